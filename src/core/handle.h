@@ -1,0 +1,96 @@
+// The archive handle and its member record: one open container, the type
+// found for it, the per-type state its reader keeps, the status that carries
+// the listing position between calls, and the one member record every lister
+// fills in turn.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+struct arc_handle_t;
+
+#pragma pack(push, 1)
+// A name the format converted, with the name of its charset; len 0 = none.
+struct arc_name_ref_t {
+    const char* name;
+    uint32_t len;
+    const char* charset;
+};
+#pragma pack(pop)
+
+enum : uint32_t { ARC_NAME_MAX = 1024 };
+
+struct arc_member_t {
+    char name[ARC_NAME_MAX];  // NUL-terminated, at most 1023 bytes
+    uint64_t size;            // unpacked
+    uint64_t packed;
+    uint64_t kind;            // ARCKIND_ bits
+    uint64_t offset;          // where the member's data or header lies; per format
+    uint64_t crc;             // stored checksum, 0 when none
+    uint32_t flags;           // ARCFLAG_ bits
+    uint64_t fmt_value;       // a word of the format's own
+    uint64_t index;           // 0-based position in the listing
+    arc_handle_t* owner;
+    arc_name_ref_t converted;
+    void* prestate;           // the format's per-member record; survives clearing
+};
+
+// A copy of a member record in the handle's cached list.
+struct arc_member_node_t {
+    arc_member_t member;
+    arc_member_node_t* next;
+};
+
+struct arc_status_t {
+    uint32_t last_error;      // what first/next hand to the host
+    uint32_t counter;         // per format
+    const char* name;         // the archive name given to open (not a copy)
+    uint64_t position;        // where the next listing step resumes
+    void* owned;              // freed at close
+    uint32_t word[2];         // per format
+    uint8_t resource_pass;    // PE-resource pass pending
+    uint8_t section_pass;     // PE-section pass pending
+    void* peres_walker;
+    void* pesect_walker;
+    void* lister_state;       // per-format lister state, freed at close
+    void* list_cursor;
+    void* list_head;
+};
+
+struct arc_handle_t {
+    char path[ARC_NAME_MAX];
+    uint32_t type;
+    uint64_t members;         // members listed
+    uint64_t total_size;      // written by arc_total_size
+    host_file_t* file;
+    uint8_t owns_file;
+    void* state_a;
+    void* state_b;
+    arc_status_t* status;
+    arc_member_node_t* cache_head;
+    arc_member_node_t* cache_tail;
+    arc_member_t* member;
+    arc_member_info_t info;
+    uint64_t embedded_limit;
+    host_ctx_t ctx;           // its progress half is what extractors charge
+};
+
+struct arc_instance_t;
+
+arc_handle_t* arc_open(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
+                       const arc_type_desc_t* filter, int* err, uint32_t* type, const arc_open_opts_t* opts);
+int arc_close(arc_handle_t* h);
+arc_member_t* arc_first_member(arc_handle_t* h, int* err);
+arc_member_t* arc_next_member(arc_handle_t* h, int* err);
+arc_member_info_t* arc_member_info(arc_member_t* m);
+void arc_cached_members_free(arc_handle_t* h);
+uint64_t arc_file_size(arc_handle_t* h);
+uint64_t arc_total_size(arc_handle_t* h);
+uint64_t arc_count_members(arc_handle_t* h);
+
+// Member dispatch: 1 when the member record now describes a member.
+int arc_read_member(arc_handle_t* h, arc_member_t* m, int first);
+
+int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int arc_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name);

@@ -1,0 +1,24 @@
+// The instance: the host's long-lived handle on the module, holding the
+// defaults every open inherits and the list of known types.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+struct arc_instance_t {
+    host_ctx_t ctx;
+    uint64_t size_limit;      // default per-member output limit, 0 = none
+    int32_t embedded_mode;    // 0 decide by extension, 1 always scan, -1 never
+    uint64_t embedded_limit;  // bytes searched by the embedded scan
+    arc_type_desc_t* types;   // ARC_TYPE_COUNT nodes in one block, or null
+};
+
+enum : uint64_t { ARC_EMBEDDED_DEFAULT_LIMIT = 0x10000 };
+
+arc_instance_t* arc_instance_create(host_ctx_t* ctx, int* err, const arc_instance_opts_t* opts);
+int arc_instance_free(host_ctx_t* ctx, arc_instance_t* inst);
+int arc_get_types(arc_instance_t* inst, arc_type_desc_t** out);
+// 0, 1 for a null ctx or head pointer, 2 for no memory.
+int arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head);
+void arc_type_list_free(host_ctx_t* ctx, arc_type_desc_t** head);

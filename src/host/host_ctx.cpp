@@ -1,0 +1,174 @@
+#include "host/host_ctx.h"
+
+#include <cstring>
+
+namespace {
+
+template <class Fn>
+Fn svc_slot(const uint8_t* svc, size_t offset) {
+    Fn fn;
+    std::memcpy(&fn, svc + offset, sizeof fn);  // the table is packed: slots are unaligned
+    return fn;
+}
+
+}  // namespace
+
+int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
+    if (!ctx || !core || !handle) return -1;
+    ctx->core = core;
+    ctx->handle = handle;
+    ctx->io = static_cast<const host_io_t*>(core->get_interface(core, handle, HOST_IFACE_IO));
+    if (!ctx->io) return -1;
+    ctx->iface12 = core->get_interface(core, handle, HOST_IFACE_GATE);
+    ctx->iface12_value = core->query(core, handle, HOST_IFACE_GATE, 3);
+    ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
+    ctx->svc_value = 0;
+    ctx->file_scope = 0;
+    if (ctx->svc) {
+        ctx->svc_value = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_VALUE_OFFSET)(core, handle);
+        ctx->file_scope = svc_slot<host_svc_getter_fn>(ctx->svc, HOST_SVC_FILE_SCOPE_OFFSET)(core, handle);
+    }
+    return 0;
+}
+
+host_file_t* host_fopen(const char* path, const char* /*mode*/, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return nullptr;
+    host_file_t* f = nullptr;
+    if (ctx->io->open(ctx->core, ctx->handle, &f, path, 0, ctx->file_scope) != 0) return nullptr;
+    return f;
+}
+
+int host_fclose(host_file_t* f, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return -1;
+    return ctx->io->close(ctx->core, ctx->handle, f) == 0 ? 0 : -1;
+}
+
+uint64_t host_fread(void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx) {
+    if (!buf || !size || !f || !ctx || !ctx->io) return 0;
+    if (count > UINT64_MAX / size) return 0;
+    uint64_t got = 0;
+    ctx->io->read(ctx->core, ctx->handle, f, buf, size * count, &got);
+    return got / size;
+}
+
+uint64_t host_fwrite(const void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx) {
+    if (!buf || !size || !f || !ctx || !ctx->io) return 0;
+    if (count > UINT64_MAX / size) return 0;
+    uint64_t put = 0;
+    ctx->io->write(ctx->core, ctx->handle, f, buf, size * count, &put);
+    return put / size;
+}
+
+int64_t host_ftell(host_file_t* f, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return 0;
+    int64_t pos = 0;
+    int st = ctx->io->tell(ctx->core, ctx->handle, f, &pos);
+    return st != 0 ? static_cast<int64_t>(st) : pos;
+}
+
+int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return -1;
+    return ctx->io->seek(ctx->core, ctx->handle, f, off, whence);
+}
+
+int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ctx); }
+
+int host_fgetc(host_file_t* f, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return -1;
+    return ctx->io->read_byte(ctx->core, ctx->handle, f);
+}
+
+int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return -1;
+    return ctx->io->write_byte(ctx->core, ctx->handle, f, byte);
+}
+
+int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx) {
+    host_fseek(f, -1, 1, ctx);
+    return byte;
+}
+
+char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return nullptr;
+    return ctx->io->read_line(ctx->core, ctx->handle, f, buf, size) ? buf : nullptr;
+}
+
+int64_t host_fsize(host_file_t* f, host_ctx_t* ctx) {
+    int64_t here = host_ftell(f, ctx);
+    host_fseek(f, 0, 2, ctx);
+    int64_t size = host_ftell(f, ctx);
+    host_fseek(f, here, 0, ctx);
+    return size;
+}
+
+int host_feof(host_file_t*, host_ctx_t*) { return 0; }
+
+// The module never creates directories: the host's open for writing decides.
+int host_mkdir(const char*, host_ctx_t*) { return -1; }
+
+void* host_malloc(uint64_t n, host_ctx_t* ctx) {
+    if (!n || !ctx || !ctx->io) return nullptr;
+    return ctx->io->alloc(ctx->core, ctx->handle, n);
+}
+
+void* host_calloc(uint64_t count, uint64_t size, host_ctx_t* ctx) {
+    if (!count || !size || !ctx || !ctx->io) return nullptr;
+    if (count > UINT64_MAX / size) return nullptr;
+    return ctx->io->alloc_zero(ctx->core, ctx->handle, count * size);
+}
+
+void host_free(void* p, host_ctx_t* ctx) {
+    if (!ctx || !ctx->io) return;
+    ctx->io->free(ctx->core, ctx->handle, p);
+}
+
+void* host_realloc(void* p, uint64_t new_size, uint64_t old_size, host_ctx_t* ctx) {
+    if (!ctx) return nullptr;
+    if (new_size == 0) {
+        host_free(p, ctx);
+        return nullptr;
+    }
+    if (p && new_size == old_size) return p;
+    void* q = host_malloc(new_size, ctx);
+    if (!q) return nullptr;
+    if (p && old_size) std::memcpy(q, p, old_size < new_size ? old_size : new_size);
+    if (p) host_free(p, ctx);
+    return q;
+}
+
+char* host_strdup(const char* s, host_ctx_t* ctx) {
+    if (!s || !ctx) return nullptr;
+    size_t n = std::strlen(s);
+    char* d = static_cast<char*>(host_calloc(n + 1, 1, ctx));
+    if (d) std::memcpy(d, s, n);
+    return d;
+}
+
+uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx) {
+    return static_cast<uint32_t>(host_fgetc(f, ctx)) & 0xFF;
+}
+
+uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx) {
+    uint32_t lo = host_read_u8(f, ctx);
+    return lo | host_read_u8(f, ctx) << 8;
+}
+
+uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx) {
+    uint32_t lo = host_read_u16le(f, ctx);
+    return lo | host_read_u16le(f, ctx) << 16;
+}
+
+uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx) {
+    uint64_t lo = host_read_u32le(f, ctx);
+    return lo | static_cast<uint64_t>(host_read_u32le(f, ctx)) << 32;
+}
+
+extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size) {
+    if (!opaque) return nullptr;
+    return host_calloc(items, size, static_cast<host_ctx_t*>(opaque));
+}
+
+extern "C" void lib_free(void* opaque, void* address) {
+    if (!opaque || !address) return;
+    host_free(address, static_cast<host_ctx_t*>(opaque));
+}

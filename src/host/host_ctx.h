@@ -1,0 +1,70 @@
+// The host context: everything the module knows of the host engine, copied by
+// value into every instance, archive handle and stream, so objects made from
+// one context outlive the object that made them. All file access and all
+// allocation in the module goes through the wrappers declared here.
+#pragma once
+
+#include <cstdint>
+
+#include "module/abi.h"
+
+// Output accounting of one object (see core/progress.h).
+struct progress_t {
+    progress_fn callback;
+    uint32_t step;
+    progress_info_t info;
+    int64_t limit;
+    int64_t written;
+    uint8_t aborted;
+    uint64_t user;
+};
+
+struct host_ctx_t {
+    const host_io_t* io;
+    host_core_t* core;
+    uint64_t handle;
+    const uint8_t* svc;  // interface 0: a packed table, read with memcpy
+    void* iface12;
+    uint64_t iface12_value;
+    uint64_t svc_value;
+    uint64_t file_scope;
+    progress_t progress;
+};
+
+// Fills ctx from the host's core record; -1 when ctx, core or handle is null or
+// the host offers no interface 1. Leaves ctx->progress alone.
+[[nodiscard]] int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle);
+
+host_file_t* host_fopen(const char* path, const char* mode, host_ctx_t* ctx);
+int host_fclose(host_file_t* f, host_ctx_t* ctx);
+uint64_t host_fread(void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
+uint64_t host_fwrite(const void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
+int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
+int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
+int host_rewind(host_file_t* f, host_ctx_t* ctx);
+int host_fgetc(host_file_t* f, host_ctx_t* ctx);
+int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
+int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
+char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
+int64_t host_fsize(host_file_t* f, host_ctx_t* ctx);
+int host_feof(host_file_t* f, host_ctx_t* ctx);
+int host_mkdir(const char* path, host_ctx_t* ctx);
+
+void* host_malloc(uint64_t n, host_ctx_t* ctx);
+void* host_calloc(uint64_t count, uint64_t size, host_ctx_t* ctx);
+void host_free(void* p, host_ctx_t* ctx);
+// Grows or shrinks a block; on failure answers null and the old block stays
+// the caller's.
+void* host_realloc(void* p, uint64_t new_size, uint64_t old_size, host_ctx_t* ctx);
+char* host_strdup(const char* s, host_ctx_t* ctx);
+
+// Little-endian reads through the host's byte read; a byte past the end reads
+// as 0xFF, so callers that care check sizes themselves.
+uint32_t host_read_u8(host_file_t* f, host_ctx_t* ctx);
+uint32_t host_read_u16le(host_file_t* f, host_ctx_t* ctx);
+uint32_t host_read_u32le(host_file_t* f, host_ctx_t* ctx);
+uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx);
+
+// zlib-style allocator callbacks with the host context as the opaque value.
+extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size);
+extern "C" void lib_free(void* opaque, void* address);

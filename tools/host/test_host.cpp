@@ -1,0 +1,402 @@
+#include "host/test_host.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ulmhost {
+
+namespace {
+
+// Every allocation carries its size in front, so the host can count bytes.
+struct AllocHeader {
+    uint64_t size;
+    uint64_t magic;
+};
+constexpr uint64_t kMagic = 0x554C4D414C4C4F43ull;
+
+TestHost* host_of(uint64_t handle) { return TestHost::from(handle); }
+HostFile* file_of(host_file_t* f) { return static_cast<HostFile*>(f); }
+
+void* get_interface(host_core_t*, uint64_t handle, uint32_t id) {
+    TestHost* h = host_of(handle);
+    switch (id) {
+        case HOST_IFACE_IO: return h->io_enabled_ ? &h->io_ : nullptr;
+        case HOST_IFACE_SVC: return h->svc_enabled_ ? h->svc_ : nullptr;
+        case HOST_IFACE_GATE: return h->gate_;
+        default: return nullptr;
+    }
+}
+
+uint64_t query(host_core_t*, uint64_t, uint32_t id, uint32_t arg) { return (id == 12 && arg == 3) ? 0x5A17 : 0; }
+
+int io_open(host_core_t*, uint64_t handle, host_file_t** out, const char* path, int, uint64_t) {
+    return host_of(handle)->open_path(out, path);
+}
+int io_close(host_core_t*, uint64_t handle, host_file_t* f) { return host_of(handle)->close_file(file_of(f)); }
+int io_read(host_core_t*, uint64_t handle, host_file_t* f, void* buf, uint64_t n, uint64_t* got) {
+    return host_of(handle)->read(file_of(f), buf, n, got);
+}
+int io_write(host_core_t*, uint64_t handle, host_file_t* f, const void* buf, uint64_t n, uint64_t* put) {
+    return host_of(handle)->write(file_of(f), buf, n, put);
+}
+int io_tell(host_core_t*, uint64_t handle, host_file_t* f, int64_t* pos) {
+    return host_of(handle)->tell(file_of(f), pos);
+}
+int io_seek(host_core_t*, uint64_t handle, host_file_t* f, int64_t off, int whence) {
+    return host_of(handle)->seek(file_of(f), off, whence);
+}
+void* io_alloc(host_core_t*, uint64_t handle, uint64_t n) { return host_of(handle)->alloc(n, false); }
+void* io_alloc_zero(host_core_t*, uint64_t handle, uint64_t n) { return host_of(handle)->alloc(n, true); }
+void io_free(host_core_t*, uint64_t handle, void* p) { host_of(handle)->release(p); }
+int io_read_line(host_core_t*, uint64_t handle, host_file_t* f, char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    TestHost* h = host_of(handle);
+    int i = 0;
+    while (i < size - 1) {
+        uint8_t c;
+        uint64_t got = 0;
+        h->read(file_of(f), &c, 1, &got);
+        if (!got) break;
+        buf[i++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[i] = 0;
+    return i > 0;
+}
+int io_read_byte(host_core_t*, uint64_t handle, host_file_t* f) {
+    uint8_t c;
+    uint64_t got = 0;
+    host_of(handle)->read(file_of(f), &c, 1, &got);
+    return got ? c : -1;
+}
+int io_write_byte(host_core_t*, uint64_t handle, host_file_t* f, int byte) {
+    uint8_t c = static_cast<uint8_t>(byte);
+    uint64_t put = 0;
+    host_of(handle)->write(file_of(f), &c, 1, &put);
+    return byte;
+}
+
+[[noreturn]] void forbidden_slot() {
+    std::fprintf(stderr, "ulm host: the module called a host slot it must never call\n");
+    std::abort();
+}
+
+uint64_t svc_value(host_core_t*, uint64_t handle) { return host_of(handle)->svc_value_; }
+uint64_t svc_file_scope(host_core_t*, uint64_t handle) { return host_of(handle)->file_scope_; }
+int svc_property_set(host_core_t*, uint64_t handle, uint32_t id, uint32_t value) {
+    host_of(handle)->props_[id] = value;
+    return 0;
+}
+int svc_property_get(host_core_t*, uint64_t handle, uint32_t id, uint32_t* value) {
+    auto& props = host_of(handle)->props_;
+    auto it = props.find(id);
+    if (value) *value = it == props.end() ? 0 : it->second;
+    return 0;
+}
+
+// The gate of interface 12 is called without the host's handle; one host per
+// process is what the module's verdict report needs, so it only counts calls.
+uint64_t g_gate_calls = 0;
+int gate(uint64_t, uint32_t, uint32_t) {
+    ++g_gate_calls;
+    return 0;
+}
+
+template <class Fn>
+void put_slot(uint8_t* table, size_t offset, Fn fn) {
+    std::memcpy(table + offset, &fn, sizeof fn);
+}
+
+bool make_parents(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        std::string dir = path.substr(0, i);
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Resolves "." and ".." lexically, so the root test cannot be fooled.
+std::string normalize(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = path.empty() || path[0] != '/' ? "" : "/";
+    for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+    return out;
+}
+
+}  // namespace
+
+TestHost::TestHost() {
+    core_.reserved = nullptr;
+    core_.get_interface = get_interface;
+    core_.query = query;
+    std::memset(&io_, 0, sizeof io_);
+    io_.open = io_open;
+    io_.close = io_close;
+    io_.read = io_read;
+    io_.write = io_write;
+    io_.tell = io_tell;
+    io_.seek = io_seek;
+    for (auto& s : io_.slot6_15) s = forbidden_slot;
+    io_.slot20 = forbidden_slot;
+    io_.alloc = io_alloc;
+    io_.free = io_free;
+    io_.alloc_zero = io_alloc_zero;
+    io_.read_line = io_read_line;
+    io_.read_byte = io_read_byte;
+    io_.write_byte = io_write_byte;
+    std::memset(svc_, 0, sizeof svc_);
+    for (size_t k = 0; k < 62; ++k) put_slot(svc_, 4 + 8 * k, &forbidden_slot);
+    put_slot(svc_, HOST_SVC_VALUE_OFFSET, &svc_value);
+    put_slot(svc_, HOST_SVC_FILE_SCOPE_OFFSET, &svc_file_scope);
+    put_slot(svc_, HOST_SVC_PROPERTY_SET_OFFSET, &svc_property_set);
+    put_slot(svc_, HOST_SVC_PROPERTY_GET_OFFSET, &svc_property_get);
+    gate_[0] = reinterpret_cast<void*>(&gate);
+}
+
+TestHost::~TestHost() = default;
+
+void* TestHost::alloc(uint64_t n, bool zero) {
+    ++allocs_;
+    if (faults_.fail_alloc_at && allocs_ == faults_.fail_alloc_at) return nullptr;
+    if (n > (1ull << 40)) return nullptr;
+    auto* h = static_cast<AllocHeader*>(zero ? std::calloc(1, sizeof(AllocHeader) + n)
+                                             : std::malloc(sizeof(AllocHeader) + n));
+    if (!h) return nullptr;
+    h->size = n;
+    h->magic = kMagic;
+    ++live_;
+    live_bytes_ += n;
+    if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
+    return h + 1;
+}
+
+void TestHost::release(void* p) {
+    if (!p) return;
+    auto* h = static_cast<AllocHeader*>(p) - 1;
+    if (h->magic != kMagic) {
+        std::fprintf(stderr, "ulm host: free of a block the host did not allocate\n");
+        std::abort();
+    }
+    h->magic = 0;
+    --live_;
+    live_bytes_ -= h->size;
+    std::free(h);
+}
+
+bool TestHost::below_extract_root(const std::string& path) const {
+    if (extract_root_.empty()) return false;
+    std::string root = normalize(extract_root_);
+    std::string p = normalize(path);
+    return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
+}
+
+int TestHost::open_path(host_file_t** out, const char* path) {
+    ++opens_;
+    if (!out || !path) return -1;
+    opened_paths_.emplace_back(path);
+    HostFile* f = below_extract_root(path) ? open_write(path) : open_read(path);
+    if (!f) return -1;
+    *out = f;
+    return 0;
+}
+
+HostFile* TestHost::open_read(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* f = new HostFile;
+    f->fd = fd;
+    return f;
+}
+
+HostFile* TestHost::open_write(const std::string& path) {
+    if (!make_parents(path)) return nullptr;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return nullptr;
+    auto* f = new HostFile;
+    f->fd = fd;
+    f->writable = true;
+    return f;
+}
+
+HostFile* TestHost::open_memory(const std::vector<uint8_t>& bytes) {
+    auto* f = new HostFile;
+    f->mem = new std::vector<uint8_t>(bytes);
+    f->owns_mem = true;
+    return f;
+}
+
+HostFile* TestHost::open_memory_out() {
+    auto* f = new HostFile;
+    f->mem = new std::vector<uint8_t>();
+    f->owns_mem = true;
+    f->writable = true;
+    return f;
+}
+
+HostFile* TestHost::open_sink() {
+    auto* f = new HostFile;
+    f->sink = true;
+    f->writable = true;
+    return f;
+}
+
+void TestHost::close(HostFile* f) {
+    if (!f) return;
+    if (f->fd >= 0) ::close(f->fd);
+    if (f->owns_mem) delete f->mem;
+    delete f;
+}
+
+int TestHost::close_file(HostFile* f) {
+    ++closes_;
+    if (faults_.fail_close_at && closes_ == faults_.fail_close_at) {
+        close(f);
+        return -1;
+    }
+    close(f);
+    return 0;
+}
+
+int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {
+    ++reads_;
+    if (got) *got = 0;
+    if (!f || !buf) return -1;
+    if (faults_.short_read_at && reads_ == faults_.short_read_at) n /= 2;
+    uint64_t done = 0;
+    if (f->mem) {
+        if (f->pos < f->mem->size()) {
+            done = std::min<uint64_t>(n, f->mem->size() - f->pos);
+            std::memcpy(buf, f->mem->data() + f->pos, done);
+        }
+    } else if (f->fd >= 0) {
+        while (done < n) {
+            ssize_t r = ::pread(f->fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(f->pos + done));
+            if (r <= 0) break;
+            done += static_cast<uint64_t>(r);
+        }
+    }
+    f->pos += done;
+    if (got) *got = done;
+    return done == n ? 0 : -1;
+}
+
+int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
+    ++writes_;
+    if (put) *put = 0;
+    if (!f || !buf || !f->writable) return -1;
+    if (faults_.fail_write_at && writes_ == faults_.fail_write_at) return -1;
+    uint64_t done = 0;
+    if (f->sink) {
+        done = n;
+    } else if (f->mem) {
+        if (f->mem->size() < f->pos + n) f->mem->resize(f->pos + n);
+        std::memcpy(f->mem->data() + f->pos, buf, n);
+        done = n;
+    } else {
+        while (done < n) {
+            ssize_t w = ::pwrite(f->fd, static_cast<const uint8_t*>(buf) + done, n - done,
+                                 static_cast<off_t>(f->pos + done));
+            if (w <= 0) break;
+            done += static_cast<uint64_t>(w);
+        }
+    }
+    f->pos += done;
+    f->written += done;
+    if (put) *put = done;
+    return done == n ? 0 : -1;
+}
+
+int TestHost::tell(HostFile* f, int64_t* pos) {
+    if (!f || !pos) return -1;
+    *pos = static_cast<int64_t>(f->pos);
+    return 0;
+}
+
+int TestHost::seek(HostFile* f, int64_t off, int whence) {
+    ++seeks_;
+    if (!f) return -1;
+    if (faults_.fail_seek_at && seeks_ == faults_.fail_seek_at) return -1;
+    int64_t base;
+    switch (whence) {
+        case 0: base = 0; break;
+        case 1: base = static_cast<int64_t>(f->pos); break;
+        case 2: {
+            if (f->sink) {
+                base = static_cast<int64_t>(f->written);
+            } else if (f->mem) {
+                base = static_cast<int64_t>(f->mem->size());
+            } else {
+                struct stat st;
+                if (::fstat(f->fd, &st) != 0) return -1;
+                base = st.st_size;
+            }
+            break;
+        }
+        default: return -1;
+    }
+    if ((off > 0 && base > INT64_MAX - off) || base + off < 0) return -1;
+    f->pos = static_cast<uint64_t>(base + off);
+    return 0;
+}
+
+Module::Module(const std::string& path) {
+    dl_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl_) {
+        error_ = ::dlerror();
+        return;
+    }
+    auto abi = reinterpret_cast<int (*)()>(::dlsym(dl_, "module_get_abi_version"));
+    auto info = reinterpret_cast<const module_info_t* (*)()>(::dlsym(dl_, "module_get_info"));
+    auto api = reinterpret_cast<const module_api_t* (*)()>(::dlsym(dl_, "module_get_api"));
+    if (!abi || !info || !api) {
+        error_ = "the module lacks one of its three exports";
+        return;
+    }
+    abi_ = abi();
+    if (abi_ != 1) {
+        error_ = "unexpected ABI version " + std::to_string(abi_);
+        return;
+    }
+    info_ = info();
+    api_ = api();
+}
+
+Module::~Module() {
+    if (dl_) ::dlclose(dl_);
+}
+
+std::string default_module_path() {
+    if (const char* p = std::getenv("ULM_MODULE")) return p;
+#ifdef ULM_MODULE_PATH
+    return ULM_MODULE_PATH;
+#else
+    return "libulmeck.so";
+#endif
+}
+
+}  // namespace ulmhost

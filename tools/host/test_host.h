@@ -1,0 +1,130 @@
+// The stand-in for the host engine: it loads libulmeck.so, offers the host
+// interfaces over POSIX files and memory, counts every allocation the module
+// makes, and can inject faults (the Nth allocation fails, the Nth read comes
+// back short, the Nth write, seek or close fails).
+//
+// Paths: the host's open gets no mode, so the host decides by path. A path
+// below the extraction folder is created or truncated, with its parent folders
+// made by the host; every other path is opened read-only and is never created
+// or truncated, so an input can never be damaged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "module/abi.h"
+
+namespace ulmhost {
+
+// A file as the module sees it through the host.
+struct HostFile {
+    int fd = -1;                    // a POSIX file, or
+    std::vector<uint8_t>* mem = nullptr;  // bytes in memory (reads and writes)
+    bool owns_mem = false;
+    bool writable = false;
+    uint64_t pos = 0;
+    uint64_t written = 0;           // bytes written through this file
+    bool sink = false;              // counts writes, keeps nothing
+};
+
+struct Faults {
+    uint64_t fail_alloc_at = 0;  // 1-based: the Nth allocation answers null
+    uint64_t short_read_at = 0;  // the Nth read delivers half of what it asked
+    uint64_t fail_write_at = 0;
+    uint64_t fail_seek_at = 0;
+    uint64_t fail_close_at = 0;
+};
+
+class TestHost {
+public:
+    TestHost();
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    // What the module is handed.
+    host_core_t* core() { return &core_; }
+    uint64_t handle() { return reinterpret_cast<uint64_t>(this); }
+
+    // Interface switches.
+    void set_io_enabled(bool on) { io_enabled_ = on; }
+    void set_svc_enabled(bool on) { svc_enabled_ = on; }
+    void set_svc_value(uint64_t v) { svc_value_ = v; }
+    void set_file_scope(uint64_t v) { file_scope_ = v; }
+    void set_extract_root(const std::string& dir) { extract_root_ = dir; }
+    Faults& faults() { return faults_; }
+
+    // Files the host opened itself, for open_file/extract_to_file.
+    HostFile* open_read(const std::string& path);       // null when it cannot
+    HostFile* open_write(const std::string& path);      // creates parents
+    HostFile* open_memory(const std::vector<uint8_t>& bytes);
+    HostFile* open_memory_out();                         // collects writes
+    HostFile* open_sink();                               // counts writes only
+    void close(HostFile* f);
+
+    // Allocation accounting.
+    uint64_t live_allocations() const { return live_; }
+    uint64_t live_bytes() const { return live_bytes_; }
+    uint64_t peak_bytes() const { return peak_bytes_; }
+    uint64_t allocations() const { return allocs_; }
+
+    // Property store of interface 0.
+    std::map<uint32_t, uint32_t>& properties() { return props_; }
+    uint64_t gate_calls() const { return gate_calls_; }
+    uint64_t opens() const { return opens_; }
+    const std::vector<std::string>& opened_paths() const { return opened_paths_; }
+
+    // Internals used by the interface functions.
+    static TestHost* from(uint64_t handle) { return reinterpret_cast<TestHost*>(handle); }
+    void* alloc(uint64_t n, bool zero);
+    void release(void* p);
+    int open_path(host_file_t** out, const char* path);
+    int read(HostFile* f, void* buf, uint64_t n, uint64_t* got);
+    int write(HostFile* f, const void* buf, uint64_t n, uint64_t* put);
+    int seek(HostFile* f, int64_t off, int whence);
+    int tell(HostFile* f, int64_t* pos);
+    int close_file(HostFile* f);
+    bool below_extract_root(const std::string& path) const;
+
+    host_core_t core_;
+    host_io_t io_;
+    uint8_t svc_[HOST_SVC_SIZE];
+    void* gate_[1];
+    bool io_enabled_ = true;
+    bool svc_enabled_ = true;
+    uint64_t svc_value_ = 1;
+    uint64_t file_scope_ = 0;
+    std::string extract_root_;
+    Faults faults_;
+    uint64_t allocs_ = 0, live_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
+    uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;
+    uint64_t gate_calls_ = 0;
+    std::map<uint32_t, uint32_t> props_;
+    std::vector<std::string> opened_paths_;
+};
+
+// The loaded module.
+class Module {
+public:
+    explicit Module(const std::string& path);
+    ~Module();
+    bool ok() const { return api_ != nullptr; }
+    const std::string& error() const { return error_; }
+    const module_api_t* api() const { return api_; }
+    const module_info_t* info() const { return info_; }
+    int abi() const { return abi_; }
+
+private:
+    void* dl_ = nullptr;
+    const module_api_t* api_ = nullptr;
+    const module_info_t* info_ = nullptr;
+    int abi_ = 0;
+    std::string error_;
+};
+
+// Where the module lives: $ULM_MODULE, else the path given at build time.
+std::string default_module_path();
+
+}  // namespace ulmhost
