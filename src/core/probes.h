@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/handle.h"
 #include "host/host_ctx.h"
 
 struct pe_info_t;
@@ -28,3 +29,32 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
+
+// Installer and executable tests (readers of programs and installers).
+int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
+int pyi_detect(host_file_t* f, host_ctx_t* ctx, uint64_t* cookie_offset, uint64_t* file_size);
+int inno_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+int au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+int au3_detect_ahk(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
+int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
+
+// Archives carried in a program's resources (type 2201 and the resource pass
+// of the member dispatcher) and in its "_winzip_" section (type 2204 and the
+// section pass). Until their reader lands, no walker opens and nothing is found.
+struct peres_walker_t;
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
+int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
+int peres_close(peres_walker_t* w, host_ctx_t* ctx);
+int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int wzsfx_next_entry(arc_status_t* status, host_file_t* f, arc_member_t* m, host_ctx_t* ctx);
+void wzsfx_iter_free(void* iter, host_ctx_t* ctx);
+int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// Text tests of messages, mailboxes and caches.
+int mbox_is_from_line(const uint8_t* p, uint64_t len);
+uint64_t mbox_detect_html(const uint8_t* p, uint64_t len);
+int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
+int mime_is_base64_text(const uint8_t* p, uint32_t len, int flag);
+int squid_detect(const uint8_t* p, uint32_t len);
+int uue_is_valid_block(const uint8_t* p, uint64_t len);
