@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "core/probes.h"
 #include "host/host_ctx.h"
 
 struct inflate_t;

@@ -161,9 +161,11 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
         if (hit < 0 || !zip_read_local_header(l, hit, f, st, ctx)) return 0;
         const int64_t data = hit + 30 + l->name_len + l->extra_len;
         bool skip = l->method >= 100;
-        if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0 && l->usize == 0) {
+        if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0) {
             // Sizes come from the descriptor whose distance from the data
-            // equals the compressed size it states.
+            // equals the compressed size it states. Streaming writers may
+            // fill in the uncompressed size (they know the input's), so only
+            // the CRC and the compressed size have to be blank.
             skip = data >= size;
             for (int64_t from = data; !skip;) {
                 int64_t d = zip_find_sig(f, from, ZIP_SIG_DESCRIPTOR, ctx);

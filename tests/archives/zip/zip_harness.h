@@ -29,7 +29,12 @@ struct Entry {
 class Harness {
 public:
     explicit Harness(uint32_t type = ARCTYPE_ZIP) : type_(type) {}
-    ~Harness() { close(); }
+    // Every test that uses a harness also checks that the reader left no
+    // allocation live.
+    ~Harness() {
+        close();
+        EXPECT_EQ(host_.live_allocations(), 0u) << "allocations left live";
+    }
 
     ulmhost::TestHost& host() { return host_; }
     arc_handle_t& handle() { return h_; }
