@@ -12,10 +12,13 @@ namespace {
 
 using MethodFn = int (*)(zip_state_t*);
 
-// A frame decoder's status, then the final flush, as a module code.
+// A frame decoder's status, then the final flush, as a module code. What
+// decoded before a failure of the data is written too; after a failed write,
+// the size limit or an abort nothing more is.
 int finish_frame(zip_state_t* st, int status) {
-    if (status != ZIPS_OK) return zip_map_error(status);
-    return zip_map_error(zipm_flush_output(st));
+    if (status == ZIPS_SIZE_LIMIT || status == ZIPS_WRITE || status == ZIPS_ABORTED) return zip_map_error(status);
+    int flushed = zipm_flush_output(st);
+    return zip_map_error(status != ZIPS_OK ? status : flushed);
 }
 
 // An outside decoder answers a module code; 0 is followed by the flush.
