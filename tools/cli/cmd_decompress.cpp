@@ -63,23 +63,19 @@ int cmd_decompress(const Options& o) {
         std::fprintf(stderr, "ulm: cannot read %s\n", o.args[1].c_str());
         return kUsage;
     }
-    FILE* out = std::fopen(o.args[2].c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
-        return kUsage;
-    }
-
     Session s(o);
-    if (!s.ok) {
-        std::fclose(out);
-        return kModuleError;
-    }
+    if (!s.ok) return kModuleError;
     int err = 0;
     strm_t* strm = s.api()->stream_open(s.inst, s.host.core(), s.host.handle(), method, &err);
     if (!strm) {
-        std::fclose(out);
         std::fprintf(stderr, "ulm: cannot open the stream: error %d: %s\n", err, stream_error_text(err));
         return kModuleError;
+    }
+    FILE* out = std::fopen(o.args[2].c_str(), "wb");
+    if (!out) {
+        s.api()->stream_close(strm);
+        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
+        return kUsage;
     }
 
     std::vector<uint8_t> obuf(1 << 16);
