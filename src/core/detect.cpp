@@ -96,6 +96,11 @@ int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const c
     status = 0;
     if (arc_detect_content(file, &others, &status, ctx) != 0 || status == ARCERR_UNSUPPORTED_TYPE) return 0;
 
-    type = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, nullptr);
-    return type > 0 ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
+    // A whole-file hit that shows no inner start (reported as the file's
+    // size) gives no member to list, so it is no embedded archive either.
+    uint64_t at = 0;
+    type = arc_scan_signatures(file, ctx, limit, &ARC_EMBEDDED_SCAN_MASK, &at);
+    if (type <= 0) return 0;
+    int64_t size = host_fsize(file, ctx);
+    return size > 0 && at < static_cast<uint64_t>(size) ? static_cast<int>(ARCTYPE_EMBEDDED) : 0;
 }

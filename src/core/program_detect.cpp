@@ -112,8 +112,8 @@ const pe_section_t* find_section(const pe_info_t* pe, bool (*match)(const pe_sec
 // resources; or the stubs of known self-extractor builds.
 bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overlay) {
     int64_t start = overlay;
-    const pe_section_t* rsrc = find_section(pe, [](const pe_section_t& s) { return starts(
-        reinterpret_cast<const uint8_t*>(s.name), ".rsrc", 5); });
+    const pe_section_t* rsrc =
+        find_section(pe, [](const pe_section_t& s) { return std::memcmp(s.name, ".rsrc", 5) == 0; });
     if (rsrc && static_cast<int64_t>(pe_section_raw_end(*rsrc)) > start)
         start = static_cast<int64_t>(pe_section_raw_end(*rsrc));
     if (zip_find_eocd(pg.f, 1, nullptr, nullptr, nullptr, nullptr, -1, start, pg.ctx) == 1) return true;
@@ -197,8 +197,8 @@ int carrier_tests(const Program& pg, pe_info_t* pe) {
 int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, int64_t size,
                           const arc_type_filter_t* filter, host_ctx_t* ctx) {
     Program pg{f, ctx, filter, h, size};
-    if (pg.on(ARCTYPE_LZH_SFX) && (starts(h + 37, "LHA's", 5) || starts(h + 36, "LHA's", 5) || starts(h + 6, "LHarc", 5)))
-        return ARCTYPE_LZH_SFX;
+    bool lha_stub = starts(h + 37, "LHA's", 5) || starts(h + 36, "LHA's", 5) || starts(h + 6, "LHarc", 5);
+    if (pg.on(ARCTYPE_LZH_SFX) && lha_stub) return ARCTYPE_LZH_SFX;
     // The Inno Setup loader keeps "Inno" at 0x30 and a value and its
     // complement behind it.
     if (pg.on(ARCTYPE_INNO) && r == 60 && starts(h + 0x30, "Inno", 4) && rd_u32le(h + 0x34) == ~rd_u32le(h + 0x38))

@@ -68,7 +68,14 @@ TEST_F(ContentDetect, RejectsKnownNonContainers) {
         {"drawing AC1015", bytes_of("AC1015 drawing")},
         {"message catalogue", bytes_of(lit("\xDE\x12\x04\x95\x00\x00\x00\x00\x01"))},
         {"FRSXXBLO", bytes_of("FRSXXBLO data")},
-        {"schematic", [] { Bytes b(40, ' '); put(b, 0, "SCHEM3."); put(b, 9, "SVERS3"); put(b, 26, "LINSIG"); return b; }()},
+        {"schematic",
+         [] {
+             Bytes b(40, ' ');
+             put(b, 0, "SCHEM3.");
+             put(b, 9, "SVERS3");
+             put(b, 26, "LINSIG");
+             return b;
+         }()},
         {"ISc(", bytes_of("ISc(rest")},
         {"TK 03 04", bytes_of(lit("TK\x03\x04rest"))},
         {"FAT boot sector", fat_boot_sector(8)},
@@ -181,7 +188,8 @@ TEST_F(ContentDetect, ArchivesBehindTheImage) {
     put(sfx, 7 + 16, "**SFX**");
     EXPECT_EQ(content(program_with_overlay(sfx), all), int(ARCTYPE_ACE_SFX));
 
-    Bytes factory = concat(bytes_of(lit("\xE0\xE0\xE1\xE1\xE2\xE2\xE3\xE3\xE4\xE4\xE5\xE5\xE6\xE6\xE7\xE7")), filler(50));
+    Bytes factory =
+        concat(bytes_of(lit("\xE0\xE0\xE1\xE1\xE2\xE2\xE3\xE3\xE4\xE4\xE5\xE5\xE6\xE6\xE7\xE7")), filler(50));
     EXPECT_EQ(content(program_with_overlay(factory), all), int(ARCTYPE_SETUP_FACTORY));
     EXPECT_EQ(content(program_with_overlay(factory), filter_for({ARCTYPE_ZIP_SFX})), 0);
 
