@@ -27,8 +27,9 @@ void clear_member(arc_member_t* m, arc_handle_t* h) {
     m->owner = h;
 }
 
-arc_member_t* fail_step(arc_handle_t* h, int* err, int code) {
-    h->status->last_error = static_cast<uint32_t>(code);
+// The frame's own failures go to the caller of this step only; the status
+// record keeps what the listers said.
+arc_member_t* fail_step(int* err, int code) {
     if (err) *err = code;
     return nullptr;
 }
@@ -87,7 +88,7 @@ arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
         if (err) *err = static_cast<int>(h->status->last_error);
         return nullptr;
     }
-    if (started_over(h, m, !first && began_at_zero)) return fail_step(h, err, ARCERR_BAD_FORMAT);
+    if (started_over(h, m, !first && began_at_zero)) return fail_step(err, ARCERR_BAD_FORMAT);
     int64_t pos = host_ftell(h->file, &h->ctx);
     h->status->position = pos < 0 ? kPositionLost : static_cast<uint64_t>(pos);
     if (first) {
@@ -96,7 +97,7 @@ arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
     } else {
         m->index = h->members++;
     }
-    if ((m->flags & ARCFLAG_CACHE) && !cache_append(h, m)) return fail_step(h, err, ARCERR_NO_MEMORY);
+    if ((m->flags & ARCFLAG_CACHE) && !cache_append(h, m)) return fail_step(err, ARCERR_NO_MEMORY);
     if (err) *err = static_cast<int>(h->status->last_error);
     return m;
 }
@@ -118,7 +119,7 @@ arc_member_t* arc_first_member(arc_handle_t* h, int* err) {
     // A new listing builds its own cached list: entries left from an earlier
     // listing would make a solid extractor decode members twice.
     arc_cached_members_free(h);
-    if (host_rewind(h->file, &h->ctx) != 0) return fail_step(h, err, ARCERR_READ);
+    if (host_rewind(h->file, &h->ctx) != 0) return fail_step(err, ARCERR_READ);
     return step(h, err, 1, true);
 }
 
@@ -127,7 +128,7 @@ arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
     clear_member(h->member, h);
     uint64_t pos = h->status->position;
     if (pos > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(pos), 0, &h->ctx) != 0)
-        return fail_step(h, err, ARCERR_READ);
+        return fail_step(err, ARCERR_READ);
     return step(h, err, 0, pos == 0);
 }
 
