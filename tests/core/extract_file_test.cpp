@@ -48,7 +48,8 @@ TEST_F(HandleRig, ExtractsTheMemberFramedByBeginAndEnd) {
     ASSERT_GE(r.states.size(), 3u);
     EXPECT_EQ(r.states.front(), PROGRESS_BEGIN);
     EXPECT_EQ(r.states.back(), PROGRESS_END);
-    EXPECT_EQ(h->ctx.progress.info.total, 10u);
+    uint64_t total = h->ctx.progress.info.total;  // a packed field: copy, do not bind
+    EXPECT_EQ(total, 10u);
 }
 
 TEST_F(HandleRig, DirectoryIsSkippedWithoutAnyReport) {

@@ -181,9 +181,12 @@ TEST_F(HandleRig, MemberInfoPrefersAConvertedName) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(std::string(info->name, info->name_len), "plain");
     EXPECT_STREQ(info->charset, "US-ASCII");
-    EXPECT_EQ(info->crc, 0x55667788u);
-    EXPECT_EQ(info->kind, 1u);
-    EXPECT_EQ(info->size, 1u);
+    arc_member_info_t copy = *info;  // packed: compare copies of the fields
+    uint32_t crc = copy.crc, kind = copy.kind;
+    uint64_t size = copy.size;
+    EXPECT_EQ(crc, 0x55667788u);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(size, 1u);
 
     static const char kUtf8[] = "\xc3\xa4pfel";
     m->converted = {kUtf8, 6, "UTF-8"};
