@@ -107,6 +107,17 @@ void arc_prestate_free(arc_member_t* m, const arc_format_t* format, host_ctx_t* 
 // Frees the handle with everything it holds and sets *h to null; ctx must not
 // live inside the handle.
 void arc_free(host_ctx_t* ctx, arc_handle_t** h);
+// Listing. first starts a new listing: it rewinds the file, sets both program
+// passes pending and drops the cached list, which this listing then rebuilds.
+// next resumes at the position saved after the previous member. Both answer
+// the member, with err := the lister's status (0, or 100 for a malformed
+// member), or null with err := the lister's status (0 at a clean end) or a
+// failure of the frame's own: ARCERR_READ when the file could not be
+// positioned, ARCERR_NO_MEMORY when a cached node could not be made,
+// ARCERR_BAD_FORMAT when a step that began at position 0 gave back the
+// listing's first member (a lister left the file at 0 and started over).
+// A lister that tells the start of a listing by position 0 must therefore
+// leave the file elsewhere after each member.
 arc_member_t* arc_first_member(arc_handle_t* h, int* err);
 arc_member_t* arc_next_member(arc_handle_t* h, int* err);
 arc_member_info_t* arc_member_info(arc_member_t* m);
