@@ -219,10 +219,8 @@ void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx);
 void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
 void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
 
-// End-record search; every out argument may be null. The listing calls it with
-// single_window 0 and size -1; detection with 1. Answers 1 found / 0 not.
-int zip_find_eocd_ex(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix,
-                     int64_t* locator_pos, int64_t size, int64_t lowest, host_ctx_t* ctx);
+// The end-record search is zip_find_eocd (core/probes.h): the listing calls it
+// with single_window 0 and size -1, the detectors with 1.
 
 // Record readers: 1 read / 0 not.
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
@@ -250,5 +248,5 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // Small I/O helpers of the reader.
 uint64_t zip_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
-// Offset of the first 4-byte signature at or after `from`, or -1.
+// Offset of the first 4-byte signature at or after `from`, or a negative value.
 int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx);

@@ -41,8 +41,8 @@ bool zip64_directory(host_file_t* f, int64_t p, int64_t* cd, host_ctx_t* ctx) {
 
 }  // namespace
 
-int zip_find_eocd_ex(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix,
-                     int64_t* locator_pos, int64_t size, int64_t lowest, host_ctx_t* ctx) {
+int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix,
+                  int64_t* locator_pos, int64_t size, int64_t lowest, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
     if (size == -1) size = host_fsize(f, ctx);
     if (size < 99 || lowest < 0 || lowest > size) return 0;
@@ -127,12 +127,6 @@ int zip_find_eocd_ex(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_
         if (got < wend - wstart) return any ? 1 : 0;
         top = wend - 4;
     }
-}
-
-// The detectors' single-window form (see core/probes.h).
-int zip_find_eocd(host_file_t* f, int64_t size, int64_t lowest, int64_t* eocd_pos, int64_t* cd_offset,
-                  host_ctx_t* ctx) {
-    return zip_find_eocd_ex(f, 1, eocd_pos, cd_offset, nullptr, nullptr, size, lowest, ctx);
 }
 
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {

@@ -11,6 +11,7 @@
 #include "archives/zip/zip_methods.h"
 #include "core/progress.h"
 #include "module/abi.h"
+#include "util/file_search.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"
@@ -180,23 +181,10 @@ int add_range(zip_range_list_t* list, uint64_t s, uint64_t l, uint64_t c, uint64
 }
 
 // Stored data: a plain copy, charged to the size limit. A member cut short
-// keeps the bytes that were there and answers 19.
+// keeps the bytes that were there and answers 19 (the copy's 7).
 int copy_stored(zip_state_t* st) {
-    uint64_t left = st->csize_to_read;
-    while (left) {
-        uint64_t n = left < ZIP_BUF_SIZE ? left : uint64_t{ZIP_BUF_SIZE};
-        uint64_t got = host_fread(st->inbuf, 1, n, st->in, st->ctx);
-        if (got) {
-            int r = zipm_emit(st, st->inbuf, got);
-            if (r) return zip_map_error(r);
-        }
-        if (got < n) {
-            st->in_short = 1;
-            return ARCERR_UNEXPECTED_EOF;
-        }
-        left -= got;
-    }
-    return ARCERR_OK;
+    int rc = file_copy_range(st->out, st->in, st->csize_to_read, &st->ctx->progress, st->ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 #include "module/abi.h"
 #include "util/host_mem.h"
 #include "util/le.h"
+#include "util/pe_image.h"
 
-// The program-image reader answers where an executable's own data ends; the
-// scan for local headers starts there. Weak until that reader is linked in.
-int64_t pe_overlay_offset(host_file_t* f, host_ctx_t* ctx) __attribute__((weak));
 
 namespace {
 
@@ -21,7 +19,7 @@ int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (zip_read_at(f, 0, b, 2, ctx) != 2) return 0;
     bool program = (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
-    if (!program || !pe_overlay_offset) return 0;
+    if (!program) return 0;
     int64_t o = pe_overlay_offset(f, ctx);
     return o < 0 ? 0 : o;
 }
@@ -107,7 +105,7 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     zip_member_rec_clear(rec);
     *status = ARCERR_OK;
     int64_t eocd = 0, cd = 0, prefix = 0, locator = 0;
-    int found = zip_find_eocd_ex(f, 0, &eocd, &cd, &prefix, &locator, -1, 0, ctx);
+    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, -1, 0, ctx);
     st->file_size = host_fsize(f, ctx);
     zip_set_layout(st, 0, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
@@ -221,7 +219,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.
     zip_member_rec_clear(rec);
-    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd_ex(f, 1, nullptr, nullptr, nullptr, nullptr, st->prefix, 0, ctx)) {
+    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, st->prefix, 0, ctx)) {
         m->kind = ARCKIND_FILE;
         m->offset = 0;
         m->size = m->packed = static_cast<uint64_t>(st->prefix);
