@@ -343,3 +343,59 @@ TEST(ZipList, EndRecordSearchForTheDetectors) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ziptest;
+
+TEST(ZipListScan, ProgramWithoutDirectoryIsScannedFromItsOverlay) {
+    // The self-extractor with its directory cut off: the scan starts where
+    // the program's image ends.
+    Bytes exe = ulmtest::read_file(ulmtest::fixture("zip/sfx_adjusted.exe"));
+    size_t cd = 0;
+    for (size_t i = 0; i + 4 <= exe.size(); ++i)
+        if (exe[i] == 'P' && exe[i + 1] == 'K' && exe[i + 2] == 1 && exe[i + 3] == 2) {
+            cd = i;
+            break;
+        }
+    ASSERT_GT(cd, 0u);
+    exe.resize(cd);
+    // A local header planted in the program's code: not part of the archive.
+    Bytes planted = local_header(Member::stored("planted", {}));
+    std::copy(planted.begin(), planted.end(), exe.begin() + 0x210);
+    Harness h;
+    ASSERT_TRUE(h.open(exe));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[0].entry.name, "empty.txt");
+    for (auto& x : all) {
+        EXPECT_EQ(x.entry.status, ARCERR_MALFORMED_HEADER);
+        if (x.entry.kind == ARCKIND_FILE)
+            EXPECT_TRUE(x.bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + x.entry.name))) << x.entry.name;
+    }
+}
+
+TEST(ZipListScan, ImageWithAnUnusableDirectory) {
+    // A JPEG (JFIF) whose end record points at a directory entry with a bad
+    // local offset: no member, and 100 rather than 27.
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    jpeg.resize(400, 0x11);
+    Builder b;
+    b.raw(jpeg);
+    b.add_central(Member::stored("x.txt", bytes_of("x")), 3);
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    int st = 0;
+    EXPECT_FALSE(h.next(true, &st));
+    EXPECT_EQ(st, ARCERR_MALFORMED_HEADER);
+    jpeg[6] = 'X';
+    Builder other;
+    other.raw(jpeg);
+    other.add_central(Member::stored("x.txt", bytes_of("x")), 3);
+    Harness h2;
+    ASSERT_TRUE(h2.open(other.finish()));
+    EXPECT_FALSE(h2.next(true, &st));
+    EXPECT_EQ(st, ARCERR_NO_FILES);
+}
+
+}  // namespace
