@@ -122,3 +122,30 @@ TEST(ZipCli, ExtractsLikeThePeerTools) {
 
 }  // namespace
 }  // namespace ulmtest
+
+namespace ulmtest {
+namespace {
+
+TEST_F(ZipApi, MemoryDoesNotGrowWithTheArchive) {
+    // 3,000 members or 3: the buffers, the decoder and its history are made
+    // once per archive; what grows is the overlap test's list of extracted
+    // ranges, a few dozen bytes a member and never more than 131,072 of them.
+    auto peak_for = [&](int members) {
+        ziptest::Builder b;
+        for (int i = 0; i < members; ++i)
+            b.add(ziptest::Member::deflated("m" + std::to_string(i), ziptest::Bytes(3000 + i % 50, static_cast<uint8_t>(i))));
+        int err = -1;
+        arc_handle_t* h = open_bytes(b.finish(), 0, &err);
+        EXPECT_NE(h, nullptr);
+        for (auto& x : extract_all(h)) EXPECT_EQ(x.rc, 0);
+        close(h);
+        return host().peak_bytes();
+    };
+    uint64_t small = peak_for(3);
+    uint64_t large = peak_for(3000);
+    EXPECT_LT(large, small + 3000 * 64) << small << " vs " << large;
+    EXPECT_LT(large, 1u << 20);
+}
+
+}  // namespace
+}  // namespace ulmtest
