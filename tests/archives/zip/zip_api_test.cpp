@@ -126,7 +126,7 @@ TEST(ZipCli, ExtractsLikeThePeerTools) {
 namespace ulmtest {
 namespace {
 
-TEST_F(ZipApi, MemoryDoesNotGrowWithTheArchive) {
+TEST_F(ZipApi, MemoryStaysBoundedOverALongListing) {
     // 3,000 members or 3: the buffers, the decoder and its history are made
     // once per archive; what grows is the overlap test's list of extracted
     // ranges, a few dozen bytes a member and never more than 131,072 of them.
