@@ -30,7 +30,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
     if (len == 0) return 1;
     if (zip_read_at(f, pos, st->work, len, ctx) != len) return 0;
     const uint8_t* x = st->work;
-    for (uint32_t at = 0; len - at >= 4;) {
+    for (uint32_t at = 0; at + 4 <= len;) {
         uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
         uint32_t data = at + 4;
         if (size > len - data) break;
@@ -122,7 +122,8 @@ void zip_read_unicode_path(arc_member_t* m, uint32_t extra_len, zip_state_t* st,
     uint64_t got = host_fread(st->work, 1, extra_len, f, ctx);
     if (got < 4) return;
     const uint8_t* x = st->work;
-    for (uint64_t at = 0; got - at >= 4;) {
+    // A field may claim more bytes than were read: the walk stops there.
+    for (uint64_t at = 0; at + 4 <= got;) {
         uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
         uint64_t data = at + 4;
         if (id == 0x7075 && data < got && x[data] == 1) {
