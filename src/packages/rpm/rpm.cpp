@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "module/abi.h"
 #include "packages/core_pending.h"
+#include "util/file_search.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"

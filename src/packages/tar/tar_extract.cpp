@@ -5,7 +5,7 @@
 
 #include "core/progress.h"
 #include "module/abi.h"
-#include "packages/core_pending.h"
+#include "util/file_search.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"
 
