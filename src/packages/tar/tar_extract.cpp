@@ -49,14 +49,11 @@ uint64_t pair_number(const uint8_t* field) {
     return tar_parse_number(field, kNumLen, &v, &too_big) == TarNumber::Ok ? v : 0;
 }
 
-// Reads up to n pairs at p into the map; false at the (0, 0) pair.
-int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map, bool* ended) {
-    for (uint32_t i = 0; i < n && !*ended; ++i) {
+// Appends up to n pairs at p to the map, stopping at a (0, 0) pair.
+int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
+    for (uint32_t i = 0; i < n; ++i) {
         uint64_t off = pair_number(p + 24 * i), count = pair_number(p + 24 * i + 12);
-        if (off == 0 && count == 0) {
-            *ended = true;
-            break;
-        }
+        if (off == 0 && count == 0) break;
         if (!map->add(off, count)) return ARCERR_NO_MEMORY;
     }
     return 0;
@@ -78,13 +75,12 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (r == TarNumber::Ok && cont != 0) return ARCERR_BAD_FORMAT;
 
     SparseMap map(ctx);
-    bool ended = false;
-    int rc = read_pairs(b + kHeaderPairsAt, kHeaderPairs, &map, &ended);
+    int rc = read_pairs(b + kHeaderPairsAt, kHeaderPairs, &map);
     if (rc) return rc;
     bool more = b[kIsExtendedAt] == 1;
     while (more) {
         if (host_fread(b, 1, TAR_BLOCK, h->file, ctx) != TAR_BLOCK) return ARCERR_UNEXPECTED_EOF;
-        rc = read_pairs(b, kExtPairs, &map, &ended);
+        rc = read_pairs(b, kExtPairs, &map);
         if (rc) return rc;
         more = b[kExtIsExtendedAt] != 0;
     }
