@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct RpmCase {
     const char* name;
     const char* decompress;
 };
+
+void PrintTo(const RpmCase& c, std::ostream* os) { *os << c.file; }
 
 class RpmFixtures : public ::testing::TestWithParam<RpmCase> {};
 
@@ -68,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RpmCase{"sample-gz.rpm", "ulm-sample-1.0-1.src.cpio.gz", "gzip -dc"},
                       RpmCase{"sample-xz.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"},
                       RpmCase{"sample-bz2.rpm", "ulm-sample-1.0-1.src.cpio.bz2", "bzip2 -dc"},
-                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"}));
+                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"}),
+    [](const auto& info) {
+        std::string f = info.param.file;  // sample-EXT.rpm
+        return f.substr(7, f.size() - 11);
+    });
 
 // ---- Packages built from bytes -----------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ struct FixtureCase {
 
 const std::string kLong =
     "dir/sub/" + std::string(60, 'a') + "/" + std::string(70, 'b') + ".txt";
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
 class TarFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
