@@ -18,7 +18,9 @@ bool is_entry_type(const char* t) {
 }
 
 int64_t tell(sapcar_state_t* st) { return host_ftell(st->file, st->ctx); }
-bool skip(sapcar_state_t* st, uint64_t n) { return n == 0 || host_fseek(st->file, static_cast<int64_t>(n), 1, st->ctx) == 0; }
+bool skip(sapcar_state_t* st, uint64_t n) {
+    return n == 0 || host_fseek(st->file, static_cast<int64_t>(n), 1, st->ctx) == 0;
+}
 
 // Walks the entry's data blocks up to its "ED" block, adding up their sizes.
 SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {

@@ -86,8 +86,9 @@ TEST(Sapcar, ListingFailures) {
     std::vector<Case> cs = {
         {"version 2.02", archive("CAR 2.02", {entry("RG", "a", 1, true, blocks_201({"a"}))}), 0,
          ARCERR_UNSUPPORTED_VERSION},
-        {"unknown entry type", archive("CAR 2.01", {entry("RG", "a", 1, true, blocks_201({"a"})), entry("ZZ", "b", 0, true, "")}),
-         1, ARCERR_BAD_HEADER},
+        {"unknown entry type",
+         archive("CAR 2.01", {entry("RG", "a", 1, true, blocks_201({"a"})), entry("ZZ", "b", 0, true, "")}), 1,
+         ARCERR_BAD_HEADER},
         {"zero-length name", archive("CAR 2.00", {entry("RG", "", 0, false, "")}), 0, ARCERR_BAD_HEADER},
         {"zero-length block", archive("CAR 2.01", {entry("RG", "a", 1, true, block("DA", ""))}), 0,
          ARCERR_BAD_HEADER},

@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
-    for (const char* f : {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar"}) {
+    for (const char* f :
+         {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar"}) {
         Bytes b = pkgtest::fixture_bytes(std::string("tar/") + f);
         EXPECT_EQ(tar_detect(b.data(), b.size()), 1) << f;
     }
@@ -219,8 +220,8 @@ TEST(Tar, SparseHolesCountAgainstTheSizeLimit) {
 }
 
 TEST(Tar, OtherSparseFormsListAsTheirStoredBytes) {
-    // pax sparse members are not the old GNU kind: the Part-less fallback is
-    // a plain member holding what the archive stores.
+    // pax sparse members are not the old GNU kind: they list as a plain
+    // member holding what the archive stores (map and data as written).
     Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/pax-sparse.tar"));
     int end = -1;
     auto all = hx.list(&end);
@@ -323,7 +324,6 @@ std::vector<ListCase> list_cases() {
     }
     {
         Bytes a;
-        std::string k = "from-K\0", l = "from-L\0";
         append(a, header({"././@LongLink", 7, 'K', std::string("ustar  \0", 8)}));
         append_data(a, std::string("from-K\0", 7));
         append(a, header({"././@LongLink", 7, 'L', std::string("ustar  \0", 8)}));
@@ -454,7 +454,8 @@ TEST(Tar, SparseMaps) {
     std::vector<Case> cs = {
         {"tail pair ends the file with a zero byte", sparse_archive(10, {{2, 3}, {10, 0}}, "abc"), 0,
          std::string("\0\0abc\0\0\0\0\0", 10)},
-        {"pairs must ascend", sparse_archive(10, {{5, 2}, {1, 2}}, "abcd"), ARCERR_BAD_DATA, std::string(7, '\0').replace(5, 2, "ab")},
+        {"pairs must ascend", sparse_archive(10, {{5, 2}, {1, 2}}, "abcd"), ARCERR_BAD_DATA,
+         std::string(7, '\0').replace(5, 2, "ab")},
         {"continued from another volume", sparse_archive(10, {{0, 2}}, "ab", "00000000001"), ARCERR_BAD_FORMAT, ""},
         {"map beyond the real size", sparse_archive(10, {{1u << 30, 0}}, ""), ARCERR_BAD_DATA, ""},
     };
