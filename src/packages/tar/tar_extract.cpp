@@ -27,13 +27,16 @@ struct SparsePair {
 class SparseMap {
 public:
     explicit SparseMap(host_ctx_t* ctx) : buf_(ctx) {}
-    [[nodiscard]] bool add(uint64_t offset, uint64_t count) {
+    // An ARCERR_ code: 1 without memory, 32 past the memory cap (a map of
+    // millions of extension blocks is no sparse file worth expanding).
+    [[nodiscard]] int add(uint64_t offset, uint64_t count) {
         if (n_ * sizeof(SparsePair) == buf_.size()) {
             uint64_t cap = buf_.size() ? buf_.size() * 2 : kNodePairs * sizeof(SparsePair);
-            if (!buf_.resize(cap)) return false;
+            if (cap > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
+            if (!buf_.resize(cap)) return ARCERR_NO_MEMORY;
         }
         pairs()[n_++] = {offset, count};
-        return true;
+        return 0;
     }
     SparsePair* pairs() { return reinterpret_cast<SparsePair*>(buf_.data()); }
     uint64_t size() const { return n_; }
@@ -54,7 +57,7 @@ int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t off = pair_number(p + 24 * i), count = pair_number(p + 24 * i + 12);
         if (off == 0 && count == 0) break;
-        if (!map->add(off, count)) return ARCERR_NO_MEMORY;
+        if (int rc = map->add(off, count)) return rc;
     }
     return 0;
 }
