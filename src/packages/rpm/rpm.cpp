@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "module/abi.h"
-#include "packages/core_pending.h"
+#include "core/paths.h"
 #include "util/file_search.h"
 #include "util/host_mem.h"
 #include "util/le.h"
