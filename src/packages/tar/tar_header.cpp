@@ -15,15 +15,20 @@ bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
 
 // Sum of the header with the checksum field counted as eight spaces, with the
 // bytes taken unsigned and signed (old writers differ).
+// Sums the whole block in one branch-free loop (it vectorises) and takes the
+// checksum field back out: measured faster than skipping the field inside.
 void header_sums(const uint8_t* b, int64_t* unsigned_sum, int64_t* signed_sum) {
-    int64_t u = 8 * ' ', s = 8 * ' ';
+    int32_t u = 0, s = 0;
     for (uint32_t i = 0; i < TAR_BLOCK; ++i) {
-        if (i >= kChecksumAt && i < kChecksumAt + kChecksumLen) continue;
         u += b[i];
         s += static_cast<int8_t>(b[i]);
     }
-    *unsigned_sum = u;
-    *signed_sum = s;
+    for (uint32_t i = kChecksumAt; i < kChecksumAt + kChecksumLen; ++i) {
+        u -= b[i];
+        s -= static_cast<int8_t>(b[i]);
+    }
+    *unsigned_sum = u + 8 * ' ';
+    *signed_sum = s + 8 * ' ';
 }
 
 bool magic_is_known(const uint8_t* m) {
