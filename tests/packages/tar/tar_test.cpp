@@ -339,6 +339,15 @@ std::vector<ListCase> list_cases() {
                       0});
     }
     {
+        // Old GNU headers keep times at 345; whatever is there prefixes the name.
+        Hdr h{"file", 0, '0', std::string("ustar  \0", 8), "", "gnu"};
+        Hdr v7{"plain", 0, '0', std::string(8, '\0'), "", "ignored"};
+        Bytes a;
+        append(a, header(h));
+        append(a, header(v7));
+        cs.push_back({"GNU bytes at 345 prefix the name", finish(a), {"gnu/file", "plain"}, {0, 0}, {1, 1}, {0, 0}, 0});
+    }
+    {
         Bytes a;
         append(a, header({"../../etc/passwd", 1}));
         append_data(a, "r");
