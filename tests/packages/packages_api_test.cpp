@@ -175,11 +175,37 @@ TEST_F(PackagesApiRig, UnsafeRpmSourceNameIsConfinedOnExtraction) {
     for (const std::string& f : found) EXPECT_EQ(f.rfind("out", 0), 0u) << f;
 }
 
+TEST_F(PackagesApiRig, UnsafeArNameIsConfinedOnExtraction) {
+    auto hdr = [](const std::string& name, size_t size) {
+        char b[61];
+        std::snprintf(b, sizeof b, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "100644", size);
+        return std::string(b, 60);
+    };
+    std::string a = "!<arch>\n" + hdr("debian-binary", 4) + "2.0\n" + hdr("../../d.txt", 2) + "ok";
+    std::string root = temp_dir();
+    host().set_extract_root(root);
+    int err = -1;
+    arc_handle_t* h = open_bytes(Bytes(a.begin(), a.end()), 0, &err, "x.deb");
+    ASSERT_NE(h, nullptr);
+    arc_member_t* m = api()->first_member(h, &err);
+    ASSERT_NE(m, nullptr);
+    const arc_member_info_t* mi = api()->get_member_info(m);
+    std::string n(mi->name, mi->name_len);
+    EXPECT_EQ(n, "../../d.txt");
+    std::string out = root + "/out";
+    EXPECT_EQ(api()->extract_to_path(h, m, out.c_str(), n.c_str()), 0);
+    EXPECT_EQ(read_file(out + "/d.txt"), (Bytes{'o', 'k'}));
+    std::vector<std::string> found;
+    walk(root, "", &found);
+    for (const std::string& f : found) EXPECT_EQ(f.rfind("out", 0), 0u) << f;
+}
+
 TEST_F(PackagesApiRig, SapcarThroughTheModule) {
     using namespace sapcar_writer;
     std::string data = text(40000, 5);
     Bytes a = archive("CAR 2.01", {entry("DR", "d", 0, true, ""),
-                                   entry("RG", "d/../../f.txt", data.size(), true, blocks_201({data.substr(0, 30000), data.substr(30000)}))});
+                                   entry("RG", "d/../../f.txt", data.size(), true,
+                                         blocks_201({data.substr(0, 30000), data.substr(30000)}))});
     EXPECT_EQ(detect_bytes(a), static_cast<int>(ARCTYPE_SAPCAR));
     int err = -1;
     arc_handle_t* h = open_bytes(a, 0, &err, "x.sar");
