@@ -23,7 +23,7 @@ void stage(uint8_t* area, uint64_t* pos, uint64_t* count, sevenz_bcj2_input_t* i
     *count = have;
     uint64_t take = in->size - in->used;
     if (take > 1024 - have) take = 1024 - have;
-    std::memcpy(area + have, in->data + in->used, take);
+    if (take) std::memcpy(area + have, in->data + in->used, take);
     in->used += take;
     *count += take;
 }
@@ -46,7 +46,7 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
     if (!s->started) {
         uint64_t take = 5 - s->opening_count;
         if (take > rc->size) take = rc->size;
-        std::memcpy(s->opening + s->opening_count, rc->data, take);
+        if (take) std::memcpy(s->opening + s->opening_count, rc->data, take);
         s->opening_count = static_cast<uint8_t>(s->opening_count + take);
         rc->used = take;
         if (s->opening_count < 5) return rc->exhausted ? SEVENZ_BCJ2_DATA_ERROR : SEVENZ_BCJ2_OK;

@@ -247,7 +247,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
         uint32_t keep = s->look_count - s->look_pos;
         std::memmove(s->look, s->look + s->look_pos, keep);
         uint32_t take = s->in_avail - s->in_used;
-        std::memcpy(s->look + keep, s->in + s->in_used, take);
+        if (take) std::memcpy(s->look + keep, s->in + s->in_used, take);
         s->in_used += take;
         s->look_pos = 0;
         s->look_count = keep + take;
@@ -396,10 +396,10 @@ struct sevenz_bcj_state_t {
 sevenz_step_t bcj_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     auto* s = static_cast<sevenz_bcj_state_t*>(c->obj);
     if (out->room < s->held_count) return SEVENZ_STEP_DATA_ERROR;
-    std::memcpy(out->data, s->held, s->held_count);
+    if (s->held_count) std::memcpy(out->data, s->held, s->held_count);
     uint32_t take = out->room - s->held_count;
     if (take > in->avail) take = in->avail;
-    std::memcpy(out->data + s->held_count, in->data, take);
+    if (take) std::memcpy(out->data + s->held_count, in->data, take);
     uint32_t total = s->held_count + take;
     in->used = take;
     uint32_t done = static_cast<uint32_t>(sdk_x86_decode(out->data, total, s->ip, &s->state));
@@ -430,7 +430,7 @@ sevenz_step_t bcj2_step(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_ou
 
 sevenz_step_t copy_step(sevenz_step_in_t* in, sevenz_step_out_t* out) {
     uint32_t n = in->avail < out->room ? in->avail : out->room;
-    std::memcpy(out->data, in->data, n);
+    if (n) std::memcpy(out->data, in->data, n);
     in->used = n;
     out->produced = n;
     return in->last && n == in->avail ? SEVENZ_STEP_END : SEVENZ_STEP_OK;

@@ -612,3 +612,30 @@ TEST(SevenzExtract, MapError) {
 }
 
 }  // namespace
+
+namespace {
+
+int record_state(int, progress_info_t* info, uint64_t user) {
+    reinterpret_cast<std::vector<uint8_t>*>(user)->push_back(info->state);
+    return 0;
+}
+
+// Every chunk of an archive whose first folder holds several files carries
+// the last-chunk mark; the chunks of one file per folder do not.
+TEST(SevenzExtract, LastChunkMarkFollowsTheFirstFolder) {
+    for (auto [name, marked] : {std::pair{"solid.7z", true}, std::pair{"nonsolid.7z", false}}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> states;
+        Handle h(fixture_bytes(name));
+        h.handle()->ctx.progress.callback = record_state;
+        h.handle()->ctx.progress.user = reinterpret_cast<uint64_t>(&states);
+        h.handle()->ctx.progress.step = 1;
+        std::vector<Listed> listed = h.list();
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].kind == ARCKIND_FILE && listed[i].size > 0) ASSERT_EQ(h.extract_at(i, nullptr), 0);
+        ASSERT_FALSE(states.empty());
+        for (uint8_t s : states) EXPECT_EQ((s & PROGRESS_LAST_CHUNK) != 0, marked);
+    }
+}
+
+}  // namespace
