@@ -57,9 +57,8 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
     uint64_t k;
     if (!sevenz_folder_of(si, e->offset, &k)) return ARCERR_UNSUPPORTED_TYPE;
     sevenz_folder_decoder_t* d = &a->folder;
-    if (d->active && d->folder_index == k && e->offset >= d->position - d->held) {
-        if (d->sticky) return sevenz_map_error(d->sticky);
-    } else {
+    bool resume = d->active && d->folder_index == k && e->offset >= d->position - d->held;
+    if (!resume) {
         sevenz_folder_free(d, ctx);
         *d = sevenz_folder_decoder_t{};
         d->folder_index = k;
@@ -81,6 +80,12 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
 
     sevenz_sink_t sink = {e->offset, e->size, 0, out, nullptr, &ctx->progress, st->multi_file_first_folder};
     uint32_t rc = sevenz_folder_drain(d, &sink, ctx);
+    if (resume && d->sticky) {
+        // The folder failed further on: this member gets the bytes decoded
+        // before the failure, and the failure's code unless they make it whole.
+        if (rc != SEVENZ_OK) return sevenz_map_error(rc);
+        return sink.done == e->size ? ARCERR_OK : sevenz_map_error(d->sticky);
+    }
     while (rc == SEVENZ_OK && sink.done < e->size) {
         bool progress;
         rc = sevenz_folder_pass(d, ctx, &progress);

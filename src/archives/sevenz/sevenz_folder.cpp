@@ -226,7 +226,8 @@ sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bo
 }
 
 sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx) {
-    if (d->coder_count == 0) return SEVENZ_OK;
+    // Nothing held by a folder whose set-up failed before its last output.
+    if (d->coder_count == 0 || !d->coders[d->coder_count - 1].outs) return SEVENZ_OK;
     sevenz_out_stream_t* o = &d->coders[d->coder_count - 1].outs[0];
     uint64_t start = d->position - o->fill;
     uint64_t want_at = sink->offset + sink->done;

@@ -81,11 +81,13 @@ TEST_F(ModuleTest, SevenzEncryptedThroughTheApi) {
 // An archive behind a program stub and the forced types: a plain archive
 // opened as a self-extractor still lists, and the stub is skipped.
 TEST_F(ModuleTest, SevenzForcedTypes) {
+    size_t members = sztest::expected_members()["sfx.exe"].size();
+    ASSERT_GT(members, 0u);
     for (uint32_t type : {ARCTYPE_7Z, ARCTYPE_7Z_SFX}) {
         arc_handle_t* h = open_path(ulmtest::fixture("sevenz/sfx.exe"), type);
         ASSERT_NE(h, nullptr);
         int end = -1;
-        EXPECT_EQ(list(h, &end).size(), 7u);
+        EXPECT_EQ(list(h, &end).size(), members);
         EXPECT_EQ(end, 0);
         close(h);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -501,14 +502,19 @@ TEST(SevenzExtract, MemoryCapHoldsForTheWholeFolder) {
 // as the full one would; once it would differ, the answer is the memory
 // limit and the bytes written are the right ones, never wrong bytes.
 TEST(SevenzExtract, CutPpmdModelNeverGivesWrongBytes) {
-    std::string notes;
+    std::map<std::string, std::string> text;
     for (int i = 0; i < 400; ++i)
-        notes += "line " + std::to_string(i) + ": the quick brown fox " + std::to_string(i * i % 97) + "\n";
+        text["docs/notes.txt"] += "line " + std::to_string(i) + ": the quick brown fox " + std::to_string(i * i % 97) + "\n";
+    for (int i = 0; i < 10000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%05d sed ut perspiciatis unde omnis %d\n", i % 500, i % 7);
+        text["docs/repeat.txt"] += line;
+    }
     auto expected = expected_members()["ppmd.7z"];
     std::map<std::string, uint32_t> crcs;
     for (const Expected& e : expected) crcs[e.name] = e.crc;
     int cut_short = 0;
-    for (uint64_t cap : {uint64_t(1) << 30, uint64_t(200000), uint64_t(100000), uint64_t(50000), uint64_t(40000)}) {
+    for (uint64_t cap : {uint64_t(1) << 30, uint64_t(400000), uint64_t(330000), uint64_t(300000)}) {
         SCOPED_TRACE(cap);
         Handle h(fixture_bytes("ppmd.7z"));
         h.set_memory_cap(cap);
@@ -522,15 +528,16 @@ TEST(SevenzExtract, CutPpmdModelNeverGivesWrongBytes) {
                 EXPECT_EQ(crc_of(out), crcs[listed[i].name]);
             } else {
                 EXPECT_EQ(rc, ARCERR_MEMORY_LIMIT);
-                if (listed[i].name == "docs/notes.txt") {
-                    EXPECT_TRUE(std::equal(out.begin(), out.end(), notes.begin()));
-                    cut_short += out.size() > 0 && out.size() < notes.size();
+                auto t = text.find(listed[i].name);
+                if (t != text.end()) {
+                    EXPECT_TRUE(std::equal(out.begin(), out.end(), t->second.begin()));
+                    cut_short += out.size() > 0;
                 }
             }
             if (cap >= (1u << 30)) EXPECT_EQ(rc, 0);
         }
     }
-    EXPECT_GT(cut_short, 0);
+    EXPECT_GT(cut_short, 1);
 }
 
 // A member that hits the size limit in a solid folder ends with 29, and the
@@ -567,11 +574,12 @@ TEST(SevenzExtract, FaultsEndCleanly) {
     for (const char* name : {"bcj2.7z", "solid.7z", "ppmd.7z"}) {
         SCOPED_TRACE(name);
         Bytes bytes = fixture_bytes(name);
-        for (uint64_t n = 1; n < 400; n += 1) {
+        for (uint64_t n = 1;; ++n) {
             Handle h(bytes);
             h.host().faults().fail_alloc_at = n;
             std::vector<Listed> listed = h.list();
             for (size_t i = 0; i < listed.size(); ++i) (void)h.extract_at(i, nullptr);
+            if (h.host().allocations() < n) break;  // every allocation has failed once
         }
         for (uint64_t n = 1; n < 60; n += 3) {
             Handle h(bytes);
