@@ -152,9 +152,9 @@ Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(u
     return out;
 }
 
-void put_folder(Bytes& b, const FolderSpec& f) {
+void put_folder(Bytes& b, const FolderPlan& f) {
     put_num(b, f.coders.size());
-    for (const CoderSpec& c : f.coders) {
+    for (const CoderPlan& c : f.coders) {
         int id_size = 1;
         while (id_size < 8 && (c.method >> (8 * id_size))) ++id_size;
         bool complex = c.ins != 1 || c.outs != 1;
@@ -177,7 +177,7 @@ void put_folder(Bytes& b, const FolderSpec& f) {
         for (uint64_t p : f.packed) put_num(b, p);
 }
 
-Bytes simple_header(uint64_t pack_pos, const std::vector<uint64_t>& pack_sizes, const std::vector<FolderSpec>& folders) {
+Bytes simple_header(uint64_t pack_pos, const std::vector<uint64_t>& pack_sizes, const std::vector<FolderPlan>& folders) {
     Bytes h = {0x01, 0x04, 0x06};
     put_num(h, pack_pos);
     put_num(h, pack_sizes.size());
@@ -186,9 +186,9 @@ Bytes simple_header(uint64_t pack_pos, const std::vector<uint64_t>& pack_sizes, 
     put(h, {0x00, 0x07, 0x0B});
     put_num(h, folders.size());
     h.push_back(0x00);
-    for (const FolderSpec& f : folders) put_folder(h, f);
+    for (const FolderPlan& f : folders) put_folder(h, f);
     h.push_back(0x0C);
-    for (const FolderSpec& f : folders)
+    for (const FolderPlan& f : folders)
         for (uint64_t u : f.unpack) put_num(h, u);
     put(h, {0x00, 0x08, 0x00, 0x00, 0x05});
     put_num(h, folders.size());

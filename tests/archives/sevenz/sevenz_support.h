@@ -84,21 +84,21 @@ Bytes make_archive(const Bytes& packed, const Bytes& header, uint8_t minor = 4);
 // must give a header of the same length for every pack_pos (use put_num2).
 Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(uint64_t)>& header);
 
-struct CoderSpec {
+struct CoderPlan {
     uint64_t method;
     Bytes props;
     uint64_t ins = 1, outs = 1;
 };
-struct FolderSpec {
-    std::vector<CoderSpec> coders;
+struct FolderPlan {
+    std::vector<CoderPlan> coders;
     std::vector<std::pair<uint64_t, uint64_t>> binds;  // (in, out)
     std::vector<uint64_t> packed;                      // listed when more than one
     std::vector<uint64_t> unpack;                      // one per out stream
 };
-void put_folder(Bytes& b, const FolderSpec& f);
+void put_folder(Bytes& b, const FolderPlan& f);
 // A whole header: one pack-info block, the folders, one file per folder
 // (named f0, f1, ...), no substreams block beyond the counts of 1.
-Bytes simple_header(uint64_t pack_pos, const std::vector<uint64_t>& pack_sizes, const std::vector<FolderSpec>& folders);
+Bytes simple_header(uint64_t pack_pos, const std::vector<uint64_t>& pack_sizes, const std::vector<FolderPlan>& folders);
 
 // "The quick brown fox jumps over the lazy dog. " 20 times, as raw LZMA
 // (lc 3, lp 0, pb 2, end marker) made by Python's lzma module.

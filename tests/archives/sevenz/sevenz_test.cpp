@@ -212,7 +212,7 @@ int open_status(const Bytes& bytes, std::vector<Listed>* listed = nullptr) {
     return status;
 }
 
-FolderSpec copy_folder(uint64_t size) { return {{{SEVENZ_METHOD_COPY, {}}}, {}, {}, {size}}; }
+FolderPlan copy_folder(uint64_t size) { return {{{SEVENZ_METHOD_COPY, {}}}, {}, {}, {size}}; }
 
 TEST(SevenzHeader, SignatureHeaderLimits) {
     Bytes packed = text_bytes("hello");
@@ -292,7 +292,7 @@ TEST(SevenzHeader, FolderGraphIsChecked) {
     Bytes packed = text_bytes("hello");
     struct Case {
         const char* what;
-        FolderSpec folder;
+        FolderPlan folder;
         int list_status;
         int extract_status;
     };
@@ -400,7 +400,7 @@ TEST(SevenzHeader, EncodedHeaders) {
     // A header coded with LZMA, as 7zz writes them, opens.
     Bytes plain = simple_header(0, {5}, {copy_folder(5)});
     ASSERT_FALSE(fixture_bytes("lzma.7z").empty());
-    auto encoded = [](const FolderSpec& f, uint64_t pack_size) {
+    auto encoded = [](const FolderPlan& f, uint64_t pack_size) {
         Bytes h = {0x17, 0x06, 0x00, 0x01, 0x09};
         put_num(h, pack_size);
         put(h, {0x00, 0x07, 0x0B, 0x01, 0x00});
@@ -412,11 +412,11 @@ TEST(SevenzHeader, EncodedHeaders) {
     };
     // A copy-coded header: the encoded header points at the plain one.
     EXPECT_EQ(open_status(make_archive(plain, encoded(copy_folder(plain.size()), plain.size()))), 0);
-    FolderSpec aes = {{{SEVENZ_METHOD_AES, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};
+    FolderPlan aes = {{{SEVENZ_METHOD_AES, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};
     EXPECT_EQ(open_status(make_archive(plain, encoded(aes, plain.size()))), ARCERR_ENCRYPTED);
-    FolderSpec two = {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};
+    FolderPlan two = {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};
     EXPECT_EQ(open_status(make_archive(plain, encoded(two, plain.size()))), ARCERR_UNSUPPORTED_VERSION);
-    FolderSpec huge = copy_folder(0x8D0001);
+    FolderPlan huge = copy_folder(0x8D0001);
     EXPECT_EQ(open_status(make_archive(plain, encoded(huge, plain.size()))), ARCERR_MEMORY_LIMIT);
     // Its packed stream beyond the end of the file.
     EXPECT_EQ(open_status(make_archive(plain, encoded(copy_folder(plain.size()), plain.size() + 100))),
@@ -431,8 +431,8 @@ TEST(SevenzExtract, TruncatedMemberKeepsItsBytes) {
     Bytes text = fox_text();
     for (int method = 0; method < 2; ++method) {
         SCOPED_TRACE(method);
-        FolderSpec f = method == 0 ? copy_folder(text.size())
-                                   : FolderSpec{{{SEVENZ_METHOD_LZMA, lzma_props(4096)}}, {}, {}, {text.size()}};
+        FolderPlan f = method == 0 ? copy_folder(text.size())
+                                   : FolderPlan{{{SEVENZ_METHOD_LZMA, lzma_props(4096)}}, {}, {}, {text.size()}};
         Bytes packed = method == 0 ? text : kFoxLzma;
         uint64_t keep = packed.size() / 2;
         Bytes arc = make_archive_header_first(Bytes(packed.begin(), packed.begin() + keep), [&](uint64_t pos) {
@@ -460,7 +460,7 @@ TEST(SevenzExtract, TruncatedMemberKeepsItsBytes) {
 
 TEST(SevenzExtract, LzmaDictionaryNoLargerThanTheOutput) {
     Bytes text = fox_text();
-    FolderSpec f = {{{SEVENZ_METHOD_LZMA, lzma_props(0x40000000)}}, {}, {}, {text.size()}};
+    FolderPlan f = {{{SEVENZ_METHOD_LZMA, lzma_props(0x40000000)}}, {}, {}, {text.size()}};
     Handle h(make_archive(kFoxLzma, simple_header(0, {kFoxLzma.size()}, {f})));
     ASSERT_EQ(h.list().size(), 1u);
     Bytes out;
@@ -474,7 +474,7 @@ TEST(SevenzExtract, LzmaDictionaryNoLargerThanTheOutput) {
 // left, and data that then fails answers the memory limit, not bad data.
 TEST(SevenzExtract, MemoryCapHoldsForTheWholeFolder) {
     const uint64_t dict = 3 << 20;
-    FolderSpec f = {{{SEVENZ_METHOD_LZMA, lzma_props(dict)}, {SEVENZ_METHOD_LZMA, lzma_props(dict)}},
+    FolderPlan f = {{{SEVENZ_METHOD_LZMA, lzma_props(dict)}, {SEVENZ_METHOD_LZMA, lzma_props(dict)}},
                     {{1, 0}},
                     {},
                     {dict, dict}};
