@@ -161,7 +161,7 @@ private:
     bool gather(uint32_t n) {
         if (d_->hfill < n) {
             const uint64_t k = min64(n - d_->hfill, input());
-            std::memcpy(d_->hdr + d_->hfill, s_->next_in, k);
+            if (k) std::memcpy(d_->hdr + d_->hfill, s_->next_in, k);
             d_->hfill += static_cast<uint32_t>(k);
             take(k);
         }
