@@ -8,6 +8,7 @@
 
 #include "archives/bzip2/bz2_reader.h"
 #include "core/progress.h"
+#include "util/host_mem.h"
 #include "util/names.h"
 #include "util/path.h"
 
@@ -91,8 +92,10 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     host_rewind(h->file, ctx);
-    uint8_t buf[BZ2F_BUF];
-    uint8_t unused[BZ2F_BUF];
+    HostBuf out_buf(ctx), unused_buf(ctx);
+    if (!out_buf.alloc(BZ2F_BUF) || !unused_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;
+    uint8_t* buf = out_buf.data();
+    uint8_t* unused = unused_buf.data();
     int nunused = 0;
     for (uint64_t stream = 1;; ++stream) {
         int err = BZ_OK;

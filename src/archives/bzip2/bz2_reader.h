@@ -10,7 +10,9 @@
 
 #include "host/host_ctx.h"
 
-enum : int { BZ2F_BUF = 5000 };
+// Input is read in pieces of this size (larger pieces than libbz2's own
+// reader takes: fewer host calls).
+enum : int { BZ2F_BUF = 65536 };
 
 struct bz2f_reader_t {
     host_file_t* file;

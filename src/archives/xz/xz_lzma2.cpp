@@ -22,7 +22,7 @@ uint64_t xz_lzma2_dict_size(uint32_t prop) {
 }
 
 int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
-                  host_ctx_t* ctx) {
+                  uint64_t input_left, host_ctx_t* ctx) {
     if (props_size != 1 || props[0] > 40) return XZ_DATA_ERROR;
     sdk_host_alloc_init(&z->alloc, ctx);
     if (!z->probs) Lzma2Dec_Construct(&z->dec);
@@ -36,11 +36,13 @@ int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint
     if (target < kDicMin) target = kDicMin;
     z->target = target;
 
-    if (!z->dic) {
-        const uint64_t first = min64(target, kDicStart);
+    const uint64_t first = min64(target, input_left > kDicStart ? input_left : kDicStart);
+    if (z->dic_alloc < first) {
+        // Nothing in the old buffer is needed any more.
+        if (z->dic) host_free(z->dic, ctx);
         z->dic = static_cast<uint8_t*>(host_malloc(first, ctx));
+        z->dic_alloc = z->dic ? first : 0;
         if (!z->dic) return XZ_MEM_ERROR;
-        z->dic_alloc = first;
     }
     Lzma2Dec_Init(&z->dec);
     CLzmaDec& d = z->dec.decoder;

@@ -21,11 +21,14 @@ struct xz_lzma2_t {
     bool finished;     // the end-of-data marker was decoded
 };
 
-// Starts a block. prop is the filter's one property byte (dictionary size);
-// known_size the block's announced uncompressed size, or UINT64_MAX. Answers
-// an XZ status (XZ_OK, XZ_DATA_ERROR for bad properties, XZ_MEM_ERROR).
+// Starts a block. props hold the dictionary size byte; known_size is the
+// block's announced uncompressed size, or UINT64_MAX; input_left the most
+// compressed input the block can have. LZMA2 output is hardly ever smaller
+// than its input, so a block with that much input left gets the whole
+// dictionary at once instead of growing it. Answers an XZ status (XZ_OK,
+// XZ_DATA_ERROR for bad properties, XZ_MEM_ERROR).
 [[nodiscard]] int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
-                                host_ctx_t* ctx);
+                                uint64_t input_left, host_ctx_t* ctx);
 // Decodes from in (*in_len bytes) into out (*out_len bytes of room, not 0);
 // both lengths come back as what was taken and produced. An XZ status.
 [[nodiscard]] int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,

@@ -300,8 +300,9 @@ int Run::block_header() {
             return fail(XZ_DATA_ERROR);
         }
     }
+    const uint64_t input_left = min64(s_->total_in - d_->pos, (flags & 0x40) ? csize : UINT64_MAX);
     const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
-                                usize, ctx_);
+                                usize, input_left, ctx_);
     if (r != XZ_OK) return fail(r);
     d_->lz_error = XZ_OK;
     if (d_->extras && !d_->fbuf) {

@@ -108,8 +108,8 @@ TEST(Bz2File, Extracts) {
 }
 
 TEST(Bz2File, ManyBlocksAndStreams) {
-    // Three streams of several 100 KiB blocks each; the stream ends fall at
-    // every place relative to the reader's 5000-byte input pieces.
+    // Streams of several 100 KiB blocks and of a few bytes; the stream ends
+    // fall in the middle of the reader's input pieces.
     const Bytes a = noise(250000, 1), b = noise(5, 2), c = noise(130000, 3);
     const Bytes file = cat(cat(bzip2(a, 1), bzip2(b)), bzip2(c, 1));
     Bz2Handle t(file);
@@ -119,8 +119,7 @@ TEST(Bz2File, ManyBlocksAndStreams) {
     EXPECT_TRUE(out == cat(cat(a, b), c));
 
     // Cut inside the second block: the first block's output is kept whole,
-    // also the part decoded in the read that met the end of the file (the
-    // reader works in 5000-byte pieces).
+    // also the part decoded in the read that met the end of the file.
     Bz2Handle cut(Bytes(file.begin(), file.begin() + static_cast<long>(bzip2(a, 1).size() * 2 / 3)));
     ASSERT_EQ(cut.list(), 1);
     EXPECT_EQ(cut.extract(&out), ARCERR_UNEXPECTED_EOF);
@@ -139,7 +138,7 @@ TEST(Bz2File, HostFailuresAndLimit) {
     {
         Bz2Handle t(file);
         ASSERT_EQ(t.list(), 1);
-        t.host.faults().fail_write_at = 3;
+        t.host.faults().fail_write_at = 1;
         EXPECT_EQ(t.extract(nullptr), ARCERR_READ);
     }
     for (uint64_t n = 1; n <= 6; ++n) {

@@ -26,7 +26,7 @@ with open(sys.argv[1], 'wb') as out:
         out.write(' '.join(r.choice(words) for _ in range(700_000)).encode()[:4_000_000])
         out.write(code[part * 3_000_000:(part + 1) * 3_000_000])
         out.write('\n'.join(str(i * 7919 % 1000003) for i in range(part * 250_000, (part + 1) * 250_000)).encode()[:2_000_000])
-        out.write(os.urandom(1_000_000))
+        out.write(r.randbytes(1_000_000))
 PY
 fi
 [ -s "$src.gz" ] || gzip -6 -c "$src" > "$src.gz"
