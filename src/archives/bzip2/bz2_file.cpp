@@ -10,7 +10,7 @@
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/names.h"
-#include "util/path.h"
+#include "core/paths.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"
-#include "util/path.h"
+#include "core/paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
-#include "util/path.h"
+#include "core/paths.h"
 
 namespace {
 
