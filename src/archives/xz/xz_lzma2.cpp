@@ -92,7 +92,9 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
     *in_len = src_len;
     *out_len = made;
     if (res == SZ_ERROR_UNSUPPORTED) return XZ_UNSUPPORTED;
-    if (res != SZ_OK) return z->capped ? XZ_MEMLIMIT_ERROR : XZ_DATA_ERROR;
+    // Only a dictionary that was cut down and has wrapped can have lost
+    // history the data refers to; any other failure is bad data.
+    if (res != SZ_OK) return z->capped && z->wrapped ? XZ_MEMLIMIT_ERROR : XZ_DATA_ERROR;
     if (status == LZMA_STATUS_FINISHED_WITH_MARK) z->finished = true;
     return XZ_OK;
 }

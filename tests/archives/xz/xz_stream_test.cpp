@@ -284,6 +284,15 @@ TEST(XzStream, DictionaryFollowsTheData) {
     EXPECT_TRUE(d.out == pattern(3000));
     EXPECT_LT(d.peak, 2u << 20);
 
+    // Damaged data under a dictionary cut down to the cap is bad data, not a
+    // lack of memory: nothing had wrapped yet.
+    Bytes bad = read_file(fixture("xz/corrupt.xz"));
+    ASSERT_EQ(bad[12 + 2], 0x21);
+    bad[12 + 4] = 40;
+    d = decode(bad);
+    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_EQ(d.mismatch, 1u);
+
     // 40 MiB asked for, 1 MiB of output: the dictionary stays near the output.
     xzb::Stream big;
     xzb::Block bb{pattern(1 << 20)};
