@@ -79,6 +79,12 @@ TEST(Bz2File, NamedAfterTheArchive) {
     ASSERT_EQ(t.list(), 1);
     EXPECT_EQ(std::string(t.m.name).size(), 1023u);
     EXPECT_EQ(std::string(t.m.name).substr(1019), ".tar");
+    // Stream headers one after another: still one member, not one for every
+    // place the listing resumes at.
+    Bz2Handle many(Bytes{'B', 'Z', 'h', '9', 'B', 'Z', 'h', '9', 'B', 'Z', 'h', '9'});
+    ASSERT_EQ(many.list(), 1);
+    many.clear_member(host_ftell(many.h.file, many.ctx()));
+    EXPECT_EQ(arc_format_bz2.next_entry(&many.h, &many.m, 0), 0);
     // Not bzip2.
     Bz2Handle n(Bytes{'B', 'Z', 'h', '0', 1, 2});
     EXPECT_EQ(n.list(), 0);
