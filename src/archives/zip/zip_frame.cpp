@@ -47,6 +47,17 @@ void zipm_fill_bits(zip_state_t* st) {
     }
 }
 
+bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v) {
+    if (st->bitcnt < static_cast<int32_t>(n)) {
+        zipm_fill_bits(st);
+        if (st->bitcnt < static_cast<int32_t>(n)) return false;
+    }
+    *v = static_cast<uint32_t>(st->bitbuf & ((1u << n) - 1));
+    st->bitbuf >>= n;
+    st->bitcnt -= static_cast<int32_t>(n);
+    return true;
+}
+
 int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
     progress_t* pr = &st->ctx->progress;
     uint64_t k = n;

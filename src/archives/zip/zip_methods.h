@@ -66,6 +66,9 @@ int zipm_next_byte(zip_state_t* st);
 // Tops the bit buffer up to more than 24 bits; in_exhausted stays set when
 // not one byte could be added.
 void zipm_fill_bits(zip_state_t* st);
+// Takes the next n (at most 24) bits, lowest first; false when the member's
+// data ran out before them.
+[[nodiscard]] bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v);
 // Writes the bytes waiting in st->outbuf: 0, or ZIPS_SIZE_LIMIT, ZIPS_WRITE,
 // ZIPS_ABORTED.
 [[nodiscard]] int zipm_flush_output(zip_state_t* st);

@@ -12,16 +12,7 @@ constexpr uint32_t HISTORY = 16384;
 constexpr uint32_t SET = 64;
 constexpr uint8_t ESCAPE = 144;
 
-bool read_bits(zip_state_t* st, uint32_t n, uint32_t* v) {
-    if (st->bitcnt < static_cast<int32_t>(n)) {
-        zipm_fill_bits(st);
-        if (st->bitcnt < static_cast<int32_t>(n)) return false;
-    }
-    *v = static_cast<uint32_t>(st->bitbuf & ((1u << n) - 1));
-    st->bitbuf >>= n;
-    st->bitcnt -= static_cast<int32_t>(n);
-    return true;
-}
+bool read_bits(zip_state_t* st, uint32_t n, uint32_t* v) { return zipm_take_bits(st, n, v); }
 
 // Bits of an index into a follower set of n bytes.
 uint32_t index_bits(uint32_t n) {

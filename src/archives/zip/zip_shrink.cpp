@@ -18,16 +18,7 @@ struct ShrinkTables {
 };
 static_assert(sizeof(ShrinkTables) <= ZIP_WINDOW_SIZE, "shrink tables live in the window");
 
-bool read_code(zip_state_t* st, uint32_t n, uint32_t* v) {
-    if (st->bitcnt < static_cast<int32_t>(n)) {
-        zipm_fill_bits(st);
-        if (st->bitcnt < static_cast<int32_t>(n)) return false;
-    }
-    *v = static_cast<uint32_t>(st->bitbuf & ((1u << n) - 1));
-    st->bitbuf >>= n;
-    st->bitcnt -= static_cast<int32_t>(n);
-    return true;
-}
+bool read_code(zip_state_t* st, uint32_t n, uint32_t* v) { return zipm_take_bits(st, n, v); }
 
 uint32_t next_free(const ShrinkTables* t, uint32_t from) {
     while (from < CODES && t->parent[from] != FREE) ++from;
