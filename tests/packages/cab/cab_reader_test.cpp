@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cab_builder.h"
+#include "cab_harness.h"
+#include "core/progress.h"
+#include "support/module_env.h"
+
+namespace {
+
+using cabtest::BFile;
+using cabtest::BFolder;
+using cabtest::build_cab;
+using cabtest::CabHarness;
+using cabtest::files_over;
+using cabtest::pattern;
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
+    return std::vector<uint8_t>(v.begin() + at, v.begin() + at + n);
+}
+
+// Writes a built cabinet where the peer can read it.
+std::string to_temp(const std::vector<uint8_t>& bytes, const char* name) {
+    std::string path = ulmtest::temp_dir() + "/" + name;
+    ulmtest::write_file(path, bytes);
+    if (std::getenv("CAB_DUMP")) ulmtest::write_file(std::string("/tmp/") + name, bytes);
+    return path;
+}
+
+TEST(CabReader, StoredAndLzxFoldersListAndExtract) {
+    auto a = pattern(70000, 1), b = pattern(50000, 2);
+    auto files = files_over({100, 40000, 29900});          // folder 0: spans blocks
+    auto more = files_over({20000, 30000}, 1);              // folder 1: LZX
+    files.insert(files.end(), more.begin(), more.end());
+    files[3].name = "dir\\sub\\f3";
+    files[4].name = "f4";
+    auto cab = build_cab({cabtest::stored_folder(a), cabtest::lzx_raw_folder(b)}, files);
+    CabHarness h(cab);
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_STREQ(listed[3].member.name, "dir\\sub\\f3");
+    EXPECT_EQ(listed[2].member.size, 29900u);
+    EXPECT_EQ(listed[0].member.flags, uint32_t(ARCFLAG_CACHE));
+    EXPECT_EQ(listed[0].member.kind, uint64_t(ARCKIND_FILE));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_EQ(got, slice(a, 100, 40000));
+    ASSERT_EQ(h.extract(listed[4], &got), 0);
+    EXPECT_EQ(got, slice(b, 20000, 30000));
+    ASSERT_EQ(h.extract(listed[3], &got), 0);  // behind: served from the copy window
+    EXPECT_EQ(got, slice(b, 0, 20000));
+    ASSERT_EQ(h.extract(listed[2], &got), 0);
+    EXPECT_EQ(got, slice(a, 40100, 29900));
+
+    // The peer reads the built cabinet the same way.
+    bool ok = false;
+    auto peer = cabtest::peer_extract(to_temp(cab, "built.cab"), &ok);
+    if (cabtest::peer_available()) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(peer["dir/sub/f3"], slice(b, 0, 20000));
+        EXPECT_EQ(peer["f4"], slice(b, 20000, 30000));
+    }
+}
+
+TEST(CabReader, ReverseOrderBeyondTheCopyWindowDecodesAgain) {
+    // 3 MiB in one LZX folder: the first member has left the 2 MiB copy
+    // window when the last one is done, so it is decoded again.
+    auto data = pattern(3u << 20, 7);
+    auto files = files_over({1u << 20, 1u << 20, 1u << 20});
+    CabHarness h(build_cab({cabtest::lzx_raw_folder(data)}, files));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 3u);
+    std::vector<uint8_t> got;
+    for (int i = 2; i >= 0; --i) {
+        ASSERT_EQ(h.extract(listed[i], &got), 0) << i;
+        EXPECT_EQ(got, slice(data, size_t(i) << 20, 1u << 20)) << i;
+    }
+}
+
+TEST(CabReader, FolderIndexesAndEmptyMembers) {
+    auto a = pattern(300, 3);
+    std::vector<BFile> files = {
+        {"ok", 100, 0, 0},  {"empty", 0, 0, 0},  {"at-count", 10, 0, 1},
+        {"beyond", 10, 0, 2}, {"prev", 10, 0, 0xFFFD}, {"next", 10, 0, 0xFFFE}, {"both", 10, 0, 0xFFFF},
+    };
+    CabHarness h(build_cab({cabtest::stored_folder(a)}, files));
+    auto listed = h.list();
+    std::vector<std::string> names;
+    for (auto& l : listed) names.push_back(l.member.name);
+    // A folder index above the count is left out; equal to it still lists.
+    EXPECT_EQ(names, (std::vector<std::string>{"ok", "empty", "at-count", "prev", "next", "both"}));
+    std::vector<uint8_t> got = {1};
+    EXPECT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(h.extract(listed[2], &got), ARCERR_BAD_DATA);
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(h.extract(listed[i], &got), ARCERR_MULTI_VOLUME);
+    EXPECT_EQ(h.extract(listed[0], &got), 0);
+    EXPECT_EQ(got, slice(a, 0, 100));
+}
+
+TEST(CabReader, ZeroFolderCountReadsOneFolder) {
+    auto a = pattern(500, 4);
+    cabtest::BOptions opt;
+    opt.folder_count = 0;
+    CabHarness h(build_cab({cabtest::stored_folder(a)}, files_over({200, 300}), opt));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 2u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_EQ(got, slice(a, 200, 300));
+}
+
+TEST(CabReader, LongNamesKeepTheWalkInStep) {
+    auto a = pattern(64, 5);
+    std::vector<BFile> files = {{std::string(3000, 'x'), 32, 0, 0}, {"second", 32, 32, 0}};
+    CabHarness h(build_cab({cabtest::stored_folder(a)}, files));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(std::string(listed[0].member.name), std::string(1023, 'x'));
+    EXPECT_STREQ(listed[1].member.name, "second");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_EQ(got, slice(a, 32, 32));
+}
+
+TEST(CabReader, NamesAreConfined) {
+    auto a = pattern(16, 6);
+    std::vector<BFile> files = {{"..\\..\\boot.ini", 8, 0, 0}, {"C:\\x\\y", 8, 8, 0}, {"\\abs\\z", 0, 0, 0}};
+    CabHarness h(build_cab({cabtest::stored_folder(a)}, files));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_STREQ(listed[0].member.name, "boot.ini");
+    EXPECT_STREQ(listed[1].member.name, "x\\y");
+    EXPECT_STREQ(listed[2].member.name, "abs\\z");
+}
+
+TEST(CabReader, MembersPastTheLastBlockKeepWhatDecoded) {
+    auto a = pattern(40000, 8);
+    // Files claim 60,000 bytes; the folders hold 40,000.
+    auto stored = build_cab({cabtest::stored_folder(a)}, files_over({10000, 50000}));
+    {
+        CabHarness h(stored);
+        auto listed = h.list();
+        std::vector<uint8_t> got;
+        EXPECT_EQ(h.extract(listed[1], &got), ARCERR_UNEXPECTED_EOF);
+        EXPECT_EQ(got, slice(a, 10000, 30000));
+    }
+    auto lzx = build_cab({cabtest::lzx_raw_folder(a)}, files_over({10000, 50000}));
+    {
+        CabHarness h(lzx);
+        auto listed = h.list();
+        std::vector<uint8_t> got;
+        EXPECT_EQ(h.extract(listed[1], &got), ARCERR_UNEXPECTED_EOF);
+        EXPECT_EQ(got, slice(a, 10000, 30000));
+    }
+    // A folder that declares fewer blocks than it has.
+    BFolder few = cabtest::lzx_raw_folder(a);
+    few.block_count = 1;
+    CabHarness h(build_cab({few}, files_over({40000})));
+    auto listed = h.list();
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_UNEXPECTED_EOF);
+    EXPECT_EQ(got, slice(a, 0, 32768));
+}
+
+TEST(CabReader, DamagedCodecDataKeepsEarlierBlocks) {
+    auto a = pattern(70000, 9);
+    BFolder f = cabtest::lzx_raw_folder(a);
+    f.blocks[1].stored.resize(100);  // raw bytes run out: bad data
+    CabHarness h(build_cab({f}, files_over({70000})));
+    auto listed = h.list();
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_BAD_DATA);
+    EXPECT_EQ(got, slice(a, 0, 32768));
+    // The folder failed and is the last one: later members answer 31.
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_TOTAL_LOSS);
+}
+
+TEST(CabReader, AFailedFolderDoesNotCondemnTheLastOne) {
+    auto a = pattern(40000, 10), b = pattern(40000, 11);
+    BFolder bad = cabtest::lzx_raw_folder(a);
+    bad.blocks[1].stored.resize(10);
+    auto files = files_over({40000}, 0);
+    auto more = files_over({20000, 20000}, 1);
+    files.insert(files.end(), more.begin(), more.end());
+    CabHarness h(build_cab({bad, cabtest::lzx_raw_folder(b)}, files));
+    auto listed = h.list();
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_BAD_DATA);
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    ASSERT_EQ(h.extract(listed[2], &got), 0);
+    EXPECT_EQ(got, slice(b, 20000, 20000));
+}
+
+TEST(CabReader, StoredBlockLongerThanTheBufferIsCopiedBySize) {
+    auto a = pattern(1000, 12);
+    BFolder f = cabtest::stored_folder(a);
+    f.blocks[0].stored.resize(40000, 0);  // stored count above 38,912
+    CabHarness h(build_cab({f}, files_over({1000})));
+    auto listed = h.list();
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(got, a);
+}
+
+TEST(CabReader, OverlappingBlockListsAreCapped) {
+    // 2,000 folders each claiming 60,000 blocks over the same few bytes.
+    auto a = pattern(64, 13);
+    std::vector<BFolder> folders(2000, cabtest::stored_folder(a));
+    for (auto& f : folders) f.block_count = 60000;
+    auto cab = build_cab(folders, files_over({64}));
+    // Point every folder at the first one's blocks.
+    uint32_t first = cab[36] | cab[37] << 8 | cab[38] << 16 | uint32_t(cab[39]) << 24;
+    for (size_t i = 0; i < folders.size(); ++i)
+        for (int k = 0; k < 4; ++k) cab[36 + 8 * i + k] = static_cast<uint8_t>(first >> (8 * k));
+    CabHarness h(cab);
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 1u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_BAD_HEADER);
+    EXPECT_LT(h.dh().host().peak_bytes(), 8u << 20);
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_TOTAL_LOSS);
+}
+
+TEST(CabReader, BadHeadersAndArguments) {
+    auto a = pattern(100, 14);
+    auto good = build_cab({cabtest::stored_folder(a)}, files_over({100}));
+    auto no_files = good;
+    no_files[28] = no_files[29] = 0;
+    EXPECT_TRUE(CabHarness(no_files).list().empty());
+    auto low_offset = good;
+    low_offset[16] = 36, low_offset[17] = 0;
+    EXPECT_TRUE(CabHarness(low_offset).list().empty());
+    EXPECT_TRUE(CabHarness(std::vector<uint8_t>(good.begin(), good.begin() + 30)).list().empty());
+    std::vector<uint8_t> junk(200, 'x');
+    EXPECT_TRUE(CabHarness(junk).list().empty());
+
+    CabHarness h(good);
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 1u);
+    arc_member_t m = listed[0].member;
+    EXPECT_EQ(arc_format_cab.extract(nullptr, &m, nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(arc_format_cab.extract(h.handle(), &m, nullptr), ARCERR_NOT_FOUND);
+    EXPECT_EQ(arc_format_cab.extract(h.handle(), nullptr, h.dh().output()), ARCERR_NOT_FOUND);
+}
+
+TEST(CabReader, SizeLimitAndAbortStopTheMember) {
+    auto a = pattern(100000, 15);
+    CabHarness h(build_cab({cabtest::lzx_raw_folder(a)}, files_over({100000})));
+    auto listed = h.list();
+    h.handle()->ctx.progress.limit = 50000;
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(listed[0], &got), ARCERR_SIZE_LIMIT);
+    EXPECT_LT(got.size(), 100000u);
+}
+
+TEST(CabReader, FindSignature) {
+    ulmtest::DirectHost dh;
+    std::vector<uint8_t> behind_length(64, 0);
+    behind_length[0] = 12;  // u32 length, then "MSCF" at 16
+    std::memcpy(behind_length.data() + 16, "MSCF", 4);
+    int64_t off = 0;
+    EXPECT_EQ(cab_find_signature(dh.input(behind_length), nullptr, &off, 0, dh.ctx()), 1);
+    EXPECT_EQ(off, 16);
+    std::vector<uint8_t> scan(5000, 0);
+    std::memcpy(scan.data() + 3000, "MSCF", 4);
+    off = 0;
+    EXPECT_EQ(cab_find_signature(dh.input(scan), nullptr, &off, 0, dh.ctx()), 0);
+    EXPECT_EQ(cab_find_signature(dh.input(scan), nullptr, &off, 1, dh.ctx()), 1);
+    EXPECT_EQ(off, 3000);
+    std::vector<uint8_t> far(5000, 0);
+    std::memcpy(far.data() + 4094, "MSCF", 4);  // beyond the 4 KiB searched
+    off = 0;
+    EXPECT_EQ(cab_find_signature(dh.input(far), nullptr, &off, 1, dh.ctx()), 0);
+    off = 100;
+    std::vector<uint8_t> at(200, 0);
+    std::memcpy(at.data() + 100, "MSCF", 4);
+    EXPECT_EQ(cab_find_signature(dh.input(at), nullptr, &off, 0, dh.ctx()), 1);
+    EXPECT_EQ(off, 100);
+    EXPECT_EQ(cab_find_signature(dh.input({1, 2}), nullptr, &off, 1, dh.ctx()), 0);
+}
+
+TEST(CabReader, CabinetBehindAStub) {
+    auto a = pattern(100, 16);
+    auto cab = build_cab({cabtest::stored_folder(a)}, files_over({100}));
+    std::vector<uint8_t> sfx(8 + cab.size(), 0);
+    sfx[0] = 'M', sfx[1] = 'Z';
+    std::copy(cab.begin(), cab.end(), sfx.begin() + 8);
+    CabHarness h(sfx, ARCTYPE_CAB_SFX);
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 1u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[0], &got), 0);
+    EXPECT_EQ(got, a);
+}
+
+TEST(CabReader, AllocationFailuresLeaveNothingBehind) {
+    auto a = pattern(50000, 17);
+    auto cab = build_cab({cabtest::lzx_raw_folder(a)}, files_over({20000, 30000}));
+    for (uint64_t n = 1; n < 40; ++n) {
+        CabHarness h(cab);
+        auto listed = h.list();
+        ASSERT_EQ(listed.size(), 2u);
+        h.dh().host().faults().fail_alloc_at = h.dh().host().allocations() + n;
+        std::vector<uint8_t> got;
+        int rc = h.extract(listed[1], &got);
+        EXPECT_TRUE(rc == 0 || rc == ARCERR_NO_MEMORY) << n << " " << rc;
+        if (rc == 0) EXPECT_EQ(got, slice(a, 20000, 30000));
+    }
+}
+
+}  // namespace
