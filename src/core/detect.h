@@ -1,22 +1,48 @@
-// Type detection: the driver, the type filter, the content detector and the
-// signature scanner.
+// Type detection: the driver, the content detector, the signature scanner and
+// the "Embedded" member of an archive found at an offset inside another file.
 #pragma once
 
 #include <cstdint>
 
+#include "core/handle.h"
+#include "core/type_filter.h"
 #include "host/host_ctx.h"
 
 struct arc_instance_t;
 
-// Six words, one bit per detectable type.
-struct arc_type_filter_t {
-    uint32_t w[6];
-};
-
-// ORs the bits of a type list into a zeroed filter; a null list allows every
-// type except the disk images. -1 for a null filter.
-int arc_type_mask(const arc_type_desc_t* list, arc_type_filter_t* filter);
-
-// A type id, 0 when nothing is recognised, -1 when a detector failed.
+// The driver: runs the content detector over the types the caller's list
+// allows and, when it finds nothing, decides whether to search the start of
+// the file for an embedded archive (ARCTYPE_EMBEDDED). Answers a type id, 0
+// when nothing is recognised, -1 when a detector failed (no memory). err is
+// written only for a missing ctx or file (ARCERR_BAD_HANDLE).
 int arc_detect(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
                const arc_type_desc_t* list, int* err, const arc_open_opts_t* opts);
+
+// True when the name's last extension (1 to 3 characters after a dot that is
+// not the name's first character, A-Z folded) is one of the archive
+// extensions that make the driver search for an embedded archive.
+bool arc_has_embedded_extension(const char* name);
+
+// The first look at a file: rejects known non-containers (0 with *status =
+// ARCERR_UNSUPPORTED_TYPE), looks for self-extractors and installers inside
+// program files, and hands every other file to the signature scanner at
+// offset 0. Answers a type id, 0, or -1 for a missing file or ctx or when the
+// scanner had no memory. status is written only for a rejected file.
+int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx);
+
+// Tests magic numbers in a fixed order at every offset below limit (offset 0
+// only when limit is 0), then the tests that need the whole file. Answers a
+// type id, 0, or -1 for a missing file or ctx or no memory. found, when given,
+// receives where the hit begins: the position for a position hit, 0 for the
+// "koly" trailer; for a whole-file hit the start of the archive inside the
+// file when the ZIP central directory shows one, else the file's size (the
+// whole file is the container: there is no embedded archive to cut out).
+int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, const arc_type_filter_t* filter,
+                        uint64_t* found);
+
+// Lister of ARCTYPE_EMBEDDED: one member, the file from the inner archive's
+// first byte to the end, produced only when the file position is 0. 1 when
+// the member was filled.
+int arc_embedded_next(host_file_t* file, uint64_t scan_limit, arc_member_t* m, host_ctx_t* ctx);
+// Copies that member to out, charging the handle's progress; an ARCERR_ code.
+int arc_embedded_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

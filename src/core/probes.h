@@ -9,17 +9,20 @@
 #include "host/host_ctx.h"
 
 struct pe_info_t;
+struct arc_type_filter_t;
 
 // Buffer tests over the bytes shown (p, rem).
 int tar_detect(const uint8_t* p, uint64_t rem);
 int crx_detect(const uint8_t* p, uint64_t n);
 
 // File tests.
-// ZIP end-of-central-directory search in its single-window form: size -1 means
-// "take it from the file"; lowest is the lowest offset the record may start at;
-// the outputs (end-record position, central-directory offset) may be null.
-int zip_find_eocd(host_file_t* f, int64_t size, int64_t lowest, int64_t* eocd_pos, int64_t* cd_offset,
-                  host_ctx_t* ctx);
+// ZIP end-of-central-directory search. The detectors use the single-window
+// form (the last 8 KiB of the file); size -1 means "take it from the file";
+// lowest is the lowest offset the record may start at; every output (end-record
+// position, central-directory position, prefix length, Zip64 locator position)
+// may be null.
+int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix_len,
+                  int64_t* zip64_locator, int64_t size, int64_t lowest, host_ctx_t* ctx);
 // 7-Zip signature at the file's current position; found_offset may be null.
 int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx);
 // Cabinet signature: in/out offset; allow_scan lets it search forward.
@@ -58,3 +61,20 @@ int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
 int mime_is_base64_text(const uint8_t* p, uint32_t len, int flag);
 int squid_detect(const uint8_t* p, uint32_t len);
 int uue_is_valid_block(const uint8_t* p, uint64_t len);
+
+// Position tests of the signature scanner for messages, mail stores and
+// documents, over the bytes p (rem of them) that stand at file offset `at`.
+// OpenPGP data (armour lines or the first packet).
+int pgp_detect(const uint8_t* p, uint64_t rem, int64_t file_size);
+// A mailbox separator line: the mailbox type the filter allows, or 0.
+int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter);
+int pegasus_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, int64_t file_size, host_ctx_t* ctx);
+// A mail header block.
+int mime_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, host_ctx_t* ctx);
+int uue_detect(const uint8_t* p, uint64_t rem);
+int binhex_detect(const uint8_t* p, uint64_t rem);
+int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size);
+// 0 none, 1 the XDP element itself (decided), 2 an XML declaration naming xdp
+// (decided only if no later test fires).
+int xdp_detect(const uint8_t* p, uint64_t rem);
+int officexml_detect(const uint8_t* p, uint64_t rem);

@@ -7,7 +7,9 @@
 
 WEAK int tar_detect(const uint8_t*, uint64_t) { return 0; }
 WEAK int crx_detect(const uint8_t*, uint64_t) { return 0; }
-WEAK int zip_find_eocd(host_file_t*, int64_t, int64_t, int64_t*, int64_t*, host_ctx_t*) { return 0; }
+WEAK int zip_find_eocd(host_file_t*, int, int64_t*, int64_t*, int64_t*, int64_t*, int64_t, int64_t, host_ctx_t*) {
+    return 0;
+}
 WEAK int sevenz_detect(host_file_t*, int64_t*, host_ctx_t*) { return 0; }
 WEAK int cab_find_signature(host_file_t*, const pe_info_t*, int64_t*, int, host_ctx_t*) { return 0; }
 WEAK int64_t rar_find_sfx_marker(host_file_t*, int64_t, int64_t, host_ctx_t*) { return -1; }
@@ -41,3 +43,13 @@ WEAK int mime_detect_header(host_file_t*, host_ctx_t*) { return 0; }
 WEAK int mime_is_base64_text(const uint8_t*, uint32_t, int) { return 0; }
 WEAK int squid_detect(const uint8_t*, uint32_t) { return 0; }
 WEAK int uue_is_valid_block(const uint8_t*, uint64_t) { return 0; }
+
+WEAK int pgp_detect(const uint8_t*, uint64_t, int64_t) { return 0; }
+WEAK int mbox_detect(const uint8_t*, uint64_t, const arc_type_filter_t*) { return 0; }
+WEAK int pegasus_detect(const uint8_t*, uint64_t, host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
+WEAK int mime_detect(const uint8_t*, uint64_t, host_file_t*, int64_t, host_ctx_t*) { return 0; }
+WEAK int uue_detect(const uint8_t*, uint64_t) { return 0; }
+WEAK int binhex_detect(const uint8_t*, uint64_t) { return 0; }
+WEAK int macbin_detect(const uint8_t*, uint64_t, int64_t) { return 0; }
+WEAK int xdp_detect(const uint8_t*, uint64_t) { return 0; }
+WEAK int officexml_detect(const uint8_t*, uint64_t) { return 0; }

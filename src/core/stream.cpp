@@ -1,16 +1,113 @@
-// Placeholder until the stream decompressor lands.
+// The stream decompressor: a method chosen at open, a codec of the codec layer
+// underneath, buffers supplied by the host on every call. Errors are sticky:
+// once a call has failed, every later call fails with the same code, and a
+// reset does not lift it.
 #include "core/stream.h"
 
-strm_t* strm_open(host_ctx_t*, arc_instance_t*, uint32_t, int* err) {
-    if (err) *err = STRMERR_FAILED;
-    return nullptr;
+#include "core/strm_codec.h"
+
+struct strm_t {
+    uint32_t method;
+    uint32_t error;      // the sticky stream error, 0 while healthy
+    host_ctx_t ctx;      // the stream's own copy: every allocation goes here
+    strm_codec_t* codec;
+};
+
+namespace {
+
+// Codec of each method, indexed by method (0 unused).
+constexpr uint32_t kCodecOfMethod[8] = {
+    0,
+    STRM_CODEC_BROTLI,
+    STRM_CODEC_ZLIB,
+    STRM_CODEC_DEFLATE,
+    STRM_CODEC_GZIP,
+    STRM_CODEC_BASE64,
+    STRM_CODEC_COPY,
+    STRM_CODEC_LZMA,
+};
+constexpr uint32_t kMethodLimit = 8;
+
+}  // namespace
+
+int strm_map_error(int status) {
+    switch (status) {
+        case STRM_DATA_ERROR:
+            return STRMERR_BAD_DATA;
+        case STRM_NO_MEMORY:
+            return STRMERR_NO_MEMORY;
+        case STRM_BAD_ARG:
+            return STRMERR_BAD_ARG;
+        default:
+            return STRMERR_FAILED;
+    }
 }
-void strm_close(strm_t*) {}
-int strm_reset(strm_t*, int* err) {
-    if (err) *err = STRMERR_BAD_ARG;
-    return -1;
+
+strm_t* strm_open(host_ctx_t* ctx, arc_instance_t* inst, uint32_t method, int* err) {
+    if (!ctx || !inst || method >= kMethodLimit) {
+        if (err) *err = STRMERR_BAD_ARG;
+        return nullptr;
+    }
+    if (err) *err = 0;
+    auto* s = static_cast<strm_t*>(host_calloc(1, sizeof(strm_t), ctx));
+    if (!s) {
+        if (err) *err = STRMERR_NO_MEMORY;
+        return nullptr;
+    }
+    if (method < STRM_METHOD_BROTLI) {
+        host_free(s, ctx);
+        if (err) *err = STRMERR_BAD_ARG;
+        return nullptr;
+    }
+    s->method = method;
+    s->ctx = *ctx;
+    strm_status st = strm_codec_create(kCodecOfMethod[method], &s->codec, &s->ctx);
+    if (st != STRM_OK) {
+        host_free(s, ctx);
+        if (err) *err = strm_map_error(st);
+        return nullptr;
+    }
+    return s;
 }
-int strm_process(strm_t*, strm_bufs_t*, uint64_t*, uint64_t*, int* err) {
-    if (err) *err = STRMERR_BAD_ARG;
+
+void strm_close(strm_t* s) {
+    if (!s) return;
+    // Free through a copy: the object holding the context goes last.
+    host_ctx_t ctx = s->ctx;
+    strm_codec_destroy(&s->codec, &s->ctx);
+    host_free(s, &ctx);
+}
+
+int strm_reset(strm_t* s, int* err) {
+    if (!s || !s->codec || s->method >= kMethodLimit) {
+        if (err) *err = STRMERR_BAD_ARG;
+        return -1;
+    }
+    if (err) *err = 0;
+    if (strm_codec_reset(s->codec, &s->ctx) != STRM_OK) {
+        if (err) *err = STRMERR_FAILED;
+        return -1;
+    }
+    return 0;
+}
+
+int strm_process(strm_t* s, strm_bufs_t* bufs, uint64_t* consumed, uint64_t* produced, int* err) {
+    if (!s || !s->codec || !bufs || s->method >= kMethodLimit || (!bufs->in && bufs->in_len) ||
+        (!bufs->out && bufs->out_cap) || !consumed || !produced) {
+        if (err) *err = STRMERR_BAD_ARG;
+        return -1;
+    }
+    if (err) *err = 0;
+    *consumed = 0;
+    *produced = 0;
+    if (s->error) {
+        if (err) *err = static_cast<int>(s->error);
+        return -1;
+    }
+    strm_status st = strm_codec_process(s->codec, bufs->in, bufs->in_len, bufs->out, bufs->out_cap, consumed,
+                                        produced, 0, &s->ctx);
+    if (st == STRM_OK || st == STRM_NO_PROGRESS || st == STRM_NEED_INPUT) return st;
+    s->error = static_cast<uint32_t>(strm_map_error(st));
+    if (err) *err = static_cast<int>(s->error);
     return -1;
 }

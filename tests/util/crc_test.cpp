@@ -9,3 +9,13 @@ TEST(Crc, KnownVectors) {
     EXPECT_EQ(~crc32_update(crc32_update(0xFFFFFFFFu, s, 4), s + 4, 5), 0xCBF43926u);
     EXPECT_EQ(crc16_update(0x1234, s, 0), 0x1234);
 }
+
+#include "util/le.h"
+
+TEST(LittleEndian, UnalignedReads) {
+    alignas(8) uint8_t buf[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(rd_u32le(buf + 1), 0x04030201u);
+    EXPECT_EQ(rd_u16le(buf + 3), 0x0403u);
+    EXPECT_EQ(rd_u64le(buf + 1), 0x0807060504030201ull);
+    EXPECT_EQ(rd_u8(buf + 5), 5u);
+}

@@ -1,13 +1,124 @@
-// ulm decompress METHOD IN OUT
+// ulm decompress METHOD IN OUT [--chunk N]: runs a file through the module's
+// stream decompressor, feeding N input bytes per call (all at once by default).
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
 
 namespace ulmcli {
 
-int cmd_decompress(const Options&) {
-    std::fprintf(stderr, "ulm: the stream decompressor is not built yet\n");
-    return kModuleError;
+namespace {
+
+struct MethodName {
+    uint32_t id;
+    const char* name;
+};
+
+constexpr MethodName kMethods[] = {
+    {1, "brotli"}, {2, "zlib"}, {3, "deflate"}, {4, "gzip"}, {5, "base64"}, {6, "copy"}, {7, "lzma"},
+};
+
+uint32_t parse_method(const std::string& s) {
+    for (const MethodName& m : kMethods)
+        if (s == m.name || s == std::to_string(m.id)) return m.id;
+    return 0;
+}
+
+// The stream interface has error codes of its own, apart from the archive
+// codes that get_error_text knows.
+const char* stream_error_text(int code) {
+    switch (code) {
+        case 10: return "out of memory (or over the memory cap)";
+        case 11: return "bad compressed data";
+        case 12: return "bad argument";
+        case 14: return "the decoder failed";
+        default: return "unknown stream error";
+    }
+}
+
+bool read_all(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int cmd_decompress(const Options& o) {
+    uint32_t method = parse_method(o.args[0]);
+    if (!method) {
+        std::fprintf(stderr, "ulm: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
+                     o.args[0].c_str());
+        return kUsage;
+    }
+    std::vector<uint8_t> input;
+    if (!read_all(o.args[1], &input)) {
+        std::fprintf(stderr, "ulm: cannot read %s\n", o.args[1].c_str());
+        return kUsage;
+    }
+    Session s(o);
+    if (!s.ok) return kModuleError;
+    int err = 0;
+    strm_t* strm = s.api()->stream_open(s.inst, s.host.core(), s.host.handle(), method, &err);
+    if (!strm) {
+        std::fprintf(stderr, "ulm: cannot open the stream: error %d: %s\n", err, stream_error_text(err));
+        return kModuleError;
+    }
+    FILE* out = std::fopen(o.args[2].c_str(), "wb");
+    if (!out) {
+        s.api()->stream_close(strm);
+        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
+        return kUsage;
+    }
+
+    std::vector<uint8_t> obuf(1 << 16);
+    uint64_t pos = 0, total_out = 0;
+    int rc = 0;
+    bool write_failed = false;
+    for (;;) {
+        uint64_t left = input.size() - pos;
+        uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
+        strm_bufs_t b{input.data() + pos, feed, obuf.data(), obuf.size()};
+        uint64_t used = 0, made = 0;
+        rc = s.api()->stream_process(strm, &b, &used, &made, &err);
+        pos += used;
+        if (made && std::fwrite(obuf.data(), 1, made, out) != made) write_failed = true;
+        total_out += made;
+        if (rc < 0 || write_failed) break;
+        // 1: nothing more can happen with what we hold; 2 with no input left:
+        // the stream wants bytes the file does not have.
+        if (rc == 1 && (pos == input.size() || used == 0)) break;
+        if (rc == 2 && pos == input.size()) break;
+    }
+    s.api()->stream_close(strm);
+    bool closed = std::fclose(out) == 0;
+
+    if (write_failed || !closed) {
+        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
+        return kModuleError;
+    }
+    if (rc < 0) {
+        std::fprintf(stderr, "ulm: stream error %d: %s (after %llu bytes in, %llu out)\n", err,
+                     stream_error_text(err), static_cast<unsigned long long>(pos),
+                     static_cast<unsigned long long>(total_out));
+        return kModuleError;
+    }
+    if (rc == 2) {
+        std::fprintf(stderr, "ulm: the input ends inside the stream (truncated?); %llu bytes written\n",
+                     static_cast<unsigned long long>(total_out));
+        return kModuleError;
+    }
+    if (pos < input.size())
+        std::fprintf(stderr, "ulm: %llu bytes after the end of the stream were ignored\n",
+                     static_cast<unsigned long long>(input.size() - pos));
+    return kOk;
 }
 
 }  // namespace ulmcli

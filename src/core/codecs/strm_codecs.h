@@ -1,0 +1,53 @@
+// The decoders behind the codec layer (core/strm_codec.h). Each keeps its own
+// record in the codec's state slot: init makes it, end releases it (and
+// clears the slot), run decodes one call's worth. run is handed non-null
+// buffers and fills *consumed and *produced.
+#pragma once
+
+#include <brotli/decode.h>
+
+#include "core/strm_codec.h"
+#include "util/lzma_sdk.h"
+
+// zlib: gzip, zlib and raw deflate wrappings.
+strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx);
+void strm_zlib_end(void** state, host_ctx_t* ctx);
+strm_status strm_zlib_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
+                          uint64_t* consumed, uint64_t* produced);
+strm_status strm_zlib_set_window_bits(void* state, int bits);
+strm_status strm_zlib_reset_window(void* state);  // resets with the current bits
+
+// Base64 over b64_stream_t.
+strm_status strm_base64_init(void** state, host_ctx_t* ctx);
+void strm_base64_end(void** state, host_ctx_t* ctx);
+strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
+                            uint64_t* consumed, uint64_t* produced);
+
+// Brotli, large windows allowed. The decoder allocates through callbacks
+// on the host that refuse any single request above alloc_cap, and such a
+// refusal ends the stream with STRM_NO_MEMORY.
+struct strm_brotli_t {
+    BrotliDecoderState* dec;
+    host_ctx_t* ctx;
+    uint64_t alloc_cap;
+};
+strm_status strm_brotli_init(void** state, host_ctx_t* ctx);
+void strm_brotli_end(void** state, host_ctx_t* ctx);
+strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
+                            uint64_t* consumed, uint64_t* produced);
+
+// LZMA with the 13-byte header: 5 property bytes, then the unpacked size as
+// u64 little-endian (all ones: unknown, an end marker closes the data).
+struct strm_lzma_state_t {
+    uint8_t header[13];
+    uint64_t gathered;    // header bytes seen so far
+    CLzmaDec dec;         // probabilities through `alloc`, dictionary of our own
+    SdkHostAlloc alloc;
+    uint32_t size_unknown;
+    int32_t sticky;
+    uint64_t remaining;   // bytes still to produce when the size is known
+};
+strm_status strm_lzma_init(void** state, host_ctx_t* ctx);
+void strm_lzma_end(void** state, host_ctx_t* ctx);
+strm_status strm_lzma_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
+                          uint64_t* consumed, uint64_t* produced);

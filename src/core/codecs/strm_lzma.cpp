@@ -1,0 +1,114 @@
+// The LZMA codec: the 13-byte header of .lzma files (5 property bytes, the
+// unpacked size as u64 little-endian, all ones for unknown), then LZMA data
+// decoded by the SDK into the caller's buffer through a dictionary of our own.
+//
+// The dictionary size comes from the input. It is allocated at the unpacked
+// size when that is known and smaller (no match can reach further back than
+// the output so far), and a dictionary that would still exceed
+// ARC_DEFAULT_MEMORY_CAP fails the stream with STRM_NO_MEMORY before anything
+// is allocated.
+#include <cstring>
+
+#include "core/codecs/strm_codecs.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 13;
+constexpr uint64_t kSizeUnknown = ~0ull;
+// The SDK's own smallest dictionary; below it a small known size gains nothing.
+constexpr uint64_t kMinDictionary = 1u << 12;
+
+strm_status fail(strm_lzma_state_t* s, strm_status st) {
+    s->sticky = st;
+    return st;
+}
+
+// Reads the completed header and allocates the decoder.
+strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
+    CLzmaProps props;
+    if (LzmaProps_Decode(&props, s->header, LZMA_PROPS_SIZE) != SZ_OK) return STRM_DATA_ERROR;
+    uint64_t size = rd_u64le(s->header + LZMA_PROPS_SIZE);
+    s->size_unknown = size == kSizeUnknown;
+    s->remaining = s->size_unknown ? 0 : size;
+
+    uint64_t dict = props.dicSize;
+    if (!s->size_unknown && size < dict) dict = size > kMinDictionary ? size : kMinDictionary;
+    if (dict > ARC_DEFAULT_MEMORY_CAP) return STRM_NO_MEMORY;
+
+    SRes res = LzmaDec_AllocateProbs(&s->dec, s->header, LZMA_PROPS_SIZE, &s->alloc.vt);
+    if (res == SZ_ERROR_MEM) return STRM_NO_MEMORY;
+    if (res != SZ_OK) return STRM_DATA_ERROR;
+    s->dec.dic = static_cast<Byte*>(host_malloc(dict, ctx));
+    if (!s->dec.dic) {
+        LzmaDec_FreeProbs(&s->dec, &s->alloc.vt);
+        return STRM_NO_MEMORY;
+    }
+    s->dec.dicBufSize = static_cast<SizeT>(dict);
+    LzmaDec_Init(&s->dec);
+    return STRM_OK;
+}
+
+}  // namespace
+
+strm_status strm_lzma_init(void** state, host_ctx_t* ctx) {
+    auto* s = static_cast<strm_lzma_state_t*>(host_calloc(1, sizeof(strm_lzma_state_t), ctx));
+    if (!s) return STRM_NO_MEMORY;
+    LzmaDec_CONSTRUCT(&s->dec);
+    sdk_host_alloc_init(&s->alloc, ctx);
+    *state = s;
+    return STRM_OK;
+}
+
+void strm_lzma_end(void** state, host_ctx_t* ctx) {
+    auto* s = static_cast<strm_lzma_state_t*>(*state);
+    if (!s) return;
+    LzmaDec_FreeProbs(&s->dec, &s->alloc.vt);
+    if (s->dec.dic) host_free(s->dec.dic, ctx);
+    host_free(s, ctx);
+    *state = nullptr;
+}
+
+strm_status strm_lzma_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
+                          uint64_t* consumed, uint64_t* produced) {
+    auto* s = static_cast<strm_lzma_state_t*>(state);
+    if (s->sticky) return static_cast<strm_status>(s->sticky);
+
+    uint64_t used = 0;
+    if (s->gathered < kHeaderSize) {
+        if (in_len == 0) return STRM_NEED_INPUT;
+        uint64_t take = kHeaderSize - s->gathered;
+        if (take > in_len) take = in_len;
+        std::memcpy(s->header + s->gathered, in, take);
+        s->gathered += take;
+        used = take;
+        *consumed = used;
+        if (s->gathered < kHeaderSize) return STRM_OK;
+        strm_status st = lzma_start(s, s->alloc.ctx);
+        if (st != STRM_OK) return fail(s, st);
+    }
+
+    SizeT in_size = static_cast<SizeT>(in_len - used);
+    SizeT out_size = static_cast<SizeT>(out_cap);
+    ELzmaFinishMode finish = LZMA_FINISH_ANY;
+    if (!s->size_unknown && out_size >= s->remaining) {
+        out_size = static_cast<SizeT>(s->remaining);
+        finish = LZMA_FINISH_END;
+    }
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    SRes res = LzmaDec_DecodeToBuf(&s->dec, out, &out_size, in + used, &in_size, finish, &status);
+    *consumed = used + in_size;
+    *produced = out_size;
+    if (!s->size_unknown) s->remaining -= out_size;
+
+    if (res != SZ_OK) return fail(s, STRM_STREAM_ERROR);
+    if (status == LZMA_STATUS_NEEDS_MORE_INPUT) return STRM_NEED_INPUT;
+    if (s->size_unknown) return STRM_OK;
+    if (s->remaining == 0) {
+        bool done = status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK;
+        return done ? STRM_OK : fail(s, STRM_DATA_ERROR);
+    }
+    // An end marker before the announced size: the data is short.
+    return status == LZMA_STATUS_FINISHED_WITH_MARK ? fail(s, STRM_DATA_ERROR) : STRM_OK;
+}

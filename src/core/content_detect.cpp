@@ -1,0 +1,43 @@
+// The content detector: known non-containers first, then program files, then
+// the signature scanner at offset 0 for everything else.
+#include <cstring>
+
+#include "core/content_tests.h"
+#include "core/detect.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint64_t kHead = 512;
+constexpr uint64_t kProgramHead = 60;
+constexpr uint64_t kProgramMin = 42;
+
+bool is_program_magic(const uint8_t* h) {
+    uint32_t m = rd_u16le(h);
+    return m == 0x5A4D /* MZ */ || m == 0x4D5A /* ZM */ || m == 0x2441 /* A$ */;
+}
+
+}  // namespace
+
+int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* status, host_ctx_t* ctx) {
+    if (!file || !ctx || !filter) return -1;
+    int64_t size = host_fsize(file, ctx);
+    uint8_t head[kHead] = {};
+    uint64_t n = host_fseek(file, 0, 0, ctx) == 0 ? host_fread(head, 1, kHead, file, ctx) : 0;
+    if (content_is_known_noncontainer(file, head, n, size, ctx)) {
+        if (status) *status = ARCERR_UNSUPPORTED_TYPE;
+        return 0;
+    }
+    auto scan_at_start = [&] { return arc_scan_signatures(file, ctx, 0, filter, nullptr); };
+    // Without a self-extractor or installer type to look for, a program file
+    // is tested like any other file.
+    if (filter->w[1] == 0) return scan_at_start();
+
+    uint8_t head60[kProgramHead] = {};
+    uint64_t r = host_fseek(file, 0, 0, ctx) == 0 ? host_fread(head60, 1, kProgramHead, file, ctx) : 0;
+    if (r < kProgramMin) return scan_at_start();
+    if (arc_filter_allows(filter, ARCTYPE_INNO) && std::memcmp(head60, "idska32\x1A", 8) == 0) return ARCTYPE_INNO;
+    if (!is_program_magic(head60)) return scan_at_start();
+    // A program file never reaches the scanner.
+    return content_program_tests(file, head60, r, size, filter, ctx);
+}

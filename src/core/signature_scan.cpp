@@ -1,0 +1,223 @@
+// The signature scanner: one loop over windows of the file, a fixed order of
+// position tests (first hit wins), then the tests that need the whole file.
+#include <cstdio>
+#include <cstring>
+
+#include "core/detect.h"
+#include "core/probes.h"
+#include "core/whole_file_tests.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+// 8,192 positions per window plus 64 bytes of look-ahead, so that every test
+// without a length condition of its own reads inside the buffer.
+constexpr uint64_t kPositions = 8192;
+constexpr uint64_t kLookAhead = 64;
+constexpr uint64_t kWindow = kPositions + kLookAhead;
+
+constexpr uint32_t kKoly = 0x796C6F6B;  // "koly" read little-endian
+
+bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(p, magic, n) == 0; }
+
+bool is_zip_local(const uint8_t* p, int64_t size) {
+    if (size < 31 || p[0] != 'P' || p[1] != 'K') return false;
+    bool marker = (p[2] == 3 && p[3] == 4) || (p[2] == '0' && p[3] == '0') || (p[2] == 7 && p[3] == 8);
+    return marker && rd_u16le(p + 8) < 100;  // a plausible method field
+}
+
+bool is_rar(const uint8_t* p) {
+    return starts(p, "Rar!\x1A\x07", 6) && (p[6] == 0 || (p[6] == 1 && p[7] == 0));
+}
+
+bool is_arj(const uint8_t* p) { return p[0] == 0x60 && p[1] == 0xEA && p[10] == 2 && rd_u16le(p + 2) < 2600; }
+
+bool is_lzh(const uint8_t* p) {
+    return p[2] == '-' && p[3] == 'l' && (p[4] == 'z' || p[4] == 'h') && p[6] == '-' && p[5] != 0 &&
+           std::strchr("01234567sd", p[5]) != nullptr;
+}
+
+bool is_bz2(const uint8_t* p) { return starts(p, "BZh", 3) && p[3] >= '1' && p[3] <= '9'; }
+
+bool is_zoo(const uint8_t* p) { return p[20] == 0xDC && p[21] == 0xA7 && p[22] == 0xC4 && p[23] == 0xFD; }
+
+bool all_below(const uint8_t* p, uint64_t n, uint8_t bound) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] >= bound) return false;
+    return true;
+}
+
+bool all_octal(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '7') return false;
+    return true;
+}
+
+// The name-size field of a cpio header, parsed as the format's own tools do.
+uint64_t parse_field(const uint8_t* p, uint64_t n, const char* format) {
+    char text[9] = {};
+    std::memcpy(text, p, n);
+    unsigned long long v = 0;
+    if (std::sscanf(text, format, &v) != 1) return 0;
+    return v;
+}
+
+// newc ("070701", hexadecimal fields) and old portable ("070707", octal)
+// headers, with a name that fits in the file.
+bool is_cpio(const uint8_t* p, uint64_t rem, int64_t size) {
+    uint64_t usize = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (starts(p, "070701", 6)) {
+        if (rem < 111 || !all_below(p + 6, 104, 0x80)) return false;
+        uint64_t v = parse_field(p + 94, 8, "%llx");
+        return v != 0 && usize > 110 && v < usize - 110;
+    }
+    if (starts(p, "070707", 6)) {
+        if (rem < 77 || !all_octal(p + 6, 70)) return false;
+        uint64_t v = parse_field(p + 59, 6, "%llo");
+        return v != 0 && usize > 76 && v < usize - 76;
+    }
+    return false;
+}
+
+bool is_rpm(const uint8_t* p, uint64_t rem) {
+    return rem >= 100 && starts(p, "\xED\xAB\xEE\xDB", 4) && p[96] == 0x8E && p[97] == 0xAD && p[98] == 0xE8;
+}
+
+bool is_7z(const uint8_t* p) { return starts(p, "7z\xBC\xAF\x27\x1C", 6) && p[26] == 0 && p[27] == 0; }
+
+bool is_sapcar(const uint8_t* p) {
+    return starts(p, "CAR", 3) && (p[3] == ' ' || p[3] == 0) && starts(p + 4, "2.0", 3) &&
+           (p[7] == '0' || p[7] == '1');
+}
+
+bool is_wim(const uint8_t* p) { return starts(p, "MSWIM\0\0\0", 8) && rd_u32le(p + 12) == 0x10D00; }
+
+bool is_autoit(const uint8_t* p, uint64_t rem) {
+    return rem >= 24 && starts(p + 16, "AU3!EA0", 7) && (p[23] == '5' || p[23] == '6');
+}
+
+bool is_deb(const uint8_t* p, uint64_t rem) {
+    return rem >= 72 && starts(p, "!<arch>\n", 8) && starts(p + 8, "debian-binary", 13) && starts(p + 68, "2.0\n", 4);
+}
+
+struct Scan {
+    host_file_t* f;
+    host_ctx_t* ctx;
+    const arc_type_filter_t* filter;
+    int64_t size;
+
+    bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
+};
+
+// The position tests in their fixed order. Answers an immediate type, or 0;
+// a deferred test only sets *pending and lets the later tests run.
+int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) {
+    if (s.on(ARCTYPE_TAR) && tar_detect(p, rem)) return ARCTYPE_TAR;
+    if (s.on(ARCTYPE_CRX) && rem >= 8 && crx_detect(p, 8) == 1) return ARCTYPE_CRX;
+    if (s.on(ARCTYPE_ZIP) && is_zip_local(p, s.size)) return ARCTYPE_ZIP;
+    if (s.on(ARCTYPE_RAR) && is_rar(p)) return ARCTYPE_RAR;
+    if (s.on(ARCTYPE_CAB) && starts(p, "MSCF", 4)) return ARCTYPE_CAB;
+    if (s.on(ARCTYPE_CHM) && starts(p, "ITSF", 4)) {
+        int64_t here = host_ftell(s.f, s.ctx);
+        int hit = chm_detect(s.f, at, s.ctx);
+        host_fseek(s.f, here, 0, s.ctx);
+        if (hit == 1) return ARCTYPE_CHM;
+    }
+    if (s.on(ARCTYPE_ARJ) && is_arj(p)) return ARCTYPE_ARJ;
+    if (s.on(ARCTYPE_LZH) && is_lzh(p)) return ARCTYPE_LZH;
+    if (s.on(ARCTYPE_BZ2) && is_bz2(p)) return ARCTYPE_BZ2;
+    if (s.on(ARCTYPE_ZOO) && is_zoo(p)) return ARCTYPE_ZOO;
+    if (s.on(ARCTYPE_GZ) && starts(p, "\x1F\x8B\x08", 3)) return ARCTYPE_GZ;
+    if (s.on(ARCTYPE_ACE) && starts(p + 7, "**ACE**", 7)) return ARCTYPE_ACE;
+    if (s.on(ARCTYPE_TNEF) && starts(p, "\x78\x9F\x3E\x22", 4)) return ARCTYPE_TNEF;
+    if (s.on(ARCTYPE_MSCOMPRESS) && starts(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+    if (s.on(ARCTYPE_PGP) && pgp_detect(p, rem, s.size)) return ARCTYPE_PGP;
+    if (s.on(ARCTYPE_CPIO) && is_cpio(p, rem, s.size)) return ARCTYPE_CPIO;
+    if (s.on(ARCTYPE_RPM) && is_rpm(p, rem)) return ARCTYPE_RPM;
+    if (s.on(ARCTYPE_7Z) && is_7z(p)) return ARCTYPE_7Z;
+    if (s.on(ARCTYPE_SAPCAR) && is_sapcar(p)) return ARCTYPE_SAPCAR;
+    if (s.on(ARCTYPE_PDF) && starts(p, "%PDF-", 5)) return ARCTYPE_PDF;
+    if (s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA)) {
+        if (int t = mbox_detect(p, rem, s.filter)) return t;
+    }
+    if (s.on(ARCTYPE_PEGASUS) && pegasus_detect(p, rem, s.f, at, s.size, s.ctx)) return ARCTYPE_PEGASUS;
+    if (s.on(ARCTYPE_OST) && starts(p, "!BDN", 4) && starts(p + 8, "SO$", 3)) return ARCTYPE_OST;
+    if (s.on(ARCTYPE_PST) && starts(p, "!BDN", 4) && p[10] != '$') return ARCTYPE_PST;
+    // The text tests take a 32-bit length; a window is far shorter.
+    uint32_t rem32 = static_cast<uint32_t>(rem);
+    if (s.on(ARCTYPE_SQUID) && squid_detect(p, rem32) == 1) return ARCTYPE_SQUID;
+    if (s.on(ARCTYPE_MIME) && mime_detect(p, rem, s.f, at, s.ctx)) return ARCTYPE_MIME;
+    if (s.on(ARCTYPE_UUE) && uue_detect(p, rem)) *pending = ARCTYPE_UUE;
+    if (s.on(ARCTYPE_BINHEX) && binhex_detect(p, rem)) *pending = ARCTYPE_BINHEX;
+    if (s.on(ARCTYPE_BASE64) && mime_is_base64_text(p, rem32, 0) == 1) return ARCTYPE_BASE64;
+    if (s.on(ARCTYPE_MACBINARY) && macbin_detect(p, rem, s.size)) return ARCTYPE_MACBINARY;
+    if (s.on(ARCTYPE_XAR) && starts(p, "xar!", 4)) return ARCTYPE_XAR;
+    if (s.on(ARCTYPE_XZ) && starts(p, "\xFD" "7zXZ\0\0", 7)) return ARCTYPE_XZ;
+    if (s.on(ARCTYPE_XDP)) {
+        int xdp = xdp_detect(p, rem);
+        if (xdp == 1) return ARCTYPE_XDP;
+        if (xdp == 2) *pending = ARCTYPE_XDP;
+    }
+    if (s.on(ARCTYPE_WIM) && is_wim(p)) return ARCTYPE_WIM;
+    if (s.on(ARCTYPE_AUTOIT) && is_autoit(p, rem)) return ARCTYPE_AUTOIT;
+    if (s.on(ARCTYPE_OFFICE_XML) && officexml_detect(p, rem)) *pending = ARCTYPE_OFFICE_XML;
+    if (s.on(ARCTYPE_MSI) && rem >= 8 && starts(p, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) &&
+        msi_detect(s.f, at, s.size - at, s.ctx))
+        return ARCTYPE_MSI;
+    if (s.on(ARCTYPE_DEB) && is_deb(p, rem)) return ARCTYPE_DEB;
+    return 0;
+}
+
+// A disk image ends in a 512-byte "koly" trailer.
+bool has_koly_trailer(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+    if (size < 513 || host_fseek(f, size - 512, 0, ctx) != 0) return false;
+    return host_read_u32le(f, ctx) == kKoly;
+}
+
+}  // namespace
+
+int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, const arc_type_filter_t* filter,
+                        uint64_t* found) {
+    if (!file || !ctx || !filter) return -1;
+    HostBuf buf(ctx);
+    if (!buf.alloc(kWindow)) return -1;
+    uint8_t* w = buf.data();
+    Scan s{file, ctx, filter, host_fsize(file, ctx)};
+    auto hit = [&](int type, uint64_t at) {
+        if (found) *found = at;
+        return type;
+    };
+
+    // A file that ends in a disk-image trailer is a disk image when the caller
+    // wants those. Otherwise the other tests still run: 512 bytes appended to
+    // an archive must not hide it.
+    if (has_koly_trailer(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
+
+    uint64_t start = 0;
+    for (;;) {
+        uint64_t n = 0;
+        if (host_fseek(file, static_cast<int64_t>(start), 0, ctx) == 0) n = host_fread(w, 1, kWindow, file, ctx);
+        // Bytes past what was read read as zeros (a short file still gets its
+        // offset 0 tested).
+        if (n < kWindow) std::memset(w + n, 0, kWindow - n);
+        int64_t npos = limit == 0 ? 1 : static_cast<int32_t>(n - kLookAhead);
+        int pending = 0;
+        uint64_t pending_at = 0;
+        for (int64_t i = 0; i < npos; ++i) {
+            int64_t at = static_cast<int64_t>(start) + i;
+            int deferred = 0;
+            int type = test_position(s, w + i, n - static_cast<uint64_t>(i), at, &deferred);
+            if (type) return hit(type, static_cast<uint64_t>(at));
+            if (deferred) {
+                pending = deferred;
+                pending_at = static_cast<uint64_t>(at);
+            }
+        }
+        if (pending) return hit(pending, pending_at);
+        if (npos < 1) break;
+        start += static_cast<uint64_t>(npos);
+        if (!(start < limit && n == kWindow)) break;
+    }
+    return arc_whole_file_tests(file, ctx, s.size, filter, found);
+}

@@ -1,0 +1,132 @@
+#include "core/whole_file_tests.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/probes.h"
+#include "util/le.h"
+
+namespace {
+
+bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, n, 1, f, ctx) == 1;
+}
+
+bool has_magic_at(host_file_t* f, int64_t at, const char* magic, host_ctx_t* ctx) {
+    uint8_t b[4];
+    return read_at(f, at, b, 4, ctx) && std::memcmp(b, magic, 4) == 0;
+}
+
+bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* eocd_pos) {
+    int64_t cd_pos = 0;
+    *eocd_pos = 0;
+    return zip_find_eocd(f, 1, eocd_pos, &cd_pos, nullptr, nullptr, size, 0, ctx) == 1 && *eocd_pos != 0 &&
+           cd_pos != 0;
+}
+
+// The three kinds of HFS volume header; 0 when the block holds none.
+enum HfsKind { kNone = 0, kHfsPlus = 1, kHfsX = 2, kHfs = 3 };
+
+HfsKind classify_hfs(const uint8_t* h) {
+    uint32_t sig = rd_u16be(h);
+    if (sig == 0x482B /* H+ */ && rd_u16be(h + 2) == 4 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsPlus;
+    if (sig == 0x4858 /* HX */ && rd_u16be(h + 2) == 5 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsX;
+    if (sig == 0x4244 /* BD */ && rd_u16be(h + 14) == 3 && (rd_u32be(h + 20) & 0x1FF) == 0) return kHfs;
+    return kNone;
+}
+
+// The volume header at 1,024 and its copy 1,024 bytes before the end must be
+// valid and of the same kind.
+bool is_hfs(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+    if (size < 2561) return false;
+    int counts[4] = {};
+    uint8_t block[512];
+    for (int64_t at : {int64_t(1024), size - 1024}) {
+        std::memset(block, 0, sizeof block);
+        if (read_at(f, at, block, sizeof block, ctx)) counts[classify_hfs(block)]++;
+    }
+    return counts[kHfsPlus] == 2 || counts[kHfsX] == 2 || counts[kHfs] == 2;
+}
+
+bool equal_fold(const uint8_t* p, const char* word, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+        if (c != static_cast<uint8_t>(word[i])) return false;
+    }
+    return true;
+}
+
+// Two of "startxref", "trailer" (at a line start) and "%%EOF" in the last 64
+// bytes, each counted once.
+bool has_pdf_trailer(const uint8_t* t) {
+    struct Keyword {
+        const char* text;
+        size_t len;
+        int last;  // the last offset it may start at
+    };
+    const Keyword kw[] = {{"startxref", 9, 54}, {"trailer", 7, 56}, {"%%eof", 5, 58}};
+    bool seen[3] = {};
+    int count = 0;
+    for (int off = 0; off < 64; ++off) {
+        for (int k = 0; k < 3; ++k) {
+            if (seen[k] || off > kw[k].last) continue;
+            if (k == 1 && off != 0 && t[off - 1] != '\n' && t[off - 1] != '\r') continue;
+            if (!equal_fold(t + off, kw[k].text, kw[k].len)) continue;
+            seen[k] = true;
+            ++count;
+            break;
+        }
+    }
+    return count >= 2;
+}
+
+bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+    if (size < 64) return false;
+    uint8_t head[1024];
+    uint64_t want = size < 1024 ? static_cast<uint64_t>(size) : 1024;
+    uint64_t got = host_fseek(f, 0, 0, ctx) == 0 ? host_fread(head, 1, want, f, ctx) : 0;
+    if (got >= 65)
+        for (uint64_t off = 0; off + 5 <= got; ++off)
+            if (std::memcmp(head + off, "%PDF-", 5) == 0) return true;
+    if (size < 65) return false;
+    uint8_t tail[64];
+    return read_at(f, size - 64, tail, sizeof tail, ctx) && has_pdf_trailer(tail);
+}
+
+}  // namespace
+
+int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
+    uint8_t end[22];
+    if (eocd_pos <= 0 || !read_at(f, eocd_pos, end, sizeof end, ctx) || std::memcmp(end, "PK\5\6", 4) != 0)
+        return -1;
+    uint64_t cd_size = rd_u32le(end + 12), cd_recorded = rd_u32le(end + 16);
+    if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;
+    int64_t cd_pos = eocd_pos - static_cast<int64_t>(cd_size);
+    if (cd_recorded > static_cast<uint64_t>(cd_pos)) return -1;
+    int64_t start = cd_pos - static_cast<int64_t>(cd_recorded);
+    if (start <= 0 || start >= size) return -1;
+    if (!has_magic_at(f, cd_pos, "PK\1\2", ctx) || !has_magic_at(f, start, "PK\3\4", ctx)) return -1;
+    return start;
+}
+
+int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const arc_type_filter_t* filter,
+                         uint64_t* found) {
+    // Whole-file hits are the file itself unless a ZIP directory shows an
+    // archive that begins further in.
+    auto hit = [&](int type, int64_t at) {
+        if (found) *found = static_cast<uint64_t>(at);
+        return type;
+    };
+    int64_t eocd_pos = 0;
+    if (arc_filter_allows(filter, ARCTYPE_ZIP) && size >= 31 && zip_directory_found(f, size, ctx, &eocd_pos)) {
+        int64_t start = zip_inner_start(f, eocd_pos, size, ctx);
+        return hit(ARCTYPE_ZIP, start > 0 ? start : size);
+    }
+    if (arc_filter_allows(filter, ARCTYPE_ISO9660) && iso_detect(f, 0, size, ctx) == 1)
+        return hit(ARCTYPE_ISO9660, size);
+    if (arc_filter_allows(filter, ARCTYPE_HFS) && is_hfs(f, size, ctx)) return hit(ARCTYPE_HFS, size);
+    if (arc_filter_allows(filter, ARCTYPE_PDF) && is_pdf(f, size, ctx)) return hit(ARCTYPE_PDF, size);
+    if (found) *found = 0;
+    return 0;
+}

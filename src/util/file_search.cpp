@@ -1,0 +1,117 @@
+#include "util/file_search.h"
+
+#include <cstring>
+
+#include "core/progress.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kWindow = 1024;
+constexpr uint64_t kCopyChunk = 32768;
+
+// The first three bytes must agree exactly; the rest compares like strncmp,
+// so a zero byte both sides share ends the comparison.
+bool matches(const uint8_t* at, const uint8_t* pattern, uint64_t n) {
+    if (at[0] != pattern[0] || at[1] != pattern[1] || at[2] != pattern[2]) return false;
+    return std::strncmp(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(pattern), n) == 0;
+}
+
+int64_t check_args(host_file_t* f, const void* pattern, uint64_t n) {
+    if (!f || !pattern) return -2;
+    if (n < 3 || n > 1023) return -3;
+    return 0;
+}
+
+// Backward search over the `limit` bytes before the current position (0:
+// back to the file's start). Windows overlap by n - 1 bytes, so an occurrence
+// is never cut in two.
+int64_t find_backward(host_file_t* f, const uint8_t* pat, uint64_t n, uint64_t limit, host_ctx_t* ctx) {
+    uint8_t buf[kWindow] = {};
+    int64_t here = host_ftell(f, ctx);
+    if (here <= 0) return -1;
+    uint64_t end = static_cast<uint64_t>(here);
+    uint64_t left = limit ? limit : end;  // bytes still to cover, counted from end
+    uint64_t len = end < kWindow ? end : kWindow;
+    if (len > left) len = left;
+    uint64_t start = end - len;
+    while (len > 0) {
+        if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return -1;
+        uint64_t got = host_fread(buf, 1, len, f, ctx);
+        if (got < n) return -1;
+        for (uint64_t off = got - n + 1; off-- > 0;)
+            if (matches(buf + off, pat, n)) return static_cast<int64_t>(start + off);
+        if (start == 0) return -1;
+        left -= got - n;
+        if (left <= n) return -1;
+        // The next window ends n - 1 bytes into the current one.
+        uint64_t next_end = start + n - 1;
+        len = next_end < kWindow ? next_end : kWindow;
+        if (len > left) len = left;
+        start = next_end - len;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int64_t file_find(host_file_t* f, const void* pattern, uint64_t n, host_ctx_t* ctx) {
+    return file_find_within(f, pattern, n, 0, ctx);
+}
+
+int64_t file_find_within(host_file_t* f, const void* pattern, uint64_t n, uint64_t limit, host_ctx_t* ctx) {
+    if (int64_t bad = check_args(f, pattern, n)) return bad;
+    const auto* pat = static_cast<const uint8_t*>(pattern);
+    uint8_t buf[kWindow] = {};
+    int64_t pos = host_ftell(f, ctx);
+    if (pos < 0) return -1;
+    uint64_t advance = 0;
+    for (;;) {
+        uint64_t got = host_fread(buf, 1, kWindow, f, ctx);
+        if (got < n) return -1;
+        for (uint64_t off = 0; off + n <= got; ++off)
+            if (matches(buf + off, pat, n)) return pos + static_cast<int64_t>(off);
+        if (got < kWindow) return -1;
+        // Consecutive windows overlap by n - 1 bytes.
+        pos += static_cast<int64_t>(kWindow + 1 - n);
+        advance += kWindow + 1 - n;
+        if (host_fseek(f, pos, 0, ctx) != 0) return -1;
+        if (limit && advance >= limit) return -1;
+    }
+}
+
+int64_t file_find_last(host_file_t* f, const void* pattern, uint32_t n, host_ctx_t* ctx) {
+    return file_find_last_within(f, pattern, n, 0, ctx);
+}
+
+int64_t file_find_last_within(host_file_t* f, const void* pattern, uint32_t n, uint64_t limit, host_ctx_t* ctx) {
+    if (int64_t bad = check_args(f, pattern, n)) return bad;
+    return find_backward(f, static_cast<const uint8_t*>(pattern), n, limit, ctx);
+}
+
+int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* progress, host_ctx_t* ctx) {
+    if (!dst || !src || !ctx) return ARCERR_BAD_HANDLE;
+    if (n == 0) return ARCERR_OK;
+    HostBuf buf(ctx);
+    if (!buf.alloc(kCopyChunk)) return ARCERR_NO_MEMORY;
+    uint64_t left = n;
+    while (left > 0) {
+        uint64_t k = left < kCopyChunk ? left : kCopyChunk;
+        uint64_t got = host_fread(buf.data(), 1, k, src, ctx);
+        if (got < k) {
+            // Keep what the source still had; the member stays short.
+            if (got > 0) {
+                if (host_fwrite(buf.data(), got, 1, dst, ctx) != 1) return ARCERR_WRITE;
+                if (progress) (void)progress_add(progress, got, 0, 0);
+            }
+            return ARCERR_INCOMPLETE_BLOCK;
+        }
+        if (host_fwrite(buf.data(), k, 1, dst, ctx) != 1) return ARCERR_WRITE;
+        if (progress) {
+            int rc = progress_add(progress, k, 0, 0);
+            if (rc != 0) return progress_result_to_arcerr(rc);
+        }
+        left -= k;
+    }
+    return ARCERR_OK;
+}

@@ -1,0 +1,100 @@
+// The host context and the wrappers over the host's services.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/host_ctx.h"
+#include "host/test_host.h"
+
+namespace {
+
+TEST(HostCtx, InitWithAndWithoutServices) {
+    ulmhost::TestHost host;
+    host.set_svc_value(42);
+    host.set_file_scope(7);
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    EXPECT_EQ(ctx.svc_value, 42u);
+    EXPECT_EQ(ctx.file_scope, 7u);
+    EXPECT_NE(ctx.iface12, nullptr);
+    EXPECT_NE(ctx.iface12_value, 0u);
+
+    host.set_svc_enabled(false);
+    host_ctx_t bare{};
+    ASSERT_EQ(host_ctx_init(&bare, host.core(), host.handle()), 0);
+    EXPECT_EQ(bare.svc, nullptr);
+    EXPECT_EQ(bare.svc_value, 0u);
+    EXPECT_EQ(bare.file_scope, 0u);
+
+    host.set_io_enabled(false);
+    host_ctx_t none{};
+    EXPECT_EQ(host_ctx_init(&none, host.core(), host.handle()), -1);
+    EXPECT_EQ(none.io, nullptr);
+    EXPECT_EQ(host_ctx_init(&none, nullptr, host.handle()), -1);
+    EXPECT_EQ(host_ctx_init(&none, host.core(), 0), -1);
+    EXPECT_EQ(host_malloc(10, &none), nullptr);
+}
+
+TEST(HostCtx, AllocationWrappers) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    uint64_t before = host.allocations();
+    EXPECT_EQ(host_calloc(1ull << 33, 1ull << 33, &ctx), nullptr);  // overflow: the host is not asked
+    EXPECT_EQ(host_malloc(0, &ctx), nullptr);
+    EXPECT_EQ(host.allocations(), before);
+    auto* p = static_cast<uint8_t*>(host_malloc(100, &ctx));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 100; ++i) p[i] = static_cast<uint8_t>(i);
+    auto* q = static_cast<uint8_t*>(host_realloc(p, 50, 100, &ctx));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q[49], 49);
+    EXPECT_EQ(host.live_allocations(), 1u);
+    // A failed reallocation leaves the old block with the caller.
+    host.faults().fail_alloc_at = host.allocations() + 1;
+    EXPECT_EQ(host_realloc(q, 500, 50, &ctx), nullptr);
+    EXPECT_EQ(q[10], 10);
+    EXPECT_EQ(host_realloc(q, 0, 50, &ctx), nullptr);
+    EXPECT_EQ(host.live_allocations(), 0u);
+    char* s = host_strdup("abc", &ctx);
+    EXPECT_STREQ(s, "abc");
+    host_free(s, &ctx);
+    EXPECT_EQ(host.live_allocations(), 0u);
+}
+
+TEST(HostCtx, FileWrappers) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    ulmhost::HostFile* f = host.open_memory({'0', '1', '2', '3', '4', '5', '6', 0xAA, 0xBB});
+    uint8_t buf[16];
+    EXPECT_EQ(host_fread(buf, 0, 3, f, &ctx), 0u);
+    host.faults().short_read_at = 1;  // 12 asked, 6 delivered: one whole item of 4
+    EXPECT_EQ(host_fread(buf, 4, 3, f, &ctx), 1u);
+    host.faults().short_read_at = 0;
+    EXPECT_EQ(host_fsize(f, &ctx), 9);
+    EXPECT_EQ(host_ftell(f, &ctx), 6);  // fsize restores the position
+    EXPECT_EQ(host_ungetc('x', f, &ctx), 'x');
+    EXPECT_EQ(host_ftell(f, &ctx), 5);
+    EXPECT_EQ(host_fseek(f, 7, 0, &ctx), 0);
+    EXPECT_EQ(host_read_u32le(f, &ctx), 0xFFFFBBAAu);  // bytes past the end read as 0xFF
+    EXPECT_EQ(host_rewind(f, &ctx), 0);
+    EXPECT_EQ(host_read_u16le(f, &ctx), 0x3130u);
+    EXPECT_EQ(host_feof(f, &ctx), 0);
+    EXPECT_EQ(host_mkdir("/tmp", &ctx), -1);
+    host.close(f);
+}
+
+TEST(HostCtx, OpenPassesNoModeAndTheFileScope) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    EXPECT_EQ(host_fopen("/no/such/file", "wb", &ctx), nullptr);
+    EXPECT_EQ(host_fopen("/no/such/file", "rb", &ctx), nullptr);
+    EXPECT_EQ(host.opens(), 2u);
+    // The test host never creates a file outside its extraction folder.
+    EXPECT_EQ(host_fopen("/tmp/ulm-never-created-by-the-host", "wb", &ctx), nullptr);
+}
+
+}  // namespace

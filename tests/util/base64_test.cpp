@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/test_host.h"
+#include "util/base64.h"
+
+namespace {
+
+class Base64Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0);
+        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    }
+    void TearDown() override {
+        b64_destroy(s_, &ctx_);
+        EXPECT_EQ(host_.live_allocations(), 0u);
+    }
+
+    // One b64_decode call over `in` with `cap` bytes of output room.
+    int feed(const std::string& in, std::string* out, uint64_t cap = 256) {
+        uint8_t buf[256];
+        s_->next_in = reinterpret_cast<const uint8_t*>(in.data());
+        s_->avail_in = in.size();
+        s_->next_out = buf;
+        s_->avail_out = cap;
+        int rc = b64_decode(s_);
+        out->append(reinterpret_cast<char*>(buf), cap - s_->avail_out);
+        return rc;
+    }
+
+    ulmhost::TestHost host_;
+    host_ctx_t ctx_{};
+    b64_stream_t* s_ = nullptr;
+};
+
+TEST_F(Base64Test, GroupsPartialGroupsAndPadding) {
+    struct Case {
+        const char* in;
+        const char* out;
+        int rc;
+        uint64_t consumed;
+    };
+    const Case cases[] = {
+        {"TWFu", "Man", B64_OK, 4},
+        {"TW", "M", B64_PARTIAL, 2},        // the byte comes as soon as it can
+        {"TQ==", "M", B64_END, 4},          // ends at the second '='
+        {"TQ==TWFu", "M", B64_END, 4},      // nothing after the end is read
+        {"TWE=", "Ma", B64_END, 4},
+        {"TWE=TWFu", "Ma", B64_END, 4},
+        {"=TWFu", "Man", B64_OK, 5},        // '=' before two symbols means nothing
+        {"T=WFu", "Man", B64_OK, 5},
+        {"T W\r\nF\tu\n", "Man", B64_OK, 9},  // anything outside the alphabet is skipped
+        {"TW\xC6" "Fu", "Man", B64_OK, 5},
+        {"+/+/", "\xFB\xFF\xBF", B64_OK, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        b64_destroy(s_, &ctx_);
+        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+        std::string out;
+        EXPECT_EQ(feed(c.in, &out), c.rc);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(s_->total_in, c.consumed);
+        EXPECT_EQ(s_->total_out, out.size());
+    }
+}
+
+TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
+    const std::string text = "VGhlIHF1aWNr\r\nIGJyb3duIGZv\r\neCBqdW1wcw==";
+    std::string whole;
+    ASSERT_EQ(feed(text, &whole), B64_END);
+    EXPECT_EQ(whole, "The quick brown fox jumps");
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        b64_destroy(s_, &ctx_);
+        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+        std::string out;
+        int rc = feed(text.substr(0, cut), &out);
+        if (rc != B64_END) rc = feed(text.substr(cut), &out);
+        EXPECT_EQ(rc, B64_END) << cut;
+        EXPECT_EQ(out, whole) << cut;
+    }
+    // One byte at a time.
+    b64_destroy(s_, &ctx_);
+    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    std::string out;
+    int rc = B64_OK;
+    for (char ch : text)
+        if ((rc = feed(std::string(1, ch), &out)) == B64_END) break;
+    EXPECT_EQ(rc, B64_END);
+    EXPECT_EQ(out, whole);
+}
+
+TEST_F(Base64Test, FullOutputStopsBeforeTheNextByte) {
+    std::string out;
+    EXPECT_EQ(feed("TWFu", &out, 1), B64_PARTIAL);
+    EXPECT_EQ(out, "M");
+    EXPECT_EQ(s_->total_in, 2u);
+    EXPECT_EQ(feed("Fu", &out), B64_OK);
+    EXPECT_EQ(out, "Man");
+}
+
+TEST_F(Base64Test, PadLineOptionEndsAtAnEqualsSignStartingALine) {
+    const std::string armoured = "TWFu\n=TWFu";
+    std::string out;
+    ASSERT_EQ(b64_set_pad_line_end(s_, 1), B64_OK);
+    EXPECT_EQ(feed(armoured, &out), B64_END);
+    EXPECT_EQ(out, "Man");
+    EXPECT_EQ(s_->total_in, 6u);
+
+    // Without the option that '=' is ignored between groups.
+    b64_destroy(s_, &ctx_);
+    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    out.clear();
+    EXPECT_EQ(feed(armoured, &out), B64_OK);
+    EXPECT_EQ(out, "ManMan");
+
+    // With it, also inside a group.
+    b64_destroy(s_, &ctx_);
+    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    ASSERT_EQ(b64_set_pad_line_end(s_, 1), B64_OK);
+    out.clear();
+    EXPECT_EQ(feed("TWFuTW\r\n=xyz", &out), B64_END);
+    EXPECT_EQ(out, "ManM");
+}
+
+TEST_F(Base64Test, Arguments) {
+    EXPECT_EQ(b64_set_pad_line_end(s_, 2), B64_BAD_ARG);
+    EXPECT_EQ(b64_set_pad_line_end(nullptr, 0), B64_BAD_ARG);
+    EXPECT_EQ(b64_decode(nullptr), B64_BAD_ARG);
+    s_->next_in = nullptr;
+    EXPECT_EQ(b64_decode(s_), B64_NO_BUFFER);
+    EXPECT_EQ(b64_create(nullptr, &ctx_), B64_BAD_ARG);
+    b64_destroy(nullptr, &ctx_);
+
+    // Either allocation failing leaves nothing behind.
+    for (uint64_t n = 1; n <= 2; ++n) {
+        host_.faults().fail_alloc_at = host_.allocations() + n;
+        b64_stream_t* s = reinterpret_cast<b64_stream_t*>(1);
+        EXPECT_EQ(b64_create(&s, &ctx_), B64_NO_MEMORY);
+        EXPECT_EQ(s, nullptr);
+    }
+    host_.faults().fail_alloc_at = 0;
+}
+
+}  // namespace
