@@ -5,9 +5,7 @@
 #include "packages/cab/cab.h"
 #include "util/le.h"
 #include "util/names.h"
-
-// The program image reader's answer: the offset of the data behind the image.
-int64_t pe_overlay_offset(host_file_t* f, host_ctx_t* ctx);
+#include "util/pe_image.h"
 
 namespace {
 
