@@ -9,6 +9,7 @@
 #include "cab_harness.h"
 #include "core/progress.h"
 #include "support/module_env.h"
+#include "support/pe_builder.h"
 
 namespace {
 
@@ -296,6 +297,24 @@ TEST(CabReader, CabinetBehindAStub) {
     std::vector<uint8_t> got;
     ASSERT_EQ(h.extract(listed[0], &got), 0);
     EXPECT_EQ(got, a);
+}
+
+TEST(CabReader, CabinetBehindALengthInAProgramOverlay) {
+    auto a = pattern(3000, 18);
+    auto cab = build_cab({cabtest::stored_folder(a)}, files_over({1000, 2000}));
+    ulmtest::PeSpec spec;
+    spec.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}};
+    auto sfx = ulmtest::make_pe(spec);  // overlay at 0x600
+    sfx.resize(0x600, 0);
+    std::vector<uint8_t> length = {12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    sfx.insert(sfx.end(), length.begin(), length.end());
+    sfx.insert(sfx.end(), cab.begin(), cab.end());
+    CabHarness h(sfx, ARCTYPE_CAB_SFX);
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 2u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_EQ(got, slice(a, 1000, 2000));
 }
 
 TEST(CabReader, AllocationFailuresLeaveNothingBehind) {
