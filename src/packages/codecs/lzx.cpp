@@ -540,8 +540,12 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
                     break;
                 }
                 uint32_t src = pos >= off ? pos - off : pos + wsize - off;
-                if (pos + len <= wsize && src + len <= wsize && off >= len) {
-                    std::memmove(win + pos, win + src, len);
+                if (pos + len <= wsize && src + len <= wsize && (off >= len || off == 1)) {
+                    uint8_t* d = win + pos;
+                    if (off == 1)
+                        std::memset(d, win[src], len);
+                    else
+                        std::memmove(d, win + src, len);
                     pos += len;
                     if (pos == wsize) {
                         pos = 0;
