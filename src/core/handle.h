@@ -9,6 +9,8 @@
 #include "host/host_ctx.h"
 
 struct arc_handle_t;
+struct arc_format_t;
+struct arc_pe_ops_t;
 
 #pragma pack(push, 1)
 // A name the format converted, with the name of its charset; len 0 = none.
@@ -58,9 +60,26 @@ struct arc_status_t {
     void* list_head;
 };
 
+// The identity of a member as far as a restarted listing would repeat it.
+struct arc_member_mark_t {
+    uint64_t offset, size, packed, kind, crc;
+    uint32_t flags;
+    uint8_t set;
+};
+
+// What the current listing has produced: the first member of the section pass
+// and of the format's lister. A listing step that begins at position 0 and
+// gives one of them back has started over (see arc_next_member).
+struct arc_listing_t {
+    arc_member_mark_t first_section;
+    arc_member_mark_t first_entry;
+};
+
 struct arc_handle_t {
     char path[ARC_NAME_MAX];
     uint32_t type;
+    const arc_format_t* format;  // the type's row, or null: lists nothing, extracts 24
+    const arc_pe_ops_t* pe;      // the program-pass walkers
     uint64_t members;         // members listed
     uint64_t total_size;      // written by arc_total_size
     host_file_t* file;
@@ -73,6 +92,7 @@ struct arc_handle_t {
     arc_member_t* member;
     arc_member_info_t info;
     uint64_t embedded_limit;
+    arc_listing_t listing;
     host_ctx_t ctx;           // its progress half is what extractors charge
 };
 
@@ -81,6 +101,23 @@ struct arc_instance_t;
 arc_handle_t* arc_open(host_ctx_t* ctx, arc_instance_t* inst, host_file_t* file, const char* name,
                        const arc_type_desc_t* filter, int* err, uint32_t* type, const arc_open_opts_t* opts);
 int arc_close(arc_handle_t* h);
+// Frees the format's per-member record and clears the pointer; nothing for a
+// null member or context.
+void arc_prestate_free(arc_member_t* m, const arc_format_t* format, host_ctx_t* ctx);
+// Frees the handle with everything it holds and sets *h to null; ctx must not
+// live inside the handle.
+void arc_free(host_ctx_t* ctx, arc_handle_t** h);
+// Listing. first starts a new listing: it rewinds the file, sets both program
+// passes pending and drops the cached list, which this listing then rebuilds.
+// next resumes at the position saved after the previous member. Both answer
+// the member, with err := the lister's status (0, or 100 for a malformed
+// member), or null with err := the lister's status (0 at a clean end) or a
+// failure of the frame's own: ARCERR_READ when the file could not be
+// positioned, ARCERR_NO_MEMORY when a cached node could not be made,
+// ARCERR_BAD_FORMAT when a step that began at position 0 gave back the
+// listing's first member (a lister left the file at 0 and started over).
+// A lister that tells the start of a listing by position 0 must therefore
+// leave the file elsewhere after each member.
 arc_member_t* arc_first_member(arc_handle_t* h, int* err);
 arc_member_t* arc_next_member(arc_handle_t* h, int* err);
 arc_member_info_t* arc_member_info(arc_member_t* m);

@@ -1,0 +1,50 @@
+// Extraction of the member just listed: into a file the host supplies, or
+// into a file below a directory the host names.
+//
+// The work is framed by output accounting: progress_begin with the member's
+// size, the extractor (PE resource or section copy for members the program
+// passes found, else the type's row), progress_end. A host callback that
+// aborts at the begin or the end report makes the result ARCERR_ABORTED.
+#include "core/dispatch.h"
+#include "core/path_confine.h"
+#include "core/paths.h"
+#include "core/progress.h"
+#include "module/abi.h"
+
+namespace {
+
+// A member record belongs to the handle that listed it; one of another
+// handle would send its offsets into the wrong file.
+bool usable(const arc_handle_t* h, const arc_member_t* m) {
+    return h && m && h->ctx.io && (!m->owner || m->owner == h);
+}
+
+int run_extractor(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (m->kind & ARCKIND_PE_RESOURCE) return h->pe ? h->pe->res_extract(h, m, out) : ARCERR_UNSUPPORTED_TYPE;
+    if (m->kind & ARCKIND_PE_SECTION) return h->pe ? h->pe->sect_extract(h, m, out) : ARCERR_UNSUPPORTED_TYPE;
+    if (!h->format || !h->format->extract) return ARCERR_UNSUPPORTED_TYPE;
+    return h->format->extract(h, m, out);
+}
+
+}  // namespace
+
+int arc_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!usable(h, m) || !out) return ARCERR_BAD_HANDLE;
+    if (m->kind == ARCKIND_DIR) return ARCERR_OK;
+    progress_t* p = &h->ctx.progress;
+    int rc = progress_begin(p, m->size) != 0 ? ARCERR_ABORTED : run_extractor(h, m, out);
+    if (progress_end(p) != 0) rc = ARCERR_ABORTED;
+    return rc;
+}
+
+int arc_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) {
+    if (!usable(h, m) || !name) return ARCERR_BAD_HANDLE;
+    if (m->kind == ARCKIND_DIR) return ARCERR_OK;
+    char path[ARC_NAME_MAX];
+    if (path_join_confined(path, sizeof path, dir, name) != PATH_JOIN_OK) return ARCERR_CREATE;
+    host_file_t* f = host_fopen_create(path, "wb", &h->ctx);
+    if (!f) return ARCERR_CREATE;
+    int rc = arc_extract_to_file(h, m, f);
+    host_fclose(f, &h->ctx);  // the extraction's answer is what counts
+    return rc;
+}

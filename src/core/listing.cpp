@@ -1,0 +1,152 @@
+// Listing an archive handle: first and next member around the member
+// dispatcher, the cached member list that solid extractors walk, and the
+// size and count queries that list the whole handle.
+//
+// Between calls the status record keeps the file position after the last
+// member; the next call resumes there. Some listers tell the start of a
+// listing by finding the file at position 0, so a member after which the
+// file is left at 0 would make the next call start the listing over, forever.
+// A call that begins at position 0 and gets the listing's first member of the
+// same source back has started over: the listing ends there with
+// ARCERR_BAD_FORMAT instead of repeating itself.
+#include <cstring>
+
+#include "core/handle.h"
+#include "module/abi.h"
+
+namespace {
+
+// The position after a member could not be told; the next call must fail
+// rather than resume somewhere else.
+constexpr uint64_t kPositionLost = UINT64_MAX;
+
+void clear_member(arc_member_t* m, arc_handle_t* h) {
+    void* prestate = m->prestate;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = prestate;
+    m->owner = h;
+}
+
+// The frame's own failures go to the caller of this step only; the status
+// record keeps what the listers said.
+arc_member_t* fail_step(int* err, int code) {
+    if (err) *err = code;
+    return nullptr;
+}
+
+arc_member_mark_t mark_of(const arc_member_t* m) {
+    arc_member_mark_t k{};
+    k.offset = m->offset;
+    k.size = m->size;
+    k.packed = m->packed;
+    k.kind = m->kind;
+    k.crc = m->crc;
+    k.flags = m->flags;
+    k.set = 1;
+    return k;
+}
+
+bool same_member(const arc_member_mark_t& a, const arc_member_mark_t& b) {
+    return a.offset == b.offset && a.size == b.size && a.packed == b.packed && a.kind == b.kind && a.crc == b.crc &&
+           a.flags == b.flags;
+}
+
+// Records the first member of each source of a listing, and answers true when
+// a step that began at position 0 gave that member back. Resource members are
+// left out: their walker goes on by its own state, never by the position.
+bool started_over(arc_handle_t* h, const arc_member_t* m, bool began_at_zero) {
+    if (m->kind & ARCKIND_PE_RESOURCE) return false;
+    arc_member_mark_t& first =
+        (m->kind & ARCKIND_PE_SECTION) ? h->listing.first_section : h->listing.first_entry;
+    arc_member_mark_t now = mark_of(m);
+    if (!first.set) {
+        first = now;
+        return false;
+    }
+    return began_at_zero && same_member(first, now);
+}
+
+bool cache_append(arc_handle_t* h, const arc_member_t* m) {
+    auto* n = static_cast<arc_member_node_t*>(host_malloc(sizeof(arc_member_node_t), &h->ctx));
+    if (!n) return false;
+    n->member = *m;
+    n->next = nullptr;
+    if (!h->cache_head || !h->cache_tail)
+        h->cache_head = n;
+    else
+        h->cache_tail->next = n;
+    h->cache_tail = n;
+    return true;
+}
+
+// One listing step on a file the caller has positioned.
+arc_member_t* step(arc_handle_t* h, int* err, int first, bool began_at_zero) {
+    arc_member_t* m = h->member;
+    int got = arc_read_member(h, m, first);
+    m->owner = h;
+    if (got != 1) {
+        if (err) *err = static_cast<int>(h->status->last_error);
+        return nullptr;
+    }
+    if (started_over(h, m, !first && began_at_zero)) return fail_step(err, ARCERR_BAD_FORMAT);
+    int64_t pos = host_ftell(h->file, &h->ctx);
+    h->status->position = pos < 0 ? kPositionLost : static_cast<uint64_t>(pos);
+    if (first) {
+        m->index = 0;
+        h->members = 1;
+    } else {
+        m->index = h->members++;
+    }
+    if ((m->flags & ARCFLAG_CACHE) && !cache_append(h, m)) return fail_step(err, ARCERR_NO_MEMORY);
+    if (err) *err = static_cast<int>(h->status->last_error);
+    return m;
+}
+
+bool usable(arc_handle_t* h, int* err) {
+    if (h && h->file && h->status) return true;
+    if (err) *err = ARCERR_BAD_HANDLE;
+    return false;
+}
+
+}  // namespace
+
+arc_member_t* arc_first_member(arc_handle_t* h, int* err) {
+    if (!usable(h, err) || !h->member) return nullptr;
+    clear_member(h->member, h);
+    h->status->resource_pass = 1;
+    h->status->section_pass = 1;
+    h->listing = arc_listing_t{};
+    // A new listing builds its own cached list: entries left from an earlier
+    // listing would make a solid extractor decode members twice.
+    arc_cached_members_free(h);
+    if (host_rewind(h->file, &h->ctx) != 0) return fail_step(err, ARCERR_READ);
+    return step(h, err, 1, true);
+}
+
+arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
+    if (!usable(h, err) || !h->member) return nullptr;
+    clear_member(h->member, h);
+    uint64_t pos = h->status->position;
+    if (pos > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(pos), 0, &h->ctx) != 0)
+        return fail_step(err, ARCERR_READ);
+    return step(h, err, 0, pos == 0);
+}
+
+uint64_t arc_total_size(arc_handle_t* h) {
+    if (!h) return 0;
+    uint64_t sum = 0;
+    int err = 0;
+    for (arc_member_t* m = arc_first_member(h, &err); m; m = arc_next_member(h, &err))
+        sum = m->size > UINT64_MAX - sum ? UINT64_MAX : sum + m->size;
+    h->total_size = sum;
+    return sum;
+}
+
+uint64_t arc_count_members(arc_handle_t* h) {
+    if (!h) return 0;
+    uint64_t count = 0;
+    int err = 0;
+    for (arc_member_t* m = arc_first_member(h, &err); m; m = arc_next_member(h, &err))
+        if (m->kind & (ARCKIND_FILE | ARCKIND_SCRIPT | ARCKIND_COMMENT)) ++count;
+    return count;
+}

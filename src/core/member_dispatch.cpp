@@ -1,0 +1,123 @@
+// The member dispatcher: the next member of a handle, whatever its type.
+//
+// For program files it first lists the archives carried in the program's
+// resources, then those in "_winzip_" sections, each pass resuming by its own
+// walker; when a pass ends it rewinds the file, so the format's lister always
+// starts on a file at position 0. Then the lister of the type's row runs; a
+// type without a row lists nothing and leaves the status alone.
+#include <cstring>
+
+#include "core/dispatch.h"
+#include "module/abi.h"
+
+const arc_pe_ops_t arc_pe_ops = {
+    peres_open, peres_next_entry, peres_close, peres_extract, wzsfx_next_entry, wzsfx_iter_free, wzsfx_extract,
+};
+
+bool arc_type_has_program_passes(uint32_t type) {
+    // ZIP, ARJ, LZH, CAB, RAR, ACE and 7-Zip self-extractors, NSIS, Inno Setup
+    // and AutoHotkey: bits 6, 7, 10, 19, 21, 26, 33, 35, 39, 42.
+    constexpr uint64_t kProgramTypes = 0x48A042804C0ull;
+    if (type < 64) return (kProgramTypes >> type) & 1;
+    return type == ARCTYPE_PE_RESOURCE || type == ARCTYPE_PE_SECTION;
+}
+
+namespace {
+
+enum class Pass { Member, Done, Failed };
+
+// A source that produced nothing may still have written to the record; the
+// next one gets it clean, as the caller handed it over.
+void reclear(arc_member_t* m) {
+    void* prestate = m->prestate;
+    arc_handle_t* owner = m->owner;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = prestate;
+    m->owner = owner;
+}
+
+[[nodiscard]] Pass end_pass_rewound(arc_handle_t* h, arc_member_t* m) {
+    reclear(m);
+    if (host_rewind(h->file, &h->ctx) != 0) {
+        h->status->last_error = ARCERR_READ;
+        return Pass::Failed;
+    }
+    return Pass::Done;
+}
+
+void close_resource_walker(arc_handle_t* h) {
+    arc_status_t* st = h->status;
+    if (st->peres_walker) h->pe->res_close(static_cast<peres_walker_t*>(st->peres_walker), &h->ctx);
+    st->peres_walker = nullptr;
+}
+
+[[nodiscard]] Pass resource_pass(arc_handle_t* h, arc_member_t* m, int first) {
+    arc_status_t* st = h->status;
+    if (first) {
+        peres_walker_t* walker = nullptr;
+        int rc = h->pe->res_open(&walker, nullptr, h->file, &h->ctx);
+        if (rc != ARCERR_OK || !walker) {
+            if (walker) h->pe->res_close(walker, &h->ctx);
+            close_resource_walker(h);
+            st->resource_pass = 0;
+            // A program without resources is no failure, and the pass never
+            // reports one; but a walker that found no memory would turn the
+            // listing into a silent, empty one.
+            if (rc == ARCERR_NO_MEMORY) {
+                st->last_error = ARCERR_NO_MEMORY;
+                return Pass::Failed;
+            }
+            st->last_error = ARCERR_OK;
+            return end_pass_rewound(h, m);
+        }
+        close_resource_walker(h);
+        st->peres_walker = walker;
+    }
+    auto* walker = static_cast<peres_walker_t*>(st->peres_walker);
+    if (walker) {
+        h->pe->res_next(walker, m, first, h->file, &h->ctx);
+        if (m->kind & ARCKIND_PE_RESOURCE) return Pass::Member;
+    }
+    close_resource_walker(h);
+    st->resource_pass = 0;
+    st->last_error = ARCERR_OK;
+    return end_pass_rewound(h, m);
+}
+
+[[nodiscard]] Pass section_pass(arc_handle_t* h, arc_member_t* m) {
+    if (h->pe->sect_next(h->status, h->file, m, &h->ctx) == 1 && (m->kind & ARCKIND_PE_SECTION)) return Pass::Member;
+    h->status->section_pass = 0;
+    return end_pass_rewound(h, m);
+}
+
+// 1 with a member, 0 when the passes are over (the file rewound), -1 when
+// the step must end without a member.
+int program_passes(arc_handle_t* h, arc_member_t* m, int first) {
+    arc_status_t* st = h->status;
+    Pass p = Pass::Done;
+    if (h->type != ARCTYPE_PE_SECTION && st->resource_pass) p = resource_pass(h, m, first);
+    if (p == Pass::Done && st->section_pass) p = section_pass(h, m);
+    switch (p) {
+        case Pass::Member: return 1;
+        case Pass::Failed: return -1;
+        case Pass::Done: return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int arc_read_member(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    if (!h->file || !m) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    if (arc_type_has_program_passes(h->type)) {
+        int r = program_passes(h, m, first);
+        if (r != 0) return r > 0 ? 1 : 0;
+        if (h->type == ARCTYPE_PE_RESOURCE || h->type == ARCTYPE_PE_SECTION) return 0;
+    }
+    if (!h->format || !h->format->next_entry) return 0;
+    return h->format->next_entry(h, m, first) == 1 ? 1 : 0;
+}
