@@ -1,0 +1,67 @@
+// Cabinets through the module's API, as the host sees them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "cab_builder.h"
+#include "support/module_env.h"
+
+namespace {
+
+class CabApi : public ulmtest::ModuleTest {};
+
+std::vector<uint8_t> src(const std::string& rel) { return ulmtest::read_file(ulmtest::fixture("cab/src/" + rel)); }
+
+TEST_F(CabApi, GcabCabinetsListAndExtract) {
+    for (const char* name : {"stored.cab", "mszip.cab"}) {
+        uint32_t type = 0;
+        int err = 0;
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("cab/") + name), 0, &err);
+        ASSERT_NE(h, nullptr) << name << " " << err;
+        (void)type;
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 3u) << name;
+        EXPECT_EQ(all[0].member.name, "a.txt");
+        EXPECT_EQ(all[1].member.name, "sub\\big.txt");
+        EXPECT_EQ(all[1].member.size, 60893u);
+        EXPECT_EQ(all[1].member.flags, uint32_t(ARCFLAG_CACHE));
+        const std::vector<uint8_t> want[] = {src("a.txt"), src("sub/big.txt"), src("empty.txt")};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(all[i].rc, 0) << name << " " << i;
+            EXPECT_EQ(all[i].bytes, want[i]) << name << " " << i;
+        }
+        // Backwards: each member again, from the copy window or decoded anew.
+        for (int i = 2; i >= 0; --i) {
+            std::vector<uint8_t> got;
+            EXPECT_EQ(extract(h, i, &got), 0) << name << " " << i;
+            EXPECT_EQ(got, want[i]) << name << " " << i;
+        }
+    }
+}
+
+TEST_F(CabApi, DetectedAndNamesConfinedOnDisk) {
+    auto data = cabtest::pattern(100, 1);
+    std::vector<cabtest::BFile> files = {{"..\\..\\escape.txt", 40, 0, 0}, {"dir\\in.txt", 60, 40, 0}};
+    auto cab = cabtest::build_cab({cabtest::stored_folder(data)}, files);
+    EXPECT_EQ(detect_bytes(cab), int(ARCTYPE_CAB));
+    arc_handle_t* h = open_bytes(cab);
+    ASSERT_NE(h, nullptr);
+    std::string root = ulmtest::temp_dir();
+    std::string out = root + "/out";
+    host().set_extract_root(out);
+    int err = 0;
+    for (arc_member_t* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err)) {
+        arc_member_info_t* info = api()->get_member_info(m);
+        ASSERT_NE(info, nullptr);
+        std::string name(info->name, info->name_len);
+        EXPECT_EQ(api()->extract_to_path(h, m, out.c_str(), name.c_str()), 0) << name;
+    }
+    struct stat st;
+    EXPECT_EQ(::stat((out + "/escape.txt").c_str(), &st), 0);
+    EXPECT_EQ(::stat((out + "/dir/in.txt").c_str(), &st), 0);
+    EXPECT_NE(::stat((root + "/escape.txt").c_str(), &st), 0);
+}
+
+}  // namespace
