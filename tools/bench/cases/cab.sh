@@ -16,7 +16,7 @@ if [ ! -f "$big" ]; then
     { seq 1 1500000; head -c 24M /dev/urandom | base64; } > "$src/text$i.txt"
     head -c 16M /dev/urandom > "$src/noise$i.bin"
   done
-  (cd "$src" && gcab -c -z "$big" ./*) >/dev/null
+  (cd "$src" && gcab -c -z "$big" -- *) >/dev/null
   rm -rf "$src"
 fi
 
