@@ -419,6 +419,138 @@ uint32_t lzx_window_size(const lzx_state_t* s) {
     return s && s->priv ? 1u << s->priv->window_bits : 0;
 }
 
+namespace {
+
+// The window as the decoding loops use it: write index and wrap count in
+// locals, stored back once per call.
+struct Ring {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t pos;
+    uint32_t wraps;
+
+    void advance(uint32_t n) {
+        pos += n;
+        if (pos == size) {
+            pos = 0;
+            ++wraps;
+        }
+    }
+    void put(uint8_t b) {
+        data[pos] = b;
+        advance(1);
+    }
+    // Copies len bytes from off behind; a length above the offset repeats.
+    void copy(uint32_t off, uint32_t len) {
+        uint32_t src = pos >= off ? pos - off : pos + size - off;
+        if (pos + len <= size && src + len <= size && (off >= len || off == 1)) {
+            if (off == 1)
+                std::memset(data + pos, data[src], len);
+            else
+                std::memmove(data + pos, data + src, len);
+            advance(len);
+            return;
+        }
+        for (uint32_t i = 0; i < len; ++i) {
+            data[pos] = data[src];
+            if (++src == size) src = 0;
+            advance(1);
+        }
+    }
+};
+
+// The bytes of an uncompressed block, straight from the input.
+lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
+    if (in.bytes_left() < run) return LZX_BAD_DATA;
+    const uint8_t* src = in.p;
+    uint32_t left = run;
+    while (left) {
+        uint32_t piece = out.size - out.pos < left ? out.size - out.pos : left;
+        std::memcpy(out.data + out.pos, src, piece);
+        src += piece;
+        left -= piece;
+        out.advance(piece);
+    }
+    in.p += run;
+    return LZX_OK;
+}
+
+// Decodes literals and matches of a verbatim or aligned block until at least
+// run bytes are made (*made; a last match may run past). stream_pos is the
+// stream offset of the first of them: no match may reach before offset 0.
+lzx_status_t decode_codes(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, uint64_t stream_pos,
+                          uint64_t* made_out) {
+    const bool aligned = p->block_type == 2;
+    uint32_t r0 = p->r0, r1 = p->r1, r2 = p->r2;
+    uint64_t made = 0;
+    lzx_status_t st = LZX_OK;
+    while (made < run) {
+        int sym = in.decode(p->main_table, kMainBits);
+        if (sym < 0) {
+            st = LZX_BAD_TABLE;
+            break;
+        }
+        if (sym < 256) {
+            out.put(static_cast<uint8_t>(sym));
+            ++made;
+            continue;
+        }
+        uint32_t m = static_cast<uint32_t>(sym) - 256;
+        uint32_t len = (m & 7) + 2;
+        uint32_t slot = m >> 3;
+        if (len == 9) {
+            int ls = in.decode(p->length_table, kLengthBits);
+            if (ls < 0) {
+                st = LZX_BAD_TABLE;
+                break;
+            }
+            len = static_cast<uint32_t>(ls) + 9;
+        }
+        uint32_t off;
+        if (slot == 0) {
+            off = r0;
+        } else if (slot == 1) {
+            off = r1;
+            r1 = r0;
+            r0 = off;
+        } else if (slot == 2) {
+            off = r2;
+            r2 = r0;
+            r0 = off;
+        } else {
+            uint32_t extra = kSlots.extra[slot];
+            off = kSlots.base[slot] - 2;
+            if (aligned && extra >= 3) {
+                off += in.read(extra - 3) << 3;
+                int a = in.decode(p->aligned_table, kAlignedBits);
+                if (a < 0) {
+                    st = LZX_BAD_TABLE;
+                    break;
+                }
+                off += static_cast<uint32_t>(a);
+            } else {
+                off += in.read(extra);
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = off;
+        }
+        // Nothing before the stream's first byte, nor further back than the
+        // window holds.
+        if (off == 0 || off > out.size || off > stream_pos + made) {
+            st = LZX_BAD_DATA;
+            break;
+        }
+        out.copy(off, len);
+        made += len;
+    }
+    p->r0 = r0, p->r1 = r1, p->r2 = r2;
+    *made_out = made;
+    return st;
+}
+
+}  // namespace
+
 lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
     if (!s || !s->priv) return LZX_NULL_STATE;
     lzx_private_t* p = s->priv;
@@ -437,153 +569,41 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
         p->header_pending = 0;
     }
 
-    uint8_t* const win = w->data;
-    const uint32_t wsize = w->size;
-    uint32_t pos = w->position;
-    uint32_t wraps = w->wraps;
+    Ring out{w->data, w->size, w->position, w->wraps};
     uint64_t done = 0;  // bytes produced by this call
     lzx_status_t st = LZX_OK;
-    uint32_t r0 = p->r0, r1 = p->r1, r2 = p->r2;
-
     while (done < n) {
         if (p->block_left == 0) {
-            p->r0 = r0, p->r1 = r1, p->r2 = r2;
             st = read_block_header(p, in);
-            r0 = p->r0, r1 = p->r1, r2 = p->r2;
             if (st) break;
         }
         uint32_t run = p->block_left;
         if (run > n - done) run = static_cast<uint32_t>(n - done);
-        uint64_t made = 0;  // bytes of this run
+        uint64_t made = 0;
         if (p->block_type == 3) {
-            if (in.bytes_left() < run) {
-                st = LZX_BAD_DATA;
-                break;
-            }
-            const uint8_t* src = in.p;
-            uint32_t left = run;
-            while (left) {
-                uint32_t piece = wsize - pos < left ? wsize - pos : left;
-                std::memcpy(win + pos, src, piece);
-                src += piece;
-                left -= piece;
-                pos += piece;
-                if (pos == wsize) {
-                    pos = 0;
-                    ++wraps;
-                }
-            }
-            in.p += run;
-            made = run;
+            st = copy_raw(in, out, run);
+            made = st ? 0 : run;
         } else {
-            const bool aligned = p->block_type == 2;
-            const uint64_t base_pos = p->stream_pos + done;
-            while (made < run) {
-                int sym = in.decode(p->main_table, kMainBits);
-                if (sym < 0) {
-                    st = LZX_BAD_TABLE;
-                    break;
-                }
-                if (sym < 256) {
-                    win[pos] = static_cast<uint8_t>(sym);
-                    if (++pos == wsize) {
-                        pos = 0;
-                        ++wraps;
-                    }
-                    ++made;
-                    continue;
-                }
-                uint32_t m = static_cast<uint32_t>(sym) - 256;
-                uint32_t len = (m & 7) + 2;
-                uint32_t slot = m >> 3;
-                if (len == 9) {
-                    int ls = in.decode(p->length_table, kLengthBits);
-                    if (ls < 0) {
-                        st = LZX_BAD_TABLE;
-                        break;
-                    }
-                    len = static_cast<uint32_t>(ls) + 9;
-                }
-                uint32_t off;
-                if (slot == 0) {
-                    off = r0;
-                } else if (slot == 1) {
-                    off = r1;
-                    r1 = r0;
-                    r0 = off;
-                } else if (slot == 2) {
-                    off = r2;
-                    r2 = r0;
-                    r0 = off;
-                } else {
-                    uint32_t extra = kSlots.extra[slot];
-                    off = kSlots.base[slot] - 2;
-                    if (aligned && extra >= 3) {
-                        off += in.read(extra - 3) << 3;
-                        int a = in.decode(p->aligned_table, kAlignedBits);
-                        if (a < 0) {
-                            st = LZX_BAD_TABLE;
-                            break;
-                        }
-                        off += static_cast<uint32_t>(a);
-                    } else {
-                        off += in.read(extra);
-                    }
-                    r2 = r1;
-                    r1 = r0;
-                    r0 = off;
-                }
-                // A match may not reach before the start of the stream nor
-                // further back than the window holds.
-                if (off == 0 || off > wsize || off > base_pos + made) {
-                    st = LZX_BAD_DATA;
-                    break;
-                }
-                uint32_t src = pos >= off ? pos - off : pos + wsize - off;
-                if (pos + len <= wsize && src + len <= wsize && (off >= len || off == 1)) {
-                    uint8_t* d = win + pos;
-                    if (off == 1)
-                        std::memset(d, win[src], len);
-                    else
-                        std::memmove(d, win + src, len);
-                    pos += len;
-                    if (pos == wsize) {
-                        pos = 0;
-                        ++wraps;
-                    }
-                } else {
-                    for (uint32_t i = 0; i < len; ++i) {
-                        win[pos] = win[src];
-                        if (++src == wsize) src = 0;
-                        if (++pos == wsize) {
-                            pos = 0;
-                            ++wraps;
-                        }
-                    }
-                }
-                made += len;
-            }
-            if (st) break;
+            st = decode_codes(p, in, out, run, p->stream_pos + done, &made);
         }
+        done += made;
+        if (st) break;
         // A match may run past the run, never past its block.
         if (made > p->block_left) {
-            done += made;
             st = LZX_BAD_DATA;
             break;
         }
         p->block_left -= static_cast<uint32_t>(made);
-        done += made;
         if (p->block_type == 3 && p->block_left == 0 && p->pad_pending && in.bytes_left()) {
             // The padding byte belongs to this input block.
             ++in.p;
             p->pad_pending = 0;
         }
     }
-    p->r0 = r0, p->r1 = r1, p->r2 = r2;
 
     // Record what reached the window, whatever happened.
-    w->position = pos;
-    w->wraps = static_cast<uint16_t>(wraps);
+    w->position = out.pos;
+    w->wraps = static_cast<uint16_t>(out.wraps);
     w->total += done;
     p->stream_pos += done;
 
@@ -598,12 +618,8 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
     if (win_copy_recent(w, s->out, n, n)) return LZX_BAD_DATA;
     s->produced = n;
 
-    if (p->e8_started) {
-        if (p->e8_size) {
-            if (p->frame < 32768) undo_e8(s->out, n, p->e8_pos, p->e8_size);
-            p->e8_pos += n;
-        }
-    } else if (p->e8_size) {
+    if (p->e8_size) {
+        if (p->e8_started && p->frame < 32768) undo_e8(s->out, n, p->e8_pos, p->e8_size);
         p->e8_pos += n;
     }
     if (p->mode == LZX_MODE_CAB) ++p->frame;
