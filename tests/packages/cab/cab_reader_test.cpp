@@ -7,6 +7,7 @@
 
 #include "cab_builder.h"
 #include "cab_harness.h"
+#include "../codecs/quantum_encoder.h"
 #include "core/progress.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
@@ -315,6 +316,57 @@ TEST(CabReader, CabinetBehindALengthInAProgramOverlay) {
     std::vector<uint8_t> got;
     ASSERT_EQ(h.extract(listed[1], &got), 0);
     EXPECT_EQ(got, slice(a, 1000, 2000));
+}
+
+// Quantum folders of two window sizes: each gets models of its own size.
+TEST(CabReader, QuantumFoldersOfDifferentWindows) {
+    std::vector<BFolder> folders;
+    std::vector<std::vector<uint8_t>> datas;
+    for (uint32_t bits : {10u, 16u, 10u}) {
+        qtmtest::Encoder enc(bits);
+        std::vector<uint8_t> data;
+        BFolder f{uint16_t(bits << 8 | 2), {}};
+        for (int b = 0; b < 2; ++b) {
+            size_t before = data.size();
+            qtmtest::make_stream(enc, data, 20000, 0x5EED + bits + b);
+            f.blocks.push_back({enc.end_block(), uint16_t(data.size() - before)});
+        }
+        folders.push_back(f);
+        datas.push_back(data);
+    }
+    std::vector<BFile> files;
+    for (uint16_t i = 0; i < 3; ++i) files.push_back({"q" + std::to_string(i), 40000, 0, i});
+    CabHarness h(build_cab(folders, files));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 3u);
+    std::vector<uint8_t> got;
+    for (int i : {0, 1, 2, 1}) {
+        ASSERT_EQ(h.extract(listed[i], &got), 0) << i;
+        EXPECT_EQ(got, datas[i]) << i;
+    }
+}
+
+TEST(CabReader, CompressionTypesOutsideTheirRanges) {
+    struct Case {
+        uint16_t type;
+        int rc;
+    };
+    const Case cases[] = {
+        {0x0902, ARCERR_UNSUPPORTED_VERSION},  // Quantum window below 2^10
+        {0x1602, ARCERR_UNSUPPORTED_VERSION},  // above 2^21
+        {0x0E03, ARCERR_BAD_DATA},             // LZX window below 2^15
+        {0x1603, ARCERR_BAD_DATA},             // above 2^21
+        {0x0004, ARCERR_UNSUPPORTED_VERSION},  // no such method
+    };
+    auto a = pattern(100, 19);
+    for (const Case& c : cases) {
+        BFolder f = cabtest::stored_folder(a);
+        f.type = c.type;
+        CabHarness h(build_cab({f}, files_over({100})));
+        auto listed = h.list();
+        std::vector<uint8_t> got;
+        EXPECT_EQ(h.extract(listed[0], &got), c.rc) << std::hex << c.type;
+    }
 }
 
 TEST(CabReader, AllocationFailuresLeaveNothingBehind) {
