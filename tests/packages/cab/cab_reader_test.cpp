@@ -210,15 +210,19 @@ TEST(CabReader, StoredBlockLongerThanTheBufferIsCopiedBySize) {
 }
 
 TEST(CabReader, OverlappingBlockListsAreCapped) {
-    // 2,000 folders each claiming 60,000 blocks over the same few bytes.
-    auto a = pattern(64, 13);
-    std::vector<BFolder> folders(2000, cabtest::stored_folder(a));
-    for (auto& f : folders) f.block_count = 60000;
-    auto cab = build_cab(folders, files_over({64}));
-    // Point every folder at the first one's blocks.
+    // 60,000 empty blocks, readable, and 2,000 folders that all claim them:
+    // 120 million block records unless the lists are capped by what the
+    // file can hold.
+    BFolder blocks{0, std::vector<cabtest::BBlock>(60000, cabtest::BBlock{{}, 0})};
+    std::vector<BFolder> folders(2000, BFolder{0, {}});
+    folders[0] = blocks;
+    auto cab = build_cab(folders, files_over({0}));
     uint32_t first = cab[36] | cab[37] << 8 | cab[38] << 16 | uint32_t(cab[39]) << 24;
-    for (size_t i = 0; i < folders.size(); ++i)
+    for (size_t i = 0; i < folders.size(); ++i) {
         for (int k = 0; k < 4; ++k) cab[36 + 8 * i + k] = static_cast<uint8_t>(first >> (8 * k));
+        cab[36 + 8 * i + 4] = 60000 & 0xFF;
+        cab[36 + 8 * i + 5] = 60000 >> 8;
+    }
     CabHarness h(cab);
     auto listed = h.list();
     ASSERT_EQ(listed.size(), 1u);
