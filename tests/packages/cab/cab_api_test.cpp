@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "cab_builder.h"
 #include "support/module_env.h"
+#include "support/pe_builder.h"
 
 namespace {
 
@@ -62,6 +65,26 @@ TEST_F(CabApi, DetectedAndNamesConfinedOnDisk) {
     EXPECT_EQ(::stat((out + "/escape.txt").c_str(), &st), 0);
     EXPECT_EQ(::stat((out + "/dir/in.txt").c_str(), &st), 0);
     EXPECT_NE(::stat((root + "/escape.txt").c_str(), &st), 0);
+}
+
+TEST_F(CabApi, SelfExtractorDetectedListedAndExtracted) {
+    auto data = cabtest::pattern(5000, 2);
+    auto cab = cabtest::build_cab({cabtest::stored_folder(data)}, cabtest::files_over({2000, 3000}));
+    ulmtest::PeSpec spec;
+    spec.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}};
+    auto sfx = ulmtest::make_pe(spec);
+    // The overlay at 0x600: a u32 length, then the cabinet behind it.
+    sfx.resize(0x608 + cab.size(), 0);
+    sfx[0x600] = 4;
+    std::copy(cab.begin(), cab.end(), sfx.begin() + 0x608);
+    EXPECT_EQ(detect_bytes(sfx), int(ARCTYPE_CAB_SFX));
+    arc_handle_t* h = open_bytes(sfx);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].rc, 0);
+    EXPECT_EQ(all[1].bytes, std::vector<uint8_t>(data.begin() + 2000, data.end()));
 }
 
 }  // namespace
