@@ -15,31 +15,35 @@ class CabApi : public ulmtest::ModuleTest {};
 
 std::vector<uint8_t> src(const std::string& rel) { return ulmtest::read_file(ulmtest::fixture("cab/src/" + rel)); }
 
-TEST_F(CabApi, GcabCabinetsListAndExtract) {
-    for (const char* name : {"stored.cab", "mszip.cab"}) {
-        uint32_t type = 0;
+TEST_F(CabApi, FixtureCabinetsListAndExtract) {
+    struct Want {
+        const char* name;
+        const char* src;
+    };
+    const std::vector<Want> gcab = {{"a.txt", "a.txt"}, {"sub\\big.txt", "sub/big.txt"}, {"empty.txt", "empty.txt"}};
+    const std::vector<Want> lzx = {
+        {"a.txt", "a.txt"}, {"big.txt", "sub/big.txt"}, {"empty.txt", "empty.txt"}, {"calls.bin", "calls.bin"}};
+    const std::pair<const char*, std::vector<Want>> cases[] = {
+        {"stored.cab", gcab}, {"mszip.cab", gcab}, {"lzx.cab", lzx}};
+    for (const auto& [file, want] : cases) {
         int err = 0;
-        arc_handle_t* h = open_path(ulmtest::fixture(std::string("cab/") + name), 0, &err);
-        ASSERT_NE(h, nullptr) << name << " " << err;
-        (void)type;
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("cab/") + file), 0, &err);
+        ASSERT_NE(h, nullptr) << file << " " << err;
         int end = -1;
         auto all = extract_all(h, &end);
         EXPECT_EQ(end, 0);
-        ASSERT_EQ(all.size(), 3u) << name;
-        EXPECT_EQ(all[0].member.name, "a.txt");
-        EXPECT_EQ(all[1].member.name, "sub\\big.txt");
-        EXPECT_EQ(all[1].member.size, 60893u);
-        EXPECT_EQ(all[1].member.flags, uint32_t(ARCFLAG_CACHE));
-        const std::vector<uint8_t> want[] = {src("a.txt"), src("sub/big.txt"), src("empty.txt")};
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(all[i].rc, 0) << name << " " << i;
-            EXPECT_EQ(all[i].bytes, want[i]) << name << " " << i;
+        ASSERT_EQ(all.size(), want.size()) << file;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(all[i].member.name, want[i].name) << file;
+            EXPECT_EQ(all[i].member.flags, uint32_t(ARCFLAG_CACHE));
+            EXPECT_EQ(all[i].rc, 0) << file << " " << i;
+            EXPECT_EQ(all[i].bytes, src(want[i].src)) << file << " " << i;
         }
         // Backwards: each member again, from the copy window or decoded anew.
-        for (int i = 2; i >= 0; --i) {
+        for (size_t i = want.size(); i-- > 0;) {
             std::vector<uint8_t> got;
-            EXPECT_EQ(extract(h, i, &got), 0) << name << " " << i;
-            EXPECT_EQ(got, want[i]) << name << " " << i;
+            EXPECT_EQ(extract(h, i, &got), 0) << file << " " << i;
+            EXPECT_EQ(got, src(want[i].src)) << file << " " << i;
         }
     }
 }
