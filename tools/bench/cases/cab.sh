@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cabinet extraction side by side with cabextract: a large MSZIP cabinet made
-# with gcab, and the LZX / Quantum / MSZIP cabinet of libmspack's test files
-# (tiny, so each timed run extracts it 200 times).
+# with gcab, a large LZX cabinet made with the fixture maker's LZX encoder
+# (program files, so the call translation has work), and the LZX / Quantum /
+# MSZIP cabinet of libmspack's test files (tiny, so each timed run extracts it
+# 200 times).
 set -euo pipefail
 source "$ULM_ROOT/tools/bench/lib.sh"
 dir=$ULM_BENCH_DIR/cab
@@ -20,6 +22,22 @@ if [ ! -f "$big" ]; then
   rm -rf "$src"
 fi
 
+lzx=$dir/big-lzx.cab
+if [ ! -f "$lzx" ]; then
+  src=$dir/lzxsrc
+  rm -rf "$src" && mkdir -p "$src"
+  # About 24 MiB: program files and text; the encoder does ~0.5 MiB/s.
+  total=0
+  for f in $(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size +1M -size -6M | sort); do
+    [ "$total" -gt $((20 << 20)) ] && break
+    cp "$f" "$src/"
+    total=$((total + $(stat -c %s "$f")))
+  done
+  seq 1 800000 > "$src/numbers.txt"
+  python3 "$ULM_ROOT/tests/fixtures/cab/lzxcab.py" "$lzx" 21 65536 "$src"/*
+  rm -rf "$src"
+fi
+
 ours() { rm -rf "$dir/ours" && mkdir -p "$dir/ours" && "$ULM_CLI" extract "$1" "$dir/ours" >/dev/null; }
 peer() { rm -rf "$dir/peer" && mkdir -p "$dir/peer" && cabextract -q -d "$dir/peer" "$1" >/dev/null; }
 export -f ours peer
@@ -30,6 +48,12 @@ if ! diff -r "$dir/ours" "$dir/peer" >/dev/null; then echo "cab: outputs differ 
 t_peer=$(median_time bash -c "peer '$big'")
 t_ours=$(median_time bash -c "ours '$big'")
 ratio "MSZIP cabinet, $(( $(stat -c %s "$big") >> 20 )) MiB" "$t_peer" "$t_ours"
+
+ours "$lzx"; peer "$lzx"
+if ! diff -r "$dir/ours" "$dir/peer" >/dev/null; then echo "cab: outputs differ on $(basename "$lzx")" >&2; exit 1; fi
+t_peer=$(median_time bash -c "peer '$lzx'")
+t_ours=$(median_time bash -c "ours '$lzx'")
+ratio "LZX cabinet, $(( $(stat -c %s "$lzx") >> 20 )) MiB" "$t_peer" "$t_ours"
 
 small=$ULM_ROOT/.cache/libmspack-tests/test_files/cabd/mszip_lzx_qtm.cab
 if [ -f "$small" ]; then
