@@ -1,0 +1,27 @@
+// Debian packages: an ar archive whose first member, "debian-binary", holds
+// "2.0\n"; the members after it (control and data archives) are listed.
+//
+// ar layout: "!<arch>\n", then members, each a 60-byte header and its data
+// padded to an even offset. Header fields (text):
+//   0 name (16)   16 mtime (12)   28 owner (6)   34 group (6)
+//   40 mode (8, octal)   48 size (10, decimal)   58 end marker "`\n"
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+struct ar_header_t {
+    char name[17];  // printable, trailing blanks cut
+    char mode[8];
+    // Ten decimal digits can exceed 32 bits: kept in 64 so that a large size
+    // can never turn the skip to the next member into a backward seek.
+    uint64_t size;
+};
+
+// 0, 100 (accepted but malformed), 8 (bad number field) or 19 (short read).
+int deb_read_ar_header(ar_header_t* h, host_file_t* file, host_ctx_t* ctx);
+// 1 with a member; the outcome goes to the status record's last error.
+int deb_next_entry(host_file_t* file, arc_member_t* m, int first, host_ctx_t* ctx, arc_status_t* status);
+int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int deb_map_error(int code);

@@ -1,0 +1,191 @@
+#include "packages/cpio/cpio.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/format.h"
+#include "module/abi.h"
+#include "util/file_search.h"
+#include "util/names.h"
+
+namespace {
+
+struct Form {
+    uint32_t header_size;
+    uint32_t mode_at, mode_len;
+    uint32_t fsize_at, fsize_len;
+    uint32_t nsize_at, nsize_len;
+    const char* scan;  // sscanf conversion of the fields
+    uint64_t align;
+};
+constexpr Form kOdc = {76, 18, 6, 65, 11, 59, 6, "%llo", 1};
+constexpr Form kNewc = {110, 14, 8, 54, 8, 94, 8, "%llx", 4};
+
+const Form& form_of(uint32_t kind) { return kind == CPIO_NEWC ? kNewc : kOdc; }
+
+uint64_t field(const uint8_t* h, uint32_t at, uint32_t len, const char* scan) {
+    char buf[16] = {};
+    std::memcpy(buf, h + at, len);
+    unsigned long long v = 0;
+    if (std::sscanf(buf, scan, &v) != 1) v = 0;
+    return v;
+}
+
+// a + b rounded up to align, false on overflow.
+bool add_aligned(uint64_t a, uint64_t b, uint64_t align, uint64_t* out) {
+    if (b > UINT64_MAX - a) return false;
+    uint64_t s = a + b;
+    if (align > 1) {
+        if (s > UINT64_MAX - (align - 1)) return false;
+        s = (s + align - 1) & ~(align - 1);
+    }
+    *out = s;
+    return true;
+}
+
+}  // namespace
+
+int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
+    if (!out || !ctx) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<cpio_state_t*>(host_calloc(1, sizeof(cpio_state_t), ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->archive_size = archive_size;
+    *out = st;
+    return 0;
+}
+
+void cpio_free(cpio_state_t* state, host_ctx_t* ctx) {
+    if (state) host_free(state, ctx);
+}
+
+int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (!st || !f || !ctx) return ARCERR_BAD_HANDLE;
+    uint64_t p = 0;
+    if (st->file_size < 0 ||
+        !add_aligned(st->data_offset, static_cast<uint64_t>(st->file_size), form_of(st->kind).align, &p))
+        return ARCERR_BAD_HEADER;
+    if (p >= st->archive_size || host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+
+    uint8_t magic[6];
+    if (host_fread(magic, 1, 6, f, ctx) != 6) return ARCERR_READ;
+    host_fseek(f, -6, 1, ctx);
+    uint32_t kind;
+    if (std::memcmp(magic, "070701", 6) == 0)
+        kind = CPIO_NEWC;
+    else if (std::memcmp(magic, "070707", 6) == 0)
+        kind = CPIO_ODC;
+    else
+        return ARCERR_UNSUPPORTED_VERSION;  // binary forms, "070702" and anything else
+    const Form& fm = form_of(kind);
+    if (host_fread(st->header, 1, fm.header_size, f, ctx) != fm.header_size) return ARCERR_READ;
+    st->kind = kind;
+    st->mode = field(st->header, fm.mode_at, fm.mode_len, fm.scan);
+    st->file_size = static_cast<int64_t>(field(st->header, fm.fsize_at, fm.fsize_len, fm.scan));
+    st->name_size = field(st->header, fm.nsize_at, fm.nsize_len, fm.scan);
+    if (st->file_size < 0) return ARCERR_BAD_HEADER;
+
+    uint64_t want = st->name_size < 1024 ? st->name_size : 1024;
+    uint64_t got = host_fread(st->name, 1, want, f, ctx);
+    if (got != want) return ARCERR_BAD_HEADER;
+    // The stored name drops the terminator its size counts; a size of 0 (no
+    // terminator at all) gives an empty name rather than a write before it.
+    st->name[got ? got - 1 : 0] = 0;
+
+    uint64_t after_name = 0;
+    if (!add_aligned(p + fm.header_size, st->name_size, fm.align, &after_name)) return ARCERR_BAD_HEADER;
+    st->data_offset = after_name;
+    return 0;
+}
+
+int cpio_is_trailer(const cpio_state_t* st) {
+    if (!st) return -1;
+    // The whole name is compared: a member whose tenth character happens to
+    // be '!' must not hide the rest of the archive.
+    return st->name_size >= 10 && std::strcmp(st->name, "TRAILER!!!") == 0 ? 1 : 0;
+}
+
+int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
+    if (!m || !st) return ARCERR_BAD_HANDLE;
+    m->offset = st->data_offset;
+    m->fmt_value = st->kind;
+    m->size = m->packed = static_cast<uint64_t>(st->file_size);
+    m->crc = 0;
+    m->flags = 0;
+    if (st->name[0]) {
+        uint64_t n = str_nlen(st->name, ARC_NAME_MAX - 1);
+        std::memcpy(m->name, st->name, n);
+        m->name[n] = 0;
+        name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
+    }
+    switch (st->mode & 0xF000) {
+        case 0x4000: m->kind = ARCKIND_DIR; break;
+        case 0x8000: m->kind = ARCKIND_FILE; break;
+        case 0xA000: m->kind = ARCKIND_LINK; break;
+        default: m->kind = ARCKIND_SPECIAL; break;
+    }
+    return 0;
+}
+
+int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (m->kind != ARCKIND_FILE) return 0;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+}
+
+int cpio_map_error(int code) { return code; }
+
+namespace {
+
+// The listing loop: at file position 0 a new listing starts with a fresh
+// state; each call reads one header and hands out its member.
+int cpio_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* s = h->status;
+    auto* st = static_cast<cpio_state_t*>(s->lister_state);
+    if (host_ftell(h->file, ctx) == 0) {
+        cpio_free(st, ctx);
+        s->lister_state = st = nullptr;
+        host_fseek(h->file, 0, 2, ctx);
+        int64_t size = host_ftell(h->file, ctx);
+        host_fseek(h->file, 0, 0, ctx);
+        int rc = cpio_create(&st, size > 0 ? static_cast<uint64_t>(size) : 0, ctx);
+        if (rc) {
+            s->last_error = static_cast<uint32_t>(cpio_map_error(rc));
+            return 0;
+        }
+        s->lister_state = st;
+    }
+    if (!st) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    int rc = cpio_read_header(st, h->file, ctx);
+    if (rc) {
+        s->last_error = static_cast<uint32_t>(cpio_map_error(rc));
+        return 0;
+    }
+    int t = cpio_is_trailer(st);
+    if (t != 0) {
+        s->last_error = t < 0 ? ARCERR_BAD_HANDLE : 0;
+        return 0;
+    }
+    cpio_fill_member(m, st);
+    s->last_error = 0;
+    return 1;
+}
+
+void cpio_free_state(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    cpio_free(static_cast<cpio_state_t*>(h->status->lister_state), &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_cpio;
+const arc_format_t arc_format_cpio = {
+    nullptr, cpio_free_state, nullptr, nullptr, cpio_list, cpio_extract,
+};

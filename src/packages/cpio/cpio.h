@@ -1,0 +1,40 @@
+// cpio archives in their two ASCII forms. Every member is a header, its name
+// and its stored data; the member named "TRAILER!!!" ends the archive.
+//
+//   portable (odc)  magic "070707", 76-byte header, octal fields:
+//                   mode at 18 (6), name size at 59 (6), file size at 65 (11)
+//   new (newc)      magic "070701", 110-byte header, hex fields:
+//                   mode at 14 (8), file size at 54 (8), name size at 94 (8);
+//                   header plus name, and the data, each padded to 4 bytes
+//                   from the archive start
+//
+// The name size counts the name's terminating NUL. The binary forms and the
+// checksummed new form ("070702") are refused.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121 };  // the magics read as octal
+
+struct cpio_state_t {
+    uint32_t kind;  // CPIO_ODC or CPIO_NEWC
+    uint64_t mode;
+    int64_t file_size;
+    uint64_t name_size;
+    uint64_t data_offset;  // of the current member; the next header follows its data
+    uint64_t archive_size;
+    char name[1024 + 1];
+    uint8_t header[110];
+};
+
+int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx);
+void cpio_free(cpio_state_t* state, host_ctx_t* ctx);
+// Reads the header after the current member: 0 or a module error code.
+int cpio_read_header(cpio_state_t* state, host_file_t* file, host_ctx_t* ctx);
+// 1 for the trailer member, 0 otherwise, -1 without a state.
+int cpio_is_trailer(const cpio_state_t* state);
+int cpio_fill_member(arc_member_t* m, const cpio_state_t* state);
+int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int cpio_map_error(int code);

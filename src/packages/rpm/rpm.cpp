@@ -1,0 +1,246 @@
+#include "packages/rpm/rpm.h"
+
+#include <cstring>
+
+#include "core/format.h"
+#include "module/abi.h"
+#include "core/paths.h"
+#include "util/file_search.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint64_t kLeadSize = 96;
+constexpr uint32_t kMaxEntries = 1000;
+constexpr uint64_t kMaxStore = 32768;
+constexpr uint64_t kNameField = 1024;
+
+}  // namespace
+
+int rpm_read_header(rpm_header_t* h, host_file_t* f, host_ctx_t* ctx) {
+    if (!h || !f || !ctx) return 1;
+    uint8_t b[16];
+    if (host_fread(b, 1, 16, f, ctx) != 16) return 2;
+    if (b[0] != 0x8E || b[1] != 0xAD || b[2] != 0xE8) return 3;
+    std::memcpy(h->magic, b, 3);
+    h->version = b[3];
+    h->reserved = rd_u32be(b + 4);
+    h->index_count = rd_u32be(b + 8);
+    h->data_size = rd_u32be(b + 12);
+    return h->version == 1 ? 0 : 4;
+}
+
+int rpm_read_index(rpm_header_t* h, host_file_t* f, host_ctx_t* ctx) {
+    if (!h || !f || !ctx) return 2;
+    uint32_t n = h->index_count < kMaxEntries ? h->index_count : kMaxEntries;
+    if (n == 0) return 2;
+    HostBuf raw(ctx);
+    if (!raw.alloc(uint64_t{n} * 16)) return 2;
+    if (host_fread(raw.data(), 16, n, f, ctx) != n) return 2;
+    auto* e = static_cast<rpm_entry_t*>(host_calloc(n, sizeof(rpm_entry_t), ctx));
+    if (!e) return 2;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = raw.data() + 16 * uint64_t{i};
+        e[i] = {rd_u32be(p), rd_u32be(p + 4), rd_u32be(p + 8), rd_u32be(p + 12)};
+    }
+    host_free(h->entries, ctx);
+    h->entries = e;
+    h->entries_read = n;
+    return 0;
+}
+
+void rpm_free(rpm_header_t* h, host_ctx_t* ctx) {
+    if (!h) return;
+    host_free(h->entries, ctx);
+    host_free(h->store, ctx);
+    h->entries = nullptr;
+    h->store = nullptr;
+    h->entries_read = 0;
+}
+
+int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (m->kind != ARCKIND_FILE) return 0;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+}
+
+int rpm_map_error(int code) { return code; }
+
+namespace {
+
+// The tags that name the payload, taken from the store.
+struct PayloadNames {
+    char source[1012];
+    char format[6];
+    char compressor[6];
+};
+
+// Copies the string at a store offset, bounded by the store bytes read and by
+// the field: a string without its NUL must not lead the read past the store.
+void take_string(const uint8_t* store, uint64_t store_len, uint32_t off, char* out, uint64_t max) {
+    uint64_t n = str_nlen(store + off, store_len - off);
+    if (n > max) n = max;
+    std::memcpy(out, store + off, n);
+    out[n] = 0;
+}
+
+void collect_names(const rpm_header_t& hd, uint64_t store_len, PayloadNames* pn) {
+    for (uint32_t i = 0; i < hd.entries_read; ++i) {
+        const rpm_entry_t& e = hd.entries[i];
+        if (e.tag > RPM_TAG_PAYLOADCOMPRESSOR) break;
+        if (e.type != RPM_TYPE_STRING || e.offset >= store_len) continue;
+        if (e.tag == RPM_TAG_PAYLOADCOMPRESSOR)
+            take_string(hd.store, store_len, e.offset, pn->compressor, 5);
+        else if (e.tag == RPM_TAG_PAYLOADFORMAT)
+            take_string(hd.store, store_len, e.offset, pn->format, 5);
+        else if (e.tag == RPM_TAG_SOURCERPM)
+            take_string(hd.store, store_len, e.offset, pn->source, 1011);
+    }
+}
+
+bool ends_rpm(const char* s, uint64_t n) {
+    if (n < 4) return false;
+    const char* t = s + n - 3;
+    return (t[0] | 0x20) == 'r' && (t[1] | 0x20) == 'p' && (t[2] | 0x20) == 'm';
+}
+
+// Appends text, keeping the name within its 1024-byte field.
+void append(char* name, const char* text) {
+    uint64_t n = std::strlen(name);
+    uint64_t k = std::strlen(text);
+    if (k > kNameField - 1 - n) k = kNameField - 1 - n;
+    std::memcpy(name + n, text, k);
+    name[n + k] = 0;
+}
+
+void append_dot(char* name) {
+    uint64_t n = std::strlen(name);
+    if (n < kNameField - 1 && (n == 0 || name[n - 1] != '.')) append(name, ".");
+}
+
+void append_compressor(char* name, const char* comp) {
+    append_dot(name);
+    uint64_t n = std::strlen(name);
+    if (std::strcmp(comp, "bzip2") == 0) {
+        if (n <= 1020) append(name, "bz2");
+    } else if (std::strcmp(comp, "gzip") == 0) {
+        if (n <= 1021) append(name, "gz");
+    } else if (kNameField - n >= 3) {
+        append(name, comp);
+    }
+}
+
+// Names the payload (see rpm.h); false when the member keeps an empty name.
+bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset, char* name) {
+    name[0] = 0;
+    if (pn.source[0]) {
+        append(name, pn.source);
+    } else {
+        const char* arc = h->status->name;
+        if (!arc) return false;
+        append(name, path_basename(arc));
+    }
+    uint64_t n = std::strlen(name);
+    if (ends_rpm(name, n)) name[n - 3] = 0;
+    if (pn.format[0]) {
+        if (name[0]) {
+            n = std::strlen(name);
+            if (n <= kNameField - 2 && name[n - 1] != '.') append(name, ".");
+            append(name, pn.format);
+        } else {
+            append(name, pn.format);
+        }
+    }
+    if (pn.compressor[0]) {
+        append_compressor(name, pn.compressor);
+        return true;
+    }
+    uint8_t magic[6] = {};
+    if (host_fseek(h->file, static_cast<int64_t>(data_offset), 0, &h->ctx) == 0 &&
+        host_fread(magic, 1, 6, h->file, &h->ctx) == 6) {
+        if (magic[0] == 0x1F && magic[1] == 0x8B && magic[2] == 0x08)
+            append_compressor(name, "gzip");
+        else if (magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h')
+            append_compressor(name, "bzip2");
+    }
+    return true;
+}
+
+// The one-member builder: the package's only member comes from the first
+// call, at file position 0.
+int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    if (host_ftell(f, ctx) != 0) return 0;
+    HostBuf work(ctx);
+    if (!work.alloc(sizeof(PayloadNames), true)) return 0;
+    auto* pn = reinterpret_cast<PayloadNames*>(work.data());
+    void* pre = m->prestate;
+    arc_handle_t* owner = m->owner;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = pre;
+    m->owner = owner;
+
+    int64_t file_size = host_fsize(f, ctx);
+    if (file_size < 0) return 0;
+    m->packed = static_cast<uint64_t>(file_size);
+
+    rpm_header_t sig{}, main{};
+    struct Cleanup {
+        rpm_header_t* a;
+        rpm_header_t* b;
+        host_ctx_t* ctx;
+        ~Cleanup() {
+            rpm_free(a, ctx);
+            rpm_free(b, ctx);
+        }
+    } cleanup{&sig, &main, ctx};
+
+    if (host_fseek(f, kLeadSize, 0, ctx) != 0 || rpm_read_header(&sig, f, ctx) != 0) return 0;
+    uint64_t p = kLeadSize + 16 + 16 * uint64_t{sig.index_count} + sig.data_size;
+    if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0) return 0;
+    if (rpm_read_header(&main, f, ctx) != 0) {
+        // The signature's store is usually padded to 8 bytes: look for the
+        // main header's first byte a little further on.
+        uint8_t b[16];
+        if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0 || host_fread(b, 1, 16, f, ctx) != 16) return 0;
+        uint64_t k = 1;
+        while (k < 16 && b[k] != 0x8E) ++k;
+        if (k < 16) {
+            p += k;
+            if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0 || rpm_read_header(&main, f, ctx) != 0)
+                return 0;
+        } else {
+            host_fseek(f, static_cast<int64_t>(p + 16), 0, ctx);
+        }
+    }
+    if (rpm_read_index(&main, f, ctx) != 0) return 0;
+    uint64_t store_at = p + 16 + 16 * uint64_t{main.index_count};
+    uint64_t store_len = main.data_size < kMaxStore ? main.data_size : kMaxStore;
+    if (store_len) {
+        main.store = static_cast<uint8_t*>(host_malloc(store_len, ctx));
+        if (!main.store || host_fseek(f, static_cast<int64_t>(store_at), 0, ctx) != 0 ||
+            host_fread(main.store, 1, store_len, f, ctx) != store_len)
+            return 0;
+    }
+
+    uint64_t data_offset = store_at + main.data_size;
+    m->kind = ARCKIND_FILE;
+    m->offset = data_offset;
+    m->size = static_cast<uint64_t>(file_size) > data_offset ? static_cast<uint64_t>(file_size) - data_offset : 0;
+    collect_names(main, store_len, pn);
+    name_payload(h, *pn, data_offset, m->name);
+    return 1;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_rpm;
+const arc_format_t arc_format_rpm = {
+    nullptr, nullptr, nullptr, nullptr, rpm_list, rpm_extract,
+};

@@ -1,0 +1,83 @@
+// SAP CAR archives, versions 2.00 and 2.01 (all numbers little-endian).
+//
+//   magic (8)      "CAR 2.00" or "CAR 2.01"
+//   entry header   34 bytes: type (2: "RG" file, "DR" directory, "LK"/"SC"
+//                  links, "SV" special file taken as a file), size (the u64
+//                  at 6 plus the u32 at 14 times 2^32), user-information
+//                  length (u16 at 30), name length (u16 at 32; in 2.01 it
+//                  counts a NUL); then the name, the user information and
+//                  the entry's data blocks
+//   data block     type (2: "DA" compressed, "ED" last compressed, "UD"
+//                  stored), length (u32), data; "ED" is followed by a 4-byte
+//                  checksum
+//
+// The first compressed block of a stream starts with an 8-byte compression
+// header whose byte 4 names the algorithm in its low four bits; only 2, SAP's
+// LZH, is supported: a deflate stream whose first byte carries a few bits
+// that are primed into the inflater (2.00 has one stream for the whole
+// member, 2.01 one per block).
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum class SapcarStatus : int {
+    Ok = 0,
+    End = 1,
+    EdBlock = 2,
+    NoMemory = 3,
+    ReadError = 4,
+    WriteError = 5,
+    Damaged = 6,
+    BadArguments = 7,
+    ZeroLength = 8,
+    UnknownEntry = 9,
+    NoBlockHeader = 10,
+    Unsupported = 11,
+    BadVersion = 12,
+    Corrupt = 13,
+    SizeLimit = 14,
+    Aborted = 15,
+};
+
+struct sapcar_state_t {
+    host_ctx_t* ctx;
+    host_file_t* file;
+    uint64_t pos;
+    uint64_t file_size;
+    uint32_t version;  // 200 or 201
+};
+
+struct sapcar_entry_t {
+    char type[2];
+    uint64_t size;
+    uint64_t blocks_total;
+    uint32_t name_len;
+    char name[1024];
+    uint32_t user_info_len;
+    bool is_dir, is_link, is_file, has_blocks;
+    uint64_t data_offset;
+};
+
+struct sapcar_block_t {
+    char type[2];
+    uint32_t length;
+    uint32_t stored;  // a "UD" block's length, the bytes it holds as they are
+};
+
+struct sapcar_decode_t {
+    host_ctx_t* ctx;
+    host_file_t* file;
+    host_file_t* out;
+    uint64_t data_offset;
+    uint32_t version;
+};
+
+[[nodiscard]] SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx);
+void sapcar_close(sapcar_state_t* state);
+[[nodiscard]] SapcarStatus sapcar_next_entry(sapcar_state_t* state, sapcar_entry_t* entry);
+[[nodiscard]] SapcarStatus sapcar_read_block_header(sapcar_state_t* state, sapcar_block_t* block);
+int sapcar_decompress(const sapcar_decode_t* d);
+int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int sapcar_map_error(SapcarStatus s);

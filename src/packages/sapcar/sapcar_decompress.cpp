@@ -1,0 +1,203 @@
+// Decoding a SAP CAR member's data blocks: stored blocks are copied, LZH
+// blocks are deflate streams decoded with zlib after their first byte's bits
+// are primed into the inflater.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "core/progress.h"
+#include "module/abi.h"
+#include "packages/sapcar/sapcar.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 32768;
+constexpr uint32_t kCompressionHeader = 8;
+constexpr uint32_t kAlgorithmLzh = 2;
+
+struct Work {
+    uint8_t in[kChunk];
+    uint8_t out[kChunk];
+    z_stream z;
+};
+
+class Decoder {
+public:
+    Decoder(const sapcar_decode_t* d, Work* w) : d_(d), w_(w) {
+        reader_.ctx = d->ctx;
+        reader_.file = d->file;
+        reader_.version = d->version;
+    }
+    ~Decoder() {
+        if (z_ready_) inflateEnd(&w_->z);
+    }
+
+    SapcarStatus init() {
+        z_stream& z = w_->z;
+        z.zalloc = lib_alloc;
+        z.zfree = lib_free;
+        z.opaque = d_->ctx;
+        int r = inflateInit2(&z, -15);
+        if (r == Z_MEM_ERROR) return SapcarStatus::NoMemory;
+        if (r != Z_OK) return SapcarStatus::Corrupt;
+        z_ready_ = true;
+        return SapcarStatus::Ok;
+    }
+
+    SapcarStatus run();
+
+private:
+    SapcarStatus emit(const uint8_t* p, uint64_t n) {
+        if (n == 0) return SapcarStatus::Ok;
+        if (host_fwrite(p, n, 1, d_->out, d_->ctx) != 1) return SapcarStatus::WriteError;
+        int r = progress_add(&d_->ctx->progress, n, 0, 0);
+        if (r == -3) return SapcarStatus::SizeLimit;
+        return r ? SapcarStatus::Aborted : SapcarStatus::Ok;
+    }
+    SapcarStatus copy_stored(uint64_t n) {
+        while (n) {
+            uint32_t k = n < kChunk ? static_cast<uint32_t>(n) : kChunk;
+            if (host_fread(w_->in, 1, k, d_->file, d_->ctx) != k) return SapcarStatus::ReadError;
+            SapcarStatus s = emit(w_->in, k);
+            if (s != SapcarStatus::Ok) return s;
+            n -= k;
+        }
+        return SapcarStatus::Ok;
+    }
+    SapcarStatus refill() {
+        uint32_t k = remaining_ < kChunk ? static_cast<uint32_t>(remaining_) : kChunk;
+        if (host_fread(w_->in, 1, k, d_->file, d_->ctx) != k) return SapcarStatus::ReadError;
+        remaining_ -= k;
+        w_->z.next_in = w_->in;
+        w_->z.avail_in = k;
+        return SapcarStatus::Ok;
+    }
+    // Starts a deflate stream: its first byte holds k (low two bits) and
+    // 6 - k bits of the stream's beginning above k + 2.
+    SapcarStatus prime() {
+        z_stream& z = w_->z;
+        uint8_t b = *z.next_in++;
+        --z.avail_in;
+        int k = b & 3;
+        int v = b >> (k + 2);
+        if (streams_ > 0 && inflateReset(&z) != Z_OK) return SapcarStatus::Corrupt;
+        if (inflatePrime(&z, 6 - k, v) != Z_OK) return SapcarStatus::Corrupt;
+        ++streams_;
+        prime_due_ = false;
+        return SapcarStatus::Ok;
+    }
+
+    const sapcar_decode_t* d_;
+    Work* w_;
+    sapcar_state_t reader_{};
+    bool z_ready_ = false;
+    uint64_t remaining_ = 0;  // bytes of the current block still in the file
+    bool in_block_ = false, block_is_ed_ = false, ed_seen_ = false;
+    bool header_due_ = true, prime_due_ = false;
+    uint32_t streams_ = 0;
+};
+
+SapcarStatus Decoder::run() {
+    const bool v201 = d_->version == 201;
+    z_stream& z = w_->z;
+    bool out_was_full = false;
+    for (;;) {
+        if (!in_block_ && z.avail_in == 0 && !out_was_full) {
+            // The stream wants more: 2.01 reads a header for every block, 2.00
+            // only while the "ED" block has not been seen.
+            if (!v201 && ed_seen_) return SapcarStatus::Corrupt;
+            sapcar_block_t b{};
+            SapcarStatus r = sapcar_read_block_header(&reader_, &b);
+            if (r != SapcarStatus::Ok && r != SapcarStatus::EdBlock) return r;
+            block_is_ed_ = r == SapcarStatus::EdBlock;
+            ed_seen_ = ed_seen_ || block_is_ed_;
+            if (b.type[0] == 'U') {
+                SapcarStatus s = copy_stored(b.length);
+                if (s != SapcarStatus::Ok) return s;
+                continue;
+            }
+            remaining_ = b.length;
+            in_block_ = true;
+            if (header_due_) {
+                uint8_t ch[kCompressionHeader];
+                if (host_fread(ch, 1, kCompressionHeader, d_->file, d_->ctx) != kCompressionHeader)
+                    return SapcarStatus::ReadError;
+                if (remaining_ < kCompressionHeader) return SapcarStatus::Damaged;
+                remaining_ -= kCompressionHeader;
+                if ((ch[4] & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
+                header_due_ = false;
+                prime_due_ = true;
+            }
+        }
+        if (z.avail_in == 0 && remaining_ > 0) {
+            SapcarStatus s = refill();
+            if (s != SapcarStatus::Ok) return s;
+        }
+        if (z.avail_in == 0 && remaining_ == 0) in_block_ = false;
+        if (prime_due_) {
+            if (z.avail_in == 0) continue;  // an empty block: on to the next
+            SapcarStatus s = prime();
+            if (s != SapcarStatus::Ok) return s;
+        }
+        if (z.avail_in == 0 && !out_was_full) continue;
+
+        z.next_out = w_->out;
+        z.avail_out = kChunk;
+        int r = inflate(&z, Z_NO_FLUSH);
+        uint32_t produced = kChunk - z.avail_out;
+        out_was_full = z.avail_out == 0;
+        SapcarStatus s = emit(w_->out, produced);
+        if (s != SapcarStatus::Ok) return s;
+        if (r == Z_STREAM_END) {
+            if (!v201 || block_is_ed_) return SapcarStatus::Ok;
+            // The block's stream is done: drop what is left of the block and
+            // expect a new compression header with the next one.
+            if (remaining_ && host_fseek(d_->file, static_cast<int64_t>(remaining_), 1, d_->ctx) != 0)
+                return SapcarStatus::ReadError;
+            remaining_ = 0;
+            z.avail_in = 0;
+            in_block_ = false;
+            out_was_full = false;
+            header_due_ = true;
+            continue;
+        }
+        if (r == Z_BUF_ERROR && z.avail_in == 0) {
+            out_was_full = false;
+            continue;
+        }
+        if (r == Z_MEM_ERROR) return SapcarStatus::NoMemory;
+        if (r != Z_OK) return SapcarStatus::Corrupt;
+    }
+}
+
+}  // namespace
+
+int sapcar_decompress(const sapcar_decode_t* d) {
+    if (!d || !d->ctx || !d->file || !d->out) return ARCERR_BAD_HANDLE;
+    auto* w = static_cast<Work*>(host_calloc(1, sizeof(Work), d->ctx));
+    if (!w) return sapcar_map_error(SapcarStatus::NoMemory);
+    SapcarStatus s;
+    {
+        Decoder dec(d, w);
+        s = dec.init();
+        if (s == SapcarStatus::Ok) {
+            if (host_fseek(d->file, static_cast<int64_t>(d->data_offset), 0, d->ctx) != 0)
+                s = SapcarStatus::ReadError;
+            else
+                s = dec.run();
+        }
+    }
+    host_free(w, d->ctx);
+    return sapcar_map_error(s);
+}
+
+int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->status || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    if (m->kind != ARCKIND_FILE || m->fmt_value == 0) return 0;
+    auto* st = static_cast<sapcar_state_t*>(h->status->lister_state);
+    sapcar_decode_t d{&h->ctx, h->file, out, m->offset, st->version};
+    return sapcar_decompress(&d);
+}

@@ -1,0 +1,197 @@
+// SAP CAR entries and block headers, and the row's listing glue.
+#include <cstring>
+
+#include "core/format.h"
+#include "module/abi.h"
+#include "packages/sapcar/sapcar.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint32_t kEntryHeader = 34;
+
+bool type_is(const char* t, const char* s) { return t[0] == s[0] && t[1] == s[1]; }
+
+bool is_entry_type(const char* t) {
+    return type_is(t, "DR") || type_is(t, "LK") || type_is(t, "SC") || type_is(t, "RG") || type_is(t, "SV");
+}
+
+int64_t tell(sapcar_state_t* st) { return host_ftell(st->file, st->ctx); }
+bool skip(sapcar_state_t* st, uint64_t n) {
+    return n == 0 || host_fseek(st->file, static_cast<int64_t>(n), 1, st->ctx) == 0;
+}
+
+// Walks the entry's data blocks up to its "ED" block, adding up their sizes.
+SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
+    for (bool first = true;; first = false) {
+        sapcar_block_t b{};
+        SapcarStatus r = sapcar_read_block_header(st, &b);
+        if (r == SapcarStatus::Ok || r == SapcarStatus::EdBlock) {
+            e->blocks_total += b.length;
+            e->has_blocks = true;
+            if (!skip(st, uint64_t{b.length} + (r == SapcarStatus::EdBlock ? 4 : 0))) return SapcarStatus::ReadError;
+            if (r == SapcarStatus::EdBlock) return SapcarStatus::Ok;
+            continue;
+        }
+        if (r != SapcarStatus::NoBlockHeader) return r;
+        if (!first) return SapcarStatus::Damaged;
+        // No block at all: fine when the next entry starts right here.
+        char next[2];
+        if (host_fread(next, 1, 2, st->file, st->ctx) != 2) return SapcarStatus::Damaged;
+        host_fseek(st->file, -2, 1, st->ctx);
+        if (!is_entry_type(next)) return SapcarStatus::Damaged;
+        e->has_blocks = false;
+        return SapcarStatus::Ok;
+    }
+}
+
+}  // namespace
+
+SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx) {
+    if (!out || !file || !ctx) return SapcarStatus::BadArguments;
+    char magic[8];
+    if (host_fread(magic, 1, 8, file, ctx) != 8) return SapcarStatus::ReadError;
+    uint32_t version;
+    if (std::memcmp(magic, "CAR 2.00", 8) == 0)
+        version = 200;
+    else if (std::memcmp(magic, "CAR 2.01", 8) == 0)
+        version = 201;
+    else
+        return SapcarStatus::BadVersion;
+    auto* st = static_cast<sapcar_state_t*>(host_calloc(1, sizeof(sapcar_state_t), ctx));
+    if (!st) return SapcarStatus::NoMemory;
+    st->ctx = ctx;
+    st->file = file;
+    st->pos = 8;
+    int64_t size = host_fsize(file, ctx);
+    st->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    st->version = version;
+    *out = st;
+    return SapcarStatus::Ok;
+}
+
+void sapcar_close(sapcar_state_t* state) {
+    if (state && state->ctx) host_free(state, state->ctx);
+}
+
+SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
+    if (!st || !b) return SapcarStatus::BadArguments;
+    if (host_fread(b->type, 1, 2, st->file, st->ctx) != 2) return SapcarStatus::ReadError;
+    bool ed = type_is(b->type, "ED");
+    if (!ed && !type_is(b->type, "DA") && !type_is(b->type, "UD")) {
+        host_fseek(st->file, -2, 1, st->ctx);
+        return SapcarStatus::NoBlockHeader;
+    }
+    uint8_t len[4];
+    if (host_fread(len, 1, 4, st->file, st->ctx) != 4) return SapcarStatus::ReadError;
+    b->length = rd_u32le(len);
+    if (type_is(b->type, "UD")) b->stored = b->length;
+    if (b->length == 0) return SapcarStatus::ZeroLength;
+    return ed ? SapcarStatus::EdBlock : SapcarStatus::Ok;
+}
+
+SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
+    if (!st || !e || !st->file || !st->ctx) return SapcarStatus::BadArguments;
+    if (st->pos == st->file_size) return SapcarStatus::End;
+    uint8_t h[kEntryHeader];
+    if (host_fseek(st->file, static_cast<int64_t>(st->pos), 0, st->ctx) != 0 ||
+        host_fread(h, 1, kEntryHeader, st->file, st->ctx) != kEntryHeader)
+        return SapcarStatus::ReadError;
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->type, h, 2);
+    if (type_is(e->type, "DR"))
+        e->is_dir = true;
+    else if (type_is(e->type, "LK") || type_is(e->type, "SC"))
+        e->is_link = true;
+    else if (type_is(e->type, "RG") || type_is(e->type, "SV"))
+        e->is_file = true;
+    else
+        return SapcarStatus::UnknownEntry;
+    // The size as the format's readers have always taken it.
+    e->size = rd_u64le(h + 6) + (uint64_t{rd_u32le(h + 14)} << 32);
+    e->user_info_len = rd_u16le(h + 30);
+    e->name_len = rd_u16le(h + 32);
+    if (e->name_len == 0) return SapcarStatus::ZeroLength;
+    if (e->name_len < sizeof e->name) {
+        if (host_fread(e->name, 1, e->name_len, st->file, st->ctx) != e->name_len) return SapcarStatus::ReadError;
+        uint32_t n = st->version == 201 ? e->name_len - 1 : e->name_len;
+        e->name[n] = 0;
+        name_make_safe(reinterpret_cast<uint8_t*>(e->name), str_nlen(e->name, n));
+    } else if (!skip(st, e->name_len)) {
+        return SapcarStatus::ReadError;
+    }
+    if (!skip(st, e->user_info_len)) return SapcarStatus::ReadError;
+    int64_t here = tell(st);
+    if (here < 0) return SapcarStatus::ReadError;
+    e->data_offset = static_cast<uint64_t>(here);
+    if (e->data_offset < st->file_size && !e->is_dir) {
+        SapcarStatus r = walk_blocks(st, e);
+        if (r != SapcarStatus::Ok) return r;
+    }
+    here = tell(st);
+    if (here < 0) return SapcarStatus::ReadError;
+    st->pos = static_cast<uint64_t>(here);
+    return SapcarStatus::Ok;
+}
+
+int sapcar_map_error(SapcarStatus s) {
+    static const int kCodes[16] = {
+        ARCERR_OK,         ARCERR_OK,         ARCERR_OK,          ARCERR_NO_MEMORY,
+        ARCERR_READ,       ARCERR_WRITE,      ARCERR_BAD_FORMAT,  ARCERR_BAD_HANDLE,
+        ARCERR_BAD_HEADER, ARCERR_BAD_HEADER, ARCERR_BAD_HEADER,  ARCERR_UNSUPPORTED_METHOD,
+        ARCERR_UNSUPPORTED_VERSION, ARCERR_BAD_DATA, ARCERR_SIZE_LIMIT, ARCERR_ABORTED,
+    };
+    int i = static_cast<int>(s);
+    return i >= 0 && i < 16 ? kCodes[i] : ARCERR_BAD_DATA;
+}
+
+namespace {
+
+int sapcar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->status) return 0;
+    arc_status_t* s = h->status;
+    if (!h->file || !m) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    auto* st = static_cast<sapcar_state_t*>(s->lister_state);
+    if (host_ftell(h->file, &h->ctx) == 0) {
+        sapcar_close(st);
+        s->lister_state = st = nullptr;
+        SapcarStatus r = sapcar_open(&st, h->file, &h->ctx);
+        if (r != SapcarStatus::Ok) {
+            s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
+            return 0;
+        }
+        s->lister_state = st;
+    }
+    sapcar_entry_t e;
+    SapcarStatus r = sapcar_next_entry(st, &e);
+    s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
+    if (r != SapcarStatus::Ok) return 0;
+    uint64_t n = str_nlen(e.name, ARC_NAME_MAX - 1);
+    std::memcpy(m->name, e.name, n);
+    m->name[n] = 0;
+    m->kind = e.is_file ? ARCKIND_FILE : e.is_dir ? ARCKIND_DIR : ARCKIND_LINK;
+    m->size = e.size;
+    m->packed = e.blocks_total;
+    m->offset = e.data_offset;
+    m->fmt_value = e.has_blocks ? 1 : 0;
+    m->crc = 0;
+    m->flags = 0;
+    return 1;
+}
+
+void sapcar_free_state(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    sapcar_close(static_cast<sapcar_state_t*>(h->status->lister_state));
+    h->status->lister_state = nullptr;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_sapcar;
+const arc_format_t arc_format_sapcar = {
+    nullptr, sapcar_free_state, nullptr, nullptr, sapcar_list, sapcar_extract,
+};

@@ -1,0 +1,64 @@
+// Tape archives: version 7, POSIX ustar and GNU headers, GNU long names, pax
+// extended headers (path, linkpath, size) and old GNU sparse members.
+//
+// On disk, everything comes in 512-byte blocks. A member is one header block
+// followed by its data rounded up to whole blocks; two zero blocks end the
+// archive. Header fields used:
+//
+//   0    100  name (not NUL-terminated when full)
+//   100    8  mode (a plain header needs its first 6 bytes printable)
+//   124   12  size                      number field
+//   148    8  checksum                  number field, summed as 8 spaces
+//   156    1  typeflag
+//   157  100  linkname
+//   257    8  magic + version: "ustar\0", "ustar  \0", "ustar   ", "GNUtar"
+//   345  155  ustar name prefix
+//   old GNU sparse members ('S'):
+//   369   12  continuation offset (multi-volume; must be 0)
+//   386  4x24 sparse pairs: offset, byte count (12-byte number fields each)
+//   482    1  is-extended: extension blocks follow
+//   483   12  real size once expanded
+// A sparse extension block holds 21 pairs at 0..503 and is-extended at 504.
+//
+// Number fields: leading tabs, CR/LF/VT/FF and spaces are skipped; octal
+// digits follow (spaces between them ignored, ended by the field or a NUL),
+// or the byte 0x80 introduces a big-endian binary value in the rest of the
+// field.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum : uint32_t { TAR_BLOCK = 512 };
+
+// Kept in the status record's lister slot while a handle lists.
+struct tar_state_t {
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint8_t block[TAR_BLOCK];  // the last header read
+    int64_t file_size;
+};
+
+// Outcome of parsing one number field.
+enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
+
+// Parses a number field of len bytes. Binary values that do not fit in 63
+// bits come back as Ok with *too_big set (callers decide what that means).
+[[nodiscard]] TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, bool* too_big);
+
+// 1 when the first 512 of the rem bytes at p look like a header.
+int tar_detect(const uint8_t* p, uint64_t rem);
+// True when the header's checksum matches its unsigned or signed byte sum.
+bool tar_checksum_ok(const uint8_t* block);
+
+// Lister state: 0, 22 missing arguments, 1 no memory, 3 no file size.
+int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx);
+void tar_close(tar_state_t* state);
+// Reads the next member: 0 with a member, 25 at the end, else an error code.
+// A soft 100 (damaged stretch passed over) is written through *status.
+int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
+int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// The codes above are module codes already; this is the identity on them.
+int tar_map_error(int code);

@@ -1,0 +1,140 @@
+// TAR extraction: a range copy for plain members; old GNU sparse members are
+// rebuilt from their map of (offset, byte count) pairs, holes left to the
+// output's seek and charged with progress_skip.
+#include <cstring>
+
+#include "core/progress.h"
+#include "module/abi.h"
+#include "util/file_search.h"
+#include "packages/tar/tar.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t kOffsetAt = 369, kNumLen = 12;
+constexpr uint32_t kHeaderPairsAt = 386, kHeaderPairs = 4;
+constexpr uint32_t kIsExtendedAt = 482;
+constexpr uint32_t kExtPairs = 21, kExtIsExtendedAt = 504;
+// The map is kept as a chain of nodes of this many pairs; a pair at offset 0
+// with nothing left to copy ends its node.
+constexpr uint64_t kNodePairs = 10;
+
+struct SparsePair {
+    uint64_t offset, count;
+};
+
+// The sparse map, grown as pairs arrive.
+class SparseMap {
+public:
+    explicit SparseMap(host_ctx_t* ctx) : buf_(ctx) {}
+    // An ARCERR_ code: 1 without memory, 32 past the memory cap (a map of
+    // millions of extension blocks is no sparse file worth expanding).
+    [[nodiscard]] int add(uint64_t offset, uint64_t count) {
+        if (n_ * sizeof(SparsePair) == buf_.size()) {
+            uint64_t cap = buf_.size() ? buf_.size() * 2 : kNodePairs * sizeof(SparsePair);
+            if (cap > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
+            if (!buf_.resize(cap)) return ARCERR_NO_MEMORY;
+        }
+        pairs()[n_++] = {offset, count};
+        return 0;
+    }
+    SparsePair* pairs() { return reinterpret_cast<SparsePair*>(buf_.data()); }
+    uint64_t size() const { return n_; }
+
+private:
+    HostBuf buf_;
+    uint64_t n_ = 0;
+};
+
+uint64_t pair_number(const uint8_t* field) {
+    uint64_t v = 0;
+    bool too_big = false;
+    return tar_parse_number(field, kNumLen, &v, &too_big) == TarNumber::Ok ? v : 0;
+}
+
+// Appends up to n pairs at p to the map, stopping at a (0, 0) pair.
+int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t off = pair_number(p + 24 * i), count = pair_number(p + 24 * i + 12);
+        if (off == 0 && count == 0) break;
+        if (int rc = map->add(off, count)) return rc;
+    }
+    return 0;
+}
+
+int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; }
+
+int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    host_ctx_t* ctx = &h->ctx;
+    uint8_t b[TAR_BLOCK];
+    if (host_fread(b, 1, TAR_BLOCK, h->file, ctx) != TAR_BLOCK) return ARCERR_NOT_FOUND;
+    if (b[kIsExtendedAt] > 1) return ARCERR_BAD_FORMAT;
+    uint64_t cont = 0;
+    bool too_big = false;
+    // GNU tar leaves the field zero-filled; a value other than 0 continues a
+    // member from another volume.
+    TarNumber r = tar_parse_number(b + kOffsetAt, kNumLen, &cont, &too_big);
+    if (r == TarNumber::Blank || r == TarNumber::BadDigit) return ARCERR_UNSUPPORTED_TYPE;
+    if (r == TarNumber::Ok && cont != 0) return ARCERR_BAD_FORMAT;
+
+    SparseMap map(ctx);
+    int rc = read_pairs(b + kHeaderPairsAt, kHeaderPairs, &map);
+    if (rc) return rc;
+    bool more = b[kIsExtendedAt] == 1;
+    while (more) {
+        if (host_fread(b, 1, TAR_BLOCK, h->file, ctx) != TAR_BLOCK) return ARCERR_UNEXPECTED_EOF;
+        rc = read_pairs(b, kExtPairs, &map);
+        if (rc) return rc;
+        more = b[kExtIsExtendedAt] != 0;
+    }
+
+    uint64_t stored = m->packed, expanded = m->size;
+    for (uint64_t i = 0; i < map.size(); ++i) {
+        SparsePair pr = map.pairs()[i];
+        int64_t pos = host_ftell(out, ctx);
+        if (pos < 0) return ARCERR_WRITE;
+        uint64_t position = static_cast<uint64_t>(pos);
+        if (pr.offset < position) return ARCERR_BAD_DATA;  // pairs must ascend
+        // A map reaching past the expanded size is damaged: refuse it rather
+        // than seek the output to wherever the file says.
+        if (pr.offset > m->size) return ARCERR_BAD_DATA;
+        uint64_t hole = pr.offset - position;
+        uint64_t copy = pr.count < stored ? pr.count : stored;
+        uint64_t room = expanded > hole ? expanded - hole : 0;
+        if (copy > room) copy = room;
+        stored -= copy;
+        expanded = expanded > hole + copy ? expanded - hole - copy : 0;
+        if (copy) {
+            if (host_fseek(out, static_cast<int64_t>(pr.offset), 0, ctx) != 0) return ARCERR_WRITE;
+            if (hole) {
+                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
+                if (s) return skip_result(s);
+            }
+            rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);
+            if (rc) return rc;
+        } else if (pr.offset == 0) {
+            i = (i / kNodePairs + 1) * kNodePairs - 1;  // the rest of this node
+        } else if (pr.offset - 1 >= position) {
+            // Nothing stored here: end the output at the offset.
+            if (host_fseek(out, static_cast<int64_t>(pr.offset - 1), 0, ctx) != 0) return ARCERR_WRITE;
+            if (hole) {
+                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
+                if (s) return skip_result(s);
+            }
+            if (host_fwrite("", 1, 1, out, ctx) != 1) return ARCERR_WRITE;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->status) return ARCERR_BAD_HANDLE;
+    if (!m) return ARCERR_NOT_FOUND;
+    if (!h->file) return ARCERR_OPEN;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (m->kind != ARCKIND_FILE) return 0;
+    if (m->fmt_value != 'S') return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    return extract_sparse(h, m, out);
+}

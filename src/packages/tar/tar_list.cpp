@@ -1,0 +1,330 @@
+// The TAR lister: walks headers, collects long names and pax records for the
+// member that follows them, and passes damaged stretches over block by block
+// with the soft status 100.
+#include <cstring>
+
+#include "module/abi.h"
+#include "packages/tar/tar.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t kNameAt = 0, kNameLen = 100;
+constexpr uint32_t kSizeAt = 124, kSizeLen = 12;
+constexpr uint32_t kTypeflagAt = 156;
+constexpr uint32_t kLinknameAt = 157, kLinknameLen = 100;
+constexpr uint32_t kMagicAt = 257;
+constexpr uint32_t kPrefixAt = 345, kPrefixLen = 155;
+constexpr uint32_t kIsExtendedAt = 482, kRealSizeAt = 483, kRealSizeLen = 12;
+constexpr uint32_t kExtIsExtendedAt = 504;
+// Pax headers larger than this are passed over unparsed.
+constexpr uint64_t kPaxMax = 5120;
+// Sizes are skipped with a signed relative seek after rounding up to a block.
+constexpr uint64_t kSizeMax = static_cast<uint64_t>(INT64_MAX) - (TAR_BLOCK - 1);
+
+uint64_t round_block(uint64_t n) { return (n + (TAR_BLOCK - 1)) & ~static_cast<uint64_t>(TAR_BLOCK - 1); }
+
+bool all_zero(const uint8_t* b) {
+    for (uint32_t i = 0; i < TAR_BLOCK; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// Where the member name is assembled: a cursor over the 1024-byte field.
+struct NameCursor {
+    char* at;
+    char* end;
+    uint64_t room() const { return static_cast<uint64_t>(end - at); }
+    // Copies up to max bytes of src (stopping at a NUL) as far as room allows.
+    void put(const void* src, uint64_t max) {
+        uint64_t n = 0;
+        const auto* s = static_cast<const char*>(src);
+        while (n < max && s[n]) ++n;
+        if (n > room()) n = room();
+        std::memcpy(at, s, n);
+        at += n;
+    }
+};
+
+// What a pax header leaves for the member that follows.
+struct PaxPending {
+    bool present = false;
+    uint64_t size = 0;
+    bool size_bad = false;
+};
+
+bool read_block(tar_state_t* st, uint8_t* b) { return host_fread(b, 1, TAR_BLOCK, st->file, st->ctx) == TAR_BLOCK; }
+
+bool skip(tar_state_t* st, uint64_t rounded) {
+    return rounded == 0 || host_fseek(st->file, static_cast<int64_t>(rounded), 1, st->ctx) == 0;
+}
+
+uint64_t parse_decimal(const char* p, const char* end, bool* bad) {
+    uint64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        uint64_t d = static_cast<uint64_t>(*p - '0');
+        if (v > (kSizeMax - d) / 10) *bad = true;
+        v = *bad ? v : v * 10 + d;
+    }
+    return v;
+}
+
+bool has_prefix(const char* p, const char* end, const char* kw) {
+    uint64_t n = std::strlen(kw);
+    return static_cast<uint64_t>(end - p) >= n && std::memcmp(p, kw, n) == 0;
+}
+
+// Parses the records of pax data d[0..n) (d[n] is NUL): "LEN KEY=VALUE\n".
+// path and linkpath point into d; a keyword seen twice keeps its last value.
+void pax_parse(char* d, uint64_t n, const char** path, const char** linkpath, PaxPending* pax) {
+    uint64_t i = 0;
+    while (i < n) {
+        while (i < n && (d[i] == ' ' || d[i] == '\t')) ++i;
+        if (i >= n || d[i] < '0' || d[i] > '9') return;
+        uint64_t start = i, len = 0;
+        for (; i < n && d[i] >= '0' && d[i] <= '9'; ++i) {
+            len = len * 10 + static_cast<uint64_t>(d[i] - '0');
+            if (len > n) return;
+        }
+        if (i >= n || d[i] != ' ') return;
+        ++i;
+        if (len < 1 || len > n - start) return;
+        uint64_t rec_end = start + len;
+        if (i >= rec_end) return;
+        char* last = d + rec_end - 1;
+        *last = 0;  // the record's newline
+        const char* kw = d + i;
+        if (has_prefix(kw, last, "path=")) {
+            *path = kw + 5;
+        } else if (has_prefix(kw, last, "linkpath=")) {
+            *linkpath = kw + 9;
+        } else if (has_prefix(kw, last, "size=")) {
+            const char* v = kw + 5;
+            if (v >= last || *v < '0' || *v > '9') return;
+            pax->size = parse_decimal(v, last, &pax->size_bad);
+            pax->present = true;
+        }
+        i = rec_end;
+    }
+}
+
+// A pax header: its records name the next member and may give its size.
+int read_pax(tar_state_t* st, uint64_t size, NameCursor* name, PaxPending* pax) {
+    *pax = PaxPending{};
+    uint64_t rounded = round_block(size);
+    if (size > kPaxMax || !st->ctx) return skip(st, rounded) ? 0 : 25;
+    HostBuf data(st->ctx);
+    if (!data.alloc(size + 1)) return ARCERR_NO_MEMORY;
+    uint64_t got = host_fread(data.data(), 1, size, st->file, st->ctx);
+    if (got < size) return skip(st, rounded - got) ? 0 : 25;
+    data.data()[size] = 0;
+    const char* path = nullptr;
+    const char* linkpath = nullptr;
+    pax_parse(reinterpret_cast<char*>(data.data()), size, &path, &linkpath, pax);
+    if (!pax->size_bad && pax->size == 0) pax->present = false;
+    if (const char* n = path ? path : linkpath) {
+        uint64_t len = std::strlen(n);
+        uint64_t k = len + 1 < name->room() ? len + 1 : name->room();
+        std::memcpy(name->at, n, k);
+        name->at = name->end;
+    }
+    return skip(st, rounded - size) ? 0 : 25;
+}
+
+// A GNU long name ('L') or long link ('K') record: its data is the name.
+int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
+    uint64_t left = round_block(size);
+    while (left > 0 && name->room() > 0) {
+        uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
+        if (host_fread(name->at, 1, k, st->file, st->ctx) != k) return ARCERR_UNEXPECTED_EOF;
+        name->at += k;
+        left -= k;
+    }
+    return skip(st, left) ? 0 : 25;
+}
+
+// After a header with a bad checksum: the entry's data runs up to the next
+// block that looks like a header (or the file end).
+int resync(tar_state_t* st, int64_t data_off, uint64_t* size) {
+    uint8_t b[TAR_BLOCK];
+    int64_t end = st->file_size;
+    for (;;) {
+        int64_t at = host_ftell(st->file, st->ctx);
+        if (at < 0) return 25;
+        if (!read_block(st, b)) break;
+        if (tar_detect(b, TAR_BLOCK)) {
+            end = at;
+            break;
+        }
+    }
+    if (host_fseek(st->file, data_off, 0, st->ctx) != 0) return 25;
+    *size = end > data_off ? static_cast<uint64_t>(end - data_off) : 0;
+    return 0;
+}
+
+int read_extension_blocks(tar_state_t* st, const uint8_t* header) {
+    if (header[kIsExtendedAt] != 1) return 0;
+    uint8_t b[TAR_BLOCK];
+    do {
+        if (!read_block(st, b)) return ARCERR_UNEXPECTED_EOF;
+    } while (b[kExtIsExtendedAt] != 0);
+    return 0;
+}
+
+// The name a member gets from its own header, behind what long-name and pax
+// records already put at the cursor.
+void finish_name(const uint8_t* h, arc_member_t* m, NameCursor* name) {
+    if (name->at != name->end) {
+        if (std::memcmp(h + kMagicAt, "ustar", 5) == 0 && h[kPrefixAt] != 0) {
+            name->put(h + kPrefixAt, kPrefixLen);
+            name->put("/", 1);
+        }
+        uint8_t type = h[kTypeflagAt];
+        if (type == '1' || type == '2')
+            name->put(h + kLinknameAt, kLinknameLen);
+        else
+            name->put(h + kNameAt, kNameLen);
+    }
+    if (name->at == name->end)
+        m->name[ARC_NAME_MAX - 1] = 0;
+    else
+        *name->at = 0;
+}
+
+}  // namespace
+
+int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx) {
+    if (!state || !file || !ctx) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<tar_state_t*>(host_calloc(1, sizeof(tar_state_t), ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->file = file;
+    st->ctx = ctx;
+    st->file_size = host_fsize(file, ctx);
+    if (st->file_size < 0) {
+        host_free(st, ctx);
+        return ARCERR_READ;
+    }
+    *state = st;
+    return 0;
+}
+
+void tar_close(tar_state_t* state) {
+    if (!state || !state->ctx) return;
+    host_free(state, state->ctx);
+}
+
+int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
+    if (!st || !m || !status) return ARCERR_BAD_HANDLE;
+    std::memset(m->name, 0, sizeof m->name);
+    m->size = m->packed = m->kind = m->offset = m->crc = m->fmt_value = 0;
+    m->flags = 0;
+    NameCursor name{m->name, m->name + ARC_NAME_MAX};
+    uint8_t* h = st->block;
+    PaxPending pax;
+    bool zero_seen = false;
+    uint8_t prev_type = 0;
+
+    for (;;) {
+        if (!read_block(st, h)) return 25;
+        int64_t data_off = host_ftell(st->file, st->ctx);
+        if (data_off < 0) return 25;
+        if (all_zero(h)) {
+            if (zero_seen) return 25;
+            zero_seen = true;
+            continue;
+        }
+        if (zero_seen) {
+            *status = ARCERR_MALFORMED_HEADER;
+            zero_seen = false;
+        }
+        if (!tar_detect(h, TAR_BLOCK)) {
+            *status = ARCERR_MALFORMED_HEADER;
+            continue;
+        }
+        uint8_t type = h[kTypeflagAt];
+        uint64_t size = 0;
+        if (!tar_checksum_ok(h)) {
+            *status = ARCERR_MALFORMED_HEADER;
+            int rc = resync(st, data_off, &size);
+            if (rc) return rc;
+        } else if (type != '1') {  // a hard link's size field is not read
+            bool too_big = false;
+            TarNumber r = tar_parse_number(h + kSizeAt, kSizeLen, &size, &too_big);
+            if (r == TarNumber::NotNumber && type == '5')
+                size = 0;
+            else if (r != TarNumber::Ok)
+                return ARCERR_BAD_HEADER;
+            // A binary size this large would turn the skip into a backward
+            // seek and list the same stretch forever.
+            if (too_big || size > kSizeMax) return ARCERR_BAD_HEADER;
+        }
+        uint64_t rounded = round_block(size);
+        if (type > 'x') return ARCERR_UNSUPPORTED_SPECIAL;
+
+        m->offset = static_cast<uint64_t>(data_off);
+        m->fmt_value = type;
+        m->size = m->packed = size;
+        switch (type) {
+            case 0: case '0': case '7':
+                m->kind = ARCKIND_FILE;
+                break;
+            case '1': case '2':
+                m->kind = ARCKIND_LINK;
+                break;
+            case '5':
+                m->kind = ARCKIND_DIR;
+                m->size = m->packed = 0;
+                rounded = 0;  // a directory's data, if any, is not skipped
+                break;
+            case '3': case '4': case '6': case 'X': case 'g':
+                if (!skip(st, rounded)) return 25;
+                prev_type = type;
+                continue;
+            case 'K': case 'L': {
+                int rc = (prev_type == 'K' || prev_type == 'L') ? (skip(st, rounded) ? 0 : 25)
+                                                                 : read_long_name(st, size, &name);
+                if (rc) return rc;
+                prev_type = type;
+                continue;
+            }
+            case 'x': {
+                int rc = read_pax(st, size, &name, &pax);
+                if (rc) return rc;
+                prev_type = type;
+                continue;
+            }
+            case 'S': {
+                m->kind = ARCKIND_FILE;
+                m->offset = static_cast<uint64_t>(data_off) - TAR_BLOCK;
+                uint64_t real = 0;
+                bool too_big = false;
+                TarNumber r = tar_parse_number(h + kRealSizeAt, kRealSizeLen, &real, &too_big);
+                if (r != TarNumber::Ok) real = 0;
+                if (r == TarNumber::Ok && too_big) real = size;
+                m->size = real;
+                int rc = read_extension_blocks(st, h);
+                if (rc) return rc;
+                break;
+            }
+            default:
+                return ARCERR_UNSUPPORTED_SPECIAL;
+        }
+
+        // A member: skip its data, then finish its name.
+        if (pax.present) {
+            if (pax.size_bad) return ARCERR_BAD_HEADER;
+            m->size = m->packed = pax.size;
+            if (m->kind != ARCKIND_DIR) rounded = round_block(pax.size);
+        }
+        if (!(type == '5' || type == '1') && !skip(st, rounded)) return 25;
+        finish_name(h, m, &name);
+        if ((type == 0 || type == '0' || type == '7')) {
+            uint64_t n = std::strlen(m->name);
+            if (n && m->name[n - 1] == '/') {
+                m->kind = ARCKIND_DIR;
+                m->size = m->packed = 0;
+            }
+        }
+        return 0;
+    }
+}

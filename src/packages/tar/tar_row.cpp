@@ -1,0 +1,45 @@
+// The TAR row of the format table and its listing glue: the lister state is
+// made on the first call and kept in the status record until the handle
+// closes; member names are made safe before they are handed out.
+#include "core/format.h"
+#include "module/abi.h"
+#include "packages/tar/tar.h"
+#include "util/names.h"
+
+namespace {
+
+int tar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    auto* st = static_cast<tar_state_t*>(h->status->lister_state);
+    if (!st) {
+        int rc = tar_open(&st, h->file, &h->ctx);
+        if (rc) {
+            h->status->last_error = static_cast<uint32_t>(tar_map_error(rc));
+            return 0;
+        }
+        h->status->lister_state = st;
+    }
+    h->status->last_error = 0;
+    int soft = 0;
+    int rc = tar_next_entry(st, m, &soft);
+    if (rc == 0) {
+        h->status->last_error = static_cast<uint32_t>(soft);
+        name_make_safe(reinterpret_cast<uint8_t*>(m->name), str_nlen(m->name, ARC_NAME_MAX));
+        return 1;
+    }
+    h->status->last_error = static_cast<uint32_t>(rc == ARCERR_NOT_FOUND ? soft : tar_map_error(rc));
+    return 0;
+}
+
+void tar_free_state(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    tar_close(static_cast<tar_state_t*>(h->status->lister_state));
+    h->status->lister_state = nullptr;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_tar;
+const arc_format_t arc_format_tar = {
+    nullptr, tar_free_state, nullptr, nullptr, tar_list, tar_extract,
+};

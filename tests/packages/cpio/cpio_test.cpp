@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "module/abi.h"
+#include "packages/cpio/cpio.h"
+#include "packages/harness.h"
+#include "support/module_env.h"
+
+extern const arc_format_t arc_format_cpio;
+
+namespace {
+
+using pkgtest::Harness;
+using Bytes = std::vector<uint8_t>;
+
+std::string cpio_extract_dir(const std::string& fixture) {
+    std::string dir = ulmtest::temp_dir();
+    std::string cmd = "cd '" + dir + "' && cpio --quiet -id < '" + ulmtest::fixture("cpio/" + fixture) + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return dir;
+}
+
+class CpioFixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CpioFixtures, ListsAndExtractsLikeGnuCpio) {
+    std::string f = GetParam();
+    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/" + f));
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    std::string dir = cpio_extract_dir(f);
+    std::map<std::string, uint64_t> kinds;
+    for (auto& it : items) {
+        kinds[it.l.name()] = it.l.m.kind;
+        EXPECT_EQ(it.rc, 0) << it.l.name();
+        if (it.l.m.kind == ARCKIND_FILE) {
+            EXPECT_EQ(it.bytes, ulmtest::read_file(dir + "/" + it.l.name())) << it.l.name();
+        } else {
+            EXPECT_TRUE(it.bytes.empty());
+        }
+    }
+    std::map<std::string, uint64_t> want = {
+        {"tree", ARCKIND_DIR},         {"tree/a", ARCKIND_FILE},   {"tree/empty", ARCKIND_FILE},
+        {"tree/hello.txt", ARCKIND_FILE}, {"tree/link", ARCKIND_LINK}, {"tree/sub", ARCKIND_DIR},
+        {"tree/sub/numbers-list.txt", ARCKIND_FILE}};
+    EXPECT_EQ(kinds, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(GnuCpio, CpioFixtures, ::testing::Values("odc.cpio", "newc.cpio"));
+
+TEST(Cpio, RefusedFormsEndWithUnsupportedVersion) {
+    for (const char* f : {"bin.cpio", "crc.cpio"}) {
+        Harness hx(&arc_format_cpio, pkgtest::fixture_bytes(std::string("cpio/") + f));
+        int end = -1;
+        EXPECT_TRUE(hx.list(&end).empty()) << f;
+        EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION) << f;
+    }
+}
+
+// newc members built by hand.
+std::string hex8(uint64_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+void newc_member(Bytes& a, const std::string& name, uint32_t mode, const std::string& data,
+                 int64_t name_size = -1) {
+    std::string h = "070701" + hex8(1) + hex8(mode) + hex8(0) + hex8(0) + hex8(1) + hex8(0) + hex8(data.size()) +
+                    hex8(0) + hex8(0) + hex8(0) + hex8(0) +
+                    hex8(name_size < 0 ? name.size() + 1 : static_cast<uint64_t>(name_size)) + hex8(0);
+    a.insert(a.end(), h.begin(), h.end());
+    a.insert(a.end(), name.begin(), name.end());
+    a.push_back(0);
+    while (a.size() % 4) a.push_back(0);
+    a.insert(a.end(), data.begin(), data.end());
+    while (a.size() % 4) a.push_back(0);
+}
+
+TEST(Cpio, HandMadeArchives) {
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::vector<std::string> names;
+        int end;
+    };
+    std::vector<Case> cs;
+    {
+        Bytes a;
+        newc_member(a, "../etc/passwd", 0100644, "root");
+        newc_member(a, std::string(2000, 'n'), 0100644, "x");
+        newc_member(a, "TRAILER!!!", 0, "");
+        cs.push_back({"unsafe and long names", a, {"etc/passwd", std::string(1023, 'n')}, 0});
+    }
+    {
+        Bytes a;
+        newc_member(a, "only", 0100644, "abc");
+        cs.push_back({"no trailer", a, {"only"}, ARCERR_UNEXPECTED_EOF});
+    }
+    {
+        Bytes a;
+        newc_member(a, "123456789!later", 0100644, "abc");
+        newc_member(a, "after", 0100644, "d");
+        newc_member(a, "TRAILER!!!", 0, "");
+        cs.push_back({"a '!' in tenth place is no trailer", a, {"123456789!later", "after"}, 0});
+    }
+    {
+        Bytes a;
+        newc_member(a, "", 0100644, "abc", 0);
+        newc_member(a, "TRAILER!!!", 0, "");
+        cs.push_back({"name size 0", a, {""}, 0});
+    }
+    {
+        Bytes a;
+        newc_member(a, "f", 0100644, "abc");
+        Bytes b = a;
+        newc_member(b, "g", 0100644, "x");
+        std::memcpy(b.data() + a.size(), "070702", 6);
+        cs.push_back({"checksummed header", b, {"f"}, ARCERR_UNSUPPORTED_VERSION});
+    }
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Harness hx(&arc_format_cpio, c.archive);
+        int end = -1;
+        auto all = hx.list(&end);
+        ASSERT_EQ(all.size(), c.names.size());
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].name(), c.names[i]);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+TEST(Cpio, NameSizeZeroLeavesTheStateIntact) {
+    cpio_state_t st{};
+    std::memset(st.name, 'q', sizeof st.name);
+    Bytes a;
+    newc_member(a, "", 0100644, "abc", 0);
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    st.archive_size = a.size();
+    ulmhost::HostFile* f = host.open_memory(a);
+    ASSERT_EQ(cpio_read_header(&st, f, &ctx), 0);
+    EXPECT_EQ(st.name[0], 0);
+    EXPECT_EQ(st.data_offset, 112u);
+    EXPECT_EQ(st.file_size, 3);
+    host.close(f);
+}
+
+TEST(Cpio, MembersFollowUnalignedNames) {
+    Bytes a;
+    newc_member(a, "ab", 0100644, "12345");
+    newc_member(a, "abcde", 0100644, "xy");
+    newc_member(a, "d", 040755, "");
+    newc_member(a, "l", 0120777, "ab");
+    newc_member(a, "TRAILER!!!", 0, "");
+    Harness hx(&arc_format_cpio, a);
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(std::string(items[0].bytes.begin(), items[0].bytes.end()), "12345");
+    EXPECT_EQ(std::string(items[1].bytes.begin(), items[1].bytes.end()), "xy");
+    EXPECT_EQ(items[2].l.m.kind, uint64_t{ARCKIND_DIR});
+    EXPECT_EQ(items[3].l.m.kind, uint64_t{ARCKIND_LINK});
+    EXPECT_TRUE(items[3].bytes.empty());
+    EXPECT_EQ(items[0].l.m.fmt_value, uint64_t{CPIO_NEWC});
+}
+
+TEST(Cpio, ListingTwiceStartsOver) {
+    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/odc.cpio"));
+    auto a = hx.list();
+    auto b = hx.list();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].name(), b[i].name());
+}
+
+}  // namespace

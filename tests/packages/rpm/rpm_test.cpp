@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/abi.h"
+#include "packages/harness.h"
+#include "packages/rpm/rpm.h"
+#include "support/module_env.h"
+
+extern const arc_format_t arc_format_rpm;
+
+namespace {
+
+using pkgtest::Harness;
+using Bytes = std::vector<uint8_t>;
+
+Bytes run(const std::string& cmd) {
+    Bytes out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    pclose(p);
+    return out;
+}
+
+struct RpmCase {
+    const char* file;
+    const char* name;
+    const char* decompress;
+};
+
+void PrintTo(const RpmCase& c, std::ostream* os) { *os << c.file; }
+
+class RpmFixtures : public ::testing::TestWithParam<RpmCase> {};
+
+TEST_P(RpmFixtures, PayloadIsTheOneMember) {
+    const RpmCase& c = GetParam();
+    std::string path = ulmtest::fixture(std::string("rpm/") + c.file);
+    Bytes whole = ulmtest::read_file(path);
+    Harness hx(&arc_format_rpm, whole, path.c_str());
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(items.size(), 1u);
+    const auto& it = items[0];
+    EXPECT_EQ(it.l.name(), c.name);
+    EXPECT_EQ(it.l.m.kind, uint64_t{ARCKIND_FILE});
+    EXPECT_EQ(it.l.m.packed, whole.size());
+    EXPECT_EQ(it.rc, 0);
+    // The payload is everything behind the main header ...
+    ASSERT_LE(it.l.m.offset, whole.size());
+    EXPECT_EQ(it.bytes, Bytes(whole.begin() + static_cast<long>(it.l.m.offset), whole.end()));
+    EXPECT_EQ(it.l.m.size, it.bytes.size());
+    // ... and decompressed it is what rpm2cpio gives.
+    std::string tmp = ulmtest::temp_dir() + "/payload";
+    ulmtest::write_file(tmp, it.bytes);
+    Bytes mine = run(std::string(c.decompress) + " < '" + tmp + "'");
+    Bytes theirs = run("rpm2cpio '" + path + "'");
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(mine, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rpmbuild, RpmFixtures,
+    ::testing::Values(RpmCase{"sample-gz.rpm", "ulm-sample-1.0-1.src.cpio.gz", "gzip -dc"},
+                      RpmCase{"sample-xz.rpm", "ulm-sample-1.0-1.src.cpio.xz", "xz -dc"},
+                      RpmCase{"sample-bz2.rpm", "ulm-sample-1.0-1.src.cpio.bz2", "bzip2 -dc"},
+                      RpmCase{"sample-zst.rpm", "ulm-sample-1.0-1.src.cpio.zstd", "zstd -dc"}),
+    [](const auto& info) {
+        std::string f = info.param.file;  // sample-EXT.rpm
+        return f.substr(7, f.size() - 11);
+    });
+
+// ---- Packages built from bytes -----------------------------------------------
+
+void be32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+struct Tag {
+    uint32_t tag;
+    std::string value;  // written as given: add the NUL yourself
+};
+
+std::string rpm_header(const std::vector<Tag>& tags, uint8_t version = 1) {
+    std::string index, store;
+    for (const Tag& t : tags) {
+        be32(index, t.tag);
+        be32(index, RPM_TYPE_STRING);
+        be32(index, static_cast<uint32_t>(store.size()));
+        be32(index, 1);
+        store += t.value;
+    }
+    std::string h = "\x8e\xad\xe8";
+    h.push_back(static_cast<char>(version));
+    be32(h, 0);
+    be32(h, static_cast<uint32_t>(tags.size()));
+    be32(h, static_cast<uint32_t>(store.size()));
+    return h + index + store;
+}
+
+Bytes package(const std::vector<Tag>& tags, const std::string& payload, size_t pad = 0) {
+    std::string lead = "\xed\xab\xee\xdb";
+    lead.resize(96, 0);
+    std::string sig = rpm_header({{999, std::string("sig\0", 4)}});
+    std::string a = lead + sig + std::string(pad, '\0') + rpm_header(tags) + payload;
+    return Bytes(a.begin(), a.end());
+}
+
+const std::string kGz("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+
+TEST(Rpm, Naming) {
+    struct Case {
+        const char* what;
+        Bytes pkg;
+        const char* archive;
+        std::string name;
+    };
+    std::vector<Case> cs = {
+        {"source name, format, compressor",
+         package({{1044, std::string("foo-1.0-1.src.rpm\0", 18)}, {1124, std::string("cpio\0", 5)},
+                  {1125, std::string("xz\0", 3)}},
+                 "payload"),
+         "x.rpm", "foo-1.0-1.src.cpio.xz"},
+        {"archive name when no source tag",
+         package({{1124, std::string("cpio\0", 5)}, {1125, std::string("xz\0", 3)}}, "payload"), "/pkgs/bar-2.rpm",
+         "bar-2.cpio.xz"},
+        {"gzip sniffed without a compressor tag",
+         package({{1044, std::string("a.src.RPM\0", 10)}, {1124, std::string("cpio\0", 5)}}, kGz + "rest"), "x",
+         "a.src.cpio.gz"},
+        {"other payload bytes give only the format",
+         package({{1044, std::string("a.src.rpm\0", 10)}, {1124, std::string("cpio\0", 5)}}, "plain data"), "x",
+         "a.src.cpio"},
+        {"bzip2 compressor", package({{1044, std::string("b\0", 2)}, {1125, std::string("bzip2\0", 6)}}, "p"), "x",
+         "b.bz2"},
+        {"padding after the signature store",
+         package({{1044, std::string("p.src.rpm\0", 10)}, {1124, std::string("cpio\0", 5)}}, "x", 4), "x",
+         "p.src.cpio"},
+        {"no archive name and no source tag", package({{1124, std::string("cpio\0", 5)}}, "x"), nullptr, ""},
+        // The last string of the store has no NUL: the name stops at the
+        // store's end instead of reading past it.
+        {"string without its NUL at the store end",
+         package({{1124, std::string("cpio\0", 5)}, {1044, std::string("tail-without-nul")}}, "x"), "x",
+         "tail-without-nul.cpio"},
+    };
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Harness hx(&arc_format_rpm, c.pkg, c.archive);
+        int end = -1;
+        auto all = hx.list(&end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].name(), c.name);
+        EXPECT_EQ(end, 0);
+    }
+}
+
+TEST(Rpm, SizesAndOnlyOneMember) {
+    Bytes pkg = package({{1044, std::string("s.src.rpm\0", 10)}}, "0123456789");
+    Harness hx(&arc_format_rpm, pkg, "s.rpm");
+    pkgtest::Listed l;
+    int st = -1;
+    ASSERT_TRUE(hx.step(true, &l, &st));
+    EXPECT_EQ(l.m.packed, pkg.size());
+    EXPECT_EQ(l.m.size, 10u);
+    EXPECT_FALSE(hx.step(false, &l, &st));
+    EXPECT_EQ(st, 0);
+    Bytes out;
+    EXPECT_EQ(hx.extract(l, &out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
+}
+
+TEST(Rpm, DamagedHeadersGiveNoMember) {
+    std::vector<Bytes> bad;
+    Bytes p = package({{1044, std::string("s\0", 2)}}, "x");
+    bad.push_back(Bytes(p.begin(), p.begin() + 100));  // cut inside the signature
+    Bytes q = p;
+    q[96] = 0;  // no signature magic
+    bad.push_back(q);
+    Bytes r = package({{1044, std::string("s\0", 2)}}, "x", 20);  // main header too far on
+    bad.push_back(r);
+    for (const Bytes& b : bad) {
+        Harness hx(&arc_format_rpm, b, "x.rpm");
+        EXPECT_TRUE(hx.list().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,557 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/probes.h"
+#include "module/abi.h"
+#include "packages/harness.h"
+#include "packages/tar/tar.h"
+#include "support/module_env.h"
+
+extern const arc_format_t arc_format_tar;
+
+namespace {
+
+using pkgtest::Harness;
+using Bytes = std::vector<uint8_t>;
+
+// ---- A small TAR writer for hostile and hand-made cases --------------------
+
+struct Hdr {
+    std::string name;
+    uint64_t size = 0;
+    char type = '0';
+    std::string magic = std::string("ustar\0" "00", 8);
+    std::string linkname;
+    std::string prefix;
+    bool bad_checksum = false;
+    // Raw bytes placed at an offset after the fields above.
+    std::vector<std::pair<uint32_t, std::string>> raw;
+};
+
+void put_octal(uint8_t* f, uint32_t len, uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(len - 1), static_cast<unsigned long long>(v));
+    std::memcpy(f, buf, len - 1);
+    f[len - 1] = 0;
+}
+
+Bytes header(const Hdr& h) {
+    Bytes b(512, 0);
+    std::memcpy(b.data(), h.name.data(), std::min<size_t>(h.name.size(), 100));
+    put_octal(&b[100], 8, 0644);
+    put_octal(&b[108], 8, 0);
+    put_octal(&b[116], 8, 0);
+    put_octal(&b[124], 12, h.size);
+    put_octal(&b[136], 12, 0);
+    b[156] = static_cast<uint8_t>(h.type);
+    std::memcpy(&b[157], h.linkname.data(), std::min<size_t>(h.linkname.size(), 100));
+    std::memcpy(&b[257], h.magic.data(), std::min<size_t>(h.magic.size(), 8));
+    std::memcpy(&b[345], h.prefix.data(), std::min<size_t>(h.prefix.size(), 155));
+    for (auto& [at, s] : h.raw) std::memcpy(&b[at], s.data(), s.size());
+    std::memset(&b[148], ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t c : b) sum += c;
+    if (h.bad_checksum) sum += 1;
+    char cs[8];
+    std::snprintf(cs, sizeof cs, "%06o", sum);
+    std::memcpy(&b[148], cs, 7);
+    return b;
+}
+
+void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+void append_data(Bytes& out, const std::string& data) {
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize((out.size() + 511) / 512 * 512, 0);
+}
+
+Bytes finish(Bytes out) {
+    out.resize(out.size() + 1024, 0);
+    return out;
+}
+
+std::string pax_record(const std::string& kv) {
+    // "LEN key=value\n" where LEN counts itself.
+    size_t n = kv.size() + 3;
+    for (;;) {
+        std::string r = std::to_string(n) + " " + kv + "\n";
+        if (r.size() == n) return r;
+        n = r.size();
+    }
+}
+
+std::string fixture_path(const std::string& f) { return ulmtest::fixture("tar/" + f); }
+
+// GNU tar's own extraction of a fixture, into a fresh folder.
+std::string gnu_extract(const std::string& fixture) {
+    std::string dir = ulmtest::temp_dir();
+    std::string cmd = "tar -xf '" + fixture_path(fixture) + "' -C '" + dir + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return dir;
+}
+
+// ---- Real archives against GNU tar -----------------------------------------
+
+struct FixtureCase {
+    const char* file;
+    std::set<std::string> files;  // members of kind file
+    std::set<std::string> links;  // link members, named by their targets
+};
+
+const std::string kLong =
+    "dir/sub/" + std::string(60, 'a') + "/" + std::string(70, 'b') + ".txt";
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+class TarFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(TarFixtures, ListsAndExtractsLikeGnuTar) {
+    const FixtureCase& c = GetParam();
+    Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/" + std::string(c.file)));
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    std::string dir = gnu_extract(c.file);
+    std::set<std::string> files, links;
+    for (auto& it : items) {
+        EXPECT_EQ(it.l.status, 0) << it.l.name();
+        if (it.l.m.kind == ARCKIND_FILE) {
+            files.insert(it.l.name());
+            EXPECT_EQ(it.rc, 0) << it.l.name();
+            EXPECT_EQ(it.bytes, ulmtest::read_file(dir + "/" + it.l.name())) << it.l.name();
+            EXPECT_EQ(it.l.m.size, it.bytes.size());
+        } else if (it.l.m.kind == ARCKIND_LINK) {
+            links.insert(it.l.name());
+            EXPECT_EQ(it.rc, 0);
+            EXPECT_TRUE(it.bytes.empty());
+        } else {
+            EXPECT_EQ(it.l.m.kind, uint64_t{ARCKIND_DIR}) << it.l.name();
+            EXPECT_EQ(it.l.m.size, 0u);
+        }
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(links, c.links);
+}
+
+const std::set<std::string> kTreeFiles = {"dir/empty", "dir/hard-to-hello", kLong};
+const std::set<std::string> kTreeLinks = {"hello.txt", "dir/hard-to-hello"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, TarFixtures,
+    ::testing::Values(FixtureCase{"gnu-ustar.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"gnu-gnu.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"gnu-pax.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"bsd-ustar.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"bsd-pax.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"bsd-gnutar.tar", kTreeFiles, kTreeLinks},
+                      FixtureCase{"gnu-v7.tar", {"dir/hello.txt", "dir/empty"}, {}},
+                      FixtureCase{"gnu-sparse.tar", {"sparse.bin", "dir/hello.txt"}, {}}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
+    for (const char* f :
+         {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar"}) {
+        Bytes b = pkgtest::fixture_bytes(std::string("tar/") + f);
+        EXPECT_EQ(tar_detect(b.data(), b.size()), 1) << f;
+    }
+    Bytes v7 = pkgtest::fixture_bytes("tar/gnu-v7.tar");
+    EXPECT_EQ(tar_detect(v7.data(), 511), 0);
+    Bytes bad = v7;
+    bad[148] ^= 1;  // a plain header needs its checksum
+    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    bad = v7;
+    bad[156] = 'x';  // and a version 7 typeflag
+    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    bad = v7;
+    bad[100] = 0;  // and a printable mode
+    EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    Bytes zero(512, 0);
+    EXPECT_EQ(tar_detect(zero.data(), zero.size()), 0);
+}
+
+TEST(Tar, ChecksumAcceptsTheSignedSum) {
+    Hdr h{"caf\xe9.txt", 3, '0', std::string(8, 0)};
+    Bytes b = header(h);
+    // Recompute the checksum the way writers with signed chars did.
+    std::memset(&b[148], ' ', 8);
+    int sum = 0;
+    for (uint8_t c : b) sum += static_cast<int8_t>(c);
+    char cs[8];
+    std::snprintf(cs, sizeof cs, "%06o", sum);
+    std::memcpy(&b[148], cs, 7);
+    EXPECT_TRUE(tar_checksum_ok(b.data()));
+    EXPECT_EQ(tar_detect(b.data(), 512), 1);
+}
+
+TEST(Tar, SparseMemberExtractsWithoutAProgressCallback) {
+    Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-sparse.tar"));
+    auto all = hx.list();
+    ASSERT_GE(all.size(), 1u);
+    EXPECT_EQ(all[0].name(), "sparse.bin");
+    EXPECT_EQ(all[0].m.size, 200000u);
+    EXPECT_LT(all[0].m.packed, 200000u);
+    Bytes out;
+    ASSERT_EQ(hx.extract(all[0], &out), 0);
+    Bytes want(200000, 0);
+    std::memset(want.data(), 'A', 1000);
+    for (int i = 0; i < 2048; ++i) want[70000 + i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(out, want);
+}
+
+TEST(Tar, SparseHolesCountAgainstTheSizeLimit) {
+    Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-sparse.tar"));
+    auto all = hx.list();
+    ASSERT_GE(all.size(), 1u);
+    hx.handle()->ctx.progress.limit = 100000;
+    Bytes out;
+    EXPECT_EQ(hx.extract(all[0], &out), ARCERR_SIZE_LIMIT);
+}
+
+TEST(Tar, OtherSparseFormsListAsTheirStoredBytes) {
+    // pax sparse members are not the old GNU kind: they list as a plain
+    // member holding what the archive stores (map and data as written).
+    Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/pax-sparse.tar"));
+    int end = -1;
+    auto all = hx.list(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].m.kind, uint64_t{ARCKIND_FILE});
+    EXPECT_NE(all[0].name().find("GNUSparseFile"), std::string::npos);
+    EXPECT_LT(all[0].m.size, 200000u);
+}
+
+TEST(Tar, GnuVolumeHeadersArePassedOverAsDamaged) {
+    // GNU tar writes its volume label ('V') and continuation ('M') headers
+    // without a magic, so they fail the header test and are passed over.
+    {
+        Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-label.tar"));
+        int end = -1;
+        auto all = hx.list(&end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].name(), "dir/hello.txt");
+        EXPECT_EQ(all[0].status, ARCERR_MALFORMED_HEADER);
+        EXPECT_EQ(end, 0);
+    }
+    {
+        Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-multivolume-2.tar"));
+        int end = -1;
+        EXPECT_TRUE(hx.list(&end).empty());
+        EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+    }
+}
+
+// ---- Hand-made archives -----------------------------------------------------
+
+struct ListCase {
+    const char* what;
+    Bytes archive;
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    std::vector<uint64_t> kinds;
+    std::vector<int> statuses;
+    int end;
+};
+
+std::vector<ListCase> list_cases() {
+    std::vector<ListCase> cs;
+    {
+        Bytes a;
+        append(a, header({"a.txt", 3}));
+        append_data(a, "abc");
+        a.resize(a.size() + 512, 0);  // a lone zero block
+        append(a, header({"b.txt", 0}));
+        cs.push_back({"lone zero block", finish(a), {"a.txt", "b.txt"}, {3, 0}, {1, 1}, {0, 100}, 0});
+    }
+    {
+        Bytes a;
+        append(a, Bytes(512, 'z'));  // no header at all
+        append(a, header({"a.txt", 1}));
+        append_data(a, "x");
+        cs.push_back({"garbage block", finish(a), {"a.txt"}, {1}, {1}, {100}, 0});
+    }
+    {
+        Hdr h{"bad.txt", 5};
+        h.bad_checksum = true;
+        Bytes a;
+        append(a, header(h));
+        append_data(a, std::string(700, 'q'));  // two blocks up to the next header
+        append(a, header({"next.txt", 0}));
+        cs.push_back({"bad checksum resyncs", finish(a), {"bad.txt", "next.txt"}, {1024, 0}, {1, 1}, {100, 0}, 0});
+    }
+    {
+        Hdr h{"ignored", 0, 'x'};
+        std::string rec = pax_record("path=" + std::string(6000, 'p'));
+        h.size = rec.size();
+        Bytes a;
+        append(a, header(h));
+        append_data(a, rec);
+        append(a, header({"kept.txt", 2}));
+        append_data(a, "hi");
+        cs.push_back({"pax over 5120 bytes is passed over", finish(a), {"kept.txt"}, {2}, {1}, {0}, 0});
+    }
+    {
+        std::string rec = pax_record("linkpath=target/file") + pax_record("mtime=1.5");
+        Hdr h{"pax", rec.size(), 'x'};
+        Bytes a;
+        append(a, header(h));
+        append_data(a, rec);
+        append(a, header({"link", 0, '2', std::string("ustar\0" "00", 8), "short"}));
+        cs.push_back({"pax linkpath names the member", finish(a), {"target/file"}, {0}, {4}, {0}, 0});
+    }
+    {
+        std::string rec = pax_record("size=5") + pax_record("path=long/" + std::string(150, 'n'));
+        Hdr h{"pax", rec.size(), 'x'};
+        Bytes a;
+        append(a, header(h));
+        append_data(a, rec);
+        append(a, header({"short", 999}));  // the pax size wins, also for the skip
+        append_data(a, "12345");
+        append(a, header({"after", 0}));
+        cs.push_back({"pax path and size", finish(a), {"long/" + std::string(150, 'n'), "after"}, {5, 0}, {1, 1},
+                      {0, 0}, 0});
+    }
+    {
+        Bytes a;
+        append(a, header({"././@LongLink", 7, 'K', std::string("ustar  \0", 8)}));
+        append_data(a, std::string("from-K\0", 7));
+        append(a, header({"././@LongLink", 7, 'L', std::string("ustar  \0", 8)}));
+        append_data(a, std::string("from-L\0", 7));
+        append(a, header({"x", 0, '2', std::string("ustar  \0", 8), "y"}));
+        cs.push_back({"K before L names after K", finish(a), {"from-K"}, {0}, {4}, {0}, 0});
+    }
+    {
+        Bytes a;
+        append(a, header({"adir/", 0, '0'}));
+        append(a, header({"sym", 0, '2', std::string("ustar\0" "00", 8), "target", "pre/fix"}));
+        cs.push_back({"slash name and prefixed link", finish(a), {"adir/", "pre/fix/target"}, {0, 0}, {2, 4}, {0, 0},
+                      0});
+    }
+    {
+        // Old GNU headers keep times at 345; whatever is there prefixes the name.
+        Hdr h{"file", 0, '0', std::string("ustar  \0", 8), "", "gnu"};
+        Hdr v7{"plain", 0, '0', std::string(8, '\0'), "", "ignored"};
+        Bytes a;
+        append(a, header(h));
+        append(a, header(v7));
+        cs.push_back({"GNU bytes at 345 prefix the name", finish(a), {"gnu/file", "plain"}, {0, 0}, {1, 1}, {0, 0}, 0});
+    }
+    {
+        Bytes a;
+        append(a, header({"../../etc/passwd", 1}));
+        append_data(a, "r");
+        cs.push_back({"names are made safe", finish(a), {"etc/passwd"}, {1}, {1}, {0}, 0});
+    }
+    {
+        Hdr h{"huge", 0};
+        // Base-256 size whose rounding would wrap into a backward seek.
+        std::string f(12, '\xff');
+        f[0] = '\x80';
+        h.raw.push_back({124, f});
+        Bytes a;
+        append(a, header({"first", 0}));
+        append(a, header(h));
+        cs.push_back({"base-256 size too large", finish(a), {"first"}, {0}, {1}, {0}, ARCERR_BAD_HEADER});
+    }
+    {
+        Hdr h{"big", 0};
+        std::string f(12, '\0');
+        f[0] = '\x80';
+        f[11] = 3;
+        h.raw.push_back({124, f});
+        Bytes a;
+        append(a, header(h));
+        append_data(a, "abc");
+        cs.push_back({"base-256 size", finish(a), {"big"}, {3}, {1}, {0}, 0});
+    }
+    {
+        Hdr h{"bad-size", 0};
+        h.raw.push_back({124, std::string("0000000008\0", 12)});
+        cs.push_back({"non-octal size", finish(header(h)), {}, {}, {}, {}, ARCERR_BAD_HEADER});
+    }
+    {
+        Hdr h{"d", 0, '5'};
+        h.raw.push_back({124, std::string("zz\0", 3)});
+        cs.push_back({"directory without a size", finish(header(h)), {"d"}, {0}, {2}, {0}, 0});
+    }
+    for (char t : {'D', 'M', 'V', 'y'}) {
+        Bytes a;
+        append(a, header({"ok", 0}));
+        append(a, header({"vol", 0, t}));
+        cs.push_back({"unsupported typeflag", finish(a), {"ok"}, {0}, {1}, {0}, ARCERR_UNSUPPORTED_SPECIAL});
+    }
+    {
+        Bytes a;
+        append(a, header({"fifo", 0, '6'}));
+        append(a, header({"gone", 600, '4'}));
+        append_data(a, std::string(600, 'g'));
+        append(a, header({"real", 0}));
+        cs.push_back({"special entries are passed over", finish(a), {"real"}, {0}, {1}, {0}, 0});
+    }
+    return cs;
+}
+
+TEST(Tar, HandMadeListings) {
+    for (const ListCase& c : list_cases()) {
+        SCOPED_TRACE(c.what);
+        Harness hx(&arc_format_tar, c.archive);
+        int end = -1;
+        auto all = hx.list(&end);
+        ASSERT_EQ(all.size(), c.names.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].name(), c.names[i]);
+            EXPECT_EQ(all[i].m.size, c.sizes[i]);
+            EXPECT_EQ(all[i].m.kind, c.kinds[i]);
+            EXPECT_EQ(all[i].status, c.statuses[i]);
+        }
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+TEST(Tar, PaxSizedMemberExtractsItsPaxSize) {
+    std::string rec = pax_record("size=5");
+    Bytes a;
+    append(a, header({"pax", rec.size(), 'x'}));
+    append_data(a, rec);
+    append(a, header({"m", 999}));
+    append_data(a, "12345");
+    Harness hx(&arc_format_tar, finish(a));
+    auto all = hx.list();
+    ASSERT_EQ(all.size(), 1u);
+    Bytes out;
+    EXPECT_EQ(hx.extract(all[0], &out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "12345");
+}
+
+// An old GNU sparse header with the given pairs (offset, count).
+Bytes sparse_archive(uint64_t real, const std::vector<std::pair<uint64_t, uint64_t>>& pairs, const std::string& stored,
+                     const std::string& cont = "") {
+    Hdr h{"sp", stored.size(), 'S', std::string("ustar  \0", 8)};
+    for (size_t i = 0; i < pairs.size() && i < 4; ++i) {
+        char f[25] = {};
+        std::snprintf(f, 13, "%011llo", static_cast<unsigned long long>(pairs[i].first));
+        std::snprintf(f + 12, 13, "%011llo", static_cast<unsigned long long>(pairs[i].second));
+        h.raw.push_back({static_cast<uint32_t>(386 + 24 * i), std::string(f, 24)});
+    }
+    char rs[13] = {};
+    std::snprintf(rs, 13, "%011llo", static_cast<unsigned long long>(real));
+    h.raw.push_back({483, std::string(rs, 12)});
+    if (!cont.empty()) h.raw.push_back({369, cont});
+    Bytes a = header(h);
+    append_data(a, stored);
+    return finish(a);
+}
+
+TEST(Tar, SparseMaps) {
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int rc;
+        std::string want;
+    };
+    std::vector<Case> cs = {
+        {"tail pair ends the file with a zero byte", sparse_archive(10, {{2, 3}, {10, 0}}, "abc"), 0,
+         std::string("\0\0abc\0\0\0\0\0", 10)},
+        {"pairs must ascend", sparse_archive(10, {{5, 2}, {1, 2}}, "abcd"), ARCERR_BAD_DATA,
+         std::string(7, '\0').replace(5, 2, "ab")},
+        {"continued from another volume", sparse_archive(10, {{0, 2}}, "ab", "00000000001"), ARCERR_BAD_FORMAT, ""},
+        {"map beyond the real size", sparse_archive(10, {{1u << 30, 0}}, ""), ARCERR_BAD_DATA, ""},
+    };
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        Harness hx(&arc_format_tar, c.archive);
+        auto all = hx.list();
+        ASSERT_EQ(all.size(), 1u);
+        Bytes out;
+        EXPECT_EQ(hx.extract(all[0], &out), c.rc);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.want);
+    }
+}
+
+TEST(Tar, ExtendedSparseMapFromExtensionBlocks) {
+    // 30 one-byte runs: 4 pairs in the header, 26 in two extension blocks.
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    std::string stored;
+    for (int i = 0; i < 30; ++i) {
+        pairs.push_back({static_cast<uint64_t>(i * 3), 1});
+        stored.push_back(static_cast<char>('a' + i % 26));
+    }
+    Hdr h{"sp", stored.size(), 'S', std::string("ustar  \0", 8)};
+    auto num = [](uint64_t v) {
+        char f[13] = {};
+        std::snprintf(f, 13, "%011llo", static_cast<unsigned long long>(v));
+        return std::string(f, 12);
+    };
+    for (int i = 0; i < 4; ++i) {
+        h.raw.push_back({static_cast<uint32_t>(386 + 24 * i), num(pairs[i].first)});
+        h.raw.push_back({static_cast<uint32_t>(398 + 24 * i), num(pairs[i].second)});
+    }
+    h.raw.push_back({482, std::string(1, '\1')});
+    h.raw.push_back({483, num(90)});
+    Bytes a = header(h);
+    for (int blk = 0; blk < 2; ++blk) {
+        Bytes e(512, 0);
+        for (int j = 0; j < 21; ++j) {
+            int k = 4 + blk * 21 + j;
+            if (k >= 30) break;
+            std::memcpy(&e[24 * j], num(pairs[k].first).data(), 12);
+            std::memcpy(&e[24 * j + 12], num(pairs[k].second).data(), 12);
+        }
+        e[504] = blk == 0 ? 1 : 0;
+        append(a, e);
+    }
+    append_data(a, stored);
+    append(a, header({"after", 0}));
+    Harness hx(&arc_format_tar, finish(a));
+    auto all = hx.list();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].name(), "after");
+    Bytes out;
+    ASSERT_EQ(hx.extract(all[0], &out), 0);
+    ASSERT_EQ(out.size(), 88u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(out[i * 3], static_cast<uint8_t>('a' + i % 26));
+}
+
+TEST(Tar, TruncatedLongNameIsShortRead) {
+    Bytes a = header({"././@LongLink", 2000, 'L', std::string("ustar  \0", 8)});
+    append_data(a, std::string(100, 'n'));
+    Harness hx(&arc_format_tar, a);
+    int end = -1;
+    EXPECT_TRUE(hx.list(&end).empty());
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
+}
+
+TEST(Tar, FailedAllocationsEndCleanly) {
+    std::string rec = pax_record("path=p");
+    Bytes a;
+    append(a, header({"pax", rec.size(), 'x'}));
+    append_data(a, rec);
+    append(a, header({"m", 1}));
+    append_data(a, "1");
+    Bytes arc = finish(a);
+    for (uint64_t n = 1; n <= 4; ++n) {
+        Harness hx(&arc_format_tar, arc);
+        hx.host().faults().fail_alloc_at = n;
+        int end = -1;
+        auto all = hx.list(&end);
+        if (all.empty()) EXPECT_EQ(end, ARCERR_NO_MEMORY) << n;
+        for (auto& l : all) {
+            Bytes out;
+            int rc = hx.extract(l, &out);
+            EXPECT_TRUE(rc == 0 || rc == ARCERR_NO_MEMORY) << rc;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# TAR extraction to disk: a ~200 MB archive of mixed files and one of 20,000
+# small files, GNU tar and ulm side by side (peer time over ours, median of 5).
+set -euo pipefail
+source "$ULM_ROOT/tools/bench/lib.sh"
+dir=$ULM_BENCH_DIR/tar
+mkdir -p "$dir"
+
+if [ ! -f "$dir/mixed.tar" ]; then
+  rm -rf "$dir/mixed" && mkdir -p "$dir/mixed"
+  python3 - "$dir/mixed" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(6)
+words = [b'archive', b'member', b'header', b'block', b'tape', b'name', b'size', b'data', b'\n']
+total, i = 0, 0
+while total < 200 * 1024 * 1024:
+    kind = i % 4
+    size = rnd.choice([4096, 65536, 1 << 20, 8 << 20])
+    if kind == 0:
+        data = rnd.randbytes(size)
+    elif kind == 1:
+        data = b' '.join(rnd.choice(words) for _ in range(size // 6))[:size]
+    elif kind == 2:
+        data = bytes(size)
+    else:
+        data = bytes(range(256)) * (size // 256)
+    sub = os.path.join(root, 'd%02d' % (i % 16))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, 'f%05d.bin' % i), 'wb') as f:
+        f.write(data)
+    total += size
+    i += 1
+PY
+  tar -cf "$dir/mixed.tar" -C "$dir/mixed" .
+  rm -rf "$dir/mixed"
+fi
+if [ ! -f "$dir/small.tar" ]; then
+  rm -rf "$dir/small" && mkdir -p "$dir/small"
+  python3 - "$dir/small" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(7)
+for i in range(20000):
+    sub = os.path.join(root, 'd%03d' % (i // 500))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, 'small%05d.txt' % i), 'wb') as f:
+        f.write(rnd.randbytes(rnd.randint(100, 4000)))
+PY
+  tar -cf "$dir/small.tar" -C "$dir/small" .
+  rm -rf "$dir/small"
+fi
+
+runs=$dir/runs
+rm -rf "$runs" && mkdir -p "$runs"
+gnu() { tar -xf "$1" -C "$(mktemp -d -p "$runs")"; }
+ours() { "$ULM_CLI" extract "$1" "$(mktemp -d -p "$runs")"; }
+
+for name in mixed small; do
+  f=$dir/$name.tar
+  peer=$(median_time gnu "$f")
+  rm -rf "$runs" && mkdir -p "$runs"
+  mine=$(median_time ours "$f")
+  rm -rf "$runs" && mkdir -p "$runs"
+  ratio "tar extract $name ($(du -m "$f" | cut -f1) MB)" "$peer" "$mine"
+  printf '%-48s peer %8s KiB  ours %8s KiB\n' "  peak memory" \
+    "$(peak_kb tar -xf "$f" -C "$(mktemp -d -p "$runs")")" \
+    "$(peak_kb "$ULM_CLI" extract "$f" "$(mktemp -d -p "$runs")")"
+  rm -rf "$runs" && mkdir -p "$runs"
+done
+rm -rf "$runs"
