@@ -15,7 +15,10 @@ protected:
         return o;
     }
     Bytes zip() { return read_file(fixture("detect/hello.zip")); }
-    Bytes carrier_with_zip(size_t at = 5000) { return concat(filler(at), zip()); }
+    // The archive sits inside the carrier: bytes follow its end record, so the
+    // whole-file ZIP test (the last 8 KiB) does not take the carrier for a ZIP.
+    Bytes trailing(const Bytes& b) { return concat(b, filler(9000)); }
+    Bytes carrier_with_zip(size_t at = 5000) { return trailing(concat(filler(at), zip())); }
 };
 
 struct FixtureCase {
@@ -143,10 +146,10 @@ TEST_F(DetectDriver, OwnTypeWinsOverEmbedded) {
     EXPECT_EQ(detect_bytes(zip(), "a.zip", nullptr, &always, filter_of({ARCTYPE_ZIP})), int(ARCTYPE_ZIP));
     // A file of a type the caller excluded is no carrier, whatever it holds.
     Bytes gz = read_file(fixture("detect/hello.txt.gz"));
-    Bytes gz_then_zip = concat(concat(gz, filler(3000)), zip());
+    Bytes gz_then_zip = trailing(concat(concat(gz, filler(3000)), zip()));
     EXPECT_EQ(detect_bytes(gz_then_zip, "a.bin", nullptr, &always, filter_of({ARCTYPE_ZIP})), 0);
     // Disk images are not carriers with the default filter either.
-    Bytes wim = concat(read_file(fixture("detect/hello.wim")), zip());
+    Bytes wim = trailing(concat(read_file(fixture("detect/hello.wim")), zip()));
     EXPECT_EQ(detect_bytes(wim, "image.zip"), 0);
     // A list naming only JAR allows nothing, yet a ".jar" name still searches.
     EXPECT_EQ(detect_bytes(carrier_with_zip(), "app.jar", nullptr, nullptr, filter_of({ARCTYPE_JAR})),

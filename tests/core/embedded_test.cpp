@@ -147,7 +147,10 @@ int abort_when_running(int, progress_info_t* info, uint64_t) { return info->posi
 
 TEST_F(EmbeddedEndToEnd, ListAndExtract) {
     Bytes zip = read_file(fixture("detect/hello.zip"));
-    Bytes carrier = concat(filler(5000), zip);
+    // Bytes after the archive keep the whole-file ZIP test from taking the
+    // carrier for a ZIP; the member runs from the archive to the end.
+    Bytes carrier = concat(concat(filler(5000), zip), filler(9000));
+    Bytes inner(carrier.begin() + 5000, carrier.end());
     arc_open_opts_t opts = always();
     int err = 0;
     arc_handle_t* h = open_bytes(carrier, 0, &err, "carrier.bin", &opts);
@@ -157,10 +160,10 @@ TEST_F(EmbeddedEndToEnd, ListAndExtract) {
     auto all = extract_all(h);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].member.name, "");
-    EXPECT_EQ(all[0].member.size, zip.size());
+    EXPECT_EQ(all[0].member.size, inner.size());
     EXPECT_EQ(all[0].member.packed, carrier.size());
     EXPECT_EQ(all[0].rc, ARCERR_OK);
-    EXPECT_EQ(all[0].bytes, zip);
+    EXPECT_EQ(all[0].bytes, inner);
 
     // To a path below a directory.
     std::string dir = temp_dir();
@@ -168,7 +171,7 @@ TEST_F(EmbeddedEndToEnd, ListAndExtract) {
     arc_member_t* m = api()->first_member(h, &err);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(api()->extract_to_path(h, m, dir.c_str(), "inner.zip"), ARCERR_OK);
-    EXPECT_EQ(read_file(dir + "/inner.zip"), zip);
+    EXPECT_EQ(read_file(dir + "/inner.zip"), inner);
 
     // The size limit and an aborting callback.
     arc_open_opts_t limited = always(10);

@@ -14,7 +14,8 @@ const std::vector<uint8_t> kBytes = {'s', 'o', 'm', 'e', ' ', 'b', 'y', 't', 'e'
 TEST_F(ModuleTest, ForcedTypeWithoutReaderListsNothingAndExtractsUnsupported) {
     // No type, types whose reader is not linked, and the program carriers
     // whose walkers find nothing in bytes that are no program.
-    for (uint32_t type : {4u, 22u, 9999u, 2201u, 2204u}) {
+    // (JAR, 22, has a row since the ZIP reader landed: see the ZIP tests.)
+    for (uint32_t type : {4u, 9999u, 2201u, 2204u}) {
         int err = -1;
         arc_handle_t* h = open_bytes(kBytes, type, &err);
         ASSERT_NE(h, nullptr) << type;

@@ -1,0 +1,340 @@
+// 7-Zip archives (type 34) and 7-Zip self-extractors (type 35).
+//
+// On-disk layout, little-endian:
+//
+//   signature header, 32 bytes, at the archive start (byte 0 of a plain
+//   archive, behind the program stub or the installer configuration block of
+//   a self-extractor):
+//      0  6  37 7A BC AF 27 1C
+//      6  1  major version (0)        7  1  minor version (2 or more)
+//      8  4  start header CRC        12  8  next header offset, from byte 32
+//     20  8  next header size        28  4  next header CRC
+//   packed streams: from byte 32 on (the "data base"); every pack position
+//   in the header counts from there
+//   header database at data base + next header offset: property ids and
+//   7z numbers (a first byte whose leading one-bits count the little-endian
+//   bytes that follow; its remaining low bits are the top of the value)
+//     1 header: [2 archive properties] [3 additional streams info]
+//               [4 main streams info] [5 files info] 0
+//     23 encoded header: a streams-info block whose one folder decodes to a
+//               header that starts with id 1
+//   streams info: 6 pack info (position, count, 9 sizes), 7 unpack info
+//   (11 folders: coders with method ids and properties, bind pairs joining
+//   one coder's output to another's input, packed-stream indices; 12 one
+//   unpack size per coder output), 8 substreams (13 files per folder,
+//   9 their sizes but the last); 10 digests anywhere (skipped).
+//   files info: count, then typed properties of a size each: 14 empty
+//   stream, 15 empty file, 16 anti item bit vectors, 17 names (UTF-16LE,
+//   zero-terminated); others skipped.
+//
+// A file's bytes lie at an offset inside the concatenation of all folders'
+// outputs. No checksum of the format is verified.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+#include "host/host_ctx.h"
+
+// ---- Internal codes (sevenz_map_error turns them into ARCERR_ codes) --------
+enum [[nodiscard]] sevenz_code_t : uint32_t {
+    SEVENZ_OK = 0,
+    SEVENZ_MISSING = 1,         // missing argument; malformed id in a streams-info block
+    SEVENZ_READ = 2,            // read or seek failure
+    SEVENZ_WRITE = 3,
+    SEVENZ_NO_SIGNATURE = 4,
+    SEVENZ_UNKNOWN_METHOD = 5,
+    SEVENZ_UNSUPPORTED = 6,     // version or structure this reader does not take
+    SEVENZ_MEMORY_LIMIT = 7,    // a size limit, a dictionary or model beyond its cap
+    SEVENZ_NO_MEMORY = 8,
+    SEVENZ_BAD_HEADER = 9,      // header data bad or cut off; bad folder structure
+    SEVENZ_BAD_DATA = 10,       // bad coded data (any code without its own row)
+    SEVENZ_ALL_ENCRYPTED = 11,
+    SEVENZ_ENCRYPTED = 12,      // 7zAES
+    SEVENZ_TRUNCATED = 13,      // header or packed data beyond the end of the file
+    SEVENZ_DEFERRED_MEMORY = 103,  // a creation code kept until the data fails
+    SEVENZ_SIZE_LIMIT = 101,
+    SEVENZ_ABORTED = 102,
+};
+
+// Returns the code of a failed step to the caller.
+#define SEVENZ_TRY(expr)                   \
+    do {                                   \
+        sevenz_code_t rc_ = (expr);        \
+        if (rc_ != SEVENZ_OK) return rc_;  \
+    } while (0)
+
+// Results of one coder step.
+enum [[nodiscard]] sevenz_step_t : uint32_t {
+    SEVENZ_STEP_OK = 0,
+    SEVENZ_STEP_END = 1,
+    SEVENZ_STEP_UNSUPPORTED = 2,
+    SEVENZ_STEP_DATA_ERROR = 3,
+    SEVENZ_STEP_ENCRYPTED = 4,
+    SEVENZ_STEP_MEMORY_LIMIT = 5,
+};
+
+inline constexpr uint8_t SEVENZ_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+inline constexpr uint64_t SEVENZ_MAX_HEADER = 0x400000;           // next header size
+inline constexpr uint64_t SEVENZ_MAX_ENCODED_HEADER = 0x8D0001;   // decoded header size
+inline constexpr uint64_t SEVENZ_MAX_ADDITIONAL = 0x100000;       // one additional stream
+inline constexpr uint64_t SEVENZ_MAX_FILES = 9586981;
+inline constexpr uint64_t SEVENZ_MAX_SUBSTREAMS = 0x4000000;
+inline constexpr uint32_t SEVENZ_BUF_CAP = 0x40000;              // every stream buffer
+inline constexpr uint64_t SEVENZ_MAX_DICT = 0x20000000;           // LZMA dictionary
+inline constexpr uint64_t SEVENZ_MAX_PPMD_MEM = 200000000;        // PPMd model
+// The whole folder's allocations stay within the largest single cap above.
+inline constexpr uint64_t SEVENZ_FOLDER_MEMORY_CAP = SEVENZ_MAX_DICT;
+
+inline constexpr uint64_t SEVENZ_METHOD_COPY = 0x00;
+inline constexpr uint64_t SEVENZ_METHOD_LZMA2 = 0x21;
+inline constexpr uint64_t SEVENZ_METHOD_LZMA = 0x030101;
+inline constexpr uint64_t SEVENZ_METHOD_PPMD = 0x030401;
+inline constexpr uint64_t SEVENZ_METHOD_BCJ = 0x03030103;
+inline constexpr uint64_t SEVENZ_METHOD_BCJ2 = 0x0303011B;
+inline constexpr uint64_t SEVENZ_METHOD_DEFLATE = 0x040108;
+inline constexpr uint64_t SEVENZ_METHOD_BZIP2 = 0x040202;
+inline constexpr uint64_t SEVENZ_METHOD_AES = 0x06F10701;
+
+// ---- Header records ---------------------------------------------------------
+
+// A byte buffer the header readers walk; reading past size is an error of
+// the step. Decoded additional streams own their data.
+struct sevenz_buf_t {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t pos;
+};
+
+struct sevenz_coder_info_t {
+    uint8_t flags;        // low 4 bits id size, 0x10 complex, 0x20 properties, 0x80 alternatives
+    uint64_t method;      // id bytes read big-endian
+    uint64_t in_count;
+    uint64_t out_count;
+    uint64_t props_size;
+    uint8_t* props;       // owned
+};
+
+struct sevenz_bind_pair_t {
+    uint64_t in_index;
+    uint64_t out_index;
+};
+
+struct sevenz_folder_t {
+    uint64_t coder_count;
+    uint64_t bind_count;    // total out streams - 1
+    uint64_t packed_count;  // total in streams - bind pairs
+    sevenz_coder_info_t* coders;
+    sevenz_bind_pair_t* binds;
+    uint64_t* packed;       // in-stream indices fed from pack streams
+    uint64_t total_in;
+    uint64_t total_out;
+};
+
+// One size per out stream of a folder, in out-stream order.
+struct sevenz_unpack_sizes_t {
+    uint64_t count;
+    uint64_t* sizes;
+};
+
+struct sevenz_streams_info_t {
+    uint64_t pack_pos;
+    uint64_t pack_count;
+    uint64_t* pack_sizes;
+    uint64_t folder_count;
+    sevenz_folder_t* folders;
+    sevenz_unpack_sizes_t* unpack;
+    uint64_t substream_folders;   // folder count seen by the substreams step
+    uint64_t substream_total;
+    uint64_t* substream_counts;   // per folder; null: one each
+    uint64_t* substream_sizes;    // in folder order
+    // Derived once the block is read (sevenz_streams_info_index), so that
+    // no extraction walks every folder or pack stream before it:
+    uint64_t* pack_offsets;       // pack position + sizes of the pack streams before each
+    uint64_t* folder_first_pack;  // the first pack stream of each folder
+    uint64_t* folder_starts;      // folder_count + 1 offsets in the concatenation of outputs
+};
+
+struct sevenz_entry_t {
+    uint64_t size;
+    uint64_t offset;   // in the concatenation of all folders' outputs
+    char* name;        // 8-bit, owned, may be null
+    uint8_t is_dir;
+    uint8_t is_anti;
+};
+
+// Decoded additional streams (external names or folders point into them).
+struct sevenz_additional_t {
+    uint64_t count;
+    uint32_t* codes;       // per stream: 0, or the code its decoding ended with
+    sevenz_buf_t** bufs;   // null where decoding failed
+};
+
+// ---- Folder decoding --------------------------------------------------------
+
+// An out stream of a coder: its bytes sit in storage until every consumer
+// (the bound input, or the extraction for the folder's last output) took them.
+struct sevenz_out_stream_t {
+    uint64_t index;       // folder-wide out-stream index
+    uint64_t size;        // unpack size
+    uint64_t produced;    // bytes produced so far
+    uint8_t* storage;
+    uint8_t* cursor;      // first byte not yet consumed
+    uint32_t capacity;
+    uint32_t fill;        // produced bytes not yet consumed
+    uint8_t finished;     // the producer will add nothing more
+};
+
+struct sevenz_in_stream_t {
+    uint64_t index;       // folder-wide in-stream index
+    uint8_t packed;
+    uint64_t stream;      // global pack stream number, or the producing out stream
+    uint64_t start;       // file offset of a packed stream
+    uint64_t size;        // pack size, or the producing out stream's unpack size
+    uint64_t pos;         // file offset reached (packed) or bytes taken (bound)
+    uint8_t* storage;     // packed streams only
+    uint8_t* cursor;
+    uint32_t capacity;
+    uint32_t avail;       // bytes read and not yet consumed (packed)
+    sevenz_out_stream_t* producer;  // null for a packed stream
+};
+
+struct sevenz_coder_t {
+    uint64_t method;
+    void* obj;            // the method's decoder record (owned)
+    uint64_t in_count;
+    sevenz_in_stream_t* ins;
+    uint64_t out_count;
+    sevenz_out_stream_t* outs;
+    uint32_t deferred;    // a creation code of 100 or more, kept until a data error
+    uint8_t finished;
+};
+
+// What a folder may allocate, in all.
+struct sevenz_budget_t {
+    uint64_t used;
+    uint64_t cap;
+};
+
+struct sevenz_folder_decoder_t {
+    uint8_t active;
+    uint32_t sticky;                       // code of the last extraction in this folder
+    uint64_t folder_index;
+    const sevenz_folder_t* folder;
+    const sevenz_streams_info_t* si;
+    const sevenz_unpack_sizes_t* sizes;
+    uint64_t coder_count;
+    sevenz_coder_t* coders;
+    uint64_t position;   // end of what the folder produced, in the concatenation
+    uint64_t held;       // produced bytes not yet written or dropped
+    uint64_t entry;
+    uint8_t truncated;   // a packed stream ended before its size
+    sevenz_budget_t budget;
+    host_file_t* file;
+};
+
+struct sevenz_archive_t {
+    host_file_t* file;
+    uint32_t sig_head;    // first four signature bytes
+    uint16_t sig_tail;    // bytes 4-5
+    uint8_t major;
+    uint8_t minor;
+    uint32_t start_crc;   // stored, never verified
+    uint64_t next_offset;
+    uint64_t next_size;
+    uint32_t next_crc;    // stored, never verified
+    uint64_t data_base;
+    sevenz_streams_info_t additional_si;
+    sevenz_streams_info_t main_si;
+    uint64_t file_count;
+    sevenz_entry_t* entries;
+    sevenz_additional_t additional;
+    sevenz_folder_decoder_t folder;
+    int64_t file_size;
+    uint8_t opened;       // entries are valid only after a successful open
+    uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
+};
+
+// Handle state B of types 34 and 35, made at open.
+struct sevenz_extract_state_t {
+    host_ctx_t* ctx;
+    uint8_t all_encrypted;
+    uint8_t first_extract;
+    uint8_t multi_file_first_folder;
+};
+
+// ---- Archive (sevenz_open.cpp, sevenz_header.cpp) ---------------------------
+sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file);
+sevenz_code_t sevenz_open(sevenz_archive_t* a, host_ctx_t* ctx);
+int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
+const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
+int sevenz_map_error(uint32_t code);
+
+sevenz_code_t sevenz_read_number(sevenz_buf_t* b, uint64_t* v);
+sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+                                       sevenz_streams_info_t* si);
+void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx);
+sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_archive_t* a);
+sevenz_code_t sevenz_read_names(host_ctx_t* ctx, sevenz_buf_t* b, uint64_t count, sevenz_entry_t* entries);
+// The size of a folder's output: its one out stream no bind pair consumes.
+uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder);
+// Fills the derived tables; SEVENZ_BAD_HEADER when a sum overflows.
+sevenz_code_t sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx);
+// The folder whose output holds the given offset; false when none does.
+bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t* folder);
+uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder);
+
+// ---- Folders (sevenz_folder.cpp) ---------------------------------------------
+// Builds the coders of d->folder; the file and data base locate the packs.
+sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx);
+void sevenz_folder_free(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
+// One pass over the coders in folder order; *progress tells whether any
+// coder consumed or produced a byte.
+sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bool* progress);
+
+// Where the bytes of the folder's last output go: the part of the
+// concatenation [offset, offset + size) to a host file or to memory.
+struct sevenz_sink_t {
+    uint64_t offset;
+    uint64_t size;
+    uint64_t done;
+    host_file_t* out;
+    uint8_t* mem;
+    progress_t* progress;
+    int last_chunk;
+};
+// Hands the held output to the sink: drops what lies before it, writes what
+// belongs to it, keeps the rest held.
+sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx);
+// Sets up folder k of si from its start and decodes it fully into memory.
+sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
+                                             uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
+                                             host_ctx_t* ctx);
+
+// ---- Coders (sevenz_coders.cpp) ------------------------------------------------
+// SEVENZ_OK when the method is one this reader decodes with the stream counts
+// it needs; SEVENZ_ENCRYPTED, SEVENZ_UNKNOWN_METHOD or SEVENZ_BAD_HEADER else.
+sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info);
+sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                  sevenz_budget_t* budget, host_ctx_t* ctx);
+void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx);
+
+// One step's view of a coder's input and output.
+struct sevenz_step_in_t {
+    const uint8_t* data;
+    uint32_t avail;
+    uint8_t last;       // no byte follows the ones offered
+    uint32_t used;
+};
+struct sevenz_step_out_t {
+    uint8_t* data;
+    uint32_t room;
+    uint32_t produced;
+};
+sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t* ctx);
+
+// ---- Extraction (sevenz_extract.cpp) -----------------------------------------
+int sevenz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// ---- Format row glue (sevenz_format.cpp) ----------------------------------------
+int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first);

@@ -1,0 +1,548 @@
+// The coders of 7-Zip folders, looked up by method id: copy, LZMA, LZMA2,
+// PPMd (variant H with the 7z range coder), BCJ x86 and BCJ2 through the
+// LZMA SDK, deflate through zlib, bzip2 through libbz2. Each step reads from
+// its inputs and writes into the room of its one output; the folder pump
+// moves the bytes between coders.
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+#include "archives/sevenz/sevenz_bcj2.h"
+#include "util/host_mem.h"
+#include "util/lzma_sdk.h"
+
+namespace {
+
+// Fixed charges against the folder's budget for the libraries whose
+// allocations we do not size ourselves: zlib's inflate state and 32 KiB
+// window, and bzip2's state with its largest (900k) block tables.
+constexpr uint64_t kDeflateCharge = 64 << 10;
+constexpr uint64_t kBzip2Charge = 4 << 20;
+
+// The SDK's probability array: 1984 + (768 << (lc + lp)) 16-bit slots.
+uint64_t lzma_probs_bytes(const CLzmaProps& p) { return (1984 + (uint64_t(0x300) << (p.lc + p.lp))) * 2; }
+
+bool charge(sevenz_budget_t* b, uint64_t n) {
+    if (n > b->cap - b->used) return false;
+    b->used += n;
+    return true;
+}
+
+uint64_t budget_left(const sevenz_budget_t* b) { return b->cap - b->used; }
+
+// ---- LZMA and LZMA2 ----------------------------------------------------------
+
+struct sevenz_lzma_t {
+    CLzmaDec dec;
+    SdkHostAlloc alloc;
+};
+
+struct sevenz_lzma2_t {
+    CLzma2Dec dec;
+    SdkHostAlloc alloc;
+};
+
+// Sizes and allocates the dictionary of an LZMA decoder whose properties are
+// set: never more than the coder will produce, at most SEVENZ_MAX_DICT and
+// what the folder has left. A cut dictionary answers the deferred code: the
+// decoder is told the cut size, so a match reaching farther is a data error,
+// never a read outside the buffer.
+sevenz_code_t sevenz_lzma_alloc(CLzmaDec* dec, uint64_t out_size, sevenz_budget_t* budget, uint32_t* deferred,
+                                host_ctx_t* ctx) {
+    uint64_t want = dec->prop.dicSize;
+    if (want > out_size) want = out_size;
+    if (want == 0) want = 1;
+    uint64_t cap = budget_left(budget);
+    if (cap > SEVENZ_MAX_DICT) cap = SEVENZ_MAX_DICT;
+    if (cap == 0) return SEVENZ_MEMORY_LIMIT;
+    if (want > cap) {
+        want = cap;
+        *deferred = SEVENZ_DEFERRED_MEMORY;
+    }
+    dec->dic = static_cast<Byte*>(host_malloc(want, ctx));
+    if (!dec->dic) return SEVENZ_NO_MEMORY;
+    budget->used += want;
+    dec->dicBufSize = want;
+    dec->prop.dicSize = static_cast<UInt32>(want);
+    return SEVENZ_OK;
+}
+
+void sevenz_lzma_free(void* obj, host_ctx_t* ctx) {
+    auto* l = static_cast<sevenz_lzma_t*>(obj);
+    if (!l) return;
+    LzmaDec_FreeProbs(&l->dec, &l->alloc.vt);
+    host_free(l->dec.dic, ctx);
+    host_free(l, ctx);
+}
+
+void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) {
+    auto* l = static_cast<sevenz_lzma2_t*>(obj);
+    if (!l) return;
+    LzmaDec_FreeProbs(&l->dec.decoder, &l->alloc.vt);
+    host_free(l->dec.decoder.dic, ctx);
+    host_free(l, ctx);
+}
+
+sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                 sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (info->props_size >= (1ull << 31)) return SEVENZ_MEMORY_LIMIT;
+    CLzmaProps props;
+    SRes r = LzmaProps_Decode(&props, info->props, static_cast<unsigned>(info->props_size));
+    if (r != SZ_OK) return static_cast<sevenz_code_t>(r);
+    auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
+    if (!l) return SEVENZ_NO_MEMORY;
+    sdk_host_alloc_init(&l->alloc, ctx);
+    c->obj = l;
+    if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
+    r = LzmaDec_AllocateProbs(&l->dec, info->props, static_cast<unsigned>(info->props_size), &l->alloc.vt);
+    if (r != SZ_OK) return r == SZ_ERROR_MEM ? SEVENZ_NO_MEMORY : static_cast<sevenz_code_t>(r);
+    sevenz_code_t rc = sevenz_lzma_alloc(&l->dec, out_size, budget, &c->deferred, ctx);
+    if (rc != SEVENZ_OK) return rc;
+    LzmaDec_Init(&l->dec);
+    return SEVENZ_OK;
+}
+
+sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (info->props_size != 1) return SEVENZ_BAD_HEADER;
+    auto* l = static_cast<sevenz_lzma2_t*>(host_calloc(1, sizeof(sevenz_lzma2_t), ctx));
+    if (!l) return SEVENZ_NO_MEMORY;
+    sdk_host_alloc_init(&l->alloc, ctx);
+    c->obj = l;
+    // LZMA2 keeps lc + lp at most 4.
+    CLzmaProps worst = {};
+    worst.lc = 4;
+    if (!charge(budget, lzma_probs_bytes(worst))) return SEVENZ_MEMORY_LIMIT;
+    SRes r = Lzma2Dec_AllocateProbs(&l->dec, info->props[0], &l->alloc.vt);
+    if (r == SZ_ERROR_MEM) return SEVENZ_NO_MEMORY;
+    if (r != SZ_OK) return SEVENZ_BAD_HEADER;
+    sevenz_code_t rc = sevenz_lzma_alloc(&l->dec.decoder, out_size, budget, &c->deferred, ctx);
+    if (rc != SEVENZ_OK) return rc;
+    Lzma2Dec_Init(&l->dec);
+    return SEVENZ_OK;
+}
+
+sevenz_step_t lzma_result(SRes r, ELzmaStatus status, uint32_t deferred) {
+    if (r == SZ_ERROR_DATA || r == SZ_ERROR_MEM)
+        return deferred == SEVENZ_DEFERRED_MEMORY ? SEVENZ_STEP_MEMORY_LIMIT : SEVENZ_STEP_DATA_ERROR;
+    if (r == SZ_ERROR_UNSUPPORTED) return SEVENZ_STEP_UNSUPPORTED;
+    if (r != SZ_OK) return SEVENZ_STEP_OK;
+    return status == LZMA_STATUS_FINISHED_WITH_MARK ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+}
+
+sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    SizeT in_len = in->avail, out_len = out->room;
+    ELzmaStatus status;
+    SRes r;
+    if (c->method == SEVENZ_METHOD_LZMA)
+        r = LzmaDec_DecodeToBuf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, out->data, &out_len, in->data, &in_len,
+                                LZMA_FINISH_ANY, &status);
+    else
+        r = Lzma2Dec_DecodeToBuf(&static_cast<sevenz_lzma2_t*>(c->obj)->dec, out->data, &out_len, in->data,
+                                 &in_len, LZMA_FINISH_ANY, &status);
+    if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
+    in->used = static_cast<uint32_t>(in_len);
+    out->produced = static_cast<uint32_t>(out_len);
+    return lzma_result(r, status, c->deferred);
+}
+
+// ---- PPMd variant H -------------------------------------------------------------
+
+// A symbol may take many range-coder bytes (one or two per context it
+// escapes from, up to the model order of 64), so a symbol is decoded only
+// with this many bytes at hand, or at the end of the input; fewer are moved
+// into the lookahead area to wait for the next buffer.
+constexpr uint32_t kPpmdLookahead = 256;
+
+struct sevenz_ppmd_t;
+
+struct PpmdReader {
+    IByteIn vt;
+    sevenz_ppmd_t* owner;
+};
+
+struct sevenz_ppmd_t {
+    CPpmd7 model;
+    PpmdReader reader;
+    SdkHostAlloc alloc;
+    uint8_t look[kPpmdLookahead];
+    uint32_t look_pos, look_count;
+    const uint8_t* in;
+    uint32_t in_avail, in_used;
+    uint8_t order;
+    uint8_t started;
+    uint8_t cut;          // the model is smaller than the encoder's
+    const Byte* text_mark;
+    uint32_t past_end;    // bytes asked for beyond the end of the input
+};
+
+// Lookahead bytes first, then the step's input; 0 past the end. The range
+// encoder flushes every byte its decoder will read, so a stream that asks
+// for more is cut short or damaged.
+Byte sevenz_ppmd_read_byte(IByteInPtr p) {
+    sevenz_ppmd_t* s = reinterpret_cast<const PpmdReader*>(p)->owner;
+    if (s->look_pos < s->look_count) return s->look[s->look_pos++];
+    if (s->in_used < s->in_avail) return s->in[s->in_used++];
+    ++s->past_end;
+    return 0;
+}
+
+void sevenz_ppmd_free(void* obj, host_ctx_t* ctx) {
+    auto* s = static_cast<sevenz_ppmd_t*>(obj);
+    if (!s) return;
+    Ppmd7_Free(&s->model, &s->alloc.vt);
+    host_free(s, ctx);
+}
+
+sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, sevenz_budget_t* budget,
+                                 host_ctx_t* ctx) {
+    if (info->props_size < 5) return SEVENZ_MISSING;
+    uint32_t order = info->props[0];
+    uint32_t mem = uint32_t(info->props[1]) | uint32_t(info->props[2]) << 8 | uint32_t(info->props[3]) << 16 |
+                   uint32_t(info->props[4]) << 24;
+    if (order < 2 || order > 64) return SEVENZ_BAD_HEADER;
+    if (mem < 2048 || mem > 0xFFFFFFDBu) return SEVENZ_BAD_HEADER;
+    auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
+    if (!s) return SEVENZ_NO_MEMORY;
+    c->obj = s;
+    sdk_host_alloc_init(&s->alloc, ctx);
+    Ppmd7_Construct(&s->model);
+    s->reader.vt.Read = sevenz_ppmd_read_byte;
+    s->reader.owner = s;
+    s->model.rc.dec.Stream = &s->reader.vt;
+    s->order = static_cast<uint8_t>(order);
+    uint64_t size = mem;
+    uint64_t cap = budget_left(budget);
+    if (cap > SEVENZ_MAX_PPMD_MEM) cap = SEVENZ_MAX_PPMD_MEM;
+    if (cap < 2048) return SEVENZ_MEMORY_LIMIT;
+    if (size > cap) {
+        size = cap;
+        s->cut = 1;
+        c->deferred = SEVENZ_DEFERRED_MEMORY;
+    }
+    if (!Ppmd7_Alloc(&s->model, static_cast<UInt32>(size), &s->alloc.vt)) return SEVENZ_NO_MEMORY;
+    budget->used += size;
+    return SEVENZ_OK;
+}
+
+// A model cut below the encoder's size decodes the same symbols until it
+// first runs short of memory (it then glues free blocks or restarts where
+// the encoder's did not); from there on its output would be wrong.
+bool ppmd_model_diverged(sevenz_ppmd_t* s) {
+    if (s->model.GlueCount != 0 || s->model.Text < s->text_mark) return true;
+    s->text_mark = s->model.Text;
+    return false;
+}
+
+sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    auto* s = static_cast<sevenz_ppmd_t*>(c->obj);
+    s->in = in->data;
+    s->in_avail = in->avail;
+    s->in_used = 0;
+    auto at_hand = [&] { return (s->look_count - s->look_pos) + (s->in_avail - s->in_used); };
+    // Moves the unread bytes into the lookahead area to wait for more.
+    auto wait_for_more = [&] {
+        uint32_t keep = s->look_count - s->look_pos;
+        std::memmove(s->look, s->look + s->look_pos, keep);
+        uint32_t take = s->in_avail - s->in_used;
+        if (take) std::memcpy(s->look + keep, s->in + s->in_used, take);
+        s->in_used += take;
+        s->look_pos = 0;
+        s->look_count = keep + take;
+    };
+    sevenz_step_t result = SEVENZ_STEP_OK;
+    uint32_t n = 0;
+    if (!s->started) {
+        if (!in->last && at_hand() < kPpmdLookahead) {
+            wait_for_more();
+            in->used = s->in_used;
+            out->produced = 0;
+            return SEVENZ_STEP_OK;
+        }
+        Ppmd7_Init(&s->model, s->order);
+        (void)sdk_ppmd7z_range_dec_init(&s->model);
+        s->text_mark = s->model.Text;
+        s->started = 1;
+        if (s->past_end) {
+            in->used = s->in_used;
+            out->produced = 0;
+            return SEVENZ_STEP_DATA_ERROR;
+        }
+    }
+    while (n < out->room) {
+        if (!in->last && at_hand() < kPpmdLookahead) {
+            wait_for_more();
+            break;
+        }
+        int sym = sdk_ppmd7z_decode_symbol(&s->model);
+        if (s->past_end) {
+            result = SEVENZ_STEP_DATA_ERROR;
+            break;
+        }
+        if (sym < 0) {
+            result = sym == -1 ? SEVENZ_STEP_END : SEVENZ_STEP_DATA_ERROR;
+            break;
+        }
+        if (s->cut && ppmd_model_diverged(s)) {
+            result = SEVENZ_STEP_MEMORY_LIMIT;
+            break;
+        }
+        out->data[n++] = static_cast<uint8_t>(sym);
+    }
+    in->used = s->in_used;
+    out->produced = n;
+    return result;
+}
+
+// ---- Deflate and BZip2 ---------------------------------------------------------
+
+void* sevenz_bz_alloc(void* opaque, int items, int size) {
+    if (!opaque || items < 0 || size < 0) return nullptr;
+    return host_malloc(uint64_t(items) * uint64_t(size), static_cast<host_ctx_t*>(opaque));
+}
+
+void sevenz_bz_free(void* opaque, void* p) {
+    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
+}
+
+void sevenz_deflate_free(void* obj, host_ctx_t* ctx) {
+    auto* z = static_cast<z_stream*>(obj);
+    if (!z) return;
+    if (z->state) inflateEnd(z);
+    host_free(z, ctx);
+}
+
+sevenz_code_t sevenz_deflate_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!charge(budget, kDeflateCharge)) return SEVENZ_MEMORY_LIMIT;
+    auto* z = static_cast<z_stream*>(host_calloc(1, sizeof(z_stream), ctx));
+    if (!z) return SEVENZ_NO_MEMORY;
+    z->zalloc = lib_alloc;
+    z->zfree = lib_free;
+    z->opaque = ctx;
+    int r = inflateInit2_(z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    if (r != Z_OK) {
+        host_free(z, ctx);
+        return r == Z_MEM_ERROR ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
+    }
+    c->obj = z;
+    return SEVENZ_OK;
+}
+
+sevenz_step_t deflate_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    auto* z = static_cast<z_stream*>(c->obj);
+    z->next_in = const_cast<Bytef*>(in->data);
+    z->avail_in = in->avail;
+    z->next_out = out->data;
+    z->avail_out = out->room;
+    int r = inflate(z, Z_NO_FLUSH);
+    in->used = in->avail - z->avail_in;
+    out->produced = out->room - z->avail_out;
+    if (r == Z_OK) return SEVENZ_STEP_OK;
+    if (r == Z_STREAM_END) return SEVENZ_STEP_END;
+    return SEVENZ_STEP_DATA_ERROR;
+}
+
+void sevenz_bzip2_free(void* obj, host_ctx_t* ctx) {
+    auto* b = static_cast<bz_stream*>(obj);
+    if (!b) return;
+    if (b->state) BZ2_bzDecompressEnd(b);
+    host_free(b, ctx);
+}
+
+sevenz_code_t sevenz_bzip2_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!charge(budget, kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
+    auto* b = static_cast<bz_stream*>(host_calloc(1, sizeof(bz_stream), ctx));
+    if (!b) return SEVENZ_NO_MEMORY;
+    b->bzalloc = sevenz_bz_alloc;
+    b->bzfree = sevenz_bz_free;
+    b->opaque = ctx;
+    int r = BZ2_bzDecompressInit(b, 0, 0);
+    if (r != BZ_OK) {
+        host_free(b, ctx);
+        return r == BZ_MEM_ERROR ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
+    }
+    c->obj = b;
+    return SEVENZ_OK;
+}
+
+sevenz_step_t bzip2_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    auto* b = static_cast<bz_stream*>(c->obj);
+    b->next_in = const_cast<char*>(reinterpret_cast<const char*>(in->data));
+    b->avail_in = in->avail;
+    b->next_out = reinterpret_cast<char*>(out->data);
+    b->avail_out = out->room;
+    int r = BZ2_bzDecompress(b);
+    in->used = in->avail - b->avail_in;
+    out->produced = out->room - b->avail_out;
+    if (r == BZ_OK) return SEVENZ_STEP_OK;
+    if (r == BZ_STREAM_END) return SEVENZ_STEP_END;
+    return SEVENZ_STEP_DATA_ERROR;
+}
+
+// ---- BCJ x86 ---------------------------------------------------------------
+
+struct sevenz_bcj_state_t {
+    uint32_t ip;
+    uint32_t state;
+    uint32_t held_count;
+    uint8_t held[16];
+};
+
+// The converter needs the 4 bytes behind an opcode, so up to 4 bytes wait
+// for the next step; at the end of the input they go out as they are, as the
+// encoder left them.
+sevenz_step_t bcj_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    auto* s = static_cast<sevenz_bcj_state_t*>(c->obj);
+    if (out->room < s->held_count) return SEVENZ_STEP_DATA_ERROR;
+    if (s->held_count) std::memcpy(out->data, s->held, s->held_count);
+    uint32_t take = out->room - s->held_count;
+    if (take > in->avail) take = in->avail;
+    if (take) std::memcpy(out->data + s->held_count, in->data, take);
+    uint32_t total = s->held_count + take;
+    in->used = take;
+    uint32_t done = static_cast<uint32_t>(sdk_x86_decode(out->data, total, s->ip, &s->state));
+    bool end = in->last && take == in->avail;
+    if (end) done = total;
+    uint32_t rest = total - done;
+    if (rest > sizeof s->held) return SEVENZ_STEP_DATA_ERROR;
+    std::memcpy(s->held, out->data + done, rest);
+    s->held_count = rest;
+    s->ip += done;
+    out->produced = done;
+    return end ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+}
+
+// ---- BCJ2 --------------------------------------------------------------------
+
+sevenz_step_t bcj2_step(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out) {
+    sevenz_bcj2_input_t in[4];
+    for (int i = 0; i < 4; ++i) in[i] = {ins[i].data, ins[i].avail, ins[i].last, 0};
+    uint64_t produced = 0;
+    int r = sevenz_bcj2_decode(static_cast<sevenz_bcj2_state_t*>(c->obj), &in[0], &in[1], &in[2], &in[3],
+                               out->data, out->room, &produced);
+    if (r != SEVENZ_BCJ2_OK) return SEVENZ_STEP_DATA_ERROR;
+    for (int i = 0; i < 4; ++i) ins[i].used = static_cast<uint32_t>(in[i].used);
+    out->produced = static_cast<uint32_t>(produced);
+    return SEVENZ_STEP_OK;
+}
+
+sevenz_step_t copy_step(sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    uint32_t n = in->avail < out->room ? in->avail : out->room;
+    if (n) std::memcpy(out->data, in->data, n);
+    in->used = n;
+    out->produced = n;
+    return in->last && n == in->avail ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+}
+
+// The stream counts every method needs: BCJ2 joins four inputs into one
+// output, every other method turns one input into one output.
+bool counts_fit(uint64_t method, const sevenz_coder_info_t* info) {
+    uint64_t ins = method == SEVENZ_METHOD_BCJ2 ? 4 : 1;
+    return info->in_count == ins && info->out_count == 1;
+}
+
+}  // namespace
+
+sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
+    switch (info->method) {
+        case SEVENZ_METHOD_COPY:
+        case SEVENZ_METHOD_LZMA:
+        case SEVENZ_METHOD_LZMA2:
+        case SEVENZ_METHOD_PPMD:
+        case SEVENZ_METHOD_BCJ:
+        case SEVENZ_METHOD_BCJ2:
+        case SEVENZ_METHOD_DEFLATE:
+        case SEVENZ_METHOD_BZIP2:
+            break;
+        case SEVENZ_METHOD_AES:
+            return SEVENZ_ENCRYPTED;
+        default:
+            return SEVENZ_UNKNOWN_METHOD;
+    }
+    // A coder is driven only with the streams its method reads and writes:
+    // one claiming BCJ2 with a single input is refused here, not read past
+    // its input later.
+    return counts_fit(info->method, info) ? SEVENZ_OK : SEVENZ_BAD_HEADER;
+}
+
+sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!c || !info || !budget) return SEVENZ_MISSING;
+    c->method = info->method;
+    SEVENZ_TRY(sevenz_coder_accepts(info));
+    switch (info->method) {
+        case SEVENZ_METHOD_COPY:
+            return SEVENZ_OK;
+        case SEVENZ_METHOD_LZMA:
+            return sevenz_lzma_create(c, info, out_size, budget, ctx);
+        case SEVENZ_METHOD_LZMA2:
+            return sevenz_lzma2_create(c, info, out_size, budget, ctx);
+        case SEVENZ_METHOD_PPMD:
+            return sevenz_ppmd_create(c, info, budget, ctx);
+        case SEVENZ_METHOD_DEFLATE:
+            return sevenz_deflate_create(c, budget, ctx);
+        case SEVENZ_METHOD_BZIP2:
+            return sevenz_bzip2_create(c, budget, ctx);
+        case SEVENZ_METHOD_BCJ:
+            if (!charge(budget, sizeof(sevenz_bcj_state_t))) return SEVENZ_MEMORY_LIMIT;
+            c->obj = host_calloc(1, sizeof(sevenz_bcj_state_t), ctx);
+            return c->obj ? SEVENZ_OK : SEVENZ_NO_MEMORY;
+        default:  // BCJ2
+            if (!charge(budget, sizeof(sevenz_bcj2_state_t))) return SEVENZ_MEMORY_LIMIT;
+            c->obj = host_calloc(1, sizeof(sevenz_bcj2_state_t), ctx);
+            return c->obj ? SEVENZ_OK : SEVENZ_NO_MEMORY;
+    }
+}
+
+void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx) {
+    if (!c || !c->obj) return;
+    switch (c->method) {
+        case SEVENZ_METHOD_LZMA:
+            sevenz_lzma_free(c->obj, ctx);
+            break;
+        case SEVENZ_METHOD_LZMA2:
+            sevenz_lzma2_free(c->obj, ctx);
+            break;
+        case SEVENZ_METHOD_PPMD:
+            sevenz_ppmd_free(c->obj, ctx);
+            break;
+        case SEVENZ_METHOD_DEFLATE:
+            sevenz_deflate_free(c->obj, ctx);
+            break;
+        case SEVENZ_METHOD_BZIP2:
+            sevenz_bzip2_free(c->obj, ctx);
+            break;
+        default:
+            host_free(c->obj, ctx);
+            break;
+    }
+    c->obj = nullptr;
+}
+
+sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t*) {
+    for (uint64_t i = 0; i < c->in_count; ++i) ins[i].used = 0;
+    out->produced = 0;
+    switch (c->method) {
+        case SEVENZ_METHOD_COPY:
+            return copy_step(&ins[0], out);
+        case SEVENZ_METHOD_LZMA:
+        case SEVENZ_METHOD_LZMA2:
+            return lzma_step(c, &ins[0], out);
+        case SEVENZ_METHOD_PPMD:
+            return ppmd_step(c, &ins[0], out);
+        case SEVENZ_METHOD_DEFLATE:
+            return deflate_step(c, &ins[0], out);
+        case SEVENZ_METHOD_BZIP2:
+            return bzip2_step(c, &ins[0], out);
+        case SEVENZ_METHOD_BCJ:
+            return bcj_step(c, &ins[0], out);
+        case SEVENZ_METHOD_BCJ2:
+            return bcj2_step(c, ins, out);
+        case SEVENZ_METHOD_AES:
+            return SEVENZ_STEP_ENCRYPTED;
+        default:
+            return SEVENZ_STEP_UNSUPPORTED;
+    }
+}

@@ -1,0 +1,102 @@
+// Finding a 7-Zip signature header: at the current position, behind a
+// program's image (self-extractors), or behind an installer configuration
+// block (";!@Install@!UTF-8!" ... ";!@InstallEnd@!") whose text may itself
+// look like a signature.
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+#include "core/probes.h"
+#include "util/file_search.h"
+#include "util/pe_image.h"
+
+namespace {
+
+constexpr char kStartMarker[] = ";!@Install@!UTF-8!";
+constexpr uint64_t kStartLen = 18;
+constexpr char kEndMarker[] = ";!@InstallEnd@!";
+constexpr uint64_t kEndLen = 15;
+constexpr uint64_t kBlock = 1024;
+constexpr uint64_t kSigSpan = 28;  // the magic, and the zero top bytes of the header size at 26 and 27
+
+bool signature_at(const uint8_t* p) {
+    return std::memcmp(p, SEVENZ_SIGNATURE, 6) == 0 && p[26] == 0 && p[27] == 0;
+}
+
+bool marker_at(const uint8_t* p, const char* marker, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) {
+        uint8_t a = p[i], b = static_cast<uint8_t>(marker[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<uint8_t>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool scan_block(const uint8_t* buf, uint64_t n, uint64_t* at) {
+    for (uint64_t i = 0; i + kSigSpan <= n; ++i)
+        if (signature_at(buf + i)) {
+            *at = i;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
+    if (!f || !ctx) return 0;
+    uint8_t buf[kBlock];
+    int64_t base = host_ftell(f, ctx);
+    if (base < 0) return 0;
+    uint64_t n = host_fread(buf, 1, kBlock, f, ctx);
+    if (n < 2) return 0;
+    if ((buf[0] == 'M' && buf[1] == 'Z') || (buf[0] == 'Z' && buf[1] == 'M') || (buf[0] == 'A' && buf[1] == '$')) {
+        base = pe_overlay_offset(f, ctx);
+        if (host_fseek(f, base, 0, ctx) != 0) return 0;
+        n = host_fread(buf, 1, kBlock, f, ctx);
+    }
+    if (n < kSigSpan) return 0;
+
+    enum { kSeek, kInBlock, kAfterBlock } state = kSeek;
+    uint64_t block_end = 0;  // just behind the end marker
+    for (uint64_t i = 0; i + kSigSpan <= n;) {
+        if (state != kInBlock && signature_at(buf + i)) {
+            if (found_offset) *found_offset = base + static_cast<int64_t>(i);
+            return 1;
+        }
+        if (state == kSeek && buf[i] == ';' && marker_at(buf + i, kStartMarker, kStartLen)) {
+            state = kInBlock;
+            i += kStartLen;
+            continue;
+        }
+        if (state == kInBlock && buf[i] == ';' && i + kEndLen <= n && marker_at(buf + i, kEndMarker, kEndLen)) {
+            state = kAfterBlock;
+            i += kEndLen;
+            block_end = i;
+            continue;
+        }
+        ++i;
+    }
+    if (state == kSeek) return 0;
+    if (state == kInBlock) {
+        // The end marker lies beyond this block: search the file for it,
+        // starting a little back so a marker cut by the block is found.
+        int64_t cur = host_ftell(f, ctx);
+        if (cur < 16 || host_fseek(f, cur - 16, 0, ctx) != 0) return 0;
+        int64_t end = file_find(f, kEndMarker, kEndLen, ctx);
+        if (end < 0) return 0;
+        base = end + static_cast<int64_t>(kEndLen);
+    } else {
+        // The signature may start in the block's last bytes, which the scan
+        // above could not test whole.
+        uint64_t untested = n - kSigSpan + 1;
+        base += static_cast<int64_t>(block_end > untested ? block_end : untested);
+    }
+    if (host_fseek(f, base, 0, ctx) != 0) return 0;
+    n = host_fread(buf, 1, kBlock, f, ctx);
+    if (n < kSigSpan) return 0;
+    uint64_t at;
+    if (!scan_block(buf, n, &at)) return 0;
+    if (found_offset) *found_offset = base + static_cast<int64_t>(at);
+    return 1;
+}

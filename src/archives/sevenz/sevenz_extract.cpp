@@ -1,0 +1,119 @@
+// Extracting one 7-Zip member: find its folder, continue that folder when
+// the member lies at or after what it holds (solid folders are decoded once
+// for members taken in order), or set the folder up from its start, then
+// pump until the member's bytes are written.
+#include "archives/sevenz/sevenz.h"
+#include "module/abi.h"
+
+namespace {
+
+bool folder_encrypted(const sevenz_folder_t* f) {
+    for (uint64_t i = 0; i < f->coder_count; ++i)
+        if (f->coders[i].method == SEVENZ_METHOD_AES) return true;
+    return false;
+}
+
+// Made on the first extraction of a handle: an archive whose every member
+// sits in an encrypted folder answers "all encrypted" from then on.
+uint32_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state_t* st) {
+    const sevenz_streams_info_t* si = &a->main_si;
+    st->multi_file_first_folder = si->folder_count > 0 && sevenz_substreams_of(si, 0) >= 2;
+    if (a->file_count == 1) return SEVENZ_OK;
+    uint64_t k;
+    if (si->folder_count == 1 && st->multi_file_first_folder) {
+        if (!si->folders) return SEVENZ_NO_SIGNATURE;
+        if (!sevenz_folder_of(si, a->entries[0].offset, &k)) return SEVENZ_BAD_HEADER;
+        if (!folder_encrypted(&si->folders[k])) return SEVENZ_OK;
+        st->all_encrypted = 1;
+        return SEVENZ_ALL_ENCRYPTED;
+    }
+    for (uint64_t i = 0; i < a->file_count; ++i) {
+        if (!sevenz_folder_of(si, a->entries[i].offset, &k)) return SEVENZ_BAD_HEADER;
+        if (!folder_encrypted(&si->folders[k])) return SEVENZ_OK;
+    }
+    st->all_encrypted = 1;
+    return SEVENZ_ALL_ENCRYPTED;
+}
+
+// Codes of the output side leave the folder sound: the next member of the
+// same folder may still be extracted.
+bool output_side(uint32_t code) { return code == SEVENZ_WRITE || code == SEVENZ_SIZE_LIMIT || code == SEVENZ_ABORTED; }
+
+int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st) {
+    if (st->all_encrypted) return ARCERR_ALL_ENCRYPTED;
+    auto* a = static_cast<sevenz_archive_t*>(h->status->lister_state);
+    uint64_t index = h->status->counter;
+    const sevenz_entry_t* e = sevenz_get_entry(a, index);
+    if (!e) return ARCERR_NOT_FOUND;
+    if (e->is_dir || e->size == 0) return ARCERR_OK;
+    host_ctx_t* ctx = &h->ctx;
+    if (st->first_extract) {
+        uint32_t rc = all_encrypted_test(a, st);
+        if (rc == SEVENZ_ALL_ENCRYPTED) return ARCERR_ALL_ENCRYPTED;
+        if (rc != SEVENZ_OK) return sevenz_map_error(rc);
+    }
+
+    const sevenz_streams_info_t* si = &a->main_si;
+    uint64_t k;
+    if (!sevenz_folder_of(si, e->offset, &k)) return ARCERR_UNSUPPORTED_TYPE;
+    sevenz_folder_decoder_t* d = &a->folder;
+    bool resume = d->active && d->folder_index == k && e->offset >= d->position - d->held;
+    if (!resume) {
+        sevenz_folder_free(d, ctx);
+        *d = sevenz_folder_decoder_t{};
+        d->folder_index = k;
+        d->folder = &si->folders[k];
+        d->si = si;
+        d->sizes = &si->unpack[k];
+        d->position = si->folder_starts[k];
+        d->file = a->file;
+        d->budget.cap = a->memory_cap;
+        d->active = 1;
+        uint32_t rc = sevenz_folder_init(d, a->data_base, ctx);
+        if (rc != SEVENZ_OK) {
+            d->sticky = rc;
+            return sevenz_map_error(rc);
+        }
+    }
+    d->entry = index;
+    if (!a->file) return sevenz_map_error(SEVENZ_MISSING);
+
+    sevenz_sink_t sink = {e->offset, e->size, 0, out, nullptr, &ctx->progress, st->multi_file_first_folder};
+    uint32_t rc = sevenz_folder_drain(d, &sink, ctx);
+    if (resume && d->sticky) {
+        // The folder failed further on: this member gets the bytes decoded
+        // before the failure, and the failure's code unless they make it whole.
+        if (rc != SEVENZ_OK) return sevenz_map_error(rc);
+        return sink.done == e->size ? ARCERR_OK : sevenz_map_error(d->sticky);
+    }
+    while (rc == SEVENZ_OK && sink.done < e->size) {
+        bool progress;
+        rc = sevenz_folder_pass(d, ctx, &progress);
+        if (!progress) {
+            // Nothing moves any more and the member is short: the bytes that
+            // decoded stay written, and the answer says why it ended.
+            if (rc == SEVENZ_OK) rc = d->truncated ? SEVENZ_TRUNCATED : SEVENZ_BAD_DATA;
+            break;
+        }
+        uint32_t wrc = sevenz_folder_drain(d, &sink, ctx);
+        if (wrc != SEVENZ_OK) rc = wrc;
+    }
+    if (output_side(rc)) return sevenz_map_error(rc);
+    d->sticky = rc;
+    // A coder that failed beyond the member's end fails the members after
+    // it; this one came out whole.
+    if (sink.done == e->size) return ARCERR_OK;
+    return sevenz_map_error(rc);
+}
+
+}  // namespace
+
+int sevenz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !h->status) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<sevenz_extract_state_t*>(h->state_b);
+    if (!st) return ARCERR_BAD_HANDLE;
+    st->ctx = &h->ctx;
+    int rc = extract_member(h, out, st);
+    st->first_extract = 0;
+    return rc;
+}

@@ -1,0 +1,290 @@
+// A folder's coders run as a small pipeline with fixed buffers of at most
+// 256 KiB: packed inputs are read from the file, bound inputs take their
+// producer's output, and each pass runs every coder that has input and room.
+// Every out stream is limited to its unpack size and every input knows when
+// its last byte has come, so coders that hold bytes back (BCJ, BCJ2, PPMd's
+// lookahead) flush at the true end instead of on made-up padding.
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+#include "core/progress.h"
+
+namespace {
+
+constexpr uint32_t kMaxCoderInputs = 4;  // BCJ2
+
+void mark_finished(sevenz_coder_t* c) {
+    c->finished = 1;
+    for (uint64_t k = 0; k < c->out_count; ++k) c->outs[k].finished = 1;
+}
+
+sevenz_code_t step_code(sevenz_step_t r) {
+    switch (r) {
+        case SEVENZ_STEP_UNSUPPORTED: return SEVENZ_UNSUPPORTED;
+        case SEVENZ_STEP_ENCRYPTED: return SEVENZ_ENCRYPTED;
+        case SEVENZ_STEP_MEMORY_LIMIT: return SEVENZ_MEMORY_LIMIT;
+        default: return SEVENZ_BAD_DATA;
+    }
+}
+
+sevenz_code_t setup_packed_input(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, uint64_t data_base,
+                                 host_ctx_t* ctx) {
+    const sevenz_folder_t* f = d->folder;
+    const sevenz_streams_info_t* si = d->si;
+    uint64_t place = in->index;  // an in stream missing from the list takes its own index
+    for (uint64_t p = 0; p < f->packed_count; ++p)
+        if (f->packed[p] == in->index) {
+            place = p;
+            break;
+        }
+    uint64_t s = si->folder_first_pack[d->folder_index] + place;
+    if (place > si->pack_count || s >= si->pack_count) return SEVENZ_BAD_HEADER;
+    if (si->pack_offsets[s] > UINT64_MAX - data_base) return SEVENZ_BAD_HEADER;
+    in->packed = 1;
+    in->stream = s;
+    in->start = data_base + si->pack_offsets[s];
+    in->size = si->pack_sizes[s];
+    in->capacity = in->size < SEVENZ_BUF_CAP ? static_cast<uint32_t>(in->size) + 24 : SEVENZ_BUF_CAP;
+    if (in->capacity > d->budget.cap - d->budget.used) return SEVENZ_MEMORY_LIMIT;
+    in->storage = static_cast<uint8_t*>(host_malloc(in->capacity, ctx));
+    if (!in->storage) return SEVENZ_NO_MEMORY;
+    d->budget.used += in->capacity;
+    in->cursor = in->storage;
+    return SEVENZ_OK;
+}
+
+sevenz_code_t setup_bound_input(sevenz_folder_decoder_t* d, uint64_t coder, sevenz_in_stream_t* in,
+                                uint64_t out_index) {
+    if (out_index >= d->sizes->count) return SEVENZ_BAD_HEADER;
+    // The producer must be an earlier coder: the pass runs coders in order,
+    // and the graph stays free of cycles.
+    uint64_t base = 0;
+    for (uint64_t p = 0; p < coder; ++p) {
+        const sevenz_coder_t* c = &d->coders[p];
+        if (out_index >= base && out_index - base < c->out_count) {
+            in->producer = &d->coders[p].outs[out_index - base];
+            in->stream = out_index;
+            in->size = d->sizes->sizes[out_index];
+            return SEVENZ_OK;
+        }
+        base += c->out_count;
+    }
+    return SEVENZ_BAD_HEADER;
+}
+
+// Reads the next piece of a packed stream; a read of nothing before the
+// stream's end means the file is cut short.
+void refill(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, host_ctx_t* ctx) {
+    uint64_t want = in->size - in->pos;
+    if (want > in->capacity) want = in->capacity;
+    uint64_t got = 0;
+    if (host_fseek(d->file, static_cast<int64_t>(in->start + in->pos), 0, ctx) == 0)
+        got = host_fread(in->storage, 1, want, d->file, ctx);
+    if (got > want) got = 0;
+    in->cursor = in->storage;
+    in->avail = static_cast<uint32_t>(got);
+    in->pos += got;
+    if (got == 0) d->truncated = 1;
+}
+
+}  // namespace
+
+sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx) {
+    const sevenz_folder_t* f = d->folder;
+    if (!f || f->coder_count == 0) return SEVENZ_OK;
+    d->coders = static_cast<sevenz_coder_t*>(host_calloc(f->coder_count, sizeof(sevenz_coder_t), ctx));
+    if (!d->coders) return SEVENZ_NO_MEMORY;
+    d->coder_count = f->coder_count;
+    uint64_t in_base = 0, out_base = 0;
+    for (uint64_t i = 0; i < f->coder_count; ++i) {
+        sevenz_coder_t* c = &d->coders[i];
+        const sevenz_coder_info_t* info = &f->coders[i];
+        // The method and its stream counts first, so no count from the header
+        // sizes an allocation; then the buffers, small and bounded; then the
+        // dictionary or model takes what the folder's budget has left.
+        c->method = info->method;
+        SEVENZ_TRY(sevenz_coder_accepts(info));
+        c->ins = static_cast<sevenz_in_stream_t*>(host_calloc(info->in_count, sizeof(sevenz_in_stream_t), ctx));
+        c->outs = static_cast<sevenz_out_stream_t*>(host_calloc(info->out_count, sizeof(sevenz_out_stream_t), ctx));
+        if (!c->ins || !c->outs) return SEVENZ_NO_MEMORY;
+        c->in_count = info->in_count;
+        c->out_count = info->out_count;
+        sevenz_code_t rc = SEVENZ_OK;
+        for (uint64_t j = 0; j < c->in_count; ++j) {
+            sevenz_in_stream_t* in = &c->ins[j];
+            in->index = in_base + j;
+            const sevenz_bind_pair_t* pair = nullptr;
+            for (uint64_t b = 0; b < f->bind_count; ++b)
+                if (f->binds[b].in_index == in->index) pair = &f->binds[b];
+            rc = pair ? setup_bound_input(d, i, in, pair->out_index) : setup_packed_input(d, in, data_base, ctx);
+            if (rc != SEVENZ_OK) return rc;
+        }
+        for (uint64_t k = 0; k < c->out_count; ++k) {
+            sevenz_out_stream_t* o = &c->outs[k];
+            o->index = out_base + k;
+            if (o->index >= d->sizes->count) return SEVENZ_BAD_HEADER;
+            o->size = d->sizes->sizes[o->index];
+            o->capacity = o->size < SEVENZ_BUF_CAP ? static_cast<uint32_t>(o->size) : SEVENZ_BUF_CAP;
+            if (o->capacity) {
+                if (o->capacity > d->budget.cap - d->budget.used) return SEVENZ_MEMORY_LIMIT;
+                o->storage = static_cast<uint8_t*>(host_malloc(o->capacity, ctx));
+                if (!o->storage) return SEVENZ_NO_MEMORY;
+                d->budget.used += o->capacity;
+            }
+            o->cursor = o->storage;
+            if (o->size == 0) o->finished = 1;
+        }
+        uint64_t out_size = c->out_count ? c->outs[0].size : 0;
+        rc = sevenz_coder_create(c, info, out_size, &d->budget, ctx);
+        if (rc != SEVENZ_OK) return rc;
+        in_base += c->in_count;
+        out_base += c->out_count;
+    }
+    if (d->coders[d->coder_count - 1].out_count != 1) return SEVENZ_UNSUPPORTED;
+    return SEVENZ_OK;
+}
+
+void sevenz_folder_free(sevenz_folder_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !d->coders) return;
+    for (uint64_t i = 0; i < d->coder_count; ++i) {
+        sevenz_coder_t* c = &d->coders[i];
+        sevenz_coder_free(c, ctx);
+        if (c->ins)
+            for (uint64_t j = 0; j < c->in_count; ++j) host_free(c->ins[j].storage, ctx);
+        if (c->outs)
+            for (uint64_t k = 0; k < c->out_count; ++k) host_free(c->outs[k].storage, ctx);
+        host_free(c->ins, ctx);
+        host_free(c->outs, ctx);
+    }
+    host_free(d->coders, ctx);
+    d->coders = nullptr;
+    d->coder_count = 0;
+}
+
+sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bool* progress) {
+    *progress = false;
+    for (uint64_t i = 0; i < d->coder_count; ++i) {
+        sevenz_coder_t* c = &d->coders[i];
+        if (c->finished) continue;
+        // Its one output: still holding bytes → wait for the consumer; full
+        // to its unpack size → done.
+        sevenz_out_stream_t* o = &c->outs[0];
+        if (o->fill > 0) continue;
+        if (o->produced >= o->size) {
+            mark_finished(c);
+            continue;
+        }
+        sevenz_step_in_t ins[kMaxCoderInputs] = {};
+        bool ready = false;
+        for (uint64_t j = 0; j < c->in_count; ++j) {
+            sevenz_in_stream_t* in = &c->ins[j];
+            if (in->packed) {
+                if (in->avail == 0 && in->pos < in->size) refill(d, in, ctx);
+                ins[j] = {in->cursor, in->avail, static_cast<uint8_t>(in->pos >= in->size), 0};
+            } else {
+                ins[j] = {in->producer->cursor, in->producer->fill, in->producer->finished, 0};
+            }
+            if (ins[j].avail > 0 || ins[j].last) ready = true;
+        }
+        if (!ready) continue;
+
+        uint64_t room = o->size - o->produced;
+        if (room > o->capacity) room = o->capacity;
+        sevenz_step_out_t out = {o->storage, static_cast<uint32_t>(room), 0};
+        sevenz_step_t r = sevenz_coder_run(c, ins, &out, ctx);
+        // What a failing step consumed and produced still counts: the bytes
+        // it decoded before the failure are kept.
+        for (uint64_t j = 0; j < c->in_count; ++j) {
+            uint32_t used = ins[j].used;
+            if (used > ins[j].avail) return SEVENZ_BAD_DATA;
+            if (!used) continue;
+            *progress = true;
+            sevenz_in_stream_t* in = &c->ins[j];
+            if (in->packed) {
+                in->cursor += used;
+                in->avail -= used;
+            } else {
+                in->producer->cursor += used;
+                in->producer->fill -= used;
+                in->pos += used;
+            }
+        }
+        if (out.produced > out.room) return SEVENZ_BAD_DATA;
+        if (out.produced) *progress = true;
+        o->cursor = o->storage;
+        o->fill = out.produced;
+        o->produced += out.produced;
+        if (o->produced >= o->size) o->finished = 1;
+        if (r == SEVENZ_STEP_END) mark_finished(c);
+        if (i + 1 == d->coder_count) {
+            d->position += out.produced;
+            d->held = o->fill;
+        }
+        if (r != SEVENZ_STEP_OK && r != SEVENZ_STEP_END) return step_code(r);
+    }
+    return SEVENZ_OK;
+}
+
+sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx) {
+    // Nothing held by a folder whose set-up failed before its last output.
+    if (d->coder_count == 0 || !d->coders[d->coder_count - 1].outs) return SEVENZ_OK;
+    sevenz_out_stream_t* o = &d->coders[d->coder_count - 1].outs[0];
+    uint64_t start = d->position - o->fill;
+    uint64_t want_at = sink->offset + sink->done;
+    if (start < want_at) {
+        uint64_t drop = want_at - start;
+        if (drop > o->fill) drop = o->fill;
+        o->cursor += drop;
+        o->fill -= static_cast<uint32_t>(drop);
+    }
+    uint64_t n = sink->size - sink->done;
+    if (n > o->fill) n = o->fill;
+    sevenz_code_t rc = SEVENZ_OK;
+    if (n) {
+        if (sink->mem) {
+            std::memcpy(sink->mem + sink->done, o->cursor, n);
+        } else {
+            if (host_fwrite(o->cursor, 1, n, sink->out, ctx) != n) rc = SEVENZ_WRITE;
+            if (rc == SEVENZ_OK && sink->progress) {
+                int p = progress_add(sink->progress, n, sink->last_chunk, 0);
+                if (p == -3)
+                    rc = SEVENZ_SIZE_LIMIT;
+                else if (p != 0)
+                    rc = SEVENZ_ABORTED;
+            }
+        }
+        o->cursor += n;
+        o->fill -= static_cast<uint32_t>(n);
+        sink->done += n;
+    }
+    d->held = o->fill;
+    return rc;
+}
+
+sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
+                                             uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
+                                             host_ctx_t* ctx) {
+    *produced = 0;
+    sevenz_folder_decoder_t d = {};
+    d.folder_index = k;
+    d.folder = &si->folders[k];
+    d.si = si;
+    d.sizes = &si->unpack[k];
+    d.file = file;
+    d.budget.cap = SEVENZ_FOLDER_MEMORY_CAP;
+    sevenz_code_t rc = sevenz_folder_init(&d, data_base, ctx);
+    sevenz_sink_t sink = {0, size, 0, nullptr, out, nullptr, 0};
+    while (rc == SEVENZ_OK && sink.done < size) {
+        bool progress;
+        rc = sevenz_folder_pass(&d, ctx, &progress);
+        if (!progress) {
+            if (rc == SEVENZ_OK) rc = d.truncated ? SEVENZ_TRUNCATED : SEVENZ_BAD_DATA;
+            break;
+        }
+        sevenz_code_t wrc = sevenz_folder_drain(&d, &sink, ctx);
+        if (rc == SEVENZ_OK) rc = wrc;
+    }
+    *produced = sink.done;
+    sevenz_folder_free(&d, ctx);
+    return rc;
+}

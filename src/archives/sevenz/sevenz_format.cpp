@@ -1,0 +1,94 @@
+// The 7-Zip row of the format table (types 34 and 35): the extract state
+// made at open, the lister that builds the archive on the first call of a
+// listing, the extractor and the free.
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+#include "core/format.h"
+#include "core/probes.h"
+#include "module/abi.h"
+
+namespace {
+
+int sevenz_state_create(arc_handle_t* h) {
+    auto* st = static_cast<sevenz_extract_state_t*>(host_calloc(1, sizeof(sevenz_extract_state_t), &h->ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->ctx = &h->ctx;
+    st->first_extract = 1;
+    h->state_b = st;
+    return ARCERR_OK;
+}
+
+void sevenz_state_free(arc_handle_t* h) {
+    if (h->status && h->status->lister_state) {
+        sevenz_destroy(static_cast<sevenz_archive_t*>(h->status->lister_state), &h->ctx);
+        h->status->lister_state = nullptr;
+    }
+    host_free(h->state_b, &h->ctx);
+    h->state_b = nullptr;
+}
+
+}  // namespace
+
+// A listing starts when the file stands at 0 (the core rewinds before the
+// first member, the program passes when they end): the archive is built
+// then, and later calls only walk its entries.
+int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->status) return 0;
+    arc_status_t* st = h->status;
+    if (!h->file || !m) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    if (host_ftell(h->file, ctx) == 0) {
+        if (st->lister_state) {
+            sevenz_destroy(static_cast<sevenz_archive_t*>(st->lister_state), ctx);
+            st->lister_state = nullptr;
+        }
+        sevenz_archive_t* a = nullptr;
+        sevenz_code_t rc = sevenz_create(&a, ctx, h->file);
+        if (rc != SEVENZ_OK) {
+            st->last_error = sevenz_map_error(rc);
+            return 0;
+        }
+        st->lister_state = a;
+        st->counter = 0;
+        int64_t start = 0;
+        if (!sevenz_detect(h->file, &start, ctx)) {
+            st->last_error = ARCERR_UNKNOWN_FORMAT;
+            return 0;
+        }
+        if (host_fseek(h->file, start, 0, ctx) != 0) {
+            st->last_error = ARCERR_READ;
+            return 0;
+        }
+        rc = sevenz_open(a, ctx);
+        if (rc != SEVENZ_OK) {
+            st->last_error = sevenz_map_error(rc);
+            return 0;
+        }
+    } else {
+        ++st->counter;
+    }
+    const sevenz_entry_t* e = sevenz_get_entry(static_cast<sevenz_archive_t*>(st->lister_state), st->counter);
+    if (!e) return 0;
+    if (e->name) {
+        size_t n = strnlen(e->name, ARC_NAME_MAX - 1);
+        std::memcpy(m->name, e->name, n);
+        m->name[n] = 0;
+    }
+    m->size = e->size;
+    m->packed = 0;
+    m->kind = e->is_dir ? ARCKIND_DIR : ARCKIND_FILE;
+    m->offset = e->offset;
+    m->crc = 0;
+    m->flags = 0;
+    m->fmt_value = 0;
+    st->last_error = ARCERR_OK;
+    return 1;
+}
+
+extern const arc_format_t arc_format_sevenz = {
+    sevenz_state_create, sevenz_state_free, nullptr, nullptr, sevenz_next_entry, sevenz_extract,
+};

@@ -1,0 +1,529 @@
+// The header database of 7-Zip archives: numbers, streams-info blocks
+// (pack info, folders with their coders and bind pairs, substreams), files
+// info and names. Every count is checked against the bytes left in its
+// buffer before anything is allocated from it, so a few header bytes can
+// never claim gigabytes.
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+
+namespace {
+
+constexpr uint64_t k2G = 1ull << 31;
+constexpr uint64_t kMaxPackStreams = 0x80000;
+constexpr uint64_t kMaxFolders = 0x10000;
+constexpr uint64_t kMaxCoders = 0x10000;
+constexpr uint64_t kMaxProps = 0x10000;
+constexpr uint64_t kMaxBindPairs = 32;
+constexpr uint64_t kMaxPropertyId = 0x40000000;
+
+uint64_t remaining(const sevenz_buf_t* b) { return b->size - b->pos; }
+
+// Inside a streams-info block a number cut off by the buffer end answers
+// SEVENZ_MISSING; elsewhere SEVENZ_BAD_HEADER.
+sevenz_code_t si_number(sevenz_buf_t* b, uint64_t* v) {
+    return sevenz_read_number(b, v) == SEVENZ_OK ? SEVENZ_OK : SEVENZ_MISSING;
+}
+
+bool read_byte(sevenz_buf_t* b, uint8_t* v) {
+    if (b->pos >= b->size) return false;
+    *v = b->data[b->pos++];
+    return true;
+}
+
+bool skip(sevenz_buf_t* b, uint64_t n) {
+    if (n > remaining(b)) {
+        b->pos = b->size;
+        return false;
+    }
+    b->pos += static_cast<uint32_t>(n);
+    return true;
+}
+
+// "10, digests": skipped as one byte and four per stream.
+bool skip_digests(sevenz_buf_t* b, uint64_t streams) {
+    if (streams > (UINT64_MAX - 1) / 4) return false;
+    return skip(b, 1 + 4 * streams);
+}
+
+template <class T>
+T* alloc_array(uint64_t n, host_ctx_t* ctx) {
+    return static_cast<T*>(host_calloc(n ? n : 1, sizeof(T), ctx));
+}
+
+sevenz_code_t read_pack_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_streams_info_t* si) {
+    uint64_t count, id;
+    SEVENZ_TRY(si_number(b, &si->pack_pos));
+    SEVENZ_TRY(si_number(b, &count));
+    if (count >= k2G) return SEVENZ_UNSUPPORTED;
+    if (count >= kMaxPackStreams) return SEVENZ_MEMORY_LIMIT;
+    SEVENZ_TRY(si_number(b, &id));
+    if (id != 9) return SEVENZ_BAD_HEADER;
+    if (count > remaining(b)) return SEVENZ_BAD_HEADER;  // one byte per size at least
+    si->pack_sizes = alloc_array<uint64_t>(count, ctx);
+    if (!si->pack_sizes) return SEVENZ_NO_MEMORY;
+    si->pack_count = count;
+    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(si_number(b, &si->pack_sizes[i]));
+    for (;;) {
+        SEVENZ_TRY(si_number(b, &id));
+        if (id == 0) return SEVENZ_OK;
+        if (id == 10 && !skip_digests(b, count)) return SEVENZ_MISSING;
+    }
+}
+
+bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
+    for (uint64_t i = 0; i < f->bind_count; ++i)
+        if (f->binds[i].in_index == in_index) return true;
+    return false;
+}
+
+sevenz_code_t read_coder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_coder_info_t* c) {
+    if (!read_byte(b, &c->flags)) return SEVENZ_MISSING;
+    uint32_t id_size = c->flags & 0x0F;
+    if (id_size == 0) return SEVENZ_BAD_HEADER;
+    if (id_size > 8) return SEVENZ_UNSUPPORTED;
+    if (id_size > remaining(b)) return SEVENZ_MISSING;
+    for (uint32_t i = 0; i < id_size; ++i) c->method = c->method << 8 | b->data[b->pos++];
+    if (c->flags & 0x10) {
+        SEVENZ_TRY(si_number(b, &c->in_count));
+        SEVENZ_TRY(si_number(b, &c->out_count));
+        if (c->in_count >= k2G || c->out_count >= k2G) return SEVENZ_UNSUPPORTED;
+    } else {
+        c->in_count = c->out_count = 1;
+    }
+    if (c->flags & 0x20) {
+        SEVENZ_TRY(si_number(b, &c->props_size));
+        if (c->props_size >= kMaxProps) return SEVENZ_MEMORY_LIMIT;
+        if (c->props_size > remaining(b)) return SEVENZ_BAD_HEADER;
+        c->props = static_cast<uint8_t*>(host_malloc(c->props_size ? c->props_size : 1, ctx));
+        if (!c->props) return SEVENZ_NO_MEMORY;
+        std::memcpy(c->props, b->data + b->pos, c->props_size);
+        b->pos += static_cast<uint32_t>(c->props_size);
+    }
+    if (c->flags & 0x80) return SEVENZ_UNSUPPORTED;
+    return SEVENZ_OK;
+}
+
+// A folder is the graph of its coders: every out stream but one feeds
+// exactly one in stream through a bind pair, and every in stream is either
+// bound or fed from a pack stream. Anything else is refused here, so the
+// decoder never meets two consumers of one output or an index out of range.
+sevenz_code_t read_folder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_folder_t* f) {
+    uint64_t count;
+    SEVENZ_TRY(si_number(b, &count));
+    if (count >= k2G) return SEVENZ_UNSUPPORTED;
+    if (count >= kMaxCoders) return SEVENZ_MEMORY_LIMIT;
+    if (count == 0) return SEVENZ_BAD_HEADER;
+    if (count > remaining(b)) return SEVENZ_BAD_HEADER;
+    f->coders = alloc_array<sevenz_coder_info_t>(count, ctx);
+    if (!f->coders) return SEVENZ_NO_MEMORY;
+    f->coder_count = count;
+    for (uint64_t i = 0; i < count; ++i) {
+        SEVENZ_TRY(read_coder(ctx, b, &f->coders[i]));
+        f->total_in += f->coders[i].in_count;
+        f->total_out += f->coders[i].out_count;
+    }
+    if (f->total_out == 0) return SEVENZ_BAD_HEADER;
+    uint64_t binds = f->total_out - 1;
+    if (binds > kMaxBindPairs) return SEVENZ_BAD_HEADER;
+    if (f->total_in < binds) return SEVENZ_BAD_HEADER;
+    f->binds = alloc_array<sevenz_bind_pair_t>(binds, ctx);
+    if (!f->binds) return SEVENZ_NO_MEMORY;
+    for (uint64_t i = 0; i < binds; ++i) {
+        sevenz_bind_pair_t* p = &f->binds[i];
+        SEVENZ_TRY(si_number(b, &p->in_index));
+        SEVENZ_TRY(si_number(b, &p->out_index));
+        if (p->in_index >= k2G || p->out_index >= k2G) return SEVENZ_UNSUPPORTED;
+        if (p->in_index >= f->total_in || p->out_index >= f->total_out) return SEVENZ_BAD_HEADER;
+        for (uint64_t j = 0; j < i; ++j)
+            if (f->binds[j].in_index == p->in_index || f->binds[j].out_index == p->out_index) return SEVENZ_BAD_HEADER;
+        f->bind_count = i + 1;
+    }
+    uint64_t packed = f->total_in - binds;
+    if (packed > 1 && packed > remaining(b)) return SEVENZ_BAD_HEADER;
+    f->packed = alloc_array<uint64_t>(packed, ctx);
+    if (!f->packed) return SEVENZ_NO_MEMORY;
+    if (packed == 1) {
+        uint64_t in = 0;
+        while (in < f->total_in && is_bound_in(f, in)) ++in;
+        f->packed[0] = in < f->total_in ? in : 0;
+        f->packed_count = 1;
+        return SEVENZ_OK;
+    }
+    if (packed == 0) return SEVENZ_OK;
+    // Each unbound in stream exactly once.
+    auto* seen = static_cast<uint8_t*>(host_calloc(f->total_in, 1, ctx));
+    if (!seen) return SEVENZ_NO_MEMORY;
+    for (uint64_t i = 0; i < f->bind_count; ++i) seen[f->binds[i].in_index] = 1;
+    sevenz_code_t rc = SEVENZ_OK;
+    for (uint64_t i = 0; i < packed && rc == SEVENZ_OK; ++i) {
+        uint64_t v;
+        rc = si_number(b, &v);
+        if (rc != SEVENZ_OK) break;
+        if (v >= k2G)
+            rc = SEVENZ_UNSUPPORTED;
+        else if (v >= f->total_in || seen[v])
+            rc = SEVENZ_BAD_HEADER;
+        else {
+            seen[v] = 1;
+            f->packed[i] = v;
+            f->packed_count = i + 1;
+        }
+    }
+    host_free(seen, ctx);
+    return rc;
+}
+
+sevenz_code_t read_unpack_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+                               sevenz_streams_info_t* si) {
+    uint64_t id, count;
+    SEVENZ_TRY(si_number(b, &id));
+    if (id != 11) return SEVENZ_BAD_HEADER;
+    SEVENZ_TRY(si_number(b, &count));
+    if (count >= k2G) return SEVENZ_UNSUPPORTED;
+    if (count >= kMaxFolders) return SEVENZ_MEMORY_LIMIT;
+    uint8_t external;
+    if (!read_byte(b, &external)) return SEVENZ_MISSING;
+    sevenz_buf_t ext;
+    sevenz_buf_t* fb = b;
+    if (external) {
+        uint8_t index;
+        if (!read_byte(b, &index)) return SEVENZ_MISSING;
+        if (!additional) return SEVENZ_UNSUPPORTED;
+        if (index >= additional->count) return SEVENZ_BAD_HEADER;
+        const sevenz_buf_t* src = additional->bufs[index];
+        if (!src) return additional->codes[index] ? static_cast<sevenz_code_t>(additional->codes[index]) : SEVENZ_BAD_HEADER;
+        ext = {src->data, src->size, 0};
+        fb = &ext;
+    }
+    if (count > remaining(fb)) return SEVENZ_BAD_HEADER;  // a folder takes a byte at least
+    si->folders = alloc_array<sevenz_folder_t>(count, ctx);
+    si->unpack = alloc_array<sevenz_unpack_sizes_t>(count, ctx);
+    if (!si->folders || !si->unpack) return SEVENZ_NO_MEMORY;
+    si->folder_count = count;
+    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(read_folder(ctx, fb, &si->folders[i]));
+    SEVENZ_TRY(si_number(b, &id));  // the unpack-sizes id, taken as it comes
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t n = si->folders[i].total_out;
+        if (n > remaining(b)) return SEVENZ_BAD_HEADER;
+        si->unpack[i].sizes = alloc_array<uint64_t>(n, ctx);
+        if (!si->unpack[i].sizes) return SEVENZ_NO_MEMORY;
+        si->unpack[i].count = n;
+        for (uint64_t j = 0; j < n; ++j) SEVENZ_TRY(si_number(b, &si->unpack[i].sizes[j]));
+    }
+    for (;;) {
+        SEVENZ_TRY(si_number(b, &id));
+        if (id == 0) return SEVENZ_OK;
+        if (id == 10 && !skip_digests(b, count)) return SEVENZ_MISSING;
+    }
+}
+
+sevenz_code_t read_substreams(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_streams_info_t* si) {
+    uint64_t folders = si->folder_count;
+    si->substream_folders = folders;
+    uint64_t id, total = folders;
+    for (;;) {
+        SEVENZ_TRY(si_number(b, &id));
+        if (id == 9 || id == 10 || id == 0) break;
+        if (id != 13) continue;
+        if (!si->substream_counts) {
+            si->substream_counts = alloc_array<uint64_t>(folders, ctx);
+            if (!si->substream_counts) return SEVENZ_NO_MEMORY;
+        }
+        total = 0;
+        for (uint64_t i = 0; i < folders; ++i) {
+            SEVENZ_TRY(si_number(b, &si->substream_counts[i]));
+            if (si->substream_counts[i] > UINT64_MAX - total) return SEVENZ_BAD_HEADER;
+            total += si->substream_counts[i];
+        }
+    }
+    if (total > SEVENZ_MAX_SUBSTREAMS) return SEVENZ_MEMORY_LIMIT;
+    // The sizes but each folder's last are numbers of a byte at least.
+    uint64_t listed = 0;
+    for (uint64_t i = 0; i < folders; ++i) {
+        uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
+        if (c > 1) listed += c - 1;
+    }
+    if (listed > remaining(b)) return SEVENZ_BAD_HEADER;
+    si->substream_sizes = alloc_array<uint64_t>(total, ctx);
+    if (!si->substream_sizes) return SEVENZ_NO_MEMORY;
+    si->substream_total = total;
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < folders; ++i) {
+        uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
+        if (c == 0) continue;
+        uint64_t folder_size = sevenz_folder_final_size(si, i), sum = 0;
+        for (uint64_t j = 1; j < c; ++j) {
+            uint64_t size;
+            SEVENZ_TRY(si_number(b, &size));
+            if (size > UINT64_MAX - sum) return SEVENZ_BAD_HEADER;
+            sum += size;
+            si->substream_sizes[k++] = size;
+        }
+        // The last file takes what is left of the folder; sizes that add up
+        // to more than the folder are a bad header, not a wrapped size.
+        if (sum > folder_size) return SEVENZ_BAD_HEADER;
+        si->substream_sizes[k++] = folder_size - sum;
+    }
+    if (id == 9) SEVENZ_TRY(si_number(b, &id));
+    while (id != 0) {
+        if (id == 10 && !skip_digests(b, total)) return SEVENZ_MISSING;
+        SEVENZ_TRY(si_number(b, &id));
+    }
+    return SEVENZ_OK;
+}
+
+// A bit vector of n bits, most significant bit first, one byte per bit out.
+bool read_bits(sevenz_buf_t* b, uint64_t n, uint8_t* out) {
+    uint64_t bytes = n / 8 + (n % 8 != 0);
+    if (bytes > remaining(b)) return false;
+    const uint8_t* p = b->data + b->pos;
+    for (uint64_t i = 0; i < n; ++i) out[i] = (p[i / 8] >> (7 - i % 8)) & 1;
+    b->pos += static_cast<uint32_t>(bytes);
+    return true;
+}
+
+}  // namespace
+
+sevenz_code_t sevenz_read_number(sevenz_buf_t* b, uint64_t* v) {
+    if (b->pos >= b->size) return SEVENZ_BAD_HEADER;
+    uint32_t first = b->data[b->pos++];
+    uint32_t n = 0;
+    while (n < 8 && (first & (0x80u >> n))) ++n;
+    if (n > remaining(b)) {
+        b->pos = b->size;
+        return SEVENZ_BAD_HEADER;
+    }
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < n; ++i) value |= uint64_t(b->data[b->pos + i]) << (8 * i);
+    b->pos += n;
+    if (n < 8) value |= uint64_t(first & (0x7Fu >> n)) << (8 * n);
+    *v = value;
+    return SEVENZ_OK;
+}
+
+sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+                                       sevenz_streams_info_t* si) {
+    bool seen_pack = false, seen_unpack = false, seen_sub = false;
+    while (b->pos < b->size) {
+        uint64_t id;
+        SEVENZ_TRY(si_number(b, &id));
+        if (id > kMaxPropertyId) return SEVENZ_MISSING;
+        if (id == 0) return SEVENZ_OK;
+        if (id == 6) {
+            if (seen_pack) return SEVENZ_BAD_HEADER;
+            seen_pack = true;
+            SEVENZ_TRY(read_pack_info(ctx, b, si));
+        } else if (id == 7) {
+            if (seen_unpack) return SEVENZ_BAD_HEADER;
+            seen_unpack = true;
+            SEVENZ_TRY(read_unpack_info(ctx, b, additional, si));
+        } else if (id == 8) {
+            if (seen_sub) return SEVENZ_BAD_HEADER;
+            seen_sub = true;
+            SEVENZ_TRY(read_substreams(ctx, b, si));
+        }
+        // Other ids carry nothing this reader reads.
+    }
+    return SEVENZ_OK;
+}
+
+uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder) {
+    if (!si->folders || !si->unpack || folder >= si->folder_count) return 0;
+    const sevenz_folder_t* f = &si->folders[folder];
+    const sevenz_unpack_sizes_t* u = &si->unpack[folder];
+    for (uint64_t o = f->total_out; o-- > 0;) {
+        bool bound = false;
+        for (uint64_t i = 0; i < f->bind_count; ++i)
+            if (f->binds[i].out_index == o) bound = true;
+        if (!bound) return o < u->count ? u->sizes[o] : 0;
+    }
+    return 0;
+}
+
+uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder) {
+    if (folder >= si->folder_count) return 0;
+    return si->substream_counts && folder < si->substream_folders ? si->substream_counts[folder] : 1;
+}
+
+sevenz_code_t sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx) {
+    si->pack_offsets = alloc_array<uint64_t>(si->pack_count + 1, ctx);
+    si->folder_first_pack = alloc_array<uint64_t>(si->folder_count + 1, ctx);
+    si->folder_starts = alloc_array<uint64_t>(si->folder_count + 1, ctx);
+    if (!si->pack_offsets || !si->folder_first_pack || !si->folder_starts) return SEVENZ_NO_MEMORY;
+    uint64_t at = si->pack_pos;
+    for (uint64_t i = 0; i < si->pack_count; ++i) {
+        si->pack_offsets[i] = at;
+        if (si->pack_sizes[i] > UINT64_MAX - at) return SEVENZ_BAD_HEADER;
+        at += si->pack_sizes[i];
+    }
+    si->pack_offsets[si->pack_count] = at;
+    uint64_t first = 0, start = 0;
+    for (uint64_t k = 0; k < si->folder_count; ++k) {
+        si->folder_first_pack[k] = first;
+        si->folder_starts[k] = start;
+        first += si->folders[k].packed_count;  // bounded by the header's size
+        uint64_t size = sevenz_folder_final_size(si, k);
+        if (size > UINT64_MAX - start) return SEVENZ_BAD_HEADER;
+        start += size;
+    }
+    si->folder_first_pack[si->folder_count] = first;
+    si->folder_starts[si->folder_count] = start;
+    return SEVENZ_OK;
+}
+
+bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t* folder) {
+    if (!si->folder_starts || si->folder_count == 0) return false;
+    // The first folder whose end lies beyond the offset.
+    uint64_t lo = 0, hi = si->folder_count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (si->folder_starts[mid + 1] > offset)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo == si->folder_count) return false;
+    *folder = lo;
+    return true;
+}
+
+void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx) {
+    if (!si) return;
+    if (si->folders) {
+        for (uint64_t i = 0; i < si->folder_count; ++i) {
+            sevenz_folder_t* f = &si->folders[i];
+            if (f->coders)
+                for (uint64_t j = 0; j < f->coder_count; ++j) host_free(f->coders[j].props, ctx);
+            host_free(f->coders, ctx);
+            host_free(f->binds, ctx);
+            host_free(f->packed, ctx);
+        }
+    }
+    if (si->unpack)
+        for (uint64_t i = 0; i < si->folder_count; ++i) host_free(si->unpack[i].sizes, ctx);
+    host_free(si->folders, ctx);
+    host_free(si->unpack, ctx);
+    host_free(si->pack_sizes, ctx);
+    host_free(si->substream_counts, ctx);
+    host_free(si->substream_sizes, ctx);
+    host_free(si->pack_offsets, ctx);
+    host_free(si->folder_first_pack, ctx);
+    host_free(si->folder_starts, ctx);
+    *si = sevenz_streams_info_t{};
+}
+
+sevenz_code_t sevenz_read_names(host_ctx_t* ctx, sevenz_buf_t* b, uint64_t count, sevenz_entry_t* entries) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (remaining(b) < 2) return SEVENZ_BAD_HEADER;
+        const uint8_t* p = b->data + b->pos;
+        uint64_t avail = remaining(b) / 2, units = 0;
+        while (units < avail && (p[2 * units] | p[2 * units + 1])) ++units;
+        if (units == 0) return SEVENZ_BAD_HEADER;
+        auto* name = static_cast<char*>(host_malloc(units + 1, ctx));
+        if (!name) return SEVENZ_NO_MEMORY;
+        // 8-bit names: a unit beyond Latin-1 becomes '?'.
+        for (uint64_t u = 0; u < units; ++u) name[u] = p[2 * u + 1] ? '?' : static_cast<char>(p[2 * u]);
+        name[units] = 0;
+        host_free(entries[i].name, ctx);
+        entries[i].name = name;
+        uint64_t step = units < avail ? 2 * units + 2 : 2 * units;
+        b->pos += static_cast<uint32_t>(step);
+    }
+    return SEVENZ_OK;
+}
+
+sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_archive_t* a) {
+    uint64_t count;
+    if (sevenz_read_number(b, &count) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    if (count >= SEVENZ_MAX_FILES) return SEVENZ_MEMORY_LIMIT;
+    // A file takes a substream, or a bit of the empty-stream vector.
+    const sevenz_streams_info_t* si = &a->main_si;
+    if (count > si->substream_total && (count - si->substream_total) / 8 > remaining(b)) return SEVENZ_BAD_HEADER;
+    a->entries = alloc_array<sevenz_entry_t>(count, ctx);
+    if (!a->entries) return SEVENZ_NO_MEMORY;
+    a->file_count = count;
+
+    uint8_t* empty_stream = nullptr;  // per file
+    uint8_t* empty_file = nullptr;    // per empty stream
+    uint8_t* anti = nullptr;
+    uint64_t empties = 0;
+    auto done = [&](sevenz_code_t rc) {
+        host_free(empty_stream, ctx);
+        host_free(empty_file, ctx);
+        host_free(anti, ctx);
+        return rc;
+    };
+
+    while (b->pos < b->size) {
+        uint64_t type, size;
+        if (sevenz_read_number(b, &type) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
+        if (type == 0) break;
+        if (sevenz_read_number(b, &size) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
+        if (size >= remaining(b)) return done(SEVENZ_BAD_HEADER);
+        uint64_t end = b->pos + size;
+        switch (type) {
+            case 14: {
+                host_free(empty_stream, ctx);
+                host_free(empty_file, ctx);
+                host_free(anti, ctx);
+                empty_file = anti = nullptr;
+                empty_stream = alloc_array<uint8_t>(count, ctx);
+                if (!empty_stream) return done(SEVENZ_NO_MEMORY);
+                if (!read_bits(b, count, empty_stream)) return done(SEVENZ_BAD_HEADER);
+                empties = 0;
+                for (uint64_t i = 0; i < count; ++i) empties += empty_stream[i];
+                empty_file = alloc_array<uint8_t>(empties, ctx);
+                anti = alloc_array<uint8_t>(empties, ctx);
+                if (!empty_file || !anti) return done(SEVENZ_NO_MEMORY);
+                break;
+            }
+            case 15:
+            case 16:
+                if (!empty_stream) return done(SEVENZ_BAD_HEADER);
+                if (!read_bits(b, empties, type == 15 ? empty_file : anti)) return done(SEVENZ_BAD_HEADER);
+                break;
+            case 17: {
+                uint8_t external;
+                if (!read_byte(b, &external)) return done(SEVENZ_BAD_HEADER);
+                if (!external) {
+                    sevenz_code_t rc = sevenz_read_names(ctx, b, count, a->entries);
+                    if (rc != SEVENZ_OK) return done(rc);
+                    break;
+                }
+                uint8_t index;
+                if (!read_byte(b, &index)) return done(SEVENZ_BAD_HEADER);
+                if (index >= a->additional.count) return done(SEVENZ_BAD_HEADER);
+                uint32_t code = a->additional.codes[index];
+                if (code != 0 && code < 100) break;  // names lost with their stream; listed without
+                sevenz_buf_t* src = a->additional.bufs[index];
+                if (!src) return done(code ? static_cast<sevenz_code_t>(code) : SEVENZ_BAD_HEADER);
+                sevenz_buf_t ext = {src->data, src->size, 0};
+                sevenz_code_t rc = sevenz_read_names(ctx, &ext, count, a->entries);
+                if (rc != SEVENZ_OK) return done(rc);
+                break;
+            }
+            default:
+                break;
+        }
+        if (end > b->size) return done(SEVENZ_BAD_HEADER);
+        b->pos = static_cast<uint32_t>(end);
+    }
+
+    uint64_t k = 0, j = 0, sum = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        sevenz_entry_t* e = &a->entries[i];
+        if (!empty_stream || !empty_stream[i]) {
+            if (k >= si->substream_total) return done(SEVENZ_BAD_HEADER);
+            e->size = si->substream_sizes[k++];
+            e->offset = sum;
+            if (e->size > UINT64_MAX - sum) return done(SEVENZ_BAD_HEADER);
+            sum += e->size;
+        } else {
+            e->is_dir = !empty_file[j];
+            e->is_anti = anti[j];
+            ++j;
+        }
+    }
+    return done(SEVENZ_OK);
+}

@@ -1,0 +1,266 @@
+// Opening a 7-Zip archive: the signature header, the header database (plain
+// or encoded), the additional streams it may point into, and the entries.
+#include <cstring>
+
+#include "archives/sevenz/sevenz.h"
+#include "module/abi.h"
+#include "util/le.h"
+
+namespace {
+
+// The decoders of the header never read past the end of the file: a pack
+// range that does not lie inside it is a cut archive, answered before
+// anything is allocated for it.
+bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t data_base, int64_t file_size) {
+    uint64_t first = si->folder_first_pack[k], last = si->folder_first_pack[k + 1];
+    if (last > si->pack_count) return false;
+    uint64_t end = si->pack_offsets[last];
+    if (first == last) return true;
+    if (end > UINT64_MAX - data_base) return false;
+    return data_base + end <= static_cast<uint64_t>(file_size);
+}
+
+// Step 3 of the open: a signature header never completed (zero offset and
+// size) leaves the header to be found by its first two ids near the end.
+sevenz_code_t find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
+    uint64_t span = static_cast<uint64_t>(a->file_size) - a->data_base;
+    if (span > 500) span = 500;
+    if (span < 2) return SEVENZ_BAD_HEADER;
+    uint8_t tail[500];
+    uint64_t from = static_cast<uint64_t>(a->file_size) - span;
+    if (host_fseek(a->file, static_cast<int64_t>(from), 0, ctx) != 0) return SEVENZ_READ;
+    if (host_fread(tail, 1, span, a->file, ctx) != span) return SEVENZ_BAD_HEADER;
+    for (uint64_t i = span - 1; i-- > 0;) {
+        if ((tail[i] == 0x01 && tail[i + 1] == 0x04) || (tail[i] == 0x17 && tail[i + 1] == 0x06)) {
+            a->next_offset = from + i - a->data_base;
+            a->next_size = span - i;
+            return SEVENZ_OK;
+        }
+    }
+    return SEVENZ_BAD_HEADER;
+}
+
+// An encoded header: one folder of one coder whose output is the header.
+sevenz_code_t decode_header(sevenz_archive_t* a, sevenz_buf_t* b, uint8_t** owned, host_ctx_t* ctx) {
+    sevenz_streams_info_t si = {};
+    auto done = [&](sevenz_code_t rc) {
+        sevenz_streams_info_free(&si, ctx);
+        return rc;
+    };
+    sevenz_code_t rc = sevenz_read_streams_info(ctx, b, nullptr, &si);
+    if (rc != SEVENZ_OK) return done(rc);
+    if (si.folder_count == 0) return done(SEVENZ_BAD_HEADER);
+    const sevenz_folder_t* f = &si.folders[0];
+    if (si.folder_count != 1 || f->coder_count != 1 || f->coders[0].in_count != 1 || f->coders[0].out_count != 1 ||
+        si.unpack[0].count != 1)
+        return done(f->coders[0].method == SEVENZ_METHOD_AES ? SEVENZ_ENCRYPTED : SEVENZ_UNSUPPORTED);
+    uint64_t size = si.unpack[0].sizes[0];
+    if (size == 0) return done(SEVENZ_OK);  // nothing decoded: the header goes on in this buffer
+    if (size >= SEVENZ_MAX_ENCODED_HEADER) return done(SEVENZ_MEMORY_LIMIT);
+    rc = sevenz_streams_info_index(&si, ctx);
+    if (rc != SEVENZ_OK) return done(rc);
+    if (!folder_packs_in_file(&si, 0, a->data_base, a->file_size)) return done(SEVENZ_TRUNCATED);
+    auto* out = static_cast<uint8_t*>(host_malloc(size, ctx));
+    if (!out) return done(SEVENZ_NO_MEMORY);
+    uint64_t produced = 0;
+    rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
+    if (rc != SEVENZ_OK) {
+        host_free(out, ctx);
+        return done(rc);
+    }
+    host_free(*owned, ctx);
+    *owned = out;
+    *b = {out, static_cast<uint32_t>(size), 0};
+    return done(SEVENZ_OK);
+}
+
+// Additional streams: small folders decoded at open, which external folder
+// lists or names point into. A stream that fails keeps its code; only a
+// failed allocation fails the open.
+sevenz_code_t decode_additional(sevenz_archive_t* a, host_ctx_t* ctx) {
+    sevenz_streams_info_t* si = &a->additional_si;
+    if (si->pack_count != si->folder_count) return SEVENZ_UNSUPPORTED;
+    SEVENZ_TRY(sevenz_streams_info_index(si, ctx));
+    sevenz_additional_t* t = &a->additional;
+    uint64_t n = si->folder_count;
+    t->codes = static_cast<uint32_t*>(host_calloc(n ? n : 1, sizeof(uint32_t), ctx));
+    t->bufs = static_cast<sevenz_buf_t**>(host_calloc(n ? n : 1, sizeof(sevenz_buf_t*), ctx));
+    if (!t->codes || !t->bufs) return SEVENZ_NO_MEMORY;
+    t->count = n;
+    for (uint64_t k = 0; k < n; ++k) {
+        if (si->unpack[k].count > 1) {
+            t->codes[k] = SEVENZ_UNSUPPORTED;
+            continue;
+        }
+        uint64_t size = si->unpack[k].count ? si->unpack[k].sizes[0] : 0;
+        if (size >= SEVENZ_MAX_ADDITIONAL) {
+            t->codes[k] = SEVENZ_MEMORY_LIMIT;
+            continue;
+        }
+        if (!folder_packs_in_file(si, k, a->data_base, a->file_size)) {
+            t->codes[k] = SEVENZ_TRUNCATED;
+            continue;
+        }
+        auto* buf = static_cast<sevenz_buf_t*>(host_calloc(1, sizeof(sevenz_buf_t), ctx));
+        if (buf) buf->data = static_cast<uint8_t*>(host_malloc(size ? size : 1, ctx));
+        if (!buf || !buf->data) {
+            host_free(buf, ctx);
+            t->codes[k] = SEVENZ_NO_MEMORY;
+            return SEVENZ_NO_MEMORY;
+        }
+        uint64_t produced = 0;
+        sevenz_code_t rc = sevenz_folder_decode_to_memory(si, k, a->file, a->data_base, buf->data, size, &produced, ctx);
+        buf->size = static_cast<uint32_t>(produced);
+        t->bufs[k] = buf;
+        if (rc == SEVENZ_NO_MEMORY) {
+            t->codes[k] = rc;
+            return rc;
+        }
+        if (rc != SEVENZ_OK) {
+            t->codes[k] = rc;
+            host_free(buf->data, ctx);
+            host_free(buf, ctx);
+            t->bufs[k] = nullptr;
+        }
+    }
+    return SEVENZ_OK;
+}
+
+sevenz_code_t read_header(sevenz_archive_t* a, sevenz_buf_t* b, host_ctx_t* ctx) {
+    uint64_t id;
+    if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    if (id == 2) {  // archive properties: skipped
+        for (;;) {
+            uint64_t type, size;
+            if (sevenz_read_number(b, &type) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+            if (type == 0) break;
+            if (sevenz_read_number(b, &size) != SEVENZ_OK || size > b->size - b->pos) return SEVENZ_BAD_HEADER;
+            b->pos += static_cast<uint32_t>(size);
+        }
+        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    }
+    if (id == 3) {
+        SEVENZ_TRY(sevenz_read_streams_info(ctx, b, nullptr, &a->additional_si));
+        SEVENZ_TRY(decode_additional(a, ctx));
+        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    }
+    if (id == 4) {
+        SEVENZ_TRY(sevenz_read_streams_info(ctx, b, &a->additional, &a->main_si));
+        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    }
+    SEVENZ_TRY(sevenz_streams_info_index(&a->main_si, ctx));
+    if (id == 0) return SEVENZ_OK;
+    if (id != 5) return SEVENZ_BAD_HEADER;
+    return sevenz_read_files_info(ctx, b, a);
+}
+
+sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
+    uint8_t sh[32];
+    if (host_fread(sh, 1, 32, a->file, ctx) != 32) return SEVENZ_READ;
+    if (std::memcmp(sh, SEVENZ_SIGNATURE, 6) != 0 || sh[26] != 0 || sh[27] != 0) return SEVENZ_NO_SIGNATURE;
+    a->sig_head = rd_u32le(sh);
+    a->sig_tail = static_cast<uint16_t>(rd_u16le(sh + 4));
+    a->major = sh[6];
+    a->minor = sh[7];
+    if (a->major != 0 || a->minor < 2) return SEVENZ_UNSUPPORTED;
+    a->start_crc = rd_u32le(sh + 8);
+    a->next_offset = rd_u64le(sh + 12);
+    a->next_size = rd_u64le(sh + 20);
+    a->next_crc = rd_u32le(sh + 28);
+    int64_t here = host_ftell(a->file, ctx);
+    a->file_size = host_fsize(a->file, ctx);
+    if (here < 0 || a->file_size < here) return SEVENZ_READ;
+    a->data_base = static_cast<uint64_t>(here);
+
+    if (a->next_size > 0xFFFFFFFFull) return SEVENZ_BAD_HEADER;
+    if (a->next_size >= SEVENZ_MAX_HEADER) return SEVENZ_MEMORY_LIMIT;
+    if (a->next_offset == 0 && a->next_size == 0) SEVENZ_TRY(find_header_backwards(a, ctx));
+    // The header must lie inside the file before a byte is allocated for it.
+    uint64_t room = static_cast<uint64_t>(a->file_size) - a->data_base;
+    if (a->next_offset > room || a->next_size > room - a->next_offset) return SEVENZ_TRUNCATED;
+    if (host_fseek(a->file, static_cast<int64_t>(a->data_base + a->next_offset), 0, ctx) != 0) return SEVENZ_READ;
+
+    uint8_t* owned = static_cast<uint8_t*>(host_malloc(a->next_size ? a->next_size : 1, ctx));
+    if (!owned) return SEVENZ_NO_MEMORY;
+    auto done = [&](sevenz_code_t rc) {
+        host_free(owned, ctx);
+        return rc;
+    };
+    if (host_fread(owned, 1, a->next_size, a->file, ctx) != a->next_size) return done(SEVENZ_BAD_HEADER);
+    sevenz_buf_t b = {owned, static_cast<uint32_t>(a->next_size), 0};
+    uint64_t id;
+    if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
+    if (id == 23) {
+        sevenz_code_t rc = decode_header(a, &b, &owned, ctx);
+        if (rc != SEVENZ_OK) return done(rc);
+        if (sevenz_read_number(&b, &id) != SEVENZ_OK || id != 1) return done(SEVENZ_BAD_HEADER);
+    } else if (id != 1) {
+        return done(SEVENZ_BAD_HEADER);
+    }
+    return done(read_header(a, &b, ctx));
+}
+
+}  // namespace
+
+sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file) {
+    if (!out || !ctx || !file) return SEVENZ_MISSING;
+    auto* a = static_cast<sevenz_archive_t*>(host_calloc(1, sizeof(sevenz_archive_t), ctx));
+    if (!a) return SEVENZ_NO_MEMORY;
+    a->file = file;
+    a->memory_cap = SEVENZ_FOLDER_MEMORY_CAP;
+    *out = a;
+    return SEVENZ_OK;
+}
+
+sevenz_code_t sevenz_open(sevenz_archive_t* a, host_ctx_t* ctx) {
+    if (!a || !ctx || !a->file) return SEVENZ_MISSING;
+    sevenz_code_t rc = open_archive(a, ctx);
+    a->opened = rc == SEVENZ_OK;
+    return rc;
+}
+
+const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index) {
+    if (!a || !a->opened || !a->entries || index >= a->file_count) return nullptr;
+    return &a->entries[index];
+}
+
+int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx) {
+    if (!a || !ctx) return 1;
+    sevenz_folder_free(&a->folder, ctx);
+    sevenz_streams_info_free(&a->additional_si, ctx);
+    sevenz_streams_info_free(&a->main_si, ctx);
+    if (a->entries)
+        for (uint64_t i = 0; i < a->file_count; ++i) host_free(a->entries[i].name, ctx);
+    host_free(a->entries, ctx);
+    if (a->additional.bufs)
+        for (uint64_t i = 0; i < a->additional.count; ++i) {
+            if (!a->additional.bufs[i]) continue;
+            host_free(a->additional.bufs[i]->data, ctx);
+            host_free(a->additional.bufs[i], ctx);
+        }
+    host_free(a->additional.bufs, ctx);
+    host_free(a->additional.codes, ctx);
+    host_free(a, ctx);
+    return 0;
+}
+
+int sevenz_map_error(uint32_t code) {
+    switch (code) {
+        case SEVENZ_OK: return ARCERR_OK;
+        case SEVENZ_MISSING: return ARCERR_BAD_HANDLE;
+        case SEVENZ_READ: return ARCERR_READ;
+        case SEVENZ_WRITE: return ARCERR_WRITE;
+        case SEVENZ_NO_SIGNATURE: return ARCERR_UNKNOWN_FORMAT;
+        case SEVENZ_UNKNOWN_METHOD: return ARCERR_UNSUPPORTED_METHOD;
+        case SEVENZ_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
+        case SEVENZ_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
+        case SEVENZ_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case SEVENZ_BAD_HEADER: return ARCERR_BAD_HEADER;
+        case SEVENZ_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
+        case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
+        case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
+        case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case SEVENZ_ABORTED: return ARCERR_ABORTED;
+        default: return ARCERR_BAD_DATA;
+    }
+}

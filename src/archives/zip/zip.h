@@ -1,0 +1,252 @@
+// ZIP reader: ZIP (type 2), ZIP self-extractors (6), browser extensions
+// (CRX, 44) and, through the extractor only, JAR (22). Android packages are
+// ZIP archives whose directory names both "AndroidManifest.xml" and
+// "classes.dex"; for them three checks are relaxed (disk numbers, the
+// encryption bit, an unknown local method with a known central one).
+//
+// On-disk layout (little-endian):
+//
+//   [prefix: a program stub, a CRX header, another archive ...]
+//   local header  50 4B 03 04  version(2) flags(2) method(2) time(2) date(2)
+//                 crc(4) csize(4) usize(4) name_len(2) extra_len(2) name extra
+//   member data   [data descriptor 50 4B 07 08 crc(4) csize usize (4+4 or 8+8)]
+//   ... more members ...
+//   central entry 50 4B 01 02  made_by(2) needed(2) flags(2) method(2) time(2)
+//                 date(2) crc(4) csize(4) usize(4) name_len(2) extra_len(2)
+//                 comment_len(2) disk_start(2) int_attr(2) ext_attr(4)
+//                 local_offset(4) name extra comment
+//   ... more central entries ...
+//   [Zip64 end record 50 4B 06 06 (56 bytes read), locator 50 4B 06 07 (20)]
+//   end record    50 4B 05 06  disk(2) cd_disk(2) entries_disk(2) entries(2)
+//                 cd_size(4) cd_offset(4) comment_len(2) comment
+//
+// Extra fields: id(2) size(2) data. Id 1 (Zip64) widens, in order, each of
+// usize, csize, local_offset (u64) and disk_start (u32) whose narrow field is
+// all ones; id 0x7075 carries a UTF-8 name (version byte 1, crc(4), name).
+// CRX version 2: "Cr24" version(4)=2 key_len(4) sig_len(4) key sig, then a ZIP.
+//
+// When the directory says members start at offsets that are all off by the
+// same amount (data was put in front without fixing the offsets), the reader
+// finds the directory by counting central headers back from the end record
+// and adds the difference (the prefix length) to every local offset.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+#include "core/probes.h"
+#include "host/host_ctx.h"
+
+struct inflate_t;
+
+enum : uint32_t {
+    ZIP_SIG_LOCAL = 0x04034B50,
+    ZIP_SIG_CENTRAL = 0x02014B50,
+    ZIP_SIG_EOCD = 0x06054B50,
+    ZIP_SIG_EOCD64 = 0x06064B50,
+    ZIP_SIG_LOCATOR = 0x07064B50,
+    ZIP_SIG_DESCRIPTOR = 0x08074B50,
+};
+
+enum : uint16_t {
+    ZIP_MODE_CENTRAL = 0,     // members from the central directory
+    ZIP_MODE_LOCAL_SCAN = 1,  // members from a forward scan for local headers
+    ZIP_MODE_PREFIX = 2,      // the bytes in front of the archive, as one member
+};
+
+enum : uint16_t {
+    ZIP_FLAG_ENCRYPTED = 1,
+    ZIP_FLAG_DESCRIPTOR = 8,
+    ZIP_FLAG_UTF8 = 0x800,
+};
+
+enum : uint32_t {
+    ZIP_BUF_SIZE = 8192,           // the frame's input and output buffers
+    ZIP_WINDOW_SIZE = 65536,       // history of shrink, reduce and implode
+    ZIP_WORK_SIZE = 65535,         // extra fields are read into it
+    ZIP_RANGE_LIMIT = 131072,      // extracted ranges kept for the overlap test
+    ZIP_NAME_KEEP = 1023,          // name bytes kept; the rest is skipped
+    ZIP_APK_DIR_MAX = 16u << 20,   // largest directory read for the APK test
+};
+
+struct zip_eocd_t {
+    uint32_t sig;
+    uint16_t disk, cd_disk, entries_disk, entries_total;
+    uint32_t cd_size, cd_offset;
+    uint16_t comment_len;
+};
+
+struct zip_eocd64_t {
+    uint32_t sig;
+    uint64_t record_size;
+    uint16_t made_by, needed;
+    uint32_t disk, cd_disk;
+    uint64_t entries_disk, entries_total, cd_size, cd_offset;
+};
+
+struct zip_locator_t {
+    uint32_t sig, disk;
+    uint64_t eocd64_offset;
+    uint32_t total_disks;
+};
+
+// One member's extracted range, for the overlap test.
+struct zip_range_t {
+    uint64_t start;       // local header (prefix added)
+    uint64_t header_len;  // 30 + name + extra
+    uint64_t csize;
+    uint64_t index;       // the member's index in the listing
+    zip_range_t* next;
+};
+
+struct zip_range_list_t {
+    zip_range_t* first;
+    zip_range_t* last;
+    uint64_t count;
+    uint64_t limit;
+};
+
+// Where each local header lies, by a hash of its name: built by one pass over
+// the file the first time a member's local header is not where the directory
+// says, and reused for every later such member of the listing.
+struct zip_local_entry_t {
+    uint64_t hash;
+    int64_t offset;
+};
+struct zip_local_index_t {
+    zip_local_entry_t* entries;
+    uint64_t count;
+    uint8_t built;
+    uint8_t truncated;  // more headers than ZIP_LOCAL_INDEX_MAX; the rest are not indexed
+};
+enum : uint64_t { ZIP_LOCAL_INDEX_MAX = 1u << 20 };
+
+// The reader state, one per archive handle (its state slots A and B).
+struct zip_state_t {
+    // The decoder frame (zip_methods.h says what a method decoder may use).
+    uint8_t cur_byte;             // last byte delivered by zipm_next_byte
+    uint64_t out_count;           // output produced by the running method
+    uint8_t* window;              // ZIP_WINDOW_SIZE bytes
+    uint16_t flags, method;       // of the member being extracted
+    uint64_t csize_to_read;       // compressed bytes not yet read from the file
+    uint64_t usize;               // uncompressed size
+    int64_t csize_left;           // compressed bytes not yet consumed; goes below 0 past the end
+    uint64_t usize_left;          // uncompressed bytes still to produce
+    host_file_t* in;
+    host_file_t* out;
+    uint8_t* inbuf;               // ZIP_BUF_SIZE
+    uint32_t in_pos, in_left;
+    uint8_t* outbuf;              // ZIP_BUF_SIZE
+    uint32_t out_len;             // bytes waiting in outbuf
+    uint64_t flushed;
+    uint64_t bitbuf;
+    int32_t bitcnt;
+    uint8_t in_exhausted;
+    uint8_t in_short;             // a read delivered fewer bytes than the member holds
+
+    // The archive's layout as found.
+    zip_eocd_t eocd;
+    zip_eocd64_t eocd64;
+    zip_locator_t locator;
+    int64_t prefix;               // bytes in front of the archive proper
+    int64_t cd_start;             // the directory start as found
+    int64_t eocd_pos;
+    int64_t eocd64_pos;           // always 0
+    int64_t file_size;
+    uint8_t zip64;                // a Zip64 locator was found
+    uint8_t apk;
+    uint8_t listing;              // a listing has started
+    uint16_t mode;
+    uint8_t* work;                // ZIP_WORK_SIZE
+
+    inflate_t* inflate;           // made for the first deflate member, kept
+    uint8_t* zin;                 // deflate's input buffer, ZIP_ZIN_SIZE
+    zip_range_list_t ranges;
+    uint64_t range_max_index;     // highest member index in the ranges
+    uint8_t range_any;
+    zip_local_index_t local_index;
+    host_ctx_t* ctx;
+};
+enum : uint32_t { ZIP_ZIN_SIZE = 65536 };
+
+struct zip_central_t {
+    uint32_t sig;
+    uint16_t made_by, needed, flags, method, time, date;
+    uint32_t crc;
+    uint64_t csize, usize;
+    uint16_t name_len, extra_len, comment_len;
+    uint32_t disk_start;
+    uint16_t int_attr;
+    uint32_t ext_attr;
+    uint64_t local_offset;
+    char raw_name[ARC_NAME_MAX];  // before any conversion
+    int32_t name_read;            // name bytes read; -1 when the read failed
+};
+
+struct zip_local_t {
+    uint32_t sig;
+    uint16_t version, flags, method, time, date;
+    uint32_t crc;
+    uint64_t csize, usize;
+    uint16_t name_len, extra_len;
+    uint32_t zip64_seen;
+};
+
+// The per-member record hung on the member record; cleared for every member.
+struct zip_member_rec_t {
+    zip_central_t central;
+    zip_local_t local;
+    char local_name[ARC_NAME_MAX];
+    int32_t local_name_read;
+    uint64_t listed_usize, listed_csize;
+};
+
+// State and records.
+zip_state_t* zip_create(host_ctx_t* ctx, int* err);
+void zip_free(zip_state_t* st, host_ctx_t* ctx);
+zip_member_rec_t* zip_member_rec_create(host_ctx_t* ctx);
+void zip_member_rec_free(zip_member_rec_t* rec, host_ctx_t* ctx);
+void zip_member_rec_clear(zip_member_rec_t* rec);
+zip_local_t* zip_member_rec_local(zip_member_rec_t* rec);
+int zip_disk_matches(const zip_state_t* st, const zip_central_t* c);
+int zip_is_local_scan(const zip_state_t* st);
+void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos);
+int64_t zip_prefix_length(const zip_state_t* st);
+void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
+
+zip_range_list_t* zip_range_list_create(uint64_t limit, host_ctx_t* ctx);
+void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx);
+void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx);
+void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx);
+
+// The end-record search is zip_find_eocd (core/probes.h): the listing calls it
+// with single_window 0 and size -1, the detectors with 1.
+
+// Record readers: 1 read / 0 not.
+int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
+int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_offset, host_file_t* f, host_ctx_t* ctx);
+int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx);
+int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx);
+int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
+                          host_ctx_t* ctx);
+// Reads the local name at pos (1023 bytes kept) into the record.
+int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx);
+// 0 or an ARCERR_ code.
+int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
+                    host_file_t* f, host_ctx_t* ctx);
+void zip_read_unicode_path(arc_member_t* m, uint32_t extra_len, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
+int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
+int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+
+// Listing: 1 member / 0 none; *status receives the code for the host.
+int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed, int prefix_allowed,
+                   host_ctx_t* ctx, int* status);
+int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, int* status);
+
+// Extraction of the member just listed: an ARCERR_ code.
+int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// Small I/O helpers of the reader.
+uint64_t zip_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// Offset of the first 4-byte signature at or after `from`, or a negative value.
+int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx);

@@ -1,0 +1,318 @@
+// Extraction of the member just listed: the local header is checked against
+// the central entry, the sizes settled, and the method's decoder run.
+//
+// Members whose data overlap data already extracted (the non-recursive zip
+// bomb: many entries sharing one compressed kernel) are delivered but marked
+// malformed (100); each one is held by the host's size limit like any other.
+#include <cstdlib>
+#include <cstring>
+
+#include "archives/zip/zip.h"
+#include "archives/zip/zip_methods.h"
+#include "core/progress.h"
+#include "module/abi.h"
+#include "util/file_search.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
+
+uint64_t name_hash(const uint8_t* p, uint64_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+int compare_entries(const void* a, const void* b) {
+    auto* x = static_cast<const zip_local_entry_t*>(a);
+    auto* y = static_cast<const zip_local_entry_t*>(b);
+    if (x->hash != y->hash) return x->hash < y->hash ? -1 : 1;
+    return x->offset < y->offset ? -1 : x->offset > y->offset ? 1 : 0;
+}
+
+bool index_add(zip_local_index_t* idx, uint64_t* cap, uint64_t hash, int64_t offset, host_ctx_t* ctx) {
+    if (idx->count == ZIP_LOCAL_INDEX_MAX) {
+        idx->truncated = 1;
+        return false;
+    }
+    if (idx->count == *cap) {
+        uint64_t ncap = *cap ? *cap * 2 : 256;
+        void* p = host_realloc(idx->entries, ncap * sizeof(zip_local_entry_t), *cap * sizeof(zip_local_entry_t), ctx);
+        if (!p) return false;
+        idx->entries = static_cast<zip_local_entry_t*>(p);
+        *cap = ncap;
+    }
+    idx->entries[idx->count++] = {hash, offset};
+    return true;
+}
+
+// One pass over the file: every local header with a name, by name hash.
+void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    zip_local_index_t* idx = &st->local_index;
+    idx->built = 1;
+    enum : uint32_t { WIN = 65536 };
+    HostBuf buf(ctx);
+    if (!buf.alloc(WIN)) return;
+    uint8_t* b = buf.data();
+    uint64_t cap = 0;
+    uint8_t name[ZIP_NAME_KEEP];
+    for (int64_t start = 0;;) {
+        uint64_t got = zip_read_at(f, start, b, WIN, ctx);
+        if (got < 4) break;
+        for (uint64_t i = 0; i + 4 <= got; ++i) {
+            if (b[i] != 0x50 || rd_u32le(b + i) != ZIP_SIG_LOCAL) continue;
+            const int64_t at = start + static_cast<int64_t>(i);
+            uint64_t nl = 0, keep = 0;
+            const uint8_t* np = nullptr;
+            if (i + 30 <= got) {
+                nl = rd_u16le(b + i + 26);
+                keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
+                if (i + 30 + keep <= got) np = b + i + 30;
+            }
+            if (!np) {  // the header runs past this window
+                uint8_t h[30];
+                if (zip_read_at(f, at, h, 30, ctx) != 30) continue;
+                nl = rd_u16le(h + 26);
+                keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
+                if (zip_read_at(f, at + 30, name, keep, ctx) != keep) continue;
+                np = name;
+            }
+            if (nl == 0) continue;
+            if (!index_add(idx, &cap, name_hash(np, keep), at, ctx)) goto done;
+        }
+        if (got < WIN) break;
+        start += WIN - 3;
+    }
+done:
+    if (idx->count) std::qsort(idx->entries, idx->count, sizeof(zip_local_entry_t), compare_entries);
+}
+
+// The first local header (in file order) whose name is the central entry's
+// raw name; -1 when there is none.
+int64_t find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
+    if (!st->local_index.built) build_local_index(st, f, ctx);
+    const zip_local_index_t* idx = &st->local_index;
+    const uint64_t n = static_cast<uint64_t>(rec->central.name_read);
+    const uint64_t h = name_hash(reinterpret_cast<const uint8_t*>(rec->central.raw_name), n);
+    uint64_t lo = 0, hi = idx->count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (idx->entries[mid].hash < h)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (; lo < idx->count && idx->entries[lo].hash == h; ++lo) {
+        int64_t at = idx->entries[lo].offset;
+        zip_local_t l{};
+        if (!zip_read_local_header(&l, at, f, st, ctx)) continue;
+        rec->local = l;
+        if (!zip_read_local_name(rec, at + 30, f, ctx)) continue;
+        if (static_cast<uint64_t>(rec->local_name_read) == n && std::memcmp(rec->local_name, rec->central.raw_name, n) == 0)
+            return at;
+    }
+    rec->local = zip_local_t{};
+    return -1;
+}
+
+// The local and central names differ (case and the two separators aside).
+bool names_differ(const zip_member_rec_t* rec) {
+    const zip_central_t& c = rec->central;
+    if (rec->local_name_read != c.name_read) return true;
+    if (rec->local.name_len <= ZIP_NAME_KEEP && rec->local.name_len != rec->local_name_read) return true;
+    if (c.name_len <= ZIP_NAME_KEEP && c.name_len != c.name_read) return true;
+    return str_compare_equiv(rec->local_name, c.raw_name, "/\\", 2, 0) != 0;
+}
+
+bool file_holds(zip_state_t* st, uint64_t from, uint64_t n) {
+    int64_t size = st->file_size > 0 ? st->file_size : host_fsize(st->in, st->ctx);
+    return size >= 0 && from <= static_cast<uint64_t>(size) && n <= static_cast<uint64_t>(size) - from;
+}
+
+// The overlap test against the ranges already extracted.
+bool overlaps(const zip_range_list_t* list, uint64_t s, uint64_t l, uint64_t c, uint64_t index) {
+    if (!list->last || list->last->start + list->last->header_len + list->last->csize <= s) return false;
+    const uint64_t a = s + l, e = a + c;
+    for (const zip_range_t* r = list->first; r; r = r->next) {
+        if (r->index == index) continue;
+        const uint64_t ra = r->start + r->header_len, re = ra + r->csize;
+        if ((ra < s && e == re) || (a < r->start && e == re) || (s != r->start && a == ra) ||
+            (s == r->start && l == r->header_len))
+            return true;
+    }
+    return false;
+}
+
+// Records a member's range, sorted by header offset. 0 or ARCERR_NO_MEMORY.
+int add_range(zip_range_list_t* list, uint64_t s, uint64_t l, uint64_t c, uint64_t index, uint64_t* max_index,
+              uint8_t* any, host_ctx_t* ctx) {
+    if (*any && index <= *max_index)
+        for (const zip_range_t* r = list->first; r; r = r->next)
+            if (r->index == index && r->start <= s) return ARCERR_OK;
+    if (list->count >= list->limit) zip_range_list_clear(list, ctx);
+    auto* node = static_cast<zip_range_t*>(host_calloc(1, sizeof(zip_range_t), ctx));
+    if (!node) return ARCERR_NO_MEMORY;
+    *node = {s, l, c, index, nullptr};
+    if (!*any || index > *max_index) *max_index = index;
+    *any = 1;
+    ++list->count;
+    zip_range_t* last = list->last;
+    if (!last) {
+        list->first = list->last = node;
+    } else if (s >= last->start + last->header_len + last->csize) {
+        last->next = node;
+        list->last = node;
+    } else {
+        zip_range_t* after = nullptr;
+        for (zip_range_t* r = list->first; r && r->start < s; r = r->next) after = r;
+        if (!after) {
+            node->next = list->first;
+            list->first = node;
+        } else {
+            node->next = after->next;
+            after->next = node;
+            if (list->last == after) list->last = node;
+        }
+    }
+    return ARCERR_OK;
+}
+
+// Stored data: a plain copy, charged to the size limit. A member cut short
+// keeps the bytes that were there and answers 19 (the copy's 7).
+int copy_stored(zip_state_t* st) {
+    int rc = file_copy_range(st->out, st->in, st->csize_to_read, &st->ctx->progress, st->ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
+}
+
+}  // namespace
+
+int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<zip_state_t*>(h->state_b);
+    if (!st || !m->owner || !m->owner->state_b) return ARCERR_BAD_HANDLE;
+    auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
+    if (!rec) return ARCERR_NOT_FOUND;
+    host_file_t* f = h->file;
+    if (!f) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    st->ctx = ctx;
+    st->in = f;
+    st->out = out;
+    st->out_count = 0;
+    st->in_pos = st->in_left = 0;
+    st->out_len = 0;
+    st->flushed = 0;
+    st->in_short = 0;
+
+    bool malformed = false, check_overlap = false;
+    uint64_t s = 0, l = 0, csize = 0, usize = 0;
+    uint16_t method = 0, flags = 0;
+
+    switch (st->mode) {
+        case ZIP_MODE_PREFIX:
+            csize = m->packed;
+            usize = m->size;
+            if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) return ARCERR_READ;
+            break;
+        case ZIP_MODE_LOCAL_SCAN:
+            if (rec->local.flags & ZIP_FLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+            csize = rec->listed_csize;
+            usize = rec->listed_usize;
+            flags = rec->local.flags;
+            method = rec->local.method;
+            if (method == 0 && csize != usize) {
+                uint64_t big = csize > usize ? csize : usize;
+                if (file_holds(st, m->offset, big))
+                    csize = usize = big;
+                else
+                    malformed = true;
+            }
+            if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) return ARCERR_READ;
+            break;
+        case ZIP_MODE_CENTRAL: {
+            zip_central_t* c = &rec->central;
+            if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
+            if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
+            uint64_t data = 0;
+            if (rec->local.sig == ZIP_SIG_LOCAL) {
+                s = c->local_offset + static_cast<uint64_t>(st->prefix);
+                l = 30ull + rec->local.name_len + rec->local.extra_len;
+                if (names_differ(rec)) malformed = true;
+                data = s + l;
+                if (!seek_to(f, static_cast<int64_t>(data), ctx)) return ARCERR_READ;
+                check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && s >= c->local_offset &&
+                                st->cd_start > 0 && s < static_cast<uint64_t>(st->cd_start) &&
+                                static_cast<uint64_t>(st->cd_start) - s > l;
+            } else {
+                // The local header is not where the directory says: the first
+                // one in the file that carries the entry's name stands in.
+                if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_NOT_FOUND;
+                int64_t at = find_local_by_name(st, rec, f, ctx);
+                if (at < 0) return ARCERR_NOT_FOUND;
+                zip_apply_descriptor_sizes(c, &rec->local);
+                data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
+                if (!seek_to(f, static_cast<int64_t>(data), ctx)) return ARCERR_READ;
+                malformed = true;
+            }
+            if ((c->flags & ZIP_FLAG_ENCRYPTED) && !st->apk) return ARCERR_ENCRYPTED;
+            if (m->kind & ARCKIND_DIR) return ARCERR_OK;
+            csize = rec->local.csize > c->csize ? rec->local.csize : c->csize;
+            usize = c->usize;
+            method = rec->local.method;
+            flags = c->flags;
+            if (method == 0 && csize != usize) {
+                uint64_t big = csize > usize ? csize : usize;
+                if (st->cd_start > 0 && st->prefix >= 0 && data < static_cast<uint64_t>(st->cd_start) &&
+                    big <= static_cast<uint64_t>(st->cd_start) - data)
+                    csize = usize = big;
+            }
+            break;
+        }
+        default:
+            return ARCERR_BAD_HANDLE;
+    }
+
+    st->flags = flags;
+    st->method = method;
+    st->csize_to_read = csize;
+    st->csize_left = csize > INT64_MAX ? INT64_MAX : static_cast<int64_t>(csize);
+    st->usize = usize;
+    st->usize_left = usize;
+    st->bitbuf = 0;
+    st->bitcnt = 0;
+    st->in_exhausted = 0;
+
+    if (check_overlap && csize && static_cast<uint64_t>(st->cd_start) - (s + l) >= csize) {
+        if (overlaps(&st->ranges, s, l, csize, m->index)) malformed = true;
+    } else {
+        check_overlap = false;
+    }
+
+    int rc;
+    if (method == 0) {
+        rc = copy_stored(st);
+    } else {
+        rc = zip_run_method(st, method);
+        if (rc < 0 && st->apk && st->mode == ZIP_MODE_CENTRAL && rec->central.sig == ZIP_SIG_CENTRAL &&
+            (rec->central.method == 8 || rec->central.method == 0)) {
+            // An APK whose local method is unknown: trust the directory's.
+            st->method = method = rec->central.method;
+            rc = method == 0 ? copy_stored(st) : zip_run_method(st, method);
+        }
+        if (rc < 0) rc = ARCERR_UNSUPPORTED_METHOD;
+    }
+
+    if (check_overlap && (rc == ARCERR_OK || rc >= ARCERR_MALFORMED_HEADER)) {
+        int r = add_range(&st->ranges, s, l, csize, m->index, &st->range_max_index, &st->range_any, ctx);
+        if (r != ARCERR_OK) return r;
+    }
+    if (st->mode == ZIP_MODE_LOCAL_SCAN && rc != ARCERR_OK && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED &&
+        !file_holds(st, m->offset, csize))
+        rc = ARCERR_UNEXPECTED_EOF;
+    if (rc == ARCERR_OK && malformed) rc = ARCERR_MALFORMED_HEADER;
+    return rc;
+}

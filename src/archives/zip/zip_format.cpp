@@ -1,0 +1,66 @@
+// The rows of the format table: ZIP and ZIP self-extractors, JAR (extraction
+// only: the core lists nothing for it and makes no state, so its extraction
+// answers 22), CRX.
+#include "archives/zip/zip.h"
+#include "core/format.h"
+#include "module/abi.h"
+
+namespace {
+
+int zip_row_create(arc_handle_t* h) {
+    int err = ARCERR_OK;
+    zip_state_t* st = zip_create(&h->ctx, &err);
+    h->state_a = h->state_b = st;
+    return err;
+}
+
+void zip_row_free(arc_handle_t* h) {
+    zip_free(static_cast<zip_state_t*>(h->state_b), &h->ctx);
+    h->state_a = h->state_b = nullptr;
+}
+
+int zip_row_prestate(arc_handle_t* h, arc_member_t* m) {
+    m->prestate = zip_member_rec_create(&h->ctx);
+    return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+void zip_row_prestate_free(void* rec, host_ctx_t* ctx) { zip_member_rec_free(static_cast<zip_member_rec_t*>(rec), ctx); }
+
+// A listing starts on the first call, or whenever the lister finds the file
+// at offset 0: the program passes of a self-extractor may have used the
+// first call for members of their own, and they rewind the file before
+// handing over. The lister never leaves the file at 0 after a member.
+int listing_starts(arc_handle_t* h, int first) {
+    auto* st = static_cast<zip_state_t*>(h->state_b);
+    if (first || !st || !st->listing) return 1;
+    return host_ftell(h->file, &h->ctx) == 0;
+}
+
+int zip_row_next(arc_handle_t* h, arc_member_t* m, int first) {
+    int status = ARCERR_OK;
+    int type2 = h->type == ARCTYPE_ZIP;
+    int r = zip_next_entry(h->file, m, listing_starts(h, first), type2, type2, &h->ctx, &status);
+    if (h->status) h->status->last_error = static_cast<uint32_t>(status);
+    return r;
+}
+
+int crx_row_next(arc_handle_t* h, arc_member_t* m, int first) {
+    int status = ARCERR_OK;
+    int r = crx_next_entry(h->file, m, listing_starts(h, first), &h->ctx, &status);
+    if (h->status) h->status->last_error = static_cast<uint32_t>(status);
+    return r;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_zip = {
+    zip_row_create, zip_row_free, zip_row_prestate, zip_row_prestate_free, zip_row_next, zip_extract,
+};
+
+extern const arc_format_t arc_format_jar = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, zip_extract,
+};
+
+extern const arc_format_t arc_format_crx = {
+    zip_row_create, zip_row_free, zip_row_prestate, zip_row_prestate_free, crx_row_next, zip_extract,
+};

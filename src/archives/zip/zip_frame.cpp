@@ -1,0 +1,88 @@
+// The decoder frame shared by the ZIP methods: compressed bytes in, output
+// out through the size limit, and the status table.
+#include "archives/zip/zip_methods.h"
+#include "codecs/huffman.h"
+#include "core/progress.h"
+#include "module/abi.h"
+
+int zip_map_error(int status) {
+    static const int kTable[14] = {
+        ARCERR_OK,          ARCERR_BAD_DATA,   ARCERR_SIZE_LIMIT,       ARCERR_WRITE,    ARCERR_UNEXPECTED_EOF,
+        ARCERR_ABORTED,     ARCERR_NO_MEMORY,  ARCERR_BAD_DATA,         ARCERR_BAD_DATA, ARCERR_BAD_DATA,
+        ARCERR_UNSUPPORTED_METHOD, ARCERR_BAD_HEADER, ARCERR_READ, ARCERR_MALFORMED_HEADER,
+    };
+    if (status < 0 || status > 13) return ARCERR_UNSUPPORTED_TYPE;
+    return kTable[status];
+}
+
+int zipm_flush_to_arcerr(int status) { return zip_map_error(status); }
+
+int zipm_next_byte(zip_state_t* st) {
+    if (st->csize_left <= 0) {
+        --st->csize_left;
+        return 0;
+    }
+    --st->csize_left;
+    if (st->in_left == 0) {
+        uint64_t n = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
+        uint64_t got = n ? host_fread(st->inbuf, 1, n, st->in, st->ctx) : 0;
+        st->csize_to_read -= got;
+        if (got < n || n == 0) st->in_short = 1;
+        if (got == 0) return 0;
+        st->in_pos = 0;
+        st->in_left = static_cast<uint32_t>(got);
+    }
+    st->cur_byte = st->inbuf[st->in_pos++];
+    --st->in_left;
+    return 8;
+}
+
+void zipm_fill_bits(zip_state_t* st) {
+    st->in_exhausted = 1;
+    while (st->bitcnt <= 24) {
+        if (!zipm_next_byte(st)) break;
+        st->bitbuf |= static_cast<uint64_t>(st->cur_byte) << st->bitcnt;
+        st->bitcnt += 8;
+        st->in_exhausted = 0;
+    }
+}
+
+int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
+    progress_t* pr = &st->ctx->progress;
+    uint64_t k = n;
+    if (pr->limit > 0) {  // write no byte beyond the limit
+        int64_t room = pr->limit - pr->written;
+        if (room <= 0)
+            k = 0;
+        else if (static_cast<uint64_t>(room) < k)
+            k = static_cast<uint64_t>(room);
+    }
+    if (k && host_fwrite(p, 1, k, st->out, st->ctx) != k) return ZIPS_WRITE;
+    st->flushed += k;
+    int r = progress_add(pr, k, 0, 0);
+    if (r == -3) return ZIPS_SIZE_LIMIT;
+    if (r != 0) return ZIPS_ABORTED;
+    return k < n ? ZIPS_SIZE_LIMIT : ZIPS_OK;
+}
+
+int zipm_flush_output(zip_state_t* st) {
+    if (!st->out_len) return ZIPS_OK;
+    uint32_t n = st->out_len;
+    st->out_len = 0;
+    return zipm_emit(st, st->outbuf, n);
+}
+
+int zipm_write_window(zip_state_t* st, uint32_t n) {
+    int r = zipm_flush_output(st);
+    return r ? r : zipm_emit(st, st->window, n);
+}
+
+int zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table, uint32_t cap,
+                     uint32_t root) {
+    switch (huff_build(table, cap, root, lens, n, info)) {
+        case HuffBuild::Ok: return ZIPS_OK;
+        case HuffBuild::Incomplete: return ZIPS_INCOMPLETE;
+        case HuffBuild::OverSubscribed: return ZIPS_OVERSUBSCRIBED;
+        default: return ZIPS_BAD_DATA;
+    }
+}

@@ -1,0 +1,155 @@
+// Method 6, implode: literals and back-references into a 4 or 8 KiB reach,
+// coded with two or three Shannon-Fano trees sent at the start.
+//
+// Each tree is sent as run lengths of code lengths. Its codes are the
+// complements of the canonical codes of those lengths, so the tables are the
+// usual canonical ones and are looked up with the input bits inverted.
+#include "archives/zip/zip_methods.h"
+#include "codecs/huffman.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t HISTORY = 32768;
+constexpr uint32_t TABLE_CAP = 8192;  // ample for 256 codes of up to 16 bits
+constexpr uint32_t MAX_TREE_LEN = 16;
+
+struct Bits {
+    zip_state_t* st;
+    bool short_input = false;
+
+    // Takes bytes while fewer than n bits are held and the member has bytes
+    // left; never asks past the compressed size.
+    void fill(uint32_t n) {
+        while (st->bitcnt < static_cast<int32_t>(n) && st->csize_left > 0) {
+            if (!zipm_next_byte(st)) {
+                short_input = true;
+                return;
+            }
+            st->bitbuf |= static_cast<uint64_t>(st->cur_byte) << st->bitcnt;
+            st->bitcnt += 8;
+        }
+    }
+    bool get(uint32_t n, uint32_t* v) {
+        fill(n);
+        if (st->bitcnt < static_cast<int32_t>(n)) return false;
+        *v = static_cast<uint32_t>(st->bitbuf & ((1u << n) - 1));
+        st->bitbuf >>= n;
+        st->bitcnt -= static_cast<int32_t>(n);
+        return true;
+    }
+    // ZIPS_OK with the symbol, ZIPS_SHORT, or ZIPS_BAD_DATA.
+    int decode(const uint32_t* table, uint32_t root, uint32_t* sym) {
+        fill(MAX_TREE_LEN);
+        uint32_t e = huff_lookup(table, root, ~st->bitbuf);
+        uint32_t len = huff_len(e);
+        if (static_cast<int32_t>(len) > st->bitcnt) return ZIPS_SHORT;
+        if (e & HUFF_INVALID) return ZIPS_BAD_DATA;
+        st->bitbuf >>= len;
+        st->bitcnt -= static_cast<int32_t>(len);
+        *sym = huff_value(e);
+        return ZIPS_OK;
+    }
+};
+
+// Reads one tree's code lengths: a count byte, then bytes of (run - 1) << 4 |
+// (length - 1). The runs must cover exactly n symbols.
+int read_tree(zip_state_t* st, uint8_t* lens, uint32_t n) {
+    if (!zipm_next_byte(st)) return ZIPS_SHORT;
+    uint32_t bytes = st->cur_byte + 1u, k = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        if (!zipm_next_byte(st)) return ZIPS_SHORT;
+        uint32_t run = (st->cur_byte >> 4) + 1u, len = (st->cur_byte & 15) + 1u;
+        if (k + run > n) return ZIPS_BAD_DATA;
+        for (uint32_t j = 0; j < run; ++j) lens[k++] = static_cast<uint8_t>(len);
+    }
+    return k == n ? ZIPS_OK : ZIPS_BAD_DATA;
+}
+
+}  // namespace
+
+int zipm_explode(zip_state_t* st) {
+    const bool big_window = st->flags & 2;
+    const bool lit_tree = st->flags & 4;
+    const uint32_t low_bits = big_window ? 7 : 6;
+    const uint32_t min_len = lit_tree ? 3 : 2;
+    const uint32_t lit_root = 9, len_root = 7, dist_root = st->csize_to_read > 200000 ? 8 : 7;
+
+    HostBuf tables(st->ctx);
+    if (!tables.alloc(3ull * TABLE_CAP * sizeof(uint32_t))) return ZIPS_NO_MEMORY;
+    auto* lit = reinterpret_cast<uint32_t*>(tables.data());
+    uint32_t* lentab = lit + TABLE_CAP;
+    uint32_t* disttab = lentab + TABLE_CAP;
+
+    st->bitbuf = 0;
+    st->bitcnt = 0;
+    st->out_count = 0;
+    uint8_t lens[256];
+    if (lit_tree) {
+        if (int r = read_tree(st, lens, 256)) return r;
+        if (int r = zipm_build_table(lens, 256, nullptr, lit, TABLE_CAP, lit_root)) return r;
+    }
+    if (int r = read_tree(st, lens, 64)) return r;
+    if (int r = zipm_build_table(lens, 64, nullptr, lentab, TABLE_CAP, len_root)) return r;
+    if (int r = read_tree(st, lens, 64)) return r;
+    if (int r = zipm_build_table(lens, 64, nullptr, disttab, TABLE_CAP, dist_root)) return r;
+
+    Bits in{st};
+    uint8_t* hist = st->window;
+    uint32_t wpos = 0;
+    uint64_t total = 0, remaining = st->usize;
+    int rc = ZIPS_OK;
+    auto out = [&](uint8_t b) {
+        hist[wpos++] = b;
+        ++total;
+        if (wpos == HISTORY) {
+            wpos = 0;
+            return zipm_write_window(st, HISTORY);
+        }
+        return static_cast<int>(ZIPS_OK);
+    };
+    while (remaining > 0 && rc == ZIPS_OK) {
+        uint32_t bit, v;
+        if (!in.get(1, &bit)) {
+            rc = ZIPS_SHORT;
+            break;
+        }
+        if (bit) {
+            if (lit_tree)
+                rc = in.decode(lit, lit_root, &v);
+            else if (!in.get(8, &v))
+                rc = ZIPS_SHORT;
+            if (rc == ZIPS_OK) rc = out(static_cast<uint8_t>(v));
+            --remaining;
+            continue;
+        }
+        uint32_t low, high, sym;
+        if (!in.get(low_bits, &low)) {
+            rc = ZIPS_SHORT;
+            break;
+        }
+        if ((rc = in.decode(disttab, dist_root, &high)) != ZIPS_OK) break;
+        if ((rc = in.decode(lentab, len_root, &sym)) != ZIPS_OK) break;
+        uint32_t dist = (high << low_bits | low) + 1;
+        uint32_t length = sym + min_len;
+        if (sym == 63) {
+            if (!in.get(8, &v)) {
+                rc = ZIPS_SHORT;
+                break;
+            }
+            length += v;
+        }
+        remaining = length > remaining ? 0 : remaining - length;
+        for (uint32_t i = 0; i < length && rc == ZIPS_OK; ++i)
+            rc = out(dist > total ? 0 : hist[(wpos - dist) & (HISTORY - 1)]);
+    }
+    st->out_count = total;
+    // What decoded stays written, also when the data ended early.
+    if (rc == ZIPS_OK || rc == ZIPS_SHORT || rc == ZIPS_BAD_DATA) {
+        int w = zipm_write_window(st, wpos);
+        if (w != ZIPS_OK) return w;
+    }
+    if (rc != ZIPS_OK) return rc;
+    if (st->csize_left + st->in_left + st->bitcnt / 8 != 0) return ZIPS_NOT_EXACT;
+    return ZIPS_OK;
+}

@@ -1,0 +1,60 @@
+// Methods 8 (deflate) and 9 (deflate64) through the module's own decoder.
+// The decoder is made for the archive's first deflate member and kept, with
+// its fixed-code tables, for every later one.
+#include "archives/zip/zip_methods.h"
+#include "codecs/inflate.h"
+
+int zipm_inflate(zip_state_t* st, int deflate64) {
+    host_ctx_t* ctx = st->ctx;
+    if (!st->inflate && !(st->inflate = inflate_create(ctx))) return ZIPS_NO_MEMORY;
+    if (!st->zin && !(st->zin = static_cast<uint8_t*>(host_malloc(ZIP_ZIN_SIZE, ctx)))) return ZIPS_NO_MEMORY;
+    inflate_t* z = st->inflate;
+    inflate_reset(z, deflate64 ? InflateVariant::Deflate64 : InflateVariant::Deflate);
+
+    // Data that decodes to more than one window past the declared size is bad.
+    const uint64_t allowed = st->usize > UINT64_MAX - 65536 ? UINT64_MAX : st->usize + 65536;
+    uint64_t produced = 0;
+    size_t avail = 0, at = 0;
+    bool input_done = false;
+    for (;;) {
+        if (at == avail && !input_done) {
+            uint64_t n = st->csize_to_read < ZIP_ZIN_SIZE ? st->csize_to_read : uint64_t{ZIP_ZIN_SIZE};
+            avail = n ? static_cast<size_t>(host_fread(st->zin, 1, n, st->in, ctx)) : 0;
+            at = 0;
+            st->csize_to_read -= avail;
+            if (avail < n) st->in_short = 1;
+            input_done = avail == 0;
+        }
+        size_t used = 0;
+        InflateStatus s = inflate_decode(z, st->zin + at, avail - at, &used);
+        at += used;
+        size_t len = 0;
+        const uint8_t* p = inflate_pending(z, &len);
+        if (len) {
+            uint64_t k = len;
+            bool over = produced + k > allowed;
+            if (over) k = allowed - produced;
+            int r = zipm_emit(st, p, k);
+            inflate_take(z, len);
+            produced += k;
+            st->out_count = produced;
+            if (r) return r;
+            if (over) return ZIPS_BAD_DATA;
+        }
+        switch (s) {
+            case InflateStatus::Done:
+                return ZIPS_OK;
+            case InflateStatus::Error:
+                switch (inflate_error(z)) {
+                    case InflateError::IncompleteCode: return ZIPS_INCOMPLETE;
+                    case InflateError::OverSubscribed: return ZIPS_OVERSUBSCRIBED;
+                    default: return ZIPS_BAD_DATA;
+                }
+            case InflateStatus::NeedsInput:
+                if (input_done) return ZIPS_SHORT;
+                break;
+            case InflateStatus::NeedsOutput:
+                break;
+        }
+    }
+}

@@ -1,0 +1,264 @@
+// Listing: members from the central directory, from a forward scan for local
+// headers when the directory is missing or unusable, and the bytes in front
+// of an archive as one nameless member.
+#include <cstring>
+
+#include "archives/zip/zip.h"
+#include "module/abi.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/pe_image.h"
+
+
+namespace {
+
+bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
+
+// The scan's start: 0, or past the image of a program file.
+int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
+    uint8_t b[2];
+    if (zip_read_at(f, 0, b, 2, ctx) != 2) return 0;
+    bool program = (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
+    if (!program) return 0;
+    int64_t o = pe_overlay_offset(f, ctx);
+    return o < 0 ? 0 : o;
+}
+
+// Lists from the local scan: 100 with a member, 27 without.
+int fall_back_to_scan(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* status,
+                      bool jfif = false) {
+    int64_t start = scan_start(f, ctx);
+    if (!seek_to(f, start, ctx)) {
+        *status = ARCERR_NO_FILES;
+        return 0;
+    }
+    int found = zip_scan_local_headers(st, m, f, ctx);
+    *status = (found || jfif) ? ARCERR_MALFORMED_HEADER : ARCERR_NO_FILES;
+    return found;
+}
+
+// An Android package names both of these in its directory.
+bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    const zip_eocd_t& e = st->eocd;
+    if (st->mode != ZIP_MODE_CENTRAL || st->zip64 || st->prefix != 0) return false;
+    if (st->cd_start <= 0 || st->cd_start != static_cast<int64_t>(e.cd_offset) || e.cd_size == 0) return false;
+    if (st->cd_start + static_cast<int64_t>(e.cd_size) > st->eocd_pos) return false;
+    if (e.entries_total < 2 || e.cd_size > ZIP_APK_DIR_MAX) return false;
+    HostBuf dir(ctx);
+    if (!dir.alloc(e.cd_size)) return false;
+    if (zip_read_at(f, st->cd_start, dir.data(), e.cd_size, ctx) != e.cd_size) return false;
+    bool manifest = false, dex = false;
+    const uint8_t* p = dir.data();
+    uint64_t left = e.cd_size;
+    while (left >= 46 && rd_u32le(p) == ZIP_SIG_CENTRAL) {
+        uint64_t nl = rd_u16le(p + 28), total = 46 + nl + rd_u16le(p + 30) + rd_u16le(p + 32);
+        if (total > left) break;
+        if (nl == 19 && std::memcmp(p + 46, "AndroidManifest.xml", 19) == 0) manifest = true;
+        if (nl == 11 && std::memcmp(p + 46, "classes.dex", 11) == 0) dex = true;
+        p += total;
+        left -= total;
+    }
+    return manifest && dex;
+}
+
+// The member of the central entry just read at cpos (rec->central).
+int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int64_t cpos, int first,
+                      int scan_allowed, host_file_t* f, host_ctx_t* ctx, int* status) {
+    zip_central_t* c = &rec->central;
+    if (zip_disk_matches(st, c)) {
+        int64_t lpos = static_cast<int64_t>(c->local_offset) + st->prefix;
+        bool valid = c->local_offset <= INT64_MAX / 2 && lpos >= 0;
+        if (valid && zip_read_local_header(&rec->local, lpos, f, st, ctx)) {
+            zip_read_local_name(rec, lpos + 30, f, ctx);
+            zip_apply_descriptor_sizes(c, &rec->local);
+        } else {
+            rec->local = zip_local_t{};
+            if (first) {
+                if (!scan_allowed) {
+                    *status = ARCERR_UNSUPPORTED_TYPE;
+                    return 0;
+                }
+                uint8_t head[10];
+                if (zip_read_at(f, 0, head, 10, ctx) != 10) {
+                    *status = ARCERR_READ;
+                    return 0;
+                }
+                static const uint8_t kJfif[10] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+                return fall_back_to_scan(st, m, f, ctx, status, std::memcmp(head, kJfif, 10) == 0);
+            }
+        }
+    }
+    int rc = zip_fill_member(m, c, cpos, nullptr, 0, st, f, ctx);
+    if (rc != ARCERR_OK) {
+        *status = rc;
+        return 0;
+    }
+    if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) {
+        *status = ARCERR_READ;
+        return 0;
+    }
+    return 1;
+}
+
+int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int scan_allowed, host_file_t* f,
+                host_ctx_t* ctx, int* status) {
+    zip_member_rec_clear(rec);
+    *status = ARCERR_OK;
+    int64_t eocd = 0, cd = 0, prefix = 0, locator = 0;
+    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, -1, 0, ctx);
+    st->file_size = host_fsize(f, ctx);
+    zip_set_layout(st, 0, 0, 0, 0);
+    st->mode = ZIP_MODE_CENTRAL;
+    st->method = 0;
+    st->zip64 = locator != 0;
+    st->apk = 0;
+    st->listing = 1;
+    zip_range_list_clear(&st->ranges, ctx);
+    st->range_max_index = 0;
+    st->range_any = 0;
+    zip_local_index_clear(&st->local_index, ctx);
+
+    if (!found) {
+        static const uint8_t kSplit[8] = {0x50, 0x4B, 0x07, 0x08, 0x50, 0x4B, 0x03, 0x04};
+        uint8_t head[8];
+        if (zip_read_at(f, 0, head, 8, ctx) == 8 && std::memcmp(head, kSplit, 8) == 0) {
+            *status = ARCERR_MULTI_VOLUME;
+            return 0;
+        }
+        if (!scan_allowed) {
+            *status = ARCERR_UNSUPPORTED_TYPE;
+            return 0;
+        }
+        return fall_back_to_scan(st, m, f, ctx, status);
+    }
+    zip_set_layout(st, prefix, cd, eocd, 0);
+    if (!zip_read_eocd(eocd, st, f, ctx) || (locator && !zip_read_zip64_eocd(st, locator, nullptr, f, ctx)) ||
+        !zip_read_central_entry(&rec->central, cd, f, st, ctx)) {
+        if (!scan_allowed) {
+            *status = ARCERR_UNSUPPORTED_TYPE;
+            return 0;
+        }
+        zip_member_rec_clear(rec);
+        return fall_back_to_scan(st, m, f, ctx, status);
+    }
+    st->apk = is_apk(st, f, ctx) ? 1 : 0;
+    return member_of_central(st, rec, m, cd, 1, scan_allowed, f, ctx, status);
+}
+
+}  // namespace
+
+int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    st->mode = ZIP_MODE_LOCAL_SCAN;
+    auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
+    zip_local_t scratch{};
+    zip_local_t* l = rec ? &rec->local : &scratch;
+    const int64_t size = st->file_size > 0 ? st->file_size : host_fsize(f, ctx);
+    int64_t pos = host_ftell(f, ctx);
+    while (pos >= 0 && pos < size) {
+        int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);
+        if (hit < 0 || !zip_read_local_header(l, hit, f, st, ctx)) return 0;
+        const int64_t data = hit + 30 + l->name_len + l->extra_len;
+        bool skip = l->method >= 100;
+        if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0) {
+            // Sizes come from the descriptor whose distance from the data
+            // equals the compressed size it states. Streaming writers may
+            // fill in the uncompressed size (they know the input's), so only
+            // the CRC and the compressed size have to be blank.
+            skip = data >= size;
+            for (int64_t from = data; !skip;) {
+                int64_t d = zip_find_sig(f, from, ZIP_SIG_DESCRIPTOR, ctx);
+                zip_local_t desc{};
+                if (d < 0 || !zip_read_data_descriptor(&desc, l->zip64_seen & 1, d, f, ctx)) return 0;
+                uint64_t dist = static_cast<uint64_t>(d - data);
+                if (desc.csize > dist) return 0;
+                if (desc.csize == dist) {
+                    l->crc = desc.crc;
+                    l->csize = desc.csize;
+                    l->usize = desc.usize;
+                    break;
+                }
+                from = d + 1;
+                skip = from >= size;
+            }
+        }
+        if (!skip && zip_fill_member(m, nullptr, 0, l, hit, st, f, ctx) == ARCERR_OK) {
+            uint64_t end = m->offset + l->csize;
+            if (end < m->offset || end > static_cast<uint64_t>(size)) end = static_cast<uint64_t>(size);
+            if (!seek_to(f, static_cast<int64_t>(end), ctx)) return 0;
+            return 1;
+        }
+        pos = hit + 4 < size ? hit + 4 : size;
+    }
+    return 0;
+}
+
+int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed, int prefix_allowed,
+                   host_ctx_t* ctx, int* status) {
+    int dummy = 0;
+    if (!status) status = &dummy;
+    *status = ARCERR_OK;
+    zip_state_t* st = (m && m->owner) ? static_cast<zip_state_t*>(m->owner->state_b) : nullptr;
+    auto* rec = m ? static_cast<zip_member_rec_t*>(m->prestate) : nullptr;
+    if (!f || !ctx || !st || !rec) {
+        *status = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    if (first) return first_entry(st, rec, m, scan_allowed, f, ctx, status);
+
+    if (st->mode == ZIP_MODE_LOCAL_SCAN) {
+        zip_member_rec_clear(rec);
+        int found = zip_scan_local_headers(st, m, f, ctx);
+        if (found) *status = ARCERR_MALFORMED_HEADER;
+        return found;
+    }
+    zip_member_rec_clear(rec);
+    int64_t pos = host_ftell(f, ctx);
+    if (zip_read_central_entry(&rec->central, pos, f, st, ctx))
+        return member_of_central(st, rec, m, pos, 0, scan_allowed, f, ctx, status);
+
+    // After the last entry: the bytes in front of the archive, when they hold
+    // an archive of their own.
+    zip_member_rec_clear(rec);
+    if (prefix_allowed && st->prefix >= 99 && zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, st->prefix, 0, ctx)) {
+        m->kind = ARCKIND_FILE;
+        m->offset = 0;
+        m->size = m->packed = static_cast<uint64_t>(st->prefix);
+        m->name[0] = 0;
+        m->converted = {m->name, 0, "IBM437"};
+        // Leave the file past the prefix: a listing never continues at 0.
+        host_fseek(f, st->prefix, 0, ctx);
+        st->prefix = 0;
+        st->mode = ZIP_MODE_PREFIX;
+        st->method = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int crx_detect(const uint8_t* p, uint64_t n) {
+    return n >= 8 && std::memcmp(p, "Cr24", 4) == 0 && rd_u32le(p + 4) == 2 ? 1 : 0;
+}
+
+int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, int* status) {
+    int dummy = 0;
+    if (!status) status = &dummy;
+    if (!f || !ctx) {
+        *status = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    if (first) {
+        uint8_t h[16];
+        if (host_fread(h, 1, 16, f, ctx) != 16) {
+            *status = ARCERR_READ;
+            return 0;
+        }
+        uint32_t skip = rd_u32le(h + 8) + rd_u32le(h + 12);  // taken as 32 bits
+        uint8_t sig[4];
+        if (host_fseek(f, skip, 1, ctx) != 0 || host_fread(sig, 1, 4, f, ctx) != 4 || rd_u32le(sig) != ZIP_SIG_LOCAL) {
+            *status = ARCERR_UNSUPPORTED_TYPE;
+            return 0;
+        }
+        host_fseek(f, -4, 1, ctx);
+    }
+    return zip_next_entry(f, m, first, 0, 0, ctx, status);
+}

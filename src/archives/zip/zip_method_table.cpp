@@ -1,0 +1,47 @@
+// Method dispatch. The methods of other files are weak references: a method
+// whose decoder is not linked in answers ARCERR_UNSUPPORTED_METHOD.
+#include "archives/zip/zip_methods.h"
+#include "module/abi.h"
+
+extern int zipm_bzip2(zip_state_t* st) __attribute__((weak));
+extern int zipm_lzma(zip_state_t* st) __attribute__((weak));
+extern int zipm_xz(zip_state_t* st) __attribute__((weak));
+extern int ppmdi_zip_decode(zip_state_t* st) __attribute__((weak));
+
+namespace {
+
+using MethodFn = int (*)(zip_state_t*);
+
+// A frame decoder's status, then the final flush, as a module code. What
+// decoded before a failure of the data is written too; after a failed write,
+// the size limit or an abort nothing more is.
+int finish_frame(zip_state_t* st, int status) {
+    if (status == ZIPS_SIZE_LIMIT || status == ZIPS_WRITE || status == ZIPS_ABORTED) return zip_map_error(status);
+    int flushed = zipm_flush_output(st);
+    return zip_map_error(status != ZIPS_OK ? status : flushed);
+}
+
+// An outside decoder answers a module code; 0 is followed by the flush.
+int finish_outside(zip_state_t* st, MethodFn fn) {
+    if (!fn) return ARCERR_UNSUPPORTED_METHOD;
+    int rc = fn(st);
+    if (rc != ARCERR_OK) return rc;
+    return zip_map_error(zipm_flush_output(st));
+}
+
+}  // namespace
+
+int zip_run_method(zip_state_t* st, uint16_t method) {
+    switch (method) {
+        case 1: return finish_frame(st, zipm_unshrink(st));
+        case 2: case 3: case 4: case 5: return finish_frame(st, zipm_unreduce(st));
+        case 6: return finish_frame(st, zipm_explode(st));
+        case 8: return finish_frame(st, zipm_inflate(st, 0));
+        case 9: return finish_frame(st, zipm_inflate(st, 1));
+        case 12: return finish_outside(st, zipm_bzip2);
+        case 14: return finish_outside(st, zipm_lzma);
+        case 95: return finish_outside(st, zipm_xz);
+        case 98: return finish_outside(st, ppmdi_zip_decode);
+        default: return -1;
+    }
+}

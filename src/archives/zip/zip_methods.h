@@ -1,0 +1,99 @@
+// The ZIP decoder frame: what every method decoder of a ZIP member shares.
+//
+// How a method plugs in
+// ---------------------
+// zip_extract() looks the member's method up in the table of
+// zip_method_table.cpp. Methods 1 to 9 are this folder's own. Methods 12
+// (bzip2), 14 (LZMA), 95 (XZ) and 98 (PPMd variant I) are reached through
+// WEAK references to these functions:
+//
+//     int zipm_bzip2(zip_state_t* st);
+//     int zipm_lzma(zip_state_t* st);
+//     int zipm_xz(zip_state_t* st);
+//     int ppmdi_zip_decode(zip_state_t* st);
+//
+// Until a file defining one is linked into the module, its method answers
+// ARCERR_UNSUPPORTED_METHOD (10). To add one, define the function (a normal,
+// strong definition) in a new file of this folder; nothing here is edited.
+//
+// Contract of such a decoder (it answers a module code, ARCERR_*):
+// - On entry st->in is positioned at the member's data. st->csize_to_read
+//   holds the compressed size (read no more than that), st->usize the
+//   uncompressed size from the directory, st->usize_left the same, and
+//   st->flags / st->method the member's general-purpose flags and method.
+// - st->inbuf and st->outbuf are ZIP_BUF_SIZE-byte buffers it may use.
+//   Output goes to st->out either through the output buffer (place bytes at
+//   st->outbuf + st->out_len, count them in st->out_len and call
+//   zipm_flush_output when it is full) or directly with zipm_emit(); both
+//   charge the size limit and the progress callback of the host context
+//   (st->ctx->progress). Their statuses map with zipm_flush_to_arcerr.
+// - After it answers 0 the driver flushes what is left in st->outbuf.
+// - Memory comes from st->ctx (host_malloc ...), with the module's caps, and
+//   is freed on every path.
+//
+// The frame's own decoders (shrink, reduce, implode, deflate, deflate64)
+// answer the internal statuses below; zip_map_error turns them into module
+// codes.
+#pragma once
+
+#include <cstdint>
+
+#include "archives/zip/zip.h"
+
+enum ZipStatus : int {
+    ZIPS_OK = 0,
+    ZIPS_BAD_DATA = 1,       // invalid code, bad tree description, bad block
+    ZIPS_SIZE_LIMIT = 2,     // the size limit was reached while writing
+    ZIPS_WRITE = 3,          // the output write failed
+    ZIPS_SHORT = 4,          // the compressed data ended too early
+    ZIPS_ABORTED = 5,        // the progress callback asked to stop
+    ZIPS_NO_MEMORY = 6,
+    ZIPS_INCOMPLETE = 7,     // incomplete code set
+    ZIPS_OVERSUBSCRIBED = 8, // over-subscribed code lengths
+    ZIPS_NOT_EXACT = 9,      // compressed data not used up exactly
+    ZIPS_UNSUPPORTED = 10,
+    ZIPS_BAD_HEADER = 11,
+    ZIPS_READ = 12,
+    ZIPS_MALFORMED = 13,
+};
+
+// Internal status → module code (a status above 13 maps to 24).
+int zip_map_error(int status);
+
+// Byte source: 8 with the next compressed byte in st->cur_byte, 0 when none
+// is left (the member's compressed size is used up or the file ended).
+int zipm_next_byte(zip_state_t* st);
+// Tops the bit buffer up to more than 24 bits; in_exhausted stays set when
+// not one byte could be added.
+void zipm_fill_bits(zip_state_t* st);
+// Writes the bytes waiting in st->outbuf: 0, or ZIPS_SIZE_LIMIT, ZIPS_WRITE,
+// ZIPS_ABORTED.
+[[nodiscard]] int zipm_flush_output(zip_state_t* st);
+// Writes n bytes to the output, charging them to the size limit; writes only
+// up to the limit. Same statuses as zipm_flush_output.
+[[nodiscard]] int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
+// Moves the first n window bytes to the output.
+[[nodiscard]] int zipm_write_window(zip_state_t* st, uint32_t n);
+// Flush status → module code (0, 29, 4, 101).
+int zipm_flush_to_arcerr(int status);
+
+// Builds a decode table (see codecs/huffman.h) from n code lengths: 0,
+// ZIPS_INCOMPLETE (built), ZIPS_OVERSUBSCRIBED, or ZIPS_BAD_DATA.
+[[nodiscard]] int zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table,
+                                   uint32_t cap, uint32_t root);
+
+// The frame's decoders.
+[[nodiscard]] int zipm_unshrink(zip_state_t* st);
+[[nodiscard]] int zipm_unreduce(zip_state_t* st);
+[[nodiscard]] int zipm_explode(zip_state_t* st);
+[[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
+
+// The methods of other files (weakly referenced by the method table).
+int zipm_bzip2(zip_state_t* st);
+int zipm_lzma(zip_state_t* st);
+int zipm_xz(zip_state_t* st);
+int ppmdi_zip_decode(zip_state_t* st);
+
+// Runs the decoder of `method` with the state set up for the member; answers
+// a module code, or -1 when the method is unknown.
+int zip_run_method(zip_state_t* st, uint16_t method);

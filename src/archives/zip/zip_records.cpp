@@ -1,0 +1,200 @@
+// Reading central entries, local headers, their extra fields and names, and
+// filling the member record from them.
+#include <cstring>
+
+#include "archives/zip/zip.h"
+#include "module/abi.h"
+#include "util/le.h"
+
+namespace {
+
+bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
+
+// Reads up to ZIP_NAME_KEEP bytes of a name of `len` bytes at the current
+// position into out (NUL-terminated) and skips the rest. Answers the bytes
+// kept, or -1 when the read came back short.
+int32_t read_name(char* out, uint32_t len, host_file_t* f, host_ctx_t* ctx) {
+    uint32_t keep = len < ZIP_NAME_KEEP ? len : ZIP_NAME_KEEP;
+    uint64_t got = keep ? host_fread(out, 1, keep, f, ctx) : 0;
+    out[got] = 0;
+    if (got != keep) return -1;
+    if (len > keep && host_fseek(f, len - keep, 1, ctx) != 0) return -1;
+    return static_cast<int32_t>(keep);
+}
+
+}  // namespace
+
+int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
+                          host_ctx_t* ctx) {
+    uint32_t len = c ? c->extra_len : l->extra_len;
+    if (len == 0) return 1;
+    if (zip_read_at(f, pos, st->work, len, ctx) != len) return 0;
+    const uint8_t* x = st->work;
+    for (uint32_t at = 0; at + 4 <= len;) {
+        uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
+        uint32_t data = at + 4;
+        if (size > len - data) break;
+        if (id == 1) {
+            // Each widened value is read where the previous one ended; one that
+            // runs past the extra data fails the whole entry.
+            uint32_t v = data;
+            auto take64 = [&](uint64_t* field) {
+                if (len - v < 8) return false;
+                *field = rd_u64le(x + v);
+                v += 8;
+                return true;
+            };
+            if (c) {
+                if (c->usize == 0xFFFFFFFF && !take64(&c->usize)) return 0;
+                if (c->csize == 0xFFFFFFFF && !take64(&c->csize)) return 0;
+                if (c->local_offset == 0xFFFFFFFF && !take64(&c->local_offset)) return 0;
+                if (c->disk_start == 0xFFFF) {
+                    if (len - v < 4) return 0;
+                    c->disk_start = rd_u32le(x + v);
+                    v += 4;
+                }
+            } else {
+                if (l->usize == 0xFFFFFFFF && !take64(&l->usize)) return 0;
+                if (l->csize == 0xFFFFFFFF && !take64(&l->csize)) return 0;
+                l->zip64_seen |= 1;
+            }
+        }
+        at = data + size;
+    }
+    return 1;
+}
+
+int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
+    if (pos < 0 || pos >= st->eocd_pos) return 0;
+    uint8_t b[46];
+    if (zip_read_at(f, pos, b, 46, ctx) != 46) return 0;
+    c->sig = rd_u32le(b);
+    if (c->sig != ZIP_SIG_CENTRAL) return 0;
+    c->made_by = static_cast<uint16_t>(rd_u16le(b + 4));
+    c->needed = static_cast<uint16_t>(rd_u16le(b + 6));
+    c->flags = static_cast<uint16_t>(rd_u16le(b + 8));
+    c->method = static_cast<uint16_t>(rd_u16le(b + 10));
+    c->time = static_cast<uint16_t>(rd_u16le(b + 12));
+    c->date = static_cast<uint16_t>(rd_u16le(b + 14));
+    c->crc = rd_u32le(b + 16);
+    c->csize = rd_u32le(b + 20);
+    c->usize = rd_u32le(b + 24);
+    c->name_len = static_cast<uint16_t>(rd_u16le(b + 28));
+    c->extra_len = static_cast<uint16_t>(rd_u16le(b + 30));
+    c->comment_len = static_cast<uint16_t>(rd_u16le(b + 32));
+    c->disk_start = rd_u16le(b + 34);
+    c->int_attr = static_cast<uint16_t>(rd_u16le(b + 36));
+    c->ext_attr = rd_u32le(b + 38);
+    c->local_offset = rd_u32le(b + 42);
+    return zip_read_extra_fields(pos + 46 + c->name_len, c, nullptr, st, f, ctx);
+}
+
+int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
+    uint8_t b[30];
+    if (zip_read_at(f, pos, b, 30, ctx) != 30) return 0;
+    l->sig = rd_u32le(b);
+    if (l->sig != ZIP_SIG_LOCAL) return 0;
+    l->version = static_cast<uint16_t>(rd_u16le(b + 4));
+    l->flags = static_cast<uint16_t>(rd_u16le(b + 6));
+    l->method = static_cast<uint16_t>(rd_u16le(b + 8));
+    l->time = static_cast<uint16_t>(rd_u16le(b + 10));
+    l->date = static_cast<uint16_t>(rd_u16le(b + 12));
+    l->crc = rd_u32le(b + 14);
+    l->csize = rd_u32le(b + 18);
+    l->usize = rd_u32le(b + 22);
+    l->name_len = static_cast<uint16_t>(rd_u16le(b + 26));
+    l->extra_len = static_cast<uint16_t>(rd_u16le(b + 28));
+    l->zip64_seen = 0;
+    return zip_read_extra_fields(pos + 30 + l->name_len, nullptr, l, st, f, ctx);
+}
+
+int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    if (!seek_to(f, pos, ctx)) {
+        rec->local_name_read = -1;
+        return 0;
+    }
+    rec->local_name_read = read_name(rec->local_name, rec->local.name_len, f, ctx);
+    return rec->local_name_read >= 0;
+}
+
+void zip_read_unicode_path(arc_member_t* m, uint32_t extra_len, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (extra_len < 5 || extra_len > 2047) return;
+    uint64_t got = host_fread(st->work, 1, extra_len, f, ctx);
+    if (got < 4) return;
+    const uint8_t* x = st->work;
+    // A field may claim more bytes than were read: the walk stops there.
+    for (uint64_t at = 0; at + 4 <= got;) {
+        uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
+        uint64_t data = at + 4;
+        if (id == 0x7075 && data < got && x[data] == 1) {
+            if (size < 9) break;
+            uint64_t n = size - 5;
+            if (data + 5 > got) break;
+            if (n > got - data - 5) n = got - data - 5;
+            if (n > ZIP_NAME_KEEP) n = ZIP_NAME_KEEP;
+            std::memcpy(m->name, x + data + 5, n);
+            m->name[n] = 0;
+            m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
+        }
+        at = data + size;
+    }
+}
+
+int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
+                    host_file_t* f, host_ctx_t* ctx) {
+    if (!m || (!c && !l) || !st || !f || !ctx) return ARCERR_BAD_HANDLE;
+    auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
+    const bool central = c != nullptr;
+    const int64_t pos = central ? cpos : lpos;
+    const uint32_t fixed = central ? 46 : 30;
+    const uint64_t usize = central ? c->usize : l->usize;
+    const uint64_t csize = central ? c->csize : l->csize;
+    const uint16_t flags = central ? c->flags : l->flags;
+    const uint32_t name_len = central ? c->name_len : l->name_len;
+    const uint32_t extra_len = central ? c->extra_len : l->extra_len;
+
+    if (!seek_to(f, pos + fixed, ctx)) return ARCERR_BAD_HEADER;
+    m->size = static_cast<int64_t>(usize) < 0 ? 0 : usize;
+    m->packed = static_cast<int64_t>(csize) < 0 ? 0 : csize;
+    m->crc = central ? c->crc : l->crc;
+    if (rec) {
+        rec->listed_usize = m->size;
+        rec->listed_csize = m->packed;
+    }
+    if ((flags & ZIP_FLAG_ENCRYPTED) && !(central && st->apk && st->mode == ZIP_MODE_CENTRAL))
+        m->flags |= ARCFLAG_ENCRYPTED;
+    m->offset = static_cast<uint64_t>(pos) + fixed + name_len + extra_len + (central ? c->comment_len : 0);
+
+    int32_t kept = read_name(m->name, name_len, f, ctx);
+    if (kept < 0) {
+        if (central) c->name_read = -1;
+        return ARCERR_BAD_HEADER;
+    }
+    if (central) {
+        std::memcpy(c->raw_name, m->name, static_cast<size_t>(kept) + 1);
+        c->name_read = kept;
+        uint32_t host = c->made_by >> 8;
+        if (host == 0 || host == 10)
+            for (int32_t i = 0; i < kept; ++i)
+                if (m->name[i] == '\\') m->name[i] = '/';
+    }
+    m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
+    m->converted = {m->name, static_cast<uint32_t>(kept), (flags & ZIP_FLAG_UTF8) ? "UTF-8" : "IBM437"};
+    if (extra_len) zip_read_unicode_path(m, extra_len, st, f, ctx);
+    return ARCERR_OK;
+}
+
+int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t b[24];
+    uint64_t n = is64 ? 24 : 16;
+    if (zip_read_at(f, pos, b, n, ctx) != n || rd_u32le(b) != ZIP_SIG_DESCRIPTOR) return 0;
+    out->crc = rd_u32le(b + 4);
+    if (is64) {
+        out->csize = rd_u64le(b + 8);
+        out->usize = rd_u64le(b + 16);
+    } else {
+        out->csize = rd_u32le(b + 8);
+        out->usize = rd_u32le(b + 12);
+    }
+    return 1;
+}

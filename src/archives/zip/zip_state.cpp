@@ -1,0 +1,112 @@
+// The ZIP reader state and per-member record: made at open, reused for every
+// member, freed at close.
+#include <cstring>
+
+#include "archives/zip/zip.h"
+#include "codecs/inflate.h"
+#include "module/abi.h"
+
+zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
+    if (err) *err = ARCERR_OK;
+    if (!ctx) {
+        if (err) *err = ARCERR_BAD_HANDLE;
+        return nullptr;
+    }
+    auto* st = static_cast<zip_state_t*>(host_calloc(1, sizeof(zip_state_t), ctx));
+    if (!st) {
+        if (err) *err = ARCERR_NO_MEMORY;
+        return nullptr;
+    }
+    st->ctx = ctx;
+    st->ranges.limit = ZIP_RANGE_LIMIT;
+    st->inbuf = static_cast<uint8_t*>(host_calloc(1, ZIP_BUF_SIZE + 1, ctx));
+    st->outbuf = static_cast<uint8_t*>(host_calloc(1, ZIP_BUF_SIZE + 1, ctx));
+    st->window = static_cast<uint8_t*>(host_calloc(1, ZIP_WINDOW_SIZE, ctx));
+    st->work = static_cast<uint8_t*>(host_malloc(ZIP_WORK_SIZE, ctx));
+    if (!st->inbuf || !st->outbuf || !st->window || !st->work) {
+        zip_free(st, ctx);
+        if (err) *err = ARCERR_NO_MEMORY;
+        return nullptr;
+    }
+    return st;
+}
+
+void zip_free(zip_state_t* st, host_ctx_t* ctx) {
+    if (!st || !ctx) return;
+    void* bufs[] = {st->inbuf, st->outbuf, st->window, st->work, st->zin};
+    for (void* b : bufs)
+        if (b) host_free(b, ctx);
+    inflate_destroy(st->inflate, ctx);
+    zip_range_list_clear(&st->ranges, ctx);
+    zip_local_index_clear(&st->local_index, ctx);
+    host_free(st, ctx);
+}
+
+zip_member_rec_t* zip_member_rec_create(host_ctx_t* ctx) {
+    return static_cast<zip_member_rec_t*>(host_calloc(1, sizeof(zip_member_rec_t), ctx));
+}
+
+void zip_member_rec_free(zip_member_rec_t* rec, host_ctx_t* ctx) {
+    if (rec) host_free(rec, ctx);
+}
+
+void zip_member_rec_clear(zip_member_rec_t* rec) {
+    if (rec) std::memset(rec, 0, sizeof *rec);
+}
+
+zip_local_t* zip_member_rec_local(zip_member_rec_t* rec) { return rec ? &rec->local : nullptr; }
+
+// The disk rule: an entry on another disk than the one this file holds is
+// listed from its central entry alone and cannot be extracted.
+int zip_disk_matches(const zip_state_t* st, const zip_central_t* c) {
+    if (st->apk && st->mode == ZIP_MODE_CENTRAL) return 1;
+    uint32_t disk = (st->zip64 && st->eocd.disk == 0xFFFF) ? st->eocd64.disk : st->eocd.disk;
+    return disk == 0 || disk == c->disk_start;
+}
+
+int zip_is_local_scan(const zip_state_t* st) { return st && st->mode == ZIP_MODE_LOCAL_SCAN; }
+
+void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos) {
+    st->prefix = prefix;
+    st->cd_start = cd_start;
+    st->eocd_pos = eocd_pos;
+    st->eocd64_pos = eocd64_pos;
+}
+
+int64_t zip_prefix_length(const zip_state_t* st) { return st ? st->prefix : -1; }
+
+void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l) {
+    if (!(l->flags & ZIP_FLAG_DESCRIPTOR)) return;
+    l->crc = c->crc;
+    l->csize = c->csize;
+    l->usize = c->usize;
+}
+
+zip_range_list_t* zip_range_list_create(uint64_t limit, host_ctx_t* ctx) {
+    auto* list = static_cast<zip_range_list_t*>(host_calloc(1, sizeof(zip_range_list_t), ctx));
+    if (list) list->limit = limit;
+    return list;
+}
+
+void zip_range_list_clear(zip_range_list_t* list, host_ctx_t* ctx) {
+    if (!list) return;
+    for (zip_range_t* r = list->first; r;) {
+        zip_range_t* next = r->next;
+        host_free(r, ctx);
+        r = next;
+    }
+    list->first = list->last = nullptr;
+    list->count = 0;
+}
+
+void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx) {
+    if (!list || !*list) return;
+    zip_range_list_clear(*list, ctx);
+    host_free(*list, ctx);
+    *list = nullptr;
+}
+
+void zip_local_index_clear(zip_local_index_t* idx, host_ctx_t* ctx) {
+    if (idx->entries) host_free(idx->entries, ctx);
+    *idx = zip_local_index_t{};
+}

@@ -1,0 +1,98 @@
+#include "codecs/huffman.h"
+
+namespace {
+
+enum : uint32_t { MAX_SYMBOLS = 320 };
+
+uint32_t reverse_bits(uint32_t code, uint32_t len) {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        r = r << 1 | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+// An entry that no code reaches; its length is the whole index width, so a
+// decoder short of input asks for more bits before it calls the data bad.
+uint32_t invalid_entry(uint32_t width) { return huff_symbol(0, 0, HUFF_INVALID) | width; }
+
+}  // namespace
+
+HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t* lens, uint32_t n,
+                     const uint32_t* info, uint32_t* used) {
+    if (used) *used = 0;
+    if (n > MAX_SYMBOLS || root == 0 || root > 15) return HuffBuild::NoRoom;
+    uint32_t count[HUFF_MAX_LEN + 1] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        if (lens[i] > HUFF_MAX_LEN) return HuffBuild::TooLong;
+        ++count[lens[i]];
+    }
+    count[0] = 0;
+    int32_t left = 1;
+    uint32_t max_len = 0;
+    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) {
+        left = left * 2 - static_cast<int32_t>(count[len]);
+        if (left < 0) return HuffBuild::OverSubscribed;
+        if (count[len]) max_len = len;
+    }
+
+    const uint32_t size = 1u << root;
+    if (size > cap) return HuffBuild::NoRoom;
+    for (uint32_t i = 0; i < size; ++i) table[i] = invalid_entry(root);
+    if (max_len == 0) {
+        if (used) *used = size;
+        return HuffBuild::Ok;
+    }
+
+    // Symbols sorted by code length, then by value: canonical order.
+    uint32_t offs[HUFF_MAX_LEN + 2] = {};
+    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) offs[len + 1] = offs[len] + count[len];
+    uint16_t sorted[MAX_SYMBOLS];
+    for (uint32_t i = 0; i < n; ++i)
+        if (lens[i]) sorted[offs[lens[i]]++] = static_cast<uint16_t>(i);
+
+    uint32_t remaining[HUFF_MAX_LEN + 1];
+    for (uint32_t len = 0; len <= HUFF_MAX_LEN; ++len) remaining[len] = count[len];
+
+    uint32_t next = size;        // where the next subtable goes
+    uint32_t cur_prefix = size;  // root bits of the open subtable (none yet)
+    uint32_t cur_base = 0, cur_bits = 0;
+    uint32_t code = 0, k = 0;
+    for (uint32_t len = 1; len <= max_len; ++len, code <<= 1) {
+        for (uint32_t c = 0; c < count[len]; ++c, ++code, ++k) {
+            uint32_t sym = sorted[k];
+            uint32_t e = (info ? info[sym] : huff_symbol(sym, 0, 0)) | len;
+            uint32_t rev = reverse_bits(code, len);
+            if (len <= root) {
+                for (uint32_t i = rev; i < size; i += 1u << len) table[i] = e;
+            } else {
+                uint32_t prefix = rev & (size - 1);
+                if (prefix != cur_prefix) {
+                    // Size the subtable for the codes that share this prefix:
+                    // grow until they fill it (canonical order packs them).
+                    uint32_t bits = len - root;
+                    int32_t room = 1 << bits;
+                    while (bits + root < max_len) {
+                        room -= static_cast<int32_t>(remaining[bits + root]);
+                        if (room <= 0) break;
+                        ++bits;
+                        room <<= 1;
+                    }
+                    if (next + (1u << bits) > cap || next > 0xFFFF) return HuffBuild::NoRoom;
+                    for (uint32_t i = 0; i < (1u << bits); ++i) table[next + i] = invalid_entry(root + bits);
+                    table[prefix] = huff_symbol(next, bits, HUFF_SUBTABLE) | root;
+                    cur_prefix = prefix;
+                    cur_base = next;
+                    cur_bits = bits;
+                    next += 1u << bits;
+                }
+                if (len - root > cur_bits) return HuffBuild::NoRoom;
+                for (uint32_t i = rev >> root; i < (1u << cur_bits); i += 1u << (len - root)) table[cur_base + i] = e;
+            }
+            --remaining[len];
+        }
+    }
+    if (used) *used = next;
+    return left > 0 ? HuffBuild::Incomplete : HuffBuild::Ok;
+}

@@ -1,0 +1,620 @@
+// Deflate / deflate64 decoding. Two loops share the work of a Huffman block:
+//
+// - The fast loop runs while at least FAST_IN_MARGIN input bytes and
+//   FAST_OUT_MARGIN bytes of buffer room remain. It refills a 64-bit bit
+//   buffer with one unaligned 8-byte load (never short of bits for a whole
+//   symbol), decodes up to three literals per refill, and copies matches in
+//   8-byte words that may run a few bytes past the match's end.
+// - The careful loop decodes one symbol at a time, takes input a byte at a
+//   time, and stops cleanly wherever input or room runs out; the state it
+//   leaves (a length waiting for its distance, a match half copied) resumes
+//   on the next call.
+//
+// Measured on mixed data: three literals per refill beat one; a 10-bit
+// literal/length root table beat 9 bits (fewer subtable hops).
+#include "codecs/inflate.h"
+
+#include <cstring>
+
+#include "codecs/huffman.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t HISTORY = 65536;                    // deflate64's reach; deflate needs 32 KiB
+constexpr uint32_t SPAN = 256 * 1024;                  // new output per slide of the history
+constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
+constexpr uint32_t LITLEN_ROOT = 10, DIST_ROOT = 8, PRECODE_ROOT = 7;
+constexpr uint32_t LITLEN_CAP = 3072, DIST_CAP = 1024;  // room for the worst subtables of 288 / 32 codes
+constexpr uint32_t MAX_MATCH = 258;                    // deflate; deflate64 matches go through the careful loop
+constexpr uint32_t WORD_OVERRUN = 16;                  // bytes a word copy may write past a match
+constexpr uint32_t FAST_OUT_MARGIN = 3 + MAX_MATCH + WORD_OVERRUN;
+// Three refills per iteration, each loading 8 bytes and advancing at most 7.
+constexpr uint32_t FAST_IN_MARGIN = 8 + 2 * 7 + 8;
+static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after a slide");
+// Bits for one fast-loop symbol: after a refill at least 56 are held; three
+// literals (45) or a length code with deflate64's extra bits (31) fit, and a
+// refill happens before every distance (29).
+static_assert(3 * 15 <= 56 && 15 + 16 <= 56 && 15 + 14 <= 56, "refill margins");
+
+enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
+
+constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Decode results of every symbol, per variant.
+struct SymbolInfo {
+    uint32_t litlen[288];
+    uint32_t dist[32];
+    constexpr explicit SymbolInfo(bool d64) : litlen(), dist() {
+        for (uint32_t i = 0; i < 256; ++i) litlen[i] = huff_symbol(i, 0, HUFF_LITERAL);
+        litlen[256] = huff_symbol(0, 0, HUFF_END);
+        for (uint32_t i = 0; i < 29; ++i) litlen[257 + i] = huff_symbol(kLenBase[i], kLenExtra[i], 0);
+        if (d64) litlen[285] = huff_symbol(3, 16, 0);
+        litlen[286] = litlen[287] = huff_symbol(0, 0, HUFF_INVALID);
+        for (uint32_t i = 0; i < 32; ++i) dist[i] = huff_symbol(kDistBase[i], kDistExtra[i], 0);
+        if (!d64) dist[30] = dist[31] = huff_symbol(0, 0, HUFF_INVALID);
+    }
+};
+constexpr SymbolInfo kDeflateInfo(false);
+constexpr SymbolInfo kDeflate64Info(true);
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
+
+// Copies a match of len bytes from dist back, forwards (overlap repeats the
+// pattern). May write up to WORD_OVERRUN bytes past out + len.
+inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
+    const uint8_t* src = out - dist;
+    uint8_t* const end = out + len;
+    if (dist >= 16) {
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (dist >= 8) {
+        do {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (dist == 1) {
+        uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
+        do {
+            std::memcpy(out, &v, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        do *out++ = *src++;
+        while (out < end);
+    }
+}
+
+}  // namespace
+
+struct inflate_t {
+    uint64_t bitbuf;
+    uint32_t bitcnt;
+    Mode mode;
+    InflateError err;
+    InflateVariant variant;
+    uint8_t last;
+    uint8_t have_length;  // a length waits for its distance (careful loop)
+    uint8_t fixed_built[2];
+    uint32_t length;
+    uint32_t stored_left;
+    uint32_t nlen, ndist, nclen, idx;  // dynamic header progress
+    uint32_t copy_len, copy_dist;      // match left to copy when room ran out
+    const uint32_t* litlen;            // tables of the current block
+    const uint32_t* dist;
+    size_t pos;      // end of the decoded bytes in buf
+    size_t out_pos;  // start of the bytes not yet taken
+    uint64_t total;
+    uint8_t lens[288 + 32];
+    uint8_t clens[19];
+    uint32_t precode[1u << PRECODE_ROOT];
+    uint32_t litlen_dyn[LITLEN_CAP];
+    uint32_t dist_dyn[DIST_CAP];
+    uint32_t litlen_fixed[2][1u << LITLEN_ROOT];
+    uint32_t dist_fixed[2][1u << DIST_ROOT];
+    uint8_t buf[BUF_SIZE];
+};
+
+namespace {
+
+// Registers of one decode() call.
+struct Run {
+    const uint8_t* in;
+    const uint8_t* in_end;
+    uint64_t bb;
+    uint32_t bc;
+    uint8_t* out;
+};
+
+enum class Step : uint8_t { Go, NeedIn, NeedOut, Fail };
+
+const SymbolInfo& info_of(const inflate_t* s) {
+    return s->variant == InflateVariant::Deflate64 ? kDeflate64Info : kDeflateInfo;
+}
+
+// Takes whole bytes until k bits are held; false when the input ran out.
+inline bool need(Run& r, uint32_t k) {
+    while (r.bc < k) {
+        if (r.in == r.in_end) return false;
+        r.bb |= uint64_t{*r.in++} << r.bc;
+        r.bc += 8;
+    }
+    return true;
+}
+
+// Tops the bit buffer up a byte at a time, to at most 63 bits.
+inline void pull(Run& r) {
+    while (r.bc < 56 && r.in != r.in_end) {
+        r.bb |= uint64_t{*r.in++} << r.bc;
+        r.bc += 8;
+    }
+}
+
+inline void drop(Run& r, uint32_t k) {
+    r.bb >>= k;
+    r.bc -= k;
+}
+
+Step fail(inflate_t* s, InflateError e) {
+    s->err = e;
+    s->mode = Mode::Error;
+    return Step::Fail;
+}
+
+void end_block(inflate_t* s) { s->mode = s->last ? Mode::Done : Mode::Header; }
+
+// Moves the history (and anything not yet taken) to the front of the buffer.
+void slide(inflate_t* s, Run& r) {
+    size_t pos = static_cast<size_t>(r.out - s->buf);
+    size_t from = pos > HISTORY ? pos - HISTORY : 0;
+    if (s->out_pos < from) from = s->out_pos;
+    if (from == 0) return;
+    std::memmove(s->buf, s->buf + from, pos - from);
+    s->out_pos -= from;
+    r.out -= from;
+}
+
+bool build_fixed(inflate_t* s) {
+    int v = s->variant == InflateVariant::Deflate64;
+    if (s->fixed_built[v]) return true;
+    uint8_t lens[288];
+    std::memset(lens, 8, 144);
+    std::memset(lens + 144, 9, 112);
+    std::memset(lens + 256, 7, 24);
+    std::memset(lens + 280, 8, 8);
+    const SymbolInfo& info = info_of(s);
+    if (huff_build(s->litlen_fixed[v], 1u << LITLEN_ROOT, LITLEN_ROOT, lens, 288, info.litlen) != HuffBuild::Ok)
+        return false;
+    std::memset(lens, 5, 32);
+    if (huff_build(s->dist_fixed[v], 1u << DIST_ROOT, DIST_ROOT, lens, 32, info.dist) != HuffBuild::Ok) return false;
+    s->fixed_built[v] = 1;
+    return true;
+}
+
+Step block_header(inflate_t* s, Run& r) {
+    if (!need(r, 3)) return Step::NeedIn;
+    s->last = static_cast<uint8_t>(r.bb & 1);
+    uint32_t type = static_cast<uint32_t>(r.bb >> 1) & 3;
+    drop(r, 3);
+    switch (type) {
+        case 0:
+            drop(r, r.bc & 7);
+            s->mode = Mode::StoredLen;
+            return Step::Go;
+        case 1: {
+            if (!build_fixed(s)) return fail(s, InflateError::BadSymbol);
+            int v = s->variant == InflateVariant::Deflate64;
+            s->litlen = s->litlen_fixed[v];
+            s->dist = s->dist_fixed[v];
+            s->mode = Mode::Codes;
+            return Step::Go;
+        }
+        case 2:
+            s->mode = Mode::DynHeader;
+            return Step::Go;
+        default:
+            return fail(s, InflateError::BadBlockType);
+    }
+}
+
+Step stored_len(inflate_t* s, Run& r) {
+    if (!need(r, 32)) return Step::NeedIn;
+    uint32_t len = static_cast<uint32_t>(r.bb) & 0xFFFF;
+    uint32_t nlen = static_cast<uint32_t>(r.bb >> 16) & 0xFFFF;
+    drop(r, 32);
+    if (len != (~nlen & 0xFFFF)) return fail(s, InflateError::BadStoredLength);
+    s->stored_left = len;
+    s->mode = Mode::Stored;
+    return Step::Go;
+}
+
+Step stored(inflate_t* s, Run& r) {
+    uint8_t* const end = s->buf + BUF_SIZE;
+    while (s->stored_left) {
+        if (r.out == end) return Step::NeedOut;
+        if (r.bc >= 8) {  // bytes already in the bit buffer come first
+            *r.out++ = static_cast<uint8_t>(r.bb);
+            drop(r, 8);
+            --s->stored_left;
+            continue;
+        }
+        if (r.in == r.in_end) return Step::NeedIn;
+        size_t k = s->stored_left;
+        if (k > static_cast<size_t>(r.in_end - r.in)) k = static_cast<size_t>(r.in_end - r.in);
+        if (k > static_cast<size_t>(end - r.out)) k = static_cast<size_t>(end - r.out);
+        std::memcpy(r.out, r.in, k);
+        r.out += k;
+        r.in += k;
+        s->stored_left -= static_cast<uint32_t>(k);
+    }
+    end_block(s);
+    return Step::Go;
+}
+
+Step dyn_header(inflate_t* s, Run& r) {
+    if (!need(r, 14)) return Step::NeedIn;
+    uint32_t v = static_cast<uint32_t>(r.bb);
+    drop(r, 14);
+    s->nlen = 257 + (v & 31);
+    s->ndist = 1 + ((v >> 5) & 31);
+    s->nclen = 4 + ((v >> 10) & 15);
+    s->idx = 0;
+    std::memset(s->clens, 0, sizeof s->clens);
+    s->mode = Mode::DynPrecode;
+    return Step::Go;
+}
+
+Step build_result(inflate_t* s, HuffBuild b, bool incomplete_ok) {
+    switch (b) {
+        case HuffBuild::Ok:
+            return Step::Go;
+        case HuffBuild::Incomplete:
+            return incomplete_ok ? Step::Go : fail(s, InflateError::IncompleteCode);
+        case HuffBuild::OverSubscribed:
+            return fail(s, InflateError::OverSubscribed);
+        default:
+            return fail(s, InflateError::BadCodeLengths);
+    }
+}
+
+Step dyn_precode(inflate_t* s, Run& r) {
+    while (s->idx < s->nclen) {
+        if (!need(r, 3)) return Step::NeedIn;
+        s->clens[kPrecodeOrder[s->idx++]] = static_cast<uint8_t>(r.bb & 7);
+        drop(r, 3);
+    }
+    Step st = build_result(s, huff_build(s->precode, 1u << PRECODE_ROOT, PRECODE_ROOT, s->clens, 19, nullptr), false);
+    if (st != Step::Go) return st;
+    s->idx = 0;
+    s->mode = Mode::DynLens;
+    return Step::Go;
+}
+
+Step dyn_lens(inflate_t* s, Run& r) {
+    const uint32_t total = s->nlen + s->ndist;
+    while (s->idx < total) {
+        pull(r);
+        uint32_t e = s->precode[r.bb & ((1u << PRECODE_ROOT) - 1)];
+        uint32_t len = huff_len(e);
+        if (len > r.bc) return Step::NeedIn;
+        if (e & HUFF_INVALID) return fail(s, InflateError::BadSymbol);
+        uint32_t sym = huff_value(e);
+        if (sym < 16) {
+            drop(r, len);
+            s->lens[s->idx++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        uint32_t xbits = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+        uint32_t base = sym == 18 ? 11 : 3;
+        if (len + xbits > r.bc) return Step::NeedIn;
+        uint32_t rep = base + static_cast<uint32_t>(low_bits(r.bb >> len, xbits));
+        drop(r, len + xbits);
+        // A repeat of the previous length at the very start repeats a zero.
+        uint8_t val = (sym == 16 && s->idx) ? s->lens[s->idx - 1] : 0;
+        if (s->idx + rep > total) return fail(s, InflateError::BadCodeLengths);
+        std::memset(s->lens + s->idx, val, rep);
+        s->idx += rep;
+    }
+
+    const SymbolInfo& info = info_of(s);
+    uint32_t used_codes = 0, ones = 0;
+    bool long_codes = false;
+    for (uint32_t i = 0; i < s->nlen; ++i) {
+        used_codes += s->lens[i] != 0;
+        ones += s->lens[i] == 1;
+        long_codes |= i > 256 && s->lens[i] != 0;
+    }
+    // As zlib: the only incomplete literal/length code allowed is a single
+    // one-bit code.
+    bool lone = used_codes == 1 && ones == 1;
+    Step st = build_result(s, huff_build(s->litlen_dyn, LITLEN_CAP, LITLEN_ROOT, s->lens, s->nlen, info.litlen), lone);
+    if (st != Step::Go) return st;
+    const uint8_t* dl = s->lens + s->nlen;
+    bool any_dist = false;
+    for (uint32_t i = 0; i < s->ndist; ++i) any_dist |= dl[i] != 0;
+    if (long_codes && !any_dist) return fail(s, InflateError::NoDistanceCodes);
+    st = build_result(s, huff_build(s->dist_dyn, DIST_CAP, DIST_ROOT, dl, s->ndist, info.dist), true);
+    if (st != Step::Go) return st;
+    s->litlen = s->litlen_dyn;
+    s->dist = s->dist_dyn;
+    s->mode = Mode::Codes;
+    return Step::Go;
+}
+
+enum class Fast : uint8_t { Margin, BlockEnd, LongMatch, Fail };
+
+// The hot loop; see the top of the file. Leaves the bit buffer masked to
+// the bits it holds.
+Fast fast_codes(inflate_t* s, Run& r) {
+    const uint8_t* in = r.in;
+    const uint8_t* const in_limit = r.in_end - FAST_IN_MARGIN;
+    uint8_t* out = r.out;
+    uint8_t* const base = s->buf;
+    uint8_t* const out_limit = base + BUF_SIZE - FAST_OUT_MARGIN;
+    uint64_t bb = r.bb;
+    uint32_t bc = r.bc;
+    const uint32_t* const lit = s->litlen;
+    const uint32_t* const dst = s->dist;
+    Fast result = Fast::Margin;
+
+#define REFILL()                          \
+    do {                                  \
+        bb |= load_le64(in) << bc;        \
+        in += (63 - bc) >> 3;             \
+        bc |= 56;                         \
+    } while (0)
+
+    while (in <= in_limit && out <= out_limit) {
+        REFILL();
+        uint32_t e = huff_lookup(lit, LITLEN_ROOT, bb);
+        if (e & HUFF_LITERAL) {
+            bb >>= huff_len(e);
+            bc -= huff_len(e);
+            *out++ = static_cast<uint8_t>(huff_value(e));
+            e = huff_lookup(lit, LITLEN_ROOT, bb);
+            if (e & HUFF_LITERAL) {
+                bb >>= huff_len(e);
+                bc -= huff_len(e);
+                *out++ = static_cast<uint8_t>(huff_value(e));
+                e = huff_lookup(lit, LITLEN_ROOT, bb);
+                if (e & HUFF_LITERAL) {
+                    bb >>= huff_len(e);
+                    bc -= huff_len(e);
+                    *out++ = static_cast<uint8_t>(huff_value(e));
+                    continue;
+                }
+            }
+            REFILL();
+        }
+        if (e & HUFF_EXCEPTIONAL) {
+            if (e & HUFF_END) {
+                bb >>= huff_len(e);
+                bc -= huff_len(e);
+                result = Fast::BlockEnd;
+                break;
+            }
+            fail(s, InflateError::BadSymbol);
+            result = Fast::Fail;
+            break;
+        }
+        uint32_t len = huff_len(e), x = huff_extra(e);
+        uint32_t length = huff_value(e) + static_cast<uint32_t>(low_bits(bb >> len, x));
+        bb >>= len + x;
+        bc -= len + x;
+        if (bc < 32) REFILL();
+        uint32_t d = huff_lookup(dst, DIST_ROOT, bb);
+        if (d & HUFF_EXCEPTIONAL) {
+            fail(s, InflateError::BadSymbol);
+            result = Fast::Fail;
+            break;
+        }
+        len = huff_len(d);
+        x = huff_extra(d);
+        uint32_t distance = huff_value(d) + static_cast<uint32_t>(low_bits(bb >> len, x));
+        bb >>= len + x;
+        bc -= len + x;
+        if (distance > static_cast<size_t>(out - base)) {
+            fail(s, InflateError::DistanceTooFar);
+            result = Fast::Fail;
+            break;
+        }
+        if (length > MAX_MATCH) {  // deflate64's long matches: copied by the careful loop
+            s->copy_len = length;
+            s->copy_dist = distance;
+            result = Fast::LongMatch;
+            break;
+        }
+        copy_match(out, distance, length);
+        out += length;
+    }
+#undef REFILL
+    r.in = in;
+    r.out = out;
+    r.bb = bb & ((uint64_t{1} << bc) - 1);  // drop the look-ahead bits beyond bc
+    r.bc = bc;
+    return result;
+}
+
+// Copies what it can of a match left pending.
+Step finish_copy(inflate_t* s, Run& r) {
+    uint8_t* const end = s->buf + BUF_SIZE;
+    uint32_t room = static_cast<uint32_t>(end - r.out);
+    uint32_t k = s->copy_len < room ? s->copy_len : room;
+    const uint8_t* src = r.out - s->copy_dist;
+    for (uint32_t i = 0; i < k; ++i) r.out[i] = src[i];
+    r.out += k;
+    s->copy_len -= k;
+    return s->copy_len ? Step::NeedOut : Step::Go;
+}
+
+Step codes(inflate_t* s, Run& r) {
+    uint8_t* const end = s->buf + BUF_SIZE;
+    for (;;) {
+        if (s->copy_len) {
+            Step st = finish_copy(s, r);
+            if (st != Step::Go) return st;
+        }
+        if (!s->have_length) {
+            Fast f = fast_codes(s, r);
+            if (f == Fast::BlockEnd) {
+                end_block(s);
+                return Step::Go;
+            }
+            if (f == Fast::Fail) return Step::Fail;
+            if (f == Fast::LongMatch) continue;
+
+            // The careful loop: one symbol.
+            pull(r);
+            uint32_t e = huff_lookup(s->litlen, LITLEN_ROOT, r.bb);
+            uint32_t len = huff_len(e);
+            if (len > r.bc) return Step::NeedIn;
+            if (e & HUFF_LITERAL) {
+                if (r.out == end) return Step::NeedOut;
+                drop(r, len);
+                *r.out++ = static_cast<uint8_t>(huff_value(e));
+                continue;
+            }
+            if (e & HUFF_END) {
+                drop(r, len);
+                end_block(s);
+                return Step::Go;
+            }
+            if (e & HUFF_INVALID) return fail(s, InflateError::BadSymbol);
+            uint32_t x = huff_extra(e);
+            if (len + x > r.bc) return Step::NeedIn;
+            s->length = huff_value(e) + static_cast<uint32_t>(low_bits(r.bb >> len, x));
+            drop(r, len + x);
+            s->have_length = 1;
+        }
+        pull(r);
+        uint32_t d = huff_lookup(s->dist, DIST_ROOT, r.bb);
+        uint32_t len = huff_len(d);
+        if (len > r.bc) return Step::NeedIn;
+        if (d & HUFF_EXCEPTIONAL) return fail(s, InflateError::BadSymbol);
+        uint32_t x = huff_extra(d);
+        if (len + x > r.bc) return Step::NeedIn;
+        uint32_t distance = huff_value(d) + static_cast<uint32_t>(low_bits(r.bb >> len, x));
+        drop(r, len + x);
+        if (distance > static_cast<size_t>(r.out - s->buf)) return fail(s, InflateError::DistanceTooFar);
+        s->have_length = 0;
+        s->copy_len = s->length;
+        s->copy_dist = distance;
+    }
+}
+
+}  // namespace
+
+inflate_t* inflate_create(host_ctx_t* ctx) {
+    auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
+    if (s) inflate_reset(s, InflateVariant::Deflate);
+    return s;
+}
+
+void inflate_destroy(inflate_t* s, host_ctx_t* ctx) {
+    if (s) host_free(s, ctx);
+}
+
+void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
+    s->bitbuf = 0;
+    s->bitcnt = 0;
+    s->mode = Mode::Header;
+    s->err = InflateError::None;
+    s->variant = variant;
+    s->last = 0;
+    s->have_length = 0;
+    s->stored_left = 0;
+    s->copy_len = 0;
+    s->copy_dist = 0;
+    s->total = 0;
+    if (!keep_history) s->pos = 0;
+    s->out_pos = s->pos;
+}
+
+InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
+    if (used) *used = 0;
+    if (s->mode == Mode::Done) return InflateStatus::Done;
+    if (s->mode == Mode::Error) return InflateStatus::Error;
+    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos};
+    if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
+    const uint8_t* const start_out = r.out;
+
+    Step st = Step::Go;
+    while (st == Step::Go) {
+        switch (s->mode) {
+            case Mode::Header: st = block_header(s, r); break;
+            case Mode::StoredLen: st = stored_len(s, r); break;
+            case Mode::Stored: st = stored(s, r); break;
+            case Mode::DynHeader: st = dyn_header(s, r); break;
+            case Mode::DynPrecode: st = dyn_precode(s, r); break;
+            case Mode::DynLens: st = dyn_lens(s, r); break;
+            case Mode::Codes: st = codes(s, r); break;
+            case Mode::Done:
+            case Mode::Error: st = Step::NeedIn; break;  // leave the loop
+        }
+    }
+
+    s->bitbuf = r.bb;
+    s->bitcnt = r.bc;
+    s->pos = static_cast<size_t>(r.out - s->buf);
+    s->total += static_cast<uint64_t>(r.out - start_out);
+    if (used) *used = static_cast<size_t>(r.in - in);
+    if (s->mode == Mode::Done) return InflateStatus::Done;
+    if (s->mode == Mode::Error) return InflateStatus::Error;
+    return st == Step::NeedOut ? InflateStatus::NeedsOutput : InflateStatus::NeedsInput;
+}
+
+const uint8_t* inflate_pending(const inflate_t* s, size_t* len) {
+    *len = s->pos - s->out_pos;
+    return s->buf + s->out_pos;
+}
+
+void inflate_take(inflate_t* s, size_t n) {
+    size_t left = s->pos - s->out_pos;
+    s->out_pos += n < left ? n : left;
+}
+
+InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                          size_t* produced) {
+    *used = 0;
+    *produced = 0;
+    InflateStatus st = InflateStatus::NeedsOutput;
+    for (;;) {
+        size_t len;
+        const uint8_t* p = inflate_pending(s, &len);
+        size_t k = len < cap - *produced ? len : cap - *produced;
+        if (k) std::memcpy(out + *produced, p, k);
+        inflate_take(s, k);
+        *produced += k;
+        if (len > k) return InflateStatus::NeedsOutput;
+        if (st != InflateStatus::NeedsOutput) return st;
+        if (*produced == cap) return InflateStatus::NeedsOutput;
+        size_t u = 0;
+        st = inflate_decode(s, in + *used, n - *used, &u);
+        *used += u;
+    }
+}
+
+InflateError inflate_error(const inflate_t* s) { return s->err; }
+uint64_t inflate_total_out(const inflate_t* s) { return s->total; }
+size_t inflate_unused_bytes(const inflate_t* s) { return s->mode == Mode::Done ? s->bitcnt / 8 : 0; }

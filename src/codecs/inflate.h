@@ -1,0 +1,78 @@
+// Raw deflate (RFC 1951) and deflate64 decoder: buffer in, buffer out.
+//
+// The decoder owns one linear buffer: up to 64 KiB of history followed by
+// room for new output. decode() fills the room and leaves the new bytes
+// pending; the caller takes them (pending()/take(), no copy) or lets run()
+// copy them into a buffer of its own. When the room runs out, the history is
+// slid down to the front, so back-references never wrap and the hot loop
+// copies with plain word moves.
+//
+//   s = inflate_create(ctx); inflate_reset(s, INFLATE_DEFLATE);
+//   loop: st = inflate_decode(s, in, n, &used);
+//         write inflate_pending(s, &len); inflate_take(s, len);
+//         NeedsInput: give more (none left: the stream is truncated);
+//         NeedsOutput: take pending bytes; Done / Error: stop.
+//
+// Streams that continue one another's history (MSZIP's blocks) reset with
+// keep_history set: back-references then reach into the previous stream.
+// A back-reference to before the first byte decoded since the last plain
+// reset is bad data (InflateError::DistanceTooFar), as in zlib.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum class InflateStatus : uint8_t {
+    NeedsInput,   // every input byte was taken and the stream goes on
+    NeedsOutput,  // the buffer is full of pending output: take some
+    Done,         // the last block ended; pending output may remain
+    Error,        // see inflate_error(); sticky until the next reset
+};
+
+enum class InflateError : uint8_t {
+    None,
+    BadBlockType,     // block type 3
+    BadStoredLength,  // LEN is not the complement of NLEN
+    BadCodeLengths,   // a repeat code runs past the lengths, or the first repeats nothing
+    IncompleteCode,   // the literal/length or code-length code leaves codes unused
+    OverSubscribed,   // more codes than the code space holds
+    NoDistanceCodes,  // lengths are coded but no distance code exists
+    BadSymbol,        // a code that is unused, or a symbol invalid for the variant
+    DistanceTooFar,   // a back-reference before the start of the output
+};
+
+enum class InflateVariant : uint8_t {
+    Deflate,    // 32 KiB history; length 258 for symbol 285
+    Deflate64,  // 64 KiB history; symbol 285 is 3 + 16 extra bits; distance codes 30, 31
+};
+
+struct inflate_t;
+
+// Null when the host has no memory. About 380 KiB: tables and buffer.
+[[nodiscard]] inflate_t* inflate_create(host_ctx_t* ctx);
+void inflate_destroy(inflate_t* s, host_ctx_t* ctx);
+
+// Starts a stream. Pending output is dropped; with keep_history the bytes
+// already decoded stay reachable by back-references.
+void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history = false);
+
+// Decodes from in[0..n); *used receives the bytes taken. Input bytes taken
+// into the bit buffer count as used; inflate_unused_bytes() gives back those
+// the stream did not need once it is Done.
+[[nodiscard]] InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used);
+
+// The output decoded and not yet taken.
+const uint8_t* inflate_pending(const inflate_t* s, size_t* len);
+void inflate_take(inflate_t* s, size_t n);
+
+// decode() with the pending output copied into out[0..cap): *produced bytes.
+// NeedsOutput here means out is full.
+[[nodiscard]] InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+                                        size_t cap, size_t* produced);
+
+InflateError inflate_error(const inflate_t* s);
+uint64_t inflate_total_out(const inflate_t* s);
+// Whole bytes held in the bit buffer after Done (to hand back to the input).
+size_t inflate_unused_bytes(const inflate_t* s);

@@ -1,0 +1,151 @@
+// End to end through the module's operations and the command line: every
+// fixture is detected as its type, listed, and extracted as unzip / 7zz do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "archives/zip/zip_builder.h"
+#include "core/handle.h"
+#include "host/test_host.h"
+#include "support/module_env.h"
+
+namespace ulmtest {
+namespace {
+
+struct Case {
+    const char* file;
+    uint32_t type;
+    const char* peer;  // command that extracts into the current directory
+};
+
+const Case kCases[] = {
+    {"stored.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"deflate.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"7z_deflate.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"deflate64.zip", ARCTYPE_ZIP, "7zz x -y -bso0 -bsp0"},
+    {"descriptor.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"zip64.zip", ARCTYPE_ZIP, "unzip -q -o"},
+    {"app.jar", ARCTYPE_ZIP, "unzip -q -o"},
+    {"app.apk", ARCTYPE_ZIP, nullptr},  // unzip asks for a password for the flagged entry
+    {"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, "unzip -q -o"},
+    {"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, "unzip -q -o"},
+    {"extension.crx", ARCTYPE_CRX, "unzip -q -o"},
+};
+
+class ZipApi : public ModuleTest {};
+
+TEST_F(ZipApi, FixturesDetectListAndExtract) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        uint32_t type = 0;
+        int err = -1;
+        EXPECT_EQ(detect_path(fixture(std::string("zip/") + c.file), &err), int(c.type));
+        arc_handle_t* h = open_path(fixture(std::string("zip/") + c.file), 0, &err);
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        EXPECT_FALSE(all.empty());
+        for (auto& x : all) {
+            EXPECT_EQ(x.member.status, 0) << x.member.name;
+            if (x.member.kind == ARCKIND_FILE) {
+                EXPECT_EQ(x.rc, 0) << x.member.name;
+                EXPECT_EQ(x.bytes.size(), x.member.size) << x.member.name;
+            }
+        }
+        close(h);
+        (void)type;
+    }
+}
+
+TEST_F(ZipApi, EncryptedAndJarThroughTheOperations) {
+    int err = -1;
+    arc_handle_t* h = open_path(fixture("zip/encrypted.zip"), 0, &err);
+    ASSERT_NE(h, nullptr);
+    for (auto& x : extract_all(h)) {
+        EXPECT_EQ(x.member.flags & ARCFLAG_ENCRYPTED, uint32_t{ARCFLAG_ENCRYPTED});
+        EXPECT_EQ(x.rc, ARCERR_ENCRYPTED);
+    }
+    // JAR forced: nothing listed, extraction has no ZIP state (22).
+    arc_handle_t* jar = open_path(fixture("zip/app.jar"), ARCTYPE_JAR, &err);
+    ASSERT_NE(jar, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(jar, &end).empty());
+    EXPECT_EQ(end, 0);
+    jar->member->kind = ARCKIND_FILE;
+    ulmhost::HostFile* out = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(jar, jar->member, out), ARCERR_BAD_HANDLE);
+    host().close(out);
+}
+
+TEST_F(ZipApi, SizeLimitAndAbortThroughTheOptions) {
+    arc_open_opts_t o{};
+    o.version = 1;
+    o.size_limit = 1000;
+    int err = -1;
+    arc_handle_t* h = open_path(fixture("zip/deflate.zip"), 0, &err, &o);
+    ASSERT_NE(h, nullptr);
+    for (auto& x : extract_all(h))
+        if (x.member.size >= 1000) {
+            EXPECT_EQ(x.rc, ARCERR_SIZE_LIMIT) << x.member.name;
+            EXPECT_LE(x.bytes.size(), 1000u + 32768u);
+        }
+}
+
+std::string cli_path() {
+    std::string mod = ulmhost::default_module_path();
+    size_t slash = mod.rfind('/');
+    std::string cli = (slash == std::string::npos ? std::string(".") : mod.substr(0, slash)) + "/ulm-cli";
+    struct stat st;
+    return ::stat(cli.c_str(), &st) == 0 ? cli : std::string();
+}
+
+TEST(ZipCli, ExtractsLikeThePeerTools) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (std::system("command -v unzip >/dev/null && command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no unzip / 7zz";
+    for (const Case& c : kCases) {
+        if (!c.peer) continue;
+        SCOPED_TRACE(c.file);
+        std::string dir = temp_dir(), in = fixture(std::string("zip/") + c.file);
+        std::string ours = "'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' >/dev/null 2>&1";
+        std::string peer = "mkdir -p '" + dir + "/peer' && cd '" + dir + "/peer' && " + c.peer + " '" + in + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(ours.c_str()), 0);
+        std::system(peer.c_str());  // unzip warns (exit 1) about the bytes in front of a self-extractor
+        // The module makes no directories of its own: empty ones are not compared.
+        std::system(("find '" + dir + "/peer' -type d -empty -delete").c_str());
+        std::string diff = "diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null";
+        EXPECT_EQ(std::system(diff.c_str()), 0) << "differs from " << c.peer;
+    }
+}
+
+}  // namespace
+}  // namespace ulmtest
+
+namespace ulmtest {
+namespace {
+
+TEST_F(ZipApi, MemoryStaysBoundedOverALongListing) {
+    // 3,000 members or 3: the buffers, the decoder and its history are made
+    // once per archive; what grows is the overlap test's list of extracted
+    // ranges, a few dozen bytes a member and never more than 131,072 of them.
+    auto peak_for = [&](int members) {
+        ziptest::Builder b;
+        for (int i = 0; i < members; ++i)
+            b.add(ziptest::Member::deflated("m" + std::to_string(i), ziptest::Bytes(3000 + i % 50, static_cast<uint8_t>(i))));
+        int err = -1;
+        arc_handle_t* h = open_bytes(b.finish(), 0, &err);
+        EXPECT_NE(h, nullptr);
+        for (auto& x : extract_all(h)) EXPECT_EQ(x.rc, 0);
+        close(h);
+        return host().peak_bytes();
+    };
+    uint64_t small = peak_for(3);
+    uint64_t large = peak_for(3000);
+    EXPECT_LT(large, small + 3000 * 64) << small << " vs " << large;
+    EXPECT_LT(large, 1u << 20);
+}
+
+}  // namespace
+}  // namespace ulmtest

@@ -1,0 +1,289 @@
+// Extraction: local-versus-central checks, settled sizes, overlaps, hostile
+// sizes and cut members.
+#include <gtest/gtest.h>
+
+#include "archives/zip/zip_builder.h"
+#include "archives/zip/zip_harness.h"
+
+namespace {
+
+using namespace ziptest;
+
+TEST(ZipExtract, LocalNameChecks) {
+    struct Case {
+        const char* central;
+        const char* local;
+        int rc;
+    } cases[] = {
+        {"A/B", "a\\b", 0},                 // case and separators aside, the same
+        {"a", "c", ARCERR_MALFORMED_HEADER},  // another name: delivered, marked
+        {"dir/name.txt", "dir/name.txt", 0},
+        {"ab", "abc", ARCERR_MALFORMED_HEADER},
+    };
+    for (auto c : cases) {
+        Member m = Member::stored(c.central, bytes_of("content\n"));
+        m.local_name = c.local;
+        m.has_local_name = true;
+        Builder b;
+        b.add(m);
+        Harness h;
+        ASSERT_TRUE(h.open(b.finish()));
+        auto all = h.extract_all();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].rc, c.rc) << c.central << " / " << c.local;
+        EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "content\n");
+    }
+}
+
+TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
+    // The local header claims more stored bytes than the directory: the
+    // larger size is copied when it fits before the directory.
+    Bytes data = bytes_of("0123456789abcdef");
+    Member m = Member::stored("s.bin", data);
+    m.central_csize = 10;
+    m.central_usize = 10;
+    Builder b;
+    b.add(m);
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_TRUE(all[0].bytes == data);
+}
+
+TEST(ZipExtract, MisplacedLocalHeadersAreFoundByNameOnce) {
+    // After the first entry every central offset is wrong; the local headers
+    // are found by name, with one pass over the file for the whole listing.
+    // (A wrong first entry sends the listing to the local scan instead.)
+    Builder real;
+    std::vector<Member> ms;
+    for (int i = 0; i < 40; ++i) {
+        ms.push_back(Member::deflated("file" + std::to_string(i) + ".txt", Bytes(1000 + i, static_cast<uint8_t>('a' + i % 26))));
+        real.add(ms.back());
+    }
+    Builder b;
+    b.raw(real.bytes);
+    for (size_t i = 0; i < ms.size(); ++i) b.add_central(ms[i], i == 0 ? 0 : 7);  // no local header at 7
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    ASSERT_TRUE(h.next(true));
+    std::vector<uint8_t> got;
+    EXPECT_EQ(h.extract(&got), 0);
+    ASSERT_TRUE(h.next(false));
+    EXPECT_EQ(h.extract(&got), ARCERR_MALFORMED_HEADER);
+    EXPECT_TRUE(got == Bytes(1001, 'b'));
+    EXPECT_TRUE(h.state()->local_index.built);
+    EXPECT_EQ(h.state()->local_index.count, 40u);
+    const uint64_t allocations = h.host().allocations();
+    for (int i = 2; i < 40; ++i) {
+        ASSERT_TRUE(h.next(false));
+        EXPECT_EQ(h.extract(&got), ARCERR_MALFORMED_HEADER);
+        EXPECT_TRUE(got == Bytes(1000 + i, static_cast<uint8_t>('a' + i % 26))) << i;
+    }
+    // No member after the first misplaced one scanned the file again (a scan
+    // allocates its window).
+    EXPECT_EQ(h.host().allocations(), allocations);
+    // A name no local header carries: 25.
+    Builder missing;
+    missing.raw(real.bytes);
+    missing.add_central(ms[0], 0);
+    missing.add_central(Member::stored("nowhere.txt", bytes_of("x")), 3);
+    Harness h2;
+    ASSERT_TRUE(h2.open(missing.finish()));
+    ASSERT_TRUE(h2.next(true));
+    ASSERT_TRUE(h2.next(false));
+    EXPECT_EQ(h2.extract(&got), ARCERR_NOT_FOUND);
+}
+
+TEST(ZipExtract, TwoEntriesSharingOneLocalHeader) {
+    Bytes text(20000, 't');
+    Member m = Member::deflated("one.txt", text);
+    Builder b;
+    b.add(m);
+    b.add_central(m, 0);
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[1].rc, ARCERR_MALFORMED_HEADER);
+    EXPECT_TRUE(all[1].bytes == text);
+    // Extracting the first again is no overlap with itself.
+    ASSERT_TRUE(h.next(true));
+    EXPECT_EQ(h.extract(nullptr), 0);
+}
+
+// The non-recursive zip bomb: each member's data quotes the next member's
+// local header in a stored deflate block and then runs on into the same
+// compressed kernel, so every member's data ends at the same byte.
+Bytes overlapping_bomb(size_t members, size_t kernel_size, std::vector<uint64_t>* sizes) {
+    Bytes kernel = deflate_raw(Bytes(kernel_size, 0), 9);
+    std::vector<Member> ms(members);
+    std::vector<Bytes> headers(members);
+    Bytes tail = kernel;  // data of the last member
+    uint64_t usize = kernel_size;
+    for (size_t i = members; i-- > 0;) {
+        Member& m = ms[i];
+        m.name = "bomb" + std::to_string(i);
+        m.method = 8;
+        m.data = tail;
+        m.usize = usize;
+        headers[i] = local_header(m);
+        if (i == 0) break;
+        Bytes quoted;
+        quoted.push_back(0);  // stored block, not the last
+        put16(quoted, static_cast<uint32_t>(headers[i].size()));
+        put16(quoted, static_cast<uint32_t>(~headers[i].size() & 0xFFFF));
+        append(quoted, headers[i]);
+        append(quoted, tail);
+        tail = quoted;
+        usize += headers[i].size();
+    }
+    Builder b;
+    b.raw(headers[0]);
+    b.raw(ms[0].data);
+    uint64_t off = 0;
+    sizes->clear();
+    for (size_t i = 0; i < members; ++i) {
+        b.add_central(ms[i], off);
+        sizes->push_back(ms[i].usize);
+        off += headers[i].size() + 5;
+    }
+    return b.finish();
+}
+
+TEST(ZipExtract, OverlappingMembersAreMarkedAndDelivered) {
+    std::vector<uint64_t> sizes;
+    Bytes bomb = overlapping_bomb(6, 300000, &sizes);
+    Harness h;
+    ASSERT_TRUE(h.open(bomb));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[0].rc, 0);  // the first one overlaps nothing yet
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i) EXPECT_EQ(all[i].rc, ARCERR_MALFORMED_HEADER);
+        EXPECT_EQ(all[i].bytes.size(), sizes[i]);
+        EXPECT_TRUE(std::all_of(all[i].bytes.end() - 300000, all[i].bytes.end(), [](uint8_t c) { return c == 0; }));
+    }
+}
+
+TEST(ZipExtract, EveryOverlappingMemberIsHeldByTheSizeLimit) {
+    std::vector<uint64_t> sizes;
+    Bytes bomb = overlapping_bomb(8, 2000000, &sizes);
+    Harness h;
+    ASSERT_TRUE(h.open(bomb));
+    auto all = h.extract_all(nullptr, 100000);
+    ASSERT_EQ(all.size(), 8u);
+    for (auto& x : all) {
+        EXPECT_EQ(x.rc, ARCERR_SIZE_LIMIT) << x.entry.name;
+        EXPECT_EQ(x.bytes.size(), 100000u) << x.entry.name;
+    }
+}
+
+TEST(ZipExtract, HugeClaimedSizes) {
+    Bytes text(4000, 'h');
+    // A deflate member claiming 2^62 bytes: its stream ends, the output is
+    // what it decodes to.
+    Member big = Member::deflated("big.txt", text);
+    big.central_usize = 0xFFFFFFFF;
+    Bytes z64;
+    put16(z64, 1);
+    put16(z64, 8);
+    put64(z64, uint64_t{1} << 62);
+    big.central_extra = z64;
+    // A stored member claiming more bytes than the file has: what is there,
+    // then 19.
+    Member stored = Member::stored("stored.bin", Bytes(3000, 's'));
+    stored.central_csize = 0x7FFFFFF0;
+    stored.central_usize = 0x7FFFFFF0;
+    Builder b;
+    b.add(big);
+    b.add(stored);
+    Bytes bytes = b.finish();
+    Harness h;
+    ASSERT_TRUE(h.open(bytes));
+    auto all = h.extract_all(nullptr, 1 << 20);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].entry.size, uint64_t{1} << 62);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_TRUE(all[0].bytes == text);
+    EXPECT_EQ(all[1].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_LE(all[1].bytes.size(), bytes.size());
+    EXPECT_TRUE(std::equal(all[1].bytes.begin(), all[1].bytes.begin() + 3000, Bytes(3000, 's').begin()));
+}
+
+TEST(ZipExtract, CutMembersKeepWhatDecodedAndAnswer19) {
+    Bytes text;
+    for (int i = 0; i < 40000; ++i) text.push_back(static_cast<uint8_t>("abcdefgh"[(i * 7 + i / 13) % 8]));
+    Member d = Member::deflated("cut.txt", text);
+    d.data.resize(d.data.size() / 2);  // the stream stops in the middle
+    Member s = Member::stored("cut.bin", text);
+    s.central_csize = text.size() + 5000;  // more than the file holds after it
+    s.central_usize = text.size() + 5000;
+    Builder b;
+    b.add(d);
+    b.add(s);
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_GT(all[0].bytes.size(), 0u);
+    EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end(), text.begin()));
+    EXPECT_EQ(all[1].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), all[1].bytes.begin()));
+}
+
+TEST(ZipExtract, LocalScanMemberRunningPastTheEnd) {
+    Bytes text(30000, 'r');
+    Member d = Member::deflated("run.txt", text);
+    d.data.resize(d.data.size() / 2);
+    d.local_csize = 100000;
+    Builder b;
+    b.add(d);
+    Harness h;
+    ASSERT_TRUE(h.open(b.bytes));  // no directory: the local scan lists it
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].entry.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+}
+
+TEST(ZipExtract, OutputFarBeyondTheDeclaredSizeIsBadData) {
+    Bytes text(300000, 'o');
+    Member d = Member::deflated("liar.txt", text);
+    d.usize = 1000;
+    Builder b;
+    b.add(d);
+    Harness h;
+    ASSERT_TRUE(h.open(b.finish()));
+    auto all = h.extract_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
+    EXPECT_EQ(all[0].bytes.size(), 1000u + 65536u);
+}
+
+TEST(ZipExtract, HostFaults) {
+    Bytes text(100000, 'f');
+    Builder b;
+    b.add(Member::deflated("f.txt", text));
+    b.add(Member::stored("g.txt", text));
+    Bytes bytes = b.finish();
+    // Every allocation failing in turn: clean failures, nothing left live.
+    for (uint64_t n = 1; n < 12; ++n) {
+        Harness h;
+        h.host().faults().fail_alloc_at = n;
+        if (!h.open(bytes)) continue;
+        h.extract_all();
+    }
+    // A failing write: 4.
+    Harness w;
+    ASSERT_TRUE(w.open(bytes));
+    ASSERT_TRUE(w.next(true));
+    w.host().faults().fail_write_at = 1;
+    EXPECT_EQ(w.extract(nullptr), ARCERR_WRITE);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Every fixture made by real tools lists with its names, sizes and kinds and
+// extracts byte for byte as the tools give it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "archives/zip/zip_harness.h"
+#include "support/module_env.h"
+
+namespace {
+
+using ziptest::Harness;
+
+std::vector<uint8_t> fixture_bytes(const std::string& name) { return ulmtest::read_file(ulmtest::fixture("zip/" + name)); }
+
+std::vector<uint8_t> expected(const std::string& member) {
+    return ulmtest::read_file(ulmtest::fixture("zip/expected/" + member));
+}
+
+struct Case {
+    const char* file;
+    uint32_t type;
+    size_t files;  // file members
+    size_t dirs;
+};
+
+class ZipFixtures : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ZipFixtures, ListsAndExtractsAsTheToolsDo) {
+    const Case& c = GetParam();
+    Harness h(c.type);
+    ASSERT_TRUE(h.open(fixture_bytes(c.file)));
+    int end = -1;
+    auto all = h.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    size_t files = 0, dirs = 0;
+    for (auto& x : all) {
+        SCOPED_TRACE(x.entry.name);
+        EXPECT_EQ(x.entry.status, 0);
+        if (x.entry.kind == ARCKIND_DIR) {
+            ++dirs;
+            EXPECT_EQ(x.entry.name.back(), '/');
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(x.entry.kind, uint64_t{ARCKIND_FILE});
+        EXPECT_EQ(x.rc, 0);
+        std::string name = x.entry.name;
+        if (name.rfind("../far/", 0) == 0) name = name.substr(7);
+        auto want = expected(name);
+        EXPECT_EQ(x.entry.size, want.size());
+        EXPECT_TRUE(x.bytes == want) << "bytes differ";
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(dirs, c.dirs);
+    h.close();
+    EXPECT_EQ(h.host().live_allocations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ZipFixtures,
+                         ::testing::Values(Case{"stored.zip", ARCTYPE_ZIP, 3, 3}, Case{"deflate.zip", ARCTYPE_ZIP, 3, 3},
+                                           Case{"7z_deflate.zip", ARCTYPE_ZIP, 3, 3},
+                                           Case{"deflate64.zip", ARCTYPE_ZIP, 4, 3},
+                                           Case{"descriptor.zip", ARCTYPE_ZIP, 2, 3},
+                                           Case{"zip64.zip", ARCTYPE_ZIP, 2, 0},
+                                           Case{"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
+                                           Case{"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
+                                           Case{"extension.crx", ARCTYPE_CRX, 3, 3}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace

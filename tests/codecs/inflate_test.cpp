@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codecs/inflate.h"
+#include "host/test_host.h"
+
+namespace {
+
+std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Mixed data: text-like runs, repeats, and noise.
+std::vector<uint8_t> sample(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "zip ", "archive ", "member "};
+    while (v.size() < n) {
+        switch (rng() % 4) {
+            case 0:
+                for (int i = 0; i < 20; ++i) {
+                    const char* w = words[rng() % 7];
+                    v.insert(v.end(), w, w + std::strlen(w));
+                }
+                break;
+            case 1: {
+                size_t k = rng() % 300;
+                for (size_t i = 0; i < k; ++i) v.push_back(static_cast<uint8_t>(rng()));
+                break;
+            }
+            case 2:
+                if (v.size() > 10) {
+                    size_t d = 1 + rng() % std::min<size_t>(v.size(), 40000), l = 3 + rng() % 400;
+                    for (size_t i = 0; i < l; ++i) v.push_back(v[v.size() - d]);
+                }
+                break;
+            default:
+                v.insert(v.end(), rng() % 100, static_cast<uint8_t>(rng()));
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
+class Inflate : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
+    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u); }
+
+    // Decodes feeding `chunk` input bytes and taking at most `out_chunk` at a time.
+    InflateStatus decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk, size_t out_chunk,
+                         InflateVariant v = InflateVariant::Deflate, InflateError* err = nullptr) {
+        inflate_t* s = inflate_create(&ctx_);
+        EXPECT_NE(s, nullptr);
+        inflate_reset(s, v);
+        size_t pos = 0;
+        InflateStatus st;
+        std::vector<uint8_t> buf(out_chunk);
+        for (;;) {
+            size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
+            st = inflate_run(s, in.data() + pos, n, &used, buf.data(), buf.size(), &got);
+            pos += used;
+            out->insert(out->end(), buf.begin(), buf.begin() + got);
+            if (st == InflateStatus::Done || st == InflateStatus::Error) break;
+            if (st == InflateStatus::NeedsInput && pos == in.size()) break;
+        }
+        if (err) *err = inflate_error(s);
+        inflate_destroy(s, &ctx_);
+        return st;
+    }
+
+    ulmhost::TestHost host_;
+    host_ctx_t ctx_{};
+};
+
+TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
+    for (uint32_t seed : {1u, 2u}) {
+        auto data = sample(700000 + seed * 12345, seed);
+        for (int level : {0, 1, 6, 9}) {
+            for (int strat : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
+                auto z = deflate_raw(data, level, strat);
+                struct {
+                    size_t in, out;
+                } cases[] = {{z.size(), 1 << 20}, {1, 1 << 20}, {7, 333}, {4096, 65536}, {z.size(), 1}};
+                for (auto c : cases) {
+                    if (c.out == 1 && data.size() > 100000 && level != 6) continue;  // keep it quick
+                    std::vector<uint8_t> out;
+                    EXPECT_EQ(decode(z, &out, c.in, c.out), InflateStatus::Done)
+                        << "level " << level << " strat " << strat << " chunks " << c.in << "/" << c.out;
+                    EXPECT_TRUE(out == data) << "level " << level << " strat " << strat;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+#include "archives/zip/zip_builder.h"
+
+namespace {
+
+using ziptest::BitWriter;
+
+class InflateEdges : public Inflate {
+protected:
+    InflateStatus run(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, InflateVariant v,
+                      InflateError* err = nullptr) {
+        return decode(in, out, in.size(), 1 << 20, v, err);
+    }
+};
+
+// 'a', then symbol 285 with distance 1.
+std::vector<uint8_t> long_match_stream(uint32_t extra16) {
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);  // fixed
+    w.fixed_litlen('a');
+    w.fixed_litlen(285);
+    w.bits(extra16, 16);  // read only by deflate64
+    w.fixed_dist(0);
+    w.fixed_litlen(256);
+    return w.out;
+}
+
+TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
+    std::vector<uint8_t> out;
+    // Deflate64: 3 + 1000 bytes copied.
+    EXPECT_EQ(run(long_match_stream(1000), &out, InflateVariant::Deflate64), InflateStatus::Done);
+    EXPECT_EQ(out, std::vector<uint8_t>(1004, 'a'));
+    // Deflate: 258 bytes, no extra bits.
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    w.fixed_litlen('a');
+    w.fixed_litlen(285);
+    w.fixed_dist(0);
+    w.fixed_litlen(256);
+    out.clear();
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), InflateStatus::Done);
+    EXPECT_EQ(out, std::vector<uint8_t>(259, 'a'));
+    // The longest deflate64 match, fed a byte at a time into small buffers.
+    out.clear();
+    EXPECT_EQ(decode(long_match_stream(65535), &out, 1, 77, InflateVariant::Deflate64), InflateStatus::Done);
+    EXPECT_EQ(out, std::vector<uint8_t>(65539, 'a'));
+}
+
+TEST_F(InflateEdges, DistanceCode30) {
+    // 40,000 stored bytes, then a copy from distance code 30 (32,769 back).
+    std::vector<uint8_t> lead(40000);
+    for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7);
+    BitWriter w;
+    w.bits(0, 1);
+    w.bits(0, 2);
+    w.align();
+    ziptest::put16(w.out, 40000);
+    ziptest::put16(w.out, ~40000u & 0xFFFF);
+    w.out.insert(w.out.end(), lead.begin(), lead.end());
+    w.bits(1, 1);
+    w.bits(1, 2);
+    w.fixed_litlen(257);  // length 3
+    w.fixed_dist(30);
+    w.bits(0, 14);
+    w.fixed_litlen(256);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate64), InflateStatus::Done);
+    ASSERT_EQ(out.size(), 40003u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[40000 + i], lead[40000 - 32769 + i]);
+    out.clear();
+    InflateError err;
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate, &err), InflateStatus::Error);
+    EXPECT_EQ(err, InflateError::BadSymbol);
+    EXPECT_EQ(out.size(), 40000u);  // what decoded before the bad symbol
+}
+
+TEST_F(InflateEdges, BadStreams) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        InflateError err;
+    };
+    std::vector<Case> cases;
+    {
+        BitWriter w;  // stored block whose NLEN is not LEN's complement
+        w.bits(1, 1);
+        w.bits(0, 2);
+        w.align();
+        ziptest::put16(w.out, 5);
+        ziptest::put16(w.out, 5);
+        cases.push_back({"nlen", w.out, InflateError::BadStoredLength});
+    }
+    {
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(3, 2);
+        cases.push_back({"type 3", w.out, InflateError::BadBlockType});
+    }
+    {
+        BitWriter w;  // a copy from before the first byte
+        w.bits(1, 1);
+        w.bits(1, 2);
+        w.fixed_litlen('a');
+        w.fixed_litlen(257);
+        w.fixed_dist(4);  // distance 5
+        w.bits(0, 1);
+        w.fixed_litlen(256);
+        cases.push_back({"far", w.out, InflateError::DistanceTooFar});
+    }
+    {
+        BitWriter w;  // a repeat that runs past the lengths
+        w.bits(1, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);   // 257 literal/length codes
+        w.bits(0, 5);   // 1 distance code
+        w.bits(14, 4);  // 18 precode lengths
+        // precode: 18 → 1 bit, 0 → 1 bit (order 16 17 18 0 ...)
+        uint32_t pre[18] = {0, 0, 1, 1};
+        for (uint32_t v : pre) w.bits(v, 3);
+        for (int i = 0; i < 3; ++i) {  // 3 × 138 zeros > 258
+            w.code(1, 1);               // symbol 18 (code 1; symbol 0 has code 0)
+            w.bits(127, 7);
+        }
+        cases.push_back({"overrun", w.out, InflateError::BadCodeLengths});
+    }
+    for (auto& c : cases) {
+        std::vector<uint8_t> out;
+        InflateError err = InflateError::None;
+        EXPECT_EQ(run(c.bytes, &out, InflateVariant::Deflate, &err), InflateStatus::Error) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+    }
+}
+
+TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);   // 257 literal/length codes
+    w.bits(0, 5);   // 1 distance code
+    w.bits(14, 4);  // 18 precode lengths, up to symbol 1
+    // Precode lengths in order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
+    // 18 → 2, 0 → 2, 1 → 1 (codes: 1 → 0, 0 → 10, 18 → 11).
+    uint32_t pre[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (uint32_t v : pre) w.bits(v, 3);
+    auto zeros = [&](uint32_t n) {
+        while (n) {
+            uint32_t k = n > 138 ? 138 : n;
+            if (k < 11) {
+                for (uint32_t i = 0; i < k; ++i) w.code(2, 2);
+            } else {
+                w.code(3, 2);
+                w.bits(k - 11, 7);
+            }
+            n -= k;
+        }
+    };
+    zeros(97);
+    w.code(0, 1);  // 'a': 1 bit
+    zeros(158);
+    w.code(0, 1);  // end of block: 1 bit
+    w.code(0, 1);  // the only distance code: 1 bit, incomplete
+    // Literal/length codes: 'a' → 0, 256 → 1.
+    w.code(0, 1);
+    w.code(0, 1);
+    w.code(1, 1);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), InflateStatus::Done);
+    EXPECT_EQ(out, std::vector<uint8_t>(2, 'a'));
+}
+
+TEST_F(InflateEdges, CutStreamsAskForInput) {
+    auto data = sample(200000, 7);
+    auto z = deflate_raw(data, 6);
+    z.resize(z.size() / 2);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(run(z, &out, InflateVariant::Deflate), InflateStatus::NeedsInput);
+    EXPECT_GT(out.size(), 10000u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+}
+
+TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
+    // The second stream refers back into the first one's output.
+    inflate_t* s = inflate_create(&ctx_);
+    ASSERT_NE(s, nullptr);
+    BitWriter a;
+    a.bits(1, 1);
+    a.bits(1, 2);
+    for (char c : std::string("hello")) a.fixed_litlen(static_cast<uint8_t>(c));
+    a.fixed_litlen(256);
+    BitWriter b;
+    b.bits(1, 1);
+    b.bits(1, 2);
+    b.fixed_litlen(259);  // length 5
+    b.fixed_dist(4);      // distance 5
+    b.bits(0, 1);
+    b.fixed_litlen(256);
+    std::string got;
+    for (int i = 0; i < 2; ++i) {
+        inflate_reset(s, InflateVariant::Deflate, i == 1);
+        size_t used = 0, n = 0;
+        uint8_t buf[64];
+        const auto& in = i ? b.out : a.out;
+        EXPECT_EQ(inflate_run(s, in.data(), in.size(), &used, buf, sizeof buf, &n), InflateStatus::Done);
+        got.append(reinterpret_cast<char*>(buf), n);
+    }
+    EXPECT_EQ(got, "hellohello");
+    // Without the history, the same back-reference is bad data.
+    inflate_reset(s, InflateVariant::Deflate, false);
+    size_t used = 0, n = 0;
+    uint8_t buf[64];
+    EXPECT_EQ(inflate_run(s, b.out.data(), b.out.size(), &used, buf, sizeof buf, &n), InflateStatus::Error);
+    inflate_destroy(s, &ctx_);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# 7-Zip: a ~100 MB LZMA2 archive of mixed data and a solid archive of 10,000
+# small files, each extracted to disk by the module and by 7zz with one
+# thread (the module starts none), side by side in one run. Prints the speed
+# ratios (7zz's time over ours, median of 5) and the peak memory of each side.
+set -euo pipefail
+source "$ULM_ROOT/tools/bench/lib.sh"
+work=$ULM_BENCH_DIR/sevenz
+mkdir -p "$work"
+
+# Inputs, made once: mixed data (words, program code, numbers, noise) in a
+# few large files, and 10,000 small text and binary files.
+if [ ! -s "$work/mixed.7z" ]; then
+  rm -rf "$work/mixed"
+  python3 - "$work/mixed" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+os.makedirs(root)
+r = random.Random(2024)
+vocab = [''.join(r.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(r.randrange(2, 11))) for _ in range(8000)]
+code = bytearray()
+for d in ('/usr/bin', '/usr/lib/x86_64-linux-gnu'):
+    for name in sorted(os.listdir(d)):
+        p = os.path.join(d, name)
+        if os.path.isfile(p) and not os.path.islink(p) and len(code) < 32_000_000:
+            code += open(p, 'rb').read()[:1_500_000]
+for part in range(8):
+    with open(os.path.join(root, f'part{part}.bin'), 'wb') as out:
+        out.write(' '.join(r.choice(vocab) for _ in range(900_000)).encode()[:5_000_000])
+        out.write(code[part * 4_000_000:(part + 1) * 4_000_000])
+        out.write(','.join(str(i * 2654435761 % 4294967291) for i in range(300_000)).encode()[:2_500_000])
+        out.write(r.randbytes(1_000_000))
+PY
+  (cd "$work/mixed" && 7zz a -bd -bso0 -bsp0 -m0=LZMA2 -mx=5 "$work/mixed.7z" .)
+fi
+if [ ! -s "$work/small.7z" ]; then
+  rm -rf "$work/small"
+  python3 - "$work/small" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(7)
+words = [''.join(r.choice('etaoinshrdlu') for _ in range(r.randrange(3, 9))) for _ in range(3000)]
+for i in range(10_000):
+    d = os.path.join(root, f'd{i // 500:02d}')
+    os.makedirs(d, exist_ok=True)
+    n = r.randrange(200, 12_000)
+    if i % 5 == 0:
+        data = r.randbytes(n // 4) * 4
+    else:
+        data = ' '.join(r.choice(words) for _ in range(n // 6)).encode()
+    open(os.path.join(d, f'f{i:05d}.dat'), 'wb').write(data)
+PY
+  (cd "$work/small" && 7zz a -bd -bso0 -bsp0 -ms=on "$work/small.7z" .)
+fi
+
+out=$work/out
+ours() { rm -rf "$out" && mkdir -p "$out" && "$ULM_CLI" extract "$1" "$out" >/dev/null; }
+peer() { rm -rf "$out" && mkdir -p "$out" && 7zz x -bd -bso0 -bsp0 -mmt=1 -y -o"$out" "$1" >/dev/null; }
+export -f ours peer
+export ULM_CLI out
+
+for c in "mixed|~100 MB LZMA2, mixed data" "small|10,000 small files, solid"; do
+  name=${c%%|*}
+  label=${c#*|}
+  f=$work/$name.7z
+  ours "$f"
+  diff -r -q "$work/$name" "$out" >/dev/null || { echo "$name: our output differs from the input" >&2; exit 1; }
+  printf '%s: %d MB in %s\n' "$name" $(( $(du -sb "$work/$name" | cut -f1) / 1000000 )) "$(basename "$f")"
+  t_peer=$(median_time bash -c "peer '$f'")
+  t_ours=$(median_time bash -c "ours '$f'")
+  ratio "$label: 7zz x -mmt=1 vs ulm extract" "$t_peer" "$t_ours"
+  printf '%-48s peer %8d KiB  ours %8d KiB\n' "$name: peak memory" \
+    "$(peak_kb 7zz x -bd -bso0 -bsp0 -mmt=1 -y -o"$out" "$f")" "$(peak_kb "$ULM_CLI" extract "$f" "$out")"
+done
+rm -rf "$out"

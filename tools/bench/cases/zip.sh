@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# ZIP extraction against unzip, and our deflate decoder against zlib's inflate.
+#  1. a ~100 MB deflate archive of mixed data, extracted to disk;
+#  2. an archive of 10,000 small files, extracted to disk;
+#  3. the same raw deflate streams decoded in memory (inflate_bench).
+# Every figure: peer time / our time, median of 5 runs; and our peak memory.
+set -euo pipefail
+source "$ULM_ROOT/tools/bench/lib.sh"
+b=$ULM_BENCH_DIR/zip
+mkdir -p "$b"
+bench_bin=$ULM_ROOT/build/release/inflate_bench
+
+# Inputs, made once: text (headers and docs), program code, noisy data.
+if [ ! -f "$b/big.zip" ]; then
+  rm -rf "$b/big" && mkdir -p "$b/big"
+  find /usr/include /usr/share/doc -type f -size -2M 2>/dev/null | head -n 20000 | xargs cat 2>/dev/null | head -c 45000000 > "$b/big/text.dat" || true
+  find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size -8M 2>/dev/null | xargs cat 2>/dev/null | head -c 45000000 > "$b/big/code.dat" || true
+  python3 - "$b/big/noise.dat" <<'PY'
+import random, sys
+random.seed(7)
+out = bytearray()
+while len(out) < 12_000_000:
+    if random.random() < 0.5:
+        out += random.randbytes(random.randint(50, 400))
+    else:
+        out += bytes([random.randint(0, 255)]) * random.randint(10, 300)
+open(sys.argv[1], "wb").write(out)
+PY
+  (cd "$b/big" && zip -q -6 "$b/big.zip" text.dat code.dat noise.dat)
+fi
+if [ ! -f "$b/small.zip" ]; then
+  rm -rf "$b/small" && mkdir -p "$b/small"
+  python3 - "$b/small" <<'PY'
+import os, random, sys
+random.seed(11)
+root = sys.argv[1]
+words = [w.encode() for w in "alpha beta gamma delta member archive extract file data zip".split()]
+for d in range(100):
+    os.makedirs(f"{root}/d{d:03}", exist_ok=True)
+    for f in range(100):
+        n = random.randint(200, 12000)
+        body = b" ".join(random.choice(words) for _ in range(n // 6))[:n]
+        open(f"{root}/d{d:03}/f{f:03}.txt", "wb").write(body)
+PY
+  (cd "$b/small" && zip -q -r -6 "$b/small.zip" .)
+fi
+
+extract_ours() { rm -rf "$b/out" && "$ULM_CLI" extract "$1" "$b/out" >/dev/null; }
+extract_unzip() { rm -rf "$b/out" && unzip -q -o "$1" -d "$b/out"; }
+
+for a in big small; do
+  z=$b/$a.zip
+  # Both must give the same files before anything is timed.
+  extract_ours "$z"; mv "$b/out" "$b/ours"
+  extract_unzip "$z"
+  if ! diff -rq "$b/ours" "$b/out" >/dev/null; then
+    echo "zip $a: our extraction differs from unzip's" >&2
+    exit 1
+  fi
+  rm -rf "$b/ours"
+  peer=$(median_time extract_unzip "$z")
+  ours=$(median_time extract_ours "$z")
+  ratio "extract $a.zip ($(du -m "$z" | cut -f1) MB) vs unzip" "$peer" "$ours"
+  echo "  our peak memory: $(peak_kb "$ULM_CLI" extract "$z" "$b/out2") KiB"
+  rm -rf "$b/out" "$b/out2"
+done
+
+# The decoder alone, in memory: the raw deflate streams of the same data.
+if [ -x "$bench_bin" ]; then
+  "$bench_bin" "$b/big/text.dat" "$b/big/code.dat" "$b/big/noise.dat"
+else
+  echo "inflate_bench not built" >&2
+fi
