@@ -42,6 +42,7 @@ int cab_quantum_setup(cab_state_t* s, uint32_t type) {
 int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     qtm_state_t* q = s->quantum;
     if (!q) return ARCERR_BAD_DATA;
+    if (!s->decoder_window.data) return ARCERR_BAD_HANDLE;
     // A block must fit in the window it is handed out from.
     if (block->size > s->decoder_window.size) return ARCERR_BAD_DATA;
     q->in_start = q->in_cursor = s->block_buffer;

@@ -117,7 +117,6 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
 }
 
 int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
-    if (!s->decoder_window.data) return ARCERR_BAD_HANDLE;
     const uint32_t method = fo->type & 15;
     for (;;) {
         if (s->folder_produced > start) {

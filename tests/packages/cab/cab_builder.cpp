@@ -1,5 +1,7 @@
 #include "cab_builder.h"
 
+#include <zlib.h>
+
 namespace cabtest {
 
 namespace {
@@ -87,6 +89,30 @@ BFolder lzx_raw_folder(const std::vector<uint8_t>& data) {
         s.insert(s.end(), data.begin() + at, data.begin() + at + n);
         if (at + n == data.size() && (data.size() & 1)) s.push_back(0);  // pad byte
         f.blocks.push_back({s, static_cast<uint16_t>(n)});
+    }
+    return f;
+}
+
+BFolder mszip_folder(const std::vector<uint8_t>& data) {
+    BFolder f{1, {}};
+    for (size_t at = 0; at < data.size(); at += 32768) {
+        size_t n = data.size() - at < 32768 ? data.size() - at : 32768;
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (at) {
+            size_t d = at < 32768 ? at : 32768;
+            deflateSetDictionary(&z, data.data() + at - d, static_cast<uInt>(d));
+        }
+        std::vector<uint8_t> out(n + 1024);
+        out[0] = 'C', out[1] = 'K';
+        z.next_in = const_cast<Bytef*>(data.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data() + 2;
+        z.avail_out = static_cast<uInt>(out.size() - 2);
+        deflate(&z, Z_FINISH);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        f.blocks.push_back({out, static_cast<uint16_t>(n)});
     }
     return f;
 }

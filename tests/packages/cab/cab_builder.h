@@ -40,6 +40,10 @@ BFolder stored_folder(const std::vector<uint8_t>& data);
 // into data blocks of 32,768 bytes.
 BFolder lzx_raw_folder(const std::vector<uint8_t>& data);
 
+// An MSZIP folder made with zlib: per block "CK" and a raw deflate stream
+// that ends with the block, with the previous 32 KiB as its dictionary.
+BFolder mszip_folder(const std::vector<uint8_t>& data);
+
 // Files laid end to end over a folder: sizes given, names "f0", "f1", ...
 std::vector<BFile> files_over(const std::vector<uint32_t>& sizes, uint16_t folder = 0, uint32_t first_offset = 0);
 

@@ -31,8 +31,10 @@ std::vector<std::string> suite_files() {
 // or that hold members we cannot extract.
 const std::map<std::string, std::vector<int>> kHostile = {
     {"bad_folderindex.cab", {0, ARCERR_BAD_DATA}},
+    {"cve-2010-2800-mszip-infinite-loop.cab", {ARCERR_BAD_HEADER}},
     {"cve-2014-9556-qtm-infinite-loop.cab", {ARCERR_BAD_DATA}},
     {"cve-2014-9732-folders-segfault.cab", {0, ARCERR_NOT_FOUND, 0}},
+    {"cve-2015-4470-mszip-over-read.cab", {ARCERR_BAD_DATA}},
     {"cve-2015-4471-lzx-under-read.cab", {}},
     {"cve-2018-18584-qtm-max-size-block.cab", {ARCERR_BAD_DATA}},
     {"lzx-main-tree-no-lengths.cab", {ARCERR_BAD_DATA}},

@@ -198,6 +198,44 @@ TEST(CabReader, AFailedFolderDoesNotCondemnTheLastOne) {
     EXPECT_EQ(got, slice(b, 20000, 20000));
 }
 
+TEST(CabReader, MszipBlocksShareTheirHistory) {
+    // Text that repeats at distances across block boundaries.
+    std::vector<uint8_t> a;
+    auto chunk = pattern(5000, 20);
+    while (a.size() < 150000) a.insert(a.end(), chunk.begin(), chunk.end());
+    a.resize(150000);
+    CabHarness h(build_cab({cabtest::mszip_folder(a)}, files_over({50000, 100000})));
+    auto listed = h.list();
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[1], &got), 0);
+    EXPECT_EQ(got, slice(a, 50000, 100000));
+    ASSERT_EQ(h.extract(listed[0], &got), 0);
+    EXPECT_EQ(got, slice(a, 0, 50000));
+}
+
+TEST(CabReader, MszipDamageKeepsEarlierBlocks) {
+    auto a = pattern(100000, 21);
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<uint8_t>& stored);
+        int rc;
+    };
+    const Case cases[] = {
+        {"no CK", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, ARCERR_BAD_DATA},
+        {"block type 3", [](std::vector<uint8_t>& b) { b[2] = 0x07; }, ARCERR_BAD_DATA},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, ARCERR_BAD_HEADER},
+    };
+    for (const Case& c : cases) {
+        BFolder f = cabtest::mszip_folder(a);
+        c.damage(f.blocks[1].stored);
+        CabHarness h(build_cab({f}, files_over({100000})));
+        auto listed = h.list();
+        std::vector<uint8_t> got;
+        EXPECT_EQ(h.extract(listed[0], &got), c.rc) << c.what;
+        EXPECT_EQ(got, slice(a, 0, 32768)) << c.what;
+    }
+}
+
 TEST(CabReader, StoredBlockLongerThanTheBufferIsCopiedBySize) {
     auto a = pattern(1000, 12);
     BFolder f = cabtest::stored_folder(a);
