@@ -130,6 +130,10 @@ int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header)
 // The cabinet's row of the format table (types 18 and 19).
 extern const arc_format_t arc_format_cab;
 
+// The bytes a folder decodes to, as its blocks say, kept within [floor, cap]:
+// no window needs to be larger than what it will ever hold.
+uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap);
+
 // Lister of the member dispatcher: 1 member, 0 none.
 int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -18,8 +18,8 @@ int cab_map_error(int codec_status) {
     }
 }
 
-int cab_quantum_setup(cab_state_t* s, uint32_t type) {
-    const uint32_t bits = (type >> 8) & 0x1F;
+int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
+    const uint32_t bits = (folder->type >> 8) & 0x1F;
     if (bits < QTM_MIN_WINDOW_BITS || bits > QTM_MAX_WINDOW_BITS) return ARCERR_UNSUPPORTED_VERSION;
     // Models are sized by the window: a folder with another window gets a
     // state of its own.
@@ -32,8 +32,8 @@ int cab_quantum_setup(cab_state_t* s, uint32_t type) {
         if (!s->quantum) return ARCERR_NO_MEMORY;
     }
     qtm_reset(s->quantum);
-    uint32_t size = 1u << bits;
-    if (size < 32768) size = 32768;
+    // The history reaches 2^bits back, and never before the folder's start.
+    uint32_t size = cab_folder_window(folder, 32768, 1u << bits < 32768 ? 32768 : 1u << bits);
     int rc = win_reset(&s->decoder_window, size, s->host);
     if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     return ARCERR_OK;
@@ -57,7 +57,8 @@ int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored)
     return ARCERR_OK;
 }
 
-int cab_lzx_setup(cab_state_t* s, uint32_t type) {
+int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
+    const uint32_t type = folder->type;
     if (type < 0x0F00 || type > 0x15FF) return ARCERR_BAD_DATA;
     if (s->lzx) lzx_free(s->lzx, s->host);
     s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->host));
@@ -69,7 +70,9 @@ int cab_lzx_setup(cab_state_t* s, uint32_t type) {
         return cab_map_error(st);
     }
     s->lzx->window = &s->decoder_window;
-    int rc = win_reset(&s->decoder_window, CAB_LZX_WINDOW, s->host);
+    // A frame must fit (a block holds at most 65,535 bytes); beyond that the
+    // window need not be larger than the folder: no match reaches before it.
+    int rc = win_reset(&s->decoder_window, cab_folder_window(folder, 65536, CAB_LZX_WINDOW), s->host);
     if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     return ARCERR_OK;
 }

@@ -48,14 +48,14 @@ int enter_folder(cab_state_t* s, uint32_t fi) {
     if (method > CAB_LZX) return ARCERR_UNSUPPORTED_VERSION;
     s->compressed = method != CAB_STORED;
     if (!s->compressed) return ARCERR_OK;
-    if (win_reset(&s->copy_window, CAB_COPY_WINDOW, s->host)) return ARCERR_NO_MEMORY;
+    if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->host)) return ARCERR_NO_MEMORY;
     switch (method) {
     case CAB_MSZIP:
         return cab_mszip_setup(s);
     case CAB_QUANTUM:
-        return cab_quantum_setup(s, fo->type);
+        return cab_quantum_setup(s, fo);
     default:
-        return cab_lzx_setup(s, fo->type);
+        return cab_lzx_setup(s, fo);
     }
 }
 
@@ -186,6 +186,13 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
 }
 
 }  // namespace
+
+uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap) {
+    uint64_t total = 0;
+    for (uint32_t b = 0; b < f->block_count; ++b) total += f->blocks[b].size;
+    if (total < floor) total = floor;
+    return static_cast<uint32_t>(total < cap ? total : cap);
+}
 
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !h->state_b) return ARCERR_BAD_HANDLE;
