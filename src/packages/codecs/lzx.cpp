@@ -478,8 +478,12 @@ lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
 // Decodes literals and matches of a verbatim or aligned block until at least
 // run bytes are made (*made; a last match may run past). stream_pos is the
 // stream offset of the first of them: no match may reach before offset 0.
-lzx_status_t decode_codes(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, uint64_t stream_pos,
+lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
                           uint64_t* made_out) {
+    // Working copies, so the bit buffer and the write index live in registers
+    // (through the references they were kept in memory: measurably slower).
+    BitIn in = in_ref;
+    Ring out = out_ref;
     const bool aligned = p->block_type == 2;
     uint32_t r0 = p->r0, r1 = p->r1, r2 = p->r2;
     uint64_t made = 0;
@@ -546,6 +550,8 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, 
     }
     p->r0 = r0, p->r1 = r1, p->r2 = r2;
     *made_out = made;
+    in_ref = in;
+    out_ref = out;
     return st;
 }
 
