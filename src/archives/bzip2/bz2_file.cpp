@@ -1,0 +1,142 @@
+// A bzip2 stream starts "BZh" and a block-size digit 1 to 9, then holds
+// blocks (48-bit magic 314159265359, block CRC, data) and ends with the
+// 48-bit end marker 177245385090 and the stream CRC, padded to a byte.
+// Streams may follow one another; bytes after the last one are ignored.
+#include "archives/bzip2/bz2_file.h"
+
+#include <cstring>
+
+#include "archives/bzip2/bz2_reader.h"
+#include "core/progress.h"
+#include "util/host_mem.h"
+#include "util/names.h"
+#include "core/paths.h"
+
+namespace {
+
+// The extractor's own codes beside libbz2's.
+constexpr int kSizeLimit = -12;
+constexpr int kAborted = -13;
+
+// x.tbz2 / x.tbz → x.tar; x.bz2 / x.bz → x; anything else → name + ".out".
+void name_after_archive(const char* archive, arc_member_t* m) {
+    const char* base = path_basename(archive);
+    if (!base) return;
+    const char* ext = std::strrchr(archive, '.');
+    const char* dot = ext && ext >= base ? ext : nullptr;
+    uint64_t stem = std::strlen(base);
+    const char* suffix = ".out";
+    if (dot && (std::strcmp(dot, ".tbz2") == 0 || std::strcmp(dot, ".tbz") == 0)) {
+        stem = static_cast<uint64_t>(dot - base);
+        suffix = ".tar";
+    } else if (dot && (std::strcmp(dot, ".bz2") == 0 || std::strcmp(dot, ".bz") == 0)) {
+        stem = static_cast<uint64_t>(dot - base);
+        suffix = "";
+    }
+    const uint64_t slen = std::strlen(suffix);
+    if (stem + slen >= ARC_NAME_MAX) stem = ARC_NAME_MAX - 1 - slen;
+    std::memcpy(m->name, base, stem);
+    std::memcpy(m->name + stem, suffix, slen + 1);
+    name_make_safe(reinterpret_cast<uint8_t*>(m->name), stem + slen);
+}
+
+// The file has nothing more to read (one byte is read and put back).
+bool at_end(host_file_t* f, host_ctx_t* ctx) {
+    if (host_fgetc(f, ctx) < 0) return true;
+    host_fseek(f, -1, 1, ctx);
+    return false;
+}
+
+}  // namespace
+
+int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !m || !h->status) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    m->crc = 0;
+    m->flags = 0;
+    m->size = 0;
+    // One member: a stream header further into the file (a second stream,
+    // or bytes that merely look like one) is part of its content.
+    if (host_ftell(h->file, ctx) != 0) return 0;
+    uint8_t magic[4];
+    if (host_fread(magic, 1, 4, h->file, ctx) != 4) return 0;
+    if (magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h' || magic[3] < '1' || magic[3] > '9') return 0;
+    m->name[0] = 0;
+    m->kind = ARCKIND_FILE;
+    m->packed = 0;
+    if (h->status->name) name_after_archive(h->status->name, m);
+    h->status->last_error = ARCERR_OK;
+    return 1;
+}
+
+int bz2_map_error(int code) {
+    switch (code) {
+        case BZ_SEQUENCE_ERROR: return ARCERR_INCOMPLETE_BLOCK;
+        case BZ_PARAM_ERROR: return ARCERR_UNSUPPORTED_METHOD;
+        case BZ_MEM_ERROR: return ARCERR_NO_MEMORY;
+        case BZ_DATA_ERROR: return ARCERR_BAD_DATA;
+        case BZ_DATA_ERROR_MAGIC: return ARCERR_BAD_HEADER;
+        case BZ_IO_ERROR: return ARCERR_READ;
+        case BZ_UNEXPECTED_EOF: return ARCERR_UNEXPECTED_EOF;
+        case BZ_OUTBUFF_FULL: return ARCERR_BAD_TABLE;
+        case BZ_CONFIG_ERROR: return ARCERR_BAD_FORMAT;
+        case kSizeLimit: return ARCERR_SIZE_LIMIT;
+        case kAborted: return ARCERR_ABORTED;
+        default: return ARCERR_OK;
+    }
+}
+
+int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->file) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    host_rewind(h->file, ctx);
+    HostBuf out_buf(ctx), unused_buf(ctx);
+    if (!out_buf.alloc(BZ2F_BUF) || !unused_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;
+    uint8_t* buf = out_buf.data();
+    uint8_t* unused = unused_buf.data();
+    int nunused = 0;
+    for (uint64_t stream = 1;; ++stream) {
+        int err = BZ_OK;
+        bz2f_reader_t* r = bz2f_read_open(&err, h->file, 0, 0, nunused ? unused : nullptr, nunused, ctx);
+        if (!r) return bz2_map_error(err);
+        do {
+            const int n = bz2f_read(&err, r, buf, BZ2F_BUF);
+            if (n <= 0) continue;
+            const int kept = err;
+            if (host_fwrite(buf, 1, static_cast<uint64_t>(n), out, ctx) != static_cast<uint64_t>(n)) {
+                err = BZ_IO_ERROR;
+                break;
+            }
+            const int p = progress_add(&ctx->progress, static_cast<uint64_t>(n), 0, 0);
+            if (p) {
+                err = p == -3 ? kSizeLimit : kAborted;
+                break;
+            }
+            err = kept;
+        } while (err == BZ_OK);
+        if (err == BZ_STREAM_END) {
+            const void* rest = nullptr;
+            int count = 0, e = BZ_OK;
+            bz2f_read_get_unused(&e, r, &rest, &count);
+            if (e != BZ_OK) {
+                bz2f_read_close(nullptr, r, ctx);
+                return bz2_map_error(e);
+            }
+            std::memmove(unused, rest, static_cast<size_t>(count));
+            nunused = count;
+            bz2f_read_close(nullptr, r, ctx);
+            if (!nunused && at_end(h->file, ctx)) return ARCERR_OK;
+            continue;
+        }
+        bz2f_read_close(nullptr, r, ctx);
+        // Bytes after the last stream that are no bzip2 are ignored.
+        if (err == BZ_DATA_ERROR_MAGIC) return stream > 1 ? ARCERR_OK : ARCERR_BAD_HEADER;
+        return bz2_map_error(err);
+    }
+}
+
+extern const arc_format_t arc_format_bz2 = {
+    nullptr, nullptr, nullptr, nullptr, bz2_next_entry, bz2f_extract,
+};

@@ -1,0 +1,20 @@
+// A .bz2 file as an archive of one member: the decoded content of all its
+// bzip2 streams, named after the archive (x.bz2 → x, x.tbz2 → x.tar, any
+// other name gets ".out").
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+
+// The row of ARCTYPE_BZ2.
+extern const arc_format_t arc_format_bz2;
+
+// Lists the one member of a file that starts with a bzip2 stream header.
+int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+// Decodes every stream of the file into out; an ARCERR_ code.
+int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// The module code of a bzip2 error (and of the extractor's own -12 size
+// limit and -13 aborted).
+int bz2_map_error(int bz_code);

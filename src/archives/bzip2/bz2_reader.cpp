@@ -1,0 +1,114 @@
+#include "archives/bzip2/bz2_reader.h"
+
+#include <cstring>
+
+namespace {
+
+void* bz_alloc(void* opaque, int items, int size) {
+    if (!opaque || items < 0 || size < 0) return nullptr;
+    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
+}
+
+void bz_free(void* opaque, void* p) {
+    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
+}
+
+void set(int* err, bz2f_reader_t* r, int code) {
+    if (err) *err = code;
+    if (r) r->last_error = code;
+}
+
+}  // namespace
+
+bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, int verbosity, int small, const void* unused, int count,
+                              host_ctx_t* ctx) {
+    set(err, nullptr, BZ_OK);
+    if (!f || !ctx || verbosity < 0 || verbosity > 4 || (small != 0 && small != 1) ||
+        (unused == nullptr && count != 0) || (unused != nullptr && (count < 0 || count > BZ2F_BUF))) {
+        set(err, nullptr, BZ_PARAM_ERROR);
+        return nullptr;
+    }
+    auto* r = static_cast<bz2f_reader_t*>(host_calloc(1, sizeof(bz2f_reader_t), ctx));
+    if (!r) {
+        set(err, nullptr, BZ_MEM_ERROR);
+        return nullptr;
+    }
+    r->file = f;
+    r->ctx = ctx;
+    if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
+    r->count = count;
+    r->strm.bzalloc = bz_alloc;
+    r->strm.bzfree = bz_free;
+    r->strm.opaque = ctx;
+    const int ret = BZ2_bzDecompressInit(&r->strm, verbosity, small);
+    if (ret != BZ_OK) {
+        host_free(r, ctx);
+        set(err, nullptr, ret);
+        return nullptr;
+    }
+    r->strm.next_in = reinterpret_cast<char*>(r->buf);
+    r->strm.avail_in = static_cast<unsigned>(count);
+    r->initialised = 1;
+    return r;
+}
+
+int bz2f_read(int* err, bz2f_reader_t* r, void* buf, int n) {
+    if (!r || n < 0 || (n > 0 && !buf)) {
+        set(err, r, BZ_PARAM_ERROR);
+        return 0;
+    }
+    if (r->writing) {
+        set(err, r, BZ_SEQUENCE_ERROR);
+        return 0;
+    }
+    set(err, r, BZ_OK);
+    if (n == 0) return 0;
+    r->strm.next_out = static_cast<char*>(buf);
+    r->strm.avail_out = static_cast<unsigned>(n);
+    for (;;) {
+        if (!r->strm.avail_in && !r->eof) {
+            const uint64_t got = host_fread(r->buf, 1, BZ2F_BUF, r->file, r->ctx);
+            if (!got) r->eof = 1;
+            r->count = static_cast<int32_t>(got);
+            r->strm.next_in = reinterpret_cast<char*>(r->buf);
+            r->strm.avail_in = static_cast<unsigned>(got);
+        }
+        const int ret = BZ2_bzDecompress(&r->strm);
+        const int made = n - static_cast<int>(r->strm.avail_out);
+        if (ret != BZ_OK && ret != BZ_STREAM_END) {
+            set(err, r, ret);
+            return made;
+        }
+        if (ret == BZ_OK && r->eof && !r->strm.avail_in && r->strm.avail_out) {
+            set(err, r, BZ_UNEXPECTED_EOF);
+            return made;
+        }
+        if (ret == BZ_STREAM_END) {
+            set(err, r, BZ_STREAM_END);
+            return made;
+        }
+        if (!r->strm.avail_out) return n;
+    }
+}
+
+void bz2f_read_get_unused(int* err, bz2f_reader_t* r, const void** unused, int* count) {
+    if (!r || !unused || !count) {
+        set(err, r, BZ_PARAM_ERROR);
+        return;
+    }
+    if (r->last_error != BZ_STREAM_END) {
+        set(err, r, BZ_SEQUENCE_ERROR);
+        return;
+    }
+    set(err, r, BZ_OK);
+    *unused = r->strm.next_in;
+    *count = static_cast<int>(r->strm.avail_in);
+    r->last_error = BZ_STREAM_END;
+}
+
+void bz2f_read_close(int* err, bz2f_reader_t* r, host_ctx_t* ctx) {
+    if (err) *err = BZ_OK;
+    if (!r) return;
+    if (r->initialised) BZ2_bzDecompressEnd(&r->strm);
+    host_free(r, ctx);
+}

@@ -1,0 +1,188 @@
+// gzip header (RFC 1952), as far as the lister reads it:
+//
+//   1F 8B, method (8 = deflate), flags, mtime u32, xfl, os       10 bytes
+//   flags & 4:  xlen u16, xlen bytes of extra fields
+//   flags & 8:  stored name, NUL-terminated
+//   flags & 16: comment, NUL-terminated
+//   flags & 2:  header CRC-16
+//   deflate data, then CRC-32 and ISIZE (u32 each): the file's last 8 bytes
+//   describe its last member.
+//
+// Flag 32 is taken as "encrypted" (an old gzip extension): such a member is
+// listed and not extracted.
+#include "archives/gzip/gz_file.h"
+
+#include <cstring>
+
+#include "archives/gzip/gzip_reader.h"
+#include "core/progress.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+#include "core/paths.h"
+
+namespace {
+
+constexpr uint64_t kChunk = 16384;
+
+// Reads a NUL-terminated field at the file position, keeping at most cap
+// bytes of it in out (may be null); leaves the position after the NUL, or
+// at the end. Answers the bytes kept.
+uint64_t read_cstring(host_file_t* f, host_ctx_t* ctx, char* out, uint64_t cap) {
+    uint8_t buf[512];
+    uint64_t kept = 0;
+    for (;;) {
+        const int64_t at = host_ftell(f, ctx);
+        const uint64_t got = host_fread(buf, 1, sizeof buf, f, ctx);
+        if (!got) return kept;
+        const auto* z = static_cast<const uint8_t*>(std::memchr(buf, 0, got));
+        const uint64_t len = z ? static_cast<uint64_t>(z - buf) : got;
+        const uint64_t take = out && kept < cap ? (len < cap - kept ? len : cap - kept) : 0;
+        if (take) std::memcpy(out + kept, buf, take);
+        kept += take;
+        if (z) {
+            host_fseek(f, at + static_cast<int64_t>(len) + 1, 0, ctx);
+            return kept;
+        }
+    }
+}
+
+bool ends_with_folded(const char* s, uint64_t len, const char* tail) {
+    const uint64_t n = std::strlen(tail);
+    if (len < n) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        char c = s[len - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// notes.gz / notes-gz → notes, logs.tgz → logs.tar, anything else: empty.
+void name_after_archive(const char* archive, arc_member_t* m) {
+    const char* base = path_basename(archive);
+    if (!base) return;
+    const uint64_t len = std::strlen(base);
+    if (len >= ARC_NAME_MAX) return;
+    if (len >= 4 && (ends_with_folded(base, len, ".gz") || ends_with_folded(base, len, "-gz"))) {
+        std::memcpy(m->name, base, len - 3);
+        m->name[len - 3] = 0;
+    } else if (len >= 5 && ends_with_folded(base, len, ".tgz")) {
+        std::memcpy(m->name, base, len - 4);
+        std::memcpy(m->name + len - 4, ".tar", 5);
+    }
+}
+
+}  // namespace
+
+int gz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    arc_status_t* st = h ? h->status : nullptr;
+    if (m) {
+        m->crc = 0;
+        m->flags = 0;
+        m->size = 0;
+        m->name[0] = 0;
+    }
+    if (!h || !h->file || !st || !m) {
+        if (st) st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_file_t* f = h->file;
+    host_ctx_t* ctx = &h->ctx;
+    if (host_ftell(f, ctx) != 0) return 0;
+    uint8_t hd[10];
+    if (host_fread(hd, 1, sizeof hd, f, ctx) != sizeof hd) {
+        st->last_error = ARCERR_UNEXPECTED_EOF;
+        return 0;
+    }
+    if (hd[0] != 0x1F || hd[1] != 0x8B) return 0;
+    if (hd[2] != 8) {
+        st->last_error = ARCERR_UNSUPPORTED_VERSION;
+        return 0;
+    }
+    const uint32_t flags = hd[3];
+    if (flags & 4) {
+        uint8_t x[2];
+        if (host_fread(x, 1, 2, f, ctx) != 2) return 0;
+        host_fseek(f, rd_u16le(x), 1, ctx);
+    }
+    uint64_t len = 0;
+    if (flags & 8) len = read_cstring(f, ctx, m->name, ARC_NAME_MAX - 1);
+    m->name[len] = 0;
+    // A stored name is the file's to choose: it may only name something
+    // below the folder the host extracts to.
+    if (len) len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
+    const bool from_header = len != 0;
+    if (!from_header) name_after_archive(st->name, m);
+    if (flags & 0x20) m->flags |= ARCFLAG_ENCRYPTED;
+    m->kind = from_header && m->name[len - 1] == '/' ? ARCKIND_DIR : ARCKIND_FILE;
+    if (flags & 0x10) read_cstring(f, ctx, nullptr, 0);
+    if (flags & 2) host_fseek(f, 2, 1, ctx);
+
+    const int64_t data = host_ftell(f, ctx);
+    const int64_t end = host_fsize(f, ctx);
+    uint8_t tail[8];
+    if (data >= 0 && end - 8 >= data && host_fseek(f, end - 8, 0, ctx) == 0 &&
+        host_fread(tail, 1, 8, f, ctx) == 8) {
+        m->crc = rd_u32le(tail);
+        m->size = rd_u32le(tail + 4);
+        m->packed = static_cast<uint64_t>(end - data - 8);
+    } else {
+        m->crc = m->size = m->packed = 0;
+    }
+    st->last_error = ARCERR_OK;
+    return 1;
+}
+
+int gz_map_error(int code) {
+    switch (code) {
+        case Z_VERSION_ERROR: return ARCERR_UNSUPPORTED_VERSION;
+        case Z_BUF_ERROR: return ARCERR_UNEXPECTED_EOF;  // the input ended inside a member
+        case Z_MEM_ERROR: return ARCERR_NO_MEMORY;
+        case Z_DATA_ERROR: return ARCERR_BAD_DATA;
+        case Z_STREAM_ERROR: return ARCERR_READ;
+        case Z_ERRNO: return ARCERR_READ;
+        default: return ARCERR_OK;
+    }
+}
+
+int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->status) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+    host_ctx_t* ctx = &h->ctx;
+    host_rewind(h->file, ctx);
+    gzr_state_t* st = gzr_open(h->file, ctx);
+    if (!st) return ARCERR_NO_MEMORY;
+    HostBuf buf(ctx);
+    if (!buf.alloc(kChunk)) {
+        gzr_close(st);
+        return ARCERR_NO_MEMORY;
+    }
+    int rc = ARCERR_OK;
+    for (;;) {
+        const int64_t got = gzr_read(st, buf.data(), kChunk);
+        int code = 0;
+        gzr_error(st, &code);
+        rc = gz_map_error(code);
+        if (got <= 0) break;
+        const uint64_t n = static_cast<uint64_t>(got);
+        if (host_fwrite(buf.data(), 1, n, out, ctx) != n) {
+            rc = ARCERR_WRITE;
+            break;
+        }
+        const int p = progress_add(&ctx->progress, n, 0, 0);
+        if (p) {
+            rc = progress_result_to_arcerr(p);
+            break;
+        }
+    }
+    gzr_close(st);
+    return rc;
+}
+
+extern const arc_format_t arc_format_gz = {
+    nullptr, nullptr, nullptr, nullptr, gz_next_entry, gzr_extract,
+};

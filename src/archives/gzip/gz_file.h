@@ -1,0 +1,20 @@
+// A gzip file as an archive of one member: the decoded content of all its
+// members, named by the first header's stored name or after the archive
+// (notes.gz → notes, logs.tgz → logs.tar).
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+
+// The row of ARCTYPE_GZ.
+extern const arc_format_t arc_format_gz;
+
+// Lists the one member at file position 0; 1 member, 0 none (status 19 for a
+// header cut short, 18 for a method other than deflate, 22 without file).
+int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+// Decodes the whole file into out; an ARCERR_ code.
+int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// The module code of a reader's zlib code.
+int gz_map_error(int zlib_code);

@@ -1,0 +1,49 @@
+// A gzip reader over a host file: decodes gzip members one after another
+// with zlib's inflate and passes input that does not start as gzip through
+// unchanged, the way zlib's own gzread layer behaves, but reading through the
+// host and allocating through it. It never closes the file it was given.
+#pragma once
+
+#include <cstdint>
+
+#include <zlib.h>
+
+#include "host/host_ctx.h"
+
+struct gzr_state_t {
+    uint32_t have;         // output bytes available at next
+    const uint8_t* next;
+    uint64_t pos;          // position in the decoded data
+    uint32_t mode;         // GZR_MODE_READ
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint32_t size;         // buffer size, 0 until the buffers exist
+    uint32_t want;         // buffer size to make
+    uint8_t* in;           // size bytes
+    uint8_t* out;          // 2 * size bytes
+    int direct;            // 1 while a plain copy is allowed, 0 once gzip was seen
+    int junk;              // -1 at open, 1 while a new member starts, 0 inside one
+    int how;               // GZR_LOOK, GZR_COPY or GZR_GZIP
+    uint32_t eof;          // the file has no more input
+    uint32_t past;         // a read asked for more than there was
+    int err;               // zlib code of the last error, 0 none
+    uint64_t members;      // gzip members decoded to their end
+    z_stream strm;
+};
+
+enum : uint32_t { GZR_MODE_READ = 7247 };
+enum : int { GZR_LOOK = 0, GZR_COPY = 1, GZR_GZIP = 2 };
+
+// A reader on f; null for bad arguments or without memory. The buffers and
+// the inflate stream are made at the first read.
+gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
+// Up to n decoded bytes into buf: the count (0 at the end), or -1 on an error
+// with nothing read. Bytes decoded before an error are returned first; the
+// error then stays stored.
+int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
+// The stored zlib code through code; the text "out of memory" for
+// Z_MEM_ERROR, else empty. Null for an invalid reader.
+const char* gzr_error(gzr_state_t* st, int* code);
+// Frees the reader: -2 for an invalid one, Z_BUF_ERROR when the input ended
+// inside a member, else 0.
+int gzr_close(gzr_state_t* st);

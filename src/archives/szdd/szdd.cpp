@@ -1,0 +1,103 @@
+// SZDD file layout:
+//
+//   0  8  magic "SZDD" 88 F0 27 33
+//   8  1  compression mode ('A'; not used)
+//   9  1  the name's last character, 0 when not recorded
+//   10 4  unpacked size (u32)
+//   14    LZSS data (see szdd_lzss.h) to the end of the file
+#include "archives/szdd/szdd.h"
+
+#include <cstring>
+
+#include "archives/szdd/szdd_lzss.h"
+#include "core/progress.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+#include "core/paths.h"
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
+constexpr uint64_t kHeader = 14;
+constexpr uint64_t kInput = 8192;
+
+struct Out {
+    host_file_t* file;
+    host_ctx_t* ctx;
+};
+
+int write_out(void* user, const uint8_t* p, uint64_t n) {
+    auto* o = static_cast<Out*>(user);
+    if (host_fwrite(p, 1, n, o->file, o->ctx) != n) return ARCERR_WRITE;
+    return progress_result_to_arcerr(progress_add(&o->ctx->progress, n, 0, 0));
+}
+
+}  // namespace
+
+int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !m || !h->status) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    m->crc = 0;
+    m->flags = 0;
+    m->size = m->packed = 0;
+    m->name[0] = 0;
+    m->kind = ARCKIND_FILE;
+    if (host_ftell(h->file, ctx) != 0) return 0;
+    uint8_t hd[kHeader];
+    if (host_fread(hd, 1, kHeader, h->file, ctx) != kHeader) return 0;
+    if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return 0;
+
+    const char* base = path_basename(h->status->name);
+    if (base && *base) {
+        uint64_t len = std::strlen(base);
+        const bool cut = base[len - 1] == '_';
+        if (cut) --len;
+        if (len > ARC_NAME_MAX - 1) len = ARC_NAME_MAX - 1;
+        std::memcpy(m->name, base, len);
+        if (cut && hd[9] && len < ARC_NAME_MAX - 1) m->name[len++] = static_cast<char>(hd[9]);
+        m->name[len] = 0;
+        len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
+        m->converted = {m->name, static_cast<uint32_t>(len), "US-ASCII"};
+    }
+    const int64_t size = host_fsize(h->file, ctx);
+    m->packed = size > 0 ? static_cast<uint64_t>(size) : 0;
+    m->size = rd_u32le(hd + 10);
+    h->status->last_error = ARCERR_OK;
+    return 1;
+}
+
+int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    host_ctx_t* ctx = &h->ctx;
+    host_rewind(h->file, ctx);
+    uint8_t hd[kHeader];
+    if (host_fread(hd, 1, kHeader, h->file, ctx) != kHeader) return ARCERR_READ;
+    if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return ARCERR_BAD_FORMAT;
+    HostBuf in(ctx);
+    auto* d = static_cast<szdd_lzss_t*>(host_malloc(sizeof(szdd_lzss_t), ctx));
+    if (!d || !in.alloc(kInput)) {
+        host_free(d, ctx);
+        return ARCERR_NO_MEMORY;
+    }
+    szdd_lzss_init(d, m->size);
+    Out o{out, ctx};
+    int rc = ARCERR_OK;
+    while (!szdd_lzss_done(d)) {
+        const uint64_t got = host_fread(in.data(), 1, kInput, h->file, ctx);
+        if (!got) break;
+        rc = szdd_lzss_feed(d, in.data(), got, write_out, &o);
+        if (rc) break;
+    }
+    if (!rc) rc = szdd_lzss_finish(d, write_out, &o);
+    // Compressed data that ends before the member is complete: what decoded
+    // is kept, and the member is short.
+    if (!rc && !szdd_lzss_done(d)) rc = ARCERR_UNEXPECTED_EOF;
+    host_free(d, ctx);
+    return rc;
+}
+
+extern const arc_format_t arc_format_szdd = {
+    nullptr, nullptr, nullptr, nullptr, szdd_next_entry, szdd_extract,
+};

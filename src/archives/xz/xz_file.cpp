@@ -1,0 +1,131 @@
+#include "archives/xz/xz_file.h"
+
+#include <cstring>
+
+#include "archives/xz/xz_stream.h"
+#include "core/format.h"
+#include "core/progress.h"
+#include "util/host_mem.h"
+#include "core/paths.h"
+
+namespace {
+
+constexpr uint64_t kBuf = 256 << 10;
+
+// The member name: the archive's last path component without ".xz", or
+// with ".txz" turned into ".tar"; empty for any other name.
+void name_after_archive(const char* archive, arc_member_t* m) {
+    const char* base = path_basename(archive);
+    if (!base || !*base) return;
+    const char* dot = std::strrchr(base, '.');
+    if (!dot || dot == base) return;
+    const uint64_t stem = static_cast<uint64_t>(dot - base);
+    const bool xz = std::strcmp(dot, ".xz") == 0, txz = std::strcmp(dot, ".txz") == 0;
+    if (!xz && !txz) return;
+    if (stem + (txz ? 4 : 0) >= ARC_NAME_MAX) return;
+    std::memcpy(m->name, base, stem);
+    uint64_t len = stem;
+    if (txz) {
+        std::memcpy(m->name + len, ".tar", 4);
+        len += 4;
+    }
+    m->name[len] = 0;
+    m->converted = {m->name, static_cast<uint32_t>(len), "UTF-8"};
+}
+
+int format_create(arc_handle_t* h) {
+    xz_state_t* s = xz_create(&h->ctx, &h->ctx.progress);
+    if (!s) return ARCERR_NO_MEMORY;
+    h->state_a = h->state_b = s;
+    return ARCERR_OK;
+}
+
+void format_free(arc_handle_t* h) {
+    xz_free(static_cast<xz_state_t*>(h->state_a), &h->ctx);
+    h->state_a = h->state_b = nullptr;
+}
+
+int format_next(arc_handle_t* h, arc_member_t* m, int) {
+    return xz_next_entry(h->file, h->status, m, &h->ctx);
+}
+
+}  // namespace
+
+xz_state_t* xz_create(host_ctx_t* ctx, progress_t* progress) {
+    if (!ctx || !progress) return nullptr;
+    auto* s = static_cast<xz_state_t*>(host_calloc(1, sizeof(xz_state_t), ctx));
+    if (s) s->progress = progress;
+    return s;
+}
+
+void xz_free(xz_state_t* s, host_ctx_t* ctx) {
+    if (s) host_free(s, ctx);
+}
+
+int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, host_ctx_t* ctx) {
+    if (!status) return 0;
+    if (!f || !m || !ctx) {
+        status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    status->last_error = ARCERR_OK;
+    if (host_ftell(f, ctx) != 0) return 0;
+    m->kind = ARCKIND_FILE;
+    m->offset = 0;
+    name_after_archive(status->name, m);
+    host_fseek(f, 0, 2, ctx);
+    return 1;
+}
+
+int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    auto* state = static_cast<xz_state_t*>(h->state_b);
+    if (!state || (m->owner && !m->owner->state_b)) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    const int64_t size = host_fsize(h->file, ctx);
+    host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx);
+
+    HostBuf in(ctx), outb(ctx);
+    if (!in.alloc(kBuf) || !outb.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    xz_stream_t* s = xz_decoder_create(ctx);
+    if (!s) return ARCERR_NO_MEMORY;
+    s->total_in = size > 0 ? static_cast<uint64_t>(size) : 0;
+
+    int rc = ARCERR_OK;
+    for (;;) {
+        int last = 0;
+        if (!s->avail_in) {
+            const uint64_t got = host_fread(in.data(), 1, kBuf, h->file, ctx);
+            s->next_in = in.data();
+            s->avail_in = got;
+            last = got < kBuf;
+        }
+        s->next_out = outb.data();
+        s->avail_out = kBuf;
+        const int status = xz_decode(s, last, ctx);
+        const uint64_t made = kBuf - s->avail_out;
+        if (made) {
+            if (host_fwrite(outb.data(), 1, made, out, ctx) != made) {
+                rc = ARCERR_WRITE;
+                break;
+            }
+            const int p = progress_add(state->progress, made, 0, 0);
+            if (p) {
+                rc = progress_result_to_arcerr(p);
+                break;
+            }
+        }
+        if (status != XZ_OK) {
+            rc = xz_map_error(status, s->check_mismatch);
+            break;
+        }
+    }
+    xz_decoder_free(s, ctx);
+    return rc;
+}
+
+extern const arc_format_t arc_format_xz = {
+    format_create, format_free, nullptr, nullptr, format_next, xz_extract,
+};

@@ -1,0 +1,51 @@
+// The filters an XZ block may put in front of LZMA2: delta (id 3) and the six
+// branch converters (ids 4 to 9) that turn the absolute branch targets an
+// encoder wrote back into relative ones. All work in place.
+#pragma once
+
+#include <cstdint>
+
+// Branch-converter types, XZ filter id - 4.
+enum bcj_type_t : uint32_t {
+    BCJ_X86 = 0,
+    BCJ_POWERPC = 1,
+    BCJ_IA64 = 2,
+    BCJ_ARM = 3,
+    BCJ_ARMTHUMB = 4,
+    BCJ_SPARC = 5,
+};
+
+// Results of the set-up calls.
+enum : int { FILTER_OK = 0, FILTER_BAD_PROPS = 8, FILTER_UNKNOWN = 10 };
+
+struct bcj_state_t {
+    uint32_t type;
+    uint32_t pos;       // stream position of the next byte to convert
+    uint32_t x86_mask;  // x86: which of the bytes before the next one were opcodes
+};
+
+// Sets the converter up from the filter's properties: none, or a u32 start
+// offset that must suit the architecture's instruction alignment.
+[[nodiscard]] int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props);
+// Converts what it can of buf and answers how many bytes are final; the rest
+// (a few bytes that may be the start of an instruction) must be offered again
+// with the bytes that follow.
+uint64_t bcj_decode(bcj_state_t* s, uint8_t* buf, uint64_t size);
+
+// The converters themselves, in the decoding direction; pos is the stream
+// position of buf[0]. Each answers how far it got.
+uint64_t bcj_powerpc(uint8_t* buf, uint64_t size, uint32_t pos);
+uint64_t bcj_ia64(uint8_t* buf, uint64_t size, uint32_t pos);
+uint64_t bcj_arm(uint8_t* buf, uint64_t size, uint32_t pos);
+uint64_t bcj_armthumb(uint8_t* buf, uint64_t size, uint32_t pos);
+uint64_t bcj_sparc(uint8_t* buf, uint64_t size, uint32_t pos);
+
+struct xz_delta_state_t {
+    uint8_t history[256];
+    uint8_t pos;
+    uint32_t distance;  // 1 to 256
+};
+
+// Distance = property byte + 1.
+void xz_delta_reset(xz_delta_state_t* s, uint8_t prop);
+void xz_delta_decode(xz_delta_state_t* s, uint8_t* buf, uint64_t size);

@@ -1,0 +1,39 @@
+// The LZMA2 stage of an XZ block: the LZMA SDK's decoder over a dictionary
+// this module sizes. The dictionary starts small and doubles until it reaches
+// the smallest of the size the properties ask for, the block's announced
+// uncompressed size and 256 MiB, so memory follows what the data needs.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+#include "util/lzma_sdk.h"
+
+struct xz_lzma2_t {
+    CLzma2Dec dec;
+    SdkHostAlloc alloc;
+    bool probs;        // the SDK's probability array is allocated
+    uint8_t* dic;      // host memory, dic_alloc bytes
+    uint64_t dic_alloc;
+    uint64_t target;   // the size the dictionary may grow to in this block
+    bool wrapped;      // the dictionary has wrapped: it may no longer grow
+    bool capped;       // the properties asked for more than the cap allows
+    bool finished;     // the end-of-data marker was decoded
+};
+
+// Starts a block. props hold the dictionary size byte; known_size is the
+// block's announced uncompressed size, or UINT64_MAX; input_left the most
+// compressed input the block can have. LZMA2 output is hardly ever smaller
+// than its input, so a block with that much input left gets the whole
+// dictionary at once instead of growing it. Answers an XZ status (XZ_OK,
+// XZ_DATA_ERROR for bad properties, XZ_MEM_ERROR).
+[[nodiscard]] int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
+                                uint64_t input_left, host_ctx_t* ctx);
+// Decodes from in (*in_len bytes) into out (*out_len bytes of room, not 0);
+// both lengths come back as what was taken and produced. An XZ status.
+[[nodiscard]] int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,
+                               uint64_t* out_len, host_ctx_t* ctx);
+void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx);
+
+// The dictionary size an LZMA2 property byte stands for (0xFFFFFFFF for 40).
+uint64_t xz_lzma2_dict_size(uint32_t prop);

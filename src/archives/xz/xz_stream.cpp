@@ -1,0 +1,575 @@
+// The .xz layout this decoder walks:
+//
+//   stream   := header(12) block* index footer(12), then zero padding in
+//               groups of 4 bytes before another stream may follow
+//   header   := FD 37 7A 58 5A 00, flags 00 cc (cc = check type), CRC-32
+//   block    := block header, LZMA2 data, zero padding to 4, check field
+//   b.header := size byte s (header is (s + 1) * 4 bytes), flags, optional
+//               compressed and uncompressed size, up to four filter flags
+//               (id, properties size, properties), zero padding, CRC-32
+//   index    := 00, record count, (unpadded size, uncompressed size) per
+//               block, zero padding to 4, CRC-32
+//   footer   := CRC-32, backward size ((index size / 4) - 1), flags, "YZ"
+//
+// Integers in headers and index are 7 bits a byte, low first, top bit set
+// to continue, at most 9 bytes. Headers and footer are gathered whole in the
+// header buffer and parsed from memory; the index is parsed as it streams
+// in, so an index of any size is read in constant memory.
+#include "archives/xz/xz_stream.h"
+
+#include <cstring>
+
+#include "archives/xz/xz_filters.h"
+#include "archives/xz/xz_lzma2.h"
+#include "module/abi.h"
+#include "util/crc.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBuf = 1024;            // the largest block header
+constexpr uint64_t kFilterBuf = 256 << 10;       // what the filters work on
+constexpr uint32_t kMaxExtraFilters = 3;         // before LZMA2
+constexpr uint64_t kFilterLzma2 = 0x21;
+constexpr uint64_t kFilterDelta = 3;
+
+enum class St : uint8_t {
+    StreamHeader,
+    BlockOrIndex,
+    BlockHeader,
+    BlockData,
+    BlockEnd,
+    Index,
+    StreamFooter,
+    AfterStream,
+    Failed,
+    Finished,
+};
+
+enum class Idx : uint8_t { Count, Unpadded, Uncompressed, Padding, Crc };
+
+struct Filter {
+    uint64_t id;
+    bcj_state_t bcj;
+    xz_delta_state_t delta;
+    uint64_t done;   // bytes of the filter buffer this filter has made final
+    bool finished;   // everything before it has ended and it has passed all on
+};
+
+// Adds one byte to a multibyte integer: 1 complete, 0 more bytes follow, -1
+// malformed (too long, or a needless zero byte at its end).
+int varint_push(uint64_t* v, uint32_t* n, uint8_t b) {
+    if (*n >= 9) return -1;
+    *v |= uint64_t(b & 0x7F) << (7 * *n);
+    ++*n;
+    if (b & 0x80) return 0;
+    if (b == 0 && *n > 1) return -1;
+    return 1;
+}
+
+// A whole multibyte integer from memory; false when it does not end in time.
+bool varint_read(const uint8_t* p, uint64_t end, uint64_t* at, uint64_t* out) {
+    uint64_t v = 0;
+    uint32_t n = 0;
+    while (*at < end) {
+        const int r = varint_push(&v, &n, p[(*at)++]);
+        if (r < 0) return false;
+        if (r > 0) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t check_size(uint32_t type) {
+    if (type == 0) return 0;
+    if (type <= 3) return 4;
+    if (type <= 6) return 8;
+    if (type <= 9) return 16;
+    if (type <= 12) return 32;
+    return 64;
+}
+
+uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+struct xz_decoder_t {
+    St state;
+    uint64_t pos;  // bytes of the .xz data taken from the input so far
+    uint8_t hdr[kHeaderBuf];
+    uint32_t hfill;
+    uint32_t want;  // bytes the structure being gathered needs
+    uint32_t check_type;
+
+    uint64_t stream_start;
+    uint64_t delivered;  // output of the current stream
+    uint64_t blocks;     // blocks of the current stream
+
+    // The index, parsed as it streams in.
+    Idx idx;
+    uint64_t index_start;
+    uint64_t idx_left;
+    uint64_t idx_value;
+    uint32_t idx_bytes;
+    uint64_t idx_unpadded;
+    uint64_t idx_sum_unpadded;
+    uint64_t idx_sum_uncompressed;
+    uint32_t idx_crc;
+    uint64_t index_size;
+
+    // The block's filter chain: LZMA2, then extra[0] (the filter listed just
+    // before it in the header), extra[1], ...; the last one feeds the caller.
+    xz_lzma2_t lz;
+    int lz_error;  // a failure of LZMA2 held until the filters passed its output on
+    uint32_t extras;
+    Filter extra[kMaxExtraFilters];
+    uint8_t* fbuf;  // kFilterBuf bytes, made for the first block with extras
+    uint64_t ffill;
+    uint64_t fout;  // delivered from fbuf
+
+    int pending;   // the failure status, answered once
+    bool reported;
+};
+
+namespace {
+
+class Run {
+public:
+    Run(xz_stream_t* s, int last, host_ctx_t* ctx)
+        : s_(s), d_(s->dec), last_(last != 0), ctx_(ctx), out_start_(s->avail_out) {}
+
+    int go();
+
+private:
+    uint64_t input() const { return min64(s_->avail_in, s_->total_in - d_->pos); }
+    void take(uint64_t n) {
+        s_->next_in += n;
+        s_->avail_in -= n;
+        d_->pos += n;
+    }
+    uint8_t* out_at() const { return s_->next_out + (out_start_ - s_->avail_out); }
+    void give(uint64_t n) {
+        s_->avail_out -= n;
+        d_->delivered += n;
+    }
+    bool produced() const { return s_->avail_out < out_start_; }
+
+    // Moves input into the header buffer until it holds n bytes.
+    bool gather(uint32_t n) {
+        if (d_->hfill < n) {
+            const uint64_t k = min64(n - d_->hfill, input());
+            if (k) std::memcpy(d_->hdr + d_->hfill, s_->next_in, k);
+            d_->hfill += static_cast<uint32_t>(k);
+            take(k);
+        }
+        return d_->hfill >= n;
+    }
+    // The input ran out inside a structure.
+    int need() {
+        if (last_ || d_->pos >= s_->total_in) return fail(XZ_TRUNCATED);
+        return XZ_OK;
+    }
+    int fail(int status) {
+        d_->state = St::Failed;
+        d_->pending = status;
+        // Output made in this call is delivered first; the failure follows.
+        if (produced()) return XZ_OK;
+        d_->reported = true;
+        return status;
+    }
+
+    int stream_header();
+    int block_header();
+    int block_data();
+    int block_data_filtered();
+    void enter_block_end();
+    int block_end();
+    int index();
+    int index_records_done();
+    int stream_footer();
+    int after_stream();
+
+    xz_stream_t* s_;
+    xz_decoder_t* d_;
+    bool last_;
+    host_ctx_t* ctx_;
+    uint64_t out_start_;
+};
+
+constexpr int kNext = 2;  // a step finished: go on with the next state
+
+int Run::go() {
+    for (;;) {
+        int r = kNext;
+        switch (d_->state) {
+            case St::StreamHeader: r = stream_header(); break;
+            case St::BlockOrIndex: {
+                if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
+                if (!gather(1)) return need();
+                if (d_->hdr[0] == 0) {
+                    d_->index_start = d_->pos - 1;
+                    d_->idx_crc = crc32_update(0xFFFFFFFFu, d_->hdr, 1);
+                    d_->idx = Idx::Count;
+                    d_->idx_value = 0;
+                    d_->idx_bytes = 0;
+                    d_->hfill = 0;
+                    d_->state = St::Index;
+                } else {
+                    d_->want = (uint32_t(d_->hdr[0]) + 1) * 4;
+                    d_->state = St::BlockHeader;
+                }
+                break;
+            }
+            case St::BlockHeader: r = block_header(); break;
+            case St::BlockData: r = d_->extras ? block_data_filtered() : block_data(); break;
+            case St::BlockEnd: r = block_end(); break;
+            case St::Index: r = index(); break;
+            case St::StreamFooter: r = stream_footer(); break;
+            case St::AfterStream: r = after_stream(); break;
+            case St::Finished: return XZ_STREAM_END;
+            case St::Failed: return XZ_PROG_ERROR;
+        }
+        if (r != kNext) return r;
+    }
+}
+
+int Run::stream_header() {
+    if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
+    const uint64_t start = d_->pos - d_->hfill;
+    if (!gather(12)) return need();
+    const uint8_t* h = d_->hdr;
+    static const uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    if (~crc32_update(0xFFFFFFFFu, h + 6, 2) != rd_u32le(h + 8)) s_->check_mismatch = 1;
+    if (std::memcmp(h, kMagic, 6) != 0 || h[6] != 0 || h[7] > 15) return fail(XZ_HEADER_ERROR);
+    d_->check_type = h[7];
+    d_->stream_start = start;
+    d_->delivered = 0;
+    d_->blocks = 0;
+    d_->idx_sum_unpadded = 0;
+    d_->idx_sum_uncompressed = 0;
+    d_->index_size = 0;
+    d_->hfill = 0;
+    d_->state = St::BlockOrIndex;
+    return kNext;
+}
+
+int Run::block_header() {
+    const uint32_t hs = d_->want;
+    if (!gather(hs)) return need();
+    const uint8_t* h = d_->hdr;
+    const uint64_t end = hs - 4;
+    if (~crc32_update(0xFFFFFFFFu, h, end) != rd_u32le(h + end)) s_->check_mismatch = 1;
+    const uint32_t flags = h[1];
+    if (flags & 0x3C) return fail(XZ_HEADER_ERROR);
+    const uint32_t count = (flags & 3) + 1;
+    uint64_t at = 2, csize = 0, usize = UINT64_MAX;
+    if ((flags & 0x40) && (!varint_read(h, end, &at, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
+    if ((flags & 0x80) && !varint_read(h, end, &at, &usize)) return fail(XZ_HEADER_ERROR);
+    struct {
+        uint64_t id, props_size;
+        const uint8_t* props;
+    } f[4];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!varint_read(h, end, &at, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
+        if (!varint_read(h, end, &at, &f[i].props_size) || f[i].props_size > 4 || f[i].props_size > end - at)
+            return fail(XZ_HEADER_ERROR);
+        f[i].props = h + at;
+        at += f[i].props_size;
+    }
+    for (; at < end; ++at)
+        if (h[at]) return fail(XZ_HEADER_ERROR);
+    if (f[count - 1].id != kFilterLzma2) return fail(XZ_UNSUPPORTED);
+    for (uint32_t i = 0; i + 1 < count; ++i)
+        if (f[i].id < 3 || f[i].id > 9) return fail(XZ_UNSUPPORTED);
+
+    // The chain in decoding order: the filter listed last works first.
+    d_->extras = count - 1;
+    for (uint32_t k = 0; k < d_->extras; ++k) {
+        const auto& src = f[count - 2 - k];
+        Filter& x = d_->extra[k];
+        std::memset(&x, 0, sizeof x);
+        x.id = src.id;
+        if (src.id == kFilterDelta) {
+            if (src.props_size != 1) return fail(XZ_DATA_ERROR);
+            xz_delta_reset(&x.delta, src.props[0]);
+        } else if (bcj_init(&x.bcj, static_cast<uint32_t>(src.id - 4), static_cast<uint32_t>(src.props_size),
+                            src.props) != FILTER_OK) {
+            return fail(XZ_DATA_ERROR);
+        }
+    }
+    const uint64_t input_left = min64(s_->total_in - d_->pos, (flags & 0x40) ? csize : UINT64_MAX);
+    const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
+                                usize, input_left, ctx_);
+    if (r != XZ_OK) return fail(r);
+    d_->lz_error = XZ_OK;
+    if (d_->extras && !d_->fbuf) {
+        d_->fbuf = static_cast<uint8_t*>(host_malloc(kFilterBuf, ctx_));
+        if (!d_->fbuf) return fail(XZ_MEM_ERROR);
+    }
+    d_->ffill = d_->fout = 0;
+    d_->hfill = 0;
+    d_->state = St::BlockData;
+    return kNext;
+}
+
+// LZMA2 alone: it decodes straight into the caller's output.
+int Run::block_data() {
+    while (s_->avail_out) {
+        if (d_->lz.finished) {
+            enter_block_end();
+            return kNext;
+        }
+        uint64_t in = input(), out = s_->avail_out;
+        const int r = xz_lzma2_run(&d_->lz, s_->next_in, &in, out_at(), &out, ctx_);
+        take(in);
+        give(out);
+        if (r != XZ_OK) return fail(r);
+        if (!in && !out && !d_->lz.finished) {
+            if (!input()) return need();
+            return fail(XZ_DATA_ERROR);  // stuck although it had input and room
+        }
+    }
+    return XZ_OK;
+}
+
+// LZMA2 decodes into the filter buffer; each extra filter makes final a
+// prefix of what the one before it made final, and the last one's final
+// bytes go to the caller.
+int Run::block_data_filtered() {
+    const uint32_t n = d_->extras;
+    Filter* x = d_->extra;
+    uint8_t* buf = d_->fbuf;
+    for (;;) {
+        if (d_->fout < x[n - 1].done) {
+            const uint64_t k = min64(s_->avail_out, x[n - 1].done - d_->fout);
+            std::memcpy(out_at(), buf + d_->fout, k);
+            d_->fout += k;
+            give(k);
+            if (!s_->avail_out) return XZ_OK;
+            continue;
+        }
+        if (x[n - 1].finished) {
+            if (d_->lz_error != XZ_OK) return fail(d_->lz_error);
+            enter_block_end();
+            return kNext;
+        }
+        if (d_->fout) {
+            // What is left is the few bytes a branch filter still holds back.
+            std::memmove(buf, buf + d_->fout, d_->ffill - d_->fout);
+            for (uint32_t k = 0; k < n; ++k) x[k].done -= d_->fout;
+            d_->ffill -= d_->fout;
+            d_->fout = 0;
+        }
+        bool progress = false;
+        const bool lz_ended = d_->lz.finished || d_->lz_error != XZ_OK;
+        if (!lz_ended && d_->ffill < kFilterBuf) {
+            uint64_t in = input(), out = kFilterBuf - d_->ffill;
+            const int r = xz_lzma2_run(&d_->lz, s_->next_in, &in, buf + d_->ffill, &out, ctx_);
+            take(in);
+            d_->ffill += out;
+            if (r != XZ_OK) d_->lz_error = r;  // pass on what came before it
+            progress = in || out || r != XZ_OK;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            Filter& f = x[k];
+            if (f.finished) continue;
+            const uint64_t upto = k ? x[k - 1].done : d_->ffill;
+            const bool ended = k ? x[k - 1].finished : (d_->lz.finished || d_->lz_error != XZ_OK);
+            if (upto > f.done) {
+                const uint64_t made = f.id == kFilterDelta
+                                          ? (xz_delta_decode(&f.delta, buf + f.done, upto - f.done), upto - f.done)
+                                          : bcj_decode(&f.bcj, buf + f.done, upto - f.done);
+                f.done += made;
+                progress |= made != 0;
+            }
+            if (ended) {
+                // The held-back tail can be no instruction: it passes as it is.
+                f.done = upto;
+                f.finished = true;
+                progress = true;
+            }
+        }
+        if (!progress) {
+            if (!d_->lz.finished && !input()) return need();
+            return fail(XZ_DATA_ERROR);
+        }
+    }
+}
+
+void Run::enter_block_end() {
+    d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + check_size(d_->check_type);
+    d_->state = St::BlockEnd;
+}
+
+// Block padding, then the check field, which is skipped unverified.
+int Run::block_end() {
+    if (!gather(d_->want)) return need();
+    const uint32_t pad = d_->want - check_size(d_->check_type);
+    for (uint32_t i = 0; i < pad; ++i)
+        if (d_->hdr[i]) return fail(XZ_HEADER_ERROR);
+    d_->blocks += 1;
+    d_->hfill = 0;
+    d_->state = St::BlockOrIndex;
+    return kNext;
+}
+
+int Run::index() {
+    for (;;) {
+        if (d_->idx == Idx::Crc) {
+            if (!gather(4)) return need();
+            if (~d_->idx_crc != rd_u32le(d_->hdr)) s_->check_mismatch = 1;
+            d_->index_size = d_->pos - d_->index_start;
+            d_->hfill = 0;
+            d_->state = St::StreamFooter;
+            return kNext;
+        }
+        if (!input()) return need();
+        const uint8_t b = *s_->next_in;
+        take(1);
+        d_->idx_crc = crc32_update(d_->idx_crc, &b, 1);
+        if (d_->idx == Idx::Padding) {
+            if (b) return fail(XZ_HEADER_ERROR);
+            if (d_->pos % 4 == 0) d_->idx = Idx::Crc;
+            continue;
+        }
+        const int v = varint_push(&d_->idx_value, &d_->idx_bytes, b);
+        if (v < 0) return fail(XZ_HEADER_ERROR);
+        if (v == 0) continue;
+        const uint64_t value = d_->idx_value;
+        d_->idx_value = 0;
+        d_->idx_bytes = 0;
+        switch (d_->idx) {
+            case Idx::Count:
+                if (value != d_->blocks) return fail(XZ_HEADER_ERROR);
+                d_->idx_left = value;
+                if (value) {
+                    d_->idx = Idx::Unpadded;
+                } else {
+                    const int r = index_records_done();
+                    if (r != kNext) return r;
+                }
+                break;
+            case Idx::Unpadded:
+                if (value < 5) return fail(XZ_HEADER_ERROR);
+                d_->idx_unpadded = value;
+                d_->idx = Idx::Uncompressed;
+                break;
+            case Idx::Uncompressed: {
+                const uint64_t rounded = (d_->idx_unpadded + 3) & ~uint64_t(3);
+                if (rounded > UINT64_MAX - d_->idx_sum_unpadded || value > UINT64_MAX - d_->idx_sum_uncompressed)
+                    return fail(XZ_HEADER_ERROR);
+                d_->idx_sum_unpadded += rounded;
+                d_->idx_sum_uncompressed += value;
+                if (--d_->idx_left == 0) {
+                    const int r = index_records_done();
+                    if (r != kNext) return r;
+                } else {
+                    d_->idx = Idx::Unpadded;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// After the last record: the sums must describe the stream just decoded.
+int Run::index_records_done() {
+    if (d_->index_start - d_->stream_start - 12 != d_->idx_sum_unpadded ||
+        d_->idx_sum_uncompressed != d_->delivered)
+        return fail(XZ_HEADER_ERROR);
+    d_->idx = d_->pos % 4 ? Idx::Padding : Idx::Crc;
+    return kNext;
+}
+
+int Run::stream_footer() {
+    if (!gather(12)) return need();
+    const uint8_t* h = d_->hdr;
+    if (~crc32_update(0xFFFFFFFFu, h + 4, 6) != rd_u32le(h)) s_->check_mismatch = 1;
+    const uint64_t backward = (uint64_t(rd_u32le(h + 4)) + 1) * 4;
+    if (h[10] != 'Y' || h[11] != 'Z' || h[8] != 0 || h[9] > 15 || h[9] != d_->check_type ||
+        backward != d_->index_size)
+        return fail(XZ_HEADER_ERROR);
+    d_->hfill = 0;
+    d_->state = St::AfterStream;
+    return kNext;
+}
+
+// Stream padding comes in groups of four zero bytes; the first nonzero byte
+// starts the next stream, which must then begin at a multiple of four.
+int Run::after_stream() {
+    if (!d_->hfill && d_->pos == s_->total_in) {
+        d_->state = St::Finished;
+        return XZ_STREAM_END;
+    }
+    if (!gather(4)) return need();
+    uint32_t zeros = 0;
+    while (zeros < 4 && d_->hdr[zeros] == 0) ++zeros;
+    if (zeros < 4) {
+        std::memmove(d_->hdr, d_->hdr + zeros, 4 - zeros);
+        d_->hfill = 4 - zeros;
+        d_->state = St::StreamHeader;
+    } else {
+        d_->hfill = 0;
+    }
+    return kNext;
+}
+
+}  // namespace
+
+xz_stream_t* xz_decoder_create(host_ctx_t* ctx) {
+    auto* s = static_cast<xz_stream_t*>(host_calloc(1, sizeof(xz_stream_t), ctx));
+    if (!s) return nullptr;
+    s->dec = static_cast<xz_decoder_t*>(host_calloc(1, sizeof(xz_decoder_t), ctx));
+    if (!s->dec) {
+        host_free(s, ctx);
+        return nullptr;
+    }
+    return s;
+}
+
+int xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx) {
+    if (!s || !s->dec || !ctx) return XZ_PROG_ERROR;
+    xz_decoder_t* d = s->dec;
+    if (d->state == St::Failed) {
+        if (d->reported) return XZ_DATA_ERROR;
+        d->reported = true;
+        return d->pending;
+    }
+    if (d->state == St::Finished) return XZ_STREAM_END;
+    if (!s->next_out || !s->avail_out || (s->avail_in && !s->next_in)) {
+        d->state = St::Failed;
+        d->reported = true;
+        return XZ_PROG_ERROR;
+    }
+    return Run(s, last, ctx).go();
+}
+
+void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx) {
+    if (!s) return;
+    if (xz_decoder_t* d = s->dec) {
+        xz_lzma2_free(&d->lz, ctx);
+        if (d->fbuf) host_free(d->fbuf, ctx);
+        host_free(d, ctx);
+    }
+    host_free(s, ctx);
+}
+
+int xz_map_error(int status, uint32_t check_mismatch) {
+    switch (status) {
+        case XZ_OK: return ARCERR_OK;
+        case XZ_STREAM_END: return check_mismatch ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
+        case XZ_MEM_ERROR: return ARCERR_NO_MEMORY;
+        case XZ_MEMLIMIT_ERROR: return ARCERR_MEMORY_LIMIT;
+        case XZ_FORMAT_ERROR: return ARCERR_BAD_FORMAT;
+        case XZ_HEADER_ERROR: return ARCERR_BAD_HEADER;
+        case XZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
+        case XZ_UNSUPPORTED: return ARCERR_UNSUPPORTED_METHOD;
+        case XZ_DATA_ERROR: return ARCERR_BAD_DATA;
+        case XZ_PROG_ERROR: return ARCERR_BAD_HANDLE;
+        default: return ARCERR_UNSUPPORTED_TYPE;
+    }
+}

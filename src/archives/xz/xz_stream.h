@@ -1,0 +1,57 @@
+// The XZ stream decoder: stream header, blocks, index, footer, stream padding
+// and concatenated streams, over a record the caller drives. Each block's
+// filter chain ends in LZMA2 and may put up to three delta or branch filters
+// before it. The structure is checked strictly; CRC-32 mismatches in headers,
+// index and footer only set a flag, and block checks are not verified.
+//
+// Use: xz_decoder_create, set total_in to the exact size of the whole .xz
+// data, then call xz_decode with input and output room (avail_out not 0),
+// last = 1 once the input given is all there is. The decoder writes at
+// next_out, which it leaves unchanged, and lowers avail_out: the caller takes
+// the output by the fall of avail_out after every call, whatever the status,
+// and resets next_out and avail_out before the next call. XZ_OK without
+// output means more input is needed (only with last = 0). It never takes
+// input beyond total_in. An error that follows output produced in the same
+// call is answered on the next call; after an error every call answers
+// XZ_DATA_ERROR.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : int {
+    XZ_OK = 0,
+    XZ_STREAM_END = 1,
+    XZ_MEM_ERROR = -1,
+    // The block needed more history than the 256 MiB the dictionary is
+    // capped at.
+    XZ_MEMLIMIT_ERROR = -2,
+    XZ_FORMAT_ERROR = -3,
+    XZ_HEADER_ERROR = -4,
+    XZ_TRUNCATED = -5,
+    XZ_UNSUPPORTED = -6,
+    XZ_DATA_ERROR = -7,
+    XZ_PROG_ERROR = -8,
+};
+
+struct xz_decoder_t;
+
+struct xz_stream_t {
+    const uint8_t* next_in;
+    uint64_t avail_in;
+    uint8_t* next_out;
+    uint64_t avail_out;
+    uint64_t total_in;        // the exact size of the whole .xz data
+    uint32_t check_mismatch;  // 1 once a header, index or footer CRC-32 did not match
+    xz_decoder_t* dec;
+};
+
+// A new stream record with its decoder; null without memory.
+xz_stream_t* xz_decoder_create(host_ctx_t* ctx);
+[[nodiscard]] int xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx);
+void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
+
+// The module error code of a final status of xz_decode, for every reader that
+// extract through it (check mismatch: the stream's flag).
+int xz_map_error(int status, uint32_t check_mismatch);

@@ -1,0 +1,103 @@
+// ZIP method 98: PPMd variant I revision 1. The data starts with a u16
+// parameter word w: model order (w & 15) + 1, model memory ((w >> 4) & 0xFF)
+// + 1 MiB, restore method w >> 12 (0 restart, 1 cut off; 2, freeze, is not
+// supported). The symbols follow, ended by the model's end marker.
+#include "archives/zip/zipm_outside.h"
+#include "module/abi.h"
+#include "util/le.h"
+#include "util/lzma_sdk.h"
+
+namespace {
+
+// The range decoder's byte source: the member's compressed bytes, then zeros
+// once they are used up (the decoder may look a few bytes ahead).
+struct PpmdInput {
+    IByteIn vt;
+    zip_state_t* st;
+    const uint8_t* cur;
+    const uint8_t* end;
+    bool ended;
+};
+
+Byte ppmdi_read_byte(IByteInPtr p) {
+    auto* in = reinterpret_cast<PpmdInput*>(const_cast<IByteIn*>(p));
+    if (in->cur == in->end) {
+        if (in->ended) return 0;
+        const uint64_t got = zipm_read_piece(in->st, in->st->inbuf, ZIP_BUF_SIZE);
+        if (!got) {
+            in->ended = true;
+            return 0;
+        }
+        in->cur = in->st->inbuf;
+        in->end = in->cur + got;
+    }
+    return *in->cur++;
+}
+
+struct Ppmd {
+    CPpmd8* model;
+    SdkHostAlloc alloc;
+    host_ctx_t* ctx;
+    explicit Ppmd(host_ctx_t* c) : ctx(c) {
+        sdk_host_alloc_init(&alloc, c);
+        model = static_cast<CPpmd8*>(host_calloc(1, sizeof(CPpmd8), c));
+        if (model) Ppmd8_Construct(model);
+    }
+    ~Ppmd() {
+        if (!model) return;
+        Ppmd8_Free(model, &alloc.vt);
+        host_free(model, ctx);
+    }
+};
+
+}  // namespace
+
+int ppmdi_zip_decode(zip_state_t* st) {
+    if (!st->ctx) return ARCERR_BAD_HANDLE;
+    // The parameter word must lie inside the member: a compressed size of 0
+    // or 1 has nothing to decode and nothing after it is read.
+    uint8_t wb[2];
+    if (zipm_read_piece(st, wb, 2) != 2) return ARCERR_READ;
+    const uint32_t w = rd_u16le(wb);
+    const uint32_t order = (w & 15) + 1, mem_field = (w >> 4) & 0xFF, restore = w >> 12;
+    if ((w & 15) == 0 || restore > 2) return ARCERR_BAD_FORMAT;
+    if (restore == 2) return ARCERR_UNSUPPORTED_METHOD;
+    if (mem_field >= 65) return ARCERR_UNSUPPORTED_VERSION;
+
+    Ppmd p(st->ctx);
+    if (!p.model) return ARCERR_NO_MEMORY;
+    if (!Ppmd8_Alloc(p.model, (mem_field + 1) << 20, &p.alloc.vt)) return ARCERR_NO_MEMORY;
+    PpmdInput in{{ppmdi_read_byte}, st, nullptr, nullptr, false};
+    p.model->Stream.In = &in.vt;
+    if (!sdk_ppmd8_range_dec_init(p.model)) return ARCERR_BAD_FORMAT;
+    Ppmd8_Init(p.model, order, restore);
+
+    uint64_t produced = 0;
+    for (;;) {
+        if (st->usize && produced >= st->usize) {
+            // All the directory promised is out: only the end marker may follow.
+            const int sym = Ppmd8_DecodeSymbol(p.model);
+            if (in.ended) return ARCERR_READ;
+            if (sym != -1) return ARCERR_BAD_DATA;
+            break;
+        }
+        const uint64_t due = st->usize ? st->usize - produced : uint64_t{ZIP_BUF_SIZE};
+        const uint32_t n = due < ZIP_BUF_SIZE ? static_cast<uint32_t>(due) : ZIP_BUF_SIZE;
+        uint32_t i = 0;
+        int sym = 0;
+        for (; i < n; ++i) {
+            sym = Ppmd8_DecodeSymbol(p.model);
+            if (in.ended || sym < 0) break;
+            st->outbuf[i] = static_cast<uint8_t>(sym);
+        }
+        const int w_rc = zipm_write(st, st->outbuf, i);
+        if (w_rc) return w_rc;
+        produced += i;
+        if (in.ended) return ARCERR_READ;
+        if (sym < 0) {
+            if (sym != -1) return ARCERR_BAD_DATA;
+            break;
+        }
+    }
+    return Ppmd8_RangeDec_IsFinishedOK(p.model) ? ARCERR_OK : ARCERR_BAD_DATA;
+}

@@ -1,0 +1,68 @@
+// An archive handle built by hand around a file in memory, for driving a
+// reader's own lister and extractor without the dispatcher, with the test
+// host's counting allocator behind the handle's context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/handle.h"
+#include "host/host_ctx.h"
+#include "host/test_host.h"
+
+namespace ulmtest {
+
+class HandHandle {
+public:
+    explicit HandHandle(const std::vector<uint8_t>& bytes, const char* name = "input") : name_(name ? name : "") {
+        EXPECT_EQ(host_ctx_init(&h.ctx, host.core(), host.handle()), 0);
+        file_ = host.open_memory(bytes);
+        h.file = file_;
+        h.status = &status;
+        status.name = name ? name_.c_str() : nullptr;
+        h.member = &m;
+        m.owner = &h;
+    }
+    ~HandHandle() {
+        host.close(file_);
+        EXPECT_EQ(host.live_allocations(), 0u) << "module allocations left live";
+    }
+    HandHandle(const HandHandle&) = delete;
+    HandHandle& operator=(const HandHandle&) = delete;
+
+    host_ctx_t* ctx() { return &h.ctx; }
+    // Clears the member (keeping its owner) and positions the file, as the
+    // dispatcher does before each listing step.
+    void clear_member(int64_t pos = 0) {
+        m = arc_member_t{};
+        m.owner = &h;
+        host_fseek(h.file, pos, 0, &h.ctx);
+    }
+    // Runs an extractor into memory.
+    template <class Fn>
+    int extract(Fn fn, std::vector<uint8_t>* out) {
+        ulmhost::HostFile* f = host.open_memory_out();
+        int rc = fn(&h, &m, f);
+        if (out) *out = *f->mem;
+        host.close(f);
+        return rc;
+    }
+
+    ulmhost::TestHost host;
+    arc_handle_t h{};
+    arc_status_t status{};
+    arc_member_t m{};
+
+private:
+    std::string name_;
+    ulmhost::HostFile* file_ = nullptr;
+};
+
+// Runs a shell command; true when it exits 0.
+inline bool run_tool(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+}  // namespace ulmtest
