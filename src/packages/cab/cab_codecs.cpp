@@ -1,0 +1,91 @@
+#include "packages/cab/cab_codecs.h"
+
+#include "module/abi.h"
+#include "packages/codecs/lzx.h"
+#include "packages/codecs/quantum.h"
+#include "util/host_mem.h"
+
+int cab_map_error(int codec_status) {
+    switch (codec_status) {
+    case 0:
+        return ARCERR_OK;
+    case LZX_NO_MEMORY:
+        return ARCERR_NO_MEMORY;
+    default:
+        // Bad block types, trees, matches and too much output: the folder's
+        // data is damaged.
+        return ARCERR_BAD_DATA;
+    }
+}
+
+int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
+    const uint32_t bits = (folder->type >> 8) & 0x1F;
+    if (bits < QTM_MIN_WINDOW_BITS || bits > QTM_MAX_WINDOW_BITS) return ARCERR_UNSUPPORTED_VERSION;
+    // Models are sized by the window: a folder with another window gets a
+    // state of its own.
+    if (s->quantum && s->quantum->window_bits != bits) {
+        qtm_destroy(s->quantum, s->host);
+        s->quantum = nullptr;
+    }
+    if (!s->quantum) {
+        s->quantum = qtm_create(bits, &s->decoder_window, s->host);
+        if (!s->quantum) return ARCERR_NO_MEMORY;
+    }
+    qtm_reset(s->quantum);
+    // The history reaches 2^bits back, and never before the folder's start.
+    uint32_t size = cab_folder_window(folder, 32768, 1u << bits < 32768 ? 32768 : 1u << bits);
+    int rc = win_reset(&s->decoder_window, size, s->host);
+    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    return ARCERR_OK;
+}
+
+int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+    qtm_state_t* q = s->quantum;
+    if (!q) return ARCERR_BAD_DATA;
+    if (!s->decoder_window.data) return ARCERR_BAD_HANDLE;
+    // A block must fit in the window it is handed out from.
+    if (block->size > s->decoder_window.size) return ARCERR_BAD_DATA;
+    q->in_start = q->in_cursor = s->block_buffer;
+    q->in_end = s->block_buffer + stored;
+    qtm_reset_bits(q);
+    s->pending_pos = s->decoder_window.position;
+    s->pending_ptr = nullptr;
+    qtm_status_t st = qtm_decode(q, block->size);
+    if (st) return cab_map_error(st);
+    if (q->produced > s->decoder_window.size) return ARCERR_BAD_DATA;
+    s->pending = q->produced;
+    return ARCERR_OK;
+}
+
+int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
+    const uint32_t type = folder->type;
+    if (type < 0x0F00 || type > 0x15FF) return ARCERR_BAD_DATA;
+    if (s->lzx) lzx_free(s->lzx, s->host);
+    s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->host));
+    if (!s->lzx) return ARCERR_NO_MEMORY;
+    lzx_status_t st = lzx_init(s->lzx, type >> 8, LZX_MODE_CAB, s->host);
+    if (st) {
+        host_free(s->lzx, s->host);
+        s->lzx = nullptr;
+        return cab_map_error(st);
+    }
+    s->lzx->window = &s->decoder_window;
+    // A frame must fit (a block holds at most 65,535 bytes); beyond that the
+    // window need not be larger than the folder: no match reaches before it.
+    int rc = win_reset(&s->decoder_window, cab_folder_window(folder, 65536, CAB_LZX_WINDOW), s->host);
+    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    return ARCERR_OK;
+}
+
+int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+    lzx_state_t* l = s->lzx;
+    if (!l) return ARCERR_BAD_DATA;
+    lzx_reset_block(l);
+    l->in_start = l->in_cursor = s->block_buffer;
+    l->in_end = s->block_buffer + stored;
+    lzx_status_t st = lzx_decode(l, block->size);
+    if (st) return cab_map_error(st);
+    s->pending = l->produced;
+    s->pending_ptr = l->out;
+    return ARCERR_OK;
+}

@@ -1,0 +1,220 @@
+// Extracting a cabinet member: its folder is decoded block by block and the
+// member's range of the folder's bytes is written out. The current folder and
+// its decoder carry over between extractions, so members taken in folder
+// order decode each folder once; a member behind the decoding point is served
+// from the folder copy window while it is still held there, else its folder
+// is decoded again from the start.
+#include <cstring>
+
+#include "core/progress.h"
+#include "module/abi.h"
+#include "packages/cab/cab.h"
+#include "packages/cab/cab_codecs.h"
+#include "packages/codecs/lzx.h"
+#include "packages/codecs/quantum.h"
+#include "util/le.h"
+
+namespace {
+
+int charge(arc_handle_t* h, uint64_t n, int compressed) {
+    return progress_result_to_arcerr(progress_add(&h->ctx.progress, n, compressed, 0));
+}
+
+// Serves [start, start + remaining) from the folder copy window.
+int serve_from_copy(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t remaining) {
+    while (remaining) {
+        uint32_t piece = remaining < CAB_FLUSH_PIECE ? remaining : CAB_FLUSH_PIECE;
+        int rc = win_flush_range(&s->copy_window, start, piece, s->output, s->host);
+        if (rc) return rc == WIN_BAD_ARGS ? ARCERR_BAD_HANDLE : ARCERR_WRITE;
+        if (int p = charge(h, piece, 1)) return p;
+        start += piece;
+        remaining -= piece;
+    }
+    return ARCERR_OK;
+}
+
+// Makes folder fi current, with a fresh decoder for it.
+int enter_folder(cab_state_t* s, uint32_t fi) {
+    cab_folder_t* fo = &s->folders[fi];
+    s->current_folder = fi;
+    s->error_seen = 0;
+    s->folder_produced = 0;
+    s->pending = 0;
+    s->pending_ptr = nullptr;
+    s->pending_pos = 0;
+    s->current_block = 0;
+    if (fo->block_count == 0) return ARCERR_NOT_FOUND;
+    uint32_t method = fo->type & 15;
+    if (method > CAB_LZX) return ARCERR_UNSUPPORTED_VERSION;
+    s->compressed = method != CAB_STORED;
+    if (!s->compressed) return ARCERR_OK;
+    if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->host)) return ARCERR_NO_MEMORY;
+    switch (method) {
+    case CAB_MSZIP:
+        return cab_mszip_setup(s);
+    case CAB_QUANTUM:
+        return cab_quantum_setup(s, fo);
+    default:
+        return cab_lzx_setup(s, fo);
+    }
+}
+
+int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
+    uint32_t b = 0;
+    uint64_t sum = 0;
+    while (b < fo->block_count && sum + fo->blocks[b].size <= start) sum += fo->blocks[b++].size;
+    if (b == fo->block_count) return ARCERR_NOT_FOUND;
+    uint64_t skip = start - sum;
+    int status = ARCERR_OK;
+    for (; b < fo->block_count && remaining; ++b, skip = 0) {
+        const cab_block_t* bl = &fo->blocks[b];
+        uint64_t n = bl->stored >= skip ? bl->stored - skip : UINT64_MAX;
+        if (n > CAB_BLOCK_BUFFER) {
+            // A stored count the buffer cannot hold: trust the block's size.
+            if (bl->size < skip || bl->size - skip > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
+            n = bl->size - skip;
+            status = ARCERR_MALFORMED_HEADER;
+        }
+        if (host_fseek(s->file, static_cast<int64_t>(bl->data_pos + skip), 0, s->host) != 0) return ARCERR_BAD_DATA;
+        uint64_t got = host_fread(s->block_buffer, 1, n, s->file, s->host);
+        if (got > n) got = 0;
+        uint64_t w = got < remaining ? got : remaining;
+        if (w && host_fwrite(s->block_buffer, 1, w, s->output, s->host) != w) return ARCERR_WRITE;
+        if (int p = charge(h, w, 0)) return p;
+        remaining -= static_cast<uint32_t>(w);
+        // Bytes missing from the middle cannot be made up: stop there.
+        if (got < n) return ARCERR_READ;
+    }
+    if (remaining) return ARCERR_UNEXPECTED_EOF;
+    return status;
+}
+
+// Hands out pending bytes that belong to the member; true when it is done.
+int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remaining, bool* done) {
+    uint64_t handed = s->folder_produced - s->pending;
+    if (handed < start) {
+        uint64_t drop = start - handed;
+        if (s->decoder_window.size) s->pending_pos = static_cast<uint32_t>((s->pending_pos + drop) % s->decoder_window.size);
+        if (s->pending_ptr) s->pending_ptr += drop;
+        s->pending -= drop;
+    }
+    uint32_t w = static_cast<uint32_t>(*remaining < s->pending ? *remaining : s->pending);
+    if (w) {
+        if (s->pending_ptr) {
+            if (host_fwrite(s->pending_ptr, 1, w, s->output, s->host) != w) return ARCERR_WRITE;
+            s->pending_ptr += w;
+        } else {
+            int rc = win_flush(&s->decoder_window, s->pending_pos, w, s->output, s->host);
+            if (rc) return rc == WIN_WRITE ? ARCERR_WRITE : ARCERR_BAD_DATA;
+            s->pending_pos = (s->pending_pos + w) % s->decoder_window.size;
+        }
+        s->pending -= w;
+        if (int p = charge(h, w, 1)) return p;
+        *remaining -= w;
+    }
+    *done = *remaining == 0;
+    return ARCERR_OK;
+}
+
+int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
+    const uint32_t method = fo->type & 15;
+    for (;;) {
+        if (s->folder_produced > start) {
+            bool done = false;
+            if (int rc = hand_out(s, h, start, &remaining, &done)) return rc;
+            if (done) return ARCERR_OK;
+        }
+        // The folder's blocks are used up before the member's end.
+        if (s->current_block >= fo->block_count) return ARCERR_UNEXPECTED_EOF;
+        const cab_block_t* bl = &fo->blocks[s->current_block];
+        if (bl->stored > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
+        if (host_fseek(s->file, static_cast<int64_t>(bl->data_pos), 0, s->host) != 0) return ARCERR_BAD_DATA;
+        uint64_t got = host_fread(s->block_buffer, 1, bl->stored, s->file, s->host);
+        if (got == 0 || got > bl->stored) return ARCERR_BAD_DATA;
+        int rc;
+        switch (method) {
+        case CAB_MSZIP:
+            rc = cab_mszip_block(s, bl, static_cast<uint32_t>(got));
+            break;
+        case CAB_QUANTUM:
+            rc = cab_quantum_block(s, bl, static_cast<uint32_t>(got));
+            break;
+        default:
+            rc = cab_lzx_block(s, bl, static_cast<uint32_t>(got));
+            break;
+        }
+        if (rc) return rc;
+        if (s->pending < bl->size) return ARCERR_BAD_HEADER;
+        s->folder_produced += s->pending;
+        ++s->current_block;
+        int wrc = s->pending_ptr ? win_put(&s->copy_window, s->pending_ptr, static_cast<uint32_t>(s->pending))
+                                 : win_copy_to(&s->decoder_window, s->pending_pos, static_cast<uint32_t>(s->pending),
+                                               &s->copy_window);
+        if (wrc) return ARCERR_BAD_DATA;
+    }
+}
+
+int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
+    uint8_t rec[CAB_FILE_SIZE];
+    if (host_fseek(s->file, static_cast<int64_t>(m->offset), 0, s->host) != 0 ||
+        host_fread(rec, 1, sizeof rec, s->file, s->host) != sizeof rec)
+        return ARCERR_BAD_HEADER;
+    const uint32_t fi = rd_u16le(rec + 8);
+    if (fi >= 0xFFFD) return ARCERR_MULTI_VOLUME;
+    uint32_t remaining = rd_u32le(rec);
+    if (remaining == 0) return ARCERR_OK;
+    const uint64_t start = rd_u32le(rec + 4);
+    const uint64_t handed = s->folder_produced - s->pending;
+
+    if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed &&
+        win_range_ok(&s->copy_window, start, remaining))
+        return serve_from_copy(s, h, start, remaining);
+
+    // Behind the decoding point: the folder starts over.
+    if (start < handed) s->current_folder = -1;
+    if (s->current_folder != int64_t(fi)) {
+        if (fi >= s->folder_count) return ARCERR_BAD_DATA;
+        int rc = enter_folder(s, fi);
+        if (rc) {
+            // Whatever was half set up is not reused.
+            s->current_folder = -1;
+            return rc;
+        }
+    }
+    const cab_folder_t* fo = &s->folders[fi];
+    return s->compressed ? extract_compressed(s, h, fo, start, remaining) : extract_stored(s, h, fo, start, remaining);
+}
+
+}  // namespace
+
+uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap) {
+    uint64_t total = 0;
+    for (uint32_t b = 0; b < f->block_count; ++b) total += f->blocks[b].size;
+    if (total < floor) total = floor;
+    return static_cast<uint32_t>(total < cap ? total : cap);
+}
+
+int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->state_b) return ARCERR_BAD_HANDLE;
+    auto* s = static_cast<cab_state_t*>(h->state_b);
+    if (!h->cache_head || !m || !out) {
+        s->last_status = ARCERR_NOT_FOUND;
+        return ARCERR_NOT_FOUND;
+    }
+    s->output = out;
+    s->last_status = 0;
+    // A folder that failed stays failed while it is the last one.
+    if (s->error_seen && s->folders && s->current_folder == int64_t(s->folder_count) - 1) return ARCERR_TOTAL_LOSS;
+    if (s->parse_failed) return ARCERR_TOTAL_LOSS;
+    if (!s->header) {
+        int rc = cab_parse(s, h);
+        if (rc) {
+            s->last_status = static_cast<uint32_t>(rc);
+            return rc;
+        }
+    }
+    int rc = extract_member(s, h, m);
+    if (rc && rc != ARCERR_MULTI_VOLUME) s->error_seen = 1;
+    s->last_status = static_cast<uint32_t>(rc);
+    return rc;
+}

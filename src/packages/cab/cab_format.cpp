@@ -1,0 +1,74 @@
+// The cabinet's row of the format table and its per-handle state.
+#include "core/format.h"
+#include "module/abi.h"
+#include "packages/cab/cab.h"
+#include "packages/cab/cab_codecs.h"
+#include "packages/codecs/lzx.h"
+#include "packages/codecs/quantum.h"
+
+namespace {
+
+template <class T>
+void release(T*& p, host_ctx_t* ctx) {
+    if (p) host_free(p, ctx);
+    p = nullptr;
+}
+
+}  // namespace
+
+cab_state_t* cab_create(host_ctx_t* ctx) {
+    if (!ctx) return nullptr;
+    auto* s = static_cast<cab_state_t*>(host_calloc(1, sizeof(cab_state_t), ctx));
+    if (!s) return nullptr;
+    s->host = ctx;
+    s->current_folder = -1;
+    return s;
+}
+
+void cab_free_lists(cab_state_t* s) {
+    if (!s || !s->host) return;
+    host_ctx_t* ctx = s->host;
+    win_free(&s->decoder_window, ctx);
+    win_free(&s->copy_window, ctx);
+    release(s->block_buffer, ctx);
+    for (uint32_t i = 0; s->folders && i < s->folder_count; ++i) release(s->folders[i].blocks, ctx);
+    release(s->folders, ctx);
+    s->folder_count = 0;
+    release(s->header, ctx);
+    release(s->reserve, ctx);
+    s->current_folder = -1;
+}
+
+void cab_close(cab_state_t* s, host_ctx_t* ctx) {
+    if (!s) return;
+    if (!ctx) ctx = s->host;
+    cab_mszip_free(s->mszip, ctx);
+    s->mszip = nullptr;
+    qtm_destroy(s->quantum, ctx);
+    s->quantum = nullptr;
+    if (s->lzx) lzx_free(s->lzx, ctx);
+    s->lzx = nullptr;
+    s->host = ctx;
+    cab_free_lists(s);
+    host_free(s, ctx);
+}
+
+namespace {
+
+int cab_format_create(arc_handle_t* h) {
+    cab_state_t* s = cab_create(&h->ctx);
+    if (!s) return ARCERR_NO_MEMORY;
+    h->state_a = h->state_b = s;
+    return ARCERR_OK;
+}
+
+void cab_format_free(arc_handle_t* h) {
+    cab_close(static_cast<cab_state_t*>(h->state_a), &h->ctx);
+    h->state_a = h->state_b = nullptr;
+}
+
+}  // namespace
+
+extern const arc_format_t arc_format_cab = {
+    cab_format_create, cab_format_free, nullptr, nullptr, cab_next_entry, cab_extract,
+};

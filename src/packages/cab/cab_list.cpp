@@ -1,0 +1,153 @@
+// Finding a cabinet in a file and walking its CFFILE records.
+#include <cstring>
+
+#include "module/abi.h"
+#include "packages/cab/cab.h"
+#include "util/le.h"
+#include "util/names.h"
+#include "util/pe_image.h"
+
+namespace {
+
+bool is_mscf(const uint8_t* p) { return std::memcmp(p, "MSCF", 4) == 0; }
+
+// Reads exactly n bytes at off.
+bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return host_fseek(f, off, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+}
+
+// Reads a NUL-terminated name from the current position into name (at most
+// ARC_NAME_MAX - 1 bytes kept, NUL-terminated). However long the name is, the
+// file is left just behind its NUL (or at the end), so the next record is
+// read where it starts.
+void read_name(host_file_t* f, char* name, host_ctx_t* ctx) {
+    uint8_t chunk[256];
+    uint64_t kept = 0;
+    for (;;) {
+        int64_t at = host_ftell(f, ctx);
+        uint64_t got = host_fread(chunk, 1, sizeof chunk, f, ctx);
+        if (got == 0 || got > sizeof chunk) break;
+        const void* nul = std::memchr(chunk, 0, got);
+        uint64_t len = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - chunk) : got;
+        uint64_t take = len < ARC_NAME_MAX - 1 - kept ? len : ARC_NAME_MAX - 1 - kept;
+        std::memcpy(name + kept, chunk, take);
+        kept += take;
+        if (nul) {
+            host_fseek(f, at + static_cast<int64_t>(len) + 1, 0, ctx);
+            break;
+        }
+        if (got < sizeof chunk) break;
+    }
+    name[kept] = 0;
+}
+
+}  // namespace
+
+int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
+    if (!f || !offset || !ctx) return 0;
+    uint8_t buf[4096] = {};
+    if (host_fseek(f, *offset, 0, ctx) != 0) return 0;
+    uint64_t n = host_fread(buf, 1, sizeof buf, f, ctx);
+    if (n < 4 || n > sizeof buf) return 0;
+    if (is_mscf(buf)) return 1;
+    // A self-extractor may put a length before its cabinet.
+    uint64_t behind = uint64_t(rd_u32le(buf)) + 4;
+    uint8_t sig[4] = {};
+    if (behind + 4 <= n) {
+        std::memcpy(sig, buf + behind, 4);
+    } else if (host_fseek(f, *offset + static_cast<int64_t>(behind), 0, ctx) == 0) {
+        if (host_fread(sig, 1, 4, f, ctx) != 4) std::memset(sig, 0, 4);
+    }
+    if (is_mscf(sig)) {
+        *offset += static_cast<int64_t>(behind);
+        return 1;
+    }
+    if (allow_scan == 1 && n >= 8) {
+        for (uint64_t p = 4; p <= n - 4; ++p) {
+            if (buf[p] == 'M' && is_mscf(buf + p)) {
+                *offset += static_cast<int64_t>(p);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header) {
+    uint8_t head[CAB_HEADER_SIZE];
+    if (!read_at(f, 0, head, sizeof head, ctx)) return 0;
+    int64_t off = 0;
+    if (!is_mscf(head)) {
+        // A self-extractor: the cabinet lies behind the program image, or
+        // right behind a short stub.
+        off = pe_overlay_offset(f, ctx);
+        if (off <= 0) {
+            off = 0;
+            for (int64_t p = 1; p <= 24; ++p)
+                if (is_mscf(head + p)) {
+                    off = p;
+                    break;
+                }
+            if (off == 0) return 0;
+        }
+        if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return 0;
+        if (!read_at(f, off, head, sizeof head, ctx) || !is_mscf(head)) return 0;
+    }
+    *start = off;
+    if (header) std::memcpy(header, head, sizeof head);
+    return 1;
+}
+
+// The status record carries the walk between calls: counter = files still to
+// read, word[0] = the header's folder count.
+int cab_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->status || !m) return 0;
+    host_file_t* f = h->file;
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* st = h->status;
+    if (!f) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    m->name[0] = 0;
+    m->size = m->packed = m->crc = 0;
+    m->kind = ARCKIND_FILE;
+    m->flags = ARCFLAG_CACHE;  // the extractor walks the cached list
+
+    if (host_ftell(f, ctx) == 0) {
+        st->last_error = 0;
+        st->counter = 0;
+        int64_t start = 0;
+        uint8_t head[CAB_HEADER_SIZE];
+        if (!cab_locate(f, ctx, &start, head)) return 0;
+        uint32_t files_offset = rd_u32le(head + 16);
+        uint32_t folders = rd_u16le(head + 26);
+        uint32_t files = rd_u16le(head + 28);
+        if (files == 0 || files_offset < 37) return 0;
+        int64_t size = host_fsize(f, ctx);
+        if (size < 0 || size > int64_t(0xFFFFFFFF)) return 0;
+        if (start + int64_t(files_offset) > size) return 0;
+        if (host_fseek(f, start + files_offset, 0, ctx) != 0) return 0;
+        st->counter = files;
+        st->word[0] = folders;
+    }
+
+    for (;;) {
+        int64_t at = host_ftell(f, ctx);
+        uint8_t rec[CAB_FILE_SIZE];
+        if (at < 0 || host_fread(rec, 1, sizeof rec, f, ctx) != sizeof rec) return 0;
+        if (st->counter == 0) return 0;
+        --st->counter;
+        read_name(f, m->name, ctx);
+        uint32_t folder = rd_u16le(rec + 8);
+        // Files of folders the header does not have are left out (index equal
+        // to the count still lists, continued files too).
+        if (folder < 0xFFFD && folder > st->word[0]) continue;
+        uint64_t len = std::strlen(m->name);
+        len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
+        m->name[len] = 0;
+        m->size = rd_u32le(rec);
+        m->offset = static_cast<uint64_t>(at);
+        return 1;
+    }
+}

@@ -1,0 +1,125 @@
+// Reading a cabinet's folders and data-block headers for extraction (once
+// per handle, on the first extraction).
+#include <cstring>
+
+#include "module/abi.h"
+#include "packages/cab/cab.h"
+#include "util/le.h"
+
+namespace {
+
+bool skip_string(host_file_t* f, host_ctx_t* ctx) {
+    for (;;) {
+        int c = host_fgetc(f, ctx);
+        if (c <= 0) return true;  // its NUL, or the end of the file
+    }
+}
+
+int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+    cab_header_t* hd = s->header;
+    cab_reserve_t* rs = s->reserve;
+    if (hd->flags & 4) {
+        uint8_t r[4];
+        if (host_fread(r, 1, 4, f, ctx) != 4) return ARCERR_BAD_HEADER;
+        rs->header = static_cast<uint16_t>(rd_u16le(r));
+        rs->folder = r[2];
+        rs->block = r[3];
+        if (host_fseek(f, rs->header, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+    }
+    if (hd->flags & 1) skip_string(f, ctx), skip_string(f, ctx);
+    if (hd->flags & 2) skip_string(f, ctx), skip_string(f, ctx);
+
+    uint32_t folders = hd->folders ? hd->folders : 1;
+    int64_t p = host_ftell(f, ctx);
+    int64_t e = s->start + int64_t(hd->files_offset);
+    if (p < 0 || e <= p) return ARCERR_BAD_HEADER;
+    if (uint64_t(e - p) / 8 < folders) folders = static_cast<uint32_t>((e - p) / 8);
+    if (folders == 0) return ARCERR_BAD_HEADER;
+
+    s->folders = static_cast<cab_folder_t*>(host_calloc(folders, sizeof(cab_folder_t), ctx));
+    if (!s->folders) return ARCERR_NO_MEMORY;
+    s->folder_count = folders;
+    for (uint32_t i = 0; i < folders; ++i) {
+        uint8_t r[8];
+        if (host_fread(r, 1, 8, f, ctx) != 8) return ARCERR_BAD_HEADER;
+        if (rs->folder && host_fseek(f, rs->folder, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+        s->folders[i].first_block = rd_u32le(r);
+        s->folders[i].block_count = static_cast<uint16_t>(rd_u16le(r + 4));
+        s->folders[i].type = static_cast<uint16_t>(rd_u16le(r + 6));
+    }
+
+    // Every block header takes 8 bytes of the file of its own, so a cabinet
+    // cannot hold more blocks than that: folders whose block runs overlap
+    // would otherwise make the lists grow with the square of the file.
+    int64_t size = host_fsize(f, ctx);
+    if (size < 0) return ARCERR_BAD_HEADER;
+    uint64_t budget = uint64_t(size) / 8;
+    for (uint32_t i = 0; i < folders; ++i) {
+        cab_folder_t* fo = &s->folders[i];
+        if (fo->block_count == 0) continue;
+        if (fo->block_count > budget) return ARCERR_BAD_HEADER;
+        budget -= fo->block_count;
+        if (host_fseek(f, s->start + int64_t(fo->first_block), 0, ctx) != 0) return ARCERR_BAD_HEADER;
+        fo->blocks = static_cast<cab_block_t*>(host_calloc(fo->block_count, sizeof(cab_block_t), ctx));
+        if (!fo->blocks) return ARCERR_NO_MEMORY;
+        for (uint32_t b = 0; b < fo->block_count; ++b) {
+            uint8_t r[8];
+            if (host_fread(r, 1, 8, f, ctx) != 8) return ARCERR_BAD_HEADER;
+            int64_t here = host_ftell(f, ctx);
+            if (here < 0) return ARCERR_BAD_HEADER;
+            cab_block_t* bl = &fo->blocks[b];
+            bl->checksum = rd_u32le(r);
+            bl->stored = static_cast<uint16_t>(rd_u16le(r + 4));
+            bl->size = static_cast<uint16_t>(rd_u16le(r + 6));
+            bl->data_pos = uint64_t(here) + rs->block;
+            if (host_fseek(f, int64_t(bl->stored) + rs->block, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+        }
+    }
+    return ARCERR_OK;
+}
+
+}  // namespace
+
+int cab_parse(cab_state_t* s, arc_handle_t* h) {
+    s->host = &h->ctx;
+    s->file = h->file;
+    s->current_folder = -1;
+    host_ctx_t* ctx = s->host;
+    if (!s->block_buffer) s->block_buffer = static_cast<uint8_t*>(host_malloc(CAB_BLOCK_BUFFER, ctx));
+    if (!s->header) s->header = static_cast<cab_header_t*>(host_calloc(1, sizeof(cab_header_t), ctx));
+    if (!s->reserve) s->reserve = static_cast<cab_reserve_t*>(host_calloc(1, sizeof(cab_reserve_t), ctx));
+    if (!s->block_buffer || !s->header || !s->reserve) {
+        // Nothing was read yet: the next extraction tries again.
+        cab_free_lists(s);
+        return ARCERR_NO_MEMORY;
+    }
+
+    uint8_t head[CAB_HEADER_SIZE];
+    int rc = ARCERR_OK;
+    if (!cab_locate(s->file, ctx, &s->start, head)) {
+        rc = ARCERR_BAD_HEADER;
+    } else {
+        cab_header_t* hd = s->header;
+        std::memcpy(hd->signature, head, 4);
+        hd->reserved1 = rd_u32le(head + 4);
+        hd->size = rd_u32le(head + 8);
+        hd->reserved2 = rd_u32le(head + 12);
+        hd->files_offset = rd_u32le(head + 16);
+        hd->reserved3 = rd_u32le(head + 20);
+        hd->version = static_cast<uint16_t>(rd_u16le(head + 24));
+        hd->folders = static_cast<uint16_t>(rd_u16le(head + 26));
+        hd->files = static_cast<uint16_t>(rd_u16le(head + 28));
+        hd->flags = static_cast<uint16_t>(rd_u16le(head + 30));
+        hd->set_id = static_cast<uint16_t>(rd_u16le(head + 32));
+        hd->index = static_cast<uint16_t>(rd_u16le(head + 34));
+        if (hd->files == 0 || hd->files_offset < 37) rc = ARCERR_BAD_HEADER;
+        // cab_locate left the file just behind the 36 header bytes.
+        if (rc == ARCERR_OK) rc = read_folders(s, s->file, ctx);
+    }
+    if (rc != ARCERR_OK) {
+        cab_free_lists(s);
+        // Running out of memory is not the cabinet's fault: try again later.
+        if (rc != ARCERR_NO_MEMORY) s->parse_failed = 1;
+    }
+    return rc;
+}

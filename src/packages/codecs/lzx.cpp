@@ -1,0 +1,633 @@
+// LZX bit stream, as the decoder reads it:
+//
+//   stream header (cabinet and help-file modes, once per reset interval):
+//     1 bit: translation on; then 16 + 16 bits of translation size
+//   block header:
+//     3 bits block type (1 verbatim, 2 aligned offset, 3 uncompressed)
+//     size: 24 bits (cabinet, help file); WIM: 1 bit "32,768", else 16 bits
+//           (and 8 more below them when the window has 16 bits or more)
+//     aligned: 8 x 3-bit aligned-tree lengths
+//     verbatim and aligned: main-tree lengths 0-255 and 256-(256+8*slots-1),
+//           then length-tree lengths 0-248, each run through a pretree
+//     uncompressed: 1-16 bits of padding to a 16-bit boundary, R0 R1 R2 as
+//           u32le, then the bytes (and a pad byte after an odd-sized block)
+//
+// Bits come in 16-bit little-endian words, most significant bit first.
+// Codes are canonical Huffman codes of at most 16 bits.
+#include "packages/codecs/lzx.h"
+
+#include <cstring>
+
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kMainBits = 12;    // main tree: direct lookup bits
+constexpr uint32_t kLengthBits = 12;  // length tree
+constexpr uint32_t kPreBits = 10;     // pretree
+constexpr uint32_t kAlignedBits = 7;  // aligned tree: every code fits
+constexpr uint32_t kMaxCodeBits = 16;
+
+constexpr uint32_t kMaxSlots = 50;
+constexpr uint32_t kMainMax = 256 + 8 * kMaxSlots;  // 656
+// Length symbols are 0-248: a match length of 9 + symbol reaches 257.
+constexpr uint32_t kLengthSyms = 249;
+constexpr uint32_t kPreSyms = 20;
+constexpr uint32_t kAlignedSyms = 8;
+// Pretree runs may write up to 50 lengths past the last symbol.
+constexpr uint32_t kSpare = 64;
+
+// A table holds the direct part and at most one sub-table per code longer
+// than the direct bits; sub-tables take the remaining 16 - bits bits.
+constexpr uint32_t table_entries(uint32_t bits, uint32_t symbols) {
+    return (1u << bits) + symbols * (1u << (kMaxCodeBits - bits));
+}
+
+// Entry layout: leaf = symbol << 8 | code length (1-16); link = offset << 8 |
+// kLink; 0 = no code.
+constexpr uint32_t kLink = 0x80;
+
+// Position slots: extra bits rise by one every two slots up to 17.
+struct SlotTables {
+    uint8_t extra[51];
+    uint32_t base[51];
+    constexpr SlotTables() : extra(), base() {
+        for (uint32_t i = 0; i < 51; ++i) {
+            uint32_t e = i < 4 ? 0 : (i - 2) / 2;
+            extra[i] = static_cast<uint8_t>(e > 17 ? 17 : e);
+        }
+        base[0] = 0;
+        for (uint32_t i = 1; i < 51; ++i) base[i] = base[i - 1] + (1u << extra[i - 1]);
+    }
+};
+constexpr SlotTables kSlots;
+static_assert(kSlots.base[50] == 2097152 && kSlots.base[49] == 1966080 && kSlots.extra[36] == 17);
+
+}  // namespace
+
+struct lzx_private_t {
+    uint32_t main_table[table_entries(kMainBits, kMainMax)];
+    uint32_t length_table[table_entries(kLengthBits, kLengthSyms)];
+    uint32_t pre_table[table_entries(kPreBits, kPreSyms)];
+    uint32_t aligned_table[1u << kAlignedBits];
+    uint8_t main_len[kMainMax + kSpare];
+    uint8_t length_len[kLengthSyms + kSpare];
+    uint8_t pre_len[kPreSyms];
+    uint8_t aligned_len[kAlignedSyms];
+
+    // Bit buffer: valid bits at the top. `over` counts zero bytes supplied
+    // past the end of the input, so giving whole words back stays exact.
+    uint64_t buf;
+    uint32_t bits;
+    uint32_t over;
+
+    uint32_t slots;
+    uint32_t window_bits;
+    uint8_t block_type;
+    uint32_t block_size;
+    uint32_t block_left;
+    uint32_t r0, r1, r2;
+
+    uint32_t e8_size;
+    uint32_t e8_pos;
+    uint8_t e8_started;
+    uint32_t mode;
+    uint32_t frame;
+    uint8_t header_pending;
+    uint8_t pad_pending;
+    // Bytes decoded since the last reset point: no match may reach before it.
+    uint64_t stream_pos;
+    host_ctx_t* ctx;
+};
+
+namespace {
+
+// The bit reader in locals; loaded from and stored back to the state.
+struct BitIn {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t buf;
+    uint32_t bits;
+    uint32_t over;
+
+    void load(const lzx_state_t* s) {
+        p = s->in_cursor;
+        end = s->in_end;
+        buf = s->priv->buf;
+        bits = s->priv->bits;
+        over = s->priv->over;
+        if (!p || !end || p > end) p = end = nullptr;
+    }
+    void store(lzx_state_t* s) const {
+        s->in_cursor = p;
+        s->priv->buf = buf;
+        s->priv->bits = bits;
+        s->priv->over = over;
+    }
+
+    // Tops the buffer up to at least 49 bits; past the end, zero words.
+    void refill() {
+        while (bits <= 48) {
+            uint64_t w;
+            if (end - p >= 2) {
+                w = uint64_t(p[0]) | uint64_t(p[1]) << 8;
+                p += 2;
+            } else if (p != end) {
+                w = p[0];
+                ++p;
+                over += 1;
+            } else {
+                w = 0;
+                over += 2;
+            }
+            buf |= w << (48 - bits);
+            bits += 16;
+        }
+    }
+    void ensure(uint32_t n) {
+        if (bits < n) refill();
+    }
+    uint32_t peek16() const { return static_cast<uint32_t>(buf >> 48); }
+    void drop(uint32_t n) {
+        buf <<= n;
+        bits -= n;
+    }
+    // Up to 32 bits.
+    uint32_t read(uint32_t n) {
+        if (n == 0) return 0;
+        ensure(n);
+        uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+        drop(n);
+        return v;
+    }
+    // Decodes one symbol; -1 for a path without a code.
+    int decode(const uint32_t* table, uint32_t table_bits) {
+        ensure(kMaxCodeBits);
+        uint32_t top = peek16();
+        uint32_t e = table[top >> (16 - table_bits)];
+        if (e & kLink) e = table[(e >> 8) + (top & ((1u << (16 - table_bits)) - 1))];
+        uint32_t len = e & 0x1F;
+        if (!len) return -1;
+        drop(len);
+        return static_cast<int>(e >> 8);
+    }
+    void empty() {
+        buf = 0;
+        bits = 0;
+        over = 0;
+    }
+    // Hands whole words still held in the buffer back to the byte input.
+    void give_back() {
+        uint32_t bytes = bits / 8;
+        uint32_t virt = bytes < over ? bytes : over;
+        over -= virt;
+        p -= bytes - virt;
+        empty();
+    }
+    uint64_t bytes_left() const { return over ? 0 : static_cast<uint64_t>(end - p); }
+};
+
+}  // namespace
+
+int lzx_make_table(uint32_t symbols, uint32_t table_bits, const uint8_t* lengths, uint32_t* table,
+                   uint32_t table_entries_n) {
+    uint32_t count[kMaxCodeBits + 1] = {};
+    for (uint32_t i = 0; i < symbols; ++i) {
+        if (lengths[i] > kMaxCodeBits) return 1;
+        ++count[lengths[i]];
+    }
+    std::memset(table, 0, sizeof(uint32_t) * (1u << table_bits));
+    if (count[0] == symbols) return 0;  // no code at all: every lookup fails
+    int64_t left = 1;
+    for (uint32_t len = 1; len <= kMaxCodeBits; ++len) {
+        left = left * 2 - count[len];
+        if (left < 0) return 1;  // over-subscribed
+    }
+    if (left != 0) return 1;  // incomplete
+    uint32_t next[kMaxCodeBits + 2];
+    next[1] = 0;
+    for (uint32_t len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = (next[len] + count[len]) << 1;
+    const uint32_t sub_bits = kMaxCodeBits - table_bits;
+    uint32_t next_sub = 1u << table_bits;
+    for (uint32_t sym = 0; sym < symbols; ++sym) {
+        uint32_t len = lengths[sym];
+        if (!len) continue;
+        uint32_t code = next[len]++;
+        uint32_t leaf = sym << 8 | len;
+        if (len <= table_bits) {
+            uint32_t first = code << (table_bits - len);
+            for (uint32_t i = 0; i < (1u << (table_bits - len)); ++i) table[first + i] = leaf;
+            continue;
+        }
+        uint32_t prefix = code >> (len - table_bits);
+        if (!(table[prefix] & kLink)) {
+            if (next_sub + (1u << sub_bits) > table_entries_n) return 1;
+            std::memset(table + next_sub, 0, sizeof(uint32_t) << sub_bits);
+            table[prefix] = next_sub << 8 | kLink;
+            next_sub += 1u << sub_bits;
+        }
+        uint32_t sub = table[prefix] >> 8;
+        uint32_t low = code & ((1u << (len - table_bits)) - 1);
+        uint32_t first = low << (kMaxCodeBits - len);
+        for (uint32_t i = 0; i < (1u << (kMaxCodeBits - len)); ++i) table[sub + first + i] = leaf;
+    }
+    return 0;
+}
+
+namespace {
+
+// Reads lengths[first .. last-1] as deltas through a freshly read pretree.
+bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first, uint32_t last) {
+    for (uint32_t i = 0; i < kPreSyms; ++i) p->pre_len[i] = static_cast<uint8_t>(in.read(4));
+    if (lzx_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)))
+        return false;
+    const uint32_t cap = last + kSpare;  // the arrays hold this many
+    uint32_t x = first;
+    while (x < last) {
+        int z = in.decode(p->pre_table, kPreBits);
+        if (z < 0) return false;
+        if (z <= 16) {
+            lengths[x] = static_cast<uint8_t>((lengths[x] + 17 - z) % 17);
+            ++x;
+            continue;
+        }
+        uint32_t run;
+        uint8_t value = 0;
+        if (z == 17) {
+            run = 4 + in.read(4);
+        } else if (z == 18) {
+            run = 20 + in.read(5);
+        } else {
+            run = 4 + in.read(1);
+            int z2 = in.decode(p->pre_table, kPreBits);
+            if (z2 < 0 || z2 > 16) return false;
+            value = static_cast<uint8_t>((lengths[x] + 17 - z2) % 17);
+        }
+        while (run-- && x < cap) lengths[x++] = value;
+    }
+    return true;
+}
+
+// Reads a block header; false with the status set on failure.
+lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
+    if (p->pad_pending) {
+        // An odd-sized uncompressed block leaves one padding byte.
+        if (in.bytes_left()) ++in.p;
+        p->pad_pending = 0;
+    }
+    uint32_t type = in.read(3);
+    uint32_t size;
+    if (p->mode == LZX_MODE_WIM) {
+        if (in.read(1)) {
+            size = 32768;
+        } else {
+            size = in.read(16);
+            if (p->window_bits >= 16) size = size << 8 | in.read(8);
+        }
+    } else {
+        size = in.read(24);
+    }
+    if (size == 0) return LZX_BAD_TABLE;
+    p->block_type = static_cast<uint8_t>(type);
+    p->block_size = size;
+    p->block_left = size;
+    switch (type) {
+    case 2:
+        for (uint32_t i = 0; i < kAlignedSyms; ++i) p->aligned_len[i] = static_cast<uint8_t>(in.read(3));
+        if (lzx_make_table(kAlignedSyms, kAlignedBits, p->aligned_len, p->aligned_table,
+                           table_entries(kAlignedBits, kAlignedSyms)))
+            return LZX_BAD_TABLE;
+        [[fallthrough]];
+    case 1: {
+        const uint32_t main_syms = 256 + 8 * p->slots;
+        if (!read_lengths(p, in, p->main_len, 0, 256) || !read_lengths(p, in, p->main_len, 256, main_syms))
+            return LZX_BAD_TABLE;
+        if (lzx_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)))
+            return LZX_BAD_TABLE;
+        if (p->main_len[0xE8]) p->e8_started = 1;
+        if (!read_lengths(p, in, p->length_len, 0, kLengthSyms) ||
+            lzx_make_table(kLengthSyms, kLengthBits, p->length_len, p->length_table,
+                           table_entries(kLengthBits, kLengthSyms)))
+            return LZX_BAD_TABLE;
+        return LZX_OK;
+    }
+    case 3: {
+        p->pad_pending = size & 1;
+        p->e8_started = 1;
+        // 1 to 16 bits of padding up to the next 16-bit boundary.
+        in.ensure(16);
+        uint32_t pad = in.bits % 16;
+        in.drop(pad ? pad : 16);
+        in.give_back();
+        if (in.bytes_left() < 12) return LZX_BAD_TABLE;
+        p->r0 = rd_u32le(in.p);
+        p->r1 = rd_u32le(in.p + 4);
+        p->r2 = rd_u32le(in.p + 8);
+        in.p += 12;
+        return LZX_OK;
+    }
+    default:
+        return LZX_BAD_TABLE;
+    }
+}
+
+// Undoes the encoder's translation of x86 CALL targets (E8 operands) in a
+// frame: absolute targets inside the translated range become relative again.
+void undo_e8(uint8_t* data, uint32_t n, uint32_t pos, uint32_t size) {
+    if (n <= 10) return;
+    const uint32_t limit = n - 10;
+    uint32_t i = 0;
+    while (i < limit) {
+        const void* hit = std::memchr(data + i, 0xE8, limit - i);
+        if (!hit) break;
+        i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+        int32_t a = static_cast<int32_t>(rd_u32le(data + i + 1));
+        int64_t cur = int64_t(pos) + i;
+        if (a >= -cur && a < int64_t(size)) {
+            int32_t v = a >= 0 ? static_cast<int32_t>(a - cur) : static_cast<int32_t>(a + int64_t(size));
+            uint32_t u = static_cast<uint32_t>(v);
+            data[i + 1] = static_cast<uint8_t>(u);
+            data[i + 2] = static_cast<uint8_t>(u >> 8);
+            data[i + 3] = static_cast<uint8_t>(u >> 16);
+            data[i + 4] = static_cast<uint8_t>(u >> 24);
+        }
+        i += 5;
+    }
+}
+
+}  // namespace
+
+lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
+    if (!s || !ctx) return LZX_BAD_ARGS;
+    // The position tables end at slot 50 (a 2 MiB window); larger windows
+    // would index past them, whatever the mode or where the bits came from.
+    if (window_bits < LZX_MIN_WINDOW_BITS || window_bits > LZX_MAX_WINDOW_BITS || mode > LZX_MODE_WIM)
+        return LZX_BAD_WINDOW;
+    auto* p = static_cast<lzx_private_t*>(host_calloc(1, sizeof(lzx_private_t), ctx));
+    if (!p) return LZX_NO_MEMORY;
+    auto* out = static_cast<uint8_t*>(host_malloc(uint64_t(1) << window_bits, ctx));
+    if (!out) {
+        host_free(p, ctx);
+        return LZX_NO_MEMORY;
+    }
+    s->priv = p;
+    s->out = out;
+    s->in_start = s->in_cursor = s->in_end = nullptr;
+    s->produced = 0;
+    p->ctx = ctx;
+    p->window_bits = window_bits;
+    p->slots = window_bits == 21 ? 50 : window_bits == 20 ? 42 : 2 * window_bits;
+    p->mode = mode;
+    lzx_reset(s);
+    return LZX_OK;
+}
+
+void lzx_free(lzx_state_t* s, host_ctx_t* ctx) {
+    if (!s || !ctx) return;
+    if (s->priv) host_free(s->priv, ctx);
+    if (s->out) host_free(s->out, ctx);
+    host_free(s, ctx);
+}
+
+void lzx_reset(lzx_state_t* s) {
+    if (!s || !s->priv) return;
+    lzx_private_t* p = s->priv;
+    p->header_pending = 1;
+    p->pad_pending = 0;
+    p->buf = 0;
+    p->bits = 0;
+    p->over = 0;
+    p->e8_pos = 0;
+    p->e8_started = 0;
+    std::memset(p->main_len, 0, sizeof p->main_len);
+    std::memset(p->length_len, 0, sizeof p->length_len);
+    p->r0 = p->r1 = p->r2 = 1;
+    p->block_type = 0;
+    p->block_size = 0;
+    p->block_left = 0;
+    p->stream_pos = 0;
+}
+
+void lzx_reset_block(lzx_state_t* s) {
+    if (!s || !s->priv) return;
+    s->priv->buf = 0;
+    s->priv->bits = 0;
+    s->priv->over = 0;
+}
+
+uint32_t lzx_window_size(const lzx_state_t* s) {
+    return s && s->priv ? 1u << s->priv->window_bits : 0;
+}
+
+namespace {
+
+// The window as the decoding loops use it: write index and wrap count in
+// locals, stored back once per call.
+struct Ring {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t pos;
+    uint32_t wraps;
+
+    void advance(uint32_t n) {
+        pos += n;
+        if (pos == size) {
+            pos = 0;
+            ++wraps;
+        }
+    }
+    void put(uint8_t b) {
+        data[pos] = b;
+        advance(1);
+    }
+    // Copies len bytes from off behind; a length above the offset repeats.
+    void copy(uint32_t off, uint32_t len) {
+        uint32_t src = pos >= off ? pos - off : pos + size - off;
+        if (pos + len <= size && src + len <= size && (off >= len || off == 1)) {
+            if (off == 1)
+                std::memset(data + pos, data[src], len);
+            else
+                std::memmove(data + pos, data + src, len);
+            advance(len);
+            return;
+        }
+        for (uint32_t i = 0; i < len; ++i) {
+            data[pos] = data[src];
+            if (++src == size) src = 0;
+            advance(1);
+        }
+    }
+};
+
+// The bytes of an uncompressed block, straight from the input.
+lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
+    if (in.bytes_left() < run) return LZX_BAD_DATA;
+    const uint8_t* src = in.p;
+    uint32_t left = run;
+    while (left) {
+        uint32_t piece = out.size - out.pos < left ? out.size - out.pos : left;
+        std::memcpy(out.data + out.pos, src, piece);
+        src += piece;
+        left -= piece;
+        out.advance(piece);
+    }
+    in.p += run;
+    return LZX_OK;
+}
+
+// Decodes literals and matches of a verbatim or aligned block until at least
+// run bytes are made (*made; a last match may run past). stream_pos is the
+// stream offset of the first of them: no match may reach before offset 0.
+lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
+                          uint64_t* made_out) {
+    // Working copies, so the bit buffer and the write index live in registers
+    // (through the references they were kept in memory: measurably slower).
+    BitIn in = in_ref;
+    Ring out = out_ref;
+    const bool aligned = p->block_type == 2;
+    uint32_t r0 = p->r0, r1 = p->r1, r2 = p->r2;
+    uint64_t made = 0;
+    lzx_status_t st = LZX_OK;
+    while (made < run) {
+        int sym = in.decode(p->main_table, kMainBits);
+        if (sym < 0) {
+            st = LZX_BAD_TABLE;
+            break;
+        }
+        if (sym < 256) {
+            out.put(static_cast<uint8_t>(sym));
+            ++made;
+            continue;
+        }
+        uint32_t m = static_cast<uint32_t>(sym) - 256;
+        uint32_t len = (m & 7) + 2;
+        uint32_t slot = m >> 3;
+        if (len == 9) {
+            int ls = in.decode(p->length_table, kLengthBits);
+            if (ls < 0) {
+                st = LZX_BAD_TABLE;
+                break;
+            }
+            len = static_cast<uint32_t>(ls) + 9;
+        }
+        uint32_t off;
+        if (slot == 0) {
+            off = r0;
+        } else if (slot == 1) {
+            off = r1;
+            r1 = r0;
+            r0 = off;
+        } else if (slot == 2) {
+            off = r2;
+            r2 = r0;
+            r0 = off;
+        } else {
+            uint32_t extra = kSlots.extra[slot];
+            off = kSlots.base[slot] - 2;
+            if (aligned && extra >= 3) {
+                off += in.read(extra - 3) << 3;
+                int a = in.decode(p->aligned_table, kAlignedBits);
+                if (a < 0) {
+                    st = LZX_BAD_TABLE;
+                    break;
+                }
+                off += static_cast<uint32_t>(a);
+            } else {
+                off += in.read(extra);
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = off;
+        }
+        // Nothing before the stream's first byte, nor further back than the
+        // window holds.
+        if (off == 0 || off > out.size || off > stream_pos + made) {
+            st = LZX_BAD_DATA;
+            break;
+        }
+        out.copy(off, len);
+        made += len;
+    }
+    p->r0 = r0, p->r1 = r1, p->r2 = r2;
+    *made_out = made;
+    in_ref = in;
+    out_ref = out;
+    return st;
+}
+
+}  // namespace
+
+lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
+    if (!s || !s->priv) return LZX_NULL_STATE;
+    lzx_private_t* p = s->priv;
+    s->produced = 0;
+    win_t* w = s->window;
+    if (!w || !w->data || !s->out) return LZX_BAD_DATA;
+    if (n > (1u << p->window_bits)) return LZX_BAD_DATA;
+
+    BitIn in;
+    in.load(s);
+    if (p->mode == LZX_MODE_WIM) {
+        p->header_pending = 0;
+        p->e8_size = 12000000;
+    } else if (p->header_pending) {
+        p->e8_size = in.read(1) ? in.read(16) << 16 | in.read(16) : 0;
+        p->header_pending = 0;
+    }
+
+    Ring out{w->data, w->size, w->position, w->wraps};
+    uint64_t done = 0;  // bytes produced by this call
+    lzx_status_t st = LZX_OK;
+    while (done < n) {
+        if (p->block_left == 0) {
+            st = read_block_header(p, in);
+            if (st) break;
+        }
+        uint32_t run = p->block_left;
+        if (run > n - done) run = static_cast<uint32_t>(n - done);
+        uint64_t made = 0;
+        if (p->block_type == 3) {
+            st = copy_raw(in, out, run);
+            made = st ? 0 : run;
+        } else {
+            st = decode_codes(p, in, out, run, p->stream_pos + done, &made);
+        }
+        done += made;
+        if (st) break;
+        // A match may run past the run, never past its block.
+        if (made > p->block_left) {
+            st = LZX_BAD_DATA;
+            break;
+        }
+        p->block_left -= static_cast<uint32_t>(made);
+        if (p->block_type == 3 && p->block_left == 0 && p->pad_pending && in.bytes_left()) {
+            // The padding byte belongs to this input block.
+            ++in.p;
+            p->pad_pending = 0;
+        }
+    }
+
+    // Record what reached the window, whatever happened.
+    w->position = out.pos;
+    w->wraps = static_cast<uint16_t>(out.wraps);
+    w->total += done;
+    p->stream_pos += done;
+
+    // The next frame starts on a 16-bit boundary.
+    if (in.bits) {
+        in.ensure(17);
+        in.drop(in.bits % 16);
+    }
+    in.store(s);
+    if (st) return st;
+    if (done > n) return LZX_BAD_DATA;
+    if (win_copy_recent(w, s->out, n, n)) return LZX_BAD_DATA;
+    s->produced = n;
+
+    if (p->e8_size) {
+        if (p->e8_started && p->frame < 32768) undo_e8(s->out, n, p->e8_pos, p->e8_size);
+        p->e8_pos += n;
+    }
+    if (p->mode == LZX_MODE_CAB) ++p->frame;
+    return LZX_OK;
+}

@@ -1,0 +1,64 @@
+// LZX decoder: the LZ77 and Huffman method of cabinet folders, of the
+// compressed section of Compiled HTML Help files and of WIM resources. One
+// decoder serves all three; the mode chosen at initialisation selects how the
+// call-instruction translation is set up and how a block's size is written.
+//
+// One call decodes one frame: the caller names how many bytes it wants (at
+// most the window size), points the input at one block of compressed bytes
+// and gets the frame in the output buffer. The history lives in a win_t the
+// caller owns and attaches, so the caller decides how large it is.
+//
+// Input that runs out is not an error by itself: the bit reader supplies zero
+// bits, and damage is caught by the checks that the statuses name.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+#include "util/window.h"
+
+enum : uint32_t { LZX_MODE_CAB = 0, LZX_MODE_CHM = 1, LZX_MODE_WIM = 2 };
+// The window sizes the position tables can serve: 2^15 to 2^21 bytes.
+enum : uint32_t { LZX_MIN_WINDOW_BITS = 15, LZX_MAX_WINDOW_BITS = 21 };
+
+// Statuses (module error codes).
+enum lzx_status_t : int {
+    LZX_OK = 0,
+    LZX_NO_MEMORY = 1,
+    LZX_BAD_ARGS = 8,       // lzx_init: no state or host
+    LZX_BAD_DATA = 11,      // data past the input, a refused copy, too much output
+    LZX_BAD_TABLE = 17,     // bad block type or size, a tree that cannot be built
+    LZX_BAD_WINDOW = 18,    // lzx_init: window bits or mode out of range
+    LZX_NULL_STATE = 22,
+};
+
+struct lzx_private_t;
+
+struct lzx_state_t {
+    const uint8_t* in_start;   // first byte of the current input block
+    const uint8_t* in_cursor;  // next unread byte; the decoder advances it
+    const uint8_t* in_end;     // one past the last input byte
+    uint8_t* out;              // 2^window bits bytes: each call's frame
+    uint32_t produced;         // bytes placed in out by the last call
+    win_t* window;             // history, attached by the caller
+    lzx_private_t* priv;
+};
+
+// Allocates the private record and the output buffer. The state itself is the
+// caller's (host memory; lzx_free releases it with the rest).
+[[nodiscard]] lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
+// Frees the private record, the output buffer and the state.
+void lzx_free(lzx_state_t* s, host_ctx_t* ctx);
+// A reset point of the stream: trees, repeated offsets, block and bit state
+// start over; translation size, frame counter and window are left alone.
+void lzx_reset(lzx_state_t* s);
+// Empties the bit buffer: the next input block starts on a fresh buffer.
+void lzx_reset_block(lzx_state_t* s);
+uint32_t lzx_window_size(const lzx_state_t* s);
+// Decodes exactly n bytes into the attached window and out.
+[[nodiscard]] lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n);
+
+// Builds a canonical decoding table (exposed for tests). Answers 0 for a
+// complete code or one without any code, 1 otherwise.
+int lzx_make_table(uint32_t symbols, uint32_t table_bits, const uint8_t* lengths, uint32_t* table,
+                   uint32_t table_entries);

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "packages/codecs/lzx.h"
+#include "support/direct_host.h"
+#include "support/module_env.h"
+
+namespace {
+
+// The generator of tests/fixtures/lzx/make.sh.
+std::vector<uint8_t> gen_data(size_t n, uint32_t seed) {
+    uint32_t s = seed;
+    auto rnd = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    static const char* words[] = {"cabinet ", "folder ", "window ", "the ", "match ", "offset ", "\r\n", "lzx "};
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        uint32_t k = rnd() % 5;
+        if (k == 0 && out.size() > 4) {
+            size_t dist = rnd() % out.size() + 1;
+            uint32_t len = rnd() % 300 + 3;
+            for (uint32_t i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
+        } else if (k == 1) {
+            uint32_t c = rnd() % 12 + 1;
+            for (uint32_t i = 0; i < c; ++i) {
+                const char* w = words[rnd() % 8];
+                out.insert(out.end(), w, w + std::strlen(w));
+            }
+        } else if (k == 2) {
+            uint32_t v = static_cast<uint32_t>(rnd() % (out.size() + 64));
+            out.push_back(0xE8);
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        } else if (k == 3) {
+            uint32_t c = rnd() % 20 + 1;
+            for (uint32_t i = 0; i < c; ++i) out.push_back(static_cast<uint8_t>(rnd() & 0xFF));
+        } else {
+            uint8_t b = static_cast<uint8_t>(rnd() & 0xFF);
+            uint32_t c = rnd() % 40 + 1;
+            out.insert(out.end(), c, b);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// LZX bits: most significant first, in 16-bit little-endian words.
+class BitWriter {
+public:
+    void put(uint32_t value, uint32_t n) {
+        for (uint32_t i = n; i-- > 0;) {
+            word_ = static_cast<uint16_t>(word_ << 1 | ((value >> i) & 1));
+            if (++fill_ == 16) flush_word();
+        }
+    }
+    // Pads to the next 16-bit boundary (1-16 bits), as before raw bytes.
+    void align_pad() { put(0, 16 - fill_); }
+    void bytes(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    std::vector<uint8_t> finish() {
+        if (fill_) put(0, 16 - fill_);
+        return out_;
+    }
+
+private:
+    void flush_word() {
+        out_.push_back(static_cast<uint8_t>(word_));
+        out_.push_back(static_cast<uint8_t>(word_ >> 8));
+        word_ = 0;
+        fill_ = 0;
+    }
+    std::vector<uint8_t> out_;
+    uint16_t word_ = 0;
+    uint32_t fill_ = 0;
+};
+
+class Lzx : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (s) lzx_free(s, dh.ctx());
+        EXPECT_EQ(win_free(&w, dh.ctx()), 0);
+        EXPECT_EQ(dh.live(), 0u);
+    }
+    void make(uint32_t bits, uint32_t mode) {
+        s = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(lzx_init(s, bits, mode, dh.ctx()), LZX_OK);
+        ASSERT_EQ(win_init(&w, 2u << 20, dh.ctx()), 0);
+        s->window = &w;
+    }
+    lzx_status_t decode(const std::vector<uint8_t>& in, uint32_t n) {
+        s->in_start = s->in_cursor = in.data();
+        s->in_end = in.data() + in.size();
+        return lzx_decode(s, n);
+    }
+    std::vector<uint8_t> out() const { return std::vector<uint8_t>(s->out, s->out + s->produced); }
+
+    ulmtest::DirectHost dh;
+    lzx_state_t* s = nullptr;
+    win_t w{};
+};
+
+TEST_F(Lzx, WimChunksOfARealEncoder) {
+    struct Case {
+        const char* file;
+        uint32_t bits, size, seed, offset;
+    };
+    auto w15 = gen_data(3 * 32768, 0x12345678);
+    const Case cases[] = {
+        {"wim-w17.lzx", 17, 100000, 0xCAB17, 0},
+        {"wim-w21.lzx", 21, 300000, 0xCAB21, 0},
+    };
+    make(15, LZX_MODE_WIM);
+    for (int i = 0; i < 3; ++i) {
+        auto in = ulmtest::read_file(ulmtest::fixture("lzx/wim-w15-" + std::to_string(i) + ".lzx"));
+        ASSERT_FALSE(in.empty());
+        lzx_reset(s);
+        ASSERT_EQ(decode(in, 32768), LZX_OK) << i;
+        EXPECT_EQ(out(), std::vector<uint8_t>(w15.begin() + i * 32768, w15.begin() + (i + 1) * 32768)) << i;
+    }
+    for (const Case& c : cases) {
+        lzx_free(s, dh.ctx());
+        s = nullptr;
+        EXPECT_EQ(win_free(&w, dh.ctx()), 0);
+        make(c.bits, LZX_MODE_WIM);
+        auto in = ulmtest::read_file(ulmtest::fixture(std::string("lzx/") + c.file));
+        ASSERT_EQ(decode(in, c.size), LZX_OK) << c.file;
+        EXPECT_EQ(out(), gen_data(c.size, c.seed)) << c.file;
+        // The same chunk cut short decodes zeros and ends in damage, not a crash.
+        lzx_reset(s);
+        std::vector<uint8_t> cut(in.begin(), in.begin() + in.size() / 2);
+        lzx_status_t st = decode(cut, c.size);
+        EXPECT_TRUE(st == LZX_OK || st == LZX_BAD_DATA || st == LZX_BAD_TABLE) << st;
+    }
+}
+
+TEST_F(Lzx, InitRefusesWindowsThePositionTablesCannotServe) {
+    lzx_state_t st{};
+    for (uint32_t mode : {LZX_MODE_CAB, LZX_MODE_CHM, LZX_MODE_WIM}) {
+        for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u}) EXPECT_EQ(lzx_init(&st, bits, mode, dh.ctx()), LZX_BAD_WINDOW);
+        for (uint32_t bits : {15u, 21u}) {
+            ASSERT_EQ(lzx_init(&st, bits, mode, dh.ctx()), LZX_OK);
+            EXPECT_EQ(lzx_window_size(&st), 1u << bits);
+            host_free(st.priv, dh.ctx());
+            host_free(st.out, dh.ctx());
+        }
+    }
+    EXPECT_EQ(lzx_init(&st, 16, 3, dh.ctx()), LZX_BAD_WINDOW);
+    EXPECT_EQ(lzx_init(nullptr, 16, 0, dh.ctx()), LZX_BAD_ARGS);
+    EXPECT_EQ(lzx_init(&st, 16, 0, nullptr), LZX_BAD_ARGS);
+    dh.host().faults().fail_alloc_at = dh.host().allocations() + 2;
+    EXPECT_EQ(lzx_init(&st, 16, 0, dh.ctx()), LZX_NO_MEMORY);
+    EXPECT_EQ(lzx_window_size(nullptr), 0u);
+}
+
+TEST(LzxTable, CompleteIncompleteAndEmpty) {
+    uint32_t table[1024 + 20 * 64];
+    const uint32_t cap = sizeof table / sizeof table[0];
+    const uint8_t complete[] = {1, 2, 3, 3};
+    EXPECT_EQ(lzx_make_table(4, 10, complete, table, cap), 0);
+    EXPECT_EQ(table[0] >> 8, 0u);        // code 0
+    EXPECT_EQ(table[512] >> 8, 1u);      // code 10
+    EXPECT_EQ(table[768] >> 8, 2u);      // code 110
+    EXPECT_EQ(table[1023] >> 8, 3u);     // code 111
+    const uint8_t incomplete[] = {1, 2, 0, 0};
+    EXPECT_EQ(lzx_make_table(4, 10, incomplete, table, cap), 1);
+    const uint8_t over[] = {1, 1, 1, 0};
+    EXPECT_EQ(lzx_make_table(4, 10, over, table, cap), 1);
+    const uint8_t none[] = {0, 0, 0, 0};
+    EXPECT_EQ(lzx_make_table(4, 10, none, table, cap), 0);
+    EXPECT_EQ(table[0], 0u);
+    // Codes longer than the direct bits go to sub-tables.
+    uint8_t deep[17];
+    for (int i = 0; i < 16; ++i) deep[i] = static_cast<uint8_t>(i + 1);
+    deep[16] = 16;
+    EXPECT_EQ(lzx_make_table(17, 10, deep, table, cap), 0);
+    const uint8_t too_long[] = {17, 1};
+    EXPECT_EQ(lzx_make_table(2, 10, too_long, table, cap), 1);
+}
+
+// Stream header and uncompressed blocks built by hand (cabinet mode).
+TEST_F(Lzx, UncompressedBlocksWithPaddingAndTranslation) {
+    make(16, LZX_MODE_CAB);
+    BitWriter bw;
+    bw.put(0, 1);   // no translation header
+    bw.put(3, 3);   // uncompressed
+    bw.put(5, 24);  // odd size: a pad byte follows the data
+    bw.align_pad();
+    bw.u32(1), bw.u32(1), bw.u32(1);
+    bw.bytes({'h', 'e', 'l', 'l', 'o'});
+    bw.bytes({0xAA});  // pad
+    std::vector<uint8_t> in = bw.finish();
+    // Second block: fresh bit words after the raw bytes.
+    BitWriter b2;
+    b2.put(3, 3);
+    b2.put(3, 24);
+    b2.align_pad();
+    b2.u32(7), b2.u32(8), b2.u32(9);
+    b2.bytes({'!', '?', '.'});
+    auto tail = b2.finish();
+    in.insert(in.end(), tail.begin(), tail.end());
+    ASSERT_EQ(decode(in, 8), LZX_OK);
+    EXPECT_EQ(std::string(s->out, s->out + 8), "hello!?.");
+    EXPECT_EQ(w.total, 8u);
+    EXPECT_EQ(decode(in, (1u << 16) + 1), LZX_BAD_DATA);  // more than the window
+}
+
+TEST_F(Lzx, CallTranslationIsUndoneWithinItsRange) {
+    make(16, LZX_MODE_CAB);
+    // Frame: E8 with an absolute target 20 at offset 0 becomes 20 - 0; one
+    // at offset 5 with target -3 (>= -5) becomes -3 + size; a target at or
+    // above the size stays; the last 10 bytes are never touched.
+    std::vector<uint8_t> frame = {0xE8, 20, 0, 0, 0, 0xE8, 0xFD, 0xFF, 0xFF, 0xFF, 0xE8, 0x00, 0x10, 0, 0,
+                                  0, 0xE8, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    BitWriter bw;
+    bw.put(1, 1);  // translation on
+    bw.put(0, 16);
+    bw.put(0x1000, 16);  // size 0x1000
+    bw.put(3, 3);
+    bw.put(static_cast<uint32_t>(frame.size()), 24);
+    bw.align_pad();
+    bw.u32(1), bw.u32(1), bw.u32(1);
+    bw.bytes(frame);
+    auto in = bw.finish();
+    ASSERT_EQ(decode(in, static_cast<uint32_t>(frame.size())), LZX_OK);
+    auto got = out();
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 5), (std::vector<uint8_t>{0xE8, 20, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 5, got.begin() + 10),
+              (std::vector<uint8_t>{0xE8, 0xFD, 0x0F, 0, 0}));  // -3 + 0x1000
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 10, got.begin() + 15),
+              (std::vector<uint8_t>{0xE8, 0x00, 0x10, 0, 0}));  // not below the size
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 15, got.end()),
+              std::vector<uint8_t>(frame.begin() + 15, frame.end()));
+    EXPECT_EQ(frame.size() - 10, 16u);  // the E8 at 16 starts the last 10 bytes
+}
+
+TEST_F(Lzx, ShortFramesAreNotTranslated) {
+    make(16, LZX_MODE_WIM);
+    // WIM: translation always on (size 12,000,000); a 32,768-byte block by
+    // its one-bit size.
+    std::vector<uint8_t> data(32768, 0);
+    data[0] = 0xE8;
+    data[1] = 7;
+    BitWriter bw;
+    bw.put(3, 3);
+    bw.put(1, 1);
+    bw.align_pad();
+    bw.u32(1), bw.u32(1), bw.u32(1);
+    bw.bytes(data);
+    auto in = bw.finish();
+    ASSERT_EQ(decode(in, 10), LZX_OK);  // a frame of 10 bytes stays as it is
+    EXPECT_EQ(out()[1], 7);
+    ASSERT_EQ(lzx_decode(s, 100), LZX_OK);  // next frame: raw bytes continue
+    EXPECT_EQ(out(), std::vector<uint8_t>(100, 0));
+}
+
+TEST_F(Lzx, BadBlocksAreRefused) {
+    make(16, LZX_MODE_CAB);
+    BitWriter zero_size;
+    zero_size.put(0, 1);
+    zero_size.put(1, 3);
+    zero_size.put(0, 24);
+    EXPECT_EQ(decode(zero_size.finish(), 16), LZX_BAD_TABLE);
+    lzx_reset(s);
+    BitWriter bad_type;
+    bad_type.put(0, 1);
+    bad_type.put(5, 3);
+    bad_type.put(100, 24);
+    EXPECT_EQ(decode(bad_type.finish(), 16), LZX_BAD_TABLE);
+    lzx_reset(s);
+    // Raw bytes running past the input.
+    BitWriter raw;
+    raw.put(0, 1);
+    raw.put(3, 3);
+    raw.put(100, 24);
+    raw.align_pad();
+    raw.u32(1), raw.u32(1), raw.u32(1);
+    raw.bytes({1, 2, 3});
+    EXPECT_EQ(decode(raw.finish(), 100), LZX_BAD_DATA);
+    lzx_reset(s);
+    // An empty input reads zero bits: block type 0.
+    EXPECT_EQ(decode({}, 16), LZX_BAD_TABLE);
+    EXPECT_EQ(lzx_decode(nullptr, 1), LZX_NULL_STATE);
+}
+
+}  // namespace
