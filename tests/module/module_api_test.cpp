@@ -165,3 +165,38 @@ TEST_F(ModuleTest, StreamOpenWithNullInstanceLeavesErrorAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handles and streams keep their own copy of the host context: the instance
+// that made them may go first, and nothing is left behind afterwards.
+TEST_F(ModuleTest, InstanceMayBeDestroyedBeforeItsHandlesAndStreams) {
+    int err = 0;
+    arc_instance_t* other = api()->create(host().core(), host().handle(), &err, nullptr);
+    ASSERT_NE(other, nullptr);
+    uint32_t type = 0;
+    std::string path = ulmtest::fixture("detect/hello.txt.gz");
+    arc_handle_t* h = api()->open_path(other, host().core(), host().handle(), path.c_str(), nullptr, &err, &type, nullptr);
+    ASSERT_NE(h, nullptr) << err;
+    strm_t* s = api()->stream_open(other, host().core(), host().handle(), 6, &err);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(api()->destroy(other), 0);
+
+    arc_member_t* m = api()->first_member(h, &err);
+    ASSERT_NE(m, nullptr) << err;
+    ulmhost::HostFile* out = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(h, m, out), 0);
+    EXPECT_FALSE(out->mem->empty());
+    host().close(out);
+    EXPECT_EQ(api()->close(h), 0);
+
+    uint8_t in[3] = {'a', 'b', 'c'}, buf[8];
+    strm_bufs_t b{in, 3, buf, sizeof buf};
+    uint64_t consumed = 0, produced = 0;
+    EXPECT_EQ(api()->stream_process(s, &b, &consumed, &produced, &err), 0);
+    EXPECT_EQ(produced, 3u);
+    api()->stream_close(s);
+    // TearDown checks that no allocation of the module is left live.
+}
+
+}  // namespace
