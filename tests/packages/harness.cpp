@@ -4,11 +4,8 @@
 
 #include "core/progress.h"
 #include "module/abi.h"
-#include "support/module_env.h"
 
 namespace pkgtest {
-
-std::vector<uint8_t> fixture_bytes(const std::string& rel) { return ulmtest::read_file(ulmtest::fixture(rel)); }
 
 Harness::Harness(const arc_format_t* fmt, const std::vector<uint8_t>& bytes, const char* name)
     : fmt_(fmt), name_(name ? name : "") {

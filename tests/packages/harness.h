@@ -12,6 +12,7 @@
 
 #include "core/format.h"
 #include "host/test_host.h"
+#include "support/module_env.h"
 
 namespace pkgtest {
 
@@ -56,6 +57,6 @@ private:
     arc_member_t member_{};
 };
 
-std::vector<uint8_t> fixture_bytes(const std::string& rel);
+using ulmtest::fixture_bytes;
 
 }  // namespace pkgtest

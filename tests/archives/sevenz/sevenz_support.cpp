@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "support/module_env.h"
 #include "util/crc.h"
 
 extern const arc_format_t arc_format_sevenz;
@@ -80,14 +81,11 @@ int Handle::extract_at(uint64_t index, Bytes* out) {
 
 uint32_t crc_of(const Bytes& b) { return ~crc32_update(0xFFFFFFFFu, b.data(), b.size()); }
 
-Bytes fixture_bytes(const std::string& name) {
-    std::ifstream in(std::string(ULM_FIXTURES) + "/sevenz/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes fixture_bytes(const std::string& name) { return ulmtest::fixture_bytes("sevenz/" + name); }
 
 std::map<std::string, std::vector<Expected>> expected_members() {
     std::map<std::string, std::vector<Expected>> out;
-    std::ifstream in(std::string(ULM_FIXTURES) + "/sevenz/expected.txt");
+    std::ifstream in(ulmtest::fixture("sevenz/expected.txt"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);

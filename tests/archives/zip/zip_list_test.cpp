@@ -10,8 +10,6 @@ namespace {
 
 using namespace ziptest;
 
-Bytes fixture_bytes(const std::string& name) { return ulmtest::read_file(ulmtest::fixture("zip/" + name)); }
-
 Bytes three_members() {
     Builder b;
     b.add(Member::stored("a.txt", bytes_of("alpha\n")));
@@ -170,7 +168,7 @@ TEST(ZipList, LocalScanTakesSizesFromTheDescriptor) {
         if (x.entry.kind != ARCKIND_FILE || x.entry.size == 0) continue;
         ++files;
         EXPECT_EQ(x.rc, 0) << x.entry.name;
-        EXPECT_TRUE(x.bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + x.entry.name))) << x.entry.name;
+        EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name)) << x.entry.name;
     }
     EXPECT_EQ(files, 2u);
 }
@@ -351,7 +349,7 @@ using namespace ziptest;
 TEST(ZipListScan, ProgramWithoutDirectoryIsScannedFromItsOverlay) {
     // The self-extractor with its directory cut off: the scan starts where
     // the program's image ends.
-    Bytes exe = ulmtest::read_file(ulmtest::fixture("zip/sfx_adjusted.exe"));
+    Bytes exe = fixture_bytes("sfx_adjusted.exe");
     size_t cd = 0;
     for (size_t i = 0; i + 4 <= exe.size(); ++i)
         if (exe[i] == 'P' && exe[i + 1] == 'K' && exe[i + 2] == 1 && exe[i + 3] == 2) {
@@ -371,7 +369,7 @@ TEST(ZipListScan, ProgramWithoutDirectoryIsScannedFromItsOverlay) {
     for (auto& x : all) {
         EXPECT_EQ(x.entry.status, ARCERR_MALFORMED_HEADER);
         if (x.entry.kind == ARCKIND_FILE)
-            EXPECT_TRUE(x.bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + x.entry.name))) << x.entry.name;
+            EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name)) << x.entry.name;
     }
 }
 
