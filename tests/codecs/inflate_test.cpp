@@ -7,22 +7,11 @@
 
 #include "codecs/inflate.h"
 #include "host/test_host.h"
+#include "support/deflate_raw.h"
 
 namespace {
 
-std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
-    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using ulmtest::deflate_raw;
 
 // Mixed data: text-like runs, repeats, and noise.
 std::vector<uint8_t> sample(size_t n, uint32_t seed) {
@@ -92,7 +81,7 @@ TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
         auto data = sample(700000 + seed * 12345, seed);
         for (int level : {0, 1, 6, 9}) {
             for (int strat : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
-                auto z = deflate_raw(data, level, strat);
+                auto z = deflate_raw(data, level, 9, strat);
                 struct {
                     size_t in, out;
                 } cases[] = {{z.size(), 1 << 20}, {1, 1 << 20}, {7, 333}, {4096, 65536}, {z.size(), 1}};
@@ -283,7 +272,7 @@ TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
 
 TEST_F(InflateEdges, CutStreamsAskForInput) {
     auto data = sample(200000, 7);
-    auto z = deflate_raw(data, 6);
+    auto z = deflate_raw(data, 6, 9);
     z.resize(z.size() / 2);
     std::vector<uint8_t> out;
     EXPECT_EQ(run(z, &out, InflateVariant::Deflate), InflateStatus::NeedsInput);

@@ -14,24 +14,11 @@
 
 #include "codecs/inflate.h"
 #include "host/test_host.h"
+#include "support/deflate_raw.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // Both decoders write 256 KiB pieces into the same buffer, as an extractor would.
 constexpr size_t kPiece = 256 * 1024;
@@ -84,7 +71,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
-        std::vector<uint8_t> z = deflate_raw(data, 6);
+        std::vector<uint8_t> z = ulmtest::deflate_raw(data, 6);
         // Check once that ours decodes the stream to the input.
         {
             std::vector<uint8_t> all;

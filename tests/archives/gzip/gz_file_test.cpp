@@ -8,6 +8,7 @@
 
 #include "archives/gzip/gzip_reader.h"
 #include "archives/hand_handle.h"
+#include "support/deflate_raw.h"
 #include "support/module_env.h"
 
 namespace {
@@ -33,21 +34,6 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-// Raw deflate of data.
-Bytes deflate_raw(const Bytes& data) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, data.size()) + 16);
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 // A gzip member with the given flags and header fields.
 Bytes gzip_member(const Bytes& data, uint8_t flags = 0, const std::string& name = "", uint8_t method = 8) {
     Bytes g = {0x1F, 0x8B, method, flags, 0, 0, 0, 0, 0, 3};
@@ -61,7 +47,8 @@ Bytes gzip_member(const Bytes& data, uint8_t flags = 0, const std::string& name 
         const uint32_t hcrc = static_cast<uint32_t>(crc32(0, g.data(), static_cast<uInt>(g.size())));
         g.insert(g.end(), {static_cast<uint8_t>(hcrc), static_cast<uint8_t>(hcrc >> 8)});
     }
-    const Bytes body = deflate_raw(data);
+    const Bytes body = ulmtest::deflate_raw(data);
+    EXPECT_FALSE(body.empty());  // zlib finished the stream
     g.insert(g.end(), body.begin(), body.end());
     const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     for (int i = 0; i < 4; ++i) g.push_back(static_cast<uint8_t>(crc >> (8 * i)));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate_raw.h"
+
 namespace ziptest {
 
 using Bytes = std::vector<uint8_t>;
@@ -28,19 +30,7 @@ inline void append(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.en
 inline void append(Bytes& b, const std::string& x) { b.insert(b.end(), x.begin(), x.end()); }
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-inline Bytes deflate_raw(const Bytes& in, int level = 6) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using ulmtest::deflate_raw;
 
 inline uint32_t crc_of(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
 
