@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,8 +60,5 @@ private:
     std::string name_;
     ulmhost::HostFile* file_ = nullptr;
 };
-
-// Runs a shell command; true when it exits 0.
-inline bool run_tool(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 }  // namespace ulmtest

@@ -8,6 +8,7 @@
 #include "archives/hand_handle.h"
 #include "archives/xz/xz_builder.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "packages/ar/deb.h"
 #include "packages/harness.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_deb;
 
@@ -19,15 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The bytes `ar p` gives for one member.
 Bytes ar_print(const std::string& archive, const std::string& member) {
-    std::string cmd = "ar p '" + archive + "' '" + member + "'";
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
+    return ulmtest::tool_output("ar p '" + archive + "' '" + member + "'");
 }
 
 class DebFixtures : public ::testing::TestWithParam<const char*> {};

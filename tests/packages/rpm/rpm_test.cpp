@@ -10,6 +10,7 @@
 #include "packages/harness.h"
 #include "packages/rpm/rpm.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_rpm;
 
@@ -17,17 +18,6 @@ namespace {
 
 using pkgtest::Harness;
 using Bytes = std::vector<uint8_t>;
-
-Bytes run(const std::string& cmd) {
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
-}
 
 struct RpmCase {
     const char* file;
@@ -60,8 +50,8 @@ TEST_P(RpmFixtures, PayloadIsTheOneMember) {
     // ... and decompressed it is what rpm2cpio gives.
     std::string tmp = ulmtest::temp_dir() + "/payload";
     ulmtest::write_file(tmp, it.bytes);
-    Bytes mine = run(std::string(c.decompress) + " < '" + tmp + "'");
-    Bytes theirs = run("rpm2cpio '" + path + "'");
+    Bytes mine = ulmtest::tool_output(std::string(c.decompress) + " < '" + tmp + "'");
+    Bytes theirs = ulmtest::tool_output("rpm2cpio '" + path + "'");
     EXPECT_FALSE(theirs.empty());
     EXPECT_EQ(mine, theirs);
 }
