@@ -5,28 +5,19 @@
 
 #include <string>
 
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ulmtest::fixture;
-using ulmtest::HandHandle;
-using ulmtest::read_file;
 
-struct Bz2Handle : HandHandle {
-    explicit Bz2Handle(const Bytes& b, const char* name = "input.bz2") : HandHandle(b, name) {
-        h.type = ARCTYPE_BZ2;
-    }
-    int list() {
-        clear_member();
-        return arc_format_bz2.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_bz2.extract, out); }
+struct Bz2Handle : ulmtest::RowHandle {
+    explicit Bz2Handle(const Bytes& b, const char* name = "input.bz2")
+        : RowHandle(arc_format_bz2, ARCTYPE_BZ2, b, name) {}
 };
 
-Bytes fx(const char* name) { return read_file(fixture(std::string("bzip2/") + name)); }
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("bzip2/") + name); }
 
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -7,27 +7,20 @@
 #include <string>
 
 #include "archives/gzip/gzip_reader.h"
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "support/deflate_raw.h"
 #include "support/module_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ulmtest::fixture;
 using ulmtest::HandHandle;
-using ulmtest::read_file;
 
-struct GzHandle : HandHandle {
-    explicit GzHandle(const Bytes& b, const char* name = "input.gz") : HandHandle(b, name) { h.type = ARCTYPE_GZ; }
-    int list() {
-        clear_member();
-        return arc_format_gz.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_gz.extract, out); }
+struct GzHandle : ulmtest::RowHandle {
+    explicit GzHandle(const Bytes& b, const char* name = "input.gz") : RowHandle(arc_format_gz, ARCTYPE_GZ, b, name) {}
 };
 
-Bytes fx(const char* name) { return read_file(fixture(std::string("gzip/") + name)); }
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("gzip/") + name); }
 
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
