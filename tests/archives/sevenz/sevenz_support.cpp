@@ -12,21 +12,12 @@ extern const arc_format_t arc_format_sevenz;
 
 namespace sztest {
 
-Handle::Handle(const Bytes& bytes, uint32_t type) {
-    EXPECT_EQ(host_ctx_init(&h_.ctx, host_.core(), host_.handle()), 0);
-    file_ = host_.open_memory(bytes);
-    h_.file = file_;
+Handle::Handle(const Bytes& bytes, uint32_t type) : hand_(bytes, nullptr) {
     h_.type = type;
-    h_.status = &st_;
-    h_.member = &m_;
     EXPECT_EQ(arc_format_sevenz.create(&h_), 0);
 }
 
-Handle::~Handle() {
-    arc_format_sevenz.free(&h_);
-    host_.close(file_);
-    EXPECT_EQ(host_.live_allocations(), 0u) << "module allocations left live";
-}
+Handle::~Handle() { arc_format_sevenz.free(&h_); }
 
 std::vector<Listed> Handle::list(int* status) {
     std::vector<Listed> out;
