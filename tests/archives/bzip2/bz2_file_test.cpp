@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "support/bytes.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ulmtest::Bytes;
+using ulmtest::concat;
 
 struct Bz2Handle : ulmtest::RowHandle {
     explicit Bz2Handle(const Bytes& b, const char* name = "input.bz2")
@@ -18,11 +20,6 @@ struct Bz2Handle : ulmtest::RowHandle {
 };
 
 Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("bzip2/") + name); }
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes bzip2(const Bytes& data, int level = 9) {
     Bytes out(data.size() + data.size() / 50 + 1024);
@@ -89,7 +86,7 @@ TEST(Bz2File, Extracts) {
         Bytes want;
     } cases[] = {
         {"single.bz2", ARCERR_OK, part1},
-        {"concat.bz2", ARCERR_OK, cat(part1, part2)},
+        {"concat.bz2", ARCERR_OK, concat(part1, part2)},
         {"garbage-after.bz2", ARCERR_OK, part1},
         {"magic-only.bz2", ARCERR_UNEXPECTED_EOF, {}},
         {"truncated.bz2", ARCERR_UNEXPECTED_EOF, {}},
@@ -108,12 +105,12 @@ TEST(Bz2File, ManyBlocksAndStreams) {
     // Streams of several 100 KiB blocks and of a few bytes; the stream ends
     // fall in the middle of the reader's input pieces.
     const Bytes a = noise(250000, 1), b = noise(5, 2), c = noise(130000, 3);
-    const Bytes file = cat(cat(bzip2(a, 1), bzip2(b)), bzip2(c, 1));
+    const Bytes file = concat(concat(bzip2(a, 1), bzip2(b)), bzip2(c, 1));
     Bz2Handle t(file);
     ASSERT_EQ(t.list(), 1);
     Bytes out;
     EXPECT_EQ(t.extract(&out), ARCERR_OK);
-    EXPECT_TRUE(out == cat(cat(a, b), c));
+    EXPECT_TRUE(out == concat(concat(a, b), c));
 
     // Cut inside the second block: the first block's output is kept whole,
     // also the part decoded in the read that met the end of the file.

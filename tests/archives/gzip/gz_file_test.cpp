@@ -7,13 +7,15 @@
 #include <string>
 
 #include "archives/gzip/gzip_reader.h"
+#include "support/bytes.h"
 #include "support/hand_handle.h"
 #include "support/deflate_raw.h"
 #include "support/module_env.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ulmtest::Bytes;
+using ulmtest::concat;
 using ulmtest::HandHandle;
 
 struct GzHandle : ulmtest::RowHandle {
@@ -21,11 +23,6 @@ struct GzHandle : ulmtest::RowHandle {
 };
 
 Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("gzip/") + name); }
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A gzip member with the given flags and header fields.
 Bytes gzip_member(const Bytes& data, uint8_t flags = 0, const std::string& name = "", uint8_t method = 8) {
@@ -94,7 +91,7 @@ TEST(GzFile, ExtractsLikeGzip) {
     } cases[] = {
         {"named.gz", ARCERR_OK, part1},
         {"pigz.gz", ARCERR_OK, part1},
-        {"concat.gz", ARCERR_OK, cat(part1, part2)},
+        {"concat.gz", ARCERR_OK, concat(part1, part2)},
         {"trailing-zeros.gz", ARCERR_OK, part1},
         {"truncated.gz", ARCERR_UNEXPECTED_EOF, {}},
         {"truncated-trailer.gz", ARCERR_UNEXPECTED_EOF, {}},
@@ -193,7 +190,7 @@ TEST(GzFile, DamageAndJunk) {
     }
     // Junk after a member, that starts like gzip or not at all.
     for (const Bytes& junk : {Bytes{'x', 'y', 'z', 'z', 'y'}, Bytes{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x07, 0x07}}) {
-        GzHandle t(cat(g, junk));
+        GzHandle t(concat(g, junk));
         ASSERT_EQ(t.list(), 1);
         Bytes out;
         const int rc = t.extract(&out);
@@ -202,7 +199,7 @@ TEST(GzFile, DamageAndJunk) {
     }
     // A second member cut short keeps both parts so far and answers 19.
     {
-        const Bytes two = cat(g, gzip_member(text(50000, 9)));
+        const Bytes two = concat(g, gzip_member(text(50000, 9)));
         GzHandle t(Bytes(two.begin(), two.end() - 20));
         ASSERT_EQ(t.list(), 1);
         Bytes out;
@@ -212,12 +209,12 @@ TEST(GzFile, DamageAndJunk) {
     }
     // Big members go through the reader's direct path; several of them.
     {
-        const Bytes three = cat(cat(g, g), g);
+        const Bytes three = concat(concat(g, g), g);
         GzHandle t(three);
         ASSERT_EQ(t.list(), 1);
         Bytes out;
         EXPECT_EQ(t.extract(&out), ARCERR_OK);
-        EXPECT_TRUE(out == cat(cat(data, data), data));
+        EXPECT_TRUE(out == concat(concat(data, data), data));
     }
 }
 

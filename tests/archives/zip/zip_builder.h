@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/deflate_raw.h"
 
 namespace ziptest {
@@ -28,7 +29,7 @@ inline void put64(Bytes& b, uint64_t v) {
 }
 inline void append(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
 inline void append(Bytes& b, const std::string& x) { b.insert(b.end(), x.begin(), x.end()); }
-inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using ulmtest::bytes_of;
 
 using ulmtest::deflate_raw;
 
