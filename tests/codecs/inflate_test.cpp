@@ -116,11 +116,11 @@ protected:
 // 'a', then symbol 285 with distance 1.
 std::vector<uint8_t> long_match_stream(uint32_t extra16) {
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);  // fixed
+    w.put(1, 1);
+    w.put(1, 2);  // fixed
     w.fixed_litlen('a');
     w.fixed_litlen(285);
-    w.bits(extra16, 16);  // read only by deflate64
+    w.put(extra16, 16);  // read only by deflate64
     w.fixed_dist(0);
     w.fixed_litlen(256);
     return w.out;
@@ -133,8 +133,8 @@ TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
     EXPECT_EQ(out, std::vector<uint8_t>(1004, 'a'));
     // Deflate: 258 bytes, no extra bits.
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);
+    w.put(1, 1);
+    w.put(1, 2);
     w.fixed_litlen('a');
     w.fixed_litlen(285);
     w.fixed_dist(0);
@@ -153,17 +153,17 @@ TEST_F(InflateEdges, DistanceCode30) {
     std::vector<uint8_t> lead(40000);
     for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7);
     BitWriter w;
-    w.bits(0, 1);
-    w.bits(0, 2);
+    w.put(0, 1);
+    w.put(0, 2);
     w.align();
     ziptest::put16(w.out, 40000);
     ziptest::put16(w.out, ~40000u & 0xFFFF);
     w.out.insert(w.out.end(), lead.begin(), lead.end());
-    w.bits(1, 1);
-    w.bits(1, 2);
+    w.put(1, 1);
+    w.put(1, 2);
     w.fixed_litlen(257);  // length 3
     w.fixed_dist(30);
-    w.bits(0, 14);
+    w.put(0, 14);
     w.fixed_litlen(256);
     std::vector<uint8_t> out;
     EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate64), InflateStatus::Done);
@@ -185,8 +185,8 @@ TEST_F(InflateEdges, BadStreams) {
     std::vector<Case> cases;
     {
         BitWriter w;  // stored block whose NLEN is not LEN's complement
-        w.bits(1, 1);
-        w.bits(0, 2);
+        w.put(1, 1);
+        w.put(0, 2);
         w.align();
         ziptest::put16(w.out, 5);
         ziptest::put16(w.out, 5);
@@ -194,34 +194,34 @@ TEST_F(InflateEdges, BadStreams) {
     }
     {
         BitWriter w;
-        w.bits(1, 1);
-        w.bits(3, 2);
+        w.put(1, 1);
+        w.put(3, 2);
         cases.push_back({"type 3", w.out, InflateError::BadBlockType});
     }
     {
         BitWriter w;  // a copy from before the first byte
-        w.bits(1, 1);
-        w.bits(1, 2);
+        w.put(1, 1);
+        w.put(1, 2);
         w.fixed_litlen('a');
         w.fixed_litlen(257);
         w.fixed_dist(4);  // distance 5
-        w.bits(0, 1);
+        w.put(0, 1);
         w.fixed_litlen(256);
         cases.push_back({"far", w.out, InflateError::DistanceTooFar});
     }
     {
         BitWriter w;  // a repeat that runs past the lengths
-        w.bits(1, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);   // 257 literal/length codes
-        w.bits(0, 5);   // 1 distance code
-        w.bits(14, 4);  // 18 precode lengths
+        w.put(1, 1);
+        w.put(2, 2);
+        w.put(0, 5);   // 257 literal/length codes
+        w.put(0, 5);   // 1 distance code
+        w.put(14, 4);  // 18 precode lengths
         // precode: 18 → 1 bit, 0 → 1 bit (order 16 17 18 0 ...)
         uint32_t pre[18] = {0, 0, 1, 1};
-        for (uint32_t v : pre) w.bits(v, 3);
+        for (uint32_t v : pre) w.put(v, 3);
         for (int i = 0; i < 3; ++i) {  // 3 × 138 zeros > 258
             w.code(1, 1);               // symbol 18 (code 1; symbol 0 has code 0)
-            w.bits(127, 7);
+            w.put(127, 7);
         }
         cases.push_back({"overrun", w.out, InflateError::BadCodeLengths});
     }
@@ -235,15 +235,15 @@ TEST_F(InflateEdges, BadStreams) {
 
 TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(2, 2);
-    w.bits(0, 5);   // 257 literal/length codes
-    w.bits(0, 5);   // 1 distance code
-    w.bits(14, 4);  // 18 precode lengths, up to symbol 1
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(0, 5);   // 257 literal/length codes
+    w.put(0, 5);   // 1 distance code
+    w.put(14, 4);  // 18 precode lengths, up to symbol 1
     // Precode lengths in order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
     // 18 → 2, 0 → 2, 1 → 1 (codes: 1 → 0, 0 → 10, 18 → 11).
     uint32_t pre[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (uint32_t v : pre) w.bits(v, 3);
+    for (uint32_t v : pre) w.put(v, 3);
     auto zeros = [&](uint32_t n) {
         while (n) {
             uint32_t k = n > 138 ? 138 : n;
@@ -251,7 +251,7 @@ TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
                 for (uint32_t i = 0; i < k; ++i) w.code(2, 2);
             } else {
                 w.code(3, 2);
-                w.bits(k - 11, 7);
+                w.put(k - 11, 7);
             }
             n -= k;
         }
@@ -285,16 +285,16 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     inflate_t* s = inflate_create(&ctx_);
     ASSERT_NE(s, nullptr);
     BitWriter a;
-    a.bits(1, 1);
-    a.bits(1, 2);
+    a.put(1, 1);
+    a.put(1, 2);
     for (char c : std::string("hello")) a.fixed_litlen(static_cast<uint8_t>(c));
     a.fixed_litlen(256);
     BitWriter b;
-    b.bits(1, 1);
-    b.bits(1, 2);
+    b.put(1, 1);
+    b.put(1, 2);
     b.fixed_litlen(259);  // length 5
     b.fixed_dist(4);      // distance 5
-    b.bits(0, 1);
+    b.put(0, 1);
     b.fixed_litlen(256);
     std::string got;
     for (int i = 0; i < 2; ++i) {

@@ -155,23 +155,37 @@ private:
     std::vector<std::pair<Member, uint64_t>> entries_;
 };
 
-// Deflate blocks by hand (LSB-first bit order), for streams no compressor
-// writes: fixed-code blocks with chosen symbols, stored blocks with a bad NLEN.
-class BitWriter {
+// Bits least-significant first, values given whole: the bit order of
+// deflate and of the PKWARE methods before it.
+class LsbWriter {
 public:
     Bytes out;
-    void bits(uint32_t v, uint32_t n) {
+    void put(uint32_t v, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
             if (nbits_ == 0) out.push_back(0);
             out.back() |= static_cast<uint8_t>(((v >> i) & 1) << nbits_);
             nbits_ = (nbits_ + 1) & 7;
         }
     }
-    // A prefix code, most significant bit first.
+    // A prefix code, its most significant bit first.
     void code(uint32_t c, uint32_t len) {
-        for (uint32_t i = len; i-- > 0;) bits((c >> i) & 1, 1);
+        for (uint32_t i = len; i-- > 0;) put((c >> i) & 1, 1);
     }
+    // The next bits start a new byte.
     void align() { nbits_ = 0; }
+    void byte(uint8_t b) {
+        align();
+        out.push_back(b);
+    }
+
+private:
+    uint32_t nbits_ = 0;
+};
+
+// Deflate blocks by hand, for streams no compressor writes: fixed-code
+// blocks with chosen symbols, stored blocks with a bad NLEN.
+class BitWriter : public LsbWriter {
+public:
     // Fixed-code symbols.
     void fixed_litlen(uint32_t sym) {
         if (sym < 144) code(0x30 + sym, 8);
@@ -180,9 +194,6 @@ public:
         else code(0xC0 + sym - 280, 8);
     }
     void fixed_dist(uint32_t sym) { code(sym, 5); }
-
-private:
-    uint32_t nbits_ = 0;
 };
 
 }  // namespace ziptest
