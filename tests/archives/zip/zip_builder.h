@@ -33,6 +33,13 @@ using ulmtest::bytes_of;
 
 using ulmtest::deflate_raw;
 
+// Where the first central directory entry (PK 1 2) stands; 0 when none does.
+inline size_t first_central_entry(const Bytes& b) {
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 1 && b[i + 3] == 2) return i;
+    return 0;
+}
+
 inline uint32_t crc_of(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
 
 struct Member {
@@ -154,6 +161,13 @@ public:
 private:
     std::vector<std::pair<Member, uint64_t>> entries_;
 };
+
+// A whole archive of one member.
+inline Bytes archive_of(const Member& m) {
+    Builder b;
+    b.add(m);
+    return b.finish();
+}
 
 // Bits least-significant first, values given whole: the bit order of
 // deflate and of the PKWARE methods before it.
