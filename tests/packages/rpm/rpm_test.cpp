@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/abi.h"
+#include "packages/builders.h"
 #include "packages/harness.h"
 #include "packages/rpm/rpm.h"
 #include "support/module_env.h"
@@ -69,37 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Packages built from bytes -----------------------------------------------
 
-void be32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-struct Tag {
-    uint32_t tag;
-    std::string value;  // written as given: add the NUL yourself
-};
-
-std::string rpm_header(const std::vector<Tag>& tags, uint8_t version = 1) {
-    std::string index, store;
-    for (const Tag& t : tags) {
-        be32(index, t.tag);
-        be32(index, RPM_TYPE_STRING);
-        be32(index, static_cast<uint32_t>(store.size()));
-        be32(index, 1);
-        store += t.value;
-    }
-    std::string h = "\x8e\xad\xe8";
-    h.push_back(static_cast<char>(version));
-    be32(h, 0);
-    be32(h, static_cast<uint32_t>(tags.size()));
-    be32(h, static_cast<uint32_t>(store.size()));
-    return h + index + store;
-}
+using pkgtest::rpm_header;
+using pkgtest::Tag;
 
 Bytes package(const std::vector<Tag>& tags, const std::string& payload, size_t pad = 0) {
-    std::string lead = "\xed\xab\xee\xdb";
-    lead.resize(96, 0);
     std::string sig = rpm_header({{999, std::string("sig\0", 4)}});
-    std::string a = lead + sig + std::string(pad, '\0') + rpm_header(tags) + payload;
+    std::string a = pkgtest::rpm_lead() + sig + std::string(pad, '\0') + rpm_header(tags) + payload;
     return Bytes(a.begin(), a.end());
 }
 
