@@ -7,6 +7,7 @@
 
 #include "codecs/inflate.h"
 #include "host/test_host.h"
+#include "support/direct_host.h"
 #include "support/deflate_raw.h"
 
 namespace {
@@ -45,11 +46,8 @@ std::vector<uint8_t> sample(size_t n, uint32_t seed) {
     return v;
 }
 
-class Inflate : public ::testing::Test {
+class Inflate : public ulmtest::DirectTest {
 protected:
-    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
-    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u); }
-
     // Decodes feeding `chunk` input bytes and taking at most `out_chunk` at a time.
     InflateStatus decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk, size_t out_chunk,
                          InflateVariant v = InflateVariant::Deflate, InflateError* err = nullptr) {
@@ -71,9 +69,6 @@ protected:
         inflate_destroy(s, &ctx_);
         return st;
     }
-
-    ulmhost::TestHost host_;
-    host_ctx_t ctx_{};
 };
 
 TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
