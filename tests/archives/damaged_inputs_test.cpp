@@ -8,7 +8,7 @@
 
 #include "archives/bzip2/bz2_file.h"
 #include "archives/gzip/gz_file.h"
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "archives/szdd/szdd.h"
 #include "archives/xz/xz_file.h"
 #include "support/module_env.h"

@@ -7,22 +7,12 @@
 
 #include "codecs/inflate.h"
 #include "host/test_host.h"
+#include "support/direct_host.h"
+#include "support/deflate_raw.h"
 
 namespace {
 
-std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
-    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using ulmtest::deflate_raw;
 
 // Mixed data: text-like runs, repeats, and noise.
 std::vector<uint8_t> sample(size_t n, uint32_t seed) {
@@ -56,11 +46,8 @@ std::vector<uint8_t> sample(size_t n, uint32_t seed) {
     return v;
 }
 
-class Inflate : public ::testing::Test {
+class Inflate : public ulmtest::DirectTest {
 protected:
-    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
-    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u); }
-
     // Decodes feeding `chunk` input bytes and taking at most `out_chunk` at a time.
     InflateStatus decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk, size_t out_chunk,
                          InflateVariant v = InflateVariant::Deflate, InflateError* err = nullptr) {
@@ -82,9 +69,6 @@ protected:
         inflate_destroy(s, &ctx_);
         return st;
     }
-
-    ulmhost::TestHost host_;
-    host_ctx_t ctx_{};
 };
 
 TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
@@ -92,7 +76,7 @@ TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
         auto data = sample(700000 + seed * 12345, seed);
         for (int level : {0, 1, 6, 9}) {
             for (int strat : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
-                auto z = deflate_raw(data, level, strat);
+                auto z = deflate_raw(data, level, 9, strat);
                 struct {
                     size_t in, out;
                 } cases[] = {{z.size(), 1 << 20}, {1, 1 << 20}, {7, 333}, {4096, 65536}, {z.size(), 1}};
@@ -127,11 +111,11 @@ protected:
 // 'a', then symbol 285 with distance 1.
 std::vector<uint8_t> long_match_stream(uint32_t extra16) {
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);  // fixed
+    w.put(1, 1);
+    w.put(1, 2);  // fixed
     w.fixed_litlen('a');
     w.fixed_litlen(285);
-    w.bits(extra16, 16);  // read only by deflate64
+    w.put(extra16, 16);  // read only by deflate64
     w.fixed_dist(0);
     w.fixed_litlen(256);
     return w.out;
@@ -144,8 +128,8 @@ TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
     EXPECT_EQ(out, std::vector<uint8_t>(1004, 'a'));
     // Deflate: 258 bytes, no extra bits.
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(1, 2);
+    w.put(1, 1);
+    w.put(1, 2);
     w.fixed_litlen('a');
     w.fixed_litlen(285);
     w.fixed_dist(0);
@@ -164,17 +148,17 @@ TEST_F(InflateEdges, DistanceCode30) {
     std::vector<uint8_t> lead(40000);
     for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7);
     BitWriter w;
-    w.bits(0, 1);
-    w.bits(0, 2);
+    w.put(0, 1);
+    w.put(0, 2);
     w.align();
     ziptest::put16(w.out, 40000);
     ziptest::put16(w.out, ~40000u & 0xFFFF);
     w.out.insert(w.out.end(), lead.begin(), lead.end());
-    w.bits(1, 1);
-    w.bits(1, 2);
+    w.put(1, 1);
+    w.put(1, 2);
     w.fixed_litlen(257);  // length 3
     w.fixed_dist(30);
-    w.bits(0, 14);
+    w.put(0, 14);
     w.fixed_litlen(256);
     std::vector<uint8_t> out;
     EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate64), InflateStatus::Done);
@@ -196,8 +180,8 @@ TEST_F(InflateEdges, BadStreams) {
     std::vector<Case> cases;
     {
         BitWriter w;  // stored block whose NLEN is not LEN's complement
-        w.bits(1, 1);
-        w.bits(0, 2);
+        w.put(1, 1);
+        w.put(0, 2);
         w.align();
         ziptest::put16(w.out, 5);
         ziptest::put16(w.out, 5);
@@ -205,34 +189,34 @@ TEST_F(InflateEdges, BadStreams) {
     }
     {
         BitWriter w;
-        w.bits(1, 1);
-        w.bits(3, 2);
+        w.put(1, 1);
+        w.put(3, 2);
         cases.push_back({"type 3", w.out, InflateError::BadBlockType});
     }
     {
         BitWriter w;  // a copy from before the first byte
-        w.bits(1, 1);
-        w.bits(1, 2);
+        w.put(1, 1);
+        w.put(1, 2);
         w.fixed_litlen('a');
         w.fixed_litlen(257);
         w.fixed_dist(4);  // distance 5
-        w.bits(0, 1);
+        w.put(0, 1);
         w.fixed_litlen(256);
         cases.push_back({"far", w.out, InflateError::DistanceTooFar});
     }
     {
         BitWriter w;  // a repeat that runs past the lengths
-        w.bits(1, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);   // 257 literal/length codes
-        w.bits(0, 5);   // 1 distance code
-        w.bits(14, 4);  // 18 precode lengths
+        w.put(1, 1);
+        w.put(2, 2);
+        w.put(0, 5);   // 257 literal/length codes
+        w.put(0, 5);   // 1 distance code
+        w.put(14, 4);  // 18 precode lengths
         // precode: 18 → 1 bit, 0 → 1 bit (order 16 17 18 0 ...)
         uint32_t pre[18] = {0, 0, 1, 1};
-        for (uint32_t v : pre) w.bits(v, 3);
+        for (uint32_t v : pre) w.put(v, 3);
         for (int i = 0; i < 3; ++i) {  // 3 × 138 zeros > 258
             w.code(1, 1);               // symbol 18 (code 1; symbol 0 has code 0)
-            w.bits(127, 7);
+            w.put(127, 7);
         }
         cases.push_back({"overrun", w.out, InflateError::BadCodeLengths});
     }
@@ -246,15 +230,15 @@ TEST_F(InflateEdges, BadStreams) {
 
 TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
     BitWriter w;
-    w.bits(1, 1);
-    w.bits(2, 2);
-    w.bits(0, 5);   // 257 literal/length codes
-    w.bits(0, 5);   // 1 distance code
-    w.bits(14, 4);  // 18 precode lengths, up to symbol 1
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(0, 5);   // 257 literal/length codes
+    w.put(0, 5);   // 1 distance code
+    w.put(14, 4);  // 18 precode lengths, up to symbol 1
     // Precode lengths in order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
     // 18 → 2, 0 → 2, 1 → 1 (codes: 1 → 0, 0 → 10, 18 → 11).
     uint32_t pre[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (uint32_t v : pre) w.bits(v, 3);
+    for (uint32_t v : pre) w.put(v, 3);
     auto zeros = [&](uint32_t n) {
         while (n) {
             uint32_t k = n > 138 ? 138 : n;
@@ -262,7 +246,7 @@ TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
                 for (uint32_t i = 0; i < k; ++i) w.code(2, 2);
             } else {
                 w.code(3, 2);
-                w.bits(k - 11, 7);
+                w.put(k - 11, 7);
             }
             n -= k;
         }
@@ -283,7 +267,7 @@ TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
 
 TEST_F(InflateEdges, CutStreamsAskForInput) {
     auto data = sample(200000, 7);
-    auto z = deflate_raw(data, 6);
+    auto z = deflate_raw(data, 6, 9);
     z.resize(z.size() / 2);
     std::vector<uint8_t> out;
     EXPECT_EQ(run(z, &out, InflateVariant::Deflate), InflateStatus::NeedsInput);
@@ -296,16 +280,16 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     inflate_t* s = inflate_create(&ctx_);
     ASSERT_NE(s, nullptr);
     BitWriter a;
-    a.bits(1, 1);
-    a.bits(1, 2);
+    a.put(1, 1);
+    a.put(1, 2);
     for (char c : std::string("hello")) a.fixed_litlen(static_cast<uint8_t>(c));
     a.fixed_litlen(256);
     BitWriter b;
-    b.bits(1, 1);
-    b.bits(1, 2);
+    b.put(1, 1);
+    b.put(1, 2);
     b.fixed_litlen(259);  // length 5
     b.fixed_dist(4);      // distance 5
-    b.bits(0, 1);
+    b.put(0, 1);
     b.fixed_litlen(256);
     std::string got;
     for (int i = 0; i < 2; ++i) {

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "core/detect.h"
+#include "support/bytes.h"
 #include "support/module_env.h"
 
 namespace ulmtest {
-
-using Bytes = std::vector<uint8_t>;
 
 class DetectTest : public ModuleTest {
 protected:
@@ -80,8 +79,6 @@ std::string lit(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 inline void put(Bytes& b, size_t at, const std::string& s) {
     if (b.size() < at + s.size()) b.resize(at + s.size());
     std::memcpy(b.data() + at, s.data(), s.size());
@@ -106,11 +103,6 @@ inline Bytes filler(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = uint8_t(kText[i % (sizeof kText - 1)]);
     return b;
-}
-
-inline Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 }  // namespace ulmtest

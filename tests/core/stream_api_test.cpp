@@ -11,8 +11,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes fx(const std::string& name) { return ulmtest::read_file(ulmtest::fixture("stream/" + name)); }
+Bytes fx(const std::string& name) { return ulmtest::fixture_bytes("stream/" + name); }
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+// The sample (plain.bin) in the encoding of each method, by method number.
+const char* const kPlainIn[] = {"", "plain.br", "plain.zlib", "plain.deflate", "plain.gz", "plain.b64", "plain.bin",
+                                "plain.lzma"};
 
 struct Decoded {
     Bytes out;
@@ -238,12 +242,10 @@ TEST_F(StreamApiTest, EmptyBuffersAreAcceptedEverywhere) {
     // A null output of capacity 0 (feeding input only) and a null input of
     // length 0 (draining output only) are legal calls for every method and
     // leave the stream able to finish.
-    const char* file[] = {"", "plain.br", "plain.zlib", "plain.deflate", "plain.gz", "plain.b64", "plain.bin",
-                          "plain.lzma"};
     Bytes plain = fx("plain.bin");
     for (uint32_t m = 1; m <= 7; ++m) {
         SCOPED_TRACE(m);
-        Bytes in = fx(file[m]);
+        Bytes in = fx(kPlainIn[m]);
         strm_t* s = open(m);
         ASSERT_NE(s, nullptr);
         uint64_t used = 0, made = 0;
@@ -393,12 +395,10 @@ TEST_F(StreamApiTest, BrotliLargeWindowCostsOnlyWhatTheOutputNeeds) {
 }
 
 TEST_F(StreamApiTest, AllocationFailuresAnswerNoMemory) {
-    const char* file[] = {"", "plain.br", "plain.zlib", "plain.deflate", "plain.gz", "plain.b64", "plain.bin",
-                          "plain.lzma"};
     Bytes plain = fx("plain.bin");
     for (uint32_t m = 1; m <= 7; ++m) {
         SCOPED_TRACE(m);
-        Bytes in = fx(file[m]);
+        Bytes in = fx(kPlainIn[m]);
         uint64_t start = host().allocations();
         ASSERT_TRUE(decode_fresh(m, in).out == plain);
         uint64_t used_allocs = host().allocations() - start;

@@ -1,6 +1,5 @@
 // `ulm decompress` end to end: the built command line over the fixtures.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -8,16 +7,11 @@
 
 #include "host/test_host.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
-std::string cli_path() {
-    std::string mod = ulmhost::default_module_path();
-    size_t slash = mod.rfind('/');
-    std::string cli = (slash == std::string::npos ? std::string(".") : mod.substr(0, slash)) + "/ulm-cli";
-    struct stat st;
-    return ::stat(cli.c_str(), &st) == 0 ? cli : std::string();
-}
+using ulmtest::cli_path;
 
 int run(const std::string& args) {
     int rc = std::system((cli_path() + " " + args + " 2>/dev/null").c_str());

@@ -7,19 +7,17 @@
 #include "core/codecs/strm_codecs.h"
 #include "core/strm_codec.h"
 #include "host/test_host.h"
+#include "support/direct_host.h"
 #include "support/module_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes fx(const char* name) { return ulmtest::read_file(ulmtest::fixture(std::string("stream/") + name)); }
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("stream/") + name); }
 
-class StreamCodecTest : public ::testing::Test {
+class StreamCodecTest : public ulmtest::DirectTest {
 protected:
-    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
-    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u) << "allocations left live"; }
-
     // Runs the whole input through c in one go, draining the output in
     // 64 KiB pieces; answers the last status.
     strm_status run(strm_codec_t* c, const Bytes& in, Bytes* out) {
@@ -36,9 +34,6 @@ protected:
         }
         return st;
     }
-
-    ulmhost::TestHost host_;
-    host_ctx_t ctx_{};
 };
 
 TEST_F(StreamCodecTest, CreateChecksIdAndArguments) {

@@ -4,27 +4,16 @@
 
 #include "core/progress.h"
 #include "module/abi.h"
-#include "support/module_env.h"
 
 namespace pkgtest {
 
-std::vector<uint8_t> fixture_bytes(const std::string& rel) { return ulmtest::read_file(ulmtest::fixture(rel)); }
-
 Harness::Harness(const arc_format_t* fmt, const std::vector<uint8_t>& bytes, const char* name)
-    : fmt_(fmt), name_(name ? name : "") {
-    EXPECT_EQ(host_ctx_init(&h_.ctx, host_.core(), host_.handle()), 0);
-    file_ = host_.open_memory(bytes);
-    h_.file = file_;
-    h_.status = &status_;
-    h_.member = &member_;
-    status_.name = name ? name_.c_str() : nullptr;
-    std::snprintf(h_.path, sizeof h_.path, "%s", name_.c_str());
+    : fmt_(fmt), hand_(bytes, name) {
+    std::snprintf(h_.path, sizeof h_.path, "%s", name ? name : "");
 }
 
 Harness::~Harness() {
     if (fmt_ && fmt_->free) fmt_->free(&h_);
-    if (file_) host_.close(file_);
-    EXPECT_EQ(host_.live_allocations(), 0u) << "module allocations left live";
 }
 
 bool Harness::step(bool first, Listed* out, int* status) {

@@ -1,5 +1,5 @@
 // Drives one format row directly, the way the core's handle does: a handle
-// built by hand over bytes in memory with the test host's context, listing
+// built by hand over bytes in memory (ulmtest::HandHandle), listing
 // through the row's next_entry with the saved-position protocol, and
 // extraction framed by progress begin and end.
 #pragma once
@@ -12,6 +12,8 @@
 
 #include "core/format.h"
 #include "host/test_host.h"
+#include "support/hand_handle.h"
+#include "support/module_env.h"
 
 namespace pkgtest {
 
@@ -47,15 +49,14 @@ public:
     std::vector<Item> extract_all(int* end_status = nullptr);
 
 private:
-    ulmhost::TestHost host_;
     const arc_format_t* fmt_;
-    std::string name_;
-    ulmhost::HostFile* file_ = nullptr;
-    arc_handle_t h_{};
-    arc_status_t status_{};
-    arc_member_t member_{};
+    ulmtest::HandHandle hand_;
+    ulmhost::TestHost& host_ = hand_.host;
+    arc_handle_t& h_ = hand_.h;
+    arc_status_t& status_ = hand_.status;
+    arc_member_t& member_ = hand_.m;
 };
 
-std::vector<uint8_t> fixture_bytes(const std::string& rel);
+using ulmtest::fixture_bytes;
 
 }  // namespace pkgtest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/abi.h"
+#include "packages/builders.h"
 #include "packages/sapcar/sapcar_writer.h"
 #include "support/module_env.h"
 
@@ -146,18 +147,9 @@ TEST_F(PackagesApiRig, HostileNamesStayBelowTheOutputFolder) {
 TEST_F(PackagesApiRig, UnsafeRpmSourceNameIsConfinedOnExtraction) {
     // The payload's name comes from the package; the RPM reader keeps it as
     // the package gives it and the path is confined on extraction.
-    std::string lead = "\xed\xab\xee\xdb";
-    lead.resize(96, 0);
-    auto be = [](std::string& s, uint32_t v) {
-        for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    std::string sig = "\x8e\xad\xe8\x01";
-    be(sig, 0), be(sig, 0), be(sig, 0);
-    std::string mainh = "\x8e\xad\xe8\x01";
-    std::string name = std::string("../../r.src.rpm") + '\0';
-    be(mainh, 0), be(mainh, 1), be(mainh, static_cast<uint32_t>(name.size()));
-    be(mainh, 1044), be(mainh, 6), be(mainh, 0), be(mainh, 1);
-    std::string all = lead + sig + mainh + name + "payload";
+    using pkgtest::rpm_header;
+    std::string all = pkgtest::rpm_lead() + rpm_header({}) +
+                      rpm_header({{1044, std::string("../../r.src.rpm") + '\0'}}) + "payload";
     std::string root = temp_dir();
     host().set_extract_root(root);
     int err = -1;
@@ -176,16 +168,11 @@ TEST_F(PackagesApiRig, UnsafeRpmSourceNameIsConfinedOnExtraction) {
 }
 
 TEST_F(PackagesApiRig, UnsafeArNameIsConfinedOnExtraction) {
-    auto hdr = [](const std::string& name, size_t size) {
-        char b[61];
-        std::snprintf(b, sizeof b, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "100644", size);
-        return std::string(b, 60);
-    };
-    std::string a = "!<arch>\n" + hdr("debian-binary", 4) + "2.0\n" + hdr("../../d.txt", 2) + "ok";
+    const Bytes a = pkgtest::deb_package("2.0\n", {{"../../d.txt", "ok"}});
     std::string root = temp_dir();
     host().set_extract_root(root);
     int err = -1;
-    arc_handle_t* h = open_bytes(Bytes(a.begin(), a.end()), 0, &err, "x.deb");
+    arc_handle_t* h = open_bytes(a, 0, &err, "x.deb");
     ASSERT_NE(h, nullptr);
     arc_member_t* m = api()->first_member(h, &err);
     ASSERT_NE(m, nullptr);

@@ -1,5 +1,6 @@
 // For unit tests that call module functions directly: a test host and a host
-// context made from it, with memory files for input and output. The test
+// context made from it, with memory files for input and output (DirectHost),
+// or the same as a test fixture (DirectTest). The test
 // binary links every module object, so codecs and readers can be driven
 // without going through the loaded module.
 #pragma once
@@ -42,6 +43,17 @@ private:
     ulmhost::TestHost host_;
     host_ctx_t ctx_{};
     std::vector<ulmhost::HostFile*> files_;
+};
+
+// A fixture for the tests of one piece of code called directly: a test host
+// and a host context made from it, and at the end no allocation left live.
+class DirectTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
+    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u) << "allocations left live"; }
+
+    ulmhost::TestHost host_;
+    host_ctx_t ctx_{};
 };
 
 }  // namespace ulmtest

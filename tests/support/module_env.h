@@ -19,6 +19,8 @@ std::string fixture(const std::string& rel);
 // Path of a file in the git-ignored cache that set-up fills; empty when absent.
 std::string cached(const std::string& rel);
 std::vector<uint8_t> read_file(const std::string& path);
+// The bytes of a committed fixture: read_file(fixture(rel)).
+std::vector<uint8_t> fixture_bytes(const std::string& rel);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // A fresh empty directory for this test, removed at exit.
 std::string temp_dir();

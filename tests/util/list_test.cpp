@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "host/test_host.h"
+#include "support/direct_host.h"
 
 namespace {
 
-class ListTest : public ::testing::Test {
+class ListTest : public ulmtest::DirectTest {
 protected:
-    void SetUp() override { ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0); }
-    void TearDown() override { EXPECT_EQ(host_.live_allocations(), 0u); }
-
     int* item(int v) {
         auto* p = static_cast<int*>(host_malloc(sizeof(int), &ctx_));
         *p = v;
@@ -28,9 +26,6 @@ protected:
         for (list_node_t* n = list_last(l); n; n = list_prev(n)) out.push_back(*static_cast<int*>(list_data(n)));
         return out;
     }
-
-    ulmhost::TestHost host_;
-    host_ctx_t ctx_{};
 };
 
 int calls = 0;  // comparator calls of the current test

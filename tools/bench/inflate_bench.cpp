@@ -14,24 +14,11 @@
 
 #include "codecs/inflate.h"
 #include "host/test_host.h"
+#include "support/deflate_raw.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // Both decoders write 256 KiB pieces into the same buffer, as an extractor would.
 constexpr size_t kPiece = 256 * 1024;
@@ -53,7 +40,9 @@ bool zlib_once(const std::vector<uint8_t>& z, std::vector<uint8_t>& out, uint64_
     return rc == Z_STREAM_END;
 }
 
-bool ours_once(inflate_t* st, const std::vector<uint8_t>& z, std::vector<uint8_t>& out, uint64_t* total) {
+// Our decode of z; each piece is also appended to *keep when one is given.
+bool ours_once(inflate_t* st, const std::vector<uint8_t>& z, std::vector<uint8_t>& out, uint64_t* total,
+               std::vector<uint8_t>* keep = nullptr) {
     inflate_reset(st, InflateVariant::Deflate);
     size_t pos = 0;
     *total = 0;
@@ -62,6 +51,7 @@ bool ours_once(inflate_t* st, const std::vector<uint8_t>& z, std::vector<uint8_t
         InflateStatus rc = inflate_run(st, z.data() + pos, z.size() - pos, &used, out.data(), kPiece, &got);
         pos += used;
         *total += got;
+        if (keep) keep->insert(keep->end(), out.begin(), out.begin() + got);
         if (rc == InflateStatus::Done) return true;
         if (rc == InflateStatus::Error || (rc == InflateStatus::NeedsInput && pos == z.size())) return false;
     }
@@ -84,27 +74,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
-        std::vector<uint8_t> z = deflate_raw(data, 6);
+        std::vector<uint8_t> z = ulmtest::deflate_raw(data, 6);
         // Check once that ours decodes the stream to the input.
-        {
-            std::vector<uint8_t> all;
-            inflate_reset(st, InflateVariant::Deflate);
-            size_t pos = 0;
-            for (;;) {
-                size_t used = 0, got = 0;
-                InflateStatus rc = inflate_run(st, z.data() + pos, z.size() - pos, &used, out.data(), kPiece, &got);
-                pos += used;
-                all.insert(all.end(), out.begin(), out.begin() + got);
-                if (rc != InflateStatus::NeedsOutput) break;
-            }
-            if (all != data) {
-                std::printf("%s: MISMATCH\n", argv[i]);
-                bad = 1;
-                continue;
-            }
+        std::vector<uint8_t> all;
+        uint64_t total = 0;
+        if (!ours_once(st, z, out, &total, &all) || all != data) {
+            std::printf("%s: MISMATCH\n", argv[i]);
+            bad = 1;
+            continue;
         }
         std::vector<double> tz, to;
-        uint64_t total = 0;
         for (int r = 0; r < 5; ++r) {
             auto t0 = Clock::now();
             zlib_once(z, out, &total);

@@ -17,7 +17,22 @@ ratio() {
   printf '%-48s peer %8.3fs  ours %8.3fs  ratio %6.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"
 }
 
+# side_by_side LABEL PEER_CMD OUR_CMD: times two shell command lines (each
+# run by bash -c, so the functions they call must be exported), peer first,
+# and prints the report line.
+side_by_side() {
+  local t_peer t_ours
+  t_peer=$(median_time bash -c "$2")
+  t_ours=$(median_time bash -c "$3")
+  ratio "$1" "$t_peer" "$t_ours"
+}
+
 # peak_kb CMD...: the peak resident memory of one run, in KiB.
 peak_kb() {
   /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+}
+
+# memory LABEL PEER_KB OUR_KB: prints one line of peak memory.
+memory() {
+  printf '%-48s peer %8s KiB  ours %8s KiB\n' "$1" "$2" "$3"
 }

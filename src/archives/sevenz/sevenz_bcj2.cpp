@@ -109,24 +109,17 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
         uint8_t b = main->data[main->used++];
         uint16_t* p = &s->probs[b == 0xE8 ? prev : (b == 0xE9 ? 256 : 257)];
         uint32_t bound = (range >> kProbBits) * *p;
-        if (code < bound) {
+        const bool plain = code < bound;  // the candidate is an ordinary byte
+        if (plain) {
             range = bound;
             *p = static_cast<uint16_t>(*p + (((1u << kProbBits) - *p) >> kMoveBits));
             s->pending = 0;
             prev = b;
-            if (range < kTop) {
-                if (rc->used == rc->size) {
-                    rc_result = SEVENZ_BCJ2_DATA_ERROR;
-                    break;
-                }
-                range <<= 8;
-                code = (code << 8) | rc->data[rc->used++];
-            }
-            continue;
+        } else {
+            range -= bound;
+            code -= bound;
+            *p = static_cast<uint16_t>(*p - (*p >> kMoveBits));
         }
-        range -= bound;
-        code -= bound;
-        *p = static_cast<uint16_t>(*p - (*p >> kMoveBits));
         if (range < kTop) {
             if (rc->used == rc->size) {
                 rc_result = SEVENZ_BCJ2_DATA_ERROR;
@@ -135,6 +128,7 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
             range <<= 8;
             code = (code << 8) | rc->data[rc->used++];
         }
+        if (plain) continue;
         uint8_t* area = b == 0xE8 ? s->call : s->jump;
         uint64_t* pos = b == 0xE8 ? &s->call_pos : &s->jump_pos;
         uint64_t count = b == 0xE8 ? s->call_count : s->jump_count;

@@ -95,19 +95,9 @@ int zipm_explode(zip_state_t* st) {
     if (int r = zipm_build_table(lens, 64, nullptr, disttab, TABLE_CAP, dist_root)) return r;
 
     Bits in{st};
-    uint8_t* hist = st->window;
-    uint32_t wpos = 0;
-    uint64_t total = 0, remaining = st->usize;
+    ZipHistory<HISTORY> out{st};
+    uint64_t remaining = st->usize;
     int rc = ZIPS_OK;
-    auto out = [&](uint8_t b) {
-        hist[wpos++] = b;
-        ++total;
-        if (wpos == HISTORY) {
-            wpos = 0;
-            return zipm_write_window(st, HISTORY);
-        }
-        return static_cast<int>(ZIPS_OK);
-    };
     while (remaining > 0 && rc == ZIPS_OK) {
         uint32_t bit, v;
         if (!in.get(1, &bit)) {
@@ -119,7 +109,7 @@ int zipm_explode(zip_state_t* st) {
                 rc = in.decode(lit, lit_root, &v);
             else if (!in.get(8, &v))
                 rc = ZIPS_SHORT;
-            if (rc == ZIPS_OK) rc = out(static_cast<uint8_t>(v));
+            if (rc == ZIPS_OK) rc = out.put(static_cast<uint8_t>(v));
             --remaining;
             continue;
         }
@@ -141,12 +131,12 @@ int zipm_explode(zip_state_t* st) {
         }
         remaining = length > remaining ? 0 : remaining - length;
         for (uint32_t i = 0; i < length && rc == ZIPS_OK; ++i)
-            rc = out(dist > total ? 0 : hist[(wpos - dist) & (HISTORY - 1)]);
+            rc = out.put(out.back(dist));
     }
-    st->out_count = total;
+    st->out_count = out.total;
     // What decoded stays written, also when the data ended early.
     if (rc == ZIPS_OK || rc == ZIPS_SHORT || rc == ZIPS_BAD_DATA) {
-        int w = zipm_write_window(st, wpos);
+        int w = out.flush();
         if (w != ZIPS_OK) return w;
     }
     if (rc != ZIPS_OK) return rc;

@@ -77,6 +77,29 @@ void zipm_fill_bits(zip_state_t* st);
 [[nodiscard]] int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
 // Moves the first n window bytes to the output.
 [[nodiscard]] int zipm_write_window(zip_state_t* st, uint32_t n);
+
+// The history of reduce and implode: decoded bytes gather in the first Size
+// bytes of st->window and go to the output each time it fills; a copy reaches
+// back into it.
+template <uint32_t Size>
+struct ZipHistory {
+    static_assert((Size & (Size - 1)) == 0, "the history wraps by a mask");
+    zip_state_t* st;
+    uint32_t pos = 0;    // where the next byte goes
+    uint64_t total = 0;  // bytes decoded so far
+
+    [[nodiscard]] int put(uint8_t b) {
+        st->window[pos++] = b;
+        ++total;
+        if (pos < Size) return ZIPS_OK;
+        pos = 0;
+        return zipm_write_window(st, Size);
+    }
+    // The byte dist back; a zero for one before the start of the output.
+    uint8_t back(uint32_t dist) const { return dist > total ? 0 : st->window[(pos - dist) & (Size - 1)]; }
+    // Writes what gathered since the window last went out.
+    [[nodiscard]] int flush() { return zipm_write_window(st, pos); }
+};
 // Flush status → module code (0, 29, 4, 101).
 int zipm_flush_to_arcerr(int status);
 

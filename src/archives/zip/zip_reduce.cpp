@@ -33,8 +33,7 @@ int zipm_unreduce(zip_state_t* st) {
     static const uint8_t kDistMask[4] = {1, 3, 7, 15};
     const uint32_t lmask = kLenMask[f - 1], dshift = kDistShift[f - 1], dmask = kDistMask[f - 1];
 
-    uint8_t* hist = st->window;
-    uint8_t* sets = st->window + HISTORY;
+    uint8_t* sets = st->window + HISTORY;  // after the history
     uint8_t set_len[256];
     std::memset(sets, 0, 256 * SET);
     st->bitbuf = 0;
@@ -52,19 +51,10 @@ int zipm_unreduce(zip_state_t* st) {
         }
     }
 
-    uint32_t wpos = 0, state = 0, v = 0, len = 0, prev = 0;
-    uint64_t total = 0;
+    ZipHistory<HISTORY> out{st};
+    uint32_t state = 0, v = 0, len = 0, prev = 0;
     int rc = ZIPS_OK;
-    auto out = [&](uint8_t byte) {
-        hist[wpos++] = byte;
-        ++total;
-        if (wpos == HISTORY) {
-            wpos = 0;
-            return zipm_write_window(st, HISTORY);
-        }
-        return static_cast<int>(ZIPS_OK);
-    };
-    while (total < st->usize && rc == ZIPS_OK) {
+    while (out.total < st->usize && rc == ZIPS_OK) {
         uint32_t byte, bit;
         if (set_len[prev] == 0) {
             if (!read_bits(st, 8, &byte)) break;
@@ -82,13 +72,13 @@ int zipm_unreduce(zip_state_t* st) {
         switch (state) {
             case 0:
                 if (byte != ESCAPE)
-                    rc = out(static_cast<uint8_t>(byte));
+                    rc = out.put(static_cast<uint8_t>(byte));
                 else
                     state = 1;
                 break;
             case 1:
                 if (byte == 0) {
-                    rc = out(ESCAPE);
+                    rc = out.put(ESCAPE);
                     state = 0;
                 } else {
                     v = byte;
@@ -105,14 +95,14 @@ int zipm_unreduce(zip_state_t* st) {
                 // a copy longer than what is left still goes whole.
                 uint32_t dist = ((v >> dshift) & dmask) * 256 + byte + 1;
                 for (uint32_t i = 0; i < len + 3 && rc == ZIPS_OK; ++i)
-                    rc = out(dist > total ? 0 : hist[(wpos - dist) & (HISTORY - 1)]);
+                    rc = out.put(out.back(dist));
                 state = 0;
                 break;
             }
         }
     }
-    st->out_count = total;
+    st->out_count = out.total;
     if (rc != ZIPS_OK) return rc;
-    if (int r = zipm_write_window(st, wpos)) return r;
-    return total < st->usize ? ZIPS_SHORT : ZIPS_OK;
+    if (int r = out.flush()) return r;
+    return out.total < st->usize ? ZIPS_SHORT : ZIPS_OK;
 }

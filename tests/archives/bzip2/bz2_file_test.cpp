@@ -5,33 +5,21 @@
 
 #include <string>
 
-#include "archives/hand_handle.h"
+#include "support/bytes.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using ulmtest::fixture;
-using ulmtest::HandHandle;
-using ulmtest::read_file;
+using ulmtest::Bytes;
+using ulmtest::concat;
 
-struct Bz2Handle : HandHandle {
-    explicit Bz2Handle(const Bytes& b, const char* name = "input.bz2") : HandHandle(b, name) {
-        h.type = ARCTYPE_BZ2;
-    }
-    int list() {
-        clear_member();
-        return arc_format_bz2.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_bz2.extract, out); }
+struct Bz2Handle : ulmtest::RowHandle {
+    explicit Bz2Handle(const Bytes& b, const char* name = "input.bz2")
+        : RowHandle(arc_format_bz2, ARCTYPE_BZ2, b, name) {}
 };
 
-Bytes fx(const char* name) { return read_file(fixture(std::string("bzip2/") + name)); }
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("bzip2/") + name); }
 
 Bytes bzip2(const Bytes& data, int level = 9) {
     Bytes out(data.size() + data.size() / 50 + 1024);
@@ -98,7 +86,7 @@ TEST(Bz2File, Extracts) {
         Bytes want;
     } cases[] = {
         {"single.bz2", ARCERR_OK, part1},
-        {"concat.bz2", ARCERR_OK, cat(part1, part2)},
+        {"concat.bz2", ARCERR_OK, concat(part1, part2)},
         {"garbage-after.bz2", ARCERR_OK, part1},
         {"magic-only.bz2", ARCERR_UNEXPECTED_EOF, {}},
         {"truncated.bz2", ARCERR_UNEXPECTED_EOF, {}},
@@ -117,12 +105,12 @@ TEST(Bz2File, ManyBlocksAndStreams) {
     // Streams of several 100 KiB blocks and of a few bytes; the stream ends
     // fall in the middle of the reader's input pieces.
     const Bytes a = noise(250000, 1), b = noise(5, 2), c = noise(130000, 3);
-    const Bytes file = cat(cat(bzip2(a, 1), bzip2(b)), bzip2(c, 1));
+    const Bytes file = concat(concat(bzip2(a, 1), bzip2(b)), bzip2(c, 1));
     Bz2Handle t(file);
     ASSERT_EQ(t.list(), 1);
     Bytes out;
     EXPECT_EQ(t.extract(&out), ARCERR_OK);
-    EXPECT_TRUE(out == cat(cat(a, b), c));
+    EXPECT_TRUE(out == concat(concat(a, b), c));
 
     // Cut inside the second block: the first block's output is kept whole,
     // also the part decoded in the read that met the end of the file.

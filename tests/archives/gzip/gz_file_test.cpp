@@ -7,46 +7,22 @@
 #include <string>
 
 #include "archives/gzip/gzip_reader.h"
-#include "archives/hand_handle.h"
+#include "support/bytes.h"
+#include "support/hand_handle.h"
+#include "support/deflate_raw.h"
 #include "support/module_env.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using ulmtest::fixture;
+using ulmtest::Bytes;
+using ulmtest::concat;
 using ulmtest::HandHandle;
-using ulmtest::read_file;
 
-struct GzHandle : HandHandle {
-    explicit GzHandle(const Bytes& b, const char* name = "input.gz") : HandHandle(b, name) { h.type = ARCTYPE_GZ; }
-    int list() {
-        clear_member();
-        return arc_format_gz.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_gz.extract, out); }
+struct GzHandle : ulmtest::RowHandle {
+    explicit GzHandle(const Bytes& b, const char* name = "input.gz") : RowHandle(arc_format_gz, ARCTYPE_GZ, b, name) {}
 };
 
-Bytes fx(const char* name) { return read_file(fixture(std::string("gzip/") + name)); }
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Raw deflate of data.
-Bytes deflate_raw(const Bytes& data) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, data.size()) + 16);
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("gzip/") + name); }
 
 // A gzip member with the given flags and header fields.
 Bytes gzip_member(const Bytes& data, uint8_t flags = 0, const std::string& name = "", uint8_t method = 8) {
@@ -61,7 +37,8 @@ Bytes gzip_member(const Bytes& data, uint8_t flags = 0, const std::string& name 
         const uint32_t hcrc = static_cast<uint32_t>(crc32(0, g.data(), static_cast<uInt>(g.size())));
         g.insert(g.end(), {static_cast<uint8_t>(hcrc), static_cast<uint8_t>(hcrc >> 8)});
     }
-    const Bytes body = deflate_raw(data);
+    const Bytes body = ulmtest::deflate_raw(data);
+    EXPECT_FALSE(body.empty());  // zlib finished the stream
     g.insert(g.end(), body.begin(), body.end());
     const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     for (int i = 0; i < 4; ++i) g.push_back(static_cast<uint8_t>(crc >> (8 * i)));
@@ -114,7 +91,7 @@ TEST(GzFile, ExtractsLikeGzip) {
     } cases[] = {
         {"named.gz", ARCERR_OK, part1},
         {"pigz.gz", ARCERR_OK, part1},
-        {"concat.gz", ARCERR_OK, cat(part1, part2)},
+        {"concat.gz", ARCERR_OK, concat(part1, part2)},
         {"trailing-zeros.gz", ARCERR_OK, part1},
         {"truncated.gz", ARCERR_UNEXPECTED_EOF, {}},
         {"truncated-trailer.gz", ARCERR_UNEXPECTED_EOF, {}},
@@ -213,7 +190,7 @@ TEST(GzFile, DamageAndJunk) {
     }
     // Junk after a member, that starts like gzip or not at all.
     for (const Bytes& junk : {Bytes{'x', 'y', 'z', 'z', 'y'}, Bytes{0x1F, 0x8B, 0x08, 0x00, 0x00, 0x07, 0x07}}) {
-        GzHandle t(cat(g, junk));
+        GzHandle t(concat(g, junk));
         ASSERT_EQ(t.list(), 1);
         Bytes out;
         const int rc = t.extract(&out);
@@ -222,7 +199,7 @@ TEST(GzFile, DamageAndJunk) {
     }
     // A second member cut short keeps both parts so far and answers 19.
     {
-        const Bytes two = cat(g, gzip_member(text(50000, 9)));
+        const Bytes two = concat(g, gzip_member(text(50000, 9)));
         GzHandle t(Bytes(two.begin(), two.end() - 20));
         ASSERT_EQ(t.list(), 1);
         Bytes out;
@@ -232,12 +209,12 @@ TEST(GzFile, DamageAndJunk) {
     }
     // Big members go through the reader's direct path; several of them.
     {
-        const Bytes three = cat(cat(g, g), g);
+        const Bytes three = concat(concat(g, g), g);
         GzHandle t(three);
         ASSERT_EQ(t.list(), 1);
         Bytes out;
         EXPECT_EQ(t.extract(&out), ARCERR_OK);
-        EXPECT_TRUE(out == cat(cat(data, data), data));
+        EXPECT_TRUE(out == concat(concat(data, data), data));
     }
 }
 

@@ -5,27 +5,19 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "support/module_env.h"
 #include "util/crc.h"
 
 extern const arc_format_t arc_format_sevenz;
 
 namespace sztest {
 
-Handle::Handle(const Bytes& bytes, uint32_t type) {
-    EXPECT_EQ(host_ctx_init(&h_.ctx, host_.core(), host_.handle()), 0);
-    file_ = host_.open_memory(bytes);
-    h_.file = file_;
+Handle::Handle(const Bytes& bytes, uint32_t type) : hand_(bytes, nullptr) {
     h_.type = type;
-    h_.status = &st_;
-    h_.member = &m_;
     EXPECT_EQ(arc_format_sevenz.create(&h_), 0);
 }
 
-Handle::~Handle() {
-    arc_format_sevenz.free(&h_);
-    host_.close(file_);
-    EXPECT_EQ(host_.live_allocations(), 0u) << "module allocations left live";
-}
+Handle::~Handle() { arc_format_sevenz.free(&h_); }
 
 std::vector<Listed> Handle::list(int* status) {
     std::vector<Listed> out;
@@ -80,14 +72,11 @@ int Handle::extract_at(uint64_t index, Bytes* out) {
 
 uint32_t crc_of(const Bytes& b) { return ~crc32_update(0xFFFFFFFFu, b.data(), b.size()); }
 
-Bytes fixture_bytes(const std::string& name) {
-    std::ifstream in(std::string(ULM_FIXTURES) + "/sevenz/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes fixture_bytes(const std::string& name) { return ulmtest::fixture_bytes("sevenz/" + name); }
 
 std::map<std::string, std::vector<Expected>> expected_members() {
     std::map<std::string, std::vector<Expected>> out;
-    std::ifstream in(std::string(ULM_FIXTURES) + "/sevenz/expected.txt");
+    std::ifstream in(ulmtest::fixture("sevenz/expected.txt"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);

@@ -13,6 +13,7 @@
 
 #include "archives/sevenz/sevenz.h"
 #include "host/test_host.h"
+#include "support/hand_handle.h"
 
 namespace sztest {
 
@@ -23,8 +24,9 @@ struct Listed {
     uint64_t kind = 0, size = 0, offset = 0;
 };
 
-// One archive handle over bytes in memory, with the 7-Zip state made as the
-// core makes it at open. Checks at the end that nothing is left allocated.
+// One archive handle over bytes in memory (ulmtest::HandHandle), with the
+// 7-Zip state made as the core makes it at open. Checks at the end that
+// nothing is left allocated.
 class Handle {
 public:
     explicit Handle(const Bytes& bytes, uint32_t type = ARCTYPE_7Z);
@@ -51,11 +53,11 @@ public:
     int last_status() const { return static_cast<int>(st_.last_error); }
 
 private:
-    ulmhost::TestHost host_;
-    ulmhost::HostFile* file_ = nullptr;
-    arc_handle_t h_{};
-    arc_status_t st_{};
-    arc_member_t m_{};
+    ulmtest::HandHandle hand_;
+    ulmhost::TestHost& host_ = hand_.host;
+    arc_handle_t& h_ = hand_.h;
+    arc_status_t& st_ = hand_.status;
+    arc_member_t& m_ = hand_.m;
     int64_t saved_ = 0;
     int64_t current_ = -1;
     uint64_t memory_cap_ = 0;

@@ -10,8 +10,11 @@
 
 #include "archives/sevenz/sevenz_support.h"
 #include "core/probes.h"
+#include "support/bytes.h"
 
 using namespace sztest;
+using ulmtest::bytes_of;
+using ulmtest::concat;
 
 namespace {
 
@@ -129,14 +132,6 @@ int64_t detect(const Bytes& bytes, int* found) {
     return at;
 }
 
-Bytes with_prefix(const Bytes& prefix, const Bytes& arc) {
-    Bytes out = prefix;
-    put(out, arc);
-    return out;
-}
-
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(SevenzDetect, WhereTheSignatureMayStand) {
     Bytes arc = fixture_bytes("lzma2.7z");
     int found = 0;
@@ -146,7 +141,7 @@ TEST(SevenzDetect, WhereTheSignatureMayStand) {
     detect(Bytes(arc.begin(), arc.begin() + 27), &found);
     EXPECT_EQ(found, 0);
     // At offset 300 of a plain file: found there, and listed.
-    Bytes at300 = with_prefix(Bytes(300, 'x'), arc);
+    Bytes at300 = concat(Bytes(300, 'x'), arc);
     EXPECT_EQ(detect(at300, &found), 300);
     EXPECT_EQ(found, 1);
     {
@@ -154,7 +149,7 @@ TEST(SevenzDetect, WhereTheSignatureMayStand) {
         EXPECT_FALSE(h.list().empty());
     }
     // Beyond the first 1024 bytes without a configuration block: not found.
-    detect(with_prefix(Bytes(1000, 'x'), arc), &found);
+    detect(concat(Bytes(1000, 'x'), arc), &found);
     EXPECT_EQ(found, 0);
     // The magic without the zero bytes at 26 and 27 is not a signature.
     Bytes fake = arc;
@@ -167,26 +162,26 @@ TEST(SevenzDetect, InstallerConfigurationBlock) {
     Bytes arc = fixture_bytes("lzma2.7z");
     int found = 0;
     // A signature inside the block is ignored; the one behind it is found.
-    Bytes config = text_bytes(";!@Install@!UTF-8!\nTitle=\"x\"\n");
+    Bytes config = bytes_of(";!@Install@!UTF-8!\nTitle=\"x\"\n");
     put(config, Bytes(arc.begin(), arc.begin() + 32));
-    put(config, text_bytes("\n;!@InstallEnd@!"));
+    put(config, bytes_of("\n;!@InstallEnd@!"));
     size_t at = config.size();
-    EXPECT_EQ(detect(with_prefix(config, arc), &found), int64_t(at));
+    EXPECT_EQ(detect(concat(config, arc), &found), int64_t(at));
     EXPECT_EQ(found, 1);
     // A block that ends beyond the first 1024 bytes: the end marker is
     // searched for in the file.
-    Bytes long_config = text_bytes(";!@install@!utf-8!\n");  // markers match in any case
+    Bytes long_config = bytes_of(";!@install@!utf-8!\n");  // markers match in any case
     put(long_config, Bytes(3000, ' '));
-    put(long_config, text_bytes(";!@InstallEnd@!"));
+    put(long_config, bytes_of(";!@InstallEnd@!"));
     at = long_config.size();
-    EXPECT_EQ(detect(with_prefix(long_config, arc), &found), int64_t(at));
+    EXPECT_EQ(detect(concat(long_config, arc), &found), int64_t(at));
     EXPECT_EQ(found, 1);
     // The end marker inside the block and the signature starting in the
     // block's last 27 bytes, so the block scan cannot test it whole.
-    Bytes tail_config = text_bytes(";!@Install@!UTF-8!;!@InstallEnd@!");
+    Bytes tail_config = bytes_of(";!@Install@!UTF-8!;!@InstallEnd@!");
     put(tail_config, Bytes(1024 - 10 - tail_config.size(), ' '));
     at = tail_config.size();
-    EXPECT_EQ(detect(with_prefix(tail_config, arc), &found), int64_t(at));
+    EXPECT_EQ(detect(concat(tail_config, arc), &found), int64_t(at));
     EXPECT_EQ(found, 1);
 }
 
@@ -215,7 +210,7 @@ int open_status(const Bytes& bytes, std::vector<Listed>* listed = nullptr) {
 FolderPlan copy_folder(uint64_t size) { return {{{SEVENZ_METHOD_COPY, {}}}, {}, {}, {size}}; }
 
 TEST(SevenzHeader, SignatureHeaderLimits) {
-    Bytes packed = text_bytes("hello");
+    Bytes packed = bytes_of("hello");
     Bytes header = simple_header(0, {5}, {copy_folder(5)});
     std::vector<Listed> listed;
     EXPECT_EQ(open_status(make_archive(packed, header), &listed), 0);
@@ -289,7 +284,7 @@ TEST(SevenzHeader, CountsCheckedBeforeAllocation) {
 }
 
 TEST(SevenzHeader, FolderGraphIsChecked) {
-    Bytes packed = text_bytes("hello");
+    Bytes packed = bytes_of("hello");
     struct Case {
         const char* what;
         FolderPlan folder;
@@ -345,7 +340,7 @@ TEST(SevenzHeader, SubstreamSizesCannotUnderflow) {
         put_num(h, first);
         put(h, {0x00, 0x00, 0x05, 0x02, 0x00, 0x00});
         std::vector<Listed> listed;
-        int status = open_status(make_archive(text_bytes("hello"), h), &listed);
+        int status = open_status(make_archive(bytes_of("hello"), h), &listed);
         if (first <= 5) {
             EXPECT_EQ(status, 0);
             ASSERT_EQ(listed.size(), 2u);
@@ -374,7 +369,7 @@ TEST(SevenzHeader, FilesInfo) {
     put(h, {0x19, 0x02, 0xAA, 0xBB});  // an unknown property, skipped
     put(h, {0x00, 0x00});
     std::vector<Listed> listed;
-    ASSERT_EQ(open_status(make_archive(text_bytes("hello"), h), &listed), 0);
+    ASSERT_EQ(open_status(make_archive(bytes_of("hello"), h), &listed), 0);
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[0].name, "a?");
     EXPECT_EQ(listed[0].size, 5u);
@@ -389,11 +384,11 @@ TEST(SevenzHeader, FilesInfo) {
     Bytes empty_name = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00};
     put_folder(empty_name, copy_folder(5));
     put(empty_name, {0x0C, 0x05, 0x00, 0x08, 0x00, 0x00, 0x05, 0x01, 0x11, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(open_status(make_archive(text_bytes("hello"), empty_name)), ARCERR_BAD_HEADER);
+    EXPECT_EQ(open_status(make_archive(bytes_of("hello"), empty_name)), ARCERR_BAD_HEADER);
     Bytes no_sub = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00};
     put_folder(no_sub, copy_folder(5));
     put(no_sub, {0x0C, 0x05, 0x00, 0x00, 0x05, 0x01, 0x00, 0x00});
-    EXPECT_EQ(open_status(make_archive(text_bytes("hello"), no_sub)), ARCERR_BAD_HEADER);
+    EXPECT_EQ(open_status(make_archive(bytes_of("hello"), no_sub)), ARCERR_BAD_HEADER);
 }
 
 TEST(SevenzHeader, EncodedHeaders) {

@@ -5,28 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ulmtest::fixture;
-using ulmtest::HandHandle;
-using ulmtest::read_file;
 
-struct SzddHandle : HandHandle {
-    explicit SzddHandle(const Bytes& b, const char* name = "readme.tx_") : HandHandle(b, name) {
-        h.type = ARCTYPE_MSCOMPRESS;
-    }
-    int list() {
-        clear_member();
-        return arc_format_szdd.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_szdd.extract, out); }
+struct SzddHandle : ulmtest::RowHandle {
+    explicit SzddHandle(const Bytes& b, const char* name = "readme.tx_")
+        : RowHandle(arc_format_szdd, ARCTYPE_MSCOMPRESS, b, name) {}
 };
 
-Bytes fx(const char* name) { return read_file(fixture(std::string("szdd/") + name)); }
+Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("szdd/") + name); }
 
 // An SZDD file around hand-made LZSS data.
 Bytes szdd(uint32_t size, const Bytes& data, uint8_t last = 0) {

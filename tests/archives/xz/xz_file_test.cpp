@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "archives/xz/xz_builder.h"
 #include "core/format.h"
 #include "support/module_env.h"
@@ -14,21 +14,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using ulmtest::fixture;
-using ulmtest::HandHandle;
 using ulmtest::read_file;
 
 // Opens the handle the way the core does for this type: the row's create.
-struct XzHandle : HandHandle {
-    explicit XzHandle(const Bytes& b, const char* name = "input.xz") : HandHandle(b, name) {
-        h.type = ARCTYPE_XZ;
-        EXPECT_EQ(arc_format_xz.create(&h), 0);
-    }
-    ~XzHandle() { arc_format_xz.free(&h); }
-    int list() {
-        clear_member();
-        return arc_format_xz.next_entry(&h, &m, 1);
-    }
-    int extract(Bytes* out) { return HandHandle::extract(arc_format_xz.extract, out); }
+struct XzHandle : ulmtest::RowHandle {
+    explicit XzHandle(const Bytes& b, const char* name = "input.xz") : RowHandle(arc_format_xz, ARCTYPE_XZ, b, name) {}
 };
 
 TEST(XzFile, MemberNamedAfterTheArchive) {

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "archives/hand_handle.h"
+#include "support/hand_handle.h"
 #include "archives/xz/xz_builder.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 

@@ -13,29 +13,22 @@
 
 namespace ziptest {
 
-// Bits least-significant first, values given whole.
-class LsbWriter {
-public:
-    Bytes out;
-    void put(uint32_t v, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) {
-            if (nbits_ == 0) out.push_back(0);
-            out.back() |= static_cast<uint8_t>(((v >> i) & 1) << nbits_);
-            nbits_ = (nbits_ + 1) & 7;
+// The longest earlier copy of the bytes at `at` (the nearest of equal
+// length): its length, at most max_len, and in *dist its distance, at most
+// max_dist. A search of every distance: the test inputs are small.
+inline size_t longest_match(const Bytes& in, size_t at, size_t max_dist, size_t max_len, size_t* dist) {
+    size_t best = 0;
+    *dist = 0;
+    for (size_t d = 1; d <= max_dist && d <= at; ++d) {
+        size_t n = 0;
+        while (n < max_len && at + n < in.size() && in[at + n] == in[at + n - d]) ++n;
+        if (n > best) {
+            best = n;
+            *dist = d;
         }
     }
-    // A prefix code, its most significant bit first.
-    void code(uint32_t c, uint32_t len) {
-        for (uint32_t i = len; i-- > 0;) put((c >> i) & 1, 1);
-    }
-    void byte(uint8_t b) {
-        nbits_ = 0;
-        out.push_back(b);
-    }
-
-private:
-    uint32_t nbits_ = 0;
-};
+    return best;
+}
 
 // ---- shrink: LZW, 9 to 13 bits, escape 256 (1: wider codes, 2: partial clear)
 inline Bytes shrink_encode(const Bytes& in, bool partial_clears = true) {
@@ -111,15 +104,8 @@ inline Bytes reduce_encode(const Bytes& in, int factor, bool use_sets = true) {
     // The intermediate bytes: literals (144 doubled as 144 0) and copies.
     Bytes mid;
     for (size_t i = 0; i < in.size();) {
-        size_t best = 0, best_d = 0;
-        for (size_t d = 1; d <= max_dist && d <= i; ++d) {
-            size_t n = 0;
-            while (n < max_len && i + n < in.size() && in[i + n] == in[i + n - d]) ++n;
-            if (n > best) {
-                best = n;
-                best_d = d;
-            }
-        }
+        size_t best_d = 0;
+        const size_t best = longest_match(in, i, max_dist, max_len, &best_d);
         size_t hi = (best_d - 1) >> 8, lo = (best_d - 1) & 255;
         if (best >= 3 && !(hi == 0 && best == 3)) {  // (hi 0, length 3) would read as a literal 144
             size_t l = best - 3;
@@ -243,15 +229,8 @@ inline Bytes implode_encode(const Bytes& in, uint16_t flags) {
     };
     std::vector<Tok> toks;
     for (size_t i = 0; i < in.size();) {
-        size_t best = 0, best_d = 0;
-        for (size_t d = 1; d <= max_dist && d <= i; ++d) {
-            size_t n = 0;
-            while (n < max_len && i + n < in.size() && in[i + n] == in[i + n - d]) ++n;
-            if (n > best) {
-                best = n;
-                best_d = d;
-            }
-        }
+        size_t best_d = 0;
+        const size_t best = longest_match(in, i, max_dist, max_len, &best_d);
         if (best >= min_len + 1) {
             toks.push_back({false, static_cast<uint32_t>(best), static_cast<uint32_t>(best_d)});
             i += best;

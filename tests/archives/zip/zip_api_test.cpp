@@ -1,8 +1,6 @@
 // End to end through the module's operations and the command line: every
 // fixture is detected as its type, listed, and extracted as unzip / 7zz do.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -10,6 +8,7 @@
 #include "core/handle.h"
 #include "host/test_host.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace ulmtest {
 namespace {
@@ -92,14 +91,6 @@ TEST_F(ZipApi, SizeLimitAndAbortThroughTheOptions) {
             EXPECT_EQ(x.rc, ARCERR_SIZE_LIMIT) << x.member.name;
             EXPECT_LE(x.bytes.size(), 1000u + 32768u);
         }
-}
-
-std::string cli_path() {
-    std::string mod = ulmhost::default_module_path();
-    size_t slash = mod.rfind('/');
-    std::string cli = (slash == std::string::npos ? std::string(".") : mod.substr(0, slash)) + "/ulm-cli";
-    struct stat st;
-    return ::stat(cli.c_str(), &st) == 0 ? cli : std::string();
 }
 
 TEST(ZipCli, ExtractsLikeThePeerTools) {

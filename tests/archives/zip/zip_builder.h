@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/deflate_raw.h"
+
 namespace ziptest {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,20 +29,15 @@ inline void put64(Bytes& b, uint64_t v) {
 }
 inline void append(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
 inline void append(Bytes& b, const std::string& x) { b.insert(b.end(), x.begin(), x.end()); }
-inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using ulmtest::bytes_of;
 
-inline Bytes deflate_raw(const Bytes& in, int level = 6) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+using ulmtest::deflate_raw;
+
+// Where the first central directory entry (PK 1 2) stands; 0 when none does.
+inline size_t first_central_entry(const Bytes& b) {
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 1 && b[i + 3] == 2) return i;
+    return 0;
 }
 
 inline uint32_t crc_of(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
@@ -164,23 +162,44 @@ private:
     std::vector<std::pair<Member, uint64_t>> entries_;
 };
 
-// Deflate blocks by hand (LSB-first bit order), for streams no compressor
-// writes: fixed-code blocks with chosen symbols, stored blocks with a bad NLEN.
-class BitWriter {
+// A whole archive of one member.
+inline Bytes archive_of(const Member& m) {
+    Builder b;
+    b.add(m);
+    return b.finish();
+}
+
+// Bits least-significant first, values given whole: the bit order of
+// deflate and of the PKWARE methods before it.
+class LsbWriter {
 public:
     Bytes out;
-    void bits(uint32_t v, uint32_t n) {
+    void put(uint32_t v, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
             if (nbits_ == 0) out.push_back(0);
             out.back() |= static_cast<uint8_t>(((v >> i) & 1) << nbits_);
             nbits_ = (nbits_ + 1) & 7;
         }
     }
-    // A prefix code, most significant bit first.
+    // A prefix code, its most significant bit first.
     void code(uint32_t c, uint32_t len) {
-        for (uint32_t i = len; i-- > 0;) bits((c >> i) & 1, 1);
+        for (uint32_t i = len; i-- > 0;) put((c >> i) & 1, 1);
     }
+    // The next bits start a new byte.
     void align() { nbits_ = 0; }
+    void byte(uint8_t b) {
+        align();
+        out.push_back(b);
+    }
+
+private:
+    uint32_t nbits_ = 0;
+};
+
+// Deflate blocks by hand, for streams no compressor writes: fixed-code
+// blocks with chosen symbols, stored blocks with a bad NLEN.
+class BitWriter : public LsbWriter {
+public:
     // Fixed-code symbols.
     void fixed_litlen(uint32_t sym) {
         if (sym < 144) code(0x30 + sym, 8);
@@ -189,9 +208,6 @@ public:
         else code(0xC0 + sym - 280, 8);
     }
     void fixed_dist(uint32_t sym) { code(sym, 5); }
-
-private:
-    uint32_t nbits_ = 0;
 };
 
 }  // namespace ziptest

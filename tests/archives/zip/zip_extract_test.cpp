@@ -24,10 +24,8 @@ TEST(ZipExtract, LocalNameChecks) {
         Member m = Member::stored(c.central, bytes_of("content\n"));
         m.local_name = c.local;
         m.has_local_name = true;
-        Builder b;
-        b.add(m);
         Harness h;
-        ASSERT_TRUE(h.open(b.finish()));
+        ASSERT_TRUE(h.open(archive_of(m)));
         auto all = h.extract_all();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].rc, c.rc) << c.central << " / " << c.local;
@@ -42,10 +40,8 @@ TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
     Member m = Member::stored("s.bin", data);
     m.central_csize = 10;
     m.central_usize = 10;
-    Builder b;
-    b.add(m);
     Harness h;
-    ASSERT_TRUE(h.open(b.finish()));
+    ASSERT_TRUE(h.open(archive_of(m)));
     auto all = h.extract_all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].rc, 0);
@@ -255,10 +251,8 @@ TEST(ZipExtract, OutputFarBeyondTheDeclaredSizeIsBadData) {
     Bytes text(300000, 'o');
     Member d = Member::deflated("liar.txt", text);
     d.usize = 1000;
-    Builder b;
-    b.add(d);
     Harness h;
-    ASSERT_TRUE(h.open(b.finish()));
+    ASSERT_TRUE(h.open(archive_of(d)));
     auto all = h.extract_all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);

@@ -9,13 +9,9 @@
 
 namespace {
 
+using ziptest::expected_bytes;
+using ziptest::fixture_bytes;
 using ziptest::Harness;
-
-std::vector<uint8_t> fixture_bytes(const std::string& name) { return ulmtest::read_file(ulmtest::fixture("zip/" + name)); }
-
-std::vector<uint8_t> expected(const std::string& member) {
-    return ulmtest::read_file(ulmtest::fixture("zip/expected/" + member));
-}
 
 struct Case {
     const char* file;
@@ -47,7 +43,7 @@ TEST_P(ZipFixtures, ListsAndExtractsAsTheToolsDo) {
         EXPECT_EQ(x.rc, 0);
         std::string name = x.entry.name;
         if (name.rfind("../far/", 0) == 0) name = name.substr(7);
-        auto want = expected(name);
+        auto want = expected_bytes(name);
         EXPECT_EQ(x.entry.size, want.size());
         EXPECT_TRUE(x.bytes == want) << "bytes differ";
     }

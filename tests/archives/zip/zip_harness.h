@@ -14,8 +14,15 @@
 #include "core/progress.h"
 #include "host/test_host.h"
 #include "module/abi.h"
+#include "support/module_env.h"
 
 namespace ziptest {
+
+// A committed ZIP fixture, and what the tools extract of one of its members.
+inline std::vector<uint8_t> fixture_bytes(const std::string& name) { return ulmtest::fixture_bytes("zip/" + name); }
+inline std::vector<uint8_t> expected_bytes(const std::string& member) {
+    return ulmtest::fixture_bytes("zip/expected/" + member);
+}
 
 struct Entry {
     std::string name;

@@ -10,8 +10,6 @@ namespace {
 
 using namespace ziptest;
 
-Bytes fixture_bytes(const std::string& name) { return ulmtest::read_file(ulmtest::fixture("zip/" + name)); }
-
 Bytes three_members() {
     Builder b;
     b.add(Member::stored("a.txt", bytes_of("alpha\n")));
@@ -46,10 +44,8 @@ TEST(ZipList, ApkIgnoresTheEncryptionBit) {
     // The same bit outside an APK: flagged and refused.
     Member m = Member::stored("secret.txt", bytes_of("not really\n"));
     m.flags = 1;
-    Builder b;
-    b.add(m);
     Harness plain;
-    ASSERT_TRUE(plain.open(b.finish()));
+    ASSERT_TRUE(plain.open(archive_of(m)));
     auto one = plain.extract_all();
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].entry.flags, uint32_t{ARCFLAG_ENCRYPTED});
@@ -154,12 +150,7 @@ TEST(ZipList, MissingDirectoryFallsBackToTheLocalScan) {
 TEST(ZipList, LocalScanTakesSizesFromTheDescriptor) {
     // Streamed members (sizes after the data), and the directory cut away.
     Bytes bytes = fixture_bytes("descriptor.zip");
-    size_t cd = 0;
-    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
-        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2) {
-            cd = i;
-            break;
-        }
+    const size_t cd = first_central_entry(bytes);
     ASSERT_GT(cd, 0u);
     bytes.resize(cd);
     Harness h;
@@ -170,7 +161,7 @@ TEST(ZipList, LocalScanTakesSizesFromTheDescriptor) {
         if (x.entry.kind != ARCKIND_FILE || x.entry.size == 0) continue;
         ++files;
         EXPECT_EQ(x.rc, 0) << x.entry.name;
-        EXPECT_TRUE(x.bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + x.entry.name))) << x.entry.name;
+        EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name)) << x.entry.name;
     }
     EXPECT_EQ(files, 2u);
 }
@@ -260,9 +251,7 @@ TEST(ZipList, Zip64ExtraTooShortMakesTheEntryUnreadable) {
     put16(field, 8);
     put64(field, 10);  // only the uncompressed size: the compressed one is missing
     m.central_extra = field;
-    Builder b;
-    b.add(m);
-    Bytes bytes = b.finish();
+    Bytes bytes = archive_of(m);
     // A self-extractor has no fallback: the directory is unusable (24). A
     // plain archive lists the member from its local header instead (100).
     Harness sfx(ARCTYPE_ZIP_SFX);
@@ -279,10 +268,8 @@ TEST(ZipList, Zip64ExtraTooShortMakesTheEntryUnreadable) {
     put64(field, 10);
     field[2] = 16;
     m.central_extra = field;
-    Builder ok;
-    ok.add(m);
     Harness h2;
-    ASSERT_TRUE(h2.open(ok.finish()));
+    ASSERT_TRUE(h2.open(archive_of(m)));
     auto all = h2.extract_all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].entry.size, 10u);
@@ -351,13 +338,8 @@ using namespace ziptest;
 TEST(ZipListScan, ProgramWithoutDirectoryIsScannedFromItsOverlay) {
     // The self-extractor with its directory cut off: the scan starts where
     // the program's image ends.
-    Bytes exe = ulmtest::read_file(ulmtest::fixture("zip/sfx_adjusted.exe"));
-    size_t cd = 0;
-    for (size_t i = 0; i + 4 <= exe.size(); ++i)
-        if (exe[i] == 'P' && exe[i + 1] == 'K' && exe[i + 2] == 1 && exe[i + 3] == 2) {
-            cd = i;
-            break;
-        }
+    Bytes exe = fixture_bytes("sfx_adjusted.exe");
+    const size_t cd = first_central_entry(exe);
     ASSERT_GT(cd, 0u);
     exe.resize(cd);
     // A local header planted in the program's code: not part of the archive.
@@ -371,7 +353,7 @@ TEST(ZipListScan, ProgramWithoutDirectoryIsScannedFromItsOverlay) {
     for (auto& x : all) {
         EXPECT_EQ(x.entry.status, ARCERR_MALFORMED_HEADER);
         if (x.entry.kind == ARCKIND_FILE)
-            EXPECT_TRUE(x.bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + x.entry.name))) << x.entry.name;
+            EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name)) << x.entry.name;
     }
 }
 

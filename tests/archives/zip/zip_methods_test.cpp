@@ -94,9 +94,7 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
         if (c.name == "shrink_clears") continue;
         Member padded = c.member;
         padded.data.push_back(0);
-        Builder one;
-        one.add(padded);
-        ulmtest::write_file(dir + "/one.zip", one.finish());
+        ulmtest::write_file(dir + "/one.zip", archive_of(padded));
         std::string cmd = "cd '" + dir + "' && rm -rf out && unar -q -f -o out one.zip >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "unar failed on " << c.name;
         EXPECT_TRUE(ulmtest::read_file(dir + "/out/" + c.name) == c.plain) << "unar disagrees on " << c.name;
@@ -106,10 +104,8 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
 }
 
 int extract_one(const Member& m, Bytes* out) {
-    Builder b;
-    b.add(m);
     Harness h;
-    EXPECT_TRUE(h.open(b.finish()));
+    EXPECT_TRUE(h.open(archive_of(m)));
     EXPECT_TRUE(h.next(true));
     return h.extract(out);
 }

@@ -59,7 +59,7 @@ std::vector<std::string> list_with_passes(Harness& hz, FakeProgramPass& pass) {
         if (m.kind == ARCKIND_FILE && !(m.kind & ARCKIND_PE_RESOURCE)) {
             std::vector<uint8_t> bytes;
             EXPECT_EQ(hz.extract(&bytes), 0) << m.name;
-            EXPECT_TRUE(bytes == ulmtest::read_file(ulmtest::fixture("zip/expected/" + std::string(m.name)))) << m.name;
+            EXPECT_TRUE(bytes == expected_bytes(m.name)) << m.name;
         }
     }
     return names;
@@ -69,12 +69,12 @@ TEST(ZipSfx, ArchiveMembersFollowTheProgramPasses) {
     for (const char* file : {"sfx_unadjusted.exe", "sfx_adjusted.exe"}) {
         SCOPED_TRACE(file);
         Harness plain(ARCTYPE_ZIP_SFX);
-        ASSERT_TRUE(plain.open(ulmtest::read_file(ulmtest::fixture(std::string("zip/") + file))));
+        ASSERT_TRUE(plain.open(fixture_bytes(file)));
         auto own = plain.list();
         ASSERT_EQ(own.size(), 6u);
 
         Harness hz(ARCTYPE_ZIP_SFX);
-        ASSERT_TRUE(hz.open(ulmtest::read_file(ulmtest::fixture(std::string("zip/") + file))));
+        ASSERT_TRUE(hz.open(fixture_bytes(file)));
         FakeProgramPass pass{2};
         auto names = list_with_passes(hz, pass);
         ASSERT_EQ(names.size(), 8u);
@@ -89,7 +89,7 @@ TEST(ZipSfx, ArchiveMembersFollowTheProgramPasses) {
 
 TEST(ZipSfx, PassesThatFindNothing) {
     Harness hz(ARCTYPE_ZIP_SFX);
-    ASSERT_TRUE(hz.open(ulmtest::read_file(ulmtest::fixture("zip/sfx_unadjusted.exe"))));
+    ASSERT_TRUE(hz.open(fixture_bytes("sfx_unadjusted.exe")));
     FakeProgramPass none{0};
     EXPECT_EQ(list_with_passes(hz, none).size(), 6u);
     EXPECT_EQ(list_with_passes(hz, none).size(), 6u);

@@ -7,8 +7,10 @@
 
 #include "module/abi.h"
 #include "packages/ar/deb.h"
+#include "packages/builders.h"
 #include "packages/harness.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_deb;
 
@@ -19,15 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The bytes `ar p` gives for one member.
 Bytes ar_print(const std::string& archive, const std::string& member) {
-    std::string cmd = "ar p '" + archive + "' '" + member + "'";
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
+    return ulmtest::tool_output("ar p '" + archive + "' '" + member + "'");
 }
 
 class DebFixtures : public ::testing::TestWithParam<const char*> {};
@@ -58,22 +52,8 @@ TEST(Deb, PlainArArchiveIsNoPackage) {
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
 }
 
-std::string ar_header(const std::string& name, const std::string& size, const std::string& mode = "100644") {
-    char b[61];
-    std::snprintf(b, sizeof b, "%-16s%-12s%-6s%-6s%-8s%-10s`\n", name.c_str(), "0", "0", "0", mode.c_str(),
-                  size.c_str());
-    return std::string(b, 60);
-}
-
-Bytes package(const std::string& version, const std::vector<std::pair<std::string, std::string>>& members,
-              const std::string& front = "") {
-    std::string a = front + "!<arch>\n" + ar_header("debian-binary", "4") + version;
-    for (auto& [name, data] : members) {
-        a += ar_header(name, std::to_string(data.size())) + data;
-        if (data.size() % 2) a += "\n";
-    }
-    return Bytes(a.begin(), a.end());
-}
+using pkgtest::ar_header;
+using pkgtest::deb_package;
 
 TEST(Deb, HandMadePackages) {
     struct Case {
@@ -83,13 +63,13 @@ TEST(Deb, HandMadePackages) {
         int end;
     };
     std::vector<Case> cs = {
-        {"version 3.0", package("3.0\n", {{"data.tar", "x"}}), {}, ARCERR_UNSUPPORTED_VERSION},
-        {"other bytes in front", package("2.0\n", {{"control.tar", "c"}}, "JUNKJUNK"), {"control.tar"}, 0},
-        {"odd sizes keep members aligned", package("2.0\n", {{"a", "123"}, {"b", "45"}}), {"a", "b"}, 0},
-        {"trailing slash kept", package("2.0\n", {{"data.tar.gz/", "z"}}), {"data.tar.gz/"}, 0},
+        {"version 3.0", deb_package("3.0\n", {{"data.tar", "x"}}), {}, ARCERR_UNSUPPORTED_VERSION},
+        {"other bytes in front", deb_package("2.0\n", {{"control.tar", "c"}}, "JUNKJUNK"), {"control.tar"}, 0},
+        {"odd sizes keep members aligned", deb_package("2.0\n", {{"a", "123"}, {"b", "45"}}), {"a", "b"}, 0},
+        {"trailing slash kept", deb_package("2.0\n", {{"data.tar.gz/", "z"}}), {"data.tar.gz/"}, 0},
     };
     {
-        Bytes b = package("2.0\n", {{"bad\x01name", "q"}});
+        Bytes b = deb_package("2.0\n", {{"bad\x01name", "q"}});
         cs.push_back({"non-printable name byte", b, {"bad_name"}, 0});
     }
     for (const Case& c : cs) {
@@ -104,7 +84,7 @@ TEST(Deb, HandMadePackages) {
         }
         EXPECT_EQ(end, c.end);
     }
-    Harness hx(&arc_format_deb, package("2.0\n", {{"a", "123"}, {"b", "45"}}));
+    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"a", "123"}, {"b", "45"}}));
     auto items = hx.extract_all();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::string(items[0].bytes.begin(), items[0].bytes.end()), "123");
@@ -132,7 +112,7 @@ TEST(Deb, SizesBeyondThirtyTwoBitsNeverSeekBackwards) {
 }
 
 TEST(Deb, SizeLimitCutsTheCopy) {
-    Harness hx(&arc_format_deb, package("2.0\n", {{"data.tar", std::string(1000, 'd')}}));
+    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"data.tar", std::string(1000, 'd')}}));
     auto all = hx.list();
     ASSERT_EQ(all.size(), 1u);
     hx.handle()->ctx.progress.limit = 100;

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "module/abi.h"
+#include "packages/builders.h"
 #include "packages/harness.h"
 #include "packages/rpm/rpm.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_rpm;
 
@@ -17,17 +19,6 @@ namespace {
 
 using pkgtest::Harness;
 using Bytes = std::vector<uint8_t>;
-
-Bytes run(const std::string& cmd) {
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
-}
 
 struct RpmCase {
     const char* file;
@@ -60,8 +51,8 @@ TEST_P(RpmFixtures, PayloadIsTheOneMember) {
     // ... and decompressed it is what rpm2cpio gives.
     std::string tmp = ulmtest::temp_dir() + "/payload";
     ulmtest::write_file(tmp, it.bytes);
-    Bytes mine = run(std::string(c.decompress) + " < '" + tmp + "'");
-    Bytes theirs = run("rpm2cpio '" + path + "'");
+    Bytes mine = ulmtest::tool_output(std::string(c.decompress) + " < '" + tmp + "'");
+    Bytes theirs = ulmtest::tool_output("rpm2cpio '" + path + "'");
     EXPECT_FALSE(theirs.empty());
     EXPECT_EQ(mine, theirs);
 }
@@ -79,37 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Packages built from bytes -----------------------------------------------
 
-void be32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-struct Tag {
-    uint32_t tag;
-    std::string value;  // written as given: add the NUL yourself
-};
-
-std::string rpm_header(const std::vector<Tag>& tags, uint8_t version = 1) {
-    std::string index, store;
-    for (const Tag& t : tags) {
-        be32(index, t.tag);
-        be32(index, RPM_TYPE_STRING);
-        be32(index, static_cast<uint32_t>(store.size()));
-        be32(index, 1);
-        store += t.value;
-    }
-    std::string h = "\x8e\xad\xe8";
-    h.push_back(static_cast<char>(version));
-    be32(h, 0);
-    be32(h, static_cast<uint32_t>(tags.size()));
-    be32(h, static_cast<uint32_t>(store.size()));
-    return h + index + store;
-}
+using pkgtest::rpm_header;
+using pkgtest::Tag;
 
 Bytes package(const std::vector<Tag>& tags, const std::string& payload, size_t pad = 0) {
-    std::string lead = "\xed\xab\xee\xdb";
-    lead.resize(96, 0);
     std::string sig = rpm_header({{999, std::string("sig\0", 4)}});
-    std::string a = lead + sig + std::string(pad, '\0') + rpm_header(tags) + payload;
+    std::string a = pkgtest::rpm_lead() + sig + std::string(pad, '\0') + rpm_header(tags) + payload;
     return Bytes(a.begin(), a.end());
 }
 

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/deflate_raw.h"
 
 namespace sapcar_writer {
 
@@ -16,17 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // ---- Writing SAP CAR archives ----------------------------------------------
 
 inline std::string raw_deflate(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    const Bytes d = ulmtest::deflate_raw(Bytes(data.begin(), data.end()), 9);
+    EXPECT_FALSE(d.empty());  // zlib finished the stream
+    return std::string(d.begin(), d.end());
 }
 
 // SAP's LZH form of a deflate stream: a first byte holding k in its low two

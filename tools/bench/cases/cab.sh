@@ -43,22 +43,17 @@ peer() { rm -rf "$dir/peer" && mkdir -p "$dir/peer" && cabextract -q -d "$dir/pe
 export -f ours peer
 export dir ULM_CLI
 
-ours "$big"; peer "$big"
-if ! diff -r "$dir/ours" "$dir/peer" >/dev/null; then echo "cab: outputs differ on $(basename "$big")" >&2; exit 1; fi
-t_peer=$(median_time bash -c "peer '$big'")
-t_ours=$(median_time bash -c "ours '$big'")
-ratio "MSZIP cabinet, $(( $(stat -c %s "$big") >> 20 )) MiB" "$t_peer" "$t_ours"
-
-ours "$lzx"; peer "$lzx"
-if ! diff -r "$dir/ours" "$dir/peer" >/dev/null; then echo "cab: outputs differ on $(basename "$lzx")" >&2; exit 1; fi
-t_peer=$(median_time bash -c "peer '$lzx'")
-t_ours=$(median_time bash -c "ours '$lzx'")
-ratio "LZX cabinet, $(( $(stat -c %s "$lzx") >> 20 )) MiB" "$t_peer" "$t_ours"
+# compare CABINET LABEL: both sides must give the same files before they are timed.
+compare() {
+  ours "$1"; peer "$1"
+  if ! diff -r "$dir/ours" "$dir/peer" >/dev/null; then echo "cab: outputs differ on $(basename "$1")" >&2; exit 1; fi
+  side_by_side "$2, $(( $(stat -c %s "$1") >> 20 )) MiB" "peer '$1'" "ours '$1'"
+}
+compare "$big" "MSZIP cabinet"
+compare "$lzx" "LZX cabinet"
 
 small=$ULM_ROOT/.cache/libmspack-tests/test_files/cabd/mszip_lzx_qtm.cab
 if [ -f "$small" ]; then
   loop='for i in $(seq 200); do '
-  t_peer=$(median_time bash -c "${loop}peer '$small'; done")
-  t_ours=$(median_time bash -c "${loop}ours '$small'; done")
-  ratio "LZX+Quantum+MSZIP peer cabinet x200" "$t_peer" "$t_ours"
+  side_by_side "LZX+Quantum+MSZIP peer cabinet x200" "${loop}peer '$small'; done" "${loop}ours '$small'; done"
 fi

@@ -66,10 +66,8 @@ for c in "mixed|~100 MB LZMA2, mixed data" "small|10,000 small files, solid"; do
   ours "$f"
   diff -r -q "$work/$name" "$out" >/dev/null || { echo "$name: our output differs from the input" >&2; exit 1; }
   printf '%s: %d MB in %s\n' "$name" $(( $(du -sb "$work/$name" | cut -f1) / 1000000 )) "$(basename "$f")"
-  t_peer=$(median_time bash -c "peer '$f'")
-  t_ours=$(median_time bash -c "ours '$f'")
-  ratio "$label: 7zz x -mmt=1 vs ulm extract" "$t_peer" "$t_ours"
-  printf '%-48s peer %8d KiB  ours %8d KiB\n' "$name: peak memory" \
+  side_by_side "$label: 7zz x -mmt=1 vs ulm extract" "peer '$f'" "ours '$f'"
+  memory "$name: peak memory" \
     "$(peak_kb 7zz x -bd -bso0 -bsp0 -mmt=1 -y -o"$out" "$f")" "$(peak_kb "$ULM_CLI" extract "$f" "$out")"
 done
 rm -rf "$out"

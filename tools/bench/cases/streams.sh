@@ -46,10 +46,8 @@ for c in "gz|gzip -dc" "bz2|bzip2 -dc" "xz|xz -T1 -dc"; do
   f=$src.$ext
   ours "$f"
   cmp -s "$src" "$out/mixed.bin" || { echo "$ext: our output differs from the input" >&2; exit 1; }
-  t_peer=$(median_time bash -c "peer '$f' $tool")
-  t_ours=$(median_time bash -c "ours '$f'")
-  ratio "$ext: $tool vs ulm extract" "$t_peer" "$t_ours"
-  printf '%-48s peer %8d KiB  ours %8d KiB\n' "$ext: peak memory" \
+  side_by_side "$ext: $tool vs ulm extract" "peer '$f' $tool" "ours '$f'"
+  memory "$ext: peak memory" \
     "$(peak_kb bash -c "$tool '$f' > /dev/null")" "$(peak_kb "$ULM_CLI" extract "$f" "$out")"
 done
 rm -rf "$out"

@@ -6,9 +6,17 @@ source "$ULM_ROOT/tools/bench/lib.sh"
 dir=$ULM_BENCH_DIR/tar
 mkdir -p "$dir"
 
-if [ ! -f "$dir/mixed.tar" ]; then
-  rm -rf "$dir/mixed" && mkdir -p "$dir/mixed"
-  python3 - "$dir/mixed" <<'PY'
+# tree_tar NAME: unless NAME.tar is there, fills the folder NAME with the
+# Python program on standard input and archives it with GNU tar.
+tree_tar() {
+  if [ -f "$dir/$1.tar" ]; then return; fi
+  rm -rf "$dir/$1" && mkdir -p "$dir/$1"
+  python3 - "$dir/$1"
+  tar -cf "$dir/$1.tar" -C "$dir/$1" .
+  rm -rf "$dir/$1"
+}
+
+tree_tar mixed <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rnd = random.Random(6)
@@ -32,12 +40,7 @@ while total < 200 * 1024 * 1024:
     total += size
     i += 1
 PY
-  tar -cf "$dir/mixed.tar" -C "$dir/mixed" .
-  rm -rf "$dir/mixed"
-fi
-if [ ! -f "$dir/small.tar" ]; then
-  rm -rf "$dir/small" && mkdir -p "$dir/small"
-  python3 - "$dir/small" <<'PY'
+tree_tar small <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rnd = random.Random(7)
@@ -47,9 +50,6 @@ for i in range(20000):
     with open(os.path.join(sub, 'small%05d.txt' % i), 'wb') as f:
         f.write(rnd.randbytes(rnd.randint(100, 4000)))
 PY
-  tar -cf "$dir/small.tar" -C "$dir/small" .
-  rm -rf "$dir/small"
-fi
 
 runs=$dir/runs
 rm -rf "$runs" && mkdir -p "$runs"
@@ -63,7 +63,7 @@ for name in mixed small; do
   mine=$(median_time ours "$f")
   rm -rf "$runs" && mkdir -p "$runs"
   ratio "tar extract $name ($(du -m "$f" | cut -f1) MB)" "$peer" "$mine"
-  printf '%-48s peer %8s KiB  ours %8s KiB\n' "  peak memory" \
+  memory "  peak memory" \
     "$(peak_kb tar -xf "$f" -C "$(mktemp -d -p "$runs")")" \
     "$(peak_kb "$ULM_CLI" extract "$f" "$(mktemp -d -p "$runs")")"
   rm -rf "$runs" && mkdir -p "$runs"

@@ -1,15 +1,16 @@
 // An archive handle built by hand around a file in memory, for driving a
 // reader's own lister and extractor without the dispatcher, with the test
-// host's counting allocator behind the handle's context.
+// host's counting allocator behind the handle's context. RowHandle drives
+// the row of a one-member format (a compressed stream) this way.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/handle.h"
 #include "host/host_ctx.h"
 #include "host/test_host.h"
@@ -62,7 +63,28 @@ private:
     ulmhost::HostFile* file_ = nullptr;
 };
 
-// Runs a shell command; true when it exits 0.
-inline bool run_tool(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+// A hand-made handle of one format row: the row's create (where it has one)
+// runs as the core's open does and its free at the end; list() takes the
+// first listing step, extract() runs the extractor into memory.
+class RowHandle : public HandHandle {
+public:
+    RowHandle(const arc_format_t& row, uint32_t type, const std::vector<uint8_t>& bytes, const char* name)
+        : HandHandle(bytes, name), row_(row) {
+        h.type = type;
+        if (row_.create) EXPECT_EQ(row_.create(&h), 0);
+    }
+    ~RowHandle() {
+        if (row_.free) row_.free(&h);
+    }
+
+    int list() {
+        clear_member();
+        return row_.next_entry(&h, &m, 1);
+    }
+    int extract(std::vector<uint8_t>* out) { return HandHandle::extract(row_.extract, out); }
+
+private:
+    const arc_format_t& row_;
+};
 
 }  // namespace ulmtest
