@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,45 @@ std::string normalize(const std::string& path) {
     std::string out = path.empty() || path[0] != '/' ? "" : "/";
     for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t pread_all(int fd, void* buf, uint64_t n, uint64_t pos) {
+    uint64_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+        if (r <= 0) break;
+        done += static_cast<uint64_t>(r);
+    }
+    return done;
+}
+
+constexpr uint64_t kReadAhead = 64 * 1024;
+
+// Serves small reads from a window read ahead of the file position; large
+// reads go straight to the file.
+uint64_t read_ahead(HostFile* f, void* buf, uint64_t n) {
+    auto* out = static_cast<uint8_t*>(buf);
+    uint64_t done = 0;
+    while (done < n) {
+        uint64_t pos = f->pos + done;
+        if (pos >= f->ahead_pos && pos < f->ahead_pos + f->ahead.size()) {
+            uint64_t k = std::min<uint64_t>(n - done, f->ahead_pos + f->ahead.size() - pos);
+            std::memcpy(out + done, f->ahead.data() + (pos - f->ahead_pos), k);
+            done += k;
+            continue;
+        }
+        if (n - done >= kReadAhead) return done + pread_all(f->fd, out + done, n - done, pos);
+        f->ahead.resize(kReadAhead);
+        uint64_t got = pread_all(f->fd, f->ahead.data(), kReadAhead, pos);
+        f->ahead.resize(got);
+        f->ahead_pos = pos;
+        if (got == 0) break;
+    }
+    return done;
 }
 
 }  // namespace
@@ -297,11 +337,7 @@ int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {
             std::memcpy(buf, f->mem->data() + f->pos, done);
         }
     } else if (f->fd >= 0) {
-        while (done < n) {
-            ssize_t r = ::pread(f->fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(f->pos + done));
-            if (r <= 0) break;
-            done += static_cast<uint64_t>(r);
-        }
+        done = f->writable ? pread_all(f->fd, buf, n, f->pos) : read_ahead(f, buf, n);
     }
     f->pos += done;
     if (got) *got = done;

@@ -27,6 +27,10 @@ struct HostFile {
     uint64_t pos = 0;
     uint64_t written = 0;           // bytes written through this file
     bool sink = false;              // counts writes, keeps nothing
+    // Read-ahead of a read-only file: readers ask for small pieces (a header,
+    // then its data), and one system call per piece would dominate.
+    std::vector<uint8_t> ahead;
+    uint64_t ahead_pos = 0;
 };
 
 struct Faults {
