@@ -12,6 +12,23 @@ median_time() {
   printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
 }
 
+# interleaved RESET PEER_CMD OUR_CMD: runs the two command lines alternately,
+# 5 times each, with the RESET command line (untimed, then sync) before every
+# run, so neither side inherits the other's page cache or pending writeback;
+# prints "PEER_MEDIAN OUR_MEDIAN".
+interleaved() {
+  local peer=() ours=() t0 t1
+  for _ in 1 2 3 4 5; do
+    bash -c "$1" >/dev/null 2>&1; sync
+    t0=$(date +%s.%N); bash -c "$2" >/dev/null 2>&1; t1=$(date +%s.%N)
+    peer+=("$(echo "$t1 - $t0" | bc -l)")
+    bash -c "$1" >/dev/null 2>&1; sync
+    t0=$(date +%s.%N); bash -c "$3" >/dev/null 2>&1; t1=$(date +%s.%N)
+    ours+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  echo "$(printf '%s\n' "${peer[@]}" | sort -g | sed -n 3p) $(printf '%s\n' "${ours[@]}" | sort -g | sed -n 3p)"
+}
+
 # ratio LABEL PEER_SECONDS OUR_SECONDS: prints one line of the report.
 ratio() {
   printf '%-48s peer %8.3fs  ours %8.3fs  ratio %6.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"

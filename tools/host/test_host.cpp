@@ -276,7 +276,7 @@ HostFile* TestHost::open_read(const std::string& path) {
 HostFile* TestHost::open_write(const std::string& path) {
     // Parent folders are made only when the open finds them missing: most
     // members land in a folder an earlier one made.
-    const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0 && errno == ENOENT && make_parents(path)) fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return nullptr;

@@ -53,15 +53,13 @@ PY
 
 runs=$dir/runs
 rm -rf "$runs" && mkdir -p "$runs"
-gnu() { tar -xf "$1" -C "$(mktemp -d -p "$runs")"; }
-ours() { "$ULM_CLI" extract "$1" "$(mktemp -d -p "$runs")"; }
+out=$runs/out
+export runs out
 
 for name in mixed small; do
   f=$dir/$name.tar
-  peer=$(median_time gnu "$f")
-  rm -rf "$runs" && mkdir -p "$runs"
-  mine=$(median_time ours "$f")
-  rm -rf "$runs" && mkdir -p "$runs"
+  read -r peer mine < <(interleaved "rm -rf '$out' && mkdir -p '$out'" \
+    "tar -xf '$f' -C '$out'" "'$ULM_CLI' extract '$f' '$out'")
   ratio "tar extract $name ($(du -m "$f" | cut -f1) MB)" "$peer" "$mine"
   memory "  peak memory" \
     "$(peak_kb tar -xf "$f" -C "$(mktemp -d -p "$runs")")" \
