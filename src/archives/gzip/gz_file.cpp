@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "archives/gzip/gzip_reader.h"
+#include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -169,13 +170,8 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         rc = gz_map_error(code);
         if (got <= 0) break;
         const uint64_t n = static_cast<uint64_t>(got);
-        if (host_fwrite(buf.data(), 1, n, out, ctx) != n) {
-            rc = ARCERR_WRITE;
-            break;
-        }
-        const int p = progress_add(&ctx->progress, n, 0, 0);
-        if (p) {
-            rc = progress_result_to_arcerr(p);
+        if (int w = arc_write_charged(out, buf.data(), n, &ctx->progress, 0, ctx)) {
+            rc = w;
             break;
         }
     }

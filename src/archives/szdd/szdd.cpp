@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archives/szdd/szdd_lzss.h"
+#include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -29,8 +30,7 @@ struct Out {
 
 int write_out(void* user, const uint8_t* p, uint64_t n) {
     auto* o = static_cast<Out*>(user);
-    if (host_fwrite(p, 1, n, o->file, o->ctx) != n) return ARCERR_WRITE;
-    return progress_result_to_arcerr(progress_add(&o->ctx->progress, n, 0, 0));
+    return arc_write_charged(o->file, p, n, &o->ctx->progress, 0, o->ctx);
 }
 
 }  // namespace

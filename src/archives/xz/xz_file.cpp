@@ -4,6 +4,7 @@
 
 #include "archives/xz/xz_stream.h"
 #include "core/format.h"
+#include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "core/paths.h"
@@ -107,13 +108,8 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         const int status = xz_decode(s, last, ctx);
         const uint64_t made = kBuf - s->avail_out;
         if (made) {
-            if (host_fwrite(outb.data(), 1, made, out, ctx) != made) {
-                rc = ARCERR_WRITE;
-                break;
-            }
-            const int p = progress_add(state->progress, made, 0, 0);
-            if (p) {
-                rc = progress_result_to_arcerr(p);
+            if (int w = arc_write_charged(out, outb.data(), made, state->progress, 0, ctx)) {
+                rc = w;
                 break;
             }
         }

@@ -6,6 +6,7 @@
 // is decoded again from the start.
 #include <cstring>
 
+#include "core/output.h"
 #include "core/progress.h"
 #include "module/abi.h"
 #include "packages/cab/cab.h"
@@ -79,8 +80,7 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint
         uint64_t got = host_fread(s->block_buffer, 1, n, s->file, s->host);
         if (got > n) got = 0;
         uint64_t w = got < remaining ? got : remaining;
-        if (w && host_fwrite(s->block_buffer, 1, w, s->output, s->host) != w) return ARCERR_WRITE;
-        if (int p = charge(h, w, 0)) return p;
+        if (int p = arc_write_charged(s->output, s->block_buffer, w, &h->ctx.progress, 0, s->host)) return p;
         remaining -= static_cast<uint32_t>(w);
         // Bytes missing from the middle cannot be made up: stop there.
         if (got < n) return ARCERR_READ;
