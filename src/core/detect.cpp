@@ -40,8 +40,7 @@ int arc_type_mask(const arc_type_desc_t* list, arc_type_filter_t* filter) {
     if (!filter) return -1;
     if (!list) {
         // Without a list every type is allowed but the disk images.
-        filter->w[0] = filter->w[1] = filter->w[2] = filter->w[3] = filter->w[5] = 0xFFFFFFFFu;
-        filter->w[4] = 0;
+        *filter = ARC_DEFAULT_MASK;
         return 0;
     }
     // The list is the host's: a chain that loops back must not hang us. The

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/detect.h"
-#include "core/format.h"
-#include "util/file_search.h"
+#include "core/formats.h"
+#include "core/output.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int arc_embedded_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }
 
-extern const arc_format_t arc_format_embedded;
 const arc_format_t arc_format_embedded = {
-    nullptr, nullptr, nullptr, nullptr, embedded_next_entry, arc_embedded_extract,
+    .next_entry = embedded_next_entry,
+    .extract = arc_embedded_extract,
 };

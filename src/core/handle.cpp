@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "core/format.h"
 #include "core/instance.h"
+#include "core/type_rows.h"
 #include "core/progress.h"
 #include "module/abi.h"
 #include "util/names.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/type_table.h"
+#include "core/type_rows.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ arc_instance_t* arc_instance_create(host_ctx_t* ctx, int* err, const arc_instanc
         return inst;
     }
     for (uint32_t i = 0; i < ARC_TYPE_COUNT; ++i) {
-        nodes[i].type = static_cast<uint32_t>(arc_type_table[i].type);
-        copy_cut(nodes[i].name, arc_type_table[i].name);
-        copy_cut(nodes[i].extensions, arc_type_table[i].extensions);
+        nodes[i].type = arc_type_rows[i].id;
+        copy_cut(nodes[i].name, arc_type_rows[i].name);
+        copy_cut(nodes[i].extensions, arc_type_rows[i].extensions);
         if (i + 1 < ARC_TYPE_COUNT) nodes[i].next = &nodes[i + 1];
     }
     inst->types = nodes;

@@ -8,19 +8,14 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/type_rows.h"
 #include "module/abi.h"
 
 const arc_pe_ops_t arc_pe_ops = {
     peres_open, peres_next_entry, peres_close, peres_extract, wzsfx_next_entry, wzsfx_iter_free, wzsfx_extract,
 };
 
-bool arc_type_has_program_passes(uint32_t type) {
-    // ZIP, ARJ, LZH, CAB, RAR, ACE and 7-Zip self-extractors, NSIS, Inno Setup
-    // and AutoHotkey: bits 6, 7, 10, 19, 21, 26, 33, 35, 39, 42.
-    constexpr uint64_t kProgramTypes = 0x48A042804C0ull;
-    if (type < 64) return (kProgramTypes >> type) & 1;
-    return type == ARCTYPE_PE_RESOURCE || type == ARCTYPE_PE_SECTION;
-}
+bool arc_type_has_program_passes(uint32_t type) { return arc_type_has_flag(type, ARC_ROW_PROGRAM_PASSES); }
 
 namespace {
 

@@ -1,13 +1,29 @@
-// Writing a member's bytes: every chunk goes to the host's output file and is
-// charged to the handle's output accounting in one step.
+// The one way out for member bytes. Every reader writes what it extracts
+// through arc_write_charged (or copies a stored range with file_copy_range):
+// the bytes go to the host's output file and are charged to the handle's
+// output accounting in the same step, so the size limit and the host's abort
+// hold for every format alike.
+//
+// The size limit is exact: a chunk that would pass it is cut at the limit, the
+// bytes up to it are written, and the answer is ARCERR_SIZE_LIMIT. No output
+// file ever holds more than the limit.
 #pragma once
 
 #include <cstdint>
 
 #include "core/progress.h"
 
-// Writes n bytes and charges them; 0, ARCERR_WRITE for a short write, or the
-// accounting's ARCERR_SIZE_LIMIT / ARCERR_ABORTED. n = 0 writes nothing and
-// still judges the limit.
+// Writes n bytes and charges them to progress (null: nothing is charged).
+// Answers 0; ARCERR_WRITE for a short write; ARCERR_SIZE_LIMIT once the output
+// reaches the limit (n = 0 writes nothing and still judges it); ARCERR_ABORTED
+// when the host's callback stops the extraction or the count overflows.
+// last marks the member's final chunk for the progress report.
 [[nodiscard]] int arc_write_charged(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last,
                                     host_ctx_t* ctx);
+
+// Copies n bytes from src's position to dst through arc_write_charged.
+// Answers its codes, ARCERR_BAD_HANDLE for a missing file or ctx,
+// ARCERR_NO_MEMORY, or ARCERR_INCOMPLETE_BLOCK when the source ends early
+// (the bytes it still had are written).
+[[nodiscard]] int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* progress,
+                                  host_ctx_t* ctx);

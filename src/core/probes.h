@@ -1,6 +1,6 @@
 // Tests the detectors borrow from format readers. Each reader defines the
-// real test in its own folder; until it is linked in, the weak default in
-// probes_default.cpp answers "no".
+// real test in its own folder; until it lands, a stub in probes_unbuilt.cpp
+// answers "no" (the reader that lands deletes that stub).
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,10 @@
 
 #include <cstring>
 
-#include "core/progress.h"
-#include "util/host_mem.h"
 
 namespace {
 
 constexpr uint64_t kWindow = 1024;
-constexpr uint64_t kCopyChunk = 32768;
 
 // The first three bytes must agree exactly; the rest compares like strncmp,
 // so a zero byte both sides share ends the comparison.
@@ -87,31 +84,4 @@ int64_t file_find_last(host_file_t* f, const void* pattern, uint32_t n, host_ctx
 int64_t file_find_last_within(host_file_t* f, const void* pattern, uint32_t n, uint64_t limit, host_ctx_t* ctx) {
     if (int64_t bad = check_args(f, pattern, n)) return bad;
     return find_backward(f, static_cast<const uint8_t*>(pattern), n, limit, ctx);
-}
-
-int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* progress, host_ctx_t* ctx) {
-    if (!dst || !src || !ctx) return ARCERR_BAD_HANDLE;
-    if (n == 0) return ARCERR_OK;
-    HostBuf buf(ctx);
-    if (!buf.alloc(kCopyChunk)) return ARCERR_NO_MEMORY;
-    uint64_t left = n;
-    while (left > 0) {
-        uint64_t k = left < kCopyChunk ? left : kCopyChunk;
-        uint64_t got = host_fread(buf.data(), 1, k, src, ctx);
-        if (got < k) {
-            // Keep what the source still had; the member stays short.
-            if (got > 0) {
-                if (host_fwrite(buf.data(), got, 1, dst, ctx) != 1) return ARCERR_WRITE;
-                if (progress) (void)progress_add(progress, got, 0, 0);
-            }
-            return ARCERR_INCOMPLETE_BLOCK;
-        }
-        if (host_fwrite(buf.data(), k, 1, dst, ctx) != 1) return ARCERR_WRITE;
-        if (progress) {
-            int rc = progress_add(progress, k, 0, 0);
-            if (rc != 0) return progress_result_to_arcerr(rc);
-        }
-        left -= k;
-    }
-    return ARCERR_OK;
 }

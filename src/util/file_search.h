@@ -1,5 +1,4 @@
-// Byte-string searches over a host file and the range copy that extracts
-// every stored or raw member.
+// Byte-string searches over a host file.
 //
 // The searches answer an absolute file offset, -1 when the pattern is not
 // there, -2 for a missing file or pattern, -3 for a pattern length outside 3
@@ -21,10 +20,3 @@ int64_t file_find_last(host_file_t* f, const void* pattern, uint32_t n, host_ctx
 // The same, looking only at the limit bytes before the position (0: back to
 // the start of the file).
 int64_t file_find_last_within(host_file_t* f, const void* pattern, uint32_t n, uint64_t limit, host_ctx_t* ctx);
-
-// Copies n bytes from src's position to dst's position, charging each chunk to
-// progress when one is given. Answers an ARCERR_ code: 22 for a missing file
-// or ctx, 1 without memory, 7 when the source ends early (the bytes read are
-// still written), 4 on a failed write, 29 at the size limit, 101 when the host
-// aborts.
-int file_copy_range(host_file_t* dst, host_file_t* src, uint64_t n, progress_t* progress, host_ctx_t* ctx);

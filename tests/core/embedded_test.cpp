@@ -1,5 +1,6 @@
 #include "core/detect_support.h"
 #include "core/format.h"
+#include "core/type_rows.h"
 
 namespace ulmtest {
 namespace {

@@ -1,7 +1,6 @@
 #include "util/file_search.h"
 
 #include "core/detect_support.h"
-#include "core/progress.h"
 
 namespace ulmtest {
 namespace {
@@ -71,67 +70,6 @@ TEST_F(FileSearch, BackwardCoversEveryPosition) {
         EXPECT_EQ(file_find_last(at(b, 4000), "@@@@", 4, ctx()), where) << where;
         EXPECT_EQ(file_find(at(b, 0), "@@@@", 4, ctx()), where) << where;
     }
-}
-
-struct Counter {
-    int calls = 0;
-    int abort_at = 0;
-};
-
-int count_calls(int, progress_info_t*, uint64_t user) {
-    auto* c = reinterpret_cast<Counter*>(user);
-    ++c->calls;
-    return c->abort_at && c->calls >= c->abort_at ? 1 : 0;
-}
-
-class RangeCopy : public FileSearch {
-protected:
-    progress_t progress(Counter* c, int64_t limit = 0) {
-        progress_t p = {};
-        p.callback = c ? &count_calls : nullptr;
-        p.step = 1;
-        p.limit = limit;
-        p.user = reinterpret_cast<uint64_t>(c);
-        return p;
-    }
-};
-
-TEST_F(RangeCopy, CopiesInChunksWithAccounting) {
-    Bytes src = filler(100000);
-    host_file_t* in = at(src, 1000);
-    ulmhost::HostFile* out = host().open_memory_out();
-    Counter c;
-    progress_t p = progress(&c);
-    EXPECT_EQ(file_copy_range(out, in, 70000, &p, ctx()), ARCERR_OK);
-    EXPECT_EQ(*out->mem, Bytes(src.begin() + 1000, src.begin() + 71000));
-    EXPECT_EQ(c.calls, 3);  // 32,768 + 32,768 + 4,464
-    EXPECT_EQ(p.written, 70000);
-    host().close(out);
-}
-
-TEST_F(RangeCopy, ShortSourceKeepsWhatItHad) {
-    Bytes src = filler(40000);
-    ulmhost::HostFile* out = host().open_memory_out();
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 70000, nullptr, ctx()), ARCERR_INCOMPLETE_BLOCK);
-    EXPECT_EQ(*out->mem, src);
-    host().close(out);
-}
-
-TEST_F(RangeCopy, LimitAbortWriteAndMemory) {
-    Bytes src = filler(100000);
-    ulmhost::HostFile* out = host().open_sink();
-    progress_t limited = progress(nullptr, 40000);
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 90000, &limited, ctx()), ARCERR_SIZE_LIMIT);
-    Counter stop{0, 2};
-    progress_t aborting = progress(&stop);
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 90000, &aborting, ctx()), ARCERR_ABORTED);
-    host().faults().fail_write_at = host().writes_ + 1;
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 100, nullptr, ctx()), ARCERR_WRITE);
-    host().faults().fail_alloc_at = host().allocations() + 1;
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 100, nullptr, ctx()), ARCERR_NO_MEMORY);
-    EXPECT_EQ(file_copy_range(out, at(src, 0), 0, nullptr, ctx()), ARCERR_OK);
-    EXPECT_EQ(file_copy_range(nullptr, at(src, 0), 10, nullptr, ctx()), ARCERR_BAD_HANDLE);
-    host().close(out);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "archives/bzip2/bz2_reader.h"
-#include "core/progress.h"
+#include "core/output.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "core/paths.h"
@@ -105,13 +105,8 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             const int n = bz2f_read(&err, r, buf, BZ2F_BUF);
             if (n <= 0) continue;
             const int kept = err;
-            if (host_fwrite(buf, 1, static_cast<uint64_t>(n), out, ctx) != static_cast<uint64_t>(n)) {
-                err = BZ_IO_ERROR;
-                break;
-            }
-            const int p = progress_add(&ctx->progress, static_cast<uint64_t>(n), 0, 0);
-            if (p) {
-                err = p == -3 ? kSizeLimit : kAborted;
+            if (int w = arc_write_charged(out, buf, static_cast<uint64_t>(n), &ctx->progress, 0, ctx)) {
+                err = w == ARCERR_WRITE ? BZ_IO_ERROR : w == ARCERR_SIZE_LIMIT ? kSizeLimit : kAborted;
                 break;
             }
             err = kept;
@@ -137,6 +132,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
 }
 
-extern const arc_format_t arc_format_bz2 = {
-    nullptr, nullptr, nullptr, nullptr, bz2_next_entry, bz2f_extract,
+const arc_format_t arc_format_bz2 = {
+    .next_entry = bz2_next_entry,
+    .extract = bz2f_extract,
 };

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/handle.h"
 
 // The row of ARCTYPE_BZ2.
-extern const arc_format_t arc_format_bz2;
 
 // Lists the one member of a file that starts with a bzip2 stream header.
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first);

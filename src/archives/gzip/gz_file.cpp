@@ -179,6 +179,7 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc;
 }
 
-extern const arc_format_t arc_format_gz = {
-    nullptr, nullptr, nullptr, nullptr, gz_next_entry, gzr_extract,
+const arc_format_t arc_format_gz = {
+    .next_entry = gz_next_entry,
+    .extract = gzr_extract,
 };

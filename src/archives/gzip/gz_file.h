@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/handle.h"
 
 // The row of ARCTYPE_GZ.
-extern const arc_format_t arc_format_gz;
 
 // Lists the one member at file position 0; 1 member, 0 none (status 19 for a
 // header cut short, 18 for a method other than deflate, 22 without file).

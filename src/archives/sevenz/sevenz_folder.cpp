@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "core/progress.h"
+#include "core/output.h"
 
 namespace {
 
@@ -244,13 +244,11 @@ sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sin
         if (sink->mem) {
             std::memcpy(sink->mem + sink->done, o->cursor, n);
         } else {
-            if (host_fwrite(o->cursor, 1, n, sink->out, ctx) != n) rc = SEVENZ_WRITE;
-            if (rc == SEVENZ_OK && sink->progress) {
-                int p = progress_add(sink->progress, n, sink->last_chunk, 0);
-                if (p == -3)
-                    rc = SEVENZ_SIZE_LIMIT;
-                else if (p != 0)
-                    rc = SEVENZ_ABORTED;
+            switch (arc_write_charged(sink->out, o->cursor, n, sink->progress, sink->last_chunk, ctx)) {
+                case ARCERR_OK: break;
+                case ARCERR_WRITE: rc = SEVENZ_WRITE; break;
+                case ARCERR_SIZE_LIMIT: rc = SEVENZ_SIZE_LIMIT; break;
+                default: rc = SEVENZ_ABORTED; break;
             }
         }
         o->cursor += n;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/probes.h"
 #include "module/abi.h"
 
@@ -89,6 +89,9 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     return 1;
 }
 
-extern const arc_format_t arc_format_sevenz = {
-    sevenz_state_create, sevenz_state_free, nullptr, nullptr, sevenz_next_entry, sevenz_extract,
+const arc_format_t arc_format_sevenz = {
+    .create = sevenz_state_create,
+    .free = sevenz_state_free,
+    .next_entry = sevenz_next_entry,
+    .extract = sevenz_extract,
 };

@@ -98,6 +98,7 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc;
 }
 
-extern const arc_format_t arc_format_szdd = {
-    nullptr, nullptr, nullptr, nullptr, szdd_next_entry, szdd_extract,
+const arc_format_t arc_format_szdd = {
+    .next_entry = szdd_next_entry,
+    .extract = szdd_extract,
 };

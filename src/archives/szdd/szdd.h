@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/handle.h"
 
 // The row of ARCTYPE_MSCOMPRESS.
-extern const arc_format_t arc_format_szdd;
 
 // Lists the one member at file position 0 (SETUP.EX_ with 'E' stored → SETUP.EXE).
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first);

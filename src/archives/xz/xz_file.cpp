@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archives/xz/xz_stream.h"
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
@@ -122,6 +122,9 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return rc;
 }
 
-extern const arc_format_t arc_format_xz = {
-    format_create, format_free, nullptr, nullptr, format_next, xz_extract,
+const arc_format_t arc_format_xz = {
+    .create = format_create,
+    .free = format_free,
+    .next_entry = format_next,
+    .extract = xz_extract,
 };

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/handle.h"
 
 // The row of ARCTYPE_XZ.
-extern const arc_format_t arc_format_xz;
 
 // The per-archive state: where extraction charges its output.
 struct xz_state_t {

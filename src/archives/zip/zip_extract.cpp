@@ -11,7 +11,7 @@
 #include "archives/zip/zip_methods.h"
 #include "core/progress.h"
 #include "module/abi.h"
-#include "util/file_search.h"
+#include "core/output.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"

@@ -2,7 +2,7 @@
 // only: the core lists nothing for it and makes no state, so its extraction
 // answers 22), CRX.
 #include "archives/zip/zip.h"
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
 
 namespace {
@@ -53,14 +53,24 @@ int crx_row_next(arc_handle_t* h, arc_member_t* m, int first) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_zip = {
-    zip_row_create, zip_row_free, zip_row_prestate, zip_row_prestate_free, zip_row_next, zip_extract,
+const arc_format_t arc_format_zip = {
+    .create = zip_row_create,
+    .free = zip_row_free,
+    .prestate_create = zip_row_prestate,
+    .prestate_free = zip_row_prestate_free,
+    .next_entry = zip_row_next,
+    .extract = zip_extract,
 };
 
-extern const arc_format_t arc_format_jar = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, zip_extract,
+const arc_format_t arc_format_jar = {
+    .extract = zip_extract,
 };
 
-extern const arc_format_t arc_format_crx = {
-    zip_row_create, zip_row_free, zip_row_prestate, zip_row_prestate_free, crx_row_next, zip_extract,
+const arc_format_t arc_format_crx = {
+    .create = zip_row_create,
+    .free = zip_row_free,
+    .prestate_create = zip_row_prestate,
+    .prestate_free = zip_row_prestate_free,
+    .next_entry = crx_row_next,
+    .extract = zip_extract,
 };

@@ -2,7 +2,7 @@
 // out through the size limit, and the status table.
 #include "archives/zip/zip_methods.h"
 #include "codecs/huffman.h"
-#include "core/progress.h"
+#include "core/output.h"
 #include "module/abi.h"
 
 int zip_map_error(int status) {
@@ -60,20 +60,15 @@ bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v) {
 
 int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
     progress_t* pr = &st->ctx->progress;
-    uint64_t k = n;
-    if (pr->limit > 0) {  // write no byte beyond the limit
-        int64_t room = pr->limit - pr->written;
-        if (room <= 0)
-            k = 0;
-        else if (static_cast<uint64_t>(room) < k)
-            k = static_cast<uint64_t>(room);
+    int64_t before = pr->written;
+    int rc = arc_write_charged(st->out, p, n, pr, 0, st->ctx);
+    if (pr->written > before) st->flushed += static_cast<uint64_t>(pr->written - before);
+    switch (rc) {
+        case ARCERR_OK: return ZIPS_OK;
+        case ARCERR_WRITE: return ZIPS_WRITE;
+        case ARCERR_SIZE_LIMIT: return ZIPS_SIZE_LIMIT;
+        default: return ZIPS_ABORTED;
     }
-    if (k && host_fwrite(p, 1, k, st->out, st->ctx) != k) return ZIPS_WRITE;
-    st->flushed += k;
-    int r = progress_add(pr, k, 0, 0);
-    if (r == -3) return ZIPS_SIZE_LIMIT;
-    if (r != 0) return ZIPS_ABORTED;
-    return k < n ? ZIPS_SIZE_LIMIT : ZIPS_OK;
 }
 
 int zipm_flush_output(zip_state_t* st) {

@@ -1,12 +1,6 @@
-// Method dispatch. The methods of other files are weak references: a method
-// whose decoder is not linked in answers ARCERR_UNSUPPORTED_METHOD.
+// Method dispatch: the method id of a member picks its decoder.
 #include "archives/zip/zip_methods.h"
 #include "module/abi.h"
-
-extern int zipm_bzip2(zip_state_t* st) __attribute__((weak));
-extern int zipm_lzma(zip_state_t* st) __attribute__((weak));
-extern int zipm_xz(zip_state_t* st) __attribute__((weak));
-extern int ppmdi_zip_decode(zip_state_t* st) __attribute__((weak));
 
 namespace {
 
@@ -23,7 +17,6 @@ int finish_frame(zip_state_t* st, int status) {
 
 // An outside decoder answers a module code; 0 is followed by the flush.
 int finish_outside(zip_state_t* st, MethodFn fn) {
-    if (!fn) return ARCERR_UNSUPPORTED_METHOD;
     int rc = fn(st);
     if (rc != ARCERR_OK) return rc;
     return zip_map_error(zipm_flush_output(st));

@@ -114,7 +114,7 @@ int zipm_flush_to_arcerr(int status);
 [[nodiscard]] int zipm_explode(zip_state_t* st);
 [[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
 
-// The methods of other files (weakly referenced by the method table).
+// The methods that call a library decoder (bzip2, the LZMA SDK).
 int zipm_bzip2(zip_state_t* st);
 int zipm_lzma(zip_state_t* st);
 int zipm_xz(zip_state_t* st);

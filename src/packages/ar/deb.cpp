@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
+#include "core/output.h"
 #include "util/file_search.h"
 #include "util/names.h"
 
@@ -148,7 +149,7 @@ int deb_list(arc_handle_t* h, arc_member_t* m, int first) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_deb;
 const arc_format_t arc_format_deb = {
-    nullptr, nullptr, nullptr, nullptr, deb_list, deb_extract,
+    .next_entry = deb_list,
+    .extract = deb_extract,
 };

@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "core/handle.h"
 #include "core/probes.h"
 #include "host/host_ctx.h"
@@ -128,7 +128,6 @@ void cab_free_lists(cab_state_t* s);
 int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header);
 
 // The cabinet's row of the format table (types 18 and 19).
-extern const arc_format_t arc_format_cab;
 
 // The bytes a folder decodes to, as its blocks say, kept within [floor, cap]:
 // no window needs to be larger than what it will ever hold.

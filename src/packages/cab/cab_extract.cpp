@@ -17,17 +17,22 @@
 
 namespace {
 
-int charge(arc_handle_t* h, uint64_t n, int compressed) {
-    return progress_result_to_arcerr(progress_add(&h->ctx.progress, n, compressed, 0));
+// Writes length bytes of a ring from index start (one or two pieces, as the
+// ring wraps) to the member's output.
+int write_ring(const win_t* w, uint32_t start, uint32_t length, cab_state_t* s, arc_handle_t* h) {
+    if (!w->data || start >= w->size || length > w->size) return ARCERR_BAD_DATA;
+    uint32_t first = w->size - start;
+    if (length <= first) return arc_write_charged(s->output, w->data + start, length, &h->ctx.progress, 1, s->host);
+    if (int rc = arc_write_charged(s->output, w->data + start, first, &h->ctx.progress, 1, s->host)) return rc;
+    return arc_write_charged(s->output, w->data, length - first, &h->ctx.progress, 1, s->host);
 }
 
 // Serves [start, start + remaining) from the folder copy window.
 int serve_from_copy(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t remaining) {
     while (remaining) {
         uint32_t piece = remaining < CAB_FLUSH_PIECE ? remaining : CAB_FLUSH_PIECE;
-        int rc = win_flush_range(&s->copy_window, start, piece, s->output, s->host);
-        if (rc) return rc == WIN_BAD_ARGS ? ARCERR_BAD_HANDLE : ARCERR_WRITE;
-        if (int p = charge(h, piece, 1)) return p;
+        if (!win_range_ok(&s->copy_window, start, piece)) return ARCERR_WRITE;
+        if (int rc = write_ring(&s->copy_window, win_offset_of(&s->copy_window, start), piece, s, h)) return rc;
         start += piece;
         remaining -= piece;
     }
@@ -101,15 +106,13 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
     uint32_t w = static_cast<uint32_t>(*remaining < s->pending ? *remaining : s->pending);
     if (w) {
         if (s->pending_ptr) {
-            if (host_fwrite(s->pending_ptr, 1, w, s->output, s->host) != w) return ARCERR_WRITE;
+            if (int rc = arc_write_charged(s->output, s->pending_ptr, w, &h->ctx.progress, 1, s->host)) return rc;
             s->pending_ptr += w;
         } else {
-            int rc = win_flush(&s->decoder_window, s->pending_pos, w, s->output, s->host);
-            if (rc) return rc == WIN_WRITE ? ARCERR_WRITE : ARCERR_BAD_DATA;
+            if (int rc = write_ring(&s->decoder_window, s->pending_pos, w, s, h)) return rc;
             s->pending_pos = (s->pending_pos + w) % s->decoder_window.size;
         }
         s->pending -= w;
-        if (int p = charge(h, w, 1)) return p;
         *remaining -= w;
     }
     *done = *remaining == 0;

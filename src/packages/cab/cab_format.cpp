@@ -1,5 +1,5 @@
 // The cabinet's row of the format table and its per-handle state.
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
@@ -69,6 +69,9 @@ void cab_format_free(arc_handle_t* h) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_cab = {
-    cab_format_create, cab_format_free, nullptr, nullptr, cab_next_entry, cab_extract,
+const arc_format_t arc_format_cab = {
+    .create = cab_format_create,
+    .free = cab_format_free,
+    .next_entry = cab_next_entry,
+    .extract = cab_extract,
 };

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
-#include "util/file_search.h"
+#include "core/output.h"
 #include "util/names.h"
 
 namespace {
@@ -185,7 +185,8 @@ void cpio_free_state(arc_handle_t* h) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_cpio;
 const arc_format_t arc_format_cpio = {
-    nullptr, cpio_free_state, nullptr, nullptr, cpio_list, cpio_extract,
+    .free = cpio_free_state,
+    .next_entry = cpio_list,
+    .extract = cpio_extract,
 };

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
 #include "core/paths.h"
-#include "util/file_search.h"
+#include "core/output.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"
@@ -240,7 +240,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_rpm;
 const arc_format_t arc_format_rpm = {
-    nullptr, nullptr, nullptr, nullptr, rpm_list, rpm_extract,
+    .next_entry = rpm_list,
+    .extract = rpm_extract,
 };

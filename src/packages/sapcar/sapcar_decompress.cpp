@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/progress.h"
+#include "core/output.h"
 #include "module/abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/host_mem.h"
@@ -50,10 +50,12 @@ public:
 private:
     SapcarStatus emit(const uint8_t* p, uint64_t n) {
         if (n == 0) return SapcarStatus::Ok;
-        if (host_fwrite(p, n, 1, d_->out, d_->ctx) != 1) return SapcarStatus::WriteError;
-        int r = progress_add(&d_->ctx->progress, n, 0, 0);
-        if (r == -3) return SapcarStatus::SizeLimit;
-        return r ? SapcarStatus::Aborted : SapcarStatus::Ok;
+        switch (arc_write_charged(d_->out, p, n, &d_->ctx->progress, 0, d_->ctx)) {
+            case ARCERR_OK: return SapcarStatus::Ok;
+            case ARCERR_WRITE: return SapcarStatus::WriteError;
+            case ARCERR_SIZE_LIMIT: return SapcarStatus::SizeLimit;
+            default: return SapcarStatus::Aborted;
+        }
     }
     SapcarStatus copy_stored(uint64_t n) {
         while (n) {

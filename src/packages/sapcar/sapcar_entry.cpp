@@ -1,7 +1,7 @@
 // SAP CAR entries and block headers, and the row's listing glue.
 #include <cstring>
 
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/le.h"
@@ -191,7 +191,8 @@ void sapcar_free_state(arc_handle_t* h) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_sapcar;
 const arc_format_t arc_format_sapcar = {
-    nullptr, sapcar_free_state, nullptr, nullptr, sapcar_list, sapcar_extract,
+    .free = sapcar_free_state,
+    .next_entry = sapcar_list,
+    .extract = sapcar_extract,
 };

@@ -5,7 +5,7 @@
 
 #include "core/progress.h"
 #include "module/abi.h"
-#include "util/file_search.h"
+#include "core/output.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"
 

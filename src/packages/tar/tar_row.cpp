@@ -1,7 +1,7 @@
 // The TAR row of the format table and its listing glue: the lister state is
 // made on the first call and kept in the status record until the handle
 // closes; member names are made safe before they are handed out.
-#include "core/format.h"
+#include "core/formats.h"
 #include "module/abi.h"
 #include "packages/tar/tar.h"
 #include "util/names.h"
@@ -39,7 +39,8 @@ void tar_free_state(arc_handle_t* h) {
 
 }  // namespace
 
-extern const arc_format_t arc_format_tar;
 const arc_format_t arc_format_tar = {
-    nullptr, tar_free_state, nullptr, nullptr, tar_list, tar_extract,
+    .free = tar_free_state,
+    .next_entry = tar_list,
+    .extract = tar_extract,
 };

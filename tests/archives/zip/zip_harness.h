@@ -11,6 +11,7 @@
 
 #include "archives/zip/zip.h"
 #include "core/format.h"
+#include "core/type_rows.h"
 #include "core/progress.h"
 #include "host/test_host.h"
 #include "module/abi.h"

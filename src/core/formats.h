@@ -1,0 +1,21 @@
+// Every reader's row of operations, declared once. Each object is defined in
+// its reader's own folder and named in its type's row (core/type_rows.h).
+#pragma once
+
+#include "core/format.h"
+
+extern const arc_format_t arc_format_zip;
+extern const arc_format_t arc_format_jar;
+extern const arc_format_t arc_format_crx;
+extern const arc_format_t arc_format_gz;
+extern const arc_format_t arc_format_bz2;
+extern const arc_format_t arc_format_xz;
+extern const arc_format_t arc_format_szdd;
+extern const arc_format_t arc_format_sevenz;
+extern const arc_format_t arc_format_tar;
+extern const arc_format_t arc_format_cpio;
+extern const arc_format_t arc_format_rpm;
+extern const arc_format_t arc_format_deb;
+extern const arc_format_t arc_format_sapcar;
+extern const arc_format_t arc_format_cab;
+extern const arc_format_t arc_format_embedded;

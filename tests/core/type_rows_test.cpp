@@ -1,0 +1,61 @@
+// The type table: the rows the frame dispatches through agree with the list
+// the module reports to the host, every filter bit belongs to one type, and
+// every type the README calls read has a reader.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/type_filter.h"
+#include "core/type_rows.h"
+#include "support/module_env.h"
+
+namespace ulmtest {
+namespace {
+
+class TypeRows : public ModuleTest {};
+
+TEST_F(TypeRows, MatchTheTypeListTheModuleReports) {
+    arc_type_desc_t* list = nullptr;
+    ASSERT_EQ(api()->get_types(inst(), &list), 0);
+    uint32_t i = 0;
+    for (const arc_type_desc_t* d = list; d; d = d->next, ++i) {
+        ASSERT_LT(i, ARC_TYPE_COUNT);
+        const arc_type_row_t& r = arc_type_rows[i];
+        EXPECT_EQ(d->type, r.id);
+        EXPECT_EQ(std::string(d->name), r.name) << r.id;
+        EXPECT_EQ(std::string(d->extensions), r.extensions) << r.id;
+        EXPECT_EQ(arc_type_row(r.id), &r) << "id used twice: " << r.id;
+        // A one-type list allows exactly that type's bit.
+        arc_type_desc_t one = *d;
+        one.next = nullptr;
+        arc_type_filter_t f = {};
+        ASSERT_EQ(arc_type_mask(&one, &f), 0);
+        for (uint32_t w = 0; w < 6; ++w)
+            EXPECT_EQ(f.w[w], w == r.bit.word ? r.bit.bit : 0u) << r.name << " word " << w;
+    }
+    EXPECT_EQ(i, ARC_TYPE_COUNT);
+}
+
+TEST_F(TypeRows, EveryFilterBitBelongsToOneType) {
+    std::set<std::pair<int, uint32_t>> seen;
+    for (const arc_type_row_t& r : arc_type_rows) {
+        if (!r.bit.bit) continue;
+        EXPECT_EQ(r.bit.bit & (r.bit.bit - 1), 0u) << r.name << ": one bit";
+        EXPECT_LT(r.bit.word, 6) << r.name;
+        EXPECT_TRUE(seen.insert({r.bit.word, r.bit.bit}).second) << r.name << " shares its bit";
+    }
+}
+
+TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
+    for (uint32_t id : {ARCTYPE_ZIP, ARCTYPE_ZIP_SFX, ARCTYPE_JAR, ARCTYPE_CRX, ARCTYPE_7Z, ARCTYPE_7Z_SFX, ARCTYPE_XZ,
+                        ARCTYPE_GZ, ARCTYPE_BZ2, ARCTYPE_MSCOMPRESS, ARCTYPE_TAR, ARCTYPE_CPIO, ARCTYPE_DEB,
+                        ARCTYPE_RPM, ARCTYPE_SAPCAR, ARCTYPE_CAB, ARCTYPE_CAB_SFX, ARCTYPE_EMBEDDED}) {
+        const arc_format_t* ops = arc_format_for(id);
+        ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
+        EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;
+    }
+}
+
+}  // namespace
+}  // namespace ulmtest
