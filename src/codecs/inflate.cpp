@@ -28,14 +28,22 @@ constexpr uint32_t LITLEN_ROOT = 10, DIST_ROOT = 8, PRECODE_ROOT = 7;
 constexpr uint32_t LITLEN_CAP = 3072, DIST_CAP = 1024;  // room for the worst subtables of 288 / 32 codes
 constexpr uint32_t MAX_MATCH = 258;                    // deflate; deflate64 matches go through the careful loop
 constexpr uint32_t WORD_OVERRUN = 16;                  // bytes a word copy may write past a match
-constexpr uint32_t FAST_OUT_MARGIN = 3 + MAX_MATCH + WORD_OVERRUN;
-// Three refills per iteration, each loading 8 bytes and advancing at most 7.
-constexpr uint32_t FAST_IN_MARGIN = 8 + 2 * 7 + 8;
+constexpr uint32_t LITERALS_PER_REFILL = 3;
+// One fast iteration writes its literals and then at most one match, whose
+// word copy may run past its end.
+constexpr uint32_t FAST_OUT_MARGIN = LITERALS_PER_REFILL + MAX_MATCH + WORD_OVERRUN;
+// A refill is one unaligned 8-byte load that takes at most 7 bytes (it tops
+// the buffer up to 56 bits). An iteration refills up to three times: the
+// third load starts after two advances, and one more load's worth keeps the
+// loop's entry check a single comparison.
+constexpr uint32_t REFILL_LOAD = 8, REFILL_ADVANCE = 7, REFILLS_PER_ITERATION = 3;
+constexpr uint32_t FAST_IN_MARGIN = REFILL_LOAD + (REFILLS_PER_ITERATION - 1) * REFILL_ADVANCE + REFILL_LOAD;
+static_assert(REFILL_ADVANCE * 8 == 56 && REFILL_LOAD == sizeof(uint64_t), "a refill keeps 56 bits");
 static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after a slide");
 // Bits for one fast-loop symbol: after a refill at least 56 are held; three
 // literals (45) or a length code with deflate64's extra bits (31) fit, and a
 // refill happens before every distance (29).
-static_assert(3 * 15 <= 56 && 15 + 16 <= 56 && 15 + 14 <= 56, "refill margins");
+static_assert(LITERALS_PER_REFILL * 15 <= 56 && 15 + 16 <= 56 && 15 + 14 <= 56, "refill margins");
 
 enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
 

@@ -21,7 +21,7 @@ int arc_embedded_next(host_file_t* file, uint64_t scan_limit, arc_member_t* m, h
     if (!file || !m || !ctx) return 0;
     // The member exists only as the first one: a listing that goes on resumes
     // past the start.
-    if (host_ftell(file, ctx) != 0) return 0;
+    if (!arc_listing_at_start(file, ctx)) return 0;
     // Disk images and known non-archives are not carriers.
     arc_type_filter_t disks = {};
     disks.w[4] = 0xFFFFFFFFu;

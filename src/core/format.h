@@ -10,15 +10,14 @@
 #include "core/handle.h"
 
 struct arc_format_t {
-    // Per-type state made at open (state A/B of the handle); answers an ARCERR_
-    // code. Null: the type keeps no state.
+    // Per-type state made at open (h->state; see core/handle.h for who owns
+    // what); answers an ARCERR_ code. Null: the type keeps no state.
     int (*create)(arc_handle_t* h) = nullptr;
     // Frees what create and the lister left in the handle and status record,
     // clearing the pointers it frees. Runs at close, and after a failed open
     // once the status record exists (create may not have run). What is still
-    // set afterwards is released by the frame with host_free: state B, the
-    // status record's owned pointer and lister state, and its entry list
-    // (nodes linked at their first word).
+    // set afterwards is released by the frame with host_free: h->state and
+    // the status record's lister state.
     void (*free)(arc_handle_t* h) = nullptr;
     // The per-member record hung on the member at open, and its free.
     int (*prestate_create)(arc_handle_t* h, arc_member_t* m) = nullptr;

@@ -46,16 +46,6 @@ void apply_open_opts(arc_handle_t* h, const arc_open_opts_t* opts) {
     }
 }
 
-// Nodes of the status record's entry list are linked at their first word.
-void free_linked_at_first_word(void* head, host_ctx_t* ctx) {
-    while (head) {
-        void* next;
-        std::memcpy(&next, head, sizeof next);
-        host_free(head, ctx);
-        head = next;
-    }
-}
-
 void free_cached(arc_handle_t* h, host_ctx_t* ctx) {
     for (arc_member_node_t* n = h->cache_head; n;) {
         arc_member_node_t* next = n->next;
@@ -69,11 +59,9 @@ void free_cached(arc_handle_t* h, host_ctx_t* ctx) {
 void free_status(arc_handle_t* h, host_ctx_t* ctx) {
     arc_status_t* st = h->status;
     if (!st) return;
-    host_free(st->owned, ctx);
     host_free(st->lister_state, ctx);  // what a format's free left behind
     if (st->peres_walker && h->pe) h->pe->res_close(static_cast<peres_walker_t*>(st->peres_walker), ctx);
     if (st->pesect_walker && h->pe) h->pe->sect_free(st->pesect_walker, ctx);
-    free_linked_at_first_word(st->list_head, ctx);
     host_free(st, ctx);
     h->status = nullptr;
 }
@@ -170,8 +158,8 @@ void arc_free(host_ctx_t* ctx, arc_handle_t** hp) {
     // The format's free runs only where its create could have: the status
     // record is made just before it and is there for the free to clean.
     if (h->status && h->format && h->format->free) h->format->free(h);
-    host_free(h->state_b, ctx);
-    h->state_b = nullptr;
+    host_free(h->state, ctx);
+    h->state = nullptr;
     free_status(h, ctx);
     host_free(h, ctx);
     *hp = nullptr;

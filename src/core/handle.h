@@ -44,20 +44,35 @@ struct arc_member_node_t {
     arc_member_node_t* next;
 };
 
+// Where a reader keeps its state, and who makes and frees each slot:
+//
+//   handle->state         the reader's per-handle state. Made by the row's
+//                         create at open; freed by the row's free at close
+//                         (which clears the pointer). Anything still set
+//                         after free is released by the frame with host_free.
+//   status->lister_state  what the lister carries from one member to the
+//                         next (a parsed directory, an open decoder). Made by
+//                         the lister, typically when arc_listing_at_start
+//                         says a new listing begins; freed by the row's free,
+//                         or by the frame with host_free when free leaves it.
+//   status->counter,      small per-format words (an index, a count) that
+//   status->word[2]       need no freeing.
+//   member->prestate      the reader's per-member record: made by the row's
+//                         prestate_create at open, freed by its prestate_free
+//                         at close; it survives the clearing of the member.
+//   status->peres_walker, the frame's own program-pass walkers: made and
+//   status->pesect_walker freed by the frame (core/member_dispatch.cpp).
 struct arc_status_t {
     uint32_t last_error;      // what first/next hand to the host
     uint32_t counter;         // per format
     const char* name;         // the archive name given to open (not a copy)
     uint64_t position;        // where the next listing step resumes
-    void* owned;              // freed at close
     uint32_t word[2];         // per format
     uint8_t resource_pass;    // PE-resource pass pending
     uint8_t section_pass;     // PE-section pass pending
     void* peres_walker;
     void* pesect_walker;
-    void* lister_state;       // per-format lister state, freed at close
-    void* list_cursor;
-    void* list_head;
+    void* lister_state;       // per-format lister state
 };
 
 // The identity of a member as far as a restarted listing would repeat it.
@@ -84,8 +99,7 @@ struct arc_handle_t {
     uint64_t total_size;      // written by arc_total_size
     host_file_t* file;
     uint8_t owns_file;
-    void* state_a;
-    void* state_b;
+    void* state;              // the reader's per-handle state (see arc_status_t)
     arc_status_t* status;
     arc_member_node_t* cache_head;
     arc_member_node_t* cache_tail;
@@ -120,6 +134,12 @@ void arc_free(host_ctx_t* ctx, arc_handle_t** h);
 // leave the file elsewhere after each member.
 arc_member_t* arc_first_member(arc_handle_t* h, int* err);
 arc_member_t* arc_next_member(arc_handle_t* h, int* err);
+// Whether a lister's call begins a new listing. The frame rewinds the file to
+// 0 before the first member and after each program pass, and a lister leaves
+// it elsewhere after each member (see arc_first_member), so position 0 is the
+// start. A position the host cannot tell is no start.
+bool arc_listing_at_start(host_file_t* f, host_ctx_t* ctx);
+inline bool arc_listing_at_start(arc_handle_t* h) { return arc_listing_at_start(h->file, &h->ctx); }
 arc_member_info_t* arc_member_info(arc_member_t* m);
 void arc_cached_members_free(arc_handle_t* h);
 uint64_t arc_file_size(arc_handle_t* h);

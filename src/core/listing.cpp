@@ -150,3 +150,8 @@ uint64_t arc_count_members(arc_handle_t* h) {
         if (m->kind & (ARCKIND_FILE | ARCKIND_SCRIPT | ARCKIND_COMMENT)) ++count;
     return count;
 }
+
+bool arc_listing_at_start(host_file_t* f, host_ctx_t* ctx) {
+    int64_t pos = 0;
+    return host_tell(f, &pos, ctx) == 0 && pos == 0;
+}

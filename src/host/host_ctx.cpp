@@ -19,8 +19,8 @@ int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     ctx->handle = handle;
     ctx->io = static_cast<const host_io_t*>(core->get_interface(core, handle, HOST_IFACE_IO));
     if (!ctx->io) return -1;
-    ctx->iface12 = core->get_interface(core, handle, HOST_IFACE_GATE);
-    ctx->iface12_value = core->query(core, handle, HOST_IFACE_GATE, 3);
+    ctx->gate_iface = core->get_interface(core, handle, HOST_IFACE_GATE);
+    ctx->gate_value = core->query(core, handle, HOST_IFACE_GATE, 3);
     ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
     ctx->svc_value = 0;
     ctx->file_scope = 0;
@@ -64,6 +64,12 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx) {
     int64_t pos = 0;
     int st = ctx->io->tell(ctx->core, ctx->handle, f, &pos);
     return st != 0 ? static_cast<int64_t>(st) : pos;
+}
+
+int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
+    *pos = 0;
+    if (!ctx || !ctx->io) return -1;
+    return ctx->io->tell(ctx->core, ctx->handle, f, pos);
 }
 
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {

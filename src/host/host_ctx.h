@@ -24,8 +24,8 @@ struct host_ctx_t {
     host_core_t* core;
     uint64_t handle;
     const uint8_t* svc;  // interface 0: a packed table, read with memcpy
-    void* iface12;
-    uint64_t iface12_value;
+    void* gate_iface;
+    uint64_t gate_value;
     uint64_t svc_value;
     uint64_t file_scope;
     progress_t progress;
@@ -35,11 +35,18 @@ struct host_ctx_t {
 // the host offers no interface 1. Leaves ctx->progress alone.
 [[nodiscard]] int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle);
 
+// Opens path through the host. The host decides how a file is opened from its
+// path alone (its own files for reading, the output files it hands out for
+// writing); mode is passed on for the host's information only.
 host_file_t* host_fopen(const char* path, const char* mode, host_ctx_t* ctx);
 int host_fclose(host_file_t* f, host_ctx_t* ctx);
 uint64_t host_fread(void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
 uint64_t host_fwrite(const void* buf, uint64_t size, uint64_t count, host_file_t* f, host_ctx_t* ctx);
+// The position, or the host's nonzero status when it could not tell one (so a
+// failure can read as a position: use host_tell where that matters).
 int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
+// The position in *pos and the host's status apart: 0 when *pos holds it.
+[[nodiscard]] int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
 int host_fgetc(host_file_t* f, host_ctx_t* ctx);

@@ -20,7 +20,7 @@ bool make_ctx(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     return host_ctx_init(ctx, core, handle) == 0;
 }
 
-arc_instance_t* op_create(host_core_t* core, uint64_t handle, int* err, const arc_instance_opts_t* opts) noexcept {
+arc_instance_t* module_create(host_core_t* core, uint64_t handle, int* err, const arc_instance_opts_t* opts) noexcept {
     if (!err) return nullptr;
     host_ctx_t ctx;
     if (!core || !handle || !make_ctx(&ctx, core, handle)) {
@@ -30,18 +30,18 @@ arc_instance_t* op_create(host_core_t* core, uint64_t handle, int* err, const ar
     return arc_instance_create(&ctx, err, opts);
 }
 
-int op_destroy(arc_instance_t* inst) noexcept {
+int module_destroy(arc_instance_t* inst) noexcept {
     if (!inst) return ARCERR_BAD_HANDLE;
     host_ctx_t ctx = inst->ctx;  // the instance's own context goes with it
     return arc_instance_free(&ctx, inst);
 }
 
-int op_get_types(arc_instance_t* inst, arc_type_desc_t** out) noexcept {
+int module_get_types(arc_instance_t* inst, arc_type_desc_t** out) noexcept {
     if (!inst || !out) return ARCERR_BAD_HANDLE;
     return arc_get_types(inst, out);
 }
 
-int op_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_desc_t** head) noexcept {
+int module_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_desc_t** head) noexcept {
     if (!inst || !desc || !head) return ARCERR_BAD_HANDLE;
     switch (arc_type_list_append(&inst->ctx, desc, head)) {
         case 0: return ARCERR_OK;
@@ -50,12 +50,12 @@ int op_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_desc
     }
 }
 
-void op_free_types(arc_instance_t* inst, arc_type_desc_t** head) noexcept {
+void module_free_types(arc_instance_t* inst, arc_type_desc_t** head) noexcept {
     if (!inst || !head) return;
     arc_type_list_free(&inst->ctx, head);
 }
 
-int op_detect_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, const char* path,
+int module_detect_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, const char* path,
                    const arc_type_desc_t* filter, int* err, const arc_open_opts_t* opts) noexcept {
     if (!err) return -1;
     host_ctx_t ctx;
@@ -73,7 +73,7 @@ int op_detect_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, con
     return type;
 }
 
-int op_detect_file(arc_instance_t* inst, host_core_t* core, uint64_t handle, host_file_t* file, const char* name,
+int module_detect_file(arc_instance_t* inst, host_core_t* core, uint64_t handle, host_file_t* file, const char* name,
                    const arc_type_desc_t* filter, int* err, const arc_open_opts_t* opts) noexcept {
     if (!err) return -1;
     host_ctx_t ctx;
@@ -84,7 +84,7 @@ int op_detect_file(arc_instance_t* inst, host_core_t* core, uint64_t handle, hos
     return arc_detect(&ctx, inst, file, name, filter, err, opts);
 }
 
-arc_handle_t* op_open_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, const char* path,
+arc_handle_t* module_open_path(arc_instance_t* inst, host_core_t* core, uint64_t handle, const char* path,
                            const arc_type_desc_t* filter, int* err, uint32_t* type,
                            const arc_open_opts_t* opts) noexcept {
     if (!err) return nullptr;
@@ -107,7 +107,7 @@ arc_handle_t* op_open_path(arc_instance_t* inst, host_core_t* core, uint64_t han
     return h;
 }
 
-arc_handle_t* op_open_file(arc_instance_t* inst, host_core_t* core, uint64_t handle, host_file_t* file,
+arc_handle_t* module_open_file(arc_instance_t* inst, host_core_t* core, uint64_t handle, host_file_t* file,
                            const char* name, const arc_type_desc_t* filter, int* err, uint32_t* type,
                            const arc_open_opts_t* opts) noexcept {
     if (!err) return nullptr;
@@ -119,7 +119,7 @@ arc_handle_t* op_open_file(arc_instance_t* inst, host_core_t* core, uint64_t han
     return arc_open(&ctx, inst, file, name, filter, err, type, opts);
 }
 
-int op_close(arc_handle_t* h) noexcept {
+int module_close(arc_handle_t* h) noexcept {
     if (!h) return ARCERR_BAD_HANDLE;
     host_ctx_t ctx = h->ctx;
     host_file_t* f = h->file;
@@ -130,45 +130,64 @@ int op_close(arc_handle_t* h) noexcept {
     return closed != 0 ? ARCERR_BAD_HANDLE : ARCERR_OK;
 }
 
-arc_member_t* op_first_member(arc_handle_t* h, int* err) noexcept { return arc_first_member(h, err); }
-arc_member_t* op_next_member(arc_handle_t* h, int* err) noexcept { return arc_next_member(h, err); }
+arc_member_t* module_first_member(arc_handle_t* h, int* err) noexcept { return arc_first_member(h, err); }
+arc_member_t* module_next_member(arc_handle_t* h, int* err) noexcept { return arc_next_member(h, err); }
 
-int op_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) noexcept {
+int module_extract_to_path(arc_handle_t* h, arc_member_t* m, const char* dir, const char* name) noexcept {
     return arc_extract_to_path(h, m, dir, name);
 }
-int op_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) noexcept {
+int module_extract_to_file(arc_handle_t* h, arc_member_t* m, host_file_t* out) noexcept {
     return arc_extract_to_file(h, m, out);
 }
 
-uint64_t op_archive_size(arc_handle_t* h) noexcept { return arc_file_size(h); }
-uint64_t op_total_size(arc_handle_t* h) noexcept { return arc_total_size(h); }
-uint64_t op_member_count(arc_handle_t* h) noexcept { return arc_count_members(h); }
+uint64_t module_get_archive_size(arc_handle_t* h) noexcept { return arc_file_size(h); }
+uint64_t module_get_total_size(arc_handle_t* h) noexcept { return arc_total_size(h); }
+uint64_t module_get_member_count(arc_handle_t* h) noexcept { return arc_count_members(h); }
 
-int op_get_version(uint32_t* out) noexcept {
+int module_get_version(uint32_t* out) noexcept {
     if (out) *out = 0x12060608u;  // 8.6.6.18, low byte first
     return 0;
 }
 
-arc_member_info_t* op_member_info(arc_member_t* m) noexcept { return arc_member_info(m); }
-int op_error_text(uint32_t code, char* buf) noexcept { return arc_error_text(code, buf); }
+arc_member_info_t* module_get_member_info(arc_member_t* m) noexcept { return arc_member_info(m); }
+int module_get_error_text(uint32_t code, char* buf) noexcept { return arc_error_text(code, buf); }
 
-strm_t* op_stream_open(arc_instance_t* inst, host_core_t* core, uint64_t handle, uint32_t method, int* err) noexcept {
+strm_t* module_stream_open(arc_instance_t* inst, host_core_t* core, uint64_t handle, uint32_t method, int* err) noexcept {
     host_ctx_t ctx;
     if (!inst || !core || !handle || !make_ctx(&ctx, core, handle)) return nullptr;
     return strm_open(&ctx, inst, method, err);
 }
-void op_stream_close(strm_t* s) noexcept { strm_close(s); }
-int op_stream_reset(strm_t* s, int* err) noexcept { return strm_reset(s, err); }
-int op_stream_process(strm_t* s, strm_bufs_t* bufs, uint64_t* consumed, uint64_t* produced, int* err) noexcept {
+void module_stream_close(strm_t* s) noexcept { strm_close(s); }
+int module_stream_reset(strm_t* s, int* err) noexcept { return strm_reset(s, err); }
+int module_stream_process(strm_t* s, strm_bufs_t* bufs, uint64_t* consumed, uint64_t* produced, int* err) noexcept {
     return strm_process(s, bufs, consumed, produced, err);
 }
 
 constexpr module_api_t kApi = {
-    op_create,       op_destroy,         op_get_types,      op_add_type,      op_free_types,
-    op_detect_path,  op_detect_file,     op_open_path,      op_open_file,     op_close,
-    op_first_member, op_next_member,     op_extract_to_path, op_extract_to_file, op_archive_size,
-    op_total_size,   op_member_count,    op_get_version,    op_member_info,   op_error_text,
-    op_stream_open,  op_stream_close,    op_stream_reset,   op_stream_process,
+    .create = module_create,
+    .destroy = module_destroy,
+    .get_types = module_get_types,
+    .add_type = module_add_type,
+    .free_types = module_free_types,
+    .detect_path = module_detect_path,
+    .detect_file = module_detect_file,
+    .open_path = module_open_path,
+    .open_file = module_open_file,
+    .close = module_close,
+    .first_member = module_first_member,
+    .next_member = module_next_member,
+    .extract_to_path = module_extract_to_path,
+    .extract_to_file = module_extract_to_file,
+    .get_archive_size = module_get_archive_size,
+    .get_total_size = module_get_total_size,
+    .get_member_count = module_get_member_count,
+    .get_version = module_get_version,
+    .get_member_info = module_get_member_info,
+    .get_error_text = module_get_error_text,
+    .stream_open = module_stream_open,
+    .stream_close = module_stream_close,
+    .stream_reset = module_stream_reset,
+    .stream_process = module_stream_process,
 };
 
 }  // namespace

@@ -8,20 +8,18 @@ namespace {
 
 using rig::HandleRig;
 
-// A row whose create makes state A and B and whose per-member record is a
-// small block; its free releases A only, leaving B to the frame.
+// A row whose create makes its state and lister state and whose per-member
+// record is a small block; its free releases the lister state only, leaving
+// the state to the frame.
 int full_create(arc_handle_t* h) {
-    h->state_a = host_calloc(1, 32, &h->ctx);
-    if (!h->state_a) return ARCERR_NO_MEMORY;
-    h->state_b = host_calloc(1, 16, &h->ctx);
-    if (!h->state_b) return ARCERR_NO_MEMORY;
+    h->state = host_calloc(1, 32, &h->ctx);
+    if (!h->state) return ARCERR_NO_MEMORY;
     h->status->lister_state = host_calloc(1, 8, &h->ctx);
-    h->status->owned = host_calloc(1, 8, &h->ctx);
-    return (h->status->lister_state && h->status->owned) ? ARCERR_OK : ARCERR_NO_MEMORY;
+    return h->status->lister_state ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 void full_free(arc_handle_t* h) {
-    host_free(h->state_a, &h->ctx);
-    h->state_a = nullptr;
+    host_free(h->status->lister_state, &h->ctx);
+    h->status->lister_state = nullptr;
 }
 int full_prestate(arc_handle_t* h, arc_member_t* m) {
     m->prestate = host_calloc(1, 24, &h->ctx);
@@ -36,14 +34,14 @@ int full_next(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
     return m->prestate ? 1 : 0;
 }
-const arc_format_t kFull = {full_create, full_free, full_prestate, full_prestate_free, full_next, nullptr};
+const arc_format_t kFull = {.create = full_create, .free = full_free, .prestate_create = full_prestate, .prestate_free = full_prestate_free, .next_entry = full_next};
 
 // A constructor that reports its own code after making part of its state.
 int refusing_create(arc_handle_t* h) {
-    h->state_a = host_calloc(1, 32, &h->ctx);
+    h->state = host_calloc(1, 32, &h->ctx);
     return ARCERR_UNSUPPORTED_VERSION;
 }
-const arc_format_t kRefusing = {refusing_create, full_free, full_prestate, full_prestate_free, nullptr, nullptr};
+const arc_format_t kRefusing = {.create = refusing_create, .free = full_free, .prestate_create = full_prestate, .prestate_free = full_prestate_free};
 
 TEST_F(HandleRig, MissingArgumentsGiveBadHandle) {
     ulmhost::HostFile* f = host_.open_memory({1, 2, 3});
@@ -161,8 +159,7 @@ TEST_F(HandleRig, OpenOptionsCountOnlyWithVersionOne) {
 TEST_F(HandleRig, PerTypeStateAndPerMemberRecordLiveUntilClose) {
     arc_handle_t* h = open({1}, 2, rig::only<&kFull>);
     ASSERT_NE(h, nullptr);
-    EXPECT_NE(h->state_a, nullptr);
-    EXPECT_NE(h->state_b, nullptr);
+    EXPECT_NE(h->state, nullptr);
     void* prestate = h->member->prestate;
     ASSERT_NE(prestate, nullptr);
     // Listing twice clears the member record but keeps its per-member record.
@@ -187,7 +184,7 @@ TEST_F(HandleRig, EveryFailedAllocationInOpenGivesNoMemoryAndLeavesNothing) {
     ASSERT_NE(h, nullptr);
     uint64_t needed = host_.allocations() - before;
     close(h);
-    ASSERT_GE(needed, 7u);  // handle, member, record, status, A, B, lister state, owned
+    ASSERT_GE(needed, 6u);  // handle, member, record, status, state, lister state
     for (uint64_t k = 1; k <= needed; ++k) {
         host_.faults().fail_alloc_at = host_.allocations() + k;
         int err = 0;

@@ -17,8 +17,8 @@ TEST(HostCtx, InitWithAndWithoutServices) {
     ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
     EXPECT_EQ(ctx.svc_value, 42u);
     EXPECT_EQ(ctx.file_scope, 7u);
-    EXPECT_NE(ctx.iface12, nullptr);
-    EXPECT_NE(ctx.iface12_value, 0u);
+    EXPECT_NE(ctx.gate_iface, nullptr);
+    EXPECT_NE(ctx.gate_value, 0u);
 
     host.set_svc_enabled(false);
     host_ctx_t bare{};

@@ -57,7 +57,7 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->size = 0;
     // One member: a stream header further into the file (a second stream,
     // or bytes that merely look like one) is part of its content.
-    if (host_ftell(h->file, ctx) != 0) return 0;
+    if (!arc_listing_at_start(h)) return 0;
     uint8_t magic[4];
     if (host_fread(magic, 1, 4, h->file, ctx) != 4) return 0;
     if (magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h' || magic[3] < '1' || magic[3] > '9') return 0;

@@ -2,16 +2,9 @@
 
 #include <cstring>
 
+#include "codecs/bzip2_alloc.h"
+
 namespace {
-
-void* bz_alloc(void* opaque, int items, int size) {
-    if (!opaque || items < 0 || size < 0) return nullptr;
-    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
-}
-
-void bz_free(void* opaque, void* p) {
-    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
-}
 
 void set(int* err, bz2f_reader_t* r, int code) {
     if (err) *err = code;
@@ -37,9 +30,7 @@ bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, int verbosity, int small
     r->ctx = ctx;
     if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
     r->count = count;
-    r->strm.bzalloc = bz_alloc;
-    r->strm.bzfree = bz_free;
-    r->strm.opaque = ctx;
+    bz2_use_host_alloc(&r->strm, ctx);
     const int ret = BZ2_bzDecompressInit(&r->strm, verbosity, small);
     if (ret != BZ_OK) {
         host_free(r, ctx);

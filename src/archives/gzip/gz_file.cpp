@@ -90,7 +90,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     }
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
-    if (host_ftell(f, ctx) != 0) return 0;
+    if (!arc_listing_at_start(h)) return 0;
     uint8_t hd[10];
     if (host_fread(hd, 1, sizeof hd, f, ctx) != sizeof hd) {
         st->last_error = ARCERR_UNEXPECTED_EOF;

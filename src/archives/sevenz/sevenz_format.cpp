@@ -15,7 +15,7 @@ int sevenz_state_create(arc_handle_t* h) {
     if (!st) return ARCERR_NO_MEMORY;
     st->ctx = &h->ctx;
     st->first_extract = 1;
-    h->state_b = st;
+    h->state = st;
     return ARCERR_OK;
 }
 
@@ -24,8 +24,8 @@ void sevenz_state_free(arc_handle_t* h) {
         sevenz_destroy(static_cast<sevenz_archive_t*>(h->status->lister_state), &h->ctx);
         h->status->lister_state = nullptr;
     }
-    host_free(h->state_b, &h->ctx);
-    h->state_b = nullptr;
+    host_free(h->state, &h->ctx);
+    h->state = nullptr;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
-    if (host_ftell(h->file, ctx) == 0) {
+    if (arc_listing_at_start(h)) {
         if (st->lister_state) {
             sevenz_destroy(static_cast<sevenz_archive_t*>(st->lister_state), ctx);
             st->lister_state = nullptr;

@@ -43,7 +43,7 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->size = m->packed = 0;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
-    if (host_ftell(h->file, ctx) != 0) return 0;
+    if (!arc_listing_at_start(h)) return 0;
     uint8_t hd[kHeader];
     if (host_fread(hd, 1, kHeader, h->file, ctx) != kHeader) return 0;
     if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return 0;

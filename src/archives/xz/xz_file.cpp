@@ -37,13 +37,13 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 int format_create(arc_handle_t* h) {
     xz_state_t* s = xz_create(&h->ctx, &h->ctx.progress);
     if (!s) return ARCERR_NO_MEMORY;
-    h->state_a = h->state_b = s;
+    h->state = s;
     return ARCERR_OK;
 }
 
 void format_free(arc_handle_t* h) {
-    xz_free(static_cast<xz_state_t*>(h->state_a), &h->ctx);
-    h->state_a = h->state_b = nullptr;
+    xz_free(static_cast<xz_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 int format_next(arc_handle_t* h, arc_member_t* m, int) {
@@ -70,7 +70,7 @@ int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, host_ct
         return 0;
     }
     status->last_error = ARCERR_OK;
-    if (host_ftell(f, ctx) != 0) return 0;
+    if (!arc_listing_at_start(f, ctx)) return 0;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(status->name, m);
@@ -81,8 +81,8 @@ int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, host_ct
 int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out) return ARCERR_NOT_FOUND;
-    auto* state = static_cast<xz_state_t*>(h->state_b);
-    if (!state || (m->owner && !m->owner->state_b)) return ARCERR_BAD_HANDLE;
+    auto* state = static_cast<xz_state_t*>(h->state);
+    if (!state || (m->owner && !m->owner->state)) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     const int64_t size = host_fsize(h->file, ctx);

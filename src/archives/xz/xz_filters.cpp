@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "util/le.h"
-#include "util/lzma_sdk.h"
+#include "codecs/lzma_sdk.h"
 
 int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props) {
     std::memset(s, 0, sizeof *s);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/host_ctx.h"
-#include "util/lzma_sdk.h"
+#include "codecs/lzma_sdk.h"
 
 struct xz_lzma2_t {
     CLzma2Dec dec;

@@ -10,13 +10,13 @@ namespace {
 int zip_row_create(arc_handle_t* h) {
     int err = ARCERR_OK;
     zip_state_t* st = zip_create(&h->ctx, &err);
-    h->state_a = h->state_b = st;
+    h->state = st;
     return err;
 }
 
 void zip_row_free(arc_handle_t* h) {
-    zip_free(static_cast<zip_state_t*>(h->state_b), &h->ctx);
-    h->state_a = h->state_b = nullptr;
+    zip_free(static_cast<zip_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 int zip_row_prestate(arc_handle_t* h, arc_member_t* m) {
@@ -31,15 +31,17 @@ void zip_row_prestate_free(void* rec, host_ctx_t* ctx) { zip_member_rec_free(sta
 // first call for members of their own, and they rewind the file before
 // handing over. The lister never leaves the file at 0 after a member.
 int listing_starts(arc_handle_t* h, int first) {
-    auto* st = static_cast<zip_state_t*>(h->state_b);
+    auto* st = static_cast<zip_state_t*>(h->state);
     if (first || !st || !st->listing) return 1;
-    return host_ftell(h->file, &h->ctx) == 0;
+    return arc_listing_at_start(h);
 }
 
 int zip_row_next(arc_handle_t* h, arc_member_t* m, int first) {
     int status = ARCERR_OK;
-    int type2 = h->type == ARCTYPE_ZIP;
-    int r = zip_next_entry(h->file, m, listing_starts(h, first), type2, type2, &h->ctx, &status);
+    // A plain ZIP may be searched for and may carry a prefix; a self-extractor
+    // was found by its directory, so its members are where that says.
+    int plain_zip = h->type == ARCTYPE_ZIP;
+    int r = zip_next_entry(h->file, m, listing_starts(h, first), plain_zip, plain_zip, &h->ctx, &status);
     if (h->status) h->status->last_error = static_cast<uint32_t>(status);
     return r;
 }

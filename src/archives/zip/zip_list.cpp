@@ -197,7 +197,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     int dummy = 0;
     if (!status) status = &dummy;
     *status = ARCERR_OK;
-    zip_state_t* st = (m && m->owner) ? static_cast<zip_state_t*>(m->owner->state_b) : nullptr;
+    zip_state_t* st = (m && m->owner) ? static_cast<zip_state_t*>(m->owner->state) : nullptr;
     auto* rec = m ? static_cast<zip_member_rec_t*>(m->prestate) : nullptr;
     if (!f || !ctx || !st || !rec) {
         *status = ARCERR_BAD_HANDLE;

@@ -5,7 +5,7 @@
 #include "archives/zip/zipm_outside.h"
 #include "module/abi.h"
 #include "util/le.h"
-#include "util/lzma_sdk.h"
+#include "codecs/lzma_sdk.h"
 
 namespace {
 

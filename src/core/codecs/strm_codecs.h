@@ -7,7 +7,7 @@
 #include <brotli/decode.h>
 
 #include "core/strm_codec.h"
-#include "util/lzma_sdk.h"
+#include "codecs/lzma_sdk.h"
 
 // zlib: gzip, zlib and raw deflate wrappings.
 strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx);

@@ -1,8 +1,8 @@
 #include "packages/cab/cab_codecs.h"
 
 #include "module/abi.h"
-#include "packages/codecs/lzx.h"
-#include "packages/codecs/quantum.h"
+#include "codecs/lzx.h"
+#include "codecs/quantum.h"
 #include "util/host_mem.h"
 
 int cab_map_error(int codec_status) {

@@ -11,8 +11,8 @@
 #include "module/abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
-#include "packages/codecs/lzx.h"
-#include "packages/codecs/quantum.h"
+#include "codecs/lzx.h"
+#include "codecs/quantum.h"
 #include "util/le.h"
 
 namespace {
@@ -198,8 +198,8 @@ uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap) 
 }
 
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state_b) return ARCERR_BAD_HANDLE;
-    auto* s = static_cast<cab_state_t*>(h->state_b);
+    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    auto* s = static_cast<cab_state_t*>(h->state);
     if (!h->cache_head || !m || !out) {
         s->last_status = ARCERR_NOT_FOUND;
         return ARCERR_NOT_FOUND;

@@ -3,8 +3,8 @@
 #include "module/abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
-#include "packages/codecs/lzx.h"
-#include "packages/codecs/quantum.h"
+#include "codecs/lzx.h"
+#include "codecs/quantum.h"
 
 namespace {
 
@@ -58,13 +58,13 @@ namespace {
 int cab_format_create(arc_handle_t* h) {
     cab_state_t* s = cab_create(&h->ctx);
     if (!s) return ARCERR_NO_MEMORY;
-    h->state_a = h->state_b = s;
+    h->state = s;
     return ARCERR_OK;
 }
 
 void cab_format_free(arc_handle_t* h) {
-    cab_close(static_cast<cab_state_t*>(h->state_a), &h->ctx);
-    h->state_a = h->state_b = nullptr;
+    cab_close(static_cast<cab_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->kind = ARCKIND_FILE;
     m->flags = ARCFLAG_CACHE;  // the extractor walks the cached list
 
-    if (host_ftell(f, ctx) == 0) {
+    if (arc_listing_at_start(h)) {
         st->last_error = 0;
         st->counter = 0;
         int64_t start = 0;

@@ -145,7 +145,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     auto* st = static_cast<cpio_state_t*>(s->lister_state);
-    if (host_ftell(h->file, ctx) == 0) {
+    if (arc_listing_at_start(h)) {
         cpio_free(st, ctx);
         s->lister_state = st = nullptr;
         host_fseek(h->file, 0, 2, ctx);

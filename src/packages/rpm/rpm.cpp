@@ -176,7 +176,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
-    if (host_ftell(f, ctx) != 0) return 0;
+    if (!arc_listing_at_start(h)) return 0;
     HostBuf work(ctx);
     if (!work.alloc(sizeof(PayloadNames), true)) return 0;
     auto* pn = reinterpret_cast<PayloadNames*>(work.data());

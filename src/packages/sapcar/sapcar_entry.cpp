@@ -156,7 +156,7 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         return 0;
     }
     auto* st = static_cast<sapcar_state_t*>(s->lister_state);
-    if (host_ftell(h->file, &h->ctx) == 0) {
+    if (arc_listing_at_start(h)) {
         sapcar_close(st);
         s->lister_state = st = nullptr;
         SapcarStatus r = sapcar_open(&st, h->file, &h->ctx);

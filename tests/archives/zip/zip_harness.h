@@ -47,7 +47,7 @@ public:
     ulmhost::TestHost& host() { return host_; }
     arc_handle_t& handle() { return h_; }
     arc_member_t& member() { return m_; }
-    zip_state_t* state() { return static_cast<zip_state_t*>(h_.state_b); }
+    zip_state_t* state() { return static_cast<zip_state_t*>(h_.state); }
 
     // Opens bytes held in memory; false when the row's set-up fails.
     bool open(const std::vector<uint8_t>& bytes) {

@@ -7,7 +7,7 @@
 
 #include "cab_builder.h"
 #include "cab_harness.h"
-#include "../codecs/quantum_encoder.h"
+#include "codecs/quantum_encoder.h"
 #include "core/progress.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"

@@ -5,7 +5,7 @@
 // 4-byte match, each with a position slot from its own model; 6 a longer match
 // with a length slot, then a position slot from the long model. Slots carry
 // extra bits read straight from the bit stream.
-#include "packages/codecs/quantum.h"
+#include "codecs/quantum.h"
 
 #include <cstring>
 

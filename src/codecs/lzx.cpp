@@ -14,7 +14,7 @@
 //
 // Bits come in 16-bit little-endian words, most significant bit first.
 // Codes are canonical Huffman codes of at most 16 bits.
-#include "packages/codecs/lzx.h"
+#include "codecs/lzx.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "packages/codecs/quantum.h"
+#include "codecs/quantum.h"
 #include "quantum_encoder.h"
 #include "support/direct_host.h"
 

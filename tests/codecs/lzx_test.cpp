@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "packages/codecs/lzx.h"
+#include "codecs/lzx.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 

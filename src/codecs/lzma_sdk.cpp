@@ -1,4 +1,4 @@
-#include "util/lzma_sdk.h"
+#include "codecs/lzma_sdk.h"
 
 #include <cstddef>
 
