@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "core/input.h"
 #include "core/probes.h"
 #include "host/host_ctx.h"
 
@@ -247,6 +248,5 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // Small I/O helpers of the reader.
-uint64_t zip_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // Offset of the first 4-byte signature at or after `from`, or a negative value.
 int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx);

@@ -23,16 +23,16 @@ int64_t window_size(int single, int64_t size) {
 
 bool sig_at(host_file_t* f, int64_t pos, uint32_t sig, host_ctx_t* ctx) {
     uint8_t b[4];
-    return zip_read_at(f, pos, b, 4, ctx) == 4 && rd_u32le(b) == sig;
+    return arc_read_at(f, pos, b, 4, ctx) == 4 && rd_u32le(b) == sig;
 }
 
 // Step 5: the Zip64 records, when the locator sits before the end record.
 bool zip64_directory(host_file_t* f, int64_t p, int64_t* cd, host_ctx_t* ctx) {
     uint8_t loc[20], rec[56];
-    if (zip_read_at(f, p - 20, loc, 20, ctx) != 20 || rd_u32le(loc) != ZIP_SIG_LOCATOR) return false;
+    if (arc_read_at(f, p - 20, loc, 20, ctx) != 20 || rd_u32le(loc) != ZIP_SIG_LOCATOR) return false;
     uint64_t z = rd_u64le(loc + 8);
     if (z >= static_cast<uint64_t>(p - 20)) return false;
-    if (zip_read_at(f, static_cast<int64_t>(z), rec, 56, ctx) != 56 || rd_u32le(rec) != ZIP_SIG_EOCD64) return false;
+    if (arc_read_at(f, static_cast<int64_t>(z), rec, 56, ctx) != 56 || rd_u32le(rec) != ZIP_SIG_EOCD64) return false;
     uint64_t c = rd_u64le(rec + 48);
     if (c >= z || !sig_at(f, static_cast<int64_t>(c), ZIP_SIG_CENTRAL, ctx)) return false;
     *cd = static_cast<int64_t>(c);
@@ -56,7 +56,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
     int64_t wend = size, got = 0, p = -1;
     for (bool first = true;; first = false) {
         if (wend - wstart <= 0) return 0;
-        got = static_cast<int64_t>(zip_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
+        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
         if (got < 4 || (first && got < 22)) return 0;
         int64_t top = size - 22 < wstart + got - 4 ? size - 22 : wstart + got - 4;
         for (int64_t q = top; q >= wstart; --q) {
@@ -84,7 +84,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
     if (locator_pos) *locator_pos = 0;
     if (eocd_pos) *eocd_pos = p;
     uint8_t rec[22];
-    if (zip_read_at(f, p, rec, 22, ctx) != 22) return 0;
+    if (arc_read_at(f, p, rec, 22, ctx) != 22) return 0;
     const int64_t d = rd_u32le(rec + 16);
     if (sig_at(f, d, ZIP_SIG_CENTRAL, ctx)) {
         if (cd_offset) *cd_offset = d;
@@ -122,7 +122,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
         if ((single && !any) || wstart == 0) return any ? 1 : 0;
         wend = wstart + 3;
         wstart = wend - win > 0 ? wend - win : 0;
-        got = static_cast<int64_t>(zip_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
+        got = static_cast<int64_t>(arc_read_at(f, wstart, b, static_cast<uint64_t>(wend - wstart), ctx));
         if (got < 4) return any ? 1 : 0;
         if (got < wend - wstart) return any ? 1 : 0;
         top = wend - 4;
@@ -131,7 +131,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
 
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[22];
-    if (zip_read_at(f, pos, b, 22, ctx) != 22) return 0;
+    if (arc_read_at(f, pos, b, 22, ctx) != 22) return 0;
     zip_eocd_t& e = st->eocd;
     e.sig = rd_u32le(b);
     e.disk = static_cast<uint16_t>(rd_u16le(b + 4));
@@ -148,14 +148,14 @@ int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_of
                         host_ctx_t* ctx) {
     if (locator_pos == 0) return 1;
     uint8_t loc[20], rec[56];
-    if (zip_read_at(f, locator_pos, loc, 20, ctx) != 20) return 0;
+    if (arc_read_at(f, locator_pos, loc, 20, ctx) != 20) return 0;
     zip_locator_t& l = st->locator;
     l.sig = rd_u32le(loc);
     l.disk = rd_u32le(loc + 4);
     l.eocd64_offset = rd_u64le(loc + 8);
     l.total_disks = rd_u32le(loc + 16);
     if (l.eocd64_offset > INT64_MAX) return 0;
-    if (zip_read_at(f, static_cast<int64_t>(l.eocd64_offset), rec, 56, ctx) != 56) return 0;
+    if (arc_read_at(f, static_cast<int64_t>(l.eocd64_offset), rec, 56, ctx) != 56) return 0;
     zip_eocd64_t& e = st->eocd64;
     e.sig = rd_u32le(rec);
     e.record_size = rd_u64le(rec + 4);

@@ -60,7 +60,7 @@ void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t cap = 0;
     uint8_t name[ZIP_NAME_KEEP];
     for (int64_t start = 0;;) {
-        uint64_t got = zip_read_at(f, start, b, WIN, ctx);
+        uint64_t got = arc_read_at(f, start, b, WIN, ctx);
         if (got < 4) break;
         for (uint64_t i = 0; i + 4 <= got; ++i) {
             if (b[i] != 0x50 || rd_u32le(b + i) != ZIP_SIG_LOCAL) continue;
@@ -74,10 +74,10 @@ void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
             }
             if (!np) {  // the header runs past this window
                 uint8_t h[30];
-                if (zip_read_at(f, at, h, 30, ctx) != 30) continue;
+                if (arc_read_at(f, at, h, 30, ctx) != 30) continue;
                 nl = rd_u16le(h + 26);
                 keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
-                if (zip_read_at(f, at + 30, name, keep, ctx) != keep) continue;
+                if (arc_read_at(f, at + 30, name, keep, ctx) != keep) continue;
                 np = name;
             }
             if (nl == 0) continue;

@@ -1,11 +1,6 @@
-// Positioned reads and the forward signature search of the reader.
+// The forward signature search of the reader.
 #include "archives/zip/zip.h"
 #include "util/file_search.h"
-
-uint64_t zip_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
-    return host_fread(buf, 1, n, f, ctx);
-}
 
 int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx) {
     if (from < 0 || host_fseek(f, from, 0, ctx) != 0) return -1;

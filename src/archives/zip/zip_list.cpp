@@ -17,7 +17,7 @@ bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && 
 // The scan's start: 0, or past the image of a program file.
 int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
-    if (zip_read_at(f, 0, b, 2, ctx) != 2) return 0;
+    if (arc_read_at(f, 0, b, 2, ctx) != 2) return 0;
     bool program = (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
     if (!program) return 0;
     int64_t o = pe_overlay_offset(f, ctx);
@@ -46,7 +46,7 @@ bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (e.entries_total < 2 || e.cd_size > ZIP_APK_DIR_MAX) return false;
     HostBuf dir(ctx);
     if (!dir.alloc(e.cd_size)) return false;
-    if (zip_read_at(f, st->cd_start, dir.data(), e.cd_size, ctx) != e.cd_size) return false;
+    if (arc_read_at(f, st->cd_start, dir.data(), e.cd_size, ctx) != e.cd_size) return false;
     bool manifest = false, dex = false;
     const uint8_t* p = dir.data();
     uint64_t left = e.cd_size;
@@ -79,7 +79,7 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
                     return 0;
                 }
                 uint8_t head[10];
-                if (zip_read_at(f, 0, head, 10, ctx) != 10) {
+                if (arc_read_at(f, 0, head, 10, ctx) != 10) {
                     *status = ARCERR_READ;
                     return 0;
                 }
@@ -121,7 +121,7 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     if (!found) {
         static const uint8_t kSplit[8] = {0x50, 0x4B, 0x07, 0x08, 0x50, 0x4B, 0x03, 0x04};
         uint8_t head[8];
-        if (zip_read_at(f, 0, head, 8, ctx) == 8 && std::memcmp(head, kSplit, 8) == 0) {
+        if (arc_read_at(f, 0, head, 8, ctx) == 8 && std::memcmp(head, kSplit, 8) == 0) {
             *status = ARCERR_MULTI_VOLUME;
             return 0;
         }

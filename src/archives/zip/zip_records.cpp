@@ -28,7 +28,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
                           host_ctx_t* ctx) {
     uint32_t len = c ? c->extra_len : l->extra_len;
     if (len == 0) return 1;
-    if (zip_read_at(f, pos, st->work, len, ctx) != len) return 0;
+    if (arc_read_at(f, pos, st->work, len, ctx) != len) return 0;
     const uint8_t* x = st->work;
     for (uint32_t at = 0; at + 4 <= len;) {
         uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
@@ -67,7 +67,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
 int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     if (pos < 0 || pos >= st->eocd_pos) return 0;
     uint8_t b[46];
-    if (zip_read_at(f, pos, b, 46, ctx) != 46) return 0;
+    if (arc_read_at(f, pos, b, 46, ctx) != 46) return 0;
     c->sig = rd_u32le(b);
     if (c->sig != ZIP_SIG_CENTRAL) return 0;
     c->made_by = static_cast<uint16_t>(rd_u16le(b + 4));
@@ -91,7 +91,7 @@ int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_st
 
 int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     uint8_t b[30];
-    if (zip_read_at(f, pos, b, 30, ctx) != 30) return 0;
+    if (arc_read_at(f, pos, b, 30, ctx) != 30) return 0;
     l->sig = rd_u32le(b);
     if (l->sig != ZIP_SIG_LOCAL) return 0;
     l->version = static_cast<uint16_t>(rd_u16le(b + 4));
@@ -187,7 +187,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[24];
     uint64_t n = is64 ? 24 : 16;
-    if (zip_read_at(f, pos, b, n, ctx) != n || rd_u32le(b) != ZIP_SIG_DESCRIPTOR) return 0;
+    if (arc_read_at(f, pos, b, n, ctx) != n || rd_u32le(b) != ZIP_SIG_DESCRIPTOR) return 0;
     out->crc = rd_u32le(b + 4);
     if (is64) {
         out->csize = rd_u64le(b + 8);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "module/abi.h"
 #include "core/output.h"
 #include "util/names.h"
@@ -64,36 +65,42 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (st->file_size < 0 ||
         !add_aligned(st->data_offset, static_cast<uint64_t>(st->file_size), form_of(st->kind).align, &p))
         return ARCERR_BAD_HEADER;
-    if (p >= st->archive_size || host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
 
-    uint8_t magic[6];
-    if (host_fread(magic, 1, 6, f, ctx) != 6) return ARCERR_READ;
-    host_fseek(f, -6, 1, ctx);
+    InputView in(f, ctx);
+    ByteCursor magic = in.at(p, 6);
+    const uint8_t* m = magic.view(6);
+    if (!m) return ARCERR_READ;
     uint32_t kind;
-    if (std::memcmp(magic, "070701", 6) == 0)
+    if (std::memcmp(m, "070701", 6) == 0)
         kind = CPIO_NEWC;
-    else if (std::memcmp(magic, "070707", 6) == 0)
+    else if (std::memcmp(m, "070707", 6) == 0)
         kind = CPIO_ODC;
     else
         return ARCERR_UNSUPPORTED_VERSION;  // binary forms, "070702" and anything else
     const Form& fm = form_of(kind);
-    if (host_fread(st->header, 1, fm.header_size, f, ctx) != fm.header_size) return ARCERR_READ;
+    ByteCursor header = in.at(p, fm.header_size);
+    header.bytes(st->header, fm.header_size);
+    if (!header.ok()) return ARCERR_READ;
     st->kind = kind;
     st->mode = field(st->header, fm.mode_at, fm.mode_len, fm.scan);
     st->file_size = static_cast<int64_t>(field(st->header, fm.fsize_at, fm.fsize_len, fm.scan));
     st->name_size = field(st->header, fm.nsize_at, fm.nsize_len, fm.scan);
     if (st->file_size < 0) return ARCERR_BAD_HEADER;
 
-    uint64_t want = st->name_size < 1024 ? st->name_size : 1024;
-    uint64_t got = host_fread(st->name, 1, want, f, ctx);
-    if (got != want) return ARCERR_BAD_HEADER;
+    uint32_t want = static_cast<uint32_t>(st->name_size < 1024 ? st->name_size : 1024);
+    ByteCursor name = in.at(p + fm.header_size, want);
+    name.bytes(st->name, want);
+    if (!name.ok()) return ARCERR_BAD_HEADER;
     // The stored name drops the terminator its size counts; a size of 0 (no
     // terminator at all) gives an empty name rather than a write before it.
-    st->name[got ? got - 1 : 0] = 0;
+    st->name[want ? want - 1 : 0] = 0;
 
     uint64_t after_name = 0;
     if (!add_aligned(p + fm.header_size, st->name_size, fm.align, &after_name)) return ARCERR_BAD_HEADER;
     st->data_offset = after_name;
+    // The lister's mark: the file stands after the header, never at 0.
+    if (host_fseek(f, static_cast<int64_t>(after_name), 0, ctx) != 0) return ARCERR_READ;
     return 0;
 }
 

@@ -1,0 +1,23 @@
+#include "core/input.h"
+
+uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
+    return host_fread(buf, 1, n, f, ctx);
+}
+
+ByteCursor InputView::at(uint64_t pos, uint32_t n) {
+    if (n > kCapacity) n = kCapacity;
+    bool held = pos >= start_ && pos - start_ <= len_ && len_ - (pos - start_) >= n;
+    if (!held) {
+        // Read a whole window from pos: the next header usually follows.
+        start_ = pos;
+        len_ = 0;
+        if (pos <= static_cast<uint64_t>(INT64_MAX)) {
+            uint64_t got = arc_read_at(f_, static_cast<int64_t>(pos), buf_, kCapacity, ctx_);
+            len_ = static_cast<uint32_t>(got > kCapacity ? 0 : got);
+        }
+    }
+    uint64_t off = pos - start_;
+    uint64_t have = len_ - off;
+    return ByteCursor(buf_ + off, have < n ? have : n);
+}

@@ -1,0 +1,45 @@
+// The one way in: positioned reads and the read-ahead view's cursors.
+#include "core/input.h"
+
+#include "core/detect_support.h"
+
+namespace ulmtest {
+namespace {
+
+class Input : public DetectTest {};
+
+TEST_F(Input, CursorsCoverTheBytesAtTheirOffset) {
+    Bytes b = filler(20000);
+    InputView in(mem_file(b), ctx());
+    for (uint64_t pos : {0ull, 100ull, 8000ull, 8190ull, 19990ull, 50ull}) {
+        ByteCursor c = in.at(pos, 8);
+        uint8_t got[8];
+        c.bytes(got, 8);
+        ASSERT_EQ(c.ok(), pos + 8 <= b.size()) << pos;
+        if (c.ok()) EXPECT_EQ(Bytes(got, got + 8), Bytes(b.begin() + pos, b.begin() + pos + 8)) << pos;
+    }
+}
+
+TEST_F(Input, ALengthFromTheFileCannotRunPastWhatWasRead) {
+    Bytes b = filler(300);
+    InputView in(mem_file(b), ctx());
+    ByteCursor c = in.at(290, 64);  // only 10 bytes are there
+    EXPECT_EQ(c.remaining(), 10u);
+    EXPECT_EQ(c.view(11), nullptr);
+    EXPECT_FALSE(c.ok());
+    EXPECT_EQ(c.u32le(), 0u);  // sticky: zeros from here on
+    ByteCursor far = in.at(1u << 20, 4);
+    EXPECT_EQ(far.remaining(), 0u);
+    ByteCursor big = in.at(0, InputView::kCapacity + 1);
+    EXPECT_EQ(big.remaining(), 300u);
+}
+
+TEST_F(Input, PositionedReadRefusesNegativeOffsets) {
+    Bytes b = filler(100);
+    uint8_t buf[10];
+    EXPECT_EQ(arc_read_at(mem_file(b), -1, buf, 10, ctx()), 0u);
+    EXPECT_EQ(arc_read_at(mem_file(b), 95, buf, 10, ctx()), 5u);
+}
+
+}  // namespace
+}  // namespace ulmtest
