@@ -571,10 +571,20 @@ TEST(SevenzExtract, FaultsEndCleanly) {
         Bytes bytes = fixture_bytes(name);
         for (uint64_t n = 1;; ++n) {
             Handle h(bytes);
-            h.host().faults().fail_alloc_at = n;
-            std::vector<Listed> listed = h.list();
-            for (size_t i = 0; i < listed.size(); ++i) (void)h.extract_at(i, nullptr);
-            if (h.host().allocations() < n) break;  // every allocation has failed once
+            const uint64_t at = h.host().allocations() + n;
+            h.host().faults().fail_alloc_at = at;
+            int status = 0;
+            std::vector<Listed> listed = h.list(&status);
+            std::string codes = std::to_string(status);
+            bool answered = status == ARCERR_NO_MEMORY;
+            for (size_t i = 0; i < listed.size(); ++i) {
+                int rc = h.extract_at(i, nullptr);
+                if (rc == -1) rc = h.last_status();  // the listing stopped short of member i
+                codes += " " + std::to_string(rc);
+                answered |= rc == ARCERR_NO_MEMORY;
+            }
+            if (h.host().allocations() < at) break;  // every allocation has failed once
+            EXPECT_TRUE(answered) << "allocation " << n << " failed; answers: " << codes;
         }
         for (uint64_t n = 1; n < 60; n += 3) {
             Handle h(bytes);

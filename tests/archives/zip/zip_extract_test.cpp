@@ -1,5 +1,6 @@
 // Extraction: local-versus-central checks, settled sizes, overlaps, hostile
 // sizes and cut members.
+#include <string>
 #include <gtest/gtest.h>
 
 #include "archives/zip/zip_builder.h"
@@ -265,12 +266,33 @@ TEST(ZipExtract, HostFaults) {
     b.add(Member::deflated("f.txt", text));
     b.add(Member::stored("g.txt", text));
     Bytes bytes = b.finish();
-    // Every allocation failing in turn: clean failures, nothing left live.
-    for (uint64_t n = 1; n < 12; ++n) {
+    // Every allocation failing in turn, until a run needs fewer allocations
+    // than the one that fails: each failure is answered as no memory (or
+    // costs nothing), nothing is left live, and the run that meets no failure
+    // extracts everything.
+    for (uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 1000u) << "no run got through";
         Harness h;
         h.host().faults().fail_alloc_at = n;
-        if (!h.open(bytes)) continue;
-        h.extract_all();
+        bool opened = h.open(bytes);
+        int end = 0;
+        std::vector<Harness::Extracted> all;
+        if (opened) all = h.extract_all(&end);
+        bool answered = !opened || end == ARCERR_NO_MEMORY;
+        std::string codes = std::to_string(end);
+        for (const auto& x : all) {
+            answered |= x.rc == ARCERR_NO_MEMORY;
+            codes += " " + std::to_string(x.rc);
+        }
+        const bool whole = all.size() == 2 && all[0].rc == ARCERR_OK && all[0].bytes == text &&
+                           all[1].rc == ARCERR_OK && all[1].bytes == text;
+        if (h.host().allocations() < n) {
+            EXPECT_TRUE(whole);
+            break;
+        }
+        // A failure the reader works around (a buffer it can do without) may
+        // go unanswered, but then nothing may be missing.
+        EXPECT_TRUE(answered || whole) << "allocation " << n << " failed; answers: " << codes;
     }
     // A failing write: 4.
     Harness w;
