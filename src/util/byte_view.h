@@ -28,6 +28,9 @@ public:
     }
     // A pointer to the next n bytes, or null (and the flag) when they are not there.
     const uint8_t* view(uint64_t n) { return take(n) ? p_ + pos_ - n : nullptr; }
+    // The next n bytes without taking them, or null when they are not there
+    // (the flag stays as it is).
+    const uint8_t* peek(uint64_t n) const { return !failed_ && n <= n_ - pos_ ? p_ + pos_ : nullptr; }
     void skip(uint64_t n) { take(n); }
     void seek(uint64_t pos) {
         if (pos > n_) {

@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "util/byte_view.h"
 #include "host/host_ctx.h"
 
 // ---- Internal codes (sevenz_map_error turns them into ARCERR_ codes) --------
@@ -98,12 +99,11 @@ inline constexpr uint64_t SEVENZ_METHOD_AES = 0x06F10701;
 
 // ---- Header records ---------------------------------------------------------
 
-// A byte buffer the header readers walk; reading past size is an error of
-// the step. Decoded additional streams own their data.
+// The bytes of a decoded additional stream (owned); the header readers walk
+// it, like every header buffer, with a ByteCursor.
 struct sevenz_buf_t {
     uint8_t* data;
     uint32_t size;
-    uint32_t pos;
 };
 
 struct sevenz_coder_info_t {
@@ -270,12 +270,12 @@ int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
 const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
 int sevenz_map_error(uint32_t code);
 
-sevenz_code_t sevenz_read_number(sevenz_buf_t* b, uint64_t* v);
-sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v);
+sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
                                        sevenz_streams_info_t* si);
 void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx);
-sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_archive_t* a);
-sevenz_code_t sevenz_read_names(host_ctx_t* ctx, sevenz_buf_t* b, uint64_t count, sevenz_entry_t* entries);
+sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a);
+sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries);
 // The size of a folder's output: its one out stream no bind pair consumes.
 uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder);
 // Fills the derived tables; SEVENZ_BAD_HEADER when a sum overflows.

@@ -17,31 +17,27 @@ constexpr uint64_t kMaxProps = 0x10000;
 constexpr uint64_t kMaxBindPairs = 32;
 constexpr uint64_t kMaxPropertyId = 0x40000000;
 
-uint64_t remaining(const sevenz_buf_t* b) { return b->size - b->pos; }
+uint64_t remaining(const ByteCursor* b) { return b->remaining(); }
 
 // Inside a streams-info block a number cut off by the buffer end answers
 // SEVENZ_MISSING; elsewhere SEVENZ_BAD_HEADER.
-sevenz_code_t si_number(sevenz_buf_t* b, uint64_t* v) {
+sevenz_code_t si_number(ByteCursor* b, uint64_t* v) {
     return sevenz_read_number(b, v) == SEVENZ_OK ? SEVENZ_OK : SEVENZ_MISSING;
 }
 
-bool read_byte(sevenz_buf_t* b, uint8_t* v) {
-    if (b->pos >= b->size) return false;
-    *v = b->data[b->pos++];
+bool read_byte(ByteCursor* b, uint8_t* v) {
+    if (!remaining(b)) return false;
+    *v = static_cast<uint8_t>(b->u8());
     return true;
 }
 
-bool skip(sevenz_buf_t* b, uint64_t n) {
-    if (n > remaining(b)) {
-        b->pos = b->size;
-        return false;
-    }
-    b->pos += static_cast<uint32_t>(n);
-    return true;
+bool skip(ByteCursor* b, uint64_t n) {
+    b->skip(n);
+    return b->ok();
 }
 
 // "10, digests": skipped as one byte and four per stream.
-bool skip_digests(sevenz_buf_t* b, uint64_t streams) {
+bool skip_digests(ByteCursor* b, uint64_t streams) {
     if (streams > (UINT64_MAX - 1) / 4) return false;
     return skip(b, 1 + 4 * streams);
 }
@@ -51,7 +47,7 @@ T* alloc_array(uint64_t n, host_ctx_t* ctx) {
     return static_cast<T*>(host_calloc(n ? n : 1, sizeof(T), ctx));
 }
 
-sevenz_code_t read_pack_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_streams_info_t* si) {
+sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
     uint64_t count, id;
     SEVENZ_TRY(si_number(b, &si->pack_pos));
     SEVENZ_TRY(si_number(b, &count));
@@ -77,13 +73,13 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
     return false;
 }
 
-sevenz_code_t read_coder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_coder_info_t* c) {
+sevenz_code_t read_coder(host_ctx_t* ctx, ByteCursor* b, sevenz_coder_info_t* c) {
     if (!read_byte(b, &c->flags)) return SEVENZ_MISSING;
     uint32_t id_size = c->flags & 0x0F;
     if (id_size == 0) return SEVENZ_BAD_HEADER;
     if (id_size > 8) return SEVENZ_UNSUPPORTED;
     if (id_size > remaining(b)) return SEVENZ_MISSING;
-    for (uint32_t i = 0; i < id_size; ++i) c->method = c->method << 8 | b->data[b->pos++];
+    for (uint32_t i = 0; i < id_size; ++i) c->method = c->method << 8 | b->u8();
     if (c->flags & 0x10) {
         SEVENZ_TRY(si_number(b, &c->in_count));
         SEVENZ_TRY(si_number(b, &c->out_count));
@@ -97,8 +93,7 @@ sevenz_code_t read_coder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_coder_info_t* 
         if (c->props_size > remaining(b)) return SEVENZ_BAD_HEADER;
         c->props = static_cast<uint8_t*>(host_malloc(c->props_size ? c->props_size : 1, ctx));
         if (!c->props) return SEVENZ_NO_MEMORY;
-        std::memcpy(c->props, b->data + b->pos, c->props_size);
-        b->pos += static_cast<uint32_t>(c->props_size);
+        b->bytes(c->props, c->props_size);
     }
     if (c->flags & 0x80) return SEVENZ_UNSUPPORTED;
     return SEVENZ_OK;
@@ -108,7 +103,7 @@ sevenz_code_t read_coder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_coder_info_t* 
 // exactly one in stream through a bind pair, and every in stream is either
 // bound or fed from a pack stream. Anything else is refused here, so the
 // decoder never meets two consumers of one output or an index out of range.
-sevenz_code_t read_folder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_folder_t* f) {
+sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     uint64_t count;
     SEVENZ_TRY(si_number(b, &count));
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
@@ -174,7 +169,7 @@ sevenz_code_t read_folder(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_folder_t* f) 
     return rc;
 }
 
-sevenz_code_t read_unpack_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
                                sevenz_streams_info_t* si) {
     uint64_t id, count;
     SEVENZ_TRY(si_number(b, &id));
@@ -184,8 +179,8 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_ad
     if (count >= kMaxFolders) return SEVENZ_MEMORY_LIMIT;
     uint8_t external;
     if (!read_byte(b, &external)) return SEVENZ_MISSING;
-    sevenz_buf_t ext;
-    sevenz_buf_t* fb = b;
+    ByteCursor ext(nullptr, 0);
+    ByteCursor* fb = b;
     if (external) {
         uint8_t index;
         if (!read_byte(b, &index)) return SEVENZ_MISSING;
@@ -193,7 +188,7 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_ad
         if (index >= additional->count) return SEVENZ_BAD_HEADER;
         const sevenz_buf_t* src = additional->bufs[index];
         if (!src) return additional->codes[index] ? static_cast<sevenz_code_t>(additional->codes[index]) : SEVENZ_BAD_HEADER;
-        ext = {src->data, src->size, 0};
+        ext = ByteCursor(src->data, src->size);
         fb = &ext;
     }
     if (count > remaining(fb)) return SEVENZ_BAD_HEADER;  // a folder takes a byte at least
@@ -218,7 +213,7 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_ad
     }
 }
 
-sevenz_code_t read_substreams(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_streams_info_t* si) {
+sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
     uint64_t folders = si->folder_count;
     si->substream_folders = folders;
     uint64_t id, total = folders;
@@ -274,38 +269,34 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_streams_i
 }
 
 // A bit vector of n bits, most significant bit first, one byte per bit out.
-bool read_bits(sevenz_buf_t* b, uint64_t n, uint8_t* out) {
+bool read_bits(ByteCursor* b, uint64_t n, uint8_t* out) {
     uint64_t bytes = n / 8 + (n % 8 != 0);
-    if (bytes > remaining(b)) return false;
-    const uint8_t* p = b->data + b->pos;
+    const uint8_t* p = bytes <= remaining(b) ? b->view(bytes) : nullptr;
+    if (!p) return false;
     for (uint64_t i = 0; i < n; ++i) out[i] = (p[i / 8] >> (7 - i % 8)) & 1;
-    b->pos += static_cast<uint32_t>(bytes);
     return true;
 }
 
 }  // namespace
 
-sevenz_code_t sevenz_read_number(sevenz_buf_t* b, uint64_t* v) {
-    if (b->pos >= b->size) return SEVENZ_BAD_HEADER;
-    uint32_t first = b->data[b->pos++];
+sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v) {
+    if (!remaining(b)) return SEVENZ_BAD_HEADER;
+    uint32_t first = b->u8();
     uint32_t n = 0;
     while (n < 8 && (first & (0x80u >> n))) ++n;
-    if (n > remaining(b)) {
-        b->pos = b->size;
-        return SEVENZ_BAD_HEADER;
-    }
+    const uint8_t* p = b->view(n);
+    if (!p) return SEVENZ_BAD_HEADER;
     uint64_t value = 0;
-    for (uint32_t i = 0; i < n; ++i) value |= uint64_t(b->data[b->pos + i]) << (8 * i);
-    b->pos += n;
+    for (uint32_t i = 0; i < n; ++i) value |= uint64_t(p[i]) << (8 * i);
     if (n < 8) value |= uint64_t(first & (0x7Fu >> n)) << (8 * n);
     *v = value;
     return SEVENZ_OK;
 }
 
-sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, sevenz_buf_t* b, const sevenz_additional_t* additional,
+sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
                                        sevenz_streams_info_t* si) {
     bool seen_pack = false, seen_unpack = false, seen_sub = false;
-    while (b->pos < b->size) {
+    while (remaining(b) > 0) {
         uint64_t id;
         SEVENZ_TRY(si_number(b, &id));
         if (id > kMaxPropertyId) return SEVENZ_MISSING;
@@ -413,10 +404,10 @@ void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx) {
     *si = sevenz_streams_info_t{};
 }
 
-sevenz_code_t sevenz_read_names(host_ctx_t* ctx, sevenz_buf_t* b, uint64_t count, sevenz_entry_t* entries) {
+sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries) {
     for (uint64_t i = 0; i < count; ++i) {
-        if (remaining(b) < 2) return SEVENZ_BAD_HEADER;
-        const uint8_t* p = b->data + b->pos;
+        const uint8_t* p = b->peek(2) ? b->peek(remaining(b)) : nullptr;
+        if (!p) return SEVENZ_BAD_HEADER;
         uint64_t avail = remaining(b) / 2, units = 0;
         while (units < avail && (p[2 * units] | p[2 * units + 1])) ++units;
         if (units == 0) return SEVENZ_BAD_HEADER;
@@ -427,13 +418,12 @@ sevenz_code_t sevenz_read_names(host_ctx_t* ctx, sevenz_buf_t* b, uint64_t count
         name[units] = 0;
         host_free(entries[i].name, ctx);
         entries[i].name = name;
-        uint64_t step = units < avail ? 2 * units + 2 : 2 * units;
-        b->pos += static_cast<uint32_t>(step);
+        b->skip(units < avail ? 2 * units + 2 : 2 * units);
     }
     return SEVENZ_OK;
 }
 
-sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_archive_t* a) {
+sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
     uint64_t count;
     if (sevenz_read_number(b, &count) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     if (count >= SEVENZ_MAX_FILES) return SEVENZ_MEMORY_LIMIT;
@@ -455,13 +445,13 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_ar
         return rc;
     };
 
-    while (b->pos < b->size) {
+    while (remaining(b) > 0) {
         uint64_t type, size;
         if (sevenz_read_number(b, &type) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
         if (type == 0) break;
         if (sevenz_read_number(b, &size) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
         if (size >= remaining(b)) return done(SEVENZ_BAD_HEADER);
-        uint64_t end = b->pos + size;
+        uint64_t end = b->pos() + size;
         switch (type) {
             case 14: {
                 host_free(empty_stream, ctx);
@@ -498,7 +488,7 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_ar
                 if (code != 0 && code < 100) break;  // names lost with their stream; listed without
                 sevenz_buf_t* src = a->additional.bufs[index];
                 if (!src) return done(code ? static_cast<sevenz_code_t>(code) : SEVENZ_BAD_HEADER);
-                sevenz_buf_t ext = {src->data, src->size, 0};
+                ByteCursor ext(src->data, src->size);
                 sevenz_code_t rc = sevenz_read_names(ctx, &ext, count, a->entries);
                 if (rc != SEVENZ_OK) return done(rc);
                 break;
@@ -506,8 +496,8 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, sevenz_buf_t* b, sevenz_ar
             default:
                 break;
         }
-        if (end > b->size) return done(SEVENZ_BAD_HEADER);
-        b->pos = static_cast<uint32_t>(end);
+        b->seek(end);
+        if (!b->ok()) return done(SEVENZ_BAD_HEADER);
     }
 
     uint64_t k = 0, j = 0, sum = 0;

@@ -41,7 +41,7 @@ sevenz_code_t find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
 }
 
 // An encoded header: one folder of one coder whose output is the header.
-sevenz_code_t decode_header(sevenz_archive_t* a, sevenz_buf_t* b, uint8_t** owned, host_ctx_t* ctx) {
+sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned, host_ctx_t* ctx) {
     sevenz_streams_info_t si = {};
     auto done = [&](sevenz_code_t rc) {
         sevenz_streams_info_free(&si, ctx);
@@ -70,7 +70,7 @@ sevenz_code_t decode_header(sevenz_archive_t* a, sevenz_buf_t* b, uint8_t** owne
     }
     host_free(*owned, ctx);
     *owned = out;
-    *b = {out, static_cast<uint32_t>(size), 0};
+    *b = ByteCursor(out, size);
     return done(SEVENZ_OK);
 }
 
@@ -126,7 +126,7 @@ sevenz_code_t decode_additional(sevenz_archive_t* a, host_ctx_t* ctx) {
     return SEVENZ_OK;
 }
 
-sevenz_code_t read_header(sevenz_archive_t* a, sevenz_buf_t* b, host_ctx_t* ctx) {
+sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     uint64_t id;
     if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     if (id == 2) {  // archive properties: skipped
@@ -134,8 +134,8 @@ sevenz_code_t read_header(sevenz_archive_t* a, sevenz_buf_t* b, host_ctx_t* ctx)
             uint64_t type, size;
             if (sevenz_read_number(b, &type) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
             if (type == 0) break;
-            if (sevenz_read_number(b, &size) != SEVENZ_OK || size > b->size - b->pos) return SEVENZ_BAD_HEADER;
-            b->pos += static_cast<uint32_t>(size);
+            if (sevenz_read_number(b, &size) != SEVENZ_OK || size > b->remaining()) return SEVENZ_BAD_HEADER;
+            b->skip(size);
         }
         if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     }
@@ -187,7 +187,7 @@ sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
         return rc;
     };
     if (host_fread(owned, 1, a->next_size, a->file, ctx) != a->next_size) return done(SEVENZ_BAD_HEADER);
-    sevenz_buf_t b = {owned, static_cast<uint32_t>(a->next_size), 0};
+    ByteCursor b(owned, a->next_size);
     uint64_t id;
     if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
     if (id == 23) {
