@@ -11,6 +11,13 @@ bool sdk_ppmd8_range_dec_init(CPpmd8* p) { return Ppmd8_Init_RangeDec(p) != 0; }
 bool sdk_ppmd7z_range_dec_init(CPpmd7* p) { return Ppmd7z_RangeDec_Init(&p->rc.dec) != 0; }
 int sdk_ppmd7z_decode_symbol(CPpmd7* p) { return Ppmd7z_DecodeSymbol(p); }
 
+bool lzma_dict_size(uint64_t asked, uint64_t known_size, uint64_t floor, uint64_t cap, uint64_t* out) {
+    uint64_t d = asked < known_size ? asked : known_size;
+    if (d < floor) d = floor;
+    *out = d;
+    return d <= cap;
+}
+
 namespace {
 
 void* sdk_alloc(ISzAllocPtr p, size_t size) {

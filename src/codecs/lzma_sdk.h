@@ -25,6 +25,13 @@ bool sdk_ppmd8_range_dec_init(CPpmd8* p);
 bool sdk_ppmd7z_range_dec_init(CPpmd7* p);
 int sdk_ppmd7z_decode_symbol(CPpmd7* p);
 
+// The dictionary an LZMA decoder is given: what the stream asks for, but no
+// more than the unpacked size when that is known (UINT64_MAX: unknown; no
+// match reaches further back than the output so far), and at least floor
+// bytes. False when that is still above cap: the caller answers its own
+// memory-limit error before anything is allocated.
+[[nodiscard]] bool lzma_dict_size(uint64_t asked, uint64_t known_size, uint64_t floor, uint64_t cap, uint64_t* out);
+
 // An ISzAlloc whose allocations go to the host: the SDK passes the allocator
 // record back, so the context rides behind it.
 struct SdkHostAlloc {

@@ -52,9 +52,8 @@ struct sevenz_lzma2_t {
 // never a read outside the buffer.
 sevenz_code_t sevenz_lzma_alloc(CLzmaDec* dec, uint64_t out_size, sevenz_budget_t* budget, uint32_t* deferred,
                                 host_ctx_t* ctx) {
-    uint64_t want = dec->prop.dicSize;
-    if (want > out_size) want = out_size;
-    if (want == 0) want = 1;
+    uint64_t want = 0;
+    (void)lzma_dict_size(dec->prop.dicSize, out_size, 1, UINT64_MAX, &want);  // the budget caps it below
     uint64_t cap = budget_left(budget);
     if (cap > SEVENZ_MAX_DICT) cap = SEVENZ_MAX_DICT;
     if (cap == 0) return SEVENZ_MEMORY_LIMIT;

@@ -30,10 +30,11 @@ int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint
     z->probs = true;
 
     const uint64_t asked = xz_lzma2_dict_size(props[0]);
-    uint64_t target = min64(asked, ARC_DEFAULT_MEMORY_CAP);
+    // A dictionary asked beyond the cap is held at the cap; the stream fails
+    // only if a match then reaches past it (z->capped).
+    uint64_t target = 0;
+    (void)lzma_dict_size(min64(asked, ARC_DEFAULT_MEMORY_CAP), known_size, kDicMin, UINT64_MAX, &target);
     z->capped = asked > ARC_DEFAULT_MEMORY_CAP && known_size > ARC_DEFAULT_MEMORY_CAP;
-    target = min64(target, known_size);
-    if (target < kDicMin) target = kDicMin;
     z->target = target;
 
     const uint64_t first = min64(target, input_left > kDicStart ? input_left : kDicStart);

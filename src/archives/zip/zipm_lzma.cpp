@@ -39,8 +39,8 @@ int zipm_lzma(zip_state_t* st) {
     Lzma z(st->ctx);
     if (LzmaDec_AllocateProbs(&z.dec, hd + 4, LZMA_PROPS_SIZE, &z.alloc.vt) != SZ_OK) return ARCERR_NO_MEMORY;
     // History beyond the member's own size is never needed.
-    const uint64_t dic_size = props.dicSize < st->usize ? props.dicSize : st->usize;
-    if (dic_size > kDictCap) return ARCERR_MEMORY_LIMIT;
+    uint64_t dic_size = 0;
+    if (!lzma_dict_size(props.dicSize, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;
     z.dic = static_cast<uint8_t*>(host_malloc(dic_size, st->ctx));
     if (!z.dic) return ARCERR_NO_MEMORY;
     CLzmaDec& d = z.dec;

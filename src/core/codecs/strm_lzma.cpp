@@ -33,9 +33,10 @@ strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
     s->size_unknown = size == kSizeUnknown;
     s->remaining = s->size_unknown ? 0 : size;
 
-    uint64_t dict = props.dicSize;
-    if (!s->size_unknown && size < dict) dict = size > kMinDictionary ? size : kMinDictionary;
-    if (dict > ARC_DEFAULT_MEMORY_CAP) return STRM_NO_MEMORY;
+    uint64_t dict = 0;
+    if (!lzma_dict_size(props.dicSize, s->size_unknown ? UINT64_MAX : size, kMinDictionary, ARC_DEFAULT_MEMORY_CAP,
+                        &dict))
+        return STRM_NO_MEMORY;
 
     SRes res = LzmaDec_AllocateProbs(&s->dec, s->header, LZMA_PROPS_SIZE, &s->alloc.vt);
     if (res == SZ_ERROR_MEM) return STRM_NO_MEMORY;
