@@ -9,7 +9,7 @@
 #include "core/path_confine.h"
 #include "core/paths.h"
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

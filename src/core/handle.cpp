@@ -9,7 +9,7 @@
 #include "core/instance.h"
 #include "core/type_rows.h"
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/names.h"
 
 namespace {

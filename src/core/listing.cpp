@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/handle.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/dispatch.h"
 #include "core/type_rows.h"
-#include "module/abi.h"
+#include "abi.h"
 
 const arc_pe_ops_t arc_pe_ops = {
     peres_open, peres_next_entry, peres_close, peres_extract, wzsfx_next_entry, wzsfx_iter_free, wzsfx_extract,

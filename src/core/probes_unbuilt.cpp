@@ -4,7 +4,7 @@
 // being shadowed in silence.
 #include "core/probes.h"
 
-#include "module/abi.h"
+#include "abi.h"
 
 int64_t rar_find_sfx_marker(host_file_t*, int64_t, int64_t, host_ctx_t*) { return -1; }
 int iso_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "module/abi.h"
+#include "abi.h"
 
 #include "core/type_bits.h"
 #include "core/type_rows.h"

@@ -16,7 +16,7 @@
 
 #include "core/formats.h"
 #include "core/type_bits.h"
-#include "module/abi.h"
+#include "abi.h"
 
 enum : uint32_t {
     // One of the ten types the embedded-archive search looks for.

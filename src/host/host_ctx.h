@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module/abi.h"
+#include "abi.h"
 
 // Output accounting of one object (see core/progress.h).
 struct progress_t {

@@ -9,7 +9,7 @@
 #include "core/instance.h"
 #include "core/stream.h"
 #include "host/host_ctx.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

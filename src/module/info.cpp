@@ -1,6 +1,6 @@
 // The static records that describe the module to the host, and the version
 // block carried in the library file itself.
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

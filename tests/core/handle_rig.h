@@ -21,7 +21,7 @@
 #include "core/instance.h"
 #include "core/progress.h"
 #include "host/test_host.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace rig {
 

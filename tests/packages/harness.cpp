@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace pkgtest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/builders.h"
 #include "packages/sapcar/sapcar_writer.h"
 #include "support/module_env.h"

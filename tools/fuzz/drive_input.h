@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/test_host.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace ulmfuzz {
 

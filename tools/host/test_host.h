@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 
 namespace ulmhost {
 

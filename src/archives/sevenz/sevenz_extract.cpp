@@ -3,7 +3,7 @@
 // for members taken in order), or set the folder up from its start, then
 // pump until the member's bytes are written.
 #include "archives/sevenz/sevenz.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

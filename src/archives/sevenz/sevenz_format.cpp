@@ -6,7 +6,7 @@
 #include "archives/sevenz/sevenz.h"
 #include "core/formats.h"
 #include "core/probes.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/le.h"
 
 namespace {

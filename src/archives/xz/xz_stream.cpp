@@ -21,7 +21,7 @@
 
 #include "archives/xz/xz_filters.h"
 #include "archives/xz/xz_lzma2.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/le.h"

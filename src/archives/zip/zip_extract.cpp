@@ -10,7 +10,7 @@
 #include "archives/zip/zip.h"
 #include "archives/zip/zip_methods.h"
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/le.h"

@@ -3,7 +3,7 @@
 // answers 22), CRX.
 #include "archives/zip/zip.h"
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

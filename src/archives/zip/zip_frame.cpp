@@ -3,7 +3,7 @@
 #include "archives/zip/zip_methods.h"
 #include "codecs/huffman.h"
 #include "core/output.h"
-#include "module/abi.h"
+#include "abi.h"
 
 int zip_map_error(int status) {
     static const int kTable[14] = {

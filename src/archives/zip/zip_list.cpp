@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archives/zip/zip.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/pe_image.h"

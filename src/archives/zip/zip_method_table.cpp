@@ -1,6 +1,6 @@
 // Method dispatch: the method id of a member picks its decoder.
 #include "archives/zip/zip_methods.h"
-#include "module/abi.h"
+#include "abi.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archives/zip/zip.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/le.h"
 
 namespace {

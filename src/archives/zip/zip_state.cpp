@@ -4,7 +4,7 @@
 
 #include "archives/zip/zip.h"
 #include "codecs/inflate.h"
-#include "module/abi.h"
+#include "abi.h"
 
 zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
     if (err) *err = ARCERR_OK;

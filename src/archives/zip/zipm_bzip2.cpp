@@ -3,7 +3,7 @@
 
 #include "archives/zip/zipm_outside.h"
 #include "codecs/bzip2_alloc.h"
-#include "module/abi.h"
+#include "abi.h"
 
 int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;

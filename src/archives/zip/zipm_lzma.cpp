@@ -4,7 +4,7 @@
 // dictionary this module sizes: never larger than the member's uncompressed
 // size, and refused above 65 MiB.
 #include "archives/zip/zipm_outside.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/le.h"
 #include "codecs/lzma_sdk.h"
 

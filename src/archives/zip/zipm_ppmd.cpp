@@ -3,7 +3,7 @@
 // + 1 MiB, restore method w >> 12 (0 restart, 1 cut off; 2, freeze, is not
 // supported). The symbols follow, ended by the model's end marker.
 #include "archives/zip/zipm_outside.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "util/le.h"
 #include "codecs/lzma_sdk.h"
 

@@ -2,7 +2,7 @@
 // compressed size exactly.
 #include "archives/xz/xz_stream.h"
 #include "archives/zip/zipm_outside.h"
-#include "module/abi.h"
+#include "abi.h"
 
 int zipm_xz(zip_state_t* st) {
     xz_stream_t* s = xz_decoder_create(st->ctx);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "core/output.h"
 #include "util/file_search.h"
 #include "util/names.h"

@@ -1,6 +1,6 @@
 #include "packages/cab/cab_codecs.h"
 
-#include "module/abi.h"
+#include "abi.h"
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
 #include "util/host_mem.h"

@@ -8,7 +8,7 @@
 
 #include "core/output.h"
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
 #include "codecs/lzx.h"

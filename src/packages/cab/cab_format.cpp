@@ -1,6 +1,6 @@
 // The cabinet's row of the format table and its per-handle state.
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
 #include "codecs/lzx.h"

@@ -1,7 +1,7 @@
 // Finding a cabinet in a file and walking its CFFILE records.
 #include <cstring>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab.h"
 #include "util/le.h"
 #include "util/names.h"

@@ -5,7 +5,7 @@
 // at every later one. A block's input is its stored bytes in memory and
 // nothing after them (the bytes behind a block are the next block's header).
 #include "codecs/inflate.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab_codecs.h"
 
 struct mszip_state_t {

@@ -2,7 +2,7 @@
 // per handle, on the first extraction).
 #include <cstring>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab.h"
 #include "util/le.h"
 

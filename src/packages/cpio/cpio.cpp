@@ -5,7 +5,7 @@
 
 #include "core/formats.h"
 #include "core/input.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "core/output.h"
 #include "util/names.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "core/paths.h"
 #include "core/output.h"
 #include "util/host_mem.h"

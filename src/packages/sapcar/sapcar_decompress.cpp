@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/output.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/host_mem.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/le.h"
 #include "util/names.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/progress.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "core/output.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"

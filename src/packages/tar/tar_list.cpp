@@ -3,7 +3,7 @@
 // with the soft status 100.
 #include <cstring>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"
 

@@ -2,7 +2,7 @@
 // made on the first call and kept in the status record until the handle
 // closes; member names are made safe before they are handed out.
 #include "core/formats.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/tar/tar.h"
 #include "util/names.h"
 

@@ -14,7 +14,7 @@
 #include "core/type_rows.h"
 #include "core/progress.h"
 #include "host/test_host.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "support/module_env.h"
 
 namespace ziptest {

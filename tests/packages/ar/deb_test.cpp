@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/ar/deb.h"
 #include "packages/builders.h"
 #include "packages/harness.h"

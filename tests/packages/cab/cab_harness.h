@@ -14,7 +14,7 @@
 
 #include "core/format.h"
 #include "core/handle.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cab/cab.h"
 #include "support/direct_host.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/cpio/cpio.h"
 #include "packages/harness.h"
 #include "support/module_env.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/builders.h"
 #include "packages/harness.h"
 #include "packages/rpm/rpm.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/harness.h"
 #include "packages/sapcar/sapcar.h"
 #include "packages/sapcar/sapcar_writer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/probes.h"
-#include "module/abi.h"
+#include "abi.h"
 #include "packages/harness.h"
 #include "packages/tar/tar.h"
 #include "support/module_env.h"

@@ -1,6 +1,8 @@
 // The module's binary interface: every record and constant that crosses the
 // C boundary between the host engine and the module. Layouts are packed and
-// their sizes are fixed; the static_asserts below guard them.
+// their sizes are fixed; the static_asserts below guard them. It sits on the
+// ground floor of src/: it includes nothing of the module, and every layer
+// (host, util, core, the readers, module) may include it.
 #pragma once
 
 #include <cstddef>
