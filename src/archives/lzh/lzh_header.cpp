@@ -174,6 +174,9 @@ int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
     if (host_fseek(f, 0, 0, ctx) != 0) return -1;
     const uint64_t got = host_fread(buf.data(), 1, LZH_SFX_SEARCH, f, ctx);
     if (got < 6) return 0;
+    // An archive that starts at the file's start is read from there, even
+    // when its first header is damaged: the search would pass over it.
+    if (got >= 7 && b[2] == '-' && b[3] == 'l' && b[6] == '-') return 0;
     for (uint64_t p = 2; p + 5 <= got; ++p) {
         if (b[p] != '-' || b[p + 1] != 'l' || b[p + 4] != '-') continue;
         const uint64_t h = p - 2;
