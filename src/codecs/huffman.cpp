@@ -19,23 +19,35 @@ uint32_t invalid_entry(uint32_t width) { return huff_symbol(0, 0, HUFF_INVALID) 
 
 }  // namespace
 
-HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t* lens, uint32_t n,
-                     const uint32_t* info, uint32_t* used) {
-    if (used) *used = 0;
-    if (n > MAX_SYMBOLS || root == 0 || root > 15) return HuffBuild::NoRoom;
-    uint32_t count[HUFF_MAX_LEN + 1] = {};
+HuffKraft huff_count_lengths(const uint8_t* lens, uint32_t n, uint32_t* count) {
+    for (uint32_t len = 0; len <= HUFF_MAX_LEN; ++len) count[len] = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (lens[i] > HUFF_MAX_LEN) return HuffBuild::TooLong;
+        if (lens[i] > HUFF_MAX_LEN) return HuffKraft::TooLong;
         ++count[lens[i]];
     }
     count[0] = 0;
     int32_t left = 1;
-    uint32_t max_len = 0;
+    bool any = false;
     for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) {
         left = left * 2 - static_cast<int32_t>(count[len]);
-        if (left < 0) return HuffBuild::OverSubscribed;
-        if (count[len]) max_len = len;
+        if (left < 0) return HuffKraft::OverFull;
+        any = any || count[len];
     }
+    if (!any) return HuffKraft::Empty;
+    return left > 0 ? HuffKraft::Incomplete : HuffKraft::Complete;
+}
+
+HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t* lens, uint32_t n,
+                     const uint32_t* info, uint32_t* used) {
+    if (used) *used = 0;
+    if (n > MAX_SYMBOLS || root == 0 || root > 15) return HuffBuild::NoRoom;
+    uint32_t count[HUFF_MAX_LEN + 1];
+    const HuffKraft kraft = huff_count_lengths(lens, n, count);
+    if (kraft == HuffKraft::TooLong) return HuffBuild::TooLong;
+    if (kraft == HuffKraft::OverFull) return HuffBuild::OverSubscribed;
+    uint32_t max_len = 0;
+    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len)
+        if (count[len]) max_len = len;
 
     const uint32_t size = 1u << root;
     if (size > cap) return HuffBuild::NoRoom;
@@ -94,5 +106,5 @@ HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t
         }
     }
     if (used) *used = next;
-    return left > 0 ? HuffBuild::Incomplete : HuffBuild::Ok;
+    return kraft == HuffKraft::Incomplete ? HuffBuild::Incomplete : HuffBuild::Ok;
 }

@@ -26,6 +26,19 @@ enum : uint32_t {
     HUFF_MAX_LEN = 16,
 };
 
+// How a set of code lengths fills the code space (the Kraft sum): the one
+// rule every table builder starts from, whatever its bit order.
+enum class HuffKraft : uint8_t {
+    Complete,    // the codes fill the space exactly
+    Incomplete,  // some code space is unused
+    OverFull,    // more codes than the space holds
+    TooLong,     // a length above HUFF_MAX_LEN
+    Empty,       // no symbol has a code
+};
+// Counts the codes of each length into count[0..HUFF_MAX_LEN] (count[0] is
+// left 0) and classifies the set.
+[[nodiscard]] HuffKraft huff_count_lengths(const uint8_t* lens, uint32_t n, uint32_t* count);
+
 // What a symbol decodes to, without its code length: value << 16 | extra << 5
 // | flags. huff_symbol builds one.
 constexpr uint32_t huff_symbol(uint32_t value, uint32_t extra, uint32_t flags) {

@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "codecs/huffman_msb.h"
 #include "util/le.h"
 
 namespace {
@@ -39,13 +40,11 @@ constexpr uint32_t kSpare = 64;
 
 // A table holds the direct part and at most one sub-table per code longer
 // than the direct bits; sub-tables take the remaining 16 - bits bits.
-constexpr uint32_t table_entries(uint32_t bits, uint32_t symbols) {
-    return (1u << bits) + symbols * (1u << (kMaxCodeBits - bits));
-}
+constexpr uint32_t table_entries(uint32_t bits, uint32_t symbols) { return hufm_table_entries(bits, symbols); }
 
-// Entry layout: leaf = symbol << 8 | code length (1-16); link = offset << 8 |
-// kLink; 0 = no code.
-constexpr uint32_t kLink = 0x80;
+// Entry layout (codecs/huffman_msb.h): leaf = symbol << 8 | code length
+// (1-16); link = offset << 8 | HUFM_LINK; 0 = no code.
+constexpr uint32_t kLink = HUFM_LINK;
 
 // Position slots: extra bits rise by one every two slots up to 17.
 struct SlotTables {
@@ -189,57 +188,12 @@ struct BitIn {
 
 }  // namespace
 
-int lzx_make_table(uint32_t symbols, uint32_t table_bits, const uint8_t* lengths, uint32_t* table,
-                   uint32_t table_entries_n) {
-    uint32_t count[kMaxCodeBits + 1] = {};
-    for (uint32_t i = 0; i < symbols; ++i) {
-        if (lengths[i] > kMaxCodeBits) return 1;
-        ++count[lengths[i]];
-    }
-    std::memset(table, 0, sizeof(uint32_t) * (1u << table_bits));
-    if (count[0] == symbols) return 0;  // no code at all: every lookup fails
-    int64_t left = 1;
-    for (uint32_t len = 1; len <= kMaxCodeBits; ++len) {
-        left = left * 2 - count[len];
-        if (left < 0) return 1;  // over-subscribed
-    }
-    if (left != 0) return 1;  // incomplete
-    uint32_t next[kMaxCodeBits + 2];
-    next[1] = 0;
-    for (uint32_t len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = (next[len] + count[len]) << 1;
-    const uint32_t sub_bits = kMaxCodeBits - table_bits;
-    uint32_t next_sub = 1u << table_bits;
-    for (uint32_t sym = 0; sym < symbols; ++sym) {
-        uint32_t len = lengths[sym];
-        if (!len) continue;
-        uint32_t code = next[len]++;
-        uint32_t leaf = sym << 8 | len;
-        if (len <= table_bits) {
-            uint32_t first = code << (table_bits - len);
-            for (uint32_t i = 0; i < (1u << (table_bits - len)); ++i) table[first + i] = leaf;
-            continue;
-        }
-        uint32_t prefix = code >> (len - table_bits);
-        if (!(table[prefix] & kLink)) {
-            if (next_sub + (1u << sub_bits) > table_entries_n) return 1;
-            std::memset(table + next_sub, 0, sizeof(uint32_t) << sub_bits);
-            table[prefix] = next_sub << 8 | kLink;
-            next_sub += 1u << sub_bits;
-        }
-        uint32_t sub = table[prefix] >> 8;
-        uint32_t low = code & ((1u << (len - table_bits)) - 1);
-        uint32_t first = low << (kMaxCodeBits - len);
-        for (uint32_t i = 0; i < (1u << (kMaxCodeBits - len)); ++i) table[sub + first + i] = leaf;
-    }
-    return 0;
-}
-
 namespace {
 
 // Reads lengths[first .. last-1] as deltas through a freshly read pretree.
 bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first, uint32_t last) {
     for (uint32_t i = 0; i < kPreSyms; ++i) p->pre_len[i] = static_cast<uint8_t>(in.read(4));
-    if (lzx_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)))
+    if (huff_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)))
         return false;
     const uint32_t cap = last + kSpare;  // the arrays hold this many
     uint32_t x = first;
@@ -294,7 +248,7 @@ lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
     switch (type) {
     case 2:
         for (uint32_t i = 0; i < kAlignedSyms; ++i) p->aligned_len[i] = static_cast<uint8_t>(in.read(3));
-        if (lzx_make_table(kAlignedSyms, kAlignedBits, p->aligned_len, p->aligned_table,
+        if (huff_make_table(kAlignedSyms, kAlignedBits, p->aligned_len, p->aligned_table,
                            table_entries(kAlignedBits, kAlignedSyms)))
             return LZX_BAD_TABLE;
         [[fallthrough]];
@@ -302,11 +256,11 @@ lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
         const uint32_t main_syms = 256 + 8 * p->slots;
         if (!read_lengths(p, in, p->main_len, 0, 256) || !read_lengths(p, in, p->main_len, 256, main_syms))
             return LZX_BAD_TABLE;
-        if (lzx_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)))
+        if (huff_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)))
             return LZX_BAD_TABLE;
         if (p->main_len[0xE8]) p->e8_started = 1;
         if (!read_lengths(p, in, p->length_len, 0, kLengthSyms) ||
-            lzx_make_table(kLengthSyms, kLengthBits, p->length_len, p->length_table,
+            huff_make_table(kLengthSyms, kLengthBits, p->length_len, p->length_table,
                            table_entries(kLengthBits, kLengthSyms)))
             return LZX_BAD_TABLE;
         return LZX_OK;

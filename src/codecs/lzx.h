@@ -57,8 +57,3 @@ void lzx_reset_block(lzx_state_t* s);
 uint32_t lzx_window_size(const lzx_state_t* s);
 // Decodes exactly n bytes into the attached window and out.
 [[nodiscard]] lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n);
-
-// Builds a canonical decoding table (exposed for tests). Answers 0 for a
-// complete code or one without any code, 1 otherwise.
-int lzx_make_table(uint32_t symbols, uint32_t table_bits, const uint8_t* lengths, uint32_t* table,
-                   uint32_t table_entries);

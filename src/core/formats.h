@@ -19,3 +19,6 @@ extern const arc_format_t arc_format_deb;
 extern const arc_format_t arc_format_sapcar;
 extern const arc_format_t arc_format_cab;
 extern const arc_format_t arc_format_embedded;
+extern const arc_format_t arc_format_arj;
+extern const arc_format_t arc_format_lzh;
+extern const arc_format_t arc_format_zoo;

@@ -160,31 +160,6 @@ TEST_F(Lzx, InitRefusesWindowsThePositionTablesCannotServe) {
     EXPECT_EQ(lzx_window_size(nullptr), 0u);
 }
 
-TEST(LzxTable, CompleteIncompleteAndEmpty) {
-    uint32_t table[1024 + 20 * 64];
-    const uint32_t cap = sizeof table / sizeof table[0];
-    const uint8_t complete[] = {1, 2, 3, 3};
-    EXPECT_EQ(lzx_make_table(4, 10, complete, table, cap), 0);
-    EXPECT_EQ(table[0] >> 8, 0u);        // code 0
-    EXPECT_EQ(table[512] >> 8, 1u);      // code 10
-    EXPECT_EQ(table[768] >> 8, 2u);      // code 110
-    EXPECT_EQ(table[1023] >> 8, 3u);     // code 111
-    const uint8_t incomplete[] = {1, 2, 0, 0};
-    EXPECT_EQ(lzx_make_table(4, 10, incomplete, table, cap), 1);
-    const uint8_t over[] = {1, 1, 1, 0};
-    EXPECT_EQ(lzx_make_table(4, 10, over, table, cap), 1);
-    const uint8_t none[] = {0, 0, 0, 0};
-    EXPECT_EQ(lzx_make_table(4, 10, none, table, cap), 0);
-    EXPECT_EQ(table[0], 0u);
-    // Codes longer than the direct bits go to sub-tables.
-    uint8_t deep[17];
-    for (int i = 0; i < 16; ++i) deep[i] = static_cast<uint8_t>(i + 1);
-    deep[16] = 16;
-    EXPECT_EQ(lzx_make_table(17, 10, deep, table, cap), 0);
-    const uint8_t too_long[] = {17, 1};
-    EXPECT_EQ(lzx_make_table(2, 10, too_long, table, cap), 1);
-}
-
 // Stream header and uncompressed blocks built by hand (cabinet mode).
 TEST_F(Lzx, UncompressedBlocksWithPaddingAndTranslation) {
     make(16, LZX_MODE_CAB);

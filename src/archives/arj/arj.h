@@ -1,0 +1,47 @@
+// ARJ archives, also behind a self-extracting program.
+//
+// Every header: u16 id 0xEA60 (bytes 60 EA), u16 basic header size (0 ends
+// the archive), the basic header, u32 CRC-32 of it, then extended headers
+// (u16 size, 0 ends them; that many bytes; u32 CRC). The basic header:
+//   0 first-header size   1 archiver version   2 minimum version to extract
+//   3 host OS   4 flags (0x01 garbled)   5 method   6 file type (0 binary,
+//   1 text, 2 comment header, 3 directory)   7 reserved   8 u32 date/time
+//   12 u32 compressed size   16 u32 original size   20 u32 CRC-32 of the file
+//   24 u16 file-spec position   26 u16 access mode   28 u16 host data
+//   the file name (NUL-terminated) at the first-header size, then a comment.
+// The archive starts with a main header (file type 2), found by a scan that
+// checks the CRC, so a self-extractor's stub may come first; each member is
+// a file header followed by its compressed data.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum : uint32_t {
+    ARJ_MAX_HEADER = 2600,
+    ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes
+    ARJ_FLAG_GARBLED = 0x01,
+    ARJ_TYPE_TEXT = 1,
+    ARJ_TYPE_DIR = 3,
+    ARJ_OS_UNIX = 2,
+};
+
+struct arj_header_t {
+    uint8_t first_size, version, min_version, host_os, flags, method, file_type;
+    uint32_t time, packed, original, crc;
+    uint64_t data_offset;  // after the extended headers
+    char name[513];
+    uint8_t end;           // the archive's end mark was read
+};
+
+// Reads the header at `pos`: 0; 100 when its CRC does not match (or it is
+// longer than 2,600 bytes: it is skipped); 8 for a wrong id or a short
+// header; 19 for a short id, the end mark (with h->end set) or extended
+// headers that pass the end of the file.
+[[nodiscard]] int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
+// The offset of the main header, or -1 when the scan finds none; -2 without memory.
+[[nodiscard]] int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx);
+
+int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,90 @@
+#include <cstring>
+
+#include "archives/arj/arj.h"
+#include "util/byte_view.h"
+#include "util/crc.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+
+int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
+    std::memset(h, 0, sizeof *h);
+    const int64_t fsize = host_fsize(f, ctx);
+    uint8_t idsize[4];
+    if (fsize < 0 || host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 || host_fread(idsize, 1, 4, f, ctx) != 4)
+        return ARCERR_UNEXPECTED_EOF;
+    if (rd_u16le(idsize) != 0xEA60) return ARCERR_BAD_HEADER;
+    const uint32_t size = rd_u16le(idsize + 2);
+    if (size == 0) {
+        h->end = 1;
+        return ARCERR_UNEXPECTED_EOF;
+    }
+    const uint32_t take = size < ARJ_MAX_HEADER ? size : ARJ_MAX_HEADER;
+    uint8_t b[ARJ_MAX_HEADER + 4];
+    if (host_fread(b, 1, take, f, ctx) != take) return ARCERR_BAD_HEADER;
+    uint64_t at = pos + 4 + size;
+    uint8_t crc_bytes[4];
+    if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 || host_fread(crc_bytes, 1, 4, f, ctx) != 4)
+        return ARCERR_BAD_HEADER;
+    at += 4;
+    int rc = size <= ARJ_MAX_HEADER && rd_u32le(crc_bytes) == ~crc32_update(0xFFFFFFFFu, b, take)
+                 ? 0
+                 : ARCERR_MALFORMED_HEADER;
+
+    ByteCursor c(b, take);
+    h->first_size = static_cast<uint8_t>(c.u8());
+    h->version = static_cast<uint8_t>(c.u8());
+    h->min_version = static_cast<uint8_t>(c.u8());
+    h->host_os = static_cast<uint8_t>(c.u8());
+    h->flags = static_cast<uint8_t>(c.u8());
+    h->method = static_cast<uint8_t>(c.u8());
+    h->file_type = static_cast<uint8_t>(c.u8());
+    c.skip(1);
+    h->time = c.u32le();
+    h->packed = c.u32le();
+    h->original = c.u32le();
+    h->crc = c.u32le();
+    if (h->first_size < take) {
+        const uint64_t room = take - h->first_size;
+        const uint64_t n = str_nlen(b + h->first_size, room < 512 ? room : 512);
+        std::memcpy(h->name, b + h->first_size, n);
+        h->name[n] = 0;
+    }
+
+    // Extended headers: skipped, each with its CRC.
+    for (;;) {
+        uint8_t e[2];
+        if (at + 2 > static_cast<uint64_t>(fsize) || host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 ||
+            host_fread(e, 1, 2, f, ctx) != 2)
+            return ARCERR_UNEXPECTED_EOF;
+        const uint32_t n = rd_u16le(e);
+        at += 2;
+        if (n == 0) break;
+        if (at + n + 4 > static_cast<uint64_t>(fsize)) return ARCERR_UNEXPECTED_EOF;
+        at += n + 4;
+    }
+    h->data_offset = at;
+    return rc;
+}
+
+int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx) {
+    const int64_t fsize = host_fsize(f, ctx);
+    if (fsize < 3) return -1;
+    const uint64_t span = static_cast<uint64_t>(fsize) < uint64_t{ARJ_SCAN_SPAN} ? static_cast<uint64_t>(fsize) : uint64_t{ARJ_SCAN_SPAN};
+    // The whole span is scanned in memory; a candidate's header may reach
+    // past it and is then read from the file.
+    HostBuf buf(ctx);
+    if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return -2;
+    uint8_t* b = buf.data();
+    if (host_fseek(f, 0, 0, ctx) != 0) return -1;
+    const uint64_t got = host_fread(b, 1, span + ARJ_MAX_HEADER + 8, f, ctx);
+    const uint64_t limit = span - 2;
+    for (uint64_t p = 0; p < limit && p + 4 <= got; ++p) {
+        if (b[p] != 0x60 || b[p + 1] != 0xEA) continue;
+        const uint32_t size = rd_u16le(b + p + 2);
+        // A size of 0 is an end mark, not a main header.
+        if (size == 0 || size > ARJ_MAX_HEADER || p + 4 + size + 4 > got) continue;
+        if (rd_u32le(b + p + 4 + size) == ~crc32_update(0xFFFFFFFFu, b + p + 4, size)) return static_cast<int64_t>(p);
+    }
+    return -1;
+}

@@ -1,0 +1,83 @@
+// LHA/LZH archives, also behind a self-extracting program.
+//
+// Level 0 and 1 header (little-endian), S = byte 0, S + 2 bytes in all:
+//   0 S   1 checksum: low 8 bits of the sum of the S bytes from offset 2
+//   2 method id "-lh5-" ...   7 u32 packed size (level 1: with the extended
+//   headers)   11 u32 original size   15 u32 time   19 attribute   20 level
+//   21 name length N   22 name   22+N u16 CRC-16 of the data
+//   level 1: 24+N OS id, 25+N u16 size of the first extended header
+// Level 2 header: 0 u16 total header size, 2 method, 7 packed, 11 original,
+//   15 time, 19 0x20, 20 level, 21 u16 data CRC-16, 23 OS id, 24 u16 size of
+//   the first extended header; the header ends after its total size.
+// Extended header: its announced size covers a type byte, the content and
+//   the u16 size of the next one (0 ends the chain). Types read: 0x00 header
+//   CRC (level 2), 0x01 file name, 0x02 directory name, 0x50 Unix mode.
+// The member's data follows its header; the archive ends at a 0 byte or at
+// the end of the file.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+// The reader's own results; lzh_map_error turns them into module codes.
+enum lzh_result_t : int {
+    LZH_OK = 0,
+    LZH_BAD_ARGS = 1,
+    LZH_BAD_LEVEL = 2,
+    LZH_BAD_METHOD = 3,
+    LZH_BAD_HEADER = 4,
+    LZH_NO_MEMORY = 5,
+    LZH_READ = 6,
+    LZH_WRITE = 7,
+    LZH_END = 8,
+    LZH_SIZE_LIMIT = 9,
+    LZH_ABORTED = 10,
+    LZH_DAMAGED = 11,  // soft: the member is still listed and extracted
+    LZH_BAD_DATA = 12,
+};
+
+enum lzh_class_t : int {
+    LZH_CLASS_STORED,
+    LZH_CLASS_DYNAMIC,
+    LZH_CLASS_STATIC,
+    LZH_CLASS_LZSS,
+    LZH_CLASS_DIR,
+    LZH_CLASS_UNSUPPORTED,
+};
+
+enum : uint32_t { LZH_NAME_MAX = 1024, LZH_SFX_SEARCH = 65536 };
+
+struct lzh_header_t {
+    uint32_t header_size;  // bytes from the header's start to the data
+    char method[6];
+    lzh_class_t method_class;
+    int64_t packed;
+    uint32_t original;
+    uint8_t level;
+    uint16_t data_crc;
+    uint16_t header_crc;
+    uint8_t has_header_crc;
+    uint16_t unix_mode;
+    uint8_t damaged;  // a checksum or CRC that does not match
+    char name[LZH_NAME_MAX];
+    char dir[LZH_NAME_MAX];
+};
+
+struct lzh_state_t {
+    uint32_t last_result;  // a failed listing stays finished
+};
+
+// Reads the header at `pos`. extracting: the method must be one the reader
+// knows. *next (listing) receives where the next header starts. An
+// lzh_result_t; LZH_DAMAGED only when nothing else failed.
+[[nodiscard]] int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx);
+lzh_class_t lzh_method_class(const char* method);
+int lzh_map_error(int result);
+// Where the listing starts: the first header in the first 64 KiB (a
+// self-extractor's stub comes first); 0 when none is there; the end of the
+// searched block when a candidate reaches past it; -1 without memory.
+int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx);
+
+int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,111 @@
+#include "archives/lzh/lz_pump.h"
+#include "archives/lzh/lzh.h"
+#include "codecs/lzh/lzh_dynamic.h"
+#include "codecs/lzh/lzh_lzss.h"
+#include "codecs/lzh/lzh_static.h"
+#include "core/format.h"
+#include "core/output.h"
+#include "util/file_search.h"
+
+namespace {
+
+// The reader's result for a decoder that stopped early. Input that ran out
+// keeps the code of the step it cut: a block header (bad header), a symbol
+// (bad data) or a position (end of input); -lz5- members end short.
+int result_of(lz_status_t st, lzh_class_t cls, uint8_t cut_in, char variant) {
+    switch (st) {
+        case LZ_DONE: return LZH_OK;
+        case LZ_NO_MEMORY: return LZH_NO_MEMORY;
+        case LZ_BAD_TABLE: return LZH_BAD_HEADER;
+        case LZ_BAD_DATA: return LZH_BAD_DATA;
+        case LZ_TRUNCATED:
+            if (cls == LZH_CLASS_STATIC)
+                return cut_in == LHS_CUT_HEADER ? LZH_BAD_HEADER : cut_in == LHS_CUT_SYMBOL ? LZH_BAD_DATA : LZH_END;
+            if (cls == LZH_CLASS_DYNAMIC) return LZH_BAD_HEADER;
+            return variant == '5' ? LZH_END : LZH_READ;
+        default: return LZH_BAD_DATA;
+    }
+}
+
+int pump_result(int rc) {
+    switch (rc) {
+        case ARCERR_NO_MEMORY: return LZH_NO_MEMORY;
+        case ARCERR_SIZE_LIMIT: return LZH_SIZE_LIMIT;
+        case ARCERR_ABORTED: return LZH_ABORTED;
+        default: return LZH_WRITE;
+    }
+}
+
+template <class D>
+int run(D* d, lz_step_fn step, lz_output_t* out, arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest,
+        lz_status_t* st) {
+    lz_pump_t p{d, step, out, h->file, static_cast<uint64_t>(hd->packed), dest, 0, &h->ctx};
+    return lz_pump_run(&p, st);
+}
+
+int decode(arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest) {
+    host_ctx_t* ctx = &h->ctx;
+    lz_status_t st = LZ_DONE;
+    int rc = 0;
+    uint8_t cut_in = 0;
+    const char variant = hd->method[3];
+    switch (hd->method_class) {
+        case LZH_CLASS_DIR: return LZH_OK;
+        case LZH_CLASS_STORED: {
+            // The stored bytes never reach past the packed size.
+            const uint64_t n = hd->original < static_cast<uint64_t>(hd->packed) ? hd->original
+                                                                                   : static_cast<uint64_t>(hd->packed);
+            rc = file_copy_range(dest, h->file, n, &ctx->progress, ctx);
+            if (rc == ARCERR_INCOMPLETE_BLOCK) return LZH_READ;
+            if (rc) return pump_result(rc);
+            return n < hd->original ? LZH_END : LZH_OK;
+        }
+        case LZH_CLASS_STATIC: {
+            lhs_params_t prm;
+            if (!lhs_params_lzh(variant, &prm)) return LZH_BAD_HEADER;
+            lhs_decoder_t* d = lhs_create(&prm, hd->original, ctx);
+            if (!d) return LZH_NO_MEMORY;
+            rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); },
+                     &d->out, h, hd, dest, &st);
+            cut_in = d->cut_in;
+            lhs_free(d, ctx);
+            break;
+        }
+        case LZH_CLASS_DYNAMIC: {
+            lhd_decoder_t* d = lhd_create(hd->original, ctx);
+            if (!d) return LZH_NO_MEMORY;
+            rc = run(d, [](void* x, lz_input_t* in) { return lhd_decode(static_cast<lhd_decoder_t*>(x), in); },
+                     &d->out, h, hd, dest, &st);
+            lhd_free(d, ctx);
+            break;
+        }
+        case LZH_CLASS_LZSS: {
+            lzss_decoder_t* d = lzss_create(variant, hd->original, ctx);
+            if (!d) return LZH_NO_MEMORY;
+            rc = run(d, [](void* x, lz_input_t* in) { return lzss_decode(static_cast<lzss_decoder_t*>(x), in); },
+                     &d->out, h, hd, dest, &st);
+            lzss_free(d, ctx);
+            break;
+        }
+        default: return LZH_BAD_METHOD;
+    }
+    if (rc) return pump_result(rc);
+    return result_of(st, hd->method_class, cut_in, variant);
+}
+
+}  // namespace
+
+int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
+    lzh_header_t hd;
+    const int header = lzh_read_header(h->file, m->offset, &hd, 1, &h->ctx);
+    if (header != LZH_OK && header != LZH_DAMAGED) return lzh_map_error(header);
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset + hd.header_size), 0, &h->ctx) != 0)
+        return lzh_map_error(LZH_READ);
+    int rc = decode(h, &hd, out);
+    // A member that is not a regular file (a link kept as data) is written,
+    // and flagged.
+    if (rc == LZH_OK && (hd.unix_mode & 0xF000) != 0x8000) rc = LZH_DAMAGED;
+    if (rc == LZH_OK) rc = header;
+    return lzh_map_error(rc);
+}

@@ -1,0 +1,198 @@
+#include <cstring>
+
+#include "archives/lzh/lzh.h"
+#include "util/crc.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kMaxHeader = 65535;
+constexpr uint16_t kDefaultMode = 0x81B6;  // a regular file, rw-rw-rw-
+
+// Copies an extended-header name, turning the separators other systems
+// wrote (backslash, and 0xFF on some) into '/'.
+void copy_ext_name(char* dst, const uint8_t* src, uint32_t n) {
+    if (n > LZH_NAME_MAX - 1) n = LZH_NAME_MAX - 1;
+    for (uint32_t i = 0; i < n; ++i) dst[i] = (src[i] == '\\' || src[i] == 0xFF) ? '/' : static_cast<char>(src[i]);
+    dst[n] = 0;
+}
+
+struct ExtChain {
+    uint64_t bytes = 0;      // all extended headers together
+    int64_t crc_at = -1;     // file offset of the stored header CRC
+};
+
+// Walks the extended headers from `at`, the first announced as `size` bytes.
+int read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, ExtChain* chain,
+                     host_ctx_t* ctx) {
+    HostBuf buf(ctx);
+    if (size && !buf.alloc(kMaxHeader)) return LZH_NO_MEMORY;
+    while (size) {
+        if (size < 3) return LZH_BAD_HEADER;  // no room for the type and the next size
+        if (at > fsize || size > fsize - at) return LZH_END;
+        if (chain->bytes + size > kMaxHeader) return LZH_BAD_HEADER;
+        uint8_t* b = buf.data();
+        if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 || host_fread(b, 1, size, f, ctx) != size)
+            return LZH_READ;
+        switch (b[0]) {
+            case 0x00:
+                if (size < 5) return LZH_BAD_HEADER;
+                h->header_crc = static_cast<uint16_t>(rd_u16le(b + 1));
+                h->has_header_crc = 1;
+                chain->crc_at = static_cast<int64_t>(at + 1);
+                break;
+            case 0x01: copy_ext_name(h->name, b + 1, size - 3); break;
+            case 0x02: copy_ext_name(h->dir, b + 1, size - 3); break;
+            case 0x50:
+                if (size < 5) return LZH_BAD_HEADER;
+                h->unix_mode = static_cast<uint16_t>(rd_u16le(b + 1));
+                break;
+            default: break;
+        }
+        chain->bytes += size;
+        at += size;
+        size = rd_u16le(b + size - 2);
+    }
+    return LZH_OK;
+}
+
+bool method_id_ok(const uint8_t* m) {
+    return m[0] == '-' && m[1] == 'l' && (m[2] == 'z' || m[2] == 'h') && m[3] && std::strchr("01234567sd", m[3]) &&
+           m[4] == '-';
+}
+
+int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* base, lzh_header_t* h,
+                 host_ctx_t* ctx) {
+    const uint32_t total = base[0] + 2u;
+    if (total < 22) return LZH_BAD_HEADER;
+    uint8_t b[257 + 2];
+    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 || host_fread(b, 1, total, f, ctx) != total)
+        return LZH_READ;
+    uint32_t sum = 0;
+    for (uint32_t i = 2; i < total; ++i) sum += b[i];
+    if ((sum & 0xFF) != b[1]) h->damaged = 1;
+    const uint32_t n = b[21];
+    if (n + 24 > total) return LZH_BAD_HEADER;
+    std::memcpy(h->name, b + 22, n);
+    h->name[n] = 0;
+    h->data_crc = static_cast<uint16_t>(rd_u16le(b + 22 + n));
+    h->header_size = total;
+    if (h->level == 0) return LZH_OK;
+    if (n + 27 > total) return LZH_BAD_HEADER;
+    ExtChain chain;
+    if (int rc = read_ext_headers(f, pos + total, rd_u16le(b + 25 + n), fsize, h, &chain, ctx)) return rc;
+    // The packed size of level 1 counts the extended headers.
+    h->packed -= static_cast<int64_t>(chain.bytes);
+    h->header_size += static_cast<uint32_t>(chain.bytes);
+    if (h->packed < 0 || h->header_size > kMaxHeader) return LZH_BAD_HEADER;
+    return LZH_OK;
+}
+
+int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* base, lzh_header_t* h,
+                host_ctx_t* ctx) {
+    const uint32_t total = rd_u16le(base);
+    if (total < 26) return LZH_BAD_HEADER;
+    h->data_crc = static_cast<uint16_t>(rd_u16le(base + 21));
+    ExtChain chain;
+    if (int rc = read_ext_headers(f, pos + 26, rd_u16le(base + 24), fsize, h, &chain, ctx)) return rc;
+    const uint64_t used = 26 + chain.bytes;
+    if (used > total) h->damaged = 1;
+    h->header_size = static_cast<uint32_t>(used > total ? used : total);
+    if (!h->has_header_crc) return LZH_OK;
+    // The stored CRC covers the whole header with its own field zeroed.
+    HostBuf buf(ctx);
+    if (!buf.alloc(h->header_size)) return LZH_NO_MEMORY;
+    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 ||
+        host_fread(buf.data(), 1, h->header_size, f, ctx) != h->header_size)
+        return LZH_READ;
+    const uint64_t at = static_cast<uint64_t>(chain.crc_at) - pos;
+    buf.data()[at] = buf.data()[at + 1] = 0;
+    if (crc16_update(0, buf.data(), h->header_size) != h->header_crc) h->damaged = 1;
+    return LZH_OK;
+}
+
+}  // namespace
+
+lzh_class_t lzh_method_class(const char* m) {
+    if (!std::strcmp(m, "-lh0-") || !std::strcmp(m, "-lz4-")) return LZH_CLASS_STORED;
+    if (!std::strcmp(m, "-lh1-")) return LZH_CLASS_DYNAMIC;
+    if (!std::strncmp(m, "-lh", 3) && m[3] >= '4' && m[3] <= '7' && m[4] == '-' && !m[5]) return LZH_CLASS_STATIC;
+    if (!std::strcmp(m, "-lzs-") || !std::strcmp(m, "-lz5-")) return LZH_CLASS_LZSS;
+    if (!std::strcmp(m, "-lhd-")) return LZH_CLASS_DIR;
+    return LZH_CLASS_UNSUPPORTED;
+}
+
+int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
+    std::memset(h, 0, sizeof *h);
+    h->unix_mode = kDefaultMode;
+    const int64_t size = host_fsize(f, ctx);
+    if (size <= 0 || pos >= static_cast<uint64_t>(size)) return LZH_END;
+    const uint64_t fsize = static_cast<uint64_t>(size);
+    uint8_t base[26] = {};
+    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return LZH_READ;
+    const uint64_t got = host_fread(base, 1, sizeof base, f, ctx);
+    if (got == 0 || base[0] == 0) return LZH_END;  // the archive's end mark
+    if (got < 21) return LZH_END;
+    std::memcpy(h->method, base + 2, 5);
+    h->method[5] = 0;
+    h->packed = static_cast<int32_t>(rd_u32le(base + 7));
+    if (h->packed < 0) h->damaged = 1;
+    h->original = rd_u32le(base + 11);
+    h->level = base[20];
+    if (extracting && !method_id_ok(base + 2)) return LZH_BAD_HEADER;
+    h->method_class = lzh_method_class(h->method);
+    if (extracting && h->method_class == LZH_CLASS_UNSUPPORTED) return LZH_BAD_METHOD;
+    int rc;
+    switch (h->level) {
+        case 0:
+        case 1: rc = read_level01(f, pos, fsize, base, h, ctx); break;
+        case 2: rc = got < 26 ? LZH_END : read_level2(f, pos, fsize, base, h, ctx); break;
+        case 3: rc = LZH_BAD_LEVEL; break;
+        default: rc = LZH_BAD_HEADER; break;
+    }
+    if (rc) return rc;
+    if (h->packed < 0) h->packed = 0;
+    return extracting && h->damaged ? LZH_DAMAGED : LZH_OK;
+}
+
+int lzh_map_error(int result) {
+    static const int kCodes[] = {
+        ARCERR_OK,          ARCERR_BAD_HANDLE,          ARCERR_UNSUPPORTED_VERSION, ARCERR_UNSUPPORTED_METHOD,
+        ARCERR_BAD_HEADER,  ARCERR_NO_MEMORY,           ARCERR_READ,                ARCERR_WRITE,
+        ARCERR_UNEXPECTED_EOF, ARCERR_SIZE_LIMIT,       ARCERR_ABORTED,             ARCERR_MALFORMED_HEADER,
+        ARCERR_BAD_TABLE,
+    };
+    if (result < 0 || result > LZH_BAD_DATA) return ARCERR_BAD_HEADER;
+    return kCodes[result];
+}
+
+int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
+    HostBuf buf(ctx);
+    if (!buf.alloc(LZH_SFX_SEARCH)) return -1;
+    const uint8_t* b = buf.data();
+    if (host_fseek(f, 0, 0, ctx) != 0) return -1;
+    const uint64_t got = host_fread(buf.data(), 1, LZH_SFX_SEARCH, f, ctx);
+    if (got < 6) return 0;
+    // An archive that starts at the file's start is read from there, even
+    // when its first header is damaged: the search would pass over it.
+    if (got >= 7 && b[2] == '-' && b[3] == 'l' && b[6] == '-') return 0;
+    for (uint64_t p = 2; p + 5 <= got; ++p) {
+        if (b[p] != '-' || b[p + 1] != 'l' || b[p + 4] != '-') continue;
+        const uint64_t h = p - 2;
+        const uint32_t s = b[h];
+        // A candidate whose header would pass what was read ends the search
+        // where the reading stopped.
+        if (p + s > got) return static_cast<int64_t>(got);
+        if (h + 21 > got) continue;
+        const uint8_t level = b[h + 20];
+        if (level == 2) {
+            if (s >= 24 && b[h + 19] == 0x20) return static_cast<int64_t>(h);
+        } else if (level <= 1 && s >= 21) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < s; ++i) sum += b[h + 2 + i];
+            if ((sum & 0xFF) == b[h + 1]) return static_cast<int64_t>(h);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,106 @@
+#include <cstring>
+
+#include "archives/lzh/lzh.h"
+#include "core/formats.h"
+#include "util/names.h"
+
+namespace {
+
+lzh_state_t* fresh_state(arc_handle_t* h) {
+    arc_status_t* s = h->status;
+    if (s->lister_state) host_free(s->lister_state, &h->ctx);
+    s->lister_state = host_calloc(1, sizeof(lzh_state_t), &h->ctx);
+    return static_cast<lzh_state_t*>(s->lister_state);
+}
+
+void fill_name(arc_member_t* m, const lzh_header_t* hd) {
+    const uint64_t dn = str_nlen(hd->dir, LZH_NAME_MAX), nn = str_nlen(hd->name, LZH_NAME_MAX);
+    uint64_t n = 0;
+    if (dn + nn < ARC_NAME_MAX) {
+        std::memcpy(m->name, hd->dir, dn);
+        std::memcpy(m->name + dn, hd->name, nn);
+        n = dn + nn;
+    } else if (nn < ARC_NAME_MAX) {
+        std::memcpy(m->name, hd->name, nn);
+        n = nn;
+    }
+    m->name[n] = 0;
+    n = name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
+    m->name[n] = 0;
+}
+
+}  // namespace
+
+int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->status) return 0;
+    arc_status_t* s = h->status;
+    if (!h->file || !m) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    auto* st = static_cast<lzh_state_t*>(s->lister_state);
+    int64_t pos = host_ftell(h->file, ctx);
+    // A listing starts on a rewound file: the program passes of a
+    // self-extractor come first and leave the first-member flag clear.
+    if (!st || pos == 0) {
+        st = fresh_state(h);
+        if (!st) {
+            s->last_error = ARCERR_NO_MEMORY;
+            return 0;
+        }
+        s->last_error = 0;
+        pos = lzh_find_first_header(h->file, ctx);
+        if (pos < 0) {
+            s->last_error = ARCERR_NO_MEMORY;
+            return 0;
+        }
+    }
+    if (st->last_result && st->last_result != LZH_DAMAGED) return 0;
+    if (pos < 0) {
+        s->last_error = ARCERR_READ;
+        return 0;
+    }
+    lzh_header_t hd;
+    const int rc = lzh_read_header(h->file, static_cast<uint64_t>(pos), &hd, 0, ctx);
+    if (rc == LZH_END) {
+        s->last_error = st->last_result ? ARCERR_UNEXPECTED_EOF : 0;
+        st->last_result = LZH_END;
+        return 0;
+    }
+    if (rc != LZH_OK) {
+        st->last_result = static_cast<uint32_t>(rc);
+        s->last_error = static_cast<uint32_t>(lzh_map_error(rc));
+        return 0;
+    }
+    const uint64_t next = static_cast<uint64_t>(pos) + hd.header_size + static_cast<uint64_t>(hd.packed);
+    const int64_t fsize = host_fsize(h->file, ctx);
+    // Data that run past the end: the member is listed, the listing ends next time.
+    if (fsize < 0 || next > static_cast<uint64_t>(fsize)) st->last_result = LZH_END;
+    host_fseek(h->file, static_cast<int64_t>(next), 0, ctx);
+
+    m->kind = hd.method_class == LZH_CLASS_DIR ? ARCKIND_DIR : ARCKIND_FILE;
+    m->size = hd.original;
+    m->packed = static_cast<uint64_t>(hd.packed);
+    m->crc = hd.data_crc;
+    m->offset = static_cast<uint64_t>(pos);
+    m->flags = 0;
+    fill_name(m, &hd);
+    s->last_error = 0;
+    // A directory entry carrying a link target ("name|target") has no data.
+    if (m->kind == ARCKIND_DIR && std::strchr(m->name, '|') && (hd.original || hd.packed))
+        s->last_error = ARCERR_MALFORMED_HEADER;
+    return 1;
+}
+
+void lzh_free_state(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    if (h->status->lister_state) host_free(h->status->lister_state, &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+const arc_format_t arc_format_lzh = {
+    .free = lzh_free_state,
+    .next_entry = lzh_next_entry,
+    .extract = lzh_extract,
+};

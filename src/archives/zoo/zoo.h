@@ -1,0 +1,47 @@
+// ZOO archives.
+//
+// Archive header (34 bytes at 0): 20 bytes of text, u32 tag 0xFDC4A7DC at
+// 20, u32 offset of the first directory entry at 24, u32 its complement at
+// 28, major and minor version at 32 and 33.
+// Directory entry (51 bytes, a chain): 0 u32 tag   4 entry type
+//   5 method (0 stored, 1 LZW, 2 LZH)   6 u32 next entry (0: this is the
+//   chain's end mark)   10 u32 data offset   14 u16 date   16 u16 time
+//   18 u16 CRC-16 of the data   20 u32 original size   24 u32 stored size
+//   28 major and 29 minor version needed   30 deleted   31 structure
+//   32 u32 comment offset   36 u16 comment size   38 name (13 bytes, NUL-padded)
+// Entries of type 2 carry more fields after the 51 bytes; the data offset
+// skips them. Damaged chains are mended from the tags (zoo_read_entry).
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum : uint32_t {
+    ZOO_TAG = 0xFDC4A7DC,
+    ZOO_HEADER_SIZE = 34,
+    ZOO_ENTRY_SIZE = 51,
+};
+
+struct zoo_entry_t {
+    uint64_t at;  // where the entry was read (after a tag search: where it was found)
+    uint8_t type, method;
+    uint64_t next, data;
+    uint16_t date, time, crc;
+    uint64_t original, stored;
+    uint8_t major, minor;
+    uint32_t comment_at;
+    uint16_t comment_size;
+    char name[13];
+};
+
+enum : int { ZOO_ENTRY_OK = 0, ZOO_ENTRY_LAST = 1, ZOO_ENTRY_SHORT = -1, ZOO_ENTRY_NONE = -2 };
+
+// Reads the entry at `pos`, searching on from there when the tag is wrong,
+// and mends its data offset and stored size from the chain. A ZOO_ENTRY_ code.
+[[nodiscard]] int zoo_read_entry(host_file_t* f, uint64_t pos, zoo_entry_t* e, host_ctx_t* ctx);
+// The offset of the next entry tag at or after `pos`; -1 without memory, -2 none.
+[[nodiscard]] int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+
+int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

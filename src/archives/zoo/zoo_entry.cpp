@@ -1,0 +1,90 @@
+#include <cstring>
+
+#include "archives/zoo/zoo.h"
+#include "util/byte_view.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+// Blocks of the tag search overlap by 3 bytes, so a tag split between two
+// blocks is still seen.
+constexpr uint64_t kSearchBlock = 64 * 1024;
+
+bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return pos <= INT64_MAX && host_fseek(f, static_cast<int64_t>(pos), 0, ctx) == 0 &&
+           host_fread(buf, 1, n, f, ctx) == n;
+}
+
+void parse(const uint8_t* b, zoo_entry_t* e) {
+    ByteCursor c(b, ZOO_ENTRY_SIZE);
+    c.skip(4);
+    e->type = static_cast<uint8_t>(c.u8());
+    e->method = static_cast<uint8_t>(c.u8());
+    e->next = c.u32le();
+    e->data = c.u32le();
+    e->date = static_cast<uint16_t>(c.u16le());
+    e->time = static_cast<uint16_t>(c.u16le());
+    e->crc = static_cast<uint16_t>(c.u16le());
+    e->original = c.u32le();
+    e->stored = c.u32le();
+    e->major = static_cast<uint8_t>(c.u8());
+    e->minor = static_cast<uint8_t>(c.u8());
+    c.skip(2);
+    e->comment_at = c.u32le();
+    e->comment_size = static_cast<uint16_t>(c.u16le());
+    c.bytes(e->name, 12);
+    e->name[12] = 0;  // the 13th byte is always taken as the end
+}
+
+}  // namespace
+
+int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
+    HostBuf buf(ctx);
+    if (!buf.alloc(kSearchBlock)) return -1;
+    const uint8_t* b = buf.data();
+    for (;;) {
+        if (pos > INT64_MAX || host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return -2;
+        const uint64_t got = host_fread(buf.data(), 1, kSearchBlock, f, ctx);
+        if (got < 4) return -2;
+        for (uint64_t i = 0; i + 4 <= got; ++i)
+            if (b[i] == 0xDC && rd_u32le(b + i) == ZOO_TAG) return static_cast<int64_t>(pos + i);
+        if (got < kSearchBlock) return -2;
+        pos += got - 3;
+    }
+}
+
+int zoo_read_entry(host_file_t* f, uint64_t pos, zoo_entry_t* e, host_ctx_t* ctx) {
+    std::memset(e, 0, sizeof *e);
+    uint8_t b[ZOO_ENTRY_SIZE];
+    if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+    if (rd_u32le(b) != ZOO_TAG) {
+        const int64_t found = zoo_find_tag(f, pos, ctx);
+        if (found < 0) return ZOO_ENTRY_NONE;
+        pos = static_cast<uint64_t>(found);
+        if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+    }
+    e->at = pos;
+    parse(b, e);
+    if (e->next == 0) return ZOO_ENTRY_LAST;
+    const uint64_t after = pos + ZOO_ENTRY_SIZE;
+    if (after > 0xFFFFFFFFu) return ZOO_ENTRY_SHORT;
+    if (e->data >= after && e->data + e->stored <= e->next) return ZOO_ENTRY_OK;
+
+    // The entry does not fit its place in the chain: trust the next tag.
+    uint8_t tag[4];
+    if (!read_at(f, e->next, tag, 4, ctx) || rd_u32le(tag) != ZOO_TAG) {
+        const int64_t found = zoo_find_tag(f, after, ctx);
+        if (found < 0) return ZOO_ENTRY_NONE;
+        e->next = static_cast<uint64_t>(found);
+    }
+    if (e->data >= after) {
+        if (e->data + e->stored > e->next && e->next >= e->data) e->stored = e->next - e->data;
+    } else {
+        // Data said to lie inside the entry: it follows the entry (and its comment).
+        e->data = after + (e->comment_at && e->comment_size ? e->comment_size : 0);
+        if (e->data > 0xFFFFFFFFu) return ZOO_ENTRY_SHORT;
+        if (e->next > e->data) e->stored = e->next - e->data;
+    }
+    return ZOO_ENTRY_OK;
+}

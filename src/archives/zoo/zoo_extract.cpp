@@ -1,0 +1,60 @@
+#include "archives/lzh/lz_pump.h"
+#include "archives/zoo/zoo.h"
+#include "codecs/lzh/lzh_static.h"
+#include "codecs/zoo/zoo_lzw.h"
+#include "core/output.h"
+#include "util/file_search.h"
+
+namespace {
+
+template <class D>
+int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_entry_t* e, host_file_t* out, lz_status_t* st) {
+    // The input stops at the member's stored size: the bytes of the next
+    // member are no part of this stream.
+    lz_pump_t p{d, step, &d->out, h->file, e->stored, out, 0, &h->ctx};
+    return lz_pump_run(&p, st);
+}
+
+}  // namespace
+
+int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->file) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    zoo_entry_t e;
+    if (zoo_read_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
+    if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
+    const int64_t fsize = host_fsize(h->file, ctx);
+    if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
+    if (host_fseek(h->file, static_cast<int64_t>(e.data), 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    lz_status_t st = LZ_DONE;
+    int rc;
+    switch (e.method) {
+        case 0:
+            rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
+            return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
+        case 1: {
+            zoo_lzw_t* d = zoo_lzw_create(ctx);
+            if (!d) return ARCERR_NO_MEMORY;
+            rc = run(d, [](void* x, lz_input_t* in) { return zoo_lzw_decode(static_cast<zoo_lzw_t*>(x), in); }, h,
+                     &e, out, &st);
+            zoo_lzw_free(d, ctx);
+            if (rc) return rc;
+            // The LZW stream that ends before its end code answers a read failure.
+            return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_READ : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
+                                                                                              : ARCERR_BAD_TABLE;
+        }
+        case 2: {
+            lhs_decoder_t* d = lhs_create(&LHS_ZOO, UINT64_MAX, ctx);
+            if (!d) return ARCERR_NO_MEMORY;
+            rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
+                     out, &st);
+            lhs_free(d, ctx);
+            if (rc) return rc;
+            return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
+                                                                                                      : ARCERR_BAD_TABLE;
+        }
+        default: return ARCERR_UNSUPPORTED_METHOD;
+    }
+}

@@ -1,0 +1,73 @@
+#include "codecs/arj/arj_fast.h"
+
+arj_fast_t* arj_fast_create(uint64_t target, host_ctx_t* ctx) {
+    auto* d = static_cast<arj_fast_t*>(host_calloc(1, sizeof(arj_fast_t), ctx));
+    if (!d) return nullptr;
+    if (!lz_output_init(&d->out, ARJ_WINDOW_SIZE, 0, target, ctx)) {
+        host_free(d, ctx);
+        return nullptr;
+    }
+    return d;
+}
+
+void arj_fast_free(arj_fast_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    lz_output_free(&d->out, ctx);
+    host_free(d, ctx);
+}
+
+lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
+    if (!d || !input) return LZ_BAD_DATA;
+    MsbBits& in = d->in;
+    lz_output_t* o = &d->out;
+    in.attach(input);
+    lz_status_t st;
+    for (;;) {
+        if (o->match_len && !lz_output_copy_pending(o)) {
+            st = LZ_NEED_OUTPUT;
+            break;
+        }
+        if (o->produced >= o->target) {
+            st = LZ_DONE;
+            break;
+        }
+        if (o->win.position == ARJ_WINDOW_SIZE) {
+            st = LZ_NEED_OUTPUT;
+            break;
+        }
+        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
+            st = LZ_NEED_INPUT;
+            break;
+        }
+        // At most 7 + 7 + 8 bits here and 4 + 13 below: one refill serves.
+        in.refill();
+        uint32_t ones = 0;
+        while (ones < 7 && in.bit()) ++ones;
+        const uint32_t value = (1u << ones) - 1 + in.get(ones);
+        if (value == 0) {
+            const uint32_t lit = in.get(8);
+            if (in.overrun()) {
+                st = LZ_TRUNCATED;
+                break;
+            }
+            o->win.data[o->win.position++] = static_cast<uint8_t>(lit);
+            ++o->produced;
+            continue;
+        }
+        uint32_t width = 9, base = 0;
+        while (width < 13 && in.bit()) {
+            base += 1u << width;
+            ++width;
+        }
+        const uint32_t dist = base + in.get(width);
+        if (in.overrun()) {
+            st = LZ_TRUNCATED;
+            break;
+        }
+        const uint32_t pos = o->win.position;
+        const uint32_t src = pos >= dist + 1 ? pos - dist - 1 : pos + ARJ_WINDOW_SIZE - dist - 1;
+        lz_output_match(o, src, value + 2);
+    }
+    in.detach(input);
+    return st;
+}

@@ -1,0 +1,106 @@
+#include "codecs/lzh/lzh_lzss.h"
+
+#include <cstring>
+
+namespace {
+
+// -lz5- history before the first byte: runs that let early matches stand for
+// common patterns (each byte value 13 times, the values rising and falling,
+// zeros, spaces).
+void preset_lz5(uint8_t* w) {
+    uint32_t i = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t k = 0; k < 13; ++k) w[i++] = static_cast<uint8_t>(v);
+    for (uint32_t v = 0; v < 256; ++v) w[i++] = static_cast<uint8_t>(v);
+    for (uint32_t v = 256; v-- > 0;) w[i++] = static_cast<uint8_t>(v);
+    std::memset(w + i, 0, 128);
+    i += 128;
+    std::memset(w + i, ' ', 4078 - i);
+    std::memset(w + 4078, 0, 18);
+}
+
+}  // namespace
+
+lzss_decoder_t* lzss_create(char variant, uint64_t target, host_ctx_t* ctx) {
+    if (variant != 's' && variant != '5') return nullptr;
+    auto* d = static_cast<lzss_decoder_t*>(host_calloc(1, sizeof(lzss_decoder_t), ctx));
+    if (!d) return nullptr;
+    d->lz5 = variant == '5';
+    const uint32_t size = d->lz5 ? 4096 : 2048;
+    if (!lz_output_init(&d->out, size, ' ', target, ctx)) {
+        host_free(d, ctx);
+        return nullptr;
+    }
+    if (d->lz5) preset_lz5(d->out.win.data);
+    // Writing starts just below the end, where the longest match fits.
+    d->out.win.position = d->out.flushed = d->lz5 ? 4078 : 2031;
+    return d;
+}
+
+void lzss_free(lzss_decoder_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    lz_output_free(&d->out, ctx);
+    host_free(d, ctx);
+}
+
+lz_status_t lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
+    if (!d || !input) return LZ_BAD_DATA;
+    MsbBits& in = d->in;
+    lz_output_t* o = &d->out;
+    in.attach(input);
+    lz_status_t st;
+    const uint32_t size = o->win.size;
+    for (;;) {
+        if (o->match_len && !lz_output_copy_pending(o)) {
+            st = LZ_NEED_OUTPUT;
+            break;
+        }
+        if (o->produced >= o->target) {
+            st = LZ_DONE;
+            break;
+        }
+        if (o->win.position == size) {
+            st = LZ_NEED_OUTPUT;
+            break;
+        }
+        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
+            st = LZ_NEED_INPUT;
+            break;
+        }
+        bool literal;
+        if (d->lz5) {
+            if (d->flags_left == 0) {
+                d->flags = in.get(8);
+                d->flags_left = 8;
+            }
+            literal = d->flags & 1;
+            d->flags >>= 1;
+            --d->flags_left;
+        } else {
+            literal = in.bit();
+        }
+        uint32_t src = 0, len = 0, lit = 0;
+        if (literal) {
+            lit = in.get(8);
+        } else if (d->lz5) {
+            const uint32_t b0 = in.get(8), b1 = in.get(8);
+            src = b0 | (b1 & 0xF0) << 4;
+            len = (b1 & 0x0F) + 3;
+        } else {
+            src = in.get(11);
+            len = in.get(4) + 2;
+        }
+        if (in.overrun()) {
+            st = LZ_TRUNCATED;
+            break;
+        }
+        if (literal) {
+            o->win.data[o->win.position++] = static_cast<uint8_t>(lit);
+            ++o->produced;
+        } else {
+            lz_output_match(o, src, len);
+        }
+    }
+    in.detach(input);
+    return st;
+}

@@ -1,0 +1,102 @@
+#include "codecs/zoo/zoo_lzw.h"
+
+namespace {
+
+constexpr uint32_t kClear = 256, kEnd = 257, kFirstFree = 258;
+constexpr uint32_t kMaxWidth = 13;
+constexpr uint32_t kOutput = 4096;
+
+void reset_table(zoo_lzw_t* d) {
+    d->width = 9;
+    d->limit = 1u << 9;
+    d->next = kFirstFree;
+    d->cleared = 1;
+}
+
+// The next code, or false when the input has none left.
+bool read_code(zoo_lzw_t* d, lz_input_t* in, uint32_t* code) {
+    while (d->nacc < d->width) {
+        if (in->next == in->end) return false;
+        d->acc |= static_cast<uint32_t>(*in->next++) << d->nacc;
+        d->nacc += 8;
+    }
+    *code = d->acc & (d->limit - 1);
+    d->acc >>= d->width;
+    d->nacc -= d->width;
+    return true;
+}
+
+}  // namespace
+
+zoo_lzw_t* zoo_lzw_create(host_ctx_t* ctx) {
+    auto* d = static_cast<zoo_lzw_t*>(host_calloc(1, sizeof(zoo_lzw_t), ctx));
+    if (!d) return nullptr;
+    if (!lz_output_init(&d->out, kOutput, 0, UINT64_MAX, ctx)) {
+        host_free(d, ctx);
+        return nullptr;
+    }
+    reset_table(d);
+    return d;
+}
+
+void zoo_lzw_free(zoo_lzw_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    lz_output_free(&d->out, ctx);
+    host_free(d, ctx);
+}
+
+lz_status_t zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in) {
+    if (!d || !in) return LZ_BAD_DATA;
+    lz_output_t* o = &d->out;
+    for (;;) {
+        while (d->sp) {
+            if (o->win.position == kOutput) return LZ_NEED_OUTPUT;
+            o->win.data[o->win.position++] = d->stack[--d->sp];
+            ++o->produced;
+        }
+        if (d->ended) return LZ_DONE;
+        if (o->win.position == kOutput) return LZ_NEED_OUTPUT;
+        if (!in->final && static_cast<uint64_t>(in->end - in->next) < 4) return LZ_NEED_INPUT;
+        uint32_t c;
+        if (!read_code(d, in, &c)) return in->final ? LZ_TRUNCATED : LZ_NEED_INPUT;
+        if (c == kClear) {
+            reset_table(d);
+            continue;
+        }
+        if (c == kEnd) {
+            d->ended = 1;
+            continue;
+        }
+        if (d->cleared) {
+            // The first code after a clear stands for itself.
+            if (c > 255) return LZ_BAD_DATA;
+            d->cleared = 0;
+            d->prev = c;
+            d->first = static_cast<uint8_t>(c);
+            d->stack[d->sp++] = d->first;
+            continue;
+        }
+        const uint32_t incoming = c;
+        if (c > d->next) return LZ_BAD_DATA;
+        if (c == d->next) {
+            // The string being defined: the previous one plus its own first byte.
+            d->stack[d->sp++] = d->first;
+            c = d->prev;
+        }
+        while (c >= 256) {
+            if (c >= d->next || d->sp >= ZOO_LZW_STACK - 1) return LZ_BAD_DATA;
+            d->stack[d->sp++] = d->suffix[c];
+            c = d->prefix[c];
+        }
+        d->first = static_cast<uint8_t>(c);
+        d->stack[d->sp++] = d->first;
+        if (d->next >= ZOO_LZW_CODES) return LZ_BAD_DATA;
+        d->prefix[d->next] = static_cast<uint16_t>(d->prev);
+        d->suffix[d->next] = d->first;
+        if (++d->next >= d->limit && d->width < kMaxWidth) {
+            ++d->width;
+            d->limit <<= 1;
+        }
+        d->prev = incoming;
+    }
+}

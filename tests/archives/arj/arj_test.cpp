@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "support/bytes.h"
+#include "support/module_env.h"
+#include "support/pe_builder.h"
+#include "support/shell.h"
+
+namespace ulmtest {
+namespace {
+
+struct ArjMember {
+    std::string name = "f.txt";
+    Bytes data;              // stored as it is unless `packed` bytes are given
+    uint8_t version = 11, min_version = 1, host_os = 0, flags = 0, method = 0, type = 0;
+    bool bad_crc = false;
+};
+
+void put(Bytes& b, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes arj_header(const ArjMember& m, uint32_t packed) {
+    Bytes basic;
+    basic.push_back(30);  // first-header size
+    basic.push_back(m.version);
+    basic.push_back(m.min_version);
+    basic.push_back(m.host_os);
+    basic.push_back(m.flags);
+    basic.push_back(m.method);
+    basic.push_back(m.type);
+    basic.push_back(0);
+    put(basic, 0, 4);
+    put(basic, packed, 4);
+    put(basic, static_cast<uint32_t>(m.data.size()), 4);
+    put(basic, 0, 4);
+    put(basic, 0, 2);
+    put(basic, 0, 2);
+    put(basic, 0, 2);
+    basic.insert(basic.end(), m.name.begin(), m.name.end());
+    basic.push_back(0);
+    basic.push_back(0);  // empty comment
+    Bytes h = {0x60, 0xEA};
+    put(h, static_cast<uint32_t>(basic.size()), 2);
+    h.insert(h.end(), basic.begin(), basic.end());
+    uint32_t crc = static_cast<uint32_t>(crc32(0, basic.data(), static_cast<uInt>(basic.size())));
+    put(h, crc ^ (m.bad_crc ? 1u : 0u), 4);
+    put(h, 0, 2);  // no extended headers
+    return h;
+}
+
+Bytes arj_archive(const std::vector<ArjMember>& members) {
+    ArjMember main;
+    main.name = "x.arj";
+    main.type = 2;
+    Bytes a = arj_header(main, 0);
+    for (const ArjMember& m : members) {
+        a = concat(a, arj_header(m, static_cast<uint32_t>(m.data.size())));
+        a = concat(a, m.data);
+    }
+    return concat(a, Bytes{0x60, 0xEA, 0, 0});
+}
+
+class Arj : public ModuleTest {};
+
+TEST_F(Arj, FixturesOfEveryMethodExtractByteForByte) {
+    for (const char* f : {"m0", "m1", "m2", "m3", "m4", "text"}) {
+        SCOPED_TRACE(f);
+        arc_handle_t* h = open_path(fixture(std::string("arj/") + f + ".arj"));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_FALSE(all.empty());
+        for (auto& x : all) {
+            EXPECT_EQ(x.rc, 0) << x.member.name;
+            EXPECT_EQ(x.bytes, fixture_bytes("arj/src/" + x.member.name)) << x.member.name;
+        }
+        close(h);
+    }
+}
+
+TEST_F(Arj, GarbledMembers) {
+    arc_handle_t* h = open_path(fixture("arj/garbled.arj"));
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].member.flags & ARCFLAG_ENCRYPTED, ARCFLAG_ENCRYPTED);
+    EXPECT_EQ(all[0].rc, ARCERR_ALL_ENCRYPTED);  // the first member
+    EXPECT_EQ(all[1].rc, ARCERR_ENCRYPTED);
+    EXPECT_TRUE(all[1].bytes.empty());
+}
+
+TEST_F(Arj, HandMadeMembers) {
+    struct Case {
+        const char* what;
+        ArjMember m;
+        int rc;
+        Bytes bytes;
+    };
+    const Bytes high = {'a', 0xE1, 0x80, 'z'};
+    const std::vector<Case> cases = {
+        {"header CRC mismatch", ArjMember{.data = bytes_of("kept"), .bad_crc = true}, ARCERR_MALFORMED_HEADER,
+         bytes_of("kept")},
+        {"text from DOS", ArjMember{.data = high, .host_os = 0, .type = 1}, 0, Bytes{'a', 0x61, 0x00, 'z'}},
+        {"text from Unix", ArjMember{.data = high, .host_os = 2, .type = 1}, 0, high},
+        {"method 4 of version 1", ArjMember{.data = bytes_of("x"), .version = 1, .method = 4},
+         ARCERR_UNSUPPORTED_METHOD, {}},
+        {"method 5", ArjMember{.data = bytes_of("x"), .method = 5}, ARCERR_UNSUPPORTED_METHOD, {}},
+        {"minimum version 4", ArjMember{.data = bytes_of("x"), .min_version = 4}, ARCERR_UNSUPPORTED_VERSION, {}},
+        {"volume label", ArjMember{.data = bytes_of("x"), .type = 4}, ARCERR_UNSUPPORTED_VERSION, {}},
+        {"method 1 stream cut short", ArjMember{.data = Bytes{0, 5, 0xFF}, .method = 1}, ARCERR_UNEXPECTED_EOF, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(arj_archive({ArjMember{.data = bytes_of("first")}, c.m}), ARCTYPE_ARJ);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[1].member.status, 0);
+        EXPECT_EQ(all[1].rc, c.rc);
+        EXPECT_EQ(all[1].bytes, c.bytes);
+        close(h);
+    }
+}
+
+TEST_F(Arj, SelfExtractorWithFalseMarksInItsStub) {
+    PeSpec spec;
+    Bytes exe = make_pe(spec);
+    // 60 EA with a size above 2,600, and with a CRC that does not match.
+    Bytes junk = {0x60, 0xEA, 0xFF, 0xFF, 0x60, 0xEA, 4, 0, 1, 2, 3, 4, 9, 9, 9, 9};
+    exe = concat(exe, junk);
+    exe.resize(20000, 0);
+    Bytes sfx = concat(exe, fixture_bytes("arj/m4.arj"));
+    EXPECT_EQ(detect_bytes(sfx), ARCTYPE_ARJ_SFX);
+    arc_handle_t* h = open_bytes(sfx);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].bytes, fixture_bytes("arj/src/a.txt"));
+    EXPECT_EQ(list(h).size(), 2u);
+}
+
+TEST_F(Arj, TinyAndHeaderlessFiles) {
+    for (const Bytes& b : {Bytes{0x60, 0xEA}, Bytes(5000, 0x60)}) {
+        arc_handle_t* h = open_bytes(b, ARCTYPE_ARJ);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty());
+        EXPECT_EQ(end, 0);
+        close(h);
+    }
+}
+
+TEST_F(Arj, PatoolSamples) {
+    std::string t = cached("samples/patool/t.arj"), p = cached("samples/patool/p.arj");
+    if (t.empty() || p.empty()) GTEST_SKIP() << "the patool samples are not in the cache";
+    arc_handle_t* h = open_path(t);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].bytes, bytes_of("42"));
+    close(h);
+    h = open_path(p);
+    ASSERT_NE(h, nullptr);
+    all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_ALL_ENCRYPTED);
+}
+
+TEST(ArjCli, ExtractsLikeArj) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (!run_tool("command -v arj >/dev/null")) GTEST_SKIP() << "no arj";
+    for (const char* f : {"m1", "m4"}) {
+        std::string dir = temp_dir(), in = fixture(std::string("arj/") + f + ".arj");
+        ASSERT_TRUE(run_tool("'" + cli_path() + "' list '" + in + "' >/dev/null"));
+        ASSERT_TRUE(run_tool("'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' >/dev/null"));
+        ASSERT_TRUE(run_tool("mkdir '" + dir + "/peer' && cd '" + dir + "/peer' && arj e -y '" + in + "' >/dev/null"));
+        EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << f;
+    }
+}
+
+}  // namespace
+}  // namespace ulmtest

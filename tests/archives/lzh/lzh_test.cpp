@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/lzh/msb_writer.h"
+#include "abi.h"
+#include "support/bytes.h"
+#include "support/module_env.h"
+#include "support/pe_builder.h"
+#include "support/shell.h"
+
+namespace ulmtest {
+namespace {
+
+struct Lh {
+    std::string method = "-lh0-";
+    std::string name = "f.txt";
+    Bytes data;
+    int64_t original = -1;  // -1: the data's size
+    int64_t packed = -1;
+    uint8_t level = 0;
+    bool bad_checksum = false;
+    int unix_mode = -1;     // level 1: an extended header with this mode
+};
+
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A level-0 or level-1 header and its data.
+Bytes lh_member(const Lh& m) {
+    const bool ext = m.level == 1;
+    Bytes ext_bytes;
+    if (ext && m.unix_mode >= 0) ext_bytes = {5, 0, 0x50, uint8_t(m.unix_mode), uint8_t(m.unix_mode >> 8), 0, 0};
+    Bytes h;
+    const uint32_t n = static_cast<uint32_t>(m.name.size());
+    h.push_back(static_cast<uint8_t>((ext ? 25 : 22) + n));
+    h.push_back(0);
+    h.insert(h.end(), m.method.begin(), m.method.end());
+    const uint32_t ext_len = ext_bytes.empty() ? 0 : static_cast<uint32_t>(ext_bytes.size() - 2);
+    put32(h, static_cast<uint32_t>(m.packed >= 0 ? m.packed : int64_t(m.data.size()) + ext_len));
+    put32(h, static_cast<uint32_t>(m.original >= 0 ? m.original : int64_t(m.data.size())));
+    put32(h, 0);
+    h.push_back(0x20);
+    h.push_back(m.level);
+    h.push_back(static_cast<uint8_t>(n));
+    h.insert(h.end(), m.name.begin(), m.name.end());
+    h.push_back(0);
+    h.push_back(0);
+    if (ext) {
+        h.push_back('U');
+        if (ext_bytes.empty()) {
+            h.push_back(0);
+            h.push_back(0);
+        } else {
+            h.push_back(5);
+            h.push_back(0);
+        }
+    }
+    uint32_t sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum += h[i];
+    h[1] = static_cast<uint8_t>(sum + (m.bad_checksum ? 1 : 0));
+    if (!ext_bytes.empty()) h.insert(h.end(), ext_bytes.begin() + 2, ext_bytes.end());
+    h.insert(h.end(), m.data.begin(), m.data.end());
+    return h;
+}
+
+Bytes archive(std::initializer_list<Lh> members, bool end_mark = true) {
+    Bytes a;
+    for (const Lh& m : members) a = concat(a, lh_member(m));
+    if (end_mark) a.push_back(0);
+    return a;
+}
+
+class Lzh : public ModuleTest {};
+
+struct FixtureCase {
+    const char* file;
+    std::vector<std::string> names;
+};
+
+TEST_F(Lzh, JlhaFixturesExtractByteForByte) {
+    const std::vector<std::string> two = {"a.txt", "b.bin"};
+    std::vector<FixtureCase> cases;
+    for (const char* f : {"l0_lh5", "l0_lh6", "l0_lh7", "l1_lh5", "l1_lh6", "l1_lh7", "l2_lh5", "l2_lh6", "l2_lh7"})
+        cases.push_back({f, two});
+    cases.push_back({"stored", {"b.bin"}});
+    cases.push_back({"folder", {"dir/", "dir/c.txt"}});
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        arc_handle_t* h = open_path(fixture(std::string("lzh/") + c.file + ".lzh"));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), c.names.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].member.name, c.names[i]);
+            EXPECT_EQ(all[i].member.status, 0);
+            if (all[i].member.kind == ARCKIND_DIR) continue;
+            EXPECT_EQ(all[i].rc, 0) << c.names[i];
+            EXPECT_EQ(all[i].bytes, fixture_bytes("lzh/src/" + c.names[i])) << c.names[i];
+        }
+        close(h);
+    }
+}
+
+TEST_F(Lzh, SelfExtractorBehindAProgram) {
+    PeSpec spec;
+    Bytes exe = make_pe(spec);
+    std::memcpy(exe.data() + 36, "LHA's SFX", 9);
+    exe.resize(40000, 0);
+    Bytes sfx = concat(exe, fixture_bytes("lzh/l2_lh5.lzh"));
+    int err = -1;
+    uint32_t type = 0;
+    EXPECT_EQ(detect_bytes(sfx, "input", &err), ARCTYPE_LZH_SFX);
+    arc_handle_t* h = open_bytes(sfx, 0, &err);
+    ASSERT_NE(h, nullptr);
+    (void)type;
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].bytes, fixture_bytes("lzh/src/a.txt"));
+    EXPECT_EQ(all[1].bytes, fixture_bytes("lzh/src/b.bin"));
+    // Listed twice over: each listing starts afresh on the rewound file.
+    EXPECT_EQ(list(h).size(), 2u);
+}
+
+TEST_F(Lzh, DamagedHeaderIsSoftAndConcernsItsMemberOnly) {
+    Bytes a = archive({Lh{.name = "bad", .data = bytes_of("hello"), .bad_checksum = true},
+                       Lh{.name = "good", .data = bytes_of("world")}});
+    arc_handle_t* h = open_bytes(a, ARCTYPE_LZH);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].member.status, 0);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(all[0].bytes, bytes_of("hello"));
+    EXPECT_EQ(all[1].rc, 0);
+    EXPECT_EQ(all[1].bytes, bytes_of("world"));
+}
+
+TEST_F(Lzh, MembersTheReaderCannotDecode) {
+    struct Case {
+        const char* what;
+        Lh member;
+        int rc;
+        Bytes bytes;
+    };
+    // lz5: a literal flag byte and two literals, cut before the third.
+    const Bytes lz5 = {0x07, 'a', 'b'};
+    const std::vector<Case> cases = {
+        {"unknown method", Lh{.method = "-lh2-", .data = bytes_of("xyz")}, ARCERR_UNSUPPORTED_METHOD, {}},
+        {"not a method id", Lh{.method = "-xx5-", .data = bytes_of("xyz")}, ARCERR_BAD_HEADER, {}},
+        {"truncated lz5", Lh{.method = "-lz5-", .data = lz5, .original = 5}, ARCERR_UNEXPECTED_EOF, bytes_of("ab")},
+        {"symbolic link", Lh{.name = "l", .data = bytes_of("target"), .level = 1, .unix_mode = 0xA1FF},
+         ARCERR_MALFORMED_HEADER, bytes_of("target")},
+        {"regular file mode", Lh{.name = "r", .data = bytes_of("plain"), .level = 1, .unix_mode = 0x81A4}, 0,
+         bytes_of("plain")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(archive({c.member}), ARCTYPE_LZH);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].rc, c.rc);
+        EXPECT_EQ(all[0].bytes, c.bytes);
+        close(h);
+    }
+}
+
+TEST_F(Lzh, ListingEnds) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        size_t members;
+        int end;
+    };
+    Bytes level3 = lh_member(Lh{});
+    level3[20] = 3;
+    Bytes level2(30, 0);
+    level2[0] = 25;  // total header size below the fixed part
+    std::memcpy(level2.data() + 2, "-lh0-", 5);
+    level2[19] = 0x20;
+    level2[20] = 2;
+    const std::vector<Case> cases = {
+        {"no end mark", archive({Lh{.data = bytes_of("abc")}}, false), 1, 0},
+        {"data past the end", archive({Lh{.data = bytes_of("abc"), .packed = 100}}, false), 1, 0},
+        {"level 3", level3, 0, ARCERR_UNSUPPORTED_VERSION},
+        {"level-2 header of 25 bytes", level2, 0, ARCERR_BAD_HEADER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(c.bytes, ARCTYPE_LZH);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_EQ(list(h, &end).size(), c.members);
+        EXPECT_EQ(end, c.end);
+        close(h);
+    }
+}
+
+TEST_F(Lzh, FirstHeaderFoundBehindAStub) {
+    Bytes a = concat(Bytes(40000, 'x'), archive({Lh{.name = "n", .data = bytes_of("abc")}}));
+    arc_handle_t* h = open_bytes(a, ARCTYPE_LZH_SFX);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].bytes, bytes_of("abc"));
+    close(h);
+    // A candidate whose size reaches past the searched 64 KiB ends the search
+    // there: the listing reads at 65,536, where nothing is.
+    Bytes stub(65536 + 100, 'x');
+    stub[65536 - 8] = 60;
+    std::memcpy(stub.data() + 65536 - 6, "-lh", 3);
+    stub[65536 - 3] = '0';
+    stub[65536 - 2] = '-';
+    h = open_bytes(stub, ARCTYPE_LZH_SFX);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+}
+
+TEST(LzhCli, ListsAndExtracts) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    std::string dir = temp_dir();
+    ASSERT_TRUE(run_tool("'" + cli_path() + "' list '" + fixture("lzh/l1_lh6.lzh") + "' >/dev/null"));
+    ASSERT_TRUE(run_tool("'" + cli_path() + "' extract '" + fixture("lzh/l1_lh6.lzh") + "' '" + dir + "' >/dev/null"));
+    EXPECT_EQ(read_file(dir + "/a.txt"), fixture_bytes("lzh/src/a.txt"));
+    EXPECT_EQ(read_file(dir + "/b.bin"), fixture_bytes("lzh/src/b.bin"));
+}
+
+TEST(LzhSamples, PatoolArchivesMatchUnar) {
+    for (const char* f : {"t.lzh", "t.lha"}) {
+        std::string in = cached(std::string("samples/patool/") + f);
+        if (in.empty()) GTEST_SKIP() << "the patool samples are not in the cache";
+        if (cli_path().empty() || !run_tool("command -v unar >/dev/null")) GTEST_SKIP() << "no ulm-cli or unar";
+        std::string dir = temp_dir();
+        ASSERT_TRUE(run_tool("'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' >/dev/null"));
+        ASSERT_TRUE(run_tool("unar -q -o '" + dir + "/peer' '" + in + "' >/dev/null"));
+        EXPECT_EQ(read_file(dir + "/ours/t/t.txt"), read_file(dir + "/peer/t/t.txt")) << f;
+    }
+}
+
+}  // namespace
+}  // namespace ulmtest
