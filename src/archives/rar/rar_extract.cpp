@@ -213,6 +213,9 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         if (status < ARCERR_MALFORMED_HEADER && cached) s->total_loss = 1;
         if (status != ARCERR_MALFORMED_HEADER) return status;
     }
-    if (s->written >= s->unpacked || unknown_size) return status;
+    // A format-5.0 link carries its target in the header, not as data: it has
+    // no bytes to give.
+    const bool v5_link = s->version == 5 && m->kind == ARCKIND_LINK && e.target;
+    if (s->written >= s->unpacked || unknown_size || v5_link) return status;
     return ARCERR_UNEXPECTED_EOF;
 }

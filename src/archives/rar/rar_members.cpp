@@ -203,6 +203,15 @@ int rar_decode_unicode_name(char* dest, uint64_t capacity, arc_name_ref_t* ref, 
         *ref = {dest, 0, ""};
         return ARCERR_MALFORMED_HEADER;
     }
+    // The units are UTF-16: a surrogate pair is one character.
+    uint64_t chars = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+        units[chars++] = u;
+    }
+    count = chars;
     uint64_t bytes = 4 * count;
     if (bytes > capacity - 4) bytes = capacity - 4;
     for (uint64_t i = 0; i < bytes; ++i) dest[i] = static_cast<char>(units[i / 4] >> (8 * (i % 4)));
