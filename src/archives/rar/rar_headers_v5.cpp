@@ -36,7 +36,6 @@ int read_body(host_file_t* f, uint8_t* buf, uint64_t size, host_ctx_t* ctx) {
 // The extra records of a file or service header.
 int parse_extra(rar_file_header_t* out, ByteCursor& c) {
     while (c.remaining() >= 2) {
-        const uint64_t record_start = c.pos();
         uint32_t err = 0;
         uint64_t rsize = rar_read_vint(c, kVintMax, &err);
         if (err) return ARCERR_BAD_HEADER;
@@ -59,7 +58,6 @@ int parse_extra(rar_file_header_t* out, ByteCursor& c) {
             out->name_length = n + 5;
         }
         c.seek(body + rsize);
-        (void)record_start;
     }
     return ARCERR_OK;
 }
@@ -172,6 +170,9 @@ int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* 
     if (host_fseek(f, 8, 1, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    // A header the file cannot hold is not allocated for.
+    const int64_t at = host_ftell(f, ctx), size = host_fsize(f, ctx);
+    if (at < 0 || size < at || hs.size > static_cast<uint64_t>(size - at)) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;
     int rc = read_body(f, buf, hs.size, ctx);
@@ -234,7 +235,7 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* nex
             *found = 1;
             return ARCERR_OK;
         }
-        if (host_fseek(f, data_end, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+        if (data_end > s->archive_size || host_fseek(f, data_end, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
         if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
     }
 }
