@@ -22,3 +22,4 @@ extern const arc_format_t arc_format_embedded;
 extern const arc_format_t arc_format_arj;
 extern const arc_format_t arc_format_lzh;
 extern const arc_format_t arc_format_zoo;
+extern const arc_format_t arc_format_rar;

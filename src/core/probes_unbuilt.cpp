@@ -6,7 +6,6 @@
 
 #include "abi.h"
 
-int64_t rar_find_sfx_marker(host_file_t*, int64_t, int64_t, host_ctx_t*) { return -1; }
 int iso_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
 int chm_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int msi_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }

@@ -171,7 +171,8 @@ int cmd_extract(const Options& o) {
         arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
         std::string name(mi->name, mi->name_len);
-        if (mi->charset && std::string(mi->charset) == "UTF-16LE") name = printable_name(mi->name, mi->name_len, mi->charset);
+        if (mi->charset && (std::string(mi->charset) == "UTF-16LE" || std::string(mi->charset) == "UTF-32LE"))
+            name = printable_name(mi->name, mi->name_len, mi->charset);
         if (name.empty()) name = "member-" + std::to_string(index);
         if (!used.insert(name).second) {
             name += "." + std::to_string(index);

@@ -126,10 +126,15 @@ std::string printable_name(const char* name, uint32_t len, const char* charset) 
         out += b;
     };
     const auto* p = reinterpret_cast<const uint8_t*>(name);
-    if (charset && std::strcmp(charset, "UTF-16LE") == 0) {
-        for (uint32_t i = 0; i + 1 < len; i += 2) {
+    const bool utf32 = charset && std::strcmp(charset, "UTF-32LE") == 0;
+    if (utf32 || (charset && std::strcmp(charset, "UTF-16LE") == 0)) {
+        const uint32_t unit = utf32 ? 4 : 2;
+        for (uint32_t i = 0; i + unit - 1 < len; i += unit) {
             uint32_t c = p[i] | p[i + 1] << 8;
-            if (c >= 0xD800 && c < 0xDC00 && i + 3 < len) {
+            if (utf32) {
+                c |= uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24;
+                if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
+            } else if (c >= 0xD800 && c < 0xDC00 && i + 3 < len) {
                 uint32_t d = p[i + 2] | p[i + 3] << 8;
                 if (d >= 0xDC00 && d < 0xE000) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);

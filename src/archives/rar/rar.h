@@ -1,0 +1,199 @@
+// RAR reader: ARCTYPE_RAR (20) and ARCTYPE_RAR_SFX (21), a RAR archive on its
+// own or behind a self-extractor's program.
+//
+// Two header formats. Archives of format 1.5 to 4.x ("version 3" below) are a
+// chain of blocks, all integers little-endian:
+//
+//   marker   "Rar!" 1A 07 00 (7 bytes)
+//   block    0 u16 header CRC | 2 u8 type | 3 u16 flags | 5 u16 header size
+//            (whole header, >= 7) | [flags 0x8000, blocks other than file
+//            and service headers] 7 u32 size of the data behind the header
+//   main     type 0x73; flags 0x08 solid archive, 0x80 encrypted headers
+//   file     type 0x74 (service 0x7A, same layout): 7 u32 packed size |
+//            11 u32 unpacked size | 15 u8 host OS | 16 u32 data CRC-32 |
+//            20 u32 DOS time | 24 u8 unpack version | 25 u8 method ('0'
+//            stored to '5') | 26 u16 name size | 28 u32 attributes |
+//            [flags 0x100] 32 u32 high packed, 36 u32 high unpacked | name;
+//            flags 0x01/0x02 continued from / into another volume, 0x04
+//            encrypted, 0x10 solid, 0xE0 all set directory, 0x200 the name
+//            holds an 8-bit name, a NUL and a packed Unicode form; the
+//            packed data follows the header
+//   end      type 0x7B
+//
+// Archives of format 5.0 ("version 5") use variable-length integers (vint:
+// 7 bits a byte, low group first, bit 7 = more):
+//
+//   marker   "Rar!" 1A 07 01 00 (8 bytes)
+//   header   u32 CRC-32 | vint size of the rest | vint type (1 main, 2 file,
+//            3 service, 4 archive encryption, 5 end) | vint flags (0x01
+//            extra area, 0x02 data, 0x08/0x10 continued from / into another
+//            volume) | [vint extra size] | [vint data size] | body | extra
+//   main     vint archive flags (0x02 volume number follows, 0x04 solid)
+//   file     vint file flags (0x01 directory, 0x02 mtime, 0x04 CRC-32, 0x08
+//            size unknown) | vint unpacked size | vint attributes | [u32
+//            mtime] | [u32 CRC-32] | vint compression info (bits 0-5
+//            version, 6 solid, 7-9 method, 10-13 dictionary) | vint host OS
+//            | vint name length | UTF-8 name
+//   extra    records of vint size (type and data) | vint type (1 encryption,
+//            5 redirection, 7 service data) | data
+//
+// Header checksums are kept, not verified. Nothing is ever decrypted:
+// encrypted members are listed with ARCFLAG_ENCRYPTED and refused.
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+#include "host/host_ctx.h"
+
+struct rar20_state_t;
+
+enum : uint32_t {
+    RAR_NAME_BUFFER = 8192,
+    RAR_HEADER_BUFFER = 0x200000,  // the largest version-5 header (3-byte size vint) fits
+    RAR_WIDE_UNITS = 1024,
+    RAR_SIG_WINDOW = 32,
+};
+
+// Block and header types.
+enum : uint32_t {
+    RAR3_MAIN = 0x73,
+    RAR3_FILE = 0x74,
+    RAR3_SERVICE = 0x7A,
+    RAR3_END = 0x7B,
+    RAR5_MAIN = 1,
+    RAR5_FILE = 2,
+    RAR5_SERVICE = 3,
+    RAR5_CRYPT = 4,
+    RAR5_END = 5,
+};
+
+// The unpacked size a version-5 header gives when the size is not known.
+constexpr uint64_t RAR5_SIZE_UNKNOWN = 0x7FFFFFFF7FFFFFFFull;
+
+struct rar_main_header_t {
+    uint32_t crc;
+    uint64_t type, flags, size;
+    uint64_t extra_size, data_size, archive_flags, volume;  // version 5
+    uint16_t reserved1;                                     // version 3
+    uint32_t reserved2;
+};
+
+struct rar_file_header_t {
+    uint32_t crc;
+    uint64_t size, type, flags;
+    uint64_t extra_size, data_size, file_flags;  // version 5
+    uint32_t packed_low;                          // version 3
+    uint64_t unpacked;
+    uint64_t attributes;
+    uint32_t high_packed, high_unpacked;          // version 3, flags 0x100
+    uint32_t mtime;
+    uint8_t unpack_version;
+    uint8_t method;
+    uint32_t data_crc;
+    uint64_t comp_info;
+    uint64_t host_os;
+    uint64_t name_length;
+    uint8_t name[RAR_NAME_BUFFER];
+    uint8_t encrypted;
+    uint64_t dictionary;
+    uint8_t link;
+    uint8_t comment;
+    uint8_t stream;  // an NTFS alternate stream ("STM")
+};
+
+struct rar_v5_size_t {
+    uint32_t crc;
+    uint64_t size;  // bytes after the size field
+};
+
+struct rar_v5_base_t {
+    uint64_t type, flags, extra_size, data_size;
+};
+
+struct rar_state_t {
+    rar20_state_t* rar20;          // made on the first RAR 2.0 entry, kept for solid runs
+    host_file_t* file;             // the archive, stored again at each extraction
+    uint64_t packed_read;
+    host_file_t* packed_source;
+    uint64_t packed_left;
+    uint64_t unpacked;
+    uint64_t written;
+    uint32_t status;
+    uint8_t first_extraction;
+    int64_t solid_position;        // header offset of the last solid entry decoded
+    uint8_t total_loss;            // a solid stream failed: nothing more comes out
+    host_ctx_t* ctx;
+    progress_t* progress;
+    uint32_t* wide_name;           // RAR_WIDE_UNITS units, made on first use
+    rar_main_header_t main;
+    rar_file_header_t current;
+    uint32_t version;              // 3 or 5
+    uint8_t at_end;
+    uint8_t listing;               // a listing has opened the archive
+    uint8_t* header_buffer;        // RAR_HEADER_BUFFER bytes, made by rar_open
+    int64_t next_header;
+    int64_t archive_size;
+    // Output of the running extraction.
+    host_file_t* output;
+    uint8_t last_chunk;
+};
+
+constexpr int64_t RAR_NO_SOLID_POSITION = INT64_MAX;
+
+// The row of types 20 and 21.
+extern const arc_format_t arc_format_rar;
+
+// State.
+rar_state_t* rar_create(host_ctx_t* ctx, progress_t* progress, uint32_t* err);
+void rar_reset(rar_state_t* s);
+void rar_free(rar_state_t* s, host_ctx_t* ctx);
+
+// Finding the archive and reading its main header; an ARCERR_ code.
+[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f);
+// The offset of the first marker among the window bytes at start; -1 none,
+// -2 bad argument, -3 seek failure, -4 no memory.
+int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
+
+// Headers.
+[[nodiscard]] int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f,
+                                  host_ctx_t* ctx);
+int rar_at_end(const rar_state_t* s);
+[[nodiscard]] int rar_read_main_header_v3(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, uint8_t* found,
+                                     host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* next, rar_state_t* s,
+                                          host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, host_ctx_t* ctx);
+class ByteCursor;
+[[nodiscard]] int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_size);
+// A vint of at most `max` bytes; *err receives 0, ARCERR_BAD_HEADER (cut
+// short) or ARCERR_UNSUPPORTED_TYPE (longer than 9 bytes).
+uint64_t rar_read_vint(ByteCursor& c, uint32_t max, uint32_t* err);
+
+// Accessors over the current header (and the main header), by version.
+int rar_member_has_unicode_name(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_comment(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_encrypted(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_solid(const rar_file_header_t* h, const rar_state_t* s);
+int rar_archive_is_solid(const rar_state_t* s);
+int rar_member_is_split(const rar_file_header_t* h, const rar_state_t* s);
+uint64_t rar_member_unpacked_size(const rar_file_header_t* h, const rar_state_t* s);
+uint64_t rar_member_packed_size(const rar_file_header_t* h, const rar_state_t* s);
+uint32_t rar_member_crc32(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_directory(const rar_file_header_t* h, const rar_state_t* s);
+int rar_member_is_link(const rar_file_header_t* h, const rar_state_t* s);
+
+// Names.
+void rar_copy_member_name(const rar_file_header_t* h, char* dest, uint64_t capacity);
+[[nodiscard]] int rar_decode_unicode_name(char* dest, uint64_t capacity, arc_name_ref_t* ref,
+                                          const rar_file_header_t* h, rar_state_t* s);
+
+// Lister and extractor of the row.
+int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// Up to n packed bytes of the current entry: the count, 0 when none are
+// left, UINT32_MAX when the host delivered none.
+uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n);

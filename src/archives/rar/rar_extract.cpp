@@ -1,0 +1,221 @@
+// Extracting one RAR member. Members of a solid archive share one decoder
+// stream: the walk decodes the cached members before the target again (from
+// the list's head, or from behind the last solid entry decoded when the
+// target lies further on), writing only the target's bytes. A failure inside
+// a solid stream loses the stream for the rest of the handle.
+#include <cstring>
+
+#include "archives/rar/rar.h"
+#include "codecs/rar/rar20.h"
+#include "core/output.h"
+#include "abi.h"
+
+namespace {
+
+constexpr uint32_t kStoreChunk = 4096;
+constexpr uint8_t kStoredMethodV3 = '0';
+// Unpack versions by decoder: 13 to 19 RAR 1.5, 20 to 28 RAR 2.0, 29 to 36
+// RAR 2.9; version-5 entries carry algorithm version 0.
+constexpr uint32_t kFirstUnpack = 13;
+constexpr uint32_t kFirstUnpack20 = 20;
+constexpr uint32_t kFirstUnpack29 = 29;
+constexpr uint32_t kLastUnpack = 36;
+
+struct Entry {
+    arc_handle_t* h;
+    rar_state_t* s;
+    host_file_t* out;
+    int target;
+    int last_chunk;
+};
+
+int write_out(Entry* e, const uint8_t* p, uint32_t n) {
+    return arc_write_charged(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx);
+}
+
+int64_t decoder_read(void* user, uint8_t* buf, uint32_t n) {
+    uint32_t got = rar_read_packed(static_cast<Entry*>(user)->s, buf, n);
+    return got == UINT32_MAX ? -1 : static_cast<int64_t>(got);
+}
+
+int decoder_write(void* user, const uint8_t* p, uint32_t n) {
+    auto* e = static_cast<Entry*>(user);
+    if (!e->target) return ARCERR_OK;
+    int rc = write_out(e, p, n);
+    if (rc == ARCERR_OK) e->s->written += n;
+    return rc;
+}
+
+// A stored entry: its packed bytes are the member's bytes.
+int copy_stored(Entry* e) {
+    rar_state_t* s = e->s;
+    if (s->packed_left == 0) return s->unpacked ? ARCERR_BAD_HEADER : ARCERR_OK;
+    uint8_t buf[kStoreChunk];
+    uint64_t left = s->unpacked;
+    while (left) {
+        uint32_t want = left < kStoreChunk ? static_cast<uint32_t>(left) : kStoreChunk;
+        uint32_t got = rar_read_packed(s, buf, want);
+        // The bytes that are there go out before the shortage is told.
+        if (got == UINT32_MAX || got == 0) return ARCERR_READ;
+        if (int rc = write_out(e, buf, got)) return rc;
+        s->written += got;
+        left -= got;
+    }
+    return ARCERR_OK;
+}
+
+int decode_rar20(Entry* e, int solid) {
+    rar_state_t* s = e->s;
+    if (!s->rar20) {
+        s->rar20 = rar20_create(s->ctx);
+        if (!s->rar20) return ARCERR_NO_MEMORY;
+    }
+    rar20_io_t io{e, decoder_read, decoder_write};
+    uint64_t handed = 0;
+    return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &handed);
+}
+
+// Decodes (or for the target, writes) one entry whose header is current.
+int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
+    rar_state_t* s = e->s;
+    const uint64_t unpacked = s->unpacked;
+    const uint64_t packed = s->packed_left;
+    if (unpacked == 0 && packed == 0) return ARCERR_OK;
+    if (s->version == 5 && m->kind == ARCKIND_LINK) return ARCERR_OK;
+    const bool stored = s->version == 3 ? hdr->method == kStoredMethodV3 : hdr->method == 0;
+    if (stored) return e->target ? copy_stored(e) : ARCERR_OK;
+    if (s->version == 3 && hdr->unpack_version >= kFirstUnpack20 && hdr->unpack_version < kFirstUnpack29) {
+        // Nothing to decode from: the header promises bytes the entry lacks.
+        if (packed == 0) return ARCERR_OPEN;
+        return decode_rar20(e, rar_member_is_solid(hdr, s));
+    }
+    // RAR 1.5 data is no RAR 2.0 stream, and the RAR 2.9 and 5.0 methods
+    // have no decoder here.
+    return ARCERR_UNSUPPORTED_METHOD;
+}
+
+int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
+    *found = 0;
+    if (offset > uint64_t(INT64_MAX) || host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0)
+        return ARCERR_UNEXPECTED_EOF;
+    int64_t next = 0;
+    std::memset(&s->current, 0, sizeof s->current);
+    if (s->version == 3) {
+        int rc = rar_read_header_v3(&s->current, s, &next, found, f, ctx);
+        return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
+    }
+    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, &next, s, f, ctx);
+    return ARCERR_UNSUPPORTED_VERSION;
+}
+
+}  // namespace
+
+uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n) {
+    if (!s || !s->packed_source || !buf || s->packed_left == 0 || n == 0) return 0;
+    uint32_t want = s->packed_left < n ? static_cast<uint32_t>(s->packed_left) : n;
+    uint64_t got = host_fread(buf, 1, want, s->packed_source, s->ctx);
+    if (got == 0 || got > want) return UINT32_MAX;
+    s->packed_read += got;
+    s->packed_left -= got;
+    return static_cast<uint32_t>(got);
+}
+
+int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->state || !h->file) return ARCERR_BAD_HANDLE;
+    auto* s = static_cast<rar_state_t*>(h->state);
+    std::memset(&s->current, 0, sizeof s->current);
+    if (s->total_loss) {
+        s->status = ARCERR_TOTAL_LOSS;
+        return ARCERR_TOTAL_LOSS;
+    }
+    s->status = ARCERR_OK;
+    s->file = h->file;
+    s->output = out;
+    if (s->first_extraction && m->index == 0 && h->status && h->status->last_error == ARCERR_ALL_ENCRYPTED) {
+        s->status = ARCERR_ALL_ENCRYPTED;
+        s->total_loss = 1;
+        return ARCERR_ALL_ENCRYPTED;
+    }
+    if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+    if (s->version != 3 && s->version != 5) return ARCERR_BAD_HANDLE;
+
+    const bool cached = m->flags & ARCFLAG_CACHE;
+    const arc_member_node_t* node = nullptr;
+    if (cached) {
+        if (!h->cache_head) return ARCERR_NOT_FOUND;
+        if (s->solid_position != RAR_NO_SOLID_POSITION && m->offset > static_cast<uint64_t>(s->solid_position)) {
+            const arc_member_node_t* at = h->cache_head;
+            while (at && at->member.offset != static_cast<uint64_t>(s->solid_position)) at = at->next;
+            if (!at || !at->next) return ARCERR_NOT_FOUND;
+            node = at->next;
+        } else {
+            node = h->cache_head;
+        }
+    }
+    s->first_extraction = 0;
+
+    Entry e{h, s, out, 0, rar_archive_is_solid(s)};
+    int status = ARCERR_OK;
+    s->written = 0;
+    s->unpacked = 0;
+    uint64_t entry_offset = cached ? node->member.offset : m->offset;
+    bool unknown_size = false;
+    if (entry_offset <= m->offset) {
+        for (;;) {
+            uint8_t found = 0;
+            status = read_entry_header(s, entry_offset, h->file, &h->ctx, &found);
+            if (status) break;
+            if (!found) {
+                status = ARCERR_NOT_FOUND;
+                break;
+            }
+            const rar_file_header_t* hdr = &s->current;
+            if (rar_member_is_split(hdr, s)) {
+                status = ARCERR_MULTI_VOLUME;
+                break;
+            }
+            if (rar_member_is_encrypted(hdr, s)) {
+                status = ARCERR_ENCRYPTED;
+                break;
+            }
+            if ((s->version == 3 && (hdr->unpack_version < kFirstUnpack || hdr->unpack_version > kLastUnpack)) ||
+                (s->version == 5 && hdr->unpack_version != 0)) {
+                status = ARCERR_UNSUPPORTED_VERSION;
+                break;
+            }
+            if (cached && s->total_loss) {
+                status = ARCERR_TOTAL_LOSS;
+                break;
+            }
+            if (entry_offset == m->offset) e.target = 1;
+            e.last_chunk = rar_archive_is_solid(s) || rar_member_is_solid(hdr, s);
+            s->unpacked = rar_member_unpacked_size(hdr, s);
+            s->packed_left = rar_member_packed_size(hdr, s);
+            s->packed_source = h->file;
+            s->packed_read = 0;
+            s->written = 0;
+            unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;
+            status = run_entry(&e, hdr, m);
+            if (status) break;
+            if (cached) s->solid_position = static_cast<int64_t>(entry_offset);
+            if (e.target || !cached) break;
+            node = node->next;
+            if (!node) {
+                status = ARCERR_NOT_FOUND;
+                break;
+            }
+            entry_offset = node->member.offset;
+            if (entry_offset > m->offset) break;
+        }
+    }
+    s->status = static_cast<uint32_t>(status);
+    if (status != ARCERR_OK) {
+        if (status < ARCERR_MALFORMED_HEADER && cached) s->total_loss = 1;
+        if (status != ARCERR_MALFORMED_HEADER) return status;
+    }
+    // A format-5.0 link carries its target in the header, not as data: it has
+    // no bytes to give.
+    const bool v5_link = s->version == 5 && m->kind == ARCKIND_LINK && e.target;
+    if (s->written >= s->unpacked || unknown_size || v5_link) return status;
+    return ARCERR_UNEXPECTED_EOF;
+}

@@ -1,0 +1,151 @@
+// Block headers of RAR 1.5 to 4.x archives: the main header and one file,
+// comment or stream header per call, skipping every other block.
+#include <cstring>
+
+#include "archives/rar/rar.h"
+#include "abi.h"
+#include "util/byte_view.h"
+
+namespace {
+
+constexpr uint32_t kBlockHead = 7;
+constexpr uint32_t kMainBody = 13;
+constexpr uint32_t kFileMin = 32;
+constexpr uint32_t kFileLargeMin = 40;
+constexpr uint32_t kNameMax = 1023;
+constexpr uint32_t kStreamPrefix = 8;  // "STM:" in UTF-16LE
+
+enum : uint32_t {
+    kFlagLarge = 0x100,
+    kFlagAddedSize = 0x8000,
+    kMainEncryptedHeaders = 0x80,
+};
+
+bool named(const rar_file_header_t* h, const char* what) {
+    return std::strcmp(reinterpret_cast<const char*>(h->name), what) == 0;
+}
+
+// The stream's own name follows "STM" in the header; it becomes
+// "STM:" + that name, both UTF-16LE.
+int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t size, uint32_t name_offset) {
+    uint32_t from = name_offset + 5;
+    uint32_t count = size > from ? size - from : 0;
+    if (count >= RAR_NAME_BUFFER - kStreamPrefix - 1) return ARCERR_READ;
+    std::memset(out->name, 0, sizeof out->name);
+    std::memcpy(out->name, "S\0T\0M\0:\0", kStreamPrefix);
+    if (count) std::memcpy(out->name + kStreamPrefix, header + from, count);
+    out->name_length = count + 10;
+    return ARCERR_OK;
+}
+
+}  // namespace
+
+int rar_read_main_header_v3(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx) {
+    if (!f || !out) return ARCERR_BAD_HANDLE;
+    std::memset(out, 0, sizeof *out);
+    int64_t start = host_ftell(f, ctx);
+    if (start < 0 || host_fseek(f, kBlockHead, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+    uint8_t b[kMainBody];
+    if (host_fread(b, 1, sizeof b, f, ctx) != sizeof b) return ARCERR_READ;
+    ByteCursor c(b, sizeof b);
+    out->crc = c.u16le();
+    out->type = c.u8();
+    out->flags = c.u16le();
+    out->size = c.u16le();
+    out->reserved1 = static_cast<uint16_t>(c.u16le());
+    out->reserved2 = c.u32le();
+    if (out->flags & kMainEncryptedHeaders) return ARCERR_ALL_ENCRYPTED;
+    if (out->size < kMainBody) return ARCERR_BAD_HEADER;
+    if (host_fseek(f, start + kBlockHead + static_cast<int64_t>(out->size), 0, ctx) != 0) return ARCERR_BAD_HEADER;
+    return ARCERR_OK;
+}
+
+int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, uint8_t* found, host_file_t* f,
+                       host_ctx_t* ctx) {
+    if (!out || !s || !found || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
+    *found = 0;
+    int pending = ARCERR_OK;
+    uint8_t* b = s->header_buffer;
+    if (host_fread(b, 1, kBlockHead, f, ctx) != kBlockHead)
+        return (s->archive_size == 0 || s->next_header == s->archive_size) ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
+    for (;;) {
+        const uint32_t crc = rd_u16le(b);
+        const uint32_t type = b[2];
+        const uint32_t flags = rd_u16le(b + 3);
+        const uint32_t size = rd_u16le(b + 5);
+        if (size < kBlockHead) return ARCERR_BAD_HEADER;
+        if (type == RAR3_END) return pending;
+        const int64_t body = host_ftell(f, ctx);
+        if (body < 0) return ARCERR_UNEXPECTED_EOF;
+        int64_t block_next;
+        if (type != RAR3_FILE && type != RAR3_SERVICE) {
+            block_next = body + (size - kBlockHead);
+            if (flags & kFlagAddedSize) {
+                if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
+                uint8_t added[4];
+                if (host_fread(added, 1, 4, f, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
+                block_next += rd_u32le(added);  // at most 2^16 + 2^32 past an i64 position below 2^62
+                if (block_next < 0) return ARCERR_BAD_HEADER;
+            }
+        } else {
+            if (size < kFileMin) return ARCERR_BAD_HEADER;
+            if (host_fread(b + kBlockHead, 1, size - kBlockHead, f, ctx) != size - kBlockHead)
+                return ARCERR_UNEXPECTED_EOF;
+            std::memset(out, 0, sizeof *out);
+            ByteCursor c(b, size);
+            c.skip(kBlockHead);
+            out->crc = crc;
+            out->type = type;
+            out->flags = flags;
+            out->size = size;
+            out->packed_low = c.u32le();
+            out->unpacked = c.u32le();
+            out->host_os = c.u8();
+            out->data_crc = c.u32le();
+            out->mtime = c.u32le();
+            out->unpack_version = static_cast<uint8_t>(c.u8());
+            out->method = static_cast<uint8_t>(c.u8());
+            out->name_length = c.u16le();
+            out->attributes = c.u32le();
+            uint32_t name_offset = kFileMin;
+            if (flags & kFlagLarge) {
+                if (size < kFileLargeMin) return ARCERR_BAD_HEADER;
+                out->high_packed = c.u32le();
+                out->high_unpacked = c.u32le();
+                name_offset = kFileLargeMin;
+            }
+            uint64_t take = out->name_length;
+            if (name_offset + take > size) {
+                pending = ARCERR_MALFORMED_HEADER;
+                take = size - name_offset;
+            }
+            if (take > kNameMax) take = kNameMax;
+            std::memcpy(out->name, b + name_offset, take);
+            out->name[take] = 0;
+            const uint64_t packed = uint64_t(out->high_packed) << 32 | out->packed_low;
+            const int64_t data = body + (size - kBlockHead);
+            if (static_cast<int64_t>(packed) < 0 || static_cast<uint64_t>(data) + packed > uint64_t(INT64_MAX))
+                return ARCERR_BAD_HEADER;
+            block_next = data + static_cast<int64_t>(packed);
+            bool take_it = type == RAR3_FILE;
+            if (type == RAR3_SERVICE && named(out, "CMT")) {
+                out->comment = 1;
+                take_it = true;
+            } else if (type == RAR3_SERVICE && named(out, "STM")) {
+                out->stream = 1;
+                if (int rc = rebuild_stream_name(out, b, size, name_offset)) return rc;
+                take_it = true;
+            }
+            if (take_it) {
+                if (next) *next = block_next;
+                *found = 1;
+                return pending;
+            }
+        }
+        // On to the next block.
+        if (block_next > s->archive_size || host_fseek(f, block_next, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+        if (host_fread(b, 1, kBlockHead, f, ctx) != kBlockHead)
+            return (block_next == s->archive_size || s->next_header == s->archive_size) ? pending
+                                                                                         : ARCERR_UNEXPECTED_EOF;
+    }
+}

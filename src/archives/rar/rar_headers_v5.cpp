@@ -1,0 +1,241 @@
+// Headers of RAR 5.0 archives: the main header and one file, comment or
+// stream header per call, skipping every other service header.
+#include <cstring>
+
+#include "archives/rar/rar.h"
+#include "abi.h"
+#include "util/byte_view.h"
+
+namespace {
+
+constexpr uint32_t kSizeRead = 7;  // CRC-32 and the size vint (at most 3 bytes)
+constexpr uint32_t kVintMax = 10;
+constexpr uint32_t kNameMax = RAR_NAME_BUFFER - 1;
+
+enum : uint64_t {
+    kHeadExtra = 0x0001,
+    kHeadData = 0x0002,
+    kArchiveVolumeNumber = 0x0002,
+    kFileMtime = 0x0002,
+    kFileCrc = 0x0004,
+    kFileSizeUnknown = 0x0008,
+    kRecordEncryption = 1,
+    kRecordRedirection = 5,
+    kRecordServiceData = 7,
+};
+
+bool named(const rar_file_header_t* h, const char* what) {
+    return h->name_length == std::strlen(what) && std::memcmp(h->name, what, h->name_length) == 0;
+}
+
+// The body of one header into buf; ARCERR_READ when it is cut short.
+int read_body(host_file_t* f, uint8_t* buf, uint64_t size, host_ctx_t* ctx) {
+    return host_fread(buf, 1, size, f, ctx) == size ? ARCERR_OK : ARCERR_READ;
+}
+
+// The extra records of a file or service header.
+int parse_extra(rar_file_header_t* out, ByteCursor& c) {
+    while (c.remaining() >= 2) {
+        uint32_t err = 0;
+        uint64_t rsize = rar_read_vint(c, kVintMax, &err);
+        if (err) return ARCERR_BAD_HEADER;
+        const uint64_t body = c.pos();
+        uint64_t rtype = rar_read_vint(c, kVintMax, &err);
+        if (err) return ARCERR_BAD_HEADER;
+        const uint64_t type_bytes = c.pos() - body;
+        if (rsize < type_bytes || rsize > c.remaining() + type_bytes) return ARCERR_BAD_HEADER;
+        if (rtype == kRecordEncryption) out->encrypted = 1;
+        if (rtype == kRecordRedirection) out->link = 1;
+        if (rtype == kRecordServiceData && out->stream) {
+            // "STM:" and the stream's name, behind one byte of the record's own.
+            uint64_t n = rsize >= 2 ? rsize - 2 : 0;
+            if (n > RAR_NAME_BUFFER) n = RAR_NAME_BUFFER;
+            if (n >= RAR_NAME_BUFFER - 4 || n + 1 > c.remaining()) return ARCERR_READ;
+            c.skip(1);
+            std::memset(out->name, 0, sizeof out->name);
+            std::memcpy(out->name, "STM:", 4);
+            c.bytes(out->name + 4, n);
+            out->name_length = n + 5;
+        }
+        c.seek(body + rsize);
+    }
+    return ARCERR_OK;
+}
+
+// Parses a file or service header body (its base header already taken).
+int parse_file(rar_file_header_t* out, ByteCursor& c, const rar_v5_base_t& base, uint64_t size) {
+    uint32_t err = 0;
+    out->file_flags = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    uint64_t unpacked = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    if (unpacked >> 63) return ARCERR_UNSUPPORTED_VERSION;
+    out->unpacked = (out->file_flags & kFileSizeUnknown) ? RAR5_SIZE_UNKNOWN : unpacked;
+    out->attributes = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    if (out->file_flags & kFileMtime) {
+        if (c.remaining() < 4) return ARCERR_BAD_HEADER;
+        out->mtime = c.u32le();
+    }
+    if (out->file_flags & kFileCrc) {
+        if (c.remaining() < 4) return ARCERR_BAD_HEADER;
+        out->data_crc = c.u32le();
+    }
+    out->comp_info = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    out->unpack_version = static_cast<uint8_t>(out->comp_info & 0x3F);
+    out->method = static_cast<uint8_t>((out->comp_info >> 7) & 7);
+    out->dictionary = (out->file_flags & 1) ? 0 : uint64_t(0x20000) << ((out->comp_info >> 10) & 15);
+    out->host_os = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    out->name_length = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    if (out->name_length > c.remaining()) return ARCERR_BAD_HEADER;
+    const uint8_t* name = c.view(out->name_length);
+    uint64_t take = out->name_length < kNameMax ? out->name_length : kNameMax;
+    if (take) std::memcpy(out->name, name, take);
+    out->name[take] = 0;
+    if (base.type == RAR5_SERVICE && named(out, "CMT")) out->comment = 1;
+    if (base.type == RAR5_SERVICE && named(out, "STM")) out->stream = 1;
+    if (base.extra_size) {
+        c.seek(size - base.extra_size);
+        if (!c.ok()) return ARCERR_BAD_HEADER;
+        return parse_extra(out, c);
+    }
+    return ARCERR_OK;
+}
+
+}  // namespace
+
+uint64_t rar_read_vint(ByteCursor& c, uint32_t max, uint32_t* err) {
+    *err = 0;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+        if (c.remaining() == 0 || i >= max) {
+            *err = ARCERR_BAD_HEADER;
+            return i == 0 ? 0 : v;
+        }
+        uint32_t b = c.u8();
+        v |= uint64_t(b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) return v;
+    }
+    *err = ARCERR_UNSUPPORTED_TYPE;
+    return v;
+}
+
+int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t b[kSizeRead];
+    uint64_t got = host_fread(b, 1, sizeof b, f, ctx);
+    if (got > sizeof b || got < 4) return ARCERR_UNEXPECTED_EOF;
+    if (got == 4) return ARCERR_BAD_HEADER;
+    out->crc = rd_u32le(b);
+    uint64_t size = 0;
+    uint32_t used = 0;
+    for (;;) {
+        if (4 + used >= got || used == 3) return ARCERR_BAD_HEADER;
+        uint32_t byte = b[4 + used];
+        size |= uint64_t(byte & 0x7F) << (7 * used);
+        ++used;
+        if (!(byte & 0x80)) break;
+    }
+    if (4 + used + size < kSizeRead) return ARCERR_BAD_HEADER;
+    out->size = size;
+    int64_t back = static_cast<int64_t>(got) - static_cast<int64_t>(4 + used);
+    if (back && host_fseek(f, -back, 1, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    return ARCERR_OK;
+}
+
+int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_size) {
+    uint32_t err = 0;
+    *out = rar_v5_base_t{};
+    out->type = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    out->flags = rar_read_vint(c, kVintMax, &err);
+    if (err) return static_cast<int>(err);
+    if (out->flags & kHeadExtra) {
+        out->extra_size = rar_read_vint(c, kVintMax, &err);
+        if (err) return static_cast<int>(err);
+        if (out->extra_size >= header_size) return ARCERR_BAD_HEADER;
+    }
+    if (out->flags & kHeadData) {
+        out->data_size = rar_read_vint(c, kVintMax, &err);
+        if (err) return static_cast<int>(err);
+    }
+    return ARCERR_OK;
+}
+
+int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx) {
+    if (!f || !out) return ARCERR_BAD_HANDLE;
+    std::memset(out, 0, sizeof *out);
+    if (host_fseek(f, 8, 1, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    rar_v5_size_t hs{};
+    if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    // A header the file cannot hold is not allocated for.
+    const int64_t at = host_ftell(f, ctx), size = host_fsize(f, ctx);
+    if (at < 0 || size < at || hs.size > static_cast<uint64_t>(size - at)) return ARCERR_READ;
+    auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
+    if (!buf) return ARCERR_NO_MEMORY;
+    int rc = read_body(f, buf, hs.size, ctx);
+    if (rc == ARCERR_OK) {
+        ByteCursor c(buf, hs.size);
+        rar_v5_base_t base{};
+        rc = rar_parse_base_header_v5(&base, c, hs.size);
+        if (rc == ARCERR_OK) {
+            out->crc = hs.crc;
+            out->size = hs.size;
+            out->type = base.type;
+            out->flags = base.flags;
+            out->extra_size = base.extra_size;
+            out->data_size = base.data_size;
+            if (base.type == RAR5_MAIN) {
+                uint32_t err = 0;
+                out->archive_flags = rar_read_vint(c, kVintMax, &err);
+                if (!err && (out->archive_flags & kArchiveVolumeNumber)) out->volume = rar_read_vint(c, kVintMax, &err);
+                rc = static_cast<int>(err);
+                if (rc == ARCERR_OK && base.data_size &&
+                    (base.data_size > uint64_t(INT64_MAX) || host_fseek(f, static_cast<int64_t>(base.data_size), 1, ctx) != 0))
+                    rc = ARCERR_UNEXPECTED_EOF;
+            } else {
+                rc = base.type == RAR5_CRYPT ? ARCERR_ALL_ENCRYPTED : ARCERR_BAD_FORMAT;
+            }
+        }
+    }
+    host_free(buf, ctx);
+    return rc;
+}
+
+int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* next, rar_state_t* s, host_file_t* f,
+                            host_ctx_t* ctx) {
+    if (found) *found = 0;
+    if (!out || !found || !next || !s || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
+    rar_v5_size_t hs{};
+    if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    for (;;) {
+        if (hs.size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
+        if (int rc = read_body(f, s->header_buffer, hs.size, ctx)) return rc;
+        ByteCursor c(s->header_buffer, hs.size);
+        rar_v5_base_t base{};
+        if (int rc = rar_parse_base_header_v5(&base, c, hs.size)) return rc;
+        if (base.type == RAR5_END) return ARCERR_OK;
+        if (base.type != RAR5_FILE && base.type != RAR5_SERVICE) return ARCERR_BAD_HEADER;
+        std::memset(out, 0, sizeof *out);
+        out->crc = hs.crc;
+        out->size = hs.size;
+        out->type = base.type;
+        out->flags = base.flags;
+        out->extra_size = base.extra_size;
+        out->data_size = base.data_size;
+        if (int rc = parse_file(out, c, base, hs.size)) return rc;
+        const int64_t data = host_ftell(f, ctx);
+        if (data < 0) return ARCERR_UNEXPECTED_EOF;
+        if (base.data_size > uint64_t(INT64_MAX) - static_cast<uint64_t>(data)) return ARCERR_BAD_HEADER;
+        const int64_t data_end = data + static_cast<int64_t>(base.data_size);
+        if (base.type == RAR5_FILE || out->comment || out->stream) {
+            *next = data_end;
+            *found = 1;
+            return ARCERR_OK;
+        }
+        if (data_end > s->archive_size || host_fseek(f, data_end, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+        if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    }
+}

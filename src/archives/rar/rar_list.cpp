@@ -1,0 +1,57 @@
+// The member walk: one file, comment or stream header per member.
+#include <cstring>
+
+#include "archives/rar/rar.h"
+#include "abi.h"
+
+int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    arc_status_t* st = h->status;
+    auto* s = h ? static_cast<rar_state_t*>(h->state) : nullptr;
+    if (!h->file || !m || !s) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    st->last_error = ARCERR_OK;
+    // A listing starts afresh when none ran yet or the file was rewound:
+    // program passes before this lister rewind the file and then call it
+    // without the first-member flag.
+    if (first || !s->listing || host_ftell(h->file, &h->ctx) == 0) {
+        rar_reset(s);
+        s->listing = 0;
+        int rc = rar_open(s, h->file);
+        st->last_error = static_cast<uint32_t>(rc);
+        if (rc) return 0;
+        s->listing = 1;
+    }
+    rar_file_header_t* hdr = nullptr;
+    int rc = rar_next_header(s, &hdr, &m->offset, h->file, &h->ctx);
+    st->last_error = static_cast<uint32_t>(rc);
+    if (rc != ARCERR_OK && rc < ARCERR_MALFORMED_HEADER) return 0;
+    if (rar_at_end(s) || !hdr) return 0;
+
+    if (rar_member_has_unicode_name(hdr, s) && !rar_member_is_comment(hdr, s)) {
+        int nrc = rar_decode_unicode_name(m->name, ARC_NAME_MAX, &m->converted, hdr, s);
+        if (nrc != ARCERR_OK && nrc < ARCERR_MALFORMED_HEADER) {
+            st->last_error = static_cast<uint32_t>(nrc);
+            return 0;
+        }
+        if (nrc == ARCERR_MALFORMED_HEADER && st->last_error == ARCERR_OK) st->last_error = ARCERR_MALFORMED_HEADER;
+    } else {
+        rar_copy_member_name(hdr, m->name, ARC_NAME_MAX);
+    }
+    if (rar_member_is_encrypted(hdr, s)) m->flags |= ARCFLAG_ENCRYPTED;
+    if (rar_member_is_solid(hdr, s) || rar_archive_is_solid(s)) m->flags |= ARCFLAG_CACHE;
+    m->size = rar_member_unpacked_size(hdr, s);
+    m->packed = rar_member_packed_size(hdr, s);
+    m->crc = rar_member_crc32(hdr, s);
+    if (m->size == 0 && rar_member_is_directory(hdr, s))
+        m->kind = ARCKIND_DIR;
+    else if (m->packed == 0 && rar_member_is_link(hdr, s))
+        m->kind = ARCKIND_LINK;
+    else if (rar_member_is_comment(hdr, s))
+        m->kind = ARCKIND_COMMENT;
+    else
+        m->kind = ARCKIND_FILE;
+    return 1;
+}

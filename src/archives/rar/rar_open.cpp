@@ -1,0 +1,164 @@
+// Finding a RAR archive's start: at the file's start, in its first 32 bytes,
+// or behind a self-extractor's program, where the extractor's own resources
+// (a "***messages***" text block, ASCII or UTF-16LE) stand shortly before
+// the archive.
+#include <cstring>
+
+#include "archives/rar/rar.h"
+#include "core/probes.h"
+#include "abi.h"
+#include "util/pe_image.h"
+
+namespace {
+
+struct Pattern {
+    const char* bytes;
+    uint32_t len;
+    const char* mask;  // '?' = any byte
+};
+
+// Format 1.5-4.x, format 5.0, and a 1.5-4.x marker with its second byte
+// altered followed by a main header of zero flags and reserved fields.
+const Pattern kPatterns[] = {
+    {"Rar!\x1A\x07\x00", 7, "xxxxxxx"},
+    {"Rar!\x1A\x07\x01\x00", 8, "xxxxxxxx"},
+    {"R?r!\x1A\x07\x00???????\x00\x00\x00\x00\x00\x00", 20, "x?xxxxx???????xxxxxx"},
+};
+
+constexpr char kMarker[] = "***messages***";
+constexpr uint32_t kMarkerLen = 14;
+constexpr uint32_t kWideMarkerLen = 2 + 2 * kMarkerLen;  // byte-order mark and 14 units
+constexpr uint32_t kMarkerScan = 1024;
+constexpr int64_t kWideLow = 0x10001;
+constexpr int64_t kWideHigh = 0xC0000;
+constexpr int64_t kWideMinLength = 10241;
+constexpr uint32_t kSigWindowAscii = 5120;
+constexpr uint32_t kSigWindowWide = 10240;
+// Where known self-extractor builds keep the marker, from the overlay's start.
+constexpr int64_t kMarkerOffsets[] = {1008, 1012, 1776, 3140, 3316, 3436, 3572, 3828};
+
+bool matches(const uint8_t* p, uint64_t left, const Pattern& pat) {
+    if (left < pat.len) return false;
+    for (uint32_t i = 0; i < pat.len; ++i)
+        if (pat.mask[i] != '?' && p[i] != static_cast<uint8_t>(pat.bytes[i])) return false;
+    return true;
+}
+
+// 1 ASCII marker, 2 UTF-16LE marker, 0 none, at p (left bytes).
+int marker_at(const uint8_t* p, uint64_t left) {
+    if (left >= kWideMarkerLen && p[0] == 0xFF && p[1] == 0xFE) {
+        bool same = true;
+        for (uint32_t i = 0; i < kMarkerLen && same; ++i)
+            same = p[2 + 2 * i] == static_cast<uint8_t>(kMarker[i]) && p[3 + 2 * i] == 0;
+        if (same) return 2;
+    }
+    if (left >= kMarkerLen && p[0] == '*' && std::memcmp(p, kMarker, kMarkerLen) == 0) return 1;
+    return 0;
+}
+
+int map_search(int64_t r) {
+    switch (r) {
+        case -1: return ARCERR_NO_FILES;
+        case -2: return ARCERR_BAD_HANDLE;
+        case -3: return ARCERR_UNEXPECTED_EOF;
+        default: return ARCERR_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
+int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
+    if (!f || !ctx || start < 0) return -2;
+    if (host_fseek(f, start, 0, ctx) != 0) return -3;
+    auto* buf = static_cast<uint8_t*>(host_malloc(window ? window : 1, ctx));
+    if (!buf) return -4;
+    uint64_t got = host_fread(buf, 1, window, f, ctx);
+    if (got > window) got = 0;
+    int64_t found = -1;
+    if (got >= RAR_SIG_WINDOW) {
+        for (uint64_t p = 0; p < got && found < 0; ++p)
+            for (const Pattern& pat : kPatterns)
+                if (matches(buf + p, got - p, pat)) {
+                    found = start + static_cast<int64_t>(p);
+                    break;
+                }
+    }
+    host_free(buf, ctx);
+    return found;
+}
+
+int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx) {
+    if (len < RAR_SIG_WINDOW) return -1;
+    if (!f || !ctx || offset < 0) return -2;
+    const bool wide = offset >= kWideLow && offset < kWideHigh && len >= kWideMinLength;
+    if (host_fseek(f, offset, 0, ctx) != 0) return -3;
+    auto* buf = static_cast<uint8_t*>(host_malloc(kMarkerScan, ctx));
+    if (!buf) return -4;
+    uint64_t got = host_fread(buf, 1, kMarkerScan, f, ctx);
+    if (got > kMarkerScan) got = 0;
+    int64_t at = -1;
+    int kind = 0;
+    const uint64_t scan = wide ? got : (got ? 1 : 0);
+    for (uint64_t p = 0; p < scan && !kind; ++p) {
+        kind = marker_at(buf + p, got - p);
+        if (kind) at = offset + static_cast<int64_t>(p);
+    }
+    if (!kind && wide) {
+        for (int64_t off : kMarkerOffsets) {
+            if (off > len) break;
+            if (host_fseek(f, offset + off, 0, ctx) != 0) {
+                host_free(buf, ctx);
+                return -3;
+            }
+            uint64_t n = host_fread(buf, 1, kWideMarkerLen, f, ctx);
+            if (n > kWideMarkerLen) n = 0;
+            kind = marker_at(buf, n);
+            if (kind) {
+                at = offset + off;
+                break;
+            }
+        }
+    }
+    host_free(buf, ctx);
+    if (!kind) return rar_find_signature(f, offset, RAR_SIG_WINDOW, ctx);
+    return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, ctx);
+}
+
+int rar_open(rar_state_t* s, host_file_t* f) {
+    if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
+    host_ctx_t* ctx = s->ctx;
+    if (host_fseek(f, 0, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    const uint32_t head = host_read_u16le(f, ctx);
+    int64_t start;
+    if (head == 0x5A4D || head == 0x4D5A || head == 0x2441) {
+        pe_info_t* image = nullptr;
+        int rc = pe_parse(&image, f, ctx);
+        if (rc != 0 || !image) {
+            start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+        } else {
+            int64_t size = host_fsize(f, ctx);
+            start = rar_find_sfx_marker(f, image->overlay, size - image->overlay, ctx);
+        }
+        pe_free(image, ctx);
+    } else {
+        start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+    }
+    if (start < 0) return map_search(start);
+    if (host_fseek(f, start, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    uint8_t sig[8];
+    uint64_t got = host_fread(sig, 1, sizeof sig, f, ctx);
+    if (got > sizeof sig || got < 7) return ARCERR_READ;
+    if (sig[0] != 'R' || sig[2] != 'r' || sig[3] != '!' || sig[4] != 0x1A || sig[5] != 0x07) return ARCERR_BAD_HEADER;
+    s->version = sig[6] == 0 ? 3 : 5;
+    if (host_fseek(f, start, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    int rc = s->version == 3 ? rar_read_main_header_v3(f, &s->main, ctx) : rar_read_main_header_v5(f, &s->main, ctx);
+    if (rc) return rc;
+    if (!s->header_buffer) {
+        s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_BUFFER, ctx));
+        if (!s->header_buffer) return ARCERR_NO_MEMORY;
+    }
+    s->archive_size = host_fsize(f, ctx);
+    s->next_header = host_ftell(f, ctx);
+    if (s->next_header < 0) return ARCERR_UNEXPECTED_EOF;
+    return ARCERR_OK;
+}
