@@ -3,6 +3,8 @@
 // test images of libcdio.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <dirent.h>
 
 #include <cstdlib>
@@ -131,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                                            CdioCase{"copying-rr.iso", 8, 0},
                                            CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed2.iso", 0, 0}));
+                                           CdioCase{"malformed2.iso", 0, 0}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -91,7 +93,13 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, IsoFixtures,
                          ::testing::Values(FixtureCase{"plain.iso", false}, FixtureCase{"joliet.iso", true},
-                                           FixtureCase{"rockridge.iso", true}, FixtureCase{"xorriso.iso", true}));
+                                           FixtureCase{"rockridge.iso", true}, FixtureCase{"xorriso.iso", true}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
     Harness hx(&arc_format_iso, ulmtest::fixture_bytes("iso/plain.iso"));

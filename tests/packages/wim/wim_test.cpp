@@ -2,6 +2,8 @@
 // what it applies, refused kinds, and hostile metadata built from bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -92,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(Wimlib, WimFixtures,
                          ::testing::Values(FixtureCase{"none.wim", 1, true}, FixtureCase{"xpress.wim", 1, false},
                                            FixtureCase{"lzx.wim", 1, false}, FixtureCase{"xpress-4k.wim", 1, false},
                                            FixtureCase{"lzx-2m.wim", 1, false},
-                                           FixtureCase{"two-images.wim", 2, false}));
+                                           FixtureCase{"two-images.wim", 2, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 TEST_F(WimApi, RefusedKinds) {
     struct Case {
