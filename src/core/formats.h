@@ -23,3 +23,6 @@ extern const arc_format_t arc_format_arj;
 extern const arc_format_t arc_format_lzh;
 extern const arc_format_t arc_format_zoo;
 extern const arc_format_t arc_format_rar;
+extern const arc_format_t arc_format_iso;
+extern const arc_format_t arc_format_wim;
+extern const arc_format_t arc_format_chm;

@@ -6,8 +6,6 @@
 
 #include "abi.h"
 
-int iso_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
-int chm_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int msi_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
 
 int nsis_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }

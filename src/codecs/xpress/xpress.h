@@ -1,0 +1,37 @@
+// XPRESS with Huffman coding (LZ77 + Huffman): the chunk codec of WIM files.
+//
+// A chunk is one block: 256 bytes holding the 4-bit code lengths of 512
+// symbols (byte k: symbol 2k in the low nibble, 2k + 1 in the high one), then
+// 16-bit little-endian words of Huffman-coded bits, most significant bit
+// first, with whole bytes for long match lengths placed in the input between
+// the words at the point where the decoder has loaded its bits. Symbols below
+// 256 are literals; 256 + (offset bits << 4 | length header) a match, whose
+// offset and length are read as the decode below tells. Matches reach only
+// into the chunk's own output.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : int { XPRESS_OK = 0, XPRESS_NULL = 3, XPRESS_NO_MEMORY = 4, XPRESS_BAD_DATA = 5 };
+enum : uint32_t { XPRESS_SYMBOLS = 512, XPRESS_TABLE_BITS = 15 };
+
+struct xpress_tables_t;
+
+struct xpress_state_t {
+    const uint8_t* in;   // next unread input byte
+    uint64_t in_left;
+    uint8_t* out;        // the chunk's first output byte when decoding starts
+    uint64_t out_left;
+    xpress_tables_t* tables;
+};
+
+// Allocates the state and its zeroed tables.
+[[nodiscard]] int xpress_init(xpress_state_t** out, host_ctx_t* ctx);
+int xpress_free(xpress_state_t* s, host_ctx_t* ctx);
+// Clears cursors, tables and bits before a chunk.
+int xpress_reset(xpress_state_t* s, host_ctx_t* ctx);
+// Decodes one chunk from in into out; the cursors show what was consumed and
+// produced. 0, XPRESS_NULL or XPRESS_BAD_DATA (the output partly written).
+[[nodiscard]] int xpress_decode(xpress_state_t* s);

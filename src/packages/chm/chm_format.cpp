@@ -1,0 +1,177 @@
+// The help file's row of the format table: listing the sorted directory and
+// extracting from section 0 or, by LZX frames from their reset points, from
+// section 1. The section keeps its decoder between extractions, so members
+// taken in listing order decode every frame once.
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/output.h"
+#include "abi.h"
+#include "packages/chm/chm.h"
+#include "util/file_search.h"
+#include "util/names.h"
+
+namespace {
+
+// Writes the part of the frame in the decoder's output that the entry wants.
+int hand_out(chm_lzx_section_t* x, uint64_t* skip, uint64_t* length, host_file_t* out, progress_t* progress,
+             host_ctx_t* ctx) {
+    uint64_t produced = x->lzx->produced;
+    if (*skip >= produced) return ARCERR_BAD_DATA;
+    uint64_t w = produced - *skip < *length ? produced - *skip : *length;
+    if (w + *skip > x->window_size) return ARCERR_BAD_DATA;
+    int rc = arc_write_charged(out, x->lzx->out + *skip, w, progress, 0, ctx);
+    if (rc) return rc;
+    *length -= w;
+    *skip = 0;
+    return 0;
+}
+
+int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host_file_t* f, host_file_t* out,
+                progress_t* progress) {
+    host_ctx_t* ctx = s->ctx;
+    if (x->frame_size == 0 || lzx_window_size(x->lzx) == 0) return ARCERR_BAD_DATA;
+    int64_t target = static_cast<int64_t>(static_cast<uint64_t>(e->offset) / x->frame_size);
+    uint64_t skip = static_cast<uint64_t>(e->offset) % x->frame_size;
+    if (skip >= lzx_window_size(x->lzx)) return ARCERR_BAD_DATA;
+    const int64_t F = x->frames_per_reset;
+    if (x->current > target) {
+        x->current = F ? target / F * F - 1 : target - 1;
+        x->failed = 0;
+    } else if (x->current < target) {
+        if (F == 0) {
+            x->failed = 0;
+        } else if ((x->current < 0 ? -1 : x->current / F) != target / F) {
+            x->current = target / F * F - 1;
+            x->failed = 0;
+        }
+    }
+    if (x->failed) return ARCERR_BAD_DATA;
+    uint64_t length = static_cast<uint64_t>(e->length);
+    if (x->current == target) {
+        int rc = hand_out(x, &skip, &length, out, progress, ctx);
+        if (rc || length == 0) return rc;
+    }
+    for (;;) {
+        int64_t frame = x->current + 1;
+        if (frame >= static_cast<int64_t>(x->frame_count)) return ARCERR_BAD_DATA;
+        if (x->current == -1 || F == 0 || frame % F == 0) lzx_reset(x->lzx);
+        else lzx_reset_block(x->lzx);
+        uint64_t start = x->resets[frame];
+        uint64_t end = frame + 1 < static_cast<int64_t>(x->frame_count) ? x->resets[frame + 1] : x->compressed;
+        if (end <= start || end - start > CHM_INPUT_BUFFER) return ARCERR_BAD_DATA;
+        uint64_t n = end - start;
+        int64_t at = s->content_offset + x->content_offset;
+        if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
+        if (host_fseek(f, at + static_cast<int64_t>(start), 0, ctx) != 0 || host_fread(x->input, 1, n, f, ctx) != n)
+            return ARCERR_READ;
+        std::memset(x->input + n, 0, CHM_INPUT_BUFFER - n);
+        x->lzx->in_start = x->lzx->in_cursor = x->input;
+        x->lzx->in_end = x->input + CHM_INPUT_BUFFER;
+        lzx_status_t st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
+        if (st != LZX_OK) {
+            x->failed = 1;
+            return st;
+        }
+        x->current = frame;
+        if (x->current < target) continue;
+        int rc = hand_out(x, &skip, &length, out, progress, ctx);
+        if (rc || length == 0) return rc;
+    }
+}
+
+int chm_row_create(arc_handle_t* h) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    h->state = chm_create(&h->ctx);
+    return h->state ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+void chm_row_free(arc_handle_t* h) {
+    if (!h) return;
+    chm_close(static_cast<chm_state_t*>(h->state));
+    h->state = nullptr;
+}
+
+int chm_slot_create(arc_handle_t* h, arc_member_t* m) {
+    if (!h || !m) return ARCERR_BAD_HANDLE;
+    m->prestate = host_calloc(1, sizeof(void*), &h->ctx);
+    return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+void chm_slot_free(void* slot, host_ctx_t* ctx) {
+    if (slot && ctx) host_free(slot, ctx);
+}
+
+int chm_list(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    arc_status_t* st = h->status;
+    auto* s = static_cast<chm_state_t*>(h->state);
+    if (!h->file || !m || !s) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    s->ctx = &h->ctx;
+    if (first) {
+        int rc = chm_open(s, h->file);
+        st->last_error = static_cast<uint32_t>(rc);
+        if (rc) return 0;
+    }
+    st->last_error = 0;
+    while (s->cursor < s->entry_count) {
+        const chm_entry_t* e = &s->entries[s->cursor++];
+        const char* name = s->names + e->name_at;
+        if (e->name_len && name[e->name_len - 1] == '/') continue;
+        if (e->name_len >= 2 && name[0] == ':' && name[1] == ':') continue;
+        std::memcpy(m->name, name, e->name_len);
+        m->name[e->name_len] = 0;
+        uint64_t n = name_make_safe(reinterpret_cast<uint8_t*>(m->name), e->name_len);
+        m->name[n] = 0;
+        if (n) m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
+        m->kind = ARCKIND_FILE;
+        m->size = static_cast<uint64_t>(e->length);
+        m->packed = m->offset = m->crc = 0;
+        if (m->prestate) *static_cast<const chm_entry_t**>(m->prestate) = e;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {
+    if (!s || !s->ctx) return ARCERR_BAD_HANDLE;
+    if (!e || !f || !out) return ARCERR_NOT_FOUND;
+    if (e->section < 0 || e->section >= s->section_count || !s->sections) return ARCERR_NOT_FOUND;
+    if (e->length < 1) return 0;
+    const chm_section_t& sec = s->sections[e->section];
+    if (e->section == 0 || sec.kind == 0) {
+        if (s->content_offset > INT64_MAX - e->offset) return ARCERR_BAD_FORMAT;
+        if (host_fseek(f, s->content_offset + e->offset, 0, s->ctx) != 0) return ARCERR_READ;
+        return file_copy_range(out, f, static_cast<uint64_t>(e->length), progress, s->ctx);
+    }
+    if (sec.kind != 1 || !sec.lzx) return ARCERR_UNSUPPORTED_METHOD;
+    return extract_lzx(s, sec.lzx, e, f, out, progress);
+}
+
+namespace {
+
+int chm_row_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!m) return ARCERR_NOT_FOUND;
+    if (m->kind & ARCKIND_DIR) return 0;
+    if (!m->prestate) return ARCERR_NOT_FOUND;
+    auto* s = static_cast<chm_state_t*>(h->state);
+    s->ctx = &h->ctx;
+    return chm_extract(s, *static_cast<const chm_entry_t**>(m->prestate), h->file, out, &h->ctx.progress);
+}
+
+}  // namespace
+
+const arc_format_t arc_format_chm = {
+    .create = chm_row_create,
+    .free = chm_row_free,
+    .prestate_create = chm_slot_create,
+    .prestate_free = chm_slot_free,
+    .next_entry = chm_list,
+    .extract = chm_row_extract,
+};

@@ -1,0 +1,116 @@
+// The volume descriptors: the probe, reading the set, and choosing the one
+// whose directory tree is walked.
+#include <cstring>
+
+#include "abi.h"
+#include "packages/iso/iso.h"
+#include "util/byte_view.h"
+
+namespace {
+
+bool read_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
+    return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+}
+
+bool is_joliet(const iso_descriptor_t& d) {
+    return d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
+           (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45);
+}
+
+uint32_t root_extent(const iso_descriptor_t& d) { return rd_u32le(d.root + 2); }
+
+// The root lies inside the file with a block size that can hold a record.
+bool root_is_sound(const iso_descriptor_t& d, int64_t file_size) {
+    return d.block_size >= ISO_MIN_BLOCK &&
+           static_cast<uint64_t>(d.block_size) * root_extent(d) < static_cast<uint64_t>(file_size);
+}
+
+}  // namespace
+
+int iso_map_error(int status) {
+    switch (status) {
+        case ISO_OK: return ARCERR_OK;
+        case ISO_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case ISO_READ_ERROR: return ARCERR_READ;
+        case ISO_NO_TERMINATOR:
+        case ISO_TOO_MANY:
+        case ISO_TOO_DEEP:
+        case ISO_DAMAGED:
+        case ISO_INTERLEAVED: return ARCERR_UNSUPPORTED_TYPE;
+        case ISO_UNKNOWN_DESCRIPTOR: return ARCERR_MALFORMED_HEADER;
+        default: return -1;
+    }
+}
+
+int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
+    if (!f || !ctx || offset < 0 || size < 1) return 0;
+    if (offset > INT64_MAX - 34816 || offset + 34816 >= size) return 0;
+    uint8_t d[ISO_DESCRIPTOR_SIZE];
+    if (!read_at(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
+    static const char kId[] = "cd001";
+    for (int i = 0; i < 5; ++i) {
+        uint8_t c = d[1 + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+        if (c != static_cast<uint8_t>(kId[i])) return 0;
+    }
+    return 1;
+}
+
+int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx || position < 0) return ISO_BAD_ARGS;
+    uint8_t raw[ISO_DESCRIPTOR_SIZE];
+    if (!read_at(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
+    ByteCursor c(raw, sizeof raw);
+    iso_descriptor_t d{};
+    d.type = static_cast<uint8_t>(c.u8());
+    c.bytes(d.id, sizeof d.id);
+    d.version = static_cast<uint8_t>(c.u8());
+    c.seek(88);
+    c.bytes(d.escapes, sizeof d.escapes);
+    c.seek(128);
+    d.block_size = static_cast<uint16_t>(c.u16le());
+    c.seek(156);
+    c.bytes(d.root, sizeof d.root);
+    d.root_name_len = static_cast<uint8_t>(c.u8());
+    c.seek(881);
+    d.fs_version = static_cast<uint8_t>(c.u8());
+    if (!c.ok()) return ISO_READ_ERROR;
+    d.position = position;
+    *out = d;
+    return ISO_OK;
+}
+
+int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out) {
+    if (!f || !ctx || !out) return ISO_BAD_ARGS;
+    auto* list = static_cast<iso_descriptor_list_t*>(host_calloc(1, sizeof(iso_descriptor_list_t), ctx));
+    *out = list;
+    if (!list) return ISO_NO_MEMORY;
+    int64_t pos = ISO_DESCRIPTORS_AT;
+    while (list->count < ISO_MAX_DESCRIPTORS) {
+        iso_descriptor_t& d = list->items[list->count];
+        int rc = iso_read_descriptor(&d, pos, f, ctx);
+        if (rc) return rc;
+        ++list->count;
+        if (d.type >= 255) return ISO_OK;
+        if (d.type > 3) return ISO_UNKNOWN_DESCRIPTOR;
+        pos += ISO_DESCRIPTOR_SIZE;
+    }
+    return ISO_NO_TERMINATOR;
+}
+
+int64_t iso_select_descriptor(const iso_descriptor_list_t* list, int64_t file_size, int* warning) {
+    if (!list) return -1;
+    const iso_descriptor_t* candidate = nullptr;
+    const iso_descriptor_t* joliet = nullptr;
+    for (uint32_t i = 0; i < list->count && !joliet; ++i) {
+        const iso_descriptor_t& d = list->items[i];
+        if (d.type != 1 && d.type != 2) continue;
+        bool sound = root_is_sound(d, file_size);
+        if (!sound && warning) *warning = 1;
+        if (d.type == 1 && !candidate && sound && d.version == 1 && d.fs_version == 1) candidate = &d;
+        if (d.type == 2 && sound && is_joliet(d)) joliet = &d;
+    }
+    const iso_descriptor_t* chosen = joliet ? joliet : candidate;
+    return chosen && chosen->position > 0 ? chosen->position : -1;
+}

@@ -1,0 +1,201 @@
+// Windows Imaging (WIM) files.
+//
+// Layout (little-endian):
+//   0    header, 208 bytes: "MSWIM\0\0\0", header size, version (0x10D00),
+//        flags (2 compressed, 8 spanned; 0x20000 XPRESS, 0x40000 LZX,
+//        0x80000 LZMS), chunk size, GUID, part number, total parts, image
+//        count, then resource headers of the lookup table (48), the XML data
+//        (72) and the boot metadata (96), the boot index (120) and the
+//        resource header of the integrity table (124)
+//   resource header, 24 bytes: u64 stored size (low 56 bits) with the flags in
+//        the top byte (1 free, 2 metadata, 4 compressed, 8 spanned, 16 solid),
+//        i64 offset, i64 original size
+//   lookup table: 50-byte entries: resource header, u16 part, u32 reference
+//        count, SHA-1 of the content. A metadata resource per image holds its
+//        directory tree (wim_metadata.cpp); entries name their data by hash.
+//   compressed resource: a table of chunk starts (all chunks but the first;
+//        u32, or u64 when the original size reaches 4 GiB) relative to the
+//        table's end, then the chunks; a chunk stored at full length (or the
+//        last one at its remaining length) was kept uncompressed.
+//
+// The hashes are keys only: nothing here computes a digest.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/xpress/xpress.h"
+#include "core/handle.h"
+#include "codecs/lzx.h"
+#include "util/window.h"
+
+// Reader statuses; wim_map_error turns them into module codes.
+enum wim_status : int {
+    WIM_OK = 0,
+    WIM_BAD_ARGS = 1,
+    WIM_NO_MEMORY = 2,
+    WIM_LIMIT = 3,
+    WIM_READ = 4,
+    WIM_SHORT_FILE = 5,
+    WIM_BAD_HEADER = 6,
+    WIM_BAD_SIGNATURE = 7,
+    WIM_UNKNOWN_VERSION = 8,
+    WIM_UNSUPPORTED_VERSION = 9,
+    WIM_UNKNOWN_COMPRESSION = 10,
+    WIM_BAD_FLAGS = 11,
+    WIM_BAD_RESOURCE = 12,
+    WIM_UNSUPPORTED = 13,
+    WIM_BAD_METADATA = 14,
+    WIM_BAD_METADATA2 = 15,
+    WIM_DECOMPRESS = 16,
+    WIM_WRITE = 17,
+    WIM_SIZE_LIMIT = 18,
+    WIM_ABORTED = 19,
+    WIM_PROGRESS = 20,
+    WIM_INCOMPLETE = 21,
+    WIM_NOT_FIRST_PART = 22,
+    WIM_NO_ENTRIES = 23,
+    WIM_SOFT = 100,
+    WIM_SOFT_DUPLICATE = 101,
+};
+
+enum : uint32_t {
+    WIM_HEADER_SIZE = 208,
+    WIM_LOOKUP_ENTRY = 50,
+    WIM_MAX_LOOKUP_BYTES = 6553649,  // 131,072 entries
+    WIM_MAX_CHUNKS = 0x40001,
+    WIM_MAX_IMAGES = 1024,
+    WIM_MAX_DEPTH = 255,
+    WIM_PATH_MAX = 2048,
+    WIM_REFS_PER_HASH = 32,
+    WIM_MAX_MATCHES = 4096,
+    WIM_BUCKET_MAX = 8192,
+    WIM_HASH_LEN = 20,
+};
+enum : uint8_t { WIM_RES_FREE = 1, WIM_RES_METADATA = 2, WIM_RES_COMPRESSED = 4, WIM_RES_SPANNED = 8, WIM_RES_SOLID = 16 };
+enum : uint32_t { WIM_FLAG_COMPRESSED = 2, WIM_FLAG_SPANNED = 8, WIM_XPRESS = 0x20000, WIM_LZX = 0x40000, WIM_LZMS = 0x80000 };
+enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2 };
+enum : uint64_t { WIM_MAX_METADATA = 0x4000000, WIM_BIG_STREAM = 134217728 };
+
+struct wim_resource_t {
+    int64_t offset;
+    uint64_t stored;
+    uint8_t flags;
+    int64_t original;
+};
+
+struct wim_lookup_t {
+    uint32_t solid;
+    wim_resource_t res;
+    uint16_t part;
+    uint32_t refs;
+    uint8_t hash[WIM_HASH_LEN];
+};
+
+// A directory entry or stream that names data by hash, with its path.
+struct wim_ref_t {
+    uint32_t kind;  // 0 the entry's unnamed data, 1 a stream entry
+    uint8_t hash[WIM_HASH_LEN];
+    uint32_t attributes;
+    const uint8_t* path;  // UTF-16LE in the arena, no terminator
+    uint32_t path_len;    // bytes
+};
+
+struct wim_bucket_t {
+    uint64_t count, capacity;
+    wim_ref_t* items;  // capacity records once it grew past the inline one
+    wim_ref_t inline_ref;
+};
+
+struct wim_hash_t {
+    uint32_t buckets;
+    wim_bucket_t* b;
+};
+
+struct wim_arena_block_t {
+    uint64_t capacity, used;
+    uint8_t* data;
+    wim_arena_block_t* next;
+};
+
+struct wim_arena_t {
+    uint64_t block_size, cap, total;
+    wim_arena_block_t* first;
+    wim_arena_block_t* current;
+};
+
+// The entry handed to the lister.
+struct wim_entry_t {
+    const uint8_t* path;
+    uint32_t path_len;
+    uint64_t attributes;
+    uint64_t size, stored, offset;
+    uint32_t codec;
+};
+
+// The member slot: what extraction needs of a member.
+struct wim_prestate_t {
+    uint32_t attributes;
+    uint64_t size, stored, offset;
+    uint32_t codec;
+};
+
+struct wim_state_t {
+    uint32_t version, flags, chunk_size, image_count, boot_index;
+    uint16_t part, total_parts;
+    wim_resource_t lookup_res, xml_res, boot_res, integrity_res;
+    int64_t file_size;
+    uint32_t emission;      // next lookup record to match against the image
+    wim_lookup_t* lookup;
+    uint32_t lookup_count, kept;
+    const wim_lookup_t* current;
+    uint32_t match_cursor, match_count, match_cap;
+    wim_ref_t** matches;
+    uint32_t scan;          // next lookup record to look at for metadata
+    uint32_t image;         // images loaded
+    wim_hash_t* refs;
+    wim_arena_t* arena;
+    uint8_t opened;
+    int soft;               // a soft status from opening, reported with the first entry
+    wim_entry_t entry;
+};
+
+[[nodiscard]] int wim_map_error(int status);
+
+wim_state_t* wim_create(host_ctx_t* ctx);
+void wim_free(wim_state_t* s, host_ctx_t* ctx);
+// Reads header and lookup table, then the first entry (*out null at the end).
+[[nodiscard]] int wim_open(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
+[[nodiscard]] int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
+// The listing step: the next match, or the next image's tree when needed.
+[[nodiscard]] int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
+// Loads and walks one image's metadata resource into the reference table.
+[[nodiscard]] int wim_load_image(wim_state_t* s, const wim_lookup_t* res, host_file_t* f, host_ctx_t* ctx);
+
+// Resource reading. A sink takes the produced bytes: the host file with
+// progress, or a memory buffer.
+struct wim_sink_t {
+    host_file_t* out;       // null: write into buf
+    progress_t* progress;
+    uint8_t* buf;
+    uint64_t buf_left;
+};
+// The chunked resource at offset (stored bytes, original size) into the sink;
+// metadata (meta) answers 15 for some damage that file data answers 6 or 16.
+[[nodiscard]] int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
+                                  wim_sink_t* sink, bool meta, host_ctx_t* ctx);
+[[nodiscard]] int wim_read_resource(const wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
+                                    wim_sink_t* sink, host_ctx_t* ctx);
+
+// Reference table and arena.
+wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx);
+void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx);
+int wim_hash_reset(wim_hash_t* t);
+[[nodiscard]] int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx);
+int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count);
+int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint32_t max, uint32_t* count);
+wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
+[[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);
+int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);
+void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx);
+
+int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,94 @@
+// The WIM row of the format table: a fresh state for every listing, members
+// made from the entries, and extraction from the member slot alone.
+#include <cstring>
+
+#include "core/formats.h"
+#include "abi.h"
+#include "packages/wim/wim.h"
+
+namespace {
+
+constexpr uint32_t kDirAttr = 0x10, kReparseAttr = 0x400;
+
+void wim_drop_state(arc_handle_t* h) {
+    if (!h) return;
+    wim_free(static_cast<wim_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
+}
+
+int wim_slot_create(arc_handle_t* h, arc_member_t* m) {
+    if (!h || !m) return ARCERR_BAD_HANDLE;
+    m->prestate = host_calloc(1, sizeof(wim_prestate_t), &h->ctx);
+    return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+void wim_slot_free(void* slot, host_ctx_t* ctx) {
+    if (slot && ctx) host_free(slot, ctx);
+}
+
+int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    arc_status_t* st = h->status;
+    if (!h->file || !m) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    wim_entry_t* e = nullptr;
+    int rc;
+    if (first || !h->state) {
+        wim_drop_state(h);
+        auto* s = wim_create(ctx);
+        if (!s) {
+            st->last_error = static_cast<uint32_t>(wim_map_error(WIM_BAD_ARGS));
+            return 0;
+        }
+        h->state = s;
+        rc = wim_open(s, h->file, &e, ctx);
+    } else {
+        rc = wim_next_entry(static_cast<wim_state_t*>(h->state), h->file, &e, ctx);
+    }
+    st->last_error = static_cast<uint32_t>(wim_map_error(rc));
+    if ((rc != WIM_OK && rc < WIM_SOFT) || !e) return 0;
+
+    void* slot = m->prestate;
+    uint32_t n = e->path_len >= 1 && e->path_len <= ARC_NAME_MAX - 1 ? e->path_len : 0;
+    std::memcpy(m->name, e->path, n);
+    m->name[n] = 0;
+    if (n) m->converted = {m->name, n, "UTF-16LE"};
+    uint32_t attrs = static_cast<uint32_t>(e->attributes);
+    m->kind = (attrs & kDirAttr) ? ARCKIND_DIR : ARCKIND_FILE;
+    if (attrs & kReparseAttr) m->kind |= ARCKIND_LINK;
+    m->size = e->size;
+    m->packed = e->stored;
+    m->offset = e->offset;
+    m->flags = e->codec == WIM_CODEC_STORED ? 4 : 0;
+    m->fmt_value = e->codec;
+    m->crc = 0;
+    if (slot) {
+        auto* p = static_cast<wim_prestate_t*>(slot);
+        *p = {attrs, e->size, e->stored, e->offset, e->codec};
+    }
+    return 1;
+}
+
+}  // namespace
+
+int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !m->prestate || !h->file) return ARCERR_BAD_HANDLE;
+    // Extraction needs only the header's chunk size and compression: a state
+    // of its own keeps the listing's untouched.
+    wim_state_t* listing = static_cast<wim_state_t*>(h->state);
+    if (!listing) return ARCERR_BAD_HANDLE;
+    wim_sink_t sink{out, &h->ctx.progress, nullptr, 0};
+    return wim_map_error(wim_read_resource(listing, static_cast<wim_prestate_t*>(m->prestate), h->file, &sink, &h->ctx));
+}
+
+const arc_format_t arc_format_wim = {
+    .create = nullptr,
+    .free = wim_drop_state,
+    .prestate_create = wim_slot_create,
+    .prestate_free = wim_slot_free,
+    .next_entry = wim_list,
+    .extract = wim_extract,
+};

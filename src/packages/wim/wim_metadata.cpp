@@ -1,0 +1,287 @@
+// One image's metadata resource: the security block, then the tree of
+// directory entries. Every entry and stream that has data is filed in the
+// reference table under its hash, with its path (UTF-16LE, in the arena).
+//
+// Directory entry: u64 length (0 ends a directory's list), u32 attributes at
+// 8, u64 child offset at 16, hash at 64, u16 stream count at 96, u16 short
+// name length at 98, u16 name length at 100, name at 102. Stream entries
+// follow it: u64 length, hash at 16, u16 name length at 36, name at 38.
+#include <cstring>
+
+#include "packages/wim/wim.h"
+#include "util/le.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr uint32_t kDir = 0x10, kArchive = 0x20, kNormal = 0x80, kReparse = 0x400;
+constexpr uint64_t kEntryMin = 104, kStreamMin = 40;
+
+bool negative(const uint8_t* p) { return static_cast<int64_t>(rd_u64le(p)) < 0; }
+bool zero_hash(const uint8_t* h) {
+    for (uint32_t i = 0; i < WIM_HASH_LEN; ++i)
+        if (h[i]) return false;
+    return true;
+}
+
+struct Walk {
+    uint16_t path_len[WIM_MAX_DEPTH];
+    uint64_t resume[WIM_MAX_DEPTH];
+    uint8_t path[WIM_PATH_MAX];
+};
+
+template <class T>
+struct Owned {
+    T* p = nullptr;
+    host_ctx_t* ctx;
+    explicit Owned(host_ctx_t* c) : ctx(c) {}
+    ~Owned() {
+        if (p) host_free(p, ctx);
+    }
+};
+
+class TreeParser {
+public:
+    TreeParser(wim_state_t* s, const uint8_t* m, uint64_t len, host_ctx_t* ctx) : s_(s), m_(m), L_(len), ctx_(ctx) {}
+
+    int run() {
+        if (L_ <= 7) return WIM_BAD_METADATA2;
+        int rc = security_block();
+        if (rc) return rc;
+        Owned<Walk> walk(ctx_);
+        walk.p = static_cast<Walk*>(host_calloc(1, sizeof(Walk), ctx_));
+        // Directories whose child lists have been entered: a list reached a
+        // second time would repeat its whole subtree.
+        Owned<uint8_t> seen(ctx_);
+        seen.p = static_cast<uint8_t*>(host_calloc(L_ / 32 + 1, 1, ctx_));
+        if (!walk.p || !seen.p) return WIM_NO_MEMORY;
+        w_ = walk.p;
+        seen_ = seen.p;
+        return tree();
+    }
+
+private:
+    int security_block() {
+        uint64_t T = rd_u32le(m_), N = rd_u32le(m_ + 4);
+        if (T < 8 || (T == 8 && N != 0) || (T >= 9 && N == 0) || T >= L_) return WIM_BAD_HEADER;
+        if (8 * N + 8 >= L_) return WIM_BAD_HEADER;
+        uint64_t sum = 0;
+        for (uint64_t i = 0; i < N; ++i) {
+            uint64_t v = rd_u64le(m_ + 8 + 8 * i);
+            if (v > UINT64_MAX - sum) return WIM_BAD_HEADER;
+            sum += v;
+        }
+        if (sum > UINT64_MAX - (8 + 8 * N) || sum + 8 + 8 * N > T) return WIM_BAD_HEADER;
+        first_ = (T + 7) & ~uint64_t{7};
+        return WIM_OK;
+    }
+
+    int add_ref(uint32_t kind, const uint8_t* hash, uint32_t attributes, const uint8_t* path, uint32_t path_len) {
+        uint32_t n = 0;
+        wim_hash_count(s_->refs, hash, &n);
+        if (n >= WIM_REFS_PER_HASH) return WIM_OK;
+        wim_ref_t r{};
+        r.kind = kind;
+        std::memcpy(r.hash, hash, WIM_HASH_LEN);
+        r.attributes = attributes;
+        r.path = path;
+        r.path_len = path_len;
+        switch (wim_hash_insert(s_->refs, &r, ctx_)) {
+            case 0: return WIM_OK;
+            case 2: return WIM_NO_MEMORY;
+            case 3: return WIM_LIMIT;
+            default: return WIM_BAD_ARGS;
+        }
+    }
+
+    int keep(const uint8_t* bytes, uint64_t len, uint8_t** out) {
+        switch (wim_arena_alloc(s_->arena, bytes, len, out, ctx_)) {
+            case 0: return WIM_OK;
+            case -2: return WIM_NO_MEMORY;
+            case -3: return WIM_LIMIT;
+            default: return WIM_BAD_ARGS;
+        }
+    }
+
+    // The path of the entry at p into the path buffer; its length in *len.
+    int entry_path(const uint8_t* e, uint32_t d, bool dir, uint32_t name_len, uint32_t* len) {
+        uint32_t n = 0;
+        if (d == 0) {
+            char digits[16];
+            uint32_t k = 0;
+            for (uint32_t v = s_->image; k == 0 || v; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+            if (k > 7) return WIM_LIMIT;
+            while (k) {
+                w_->path[n++] = static_cast<uint8_t>(digits[--k]);
+                w_->path[n++] = 0;
+            }
+        } else {
+            n = w_->path_len[d - 1];
+            if (n + name_len > WIM_PATH_MAX) return WIM_LIMIT;
+            std::memcpy(w_->path + n, e + 102, name_len);
+            n += name_len;
+            if (!dir) {
+                *len = n;
+                return WIM_OK;
+            }
+        }
+        if (n > WIM_PATH_MAX - 2) return WIM_LIMIT;
+        w_->path[n++] = '/';
+        w_->path[n++] = 0;
+        *len = n;
+        return WIM_OK;
+    }
+
+    int streams(uint64_t p, uint32_t attrs, uint32_t count, uint32_t name_len, const uint8_t* own_hash,
+                const uint8_t* path, uint32_t path_len, uint64_t* next) {
+        bool reparse = attrs & kReparse;
+        if (reparse) {
+            if (name_len == 0 || !zero_hash(own_hash)) return WIM_BAD_METADATA2;
+        } else {
+            if (!(attrs & kArchive)) return WIM_UNSUPPORTED;
+            if (name_len == 0 || !zero_hash(own_hash) || count < 2) return WIM_BAD_METADATA2;
+        }
+        (void)p;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t q = *next;
+            if (q > L_ || L_ - q < kStreamMin) return WIM_BAD_HEADER;
+            uint64_t slen = rd_u64le(m_ + q);
+            // The stream must end inside the metadata, not only be shorter than it.
+            if (static_cast<int64_t>(slen) < 0 || slen < kStreamMin || slen > L_ - q) return WIM_BAD_HEADER;
+            if (negative(m_ + q + 8)) return WIM_BAD_HEADER;
+            uint32_t sname = rd_u16le(m_ + q + 36);
+            if ((sname & 1) || kStreamMin + sname > slen) return WIM_BAD_HEADER;
+            const uint8_t* hash = m_ + q + 16;
+            bool hashed = !zero_hash(hash);
+            if (reparse) {
+                if (i >= 2 || sname != 0 || (i == 0) != hashed) return WIM_BAD_METADATA2;
+            } else if (i == 0 ? (sname != 0 || !hashed) : (sname == 0 || !hashed)) {
+                return WIM_BAD_METADATA2;
+            }
+            int rc = WIM_OK;
+            if (i == 0) {
+                rc = add_ref(1, hash, reparse ? attrs : kNormal, path, path_len);
+            } else if (!reparse) {
+                uint64_t full = static_cast<uint64_t>(path_len) + 2 + sname;
+                if (full > WIM_PATH_MAX) return WIM_LIMIT;
+                uint8_t named[WIM_PATH_MAX];
+                std::memcpy(named, path, path_len);
+                named[path_len] = '_';
+                named[path_len + 1] = 0;
+                std::memcpy(named + path_len + 2, m_ + q + 38, sname);
+                uint8_t* kept = nullptr;
+                rc = keep(named, full, &kept);
+                if (rc == WIM_OK) rc = add_ref(1, hash, attrs, kept, static_cast<uint32_t>(full));
+            }
+            if (rc) return rc;
+            *next = q + slen;
+        }
+        return WIM_OK;
+    }
+
+    int tree() {
+        uint64_t p = first_;
+        uint32_t d = 0;
+        bool root_seen = false;
+        for (;;) {
+            if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return WIM_BAD_METADATA2;
+            uint64_t len = rd_u64le(m_ + p);
+            if (len == 0) {
+                if (d == 0) return WIM_OK;
+                --d;
+                p = w_->resume[d];
+                continue;
+            }
+            if (d == 0 && root_seen) return WIM_BAD_METADATA2;
+            if (L_ - p < kEntryMin || p % 4) return WIM_BAD_METADATA2;
+            if (static_cast<int64_t>(len) < 0 || len < kEntryMin || len >= L_ - p) return WIM_BAD_HEADER;
+            const uint8_t* e = m_ + p;
+            uint32_t attrs = rd_u32le(e + 8);
+            if ((attrs & kNormal) && (attrs & kDir)) return WIM_BAD_HEADER;
+            for (uint32_t at : {16u, 24u, 32u, 40u, 48u, 56u})
+                if (negative(e + at)) return WIM_BAD_HEADER;
+            uint64_t child = rd_u64le(e + 16);
+            if (child && !(attrs & kDir)) return WIM_BAD_HEADER;
+            if (!(attrs & kReparse) && negative(e + 84)) return WIM_BAD_HEADER;
+            uint32_t count = rd_u16le(e + 96), short_len = rd_u16le(e + 98), name_len = rd_u16le(e + 100);
+            bool dir = attrs & kDir;
+            if (name_len > WIM_PATH_MAX) return WIM_LIMIT;
+            if (name_len & 1) return WIM_BAD_HEADER;
+            if (name_len == 0 && !(d == 0 && dir)) return WIM_BAD_HEADER;
+            if (kEntryMin + name_len > len) return WIM_BAD_HEADER;
+            if (short_len > 24 || (short_len & 1)) return WIM_BAD_HEADER;
+            if (short_len && 106 + name_len + short_len > len) return WIM_BAD_HEADER;
+            const uint8_t* hash = e + 64;
+            if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return WIM_BAD_HEADER;
+            root_seen = true;
+
+            uint32_t path_len = 0;
+            int rc = entry_path(e, d, dir, name_len, &path_len);
+            if (rc) return rc;
+            uint8_t* path = nullptr;
+            rc = keep(w_->path, path_len, &path);
+            if (rc) return rc;
+            if (!zero_hash(hash)) {
+                rc = add_ref(0, hash, attrs, path, path_len);
+                if (rc) return rc;
+            }
+            uint64_t next = p + len;
+            if (count) {
+                rc = streams(p, attrs, count, name_len, hash, path, path_len, &next);
+                if (rc) return rc;
+            }
+            if (child) {
+                if (d == WIM_MAX_DEPTH) return WIM_LIMIT;
+                if (child <= p || child >= L_) return WIM_BAD_METADATA2;
+                uint64_t bit = child / 4;
+                if (seen_[bit / 8] & (1u << (bit % 8))) return WIM_BAD_METADATA2;
+                seen_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+                w_->resume[d] = next;
+                w_->path_len[d] = static_cast<uint16_t>(path_len);
+                ++d;
+                p = child;
+            } else {
+                p = next;
+            }
+        }
+    }
+
+    wim_state_t* s_;
+    const uint8_t* m_;
+    uint64_t L_;
+    host_ctx_t* ctx_;
+    uint64_t first_ = 0;
+    Walk* w_ = nullptr;
+    uint8_t* seen_ = nullptr;
+};
+
+}  // namespace
+
+int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
+    if (!s || !rec || !f || !ctx) return WIM_BAD_ARGS;
+    if (++s->image > WIM_MAX_IMAGES) return WIM_UNSUPPORTED;
+    if (wim_hash_reset(s->refs) != 0 || wim_arena_reset(s->arena, ctx) != 0) return WIM_BAD_ARGS;
+    const wim_resource_t& r = rec->res;
+    uint64_t size = static_cast<uint64_t>(r.original), stored = r.stored;
+    if (size == 0 || stored == 0) return WIM_BAD_HEADER;
+    if (!(s->flags & WIM_FLAG_COMPRESSED) && size != stored) return WIM_BAD_HEADER;
+    if (r.offset < WIM_HEADER_SIZE || stored > static_cast<uint64_t>(INT64_MAX - r.offset)) return WIM_BAD_HEADER;
+    if (size > WIM_MAX_METADATA) return WIM_LIMIT;
+    Owned<uint8_t> buf(ctx);
+    buf.p = static_cast<uint8_t*>(host_malloc(size, ctx));
+    if (!buf.p) return WIM_NO_MEMORY;
+    wim_sink_t sink{nullptr, nullptr, buf.p, size};
+    int rc;
+    if (r.flags & WIM_RES_COMPRESSED) {
+        rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
+        if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA2;
+    } else {
+        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED};
+        rc = wim_read_resource(s, &slot, f, &sink, ctx);
+        if (rc == WIM_BAD_METADATA2 || rc == WIM_BAD_HEADER) rc = WIM_READ;
+    }
+    if (rc) return rc;
+    TreeParser parser(s, buf.p, size, ctx);
+    return parser.run();
+}

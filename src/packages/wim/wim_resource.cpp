@@ -1,0 +1,201 @@
+// Reading a resource: stored bytes copied as they are, or the chunk table and
+// the chunks, each decoded on its own by XPRESS or LZX.
+#include <cstring>
+
+#include "core/output.h"
+#include "abi.h"
+#include "packages/wim/wim.h"
+#include "util/file_search.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint64_t kPiece = 32768;
+
+// The chunk decoder of one resource read.
+struct Codec {
+    uint32_t kind = 0;  // WIM_CODEC_XPRESS or WIM_CODEC_LZX
+    xpress_state_t* xpress = nullptr;
+    lzx_state_t* lzx = nullptr;
+    win_t window{};
+    host_ctx_t* ctx = nullptr;
+
+    ~Codec() {
+        if (xpress) xpress_free(xpress, ctx);
+        if (lzx) lzx_free(lzx, ctx);
+        win_free(&window, ctx);
+    }
+
+    int create(uint32_t compression, uint32_t chunk_size, host_ctx_t* c) {
+        ctx = c;
+        if (chunk_size == 0 || chunk_size > (1u << 28)) return WIM_LIMIT;
+        if (compression == WIM_LZX) {
+            kind = WIM_CODEC_LZX;
+            uint32_t bits = 0;
+            while ((1u << bits) < chunk_size) ++bits;
+            lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
+            if (!lzx) return WIM_NO_MEMORY;
+            lzx_status_t st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
+            if (st != LZX_OK) {
+                lzx_free(lzx, ctx);
+                lzx = nullptr;
+                return st == LZX_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+            }
+            if (win_init(&window, 2u << 20, ctx) != WIN_OK) return WIM_NO_MEMORY;
+            lzx->window = &window;
+            return WIM_OK;
+        }
+        if (compression == WIM_XPRESS) {
+            kind = WIM_CODEC_XPRESS;
+            int st = xpress_init(&xpress, ctx);
+            return st == XPRESS_OK ? WIM_OK : st == XPRESS_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+        }
+        return WIM_UNKNOWN_COMPRESSION;
+    }
+
+    // Decodes a chunk into exactly n bytes of out; the whole input must be used.
+    int decode(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t n) {
+        if (kind == WIM_CODEC_LZX) {
+            lzx_reset(lzx);
+            lzx->in_start = lzx->in_cursor = in;
+            lzx->in_end = in + in_len;
+            if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
+            std::memcpy(out, lzx->out, n);
+            return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
+        }
+        if (xpress_reset(xpress, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
+        xpress->in = in;
+        xpress->in_left = in_len;
+        xpress->out = out;
+        xpress->out_left = n;
+        if (xpress_decode(xpress) != XPRESS_OK || xpress->out_left || xpress->in_left) return WIM_DECOMPRESS;
+        return WIM_OK;
+    }
+};
+
+template <class T>
+struct HostBuf {
+    T* p = nullptr;
+    host_ctx_t* ctx;
+    explicit HostBuf(host_ctx_t* c) : ctx(c) {}
+    ~HostBuf() {
+        if (p) host_free(p, ctx);
+    }
+    bool alloc(uint64_t n) {
+        p = static_cast<T*>(host_malloc(n ? n * sizeof(T) : 1, ctx));
+        return p != nullptr;
+    }
+};
+
+int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
+    if (!sink->out) {
+        if (n > sink->buf_left) return WIM_BAD_METADATA2;
+        std::memcpy(sink->buf, p, n);
+        sink->buf += n;
+        sink->buf_left -= n;
+        return WIM_OK;
+    }
+    switch (arc_write_charged(sink->out, p, n, sink->progress, 0, ctx)) {
+        case ARCERR_OK: return WIM_OK;
+        case ARCERR_WRITE: return WIM_WRITE;
+        case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
+        case ARCERR_ABORTED: return WIM_ABORTED;
+        default: return WIM_PROGRESS;
+    }
+}
+
+int read_exact(host_file_t* f, uint8_t* p, uint64_t n, host_ctx_t* ctx) {
+    while (n) {
+        uint64_t k = n < kPiece ? n : kPiece;
+        if (host_fread(p, 1, k, f, ctx) != k) return WIM_READ;
+        p += k;
+        n -= k;
+    }
+    return WIM_OK;
+}
+
+}  // namespace
+
+// The compressed resource at offset: stored bytes, original size, into sink.
+// For metadata (meta) some damage answers 15 where file data answers 6 or 16.
+int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
+                    wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
+    const uint64_t cs = s->chunk_size;
+    if (cs == 0) return WIM_BAD_HEADER;
+    uint64_t chunks = size / cs + (size % cs != 0);
+    if (chunks > WIM_MAX_CHUNKS) return WIM_LIMIT;
+    if (chunks == 0) return WIM_OK;
+    uint64_t width = size < (1ull << 32) ? 4 : 8;
+    uint64_t table_bytes = (chunks - 1) * width;
+    if (offset > static_cast<uint64_t>(s->file_size) || table_bytes > static_cast<uint64_t>(s->file_size) - offset)
+        return WIM_BAD_HEADER;
+    if (table_bytes >= stored) return meta ? WIM_BAD_METADATA2 : WIM_BAD_HEADER;
+    HostBuf<uint8_t> in(ctx), out(ctx), table(ctx);
+    if (!in.alloc(cs) || !out.alloc(cs) || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
+    if (host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0) return WIM_READ;
+    int rc = read_exact(f, table.p, table_bytes, ctx);
+    if (rc) return rc;
+    Codec codec;
+    rc = codec.create(s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
+    if (rc) return rc;
+    auto entry = [&](uint64_t i) -> uint64_t {
+        return width == 4 ? rd_u32le(table.p + 4 * i) : rd_u64le(table.p + 8 * i);
+    };
+    uint64_t data_bytes = stored - table_bytes;
+    uint64_t left = size;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        if (left == 0) return meta ? WIM_BAD_METADATA2 : WIM_DECOMPRESS;
+        uint64_t start = i ? entry(i - 1) : 0;
+        uint64_t end = i + 1 < chunks ? entry(i) : data_bytes;
+        if (end < start) return WIM_BAD_HEADER;
+        uint64_t len = end - start;
+        if (len < 1 || len > cs) return WIM_BAD_HEADER;
+        rc = read_exact(f, in.p, len, ctx);
+        if (rc) return rc;
+        uint64_t want = left < cs ? left : cs;
+        if (len == cs || (len == left && i + 1 == chunks)) {
+            if (len > left) return WIM_BAD_HEADER;
+            rc = sink_put(sink, in.p, len, ctx);
+            if (rc) return rc;
+            left -= len;
+            continue;
+        }
+        rc = codec.decode(in.p, len, out.p, want);
+        if (rc) return rc;
+        rc = sink_put(sink, out.p, want, ctx);
+        if (rc) return rc;
+        left -= want;
+    }
+    if (meta && host_ftell(f, ctx) != static_cast<int64_t>(offset + stored)) return WIM_BAD_METADATA2;
+    return WIM_OK;
+}
+
+int wim_read_resource(const wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
+                      host_ctx_t* ctx) {
+    if (!s || !slot || !f || !sink || !ctx) return WIM_BAD_ARGS;
+    if (slot->size == 0 || slot->stored == 0 || (slot->attributes & 0x10)) return WIM_OK;
+    if (slot->codec == WIM_CODEC_STORED) {
+        if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size))
+            return slot->size < 1 ? WIM_OK : WIM_BAD_HEADER;
+        if (host_fseek(f, static_cast<int64_t>(slot->offset), 0, ctx) != 0) return WIM_READ;
+        if (!sink->out) {
+            if (slot->size > sink->buf_left) return WIM_BAD_METADATA2;
+            int rc = read_exact(f, sink->buf, slot->size, ctx);
+            if (rc == WIM_OK) {
+                sink->buf += slot->size;
+                sink->buf_left -= slot->size;
+            }
+            return rc;
+        }
+        switch (file_copy_range(sink->out, f, slot->size, sink->progress, ctx)) {
+            case ARCERR_OK: return WIM_OK;
+            case ARCERR_NO_MEMORY: return WIM_NO_MEMORY;
+            case ARCERR_WRITE: return WIM_WRITE;
+            case ARCERR_INCOMPLETE_BLOCK: return WIM_INCOMPLETE;
+            case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
+            case ARCERR_ABORTED: return WIM_ABORTED;
+            default: return WIM_BAD_ARGS;
+        }
+    }
+    return wim_read_chunks(s, slot->offset, slot->stored, slot->size, f, sink, false, ctx);
+}

@@ -1,0 +1,144 @@
+// ISO 9660 images through the module's operations: detection by the
+// scanner's whole-file test, extraction to a path, the command line, and the
+// test images of libcdio.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "packages/iso/iso_builder.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace ulmtest;
+using isotest::kBlock;
+using Bytes = std::vector<uint8_t>;
+
+class IsoApi : public ModuleTest {};
+
+TEST_F(IsoApi, TheWholeFileTestFindsImagesWhenTheFilterAllowsThem) {
+    std::string path = fixture("iso/joliet.iso");
+    const arc_type_desc_t* iso_only = filter_of({ARCTYPE_ISO9660});
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, iso_only), static_cast<int>(ARCTYPE_ISO9660));
+    // Disk images lie outside the default filter.
+    EXPECT_NE(detect_path(path), static_cast<int>(ARCTYPE_ISO9660));
+    // "CD001" in any case; nothing shorter than the first descriptor.
+    Bytes b = read_file(path);
+    for (int i = 1; i <= 5; ++i) b[32768 + i] = static_cast<uint8_t>(std::tolower(b[32768 + i]));
+    EXPECT_EQ(detect_bytes(b, "x", nullptr, nullptr, iso_only), static_cast<int>(ARCTYPE_ISO9660));
+    b.resize(34816);
+    EXPECT_NE(detect_bytes(b, "x", nullptr, nullptr, iso_only), static_cast<int>(ARCTYPE_ISO9660));
+
+    int err = -1;
+    arc_handle_t* h = open_path(path, 0, &err, nullptr, iso_only);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(all.size(), 17u);
+    for (auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
+}
+
+void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string r = rel.empty() ? n : rel + "/" + n;
+        out->push_back(r);
+        if (e->d_type == DT_DIR) walk(dir + "/" + n, r, out);
+    }
+    closedir(d);
+}
+
+TEST_F(IsoApi, DotNamesStayBelowTheOutputFolder) {
+    // The listing keeps ".." and "..\x" as the image has them; extraction to
+    // a path keeps them inside the folder.
+    isotest::Image im = isotest::plain_image({{"..;1", 30, 2, 0}, {"..\\X;1", 30, 2, 0}, {"OK;1", 30, 2, 0}});
+    im.data(30, "hi");
+    std::string root = temp_dir();
+    host().set_extract_root(root);
+    std::string out = root + "/out/deep";
+    int err = -1;
+    arc_handle_t* h = open_bytes(im.bytes(), ARCTYPE_ISO9660, &err, "x.iso");
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> names;
+    for (arc_member_t* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err)) {
+        const arc_member_info_t* mi = api()->get_member_info(m);
+        names.emplace_back(mi->name, mi->name_len);
+        api()->extract_to_path(h, m, out.c_str(), names.back().c_str());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"..", "..\\X", "OK"}));
+    std::vector<std::string> found;
+    walk(root, "", &found);
+    for (const std::string& f : found) EXPECT_EQ(f.rfind("out", 0), 0u) << f;
+    EXPECT_EQ(read_file(out + "/OK"), (Bytes{'h', 'i'}));
+}
+
+TEST(IsoCli, ExtractsLike7zz) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no 7zz";
+    std::string dir = temp_dir(), in = fixture("iso/rockridge.iso");
+    EXPECT_TRUE(run_tool("'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' --filter 2000 >/dev/null 2>&1"));
+    // 7-Zip takes the Joliet names too, but writes them in UTF-8: the names
+    // outside ASCII are left out (the U+03A9 ones have no name here, and the
+    // command line calls them member-N).
+    EXPECT_TRUE(run_tool("cd '" + dir + "' && 7zz x -y -opeer '" + in + "' >/dev/null 2>&1"));
+    run_tool("cd '" + dir + "' && rm -rf ours/member-* ours/caf* peer/caf* peer/*" + "\xce\xa9" + "* && "
+             "find peer -type d -empty -delete");
+    EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from 7zz";
+}
+
+// libcdio's test images: three sound ones and three damaged ones.
+struct CdioCase {
+    const char* file;
+    size_t members;
+    int end;
+};
+
+class IsoCdio : public ModuleTest, public ::testing::WithParamInterface<CdioCase> {};
+
+TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
+    const CdioCase& c = GetParam();
+    std::string path = cached(std::string("libcdio-images/") + c.file);
+    if (path.empty()) GTEST_SKIP() << "libcdio's test images are not in the cache (set-up fetches them)";
+    int err = -1;
+    arc_handle_t* h = open_path(path, ARCTYPE_ISO9660, &err);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(all.size(), c.members);
+    EXPECT_EQ(end, c.end);
+    bool joliet = std::string(c.file) == "joliet.iso";
+    for (auto& e : all) {
+        EXPECT_EQ(e.rc, 0) << e.member.name;
+        if (e.member.kind != ARCKIND_FILE) continue;
+        std::string iso_path = "/" + e.member.name + (joliet ? "" : ";1");
+        Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i '" + path + "' -x '" + iso_path + "'");
+        EXPECT_EQ(e.bytes, peer) << e.member.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
+                         ::testing::Values(CdioCase{"joliet.iso", 6, 0}, CdioCase{"copying.iso", 1, 0},
+                                           CdioCase{"copying-rr.iso", 8, 0},
+                                           CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
+                                           CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
+                                           CdioCase{"malformed2.iso", 0, 0}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "packages/harness.h"
+#include "packages/iso/iso.h"
+#include "packages/iso/iso_builder.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+extern const arc_format_t arc_format_iso;
+
+namespace {
+
+using isotest::Image;
+using isotest::kBlock;
+using isotest::Rec;
+using pkgtest::Harness;
+using Bytes = std::vector<uint8_t>;
+
+// ---- images made by genisoimage and xorriso --------------------------------
+
+struct FixtureCase {
+    const char* file;
+    bool joliet;  // the listing shows the Joliet names
+};
+
+class IsoFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+// isoinfo's own listing: the ISO path of every entry, without the version.
+std::set<std::string> isoinfo_paths(const std::string& image, bool joliet) {
+    std::string cmd = std::string("isoinfo ") + (joliet ? "-J " : "") + "-f -i '" + image + "'";
+    Bytes out = ulmtest::tool_output(cmd);
+    std::set<std::string> paths;
+    std::string line;
+    for (uint8_t c : out) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        paths.insert(line);
+        line.clear();
+    }
+    return paths;
+}
+
+TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
+    if (std::system("command -v isoinfo >/dev/null") != 0) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
+    const FixtureCase& c = GetParam();
+    std::string path = ulmtest::fixture(std::string("iso/") + c.file);
+    Harness hx(&arc_format_iso, ulmtest::read_file(path));
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(items.size(), 17u);
+
+    std::set<std::string> peer = isoinfo_paths(path, c.joliet), ours;
+    int unnamed = 0;
+    for (auto& it : items) {
+        std::string name = it.l.name();
+        EXPECT_EQ(it.rc, 0) << name;
+        EXPECT_EQ(it.l.m.size, it.l.m.packed) << name;
+        if (name.empty()) {
+            // U+03A9 has no 8-bit form: the file, the directory and what lies
+            // below it lose their names.
+            ++unnamed;
+            continue;
+        }
+        std::string iso_path = "/" + name + (c.joliet || it.l.m.kind == ARCKIND_DIR ? "" : ";1");
+        ours.insert(iso_path);
+        if (it.l.m.kind == ARCKIND_DIR) {
+            EXPECT_EQ(it.l.m.size, 0u);
+            continue;
+        }
+        std::string x = std::string("isoinfo ") + (c.joliet ? "-J " : "") + "-i '" + path + "' -x '" + iso_path + "'";
+        EXPECT_EQ(it.bytes, ulmtest::tool_output(x)) << name;
+        EXPECT_EQ(it.bytes.size(), it.l.m.size) << name;
+    }
+    EXPECT_EQ(unnamed, c.joliet ? 3 : 0);
+    // isoinfo writes the U+03A9 names with '_' in their place.
+    for (auto p = peer.begin(); c.joliet && p != peer.end();)
+        p = (p->rfind("/_mega", 0) == 0 || *p == "/file_.txt") ? peer.erase(p) : std::next(p);
+    EXPECT_EQ(ours, peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, IsoFixtures,
+                         ::testing::Values(FixtureCase{"plain.iso", false}, FixtureCase{"joliet.iso", true},
+                                           FixtureCase{"rockridge.iso", true}, FixtureCase{"xorriso.iso", true}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
+    Harness hx(&arc_format_iso, ulmtest::fixture_bytes("iso/plain.iso"));
+    std::map<std::string, uint64_t> kinds;
+    for (auto& l : hx.list()) kinds[l.name()] = l.m.kind;
+    EXPECT_EQ(kinds["DOCS/A/B/C/D/DEEP.TXT"], ARCKIND_FILE);
+    EXPECT_EQ(kinds["DOCS/A/B/C/D"], ARCKIND_DIR);
+    EXPECT_EQ(kinds["ZERO_LEN."], ARCKIND_FILE);
+}
+
+// ---- multi-extent files -----------------------------------------------------
+
+std::string fill(size_t n, char c) { return std::string(n, c); }
+
+// A file of three extents (2048 + 100 + 5000 bytes, out of order on disk),
+// a plain file before and after it, and one more run inside a directory.
+Image multi_extent_image() {
+    Image im = isotest::plain_image({{"A.TXT;1", 30, 3, 0},
+                                     {"BIG.BIN;1", 33, kBlock, 0x80},
+                                     {"BIG.BIN;1", 31, 100, 0x80},
+                                     {"BIG.BIN;1", 35, 5000, 0},
+                                     {"SUB", 21, kBlock, 2},
+                                     {"Z.TXT;1", 32, 1, 0}});
+    im.directory(21, kBlock, 20, {{"TWO;1", 40, 10, 0x80}, {"TWO;1", 41, 20, 0}});
+    im.data(30, "abc");
+    im.data(31, fill(100, '2'));
+    im.data(32, "z");
+    im.data(33, fill(kBlock, '1'));
+    im.data(35, fill(5000, '3'));
+    im.data(40, fill(10, 'x'));
+    im.data(41, fill(20, 'y'));
+    return im;
+}
+
+TEST(Iso, MultiExtentFilesListOnceAndExtractAsTheirExtentsJoined) {
+    Harness hx(&arc_format_iso, multi_extent_image().bytes());
+    int end = -1;
+    auto items = hx.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    std::map<std::string, std::string> got;
+    for (auto& it : items) {
+        EXPECT_EQ(it.rc, 0) << it.l.name();
+        EXPECT_EQ(it.bytes.size(), it.l.m.size) << it.l.name();
+        got[it.l.name()] = std::string(it.bytes.begin(), it.bytes.end());
+    }
+    std::map<std::string, std::string> want = {{"A.TXT", "abc"},
+                                               {"BIG.BIN", fill(kBlock, '1') + fill(100, '2') + fill(5000, '3')},
+                                               {"SUB", ""},
+                                               {"SUB/TWO", fill(10, 'x') + fill(20, 'y')},
+                                               {"Z.TXT", "z"}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(Iso, BrokenExtentRunsAreDamaged) {
+    struct Case {
+        const char* what;
+        std::vector<Rec> root;
+    };
+    const Case cases[] = {
+        {"run ends with the directory", {{"A;1", 30, 10, 0x80}}},
+        {"a directory inside the run", {{"A;1", 30, 10, 0x80}, {"D", 21, kBlock, 2 | 0x80}}},
+    };
+    for (const Case& c : cases) {
+        Image im = isotest::plain_image(c.root);
+        im.directory(21, kBlock, 20, {});
+        Harness hx(&arc_format_iso, im.bytes());
+        int end = -1;
+        EXPECT_TRUE(hx.list(&end).empty()) << c.what;
+        EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE) << c.what;
+    }
+}
+
+// ---- hostile trees ------------------------------------------------------------
+
+TEST(Iso, LoopingDirectoriesAreListedButNotEntered) {
+    // SELF points at its own extent, UP at the root, DEEP/BACK at DEEP's parent.
+    Image im = isotest::plain_image({{"SELF", 20, kBlock, 2}, {"DEEP", 21, kBlock, 2}, {"F;1", 30, 1, 0}});
+    im.directory(21, kBlock, 20, {{"BACK", 20, kBlock, 2}, {"SELF2", 21, kBlock, 2}, {"G;1", 30, 1, 0}});
+    im.data(30, "f");
+    Harness hx(&arc_format_iso, im.bytes());
+    int end = -1;
+    std::vector<std::string> names;
+    for (auto& l : hx.list(&end)) names.push_back(l.name());
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"SELF", "DEEP", "DEEP/BACK", "DEEP/SELF2", "DEEP/G", "F"}));
+}
+
+// Level i (blocks 20 + i) holds two entries that both point at level i + 1:
+// 2^levels paths through a tree of `levels` blocks.
+Image shared_tree(int levels, bool multi_extent_at_bottom) {
+    Image im(20 + levels + 4);
+    im.volume(16, 1, 20, kBlock);
+    im.descriptor(17, 255);
+    for (int i = 0; i < levels; ++i) {
+        uint32_t at = 20 + i;
+        std::vector<Rec> recs = {{"A", at + 1, kBlock, 2}, {"B", at + 1, kBlock, 2}};
+        im.directory(at, kBlock, i ? at - 1 : at, recs);
+    }
+    uint32_t last = 20 + levels;
+    std::vector<Rec> leaf;
+    if (multi_extent_at_bottom) leaf = {{"M;1", last + 1, 3, 0x80}, {"M;1", last + 1, 3, 0}};
+    im.directory(last, kBlock, last - 1, leaf);
+    im.data(last + 1, "abc");
+    return im;
+}
+
+TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
+    auto start = std::chrono::steady_clock::now();
+    Harness hx(&arc_format_iso, shared_tree(40, true).bytes());
+    int end = -1;
+    auto listed = hx.list(&end);
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_LE(listed.size(), static_cast<size_t>(ISO_MAX_MEMBERS));
+    // Extraction walks again under the same bound.
+    for (auto& l : listed) {
+        if (l.m.kind != ARCKIND_FILE) continue;
+        Bytes out;
+        EXPECT_EQ(hx.extract(l, &out), 0);
+        EXPECT_EQ(out, (Bytes{'a', 'b', 'c', 'a', 'b', 'c'}));
+        break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(Iso, DirectoriesNestedTooDeeplyEndTheListing) {
+    // Each level one block below the last: 1,001 directories under the root.
+    const int levels = 1001;
+    Image im(20 + levels + 2);
+    im.volume(16, 1, 20, kBlock);
+    im.descriptor(17, 255);
+    for (int i = 0; i <= levels; ++i) {
+        uint32_t at = 20 + i;
+        std::vector<Rec> recs;
+        if (i < levels) recs.push_back({"D", at + 1, kBlock, 2});
+        im.directory(at, kBlock, i ? at - 1 : at, recs);
+    }
+    Harness hx(&arc_format_iso, im.bytes());
+    int end = -1;
+    auto listed = hx.list(&end);
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(ISO_MAX_DEPTH - 1));
+}
+
+TEST(Iso, DamagedImagesEndWithTheirCodes) {
+    struct Case {
+        const char* what;
+        Bytes image;
+        int end;
+        size_t members;
+    };
+    std::vector<Case> cs;
+    {
+        Image im(90);
+        for (uint32_t i = 0; i < 64; ++i) im.descriptor(16 + i, i == 0 ? 1 : 0);
+        im.volume(16, 1, 85, kBlock);
+        im.directory(85, kBlock, 85, {});
+        cs.push_back({"no terminator among 64 descriptors", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+    }
+    {
+        Image im = isotest::plain_image({{"F;1", 30, 1, 0}, {"I;1", 30, 1, 0, 1}});
+        cs.push_back({"interleaved file", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 1});
+    }
+    {
+        Image im = isotest::plain_image({{std::string(1, '\0'), 20, kBlock, 2}, {"F;1", 30, 1, 0}});
+        cs.push_back({"a third dot record", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+    }
+    {
+        Image im(40);
+        im.volume(16, 1, 5000, kBlock);
+        im.descriptor(17, 255);
+        cs.push_back({"root outside the file", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+    }
+    {
+        Image im = isotest::plain_image({{"D", 21, 3 * kBlock, 2}});
+        im.directory(21, 3 * kBlock, 20, {{"X;1", 30, 1, 0}});
+        cs.push_back({"a directory running into an empty block", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 2});
+    }
+    {
+        Image im = isotest::plain_image({{"D", 39, 8 * kBlock, 2}});
+        im.directory(39, 8 * kBlock, 20, {{"X;1", 30, 1, 0}});
+        cs.push_back({"a directory past the end of the file", im.bytes(), ARCERR_READ, 2});
+    }
+    {
+        Image im(30);
+        im.volume(16, 1, 20, kBlock);
+        im.descriptor(17, 255);
+        Bytes b = im.bytes();
+        b.resize(17 * kBlock + 100);
+        cs.push_back({"descriptors cut short", b, ARCERR_READ, 0});
+    }
+    for (const Case& c : cs) {
+        Harness hx(&arc_format_iso, c.image);
+        int end = -1;
+        EXPECT_EQ(hx.list(&end).size(), c.members) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+    }
+}
+
+TEST(Iso, AnUnknownDescriptorMarksEveryMember) {
+    Image im(40);
+    im.volume(16, 1, 20, kBlock);
+    im.descriptor(17, 7);
+    im.directory(20, kBlock, 20, {{"A;1", 30, 1, 0}, {"B;1", 30, 1, 0}});
+    im.data(30, "q");
+    Harness hx(&arc_format_iso, im.bytes());
+    int end = -1;
+    auto listed = hx.list(&end);
+    ASSERT_EQ(listed.size(), 2u);
+    for (auto& l : listed) EXPECT_EQ(l.status, ARCERR_MALFORMED_HEADER) << l.name();
+    EXPECT_EQ(end, 0);
+    Bytes out;
+    EXPECT_EQ(hx.extract(listed[0], &out), 0);
+    EXPECT_EQ(out, Bytes{'q'});
+}
+
+TEST(Iso, NamesAreCleaned) {
+    struct Case {
+        std::string raw;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"FILE.TXT;1", "FILE.TXT"},
+        {"A;B;3", "A;B"},
+        {"../../etc/passwd", "etcpasswd"},
+        {".../...//x", "x"},  // removed until none is left
+        {"..", ".."},
+        {"..\\x", "..\\x"},
+        {std::string("ok\0tail", 7), "ok"},
+    };
+    std::vector<Rec> recs;
+    for (const Case& c : cases) recs.push_back({c.raw, 30, 1, 0});
+    Harness hx(&arc_format_iso, isotest::plain_image(recs).bytes());
+    auto listed = hx.list();
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name(), cases[i].want) << i;
+}
+
+TEST(Iso, JolietIsPreferredAndRefusesWideCharacters) {
+    using isotest::ucs2;
+    Image im(50);
+    im.volume(16, 1, 20, kBlock);                  // primary: plain names
+    im.volume(17, 2, 22, kBlock, /*joliet=*/true);  // Joliet: its own tree
+    im.descriptor(18, 255);
+    im.directory(20, kBlock, 20, {{"PLAIN;1", 30, 1, 0}});
+    im.directory(22, kBlock, 22,
+                 {{ucs2("Long name.txt"), 30, 1, 0},
+                  {ucs2({'c', 'a', 'f', 0xE9}), 30, 1, 0},
+                  {ucs2({0x3A9}), 23, kBlock, 2},
+                  {ucs2("after"), 24, kBlock, 2}});
+    im.directory(23, kBlock, 22, {{ucs2("in-omega"), 30, 1, 0}, {ucs2("sub"), 25, kBlock, 2}});
+    im.directory(25, kBlock, 23, {{ucs2("deeper"), 30, 1, 0}});
+    im.directory(24, kBlock, 22, {{ucs2("kept"), 30, 1, 0}});
+    im.data(30, "j");
+    Harness hx(&arc_format_iso, im.bytes());
+    std::vector<std::string> names;
+    for (auto& l : hx.list()) names.push_back(l.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "caf\xE9", "", "", "", "", "after", "after/kept"}));
+}
+
+TEST(Iso, UnsoundJolietFallsBackToThePrimary) {
+    using isotest::ucs2;
+    Image im(40);
+    im.volume(16, 1, 20, kBlock);
+    im.volume(17, 2, 9000, kBlock, true);  // its root lies past the end
+    im.descriptor(18, 255);
+    im.directory(20, kBlock, 20, {{"PLAIN;1", 30, 1, 0}});
+    Harness hx(&arc_format_iso, im.bytes());
+    int end = -1;
+    auto listed = hx.list(&end);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name(), "PLAIN");
+    EXPECT_EQ(listed[0].status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(end, 0);
+}
+
+TEST(Iso, Helpers) {
+    char t[64] = "a../../b/c..//";
+    iso_remove_all(t, "../");
+    EXPECT_STREQ(t, "ab/c/");
+    iso_remove_all(t, "/");
+    EXPECT_STREQ(t, "abc");
+    char u[64] = ".....///";  // each removal can make a new occurrence
+    iso_remove_all(u, "../");
+    EXPECT_STREQ(u, "./");
+}
+
+}  // namespace

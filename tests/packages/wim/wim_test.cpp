@@ -1,0 +1,360 @@
+// WIM files through the module: images made by wimlib-imagex compared with
+// what it applies, refused kinds, and hostile metadata built from bytes.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace ulmtest;
+using Bytes = std::vector<uint8_t>;
+
+std::string ascii_of_utf16(const std::string& u) {
+    std::string s;
+    for (size_t i = 0; i + 1 < u.size(); i += 2) s.push_back(u[i + 1] ? '?' : u[i]);
+    return s;
+}
+
+class WimApi : public ModuleTest {
+protected:
+    std::vector<Extracted> all_of(const Bytes& b, int* end, int* open_err = nullptr) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(b, ARCTYPE_WIM, &err, "x.wim");
+        if (open_err) *open_err = err;
+        if (!h) return {};
+        return extract_all(h, end);
+    }
+};
+
+// ---- images made by wimlib ----------------------------------------------------
+
+struct FixtureCase {
+    const char* file;
+    uint32_t images;
+    bool stored;
+};
+
+class WimFixtures : public WimApi, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(WimFixtures, ListAndExtractLikeWimlibApplies) {
+    if (std::system("command -v wimlib-imagex >/dev/null") != 0) GTEST_SKIP() << "wimlib-imagex is not installed";
+    const FixtureCase& c = GetParam();
+    std::string path = fixture(std::string("wim/") + c.file);
+    const arc_type_desc_t* wim_only = filter_of({ARCTYPE_WIM});
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, wim_only), static_cast<int>(ARCTYPE_WIM));
+    int err = -1;
+    arc_handle_t* h = open_path(path, 0, &err, nullptr, wim_only);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+
+    std::string dir = temp_dir();
+    std::map<std::string, Bytes> want;
+    for (uint32_t i = 1; i <= c.images; ++i) {
+        std::string to = dir + "/" + std::to_string(i);
+        ASSERT_TRUE(run_tool("wimlib-imagex apply '" + path + "' " + std::to_string(i) + " '" + to + "' >/dev/null 2>&1"));
+        Bytes names = tool_output("cd '" + to + "' && find . -type f -size +0 | sed 's|^\\./||' | sort");
+        std::string line;
+        for (uint8_t ch : names) {
+            if (ch != '\n') {
+                line.push_back(static_cast<char>(ch));
+                continue;
+            }
+            want[std::to_string(i) + "/" + line] = read_file(to + "/" + line);
+            line.clear();
+        }
+    }
+    std::map<std::string, Bytes> got;
+    std::string last_image = "1";
+    for (auto& e : all) {
+        std::string name = ascii_of_utf16(e.member.name);
+        EXPECT_EQ(e.rc, 0) << name;
+        EXPECT_EQ(e.member.kind, static_cast<uint32_t>(ARCKIND_FILE)) << name;
+        EXPECT_EQ(e.member.flags, c.stored ? 4u : (e.member.size == e.member.packed ? 4u : 0u)) << name;
+        // Image by image: every member of image 1 before those of image 2.
+        EXPECT_GE(name.substr(0, 1), last_image) << name;
+        last_image = name.substr(0, 1);
+        got[name] = e.bytes;
+    }
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wimlib, WimFixtures,
+                         ::testing::Values(FixtureCase{"none.wim", 1, true}, FixtureCase{"xpress.wim", 1, false},
+                                           FixtureCase{"lzx.wim", 1, false}, FixtureCase{"xpress-4k.wim", 1, false},
+                                           FixtureCase{"lzx-2m.wim", 1, false},
+                                           FixtureCase{"two-images.wim", 2, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST_F(WimApi, RefusedKinds) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int code;
+    };
+    std::vector<Case> cs = {
+        {"LZMS (version 0xE00)", fixture_bytes("wim/lzms.wim"), ARCERR_UNSUPPORTED_VERSION},
+        {"solid (version 0xE00)", fixture_bytes("wim/solid.wim"), ARCERR_UNSUPPORTED_VERSION},
+        {"part 3 of a split set", fixture_bytes("wim/split3.swm"), ARCERR_MULTI_VOLUME},
+    };
+    {
+        Bytes b = fixture_bytes("wim/xpress.wim");
+        b[16] |= 8;  // spanned, yet one part of one
+        cs.push_back({"spanned flag on a single part", b, ARCERR_BAD_HEADER});
+    }
+    {
+        Bytes b = fixture_bytes("wim/xpress.wim");
+        uint64_t table = b[48 + 8] | b[48 + 9] << 8 | b[48 + 10] << 16;
+        b[table + 7] |= 16;  // the first lookup entry's resource marked solid
+        cs.push_back({"a solid lookup entry", b, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Bytes b = fixture_bytes("wim/xpress.wim");
+        b[0] = 'X';
+        cs.push_back({"bad tag", b, ARCERR_BAD_HEADER});
+    }
+    for (const Case& c : cs) {
+        int end = -1;
+        auto all = all_of(c.file, &end);
+        EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
+TEST_F(WimApi, DamagedChunksFailTheirMember) {
+    Bytes b = fixture_bytes("wim/lzx.wim");
+    int end = -1;
+    auto good = all_of(b, &end);
+    ASSERT_FALSE(good.empty());
+    // Flip bytes in the middle of the largest compressed resource.
+    for (size_t i = 0; i < 300; ++i) b[1000 + i] ^= 0x5A;
+    auto bad = all_of(b, &end);
+    bool failed = false;
+    for (auto& e : bad) failed = failed || e.rc == ARCERR_BAD_DATA || e.rc == ARCERR_BAD_HEADER;
+    EXPECT_TRUE(failed);
+}
+
+// ---- metadata built from bytes ------------------------------------------------
+
+void put64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct Entry {
+    std::string name;  // ASCII, written as UTF-16LE
+    uint32_t attributes = 0x80;
+    uint8_t hash = 0;       // first hash byte, 0 for none
+    uint64_t child = 0;     // offset of the child list
+    std::vector<std::pair<std::string, uint8_t>> streams;  // name, hash byte
+};
+
+// A directory entry (and its stream entries) in 8-byte-aligned records.
+Bytes entry_bytes(const Entry& e) {
+    size_t len = (104 + 2 * e.name.size() + 7) & ~size_t{7};
+    Bytes b(len, 0);
+    put64(b, 0, len);
+    put32(b, 8, e.attributes);
+    put64(b, 16, e.child);
+    if (e.hash) b[64] = e.hash;
+    put16(b, 96, static_cast<uint32_t>(e.streams.size()));
+    put16(b, 100, static_cast<uint32_t>(2 * e.name.size()));
+    for (size_t i = 0; i < e.name.size(); ++i) b[102 + 2 * i] = static_cast<uint8_t>(e.name[i]);
+    for (auto& [name, hash] : e.streams) {
+        size_t slen = (40 + 2 * name.size() + 7) & ~size_t{7};
+        Bytes s(slen, 0);
+        put64(s, 0, slen);
+        if (hash) s[16] = hash;
+        put16(s, 36, static_cast<uint32_t>(2 * name.size()));
+        for (size_t i = 0; i < name.size(); ++i) s[38 + 2 * i] = static_cast<uint8_t>(name[i]);
+        b.insert(b.end(), s.begin(), s.end());
+    }
+    return b;
+}
+
+// An uncompressed WIM of one image: the metadata given, and one stored
+// resource per entry of `data` (hash byte → content).
+Bytes wim_file(const Bytes& metadata, const std::map<uint8_t, std::string>& data) {
+    Bytes f(208, 0);
+    std::memcpy(f.data(), "MSWIM\0\0\0", 8);
+    put32(f, 8, 208);
+    put32(f, 12, 0x10D00);
+    put16(f, 40, 1);
+    put16(f, 42, 1);
+    put32(f, 44, 1);
+    struct Res {
+        uint64_t offset, size;
+        uint8_t flags, hash;
+    };
+    std::vector<Res> res;
+    res.push_back({f.size(), metadata.size(), 2, 0xEE});
+    f.insert(f.end(), metadata.begin(), metadata.end());
+    for (auto& [hash, content] : data) {
+        res.push_back({f.size(), content.size(), 0, hash});
+        f.insert(f.end(), content.begin(), content.end());
+    }
+    uint64_t table = f.size();
+    for (const Res& r : res) {
+        Bytes e(50, 0);
+        put64(e, 0, r.size | static_cast<uint64_t>(r.flags) << 56);
+        put64(e, 8, r.offset);
+        put64(e, 16, r.size);
+        put16(e, 24, 1);
+        put32(e, 26, 1);
+        e[30] = r.hash;
+        f.insert(f.end(), e.begin(), e.end());
+    }
+    put64(f, 48, 50 * res.size());
+    put64(f, 56, table);
+    put64(f, 64, 50 * res.size());
+    put64(f, 80, f.size());  // XML: empty, at the end
+    return f;
+}
+
+// Security block of 8 bytes, then the root and its children at `children`.
+struct Tree {
+    Bytes m = Bytes(8, 0);
+    Tree() { put32(m, 0, 8); }
+    size_t add(const Bytes& b) {
+        size_t at = m.size();
+        m.insert(m.end(), b.begin(), b.end());
+        return at;
+    }
+    void end_list() { m.insert(m.end(), 8, 0); }
+};
+
+TEST_F(WimApi, StreamsAndNamesFromBytes) {
+    Tree t;
+    Entry root{"", 0x10, 0, 0, {}};
+    size_t root_at = t.add(entry_bytes(root));
+    t.end_list();
+    size_t kids = t.m.size();
+    put64(t.m, root_at + 16, kids);
+    t.add(entry_bytes({"plain.txt", 0x80, 1, 0, {}}));
+    t.add(entry_bytes({"ads.txt", 0x20, 0, 0, {{"", 2}, {"extra", 3}}}));
+    t.add(entry_bytes({"empty", 0x80, 0, 0, {}}));
+    t.add(entry_bytes({"same.txt", 0x80, 1, 0, {}}));
+    t.end_list();
+    int end = -1;
+    auto all = all_of(wim_file(t.m, {{1, "one"}, {2, "unnamed"}, {3, "named stream"}}), &end);
+    EXPECT_EQ(end, 0);
+    std::map<std::string, std::string> got;
+    for (auto& e : all) {
+        EXPECT_EQ(e.rc, 0);
+        got[ascii_of_utf16(e.member.name)] = std::string(e.bytes.begin(), e.bytes.end());
+    }
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"1/plain.txt", "one"},
+                                                       {"1/same.txt", "one"},
+                                                       {"1/ads.txt", "unnamed"},
+                                                       {"1/ads.txt_extra", "named stream"}}));
+}
+
+TEST_F(WimApi, HostileMetadataEndsWithItsCode) {
+    struct Case {
+        const char* what;
+        Bytes metadata;
+        int code;
+    };
+    std::vector<Case> cs;
+    {
+        // Two directories share one child list: the second visit is refused.
+        Tree t;
+        size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+        t.end_list();
+        put64(t.m, root_at + 16, t.m.size());
+        size_t a = t.add(entry_bytes({"a", 0x10, 0, 0, {}}));
+        size_t b = t.add(entry_bytes({"b", 0x10, 0, 0, {}}));
+        t.end_list();
+        size_t shared = t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
+        t.end_list();
+        put64(t.m, a + 16, shared);
+        put64(t.m, b + 16, shared);
+        cs.push_back({"shared child list", t.m, ARCERR_BAD_FORMAT});
+    }
+    {
+        // A stream whose length fits the metadata but whose end does not.
+        Tree t;
+        size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+        t.end_list();
+        put64(t.m, root_at + 16, t.m.size());
+        size_t e = t.add(entry_bytes({"s.txt", 0x20, 0, 0, {{"", 1}, {"x", 1}}}));
+        t.end_list();
+        size_t second_stream = e + ((104 + 10 + 7) & ~size_t{7}) + 40;
+        put64(t.m, second_stream, t.m.size() - 16);
+        cs.push_back({"stream past the end", t.m, ARCERR_BAD_HEADER});
+    }
+    {
+        Tree t;
+        t.m.resize(6);
+        cs.push_back({"metadata of 6 bytes", t.m, ARCERR_BAD_FORMAT});
+    }
+    {
+        // 256 nested directories: the deepest has children at depth 256.
+        Tree t;
+        size_t at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+        t.end_list();
+        for (int i = 0; i < 257; ++i) {
+            size_t next = t.m.size();
+            put64(t.m, at + 16, next);
+            at = t.add(entry_bytes({"d", 0x10, 0, 0, {}}));
+            t.end_list();
+        }
+        cs.push_back({"directories 256 deep", t.m, ARCERR_MEMORY_LIMIT});
+    }
+    for (const Case& c : cs) {
+        int end = -1;
+        auto all = all_of(wim_file(c.metadata, {{1, "data"}}), &end);
+        EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
+TEST_F(WimApi, DuplicateLookupEntriesAreSoft) {
+    Tree t;
+    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+    t.end_list();
+    put64(t.m, root_at + 16, t.m.size());
+    t.add(entry_bytes({"f", 0x80, 1, 0, {}}));
+    t.end_list();
+    Bytes f = wim_file(t.m, {{1, "first"}, {2, "other"}});
+    // The second data entry takes the first one's hash.
+    uint64_t table = f[56] | f[57] << 8 | f[58] << 16;
+    f[table + 2 * 50 + 30] = 1;
+    int end = -1;
+    auto all = all_of(f, &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "first");
+}
+
+TEST(WimCli, ReachesTheFormat) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    std::string dir = temp_dir();
+    EXPECT_TRUE(run_tool("'" + cli_path() + "' extract '" + fixture("wim/two-images.wim") + "' '" + dir +
+                         "' --filter 2005 >/dev/null 2>&1"));
+    EXPECT_EQ(read_file(dir + "/2/other.txt").size(), 9000u);
+}
+
+}  // namespace
