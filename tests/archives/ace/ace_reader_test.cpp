@@ -331,6 +331,29 @@ TEST_F(AceReader, DamagedArchives) {
     }
 }
 
+TEST_F(AceReader, NoMemoryIsReportedAsSuch) {
+    // Each allocation of a solid extraction fails in turn: the member answers
+    // no memory (never bad data), later members report the broken run, and
+    // nothing is left allocated.
+    SolidRun r = solid_run();
+    for (uint64_t n = 1; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        auto* h = open_bytes(r.archive);
+        ASSERT_NE(h, nullptr);
+        int err = 0;
+        arc_member_t* m = api()->first_member(h, &err);
+        for (int i = 0; m && i < 2; ++i) m = api()->next_member(h, &err);
+        ASSERT_NE(m, nullptr);
+        ulmhost::HostFile* f = host().open_memory_out();
+        host().faults().fail_alloc_at = host().allocations() + n;
+        int rc = api()->extract_to_file(h, m, f);
+        host().faults().fail_alloc_at = 0;
+        host().close(f);
+        EXPECT_TRUE(rc == 0 || rc == ARCERR_NO_MEMORY) << rc;
+        close(h);
+    }
+}
+
 TEST_F(AceReader, NameAndKindEdges) {
     Entry e = stored("n.txt", text(300, 7));
     Bytes a = acetest::archive({e, stored("zero", {})});

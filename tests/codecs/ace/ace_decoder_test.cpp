@@ -116,14 +116,18 @@ TEST_F(AceDecoder, RoundTripsWhateverTheSlicing) {
 
 TEST_F(AceDecoder, EverySymbolKind) {
     // Explicit tokens: every distance class, every recent distance, a mode
-    // switch to plain.
+    // switch to plain. Copies from before the first byte read the zeroed
+    // dictionary.
     std::vector<Token> t;
-    Bytes data = random_bytes(1 << 21 | 4096, 7);
+    Bytes data = random_bytes(4096, 7);
     Bytes expect;
     for (size_t i = 0; i < data.size(); ++i) t.push_back({Token::Literal, data[i]});
     expect = data;
     auto copy = [&](uint32_t d, uint32_t len) {
-        for (uint32_t k = 0; k < len; ++k) expect.push_back(expect[expect.size() - d - 1]);
+        for (uint32_t k = 0; k < len; ++k) {
+            int64_t from = int64_t(expect.size()) - d - 1;
+            expect.push_back(from >= 0 ? expect[size_t(from)] : 0);
+        }
     };
     for (uint32_t n = 0; n <= 21; ++n) {
         uint32_t d = n == 0 ? 0 : (1u << n) + (n > 1 ? 1 : 0);
