@@ -54,6 +54,7 @@ int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_fi
     host_ctx_t* ctx = &h->ctx;
     if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0) return ACE_BAD_FORMAT;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
+    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != 0) return ACE_BAD_DATA;
     uint8_t* buf = b.out.data();
     for (uint64_t left = m->size; left;) {
         const uint32_t n = left < kOutSize ? static_cast<uint32_t>(left) : kOutSize;
