@@ -166,17 +166,21 @@ TEST_F(AceArchive, ExtractsLikeTheOutsideReader) {
         ulmtest::write_file(dir + "/in.ace", c.archive);
         ASSERT_TRUE(ulmtest::run_tool("mkdir -p " + dir + "/out"));
         acetest::oracle_text("-x -b -d " + dir + "/out " + dir + "/in.ace");
+        std::string listed = acetest::oracle_text("-l " + dir + "/in.ace");
+        std::string ours;
         auto* h = open_bytes(c.archive);
         ASSERT_NE(h, nullptr);
         for (const auto& x : extract_all(h)) {
-            if (x.member.kind != ARCKIND_FILE) continue;
             std::string rel = x.member.name;
             for (char& ch : rel)
                 if (ch == '\\') ch = '/';
+            ours += rel + "\n";
+            if (x.member.kind != ARCKIND_FILE) continue;
             // Equal to what was written, so the outside reader decoded it as this module does.
             EXPECT_TRUE(ulmtest::read_file(dir + "/out/" + rel) == x.bytes) << c.name << " " << rel;
         }
         close(h);
+        EXPECT_EQ(listed, ours) << c.name;
     }
 }
 
