@@ -23,14 +23,4 @@ inline std::string oracle_text(const std::string& args) {
     return std::string(out.begin(), out.end());
 }
 
-// True when the reader tests every member of the archive as sound.
-inline bool oracle_accepts(const std::vector<uint8_t>& archive, std::string* report = nullptr) {
-    std::string path = ulmtest::temp_dir() + "/probe.ace";
-    ulmtest::write_file(path, archive);
-    std::string text = oracle_text("-t " + path);
-    if (report) *report = text;
-    return text.find("0 failed") != std::string::npos && text.find("failure") == std::string::npos &&
-           text.find("rror") == std::string::npos;
-}
-
 }  // namespace acetest
