@@ -1,0 +1,109 @@
+// ACE archives and self-extractors.
+//
+// Layout (little-endian). Every header: u16 CRC (low half of the CRC-32
+// register), u16 size of what follows, then that many bytes.
+//   Main header: u8 type 0; u16 flags (0x0800 multi-volume); "**ACE**" (or
+//     "**SFX**"); u8 version to extract, u8 version made by, u8 host,
+//     u8 volume; u32 time; 8 reserved bytes; u8 length of a text and the text.
+//     Behind a program stub it lies at the overlay, or at the overlay plus the
+//     u16 at byte 6 of a "!sfx!" record there.
+//   File header (type 1 or 3): u16 flags (0x0001 data follows, 0x0004 64-bit
+//     sizes, 0x1000/0x2000 continued from/in another volume, 0x4000
+//     encrypted, 0x8000 solid); packed and unpacked size (u32, or u64 with
+//     0x0004); u32 time, attributes (0x10 directory), CRC-32; u8 compression
+//     (0 stored, 1 LZ77, 2 blocked); u8 quality; u16 parameter (low four bits:
+//     dictionary); u16 reserved; u16 name length; the name. The member's
+//     data follows the header.
+//   Other header types (recovery records) end the archive.
+// Header CRCs and the member CRC-32 are passed on, never verified.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/ace/ace_decoder.h"
+#include "core/handle.h"
+
+// The reader's own codes; ace_map_error turns them into ARCERR_ codes.
+enum : int {
+    ACE_OK = 0,
+    ACE_END = 1,
+    ACE_NO_MEMORY = 2,
+    ACE_BAD_ARGUMENT = 3,
+    ACE_BAD_FORMAT = 4,
+    ACE_READ = 5,
+    ACE_WRITE = 6,
+    ACE_UNSUPPORTED = 8,
+    ACE_BAD_DATA = 9,
+    ACE_SIZE_LIMIT = 10,
+    ACE_SHORT = 11,
+    ACE_VERSION = 12,
+    ACE_NOT_FOUND = 13,
+    ACE_ENCRYPTED = 14,
+    ACE_SPLIT = 15,
+    ACE_TOTAL_LOSS = 16,
+    ACE_ALL_ENCRYPTED = 17,
+    ACE_MALFORMED = 100,
+    ACE_ABORTED = 101,
+};
+
+enum : uint32_t {
+    ACE_MAIN_MULTIVOLUME = 0x0800,
+    ACE_FILE_DATA = 0x0001,
+    ACE_FILE_64BIT = 0x0004,
+    ACE_FILE_FROM_PREV = 0x1000,
+    ACE_FILE_TO_NEXT = 0x2000,
+    ACE_FILE_ENCRYPTED = 0x4000,
+    ACE_FILE_SOLID = 0x8000,
+    ACE_ATTR_DIRECTORY = 0x10,
+    ACE_NAME_MAX = 320,
+};
+
+struct ace_main_header_t {
+    uint16_t crc, size;
+    uint8_t type;
+    uint16_t flags;
+    char signature[7];
+    uint8_t version_extract, version_made, host, volume;
+    uint32_t time;
+    uint8_t text_len;
+    char text[256];
+};
+
+struct ace_file_header_t {
+    uint16_t crc, size;
+    uint8_t type;
+    uint16_t flags;
+    uint64_t packed, unpacked;
+    uint32_t time, attributes, crc32;
+    uint8_t compression, quality;
+    uint16_t parameter, reserved, name_len;
+    char name[ACE_NAME_MAX + 1];
+};
+
+struct ace_state_t {
+    ace_main_header_t main;
+    ace_decoder_t decoder;
+    uint8_t solid_broken;
+    uint8_t split_member;      // the member just listed lies across volumes
+    uint8_t sfx;               // the archive read is an "**SFX**" one
+    uint8_t data_past_end;     // the member just listed claims data beyond the file
+    uint32_t next_solid_index; // the member the solid run expects next
+    int64_t file_size;
+};
+
+// The member's compression type and dictionary parameter, kept in its
+// per-format value.
+inline uint32_t ace_member_compression(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value & 0xFF); }
+inline uint32_t ace_member_parameter(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value >> 8) & 0xFFFF; }
+
+[[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx);
+int ace_close(ace_state_t* st, host_ctx_t* ctx);
+// Reads the main header at the file position (or behind a program stub there).
+[[nodiscard]] int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx);
+// 0, 1 no further file header, 2, 4, 5.
+[[nodiscard]] int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, host_ctx_t* ctx);
+// 0 member listed, 1 end, 15 member split across volumes (listed), other codes.
+[[nodiscard]] int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+// An ARCERR_ code.
+[[nodiscard]] int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+int ace_map_error(int code);

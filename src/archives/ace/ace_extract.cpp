@@ -1,0 +1,171 @@
+// Extraction of one ACE member: stored or LZ77, and, for a member of a solid
+// run whose predecessors the host skipped, those predecessors first decoded
+// into the dictionary without output.
+#include <cstring>
+
+#include "archives/ace/ace.h"
+#include "core/output.h"
+#include "abi.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint32_t kInSize = 16 * 1024;
+constexpr uint32_t kOutSize = 32 * 1024;
+constexpr uint32_t kStoredPiece = 64 * 1024;
+// Calls that are told no input follows and still produce nothing.
+constexpr int kStallAllowance = 5;
+
+int from_output(int rc) {
+    switch (rc) {
+        case 0: return ACE_OK;
+        case ARCERR_SIZE_LIMIT: return ACE_SIZE_LIMIT;
+        case ARCERR_ABORTED: return ACE_ABORTED;
+        default: return ACE_WRITE;
+    }
+}
+
+// The decoder's results as reader codes.
+int from_decoder(int rc) {
+    switch (rc) {
+        case ACE_DEC_ROOM_FULL:
+        case ACE_DEC_NEED_INPUT: return ACE_OK;
+        case ACE_DEC_END: return ACE_BAD_FORMAT;
+        case ACE_DEC_NO_MEMORY: return ACE_NO_MEMORY;
+        case ACE_DEC_BAD_MODE:
+        case ACE_DEC_MATCH_RANGE: return ACE_UNSUPPORTED;
+        default: return rc >= 3 && rc <= 7 ? ACE_BAD_DATA : ACE_BAD_FORMAT;
+    }
+}
+
+struct Buffers {
+    HostBuf in, out;
+    explicit Buffers(host_ctx_t* ctx) : in(ctx), out(ctx) {}
+    bool alloc() { return in.alloc(kInSize) && out.alloc(kOutSize); }
+};
+
+// Writes decoded bytes, or drops them when out is null (a skipped member).
+int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid) {
+    if (!out) return ACE_OK;
+    return from_output(arc_write_charged(out, p, n, &h->ctx.progress, solid, &h->ctx));
+}
+
+int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+    host_ctx_t* ctx = &h->ctx;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0) return ACE_BAD_FORMAT;
+    const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
+    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != 0) return ACE_BAD_DATA;
+    uint8_t* buf = b.out.data();
+    for (uint64_t left = m->size; left;) {
+        const uint32_t n = left < kOutSize ? static_cast<uint32_t>(left) : kOutSize;
+        if (host_fread(buf, 1, n, h->file, ctx) != n) return ACE_BAD_FORMAT;
+        int rc = ace_dict_put(&st->decoder, buf, n, ctx);
+        if (rc) return rc == ACE_DEC_NO_MEMORY ? ACE_NO_MEMORY : ACE_BAD_DATA;
+        rc = emit(h, out, buf, n, solid);
+        if (rc) return rc;
+        left -= n;
+    }
+    return ACE_OK;
+}
+
+int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+    host_ctx_t* ctx = &h->ctx;
+    ace_decoder_t* d = &st->decoder;
+    const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
+    int rc = solid ? ace_decoder_next_member(d) : ace_decoder_reset(d, ctx);
+    if (!rc) rc = ace_set_dict_size(d, ace_member_parameter(m) & 15);
+    if (rc) return ACE_BAD_DATA;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0) return ACE_BAD_FORMAT;
+
+    uint8_t* in = b.in.data();
+    uint8_t* outbuf = b.out.data();
+    uint32_t words = 0, used = 0;
+    int last = 0;
+    uint64_t packed = m->packed;
+    int stalls = kStallAllowance;
+    for (uint64_t remaining = m->size; remaining;) {
+        const uint32_t room = remaining < kOutSize ? static_cast<uint32_t>(remaining) : kOutSize;
+        uint32_t made = 0;
+        while (made < room) {
+            if (used == words && packed) {
+                const uint32_t n = packed < kInSize ? static_cast<uint32_t>(packed) : kInSize;
+                if (host_fread(in, 1, n, h->file, ctx) != n) return ACE_BAD_FORMAT;
+                // A stream that ends inside a word is padded to the whole word.
+                std::memset(in + n, 0, (4 - n % 4) % 4);
+                words = (n + 3) / 4;
+                used = 0;
+                packed -= n;
+            }
+            last = packed == 0;
+            d->in = in + 4 * used;
+            d->in_words = words - used;
+            d->out = outbuf + made;
+            d->out_room = room - made;
+            rc = ace_decode_block(d, last, ctx);
+            used += d->in_used;
+            made += d->out_made;
+            rc = from_decoder(rc);
+            if (rc) return rc;
+            if (last && d->out_made == 0 && --stalls == 0) return ACE_BAD_DATA;
+        }
+        rc = emit(h, out, outbuf, made, solid);
+        if (rc) return rc;
+        remaining -= made;
+    }
+    return ACE_OK;
+}
+
+int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+    switch (ace_member_compression(m)) {
+        case 0: return copy_stored(h, st, m, out, b);
+        case 1:
+        case 2: return decode_member(h, st, m, out, b);
+        default: return ACE_BAD_FORMAT;
+    }
+}
+
+// Brings the dictionary up to member m from the cached solid members.
+int catch_up(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, Buffers& b) {
+    const arc_member_node_t* node = h->cache_head;
+    if (m->index < st->next_solid_index) {
+        ace_decoder_reset(&st->decoder, &h->ctx);
+    } else {
+        while (node && node->member.index < st->next_solid_index) node = node->next;
+    }
+    for (; node && node->member.index < m->index; node = node->next) {
+        const arc_member_t* prior = &node->member;
+        if (prior->flags & ARCFLAG_ENCRYPTED) return ACE_BAD_DATA;
+        int rc = run_member(h, st, prior, nullptr, b);
+        if (rc) return rc == ACE_UNSUPPORTED ? ACE_VERSION : rc;
+    }
+    if (!node || node->member.index != m->index) return ACE_NOT_FOUND;
+    return ACE_OK;
+}
+
+int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_t* out) {
+    if (st->solid_broken) return st->next_solid_index == 1 && st->split_member ? ACE_SPLIT : ACE_TOTAL_LOSS;
+    if ((st->main.flags & ACE_MAIN_MULTIVOLUME) && st->split_member) return ACE_SPLIT;
+    const bool solid = (m->flags & ARCFLAG_CACHE) != 0;
+    if (m->flags & ARCFLAG_ENCRYPTED) return solid ? ACE_ALL_ENCRYPTED : ACE_ENCRYPTED;
+
+    Buffers b(&h->ctx);
+    int rc = b.alloc() ? ACE_OK : ACE_NO_MEMORY;
+    if (!rc && solid && m->index != st->next_solid_index) {
+        rc = catch_up(h, st, m, b);
+        if (rc) st->solid_broken = 1;
+    }
+    if (!rc) {
+        rc = run_member(h, st, m, out, b);
+        if (rc && solid) st->solid_broken = 1;
+    }
+    st->next_solid_index = static_cast<uint32_t>(m->index + 1);
+    return rc;
+}
+
+}  // namespace
+
+int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<ace_state_t*>(h->status->lister_state);
+    return ace_map_error(extract_member(h, st, m, out));
+}

@@ -1,0 +1,81 @@
+// The ACE row of the format table: the lister keeps the archive state in the
+// status record from the first call (file position 0) to the end.
+#include "archives/ace/ace.h"
+#include "core/formats.h"
+#include "abi.h"
+
+int ace_map_error(int code) {
+    switch (code) {
+        case ACE_OK:
+        case ACE_END: return ARCERR_OK;
+        case ACE_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case ACE_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
+        case ACE_BAD_FORMAT: return ARCERR_BAD_FORMAT;
+        case ACE_READ: return ARCERR_READ;
+        case ACE_WRITE: return ARCERR_WRITE;
+        case ACE_UNSUPPORTED: return ARCERR_UNSUPPORTED_METHOD;
+        case ACE_BAD_DATA: return ARCERR_BAD_DATA;
+        case ACE_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case ACE_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case ACE_VERSION: return ARCERR_UNSUPPORTED_VERSION;
+        case ACE_NOT_FOUND: return ARCERR_NOT_FOUND;
+        case ACE_ENCRYPTED: return ARCERR_ENCRYPTED;
+        case ACE_SPLIT: return ARCERR_MULTI_VOLUME;
+        case ACE_TOTAL_LOSS: return ARCERR_TOTAL_LOSS;
+        case ACE_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
+        case ACE_MALFORMED: return ARCERR_MALFORMED_HEADER;
+        case ACE_ABORTED: return ARCERR_ABORTED;
+        default: return -1;
+    }
+}
+
+namespace {
+
+void drop_state(arc_handle_t* h) {
+    if (!h || !h->status || !h->status->lister_state) return;
+    ace_close(static_cast<ace_state_t*>(h->status->lister_state), &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+int ace_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) {
+        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* s = h->status;
+    if (host_ftell(h->file, ctx) == 0) {
+        drop_state(h);
+        ace_state_t* st = nullptr;
+        int rc = ace_open(&st, h->file, ctx);
+        if (rc) {
+            s->last_error = static_cast<uint32_t>(ace_map_error(rc));
+            return 0;
+        }
+        s->lister_state = st;
+        s->last_error = 0;
+    }
+    auto* st = static_cast<ace_state_t*>(s->lister_state);
+    if (!st) {
+        // An earlier failure closed the state: the listing stays ended.
+        return 0;
+    }
+    int rc = ace_next_entry(st, m, h->file, ctx);
+    if (rc == ACE_OK || rc == ACE_SPLIT) return 1;
+    if (rc != ACE_END) {
+        s->last_error = static_cast<uint32_t>(ace_map_error(rc));
+        drop_state(h);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const arc_format_t arc_format_ace = {
+    .create = nullptr,
+    .free = drop_state,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = ace_list,
+    .extract = ace_extract,
+};
