@@ -51,7 +51,8 @@ TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
     for (uint32_t id : {ARCTYPE_ZIP, ARCTYPE_ZIP_SFX, ARCTYPE_JAR, ARCTYPE_CRX, ARCTYPE_7Z, ARCTYPE_7Z_SFX, ARCTYPE_XZ,
                         ARCTYPE_GZ, ARCTYPE_BZ2, ARCTYPE_MSCOMPRESS, ARCTYPE_TAR, ARCTYPE_CPIO, ARCTYPE_DEB,
                         ARCTYPE_RPM, ARCTYPE_SAPCAR, ARCTYPE_CAB, ARCTYPE_CAB_SFX, ARCTYPE_EMBEDDED, ARCTYPE_ARJ,
-                        ARCTYPE_ARJ_SFX, ARCTYPE_LZH, ARCTYPE_LZH_SFX, ARCTYPE_ZOO}) {
+                        ARCTYPE_ARJ_SFX, ARCTYPE_LZH, ARCTYPE_LZH_SFX, ARCTYPE_ZOO, ARCTYPE_RAR, ARCTYPE_RAR_SFX,
+                        ARCTYPE_ACE, ARCTYPE_ACE_SFX, ARCTYPE_ISO9660, ARCTYPE_WIM, ARCTYPE_CHM}) {
         const arc_format_t* ops = arc_format_for(id);
         ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
         EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;

@@ -42,13 +42,13 @@ int rar_format_create(arc_handle_t* h) {
     uint32_t err = ARCERR_NO_MEMORY;
     rar_state_t* s = rar_create(&h->ctx, &h->ctx.progress, &err);
     if (!s) return static_cast<int>(err);
-    h->state = h->state = s;
+    h->state = s;
     return ARCERR_OK;
 }
 
 void rar_format_free(arc_handle_t* h) {
     rar_free(static_cast<rar_state_t*>(h->state), &h->ctx);
-    h->state = h->state = nullptr;
+    h->state = nullptr;
 }
 
 }  // namespace
