@@ -106,7 +106,14 @@ struct cfb_reader_t {
     cfb_chain_t ministream_chain;  // the root's chain, in the FAT
     uint32_t shift;
     uint32_t sector_size;
+    // The sector buffer remembers which sector it holds, and mini-FAT
+    // sectors have a buffer of their own: a small stream reads eight or more
+    // 64-byte mini sectors from one container sector and one mini-FAT sector,
+    // and reading those again for each would cost two host reads per 64 bytes.
+    int32_t sector_held;   // -1 none
+    int32_t minifat_held;  // -1 none
     uint8_t sector[CFB_MAX_SECTOR];
+    uint8_t minifat_buf[CFB_MAX_SECTOR];
     uint8_t header[512];
 };
 

@@ -210,6 +210,7 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     if (!r || !f || !ctx) return CFB_ERR_ARGS;
     std::memset(r, 0, sizeof *r);
     r->fat_cached = -1;
+    r->sector_held = r->minifat_held = -1;
     if (host_fseek(f, 0, 0, ctx) != 0 || host_fread(r->header, 512, 1, f, ctx) != 1) return CFB_ERR_READ;
     r->file = f;
     r->ctx = ctx;

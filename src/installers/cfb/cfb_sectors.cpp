@@ -16,16 +16,20 @@ int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf) {
     if (!r || !buf) return CFB_ERR_ARGS;
     const int64_t ss = r->sector_size;
     if (sector < 0 || sector > (INT32_MAX - ss) / ss) return CFB_ERR_SECTOR;
+    // The file never changes under the reader, so a held sector is still good.
+    int32_t* held = buf == r->sector ? &r->sector_held : buf == r->minifat_buf ? &r->minifat_held : nullptr;
+    if (held && *held == sector) return CFB_OK;
+    if (held) *held = -1;
     int64_t at = (int64_t(sector) + 1) << r->shift;
     if (host_fseek(r->file, at, 0, r->ctx) != 0) return CFB_ERR_READ;
     uint64_t got = host_fread(buf, 1, r->sector_size, r->file, r->ctx);
-    if (got == r->sector_size) return CFB_OK;
-    // The last sector of a file may be cut short.
-    if (got > 0 && got < r->sector_size && sector == r->sector_count - 1) {
+    if (got != r->sector_size) {
+        // The last sector of a file may be cut short.
+        if (got == 0 || got > r->sector_size || sector != r->sector_count - 1) return CFB_ERR_READ;
         std::memset(buf + got, 0, r->sector_size - got);
-        return CFB_OK;
     }
-    return CFB_ERR_READ;
+    if (held) *held = sector;
+    return CFB_OK;
 }
 
 int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset, uint32_t length) {
@@ -99,12 +103,11 @@ void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector) {
     const int32_t m = *mini_sector;
     const int32_t per = entries_per_sector(r);
     int32_t s = cfb_chain_seek(r, &r->minifat_chain, m / per);
-    uint8_t entry[4];
-    if (s < 0 || cfb_read_sector_part(r, entry, s, static_cast<uint32_t>(m % per) * 4, 4) != CFB_OK) {
+    if (s < 0 || cfb_read_sector(r, s, r->minifat_buf) != CFB_OK) {
         *mini_sector = -9;
         return;
     }
-    int32_t e = static_cast<int32_t>(rd_u32le(entry));
+    int32_t e = static_cast<int32_t>(rd_u32le(r->minifat_buf + static_cast<uint32_t>(m % per) * 4));
     *mini_sector = e == m ? -9 : e;
 }
 
