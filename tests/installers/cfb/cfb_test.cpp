@@ -29,11 +29,11 @@ protected:
         for (auto* f : files) host_.close(f);
         DirectTest::TearDown();
     }
-    int open(const std::vector<uint8_t>& img) {
+    int open(const std::vector<uint8_t>& img, int64_t claimed_size = -1) {
         images.push_back(img);
         auto* f = host_.open_memory(images.back());
         files.push_back(f);
-        return cfb_open(&r, f, static_cast<int64_t>(img.size()), &ctx_);
+        return cfb_open(&r, f, claimed_size < 0 ? static_cast<int64_t>(img.size()) : claimed_size, &ctx_);
     }
     // The root's children: name -> node.
     std::vector<cfb_node_t*> root_children() {
@@ -323,6 +323,19 @@ TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
     CfbWriter::put32(&img[512 + 4 * uint64_t(first)], first);
     ASSERT_EQ(open(img), CFB_OK);
     EXPECT_EQ(read_all(r.nodes[s]).size(), 512u);
+}
+
+TEST_F(Cfb, SizesOfTwoGiBAndMoreAreClamped) {
+    CfbWriter w;
+    int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
+    w.chain_under_root({a});
+    auto img = w.build();
+    for (int64_t size : {int64_t(0x80000000ll), int64_t(5000000000ll), INT64_MAX}) {
+        ASSERT_EQ(open(img, size), CFB_OK) << size;
+        EXPECT_EQ(r.sector_count, (INT32_MAX - 512 - 1) / 512 + 1) << size;
+        EXPECT_EQ(read_all(r.nodes[a]), pattern(5000, 1));
+        cfb_close(&r);
+    }
 }
 
 TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
