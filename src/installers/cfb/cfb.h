@@ -100,6 +100,7 @@ struct cfb_reader_t {
     int32_t node_count;
     int32_t node_capacity;
     cfb_node_t** nodes;     // one slot per directory entry, empty slots allowed
+    int32_t* walk_stack;    // node_count entries for cfb_load_children, made on first use
     host_file_t* file;
     host_ctx_t* ctx;
     cfb_chain_t minifat_chain;

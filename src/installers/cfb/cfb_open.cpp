@@ -183,8 +183,13 @@ int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
     // explicit stack replaces the recursion down right links; the links form
     // trees, so no node is met twice and the stack never holds more than
     // node_count entries (the count bounds the walk all the same).
-    auto* stack = static_cast<int32_t*>(host_malloc(uint64_t(r->node_count) * sizeof(int32_t), r->ctx));
-    if (!stack) return CFB_ERR_NO_MEMORY;
+    // One stack serves every call: the root's adoptions alone may call this
+    // once per directory entry.
+    if (!r->walk_stack) {
+        r->walk_stack = static_cast<int32_t*>(host_malloc(uint64_t(r->node_count) * sizeof(int32_t), r->ctx));
+        if (!r->walk_stack) return CFB_ERR_NO_MEMORY;
+    }
+    int32_t* stack = r->walk_stack;
     int32_t depth = 0;
     int32_t budget = r->node_count;
     int32_t cur = did;
@@ -202,7 +207,6 @@ int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
         parent->first_child = d;
         cur = d->left >= 1 ? d->left : -1;
     }
-    host_free(stack, r->ctx);
     return CFB_OK;
 }
 
@@ -342,10 +346,12 @@ int cfb_close(cfb_reader_t* r) {
     if (r->ctx) {
         for (int32_t d = 0; d < r->node_capacity && r->nodes; ++d) host_free(r->nodes[d], r->ctx);
         host_free(r->nodes, r->ctx);
+        host_free(r->walk_stack, r->ctx);
         host_free(r->difat, r->ctx);
         host_free(r->fat, r->ctx);
     }
     r->nodes = nullptr;
+    r->walk_stack = nullptr;
     r->difat = nullptr;
     r->fat = nullptr;
     r->node_count = r->node_capacity = 0;

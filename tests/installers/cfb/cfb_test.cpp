@@ -266,6 +266,16 @@ TEST_F(Cfb, LongRightChainsDoNotRecurse) {
     auto kids = root_children();
     ASSERT_EQ(kids.size(), 20000u);
     EXPECT_STREQ(kids[19999]->name, "n19999");
+    cfb_close(&r);
+
+    // 20,000 entries nothing links to: each is adopted, the last first.
+    CfbWriter o;
+    for (int i = 0; i < 20000; ++i) o.add(CfbEntry::stream("o" + std::to_string(i), {1}));
+    ASSERT_EQ(open(o.build()), CFB_OK);
+    kids = root_children();
+    ASSERT_EQ(kids.size(), 20000u);
+    EXPECT_STREQ(kids[0]->name, "o19999");
+    EXPECT_EQ(kids[0]->flags & CFB_NODE_ADOPTED, CFB_NODE_ADOPTED);
 }
 
 TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
