@@ -38,7 +38,11 @@ struct Sorter {
                 }
             }
             // [lo, j] sorts at or before the pivot, [i, hi] at or after it;
-            // both are shorter than [lo, hi].
+            // both are shorter than [lo, hi] for any consistent comparator.
+            // One that is not could leave a side whole, so each side is cut
+            // by one to keep the sort finite.
+            if (j >= hi) j = hi - 1;
+            if (i <= lo) i = lo + 1;
             if (j - lo < hi - i) {
                 sort(lo, j);
                 lo = i;

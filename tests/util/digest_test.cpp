@@ -195,6 +195,16 @@ TEST_F(SortItems, SortsLikeTheStandardLibrary) {
     ASSERT_EQ(sort_items_range(v.data(), 4, 1, 2, cmp_u32, nullptr, &ctx_), 0);
     EXPECT_EQ(v, (std::vector<uint32_t>{9, 7, 8}));
 
+    // A comparator that contradicts itself leaves some order, but the sort ends.
+    std::vector<uint32_t> w(500, 1);
+    auto liar = [](const void*, const void*, void*, host_ctx_t*) { return -1; };
+    ASSERT_EQ(sort_items(w.data(), w.size(), 4, liar, nullptr, &ctx_), 0);
+    auto coin = [](const void*, const void*, void* arg, host_ctx_t*) {
+        return static_cast<int>((*static_cast<std::mt19937*>(arg))() % 3) - 1;
+    };
+    std::mt19937 flips(3);
+    ASSERT_EQ(sort_items(w.data(), w.size(), 4, coin, &flips, &ctx_), 0);
+
     EXPECT_EQ(sort_items(nullptr, 3, 4, cmp_u32, nullptr, &ctx_), 1);
     EXPECT_EQ(sort_items(v.data(), 3, 4, nullptr, nullptr, &ctx_), 1);
     EXPECT_EQ(sort_items(v.data(), 3, 4, cmp_u32, nullptr, nullptr), 1);
