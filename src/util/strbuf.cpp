@@ -31,8 +31,21 @@ int reserve(strbuf_t* b, uint64_t add, host_ctx_t* ctx) {
 // Offsets past this are not reported by find (they do not fit its result).
 constexpr uint64_t kFindLimit = 0x80000000u;
 
+// The first byte is found with memchr, the rest compared. Patterns are the
+// callers' own short literals; memmem is avoided because instrumented builds
+// check its whole haystack on every call, which makes a replace of many
+// occurrences quadratic there.
 const uint8_t* search(const uint8_t* from, uint64_t avail, const void* pattern, uint64_t n) {
-    return avail < n ? nullptr : static_cast<const uint8_t*>(memmem(from, avail, pattern, n));
+    const auto* pat = static_cast<const uint8_t*>(pattern);
+    const uint8_t* end = from + avail;
+    while (avail >= n) {
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(from, pat[0], avail - n + 1));
+        if (!hit) return nullptr;
+        if (std::memcmp(hit + 1, pat + 1, n - 1) == 0) return hit;
+        from = hit + 1;
+        avail = static_cast<uint64_t>(end - from);
+    }
+    return nullptr;
 }
 
 }  // namespace
