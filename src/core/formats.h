@@ -27,3 +27,4 @@ extern const arc_format_t arc_format_iso;
 extern const arc_format_t arc_format_wim;
 extern const arc_format_t arc_format_chm;
 extern const arc_format_t arc_format_ace;
+extern const arc_format_t arc_format_msi;

@@ -6,7 +6,6 @@
 
 #include "abi.h"
 
-int msi_detect(host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
 
 int nsis_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int pyi_detect(host_file_t*, host_ctx_t*, uint64_t*, uint64_t*) { return 0; }

@@ -1,0 +1,184 @@
+// Compound files (OLE2 structured storage): a 512-byte header, a sector
+// allocation table (FAT) found through the DIFAT, a directory of 128-byte
+// entries forming red-black sibling trees, and a mini-stream of 64-byte
+// sectors for streams below 4096 bytes.
+//
+// Header (little-endian, file offset 0):
+//    0  8  signature D0 CF 11 E0 A1 B1 1A E1
+//   26  u16 major version            28 u16 byte order FFFE
+//   30  u16 sector shift             32 u16 mini sector shift
+//   44  u32 FAT sector count         48 u32 first directory sector
+//   60  u32 first mini-FAT sector    68 u32 first DIFAT sector
+//   72  u32 DIFAT sector count       76 109 x u32 DIFAT entries
+// Sector n lies at file offset (n + 1) << shift.
+//
+// Directory entry (128 bytes):
+//    0 64 name (UTF-16LE)   64 u16 name bytes with NUL   66 u8 type (1 storage, 2 stream, 5 root)
+//   67 u8 colour   68 u32 left   72 u32 right   76 u32 child   80 16 CLSID
+//  116 u32 start sector   120 u32 size (low half)
+//
+// The reader reads only and tolerates damage: bad links are cut, unusable
+// names replaced, entries nothing links to are adopted behind the root's
+// children, and every repair leaves a flag on the node. Sector numbers and
+// entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
+// -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : int {
+    CFB_OK = 0,
+    CFB_ERR_FORMAT = 1003,     // wrong signature or unsupported sector size
+    CFB_ERR_ARGS = 1004,
+    CFB_ERR_SECTOR = 1005,     // bad sector or DIFAT index, bad range, directory unreadable
+    CFB_ERR_NO_MEMORY = 1006,
+    CFB_ERR_NOT_FOUND = 1007,  // no such path; no directory entry at all
+    CFB_ERR_NOT_STORAGE = 1008,
+    CFB_ERR_NOT_STREAM = 1009,
+    CFB_ERR_END = 1010,        // no (more) entries
+    CFB_ERR_READ = 1011,       // a host seek or read failed
+    CFB_ERR_DIR_CHAIN = -1,    // the directory chain is as long as the file
+};
+
+enum : uint8_t { CFB_TYPE_EMPTY = 0, CFB_TYPE_STORAGE = 1, CFB_TYPE_STREAM = 2, CFB_TYPE_ROOT = 5 };
+
+// Repairs made to a node.
+enum : uint16_t {
+    CFB_NODE_BAD_NAME = 1,            // a unit was NUL or one of ! / : '\'
+    CFB_NODE_EMPTY_NAME = 2,
+    CFB_NODE_LONG_NAME = 4,           // name length field of 66 or more
+    CFB_NODE_BAD_START = 8,
+    CFB_NODE_BAD_SIZE = 16,           // larger than the file's sectors
+    CFB_NODE_TYPE_FIXED = 32,
+    CFB_NODE_DATA_AND_CHILD = 64,
+    CFB_NODE_BAD_LINK = 128,          // a DID out of range
+    CFB_NODE_SHARED = 0x100,          // named twice; the later link was dropped
+    CFB_NODE_ADOPTED = 0x200,         // reached through an orphan, not from the root
+};
+
+inline constexpr uint32_t CFB_MAX_SECTOR = 4096;
+inline constexpr uint32_t CFB_MINI_SECTOR = 64;
+inline constexpr uint32_t CFB_MINI_CUTOFF = 4096;  // streams this size and up live in the FAT
+
+struct cfb_chain_t {
+    int32_t start;
+    int32_t current;
+    int32_t index;  // of current in the chain
+    uint8_t mini;   // followed in the mini-FAT
+};
+
+struct cfb_node_t {
+    cfb_node_t* first_child;
+    cfb_node_t* next_sibling;
+    cfb_node_t* linker;  // the node whose left, right or child named this one
+    int32_t left, right, child;
+    uint32_t size;
+    int32_t start;
+    uint8_t type;
+    uint16_t flags;
+    uint8_t black;
+    uint8_t uses_fat;
+    uint8_t name_len;
+    char name[63];
+    uint8_t clsid[16];
+};
+
+struct cfb_reader_t {
+    uint32_t* difat;  // capacity + 1 entries
+    int32_t difat_loaded;
+    int32_t difat_capacity;
+    int32_t fat_sectors;
+    int32_t difat_last;     // the last and highest DIFAT sector read
+    int32_t difat_highest;
+    int32_t dir_start;
+    cfb_chain_t dir_chain;
+    int32_t fat_cached;     // index of the FAT sector in fat, -1 none
+    uint32_t* fat;          // one sector of FAT entries
+    int32_t sector_count;
+    int32_t node_count;
+    int32_t node_capacity;
+    cfb_node_t** nodes;     // one slot per directory entry, empty slots allowed
+    int32_t* walk_stack;    // node_count entries for cfb_load_children, made on first use
+    host_file_t* file;
+    host_ctx_t* ctx;
+    cfb_chain_t minifat_chain;
+    cfb_chain_t ministream_chain;  // the root's chain, in the FAT
+    uint32_t shift;
+    uint32_t sector_size;
+    // The sector buffer remembers which sector it holds, and mini-FAT
+    // sectors have a buffer of their own: a small stream reads eight or more
+    // 64-byte mini sectors from one container sector and one mini-FAT sector,
+    // and reading those again for each would cost two host reads per 64 bytes.
+    int32_t sector_held;   // -1 none
+    int32_t minifat_held;  // -1 none
+    uint8_t sector[CFB_MAX_SECTOR];
+    uint8_t minifat_buf[CFB_MAX_SECTOR];
+    uint8_t header[512];
+};
+
+// Iterator over a storage, and the information of its current entry.
+struct cfb_dirent_t {
+    const char* name;
+    const uint8_t* clsid;
+    uint8_t type;
+    uint32_t size;
+    uint16_t flags;
+    cfb_node_t* node;
+};
+
+struct cfb_stream_t {
+    cfb_node_t* node;
+    cfb_reader_t* reader;
+    cfb_chain_t chain;
+    uint32_t position;
+};
+
+struct cfb_probe_t {
+    uint32_t version;  // 3, 4, or 0 for anything else
+    uint16_t byte_order;
+    uint16_t mini_shift;
+    uint8_t signature[8];
+    uint8_t root_clsid[16];
+};
+
+// Opening and closing. The reader is cleared first; after a failed open the
+// caller still calls cfb_close. The file size is clamped to 2^31 - 1.
+[[nodiscard]] int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+int cfb_close(cfb_reader_t* r);
+
+// Sector access.
+[[nodiscard]] int cfb_load_difat(cfb_reader_t* r, int32_t index);
+[[nodiscard]] int cfb_load_fat_sector(cfb_reader_t* r, int32_t index);
+[[nodiscard]] int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf);
+[[nodiscard]] int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset,
+                                       uint32_t length);
+void cfb_next_sector(cfb_reader_t* r, int32_t* sector);
+void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector);
+// The sector at that index of the chain, or a negative value.
+int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index);
+// Links the sibling tree at did into parent's child list, in tree order.
+[[nodiscard]] int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did);
+
+// Paths ("/" the root, components separated by '/', ASCII case ignored).
+cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path);
+[[nodiscard]] int cfb_opendir(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
+[[nodiscard]] int cfb_readdir(cfb_dirent_t* d);
+void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
+
+// Streams, read within the low 32 bits of their size.
+[[nodiscard]] int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out);
+[[nodiscard]] int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out);
+void cfb_stream_close(cfb_stream_t* s);
+// Bytes copied; fewer than asked at the end of the stream or a broken chain.
+uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
+uint32_t cfb_stream_size(const cfb_stream_t* s);
+uint32_t cfb_stream_tell(const cfb_stream_t* s);
+// whence 0 start, 1 current, 2 end; 0xFFFFFFFF for another whence.
+uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence);
+
+// The header probe: 1 when both reads succeeded. Leaves the file position
+// where its reads ended.
+int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t* ctx);
+int cfb_probe_is_valid(const cfb_probe_t* p);

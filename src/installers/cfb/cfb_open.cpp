@@ -1,0 +1,361 @@
+// Opening a compound file: the header, the DIFAT of the header, the whole
+// directory turned into nodes (names decoded, fields checked and repaired),
+// then the links checked so that every node has at most one linker, orphans
+// adopted and the root's child list built.
+#include <cstring>
+#include <initializer_list>
+
+#include "installers/cfb/cfb.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint32_t kEntrySize = 128;
+constexpr uint32_t kHeaderDifat = 109;
+
+// The 64 characters packed two to a name unit in installer stream names.
+char packed_char(uint32_t v) {
+    static const char kSet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+    return kSet[v & 63];
+}
+
+void decode_name(const uint8_t* e, cfb_node_t* n) {
+    uint32_t field = rd_u16le(e + 64);
+    int32_t units;
+    if (field >= 66) {
+        units = 31;
+        n->flags |= CFB_NODE_LONG_NAME;
+    } else {
+        units = static_cast<int32_t>(field / 2) - 1;
+    }
+    uint32_t len = 0;
+    if (units <= 0) {
+        n->name[len++] = '?';
+        n->flags |= CFB_NODE_BAD_NAME | CFB_NODE_EMPTY_NAME;
+    }
+    for (int32_t i = 0; i < units; ++i) {
+        uint32_t u = rd_u16le(e + 2 * i);
+        if (u == 0 || u == '!' || u == '/' || u == ':' || u == '\\') {
+            n->name[len++] = '?';
+            n->flags |= CFB_NODE_BAD_NAME;
+            if (u == 0 && i == 0) n->flags |= CFB_NODE_EMPTY_NAME;
+        } else if (u == 0x4840) {
+            // The prefix of table streams, shown as '!'.
+            if (i == 0) n->name[len++] = '!';
+        } else if (u >= 0x3800 && u < 0x4800) {
+            n->name[len++] = packed_char(u);
+            n->name[len++] = packed_char((u - 0x3800) >> 6);
+        } else if (u >= 0x4800 && u < 0x4840) {
+            n->name[len++] = packed_char(u - 0x4800);
+        } else {
+            n->name[len++] = static_cast<char>(u & 0xFF);
+        }
+    }
+    n->name[len] = 0;
+    n->name_len = static_cast<uint8_t>(len);
+}
+
+bool is_valid_did(const cfb_reader_t* r, int32_t did) { return did >= 0 && did < r->node_count && r->nodes[did]; }
+
+// Turns one directory entry into the pending node; true when it is kept.
+bool make_node(cfb_reader_t* r, const uint8_t* e, int32_t slot, cfb_node_t* n) {
+    std::memset(n, 0, sizeof *n);
+    int32_t* links[3] = {&n->left, &n->right, &n->child};
+    for (int k = 0; k < 3; ++k) {
+        int32_t v = static_cast<int32_t>(rd_u32le(e + 68 + 4 * k));
+        if (v != -1 && (v < 1 || v >= r->node_capacity)) {
+            v = -1;
+            n->flags |= CFB_NODE_BAD_LINK;
+        }
+        *links[k] = v;
+    }
+    decode_name(e, n);
+    const bool root = slot == 0;
+    if (root) {
+        n->type = CFB_TYPE_ROOT;
+        n->flags |= CFB_NODE_TYPE_FIXED;
+    }
+    n->size = rd_u32le(e + 120);
+    if (uint64_t(n->size) > (uint64_t(uint32_t(r->sector_count)) << r->shift)) n->flags |= CFB_NODE_BAD_SIZE;
+    n->uses_fat = root || n->size >= CFB_MINI_CUTOFF;
+    n->start = static_cast<int32_t>(rd_u32le(e + 116));
+    bool has_data;
+    if (n->start < 0 || (n->uses_fat && n->start >= r->sector_count)) {
+        n->start = -1;
+        n->flags |= CFB_NODE_BAD_START;
+        has_data = false;
+    } else {
+        has_data = n->start != 0 || n->size != 0;
+    }
+    bool has_child = n->child >= 1;
+    if (has_data && has_child) n->flags |= CFB_NODE_DATA_AND_CHILD;
+    if (!root) {
+        uint8_t t = e[66];
+        if (t != CFB_TYPE_STORAGE && t != CFB_TYPE_STREAM) {
+            t = !has_data && has_child ? CFB_TYPE_STORAGE : CFB_TYPE_STREAM;
+            n->flags |= CFB_NODE_TYPE_FIXED;
+        }
+        n->type = t;
+        if (t == CFB_TYPE_STREAM) {
+            n->child = -1;
+            has_child = false;
+        }
+        // An entry with nothing in it and nothing to say is not kept (unused
+        // slots end here).
+        if (!has_data && !has_child && (n->flags & CFB_NODE_BAD_NAME) && n->left == -1 && n->right == -1)
+            return false;
+    }
+    n->black = e[67] != 0;
+    std::memcpy(n->clsid, e + 80, 16);
+    if (root) {
+        r->ministream_chain.start = n->start;
+        r->ministream_chain.mini = 0;
+    }
+    return true;
+}
+
+bool name_is_deleted(const cfb_node_t* n) {
+    static const char kPrefix[] = "_deleted_name_";
+    if (n->name_len < 14) return false;
+    for (int i = 0; i < 14; ++i) {
+        char c = n->name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != kPrefix[i]) return false;
+    }
+    return true;
+}
+
+// Every node keeps at most one linker; the root can have none (no link may
+// name DID 0), so what is reachable from a node without a linker is a tree.
+void check_links(cfb_reader_t* r) {
+    for (int32_t d = 0; d < r->node_count; ++d) {
+        cfb_node_t* n = r->nodes[d];
+        if (!n) continue;
+        for (int32_t* side : {&n->left, &n->right}) {
+            if (!is_valid_did(r, *side)) {
+                *side = -1;
+                continue;
+            }
+            cfb_node_t* t = r->nodes[*side];
+            if (t->linker) {
+                *side = -1;
+                t->flags |= CFB_NODE_SHARED;
+            } else {
+                t->linker = n;
+            }
+        }
+        if (!is_valid_did(r, n->child)) {
+            n->child = -1;
+            continue;
+        }
+        cfb_node_t* c = r->nodes[n->child];
+        if (!c->linker) {
+            c->linker = n;
+            continue;
+        }
+        c->flags |= CFB_NODE_SHARED;
+        // A storage left behind by a deletion loses the child to the live one.
+        // Only a child link can be taken away: were the first link a sibling
+        // link, the node would end up in two lists.
+        if (name_is_deleted(c->linker) && c->linker != n && is_valid_did(r, c->linker->child) &&
+            r->nodes[c->linker->child] == c) {
+            c->linker->child = -1;
+        } else {
+            n->child = -1;
+        }
+    }
+}
+
+void release_buffers(cfb_reader_t* r, uint8_t* dir_buf) {
+    host_free(dir_buf, r->ctx);
+    host_free(r->fat, r->ctx);
+    r->fat = nullptr;
+}
+
+}  // namespace
+
+int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
+    if (!r || !parent) return CFB_ERR_ARGS;
+    if (!is_valid_did(r, did)) return CFB_OK;
+    // The list is built in reverse tree order (right subtree, node, left
+    // subtree), each node put in front, so it reads in tree order. An
+    // explicit stack replaces the recursion down right links; the links form
+    // trees, so no node is met twice and the stack never holds more than
+    // node_count entries (the count bounds the walk all the same).
+    // One stack serves every call: the root's adoptions alone may call this
+    // once per directory entry.
+    if (!r->walk_stack) {
+        r->walk_stack = static_cast<int32_t*>(host_malloc(uint64_t(r->node_count) * sizeof(int32_t), r->ctx));
+        if (!r->walk_stack) return CFB_ERR_NO_MEMORY;
+    }
+    int32_t* stack = r->walk_stack;
+    int32_t depth = 0;
+    int32_t budget = r->node_count;
+    int32_t cur = did;
+    for (;;) {
+        while (is_valid_did(r, cur) && depth < r->node_count && budget > 0) {
+            cfb_node_t* d = r->nodes[cur];
+            --budget;
+            if (!d->linker || (d->linker->flags & CFB_NODE_ADOPTED)) d->flags |= CFB_NODE_ADOPTED;
+            stack[depth++] = cur;
+            cur = d->right >= 1 ? d->right : -1;
+        }
+        if (!depth) break;
+        cfb_node_t* d = r->nodes[stack[--depth]];
+        d->next_sibling = parent->first_child;
+        parent->first_child = d;
+        cur = d->left >= 1 ? d->left : -1;
+    }
+    return CFB_OK;
+}
+
+int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+    if (!r || !f || !ctx) return CFB_ERR_ARGS;
+    std::memset(r, 0, sizeof *r);
+    r->fat_cached = -1;
+    r->sector_held = r->minifat_held = -1;
+    if (host_fseek(f, 0, 0, ctx) != 0 || host_fread(r->header, 512, 1, f, ctx) != 1) return CFB_ERR_READ;
+    r->file = f;
+    r->ctx = ctx;
+    if (std::memcmp(r->header, kSignature, 8) != 0) return CFB_ERR_FORMAT;
+    // Sectors are read into the 4096-byte sector buffer; a sector must also
+    // hold at least one FAT entry.
+    uint32_t shift = rd_u16le(r->header + 30);
+    if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;
+    r->shift = shift;
+    r->sector_size = 1u << shift;
+    const int32_t ss = static_cast<int32_t>(r->sector_size);
+    const int32_t per = ss / 4;
+    r->fat = static_cast<uint32_t*>(host_calloc(per, sizeof(uint32_t), ctx));
+    if (!r->fat) return CFB_ERR_NO_MEMORY;
+
+    // Files of 2 GiB and more are read within their first 2^31 - 1 bytes.
+    int64_t size = file_size < 0 ? 0 : file_size > INT32_MAX ? INT32_MAX : file_size;
+    r->sector_count = static_cast<int32_t>((size - ss - 1) / ss + 1);
+    if (r->sector_count < 0) r->sector_count = 0;
+    r->difat_last = r->difat_highest = -1;
+
+    uint32_t difat_sectors = rd_u32le(r->header + 72);
+    if (difat_sectors > 256) difat_sectors = 256;
+    r->difat_capacity = static_cast<int32_t>(kHeaderDifat + uint32_t(per - 1) * difat_sectors);
+    r->difat = static_cast<uint32_t*>(host_malloc(uint64_t(r->difat_capacity + 1) * 4, ctx));
+    if (!r->difat) {
+        release_buffers(r, nullptr);
+        return CFB_ERR_NO_MEMORY;
+    }
+    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = rd_u32le(r->header + 76 + 4 * k);
+    r->difat[kHeaderDifat] = rd_u32le(r->header + 68);
+    r->difat_loaded = kHeaderDifat;
+    uint32_t fat_count = rd_u32le(r->header + 44);
+    int64_t cover = r->sector_count > 0 ? int64_t(r->sector_count - 1) / per + 1 : 1;
+    int64_t fats = fat_count;
+    if (fats > r->difat_capacity) fats = r->difat_capacity;
+    if (fats > cover) fats = cover;
+    r->fat_sectors = static_cast<int32_t>(fats);
+
+    r->dir_start = static_cast<int32_t>(rd_u32le(r->header + 48));
+    r->dir_chain = {r->dir_start, r->dir_start, 0, 0};
+    int32_t minifat = static_cast<int32_t>(rd_u32le(r->header + 60));
+    r->minifat_chain = {minifat, minifat, 0, 0};
+
+    // Count the directory sectors. The walk stops at the end of the chain, at
+    // a FAT sector that cannot be loaded, a self-link or a sector past the
+    // file; a chain as long as the file is a loop.
+    int32_t dir_sectors = 0;
+    for (int32_t s = r->dir_start; s >= 0 && s < r->sector_count;) {
+        ++dir_sectors;
+        int32_t next = s;
+        cfb_next_sector(r, &next);
+        if (next < 0 || next == s) break;
+        if (dir_sectors >= r->sector_count) {
+            release_buffers(r, nullptr);
+            return CFB_ERR_DIR_CHAIN;
+        }
+        s = next;
+    }
+    int64_t capacity = int64_t(ss / kEntrySize) * dir_sectors;
+    if (capacity < 1) {
+        release_buffers(r, nullptr);
+        return CFB_ERR_NOT_FOUND;
+    }
+    r->node_capacity = static_cast<int32_t>(capacity);
+    r->nodes = static_cast<cfb_node_t**>(host_calloc(uint64_t(capacity), sizeof(cfb_node_t*), ctx));
+    auto* dir_buf = static_cast<uint8_t*>(host_malloc(r->sector_size, ctx));
+    if (!r->nodes || !dir_buf) {
+        release_buffers(r, dir_buf);
+        return CFB_ERR_NO_MEMORY;
+    }
+
+    cfb_node_t* pending = nullptr;
+    int32_t slot = 0;
+    int32_t s = r->dir_start;
+    for (int32_t k = 0; k < dir_sectors && slot < r->node_capacity; ++k) {
+        if (cfb_read_sector(r, s, dir_buf) != CFB_OK) {
+            host_free(pending, ctx);
+            release_buffers(r, dir_buf);
+            return CFB_ERR_SECTOR;
+        }
+        for (uint32_t at = 0; at + kEntrySize <= r->sector_size && slot < r->node_capacity; at += kEntrySize, ++slot) {
+            if (!pending) {
+                pending = static_cast<cfb_node_t*>(host_calloc(1, sizeof(cfb_node_t), ctx));
+                if (!pending) {
+                    release_buffers(r, dir_buf);
+                    return CFB_ERR_NO_MEMORY;
+                }
+            }
+            if (!make_node(r, dir_buf + at, slot, pending)) continue;
+            r->nodes[slot] = pending;
+            r->node_count = slot + 1;
+            pending = nullptr;
+        }
+        cfb_next_sector(r, &s);
+        if (s < 0) break;
+    }
+    host_free(pending, ctx);
+
+    check_links(r);
+    cfb_node_t* root = r->nodes[0];
+    if (root) {
+        // Entries nothing links to are adopted behind the root's own children
+        // (put in front first, the root's own tree last).
+        for (int32_t d = 1; d < r->node_count; ++d) {
+            cfb_node_t* n = r->nodes[d];
+            if (!n || n->linker) continue;
+            bool plain = !(n->flags & (CFB_NODE_BAD_NAME | CFB_NODE_BAD_START));
+            if (plain || n->left > 0 || n->right > 0 || n->child >= 1) {
+                if (int rc = cfb_load_children(r, root, d)) {
+                    release_buffers(r, dir_buf);
+                    return rc;
+                }
+            }
+        }
+        if (root->child >= 1) {
+            if (int rc = cfb_load_children(r, root, root->child)) {
+                release_buffers(r, dir_buf);
+                return rc;
+            }
+        }
+    }
+    host_free(dir_buf, ctx);
+    return CFB_OK;
+}
+
+int cfb_close(cfb_reader_t* r) {
+    if (!r) return CFB_ERR_ARGS;
+    if (r->ctx) {
+        for (int32_t d = 0; d < r->node_capacity && r->nodes; ++d) host_free(r->nodes[d], r->ctx);
+        host_free(r->nodes, r->ctx);
+        host_free(r->walk_stack, r->ctx);
+        host_free(r->difat, r->ctx);
+        host_free(r->fat, r->ctx);
+    }
+    r->nodes = nullptr;
+    r->walk_stack = nullptr;
+    r->difat = nullptr;
+    r->fat = nullptr;
+    r->node_count = r->node_capacity = 0;
+    r->difat_loaded = r->difat_capacity = r->fat_sectors = 0;
+    r->fat_cached = -1;
+    return CFB_OK;
+}

@@ -1,0 +1,130 @@
+// Sector addressing: the DIFAT (loaded on demand), the one-sector FAT cache,
+// successors in the FAT and the mini-FAT, and chain walks with a cached
+// position so a front-to-back read costs one step per sector.
+#include <cstring>
+
+#include "installers/cfb/cfb.h"
+#include "util/le.h"
+
+namespace {
+
+int32_t entries_per_sector(const cfb_reader_t* r) { return static_cast<int32_t>(r->sector_size / 4); }
+
+}  // namespace
+
+int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf) {
+    if (!r || !buf) return CFB_ERR_ARGS;
+    const int64_t ss = r->sector_size;
+    if (sector < 0 || sector > (INT32_MAX - ss) / ss) return CFB_ERR_SECTOR;
+    // The file never changes under the reader, so a held sector is still good.
+    int32_t* held = buf == r->sector ? &r->sector_held : buf == r->minifat_buf ? &r->minifat_held : nullptr;
+    if (held && *held == sector) return CFB_OK;
+    if (held) *held = -1;
+    int64_t at = (int64_t(sector) + 1) << r->shift;
+    if (host_fseek(r->file, at, 0, r->ctx) != 0) return CFB_ERR_READ;
+    uint64_t got = host_fread(buf, 1, r->sector_size, r->file, r->ctx);
+    if (got != r->sector_size) {
+        // The last sector of a file may be cut short.
+        if (got == 0 || got > r->sector_size || sector != r->sector_count - 1) return CFB_ERR_READ;
+        std::memset(buf + got, 0, r->sector_size - got);
+    }
+    if (held) *held = sector;
+    return CFB_OK;
+}
+
+int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset, uint32_t length) {
+    if (!r || !buf) return CFB_ERR_ARGS;
+    if (sector < 0 || offset >= r->sector_size || length > r->sector_size || length > r->sector_size - offset)
+        return CFB_ERR_SECTOR;
+    if (int rc = cfb_read_sector(r, sector, r->sector)) return rc;
+    std::memcpy(buf, r->sector + offset, length);
+    return CFB_OK;
+}
+
+int cfb_load_difat(cfb_reader_t* r, int32_t index) {
+    if (!r || !r->difat) return CFB_ERR_ARGS;
+    if (index < 0) return CFB_ERR_SECTOR;
+    if (index < r->difat_loaded) return CFB_OK;
+    if (index >= r->difat_capacity) return CFB_ERR_SECTOR;
+    const int32_t per = entries_per_sector(r);
+    // Each DIFAT sector holds per - 1 entries and, last, the link to the next
+    // one; the link always sits in the slot just behind the loaded entries.
+    // The capacity was sized from the header's DIFAT sector count, so a
+    // looping chain ends when the array is full.
+    while (r->difat_loaded <= r->difat_capacity - per + 1 && r->difat_loaded <= index) {
+        int32_t link = static_cast<int32_t>(r->difat[r->difat_loaded]);
+        if (link < 0 || link >= r->sector_count) {
+            r->difat_capacity = r->difat_loaded;
+            if (r->fat_sectors > r->difat_loaded) r->fat_sectors = r->difat_loaded;
+            return CFB_ERR_SECTOR;
+        }
+        if (cfb_read_sector(r, link, r->sector) != CFB_OK) return CFB_ERR_READ;
+        if (r->difat_loaded < r->fat_sectors) {
+            r->difat_last = link;
+            if (link > r->difat_highest) r->difat_highest = link;
+        }
+        for (int32_t k = 0; k < per; ++k) r->difat[r->difat_loaded + k] = rd_u32le(r->sector + 4 * k);
+        r->difat_loaded += per - 1;
+    }
+    return index < r->difat_loaded ? CFB_OK : CFB_ERR_SECTOR;
+}
+
+int cfb_load_fat_sector(cfb_reader_t* r, int32_t index) {
+    if (!r || !r->fat) return CFB_ERR_ARGS;
+    if (int rc = cfb_load_difat(r, index)) return rc;
+    int32_t sector = static_cast<int32_t>(r->difat[index]);
+    if (sector < 0 || sector >= r->sector_count) return CFB_ERR_SECTOR;
+    if (cfb_read_sector(r, sector, reinterpret_cast<uint8_t*>(r->fat)) != CFB_OK) {
+        r->fat_cached = -1;
+        return CFB_ERR_READ;
+    }
+    // The cache holds the entries in host order.
+    auto* bytes = reinterpret_cast<uint8_t*>(r->fat);
+    for (int32_t k = 0; k < entries_per_sector(r); ++k) r->fat[k] = rd_u32le(bytes + 4 * k);
+    r->fat_cached = index;
+    return CFB_OK;
+}
+
+void cfb_next_sector(cfb_reader_t* r, int32_t* sector) {
+    if (!r || !sector || *sector < 0) return;
+    const int32_t n = *sector;
+    const int32_t per = entries_per_sector(r);
+    if (r->fat_cached != n / per && cfb_load_fat_sector(r, n / per) != CFB_OK) {
+        *sector = -1;
+        return;
+    }
+    int32_t e = static_cast<int32_t>(r->fat[n % per]);
+    if (e == n || e >= r->sector_count) e = -8;
+    *sector = e;
+}
+
+void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector) {
+    if (!r || !mini_sector || *mini_sector < 0) return;
+    const int32_t m = *mini_sector;
+    const int32_t per = entries_per_sector(r);
+    int32_t s = cfb_chain_seek(r, &r->minifat_chain, m / per);
+    if (s < 0 || cfb_read_sector(r, s, r->minifat_buf) != CFB_OK) {
+        *mini_sector = -9;
+        return;
+    }
+    int32_t e = static_cast<int32_t>(rd_u32le(r->minifat_buf + static_cast<uint32_t>(m % per) * 4));
+    *mini_sector = e == m ? -9 : e;
+}
+
+int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index) {
+    if (!r || !chain || index < 0) return -1;
+    if (chain->index < 1 || chain->index > index) {
+        chain->current = chain->start;
+        chain->index = 0;
+    }
+    while (chain->index < index && chain->current >= 0) {
+        int32_t next = chain->current;
+        if (chain->mini)
+            cfb_next_mini_sector(r, &next);
+        else
+            cfb_next_sector(r, &next);
+        chain->current = next < 0 ? -2 : next;
+        ++chain->index;
+    }
+    return chain->current;
+}

@@ -1,0 +1,237 @@
+// Path lookup, storage iteration, stream reads through the FAT or the
+// mini-stream, and the header probe the detectors use.
+#include <cstring>
+
+#include "installers/cfb/cfb.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr int32_t kMiniLimit = 0x2000000;  // mini sectors addressable below 2^31 bytes
+
+bool is_container(const cfb_node_t* n) { return n->type == CFB_TYPE_STORAGE || n->type == CFB_TYPE_ROOT; }
+
+int ensure_children(cfb_reader_t* r, cfb_node_t* n) {
+    if (n->child >= 1 && !n->first_child) return cfb_load_children(r, n, n->child);
+    return CFB_OK;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool same_name(const cfb_node_t* n, const char* p, uint32_t len) {
+    if (n->name_len != len) return false;
+    for (uint32_t i = 0; i < len; ++i)
+        if (lower(n->name[i]) != lower(p[i])) return false;
+    return true;
+}
+
+cfb_node_t* first_listed(cfb_node_t* n) {
+    while (n && n->type == CFB_TYPE_EMPTY) n = n->next_sibling;
+    return n;
+}
+
+void fill(cfb_dirent_t* d, cfb_node_t* n) {
+    d->node = n;
+    d->name = n->name;
+    d->clsid = n->clsid;
+    d->type = n->type;
+    d->size = n->size;
+    d->flags = n->flags;
+}
+
+int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
+    if (n->type != CFB_TYPE_STREAM) return CFB_ERR_NOT_STREAM;
+    auto* s = static_cast<cfb_stream_t*>(host_calloc(1, sizeof(cfb_stream_t), r->ctx));
+    if (!s) return CFB_ERR_NO_MEMORY;
+    s->node = n;
+    s->reader = r;
+    s->chain = {n->start, n->start, 0, static_cast<uint8_t>(n->uses_fat ? 0 : 1)};
+    *out = s;
+    return CFB_OK;
+}
+
+uint32_t read_fat(cfb_stream_t* s, uint8_t* out, uint32_t count) {
+    cfb_reader_t* r = s->reader;
+    const uint32_t ss = r->sector_size;
+    int32_t sector = cfb_chain_seek(r, &s->chain, static_cast<int32_t>(s->position / ss));
+    if (sector < 0) return 0;
+    uint32_t off = s->position % ss;
+    uint32_t done = 0;
+    // Bounded by count: a chain that loops only repeats sectors until the
+    // stream's size is reached.
+    while (done < count) {
+        if (cfb_read_sector(r, sector, r->sector) != CFB_OK) break;
+        uint32_t take = ss - off < count - done ? ss - off : count - done;
+        std::memcpy(out + done, r->sector + off, take);
+        done += take;
+        off = 0;
+        if (done == count) break;
+        int32_t next = sector;
+        cfb_next_sector(r, &next);
+        if (next < 0 || next == sector || next >= r->sector_count) break;
+        sector = next;
+    }
+    return done;
+}
+
+uint32_t read_mini(cfb_stream_t* s, uint8_t* out, uint32_t count) {
+    cfb_reader_t* r = s->reader;
+    const uint32_t ss = r->sector_size;
+    int32_t m = cfb_chain_seek(r, &s->chain, static_cast<int32_t>(s->position / CFB_MINI_SECTOR));
+    if (m < 0) return 0;
+    uint32_t off = s->position % CFB_MINI_SECTOR;
+    uint32_t done = 0;
+    const uint64_t file_bytes = uint64_t(uint32_t(r->sector_count)) << r->shift;
+    while (done < count) {
+        if (m < 0 || m >= kMiniLimit) break;
+        uint64_t q = uint64_t(m) * CFB_MINI_SECTOR;
+        uint32_t j = static_cast<uint32_t>(q / ss);
+        uint32_t o = static_cast<uint32_t>(q % ss) + off;
+        uint32_t len = CFB_MINI_SECTOR - off < count - done ? CFB_MINI_SECTOR - off : count - done;
+        if (uint64_t(m) > (uint64_t(INT32_MAX) - (o + len)) / CFB_MINI_SECTOR) break;
+        if (o + len + q >= file_bytes) break;
+        int32_t sector = cfb_chain_seek(r, &r->ministream_chain, static_cast<int32_t>(j));
+        if (sector < 0 || cfb_read_sector(r, sector, r->sector) != CFB_OK) break;
+        std::memcpy(out + done, r->sector + o, len);
+        done += len;
+        off = 0;
+        if (done == count) break;
+        int32_t next = m;
+        cfb_next_mini_sector(r, &next);
+        if (next < 0 || next >= kMiniLimit || next == m) break;
+        m = next;
+    }
+    return done;
+}
+
+}  // namespace
+
+cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path) {
+    if (!r || !path || path[0] != '/' || r->node_count < 1) return nullptr;
+    cfb_node_t* node = r->nodes[0];
+    if (!node) return nullptr;
+    const char* p = path;
+    for (;;) {
+        ++p;  // behind the '/'
+        if (!*p) return node;
+        if (!is_container(node)) return nullptr;
+        const char* end = p;
+        while (*end && *end != '/') ++end;
+        if (ensure_children(r, node) != CFB_OK) return nullptr;
+        cfb_node_t* found = nullptr;
+        for (cfb_node_t* c = node->first_child; c; c = c->next_sibling) {
+            if (same_name(c, p, static_cast<uint32_t>(end - p))) {
+                found = c;
+                break;
+            }
+        }
+        if (!found) return nullptr;
+        if (*end != '/') return found;
+        node = found;
+        p = end;
+    }
+}
+
+int cfb_opendir(cfb_reader_t* r, const char* path, cfb_dirent_t** out) {
+    if (!out) return CFB_ERR_ARGS;
+    *out = nullptr;
+    if (!r) return CFB_ERR_ARGS;
+    cfb_node_t* n = cfb_find_path(r, path);
+    if (!n) return CFB_ERR_NOT_FOUND;
+    if (!is_container(n)) return CFB_ERR_NOT_STORAGE;
+    if (int rc = ensure_children(r, n)) return rc;
+    cfb_node_t* first = first_listed(n->first_child);
+    if (!first) return CFB_ERR_END;
+    auto* d = static_cast<cfb_dirent_t*>(host_calloc(1, sizeof(cfb_dirent_t), r->ctx));
+    if (!d) return CFB_ERR_NO_MEMORY;
+    fill(d, first);
+    *out = d;
+    return CFB_OK;
+}
+
+int cfb_readdir(cfb_dirent_t* d) {
+    if (!d || !d->node) return CFB_ERR_ARGS;
+    cfb_node_t* next = first_listed(d->node->next_sibling);
+    if (!next) return CFB_ERR_END;
+    fill(d, next);
+    return CFB_OK;
+}
+
+void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d) {
+    if (r && d) host_free(d, r->ctx);
+}
+
+int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out) {
+    if (!out) return CFB_ERR_ARGS;
+    *out = nullptr;
+    if (!r) return CFB_ERR_ARGS;
+    cfb_node_t* n = cfb_find_path(r, path);
+    if (!n) return CFB_ERR_NOT_FOUND;
+    return open_node(r, n, out);
+}
+
+int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out) {
+    if (!out) return CFB_ERR_ARGS;
+    *out = nullptr;
+    if (!r || !d || !d->node) return CFB_ERR_ARGS;
+    return open_node(r, d->node, out);
+}
+
+void cfb_stream_close(cfb_stream_t* s) {
+    if (s && s->reader) host_free(s, s->reader->ctx);
+}
+
+uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n) {
+    if (!s || !buf || !s->node || !s->reader) return 0;
+    const uint32_t size = s->node->size;
+    if (s->position >= 0x80000000u || s->position >= size) return 0;
+    uint32_t count = uint64_t(s->position) + n > size ? size - s->position : n;
+    if (count < 1) return 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    uint32_t done = s->node->uses_fat ? read_fat(s, out, count) : read_mini(s, out, count);
+    s->position += done;
+    return done;
+}
+
+uint32_t cfb_stream_size(const cfb_stream_t* s) { return s && s->node ? s->node->size : 0; }
+uint32_t cfb_stream_tell(const cfb_stream_t* s) { return s ? s->position : 0; }
+
+uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence) {
+    if (!s || !s->node) return 0xFFFFFFFFu;
+    switch (whence) {
+        case 0: s->position = static_cast<uint32_t>(offset); break;
+        case 1: s->position = static_cast<uint32_t>(s->position + offset); break;
+        case 2: s->position = static_cast<uint32_t>(s->node->size + offset); break;
+        default: return 0xFFFFFFFFu;
+    }
+    return s->position;
+}
+
+int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t* ctx) {
+    if (!p || !f || !ctx || offset < 0) return 0;
+    std::memset(p, 0, sizeof *p);
+    uint8_t h[64];
+    if (host_fseek(f, offset, 0, ctx) != 0 || host_fread(h, 64, 1, f, ctx) != 1) return 0;
+    std::memcpy(p->signature, h, 8);
+    p->byte_order = static_cast<uint16_t>(rd_u16le(h + 28));
+    p->mini_shift = static_cast<uint16_t>(rd_u16le(h + 32));
+    uint32_t major = rd_u16le(h + 26), shift = rd_u16le(h + 30);
+    p->version = major == 3 && shift == 9 ? 3 : major == 4 && shift == 12 ? 4 : 0;
+    // The root entry's CLSID: (first directory sector + 1) sectors in, 80
+    // bytes into the entry. Computed in 64 bits, and only for a shift that
+    // can be a sector size at all.
+    if (shift < 7 || shift > 12) return 0;
+    uint64_t at = (uint64_t(rd_u32le(h + 48)) + 1) * (uint64_t(1) << shift) + 80 + uint64_t(offset);
+    if (at > uint64_t(INT64_MAX)) return 0;
+    if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0) return 0;
+    return host_fread(p->root_clsid, 16, 1, f, ctx) == 1 ? 1 : 0;
+}
+
+int cfb_probe_is_valid(const cfb_probe_t* p) {
+    if (!p) return 0;
+    return (p->version == 3 || p->version == 4) && p->byte_order == 0xFFFE && p->mini_shift == 6 &&
+                   std::memcmp(p->signature, kSignature, 8) == 0
+               ? 1
+               : 0;
+}

@@ -1,0 +1,310 @@
+#include "installers/msi/msi.h"
+
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/output.h"
+#include "abi.h"
+
+namespace {
+
+// Root-entry class identifiers (GUIDs in their little-endian layout) of a
+// package {000C1084-...}, a patch {000C1086-...} and a transform {000C1082-...}.
+constexpr uint8_t kInstallerClsid[3][16] = {
+    {0x84, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x86, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+    {0x82, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
+};
+
+// The member's per-format value carries the entry's number and, above it,
+// whether its size was judged invalid: the record survives in the cached
+// list, so a member is always reached by its own number.
+constexpr uint64_t kInvalidBit = 1ull << 32;
+
+void fill_entry(msi_state_t* s, const cfb_dirent_t* d) {
+    msi_entry_info_t* e = &s->entry;
+    e->kind = d->type == CFB_TYPE_STREAM ? MSI_KIND_STREAM : MSI_KIND_STORAGE;
+    e->size_invalid = 0;
+    uint64_t size = d->size;
+    if (size > 0x80000000u) {
+        size = 0;
+        e->size_invalid = 1;
+    }
+    if ((s->file_size >= 0 && size >= uint64_t(s->file_size)) || (d->flags & CFB_NODE_BAD_SIZE)) {
+        size = 0;
+        e->size_invalid = 1;
+    }
+    e->size = size;
+    e->name[0] = 0;
+    if (!(d->flags & (CFB_NODE_BAD_NAME | CFB_NODE_LONG_NAME | CFB_NODE_TYPE_FIXED))) {
+        size_t n = strnlen(d->name, sizeof e->name - 1);
+        std::memcpy(e->name, d->name, n);
+        e->name[n] = 0;
+    }
+    e->number = s->counter;
+}
+
+// The stream names that are not members: property sets (first byte 1 or 5)
+// and names holding '!', '/', ':' or '\' (the database tables among them).
+bool name_is_member(const char* name) {
+    if (name[0] == 1 || name[0] == 5) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p == '!' || *p == '/' || *p == ':' || *p == '\\') return false;
+    return true;
+}
+
+int status_of_write(int arcerr) {
+    switch (arcerr) {
+        case ARCERR_OK: return MSI_OK;
+        case ARCERR_SIZE_LIMIT: return MSI_SIZE_LIMIT;
+        case ARCERR_ABORTED: return MSI_ABORTED;
+        default: return MSI_WRITE;
+    }
+}
+
+}  // namespace
+
+int msi_from_cfb(int rc, int end) {
+    switch (rc) {
+        case CFB_OK: return MSI_OK;
+        case CFB_ERR_FORMAT: return MSI_NOT_COMPOUND;
+        case CFB_ERR_ARGS: return MSI_BAD_ARGS;
+        case CFB_ERR_END: return end;
+        case CFB_ERR_READ: return MSI_READ;
+        default: return MSI_DAMAGED;  // 1005 to 1009, the directory loop and anything else
+    }
+}
+
+int msi_map_error(int status) {
+    static const int kMap[12] = {
+        ARCERR_OK,         ARCERR_BAD_HANDLE, ARCERR_READ,          ARCERR_WRITE,
+        ARCERR_NO_MEMORY,  ARCERR_SIZE_LIMIT, ARCERR_ABORTED,       ARCERR_ABORTED,
+        ARCERR_UNKNOWN_FORMAT, ARCERR_OK,     ARCERR_UNEXPECTED_EOF, ARCERR_BAD_HEADER,
+    };
+    return status >= 0 && status <= 11 ? kMap[status] : ARCERR_UNKNOWN_FORMAT;
+}
+
+int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
+    if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
+    int64_t saved = host_ftell(f, ctx);
+    cfb_probe_t probe;
+    int yes = 0;
+    if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
+        for (const auto& id : kInstallerClsid)
+            if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
+    }
+    host_fseek(f, saved, 0, ctx);
+    return yes;
+}
+
+msi_state_t* msi_open(host_file_t* f, int* status, host_ctx_t* ctx) {
+    if (!f || !status || !ctx) return nullptr;
+    *status = MSI_OK;
+    auto* s = static_cast<msi_state_t*>(host_calloc(1, sizeof(msi_state_t), ctx));
+    if (!s) {
+        *status = MSI_NO_MEMORY;
+        return nullptr;
+    }
+    s->copy_buf = static_cast<uint8_t*>(host_malloc(MSI_COPY_CHUNK, ctx));
+    if (!s->copy_buf) {
+        host_free(s, ctx);
+        *status = MSI_NO_MEMORY;
+        return nullptr;
+    }
+    s->file_size = host_fsize(f, ctx);
+    int rc = s->file_size < 0 ? CFB_ERR_READ : cfb_open(&s->reader, f, s->file_size, ctx);
+    if (rc != CFB_OK) {
+        cfb_close(&s->reader);
+        *status = msi_from_cfb(rc, MSI_DAMAGED);
+        host_free(s->copy_buf, ctx);
+        host_free(s, ctx);
+        return nullptr;
+    }
+    return s;
+}
+
+void msi_close(msi_state_t** state, host_ctx_t* ctx) {
+    if (!state || !*state || !ctx) return;
+    msi_state_t* s = *state;
+    cfb_closedir(&s->reader, s->dir);
+    cfb_close(&s->reader);
+    host_free(s->copy_buf, ctx);
+    host_free(s, ctx);
+    *state = nullptr;
+}
+
+int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
+    if (!s || !out || !ctx || s->dir) return MSI_BAD_ARGS;
+    *out = nullptr;
+    int rc = cfb_opendir(&s->reader, "/", &s->dir);
+    if (rc == CFB_ERR_END) return MSI_OK;  // an empty package
+    if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
+    s->counter = 0;
+    fill_entry(s, s->dir);
+    *out = &s->entry;
+    return MSI_OK;
+}
+
+int msi_next_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
+    if (!s || !s->dir || !out || !ctx) return MSI_BAD_ARGS;
+    *out = nullptr;
+    int rc = cfb_readdir(s->dir);
+    if (rc == CFB_ERR_END) return MSI_OK;
+    if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
+    ++s->counter;
+    fill_entry(s, s->dir);
+    *out = &s->entry;
+    return MSI_OK;
+}
+
+int msi_entry_is_listed(const msi_entry_info_t* e) {
+    return e && e->kind == MSI_KIND_STREAM && name_is_member(e->name) ? 1 : 0;
+}
+
+uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
+    if (!e || !m) return 0;
+    size_t n = strnlen(e->name, ARC_NAME_MAX - 1);
+    std::memcpy(m->name, e->name, n);
+    m->name[n] = 0;
+    m->converted = {m->name, static_cast<uint32_t>(n), "ASCII"};
+    m->kind = e->kind == MSI_KIND_STREAM ? ARCKIND_FILE : ARCKIND_DIR;
+    m->size = m->packed = e->size;
+    m->flags = 4;
+    m->offset = 0;
+    m->crc = 0;
+    m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0);
+    return static_cast<uint32_t>(n);
+}
+
+int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx) {
+    if (!s || !e || !out || !ctx) return MSI_BAD_ARGS;
+    cfb_stream_t* st = nullptr;
+    if (int rc = cfb_stream_open_entry(&s->reader, s->dir, &st)) return msi_from_cfb(rc, MSI_BAD_ARGS);
+    int status = MSI_OK;
+    for (uint64_t remaining = e->size; remaining;) {
+        uint32_t chunk = remaining < MSI_COPY_CHUNK ? static_cast<uint32_t>(remaining) : MSI_COPY_CHUNK;
+        uint32_t got = cfb_stream_read(st, s->copy_buf, chunk);
+        // The bytes that could be read are written before a short stream is
+        // reported; the copy stops at the first failure.
+        if (got) {
+            status = status_of_write(arc_write_charged(out, s->copy_buf, got, &ctx->progress, 0, ctx));
+            if (status != MSI_OK) break;
+        }
+        if (got != chunk) {
+            status = MSI_SHORT_STREAM;
+            break;
+        }
+        remaining -= chunk;
+    }
+    cfb_stream_close(st);
+    return status;
+}
+
+int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
+                      host_ctx_t* ctx) {
+    if (!s || !e || !f || !out || !ctx) return MSI_BAD_ARGS;
+    if (e->size_invalid) return MSI_BAD_SIZE;
+    if (e->kind != MSI_KIND_STREAM || e->size == 0) return MSI_OK;
+    if (s->dir && e->number == s->counter) return msi_copy_stream(s, e, out, ctx);
+
+    // The entry is no longer the current one: walk to it on a state of its own.
+    int status = MSI_OK;
+    msi_state_t* p = msi_open(f, &status, ctx);
+    if (!p) return status;
+    int rc = cfb_opendir(&p->reader, "/", &p->dir);
+    if (rc != CFB_OK) {
+        status = msi_from_cfb(rc, MSI_BAD_ARGS);
+    } else {
+        p->counter = 0;
+        fill_entry(p, p->dir);
+        for (uint32_t k = 0; k < e->number && status == MSI_OK; ++k) {
+            rc = cfb_readdir(p->dir);
+            if (rc != CFB_OK) {
+                status = msi_from_cfb(rc, MSI_BAD_ARGS);
+                break;
+            }
+            ++p->counter;
+            fill_entry(p, p->dir);
+        }
+        if (status == MSI_OK) {
+            if (!msi_entry_is_listed(&p->entry))
+                status = MSI_BAD_ARGS;
+            else if (p->entry.size_invalid)
+                status = MSI_BAD_SIZE;
+            else if (p->entry.size >= 1)
+                status = msi_copy_stream(p, &p->entry, out, ctx);
+        }
+    }
+    msi_close(&p, ctx);
+    return status;
+}
+
+int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    if (m->kind != ARCKIND_FILE) return ARCERR_OK;
+    msi_entry_info_t e{};
+    e.kind = MSI_KIND_STREAM;
+    e.size = m->size;
+    e.size_invalid = (m->fmt_value & kInvalidBit) ? 1 : 0;
+    e.number = static_cast<uint32_t>(m->fmt_value);
+    return msi_map_error(
+        msi_extract_entry(static_cast<msi_state_t*>(h->state), &e, h->file, out, &h->ctx));
+}
+
+namespace {
+
+// The listing step: a new state on the first member, then one root entry
+// after another until one is a member.
+int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    arc_status_t* st = h->status;
+    if (!h->file || !m) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    st->last_error = 0;
+    host_ctx_t* ctx = &h->ctx;
+    auto** state = reinterpret_cast<msi_state_t**>(&h->state);
+    msi_entry_info_t* e = nullptr;
+    int status;
+    if (first) {
+        msi_close(state, ctx);
+        int open_status = MSI_OK;
+        *state = msi_open(h->file, &open_status, ctx);
+        if (!*state) {
+            st->last_error = static_cast<uint32_t>(msi_map_error(open_status));
+            return 0;
+        }
+        status = msi_first_entry(*state, &e, ctx);
+    } else {
+        status = msi_next_entry(*state, &e, ctx);
+    }
+    for (;;) {
+        if (status != MSI_OK) {
+            st->last_error = static_cast<uint32_t>(msi_map_error(status));
+            return 0;
+        }
+        if (!e) return 0;
+        if (msi_entry_is_listed(e)) {
+            msi_fill_member(e, m);
+            return 1;
+        }
+        status = msi_next_entry(*state, &e, ctx);
+    }
+}
+
+void msi_format_free(arc_handle_t* h) {
+    if (!h) return;
+    msi_close(reinterpret_cast<msi_state_t**>(&h->state), &h->ctx);
+}
+
+}  // namespace
+
+const arc_format_t arc_format_msi = {
+    .create = nullptr,
+    .free = msi_format_free,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = msi_list,
+    .extract = msi_extract,
+};

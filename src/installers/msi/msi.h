@@ -1,0 +1,72 @@
+// Windows Installer packages, patches and transforms: compound files whose
+// root storage holds the database tables and the files the package carries
+// (cabinets, binaries, icons) as streams. The members are the root's streams
+// that are neither tables ('!' names) nor property sets; nothing is
+// decompressed here, a carried cabinet is handed out as a cabinet.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+#include "installers/cfb/cfb.h"
+
+// Installer statuses (msi_map_error turns them into module codes).
+enum : int {
+    MSI_OK = 0,
+    MSI_BAD_ARGS = 1,        // also: the entry is not a listable stream
+    MSI_READ = 2,
+    MSI_WRITE = 3,
+    MSI_NO_MEMORY = 4,
+    MSI_SIZE_LIMIT = 5,
+    MSI_ABORTED = 6,
+    MSI_NOT_COMPOUND = 8,
+    MSI_DAMAGED = 9,         // lists as an empty package
+    MSI_SHORT_STREAM = 10,
+    MSI_BAD_SIZE = 11,
+};
+
+enum : uint32_t { MSI_KIND_STREAM = 1, MSI_KIND_STORAGE = 2 };
+
+inline constexpr uint32_t MSI_COPY_CHUNK = 32768;
+
+struct msi_entry_info_t {
+    uint32_t kind;
+    uint64_t size;
+    uint8_t size_invalid;
+    char name[1024];
+    uint32_t number;  // position among the root's non-empty children
+};
+
+struct msi_state_t {
+    int64_t file_size;
+    uint8_t* copy_buf;  // MSI_COPY_CHUNK bytes
+    msi_entry_info_t entry;
+    uint32_t counter;
+    cfb_dirent_t* dir;  // over the root, null before the first entry
+    cfb_reader_t reader;
+};
+
+// 1 for a package, patch or transform compound file at offset, whose size
+// (bytes from offset to the end) lies in 1024..0x7FFFFFFF. The file position
+// is restored.
+int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
+
+[[nodiscard]] msi_state_t* msi_open(host_file_t* f, int* status, host_ctx_t* ctx);
+void msi_close(msi_state_t** state, host_ctx_t* ctx);
+// Success with *out null: no more entries.
+[[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx);
+[[nodiscard]] int msi_next_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx);
+int msi_entry_is_listed(const msi_entry_info_t* e);
+// Fills the member from the entry; answers the name's length.
+uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m);
+
+int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// Copies the stream of the entry numbered `number` (the state's current one,
+// or one reached on a private state over the same file).
+[[nodiscard]] int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
+                                    host_ctx_t* ctx);
+[[nodiscard]] int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx);
+int msi_map_error(int status);
+// A compound-file status as an installer status; `end` is what CFB_ERR_END
+// means at that place.
+int msi_from_cfb(int cfb_status, int end);

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installers/cfb/cfb.h"
+#include "installers/cfb/cfb_writer.h"
+#include "support/direct_host.h"
+#include "support/module_env.h"
+
+namespace ulmtest {
+namespace {
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+class Cfb : public DirectTest {
+protected:
+    void TearDown() override {
+        cfb_close(&r);
+        for (auto* f : files) host_.close(f);
+        DirectTest::TearDown();
+    }
+    int open(const std::vector<uint8_t>& img, int64_t claimed_size = -1) {
+        images.push_back(img);
+        auto* f = host_.open_memory(images.back());
+        files.push_back(f);
+        return cfb_open(&r, f, claimed_size < 0 ? static_cast<int64_t>(img.size()) : claimed_size, &ctx_);
+    }
+    // The root's children: name -> node.
+    std::vector<cfb_node_t*> root_children() {
+        std::vector<cfb_node_t*> out;
+        cfb_dirent_t* d = nullptr;
+        if (cfb_opendir(&r, "/", &d) != CFB_OK) return out;
+        do out.push_back(d->node);
+        while (cfb_readdir(d) == CFB_OK);
+        cfb_closedir(&r, d);
+        return out;
+    }
+    std::vector<uint8_t> read_all(cfb_node_t* n) {
+        cfb_dirent_t d{};
+        d.node = n;
+        cfb_stream_t* s = nullptr;
+        EXPECT_EQ(cfb_stream_open_entry(&r, &d, &s), CFB_OK);
+        std::vector<uint8_t> out(n->size + 100);
+        uint32_t got = 0, k;
+        while ((k = cfb_stream_read(s, out.data() + got, 777)) > 0) got += k;
+        out.resize(got);
+        cfb_stream_close(s);
+        return out;
+    }
+    cfb_reader_t r{};
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<ulmhost::HostFile*> files;
+};
+
+TEST_F(Cfb, ReadsStreamsOfBothVersions) {
+    for (uint32_t shift : {9u, 12u}) {
+        CfbWriter w(shift);
+        std::vector<int32_t> dids;
+        const size_t sizes[] = {1, 64, 65, 100, 4095, 4096, 5000, 70000};
+        for (size_t i = 0; i < std::size(sizes); ++i)
+            dids.push_back(w.add(CfbEntry::stream("s" + std::to_string(sizes[i]), pattern(sizes[i], i))));
+        w.chain_under_root(dids);
+        ASSERT_EQ(open(w.build()), CFB_OK) << shift;
+        auto kids = root_children();
+        ASSERT_EQ(kids.size(), std::size(sizes));
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            EXPECT_EQ(std::string(kids[i]->name), "s" + std::to_string(sizes[i]));
+            EXPECT_EQ(kids[i]->flags, 0) << kids[i]->name;
+            EXPECT_EQ(read_all(kids[i]), pattern(sizes[i], i)) << shift << " " << kids[i]->name;
+        }
+        // Reads at the end and across it.
+        cfb_stream_t* s = nullptr;
+        ASSERT_EQ(cfb_stream_open(&r, "/S100", &s), CFB_OK);  // ASCII case ignored
+        uint8_t buf[16];
+        EXPECT_EQ(cfb_stream_seek(s, -4, 2), 96u);
+        EXPECT_EQ(cfb_stream_read(s, buf, 10), 4u);
+        EXPECT_EQ(cfb_stream_read(s, buf, 10), 0u);
+        EXPECT_EQ(cfb_stream_seek(s, 0, 7), 0xFFFFFFFFu);
+        cfb_stream_close(s);
+        cfb_close(&r);
+    }
+}
+
+TEST_F(Cfb, PathsAndIteration) {
+    CfbWriter w;
+    int32_t inner = w.add(CfbEntry::stream("inner", pattern(10, 1)));
+    int32_t st = w.add(CfbEntry::storage("Folder", inner));
+    int32_t top = w.add(CfbEntry::stream("top", pattern(20, 2)));
+    w.chain_under_root({st, top});
+    ASSERT_EQ(open(w.build()), CFB_OK);
+    EXPECT_EQ(cfb_find_path(&r, "/"), r.nodes[0]);
+    EXPECT_EQ(cfb_find_path(&r, "top"), nullptr);
+    ASSERT_NE(cfb_find_path(&r, "/folder/INNER"), nullptr);
+    EXPECT_EQ(cfb_find_path(&r, "/folder/INNER"), cfb_find_path(&r, "/Folder/inner"));
+    EXPECT_EQ(cfb_find_path(&r, "/top/x"), nullptr);
+    EXPECT_EQ(cfb_find_path(&r, "/Folder/"), cfb_find_path(&r, "/Folder"));
+    cfb_dirent_t* d = nullptr;
+    EXPECT_EQ(cfb_opendir(&r, "/top", &d), CFB_ERR_NOT_STORAGE);
+    EXPECT_EQ(cfb_opendir(&r, "/none", &d), CFB_ERR_NOT_FOUND);
+    ASSERT_EQ(cfb_opendir(&r, "/Folder", &d), CFB_OK);
+    EXPECT_STREQ(d->name, "inner");
+    EXPECT_EQ(cfb_readdir(d), CFB_ERR_END);
+    EXPECT_STREQ(d->name, "inner");  // left on its last entry
+    cfb_closedir(&r, d);
+    cfb_stream_t* s = nullptr;
+    EXPECT_EQ(cfb_stream_open(&r, "/Folder", &s), CFB_ERR_NOT_STREAM);
+    EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(Cfb, NamesAreDecoded) {
+    struct Case {
+        std::vector<uint16_t> units;
+        uint16_t length_field;  // 0: from the units
+        std::string name;
+        uint16_t flags;
+    };
+    // 0x3800 + a + (b << 6) packs the characters a and b; 0x4800 + a one.
+    const Case cases[] = {
+        {{0x4840, 0x3800 + 10 + (11 << 6), 0x4800 + 12}, 0, "!ABC", 0},
+        {{'a', 0x4840, 'b'}, 0, "ab", 0},
+        {{0x3800 + 62 + (63 << 6)}, 0, "._", 0},
+        {{'x', '/', 'y'}, 0, "x?y", CFB_NODE_BAD_NAME},
+        {{0, 'y'}, 0, "?y", CFB_NODE_BAD_NAME | CFB_NODE_EMPTY_NAME},
+        {{'q'}, 2, "?", CFB_NODE_BAD_NAME | CFB_NODE_EMPTY_NAME},
+        {{0x0141, 'b'}, 0, "Ab", 0},  // outside the packed set: the low byte
+        {std::vector<uint16_t>(32, 'n'), 64, std::string(31, 'n'), 0},
+        {std::vector<uint16_t>(32, 'n'), 66, std::string(31, 'n'), CFB_NODE_LONG_NAME},
+    };
+    for (const auto& c : cases) {
+        CfbWriter w;
+        CfbEntry e = CfbEntry::stream("x", pattern(10, 3));
+        e.units = c.units;
+        int32_t did = w.add(e);
+        w.chain_under_root({did});
+        auto img = w.build();
+        uint64_t at = w.entry_offset(did);
+        for (size_t i = 0; i < c.units.size() && i < 32; ++i) CfbWriter::put16(&img[at + 2 * i], c.units[i]);
+        CfbWriter::put16(&img[at + 64], c.length_field ? c.length_field
+                                                       : static_cast<uint16_t>((c.units.size() + 1) * 2));
+        ASSERT_EQ(open(img), CFB_OK);
+        auto kids = root_children();
+        ASSERT_EQ(kids.size(), 1u) << c.name;
+        EXPECT_EQ(std::string(kids[0]->name, kids[0]->name_len), c.name);
+        EXPECT_EQ(kids[0]->flags, c.flags) << c.name;
+        cfb_close(&r);
+    }
+}
+
+// A damaged directory still yields a tree, each repair flagged.
+TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (auto* n : root_children()) out.push_back(n->name);
+        return out;
+    };
+    {
+        SCOPED_TRACE("a link out of range is cut");
+        CfbWriter w;
+        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+        w.chain_under_root({a});
+        w.entries[a].left = 9999;
+        ASSERT_EQ(open(w.build()), CFB_OK);
+        auto kids = root_children();
+        ASSERT_EQ(kids.size(), 1u);
+        EXPECT_EQ(kids[0]->flags, CFB_NODE_BAD_LINK);
+        EXPECT_EQ(kids[0]->left, -1);
+        cfb_close(&r);
+    }
+    {
+        SCOPED_TRACE("a sibling cycle ends");
+        CfbWriter w;
+        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+        int32_t b = w.add(CfbEntry::stream("b", pattern(10, 2)));
+        w.entries[0].child = a;
+        w.entries[a].right = b;
+        w.entries[b].right = a;  // back to a
+        w.entries[b].left = b;   // and to itself
+        ASSERT_EQ(open(w.build()), CFB_OK);
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(r.nodes[a]->flags & CFB_NODE_SHARED);
+        EXPECT_TRUE(r.nodes[b]->flags & CFB_NODE_SHARED);
+        cfb_close(&r);
+    }
+    {
+        SCOPED_TRACE("a shared child stays with the first storage");
+        CfbWriter w;
+        int32_t c = w.add(CfbEntry::stream("c", pattern(10, 1)));
+        int32_t s1 = w.add(CfbEntry::storage("one", c));
+        int32_t s2 = w.add(CfbEntry::storage("two", c));
+        w.chain_under_root({s1, s2});
+        ASSERT_EQ(open(w.build()), CFB_OK);
+        EXPECT_NE(cfb_find_path(&r, "/one/c"), nullptr);
+        EXPECT_EQ(cfb_find_path(&r, "/two/c"), nullptr);
+        EXPECT_TRUE(r.nodes[c]->flags & CFB_NODE_SHARED);
+        cfb_close(&r);
+    }
+    {
+        SCOPED_TRACE("unless the first is a deleted storage");
+        CfbWriter w;
+        int32_t c = w.add(CfbEntry::stream("c", pattern(10, 1)));
+        int32_t s1 = w.add(CfbEntry::storage("_Deleted_Name_7", c));
+        int32_t s2 = w.add(CfbEntry::storage("live", c));
+        w.chain_under_root({s1, s2});
+        ASSERT_EQ(open(w.build()), CFB_OK);
+        EXPECT_EQ(cfb_find_path(&r, "/_deleted_name_7/c"), nullptr);
+        EXPECT_NE(cfb_find_path(&r, "/live/c"), nullptr);
+        cfb_close(&r);
+    }
+    {
+        SCOPED_TRACE("an orphan is adopted behind the root's children");
+        CfbWriter w;
+        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+        int32_t lost = w.add(CfbEntry::stream("lost", pattern(10, 2)));
+        int32_t b = w.add(CfbEntry::stream("b", pattern(10, 3)));
+        w.chain_under_root({a, b});
+        ASSERT_EQ(open(w.build()), CFB_OK);
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "lost"}));
+        EXPECT_EQ(r.nodes[lost]->flags, CFB_NODE_ADOPTED);
+        EXPECT_EQ(read_all(r.nodes[lost]), pattern(10, 2));
+        cfb_close(&r);
+    }
+    {
+        SCOPED_TRACE("types are fixed");
+        CfbWriter w;
+        int32_t inner = w.add(CfbEntry::stream("inner", pattern(10, 1)));
+        CfbEntry odd = CfbEntry::storage("odd", inner);
+        int32_t o = w.add(odd);
+        int32_t s = w.add(CfbEntry::stream("s", pattern(10, 2)));
+        w.chain_under_root({o, s});
+        auto img = w.build();
+        img[w.entry_offset(o) + 66] = 3;               // no data, a child: a storage
+        CfbWriter::put32(&img[w.entry_offset(s) + 76], static_cast<uint32_t>(inner));  // a stream's child is cut
+        ASSERT_EQ(open(img), CFB_OK);
+        EXPECT_EQ(r.nodes[o]->type, CFB_TYPE_STORAGE);
+        EXPECT_TRUE(r.nodes[o]->flags & CFB_NODE_TYPE_FIXED);
+        EXPECT_EQ(r.nodes[s]->child, -1);
+        EXPECT_NE(cfb_find_path(&r, "/odd/inner"), nullptr);
+        cfb_close(&r);
+        img[w.entry_offset(o) + 66] = 3;
+        CfbWriter::put32(&img[w.entry_offset(o) + 120], 10);  // with data: a stream
+        ASSERT_EQ(open(img), CFB_OK);
+        EXPECT_EQ(r.nodes[o]->type, CFB_TYPE_STREAM);
+        EXPECT_TRUE(r.nodes[o]->flags & CFB_NODE_DATA_AND_CHILD);
+        cfb_close(&r);
+    }
+}
+
+TEST_F(Cfb, LongRightChainsDoNotRecurse) {
+    // 20,000 entries linked down right links: a recursive loader would need
+    // one frame per entry.
+    CfbWriter w;
+    std::vector<int32_t> dids;
+    for (int i = 0; i < 20000; ++i) dids.push_back(w.add(CfbEntry::stream("n" + std::to_string(i), {})));
+    w.chain_under_root(dids);
+    ASSERT_EQ(open(w.build()), CFB_OK);
+    auto kids = root_children();
+    ASSERT_EQ(kids.size(), 20000u);
+    EXPECT_STREQ(kids[19999]->name, "n19999");
+    cfb_close(&r);
+
+    // 20,000 entries nothing links to: each is adopted, the last first.
+    CfbWriter o;
+    for (int i = 0; i < 20000; ++i) o.add(CfbEntry::stream("o" + std::to_string(i), {1}));
+    ASSERT_EQ(open(o.build()), CFB_OK);
+    kids = root_children();
+    ASSERT_EQ(kids.size(), 20000u);
+    EXPECT_STREQ(kids[0]->name, "o19999");
+    EXPECT_EQ(kids[0]->flags & CFB_NODE_ADOPTED, CFB_NODE_ADOPTED);
+}
+
+TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
+    // 7.5 MB of 512-byte sectors needs more than the header's 109 FAT sectors.
+    CfbWriter w;
+    auto big = pattern(7500000, 9);
+    int32_t s = w.add(CfbEntry::stream("big", big));
+    w.chain_under_root({s});
+    auto img = w.build();
+    ASSERT_GT(img.size(), 109u * 128 * 512);
+    ASSERT_EQ(open(img), CFB_OK);
+    EXPECT_GT(r.difat_capacity, 109);
+    EXPECT_EQ(read_all(r.nodes[s]), big);
+    cfb_close(&r);
+
+    // The first DIFAT sector lies past the end: the DIFAT ends with the
+    // header's entries, and the stream ends where they do.
+    CfbWriter::put32(&img[68], 0x7FFFFF00u);
+    ASSERT_EQ(open(img), CFB_OK);
+    auto got = read_all(r.nodes[s]);
+    EXPECT_LT(got.size(), big.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+}
+
+TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
+    CfbWriter w;
+    auto data = pattern(9 * 512 + 10, 4);
+    int32_t s = w.add(CfbEntry::stream("loop", data));
+    auto small = pattern(300, 5);
+    int32_t m = w.add(CfbEntry::stream("miniloop", small));
+    w.chain_under_root({s, m});
+    auto img = w.build();
+    ASSERT_EQ(open(img), CFB_OK);
+    uint32_t first = r.nodes[s]->start;
+    cfb_close(&r);
+    // FAT: the stream's second sector links back to its first.
+    uint64_t fat_at = 512 + 4 * uint64_t(first + 1);  // the first FAT sector is sector 0
+    CfbWriter::put32(&img[fat_at], first);
+    // Mini-FAT: the mini stream's third mini sector links back to its first.
+    ASSERT_EQ(open(img), CFB_OK);
+    uint32_t mstart = r.nodes[m]->start;
+    int32_t minifat_sector = r.minifat_chain.start;
+    cfb_close(&r);
+    CfbWriter::put32(&img[512 * uint64_t(minifat_sector + 1) + 4 * (mstart + 2)], mstart);
+    ASSERT_EQ(open(img), CFB_OK);
+    auto got = read_all(r.nodes[s]);
+    ASSERT_EQ(got.size(), data.size());  // the loop repeats sectors until the size is read
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1024, got.begin()));
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, got.begin() + 1024));
+    EXPECT_EQ(read_all(r.nodes[m]).size(), small.size());
+    cfb_close(&r);
+
+    // A self-link ends the stream there.
+    CfbWriter::put32(&img[fat_at], first + 2);
+    CfbWriter::put32(&img[512 + 4 * uint64_t(first)], first);
+    ASSERT_EQ(open(img), CFB_OK);
+    EXPECT_EQ(read_all(r.nodes[s]).size(), 512u);
+}
+
+TEST_F(Cfb, SizesOfTwoGiBAndMoreAreClamped) {
+    CfbWriter w;
+    int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
+    w.chain_under_root({a});
+    auto img = w.build();
+    for (int64_t size : {int64_t(0x80000000ll), int64_t(5000000000ll), INT64_MAX}) {
+        ASSERT_EQ(open(img, size), CFB_OK) << size;
+        EXPECT_EQ(r.sector_count, (INT32_MAX - 512 - 1) / 512 + 1) << size;
+        EXPECT_EQ(read_all(r.nodes[a]), pattern(5000, 1));
+        cfb_close(&r);
+    }
+}
+
+TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
+    CfbWriter w;
+    int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+    w.chain_under_root({a});
+    auto img = w.build();
+    // Two directory sectors linked to each other.
+    uint32_t d = w.dir_start;
+    auto extra = std::vector<uint8_t>(512, 0);
+    img.insert(img.end(), extra.begin(), extra.end());
+    uint32_t d2 = static_cast<uint32_t>(img.size() / 512 - 2);
+    CfbWriter::put32(&img[512 + 4 * d], d2);
+    CfbWriter::put32(&img[512 + 4 * d2], d);
+    EXPECT_EQ(open(img), CFB_ERR_DIR_CHAIN);
+    cfb_close(&r);
+
+    // A 512-byte file: the directory sector cannot be read.
+    std::vector<uint8_t> head(img.begin(), img.begin() + 512);
+    CfbWriter::put32(&head[48], 0);
+    EXPECT_EQ(open(head), CFB_ERR_SECTOR);
+    cfb_close(&r);
+    CfbWriter::put32(&head[48], 0xFFFFFFFEu);
+    EXPECT_EQ(open(head), CFB_ERR_NOT_FOUND);
+    cfb_close(&r);
+    head[30] = 13;
+    EXPECT_EQ(open(head), CFB_ERR_FORMAT);
+    cfb_close(&r);
+    head[0] = 0;
+    EXPECT_EQ(open(head), CFB_ERR_FORMAT);
+}
+
+TEST_F(Cfb, Probe) {
+    CfbWriter w;
+    w.add(CfbEntry::stream("a", pattern(10, 1)));
+    w.chain_under_root({1});
+    auto img = w.build();
+    struct Case {
+        const char* what;
+        void (*patch)(std::vector<uint8_t>&);
+        int read, valid;
+    };
+    const Case cases[] = {
+        {"as written", [](std::vector<uint8_t>&) {}, 1, 1},
+        {"version 3 with 4096-byte sectors", [](std::vector<uint8_t>& b) { b[30] = 12; }, 0, 0},
+        {"byte order", [](std::vector<uint8_t>& b) { b[28] = 0xFF; }, 1, 0},
+        {"mini sector shift", [](std::vector<uint8_t>& b) { b[32] = 7; }, 1, 0},
+        {"root entry past the end", [](std::vector<uint8_t>& b) { CfbWriter::put32(&b[48], 5000); }, 0, 1},
+        {"huge directory sector", [](std::vector<uint8_t>& b) { CfbWriter::put32(&b[48], 0xFFFFFFF0u); }, 0, 1},
+        {"sector shift 40", [](std::vector<uint8_t>& b) { b[30] = 40; }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto b = img;
+        c.patch(b);
+        auto* f = host_.open_memory(b);
+        cfb_probe_t p;
+        EXPECT_EQ(cfb_probe_header(&p, f, 0, &ctx_), c.read) << c.what;
+        EXPECT_EQ(cfb_probe_is_valid(&p), c.valid) << c.what;
+        if (c.read) EXPECT_EQ(std::memcmp(p.root_clsid, kMsiPackageClsid, 16), 0) << c.what;
+        host_.close(f);
+    }
+    cfb_probe_t p;
+    EXPECT_EQ(cfb_probe_header(&p, nullptr, 0, &ctx_), 0);
+    EXPECT_EQ(cfb_probe_is_valid(nullptr), 0);
+}
+
+TEST_F(Cfb, Fixture) {
+    auto img = fixture_bytes("msi/streams.msi");
+    ASSERT_EQ(open(img), CFB_OK);
+    std::map<std::string, std::vector<uint8_t>> got;
+    for (auto* n : root_children())
+        if (n->type == CFB_TYPE_STREAM) got[n->name] = read_all(n);
+    for (const char* name : {"zero.bin", "one.bin", "a4095", "a4096", "big70000"})
+        EXPECT_EQ(got[name], fixture_bytes(std::string("msi/src/") + name)) << name;
+    EXPECT_TRUE(got.count("!_Tables"));
+    EXPECT_TRUE(got.count("\005SummaryInformation"));
+}
+
+}  // namespace
+}  // namespace ulmtest

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/direct_host.h"
+#include "util/md5.h"
+#include "util/mt19937.h"
+#include "util/rc4.h"
+#include "util/sha256.h"
+#include "util/sort_items.h"
+
+namespace {
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+// Feeds the input in pieces of the given size (0: all at once).
+std::string md5_hex(const std::string& in, size_t piece = 0) {
+    md5_ctx_t c;
+    md5_init(&c);
+    if (!piece) piece = in.size() ? in.size() : 1;
+    for (size_t at = 0; at < in.size(); at += piece)
+        md5_update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
+    uint8_t d[16];
+    md5_final(d, &c);
+    return hex(d, 16);
+}
+
+std::string sha256_hex(const std::string& in, size_t piece = 0) {
+    sha256_ctx_t c;
+    sha256_init(&c);
+    if (!piece) piece = in.size() ? in.size() : 1;
+    for (size_t at = 0; at < in.size(); at += piece)
+        sha256_update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
+    uint8_t d[32];
+    sha256_final(d, &c);
+    return hex(d, 32);
+}
+
+struct Vector {
+    std::string in, digest;
+};
+
+TEST(Md5, Rfc1321Suite) {
+    const Vector v[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+        {std::string(55, 'x'), "04364420e25c512fd958a70738aa8f72"},
+        {std::string(56, 'x'), "668a72d5ba17f08e62dabcafad6db14b"},
+        {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
+    };
+    for (const auto& t : v) {
+        EXPECT_EQ(md5_hex(t.in), t.digest) << t.in.size();
+        for (size_t piece : {1, 3, 63, 64, 65})
+            if (t.in.size() < 5000) EXPECT_EQ(md5_hex(t.in, piece), t.digest) << t.in.size() << "/" << piece;
+    }
+    // Final leaves the context as it was, so it can be asked twice.
+    md5_ctx_t c;
+    md5_init(&c);
+    md5_update(&c, "ab", 2);
+    uint8_t d1[16], d2[16];
+    md5_final(d1, &c);
+    md5_final(d2, &c);
+    EXPECT_EQ(hex(d1, 16), hex(d2, 16));
+}
+
+TEST(Sha256, Fips180Examples) {
+    const Vector v[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& t : v) {
+        EXPECT_EQ(sha256_hex(t.in), t.digest) << t.in.size();
+        for (size_t piece : {1, 7, 64, 100})
+            if (t.in.size() < 5000) EXPECT_EQ(sha256_hex(t.in, piece), t.digest) << t.in.size() << "/" << piece;
+    }
+}
+
+TEST(Rc4, PublishedVectorsAndContinuation) {
+    struct Case {
+        std::string key, plain;
+        std::string cipher;
+    };
+    const Case cases[] = {
+        {"Key", "Plaintext", "bbf316e8d940af0ad3"},
+        {"Wiki", "pedia", "1021bf0420"},
+        {"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"},
+    };
+    for (const auto& c : cases) {
+        rc4_ctx_t ctx;
+        ASSERT_EQ(rc4_init(reinterpret_cast<const uint8_t*>(c.key.data()), c.key.size(), &ctx), 0);
+        std::vector<uint8_t> buf(c.plain.begin(), c.plain.end());
+        ASSERT_EQ(rc4_crypt(buf.data(), buf.size(), &ctx), 0);
+        EXPECT_EQ(hex(buf.data(), buf.size()), c.cipher);
+    }
+    // 4 then 5 bytes continue the stream of one 9-byte call.
+    rc4_ctx_t a, b;
+    const uint8_t key[] = {'K', 'e', 'y'};
+    ASSERT_EQ(rc4_init(key, 3, &a), 0);
+    ASSERT_EQ(rc4_init(key, 3, &b), 0);
+    uint8_t one[9] = "Plaintex", two[9] = "Plaintex";
+    one[8] = two[8] = 't';
+    ASSERT_EQ(rc4_crypt(one, 9, &a), 0);
+    ASSERT_EQ(rc4_crypt(two, 4, &b), 0);
+    ASSERT_EQ(rc4_crypt(two + 4, 5, &b), 0);
+    EXPECT_EQ(hex(one, 9), hex(two, 9));
+
+    EXPECT_EQ(rc4_init(nullptr, 3, &a), -1);
+    EXPECT_EQ(rc4_init(key, 0, &a), -1);
+    EXPECT_EQ(rc4_init(key, 3, nullptr), -1);
+    EXPECT_EQ(rc4_crypt(one, 0, &a), -1);
+    EXPECT_EQ(rc4_crypt(nullptr, 1, &a), -1);
+}
+
+TEST(Mt19937, ReferenceOutputs) {
+    mt_ctx_t seeded{}, fresh{};
+    ASSERT_EQ(mt_seed(&seeded, 5489), 0);
+    const uint32_t first[] = {3499211612u, 581869302u, 3890346734u, 3586334585u, 545404204u};
+    for (uint32_t want : first) {
+        EXPECT_EQ(mt_next32(&seeded), want);
+        EXPECT_EQ(mt_next32(&fresh), want);  // never seeded: 5489
+    }
+    // The standard library's generator is the same reference algorithm.
+    std::mt19937 peer(0xC0FFEE);
+    mt_ctx_t ours{};
+    ASSERT_EQ(mt_seed(&ours, 0xC0FFEE), 0);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(mt_next32(&ours), peer()) << i;
+    EXPECT_EQ(mt_next31(&ours), peer() >> 1);
+    std::mt19937 ten;
+    ten.discard(9999);
+    mt_ctx_t t{};
+    for (int i = 0; i < 9999; ++i) (void)mt_next32(&t);
+    EXPECT_EQ(mt_next32(&t), 4123659995u);
+    EXPECT_EQ(mt_seed(nullptr, 1), -1);
+}
+
+class SortItems : public ulmtest::DirectTest {};
+
+int cmp_u32(const void* a, const void* b, void* arg, host_ctx_t*) {
+    if (arg) ++*static_cast<int*>(arg);
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+TEST_F(SortItems, SortsLikeTheStandardLibrary) {
+    std::mt19937 rng(7);
+    const std::vector<std::vector<uint32_t>> inputs = {
+        {},
+        {5},
+        {2, 1},
+        {3, 3, 3, 3},
+        [] { std::vector<uint32_t> v(5000); for (uint32_t i = 0; i < v.size(); ++i) v[i] = i; return v; }(),
+        [] { std::vector<uint32_t> v(5000); for (uint32_t i = 0; i < v.size(); ++i) v[i] = 5000 - i; return v; }(),
+        [&] { std::vector<uint32_t> v(3000); for (auto& x : v) x = rng() % 10; return v; }(),
+        [&] { std::vector<uint32_t> v(3000); for (auto& x : v) x = rng(); return v; }(),
+    };
+    for (const auto& in : inputs) {
+        auto v = in;
+        int calls = 0;
+        ASSERT_EQ(sort_items(v.empty() ? &calls : static_cast<void*>(v.data()), v.size(), 4, cmp_u32, &calls, &ctx_), 0);
+        auto want = in;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(v, want) << in.size();
+        if (in.size() < 2) EXPECT_EQ(calls, 0);
+    }
+    // A range with high 0 sorts nothing and does not step below index 0.
+    std::vector<uint32_t> v = {9, 8, 7};
+    ASSERT_EQ(sort_items_range(v.data(), 4, 0, 0, cmp_u32, nullptr, &ctx_), 0);
+    EXPECT_EQ(v, (std::vector<uint32_t>{9, 8, 7}));
+    ASSERT_EQ(sort_items_range(v.data(), 4, 1, 2, cmp_u32, nullptr, &ctx_), 0);
+    EXPECT_EQ(v, (std::vector<uint32_t>{9, 7, 8}));
+
+    // A comparator that contradicts itself leaves some order, but the sort ends.
+    std::vector<uint32_t> w(500, 1);
+    auto liar = [](const void*, const void*, void*, host_ctx_t*) { return -1; };
+    ASSERT_EQ(sort_items(w.data(), w.size(), 4, liar, nullptr, &ctx_), 0);
+    auto coin = [](const void*, const void*, void* arg, host_ctx_t*) {
+        return static_cast<int>((*static_cast<std::mt19937*>(arg))() % 3) - 1;
+    };
+    std::mt19937 flips(3);
+    ASSERT_EQ(sort_items(w.data(), w.size(), 4, coin, &flips, &ctx_), 0);
+
+    EXPECT_EQ(sort_items(nullptr, 3, 4, cmp_u32, nullptr, &ctx_), 1);
+    EXPECT_EQ(sort_items(v.data(), 3, 4, nullptr, nullptr, &ctx_), 1);
+    EXPECT_EQ(sort_items(v.data(), 3, 4, cmp_u32, nullptr, nullptr), 1);
+    host_.faults().fail_alloc_at = host_.allocations() + 1;
+    EXPECT_EQ(sort_items(v.data(), 3, 4, cmp_u32, nullptr, &ctx_), 2);
+    host_.faults().fail_alloc_at = 0;
+}
+
+}  // namespace
