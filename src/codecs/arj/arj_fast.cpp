@@ -23,22 +23,7 @@ lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
     in.attach(input);
     lz_status_t st;
     for (;;) {
-        if (o->match_len && !lz_output_copy_pending(o)) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (o->produced >= o->target) {
-            st = LZ_DONE;
-            break;
-        }
-        if (o->win.position == ARJ_WINDOW_SIZE) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
-            st = LZ_NEED_INPUT;
-            break;
-        }
+        if (!lz_may_decode(o, ARJ_WINDOW_SIZE, false, in.left(), input->final, &st)) break;
         // At most 7 + 7 + 8 bits here and 4 + 13 below: one refill serves.
         in.refill();
         uint32_t ones = 0;

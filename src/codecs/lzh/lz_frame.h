@@ -85,6 +85,20 @@ inline bool lz_output_copy_pending(lz_output_t* o) {
     return o->match_len == 0;
 }
 
+// Whether a decoder may take one more symbol: false with *stop set when a
+// pending match still needs room, the member is complete (`done` also ends
+// it), the window ends at `window_end`, or fewer than LZ_INPUT_MARGIN input
+// bytes are left before the input's end.
+inline bool lz_may_decode(lz_output_t* o, uint32_t window_end, bool done, uint64_t input_left, bool final,
+                          lz_status_t* stop) {
+    if (o->match_len && !lz_output_copy_pending(o)) *stop = LZ_NEED_OUTPUT;
+    else if (o->produced >= o->target || done) *stop = LZ_DONE;
+    else if (o->win.position == window_end) *stop = LZ_NEED_OUTPUT;
+    else if (!final && input_left < LZ_INPUT_MARGIN) *stop = LZ_NEED_INPUT;
+    else return true;
+    return false;
+}
+
 // Starts a match of `len` bytes from window index `src`.
 inline void lz_output_match(lz_output_t* o, uint32_t src, uint32_t len) {
     o->match_src = src;

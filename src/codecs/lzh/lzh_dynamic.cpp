@@ -128,22 +128,7 @@ lz_status_t lhd_decode(lhd_decoder_t* d, lz_input_t* input) {
     in.attach(input);
     lz_status_t st;
     for (;;) {
-        if (o->match_len && !lz_output_copy_pending(o)) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (o->produced >= o->target) {
-            st = LZ_DONE;
-            break;
-        }
-        if (o->win.position == LHD_WINDOW) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
-            st = LZ_NEED_INPUT;
-            break;
-        }
+        if (!lz_may_decode(o, LHD_WINDOW, false, in.left(), input->final, &st)) break;
         // The tree is at most 313 levels deep in theory; the walk stops at a
         // leaf, each step taking one bit.
         uint32_t c = d->child[LHD_ROOT];

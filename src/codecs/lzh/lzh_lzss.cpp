@@ -51,22 +51,7 @@ lz_status_t lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
     lz_status_t st;
     const uint32_t size = o->win.size;
     for (;;) {
-        if (o->match_len && !lz_output_copy_pending(o)) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (o->produced >= o->target) {
-            st = LZ_DONE;
-            break;
-        }
-        if (o->win.position == size) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
-            st = LZ_NEED_INPUT;
-            break;
-        }
+        if (!lz_may_decode(o, size, false, in.left(), input->final, &st)) break;
         bool literal;
         if (d->lz5) {
             if (d->flags_left == 0) {

@@ -133,22 +133,7 @@ lz_status_t lhs_decode(lhs_decoder_t* d, lz_input_t* input) {
     lz_status_t st = LZ_NEED_INPUT;
     const uint32_t size = o->win.size;
     for (;;) {
-        if (o->match_len && !lz_output_copy_pending(o)) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (o->produced >= o->target || d->ended) {
-            st = LZ_DONE;
-            break;
-        }
-        if (o->win.position == size) {
-            st = LZ_NEED_OUTPUT;
-            break;
-        }
-        if (!input->final && in.left() < LZ_INPUT_MARGIN) {
-            st = LZ_NEED_INPUT;
-            break;
-        }
+        if (!lz_may_decode(o, size, d->ended, in.left(), input->final, &st)) break;
         if (d->block_left == 0) {
             st = read_block_header(d);
             if (st != LZ_NEED_INPUT) break;
