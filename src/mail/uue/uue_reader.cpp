@@ -50,6 +50,15 @@ void take_name(const uint8_t* line, uint64_t len, uint64_t s, arc_member_t* m) {
     m->name[kept] = 0;
 }
 
+// Bytes of the line at p with its break: LF, CR LF or a lone CR.
+uint64_t line_length(const uint8_t* p, uint64_t avail) {
+    for (uint64_t i = 0; i < avail; ++i) {
+        if (p[i] == '\n') return i + 1;
+        if (p[i] == '\r') return i + 1 < avail && p[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+    return avail;
+}
+
 // Looks for a begin line in line[0..len); the position of its separator, or
 // -1. *value tells classic or base64.
 int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
@@ -143,12 +152,19 @@ bool length_fits(UuAlphabet a, const uint8_t* line, uint64_t n) {
 }
 
 // The block's encoding, told by its first data line: xxencode writes
-// lowercase letters, which uuencode never does; a line without any is xx only
-// when its length fits the xx count and not the uu one.
-UuAlphabet alphabet_of(const uint8_t* line, uint64_t n) {
-    if (has_lowercase(line, n)) return UuAlphabet::Xx;
-    if (length_fits(UuAlphabet::Xx, line, n) && !length_fits(UuAlphabet::Uu, line, n)) return UuAlphabet::Xx;
-    return UuAlphabet::Uu;
+// lowercase letters, which uuencode never does, so such a line is xx when its
+// length fits its xx count; a line without any is xx only when its length
+// fits the xx count and not the uu one. Lines that fit neither say nothing.
+enum class Told { Nothing, Uu, Xx };
+
+Told alphabet_of(const uint8_t* line, uint64_t n) {
+    const bool xx = length_fits(UuAlphabet::Xx, line, n);
+    if (has_lowercase(line, n)) return xx ? Told::Xx : Told::Nothing;
+    if (xx && !length_fits(UuAlphabet::Uu, line, n)) return Told::Xx;
+    const uint8_t count = uu_value(UuAlphabet::Uu, line[0]);
+    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && n - 1 < uu_group_chars(count) + 3)
+        return Told::Uu;
+    return Told::Nothing;
 }
 
 class Output {
@@ -196,7 +212,9 @@ int decode_classic(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
         if (n >= 3 && std::memcmp(line, "end", 3) == 0) return sink.flush();
         if (n == 0) continue;
         if (!decided) {
-            a = alphabet_of(line, n);
+            const Told told = alphabet_of(line, n);
+            if (told == Told::Nothing) continue;
+            a = told == Told::Xx ? UuAlphabet::Xx : UuAlphabet::Uu;
             decided = true;
         }
         const uint8_t c = line[0];
@@ -300,8 +318,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         if (i >= have) return 0;
         const uint8_t* line = buf + i;
         const uint64_t avail = have - i < kListLine ? have - i : kListLine;
-        const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(line, '\n', avail));
-        const uint64_t len = lf ? static_cast<uint64_t>(lf - line) + 1 : avail;
+        const uint64_t len = line_length(line, avail);
         uint64_t value = 0;
         const int64_t s = find_begin(line, len, &value);
         if (s >= 0) {
