@@ -14,6 +14,7 @@ bool enough_groups(uint64_t symbols) { return symbols >= 92 && symbols % 4 == 0;
 
 // Longest line (symbols and blanks) that still counts as base64 text.
 constexpr uint64_t kMaxLine = 200;
+constexpr uint64_t kMaxFirstLine = 76;
 
 // Lines of equal length a file needs, by the length of its first line:
 // common writers wrap at 52 to 76 symbols; shorter lines need more company.
@@ -47,6 +48,8 @@ int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode) {
             else
                 ++total, ++line_symbols;
             if (line_symbols + line_blanks > kMaxLine) return 0;
+            // A file's first line is longer than any writer wraps at.
+            if (mode != B64TEXT_LINE && lines == 0 && line_symbols > kMaxFirstLine) return 0;
             continue;
         }
         if (!is_break(c)) return 0;

@@ -95,6 +95,9 @@ TEST(Base64Text, FileAndLineModes) {
         {lines_of(2, 60) + "AAA\n", B64TEXT_FILE, 0},
         {lines_of(1, 60) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n", B64TEXT_FILE, 1},
         {std::string(201, 'A') + "\n", B64TEXT_FILE, 0},
+        // One long line, however many groups it holds, is no base64 file.
+        {std::string(200, '0'), B64TEXT_FILE, 0},
+        {std::string(200, '0'), B64TEXT_LINE, 1},
         {lines_of(4, 76) + std::string(1, '\0'), B64TEXT_FILE, 1},
         {std::string(60, 'A') + "!\n", B64TEXT_FILE, 0},
         {"Q2F0\nQ2F0\n", B64TEXT_LINE, 1},
