@@ -12,7 +12,12 @@ mkdir -p -m 700 "$GNUPGHOME"
 data=$dir/data.bin
 if [ ! -f "$data" ]; then
   # Half noise, half text: compressible enough for the OpenPGP cases.
-  { head -c 50M /dev/urandom; seq 1 7000000 | head -c 50M; } > "$data"
+  python3 - "$data" <<'PY'
+import os, sys
+with open(sys.argv[1], 'wb') as f:
+    f.write(os.urandom(50 << 20))
+    f.write(''.join(f'{i}\n' for i in range(1, 7000000)).encode()[:50 << 20])
+PY
 fi
 [ -f "$dir/data.uue" ] || uuencode "$data" data.bin > "$dir/data.uue"
 [ -f "$dir/data.b64" ] || base64 "$data" > "$dir/data.b64"
