@@ -1,0 +1,93 @@
+#include "mail/base64/base64_file.h"
+#include "core/formats.h"
+
+#include "core/output.h"
+#include "util/base64.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kBuf = 4096;
+
+int b64f_create(arc_handle_t* h) {
+    auto* st = static_cast<b64f_state_t*>(host_calloc(1, sizeof(b64f_state_t), &h->ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->ctx = &h->ctx;
+    h->state = st;
+    return ARCERR_OK;
+}
+
+void b64f_free(arc_handle_t* h) {
+    host_free(h->state, &h->ctx);
+    h->state = nullptr;
+}
+
+int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx), obuf(ctx);
+    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    b64_stream_t* s = nullptr;
+    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_TABLE;
+    int rc = ARCERR_OK, st = B64_OK;
+    bool done = false;
+    while (!done && rc == ARCERR_OK) {
+        const uint64_t n = host_fread(in.data(), 1, kBuf, f, ctx);
+        if (n == 0) break;
+        s->next_in = in.data();
+        s->avail_in = n;
+        while (s->avail_in > 0 && rc == ARCERR_OK) {
+            s->next_out = obuf.data();
+            s->avail_out = kBuf;
+            const uint64_t before = s->avail_in;
+            st = b64_decode(s);
+            const uint64_t made = kBuf - s->avail_out;
+            rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
+            if (st == B64_END || st > B64_PARTIAL || (made == 0 && s->avail_in == before)) {
+                if (st != B64_END && st <= B64_PARTIAL) st = B64_BAD_ARG;
+                done = true;
+                break;
+            }
+        }
+    }
+    b64_destroy(s, ctx);
+    if (rc != ARCERR_OK) return rc;
+    // Text that stops inside a group of four keeps what it decoded.
+    return st > B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
+}
+
+}  // namespace
+
+int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !m) return 0;
+    m->kind = ARCKIND_FILE;
+    m->offset = 0;
+    m->size = m->packed = 0;
+    m->name[0] = 0;
+    // One member, at the start, when the file holds a byte; reading it
+    // leaves the file past 0, so the next step finds the listing over.
+    if (host_ftell(h->file, &h->ctx) != 0) return 0;
+    if (host_fgetc(h->file, &h->ctx) < 0) return 0;
+    if (h->status) h->status->last_error = ARCERR_OK;
+    return 1;
+}
+
+int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<b64f_state_t*>(h->state);
+    st->error = ARCERR_OK;
+    int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ||
+                     host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0
+                 ? ARCERR_READ
+                 : decode(h->file, out, &h->ctx);
+    st->error = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+const arc_format_t arc_format_base64 = {
+    .create = b64f_create,
+    .free = b64f_free,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = b64f_next_entry,
+    .extract = b64f_extract,
+};

@@ -1,0 +1,43 @@
+// BinHex 4.0 text: a Macintosh file (name, type, creator, forks) run-length
+// encoded, written in 6-bit characters between ':' marks after a line that
+// begins "(This file". The data fork is the one member.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/binhex/hqx_decoder.h"
+#include "core/format.h"
+#include "core/handle.h"
+
+// The row of ARCTYPE_BINHEX.
+extern const arc_format_t arc_format_binhex;
+
+// Kept in state B.
+struct hqx_state_t {
+    uint32_t error;  // the last extraction's result
+};
+
+// Decoded bytes of the text from the file's position on, read through a
+// buffer of the caller's.
+struct hqx_reader_t {
+    host_file_t* file;
+    host_ctx_t* ctx;
+    hqx_decoder_t dec;
+    uint8_t* in;
+    uint64_t cap, pos, len;
+    uint8_t eof;
+    uint16_t crc;  // over every byte read since the last restart
+};
+
+// Positions the file after the ':' that opens the data: the first ':' at a
+// line start after a line that begins "(This file" (any case). 1 found, 0 not.
+int hqx_find_start(host_file_t* f, host_ctx_t* ctx);
+// Reads the header through a fresh decoder and fills the member: name, data
+// fork length as size, the file position as data offset. 1 when its CRC
+// matches, else 0.
+int hqx_read_header(hqx_reader_t* r, arc_member_t* m);
+// Up to n decoded bytes; fewer only at the end of the data.
+uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);
+
+int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,159 @@
+// The MacBinary header (128 bytes, big-endian):
+//
+//   0   u8  0 (old version)          74  u8  0
+//   1   u8  name length (0..63)      82  u8  0 in version I
+//   2   63  name                     83  u32 data fork length
+//   65  4   type, 69 4 creator       87  u32 resource fork length
+//   99  u16 Get Info comment length (II, III)
+//   101..125 further fields of II and III; "mBIN" at 102 marks III
+//
+// Data fork at 128; resource fork after it, rounded up to 128; the comment
+// after that, rounded up to 128.
+#include "mail/macbinary/macbinary.h"
+#include "core/formats.h"
+
+#include <cstring>
+
+#include "core/paths.h"
+#include "core/output.h"
+#include "util/file_search.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint64_t kHeader = 128;
+constexpr uint64_t kNameField = 63;
+
+uint64_t round128(uint64_t n) { return (n + 127) & ~uint64_t(127); }
+
+uint32_t version_of(const uint8_t* hdr) {
+    if (std::memcmp(hdr + 102, "mBIN", 4) == 0) return 3;
+    if (hdr[82]) return 2;
+    for (int i = 101; i <= 125; ++i)
+        if (hdr[i]) return 2;
+    return 1;
+}
+
+// The header's name with a suffix; without one, the archive's own name with
+// ".data", ".rsrc" or ".info".
+void name_member(const uint8_t* hdr, const char* archive, const char* suffix, bool unnamed_suffix, arc_member_t* m) {
+    uint64_t n = hdr[1];
+    if (n) {
+        std::memcpy(m->name, hdr + 2, n);
+        m->name[n] = 0;
+        n = str_nlen(m->name, n);
+    } else {
+        const char* base = archive ? path_basename(archive) : nullptr;
+        if (!base) base = "";
+        n = str_nlen(base, ARC_NAME_MAX - 1 - 5);
+        std::memcpy(m->name, base, n);
+        unnamed_suffix = true;
+    }
+    if (unnamed_suffix) {
+        const uint64_t s = std::strlen(suffix);
+        std::memcpy(m->name + n, suffix, s);
+        n += s;
+    }
+    m->name[n] = 0;
+}
+
+}  // namespace
+
+int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* st = h->status;
+    uint32_t& fork = st->word[0];
+    uint32_t& version = st->word[1];
+    if (host_ftell(h->file, ctx) == 0)
+        fork = MACBIN_FORK_START;
+    else if (fork == MACBIN_FORK_START)
+        return 0;
+
+    void* prestate = m->prestate;
+    arc_handle_t* owner = m->owner;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = prestate;
+    m->owner = owner;
+    m->kind = ARCKIND_FILE;
+
+    uint8_t hdr[kHeader];
+    if (host_rewind(h->file, ctx) != 0 || host_fread(hdr, 1, kHeader, h->file, ctx) != kHeader) return 0;
+    if (hdr[0] != 0 || hdr[1] > kNameField || hdr[74] != 0) return 0;
+    const uint64_t data_len = rd_u32be(hdr + 83), rsrc_len = rd_u32be(hdr + 87);
+    const uint64_t comment_len = rd_u16be(hdr + 99);
+    const uint64_t rsrc_at = kHeader + round128(data_len);
+
+    if (fork == MACBIN_FORK_START) {
+        fork = MACBIN_FORK_MORE;
+        version = version_of(hdr);
+        // A signed 32-bit length: from 2 GiB on it reads as negative.
+        if (static_cast<int32_t>(data_len) < 1) return 0;
+        m->size = data_len;
+        m->packed = round128(data_len);
+        m->offset = kHeader;
+        name_member(hdr, st->name, ".data", false, m);
+    } else if (version & MACBIN_COMMENT_DUE) {
+        fork = MACBIN_FORK_START;
+        version &= ~MACBIN_COMMENT_DUE;
+        if (comment_len == 0) return 0;
+        const uint64_t at = rsrc_at + round128(rsrc_len);
+        const int64_t size = host_fsize(h->file, ctx);
+        if (size < 0 || static_cast<uint64_t>(size) < at || static_cast<uint64_t>(size) - at < comment_len) return 0;
+        m->size = comment_len;
+        m->packed = round128(comment_len);
+        m->offset = at;
+        name_member(hdr, st->name, ".info", true, m);
+    } else {
+        if (static_cast<int32_t>(rsrc_len) < 1) {
+            fork = MACBIN_FORK_START;
+            return 0;
+        }
+        m->size = rsrc_len;
+        m->packed = round128(rsrc_len);
+        m->offset = rsrc_at;
+        name_member(hdr, st->name, ".rsrc", true, m);
+        if ((version == 2 || version == 3) && comment_len != 0)
+            version |= MACBIN_COMMENT_DUE;
+        else
+            fork = MACBIN_FORK_START;
+    }
+    st->last_error = ARCERR_OK;
+    return 1;
+}
+
+int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (m->size == 0) return ARCERR_OK;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
+        return ARCERR_UNEXPECTED_EOF;
+    int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
+}
+
+int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
+    if (!p || rem < 129) return 0;
+    if (p[0] != 0 || p[1] > kNameField || p[74] != 0) return 0;
+    if (!(p[122] == 0 || (p[122] >= 0x80 && p[122] <= 0x83))) return 0;
+    if (!(p[123] == 0 || p[123] == 0x81)) return 0;
+    if (std::memcmp(p + 102, "mBIN", 4) == 0) return 1;
+    const uint32_t d = rd_u32be(p + 83), r = rd_u32be(p + 87);
+    if (d >= 0x800000 || r >= 0x800000 || (d == 0 && r == 0)) return 0;
+    if (file_size < 0 || static_cast<uint64_t>(static_cast<uint32_t>(d + r)) > static_cast<uint64_t>(file_size)) return 0;
+    const uint32_t l = p[1];
+    if (l == 0) return 0;
+    if (l == 1) return p[2] >= 0x20 && p[2] <= 0x7E && p[3] == 0;
+    if (l == 63) return 1;
+    return p[2 + l] == 0 && str_nlen(p + 2, rem - 2) == l;
+}
+
+const arc_format_t arc_format_macbinary = {
+    .create = nullptr,
+    .free = nullptr,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = macbin_next_entry,
+    .extract = macbin_extract,
+};

@@ -1,0 +1,98 @@
+// OpenPGP messages: a clear-signed text, an ASCII-armoured message or a
+// binary packet stream. Each yields one member: the signed text, the
+// armour's decoded bytes, or the data of the literal packet (inside a
+// compressed packet where there is one). Nothing is decrypted and no
+// signature is checked; a message encrypted to a key or a passphrase is
+// listed as one encrypted member.
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+
+// The row of ARCTYPE_PGP.
+extern const arc_format_t arc_format_pgp;
+
+enum : uint32_t {
+    PGP_CLEARSIGNED = 1,
+    PGP_ARMOURED = 2,
+    PGP_BINARY = 3,
+};
+
+// Compression algorithm of a compressed-data packet; 4 and above are read
+// as stored.
+enum : uint32_t {
+    PGP_STORED = 0,
+    PGP_DEFLATE = 1,
+    PGP_ZLIB = 2,
+    PGP_BZIP2 = 3,
+};
+
+// How a packet body is delimited.
+enum : uint8_t {
+    PGP_BODY_DEFINITE = 0,  // `left` bytes, then the body ends
+    PGP_BODY_PARTIAL = 1,   // `left` bytes, then a new length follows
+    PGP_BODY_TO_END = 2,    // runs to the end of its stream
+};
+
+struct pgp_body_t {
+    uint8_t mode;
+    uint64_t left;
+};
+
+// Member flag 4 of the text forms: the member is the message text or armour
+// itself rather than data found in packets.
+enum : uint32_t { PGP_FLAG_TEXT = 4 };
+// Per-format value of a binary member: the literal packet's length kind,
+// plus this for a new-format header.
+enum : uint64_t { PGP_NEW_FORMAT = 256 };
+
+struct pgp_inflate_t;
+struct pgp_bunzip_t;
+
+enum : uint32_t { PGP_BUF = 4096 };
+
+struct pgp_state_t {
+    uint32_t form;
+    uint32_t algo;          // of the compressed packet the stream is in
+    pgp_inflate_t* zs;
+    pgp_bunzip_t* bz;
+    uint8_t in[PGP_BUF];    // compressed input
+    uint8_t out[PGP_BUF];   // member bytes on their way out
+    uint32_t in_pos, in_len;
+    uint8_t ended;          // the decompressor met its stream's end
+    uint8_t exhausted;      // the compressed input is used up
+    uint8_t in_packet;      // the stream is the body of a compressed packet
+    pgp_body_t outer;       // that packet's body in the file
+    pgp_body_t literal;     // the literal packet's body in the stream
+    int sticky;             // an error met after bytes were delivered
+    uint64_t skipped;       // packet bytes skipped through a decompressor
+    uint64_t skip_limit;
+    host_file_t* file;
+    host_ctx_t* ctx;
+};
+
+// Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
+// 3 nothing readable, 22 bad arguments.
+int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx);
+int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
+// Fills the member of the message: 0 with the member; 3 read failure, 11
+// corrupt compressed data, 13 a malformed packet tag, 19 the stream ended
+// before the literal data, 29 too much skipped, 1 no memory.
+int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+// Up to n bytes of the packet stream (decompressed where it is compressed).
+// ARCERR_OK with *count 0 at the stream's clean end; ARCERR_UNEXPECTED_EOF
+// when its input ran out first, ARCERR_BAD_DATA, ARCERR_NO_MEMORY.
+int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count);
+// Up to n bytes of a packet body in the stream, across partial lengths;
+// *count 0 at its end.
+int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count);
+// A new-format length from the stream (from_file: from the file itself).
+// kind: 0 one octet, 1 two, 2 five, 3 partial.
+int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind);
+// Makes the stream the decompressed body of a compressed packet.
+int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo);
+
+int pgp_list(arc_handle_t* h, arc_member_t* m, int first);
+int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

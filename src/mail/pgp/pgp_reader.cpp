@@ -1,0 +1,316 @@
+// Finding the member of an OpenPGP message.
+//
+// Packet header (binary form): a tag byte with bit 7 set. New format (bit
+// 6 set): type = tag & 63, then a length: one octet below 192; two octets
+// (192..223); 255 and four octets; 224..254 a partial length 1 << (octet &
+// 31), more of the body and a new length follow. Old format: type =
+// (tag >> 2) & 15, length in 1, 2 or 4 octets by tag & 3, or (3) running
+// to the end of the stream.
+//
+// Literal data packet (type 11): u8 format, u8 name length, name, u32 date,
+// data. Compressed data packet (type 8): u8 algorithm, compressed packets.
+#include <cstring>
+
+#include "mail/pgp/pgp.h"
+#include "core/formats.h"
+#include "util/file_search.h"
+#include "util/le.h"
+
+namespace {
+
+enum : uint32_t {
+    kPubKeySessionKey = 1,
+    kSymKeySessionKey = 3,
+    kCompressed = 8,
+    kSymEncrypted = 9,
+    kLiteral = 11,
+    kSymEncryptedIntegrity = 18,
+    kAeadEncrypted = 20,
+};
+
+bool is_encrypted_packet(uint32_t type) {
+    return type == kPubKeySessionKey || type == kSymKeySessionKey || type == kSymEncrypted ||
+           type == kSymEncryptedIntegrity || type == kAeadEncrypted;
+}
+
+struct Header {
+    uint32_t type;
+    uint32_t kind;        // length kind
+    bool new_format;
+    uint64_t length;      // the (first piece's) length; 0 when it runs to the end
+    pgp_body_t body;
+};
+
+// Exactly n bytes of the stream, or ARCERR_UNEXPECTED_EOF.
+int read_exact(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n) {
+    uint64_t have = 0;
+    while (have < n) {
+        uint64_t got = 0;
+        int rc = body ? pgp_read_packet(st, body, buf + have, n - have, &got)
+                      : pgp_read_body(st, buf + have, n - have, &got);
+        if (rc) return rc;
+        if (got == 0) return ARCERR_UNEXPECTED_EOF;
+        have += got;
+    }
+    return ARCERR_OK;
+}
+
+int read_header(pgp_state_t* st, Header* h) {
+    uint8_t tag = 0;
+    uint64_t got = 0;
+    int rc = pgp_read_body(st, &tag, 1, &got);
+    if (rc) return rc;
+    if (got == 0) return ARCERR_UNEXPECTED_EOF;  // no literal data before the end
+    if (!(tag & 0x80)) return ARCERR_BAD_FORMAT;
+    *h = Header{};
+    if (tag & 0x40) {
+        h->new_format = true;
+        h->type = tag & 63u;
+        if ((rc = pgp_read_new_length(st, false, &h->length, &h->kind))) return rc;
+        h->body.mode = h->kind == 3 ? PGP_BODY_PARTIAL : PGP_BODY_DEFINITE;
+        h->body.left = h->length;
+        return ARCERR_OK;
+    }
+    h->type = (tag >> 2) & 15u;
+    h->kind = tag & 3u;
+    if (h->kind == 3) {
+        h->body.mode = PGP_BODY_TO_END;
+        return ARCERR_OK;
+    }
+    uint8_t b[4];
+    const uint64_t n = h->kind == 0 ? 1 : h->kind == 1 ? 2 : 4;
+    if ((rc = read_exact(st, nullptr, b, n))) return rc;
+    h->length = n == 1 ? b[0] : n == 2 ? rd_u16be(b) : rd_u32be(b);
+    h->body.mode = PGP_BODY_DEFINITE;
+    h->body.left = h->length;
+    return ARCERR_OK;
+}
+
+// Reads a packet body to its end, charging what the decompressor made.
+int skip_body(pgp_state_t* st, pgp_body_t* body) {
+    uint8_t buf[512];
+    for (;;) {
+        uint64_t got = 0;
+        int rc = pgp_read_packet(st, body, buf, sizeof buf, &got);
+        if (rc) return rc;
+        if (got == 0) return ARCERR_OK;
+        if (st->in_packet && st->algo != PGP_STORED) {
+            st->skipped += got;
+            if (st->skipped > st->skip_limit) return ARCERR_SIZE_LIMIT;
+        }
+    }
+}
+
+int literal_member(pgp_state_t* st, Header* h, arc_member_t* m) {
+    uint8_t head[2];
+    int rc = read_exact(st, &h->body, head, 2);
+    if (rc) return rc;
+    const uint32_t name_len = head[1];
+    uint8_t name[256];
+    if ((rc = read_exact(st, &h->body, name, name_len))) return rc;
+    uint8_t date[4];
+    if ((rc = read_exact(st, &h->body, date, 4))) return rc;
+    std::memcpy(m->name, name, name_len);
+    m->name[name_len] = 0;
+    m->kind = ARCKIND_FILE;
+    const uint64_t overhead = 6 + uint64_t(name_len);
+    m->size = h->length > overhead ? h->length - overhead : 0;
+    m->fmt_value = h->kind + (h->new_format ? uint64_t(PGP_NEW_FORMAT) : 0u);
+    st->literal = h->body;
+    return ARCERR_OK;
+}
+
+int next_binary(pgp_state_t* st, arc_member_t* m) {
+    for (;;) {
+        Header h;
+        int rc = read_header(st, &h);
+        if (rc) return rc;
+        if (is_encrypted_packet(h.type)) {
+            m->name[0] = 0;
+            m->kind = ARCKIND_FILE;
+            m->flags |= ARCFLAG_ENCRYPTED;
+            return ARCERR_OK;
+        }
+        if (h.type == kLiteral) return literal_member(st, &h, m);
+        if (h.type == kCompressed && !st->in_packet) {
+            // One level: the stream becomes the decompressed body.
+            uint8_t algo = 0;
+            if ((rc = read_exact(st, &h.body, &algo, 1))) return rc;
+            if ((rc = pgp_enter_compressed(st, h.body, algo))) return rc;
+            continue;
+        }
+        if ((rc = skip_body(st, &h.body))) return rc;
+    }
+}
+
+bool starts(const char* line, const char* s) { return std::strncmp(line, s, std::strlen(s)) == 0; }
+
+bool is_blank_line(const char* line) {
+    for (; *line; ++line)
+        if (*line != '\r' && *line != '\n' && *line != ' ' && *line != '\t') return false;
+    return true;
+}
+
+// An armour header line: "Key: value".
+bool is_header_line(const char* line) { return std::strchr(line, ':') != nullptr && !is_blank_line(line); }
+
+// Where the last occurrence of the text lies, or -1.
+int64_t find_last(host_file_t* f, const char* text, host_ctx_t* ctx) {
+    if (host_fseek(f, 0, 2, ctx) != 0) return -1;
+    int64_t at = file_find_last(f, text, static_cast<uint32_t>(std::strlen(text)), ctx);
+    return at < 0 ? -1 : at;
+}
+
+int next_clearsigned(pgp_state_t*, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    char line[1024];
+    if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
+    // "Hash:" headers (there may be several), then the empty line.
+    while (starts(line, "Hash"))
+        if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
+    const int64_t at = host_ftell(f, ctx);
+    if (at < 0) return ARCERR_READ;
+    const int64_t sig = find_last(f, "-----BEGIN PGP SIGNATURE-----", ctx);
+    m->offset = static_cast<uint64_t>(at);
+    m->size = sig > at ? static_cast<uint64_t>(sig - at) : 0;
+    m->kind = ARCKIND_FILE;
+    m->flags |= PGP_FLAG_TEXT;
+    host_fseek(f, at, 0, ctx);
+    return ARCERR_OK;
+}
+
+int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    char line[1024];
+    // Armour headers ("Version:", "Comment:", ...) up to the empty line; a
+    // line that is neither is already data.
+    int64_t at = host_ftell(f, ctx);
+    for (;;) {
+        if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
+        if (is_blank_line(line)) {
+            at = host_ftell(f, ctx);
+            break;
+        }
+        if (!is_header_line(line)) break;
+        at = host_ftell(f, ctx);
+    }
+    if (at < 0) return ARCERR_READ;
+    const int64_t end = find_last(f, "-----END PGP MESSAGE-----", ctx);
+    const int64_t size = host_fsize(f, ctx);
+    m->offset = static_cast<uint64_t>(at);
+    // Without an end line the armour runs to the end of the file: a cut
+    // message still gives what it holds.
+    if (end > at)
+        m->packed = static_cast<uint64_t>(end - 1 - at);
+    else
+        m->packed = size > at ? static_cast<uint64_t>(size - at) : 0;
+    m->kind = ARCKIND_FILE;
+    m->flags |= PGP_FLAG_TEXT;
+    host_fseek(f, at, 0, ctx);
+    (void)st;
+    return ARCERR_OK;
+}
+
+void close_lister(arc_handle_t* h) {
+    if (h->status && h->status->lister_state) {
+        pgp_close(static_cast<pgp_state_t*>(h->status->lister_state), &h->ctx);
+        h->status->lister_state = nullptr;
+    }
+}
+
+void pgp_free(arc_handle_t* h) { close_lister(h); }
+
+}  // namespace
+
+int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    if (!st || !m || !f || !ctx) return ARCERR_BAD_HANDLE;
+    m->kind = ARCKIND_FILE;
+    switch (st->form) {
+        case PGP_CLEARSIGNED: return next_clearsigned(st, m, f, ctx);
+        case PGP_ARMOURED: return next_armoured(st, m, f, ctx);
+        default: return next_binary(st, m);
+    }
+}
+
+int pgp_list(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->status) return 0;
+    if (!h->file || !m) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    // One member: a step that does not start the listing ends it.
+    const bool at_start = host_ftell(h->file, ctx) == 0;
+    close_lister(h);
+    h->status->last_error = ARCERR_OK;
+    if (!at_start) return 0;
+    pgp_state_t* st = nullptr;
+    int rc = pgp_open(&st, h->file, ctx);
+    if (rc == ARCERR_OK) {
+        h->status->lister_state = st;
+        rc = pgp_next_entry(st, m, h->file, ctx);
+    }
+    h->status->last_error = static_cast<uint32_t>(rc);
+    if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) {
+        close_lister(h);
+        return 0;
+    }
+    return 1;
+}
+
+int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size) {
+    if (!bytes || rem == 0) return 0;
+    // The tests look at fixed places near the start; bytes past what was
+    // read are zeros.
+    uint8_t p[40] = {};
+    std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
+    if (p[0] == '-' && p[4] == '-') {
+        if (rem >= 34 && std::memcmp(bytes, "-----BEGIN PGP SIGNED MESSAGE-----", 34) == 0) return 1;
+        if (rem >= 27 && std::memcmp(bytes, "-----BEGIN PGP MESSAGE-----", 27) == 0) return 1;
+    }
+    // A marker packet, then another packet.
+    if (p[0] == 0xA8) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
+    // A compressed packet of indeterminate length, by its algorithm.
+    if (p[0] == 0xA3) {
+        switch (p[1]) {
+            case 3: return p[2] == 'B' && p[3] == 'Z';
+            case 2: return (p[2] & 15) == 8 && (p[2] * 256u + p[3]) % 31 == 0;
+            case 1: {
+                const uint32_t btype = (p[2] >> 1) & 3;
+                if (btype == 1 || btype == 2)
+                    return file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0);
+                if (btype == 0) return rd_u16le(p + 3) == (~rd_u16le(p + 5) & 0xFFFFu);
+                return 0;
+            }
+            default: return 0;
+        }
+    }
+    // Session-key and one-pass signature packets with one-, two- or
+    // four-octet lengths.
+    const uint32_t t = p[0] & 3;
+    if (t == 3 || !(p[0] & 0x80)) return 0;
+    const uint32_t h = t == 0 ? 2 : t == 1 ? 3 : 5;
+    // Value sets as bit masks (all values lie below 32).
+    auto one_of = [](uint8_t v, uint32_t mask) { return v < 32 && ((mask >> v) & 1) != 0; };
+    constexpr uint32_t kPubKeyAlgos = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 16 | 1u << 17;
+    constexpr uint32_t kCiphers = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10;
+    constexpr uint32_t kS2k = 1u << 0 | 1u << 1 | 1u << 3;
+    constexpr uint32_t kHashes = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 11;
+    constexpr uint32_t kSigAlgos = 1u << 1 | 1u << 2 | 1u << 3 | 0x3Fu << 16;
+    switch (p[0] & 0xFC) {
+        case 0x84: return p[h] == 3 && one_of(p[h + 9], kPubKeyAlgos);
+        case 0x8C:
+            return p[h] == 4 && one_of(p[h + 1], kCiphers) && one_of(p[h + 2], kS2k) &&
+                   one_of(p[h + 3], kHashes);
+        case 0x90:
+            return p[h] == 3 && one_of(p[h + 2], kHashes) && one_of(p[h + 3], kSigAlgos);
+        default: return 0;
+    }
+}
+
+const arc_format_t arc_format_pgp = {
+    .create = nullptr,
+    .free = pgp_free,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = pgp_list,
+    .extract = pgp_extract,
+};

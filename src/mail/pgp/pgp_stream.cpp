@@ -1,0 +1,303 @@
+// The byte layers under the packet parser: the file, the body of the
+// compressed packet the stream may sit in (its partial lengths undone), the
+// decompressor, and the body of one packet of the stream.
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "mail/pgp/pgp.h"
+#include "util/host_mem.h"
+
+struct pgp_inflate_t {
+    z_stream z;
+};
+
+struct pgp_bunzip_t {
+    bz_stream b;
+};
+
+namespace {
+
+void* bz_alloc(void* opaque, int items, int size) {
+    if (!opaque || items <= 0 || size <= 0) return nullptr;
+    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
+}
+
+void bz_release(void* opaque, void* p) {
+    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
+}
+
+void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
+    if (st->zs) {
+        inflateEnd(&st->zs->z);
+        host_free(st->zs, ctx);
+        st->zs = nullptr;
+    }
+    if (st->bz) {
+        BZ2_bzDecompressEnd(&st->bz->b);
+        host_free(st->bz, ctx);
+        st->bz = nullptr;
+    }
+}
+
+// Reads up to n bytes of the file; what the file holds, no more.
+uint64_t file_read(pgp_state_t* st, uint8_t* buf, uint64_t n) { return host_fread(buf, 1, n, st->file, st->ctx); }
+
+// A framed body over the file or over the stream: its pieces and lengths.
+int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n, uint64_t* count);
+
+// The compressed packet's body, or the plain file when the stream sits in none.
+int outer_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    if (!st->in_packet) {
+        *count = file_read(st, buf, n);
+        return ARCERR_OK;
+    }
+    return framed_read(st, &st->outer, true, buf, n, count);
+}
+
+int refill(pgp_state_t* st) {
+    uint64_t got = 0;
+    int rc = outer_read(st, st->in, PGP_BUF, &got);
+    if (rc) return rc;
+    st->in_pos = 0;
+    st->in_len = static_cast<uint32_t>(got);
+    if (got == 0) st->exhausted = 1;
+    return ARCERR_OK;
+}
+
+int inflate_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    z_stream& z = st->zs->z;
+    z.next_out = buf;
+    z.avail_out = static_cast<uInt>(n);
+    int rc = ARCERR_OK;
+    while (z.avail_out > 0 && !st->ended) {
+        if (z.avail_in == 0 && !st->exhausted) {
+            if ((rc = refill(st)) != ARCERR_OK) break;
+            z.next_in = st->in;
+            z.avail_in = st->in_len;
+        }
+        const uInt in_before = z.avail_in, out_before = z.avail_out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            st->ended = 1;
+            break;
+        }
+        if (r == Z_MEM_ERROR) {
+            rc = ARCERR_NO_MEMORY;
+            break;
+        }
+        if (r != Z_OK && r != Z_BUF_ERROR) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+        if (z.avail_in == in_before && z.avail_out == out_before) {
+            rc = st->exhausted ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
+            break;
+        }
+    }
+    *count = n - z.avail_out;
+    return rc;
+}
+
+int bunzip_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    bz_stream& b = st->bz->b;
+    b.next_out = reinterpret_cast<char*>(buf);
+    b.avail_out = static_cast<unsigned>(n);
+    int rc = ARCERR_OK;
+    while (b.avail_out > 0 && !st->ended) {
+        if (b.avail_in == 0 && !st->exhausted) {
+            if ((rc = refill(st)) != ARCERR_OK) break;
+            b.next_in = reinterpret_cast<char*>(st->in);
+            b.avail_in = st->in_len;
+        }
+        const unsigned in_before = b.avail_in, out_before = b.avail_out;
+        const int r = BZ2_bzDecompress(&b);
+        if (r == BZ_STREAM_END) {
+            st->ended = 1;
+            break;
+        }
+        if (r == BZ_MEM_ERROR) {
+            rc = ARCERR_NO_MEMORY;
+            break;
+        }
+        if (r != BZ_OK) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+        if (b.avail_in == in_before && b.avail_out == out_before) {
+            rc = st->exhausted ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
+            break;
+        }
+    }
+    *count = n - b.avail_out;
+    return rc;
+}
+
+int stream_getc(pgp_state_t* st, bool from_file, int* c) {
+    uint8_t b = 0;
+    uint64_t got = 0;
+    int rc = from_file ? (got = file_read(st, &b, 1), ARCERR_OK) : pgp_read_body(st, &b, 1, &got);
+    if (rc) return rc;
+    if (got == 0) return ARCERR_UNEXPECTED_EOF;
+    *c = b;
+    return ARCERR_OK;
+}
+
+int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n, uint64_t* count) {
+    *count = 0;
+    if (body->mode == PGP_BODY_TO_END) {
+        if (from_file) {
+            *count = file_read(st, buf, n);
+            return ARCERR_OK;
+        }
+        return pgp_read_body(st, buf, n, count);
+    }
+    while (body->left == 0) {
+        if (body->mode != PGP_BODY_PARTIAL) return ARCERR_OK;  // the body is over
+        uint64_t len = 0;
+        uint32_t kind = 0;
+        int rc = pgp_read_new_length(st, from_file, &len, &kind);
+        if (rc) return rc;
+        body->left = len;
+        if (kind != 3) body->mode = PGP_BODY_DEFINITE;
+    }
+    const uint64_t want = n < body->left ? n : body->left;
+    uint64_t got = 0;
+    int rc = ARCERR_OK;
+    if (from_file)
+        got = file_read(st, buf, want);
+    else
+        rc = pgp_read_body(st, buf, want, &got);
+    body->left -= got;
+    *count = got;
+    if (rc) return rc;
+    // A body that stops before its stated length is cut short.
+    if (got == 0) return ARCERR_UNEXPECTED_EOF;
+    return ARCERR_OK;
+}
+
+}  // namespace
+
+int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
+    *out = nullptr;
+    auto* st = static_cast<pgp_state_t*>(host_calloc(1, sizeof(pgp_state_t), ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->file = f;
+    st->ctx = ctx;
+    // The first line (at most 512 bytes) tells the form.
+    char line[513];
+    if (host_rewind(f, ctx) != 0 || !host_fgets(line, sizeof line, f, ctx)) {
+        host_free(st, ctx);
+        return ARCERR_READ;
+    }
+    if (std::strncmp(line, "-----BEGIN PGP SIGNED MESSAGE-----", 34) == 0) {
+        st->form = PGP_CLEARSIGNED;
+    } else if (std::strncmp(line, "-----BEGIN PGP MESSAGE-----", 27) == 0) {
+        st->form = PGP_ARMOURED;
+    } else {
+        st->form = PGP_BINARY;
+        host_rewind(f, ctx);
+    }
+    // Packets skipped by decompressing them count against the size limit
+    // (256 MiB without one): a small file must not make the listing inflate
+    // without end.
+    const int64_t limit = ctx->progress.limit;
+    st->skip_limit = limit > 0 ? static_cast<uint64_t>(limit) : ARC_DEFAULT_MEMORY_CAP;
+    *out = st;
+    return ARCERR_OK;
+}
+
+int pgp_close(pgp_state_t* st, host_ctx_t* ctx) {
+    if (!st || !ctx) return ARCERR_BAD_HANDLE;
+    end_decoders(st, ctx);
+    host_free(st, ctx);
+    return ARCERR_OK;
+}
+
+int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo) {
+    st->in_packet = 1;
+    st->outer = body;
+    st->algo = algo <= PGP_BZIP2 ? algo : PGP_STORED;
+    st->in_pos = st->in_len = 0;
+    st->ended = st->exhausted = 0;
+    host_ctx_t* ctx = st->ctx;
+    if (st->algo == PGP_DEFLATE || st->algo == PGP_ZLIB) {
+        st->zs = static_cast<pgp_inflate_t*>(host_calloc(1, sizeof(pgp_inflate_t), ctx));
+        if (!st->zs) return ARCERR_NO_MEMORY;
+        z_stream& z = st->zs->z;
+        z.zalloc = lib_alloc;
+        z.zfree = lib_free;
+        z.opaque = ctx;
+        // Raw deflate takes the full 32 KiB window: writers use it.
+        const int bits = st->algo == PGP_DEFLATE ? -15 : 15;
+        if (inflateInit2(&z, bits) != Z_OK) {
+            host_free(st->zs, ctx);
+            st->zs = nullptr;
+            return ARCERR_NO_MEMORY;
+        }
+    } else if (st->algo == PGP_BZIP2) {
+        st->bz = static_cast<pgp_bunzip_t*>(host_calloc(1, sizeof(pgp_bunzip_t), ctx));
+        if (!st->bz) return ARCERR_NO_MEMORY;
+        bz_stream& b = st->bz->b;
+        b.bzalloc = bz_alloc;
+        b.bzfree = bz_release;
+        b.opaque = ctx;
+        if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) {
+            host_free(st->bz, ctx);
+            st->bz = nullptr;
+            return ARCERR_NO_MEMORY;
+        }
+    }
+    return ARCERR_OK;
+}
+
+int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    *count = 0;
+    if (st->sticky) return st->sticky;
+    if (n == 0) return ARCERR_OK;
+    int rc;
+    if (st->zs)
+        rc = inflate_read(st, buf, n, count);
+    else if (st->bz)
+        rc = bunzip_read(st, buf, n, count);
+    else
+        rc = outer_read(st, buf, n, count);
+    // Bytes that came before an error are delivered; the error comes next.
+    if (rc && *count) {
+        st->sticky = rc;
+        return ARCERR_OK;
+    }
+    return rc;
+}
+
+int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count) {
+    return framed_read(st, body, false, buf, n, count);
+}
+
+int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind) {
+    int c0 = 0, c = 0;
+    int rc = stream_getc(st, from_file, &c0);
+    if (rc) return rc;
+    if (c0 < 192) {
+        *length = static_cast<uint64_t>(c0);
+        *kind = 0;
+    } else if (c0 < 224) {
+        if ((rc = stream_getc(st, from_file, &c))) return rc;
+        *length = static_cast<uint64_t>((c0 - 192) << 8) + static_cast<uint64_t>(c) + 192;
+        *kind = 1;
+    } else if (c0 == 255) {
+        uint64_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            if ((rc = stream_getc(st, from_file, &c))) return rc;
+            v = v << 8 | static_cast<uint64_t>(c);
+        }
+        *length = v;
+        *kind = 2;
+    } else {
+        *length = uint64_t(1) << (c0 & 31);
+        *kind = 3;
+    }
+    return ARCERR_OK;
+}

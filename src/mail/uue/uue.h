@@ -1,0 +1,36 @@
+// Uuencoded text (and its xxencode sister): one member per "begin" line,
+// classic count-prefixed lines up to "end", or base64 lines after
+// "begin-base64" up to the "====" line.
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+
+// The row of ARCTYPE_UUE.
+extern const arc_format_t arc_format_uue;
+
+// Per-format value of a member: which encoding its begin line announced.
+enum : uint64_t { UUE_CLASSIC = 0, UUE_BASE64 = 1 };
+
+// Kept in state B.
+struct uue_state_t {
+    uint32_t error;  // the last extraction's result
+    host_ctx_t* ctx;
+};
+
+// Bytes the stream probe reads.
+enum : uint32_t { UUE_PROBE_BYTES = 2048 };
+
+// 1 when the text that follows the word "begin" forms a plausible uuencoded
+// (or xxencoded) block: optional "-base64", a mode, a name, and data lines
+// that fit their count characters, or base64 lines.
+int uue_is_valid_block(const uint8_t* p, uint64_t len);
+// 1 when the 2,048 bytes at *offset (or the current position when offset is
+// null) begin with "begin" (any case) and the block test accepts the rest.
+// The offset probed is stored back.
+int uue_probe_stream(host_file_t* f, int64_t* offset, host_ctx_t* ctx);
+
+int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,364 @@
+// Listing and decoding uuencoded files.
+//
+//   begin 644 name            classic: lines "<count><groups>", count = c - 32
+//   M<60 characters>          (xxencode: the same shape in "+-0-9A-Za-z")
+//   ...
+//   `                         a count of 0
+//   end
+//
+//   begin-base64 644 name     base64 lines, ended by padding or "===="
+//
+// The listing finds each begin line in turn and names its member; the data
+// offset is the start of that line, and extraction decodes from there.
+#include "mail/uue/uue.h"
+#include "core/formats.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/uu/uu_line.h"
+#include "core/output.h"
+#include "util/base64.h"
+#include "util/host_mem.h"
+#include "util/names.h"
+
+namespace {
+
+bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
+bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
+
+// Lines are looked at up to this length; a longer one is read as several.
+constexpr uint64_t kListLine = 1024;
+// "begin" is looked for at the first 249 positions of a line.
+constexpr uint64_t kBeginSearch = 249;
+constexpr uint64_t kScanWindow = 65536;
+
+// The begin line's separator (the blank after "begin" or "begin-base64")
+// at s: where the name starts, and the name copied (made safe) into m.
+void take_name(const uint8_t* line, uint64_t len, uint64_t s, arc_member_t* m) {
+    uint64_t i = s + 1;
+    if (i < len && !is_blank(line[i])) {
+        // A mode stands there ("%o", its value unused); the name is taken from
+        // the fifth byte after the blank, but never from past the line's end.
+        i = s + 5 < len ? s + 5 : len;
+    }
+    while (i < len && is_blank(line[i])) ++i;
+    uint64_t n = 0;
+    while (i + n < len && n < ARC_NAME_MAX - 1 && line[i + n] != 0 && !is_break(line[i + n])) ++n;
+    std::memcpy(m->name, line + i, n);
+    m->name[n] = 0;
+    uint64_t kept = name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
+    m->name[kept] = 0;
+}
+
+// Bytes of the line at p with its break: LF, CR LF or a lone CR.
+uint64_t line_length(const uint8_t* p, uint64_t avail) {
+    for (uint64_t i = 0; i < avail; ++i) {
+        if (p[i] == '\n') return i + 1;
+        if (p[i] == '\r') return i + 1 < avail && p[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+    return avail;
+}
+
+// Looks for a begin line in line[0..len); the position of its separator, or
+// -1. *value tells classic or base64.
+int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
+    for (uint64_t k = 0; k < kBeginSearch && k + 5 <= len; ++k) {
+        if (line[k] != 'b' || std::memcmp(line + k, "begin", 5) != 0) continue;
+        uint64_t s = k + 5;
+        uint64_t v = UUE_CLASSIC;
+        if (s + 7 <= len && std::memcmp(line + s, "-base64", 7) == 0) {
+            s += 7;
+            v = UUE_BASE64;
+        }
+        if (s < len && is_blank(line[s])) {
+            *value = v;
+            return static_cast<int64_t>(s);
+        }
+    }
+    return -1;
+}
+
+// Reads lines of up to max bytes through a buffer. A line ends at LF, CR or
+// CR LF; the break is not part of it.
+class LineReader {
+public:
+    LineReader(host_file_t* f, host_ctx_t* ctx, uint8_t* buf, uint64_t cap) : f_(f), ctx_(ctx), buf_(buf), cap_(cap) {}
+
+    // false at the end of the file with nothing read.
+    bool next(uint8_t* out, uint64_t max, uint64_t* n) {
+        *n = 0;
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !fill()) return any;
+            any = true;
+            const uint8_t c = buf_[pos_];
+            if (c == '\n') {
+                ++pos_;
+                return true;
+            }
+            if (c == '\r') {
+                ++pos_;
+                if ((pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
+                return true;
+            }
+            if (*n == max) return true;  // the rest is the next line
+            out[(*n)++] = c;
+            ++pos_;
+        }
+    }
+    // Skips to the end of the current line, leaving the break unread.
+    void skip_to_break() {
+        for (;;) {
+            if (pos_ == len_ && !fill()) return;
+            if (is_break(buf_[pos_])) return;
+            ++pos_;
+        }
+    }
+    // The unread bytes of the buffer, which the caller takes.
+    const uint8_t* rest(uint64_t* n) {
+        *n = len_ - pos_;
+        const uint8_t* p = buf_ + pos_;
+        pos_ = len_;
+        return p;
+    }
+    bool fill() {
+        pos_ = 0;
+        len_ = host_fread(buf_, 1, cap_, f_, ctx_);
+        return len_ > 0;
+    }
+
+private:
+    host_file_t* f_;
+    host_ctx_t* ctx_;
+    uint8_t* buf_;
+    uint64_t cap_;
+    uint64_t pos_ = 0, len_ = 0;
+};
+
+constexpr uint64_t kBuf = 4096;
+// Classic lines are read up to 81 bytes: a count character and 80 more.
+constexpr uint64_t kClassicLine = 81;
+constexpr uint32_t kMaxCount = 45;
+
+bool has_lowercase(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] >= 'a' && p[i] <= 'z') return true;
+    return false;
+}
+
+bool length_fits(UuAlphabet a, const uint8_t* line, uint64_t n) {
+    const uint8_t v = uu_value(a, line[0]);
+    return v != UU_NOT_SYMBOL && v <= kMaxCount && n == 1 + uu_group_chars(v);
+}
+
+// The block's encoding, told by its first data line: xxencode writes
+// lowercase letters, which uuencode never does, so such a line is xx when its
+// length fits its xx count; a line without any is xx only when its length
+// fits the xx count and not the uu one. Lines that fit neither say nothing.
+enum class Told { Nothing, Uu, Xx };
+
+Told alphabet_of(const uint8_t* line, uint64_t n) {
+    const bool xx = length_fits(UuAlphabet::Xx, line, n);
+    if (has_lowercase(line, n)) return xx ? Told::Xx : Told::Nothing;
+    if (xx && !length_fits(UuAlphabet::Uu, line, n)) return Told::Xx;
+    const uint8_t count = uu_value(UuAlphabet::Uu, line[0]);
+    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && n - 1 < uu_group_chars(count) + 3)
+        return Told::Uu;
+    return Told::Nothing;
+}
+
+class Output {
+public:
+    Output(host_file_t* out, host_ctx_t* ctx, uint8_t* buf) : out_(out), ctx_(ctx), buf_(buf) {}
+    [[nodiscard]] int put(const uint8_t* p, uint64_t n) {
+        if (n > kBuf - len_) {
+            int rc = flush();
+            if (rc) return rc;
+        }
+        std::memcpy(buf_ + len_, p, n);
+        len_ += n;
+        return 0;
+    }
+    [[nodiscard]] int flush() {
+        int rc = arc_write_charged(out_, buf_, len_, &ctx_->progress, 0, ctx_);
+        len_ = 0;
+        return rc;
+    }
+
+private:
+    host_file_t* out_;
+    host_ctx_t* ctx_;
+    uint8_t* buf_;
+    uint64_t len_ = 0;
+};
+
+int decode_classic(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx), obuf(ctx);
+    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    LineReader lines(f, ctx, in.data(), kBuf);
+    Output sink(out, ctx, obuf.data());
+    uint8_t line[kClassicLine + 1];
+    uint8_t bytes[kMaxCount];
+    uint64_t n = 0;
+    // The begin line itself, however long.
+    lines.skip_to_break();
+    bool decided = false;
+    UuAlphabet a = UuAlphabet::Uu;
+    for (;;) {
+        if (!lines.next(line, kClassicLine, &n)) {
+            int rc = sink.flush();
+            return rc ? rc : ARCERR_UNEXPECTED_EOF;
+        }
+        if (n >= 3 && std::memcmp(line, "end", 3) == 0) return sink.flush();
+        if (n == 0) continue;
+        if (!decided) {
+            const Told told = alphabet_of(line, n);
+            if (told == Told::Nothing) continue;
+            a = told == Told::Xx ? UuAlphabet::Xx : UuAlphabet::Uu;
+            decided = true;
+        }
+        const uint8_t c = line[0];
+        if (c == 0 || c == ' ' || c == '`') continue;
+        const uint8_t count = uu_value(a, c);
+        if (count == UU_NOT_SYMBOL || count > kMaxCount || count == 0) continue;
+        // Three or more characters beyond the groups: not a data line.
+        if (n - 1 >= uu_group_chars(count) + 3) continue;
+        uu_decode_groups(a, line + 1, n - 1, count, bytes);
+        int rc = sink.put(bytes, count);
+        if (rc) return rc;
+    }
+}
+
+int decode_base64(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx), obuf(ctx);
+    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    b64_stream_t* s = nullptr;
+    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_TABLE;
+    // A '=' at a line start ends the block: its "====" line, which also ends
+    // a block whose length needs no padding.
+    if (b64_set_pad_line_end(s, 1) != B64_OK) {
+        b64_destroy(s, ctx);
+        return ARCERR_BAD_TABLE;
+    }
+    LineReader lines(f, ctx, in.data(), kBuf);
+    lines.skip_to_break();
+    int rc = ARCERR_OK, st = B64_OK;
+    bool done = false;
+    while (!done && rc == ARCERR_OK) {
+        uint64_t n = 0;
+        const uint8_t* p = lines.rest(&n);
+        if (n == 0) {
+            if (!lines.fill()) break;
+            continue;
+        }
+        s->next_in = p;
+        s->avail_in = n;
+        while (s->avail_in > 0 && rc == ARCERR_OK) {
+            s->next_out = obuf.data();
+            s->avail_out = kBuf;
+            const uint64_t before = s->avail_in;
+            st = b64_decode(s);
+            const uint64_t made = kBuf - s->avail_out;
+            rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
+            if (st == B64_END) {
+                done = true;
+                break;
+            }
+            if (st > B64_PARTIAL || (made == 0 && s->avail_in == before)) {
+                st = B64_BAD_ARG;
+                done = true;
+                break;
+            }
+        }
+    }
+    b64_destroy(s, ctx);
+    if (rc != ARCERR_OK) return rc;
+    return st >= B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
+}
+
+int uue_create(arc_handle_t* h) {
+    auto* st = static_cast<uue_state_t*>(host_calloc(1, sizeof(uue_state_t), &h->ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->ctx = &h->ctx;
+    h->state = st;
+    return ARCERR_OK;
+}
+
+void uue_free(arc_handle_t* h) {
+    host_free(h->state, &h->ctx);
+    h->state = nullptr;
+}
+
+}  // namespace
+
+int uue_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    m->kind = ARCKIND_FILE;
+    const int64_t size = host_fsize(h->file, ctx);
+    int64_t p = host_ftell(h->file, ctx);
+    if (size < 0 || p < 0 || p >= size) return 0;
+    HostBuf window(ctx);
+    if (!window.alloc(kScanWindow)) {
+        if (h->status) h->status->last_error = ARCERR_NO_MEMORY;
+        return 0;
+    }
+    uint8_t* buf = window.data();
+    uint64_t base = static_cast<uint64_t>(p), have = 0, i = 0;
+    bool at_end = false;
+    for (;;) {
+        if (have - i < kListLine && !at_end) {
+            base += i;
+            have = 0;
+            i = 0;
+            if (host_fseek(h->file, static_cast<int64_t>(base), 0, ctx) == 0)
+                have = host_fread(buf, 1, kScanWindow, h->file, ctx);
+            at_end = have < kScanWindow;
+        }
+        if (i >= have) return 0;
+        const uint8_t* line = buf + i;
+        const uint64_t avail = have - i < kListLine ? have - i : kListLine;
+        const uint64_t len = line_length(line, avail);
+        uint64_t value = 0;
+        const int64_t s = find_begin(line, len, &value);
+        if (s >= 0) {
+            const uint64_t after = base + i + len;
+            if (after >= static_cast<uint64_t>(size)) return 0;
+            m->offset = base + i;
+            m->fmt_value = value;
+            m->size = m->packed = 0;
+            take_name(line, len, static_cast<uint64_t>(s), m);
+            host_fseek(h->file, static_cast<int64_t>(after), 0, ctx);
+            if (h->status) h->status->last_error = ARCERR_OK;
+            return 1;
+        }
+        i += len;
+    }
+}
+
+int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<uue_state_t*>(h->state);
+    host_ctx_t* ctx = &h->ctx;
+    st->error = ARCERR_OK;
+    int rc;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+        rc = ARCERR_READ;
+    else if (m->fmt_value == UUE_BASE64)
+        rc = decode_base64(h->file, out, ctx);
+    else
+        rc = decode_classic(h->file, out, ctx);
+    st->error = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+const arc_format_t arc_format_uue = {
+    .create = uue_create,
+    .free = uue_free,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = uue_next_entry,
+    .extract = uue_extract,
+};

@@ -1,0 +1,169 @@
+#include "mail/binhex/binhex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/probes.h"
+#include "support/bytes.h"
+#include "support/hand_handle.h"
+#include "support/module_env.h"
+
+namespace {
+
+using ulmtest::Bytes;
+using ulmtest::bytes_of;
+
+Bytes fx(const std::string& name) { return ulmtest::fixture_bytes("binhex/" + name); }
+
+struct HqxHandle : ulmtest::RowHandle {
+    explicit HqxHandle(const Bytes& b) : RowHandle(arc_format_binhex, ARCTYPE_BINHEX, b, "input.hqx") {}
+};
+
+class BinHexFiles : public ulmtest::ModuleTest {};
+
+TEST_F(BinHexFiles, DataForkDecodedAndChecked) {
+    const Bytes runs = fx("runs.bin");
+    struct {
+        const char* file;
+        const char* name;
+        int rc;
+        Bytes want;
+    } cases[] = {
+        {"runs.hqx", "runs.bin", 0, runs},
+        {"preamble.hqx", "runs.bin", 0, runs},
+        {"empty.hqx", "empty.bin", 0, {}},
+        // The resource fork is not listed.
+        {"forks.hqx", "both", 0, ulmtest::fixture_bytes("macbinary/data-fork.bin")},
+        {"bad-crc.hqx", "runs.bin", ARCERR_FILE_CRC, {}},
+        {"truncated.hqx", "runs.bin", ARCERR_UNEXPECTED_EOF, {}},
+    };
+    for (const auto& c : cases) {
+        int err = -1;
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("binhex/") + c.file), 0, &err);
+        ASSERT_NE(h, nullptr) << c.file << " " << err;
+        auto all = extract_all(h);
+        ASSERT_EQ(all.size(), 1u) << c.file;
+        EXPECT_EQ(all[0].member.name, c.name) << c.file;
+        EXPECT_EQ(all[0].rc, c.rc) << c.file;
+        if (c.rc == 0) EXPECT_TRUE(all[0].bytes == c.want) << c.file;
+        close(h);
+    }
+}
+
+TEST_F(BinHexFiles, SizeLimitStopsTheDataFork) {
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 100;
+    arc_handle_t* h = open_path(ulmtest::fixture("binhex/runs.hqx"), 0, nullptr, &opts);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_SIZE_LIMIT);
+}
+
+const char* kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+
+// A BinHex file of the given decoded stream (no run-length coding; bytes
+// 0x90 are escaped).
+Bytes hqx_file(Bytes stream) {
+    Bytes rle;
+    for (uint8_t b : stream) {
+        rle.push_back(b);
+        if (b == 0x90) rle.push_back(0);
+    }
+    std::string s = "(This file must be converted with BinHex 4.0)\n:";
+    for (size_t i = 0; i < rle.size(); i += 3) {
+        uint32_t v = uint32_t(rle[i]) << 16;
+        if (i + 1 < rle.size()) v |= uint32_t(rle[i + 1]) << 8;
+        if (i + 2 < rle.size()) v |= rle[i + 2];
+        const size_t chars = i + 2 < rle.size() ? 4 : i + 1 < rle.size() ? 3 : 2;
+        for (size_t k = 0; k < chars; ++k) s += kAlphabet[(v >> (18 - 6 * k)) & 63];
+        if (s.size() % 64 == 0) s += "\n";
+    }
+    s += ":\n";
+    return bytes_of(s);
+}
+
+void put_crc(Bytes& b, size_t from) {
+    uint16_t crc = hqx_crc16(0, b.data() + from, b.size() - from);
+    b.push_back(uint8_t(crc >> 8));
+    b.push_back(uint8_t(crc));
+}
+
+Bytes stream_of(const Bytes& name, const Bytes& data, uint32_t claimed = UINT32_MAX) {
+    if (claimed == UINT32_MAX) claimed = uint32_t(data.size());
+    Bytes s{uint8_t(name.size())};
+    s.insert(s.end(), name.begin(), name.end());
+    s.push_back(0);
+    const uint8_t rest[18] = {'T', 'E', 'X', 'T', 'M', 'A', 'C', 'A', 0, 0, uint8_t(claimed >> 24), uint8_t(claimed >> 16), uint8_t(claimed >> 8), uint8_t(claimed), 0, 0, 0, 0};
+    s.insert(s.end(), rest, rest + 18);
+    put_crc(s, 0);
+    const size_t at = s.size();
+    s.insert(s.end(), data.begin(), data.end());
+    put_crc(s, at);
+    s.push_back(0);
+    s.push_back(0);
+    return s;
+}
+
+TEST(BinHexHeader, NamesAndHostileHeaders) {
+    // A name with a path in it keeps its bytes in the listing.
+    {
+        HqxHandle t(hqx_file(stream_of(bytes_of("../up"), bytes_of("data"))));
+        ASSERT_EQ(t.list(), 1);
+        EXPECT_STREQ(t.m.name, "../up");
+        EXPECT_EQ(t.m.size, 4u);
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), 0);
+        EXPECT_EQ(std::string(out.begin(), out.end()), "data");
+    }
+    // A name length of 0 lists nothing.
+    {
+        Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
+        s[0] = 0;
+        HqxHandle t(hqx_file(s));
+        EXPECT_EQ(t.list(), 0);
+    }
+    // A header CRC that does not match lists nothing.
+    {
+        Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
+        s[3] ^= 1;
+        HqxHandle t(hqx_file(s));
+        EXPECT_EQ(t.list(), 0);
+    }
+    // A data fork longer than the data: what came is kept, the end is short.
+    {
+        Bytes s = stream_of(bytes_of("x"), bytes_of("data"), 100);
+        s.resize(s.size() - 4);
+        HqxHandle t(hqx_file(s));
+        ASSERT_EQ(t.list(), 1);
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), ARCERR_UNEXPECTED_EOF);
+    }
+    // No "(This file" line.
+    {
+        HqxHandle t(bytes_of(":!!!!!:\n"));
+        EXPECT_EQ(t.list(), 0);
+    }
+}
+
+TEST(BinHexDetect, ParenthesisedLine) {
+    struct {
+        std::string text;
+        int want;
+    } cases[] = {
+        {"(This file must be converted with BinHex 4.0)\r\n\r\n:abc", 1},
+        {"(this FILE must be converted with BinHex 4.0)\n:abcdefghijklmnop", 1},
+        {"junk\n(This file must be converted with BinHex 4.0)\n#abcdefghijklmn", 1},
+        {"(This file must be converted with BinHex 4.0) \n:abcdefghijklmnop", 0},
+        {"(This file (x) must be converted)\n:abcdefghijklmnop", 0},
+    };
+    for (const auto& c : cases) {
+        Bytes b = bytes_of(c.text);
+        b.resize(b.size() + 20, ' ');
+        EXPECT_EQ(binhex_detect(b.data(), b.size()), c.want) << c.text;
+    }
+}
+
+}  // namespace

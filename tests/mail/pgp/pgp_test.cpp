@@ -1,0 +1,261 @@
+#include "mail/pgp/pgp.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "core/probes.h"
+#include "support/bytes.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using ulmtest::Bytes;
+using ulmtest::bytes_of;
+
+Bytes fx(const std::string& name) { return ulmtest::fixture_bytes("pgp/" + name); }
+
+class PgpFiles : public ulmtest::ModuleTest {
+protected:
+    std::vector<Extracted> all_of(const Bytes& file, int* end = nullptr, const arc_open_opts_t* opts = nullptr) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(file, ARCTYPE_PGP, &err, "message", opts);
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return {};
+        auto all = extract_all(h, end);
+        close(h);
+        return all;
+    }
+};
+
+TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
+    const Bytes data = fx("data.bin");
+    struct {
+        const char* file;
+        const char* name;
+        Bytes want;
+        uint32_t flags;
+    } cases[] = {
+        {"clearsigned.asc", "", fx("clearsigned.out"), PGP_FLAG_TEXT},
+        {"armoured.asc", "", fx("armoured.out"), PGP_FLAG_TEXT},
+        {"zip.gpg", "data.bin", data, 0},
+        {"zlib.gpg", "data.bin", data, 0},
+        {"bzip2.gpg", "data.bin", data, 0},
+        {"stored.gpg", "data.bin", data, 0},
+        // From standard input: partial body lengths, no name.
+        {"partial.gpg", "", data, 0},
+        {"zip-partial.gpg", "", data, 0},
+        // New-format compressed and literal packets.
+        {"pgpy-zip.gpg", "", data, 0},
+        {"pgpy-zlib.gpg", "", data, 0},
+        {"pgpy-bzip2.gpg", "", data, 0},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(fx(c.file), &end);
+        ASSERT_EQ(all.size(), 1u) << c.file << " " << end;
+        EXPECT_EQ(end, 0) << c.file;
+        if (std::string(c.file).rfind("pgpy", 0) != 0) EXPECT_EQ(all[0].member.name, c.name) << c.file;
+        EXPECT_EQ(all[0].member.flags, c.flags) << c.file;
+        EXPECT_EQ(all[0].rc, 0) << c.file;
+        EXPECT_TRUE(all[0].bytes == c.want) << c.file << " " << all[0].bytes.size();
+    }
+}
+
+TEST_F(PgpFiles, EncryptedAndDamaged) {
+    for (const char* f : {"encrypted.gpg", "symmetric.gpg"}) {
+        int end = -1;
+        auto all = all_of(fx(f), &end);
+        ASSERT_EQ(all.size(), 1u) << f;
+        EXPECT_EQ(end, 0) << f;
+        EXPECT_EQ(all[0].member.flags, uint32_t(ARCFLAG_ENCRYPTED)) << f;
+        EXPECT_EQ(all[0].rc, ARCERR_ALL_ENCRYPTED) << f;
+    }
+    auto cut = all_of(fx("truncated.gpg"));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_GT(cut[0].bytes.size(), 1000u);
+}
+
+TEST_F(PgpFiles, DetectedByTheScanner) {
+    for (const char* f : {"clearsigned.asc", "armoured.asc", "zip.gpg", "zlib.gpg", "bzip2.gpg", "encrypted.gpg",
+                          "symmetric.gpg"})
+        EXPECT_EQ(detect_path(ulmtest::fixture(std::string("pgp/") + f)), int(ARCTYPE_PGP)) << f;
+}
+
+// Packet builders.
+Bytes new_packet(uint8_t type, const Bytes& body) {
+    Bytes b{uint8_t(0xC0 | type)};
+    if (body.size() < 192) {
+        b.push_back(uint8_t(body.size()));
+    } else {
+        b.push_back(0xFF);
+        for (int i = 3; i >= 0; --i) b.push_back(uint8_t(body.size() >> (8 * i)));
+    }
+    return ulmtest::concat(b, body);
+}
+
+Bytes literal_body(const std::string& name, const Bytes& data) {
+    Bytes b{'b', uint8_t(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), {0, 0, 0, 0});
+    return ulmtest::concat(b, data);
+}
+
+Bytes deflate_raw(const Bytes& in, int bits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, bits, 9, Z_DEFAULT_STRATEGY);
+    Bytes out(in.size() + 1024);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes damaged(Bytes b) {
+    for (size_t i = b.size() / 2; i < b.size() / 2 + 16; ++i) b[i] = 0xFF;
+    return b;
+}
+
+TEST_F(PgpFiles, PacketForms) {
+    Bytes data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7) ^ (i >> 9));
+    const Bytes literal = new_packet(11, literal_body("n.bin", data));
+    struct {
+        const char* what;
+        Bytes file;
+        std::string name;
+        Bytes want;
+        int rc;
+    } cases[] = {
+        // A compressed packet with a new-format header: the algorithm stands
+        // after the length octets; a 32 KiB-window raw deflate stream.
+        {"new compressed", new_packet(8, ulmtest::concat(Bytes{1}, deflate_raw(literal, -15))), "n.bin", data, 0},
+        // An old-format literal of indeterminate length runs to the end.
+        {"indeterminate", ulmtest::concat(Bytes{0xAF}, literal_body("i", bytes_of("to the end"))), "i",
+         bytes_of("to the end"), 0},
+        // Algorithm 4 and above is read as stored.
+        {"algorithm 7", new_packet(8, ulmtest::concat(Bytes{7}, new_packet(11, literal_body("s", bytes_of("x"))))),
+         "s", bytes_of("x"), 0},
+        // Other packets before the literal are passed over.
+        {"marker first", ulmtest::concat(new_packet(10, bytes_of("PGP")), literal), "n.bin", data, 0},
+        // Deflate data damaged after the literal's header: what decoded
+        // before the damage is kept, and the extraction fails.
+        {"damaged deflate", damaged(new_packet(8, ulmtest::concat(Bytes{1}, deflate_raw(literal, -15)))), "n.bin", {},
+         ARCERR_BAD_DATA},
+        // A literal whose stated length runs past the file.
+        {"short literal", Bytes(literal.begin(), literal.end() - 10), "n.bin",
+         Bytes(data.begin(), data.end() - 10), ARCERR_UNEXPECTED_EOF},
+    };
+    for (const auto& c : cases) {
+        auto all = all_of(c.file);
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        if (std::string(c.what) == "damaged deflate") {
+            // Bad codes (11) or a stream that runs out before its end (19),
+            // by where the damage sends the decoder.
+            EXPECT_TRUE(all[0].rc == ARCERR_BAD_DATA || all[0].rc == ARCERR_UNEXPECTED_EOF) << all[0].rc;
+            EXPECT_GT(all[0].bytes.size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(all[0].member.name, c.name) << c.what;
+        EXPECT_EQ(all[0].rc, c.rc) << c.what;
+        EXPECT_TRUE(all[0].bytes == c.want) << c.what << " " << all[0].bytes.size();
+    }
+
+    // Nothing listed, with the reason.
+    struct {
+        const char* what;
+        Bytes file;
+        int status;
+    } fails[] = {
+        {"tag without bit 7", Bytes{0x3F, 1, 2, 3}, ARCERR_BAD_FORMAT},
+        {"no literal", new_packet(10, bytes_of("PGP")), ARCERR_UNEXPECTED_EOF},
+        {"bad deflate", new_packet(8, Bytes{1, 0xFF, 0xFF, 0xFF, 0xFF}), ARCERR_BAD_DATA},
+        {"empty", {}, ARCERR_READ},
+    };
+    for (const auto& c : fails) {
+        int end = -1;
+        auto all = all_of(c.file, &end);
+        EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, c.status) << c.what;
+    }
+}
+
+TEST_F(PgpFiles, SkippingIsBoundedByTheSizeLimit) {
+    // 8 MiB of zeros in a packet before the literal, compressed to little.
+    const Bytes filler = new_packet(2, Bytes(8u << 20, 0));
+    const Bytes inner = ulmtest::concat(filler, new_packet(11, literal_body("x", bytes_of("x"))));
+    const Bytes file = ulmtest::concat(Bytes{0xA3, 2}, deflate_raw(inner, 15));
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 1u << 20;
+    int end = -1;
+    EXPECT_TRUE(all_of(file, &end, &opts).empty());
+    EXPECT_EQ(end, ARCERR_SIZE_LIMIT);
+    // Without a limit of its own, the listing finds the literal.
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "x");
+}
+
+TEST_F(PgpFiles, TextForms) {
+    // Several "Hash" headers; escapes undone; CR LF line ends kept.
+    const std::string clear =
+        "-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA256\r\nHash: SHA512\r\n\r\n- -x\r\n- From y\r\nz\r\n"
+        "-----BEGIN PGP SIGNATURE-----\r\n\r\nabc\r\n-----END PGP SIGNATURE-----\r\n";
+    auto all = all_of(bytes_of(clear));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "-x\r\nFrom y\r\nz\r\n");
+    // Armour with headers of any name; the checksum line ends the data.
+    const std::string armour =
+        "-----BEGIN PGP MESSAGE-----\nComment: a comment\nVersion: x\n\nQ2F0\nQ2F0\n=abcd\n-----END PGP MESSAGE-----\n";
+    all = all_of(bytes_of(armour));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "CatCat");
+    // Armour cut before its end line still gives what it holds.
+    all = all_of(bytes_of("-----BEGIN PGP MESSAGE-----\n\nQ2F0Q2F0\n"));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), "CatCat");
+}
+
+TEST(PgpDetect, FirstBytes) {
+    struct {
+        Bytes p;
+        int64_t size;
+        int want;
+    } cases[] = {
+        {bytes_of("-----BEGIN PGP MESSAGE-----\n"), 100, 1},
+        {bytes_of("-----BEGIN PGP SIGNED MESSAGE-----\n"), 100, 1},
+        {bytes_of("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"), 100, 0},
+        {{0xA3, 1, 0x01, 0x05, 0x00, 0xFA, 0xFF}, 100, 1},
+        {{0xA3, 1, 0x01, 0x05, 0x00, 0xFA, 0xFE}, 100, 0},
+        {{0xA3, 2, 0x78, 0x9C}, 100, 1},
+        {{0xA3, 2, 0x78, 0x9D}, 100, 0},
+        {{0xA3, 3, 'B', 'Z'}, 100, 1},
+        {{0xA3, 1, 0x64, 0x00, 0xA2, 0x00}, 100, 0},
+        {{0xA3, 1, 0xED, 0x00, 0xA2, 0x00}, 100, 1},
+        {{0xA3, 1, 0xED, 0x00, 0xA2, 0x00}, 20, 0},
+        {{0xA8, 3, 'P', 'G', 'P', 0xA3}, 100, 1},
+        {{0x85, 1, 12, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 100, 1},
+        {{0x8C, 13, 4, 9, 3, 8}, 100, 1},
+        {{0x90, 13, 3, 0, 8, 1}, 100, 1},
+        {{0x90, 13, 3, 0, 8, 22}, 100, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pgp_detect(c.p.data(), c.p.size(), c.size), c.want) << int(c.p[0]);
+}
+
+TEST(PgpCli, ExtractsTheLiteral) {
+    const std::string cli = ulmtest::cli_path();
+    if (cli.empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool(cli + " extract '" + ulmtest::fixture("pgp/zip.gpg") + "' '" + dir + "' >/dev/null"));
+    EXPECT_TRUE(ulmtest::read_file(dir + "/data.bin") == fx("data.bin"));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "mail/uue/uue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/probes.h"
+#include "support/bytes.h"
+#include "support/hand_handle.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using ulmtest::Bytes;
+using ulmtest::bytes_of;
+
+Bytes fx(const std::string& name) { return ulmtest::fixture_bytes("uue/" + name); }
+
+struct UueHandle : ulmtest::RowHandle {
+    explicit UueHandle(const Bytes& b) : RowHandle(arc_format_uue, ARCTYPE_UUE, b, "input.uue") {}
+    // Every member of the listing: names, offsets, values.
+    std::vector<arc_member_t> list_all() {
+        std::vector<arc_member_t> all;
+        int64_t pos = 0;
+        for (int first = 1;; first = 0) {
+            clear_member(pos);
+            if (row().next_entry(&h, &m, first) != 1) break;
+            all.push_back(m);
+            pos = host_ftell(h.file, ctx());
+        }
+        return all;
+    }
+    const arc_format_t& row() { return arc_format_uue; }
+};
+
+class UueFiles : public ulmtest::ModuleTest {};
+
+TEST_F(UueFiles, DecodeAsTheirToolsWrote) {
+    const Bytes data = fx("data.bin"), note = fx("note.txt");
+    struct {
+        const char* file;
+        std::vector<std::string> names;
+        std::vector<Bytes> want;
+    } cases[] = {
+        {"classic.uue", {"data.bin"}, {data}},
+        {"base64.uue", {"data.bin"}, {data}},
+        {"note-base64.uue", {"note.txt"}, {note}},
+        // The first block's base64 needs no padding: its "====" line ends it.
+        {"two.uue", {"data.bin", "data.bin"}, {data, data}},
+        {"xx.xxe", {"data.bin"}, {data}},
+    };
+    for (const auto& c : cases) {
+        int err = -1;
+        // A base64 block this short is too short for the scanner to be sure.
+        const uint32_t type = std::string(c.file) == "note-base64.uue" ? uint32_t(ARCTYPE_UUE) : 0u;
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("uue/") + c.file), type, &err);
+        ASSERT_NE(h, nullptr) << c.file << " " << err;
+        auto all = extract_all(h);
+        ASSERT_EQ(all.size(), c.names.size()) << c.file;
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].member.name, c.names[i]) << c.file;
+            EXPECT_EQ(all[i].rc, 0) << c.file;
+            EXPECT_TRUE(all[i].bytes == c.want[i]) << c.file << " member " << i;
+        }
+        close(h);
+    }
+}
+
+TEST_F(UueFiles, CutBeforeEndKeepsTheLinesThatCame) {
+    arc_handle_t* h = open_path(ulmtest::fixture("uue/truncated.uue"), ARCTYPE_UUE);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+    const Bytes data = fx("data.bin");
+    // Every whole line decoded; the cut line gives its count, zeros where
+    // its characters are missing.
+    ASSERT_GT(all[0].bytes.size(), 1000u);
+    EXPECT_EQ(all[0].bytes.size() % 45, 0u);
+    EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end() - 45, data.begin()));
+}
+
+TEST(UueListing, NamesAndOffsetsOfBeginLines) {
+    struct {
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"begin 644 a.txt\n#86)C\n`\nend\n", {"a.txt"}},
+        // Mode of two or four digits: the name still starts at the fifth byte
+        // after the blank.
+        {"begin 0644 four.txt\n`\nend\n", {"four.txt"}},
+        {"begin 64 xtwo.txt\n`\nend\n", {"two.txt"}},
+        // No mode, the name after two blanks.
+        {"begin  bare\n`\nend\n", {"bare"}},
+        // A mode cut by the line end: no name, and nothing read past the line.
+        {"begin 6\n`\nend\n", {""}},
+        {"begin-base64 644 b.bin\nAAAA\n====\n", {"b.bin"}},
+        // "begin" needs a blank after it.
+        {"beginning of text\nbegin 600 c\n`\nend\n", {"c"}},
+        // A hostile name is cut to what stays below the output folder.
+        {"begin 644 ../../etc/passwd\n`\nend\n", {"etc/passwd"}},
+        // A begin line that ends the file has no member.
+        {"some text\nbegin 644 last", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        UueHandle t(bytes_of(c.text));
+        auto all = t.list_all();
+        ASSERT_EQ(all.size(), c.names.size()) << c.text;
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(std::string(all[i].name), c.names[i]) << c.text;
+    }
+    // Two blocks with one name: two members, each at its begin line.
+    const std::string two = "x\nbegin 644 a.txt\n`\nend\nbegin-base64 644 a.txt\nAAAA\n====\n";
+    UueHandle t(bytes_of(two));
+    auto all = t.list_all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].offset, 2u);
+    EXPECT_EQ(all[0].fmt_value, uint64_t(UUE_CLASSIC));
+    EXPECT_EQ(all[1].offset, two.find("begin-base64"));
+    EXPECT_EQ(all[1].fmt_value, uint64_t(UUE_BASE64));
+}
+
+TEST(UueExtract, ClassicLines) {
+    struct {
+        std::string text;
+        int rc;
+        std::string want;
+    } cases[] = {
+        // "Cat" and the short last line: only the counted bytes.
+        {"begin 644 a\n#0V%T\n`\nend\n", 0, "Cat"},
+        {"begin 644 a\n\"0V%T\n`\nend\n", 0, "Ca"},
+        // Trailing blanks stripped from a line read as zero bits.
+        {"begin 644 z\n#\n`\nend\n", 0, std::string(3, '\0')},
+        // Lines that are no data lines are passed over.
+        {"begin 644 a\nthis is no data line at all, far too long for its count\n#0V%T\nend\n", 0, "Cat"},
+        // No "end": the bytes decoded stay, the answer says the file ended.
+        {"begin 644 a\n#0V%T\n", ARCERR_UNEXPECTED_EOF, "Cat"},
+        // Base64 ending in padding, and a base64 block cut inside a group.
+        {"begin-base64 644 b\nQ2F0\n====\n", 0, "Cat"},
+        {"begin-base64 644 b\nQ2F0Q2\n", ARCERR_BAD_DATA, "CatC"},
+        // CR-only line ends.
+        {"begin 644 a\r#0V%T\r`\rend\r", 0, "Cat"},
+    };
+    for (const auto& c : cases) {
+        UueHandle t(bytes_of(c.text));
+        ASSERT_EQ(t.list(), 1) << c.text;
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), c.rc) << c.text;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.want) << c.text;
+    }
+}
+
+TEST(UueExtract, XxBlocksUseTheirOwnAlphabet) {
+    // "Cat" in xxencode: count '1' (3), groups from "+-0-9A-Za-z".
+    UueHandle t(bytes_of("begin 644 x\n1Eq3o\n+\nend\n"));
+    ASSERT_EQ(t.list(), 1);
+    Bytes out;
+    EXPECT_EQ(t.extract(&out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "Cat");
+}
+
+TEST(UueExtract, StopsAtTheSizeLimit) {
+    UueHandle t(fx("classic.uue"));
+    ASSERT_EQ(t.list(), 1);
+    t.h.ctx.progress.limit = 1000;
+    Bytes out;
+    EXPECT_EQ(t.extract(&out), ARCERR_SIZE_LIMIT);
+    EXPECT_LE(out.size(), 5000u);
+}
+
+TEST(UueBlockTest, TellsBlocksFromText) {
+    struct {
+        std::string after_begin;
+        int want;
+    } cases[] = {
+        {" 644 a.txt\nM86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C\n`\nend\n", 1},
+        {" 644 a.txt\nend\n", 0},
+        {"  name\n#0V%T\n`\nend\n", 1},
+        {" name\n#0V%T\n`\nend\n", 0},  // no mode needs two blanks
+        {" 644 x\nhWh-Z1mQA1Vkyvh9DSAzIJVj77rfMWgHXy2nGzIR+8S+47mOsHgS-mwrvlu8r\n", 1},
+        {" 644 x\nhello world this is prose\n", 0},
+        {" 644 x\nMa\x01\x02\x03\nMb\x01\x02\nMc\x01\x02\n", 0},
+        {"-base64 644 b\nQ2F0Q2F0\nQ2F0\n", 1},
+        {"-base64 644 b\nnot base64 ! text\n", 0},
+        {"ab", 0},
+    };
+    for (const auto& c : cases) {
+        Bytes b = bytes_of(c.after_begin);
+        EXPECT_EQ(uue_is_valid_block(b.data(), b.size()), c.want) << c.after_begin;
+    }
+    EXPECT_EQ(uue_is_valid_block(nullptr, 10), 0);
+
+    // The scanner's test: "begin" at a line start within the first bytes.
+    Bytes text = bytes_of("Subject: x\r\nbegin 644 a.txt\n#0V%T\n`\nend\n");
+    EXPECT_EQ(uue_detect(text.data(), text.size()), 1);
+    Bytes mid = bytes_of("Subject: x begin 644 a.txt\n#0V%T\n`\nend\n");
+    EXPECT_EQ(uue_detect(mid.data(), mid.size()), 0);
+}
+
+TEST(UueBlockTest, ProbesAStream) {
+    ulmtest::HandHandle t(bytes_of("xxxxBEGIN 644 a.txt\n#0V%T\n`\nend\n"));
+    int64_t at = 4;
+    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 1);
+    EXPECT_EQ(at, 4);
+    at = 0;
+    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 0);
+    host_fseek(t.h.file, 4, 0, t.ctx());
+    EXPECT_EQ(uue_probe_stream(t.h.file, nullptr, t.ctx()), 1);
+}
+
+class UueDetect : public ulmtest::ModuleTest {};
+
+TEST_F(UueDetect, FoundByTheScanner) {
+    EXPECT_EQ(detect_path(ulmtest::fixture("uue/classic.uue")), int(ARCTYPE_UUE));
+    EXPECT_EQ(detect_path(ulmtest::fixture("uue/two.uue")), int(ARCTYPE_UUE));
+    EXPECT_EQ(detect_path(ulmtest::fixture("uue/xx.xxe")), int(ARCTYPE_UUE));
+    EXPECT_EQ(detect_path(ulmtest::fixture("uue/data.b64")), int(ARCTYPE_BASE64));
+}
+
+TEST(UueCli, ListsAndExtracts) {
+    const std::string cli = ulmtest::cli_path();
+    if (cli.empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string dir = ulmtest::temp_dir();
+    const std::string file = ulmtest::fixture("uue/two.uue");
+    auto listing = ulmtest::tool_output(cli + " list '" + file + "'");
+    EXPECT_NE(std::string(listing.begin(), listing.end()).find("data.bin"), std::string::npos);
+    ASSERT_TRUE(ulmtest::run_tool(cli + " extract '" + file + "' '" + dir + "' >/dev/null"));
+    EXPECT_TRUE(ulmtest::read_file(dir + "/data.bin") == fx("data.bin"));
+}
+
+}  // namespace
