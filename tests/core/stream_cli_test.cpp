@@ -51,7 +51,8 @@ TEST(StreamCli, FailuresAndUsage) {
     EXPECT_EQ(run("decompress gzip " + fx + "plain-trunc.gz " + dir + "/o --chunk 3"), 1);
     EXPECT_EQ(run("decompress xz " + fx + "plain.bin " + dir + "/o"), 2);
     EXPECT_EQ(run("decompress 0 " + fx + "plain.bin " + dir + "/o"), 2);
-    EXPECT_EQ(run("decompress zlib " + fx + "no-such-file " + dir + "/o"), 2);
+    // A missing input is answered as by every command: 1, with the reason.
+    EXPECT_EQ(run("decompress zlib " + fx + "no-such-file " + dir + "/o"), 1);
     EXPECT_EQ(run("decompress zlib " + fx + "plain.zlib"), 2);
 }
 

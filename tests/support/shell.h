@@ -16,4 +16,18 @@ std::vector<uint8_t> tool_output(const std::string& cmd);
 // The built ulm-cli beside the module, or empty when it is not there.
 std::string cli_path();
 
+// What a program run without a shell did: its exit status (-1 when it did
+// not exit normally, kTimedOut when it was killed for running too long) and
+// everything it wrote.
+struct RunResult {
+    static constexpr int kTimedOut = -2;
+    int status = -1;
+    std::string out, err;
+};
+// Runs argv[0] with exactly these arguments (no shell, so any bytes pass),
+// with standard input from /dev/null; kills it after `seconds`.
+RunResult run_program(const std::vector<std::string>& argv, int seconds = 60);
+// run_program of cli_path() with these arguments.
+RunResult run_cli(const std::vector<std::string>& args, int seconds = 60);
+
 }  // namespace ulmtest

@@ -1,8 +1,10 @@
-// Shared pieces of the ulm command line: options, the loaded module with its
-// host and instance, and the printing helpers.
+// Shared pieces of the ulm command line: options, the commands and their
+// help, the loaded module with its host and instance, and the printing
+// helpers.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +19,28 @@ struct Options {
     std::vector<std::string> args;  // positional arguments after the command
     bool json = false;
     uint32_t forced_type = 0;
-    std::string filter = "all";     // all | default | id,id,...
+    std::vector<uint32_t> filter;   // the types of --filter ID,...
+    bool filter_all = true;         // --filter all (the default here)
     uint64_t limit = 0;
     int embedded = 2;               // 2 not given, else -1, 0, 1
     uint64_t scan_limit = 65536;
     uint64_t chunk = 0;             // decompress: bytes fed per call, 0 = all
 };
+
+struct Command {
+    const char* name;
+    const char* operands;   // as the usage line shows them
+    size_t count;           // how many operands
+    const char* summary;    // one line for the list of commands
+    const char* detail;     // more for `ulm COMMAND --help`, or null
+    const char* options;    // the options that apply, space-separated
+    int (*run)(const Options&);
+};
+
+const Command* find_command(const std::string& name);
+bool option_applies(const Command& c, const std::string& option);
+void print_help(FILE* out);
+void print_command_help(const Command& c, FILE* out);
 
 // A module loaded in a fresh host, with an instance made from it.
 struct Session {
@@ -38,10 +56,20 @@ struct Session {
     arc_open_opts_t open_opts(const Options& o) const;
 };
 
+// The type table as the module reports it; empty when it cannot be loaded.
+struct TypeRow {
+    uint32_t id;
+    std::string name;
+};
+std::vector<TypeRow> module_types();
+// An id of the table or a display name (or its first word); 0 when unknown.
+uint32_t parse_type(const std::vector<TypeRow>& types, const std::string& s);
+
+// True when the host can open `path` as an input; else says why on stderr,
+// as the host found it ("no such file", "a directory, not a file", ...).
+bool input_ok(const std::string& path);
+
 std::string error_text(const module_api_t* api, int code);
-// A member name for people: UTF-8 kept, other bytes as \xNN.
-std::string printable_name(const char* name, uint32_t len, const char* charset);
-uint32_t parse_type(const std::string& s);  // id or display name; 0 unknown
 
 int cmd_info(const Options& o);
 int cmd_types(const Options& o);

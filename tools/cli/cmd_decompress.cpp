@@ -1,11 +1,14 @@
-// ulm decompress METHOD IN OUT [--chunk N]: runs a file through the module's
-// stream decompressor, feeding N input bytes per call (all at once by default).
+// ulm decompress METHOD IN OUT [--chunk N] [--limit BYTES]: runs a file
+// through the module's stream decompressor, feeding N input bytes per call
+// (all at once by default).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/name_text.h"
 
 namespace ulmcli {
 
@@ -38,15 +41,24 @@ const char* stream_error_text(int code) {
     }
 }
 
+// The input through the host, as the module would read it, so a FIFO or a
+// directory is refused the same way for every command.
 bool read_all(const std::string& path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    ulmhost::TestHost host;
+    ulmhost::HostFile* f = host.open_read(path);
+    if (!f) {
+        std::fprintf(stderr, "ulm: %s\n", terminal_text(host.last_error()).c_str());
+        return false;
+    }
     uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    for (;;) {
+        uint64_t got = 0;
+        host.read(f, buf, sizeof buf, &got);
+        out->insert(out->end(), buf, buf + got);
+        if (got < sizeof buf) break;
+    }
+    host.close(f);
+    return true;
 }
 
 }  // namespace
@@ -55,14 +67,11 @@ int cmd_decompress(const Options& o) {
     uint32_t method = parse_method(o.args[0]);
     if (!method) {
         std::fprintf(stderr, "ulm: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
-                     o.args[0].c_str());
+                     terminal_text(o.args[0]).c_str());
         return kUsage;
     }
     std::vector<uint8_t> input;
-    if (!read_all(o.args[1], &input)) {
-        std::fprintf(stderr, "ulm: cannot read %s\n", o.args[1].c_str());
-        return kUsage;
-    }
+    if (!read_all(o.args[1], &input)) return kModuleError;
     Session s(o);
     if (!s.ok) return kModuleError;
     int err = 0;
@@ -71,17 +80,18 @@ int cmd_decompress(const Options& o) {
         std::fprintf(stderr, "ulm: cannot open the stream: error %d: %s\n", err, stream_error_text(err));
         return kModuleError;
     }
+    const std::string shown_out = terminal_text(o.args[2]);
     FILE* out = std::fopen(o.args[2].c_str(), "wb");
     if (!out) {
         s.api()->stream_close(strm);
-        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
-        return kUsage;
+        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(errno));
+        return kModuleError;
     }
 
     std::vector<uint8_t> obuf(1 << 16);
     uint64_t pos = 0, total_out = 0;
     int rc = 0;
-    bool write_failed = false;
+    bool write_failed = false, over_limit = false;
     for (;;) {
         uint64_t left = input.size() - pos;
         uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
@@ -89,9 +99,14 @@ int cmd_decompress(const Options& o) {
         uint64_t used = 0, made = 0;
         rc = s.api()->stream_process(strm, &b, &used, &made, &err);
         pos += used;
+        // --limit: keep the first `limit` bytes, and stop at the first byte past them.
+        if (o.limit && made > o.limit - total_out) {
+            made = o.limit - total_out;
+            over_limit = true;
+        }
         if (made && std::fwrite(obuf.data(), 1, made, out) != made) write_failed = true;
         total_out += made;
-        if (rc < 0 || write_failed) break;
+        if (rc < 0 || write_failed || over_limit) break;
         // 1: nothing more can happen with what we hold; 2 with no input left:
         // the stream wants bytes the file does not have.
         if (rc == 1 && (pos == input.size() || used == 0)) break;
@@ -101,7 +116,13 @@ int cmd_decompress(const Options& o) {
     bool closed = std::fclose(out) == 0;
 
     if (write_failed || !closed) {
-        std::fprintf(stderr, "ulm: cannot write %s\n", o.args[2].c_str());
+        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(errno));
+        return kModuleError;
+    }
+    if (over_limit) {
+        std::fprintf(stderr, "ulm: %s: the stream holds more than --limit %llu bytes; the first %llu written\n",
+                     shown_out.c_str(), static_cast<unsigned long long>(o.limit),
+                     static_cast<unsigned long long>(total_out));
         return kModuleError;
     }
     if (rc < 0) {

@@ -5,101 +5,133 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/name_text.h"
 
 namespace {
 
-void usage() {
-    std::fputs(
-        "usage: ulm COMMAND [options] [args]\n"
-        "  info | types | errors\n"
-        "  detect FILE\n"
-        "  list FILE [--json]\n"
-        "  extract FILE DIR\n"
-        "  decompress METHOD IN OUT [--chunk N]\n"
-        "options: --type ID|NAME  --filter all|default|ID,...  --limit BYTES\n"
-        "         --embedded never|auto|always  --scan-limit BYTES\n",
-        stderr);
+using namespace ulmcli;
+
+// Says what is wrong with the command line, naming the argument, and points
+// at the help.
+int usage_error(const std::string& what, const Command* c = nullptr) {
+    std::fprintf(stderr, "ulm: %s\n", terminal_text(what).c_str());
+    std::fprintf(stderr, "ulm: see ulm %s--help\n", c ? (std::string(c->name) + " ").c_str() : "");
+    return kUsage;
 }
 
-bool parse_u64(const char* s, uint64_t* out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s, &end, 0);
-    if (*end) return false;
+// Decimal digits only: strtoull would take "-5" as a huge number and "010"
+// as eight.
+bool parse_count(const std::string& s, uint64_t* out) {
+    if (s.empty() || s.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
     *out = v;
     return true;
 }
 
+bool is_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace ulmcli;
     if (argc < 2) {
-        usage();
-        return kUsage;
+        print_help(stdout);
+        return kOk;
     }
-    std::string cmd = argv[1];
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        print_help(stdout);
+        return kOk;
+    }
+    const Command* cmd = find_command(name);
+    if (!cmd) return usage_error(is_option(name) ? "unknown option " + name + " (a command comes first)"
+                                                 : "unknown command " + name);
+
     Options o;
-    std::string type_arg;
+    std::string type_arg, filter_arg;
+    bool operands_only = false;
     for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "ulm: %s needs a value\n", name);
-                std::exit(kUsage);
-            }
-            return argv[++i];
-        };
+        const std::string a = argv[i];
+        if (operands_only || !is_option(a)) {
+            o.args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            operands_only = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            print_command_help(*cmd, stdout);
+            return kOk;
+        }
+        if (a != "--json" && a != "--type" && a != "--filter" && a != "--limit" && a != "--scan-limit" &&
+            a != "--chunk" && a != "--embedded")
+            return usage_error("unknown option " + a, cmd);
+        if (!option_applies(*cmd, a)) return usage_error(a + ": not an option of " + cmd->name, cmd);
         if (a == "--json") {
             o.json = true;
-        } else if (a == "--type") {
-            type_arg = value("--type");
+            continue;
+        }
+        if (i + 1 >= argc) return usage_error(a + ": missing value", cmd);
+        const std::string v = argv[++i];
+        if (a == "--type") {
+            type_arg = v;
         } else if (a == "--filter") {
-            o.filter = value("--filter");
+            filter_arg = v;
         } else if (a == "--limit") {
-            if (!parse_u64(value("--limit"), &o.limit)) return usage(), kUsage;
+            if (!parse_count(v, &o.limit)) return usage_error("--limit: not a byte count: " + v, cmd);
         } else if (a == "--scan-limit") {
-            if (!parse_u64(value("--scan-limit"), &o.scan_limit)) return usage(), kUsage;
+            if (!parse_count(v, &o.scan_limit)) return usage_error("--scan-limit: not a byte count: " + v, cmd);
         } else if (a == "--chunk") {
-            if (!parse_u64(value("--chunk"), &o.chunk) || o.chunk == 0) return usage(), kUsage;
+            if (!parse_count(v, &o.chunk) || o.chunk == 0)
+                return usage_error("--chunk: not a positive byte count: " + v, cmd);
         } else if (a == "--embedded") {
-            std::string m = value("--embedded");
-            if (m == "never") o.embedded = -1;
-            else if (m == "auto") o.embedded = 0;
-            else if (m == "always") o.embedded = 1;
-            else return usage(), kUsage;
-        } else if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
-            std::fprintf(stderr, "ulm: unknown option %s\n", a.c_str());
-            return kUsage;
-        } else {
-            o.args.push_back(a);
+            if (v == "never") o.embedded = -1;
+            else if (v == "auto") o.embedded = 0;
+            else if (v == "always") o.embedded = 1;
+            else return usage_error("--embedded: not never, auto or always: " + v, cmd);
         }
     }
-    if (!type_arg.empty()) {
-        o.forced_type = parse_type(type_arg);
-        if (!o.forced_type) {
-            std::fprintf(stderr, "ulm: unknown type %s\n", type_arg.c_str());
-            return kUsage;
+    if (o.args.size() < cmd->count) {
+        // Name the first operand that is missing.
+        std::string ops = cmd->operands;
+        for (size_t k = 0; k < o.args.size(); ++k) ops = ops.substr(ops.find(' ') + 1);
+        return usage_error(std::string(cmd->name) + ": missing " + ops.substr(0, ops.find(' ')), cmd);
+    }
+    if (o.args.size() > cmd->count)
+        return usage_error(std::string(cmd->name) + ": unexpected argument " + o.args[cmd->count], cmd);
+
+    // Type names are the module's own, so checking them needs the module.
+    if (!type_arg.empty() || (!filter_arg.empty() && filter_arg != "all")) {
+        std::vector<TypeRow> types = module_types();
+        if (types.empty()) {
+            std::fprintf(stderr, "ulm: cannot load the module to read its type table\n");
+            return kModuleError;
+        }
+        if (!type_arg.empty()) {
+            o.forced_type = parse_type(types, type_arg);
+            if (!o.forced_type) return usage_error("--type: unknown type: " + type_arg, cmd);
+        }
+        if (filter_arg == "default") {
+            o.filter_all = false;
+        } else if (!filter_arg.empty() && filter_arg != "all") {
+            o.filter_all = false;
+            std::string rest = filter_arg;
+            for (;;) {
+                size_t comma = rest.find(',');
+                std::string item = rest.substr(0, comma);
+                uint32_t id = parse_type(types, item);
+                if (!id) return usage_error("--filter: unknown type: " + item, cmd);
+                o.filter.push_back(id);
+                if (comma == std::string::npos) break;
+                rest = rest.substr(comma + 1);
+            }
         }
     }
-    struct Command {
-        const char* name;
-        size_t args;
-        int (*run)(const Options&);
-    };
-    static const Command kCommands[] = {
-        {"info", 0, cmd_info},       {"types", 0, cmd_types},     {"errors", 0, cmd_errors},
-        {"detect", 1, cmd_detect},   {"list", 1, cmd_list},       {"extract", 2, cmd_extract},
-        {"decompress", 3, cmd_decompress},
-    };
-    for (const Command& c : kCommands) {
-        if (cmd != c.name) continue;
-        if (o.args.size() != c.args) {
-            usage();
-            return kUsage;
-        }
-        return c.run(o);
-    }
-    usage();
-    return kUsage;
+    return cmd->run(o);
 }

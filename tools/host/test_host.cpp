@@ -115,13 +115,38 @@ void put_slot(uint8_t* table, size_t offset, Fn fn) {
     std::memcpy(table + offset, &fn, sizeof fn);
 }
 
-bool make_parents(const std::string& path) {
+// Makes the extraction folder itself when it is missing (links followed: the
+// caller named it).
+bool make_folder(const std::string& dir) {
+    std::string path = dir + "/";
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/') continue;
-        std::string dir = path.substr(0, i);
-        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        std::string prefix = path.substr(0, i);
+        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
     return true;
+}
+
+// Why an open failed, for a person.
+std::string open_failure(int err) {
+    switch (err) {
+        case ENOENT: return "no such file";
+        case EACCES:
+        case EPERM: return "no permission";
+        case EISDIR: return "a directory, not a file";
+        case ENOTDIR: return "a part of the path is not a directory";
+        case ENXIO: return "a FIFO with no reader, not a file";
+        default: return std::strerror(err);
+    }
+}
+
+// What a path that is not a regular file is instead.
+std::string not_a_file(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+    if (S_ISSOCK(mode)) return "a socket, not a file";
+    return "not a regular file";
 }
 
 // Resolves "." and ".." lexically, so the root test cannot be fooled.
@@ -213,7 +238,16 @@ TestHost::TestHost() {
     gate_[0] = reinterpret_cast<void*>(&gate);
 }
 
-TestHost::~TestHost() = default;
+TestHost::~TestHost() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+void TestHost::set_extract_root(const std::string& dir) {
+    extract_root_ = dir;
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+    folder_rel_.clear();
+}
 
 void* TestHost::alloc(uint64_t n, bool zero) {
     ++allocs_;
@@ -261,10 +295,16 @@ int TestHost::open_path(host_file_t** out, const char* path) {
 }
 
 HostFile* TestHost::open_read(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It
+    // changes nothing for the regular files that pass the test below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        fail(path, open_failure(errno));
+        return nullptr;
+    }
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(path, not_a_file(st.st_mode));
         ::close(fd);
         return nullptr;
     }
@@ -273,13 +313,82 @@ HostFile* TestHost::open_read(const std::string& path) {
     return f;
 }
 
+// The folder `rel` below the extraction folder, opened one level at a time
+// without following links, made where missing. -1 (and last_error) when a
+// level is a link or not a folder.
+int TestHost::output_folder(const std::string& rel, const std::string& path) {
+    if (folder_fd_ >= 0 && rel == folder_rel_) return folder_fd_;
+    const std::string root = normalize(extract_root_);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make_folder(root)) fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(path, "the extraction folder " + root + ": " + open_failure(errno));
+        return -1;
+    }
+    std::string walked = root;
+    size_t i = 0;
+    while (i < rel.size()) {
+        size_t slash = rel.find('/', i);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string part = rel.substr(i, slash - i);
+        i = slash + 1;
+        walked += "/" + part;
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(fd, part.c_str(), flags);
+        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
+            next = ::openat(fd, part.c_str(), flags);
+        if (next < 0) {
+            int err = errno;
+            struct stat st {};
+            bool link = ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            ::close(fd);
+            fail(path, link ? "refused: " + walked + " is a symbolic link"
+                            : "cannot make the folder " + walked + ": " + open_failure(err));
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = fd;
+    folder_rel_ = rel;
+    return fd;
+}
+
 HostFile* TestHost::open_write(const std::string& path) {
-    // Parent folders are made only when the open finds them missing: most
-    // members land in a folder an earlier one made.
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0 && errno == ENOENT && make_parents(path)) fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return nullptr;
+    if (!below_extract_root(path)) {
+        fail(path, "not below the extraction folder");
+        return nullptr;
+    }
+    const std::string rel = normalize(path).substr(normalize(extract_root_).size() + 1);
+    const size_t slash = rel.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
+    // there from blocking the open (and has no effect on regular files).
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const bool cached = folder_fd_ >= 0 && folder == folder_rel_;
+    int dir = output_folder(folder, path);
+    if (dir < 0) return nullptr;
+    int fd = ::openat(dir, leaf.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT && cached) {
+        // The folder kept open was removed since: walk again.
+        ::close(folder_fd_);
+        folder_fd_ = -1;
+        dir = output_folder(folder, path);
+        if (dir < 0) return nullptr;
+        fd = ::openat(dir, leaf.c_str(), flags, 0644);
+    }
+    if (fd < 0) {
+        fail(path, errno == ELOOP ? "refused: it is a symbolic link" : open_failure(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(path, "refused: " + not_a_file(st.st_mode));
+        ::close(fd);
+        return nullptr;
+    }
     auto* f = new HostFile;
     f->fd = fd;
     f->writable = true;

@@ -7,6 +7,14 @@
 // below the extraction folder is created or truncated, with its parent folders
 // made by the host; every other path is opened read-only and is never created
 // or truncated, so an input can never be damaged.
+//
+// Below the extraction folder the host never follows a symbolic link: the
+// path is walked one folder at a time with O_NOFOLLOW, so a folder holding
+// "src -> /elsewhere" cannot send a member's bytes elsewhere (the folder
+// itself may be a link: the caller chose it). Only regular files are opened,
+// for reading and for writing, and without waiting: a FIFO would otherwise
+// block the open for ever. A refused or failed open leaves its reason, with
+// the path, in last_error().
 #pragma once
 
 #include <cstdint>
@@ -57,12 +65,12 @@ public:
     void set_svc_enabled(bool on) { svc_enabled_ = on; }
     void set_svc_value(uint64_t v) { svc_value_ = v; }
     void set_file_scope(uint64_t v) { file_scope_ = v; }
-    void set_extract_root(const std::string& dir) { extract_root_ = dir; }
+    void set_extract_root(const std::string& dir);
     Faults& faults() { return faults_; }
 
     // Files the host opened itself, for open_file/extract_to_file.
     HostFile* open_read(const std::string& path);       // null when it cannot
-    HostFile* open_write(const std::string& path);      // creates parents
+    HostFile* open_write(const std::string& path);      // below the extraction folder; creates parents
     HostFile* open_memory(const std::vector<uint8_t>& bytes);
     HostFile* open_memory_out();                         // collects writes
     HostFile* open_sink();                               // counts writes only
@@ -79,6 +87,9 @@ public:
     uint64_t gate_calls() const { return gate_calls_; }
     uint64_t opens() const { return opens_; }
     const std::vector<std::string>& opened_paths() const { return opened_paths_; }
+    // "PATH: why" for the last open that failed; empty when none has.
+    const std::string& last_error() const { return last_error_; }
+    uint64_t error_count() const { return errors_; }
 
     // Internals used by the interface functions.
     static TestHost* from(uint64_t handle) { return reinterpret_cast<TestHost*>(handle); }
@@ -91,6 +102,11 @@ public:
     int tell(HostFile* f, int64_t* pos);
     int close_file(HostFile* f);
     bool below_extract_root(const std::string& path) const;
+    int output_folder(const std::string& rel, const std::string& path);
+    void fail(const std::string& path, const std::string& why) {
+        last_error_ = path + ": " + why;
+        ++errors_;
+    }
 
     host_core_t core_;
     host_io_t io_;
@@ -107,6 +123,12 @@ public:
     uint64_t gate_calls_ = 0;
     std::map<uint32_t, uint32_t> props_;
     std::vector<std::string> opened_paths_;
+    std::string last_error_;
+    uint64_t errors_ = 0;
+    // The folder the last member went to, kept open: most members land in
+    // the folder of the one before, and each walk costs a call per level.
+    int folder_fd_ = -1;
+    std::string folder_rel_;
 };
 
 // The loaded module.

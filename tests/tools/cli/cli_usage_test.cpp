@@ -1,0 +1,117 @@
+// The command line's own answers: help, and usage errors that name the
+// argument at fault, with exit status 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/cli_support.h"
+
+namespace ulmtest::cli {
+namespace {
+
+const char* const kCommands[] = {"info", "types", "errors", "detect", "list", "extract", "decompress"};
+const char* const kOptions[] = {"--type", "--filter", "--embedded", "--scan-limit", "--json", "--limit", "--chunk"};
+
+class CliUsage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    }
+};
+
+TEST_F(CliUsage, HelpListsCommandsOptionsAndExitCodes) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}}) {
+        RunResult r = run_cli(args);
+        EXPECT_EQ(r.status, 0);
+        for (const char* c : kCommands) EXPECT_NE(r.out.find(std::string("\n  ") + c), std::string::npos) << c;
+        for (const char* o : kOptions) EXPECT_NE(r.out.find(std::string("\n  ") + o + " "), std::string::npos) << o;
+        EXPECT_NE(r.out.find("exit status:\n  0  success\n  1  "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n  2  a usage error"), std::string::npos) << r.out;
+    }
+    // One command's help: its usage line, its options and no others.
+    RunResult r = run_cli({"extract", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: ulm extract FILE DIR [OPTIONS]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  --limit BYTES"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--chunk"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit status:"), std::string::npos) << r.out;
+    r = run_cli({"decompress", "x", "-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: ulm decompress METHOD IN OUT [OPTIONS]\n", 0), 0u) << r.out;
+}
+
+TEST_F(CliUsage, TheScriptsHelpCarriesTheCommandLinesHelp) {
+    // ./ulm answers --help without building; its text must not drift from
+    // what ulm-cli says of its own commands and options.
+    std::string root = fixture("../..");
+    RunResult script = run_program({"bash", root + "/ulm", "--help"});
+    ASSERT_EQ(script.status, 0) << script.err;
+    RunResult cli = run_cli({"--help"});
+    size_t at = 0;
+    while (at < cli.out.size()) {
+        size_t nl = cli.out.find('\n', at);
+        std::string line = cli.out.substr(at, nl - at);
+        at = nl + 1;
+        EXPECT_NE(script.out.find(line + "\n"), std::string::npos) << "./ulm --help lacks: " << line;
+    }
+}
+
+TEST_F(CliUsage, BadArgumentsNameThemselves) {
+    const std::string zip = fixture("zip/stored.zip");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line on stderr
+    };
+    const Case cases[] = {
+        {{"frob"}, "unknown command frob"},
+        {{"--frob"}, "unknown option --frob (a command comes first)"},
+        {{"list"}, "list: missing FILE"},
+        {{"extract", zip}, "extract: missing DIR"},
+        {{"decompress", "gzip"}, "decompress: missing IN"},
+        {{"list", zip, "extra"}, "list: unexpected argument extra"},
+        {{"extract", zip, "d", "--limit", "-5"}, "--limit: not a byte count: -5"},
+        {{"extract", zip, "d", "--limit", "12k"}, "--limit: not a byte count: 12k"},
+        {{"extract", zip, "d", "--limit", "0x10"}, "--limit: not a byte count: 0x10"},
+        {{"extract", zip, "d", "--limit", "18446744073709551616"},
+         "--limit: not a byte count: 18446744073709551616"},
+        {{"extract", zip, "d", "--limit"}, "--limit: missing value"},
+        {{"list", zip, "--scan-limit", "-1"}, "--scan-limit: not a byte count: -1"},
+        {{"decompress", "gzip", "a", "b", "--chunk", "0"}, "--chunk: not a positive byte count: 0"},
+        {{"list", zip, "--embedded", "sometimes"}, "--embedded: not never, auto or always: sometimes"},
+        {{"list", zip, "--type", "nosuch"}, "--type: unknown type: nosuch"},
+        {{"list", zip, "--type", "99999"}, "--type: unknown type: 99999"},
+        {{"list", zip, "--filter", "zip,nosuch"}, "--filter: unknown type: nosuch"},
+        {{"list", zip, "--filter", "zip,"}, "--filter: unknown type: "},
+        {{"list", zip, "--frob"}, "unknown option --frob"},
+        {{"list", zip, "--chunk", "4"}, "--chunk: not an option of list"},
+        {{"detect", zip, "--type", "zip"}, "--type: not an option of detect"},
+        {{"decompress", "lzw", zip, "out"}, "unknown method lzw (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        RunResult r = run_cli(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ulm: " + c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliUsage, GoodTypeAndFilterNames) {
+    const std::string zip = fixture("zip/stored.zip");
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--type", "zip"}, {"--type", "ZIP"}, {"--filter", "zip,tar"}, {"--filter", "default"},
+             {"--filter", "all"}, {"--embedded", "never"}, {"--", "--json"}}) {
+        std::vector<std::string> args = {"list", zip};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (extra[0] == "--") args = {"list", "--json", "--", zip};
+        SCOPED_TRACE(extra[0] + " " + extra[1]);
+        RunResult r = run_cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace ulmtest::cli

@@ -1,0 +1,126 @@
+// The commands, the options and the help texts of `ulm`: one table each, so
+// the help, the check of which option applies where and the dispatch cannot
+// disagree.
+#include <cstring>
+#include <string>
+
+#include "cli/cli.h"
+
+namespace ulmcli {
+
+namespace {
+
+struct OptionHelp {
+    const char* name;
+    const char* value;  // placeholder, or "" for a switch
+    const char* text;
+};
+
+constexpr OptionHelp kOptions[] = {
+    {"--type", "ID|NAME", "read FILE as this type instead of detecting it (ids and names: ulm types)"},
+    {"--filter", "all|default|ID,...",
+     "the types detection may answer: all (the default here), default (the\n"
+     "engine's set, without disk images), or ids and names separated by commas"},
+    {"--embedded", "never|auto|always",
+     "the search for an archive embedded in another file (auto: only for\n"
+     "archive file extensions)"},
+    {"--scan-limit", "BYTES", "how far that search reaches (65536)"},
+    {"--json", "", "one JSON object per member, valid UTF-8 whatever the names hold"},
+    {"--limit", "BYTES", "the most bytes written for one member or stream (0: no limit)"},
+    {"--chunk", "N", "feed the decompressor N input bytes per call (all at once by default)"},
+};
+
+constexpr Command kCommands[] = {
+    {"info", "", 0, "the module's info record: name, version, build date, dependencies", nullptr, "", cmd_info},
+    {"types", "", 0, "the type table: id, name, file extensions", nullptr, "", cmd_types},
+    {"errors", "", 0, "every error code with its text", nullptr, "", cmd_errors},
+    {"detect", "FILE", 1, "the type of FILE: its id and name, or \"unknown\"", nullptr,
+     "--filter --embedded --scan-limit", cmd_detect},
+    {"list", "FILE", 1, "one line per member of FILE",
+     "Each line: index, kind, flags (E encrypted, C cached, S stored as is), size, packed size, checksum,\n"
+     "status (the module's code when the member is damaged) and the name; then the count and the final\n"
+     "status. Control characters, bidirectional overrides and bytes that are no UTF-8 are shown as\n"
+     "\\xNN or \\uNNNN escapes. With --json, \"name\" holds U+FFFD where the bytes are no UTF-8 and\n"
+     "\"name_hex\" the exact bytes.",
+     "--json --type --filter --embedded --scan-limit", cmd_list},
+    {"extract", "FILE DIR", 2, "every member of FILE into a file below DIR",
+     "DIR is made when missing. Names are confined below DIR; a name that comes to nothing becomes\n"
+     "member-INDEX, and one that ends on a path an earlier member took gets .INDEX. No symbolic link\n"
+     "below DIR is followed. A member that fails with nothing written leaves no file; extraction goes\n"
+     "on with the next member, and the last line counts what was extracted and what failed.",
+     "--type --filter --limit --embedded --scan-limit", cmd_extract},
+    {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
+     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. With --limit, OUT keeps the\n"
+     "first BYTES bytes and the command fails when the stream holds more.",
+     "--chunk --limit", cmd_decompress},
+};
+
+const OptionHelp* find_option(const std::string& name) {
+    for (const OptionHelp& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// The text's own line breaks continue under its first line.
+void print_option(const OptionHelp& o, FILE* out) {
+    std::string head = std::string(o.name) + (*o.value ? " " : "") + o.value;
+    std::string text = o.text;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1))
+        text.insert(nl + 1, std::string(33, ' '));
+    std::fprintf(out, "  %-30s %s\n", head.c_str(), text.c_str());
+}
+
+void print_exit_status(FILE* out) {
+    std::fputs(
+        "exit status:\n"
+        "  0  success\n"
+        "  1  the module reported an error, or a file could not be read or written (the code and text,\n"
+        "     or the reason, on stderr); extract goes on with the other members and fails at the end\n"
+        "  2  a usage error: an unknown command, option, type or method, or a bad or missing argument\n",
+        out);
+}
+
+}  // namespace
+
+const Command* find_command(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool option_applies(const Command& c, const std::string& option) {
+    std::string list = std::string(" ") + c.options + " ";
+    return list.find(" " + option + " ") != std::string::npos;
+}
+
+void print_help(FILE* out) {
+    std::fputs("usage: ulm COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n", out);
+    for (const Command& c : kCommands) {
+        std::string head = std::string(c.name) + (c.count ? " " : "") + c.operands;
+        std::fprintf(out, "  %-30s %s\n", head.c_str(), c.summary);
+    }
+    std::fputs("\noptions (before or after the arguments; each command takes the ones its help lists):\n", out);
+    for (const OptionHelp& o : kOptions) print_option(o, out);
+    std::fprintf(out, "  %-30s %s\n\n", "-h, --help", "this text; ulm COMMAND --help for one command");
+    print_exit_status(out);
+}
+
+void print_command_help(const Command& c, FILE* out) {
+    std::fprintf(out, "usage: ulm %s%s%s%s\n%s\n", c.name, c.count ? " " : "", c.operands, *c.options ? " [OPTIONS]" : "",
+                 c.summary);
+    if (c.detail) std::fprintf(out, "\n%s\n", c.detail);
+    if (*c.options) {
+        std::fputs("\noptions:\n", out);
+        std::string rest = c.options;
+        while (!rest.empty()) {
+            size_t space = rest.find(' ');
+            const OptionHelp* o = find_option(rest.substr(0, space));
+            if (o) print_option(*o, out);
+            rest = space == std::string::npos ? "" : rest.substr(space + 1);
+        }
+    }
+    std::fputc('\n', out);
+    print_exit_status(out);
+}
+
+}  // namespace ulmcli
