@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/output.h"
+#include "util/bufio.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -36,17 +37,24 @@ int lz_pump_run(const lz_pump_t* p, lz_status_t* status) {
     const uint64_t cap = p->packed < kInput ? (p->packed < margin ? margin : p->packed) : kInput;
     if (!buf.alloc(cap)) return ARCERR_NO_MEMORY;
     if (p->text_mask && p->text_mask != 0xFF && !text.alloc(kTextPiece)) return ARCERR_NO_MEMORY;
+    // The member's extent, read through a reader that cannot pass it however
+    // the decoder misbehaves.
+    bufio_reader_t* reader = bufio_reader_create(p->in, cap, p->packed, p->ctx);
+    if (!reader) return ARCERR_NO_MEMORY;
+    struct Closer {
+        bufio_reader_t* r;
+        host_ctx_t* ctx;
+        ~Closer() { bufio_reader_free(r, ctx); }
+    } closer{reader, p->ctx};
     uint8_t* b = buf.data();
-    uint64_t left = p->packed;
     lz_input_t in{b, b, 0};
     // Keeps what the decoder did not take and tops the buffer up.
     auto refill = [&] {
         uint64_t keep = static_cast<uint64_t>(in.end - in.next);
         if (keep && in.next != b) std::memmove(b, in.next, keep);
-        uint64_t want = cap - keep < left ? cap - keep : left;
-        uint64_t got = want ? host_fread(b + keep, 1, want, p->in, p->ctx) : 0;
-        left -= got;
-        in = {b, b + keep + got, static_cast<uint8_t>(left == 0 || got < want)};
+        uint64_t want = cap - keep, got = 0;
+        if (want && bufio_read(reader, b + keep, want, &got, p->ctx) == BUFIO_BAD_READER_ARGS) got = 0;
+        in = {b, b + keep + got, static_cast<uint8_t>(got < want)};
     };
     refill();
     for (;;) {
