@@ -172,3 +172,10 @@ extern "C" void lib_free(void* opaque, void* address) {
     if (!opaque || !address) return;
     host_free(address, static_cast<host_ctx_t*>(opaque));
 }
+
+extern "C" void* bz_lib_alloc(void* opaque, int items, int size) {
+    if (!opaque || items < 0 || size < 0) return nullptr;
+    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
+}
+
+extern "C" void bz_lib_free(void* opaque, void* address) { lib_free(opaque, address); }

@@ -68,3 +68,6 @@ uint64_t host_read_u64le(host_file_t* f, host_ctx_t* ctx);
 // zlib-style allocator callbacks with the host context as the opaque value.
 extern "C" void* lib_alloc(void* opaque, unsigned items, unsigned size);
 extern "C" void lib_free(void* opaque, void* address);
+// The same for libbz2, whose allocator takes int counts.
+extern "C" void* bz_lib_alloc(void* opaque, int items, int size);
+extern "C" void bz_lib_free(void* opaque, void* address);
