@@ -1,6 +1,7 @@
 // The constructs after '<': start and end tags with their attributes and
 // namespace bindings, CDATA sections, processing instructions, comments and
 // the DOCTYPE.
+#include <cstdlib>
 #include <cstring>
 
 #include "util/xml/xml_parser_internal.h"
@@ -9,6 +10,9 @@ namespace {
 
 constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+// Prefixes in scope: enough buckets that a document binding very many of
+// them keeps its lookups short.
+constexpr uint64_t kBindingBuckets = 16384;
 
 xml_frame_t* top_frame(xml_context_t* c) {
     return static_cast<xml_frame_t*>(xml_vector_get(c->elements, c->elements->count - 1));
@@ -22,7 +26,7 @@ xml_ns_binding_t* innermost(xml_context_t* c, const char* prefix) {
 // it already.
 int bind(xml_parser_t* p, const char* prefix, const char* uri, const char* attr, int32_t depth, host_ctx_t* ctx) {
     xml_context_t* c = p->context;
-    if (!c->current && !(c->current = xml_htable_create(64, 0, ctx))) return xml_fail(p, XMLERR_NO_MEMORY);
+    if (!c->current && !(c->current = xml_htable_create(kBindingBuckets, 0, ctx))) return xml_fail(p, XMLERR_NO_MEMORY);
     xml_ns_binding_t* old = innermost(c, prefix);
     if (old && old->depth == depth) return xml_fail(p, XMLERR_DUPLICATE_ATTRIBUTE, attr);
     const uint64_t pl = std::strlen(prefix) + 1, ul = std::strlen(uri) + 1;
@@ -150,15 +154,21 @@ int resolve_attributes(xml_parser_t* p, int32_t depth, host_ctx_t* ctx) {
                 std::strcmp(e->val.data, "preserve") != 0)
                 return xml_fail(p, XMLERR_INVALID_ATTRIBUTE_VALUE, q);
         }
-        if (decl && !keep_decls) {
+        e->own_buffers = decl ? (keep_decls ? 2 : 0) : 1;  // 2 a kept declaration, 0 one to drop
+    }
+    // Dropped declarations leave the list in one pass.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < c->attrs->count; ++i) {
+        auto* e = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i));
+        if (!e->own_buffers) {
             xml_sbuf_release(&e->name, ctx);
             xml_sbuf_release(&e->val, ctx);
-            if (!xml_vector_remove(c->attrs, i, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
-            --i;
             continue;
         }
-        e->own_buffers = decl ? 2 : 1;  // 2 marks a kept declaration
+        if (kept != i) std::memcpy(xml_vector_get(c->attrs, kept), e, sizeof *e);
+        ++kept;
     }
+    c->attrs->count = kept;
     // Prefixes resolve once every declaration of the tag is known.
     for (int32_t i = 0; i < c->attrs->count; ++i) {
         auto* e = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i));
@@ -185,13 +195,36 @@ int resolve_attributes(xml_parser_t* p, int32_t depth, host_ctx_t* ctx) {
     return 1;
 }
 
+int compare_names(const void* a, const void* b) {
+    return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+}
+
+// A tag's attributes must have distinct qualified names. A few go through the
+// duplicate table; many are sorted instead, so a tag with a million
+// attributes costs n log n comparisons rather than n squared over the
+// table's fixed buckets.
 int check_duplicates(xml_parser_t* p, host_ctx_t* ctx) {
     xml_context_t* c = p->context;
-    for (int32_t i = 0; i < c->attrs->count; ++i) {
+    const int32_t count = c->attrs->count;
+    for (int32_t i = 0; i < count; ++i) {
         auto* e = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i));
         if (!e->qname) e->qname = e->name.data, e->value = e->val.data, e->uri = e->local = e->prefix = "";
-        auto* slot = xml_htable_find(c->duplicates, e->qname);
-        if (slot) return xml_fail(p, XMLERR_DUPLICATE_ATTRIBUTE, e->qname);
+    }
+    if (count > 64) {
+        auto** names = static_cast<const char**>(host_malloc(uint64_t(count) * sizeof(char*), ctx));
+        if (!names) return xml_fail(p, XMLERR_NO_MEMORY);
+        for (int32_t i = 0; i < count; ++i)
+            names[i] = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i))->qname;
+        std::qsort(names, static_cast<size_t>(count), sizeof(char*), compare_names);
+        int ok = 1;
+        for (int32_t i = 1; i < count && ok; ++i)
+            if (std::strcmp(names[i - 1], names[i]) == 0) ok = xml_fail(p, XMLERR_DUPLICATE_ATTRIBUTE, names[i]);
+        host_free(names, ctx);
+        return ok;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        auto* e = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i));
+        if (xml_htable_find(c->duplicates, e->qname)) return xml_fail(p, XMLERR_DUPLICATE_ATTRIBUTE, e->qname);
         if (!xml_htable_insert(c->duplicates, e->qname, reinterpret_cast<void*>(intptr_t{i} + 1), ctx))
             return xml_fail(p, XMLERR_NO_MEMORY);
     }

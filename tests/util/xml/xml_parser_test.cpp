@@ -214,6 +214,20 @@ TEST_F(XmlParser, DeepNestingNeedsNoRecursion) {
     EXPECT_EQ(o.ok, 1) << o.message;
 }
 
+TEST_F(XmlParser, ManyAttributesAndBindingsStayCheap) {
+    std::string doc = "<a";
+    for (int i = 0; i < 200000; ++i) doc += " a" + std::to_string(i) + "=''";
+    Outcome o = parse(doc + "/>");
+    EXPECT_EQ(o.ok, 1) << o.message;
+    Outcome d = parse(doc + " a777=''/>");
+    EXPECT_EQ(d.message, "Duplicate attribute 'a777'");
+
+    std::string ns = "<a";
+    for (int i = 0; i < 100000; ++i) ns += " xmlns:p" + std::to_string(i) + "='u'";
+    Outcome n = parse(ns + "><p99999:b/></a>");
+    EXPECT_EQ(n.ok, 1) << n.message;
+}
+
 // Well-formedness as xmllint judges it, for documents inside what this
 // parser supports.
 TEST_F(XmlParser, AgreesWithXmllintOnWellFormedness) {
