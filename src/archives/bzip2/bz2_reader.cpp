@@ -4,15 +4,6 @@
 
 namespace {
 
-void* bz_alloc(void* opaque, int items, int size) {
-    if (!opaque || items < 0 || size < 0) return nullptr;
-    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
-}
-
-void bz_free(void* opaque, void* p) {
-    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
-}
-
 void set(int* err, bz2f_reader_t* r, int code) {
     if (err) *err = code;
     if (r) r->last_error = code;
@@ -37,8 +28,8 @@ bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, int verbosity, int small
     r->ctx = ctx;
     if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
     r->count = count;
-    r->strm.bzalloc = bz_alloc;
-    r->strm.bzfree = bz_free;
+    r->strm.bzalloc = bz_lib_alloc;
+    r->strm.bzfree = bz_lib_free;
     r->strm.opaque = ctx;
     const int ret = BZ2_bzDecompressInit(&r->strm, verbosity, small);
     if (ret != BZ_OK) {

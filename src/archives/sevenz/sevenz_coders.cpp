@@ -298,15 +298,6 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 
 // ---- Deflate and BZip2 ---------------------------------------------------------
 
-void* sevenz_bz_alloc(void* opaque, int items, int size) {
-    if (!opaque || items < 0 || size < 0) return nullptr;
-    return host_malloc(uint64_t(items) * uint64_t(size), static_cast<host_ctx_t*>(opaque));
-}
-
-void sevenz_bz_free(void* opaque, void* p) {
-    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
-}
-
 void sevenz_deflate_free(void* obj, host_ctx_t* ctx) {
     auto* z = static_cast<z_stream*>(obj);
     if (!z) return;
@@ -355,8 +346,8 @@ sevenz_code_t sevenz_bzip2_create(sevenz_coder_t* c, sevenz_budget_t* budget, ho
     if (!charge(budget, kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
     auto* b = static_cast<bz_stream*>(host_calloc(1, sizeof(bz_stream), ctx));
     if (!b) return SEVENZ_NO_MEMORY;
-    b->bzalloc = sevenz_bz_alloc;
-    b->bzfree = sevenz_bz_free;
+    b->bzalloc = bz_lib_alloc;
+    b->bzfree = bz_lib_free;
     b->opaque = ctx;
     int r = BZ2_bzDecompressInit(b, 0, 0);
     if (r != BZ_OK) {

@@ -4,24 +4,11 @@
 #include "archives/zip/zipm_outside.h"
 #include "module/abi.h"
 
-namespace {
-
-void* bz_alloc(void* opaque, int items, int size) {
-    if (items < 0 || size < 0) return nullptr;
-    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
-}
-
-void bz_free(void* opaque, void* p) {
-    if (p) host_free(p, static_cast<host_ctx_t*>(opaque));
-}
-
-}  // namespace
-
 int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;
     bz_stream bz{};
-    bz.bzalloc = bz_alloc;
-    bz.bzfree = bz_free;
+    bz.bzalloc = bz_lib_alloc;
+    bz.bzfree = bz_lib_free;
     bz.opaque = st->ctx;
     const int init = BZ2_bzDecompressInit(&bz, 0, 0);
     if (init != BZ_OK) return init == BZ_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_METHOD;
