@@ -90,7 +90,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_INNO, .name = "Inno Setup", .extensions = ".exe", .bit = {1, 0x80}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
     {.id = ARCTYPE_PE_RESOURCE, .name = "Portable Executable Resource", .extensions = ".exe", .bit = {5, 0x2}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
     {.id = ARCTYPE_EMBEDDED, .name = "Embedded", .extensions = "*", .bit = {5, 0x1}, .flags = 0, .ops = &arc_format_embedded},
-    {.id = ARCTYPE_XAR, .name = "XAR", .extensions = ".xar", .bit = {0, 0x80000}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_XAR, .name = "XAR", .extensions = ".xar", .bit = {0, 0x80000}, .flags = 0, .ops = &arc_format_xar},
     {.id = ARCTYPE_XDP, .name = "XML Data Package File (XDP)", .extensions = ".xdp", .bit = {5, 0x8}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_DMG, .name = "Apple Disk Image (DMG)", .extensions = ".dmg", .bit = {4, 0x10}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = nullptr},
     {.id = ARCTYPE_HFS, .name = "Hierarchical File System (HFS/HFS+/HFSX)", .extensions = ".hfs", .bit = {4, 0x4}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = nullptr},

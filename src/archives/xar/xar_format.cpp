@@ -1,0 +1,129 @@
+// The XAR row: the lister builds the state on a listing's first call and hands
+// out the nodes without children; the extractor decodes the listed node.
+#include <cstring>
+
+#include "archives/xar/xar.h"
+#include "core/formats.h"
+#include "core/output.h"
+#include "abi.h"
+#include "util/names.h"
+
+namespace {
+
+struct OutSink {
+    host_file_t* out;
+    progress_t* progress;
+    host_ctx_t* ctx;
+};
+
+int write_sink(void* user, const uint8_t* p, uint32_t n) {
+    auto* s = static_cast<OutSink*>(user);
+    switch (arc_write_charged(s->out, p, n, s->progress, 0, s->ctx)) {
+        case ARCERR_OK: return XAR_OK;
+        case ARCERR_SIZE_LIMIT: return XAR_SIZE_LIMIT;
+        case ARCERR_ABORTED: return XAR_ABORTED;
+        default: return XAR_WRITE;
+    }
+}
+
+uint64_t kind_of(int32_t type) {
+    switch (type) {
+        case XAR_TYPE_DIR: return ARCKIND_DIR;
+        case XAR_TYPE_FILE: return ARCKIND_FILE;
+        case XAR_TYPE_HARDLINK:
+        case XAR_TYPE_SYMLINK: return ARCKIND_LINK;
+        default: return ARCKIND_SPECIAL;
+    }
+}
+
+xar_state_t* state_of(arc_handle_t* h) { return static_cast<xar_state_t*>(h->status->lister_state); }
+
+int xar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* s = h->status;
+    s->last_error = 0;
+    if (host_ftell(h->file, ctx) == 0) {
+        xar_free(state_of(h), ctx);
+        s->lister_state = nullptr;
+        xar_state_t* st = nullptr;
+        const int rc = xar_open(&st, h->file, ctx);
+        if (rc) {
+            s->last_error = static_cast<uint32_t>(xar_map_status(rc));
+            return 0;
+        }
+        s->lister_state = st;
+        // The listing goes on where the file is left: never at 0 again.
+        if (host_ftell(h->file, ctx) == 0) host_fseek(h->file, 28, 0, ctx);
+    }
+    xar_state_t* st = state_of(h);
+    if (!st) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    xar_node_t* n = xar_next_file(st);
+    st->current = n;
+    if (!n) {
+        void* prestate = m->prestate;
+        arc_handle_t* owner = m->owner;
+        std::memset(m, 0, sizeof *m);
+        m->prestate = prestate;
+        m->owner = owner;
+        return 0;
+    }
+    m->fmt_value = static_cast<uint64_t>(static_cast<int64_t>(n->encoding));
+    m->size = n->size;
+    m->packed = n->length;
+    m->offset = n->offset;
+    m->crc = 0;
+    m->flags = 0;
+    m->kind = kind_of(n->type);
+    m->name[0] = 0;
+    if (n->name && n->name[0]) {
+        const uint64_t len = str_nlen(n->name, ARC_NAME_MAX - 1);
+        std::memcpy(m->name, n->name, len);
+        m->name[len] = 0;
+        name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
+    }
+    return 1;
+}
+
+int xar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !h->file || !out || !h->status) return ARCERR_BAD_HANDLE;
+    xar_state_t* st = state_of(h);
+    if (!st || !st->current || st->current->offset != m->offset) return ARCERR_BAD_HANDLE;
+    return xar_map_status(xar_extract_data(st->current, h->file, out, &h->ctx.progress, &h->ctx));
+}
+
+void xar_close(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    xar_free(state_of(h), &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+}  // namespace
+
+int xar_extract_data(const xar_node_t* node, host_file_t* f, host_file_t* out, progress_t* progress,
+                     host_ctx_t* ctx) {
+    if (!node || !f || !out || !ctx) return XAR_BAD_ARGS;
+    if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
+    if (host_fseek(f, static_cast<int64_t>(node->offset), 0, ctx) != 0) return XAR_SEEK;
+    int status = XAR_OK;
+    xar_decoder_t* d = xar_decoder_create(node->encoding, &status, ctx);
+    if (!d) return status;
+    OutSink sink{out, progress, ctx};
+    status = xar_pump(d, f, node->length, write_sink, &sink, ctx);
+    xar_decoder_free(d, ctx);
+    return status;
+}
+
+const arc_format_t arc_format_xar = {
+    .create = nullptr,
+    .free = xar_close,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = xar_list,
+    .extract = xar_extract,
+};

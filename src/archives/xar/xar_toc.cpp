@@ -1,0 +1,395 @@
+// Opening a XAR archive: the header, the TOC inflated into memory, its <file>
+// elements read into a tree, the tree flattened and given full paths.
+#include <cstring>
+
+#include "archives/xar/xar.h"
+#include "util/byte_view.h"
+
+namespace {
+
+bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+int toc_read(void* buf, uint32_t max, uint32_t* count, void* user, host_ctx_t*) {
+    auto* st = static_cast<xar_state_t*>(user);
+    if (!max) {
+        *count = 0;
+        return 0;
+    }
+    const uint64_t left = st->toc_len - st->toc_pos;
+    const uint32_t n = left < max ? static_cast<uint32_t>(left) : max;
+    if (n) std::memcpy(buf, st->toc + st->toc_pos, n);
+    st->toc_pos += n;
+    *count = n;
+    return n < max ? 1 : 0;
+}
+
+struct TocSink {
+    xar_state_t* st;
+};
+
+int toc_sink(void* user, const uint8_t* p, uint32_t n) {
+    xar_state_t* st = static_cast<TocSink*>(user)->st;
+    if (n > st->toc_size - st->toc_len) return XAR_BAD_TOC;
+    std::memcpy(st->toc + st->toc_len, p, n);
+    st->toc_len += n;
+    return XAR_OK;
+}
+
+xar_node_t* new_node(host_ctx_t* ctx) { return static_cast<xar_node_t*>(host_calloc(1, sizeof(xar_node_t), ctx)); }
+
+// Frees a forest without recursion: a node's children go first, then the node
+// and its next sibling, so a flat or a deep tree costs no stack.
+void free_tree(xar_node_t* n, host_ctx_t* ctx) {
+    while (n) {
+        if (n->first_child) {
+            xar_node_t* c = n->first_child;
+            n->first_child = nullptr;
+            n = c;
+            continue;
+        }
+        xar_node_t* next = n->next ? n->next : n->parent;
+        host_free(n->name, ctx);
+        host_free(n, ctx);
+        n = next;
+    }
+}
+
+int end_of_input(const xar_state_t* st) { return st->reader->status == XMLERR_NO_MEMORY ? XAR_NO_MEMORY : XAR_BAD_TOC; }
+
+// The text node that must follow a "name" or "type" start.
+const xml_node_t* next_text(xar_state_t* st, host_ctx_t* ctx) {
+    const xml_node_t* t = xml_reader_next(st->reader, ctx);
+    return t && t->kind == XML_NODE_TEXT ? t : nullptr;
+}
+
+// Passes over the rest of an element whose start was just read.
+int skip_element(xar_state_t* st, host_ctx_t* ctx) {
+    for (uint64_t depth = 1; depth;) {
+        const xml_node_t* n = xml_reader_next(st->reader, ctx);
+        if (!n) return end_of_input(st);
+        if (n->kind == XML_NODE_START) ++depth;
+        if (n->kind == XML_NODE_END) --depth;
+    }
+    return XAR_OK;
+}
+
+// A decimal number of at most 19 digits.
+bool parse_number(const char* s, uint32_t len, uint64_t* out) {
+    if (!len || len > 19) return false;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
+    enum class Field { None, Length, Size, Offset, Other } last = Field::None;
+    bool have_length = false, have_size = false, have_offset = false;
+    node->encoding = XAR_ENC_STORED;
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(st->reader, ctx);
+        if (!n) return end_of_input(st);
+        if (n->kind == XML_NODE_END && std::strcmp(n->qname, "data") == 0) break;
+        if (n->kind == XML_NODE_START) {
+            const char* q = n->qname;
+            last = std::strcmp(q, "length") == 0   ? Field::Length
+                   : std::strcmp(q, "size") == 0   ? Field::Size
+                   : std::strcmp(q, "offset") == 0 ? Field::Offset
+                                                   : Field::Other;
+            if (std::strcmp(q, "encoding") == 0) {
+                if (!n->attrs || !n->attrs->count) return XAR_BAD_TOC;
+                for (int32_t i = 0; i < n->attrs->count; ++i) {
+                    const auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
+                    if (std::strcmp(xml_attr_string(st->reader, a->qname), "style") != 0) continue;
+                    const char* v = xml_attr_string(st->reader, a->value);
+                    node->encoding = starts(v, "application/octet-stream") ? XAR_ENC_STORED
+                                     : starts(v, "application/x-gzip")     ? XAR_ENC_ZLIB
+                                     : starts(v, "application/x-bzip2")    ? XAR_ENC_BZIP2
+                                                                           : XAR_ENC_OTHER;
+                }
+            }
+            continue;
+        }
+        if (n->kind != XML_NODE_TEXT || last == Field::None || last == Field::Other) continue;
+        uint64_t v;
+        if (!parse_number(n->text, n->length, &v)) return XAR_BAD_TOC;
+        if (last == Field::Length) node->length = v, have_length = true;
+        if (last == Field::Size) node->size = v, have_size = true;
+        if (last == Field::Offset) {
+            if (v > UINT64_MAX - st->heap_start) return XAR_BAD_TOC;
+            node->offset = st->heap_start + v;
+            have_offset = true;
+        }
+    }
+    return have_length && have_size && have_offset ? XAR_OK : XAR_BAD_TOC;
+}
+
+// Reads one <file> element (its start already taken) into node; nested
+// <file> elements become children, at most XAR_DEPTH_MAX deep.
+int parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx) {
+    if (depth > XAR_DEPTH_MAX) return XAR_UNSUPPORTED;
+    bool have_name = false, have_type = false;
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(st->reader, ctx);
+        if (!n) return end_of_input(st);
+        if (n->kind == XML_NODE_END) {
+            if (!starts(n->qname, "file")) continue;
+            return have_name && have_type ? XAR_OK : XAR_BAD_TOC;
+        }
+        if (n->kind != XML_NODE_START) continue;
+        const char* q = n->qname;
+        if (starts(q, "file")) {
+            xar_node_t* child = new_node(ctx);
+            if (!child) return XAR_NO_MEMORY;
+            child->parent = node;
+            if (node->last_child)
+                node->last_child->next = child;
+            else
+                node->first_child = child;
+            node->last_child = child;
+            ++st->count;
+            const int rc = parse_node(st, child, depth + 1, ctx);
+            if (rc) return rc;
+        } else if (std::strcmp(q, "name") == 0) {
+            const xml_node_t* t = next_text(st, ctx);
+            if (!t) return XAR_BAD_TOC;
+            const uint32_t len = t->length < XAR_PATH_MAX ? t->length : XAR_PATH_MAX;
+            char* name = static_cast<char*>(host_malloc(len + 1u, ctx));
+            if (!name) return XAR_NO_MEMORY;
+            std::memcpy(name, t->text, len);
+            name[len] = 0;
+            host_free(node->name, ctx);
+            node->name = name;
+            have_name = true;
+        } else if (std::strcmp(q, "type") == 0) {
+            int32_t link_case = XAR_TYPE_FILE;
+            for (int32_t i = 0; n->attrs && i < n->attrs->count; ++i) {
+                const auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
+                if (!starts(xml_attr_string(st->reader, a->qname), "link")) continue;
+                link_case = starts(xml_attr_string(st->reader, a->value), "original") ? XAR_TYPE_FILE
+                                                                                       : XAR_TYPE_HARDLINK;
+                break;
+            }
+            const xml_node_t* t = next_text(st, ctx);
+            if (!t) return XAR_BAD_TOC;
+            const char* v = t->text;
+            node->type = starts(v, "file")        ? XAR_TYPE_FILE
+                         : starts(v, "directory") ? XAR_TYPE_DIR
+                         : starts(v, "symlink")   ? XAR_TYPE_SYMLINK
+                         : starts(v, "hardlink")  ? link_case
+                                                  : XAR_TYPE_OTHER;
+            have_type = true;
+        } else if (std::strcmp(q, "data") == 0) {
+            const int rc = parse_data(st, node, ctx);
+            if (rc) return rc;
+        } else {
+            // Other elements (extended attributes among them, which carry
+            // "name" children of their own) are passed over whole.
+            const int rc = skip_element(st, ctx);
+            if (rc) return rc;
+        }
+    }
+}
+
+// Pre-order, iteratively; a node with children is a directory whatever its
+// type said.
+void flatten(xar_state_t* st) {
+    uint32_t i = 0;
+    xar_node_t* n = st->first;
+    while (n && i < st->count) {
+        st->nodes[i++] = n;
+        if (n->first_child) {
+            n->type = XAR_TYPE_DIR;
+            n = n->first_child;
+            continue;
+        }
+        while (n && !n->next) n = n->parent;
+        if (n) n = n->next;
+    }
+}
+
+// Full paths in pre-order, so a parent's path is ready before its children's.
+int build_paths(xar_state_t* st, host_ctx_t* ctx) {
+    for (uint32_t i = 0; i < st->count; ++i) {
+        xar_node_t* n = st->nodes[i];
+        if (!n || !n->name || !n->name[0]) return XAR_BAD_TOC;
+        const uint64_t own = std::strlen(n->name);
+        const uint64_t base = n->parent ? std::strlen(n->parent->name) : 0;
+        const uint64_t len = base + own;
+        if (len > XAR_PATH_MAX) return XAR_BAD_TOC;
+        const bool dir = n->type == XAR_TYPE_DIR;
+        if (dir && len > XAR_PATH_MAX - 1) return XAR_BAD_TOC;
+        char* path = static_cast<char*>(host_malloc(len + 2, ctx));
+        if (!path) return XAR_NO_MEMORY;
+        if (base) std::memcpy(path, n->parent->name, base);
+        std::memcpy(path + base, n->name, own);
+        uint64_t at = len;
+        if (dir) path[at++] = '/';
+        path[at] = 0;
+        host_free(n->name, ctx);
+        n->name = path;
+    }
+    return XAR_OK;
+}
+
+int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    int status = XAR_OK;
+    xar_decoder_t* d = xar_decoder_create(XAR_ENC_ZLIB, &status, ctx);
+    if (!d) return status;
+    const uint64_t start = st->header_size > 28 ? st->header_size : 28;
+    if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) {
+        xar_decoder_free(d, ctx);
+        return XAR_READ;
+    }
+    TocSink sink{st};
+    status = xar_pump(d, f, st->toc_packed, toc_sink, &sink, ctx);
+    xar_decoder_free(d, ctx);
+    return status;
+}
+
+int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
+    if (!xml_reader_parse(st->reader, toc_read, st, nullptr, ctx)) return XAR_BAD_TOC;
+    while (const xml_node_t* n = xml_reader_next(st->reader, ctx)) {
+        if (n->kind != XML_NODE_START) continue;
+        if (!n->qname[0]) return XAR_BAD_TOC;
+        if (!starts(n->qname, "file")) continue;
+        xar_node_t* node = new_node(ctx);
+        if (!node) return XAR_NO_MEMORY;
+        if (st->last)
+            st->last->next = node;
+        else
+            st->first = node;
+        st->last = node;
+        ++st->count;
+        const int rc = parse_node(st, node, 1, ctx);
+        if (rc) return rc;
+    }
+    if (st->reader->status == XMLERR_NO_MEMORY) return XAR_NO_MEMORY;
+    if (st->reader->status) return XAR_BAD_TOC;
+    return XAR_OK;
+}
+
+}  // namespace
+
+int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return XAR_BAD_ARGS;
+    *out = nullptr;
+    auto* st = static_cast<xar_state_t*>(host_calloc(1, sizeof(xar_state_t), ctx));
+    if (!st) return XAR_NO_MEMORY;
+    int rc = XAR_OK;
+    uint8_t h[28];
+    do {
+        if (host_ftell(f, ctx) != 0) {
+            rc = XAR_BAD_ARGS;
+            break;
+        }
+        if (host_fread(h, 1, sizeof h, f, ctx) != sizeof h) {
+            rc = XAR_READ;
+            break;
+        }
+        ByteCursor c(h, sizeof h);
+        char magic[4];
+        c.bytes(magic, 4);
+        st->header_size = c.u16be();
+        st->version = c.u16be();
+        st->toc_packed = c.u64be();
+        st->toc_size = c.u64be();
+        st->checksum_alg = c.u32be();
+        if (!c.ok() || std::memcmp(magic, "xar!", 4) != 0) {
+            rc = XAR_BAD_TOC;
+            break;
+        }
+        if (xml_reader_create(&st->reader, 0, ctx) != 0) {
+            rc = XAR_NO_MEMORY;
+            break;
+        }
+        if (!st->toc_packed) {
+            rc = XAR_BAD_TOC;
+            break;
+        }
+        if (st->toc_size > XAR_TOC_MAX) {
+            rc = XAR_UNSUPPORTED;
+            break;
+        }
+        const uint64_t start = st->header_size > 28 ? st->header_size : 28;
+        if (st->toc_packed > static_cast<uint64_t>(INT64_MAX) - start) {
+            rc = XAR_BAD_TOC;
+            break;
+        }
+        st->heap_start = start + st->toc_packed;
+        st->toc = static_cast<uint8_t*>(host_malloc(st->toc_size ? st->toc_size : 1, ctx));
+        if (!st->toc) {
+            rc = XAR_NO_MEMORY;
+            break;
+        }
+        rc = read_toc(st, f, ctx);
+        if (rc) break;
+        rc = parse_toc(st, ctx);
+        if (rc) break;
+        if (st->count) {
+            st->nodes = static_cast<xar_node_t**>(host_calloc(st->count, sizeof(xar_node_t*), ctx));
+            if (!st->nodes) {
+                rc = XAR_NO_MEMORY;
+                break;
+            }
+            flatten(st);
+            rc = build_paths(st, ctx);
+            if (rc == XAR_NO_MEMORY) break;
+            if (rc) {
+                // One bad path leaves every member without a name.
+                for (uint32_t i = 0; i < st->count; ++i)
+                    if (st->nodes[i] && st->nodes[i]->name) st->nodes[i]->name[0] = 0;
+                rc = XAR_OK;
+            }
+        }
+    } while (false);
+    if (rc) {
+        xar_free(st, ctx);
+        return rc;
+    }
+    *out = st;
+    return XAR_OK;
+}
+
+void xar_free(xar_state_t* st, host_ctx_t* ctx) {
+    if (!st) return;
+    host_free(st->toc, ctx);
+    if (st->reader) {
+        xml_reader_finish(st->reader, ctx);
+        xml_reader_free(st->reader, ctx);
+    }
+    free_tree(st->first, ctx);
+    host_free(st->nodes, ctx);
+    host_free(st, ctx);
+}
+
+xar_node_t* xar_next_file(xar_state_t* st) {
+    if (!st) return nullptr;
+    while (st->cursor < st->count) {
+        xar_node_t* n = st->nodes[st->cursor++];
+        if (n && !n->first_child) return n;
+    }
+    return nullptr;
+}
+
+int xar_map_status(int status) {
+    switch (status) {
+        case XAR_NO_PROGRESS: return ARCERR_MALFORMED_HEADER;
+        case XAR_OK: return ARCERR_OK;
+        case XAR_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case XAR_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
+        case XAR_BAD_CODEC: return ARCERR_UNSUPPORTED_METHOD;
+        case XAR_BAD_TOC: return ARCERR_BAD_HEADER;
+        case XAR_BAD_DATA: return ARCERR_BAD_DATA;
+        case XAR_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case XAR_READ: return ARCERR_READ;
+        case XAR_WRITE: return ARCERR_WRITE;
+        case XAR_SEEK: return ARCERR_UNEXPECTED_EOF;
+        case XAR_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case XAR_ABORTED: return ARCERR_ABORTED;
+        default: return ARCERR_BAD_HEADER;
+    }
+}
