@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "abi.h"
 #include "core/handle.h"
 
 struct arc_format_t {
@@ -29,3 +30,18 @@ struct arc_format_t {
     int (*extract)(arc_handle_t* h, arc_member_t* m, host_file_t* out) = nullptr;
 };
 
+// The create and free slots of readers whose per-handle state is a zeroed T
+// that knows the handle's context (a `host_ctx_t* ctx` member).
+template <class T>
+int arc_zeroed_state_create(arc_handle_t* h) {
+    auto* st = static_cast<T*>(host_calloc(1, sizeof(T), &h->ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->ctx = &h->ctx;
+    h->state = st;
+    return ARCERR_OK;
+}
+
+inline void arc_state_free(arc_handle_t* h) {
+    host_free(h->state, &h->ctx);
+    h->state = nullptr;
+}

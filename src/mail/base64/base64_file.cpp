@@ -9,19 +9,6 @@ namespace {
 
 constexpr uint64_t kBuf = 4096;
 
-int b64f_create(arc_handle_t* h) {
-    auto* st = static_cast<b64f_state_t*>(host_calloc(1, sizeof(b64f_state_t), &h->ctx));
-    if (!st) return ARCERR_NO_MEMORY;
-    st->ctx = &h->ctx;
-    h->state = st;
-    return ARCERR_OK;
-}
-
-void b64f_free(arc_handle_t* h) {
-    host_free(h->state, &h->ctx);
-    h->state = nullptr;
-}
-
 int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
@@ -84,8 +71,8 @@ int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_base64 = {
-    .create = b64f_create,
-    .free = b64f_free,
+    .create = arc_zeroed_state_create<b64f_state_t>,
+    .free = arc_state_free,
     .prestate_create = nullptr,
     .prestate_free = nullptr,
     .next_entry = b64f_next_entry,

@@ -277,19 +277,6 @@ int decode_base64(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     return st >= B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
 }
 
-int uue_create(arc_handle_t* h) {
-    auto* st = static_cast<uue_state_t*>(host_calloc(1, sizeof(uue_state_t), &h->ctx));
-    if (!st) return ARCERR_NO_MEMORY;
-    st->ctx = &h->ctx;
-    h->state = st;
-    return ARCERR_OK;
-}
-
-void uue_free(arc_handle_t* h) {
-    host_free(h->state, &h->ctx);
-    h->state = nullptr;
-}
-
 }  // namespace
 
 int uue_next_entry(arc_handle_t* h, arc_member_t* m, int) {
@@ -355,8 +342,8 @@ int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_uue = {
-    .create = uue_create,
-    .free = uue_free,
+    .create = arc_zeroed_state_create<uue_state_t>,
+    .free = arc_state_free,
     .prestate_create = nullptr,
     .prestate_free = nullptr,
     .next_entry = uue_next_entry,
