@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/lzh/lh1_encoder.h"
 #include "codecs/lzh/msb_writer.h"
 #include "abi.h"
 #include "support/bytes.h"
@@ -173,6 +174,51 @@ TEST_F(Lzh, MembersTheReaderCannotDecode) {
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].rc, c.rc);
         EXPECT_EQ(all[0].bytes, c.bytes);
+        close(h);
+    }
+}
+
+TEST_F(Lzh, Lh1MembersExtract) {
+    Bytes data;
+    for (int i = 0; i < 900; ++i) {
+        const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the dynamic member\n";
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    Lh1Encoder enc;
+    enc.encode(data);
+    const Bytes packed = enc.bytes();
+    // Cut to half: the symbols that arrived whole are kept.
+    const Bytes cut(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2));
+    uint64_t kept = 0;
+    for (const auto& m : enc.marks())
+        if (m.bit_end <= cut.size() * 8) kept = m.produced;
+    struct Case {
+        const char* what;
+        Lh member;
+        int rc;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"level 0", Lh{.method = "-lh1-", .name = "a.txt", .data = packed, .original = int64_t(data.size())}, 0,
+         data},
+        {"level 1", Lh{.method = "-lh1-", .name = "b.txt", .data = packed, .original = int64_t(data.size()),
+                       .level = 1},
+         0, data},
+        {"cut short", Lh{.method = "-lh1-", .name = "c.txt", .data = cut, .original = int64_t(data.size())},
+         ARCERR_BAD_HEADER, Bytes(data.begin(), data.begin() + static_cast<long>(kept))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(archive({c.member}), ARCTYPE_LZH);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.name, c.member.name);
+        EXPECT_EQ(all[0].member.size, data.size());
+        EXPECT_EQ(all[0].rc, c.rc);
+        EXPECT_TRUE(all[0].bytes == c.bytes) << all[0].bytes.size() << " bytes";
         close(h);
     }
 }

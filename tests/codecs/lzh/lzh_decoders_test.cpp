@@ -5,6 +5,7 @@
 
 #include "codecs/lzh/lzh_lzss.h"
 #include "codecs/lzh/lzh_static.h"
+#include "codecs/lzh/lz_drive.h"
 #include "codecs/lzh/msb_writer.h"
 #include "support/direct_host.h"
 
@@ -12,35 +13,6 @@ namespace ulmtest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Runs a decoder over input given in pieces of `piece` bytes; collects what
-// it writes. Answers its last status.
-template <class D, class Step>
-lz_status_t drive(D* d, Step step, const Bytes& input, Bytes* out, size_t piece = SIZE_MAX) {
-    Bytes held;
-    size_t fed = 0;
-    lz_input_t in{nullptr, nullptr, 0};
-    auto refill = [&] {
-        held.assign(in.next ? in.next : held.data(), in.next ? in.end : held.data());
-        size_t n = std::min(piece, input.size() - fed);
-        held.insert(held.end(), input.begin() + fed, input.begin() + fed + n);
-        fed += n;
-        in = {held.data(), held.data() + held.size(), static_cast<uint8_t>(fed == input.size())};
-    };
-    refill();
-    for (int guard = 0; guard < 1000000; ++guard) {
-        lz_status_t st = step(d, &in);
-        if (st == LZ_NEED_INPUT) {
-            if (in.final) return LZ_TRUNCATED;
-            refill();
-            continue;
-        }
-        out->insert(out->end(), lz_output_data(&d->out), lz_output_data(&d->out) + lz_output_ready(&d->out));
-        lz_output_drained(&d->out);
-        if (st != LZ_NEED_OUTPUT) return st;
-    }
-    return LZ_BAD_DATA;
-}
 
 // One block of the static format with a literal/length code of 2 codes of 8
 // bits (symbols 0 and 1) and 508 of 9 bits, sent through a pre-tree of two
