@@ -12,10 +12,52 @@
 #include "core/type_bits.h"
 #include "core/type_rows.h"
 
+// The detectors ask for a type's bit at every position they test, so the bits
+// are looked up in O(1): a table indexed by id modulo the smallest modulus
+// under which no two row ids collide, built from the rows at compile time.
+namespace arc_detail {
+
+constexpr uint32_t kBitSlots = 512;
+
+constexpr bool ids_apart(uint32_t m) {
+    for (uint32_t i = 0; i < ARC_TYPE_COUNT; ++i)
+        for (uint32_t j = i + 1; j < ARC_TYPE_COUNT; ++j)
+            if (arc_type_rows[i].id % m == arc_type_rows[j].id % m) return false;
+    return true;
+}
+
+constexpr uint32_t bit_modulus() {
+    for (uint32_t m = ARC_TYPE_COUNT; m <= kBitSlots; ++m)
+        if (ids_apart(m)) return m;
+    return 0;
+}
+
+inline constexpr uint32_t kBitModulus = bit_modulus();
+static_assert(kBitModulus != 0, "no modulus up to kBitSlots keeps the type ids apart");
+
+struct BitSlot {
+    uint32_t id;
+    arc_type_bit_t bit;
+};
+
+struct BitTable {
+    BitSlot slot[kBitSlots];
+};
+
+constexpr BitTable bit_table() {
+    BitTable t{};
+    for (const arc_type_row_t& r : arc_type_rows) t.slot[r.id % kBitModulus] = {r.id, r.bit};
+    return t;
+}
+
+inline constexpr BitTable kBits = bit_table();
+
+}  // namespace arc_detail
+
 // The filter bit of a type, from its row; {0, 0} for a type without one.
 constexpr arc_type_bit_t arc_type_bit(uint32_t type) {
-    const arc_type_row_t* r = arc_type_row(type);
-    return r ? r->bit : arc_type_bit_t{0, 0};
+    const arc_detail::BitSlot& s = arc_detail::kBits.slot[type % arc_detail::kBitModulus];
+    return s.id == type ? s.bit : arc_type_bit_t{0, 0};  // an empty slot holds {0, 0}
 }
 
 // Called with constant types, this folds to one mask test.
