@@ -16,4 +16,23 @@ inline Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// Standard base64 with padding, lines unbroken.
+inline std::string base64_of(const Bytes& b) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= b.size(); i += 3) {
+        uint32_t v = b[i] << 16 | b[i + 1] << 8 | b[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
+    }
+    if (size_t rest = b.size() - i) {
+        uint32_t v = b[i] << 16 | (rest == 2 ? b[i + 1] << 8 : 0);
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += rest == 2 ? abc[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
 }  // namespace ulmtest

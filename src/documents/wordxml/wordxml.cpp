@@ -1,0 +1,217 @@
+#include "documents/wordxml/wordxml.h"
+
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "core/output.h"
+#include "documents/xml_file_input.h"
+#include "util/base64.h"
+#include "util/host_mem.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint32_t kOutChunk = 65536;
+
+bool is_data_section(const char* local) {
+    return std::strcmp(local, "docOleData") == 0 || std::strcmp(local, "docSuppData") == 0;
+}
+
+// Copies the binData's "name" attribute into the record; false when the
+// element has no such attribute (the listing ends there).
+bool take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) {
+    rec->length = 0;
+    rec->name[0] = 0;
+    if (!n->attrs) return false;
+    for (int32_t i = 0;; ++i) {
+        auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
+        if (!a) return false;
+        if (std::strcmp(xml_attr_string(r, a->local), "name") != 0) continue;
+        const char* v = xml_attr_string(r, a->value);
+        size_t len = std::strlen(v);
+        if (len >= 1 && len <= sizeof rec->name - 1) {
+            std::memcpy(rec->name, v, len);
+            rec->name[len] = 0;
+            rec->length = len;
+        }
+        return true;
+    }
+}
+
+struct ReaderOwner {
+    xml_reader_t* r = nullptr;
+    host_ctx_t* ctx;
+    explicit ReaderOwner(host_ctx_t* c) : ctx(c) {}
+    ~ReaderOwner() {
+        if (!r) return;
+        xml_reader_finish(r, ctx);
+        xml_reader_free(r, ctx);
+    }
+};
+
+struct DecoderOwner {
+    b64_stream_t* s = nullptr;
+    host_ctx_t* ctx;
+    explicit DecoderOwner(host_ctx_t* c) : ctx(c) {}
+    ~DecoderOwner() { b64_destroy(s, ctx); }
+};
+
+// Decodes the text nodes that follow the binData start, writing each produced
+// block. Stops at the end of the base64 data, at a node that is not text, and
+// after a text node that does not continue.
+int decode_text_nodes(xml_reader_t* r, uint8_t* buf, b64_stream_t* dec, host_file_t* out, host_ctx_t* ctx) {
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(r, ctx);
+        if (!n || n->kind != XML_NODE_TEXT || n->length < 1 || !n->text) return ARCERR_OK;
+        dec->next_in = reinterpret_cast<const uint8_t*>(n->text);
+        dec->avail_in = n->length;
+        int st = B64_OK;
+        do {
+            dec->next_out = buf;
+            dec->avail_out = kOutChunk;
+            st = b64_decode(dec);
+            if (st > B64_PARTIAL) return ARCERR_BAD_FORMAT;
+            uint64_t made = kOutChunk - dec->avail_out;
+            if (made) {
+                if (int rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx)) return rc;
+            }
+        } while (st != B64_END && dec->avail_in > 0);
+        if (st == B64_END || !n->continued) return ARCERR_OK;
+    }
+}
+
+}  // namespace
+
+wordxml_state_t* wordxml_create(progress_t* progress, host_ctx_t* ctx) {
+    if (!ctx) return nullptr;
+    auto* s = static_cast<wordxml_state_t*>(host_calloc(1, sizeof(wordxml_state_t), ctx));
+    if (!s) return nullptr;
+    s->progress = progress;
+    if (xml_reader_create(&s->reader, 0, ctx) != 0) {
+        host_free(s, ctx);
+        return nullptr;
+    }
+    return s;
+}
+
+void wordxml_finish_reader(wordxml_state_t* s, host_ctx_t* ctx) {
+    if (!s || !s->reader_open) return;
+    xml_reader_finish(s->reader, ctx);
+    s->reader_open = 0;
+}
+
+void wordxml_free(wordxml_state_t* s, host_ctx_t* ctx) {
+    if (!s) return;
+    wordxml_finish_reader(s, ctx);
+    if (s->reader) xml_reader_free(s->reader, ctx);
+    host_free(s, ctx);
+}
+
+int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx) {
+    return xml_read_host_file(buf, max, count, file, ctx);
+}
+
+int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+    if (!s || !f || !ctx || !s->reader) return ARCERR_BAD_HANDLE;
+    wordxml_finish_reader(s, ctx);
+    if (host_rewind(f, ctx) != 0) return ARCERR_UNSUPPORTED_TYPE;
+    if (!xml_reader_parse(s->reader, wordxml_read_input, f, nullptr, ctx)) {
+        xml_reader_finish(s->reader, ctx);
+        return ARCERR_UNSUPPORTED_TYPE;
+    }
+    s->reader_open = 1;
+    s->tokens = 0;
+    s->at_end = 0;
+    return ARCERR_OK;
+}
+
+const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx) {
+    if (!s || !ctx || !s->reader_open || s->at_end) return nullptr;
+    bool in_section = false;
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(s->reader, ctx);
+        if (!n) {
+            s->at_end = 1;
+            return nullptr;
+        }
+        ++s->tokens;
+        if (n->kind == XML_NODE_END) {
+            in_section = false;
+        } else if (n->kind == XML_NODE_START) {
+            if (in_section && std::strcmp(n->local, "binData") == 0) {
+                s->rec.token = s->tokens;
+                if (!take_name(s->reader, n, &s->rec)) return nullptr;
+                return &s->rec;
+            }
+            in_section = is_data_section(n->local);
+        }
+    }
+}
+
+namespace {
+
+int wordxml_create_slot(arc_handle_t* h) {
+    auto* s = wordxml_create(&h->ctx.progress, &h->ctx);
+    if (!s) return ARCERR_NO_MEMORY;
+    h->state = s;
+    return ARCERR_OK;
+}
+
+void wordxml_free_slot(arc_handle_t* h) {
+    wordxml_free(static_cast<wordxml_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
+}
+
+int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    auto* s = h ? static_cast<wordxml_state_t*>(h->state) : nullptr;
+    if (!h || !h->status) return 0;
+    if (!h->file || !m || !s) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    h->status->last_error = ARCERR_OK;
+    if (first) {
+        int rc = wordxml_rewind(s, h->file, &h->ctx);
+        h->status->last_error = static_cast<uint32_t>(rc);
+        if (rc) return 0;
+    }
+    const wordxml_name_t* rec = wordxml_next_bindata(s, &h->ctx);
+    if (!rec) return 0;
+    s->rec.length = name_make_safe(reinterpret_cast<uint8_t*>(s->rec.name), s->rec.length);
+    s->rec.name[s->rec.length] = 0;
+    m->converted = {s->rec.name, static_cast<uint32_t>(std::strlen(s->rec.name)), "UTF-8"};
+    m->kind = ARCKIND_FILE;
+    m->offset = rec->token;
+    return 1;
+}
+
+}  // namespace
+
+int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
+    host_ctx_t* ctx = &h->ctx;
+
+    ReaderOwner reader(ctx);
+    if (uint32_t rc = xml_reader_create(&reader.r, 0, ctx)) return rc == 1 ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    if (host_rewind(h->file, ctx) != 0 || !xml_reader_parse(reader.r, wordxml_read_input, h->file, nullptr, ctx))
+        return ARCERR_BAD_FORMAT;
+    for (uint64_t i = 0; i < m->offset; ++i)
+        if (!xml_reader_next(reader.r, ctx)) return ARCERR_BAD_FORMAT;
+
+    HostBuf buf(ctx);
+    if (!buf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;
+    DecoderOwner dec(ctx);
+    if (b64_create(&dec.s, ctx) != B64_OK) return ARCERR_NO_MEMORY;
+    return decode_text_nodes(reader.r, buf.data(), dec.s, out, ctx);
+}
+
+const arc_format_t arc_format_wordxml = {
+    .create = wordxml_create_slot,
+    .free = wordxml_free_slot,
+    .next_entry = wordxml_next_entry,
+    .extract = wordxml_extract,
+};

@@ -1,0 +1,430 @@
+#include "documents/xdp/xdp.h"
+
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "core/output.h"
+#include "documents/xml_file_input.h"
+
+namespace {
+
+constexpr uint32_t kPiece = 1024;
+
+int from_reader_status(uint32_t status) {
+    switch (status) {
+        case 0: return XDP_END;
+        case 1: return XDP_NO_MEMORY;
+        case 17: return XDP_UNSUPPORTED_INPUT;
+        case 23: return XDP_READ;
+        default: return XDP_BAD_XML;
+    }
+}
+
+int from_write(int rc) {
+    switch (rc) {
+        case ARCERR_OK: return XDP_MEMBER;
+        case ARCERR_WRITE: return XDP_WRITE;
+        case ARCERR_SIZE_LIMIT: return XDP_SIZE_LIMIT;
+        default: return ARCERR_ABORTED;
+    }
+}
+
+const xml_attr_t* attr_at(const xml_node_t* n, uint32_t index) {
+    if (!n || n->kind != XML_NODE_START || !n->attrs || index > INT32_MAX) return nullptr;
+    return static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, static_cast<int32_t>(index)));
+}
+
+bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// One node from the live reader: counts it, keeps it as the current node and
+// remembers where the reader stands in the file.
+int live_next(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+    const xml_node_t* n = xml_reader_next(s->reader, ctx);
+    s->current = n;
+    s->stream_pos = host_ftell(f, ctx);
+    if (!n) return from_reader_status(s->reader->status);
+    ++s->tokens;
+    if (s->reader->status) return from_reader_status(s->reader->status);
+    return XDP_MEMBER;
+}
+
+// After a continued text the rest of its element is passed over, up to that
+// element's own end: starts met on the way are counted so nested content
+// cannot end the skip early. The current node is looked at first when an
+// extraction left it unread.
+int skip_to_element_end(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+    uint32_t nested = 0;
+    bool look_at_current = s->current_unread && s->current;
+    s->current_unread = 0;
+    for (;;) {
+        if (!look_at_current) {
+            if (int rc = live_next(s, f, ctx)) return rc;
+        }
+        look_at_current = false;
+        if (s->current->kind == XML_NODE_START) {
+            ++nested;
+        } else if (s->current->kind == XML_NODE_END) {
+            if (nested == 0) break;
+            --nested;
+        }
+    }
+    if (s->depth == 0) return XDP_BAD_XML;
+    --s->depth;
+    return XDP_MEMBER;
+}
+
+void fill(arc_member_t* m, uint64_t kind, uint64_t value, uint64_t size, uint32_t tokens) {
+    m->kind = kind;
+    m->fmt_value = value;
+    m->size = m->packed = size;
+    m->offset = tokens;
+    if (kind != ARCKIND_DIR) m->flags |= 4;
+}
+
+// Turns the current node into a member; XDP_END for a node that gives none.
+int member_of_node(xdp_state_t* s, arc_member_t* m) {
+    const xml_node_t* n = s->current;
+    switch (n->kind) {
+        case XML_NODE_START: {
+            if (s->depth >= XDP_MAX_DEPTH) return XDP_BAD_XML;
+            char* slot = s->names[s->depth];
+            size_t len = strnlen(n->qname ? n->qname : "", XDP_NAME_BYTES - 1);
+            std::memcpy(slot, n->qname, len);
+            slot[len] = 0;
+            if (++s->depth >= XDP_MAX_DEPTH) return XDP_BAD_XML;
+            xdp_member_path(m, s, nullptr);
+            s->attrs_left = n->attrs && n->attrs->count > 0 ? static_cast<uint32_t>(n->attrs->count) : 0;
+            s->attr_index = 0;
+            fill(m, ARCKIND_DIR, XML_NODE_START, 0, s->tokens);
+            return XDP_MEMBER;
+        }
+        case XML_NODE_END:
+            // An end with nothing open: the document is not what the parser
+            // should have let through; the listing cannot go on sensibly.
+            if (s->depth == 0) return XDP_BAD_XML;
+            xdp_member_path(m, s, nullptr);
+            --s->depth;
+            fill(m, ARCKIND_DIR, XML_NODE_END, 0, s->tokens);
+            return XDP_MEMBER;
+        case XML_NODE_TEXT: {
+            xdp_member_path(m, s, "VALUE");
+            uint64_t value = XML_NODE_TEXT;
+            if (s->depth > 0) {
+                const char* top = s->names[s->depth - 1];
+                if (starts_with(top, "Image") || starts_with(top, "chunk")) value |= XDP_BASE64_TEXT;
+            }
+            uint64_t size = n->length;
+            if (n->continued) {
+                size = 0;
+                s->pending_end = 1;
+            }
+            fill(m, ARCKIND_FILE, value, size, s->tokens);
+            return XDP_MEMBER;
+        }
+        case XML_NODE_COMMENT:
+            xdp_member_path(m, s, "COMMENT");
+            fill(m, ARCKIND_COMMENT, XML_NODE_COMMENT, n->text ? n->length : 0, s->tokens);
+            return XDP_MEMBER;
+        case XML_NODE_PI:
+            xdp_member_path(m, s, "PI");
+            fill(m, ARCKIND_FILE, XML_NODE_PI, n->data ? std::strlen(n->data) : 0, s->tokens);
+            return XDP_MEMBER;
+        default:
+            return XDP_END;
+    }
+}
+
+struct Writer {
+    xdp_state_t* s;
+    host_file_t* out;
+    host_ctx_t* ctx;
+
+    int plain(const char* p, uint64_t n) {
+        while (n) {
+            uint64_t k = n < kPiece ? n : kPiece;
+            if (int rc = from_write(arc_write_charged(out, p, k, &ctx->progress, 0, ctx))) return rc;
+            p += k;
+            n -= k;
+        }
+        return XDP_MEMBER;
+    }
+
+    int base64(const char* p, uint64_t n) {
+        uint8_t buf[kPiece];
+        b64_stream_t* d = s->decoder;
+        d->next_in = reinterpret_cast<const uint8_t*>(p);
+        d->avail_in = n;
+        int st;
+        do {
+            d->next_out = buf;
+            d->avail_out = sizeof buf;
+            st = b64_decode(d);
+            if (st > B64_PARTIAL) return XDP_BAD_BASE64;
+            if (uint64_t made = sizeof buf - d->avail_out) {
+                if (int rc = from_write(arc_write_charged(out, buf, made, &ctx->progress, 0, ctx))) return rc;
+            }
+        } while (st != B64_END && d->avail_in > 0);
+        return XDP_MEMBER;
+    }
+
+    int text(const xml_node_t* n, bool decode) {
+        if (!n->text || !n->length) return XDP_MEMBER;
+        return decode ? base64(n->text, n->length) : plain(n->text, n->length);
+    }
+};
+
+void reset_decoder(b64_stream_t* d) {
+    *d->state = b64_state_t{};
+    d->total_in = d->total_out = 0;
+}
+
+struct FreshReader {
+    xml_reader_t* r = nullptr;
+    host_ctx_t* ctx;
+    explicit FreshReader(host_ctx_t* c) : ctx(c) {}
+    ~FreshReader() {
+        if (!r) return;
+        xml_reader_finish(r, ctx);
+        xml_reader_free(r, ctx);
+    }
+};
+
+// Reads exactly `count` nodes with a fresh reader; the last is the member's.
+int replay(FreshReader& fresh, uint64_t count, host_file_t* f, const xml_node_t** last, host_ctx_t* ctx) {
+    if (xml_reader_create(&fresh.r, 0, ctx) != 0) return XDP_NO_MEMORY;
+    if (host_rewind(f, ctx) != 0 || !xml_reader_parse(fresh.r, xdp_read_input, f, nullptr, ctx)) return XDP_BAD_XML;
+    *last = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        *last = xml_reader_next(fresh.r, ctx);
+        if (!*last) return fresh.r->status ? from_reader_status(fresh.r->status) : XDP_TOKEN_NOT_FOUND;
+    }
+    return *last ? XDP_MEMBER : XDP_TOKEN_NOT_FOUND;
+}
+
+}  // namespace
+
+int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx) {
+    return xml_read_host_file(buf, max, count, file, ctx);
+}
+
+void xdp_close(xdp_state_t* s, host_ctx_t* ctx) {
+    if (!s) return;
+    if (s->reader) {
+        xml_reader_finish(s->reader, ctx);
+        xml_reader_free(s->reader, ctx);
+    }
+    b64_destroy(s->decoder, ctx);
+    host_free(s, ctx);
+}
+
+int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return XDP_BAD_ARGS;
+    *out = nullptr;
+    auto* s = static_cast<xdp_state_t*>(host_calloc(1, sizeof(xdp_state_t), ctx));
+    if (!s) return XDP_NO_MEMORY;
+    if (xml_reader_create(&s->reader, 0, ctx) != 0 || b64_create(&s->decoder, ctx) != B64_OK) {
+        xdp_close(s, ctx);
+        return XDP_NO_MEMORY;
+    }
+    if (!xml_reader_parse(s->reader, xdp_read_input, f, nullptr, ctx)) {
+        xdp_close(s, ctx);
+        return XDP_BAD_XML;
+    }
+    s->stream_pos = host_ftell(f, ctx);
+    *out = s;
+    return XDP_MEMBER;
+}
+
+int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
+    if (!m || !s || s->depth > XDP_MAX_DEPTH) return -1;
+    size_t at = 0;
+    auto put = [&](const char* t, size_t n) {
+        size_t room = ARC_NAME_MAX - 1 - at;
+        if (n > room) n = room;
+        std::memcpy(m->name + at, t, n);
+        at += n;
+    };
+    for (uint32_t i = 0; i < s->depth; ++i) {
+        put(s->names[i], std::strlen(s->names[i]));
+        put("/", 1);
+    }
+    if (leaf) put(leaf, std::strlen(leaf));
+    m->name[at] = 0;
+    return 0;
+}
+
+int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    if (!s || !m || !f || !ctx) return XDP_BAD_ARGS;
+    if (s->stream_pos < 0 || host_fseek(f, s->stream_pos, 0, ctx) != 0) return XDP_READ;
+
+    if (s->attrs_left > 0) {
+        const xml_attr_t* a = attr_at(s->current, s->attr_index);
+        if (!a) return XDP_BAD_XML;
+        xdp_member_path(m, s, xml_attr_string(s->reader, a->qname));
+        uint64_t value = XDP_KIND_ATTRIBUTE | (static_cast<uint64_t>(s->attr_index) << 16);
+        fill(m, ARCKIND_FILE, value, std::strlen(xml_attr_string(s->reader, a->value)), s->tokens);
+        ++s->attr_index;
+        --s->attrs_left;
+        return XDP_MEMBER;
+    }
+    if (s->pending_end) {
+        s->pending_end = 0;
+        if (int rc = skip_to_element_end(s, f, ctx)) return rc;
+    }
+    s->current_unread = 0;
+    for (;;) {
+        if (int rc = live_next(s, f, ctx)) return rc;
+        int rc = member_of_node(s, m);
+        if (rc != XDP_END) return rc;
+    }
+}
+
+int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out) return XDP_BAD_ARGS;
+    auto* s = static_cast<xdp_state_t*>(h->state);
+    if (!s) return XDP_BAD_ARGS;
+    if (!h->file) return XDP_NO_FILE;
+    if (m->kind == ARCKIND_DIR) return XDP_MEMBER;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+
+    const bool live = m->offset == s->tokens && s->current && !s->current_unread;
+    FreshReader fresh(ctx);
+    const xml_node_t* n = nullptr;
+    int rc = XDP_MEMBER;
+    if (live) {
+        if (s->stream_pos < 0 || host_fseek(f, s->stream_pos, 0, ctx) != 0) return XDP_READ;
+        n = s->current;
+    } else {
+        rc = replay(fresh, m->offset, f, &n, ctx);
+    }
+
+    Writer w{s, out, ctx};
+    const uint32_t kind = static_cast<uint32_t>(m->fmt_value & 0xFF);
+    const bool base64 = (m->fmt_value & XDP_BASE64_TEXT) != 0;
+    if (rc == XDP_MEMBER) {
+        switch (kind) {
+            case XDP_KIND_ATTRIBUTE: {
+                const xml_attr_t* a = attr_at(n, static_cast<uint32_t>(m->fmt_value >> 16));
+                const xml_reader_t* r = live ? s->reader : fresh.r;
+                if (!a) rc = XDP_TOKEN_NOT_FOUND;
+                else {
+                    const char* v = xml_attr_string(r, a->value);
+                    rc = w.plain(v, std::strlen(v));
+                }
+                break;
+            }
+            case XML_NODE_PI:
+                if (n->kind != XML_NODE_PI) rc = XDP_TOKEN_NOT_FOUND;
+                else if (n->data) rc = w.plain(n->data, std::strlen(n->data));
+                break;
+            case XML_NODE_COMMENT:
+                if (n->kind != XML_NODE_COMMENT) rc = XDP_TOKEN_NOT_FOUND;
+                else if (n->text) rc = w.plain(n->text, n->length);
+                break;
+            case XML_NODE_TEXT: {
+                if (n->kind != XML_NODE_TEXT) {
+                    rc = XDP_TOKEN_NOT_FOUND;
+                    break;
+                }
+                if (base64) reset_decoder(s->decoder);
+                rc = w.text(n, base64);
+                // A text the parser handed out in pieces goes on in the
+                // following text nodes; the live reader moves along with it.
+                while (rc == XDP_MEMBER && n->continued) {
+                    if (live) {
+                        rc = live_next(s, f, ctx);
+                        n = s->current;
+                        if (rc == XDP_END) rc = XDP_MEMBER;
+                        if (rc != XDP_MEMBER || !n) break;
+                        if (n->kind != XML_NODE_TEXT) {
+                            s->current_unread = 1;
+                            break;
+                        }
+                    } else {
+                        n = xml_reader_next(fresh.r, ctx);
+                        if (!n) {
+                            if (fresh.r->status) rc = from_reader_status(fresh.r->status);
+                            break;
+                        }
+                        if (n->kind != XML_NODE_TEXT) break;
+                    }
+                    rc = w.text(n, base64);
+                }
+                break;
+            }
+            default:
+                rc = XDP_TOKEN_NOT_FOUND;
+        }
+    }
+    if (live) s->stream_pos = host_ftell(f, ctx);
+    return rc;
+}
+
+int xdp_map_error(int code) {
+    switch (code) {
+        case 0:
+        case 1: return ARCERR_OK;
+        case XDP_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case XDP_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case XDP_BAD_XML: return ARCERR_BAD_FORMAT;
+        case XDP_READ: return ARCERR_READ;
+        case XDP_WRITE: return ARCERR_WRITE;
+        case XDP_UNSUPPORTED_METHOD: return ARCERR_UNSUPPORTED_METHOD;
+        case XDP_BAD_BASE64: return ARCERR_BAD_DATA;
+        case XDP_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case XDP_UNEXPECTED_END: return ARCERR_UNEXPECTED_EOF;
+        case XDP_UNSUPPORTED_INPUT:
+        case XDP_UNSUPPORTED_ENCODING: return ARCERR_UNSUPPORTED_TYPE;
+        case XDP_TOKEN_NOT_FOUND: return ARCERR_NOT_FOUND;
+        case XDP_ENCRYPTED: return ARCERR_ENCRYPTED;
+        case XDP_NO_FILE: return ARCERR_OPEN;
+        case ARCERR_MALFORMED_HEADER:
+        case ARCERR_ABORTED: return code;
+        default: return ARCERR_BAD_HANDLE;
+    }
+}
+
+namespace {
+
+void xdp_free_slot(arc_handle_t* h) {
+    xdp_close(static_cast<xdp_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
+}
+
+int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    h->status->last_error = ARCERR_OK;
+    if (!h->file || !m) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    if (first) {
+        xdp_close(static_cast<xdp_state_t*>(h->state), &h->ctx);
+        h->state = nullptr;
+        xdp_state_t* s = nullptr;
+        if (int rc = xdp_open(&s, h->file, &h->ctx)) {
+            h->status->last_error = static_cast<uint32_t>(xdp_map_error(rc));
+            return 0;
+        }
+        h->state = s;
+    }
+    auto* s = static_cast<xdp_state_t*>(h->state);
+    int rc = xdp_next_entry(s, m, h->file, &h->ctx);
+    if (rc == XDP_MEMBER) return 1;
+    if (rc != XDP_END) h->status->last_error = static_cast<uint32_t>(xdp_map_error(rc));
+    return 0;
+}
+
+int xdp_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    return xdp_map_error(xdp_extract(h, m, out));
+}
+
+}  // namespace
+
+const arc_format_t arc_format_xdp = {
+    .free = xdp_free_slot,
+    .next_entry = xdp_listing_step,
+    .extract = xdp_extract_member,
+};
