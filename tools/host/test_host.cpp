@@ -183,26 +183,64 @@ uint64_t pread_all(int fd, void* buf, uint64_t n, uint64_t pos) {
     return done;
 }
 
-constexpr uint64_t kReadAhead = 64 * 1024;
+constexpr uint64_t kAheadMin = 4 * 1024;
+constexpr uint64_t kAheadMax = 1024 * 1024;
 
-// Serves small reads from a window read ahead of the file position; large
-// reads go straight to the file.
+// ULM_HOST_READ_AHEAD=fixed: the single fixed window the host had before.
+bool fixed_read_ahead() {
+    static const bool fixed = [] {
+        const char* v = std::getenv("ULM_HOST_READ_AHEAD");
+        return v && std::strcmp(v, "fixed") == 0;
+    }();
+    return fixed;
+}
+
+// The window to refill for a read at pos: the one whose region ends there
+// (a sequential reader goes on with it), else the one used longest ago.
+HostFile::Window& window_for_refill(HostFile* f, uint64_t pos) {
+    for (auto& w : f->ahead)
+        if (!w.bytes.empty() && w.pos + w.bytes.size() == pos) return w;
+    return f->ahead[0].last_use <= f->ahead[1].last_use ? f->ahead[0] : f->ahead[1];
+}
+
+// Serves small reads from the windows read ahead of the file; reads at least
+// as large as the largest window go straight to the file.
 uint64_t read_ahead(HostFile* f, void* buf, uint64_t n) {
     auto* out = static_cast<uint8_t*>(buf);
     uint64_t done = 0;
     while (done < n) {
         uint64_t pos = f->pos + done;
-        if (pos >= f->ahead_pos && pos < f->ahead_pos + f->ahead.size()) {
-            uint64_t k = std::min<uint64_t>(n - done, f->ahead_pos + f->ahead.size() - pos);
-            std::memcpy(out + done, f->ahead.data() + (pos - f->ahead_pos), k);
+        bool served = false;
+        for (auto& w : f->ahead) {
+            if (pos < w.pos || pos >= w.pos + w.bytes.size()) continue;
+            uint64_t k = std::min<uint64_t>(n - done, w.pos + w.bytes.size() - pos);
+            std::memcpy(out + done, w.bytes.data() + (pos - w.pos), k);
             done += k;
+            w.last_use = ++f->ahead_clock;
+            served = true;
+            break;
+        }
+        if (served) continue;
+        if (n - done >= kAheadMax) return done + pread_all(f->fd, out + done, n - done, pos);
+        if (fixed_read_ahead()) {
+            // The earlier host: one window of 64 KiB, kept for the benchmark's
+            // before-and-after figures.
+            HostFile::Window& one = f->ahead[0];
+            one.bytes.resize(64 * 1024);
+            one.bytes.resize(pread_all(f->fd, one.bytes.data(), one.bytes.size(), pos));
+            one.pos = pos;
+            if (one.bytes.empty()) break;
             continue;
         }
-        if (n - done >= kReadAhead) return done + pread_all(f->fd, out + done, n - done, pos);
-        f->ahead.resize(kReadAhead);
-        uint64_t got = pread_all(f->fd, f->ahead.data(), kReadAhead, pos);
-        f->ahead.resize(got);
-        f->ahead_pos = pos;
+        HostFile::Window& w = window_for_refill(f, pos);
+        bool sequential = !w.bytes.empty() && w.pos + w.bytes.size() == pos;
+        w.size = sequential ? std::min(kAheadMax, std::max(kAheadMin, w.size * 2)) : kAheadMin;
+        if (w.size < n - done) w.size = std::min(kAheadMax, n - done);
+        w.bytes.resize(w.size);
+        uint64_t got = pread_all(f->fd, w.bytes.data(), w.size, pos);
+        w.bytes.resize(got);
+        w.pos = pos;
+        w.last_use = ++f->ahead_clock;
         if (got == 0) break;
     }
     return done;

@@ -36,9 +36,20 @@ struct HostFile {
     uint64_t written = 0;           // bytes written through this file
     bool sink = false;              // counts writes, keeps nothing
     // Read-ahead of a read-only file: readers ask for small pieces (a header,
-    // then its data), and one system call per piece would dominate.
-    std::vector<uint8_t> ahead;
-    uint64_t ahead_pos = 0;
+    // then its data), and one system call per piece would dominate. Two
+    // windows, because readers often alternate between two regions (a
+    // directory and the records it points at): each keeps its own region
+    // instead of both evicting one window. A window grows while its region is
+    // read sequentially and drops back to a small size after a jump, so
+    // scattered header reads do not pay for a large read each.
+    struct Window {
+        std::vector<uint8_t> bytes;
+        uint64_t pos = 0;
+        uint64_t size = 0;      // the next refill's size
+        uint64_t last_use = 0;
+    };
+    Window ahead[2];
+    uint64_t ahead_clock = 0;
 };
 
 struct Faults {
