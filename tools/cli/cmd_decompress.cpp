@@ -41,25 +41,62 @@ const char* stream_error_text(int code) {
     }
 }
 
-// The input through the host, as the module would read it, so a FIFO or a
-// directory is refused the same way for every command.
-bool read_all(const std::string& path, std::vector<uint8_t>* out) {
-    ulmhost::TestHost host;
-    ulmhost::HostFile* f = host.open_read(path);
-    if (!f) {
-        std::fprintf(stderr, "ulm: %s\n", terminal_text(host.last_error()).c_str());
-        return false;
+// The input through the host, as the module would read it (so a FIFO or a
+// directory is refused the same way for every command), held a window at a
+// time: the stream operations take any split, so memory stays flat however
+// large the input is.
+class Input {
+public:
+    explicit Input(size_t window) : buf_(window) {}
+    ~Input() {
+        if (f_) host_.close(f_);
     }
-    uint8_t buf[65536];
-    for (;;) {
-        uint64_t got = 0;
-        host.read(f, buf, sizeof buf, &got);
-        out->insert(out->end(), buf, buf + got);
-        if (got < sizeof buf) break;
+    bool open(const std::string& path) {
+        f_ = host_.open_read(path);
+        if (!f_) std::fprintf(stderr, "ulm: %s\n", terminal_text(host_.last_error()).c_str());
+        return f_ != nullptr;
     }
-    host.close(f);
-    return true;
-}
+    // Tops the window up when fewer than `want` bytes are held.
+    void fill(size_t want) {
+        if (eof_ || end_ - begin_ >= want) return;
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        while (end_ < buf_.size()) {
+            uint64_t got = 0;
+            host_.read(f_, buf_.data() + end_, buf_.size() - end_, &got);
+            end_ += got;
+            if (got == 0) {
+                eof_ = true;
+                break;
+            }
+        }
+    }
+    const uint8_t* data() const { return buf_.data() + begin_; }
+    size_t held() const { return end_ - begin_; }
+    void consume(size_t n) { begin_ += n; }
+    bool at_end() const { return eof_ && begin_ == end_; }
+    // The bytes not consumed: those held and the rest of the file.
+    uint64_t rest() {
+        uint64_t n = held();
+        begin_ = end_;
+        for (;;) {
+            uint64_t got = 0;
+            host_.read(f_, buf_.data(), buf_.size(), &got);
+            if (got == 0) return n;
+            n += got;
+        }
+    }
+
+private:
+    ulmhost::TestHost host_;
+    ulmhost::HostFile* f_ = nullptr;
+    std::vector<uint8_t> buf_;
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+constexpr size_t kInputWindow = 1 << 20;
 
 }  // namespace
 
@@ -70,8 +107,9 @@ int cmd_decompress(const Options& o) {
                      terminal_text(o.args[0]).c_str());
         return kUsage;
     }
-    std::vector<uint8_t> input;
-    if (!read_all(o.args[1], &input)) return kModuleError;
+    const size_t window = o.chunk > kInputWindow ? static_cast<size_t>(o.chunk) : kInputWindow;
+    Input input(window);
+    if (!input.open(o.args[1])) return kModuleError;
     Session s(o);
     if (!s.ok) return kModuleError;
     int err = 0;
@@ -93,11 +131,13 @@ int cmd_decompress(const Options& o) {
     int rc = 0;
     bool write_failed = false, over_limit = false;
     for (;;) {
-        uint64_t left = input.size() - pos;
+        input.fill(o.chunk ? static_cast<size_t>(o.chunk) : window / 2);
+        uint64_t left = input.held();
         uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
-        strm_bufs_t b{input.data() + pos, feed, obuf.data(), obuf.size()};
+        strm_bufs_t b{input.data(), feed, obuf.data(), obuf.size()};
         uint64_t used = 0, made = 0;
         rc = s.api()->stream_process(strm, &b, &used, &made, &err);
+        input.consume(used);
         pos += used;
         // --limit: keep the first `limit` bytes, and stop at the first byte past them.
         if (o.limit && made > o.limit - total_out) {
@@ -109,8 +149,8 @@ int cmd_decompress(const Options& o) {
         if (rc < 0 || write_failed || over_limit) break;
         // 1: nothing more can happen with what we hold; 2 with no input left:
         // the stream wants bytes the file does not have.
-        if (rc == 1 && (pos == input.size() || used == 0)) break;
-        if (rc == 2 && pos == input.size()) break;
+        if (rc == 1 && (input.at_end() || used == 0)) break;
+        if (rc == 2 && input.at_end()) break;
     }
     s.api()->stream_close(strm);
     bool closed = std::fclose(out) == 0;
@@ -136,9 +176,9 @@ int cmd_decompress(const Options& o) {
                      static_cast<unsigned long long>(total_out));
         return kModuleError;
     }
-    if (pos < input.size())
+    if (uint64_t ignored = input.rest())
         std::fprintf(stderr, "ulm: %llu bytes after the end of the stream were ignored\n",
-                     static_cast<unsigned long long>(input.size() - pos));
+                     static_cast<unsigned long long>(ignored));
     return kOk;
 }
 

@@ -51,6 +51,12 @@ compare() {
 }
 compare "$big" "MSZIP cabinet"
 compare "$lzx" "LZX cabinet"
+# Peak memory of the MSZIP cabinet, with the host's read-ahead as it was (one
+# fixed window) and as it is (two windows that follow the access).
+memory "MSZIP cabinet: peak memory, host as before" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
+  "$(rm -rf "$dir/ours"; mkdir -p "$dir/ours"; ULM_HOST_READ_AHEAD=fixed peak_kb "$ULM_CLI" extract "$big" "$dir/ours")"
+memory "MSZIP cabinet: peak memory, host as now" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
+  "$(rm -rf "$dir/ours"; mkdir -p "$dir/ours"; peak_kb "$ULM_CLI" extract "$big" "$dir/ours")"
 
 small=$ULM_ROOT/.cache/libmspack-tests/test_files/cabd/mszip_lzx_qtm.cab
 if [ -f "$small" ]; then

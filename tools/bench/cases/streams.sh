@@ -51,3 +51,9 @@ for c in "gz|gzip -dc" "bz2|bzip2 -dc" "xz|xz -T1 -dc"; do
     "$(peak_kb bash -c "$tool '$f' > /dev/null")" "$(peak_kb "$ULM_CLI" extract "$f" "$out")"
 done
 rm -rf "$out"
+
+# The stream decompressor from the command line: its input is fed a window at
+# a time, so the peak stays flat whatever the input's size.
+memory "gz: ulm decompress peak memory (gzip -dc as peer)" \
+  "$(peak_kb bash -c "gzip -dc '$src.gz' > /dev/null")" "$(peak_kb "$ULM_CLI" decompress gzip "$src.gz" "$work/decompressed")"
+rm -f "$work/decompressed"
