@@ -39,17 +39,6 @@ bool take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) 
     }
 }
 
-struct ReaderOwner {
-    xml_reader_t* r = nullptr;
-    host_ctx_t* ctx;
-    explicit ReaderOwner(host_ctx_t* c) : ctx(c) {}
-    ~ReaderOwner() {
-        if (!r) return;
-        xml_reader_finish(r, ctx);
-        xml_reader_free(r, ctx);
-    }
-};
-
 struct DecoderOwner {
     b64_stream_t* s = nullptr;
     host_ctx_t* ctx;
@@ -195,7 +184,7 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->state) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
 
-    ReaderOwner reader(ctx);
+    ScopedXmlReader reader(ctx);
     if (uint32_t rc = xml_reader_create(&reader.r, 0, ctx)) return rc == 1 ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     if (host_rewind(h->file, ctx) != 0 || !xml_reader_parse(reader.r, wordxml_read_input, h->file, nullptr, ctx))
         return ARCERR_BAD_FORMAT;

@@ -179,19 +179,8 @@ void reset_decoder(b64_stream_t* d) {
     d->total_in = d->total_out = 0;
 }
 
-struct FreshReader {
-    xml_reader_t* r = nullptr;
-    host_ctx_t* ctx;
-    explicit FreshReader(host_ctx_t* c) : ctx(c) {}
-    ~FreshReader() {
-        if (!r) return;
-        xml_reader_finish(r, ctx);
-        xml_reader_free(r, ctx);
-    }
-};
-
 // Reads exactly `count` nodes with a fresh reader; the last is the member's.
-int replay(FreshReader& fresh, uint64_t count, host_file_t* f, const xml_node_t** last, host_ctx_t* ctx) {
+int replay(ScopedXmlReader& fresh, uint64_t count, host_file_t* f, const xml_node_t** last, host_ctx_t* ctx) {
     if (xml_reader_create(&fresh.r, 0, ctx) != 0) return XDP_NO_MEMORY;
     if (host_rewind(f, ctx) != 0 || !xml_reader_parse(fresh.r, xdp_read_input, f, nullptr, ctx)) return XDP_BAD_XML;
     *last = nullptr;
@@ -290,7 +279,7 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_file_t* f = h->file;
 
     const bool live = m->offset == s->tokens && s->current && !s->current_unread;
-    FreshReader fresh(ctx);
+    ScopedXmlReader fresh(ctx);
     const xml_node_t* n = nullptr;
     int rc = XDP_MEMBER;
     if (live) {
