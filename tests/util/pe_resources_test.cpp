@@ -1,11 +1,14 @@
 #include "util/pe_resources.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "abi.h"
 #include "core/detect_support.h"
 #include "support/rsrc_builder.h"
+#include "support/shell.h"
 
 namespace ulmtest {
 namespace {
@@ -87,6 +90,28 @@ TEST_F(PeResources, MatchesTheResourceCompilerInputs) {
     EXPECT_EQ(pe_res_find(res_, 11111, 3, &loc), ARCERR_NOT_FOUND);
     EXPECT_EQ(pe_res_get(res_, 13, &loc), ARCERR_NOT_FOUND);
     EXPECT_EQ(pe_res_last(res_), got.back());
+}
+
+// The peer's resource list: the same names or ids with the same sizes.
+TEST_F(PeResources, AgreesWithThePeer) {
+    std::vector<uint8_t> text = tool_output("7zz l -slt -tPE '" + fixture("peres/res.exe") + "' 2>/dev/null");
+    std::istringstream in(std::string(text.begin(), text.end()));
+    std::vector<std::string> peer, ours;
+    std::string line, path;
+    while (std::getline(in, line)) {
+        if (line.rfind("Path = .rsrc/", 0) == 0) path = line.substr(line.rfind('/') + 1);
+        if (line.rfind("Size = ", 0) == 0 && !path.empty()) {
+            peer.push_back(path + " " + line.substr(7));
+            path.clear();
+        }
+    }
+    if (peer.empty()) GTEST_SKIP() << "7zz is not installed";
+    ASSERT_EQ(open(fixture_bytes("peres/res.exe")), ARCERR_OK);
+    for (const pe_res_entry_t* e : entries())
+        ours.push_back((e->named ? name_of(e) : std::to_string(e->id_or_len)) + " " + std::to_string(e->size));
+    std::sort(peer.begin(), peer.end());
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, peer);
 }
 
 // Iteration visits every entry once in file-offset order, then answers 0,
