@@ -44,7 +44,7 @@ int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
 
 // Archives carried in a program's resources (type 2201 and the resource pass
 // of the member dispatcher) and in its "_winzip_" section (type 2204 and the
-// section pass). Until their reader lands, no walker opens and nothing is found.
+// section pass): src/installers/peres and src/installers/wzsfx.
 struct peres_walker_t;
 int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);

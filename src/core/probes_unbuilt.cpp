@@ -6,34 +6,14 @@
 
 #include "abi.h"
 
-
 int nsis_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int pyi_detect(host_file_t*, host_ctx_t*, uint64_t*, uint64_t*) { return 0; }
 int inno_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int au3_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int au3_detect_ahk(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int sim_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
-int wzsfx_detect(const pe_info_t*, host_file_t*, host_ctx_t*) { return 0; }
-
-// No resource reader yet: opening answers "not a program file" (8).
-int peres_open(peres_walker_t** out, const pe_info_t*, host_file_t*, host_ctx_t*) {
-    if (out) *out = nullptr;
-    return ARCERR_BAD_HEADER;
-}
-int peres_next_entry(peres_walker_t*, arc_member_t*, int, host_file_t*, host_ctx_t*) { return 0; }
-int peres_close(peres_walker_t*, host_ctx_t*) { return 0; }
-int peres_extract(arc_handle_t*, arc_member_t*, host_file_t*) { return ARCERR_UNSUPPORTED_TYPE; }
-int wzsfx_next_entry(arc_status_t*, host_file_t*, arc_member_t*, host_ctx_t*) { return 0; }
-void wzsfx_iter_free(void*, host_ctx_t*) {}
-int wzsfx_extract(arc_handle_t*, arc_member_t*, host_file_t*) { return ARCERR_UNSUPPORTED_TYPE; }
 
 int mbox_is_from_line(const uint8_t*, uint64_t) { return 0; }
 uint64_t mbox_detect_html(const uint8_t*, uint64_t) { return 0; }
 int mime_detect_header(host_file_t*, host_ctx_t*) { return 0; }
 int squid_detect(const uint8_t*, uint32_t) { return 0; }
-
-int mbox_detect(const uint8_t*, uint64_t, const arc_type_filter_t*) { return 0; }
-int pegasus_detect(const uint8_t*, uint64_t, host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
-int mime_detect(const uint8_t*, uint64_t, host_file_t*, int64_t, host_ctx_t*) { return 0; }
-int xdp_detect(const uint8_t*, uint64_t) { return 0; }
-int officexml_detect(const uint8_t*, uint64_t) { return 0; }

@@ -5,7 +5,9 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/handle.h"
 #include "core/type_filter.h"
 #include "core/type_rows.h"
 #include "support/module_env.h"
@@ -58,6 +60,29 @@ TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
         const arc_format_t* ops = arc_format_for(id);
         ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
         EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;
+    }
+}
+
+// A type whose reader has not landed answers "none" through the operation
+// table: opened by force it lists nothing, reports no error, and its
+// extraction answers "unsupported type". Program types run their resource
+// and section passes first, which find nothing in bytes that are no program.
+TEST_F(TypeRows, TypesWithoutAReaderAnswerNone) {
+    const std::vector<uint8_t> text = {'n', 'o', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r', '\n'};
+    for (const arc_type_row_t& r : arc_type_rows) {
+        if (r.ops) continue;
+        int err = -1;
+        arc_handle_t* h = open_bytes(text, r.id, &err);
+        ASSERT_NE(h, nullptr) << r.name;
+        EXPECT_EQ(err, 0) << r.name;
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty()) << r.name;
+        EXPECT_EQ(end, 0) << r.name;
+        h->member->kind = ARCKIND_FILE;
+        ulmhost::HostFile* out = host().open_memory_out();
+        EXPECT_EQ(api()->extract_to_file(h, h->member, out), ARCERR_UNSUPPORTED_TYPE) << r.name;
+        host().close(out);
+        close(h);
     }
 }
 

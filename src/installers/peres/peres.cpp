@@ -1,0 +1,174 @@
+// Archives carried in a program's resources.
+//
+// A resource of a type that may hold data (named types, RCDATA, the unused
+// ids 13, 15 and 18, and application types from 25 on) whose first 24 bytes
+// begin a cabinet, ZIP, RAR, SZDD, 7-Zip or compiled AutoIt file is a member
+// of its own, copied out raw for the host to open. After the resources, the
+// slack of the resource section behind the last resource (at most 2 KiB of
+// it) is searched once for the same signatures: some builders append the
+// payload there without a directory entry.
+#include <cstdio>
+#include <cstring>
+
+#include "core/handle.h"
+#include "core/output.h"
+#include "core/probes.h"
+#include "abi.h"
+#include "util/pe_image.h"
+#include "util/pe_resources.h"
+
+struct peres_walker_t {
+    pe_res_t* res;
+    uint32_t phase;  // 0 while resources are walked, 2 once exhausted
+    int64_t file_size;
+};
+
+namespace {
+
+enum : uint32_t { kWalking = 0, kExhausted = 2 };
+constexpr uint64_t kHead = 24;
+constexpr uint64_t kSlackScan = 2048;
+// The longest member name: UTF-16LE units and their two-byte terminator fit
+// the record's 1,024 bytes.
+constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
+
+bool at(const uint8_t* p, const char* sig, size_t n) { return std::memcmp(p, sig, n) == 0; }
+
+bool is_rar(const uint8_t* p) { return at(p, "Rar!\x1A\x07\x00", 7) || at(p, "Rar!\x1A\x07\x01\x00", 8); }
+bool is_autoit(const uint8_t* p) { return at(p + 16, "AU3!EA05", 8) || at(p + 16, "AU3!EA06", 8); }
+bool is_7z(const uint8_t* p) { return at(p, "7z\xBC\xAF\x27\x1C", 6); }
+
+// The carried type of the 24 bytes at the start of a resource, or 0.
+int carried_type(const uint8_t* p) {
+    if (at(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
+    if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
+    if (is_rar(p)) return ARCTYPE_RAR_SFX;
+    if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+    if (is_autoit(p)) return ARCTYPE_AUTOIT;
+    if (is_7z(p)) return ARCTYPE_7Z_SFX;
+    return 0;
+}
+
+// The carried type at a position of the slack with n bytes behind it: every
+// signature is compared only where all its bytes are there.
+int slack_type(const uint8_t* p, uint64_t n) {
+    if (n < 4) return 0;
+    switch (p[0]) {
+        case 'P':
+            if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
+            break;
+        case 'M':
+            if (at(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
+            break;
+        case 'R':
+            if (n >= 8 && is_rar(p)) return ARCTYPE_RAR_SFX;
+            break;
+        default:
+            if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+            break;
+    }
+    if (n >= kHead && is_autoit(p)) return ARCTYPE_AUTOIT;
+    if (n >= 6 && is_7z(p)) return ARCTYPE_7Z_SFX;
+    return 0;
+}
+
+bool type_may_carry(uint32_t type) { return type == 0 || type == 10 || type == 13 || type == 15 || type == 18 || type >= 25; }
+
+void fill_member(arc_member_t* m, const pe_res_entry_t* e) {
+    m->kind = ARCKIND_PE_RESOURCE | ARCKIND_FILE;
+    m->size = m->packed = e->size;
+    m->offset = e->file_offset;
+    if (!e->named) {
+        std::snprintf(m->name, sizeof m->name, "id_%u", e->id_or_len);
+        return;
+    }
+    uint64_t n = e->name ? 2 * uint64_t(e->id_or_len) : 0;
+    if (n > kMaxNameBytes) n = kMaxNameBytes;
+    if (n) std::memcpy(m->name, e->name, n);
+    m->name[n] = 0;
+    m->name[n + 1] = 0;
+    m->converted = {m->name, static_cast<uint32_t>(n), "UTF-16LE"};
+}
+
+int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+    w->phase = kExhausted;
+    const pe_res_entry_t* last = pe_res_last(w->res);
+    const pe_section_t& s = w->res->section;
+    if (!last || last->file_offset <= s.raw_offset) return 0;
+    const uint64_t start = last->file_offset + last->size;
+    const uint64_t end = pe_section_raw_end(s);
+    if (start > end || start > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return 0;
+    uint8_t buf[kSlackScan];
+    const uint64_t want = end - start < kSlackScan ? end - start : kSlackScan;
+    const uint64_t got = want ? host_fread(buf, 1, want, f, ctx) : 0;
+    for (uint64_t i = 0; i < got; ++i) {
+        const int type = slack_type(buf + i, got - i);
+        if (!type) continue;
+        if (m) {
+            m->kind = ARCKIND_PE_RESOURCE | ARCKIND_FILE;
+            m->offset = start + i;
+            m->size = m->packed = end - (start + i);
+        }
+        return type;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, host_ctx_t* ctx) {
+    if (out) *out = nullptr;
+    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
+    pe_info_t* parsed = nullptr;
+    if (!image) {
+        if (pe_parse(&parsed, f, ctx) != 0) {
+            pe_free(parsed, ctx);
+            return ARCERR_BAD_HEADER;
+        }
+        image = parsed;
+    }
+    auto* w = static_cast<peres_walker_t*>(host_calloc(1, sizeof(peres_walker_t), ctx));
+    int rc = w ? pe_res_open(&w->res, f, image, ctx) : ARCERR_NO_MEMORY;
+    if (w) w->file_size = image->file_size;
+    pe_free(parsed, ctx);
+    if (rc != ARCERR_OK) {
+        if (w) host_free(w, ctx);
+        return rc;
+    }
+    *out = w;
+    return ARCERR_OK;
+}
+
+int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx) {
+    if (!w || !w->res || !f || !ctx || w->phase != kWalking) return 0;
+    const pe_res_entry_t* e = nullptr;
+    for (int more = first ? pe_res_first(w->res, &e) : pe_res_next(w->res, &e); more;
+         more = pe_res_next(w->res, &e)) {
+        if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
+            continue;
+        uint8_t head[kHead];
+        if (host_fseek(f, static_cast<int64_t>(e->file_offset), 0, ctx) != 0 ||
+            host_fread(head, 1, kHead, f, ctx) != kHead)
+            continue;
+        const int type = carried_type(head);
+        if (!type) continue;
+        if (m) fill_member(m, e);
+        return type;
+    }
+    return tail_scan(w, m, f, ctx);
+}
+
+int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
+    if (!w || !ctx) return ARCERR_BAD_HANDLE;
+    pe_res_close(w->res, ctx);
+    host_free(w, ctx);
+    return ARCERR_OK;
+}
+
+int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
+        return ARCERR_READ;
+    return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
+}

@@ -1,0 +1,134 @@
+// ZIP archives kept in a program section named "_winzip_".
+//
+// Some self-extractors carry their archive in a section of their own inside
+// the image rather than behind it. A section counts when its name is
+// "_winzip_" (any case, all eight bytes), it holds at least 64 bytes, its raw
+// data ends inside the image (not past the overlay offset), and a ZIP local
+// header ("PK" 03 04) starts within its first 256 KiB. Each such section is
+// a member, copied out raw for the host to open as a ZIP file.
+#include <cstring>
+
+#include "core/handle.h"
+#include "core/output.h"
+#include "core/probes.h"
+#include "installers/wzsfx/wzsfx.h"
+#include "abi.h"
+#include "util/pe_image.h"
+
+struct wzsfx_iter_t {
+    pe_info_t* pe;
+    uint32_t next;  // index of the next section to examine
+};
+
+namespace {
+
+constexpr uint32_t kMinSection = 64;
+constexpr uint64_t kSearchSpan = 0x40000;
+constexpr uint64_t kWindow = 1024;
+// Each window after the first keeps the last three bytes of the one before,
+// so a local header cut by the boundary is still seen whole.
+constexpr uint64_t kCarry = 3;
+
+bool name_is_winzip(const char* name) {
+    static const char kName[8] = {'_', 'w', 'i', 'n', 'z', 'i', 'p', '_'};
+    for (int i = 0; i < 8; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
+    if (!s || !pe || !f || !ctx) return 0;
+    // The end is summed in 64 bits: a 32-bit sum could wrap below the overlay.
+    if (s->raw_size < kMinSection || pe->overlay < 0 || pe_section_raw_end(*s) > static_cast<uint64_t>(pe->overlay))
+        return 0;
+    if (!name_is_winzip(s->name)) return 0;
+    if (host_fseek(f, s->raw_offset, 0, ctx) != 0) return 0;
+    uint8_t win[kWindow];
+    uint64_t left = s->raw_size < kSearchSpan ? s->raw_size : kSearchSpan;
+    uint64_t have = 0;
+    bool first = true;
+    while (left > 0) {
+        if (!first) {
+            std::memmove(win, win + have - kCarry, kCarry);
+            have = kCarry;
+        }
+        uint64_t want = first ? kWindow : kWindow - kCarry;
+        if (want > left) want = left;
+        if (host_fread(win + have, want, 1, f, ctx) != 1) return 0;
+        have += want;
+        left -= want;
+        first = false;
+        if (have < 4) return 0;
+        for (uint64_t i = 0; i + 4 <= have; ++i)
+            if (win[i] == 'P' && std::memcmp(win + i, "PK\x03\x04", 4) == 0) return 1;
+    }
+    return 0;
+}
+
+int wzsfx_detect(const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
+    if (!pe || !f || !ctx || !pe->sections) return 0;
+    for (uint32_t i = 0; i < pe->section_count; ++i)
+        if (wzsfx_section_has_zip(&pe->sections[i], pe, f, ctx)) return 1;
+    return 0;
+}
+
+wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, host_ctx_t* ctx) {
+    if (!f || !ctx) return nullptr;
+    auto* it = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
+    if (!it) return nullptr;
+    if (pe_parse(&it->pe, f, ctx) != 0) {
+        wzsfx_iter_free(it, ctx);
+        return nullptr;
+    }
+    return it;
+}
+
+void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
+    if (!iter || !ctx) return;
+    auto* it = static_cast<wzsfx_iter_t*>(iter);
+    pe_free(it->pe, ctx);
+    host_free(it, ctx);
+}
+
+int wzsfx_next_entry(arc_status_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx) {
+    if (!st || !f || !m || !ctx) return 0;
+    // The dispatcher rewinds before the pass: position 0 starts a listing.
+    if (host_ftell(f, ctx) == 0) {
+        wzsfx_iter_free(st->pesect_walker, ctx);
+        st->pesect_walker = wzsfx_iter_create(f, ctx);
+    }
+    auto* it = static_cast<wzsfx_iter_t*>(st->pesect_walker);
+    if (!it) return 0;
+    const pe_info_t* pe = it->pe;
+    while (pe && pe->sections && it->next < pe->section_count) {
+        const pe_section_t& s = pe->sections[it->next++];
+        if (!wzsfx_section_has_zip(&s, pe, f, ctx)) continue;
+        m->kind = ARCKIND_PE_SECTION | ARCKIND_FILE;
+        m->size = m->packed = s.raw_size;
+        m->offset = s.raw_offset;
+        std::memcpy(m->name, s.name, 8);
+        m->name[8] = 0;
+        m->converted = {m->name, static_cast<uint32_t>(std::strlen(m->name)), "US-ASCII"};
+        return 1;
+    }
+    wzsfx_iter_free(it, ctx);
+    st->pesect_walker = nullptr;
+    return 0;
+}
+
+int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->file) return ARCERR_OPEN;
+    if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
+    if (m->size == 0) return ARCERR_OK;
+    const int64_t size = host_fsize(h->file, &h->ctx);
+    if (size <= 0 || m->offset >= static_cast<uint64_t>(size)) return ARCERR_UNEXPECTED_EOF;
+    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+}
