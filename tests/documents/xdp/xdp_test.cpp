@@ -41,9 +41,9 @@ TEST_F(Xdp, ListsTheTreeAndExtractsEveryKindOfMember) {
         std::string bytes;  // what extraction gives (directories: nothing)
     };
     const Want want[] = {
-        {"PI", ARCKIND_FILE, "generator=\"hand\" APIVersion=\"3.0\""},
         {"xdp:xdp/", ARCKIND_DIR, ""},
         {"xdp:xdp/timeStamp", ARCKIND_FILE, "2026-12-15"},
+        {"xdp:xdp/PI", ARCKIND_FILE, "generator=\"hand\" APIVersion=\"3.0\""},
         {"xdp:xdp/COMMENT", ARCKIND_COMMENT, " a comment "},
         {"xdp:xdp/template/", ARCKIND_DIR, ""},
         {"xdp:xdp/template/script/", ARCKIND_DIR, ""},
@@ -80,7 +80,7 @@ TEST_F(Xdp, OlderMembersExtractFromAFreshParse) {
     ASSERT_NE(h, nullptr);
     Bytes late, early, again;
     EXPECT_EQ(extract(h, 13, &late), 0);   // chunk1/VALUE
-    EXPECT_EQ(extract(h, 2, &early), 0);   // the timeStamp attribute
+    EXPECT_EQ(extract(h, 1, &early), 0);   // the timeStamp attribute
     EXPECT_EQ(extract(h, 13, &again), 0);
     EXPECT_EQ(text_of(late), "chunk bytes");
     EXPECT_EQ(text_of(early), "2026-12-15");
