@@ -99,7 +99,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_XZ, .name = "XZ", .extensions = ".xz", .bit = {0, 0x100000}, .flags = 0, .ops = &arc_format_xz},
     {.id = ARCTYPE_SMART_INSTALL, .name = "Smart Install Maker", .extensions = ".exe", .bit = {1, 0x800}, .flags = 0, .ops = &arc_format_smartinstall},
     {.id = ARCTYPE_OFFICE_XML, .name = "Office Legacy XML", .extensions = ".doc;.xml", .bit = {0, 0x800000}, .flags = 0, .ops = nullptr},
-    {.id = ARCTYPE_SETUP_FACTORY, .name = "Setup Factory", .extensions = ".exe", .bit = {1, 0x1000}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_SETUP_FACTORY, .name = "Setup Factory", .extensions = ".exe", .bit = {1, 0x1000}, .flags = 0, .ops = &arc_format_setupfactory},
     {.id = ARCTYPE_MSI, .name = "MSI", .extensions = ".msi;.msp;.mst", .bit = {0, 0x1000000}, .flags = 0, .ops = &arc_format_msi},
     {.id = ARCTYPE_DEB, .name = "DEB", .extensions = ".deb", .bit = {0, 0x2000000}, .flags = 0, .ops = &arc_format_deb},
     {.id = ARCTYPE_PYTHON_INSTALLER, .name = "Python Installer", .extensions = ".exe", .bit = {1, 0x2000}, .flags = 0, .ops = &arc_format_pyinstaller},
