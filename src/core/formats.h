@@ -37,3 +37,8 @@ extern const arc_format_t arc_format_pgp;
 extern const arc_format_t arc_format_xar;
 extern const arc_format_t arc_format_wordxml;
 extern const arc_format_t arc_format_xdp;
+extern const arc_format_t arc_format_autoit;
+extern const arc_format_t arc_format_autohotkey;
+extern const arc_format_t arc_format_smartinstall;
+extern const arc_format_t arc_format_pyinstaller;
+extern const arc_format_t arc_format_setupfactory;

@@ -84,8 +84,8 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_PST, .name = "MS Outlook Mailbox", .extensions = ".pst", .bit = {3, 0x20}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_OST, .name = "MS Outlook OST file", .extensions = ".ost", .bit = {3, 0x40}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_ISO9660, .name = "ISO 9660", .extensions = ".iso", .bit = {4, 0x1}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_iso},
-    {.id = ARCTYPE_AUTOIT, .name = "AutoIt", .extensions = ".exe", .bit = {1, 0x200}, .flags = 0, .ops = nullptr},
-    {.id = ARCTYPE_AUTOHOTKEY, .name = "AutoHotkey", .extensions = ".exe", .bit = {1, 0x400}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
+    {.id = ARCTYPE_AUTOIT, .name = "AutoIt", .extensions = ".exe", .bit = {1, 0x200}, .flags = 0, .ops = &arc_format_autoit},
+    {.id = ARCTYPE_AUTOHOTKEY, .name = "AutoHotkey", .extensions = ".exe", .bit = {1, 0x400}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_autohotkey},
     {.id = ARCTYPE_SAPCAR, .name = "SAPCar", .extensions = ".sar;.car", .bit = {0, 0x40000}, .flags = 0, .ops = &arc_format_sapcar},
     {.id = ARCTYPE_INNO, .name = "Inno Setup", .extensions = ".exe", .bit = {1, 0x80}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
     {.id = ARCTYPE_PE_RESOURCE, .name = "Portable Executable Resource", .extensions = ".exe", .bit = {5, 0x2}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
@@ -97,12 +97,12 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_WIM, .name = "Windows Imaging File (WIM)", .extensions = ".wim;.swm", .bit = {4, 0x20}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_wim},
     {.id = ARCTYPE_PE_SECTION, .name = "Portable Executable Section", .extensions = ".exe", .bit = {5, 0x10}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
     {.id = ARCTYPE_XZ, .name = "XZ", .extensions = ".xz", .bit = {0, 0x100000}, .flags = 0, .ops = &arc_format_xz},
-    {.id = ARCTYPE_SMART_INSTALL, .name = "Smart Install Maker", .extensions = ".exe", .bit = {1, 0x800}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_SMART_INSTALL, .name = "Smart Install Maker", .extensions = ".exe", .bit = {1, 0x800}, .flags = 0, .ops = &arc_format_smartinstall},
     {.id = ARCTYPE_OFFICE_XML, .name = "Office Legacy XML", .extensions = ".doc;.xml", .bit = {0, 0x800000}, .flags = 0, .ops = &arc_format_wordxml},
-    {.id = ARCTYPE_SETUP_FACTORY, .name = "Setup Factory", .extensions = ".exe", .bit = {1, 0x1000}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_SETUP_FACTORY, .name = "Setup Factory", .extensions = ".exe", .bit = {1, 0x1000}, .flags = 0, .ops = &arc_format_setupfactory},
     {.id = ARCTYPE_MSI, .name = "MSI", .extensions = ".msi;.msp;.mst", .bit = {0, 0x1000000}, .flags = 0, .ops = &arc_format_msi},
     {.id = ARCTYPE_DEB, .name = "DEB", .extensions = ".deb", .bit = {0, 0x2000000}, .flags = 0, .ops = &arc_format_deb},
-    {.id = ARCTYPE_PYTHON_INSTALLER, .name = "Python Installer", .extensions = ".exe", .bit = {1, 0x2000}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_PYTHON_INSTALLER, .name = "Python Installer", .extensions = ".exe", .bit = {1, 0x2000}, .flags = 0, .ops = &arc_format_pyinstaller},
 };
 // clang-format on
 

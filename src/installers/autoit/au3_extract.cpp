@@ -1,0 +1,131 @@
+// Extraction: the data generator is seeded afresh for each member; a
+// compressed record is unscrambled chunk by chunk and run through the
+// decoder, any other record is copied unscrambled.
+#include "abi.h"
+#include "codecs/au3/au3_decomp.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "installers/autoit/au3.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kChunk = 8192;
+
+int map_decoder(int rc) {
+    switch (rc) {
+        case AU3D_NO_MEMORY: return AU3_NO_MEMORY;
+        case AU3D_BAD_ARGS: return AU3_BAD_HANDLE;
+        case AU3D_BAD_TREE: return AU3_BAD_DATA;
+        default: return AU3_UNSUPPORTED;
+    }
+}
+
+// Returns a module code.
+int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t kind, uint32_t version) {
+    host_ctx_t* ctx = &h->ctx;
+    HostBuf in(ctx), outbuf(ctx);
+    if (!in.alloc(kChunk) || !outbuf.alloc(kChunk)) return ARCERR_NO_MEMORY;
+    au3_decomp_t* d = host_new<au3_decomp_t>(ctx);
+    if (!d) return ARCERR_NO_MEMORY;
+    int rc = au3_decomp_init(d, version, ctx);
+    if (rc) {
+        host_delete(d, ctx);
+        return au3_map_error(rc == AU3D_NO_MEMORY ? AU3_NO_MEMORY : map_decoder(rc));
+    }
+    uint64_t pos = m->offset, remaining = m->packed;
+    int result = ARCERR_OK;
+    for (bool done = false; !done;) {
+        const uint64_t chunk = remaining < kChunk ? remaining : kChunk;
+        if (chunk == 0) {
+            // The packed bytes ran out before the decoded size was reached.
+            result = au3_map_error(AU3_GENERATOR);
+            break;
+        }
+        if (arc_read_at(h->file, int64_t(pos), in.data(), chunk, ctx) != chunk) {
+            result = ARCERR_READ;
+            break;
+        }
+        pos += chunk;
+        remaining -= chunk;
+        if ((rc = au3_unscramble_data(in.data(), chunk, gen, kind)) != AU3_OK) {
+            result = au3_map_error(rc);
+            break;
+        }
+        d->in = in.data();
+        d->in_left = chunk;
+        for (;;) {
+            d->out = outbuf.data();
+            d->out_left = kChunk;
+            rc = au3_decompress(d);
+            const uint64_t made = kChunk - d->out_left;
+            if (rc != AU3D_OUTPUT_FULL && rc != AU3D_END && rc != AU3D_NEED_INPUT) {
+                result = au3_map_error(map_decoder(rc));
+                done = true;
+                break;
+            }
+            if (made) {
+                result = arc_write_charged(out, outbuf.data(), made, &ctx->progress, rc == AU3D_END, ctx);
+                if (result) {
+                    done = true;
+                    break;
+                }
+            }
+            if (rc == AU3D_END) {
+                done = true;
+                break;
+            }
+            if (rc == AU3D_NEED_INPUT) break;
+        }
+    }
+    au3_decomp_free(d, ctx);
+    host_delete(d, ctx);
+    return result;
+}
+
+// Copies the stored bytes unscrambled: at most the packed bytes, which is
+// all the record holds.
+int copy(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t kind) {
+    host_ctx_t* ctx = &h->ctx;
+    const uint64_t count = m->size < m->packed ? m->size : m->packed;
+    HostBuf buf(ctx);
+    if (count && !buf.alloc(kChunk)) return ARCERR_NO_MEMORY;
+    uint64_t pos = m->offset;
+    for (uint64_t left = count; left;) {
+        const uint64_t n = left < kChunk ? left : kChunk;
+        if (arc_read_at(h->file, int64_t(pos), buf.data(), n, ctx) != n) return ARCERR_READ;
+        int rc = au3_unscramble_data(buf.data(), n, gen, kind);
+        if (rc) return au3_map_error(rc);
+        left -= n;
+        pos += n;
+        rc = arc_write_charged(out, buf.data(), n, &ctx->progress, left == 0, ctx);
+        if (rc) return rc;
+    }
+    // A record listing more bytes than it holds ended short.
+    return m->size > m->packed ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+}
+
+}  // namespace
+
+int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<au3_state_t*>(h->state);
+    if (!st) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+    void* gen;
+    if (st->kind == AU3_GEN_ROTATE) {
+        if (au3_rng_seed(&st->rng, st->seed) != 0) return ARCERR_BAD_DATA;
+        gen = &st->rng;
+    } else {
+        if (mt_seed(&st->mt, st->seed) != 0) return ARCERR_BAD_DATA;
+        gen = &st->mt;
+    }
+    const uint64_t before = st->version == 3 ? 25 : 29;
+    uint8_t flag = 0;
+    const bool compressed = m->offset >= before &&
+                            arc_read_at(h->file, int64_t(m->offset - before), &flag, 1, &h->ctx) == 1 && flag == 1;
+    if (compressed) return decode(h, m, out, gen, st->kind, st->version);
+    return copy(h, m, out, gen, st->kind);
+}

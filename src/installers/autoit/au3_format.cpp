@@ -1,0 +1,23 @@
+#include "core/formats.h"
+#include "installers/autoit/au3.h"
+
+namespace {
+
+int au3_list_autoit(arc_handle_t* h, arc_member_t* m, int) { return au3_next_entry(h, m, 0); }
+int au3_list_autohotkey(arc_handle_t* h, arc_member_t* m, int) { return au3_next_entry(h, m, 1); }
+
+}  // namespace
+
+const arc_format_t arc_format_autoit = {
+    .create = arc_zeroed_state_create<au3_state_t>,
+    .free = arc_state_free,
+    .next_entry = au3_list_autoit,
+    .extract = au3_extract,
+};
+
+const arc_format_t arc_format_autohotkey = {
+    .create = arc_zeroed_state_create<au3_state_t>,
+    .free = arc_state_free,
+    .next_entry = au3_list_autohotkey,
+    .extract = au3_extract,
+};

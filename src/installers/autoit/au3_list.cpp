@@ -1,0 +1,259 @@
+// Listing: the start finds the script and its key, then each call reads one
+// record at the cursor.
+#include <cstring>
+
+#include "abi.h"
+#include "core/input.h"
+#include "installers/autoit/au3.h"
+#include "installers/autoit/au3_fixed.h"
+#include "util/le.h"
+#include "util/names.h"
+#include "util/pe_image.h"
+
+namespace {
+
+constexpr uint32_t kMaxRecordName = 1024;
+constexpr uint32_t kMaxMemberName = 4096;
+constexpr uint32_t kNarrowNameLimit = 1024;  // longer names are listed empty
+constexpr uint32_t kWideNameLimit = 2048;    // the same in bytes of UTF-16
+constexpr uint32_t kKeyBytes = 16;
+constexpr uint32_t kMaxKey = 1024;
+// Without a program image the tag must stand at offset 16 of the file.
+constexpr uint64_t kPlainFileLimit = 122;
+constexpr const char* kCharset = "WINDOWS-1252";
+
+bool read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return arc_read_at(f, int64_t(pos), buf, n, ctx) == n;
+}
+
+bool is_program(host_file_t* f, host_ctx_t* ctx) {
+    uint8_t b[2];
+    if (!read_exact(f, 0, b, 2, ctx)) return false;
+    return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
+}
+
+int locate(host_file_t* f, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
+    if (is_program(f, ctx)) {
+        pe_info_t* pe = nullptr;
+        int parsed = pe_parse(&pe, f, ctx);
+        int found = 0;
+        if (parsed == 0)
+            found = variant == 0 ? au3_find_script(f, pe, ctx, loc, 0) : au3_find_marker(f, pe, ctx, loc);
+        pe_free(pe, ctx);
+        if (parsed == 0) return found;
+    }
+    return au3_find_script(f, nullptr, ctx, loc, kPlainFileLimit);
+}
+
+// Finds the script and derives the data seed from its key.
+int start(au3_state_t* st, host_file_t* f, uint32_t variant, host_ctx_t* ctx) {
+    st->ready = 0;
+    au3_location_t loc{};
+    if (locate(f, variant, ctx, &loc) != 1) return AU3_NO_SCRIPT;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 0) return AU3_READ;
+    st->data_start = loc.match;
+    st->data_end = uint64_t(size);
+    st->cursor = loc.first_record;
+    st->version = loc.version;
+    uint8_t key[kMaxKey];
+    if (st->version == 3) {
+        uint8_t b[4];
+        if (!read_exact(f, st->data_start + 1, b, 4, ctx)) return AU3_READ;
+        const uint32_t len = rd_u32le(b) ^ AU3_FIXED.key_length_xor;
+        if (len > kMaxKey) return AU3_BAD_HEADER;
+        if (!read_exact(f, st->data_start + 5, key, len, ctx)) return AU3_READ;
+        if (au3_unscramble(key, len, len + AU3_FIXED.key_addend, AU3_GEN_MT) != AU3_OK) return AU3_GENERATOR;
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < len; ++k) sum += uint32_t(int32_t(int8_t(key[k])));
+        st->seed = AU3_FIXED.seed_base + sum;
+        st->kind = AU3_GEN_MT;
+    } else {
+        if (!read_exact(f, st->data_start + 24, key, kKeyBytes, ctx)) return AU3_READ;
+        if (st->version == 5) {
+            uint32_t sum = 0;
+            for (uint32_t k = 0; k < kKeyBytes; ++k) sum += key[k];
+            st->seed = AU3_FIXED.seed_base + sum;
+            st->kind = AU3_GEN_MT;
+        } else {
+            st->seed = AU3_FIXED.wide_seed;
+            st->kind = AU3_GEN_ROTATE;
+        }
+    }
+    st->ready = 1;
+    return AU3_OK;
+}
+
+void set_name(arc_member_t* m, uint64_t len) {
+    len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
+    m->name[len] = 0;
+    m->converted = {m->name, uint32_t(len), kCharset};
+}
+
+// Versions 3 and 5: m bytes of 8-bit characters.
+int read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
+    m->name[0] = 0;
+    m->converted = {m->name, 0, kCharset};
+    if (len >= kNarrowNameLimit) return AU3_OK;
+    if (!read_exact(f, at, m->name, len, ctx)) return AU3_READ;
+    int rc = au3_unscramble(reinterpret_cast<uint8_t*>(m->name), len, len + AU3_FIXED.name_addend, AU3_GEN_MT);
+    if (rc) return rc;
+    m->name[len] = 0;
+    set_name(m, str_nlen(m->name, len));
+    return AU3_OK;
+}
+
+// Version 6: m bytes of UTF-16LE, kept only when every character fits in a byte.
+int read_wide_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
+    m->name[0] = 0;
+    m->converted = {m->name, 0, kCharset};
+    if (len >= kWideNameLimit) return AU3_OK;
+    uint8_t wide[kWideNameLimit];
+    if (!read_exact(f, at, wide, len, ctx)) return AU3_READ;
+    int rc = au3_unscramble(wide, len, len / 2 + AU3_FIXED.wide_name_addend, AU3_GEN_ROTATE);
+    if (rc) return rc;
+    const uint32_t units = len / 2;
+    for (uint32_t k = 0; k < units; ++k) {
+        if (wide[2 * k + 1] != 0) return AU3_OK;  // a character beyond one byte: no name
+        m->name[k] = static_cast<char>(wide[2 * k]);
+    }
+    m->name[units] = 0;
+    set_name(m, str_nlen(m->name, units));
+    return AU3_OK;
+}
+
+bool tag_is(const uint8_t* tag, const uint8_t (*pair)[4]) {
+    return std::memcmp(tag, pair[0], 4) == 0 || std::memcmp(tag, pair[1], 4) == 0;
+}
+
+bool stored_as(const uint8_t* name, uint32_t n, const uint8_t* stored, uint32_t stored_len) {
+    return n == stored_len && std::memcmp(name, stored, n) == 0;
+}
+
+// One record at the cursor; *produced says whether it is a member.
+int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx, bool* produced) {
+    *produced = false;
+    const bool v3 = st->version == 3, v6 = st->version == 6;
+    if (st->cursor > st->data_end) return AU3_BAD_FORMAT;
+    const uint64_t rest = st->data_end - st->cursor;
+    uint64_t at = st->cursor;
+    if (v3) {
+        if (rest == 8) return AU3_OK;
+        if (rest < 39) return AU3_BAD_FORMAT;
+    } else {
+        if (rest < 8) return AU3_SHORT;
+        uint8_t close[8];
+        if (!read_exact(f, at, close, 8, ctx)) return AU3_READ;
+        if (std::memcmp(close, "AU3!EA06", 8) == 0 || std::memcmp(close, "AU3!EA05", 8) == 0) return AU3_OK;
+        if (rest == 8) return AU3_BAD_FORMAT;
+        if (rest < 43) return AU3_SHORT;
+    }
+
+    uint8_t head[8];
+    if (!read_exact(f, at, head, 8, ctx)) return AU3_READ;
+    const bool malformed = !tag_is(head, v3 ? AU3_FIXED.tags_v3 : AU3_FIXED.tags_v56);
+    const uint64_t n = v6 ? (uint64_t(rd_u32le(head + 4)) * 2) ^ AU3_FIXED.wide_name_length_xor
+                          : rd_u32le(head + 4) ^ AU3_FIXED.name_length_xor;
+    if (n < 1 || n > kMaxRecordName) return AU3_BAD_FORMAT;
+    at += 8;
+    uint8_t rname[kMaxRecordName];
+    if (!read_exact(f, at, rname, n, ctx)) return AU3_READ;
+    at += n;
+    const uint32_t nn = uint32_t(n);
+    uint32_t kind = ARCKIND_FILE, flags = 0;
+    if (v3) {
+        if (stored_as(rname, nn, AU3_FIXED.v3_script15, 15) || stored_as(rname, nn, AU3_FIXED.v3_script19, 19)) {
+            kind = ARCKIND_SCRIPT;
+        } else if (nn == 1 && (rname[0] == AU3_FIXED.v3_encrypted[0] || rname[0] == AU3_FIXED.v3_encrypted[1])) {
+            kind = ARCKIND_SCRIPT;
+            flags = ARCFLAG_ENCRYPTED;
+        }
+    } else if (v6) {
+        if (stored_as(rname, nn, AU3_FIXED.v6_script38, 38)) kind = ARCKIND_SCRIPT;
+    } else if (stored_as(rname, nn, AU3_FIXED.v5_script15, 15) || stored_as(rname, nn, AU3_FIXED.v5_script23, 23)) {
+        kind = ARCKIND_SCRIPT;
+    }
+
+    uint8_t b[4];
+    if (!read_exact(f, at, b, 4, ctx)) return AU3_READ;
+    at += 4;
+    const uint64_t mlen = v6 ? (uint64_t(rd_u32le(b)) * 2) ^ AU3_FIXED.wide_member_length_xor
+                             : rd_u32le(b) ^ AU3_FIXED.member_length_xor;
+    if (mlen < 1 || mlen > kMaxMemberName) return AU3_BAD_FORMAT;
+    int rc = v6 ? read_wide_member_name(f, m, at, uint32_t(mlen), ctx)
+                : read_member_name(f, m, at, uint32_t(mlen), ctx);
+    if (rc) return rc;
+    at += mlen;
+
+    const uint32_t block = v3 ? 9 : 13;
+    uint8_t blk[13];
+    if (!read_exact(f, at, blk, block, ctx)) return AU3_READ;
+    const uint32_t size_xor = v6 ? AU3_FIXED.wide_size_xor : AU3_FIXED.size_xor;
+    m->packed = rd_u32le(blk + 1) ^ size_xor;
+    m->size = rd_u32le(blk + 5) ^ size_xor;
+    m->crc = v3 ? 0 : rd_u32le(blk + 9) ^ (v6 ? AU3_FIXED.wide_crc_xor : AU3_FIXED.crc_xor);
+    m->offset = at + block + 16;
+    m->kind = kind;
+    m->flags = flags;
+    m->fmt_value = st->version;
+    st->cursor = m->offset + m->packed;
+    if (st->cursor > st->data_end) return AU3_BAD_FORMAT;
+    *produced = true;
+    if (flags & ARCFLAG_ENCRYPTED) return AU3_ENCRYPTED;
+    return malformed ? AU3_MALFORMED : AU3_OK;
+}
+
+}  // namespace
+
+int au3_map_error(int internal) {
+    switch (internal) {
+        case 0: return ARCERR_OK;
+        case 1: return ARCERR_NO_MEMORY;
+        case 2: return ARCERR_BAD_HANDLE;
+        case 3: return ARCERR_BAD_FORMAT;
+        case 4: return ARCERR_READ;
+        case 5: return ARCERR_WRITE;
+        case 6: case 8: return ARCERR_BAD_DATA;
+        case 7: return ARCERR_UNSUPPORTED_METHOD;
+        case 9: case 257: return ARCERR_SIZE_LIMIT;
+        case 10: return ARCERR_UNEXPECTED_EOF;
+        case 11: return ARCERR_UNSUPPORTED_VERSION;
+        case 12: return ARCERR_BAD_HEADER;
+        case 13: return ARCERR_ENCRYPTED;
+        case 256: return ARCERR_ABORTED;
+        case 258: case 259: return ARCERR_MALFORMED_HEADER;
+        default: return int(0xFFFFFFFFu);
+    }
+}
+
+int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant) {
+    if (!h || !h->status) return 0;
+    auto* st = static_cast<au3_state_t*>(h->state);
+    if (!h->file || !m || !st) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    if (arc_listing_at_start(h)) {
+        int rc = start(st, h->file, variant, ctx);
+        if (rc) {
+            h->status->last_error = uint32_t(au3_map_error(rc));
+            return 0;
+        }
+    }
+    if (!st->ready) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    bool produced = false;
+    int rc = read_record(st, h->file, m, ctx, &produced);
+    const int code = au3_map_error(rc);
+    h->status->last_error = uint32_t(code);
+    if (!produced || (code != ARCERR_OK && code != ARCERR_ENCRYPTED && code < ARCERR_MALFORMED_HEADER)) {
+        st->ready = 0;
+        return 0;
+    }
+    // The next step resumes at the cursor; the file never rests at 0.
+    host_fseek(h->file, int64_t(st->cursor), 0, ctx);
+    return 1;
+}

@@ -1,0 +1,53 @@
+// The two key generators of compiled scripts: the Mersenne Twister (key byte:
+// the low byte of a 31-bit output) and a 17-word rotate generator (key byte:
+// the second of two outputs scaled to 0..255). Scrambled bytes are XORed with
+// successive key bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "util/mt19937.h"
+
+struct au3_rng_t {
+    uint32_t i, j;
+    uint32_t w[17];
+    // The words right after seeding, twice in a row, so every rotation of
+    // them is one contiguous run to compare with.
+    uint32_t snapshot[34];
+};
+
+enum : uint32_t { AU3_GEN_ROTATE = 0, AU3_GEN_MT = 1 };
+
+// Internal status codes of the compiled-script reader.
+enum : int {
+    AU3_OK = 0,
+    AU3_NO_MEMORY = 1,
+    AU3_BAD_HANDLE = 2,
+    AU3_BAD_FORMAT = 3,
+    AU3_READ = 4,
+    AU3_WRITE = 5,
+    AU3_BAD_DATA = 6,
+    AU3_UNSUPPORTED = 7,
+    AU3_GENERATOR = 8,
+    AU3_SIZE_LIMIT = 9,
+    AU3_SHORT = 10,
+    AU3_NO_SCRIPT = 11,
+    AU3_BAD_HEADER = 12,
+    AU3_ENCRYPTED = 13,
+    AU3_ABORTED = 256,
+    AU3_LIMIT = 257,
+    AU3_MALFORMED = 258,
+    AU3_MALFORMED_2 = 259,
+};
+
+inline constexpr uint32_t AU3_RNG_FAIL = 0xFFFFFFFFu;
+
+// 0, or AU3_RNG_FAIL for a null generator or a cycle.
+[[nodiscard]] uint32_t au3_rng_seed(au3_rng_t* g, uint32_t seed);
+[[nodiscard]] uint32_t au3_rng_next(au3_rng_t* g, uint32_t* out);
+
+// XORs n bytes with the next key bytes of a seeded generator of the kind
+// (rotate: g is an au3_rng_t, Mersenne Twister: an mt_ctx_t).
+[[nodiscard]] int au3_unscramble_data(uint8_t* p, uint64_t n, void* g, uint32_t kind);
+// Seeds a private generator of the kind with seed, then XORs n bytes.
+[[nodiscard]] int au3_unscramble(uint8_t* p, uint64_t n, uint32_t seed, uint32_t kind);

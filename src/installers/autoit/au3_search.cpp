@@ -1,0 +1,124 @@
+// Finding a compiled script: the AutoIt tag near the start of the data behind
+// the image (anywhere in it for known interpreter stubs), or the AutoHotkey
+// marker through the u32 at the file's end.
+#include <cstring>
+
+#include "core/input.h"
+#include "core/probes.h"
+#include "installers/autoit/au3.h"
+#include "installers/autoit/au3_fixed.h"
+#include "util/le.h"
+#include "util/pe_image.h"
+
+namespace {
+
+// The tag stands 16 bytes into a 44-byte stretch; the search leaves the last
+// 78 bytes of its span alone.
+constexpr uint64_t kMinSpan = 122;
+constexpr uint64_t kTail = 78;
+constexpr uint64_t kStretch = 44;
+constexpr uint64_t kWindow = 8192;
+constexpr uint64_t kUnknownStubLimit = 334;
+
+int tag_version(const uint8_t* p) {
+    if (std::memcmp(p, "AU3!EA0", 7) != 0) return 0;
+    return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
+}
+
+bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    uint8_t b[4];
+    if (arc_read_at(f, 60, b, 4, ctx) != 4) return false;
+    if (arc_read_at(f, int64_t(rd_u32le(b)) + 8, b, 4, ctx) != 4) return false;
+    const uint32_t v[6] = {pe->data_dirs[1].size,        rd_u32le(b),      pe->sections[1].raw_size,
+                           pe->data_dirs[1].address,     pe->entry_point,  pe->sections[0].virtual_size};
+    for (const au3_stub_row_t& row : AU3_STUB_ROWS)
+        if (std::memcmp(row.v, v, sizeof v) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc, uint64_t limit) {
+    if (!f || !ctx) return 0;
+    const int64_t size = host_fsize(f, ctx);
+    const int64_t start = pe ? pe->overlay : 0;
+    if (size < 0 || start < 0 || start > size) return 0;
+    const uint64_t span = uint64_t(size - start);
+    if (span < kMinSpan) return 0;
+    uint64_t to_scan;
+    if (limit == 0)
+        to_scan = span - kTail;
+    else if (limit < kMinSpan)
+        to_scan = kStretch;
+    else
+        to_scan = (span < limit ? span : limit) - kTail;
+
+    uint8_t buf[kWindow];
+    // Positions p with p + 44 <= to_scan are tested; each window overlaps the
+    // last by the 43 bytes its final positions still need.
+    for (uint64_t base = 0; base + kStretch <= to_scan;) {
+        uint64_t want = to_scan - base < kWindow ? to_scan - base : kWindow;
+        if (arc_read_at(f, start + int64_t(base), buf, want, ctx) != want) return 0;
+        for (uint64_t p = 0; p + kStretch <= want; ++p) {
+            if (buf[p + 16] != 'A') continue;
+            int v = tag_version(buf + p + 16);
+            if (!v) continue;
+            if (loc) {
+                loc->match = uint64_t(start) + base + p;
+                loc->first_record = loc->match + 40;
+                loc->version = uint32_t(v);
+            }
+            return 1;
+        }
+        base += want - (kStretch - 1);
+    }
+    return 0;
+}
+
+int au3_find_marker(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
+    if (!f || !ctx || !pe) return 0;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 8) return 0;
+    uint8_t b[16];
+    if (arc_read_at(f, size - 8, b, 4, ctx) != 4) return 0;
+    const uint64_t tail = rd_u32le(b);
+    const uint64_t overlay = uint64_t(pe->overlay);
+    auto marker_at = [&](uint64_t at) {
+        return arc_read_at(f, int64_t(at), b, 16, ctx) == 16 && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
+    };
+    uint64_t m;
+    if (tail >= overlay && tail < uint64_t(size) && marker_at(tail))
+        m = tail;
+    else if (marker_at(overlay))
+        m = overlay;
+    else
+        return 0;
+    if (arc_read_at(f, int64_t(m + 16), b, 5, ctx) != 5 || b[0] != 3) return 0;
+    const uint64_t key_len = rd_u32le(b + 1) ^ AU3_FIXED.key_length_xor;
+    const uint64_t first = m + 21 + key_len;
+    if (first >= uint64_t(size)) return 0;
+    if (loc) {
+        loc->match = m + 16;
+        loc->first_record = first;
+        loc->version = 3;
+    }
+    return 1;
+}
+
+int au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    if (!f || !pe || !ctx) return 0;
+    uint64_t limit = kUnknownStubLimit;
+    if (pe->section_count >= 2 && pe->sections && known_stub(f, pe, ctx)) limit = 0;
+    return au3_find_script(f, pe, ctx, nullptr, limit);
+}
+
+int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    au3_location_t loc;
+    if (au3_find_marker(f, pe, ctx, &loc) != 1) return 0;
+    uint8_t b[15];
+    if (arc_read_at(f, int64_t(loc.first_record), b, 8, ctx) != 8) return 0;
+    if (rd_u32le(b + 4) != AU3_AHK_GUARD_LENGTH) return 1;
+    // A first record that is the AutoIt main script makes the file AutoIt.
+    if (arc_read_at(f, int64_t(loc.first_record) + 8, b, 15, ctx) != 15) return 0;
+    return std::memcmp(b, AU3_FIXED.v5_script15, 15) == 0 ? 0 : 1;
+}

@@ -1,0 +1,311 @@
+#include "installers/pyinstaller/pyi.h"
+
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "core/probes.h"
+#include "core/strm_codec.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint8_t kCookieMagic[8] = {'M', 'E', 'I', 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
+constexpr uint64_t kTail = 128;
+constexpr uint32_t kEntryHead = 18;
+constexpr uint32_t kMaxName = ARC_NAME_MAX - 1;
+constexpr uint64_t kPyzModule = 5;  // the per-format value of a PYZ module
+constexpr uint64_t kInChunk = 0x10000;
+constexpr uint64_t kOutChunk = 0x40000;
+
+void free_state(arc_handle_t* h) {
+    auto* st = static_cast<pyi_state_t*>(h->state);
+    if (st) pyi_pyz_free(&st->pyz, &h->ctx);
+    arc_state_free(h);
+}
+
+// Reads the cookie and places the table inside the file; a module code.
+int start(arc_handle_t* h) {
+    host_ctx_t* ctx = &h->ctx;
+    free_state(h);
+    uint64_t cookie = 0, size = 0;
+    const int form = pyi_detect(h->file, ctx, &cookie, &size);
+    if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
+    uint8_t c[24] = {};
+    if (host_fseek(h->file, int64_t(cookie), 0, ctx) != 0) return ARCERR_BAD_FORMAT;
+    (void)arc_read_at(h->file, int64_t(cookie), c, 24, ctx);  // a short read leaves zeros
+    const uint64_t package = rd_u32be(c + 8), table = rd_u32be(c + 12), table_len = rd_u32be(c + 16);
+    // The sums are taken in 64 bits and must stay inside the file.
+    if (package > size) return ARCERR_BAD_HEADER;
+    const uint64_t package_start = size - package;
+    if (table > size - package_start || table_len > size - package_start - table) return ARCERR_BAD_HEADER;
+    auto* st = static_cast<pyi_state_t*>(host_calloc(1, sizeof(pyi_state_t), ctx));
+    if (!st) return ARCERR_NO_MEMORY;
+    st->ctx = ctx;
+    st->file_size = size;
+    st->form = uint32_t(form);
+    st->package_start = package_start;
+    st->table_offset = package_start + table;
+    st->table_end = st->table_offset + table_len;
+    st->position = st->table_offset;
+    h->state = st;
+    return ARCERR_OK;
+}
+
+bool ends_with_pyz(const char* name, uint64_t n) {
+    if (n < 5) return false;
+    const char* t = name + n - 4;
+    return t[0] == '.' && (t[1] | 0x20) == 'p' && (t[2] | 0x20) == 'y' && (t[3] | 0x20) == 'z';
+}
+
+void set_name(arc_member_t* m, const char* name, uint64_t n) {
+    std::memcpy(m->name, name, n);
+    m->name[n] = 0;
+    m->converted = {m->name, uint32_t(n), "UTF-8"};
+}
+
+// The next module of the open PYZ: 1 a member, 0 the PYZ is done (or broken).
+int pyz_member(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, bool* broken) {
+    pyi_pyz_entry_t e;
+    int rc = pyi_next_pyz_entry(&e, &st->pyz, f, ctx);
+    if (rc != 0) {
+        *broken = rc != 1;
+        st->in_pyz = 0;
+        pyi_pyz_free(&st->pyz, ctx);
+        return 0;
+    }
+    uint64_t n = e.name_len;
+    if (n > 0 && e.name[n - 1] == 0) n = std::strlen(e.name);
+    char name[300];
+    std::memcpy(name, e.name, n);
+    if (!(n >= 4 && std::memcmp(name + n - 4, ".pyc", 4) == 0)) {
+        std::memcpy(name + n, ".pyc", 4);
+        n += 4;
+    }
+    set_name(m, name, n);
+    m->kind = ARCKIND_FILE;
+    m->offset = st->pyz.start + e.offset;
+    m->packed = m->size = e.length;
+    // The PYZ's magic rides along, so the module's header does not depend on
+    // where the listing stands when it is extracted.
+    m->fmt_value = kPyzModule | (uint64_t(st->pyz.magic) << 32);
+    return 1;
+}
+
+// One listing step: 1 with a member, 0 with *code set.
+int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* code) {
+    *code = ARCERR_OK;
+    for (;;) {
+        if (st->in_pyz) {
+            bool broken = false;
+            if (pyz_member(st, m, f, ctx, &broken)) return 1;
+            // A malformed PYZ table ends the whole listing without an error.
+            if (broken) return 0;
+        }
+        if (st->position >= st->table_end) return 0;
+        uint8_t hd[kEntryHead];
+        if (st->table_end - st->position < kEntryHead ||
+            arc_read_at(f, int64_t(st->position), hd, kEntryHead, ctx) != kEntryHead) {
+            *code = ARCERR_UNEXPECTED_EOF;
+            return 0;
+        }
+        const uint32_t len = rd_u32be(hd), off = rd_u32be(hd + 4);
+        // An entry shorter than its head would walk backwards or stand still.
+        if (len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
+            *code = ARCERR_BAD_HEADER;
+            return 0;
+        }
+        m->offset = st->package_start + off;
+        m->packed = rd_u32be(hd + 8);
+        m->size = rd_u32be(hd + 12);
+        const uint8_t compressed = hd[16], type = hd[17];
+        m->fmt_value = compressed ? 1 : 0;
+        m->kind = ARCKIND_FILE;
+        m->name[0] = 0;
+        m->converted = {m->name, 0, "UTF-8"};
+        uint64_t n = 0;
+        if (len > kEntryHead) {
+            const uint32_t want = len - kEntryHead < kMaxName ? len - kEntryHead : kMaxName;
+            char name[ARC_NAME_MAX];
+            if (arc_read_at(f, int64_t(st->position + kEntryHead), name, want, ctx) != want) {
+                *code = ARCERR_UNEXPECTED_EOF;
+                return 0;
+            }
+            n = want;
+            while (n > 0 && name[n - 1] == 0) --n;
+            set_name(m, name, n);
+        }
+        st->position += len;
+        if (type < 'a' || type > 'z') {
+            *code = ARCERR_MALFORMED_HEADER;
+            return 1;
+        }
+        if (type == 'd' || type == 'o') continue;
+        if (std::strchr("abmpstux", type)) return 1;
+        if (type != 'z') {
+            *code = ARCERR_MALFORMED_HEADER;
+            return 1;
+        }
+        if (compressed || m->packed < 5 || !ends_with_pyz(m->name, n)) return 1;
+        if (pyi_open_pyz(&st->pyz, m->offset, uint32_t(m->packed), compressed, f, ctx) != 0) {
+            pyi_pyz_free(&st->pyz, ctx);
+            return 1;
+        }
+        st->in_pyz = 1;
+    }
+}
+
+// The 12-byte header written before a PYZ module, chosen by the PYZ's magic.
+bool module_header(uint32_t magic, uint8_t* h) {
+    if (magic == 0) return false;
+    uint32_t head;
+    switch (magic) {
+        case 0x550D0D0A: case 0xA70D0D0A: head = magic; break;
+        case 0x610D0D0A: case 0x630D0D0A: head = 0x610D0D0A; break;
+        case 0x6F0D0D0A: case 0xD10D0D0A: head = 0x6F0D0D0A; break;
+        case 0x2B0E0D0A: case 0x2C0E0D0A: case 0x2D0E0D0A: case 0xB70E0D0A: head = 0x2B0E0D0A; break;
+        default: head = 0xCB0D0D0A; break;
+    }
+    std::memset(h, 0, 12);
+    for (int k = 0; k < 4; ++k) h[k] = uint8_t(head >> (24 - 8 * k));
+    return true;
+}
+
+struct CodecOwner {
+    strm_codec_t* c = nullptr;
+    host_ctx_t* ctx;
+    explicit CodecOwner(host_ctx_t* x) : ctx(x) {}
+    ~CodecOwner() { strm_codec_destroy(&c, ctx); }
+};
+
+// Inflates the member: a table entry up to its unpacked length, a PYZ
+// module to the end of its zlib stream.
+int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool module) {
+    host_ctx_t* ctx = &h->ctx;
+    CodecOwner codec(ctx);
+    strm_status cs = strm_codec_create(STRM_CODEC_ZLIB, &codec.c, ctx);
+    if (cs != STRM_OK) return cs == STRM_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    HostBuf in(ctx), outbuf(ctx);
+    if (!in.alloc(kInChunk) || !outbuf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;
+    uint64_t to_read = m->packed, pos = m->offset, pending = 0, used = 0, written = 0;
+    bool short_read = false;
+    for (;;) {
+        if (pending == 0 && to_read > 0) {
+            const uint64_t want = to_read < kInChunk ? to_read : kInChunk;
+            const uint64_t got = arc_read_at(h->file, int64_t(pos), in.data(), want, ctx);
+            pos += got;
+            to_read -= got;
+            pending = got;
+            used = 0;
+            if (got < want) {
+                short_read = true;
+                to_read = 0;  // nothing more can come
+            }
+        }
+        uint64_t consumed = 0, produced = 0;
+        strm_status s = strm_codec_process(codec.c, in.data() + used, pending, outbuf.data(), kOutChunk, &consumed,
+                                           &produced, 0, ctx);
+        used += consumed;
+        pending -= consumed;
+        uint64_t n = produced;
+        if (!module && n > m->size - written) n = m->size - written;
+        if (n) {
+            int rc = arc_write_charged(out, outbuf.data(), n, &ctx->progress, 0, ctx);
+            if (rc) return rc;
+            written += n;
+        }
+        if (!module && written == m->size && (produced > n || s == STRM_OK || s == STRM_NO_PROGRESS)) {
+            // The listed length is reached: what is left of the input is excess.
+            return pending || to_read ? ARCERR_BAD_DATA : ARCERR_OK;
+        }
+        if (s < 0) return short_read ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
+        if (s == STRM_OK) continue;
+        if (s == STRM_NEED_INPUT && (pending || to_read)) continue;
+        // The stream ended, or the input did.
+        if (short_read) return ARCERR_UNEXPECTED_EOF;
+        if (s == STRM_NEED_INPUT) return ARCERR_BAD_DATA;
+        if (!module && written < m->size) return ARCERR_UNEXPECTED_EOF;
+        return ARCERR_OK;
+    }
+}
+
+}  // namespace
+
+int pyi_detect(host_file_t* f, host_ctx_t* ctx, uint64_t* cookie_offset, uint64_t* file_size) {
+    if (!f || !ctx) return 0;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < int64_t(kTail)) return 0;
+    uint8_t w[kTail];
+    if (arc_read_at(f, size - int64_t(kTail), w, kTail, ctx) != kTail) return 0;
+    int form = 0;
+    uint64_t at = 0;
+    if (std::memcmp(w + kTail - 88, kCookieMagic, 8) == 0) {
+        form = 2;
+        at = kTail - 88;
+    } else if (std::memcmp(w + kTail - 24, kCookieMagic, 8) == 0) {
+        form = 1;
+        at = kTail - 24;
+    } else {
+        for (uint64_t p = kTail - 24; p-- > 0;) {
+            if (std::memcmp(w + p, kCookieMagic, 8) != 0) continue;
+            form = p < 98 && std::memcmp(w + p + 24, "python", 6) == 0 ? 2 : 1;
+            at = p;
+            break;
+        }
+    }
+    if (!form) return 0;
+    if (cookie_offset) *cookie_offset = uint64_t(size) - kTail + at;
+    if (file_size) *file_size = uint64_t(size);
+    return form;
+}
+
+int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    if (!h->file || !m) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    if (first || arc_listing_at_start(h)) {
+        int rc = start(h);
+        if (rc) {
+            h->status->last_error = uint32_t(rc);
+            return 0;
+        }
+    }
+    auto* st = static_cast<pyi_state_t*>(h->state);
+    if (!st) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    int code = 0;
+    int got = step(st, m, h->file, ctx, &code);
+    h->status->last_error = uint32_t(code);
+    if (got) host_fseek(h->file, int64_t(st->in_pyz ? st->pyz.cursor : st->position), 0, ctx);
+    return got;
+}
+
+int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!m || !h || !h->file || !out) return ARCERR_BAD_HANDLE;
+    if (m->kind != ARCKIND_FILE) return ARCERR_UNSUPPORTED_SPECIAL;
+    if (m->packed == 0) return ARCERR_OK;
+    if (!(m->fmt_value & 1)) return ARCERR_UNSUPPORTED_METHOD;
+    const bool module = (m->fmt_value & 0xFFFFFFFF) == kPyzModule;
+    if (module) {
+        uint8_t head[12];
+        if (module_header(uint32_t(m->fmt_value >> 32), head)) {
+            int rc = arc_write_charged(out, head, 12, &h->ctx.progress, 0, &h->ctx);
+            if (rc) return rc;
+        }
+    }
+    return inflate_member(h, m, out, module);
+}
+
+const arc_format_t arc_format_pyinstaller = {
+    .free = free_state,
+    .next_entry = pyi_next_entry,
+    .extract = pyi_extract,
+};

@@ -1,0 +1,214 @@
+// Compressed members: a 13-byte LZMA or 9-byte LZMA2 header, then the stream,
+// decoded by the LZMA SDK into a dictionary never larger than the member.
+#include <cstring>
+
+#include "abi.h"
+#include "codecs/lzma_sdk.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "installers/setupfactory/sfact.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kLzmaHeader = 13;
+constexpr uint32_t kLzma2Header = 9;
+constexpr uint64_t kDictCap = 0x20000000;  // 512 MiB
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+constexpr uint64_t kInChunk = 0x10000;
+constexpr SizeT kOutStep = 0x40000;
+
+uint64_t lzma2_dict(uint8_t b) { return b == 40 ? 0xFFFFFFFFull : uint64_t(2 | (b & 1)) << (b / 2 + 11); }
+
+class Decoder {
+public:
+    explicit Decoder(host_ctx_t* ctx) : ctx_(ctx) {
+        LzmaDec_Construct(&lz_);
+        Lzma2Dec_Construct(&lz2_);
+        sdk_host_alloc_init(&alloc_, ctx);
+    }
+    ~Decoder() {
+        LzmaDec_FreeProbs(&lz_, &alloc_.vt);
+        Lzma2Dec_FreeProbs(&lz2_, &alloc_.vt);
+        if (dic_) host_free(dic_, ctx_);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    int init(const sfact_header_t& h) {
+        is2_ = h.lzma2;
+        uint64_t asked;
+        if (is2_) {
+            if (h.props[0] > 40) return ARCERR_BAD_DATA;
+            asked = lzma2_dict(h.props[0]);
+            if (Lzma2Dec_AllocateProbs(&lz2_, h.props[0], &alloc_.vt) != SZ_OK) return ARCERR_NO_MEMORY;
+        } else {
+            CLzmaProps p;
+            if (LzmaProps_Decode(&p, h.props, LZMA_PROPS_SIZE) != SZ_OK) return ARCERR_BAD_DATA;
+            asked = p.dicSize;
+            if (LzmaDec_AllocateProbs(&lz_, h.props, LZMA_PROPS_SIZE, &alloc_.vt) != SZ_OK) return ARCERR_NO_MEMORY;
+        }
+        // History beyond the member's own size is never needed, and the
+        // decoder is told so.
+        uint64_t size = 0;
+        if (!lzma_dict_size(asked, h.unpacked, 1, kDictCap, &size)) return ARCERR_BAD_DATA;
+        dic_ = static_cast<uint8_t*>(host_malloc(size, ctx_));
+        if (!dic_) return ARCERR_NO_MEMORY;
+        if (is2_)
+            Lzma2Dec_Init(&lz2_);
+        else
+            LzmaDec_Init(&lz_);
+        CLzmaDec& d = dec();
+        d.dic = dic_;
+        d.dicBufSize = SizeT(size);
+        d.prop.dicSize = UInt32(size);
+        return ARCERR_OK;
+    }
+
+    // Decodes from in[0..*len) into the dictionary up to limit; *len is what
+    // was consumed.
+    SRes step(SizeT limit, const uint8_t* in, SizeT* len, ELzmaStatus* status) {
+        return is2_ ? Lzma2Dec_DecodeToDic(&lz2_, limit, in, len, LZMA_FINISH_ANY, status)
+                    : LzmaDec_DecodeToDic(&lz_, limit, in, len, LZMA_FINISH_ANY, status);
+    }
+    CLzmaDec& dec() { return is2_ ? lz2_.decoder : lz_; }
+
+private:
+    host_ctx_t* ctx_;
+    CLzmaDec lz_;
+    CLzma2Dec lz2_;
+    SdkHostAlloc alloc_;
+    uint8_t* dic_ = nullptr;
+    bool is2_ = false;
+};
+
+// Runs the decoder over input pieces from next(&p, &n) (false: none left)
+// and hands output to sink(p, n) (a module code). 0 once the header's size is
+// produced or the stream's end mark is read; ARCERR_UNEXPECTED_EOF when the
+// input ends first; ARCERR_BAD_DATA on damaged data.
+template <class Next, class Sink>
+int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
+    CLzmaDec& d = z.dec();
+    const uint8_t* in = nullptr;
+    uint64_t in_left = 0;
+    uint64_t produced = 0;
+    SizeT flushed = 0;  // dictionary position up to which output was handed on
+    bool input_done = false;
+    for (;;) {
+        if (!in_left && !input_done) input_done = !next(&in, &in_left);
+        const SizeT limit = d.dicBufSize - flushed < kOutStep ? d.dicBufSize : flushed + kOutStep;
+        const uint64_t due = unpacked == kUnknownSize ? UINT64_MAX : unpacked - produced;
+        const SizeT start = d.dicPos;
+        const SizeT room = limit - start;
+        const SizeT dic_limit = start + (due < room ? SizeT(due) : room);
+        SizeT used = SizeT(in_left);
+        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+        const SRes res = z.step(dic_limit, in, &used, &status);
+        in += used;
+        in_left -= used;
+        produced += d.dicPos - start;
+        const bool progress = used || d.dicPos != start;
+        const bool done = (unpacked != kUnknownSize && produced >= unpacked) || status == LZMA_STATUS_FINISHED_WITH_MARK;
+        if (d.dicPos != limit && progress && !done && res == SZ_OK) continue;
+        int w = d.dicPos > flushed ? sink(d.dic + flushed, uint64_t(d.dicPos - flushed)) : 0;
+        flushed = d.dicPos;
+        if (d.dicPos == d.dicBufSize) d.dicPos = flushed = 0;
+        if (res != SZ_OK) return ARCERR_BAD_DATA;
+        if (w) return w;
+        if (done) return ARCERR_OK;
+        if (!progress && input_done && !in_left) return ARCERR_UNEXPECTED_EOF;
+        if (!progress && in_left) return ARCERR_BAD_DATA;
+    }
+}
+
+}  // namespace
+
+int sfact_parse_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
+    if (!h || !p || n < 15) return ARCERR_BAD_DATA;
+    std::memset(h, 0, sizeof *h);
+    // A zero u32 at byte 5 is the high half of an LZMA2 size; an LZMA header
+    // has its size there, and its stream starts with a zero byte at 13.
+    if (rd_u32le(p + 5) == 0) {
+        h->lzma2 = 1;
+    } else {
+        h->lzma2 = !(rd_u32le(p + 9) == 0 && p[13] == 0);
+    }
+    if (h->lzma2) {
+        h->length = kLzma2Header;
+        h->props[0] = p[0];
+        h->unpacked = rd_u64le(p + 1);
+        if (p[0] > 40) return ARCERR_BAD_DATA;
+    } else {
+        h->length = kLzmaHeader;
+        std::memcpy(h->props, p, 5);
+        h->unpacked = rd_u64le(p + 5);
+    }
+    return ARCERR_OK;
+}
+
+int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t in_len, uint64_t* produced,
+                        host_ctx_t* ctx) {
+    if (!out || !in || !produced || !ctx) return ARCERR_BAD_HANDLE;
+    *produced = 0;
+    sfact_header_t h;
+    if (in_len < 15) return ARCERR_SIZE_LIMIT;
+    int rc = sfact_parse_header(&h, in, in_len);
+    if (rc) return rc;
+    if (h.unpacked > cap) return ARCERR_SIZE_LIMIT;
+    Decoder z(ctx);
+    if ((rc = z.init(h))) return rc;
+    const uint8_t* rest = in + h.length;
+    uint64_t rest_len = in_len - h.length;
+    uint64_t at = 0;
+    rc = run(
+        z, h.unpacked,
+        [&](const uint8_t** p, uint64_t* n) {
+            if (!rest_len) return false;
+            *p = rest;
+            *n = rest_len;
+            rest_len = 0;
+            return true;
+        },
+        [&](const uint8_t* p, uint64_t n) {
+            if (n > cap - at) return int(ARCERR_SIZE_LIMIT);
+            std::memcpy(out + at, p, n);
+            at += n;
+            return 0;
+        });
+    *produced = at;
+    return rc == ARCERR_UNEXPECTED_EOF ? ARCERR_BAD_DATA : rc;
+}
+
+int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    host_ctx_t* ctx = &h->ctx;
+    uint8_t head[15];
+    if (arc_read_at(h->file, int64_t(m->offset), head, 15, ctx) != 15) return ARCERR_READ;
+    sfact_header_t hd;
+    int rc = sfact_parse_header(&hd, head, 15);
+    if (rc) return rc;
+    if (m->packed < hd.length) return ARCERR_BAD_DATA;
+    Decoder z(ctx);
+    if ((rc = z.init(hd))) return rc;
+    HostBuf buf(ctx);
+    if (!buf.alloc(kInChunk)) return ARCERR_NO_MEMORY;
+    uint64_t pos = m->offset + hd.length, packed_left = m->packed - hd.length;
+    int read_error = 0;
+    rc = run(
+        z, hd.unpacked,
+        [&](const uint8_t** p, uint64_t* n) {
+            if (!packed_left) return false;
+            const uint64_t want = packed_left < kInChunk ? packed_left : kInChunk;
+            if (arc_read_at(h->file, int64_t(pos), buf.data(), want, ctx) != want) {
+                read_error = ARCERR_READ;
+                return false;
+            }
+            pos += want;
+            packed_left -= want;
+            *p = buf.data();
+            *n = want;
+            return true;
+        },
+        [&](const uint8_t* p, uint64_t n) { return arc_write_charged(out, p, n, &ctx->progress, 0, ctx); });
+    return rc == ARCERR_UNEXPECTED_EOF && read_error ? read_error : rc;
+}

@@ -1,0 +1,218 @@
+#include "installers/smartinstall/sim.h"
+
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "core/probes.h"
+#include "util/le.h"
+#include "util/names.h"
+#include "util/pe_image.h"
+
+namespace {
+
+constexpr uint64_t kFooter = 36;
+constexpr uint64_t kHeader = 27;
+constexpr uint32_t kSignature = 0xF178;
+constexpr uint64_t kBlockHeader = 24;
+constexpr uint32_t kMaxName = 1023;
+constexpr uint32_t kMaxDigits = 10;
+
+bool valid_header(const uint8_t* h) {
+    return std::memcmp(h, "Smart", 5) == 0 && h[23] == '5' && h[24] == '.' && h[25] == '0' && h[26] >= '2' &&
+           h[26] <= '4';
+}
+
+bool header_at(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    uint8_t h[kHeader];
+    return arc_read_at(f, int64_t(at), h, kHeader, ctx) == kHeader && valid_header(h);
+}
+
+bool add_ok(uint64_t a, uint64_t b, uint64_t* out) {
+    if (b > UINT64_MAX - a) return false;
+    *out = a + b;
+    return true;
+}
+
+// Reads the footer and checks the layout; a module code.
+int start(sim_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    pe_info_t* pe = nullptr;
+    int rc = pe_parse(&pe, f, ctx);
+    const int64_t overlay = pe ? pe->overlay : 0;
+    const int64_t size = pe ? pe->file_size : 0;
+    pe_free(pe, ctx);
+    if (rc != 0 || size < int64_t(kFooter)) return ARCERR_READ;
+    uint8_t ft[kFooter];
+    st->footer_offset = uint64_t(size) - kFooter;
+    if (arc_read_at(f, int64_t(st->footer_offset), ft, kFooter, ctx) != kFooter) return ARCERR_READ;
+    st->header_offset = rd_u64le(ft);
+    st->area_size = rd_u64le(ft + 8);
+    st->area_start = rd_u64le(ft + 16);
+    st->area_end = rd_u64le(ft + 24);
+    st->footer_bytes[0] = ft[32];
+    st->footer_bytes[1] = ft[33];
+    st->signature = uint16_t(rd_u16le(ft + 34));
+    if (st->signature != kSignature) return ARCERR_BAD_HEADER;
+    if (header_at(f, st->header_offset, ctx)) {
+        if (st->header_offset < uint64_t(overlay)) return ARCERR_BAD_FORMAT;
+    } else {
+        if (!header_at(f, uint64_t(overlay), ctx)) return ARCERR_BAD_FORMAT;
+        // The installer was moved: its offsets shift with the header, in
+        // checked arithmetic (a wrap is a damaged footer).
+        const uint64_t o = uint64_t(overlay);
+        if (st->header_offset >= o) {
+            const uint64_t d = st->header_offset - o;
+            if (st->area_start < d || st->area_end < d) return ARCERR_BAD_FORMAT;
+            st->area_start -= d;
+            st->area_end -= d;
+        } else {
+            const uint64_t d = o - st->header_offset;
+            if (!add_ok(st->area_start, d, &st->area_start) || !add_ok(st->area_end, d, &st->area_end))
+                return ARCERR_BAD_FORMAT;
+        }
+        st->header_offset = o;
+    }
+    uint64_t sum = 0;
+    if (!add_ok(st->area_size, st->area_start, &sum) || sum != st->area_end || st->area_end >= uint64_t(size))
+        return ARCERR_BAD_FORMAT;
+    if (st->footer_bytes[0] >= 2) return ARCERR_UNKNOWN_FORMAT;
+    st->cabinet = st->footer_bytes[0];
+    st->has_files = st->area_size != 0;
+    st->has_blocks = st->area_end != st->footer_offset;
+    st->cursor = st->area_start;
+    st->phase = st->has_files ? 1 : 2;
+    if (!st->has_files && !st->has_blocks) return ARCERR_NO_FILES;
+    return ARCERR_OK;
+}
+
+// A file entry's name and decimal size at the cursor.
+int read_file_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx) {
+    InputView in(f, ctx);
+    ByteCursor c = in.at(st->cursor, kMaxName + 1 + kMaxDigits + 1);
+    uint32_t n = 0;
+    for (;; ++n) {
+        const uint8_t* b = c.view(1);
+        if (!b) return ARCERR_BAD_FORMAT;  // the file ended
+        if (*b == 0) break;
+        if (*b < 0x20 || *b > 0x7E || n == kMaxName) return ARCERR_BAD_FORMAT;
+        m->name[n] = char(*b);
+    }
+    m->name[n] = 0;
+    uint64_t value = 0;
+    uint32_t digits = 0;
+    for (;; ++digits) {
+        const uint8_t* b = c.view(1);
+        if (!b) return ARCERR_BAD_FORMAT;
+        if (*b == 0) break;
+        if (*b < '0' || *b > '9' || digits == kMaxDigits) return ARCERR_BAD_FORMAT;
+        value = value * 10 + (*b - '0');
+    }
+    if (value < 1) return ARCERR_BAD_FORMAT;
+    m->size = m->packed = value;
+    m->offset = st->cursor + n + digits + 2;
+    if (!add_ok(m->offset, value, &st->cursor)) return ARCERR_BAD_FORMAT;
+    uint64_t len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
+    m->name[len] = 0;
+    m->converted = {m->name, uint32_t(len), "WINDOWS-1252"};
+    return ARCERR_OK;
+}
+
+int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx, bool* produced) {
+    *produced = false;
+    if (st->cursor == st->footer_offset) return ARCERR_OK;
+    if (st->cabinet) {
+        uint8_t b[32];
+        if (arc_read_at(f, int64_t(st->cursor), b, 32, ctx) != 32) return ARCERR_READ;
+        const uint32_t total = rd_u32le(b + 4);
+        if (total < 5) return ARCERR_BAD_FORMAT;
+        m->packed = total - 4;
+        m->size = 0;
+        m->offset = st->cursor;
+        if (!add_ok(st->cursor, m->packed, &st->cursor)) return ARCERR_BAD_FORMAT;
+    } else if (st->phase == 2) {
+        uint8_t b[kBlockHeader];
+        if (arc_read_at(f, int64_t(st->cursor), b, kBlockHeader, ctx) != kBlockHeader) return ARCERR_READ;
+        m->size = m->packed = rd_u64le(b + 4);
+        m->offset = st->cursor + kBlockHeader;
+        if (!add_ok(m->offset, m->packed, &st->cursor)) return ARCERR_BAD_FORMAT;
+    } else {
+        int rc = read_file_entry(st, f, m, ctx);
+        if (rc) return rc;
+    }
+    if (st->cursor > st->footer_offset) return st->phase == 2 ? ARCERR_MULTI_VOLUME : ARCERR_BAD_FORMAT;
+    if (st->phase == 1) {
+        const uint64_t used = st->cursor - st->area_start;
+        if (st->cursor > st->area_end || used > st->area_size) return ARCERR_BAD_FORMAT;
+        if (st->cursor == st->area_end) st->phase = 2;
+    }
+    m->kind = ARCKIND_FILE;
+    *produced = true;
+    return ARCERR_OK;
+}
+
+}  // namespace
+
+int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
+    if (!f || !image || !ctx) return 0;
+    const int64_t size = host_fsize(f, ctx);
+    uint8_t ft[kFooter];
+    if (size < int64_t(kFooter) || arc_read_at(f, size - int64_t(kFooter), ft, kFooter, ctx) != kFooter) return 0;
+    if (rd_u16le(ft + 34) != kSignature) return 0;
+    if (header_at(f, rd_u64le(ft), ctx)) return 1;
+    return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
+}
+
+int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->status) return 0;
+    auto* st = static_cast<sim_state_t*>(h->state);
+    if (!h->file || !m || !st) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    h->status->last_error = 0;
+    host_ctx_t* ctx = &h->ctx;
+    if (arc_listing_at_start(h)) {
+        int rc = start(st, h->file, ctx);
+        if (rc) {
+            st->has_files = st->has_blocks = 0;
+            h->status->last_error = uint32_t(rc);
+            return 0;
+        }
+    } else if (!st->has_files && !st->has_blocks) {
+        h->status->last_error = ARCERR_NO_FILES;
+        return 0;
+    }
+    bool produced = false;
+    int rc = read_entry(st, h->file, m, ctx, &produced);
+    if (rc || !produced) {
+        // The walk cannot go on from a broken entry.
+        if (rc) st->cursor = st->footer_offset;
+        h->status->last_error = uint32_t(rc);
+        return 0;
+    }
+    host_fseek(h->file, int64_t(st->cursor), 0, ctx);
+    return 1;
+}
+
+int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<sim_state_t*>(h->state);
+    if (!st) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    if (st->cabinet) {
+        int rc = arc_write_charged(out, "MSCF", 4, &h->ctx.progress, 0, &h->ctx);
+        if (rc) return rc;
+    }
+    if (host_fseek(h->file, int64_t(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
+}
+
+const arc_format_t arc_format_smartinstall = {
+    .create = arc_zeroed_state_create<sim_state_t>,
+    .free = arc_state_free,
+    .next_entry = sim_next_entry,
+    .extract = sim_extract,
+};

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace ulmtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_be32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+uint32_t be32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Where the 88-byte cookie's table lies in the fixture.
+struct Layout {
+    size_t cookie, package_start, table;
+    uint32_t table_len;
+};
+Layout layout_of(const Bytes& f) {
+    Layout l{};
+    l.cookie = f.size() - 88;
+    l.package_start = f.size() - be32(f, l.cookie + 8);
+    l.table = l.package_start + be32(f, l.cookie + 12);
+    l.table_len = be32(f, l.cookie + 16);
+    return l;
+}
+// The file offset of the table entry named `name`.
+size_t entry_at(const Bytes& f, const std::string& name) {
+    Layout l = layout_of(f);
+    for (size_t p = l.table; p < l.table + l.table_len; p += be32(f, p))
+        if (std::memcmp(f.data() + p + 18, name.data(), name.size()) == 0) return p;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+class PyInstaller : public ModuleTest {};
+
+TEST_F(PyInstaller, ListsTableAndPyzModules) {
+    const Bytes file = fixture_bytes("pyinstaller/pkg88.exe");
+    EXPECT_EQ(detect_bytes(file), int(ARCTYPE_PYTHON_INSTALLER));
+    arc_handle_t* h = open_bytes(file);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    struct Want {
+        const char* name;
+        int status, rc;
+    };
+    const Want want[] = {
+        {"main", 0, 0},           {"lib/data.bin", 0, 0}, {"mod_a.pyc", 0, 0}, {"pkg.mod_b.pyc", 0, 0},
+        {"c.pyc", 0, 0},          {"abc.pyc", 0, 0},      {"big.txt", 0, 0},   {"plain.txt", 0, ARCERR_UNSUPPORTED_METHOD},
+        {"odd", ARCERR_MALFORMED_HEADER, 0},
+    };
+    ASSERT_EQ(all.size(), std::size(want));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(all[i].member.name, want[i].name);
+        EXPECT_EQ(all[i].member.status, want[i].status);
+        EXPECT_EQ(all[i].rc, want[i].rc);
+        std::string expected = want[i].name;
+        std::replace(expected.begin(), expected.end(), '/', '_');
+        if (want[i].rc == 0) EXPECT_TRUE(all[i].bytes == fixture_bytes("pyinstaller/expected/" + expected));
+        if (std::string(want[i].name).find(".pyc") != std::string::npos)
+            EXPECT_EQ(all[i].member.size, all[i].member.packed);  // the stored length stands for both
+    }
+    // A second listing of the same handle starts over.
+    EXPECT_EQ(list(h).size(), std::size(want));
+}
+
+TEST_F(PyInstaller, CookieFoundBehindOtherData) {
+    const Bytes file = fixture_bytes("pyinstaller/pkg24.exe");
+    EXPECT_EQ(detect_bytes(file), int(ARCTYPE_PYTHON_INSTALLER));
+    arc_handle_t* h = open_bytes(file);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "main");
+    EXPECT_EQ(all[0].bytes, (Bytes{'p', 'r', 'i', 'n', 't', '(', '"', 's', 'm', 'a', 'l', 'l', '"', ')', '\n'}));
+}
+
+TEST_F(PyInstaller, HostileCookiesAndTables) {
+    const Bytes base = fixture_bytes("pyinstaller/pkg88.exe");
+    const Layout l = layout_of(base);
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        int end;
+        size_t members;
+    };
+    const size_t main_entry = entry_at(base, "main"), data_entry = entry_at(base, "lib/data.bin");
+    const Case cases[] = {
+        {"package longer than the file", l.cookie + 8, 0xFFFFFF00u, ARCERR_BAD_HEADER, 0},
+        {"table beyond the file", l.cookie + 12, 0x7FFFFFF0u, ARCERR_BAD_HEADER, 0},
+        {"table length beyond the file", l.cookie + 16, 0x7FFFFFF0u, ARCERR_BAD_HEADER, 0},
+        {"entry shorter than its head", data_entry, 4, ARCERR_BAD_HEADER, 1},
+        {"entry length of zero", main_entry, 0, ARCERR_BAD_HEADER, 0},
+        {"entry longer than the file", data_entry, 0x7FFFFFFFu, ARCERR_BAD_HEADER, 1},
+        {"data offset beyond the file", data_entry + 4, 0x7FFFFFFFu, ARCERR_BAD_HEADER, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = base;
+        put_be32(f, c.at, c.value);
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto members = list(h, &end);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(members.size(), c.members);
+        close(h);
+    }
+    // An upper-case type code is listed with 100; 'd' and 'o' never are.
+    {
+        Bytes f = base;
+        f[main_entry + 17] = 'S';
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER);
+        ASSERT_NE(h, nullptr);
+        auto members = list(h);
+        ASSERT_FALSE(members.empty());
+        EXPECT_EQ(members[0].status, ARCERR_MALFORMED_HEADER);
+        for (const auto& m : members) EXPECT_TRUE(m.name != "skipped" && m.name != "option") << m.name;
+        close(h);
+    }
+    // A damaged PYZ table ends the listing without an error.
+    {
+        Bytes f = base;
+        const size_t pyz = entry_at(base, "PYZ-00.pyz");
+        const size_t pyz_data = l.package_start + be32(base, pyz + 4);
+        const size_t toc = pyz_data + be32(base, pyz_data + 8);
+        f[toc + 5] = 'x';  // the first tuple's type byte
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_EQ(list(h, &end).size(), 2u);
+        EXPECT_EQ(end, 0);
+        close(h);
+    }
+    // No cookie: nothing found.
+    {
+        Bytes f = base;
+        f[l.cookie] = 'X';
+        EXPECT_NE(detect_bytes(f), int(ARCTYPE_PYTHON_INSTALLER));
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty());
+        EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);
+        close(h);
+    }
+}
+
+TEST_F(PyInstaller, DamagedAndLimitedMembers) {
+    const Bytes base = fixture_bytes("pyinstaller/pkg88.exe");
+    const Bytes big = fixture_bytes("pyinstaller/expected/big.txt");
+    const size_t big_entry = entry_at(base, "big.txt");
+    const Layout l = layout_of(base);
+    const size_t big_data = l.package_start + be32(base, big_entry + 4);
+    auto extract_big = [&](const Bytes& f, const arc_open_opts_t* opts, Bytes* out) {
+        arc_handle_t* h = open_bytes(f, ARCTYPE_PYTHON_INSTALLER, nullptr, "input", opts);
+        EXPECT_NE(h, nullptr);
+        if (!h) return -1;
+        int rc = extract(h, 6, out);
+        close(h);
+        return rc;
+    };
+    // The size limit stops at exactly the limit.
+    {
+        arc_open_opts_t opts{};
+        opts.version = 1;
+        opts.size_limit = 1000;
+        Bytes out;
+        EXPECT_EQ(extract_big(base, &opts, &out), ARCERR_SIZE_LIMIT);
+        EXPECT_TRUE(out == Bytes(big.begin(), big.begin() + 1000));
+    }
+    // Damaged zlib data: what decoded, then bad data.
+    {
+        Bytes f = base;
+        for (size_t k = 200; k < 260; ++k) f[big_data + k] ^= 0x5A;
+        Bytes out;
+        EXPECT_EQ(extract_big(f, nullptr, &out), ARCERR_BAD_DATA);
+        EXPECT_LT(out.size(), big.size());
+    }
+    // A stored length reaching past the file: the bytes there, then short.
+    {
+        Bytes f = base;
+        put_be32(f, big_entry + 8, uint32_t(f.size() - big_data + 1000));
+        Bytes out;
+        int rc = extract_big(f, nullptr, &out);
+        EXPECT_TRUE(rc == ARCERR_UNEXPECTED_EOF || rc == ARCERR_BAD_DATA) << rc;
+    }
+}
+
+TEST_F(PyInstaller, CommandLineReachesTheFormat) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli not built";
+    const std::string dir = temp_dir();
+    RunResult l = run_cli({"list", fixture("pyinstaller/pkg88.exe")});
+    EXPECT_NE(l.out.find("pkg.mod_b.pyc"), std::string::npos) << l.out;
+    RunResult x = run_cli({"extract", fixture("pyinstaller/pkg88.exe"), dir});
+    EXPECT_EQ(read_file(dir + "/big.txt"), fixture_bytes("pyinstaller/expected/big.txt"));
+}
+
+}  // namespace
+}  // namespace ulmtest

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "support/module_env.h"
+#include "support/pe_builder.h"
+#include "support/shell.h"
+
+namespace ulmtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put(Bytes& b, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void append(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
+Bytes str(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct FileEntry {
+    std::string name;
+    Bytes data;
+    std::string digits;  // the size as written; empty: the data's size
+};
+
+struct Installer {
+    std::vector<FileEntry> files;
+    std::vector<Bytes> blocks;
+    Bytes cabinet;            // stored without "MSCF" instead of the areas
+    std::string version = "5.03";
+    int64_t move = 0;         // the footer's offsets as if the header stood this much further
+    uint8_t cabinet_flag = 0xFF;  // 0xFF: 1 with a cabinet, else 0
+};
+
+Bytes program() {
+    PeSpec spec;
+    spec.sections = {PeSection{".text", 0x1000, 0x200, 0x200, 0x200}, PeSection{".data", 0x2000, 0x200, 0x400, 0x200}};
+    return make_pe(spec);
+}
+
+Bytes build(const Installer& in) {
+    Bytes b = program();
+    const uint64_t header_at = b.size();
+    Bytes header = str("Smart");
+    header.resize(23, ' ');
+    append(header, str(in.version));
+    append(b, header);
+    const uint64_t area_start = b.size();
+    if (!in.cabinet.empty()) {
+        b.insert(b.end(), in.cabinet.begin() + 4, in.cabinet.end());
+    } else {
+        for (const FileEntry& f : in.files) {
+            append(b, str(f.name));
+            b.push_back(0);
+            append(b, str(f.digits.empty() ? std::to_string(f.data.size()) : f.digits));
+            b.push_back(0);
+            append(b, f.data);
+        }
+    }
+    const uint64_t area_end = b.size();
+    for (const Bytes& blk : in.blocks) {
+        put(b, 7, 4);
+        put(b, blk.size(), 8);
+        put(b, 0, 8);
+        put(b, 0, 4);
+        append(b, blk);
+    }
+    put(b, header_at + in.move, 8);
+    put(b, area_end - area_start, 8);
+    put(b, area_start + in.move, 8);
+    put(b, area_end + in.move, 8);
+    b.push_back(in.cabinet_flag != 0xFF ? in.cabinet_flag : in.cabinet.empty() ? 0 : 1);
+    b.push_back(0);
+    put(b, 0xF178, 2);
+    return b;
+}
+
+class SmartInstall : public ModuleTest {};
+
+TEST_F(SmartInstall, ListsFileEntriesAndDataBlocks) {
+    const Bytes a = str("first file\n"), c(5000, 'c'), blk = str("block data");
+    for (int64_t move : {int64_t(0), int64_t(0x1000), int64_t(-0x100)}) {
+        SCOPED_TRACE(move);
+        Bytes file = build({.files = {{"dir\\a.txt", a}, {"..\\c.bin", c}}, .blocks = {blk}, .move = move});
+        EXPECT_EQ(detect_bytes(file), int(ARCTYPE_SMART_INSTALL));
+        arc_handle_t* h = open_bytes(file);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0].member.name, "dir\\a.txt");
+        EXPECT_EQ(all[1].member.name, "c.bin");
+        EXPECT_EQ(all[2].member.name, "");
+        EXPECT_EQ(all[0].bytes, a);
+        EXPECT_EQ(all[1].bytes, c);
+        EXPECT_EQ(all[2].bytes, blk);
+        for (const auto& e : all) {
+            EXPECT_EQ(e.rc, 0);
+            EXPECT_EQ(e.member.kind, uint32_t(ARCKIND_FILE));
+            EXPECT_EQ(e.member.size, e.bytes.size());
+        }
+        close(h);
+    }
+}
+
+TEST_F(SmartInstall, CabinetIsWrittenBackWithItsSignature) {
+    const Bytes cab = fixture_bytes("smartinstall/files.cab");
+    ASSERT_GT(cab.size(), 40u);
+    Bytes file = build({.cabinet = cab});
+    arc_handle_t* h = open_bytes(file, 0);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].member.packed, cab.size() - 4);
+    EXPECT_EQ(all[0].bytes, cab);
+    // cabextract reads the restored cabinet.
+    const std::string dir = temp_dir();
+    write_file(dir + "/restored.cab", all[0].bytes);
+    EXPECT_TRUE(run_tool("cabextract -q -t " + dir + "/restored.cab >/dev/null"));
+}
+
+TEST_F(SmartInstall, DamagedLayoutsEndWithTheirCodes) {
+    const Bytes d = str("data");
+    struct Case {
+        const char* name;
+        Installer in;
+        int end;
+        size_t members;
+    };
+    const Case cases[] = {
+        {"version 5.02", {.files = {{"f", d}}, .version = "5.02"}, 0, 1},
+        {"version 5.04", {.files = {{"f", d}}, .version = "5.04"}, 0, 1},
+        {"version 5.01", {.files = {{"f", d}}, .version = "5.01"}, ARCERR_BAD_FORMAT, 0},
+        {"version 5.05", {.files = {{"f", d}}, .version = "5.05"}, ARCERR_BAD_FORMAT, 0},
+        {"size 0", {.files = {{"f", {}, "0"}}}, ARCERR_BAD_FORMAT, 0},
+        {"ten digits", {.files = {{"f", d, "0000000004"}}}, 0, 1},
+        {"eleven digits", {.files = {{"f", d, "00000000004"}}}, ARCERR_BAD_FORMAT, 0},
+        {"a 0x7F in the name", {.files = {{"a\x7F", d}}}, ARCERR_BAD_FORMAT, 0},
+        {"a control character in the name", {.files = {{"a\tb", d}}}, ARCERR_BAD_FORMAT, 0},
+        {"a size past its area", {.files = {{"f", d, "5"}}}, ARCERR_BAD_FORMAT, 0},
+        {"a second entry broken", {.files = {{"ok", d}, {"b\x01", d}}}, ARCERR_BAD_FORMAT, 1},
+        {"no entries and no blocks", {}, ARCERR_NO_FILES, 0},
+        {"an unknown cabinet flag", {.files = {{"f", d}}, .cabinet_flag = 2}, ARCERR_UNKNOWN_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = build(c.in);
+        arc_handle_t* h = open_bytes(file, ARCTYPE_SMART_INSTALL);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto members = list(h, &end);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(members.size(), c.members);
+        close(h);
+    }
+    // A moved installer whose shifted offsets would wrap.
+    {
+        Bytes file = build({.files = {{"f", d}}});
+        const size_t footer = file.size() - 36;
+        pe_put(file, footer, 0, 8);                           // header "at 0": moved to the overlay
+        pe_put(file, footer + 8, 0x10, 8);                    // area size
+        pe_put(file, footer + 16, 0xFFFFFFFFFFFFFFF0ull, 8);  // area start
+        pe_put(file, footer + 24, 0, 8);                      // area end = start + size, wrapped
+        arc_handle_t* h = open_bytes(file, ARCTYPE_SMART_INSTALL);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty());
+        EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+        close(h);
+    }
+    // A data block reaching past the footer.
+    Bytes file = build({.blocks = {str("xyz")}});
+    const size_t footer = file.size() - 36;
+    pe_put(file, footer - 3 - 20, 1000, 8);  // the block's size field
+    arc_handle_t* h = open_bytes(file, ARCTYPE_SMART_INSTALL);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_MULTI_VOLUME);
+    close(h);
+    // A wrong footer signature is not this type.
+    Bytes bad = build({.files = {{"f", d}}});
+    bad.back() = 0;
+    EXPECT_NE(detect_bytes(bad), int(ARCTYPE_SMART_INSTALL));
+}
+
+TEST_F(SmartInstall, CommandLineReachesTheFormat) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli not built";
+    const std::string dir = temp_dir();
+    write_file(dir + "/setup.exe", build({.files = {{"sub\\x.txt", str("xx")}}}));
+    RunResult l = run_cli({"list", dir + "/setup.exe"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("x.txt"), std::string::npos) << l.out;
+    RunResult x = run_cli({"extract", dir + "/setup.exe", dir + "/out"});
+    EXPECT_EQ(x.status, 0) << x.err;
+}
+
+}  // namespace
+}  // namespace ulmtest
