@@ -156,6 +156,41 @@ int identify_by_code(nsis_state_t* st) {
     return st->method == NSIS_METHOD_DEFLATE ? NSIS_OK : NSIS_E_UNSUPPORTED;
 }
 
+// With no rule and no stub table to go by, the data block is tried as
+// deflate: solid when its stream begins with the header's length, else a
+// compressed header behind a length word with the top bit set. The data-byte
+// rules look at bits of the first deflate block header that makensis varies
+// with the data, so a plain installer can escape them.
+int probe_deflate(nsis_state_t* st) {
+    st->method = NSIS_METHOD_DEFLATE;
+    st->stored_form = NsisStoredForm::Either;
+    st->solid = 1;
+    uint8_t word[4];
+    bool ok = true;
+    for (uint32_t i = 0; i < 4 && ok; ++i) {
+        const uint8_t* p;
+        uint32_t avail;
+        ok = nsis_solid_at(st, i, &p, &avail) == NSIS_OK;
+        if (ok) word[i] = *p;
+    }
+    if (ok && rd_u32le(word) == st->firstheader.header_length) return NSIS_OK;
+    st->solid = 0;
+    const uint64_t at = st->firstheader_offset + 28;
+    if (arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) == 4 && (rd_u32le(word) & 0x80000000u) &&
+        nsis_stream_start(st, at + 4, rd_u32le(word) & 0x7FFFFFFF) == NSIS_OK) {
+        uint8_t head[36];
+        uint32_t have = 0;
+        while (have < sizeof head) {
+            uint32_t produced = 0;
+            if (nsis_stream_read(st, head + have, sizeof head - have, &produced) != NSIS_OK) break;
+            have += produced;
+        }
+        if (have == sizeof head) return NSIS_OK;
+    }
+    st->method = 0;
+    return NSIS_E_UNSUPPORTED;
+}
+
 }  // namespace
 
 int nsis_map_error(int status) {
@@ -321,6 +356,7 @@ int nsis_open(nsis_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         } else {
             method_from_data(b, st->firstheader.header_length, &st->method, &st->solid);
             if (st->method == 0 || st->method == NSIS_METHOD_DEFLATE) rc = identify_by_code(st);
+            if (rc == NSIS_E_UNSUPPORTED && st->method == 0) rc = probe_deflate(st);
         }
     }
     if (rc != NSIS_OK) {
