@@ -176,8 +176,11 @@ int probe_deflate(nsis_state_t* st) {
     if (ok && rd_u32le(word) == st->firstheader.header_length) return NSIS_OK;
     st->solid = 0;
     const uint64_t at = st->firstheader_offset + 28;
-    if (arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) == 4 && (rd_u32le(word) & 0x80000000u) &&
-        nsis_stream_start(st, at + 4, rd_u32le(word) & 0x7FFFFFFF) == NSIS_OK) {
+    const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
+    const bool have_word = arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) == 4;
+    const uint64_t packed = rd_u32le(word) & 0x7FFFFFFF;
+    if (have_word && (rd_u32le(word) & 0x80000000u) && at + 4 + packed <= size &&
+        nsis_stream_start(st, at + 4, packed) == NSIS_OK) {
         uint8_t head[36];
         uint32_t have = 0;
         while (have < sizeof head) {
@@ -185,7 +188,10 @@ int probe_deflate(nsis_state_t* st) {
             if (nsis_stream_read(st, head + have, sizeof head - have, &produced) != NSIS_OK) break;
             have += produced;
         }
-        if (have == sizeof head) return NSIS_OK;
+        // The start of an installer header: its tables lie inside it.
+        const uint32_t len = st->firstheader.header_length;
+        if (have == sizeof head && rd_u32le(head + 20) < len && rd_u32le(head + 24) != 0 && rd_u32le(head + 28) < len)
+            return NSIS_OK;
     }
     st->method = 0;
     return NSIS_E_UNSUPPORTED;

@@ -75,6 +75,16 @@ public:
         return image(ulmtest::deflate_raw(block, 9), h.size());
     }
 
+    // Each piece packed on its own: the header behind a length word with the
+    // top bit set, items as given to item().
+    Bytes nonsolid_deflate() const {
+        Bytes h = header(), packed = ulmtest::deflate_raw(h, 9), block;
+        put32(block, static_cast<uint32_t>(packed.size()) | 0x80000000u);
+        block.insert(block.end(), packed.begin(), packed.end());
+        block.insert(block.end(), items_.begin(), items_.end());
+        return image(block, h.size());
+    }
+
     Bytes plain_block(const Bytes& h) const {
         Bytes block;
         put32(block, static_cast<uint32_t>(h.size()));

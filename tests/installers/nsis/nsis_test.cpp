@@ -312,6 +312,21 @@ TEST(NsisListing, DamagedHeadersAndItems) {
         sh.resize(0x400 + 28 + 6);
         cs.push_back({"data block cut before its 11 bytes", sh, 0, ARCERR_READ, {}});
     }
+    {
+        Installer in;
+        const Bytes data(5000, 'q');
+        const Bytes packed = ulmtest::deflate_raw(data);
+        in.file("whole", in.item(packed, true));
+        in.file("short", in.item(Bytes(packed.begin(), packed.begin() + 3), true));
+        in.file("bad", in.item({0xFF, 0xFF, 0xFF, 0xFF}, true));
+        cs.push_back({"items packed on their own", in.nonsolid_deflate(), 4, 0,
+                      {0, ARCERR_UNEXPECTED_EOF, ARCERR_BAD_DATA, 0}});
+    }
+    {
+        Bytes block(64, 0x93);
+        cs.push_back({"undecided method, no stub, no deflate", Installer::image(block, 40), 0,
+                      ARCERR_UNSUPPORTED_VERSION, {}});
+    }
     for (const Case& c : cs) {
         Row r(c.image);
         int end = -1;
@@ -389,6 +404,36 @@ TEST(NsisDetect, RelocInsideRsrc) {
         EXPECT_EQ(nsis_find_header_in_pe(f, dh.ctx()), rsrc_first ? -1 : 0x900) << rsrc_first;
         EXPECT_EQ(nsis_detect(f, 0x800, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
     }
+    EXPECT_EQ(dh.live(), 0u);
+}
+
+TEST(NsisDetect, StubTablesWinOverTheDataBytes) {
+    ulmtest::DirectHost dh;
+    // The fragments of the first table (a solid bzip2 stub of the 2.21 family)
+    // in the entry point's section; deflate-looking data bytes.
+    const Bytes frags[] = {
+        {0x57, 0x68, 0x00, 0x01, 0x00, 0x04, 0x6A, 0x02, 0x57, 0x57, 0x8D, 0x85,
+         0xD4, 0xFE, 0xFF, 0xFF, 0x68, 0x00, 0x00, 0x00, 0xC0, 0x50, 0xFF, 0x15},
+        {0x81, 0xEC, 0x7C, 0x01, 0x00, 0x00, 0x53, 0x55, 0x56, 0x33, 0xF6, 0x57},
+        {0x56, 0x8D, 0x44, 0x24, 0x30, 0x68, 0x60, 0x01, 0x00, 0x00, 0x50, 0x56},
+        {0x56, 0x57, 0x6A, 0x18, 0x8D, 0xB3, 0x64, 0xE8, 0x37, 0x00, 0x59, 0x8D, 0x7D, 0x94, 0xF3, 0xA5},
+        {0x83, 0x7D, 0x08, 0x17},
+        {0x83, 0x7D, 0x08, 0x31}};
+    Bytes block = {0xEC, 0x7D, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes img = Installer::image(block, 100);
+    size_t at = 0x200 + 16;
+    for (const Bytes& f : frags) {
+        std::copy(f.begin(), f.end(), img.begin() + at);
+        at += f.size() + 3;
+    }
+    host_file_t* file = dh.input(img);
+    nsis_state_t* st = nullptr;
+    ASSERT_EQ(nsis_open(&st, file, dh.ctx()), ARCERR_OK);
+    EXPECT_EQ(st->stub_version, 22100u);
+    EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_BZIP2});
+    EXPECT_EQ(st->solid, 1u);
+    nsis_free(st, dh.ctx());
+    EXPECT_EQ(nsis_identify_stub(file, dh.ctx()), nullptr);
     EXPECT_EQ(dh.live(), 0u);
 }
 
