@@ -9,6 +9,10 @@
 
 namespace {
 
+// Decoded bytes handed to the host per write: large enough for few calls,
+// small enough that the same pages serve every write.
+constexpr uint32_t kWriteChunk = 1u << 20;
+
 int write_header(arc_handle_t* h, const nsis_state_t* st, host_file_t* out) {
     if (!st->header || !st->header_length) return ARCERR_MALFORMED_HEADER;
     for (uint32_t done = 0; done < st->header_length;) {
@@ -32,7 +36,7 @@ int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
     if (rc) return nsis_map_error(rc);
     for (;;) {
         uint32_t produced = 0;
-        rc = nsis_stream_read(st, st->window, NSIS_WINDOW, &produced);
+        rc = nsis_stream_read(st, st->window, kWriteChunk, &produced);
         if (produced) {
             int w = arc_write_charged(out, st->window, produced, &h->ctx.progress, 0, &h->ctx);
             if (w) return w;

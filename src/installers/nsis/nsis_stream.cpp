@@ -9,6 +9,11 @@ namespace {
 
 enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3 };
 
+// How far a solid step decodes beyond the byte asked for.
+constexpr uint64_t kStepAhead = 1u << 20;
+// Input is read in pieces of this size (in_buf holds up to 3 MiB).
+constexpr uint64_t kReadChunk = 1u << 20;
+
 int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
 
 }  // namespace
@@ -45,7 +50,7 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     *produced = 0;
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
-        uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : uint64_t{NSIS_IN_BUF};
+        uint64_t want = st->in_left < kReadChunk ? st->in_left : kReadChunk;
         uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->in_file_pos), st->in_buf, want, st->ctx);
         st->in_file_pos += got;
         st->in_left = got < want ? 0 : st->in_left - got;
@@ -80,12 +85,20 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
         if (rc) return rc;
     }
     while (pos >= st->win_base + st->win_fill) {
-        if (st->win_fill == NSIS_WINDOW) {
+        // Everything held has been used: decoding starts over at the front,
+        // so the pages in use stay few and warm. (A member wanted again from
+        // behind this point costs a decode from the stream's start.)
+        if (st->win_fill == NSIS_WINDOW || (pos == st->win_base + st->win_fill && st->win_fill >= kStepAhead)) {
             st->win_base += st->win_fill;
             st->win_fill = 0;
         }
+        // Decoding stops soon after pos: a small installer's header needs a
+        // few KiB, not a full window of fresh pages.
+        uint64_t room = NSIS_WINDOW - st->win_fill;
+        const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
+        if (room > need) room = need;
         uint32_t produced = 0;
-        int rc = stream_step(st, st->window + st->win_fill, NSIS_WINDOW - st->win_fill, &produced);
+        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced);
         st->win_fill += produced;
         if (rc && !produced) return rc;
     }
