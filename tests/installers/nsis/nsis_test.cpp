@@ -467,7 +467,7 @@ struct StringState {
     StringState() : st(static_cast<nsis_state_t*>(std::calloc(1, sizeof(nsis_state_t)))) {}
     ~StringState() { std::free(st); }
     void set(const Bytes& table, uint32_t header_length) {
-        data = Bytes(header_length, 0);
+        data = Bytes(std::max<size_t>(header_length, table.size()), 0);
         std::copy(table.begin(), table.end(), data.begin());
         st->header = data.data();
         st->header_length = header_length;
