@@ -184,6 +184,10 @@ inline void drop(Run& r, uint32_t k) {
     r.bc -= k;
 }
 
+bool is_nsis(InflateVariant v) {
+    return v == InflateVariant::NsisLen16 || v == InflateVariant::NsisLenNlen || v == InflateVariant::NsisEither;
+}
+
 Step fail(inflate_t* s, InflateError e) {
     s->err = e;
     s->mode = Mode::Error;
@@ -247,11 +251,15 @@ Step block_header(inflate_t* s, Run& r) {
 }
 
 Step stored_len(inflate_t* s, Run& r) {
-    if (!need(r, 32)) return Step::NeedIn;
+    uint32_t header_bits = s->variant == InflateVariant::NsisLen16 ? 16 : 32;
+    if (!need(r, header_bits)) return Step::NeedIn;
     uint32_t len = static_cast<uint32_t>(r.bb) & 0xFFFF;
     uint32_t nlen = static_cast<uint32_t>(r.bb >> 16) & 0xFFFF;
-    drop(r, 32);
-    if (len != (~nlen & 0xFFFF)) return fail(s, InflateError::BadStoredLength);
+    bool complement = len == (~nlen & 0xFFFF);
+    if (s->variant == InflateVariant::NsisEither && !complement) header_bits = 16;
+    drop(r, header_bits);
+    if (!complement && (s->variant == InflateVariant::Deflate || s->variant == InflateVariant::Deflate64))
+        return fail(s, InflateError::BadStoredLength);
     s->stored_left = len;
     s->mode = Mode::Stored;
     return Step::Go;
@@ -287,6 +295,7 @@ Step dyn_header(inflate_t* s, Run& r) {
     s->nlen = 257 + (v & 31);
     s->ndist = 1 + ((v >> 5) & 31);
     s->nclen = 4 + ((v >> 10) & 15);
+    if (is_nsis(s->variant) && (s->nlen > 286 || s->ndist > 30)) return fail(s, InflateError::BadCodeLengths);
     s->idx = 0;
     std::memset(s->clens, 0, sizeof s->clens);
     s->mode = Mode::DynPrecode;
@@ -555,7 +564,13 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
     s->copy_len = 0;
     s->copy_dist = 0;
     s->total = 0;
-    if (!keep_history) s->pos = 0;
+    if (!keep_history) {
+        s->pos = 0;
+        if (is_nsis(variant)) {
+            std::memset(s->buf, 0, 32768);
+            s->pos = 32768;
+        }
+    }
     s->out_pos = s->pos;
 }
 

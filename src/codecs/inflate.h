@@ -46,6 +46,13 @@ enum class InflateError : uint8_t {
 enum class InflateVariant : uint8_t {
     Deflate,    // 32 KiB history; length 258 for symbol 285
     Deflate64,  // 64 KiB history; symbol 285 is 3 + 16 extra bits; distance codes 30, 31
+    // The deflate of NSIS installers: deflate whose stream starts on 32 KiB of
+    // zero history (a reach past the first byte copies zeros, as the
+    // installer's own decoder does) and refuses 30 or 31 in HLIT or HDIST.
+    // They differ in the stored-block header:
+    NsisLen16,    // LEN alone, 2 bytes (the older installer stubs)
+    NsisLenNlen,  // LEN and NLEN, NLEN not compared
+    NsisEither,   // LEN and NLEN when NLEN is LEN's complement, else LEN alone
 };
 
 struct inflate_t;

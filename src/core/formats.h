@@ -42,3 +42,4 @@ extern const arc_format_t arc_format_autohotkey;
 extern const arc_format_t arc_format_smartinstall;
 extern const arc_format_t arc_format_pyinstaller;
 extern const arc_format_t arc_format_setupfactory;
+extern const arc_format_t arc_format_nsis;

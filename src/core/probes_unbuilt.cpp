@@ -6,7 +6,6 @@
 
 #include "abi.h"
 
-int nsis_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int inno_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 
 int mbox_is_from_line(const uint8_t*, uint64_t) { return 0; }

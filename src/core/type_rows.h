@@ -70,7 +70,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_CHM, .name = "CHM", .extensions = ".chm", .bit = {0, 0x4000}, .flags = 0, .ops = &arc_format_chm},
     {.id = ARCTYPE_CPIO, .name = "CPIO (pre-SVR4, SVR4)", .extensions = ".sv4cpio;.pre-sv4cpio", .bit = {0, 0x8000}, .flags = 0, .ops = &arc_format_cpio},
     {.id = ARCTYPE_RPM, .name = "RPM", .extensions = ".rpm", .bit = {0, 0x10000}, .flags = 0, .ops = &arc_format_rpm},
-    {.id = ARCTYPE_NSIS, .name = "NSIS", .extensions = ".exe", .bit = {1, 0x40}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
+    {.id = ARCTYPE_NSIS, .name = "NSIS", .extensions = ".exe", .bit = {1, 0x40}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_nsis},
     {.id = ARCTYPE_7Z, .name = "7-Zip", .extensions = ".7z", .bit = {0, 0x20000}, .flags = ARC_ROW_EMBEDDED_SCAN, .ops = &arc_format_sevenz},
     {.id = ARCTYPE_7Z_SFX, .name = "7-Zip SFX (self extracting)", .extensions = ".exe", .bit = {1, 0x100}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_sevenz},
     {.id = ARCTYPE_PDF, .name = "PDF", .extensions = ".pdf", .bit = {5, 0x4}, .flags = 0, .ops = nullptr},

@@ -1,0 +1,36 @@
+// The bzip2 form of NSIS installers: ordinary bzip2 blocks (Huffman-coded
+// MTF/RLE symbols of a Burrows-Wheeler block, then the byte-run stage) in a
+// stream without the "BZh" header, the 48-bit block and end magics, the
+// checksums and the randomised bit. Each block starts with the byte 0x31 and
+// the stream ends with the byte 0x17; blocks are not byte-aligned and are at
+// most 900,000 bytes. libbz2 cannot read this, hence a decoder of our own.
+//
+//   s = nsis_bzip2_create(ctx);
+//   loop: st = nsis_bzip2_decode(s, in, n, &used, out, cap, &produced);
+//         0: give more input or more room; 4: the end marker; -4: bad data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : int {
+    NSIS_BZ_PROGRESS = 0,  // needs more input or more output room
+    NSIS_BZ_END = 4,       // the end marker was read and every byte handed out
+    NSIS_BZ_DATA = -4,     // malformed data; sticky until the next reset
+};
+
+struct nsis_bzip2_t;
+
+// Null without memory (about 6.6 MiB: the block and the input it gathers).
+[[nodiscard]] nsis_bzip2_t* nsis_bzip2_create(host_ctx_t* ctx);
+void nsis_bzip2_free(nsis_bzip2_t* s, host_ctx_t* ctx);
+void nsis_bzip2_reset(nsis_bzip2_t* s);
+
+// Decodes from in[0..n) into out[0..cap). Input is taken into the decoder as
+// it comes (*used may be all of it while a block is still incomplete), so any
+// split of the input gives the same output. After the end every call answers
+// NSIS_BZ_END again and takes nothing.
+[[nodiscard]] int nsis_bzip2_decode(nsis_bzip2_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+                                    size_t cap, size_t* produced);

@@ -1,0 +1,57 @@
+// The decoders of NSIS installers behind one step interface: the installer
+// header and the items are compressed with one method per installer, and a
+// solid installer's whole data block is one stream.
+//
+//   c = nsis_codec_create(ctx);
+//   nsis_codec_reset(c, method, form, props);   // props: 5 LZMA bytes, or null
+//   loop: st = nsis_codec_step(c, in, n, &used, out, room, &produced);
+//         0: more input or room; 1: the stream ended; -2: bad data.
+//
+// A decoder is made on the first reset that needs it and kept for later
+// resets; the LZMA dictionary and probabilities are reused while their sizes
+// stay the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : uint32_t {
+    NSIS_METHOD_BZIP2 = 1,
+    NSIS_METHOD_LZMA = 2,
+    NSIS_METHOD_DEFLATE = 3,      // deflate of the older stubs, 2-byte stored header
+    NSIS_METHOD_STORED = 4,       // the header is stored; no method for the items
+    NSIS_METHOD_DEFLATE_STD = 5,  // deflate with the standard stored header
+};
+
+// How a deflate stream's stored blocks begin (NSIS_METHOD_DEFLATE only).
+enum class NsisStoredForm : uint8_t {
+    Short,    // LEN alone: a stub known to write that form
+    Either,   // no stub matched: LEN NLEN when NLEN is the complement, else LEN
+};
+
+enum : int {
+    NSIS_STEP_MORE = 0,
+    NSIS_STEP_END = 1,
+    NSIS_STEP_DATA = -2,
+};
+
+// The largest LZMA dictionary given to a stream; larger requests are decoded
+// with this much history (the decoder is told the same size, so no distance
+// reaches outside it).
+inline constexpr uint32_t NSIS_LZMA_DICT_CAP = 0x20000000;
+
+struct nsis_codec_t;
+
+[[nodiscard]] nsis_codec_t* nsis_codec_create(host_ctx_t* ctx);
+void nsis_codec_free(nsis_codec_t* c);
+
+// Starts a stream of the method. Answers 0; 3 without memory; 6 for LZMA
+// properties that do not decode; -1 for a method with no decoder.
+[[nodiscard]] int nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props);
+
+// One step over in[0..n) into out[0..room). A step that ends the stream may
+// still have produced bytes.
+[[nodiscard]] int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
+                                  uint32_t room, uint32_t* produced);

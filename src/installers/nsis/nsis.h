@@ -1,0 +1,166 @@
+// NSIS installers: a Windows program (the stub) followed by a data block.
+//
+// The data block begins with a 28-byte first header, seven u32 LE:
+//   flags, 0xDEADBEEF, "Null" "soft" "Inst" (or "Null", 00 'B' 'y' ':', "Wozt"),
+//   header_length, archive_length.
+// Behind it (at first header + 28), either
+//   solid:     one compressed stream: u32 header length, the installer header,
+//              then each item as a u32 length and its bytes;
+//   stored:    u32 = header_length, the installer header in clear, items;
+//   otherwise: u32 length word (low 31 bits: packed size) and the compressed
+//              header, then each item as a u32 length word (top bit set:
+//              compressed, low 31 bits its packed size) and its bytes.
+// The installer header holds at 20, 24, 28 the entry table's offset, its
+// count and the string table's offset. Entries are seven u32 (an opcode and
+// six parameters); "create directory" (11) gives the directory of the files
+// after it, "File" (20) names an item and its offset behind the header.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/nsis/nsis_codec.h"
+#include "core/handle.h"
+#include "host/host_ctx.h"
+#include "util/pe_image.h"
+#include "util/strbuf.h"
+
+// The reader's own statuses; nsis_map_error turns them into ARCERR_ codes.
+enum : int {
+    NSIS_OK = 0,
+    NSIS_E_ARG = 1,
+    NSIS_E_UNSUPPORTED = 2,
+    NSIS_E_NOMEM = 3,
+    NSIS_S_TOO_LARGE = 4,  // not an error: nothing is listed
+    NSIS_E_EOF = 5,
+    NSIS_E_DATA = 6,
+    NSIS_E_WRITE = 7,
+    NSIS_E_SIZE_LIMIT = 9,
+    NSIS_E_ABORTED = 10,
+    NSIS_E_READ = 11,
+    NSIS_E_MEMORY_LIMIT = 12,
+};
+
+[[nodiscard]] int nsis_map_error(int status);
+
+enum : uint32_t {
+    NSIS_OP_CREATE_DIR = 11,
+    NSIS_OP_FILE = 20,
+    NSIS_NODE_SOLID = 2,
+    NSIS_NODE_STORED = 4,
+    NSIS_IN_BUF = 0x300000,
+    NSIS_WINDOW = 0x600000,
+    NSIS_HEADER_MAX = 0x800000,         // larger headers list nothing
+    NSIS_PACKED_HEADER_MAX = 0x30000,   // likewise for a compressed header's packed size
+};
+
+struct nsis_firstheader_t {
+    uint32_t flags;
+    uint32_t signature;
+    uint32_t magic[3];
+    uint32_t header_length;
+    uint32_t archive_length;
+};
+
+struct nsis_state_t {
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint32_t stub_version;  // 0: no stub table matched
+    nsis_firstheader_t firstheader;
+    uint32_t packed_header_size;  // bytes the header takes behind its length word; 0 when solid
+    uint32_t header_word12, header_word16, entries_offset, entry_count, strings_offset, header_word32;
+    uint32_t solid;
+    uint32_t method;  // NSIS_METHOD_*; 0 while undecided
+    NsisStoredForm stored_form;
+    pe_info_t* pe;
+    uint64_t firstheader_offset;
+    uint8_t* header;  // the installer header, header_length bytes
+    uint32_t header_length;
+    uint32_t op_table_flag;  // the script writer's opcode numbering; the reader leaves it 0
+
+    // The one decoding stream: the solid data block, or one item.
+    nsis_codec_t* codec;
+    uint64_t in_file_pos;  // where the next input read starts
+    uint64_t in_left;      // input bytes the stream may still read (UINT64_MAX: to the end)
+    uint32_t in_pos, in_avail;
+    uint64_t win_base;  // stream position of window[0]
+    uint32_t win_fill;
+    uint8_t stream_ended;
+    uint8_t in_buf[NSIS_IN_BUF];
+    uint8_t window[NSIS_WINDOW];
+};
+
+// One listed member; names are kept at their own length.
+struct nsis_node_t {
+    nsis_node_t* next;
+    uint64_t data_offset;
+    uint64_t packed_size;
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t name_len;
+    char name[1];  // name_len bytes and a terminator
+};
+
+// The handle's state (h->state): the reader, its member list, the listing
+// cursor and what solid extraction carries from one member to the next.
+struct nsis_extract_state_t {
+    host_ctx_t* ctx;
+    uint32_t error;  // sticky: a solid member failed on its data or input
+    nsis_state_t* nsis;
+    nsis_node_t* head;
+    nsis_node_t* cursor;
+    uint64_t node_bytes;
+};
+
+// Detection and opening.
+[[nodiscard]] int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx);
+[[nodiscard]] int64_t nsis_find_header_in_pe(host_file_t* f, host_ctx_t* ctx);
+int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
+
+struct nsis_pattern_t {
+    const uint8_t* bytes;
+    uint32_t len;
+};
+// Where the table's first fragment lies in a match of all its fragments in
+// order (searched backwards, one near match of a 5-byte or longer fragment
+// allowed), or -1.
+[[nodiscard]] int64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table, uint32_t count);
+
+struct nsis_stub_digest_t {
+    uint32_t offset;
+    uint32_t length;
+    uint8_t md5[16];
+};
+// The entry of the known-stub digest table whose bytes the file holds, or null.
+const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, host_ctx_t* ctx);
+
+[[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, host_ctx_t* ctx);
+void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
+
+// Strings of the installer header.
+[[nodiscard]] int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form,
+                                     host_ctx_t* ctx);
+[[nodiscard]] int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx);
+[[nodiscard]] int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode);
+
+// The decoding stream (nsis_stream.cpp).
+// Starts decoding at a file position (reading LZMA properties there first);
+// in_left limits the input taken from the file.
+[[nodiscard]] int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left);
+// Solid: points *p at stream byte pos in the window with *avail bytes held
+// from there, decoding forward (or from the start again when pos lies before
+// the window). NSIS_E_EOF when the stream ends first.
+[[nodiscard]] int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail);
+
+// Non-solid: decodes the next bytes of the stream into out[0..room); the
+// stream's end (ENDED) answers NSIS_E_EOF with nothing produced.
+[[nodiscard]] int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced);
+// Whether the stream reached its own end (not cut short, not failed).
+bool nsis_stream_done(const nsis_state_t* st);
+
+// Reading the header and building the member list.
+[[nodiscard]] int nsis_read_header(nsis_state_t* st);
+[[nodiscard]] int nsis_build_entry_list(nsis_extract_state_t* x);
+void nsis_nodes_free(nsis_extract_state_t* x);
+
+int nsis_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,0 +1,414 @@
+// Reading the installer header and turning its "File" entries into members,
+// listed by the position of their data, the header itself last.
+#include <cstdlib>
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "core/input.h"
+#include "core/paths.h"
+#include "installers/nsis/nsis.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+int read_solid_header(nsis_state_t* st) {
+    if (st->method == NSIS_METHOD_STORED) return NSIS_E_UNSUPPORTED;
+    uint8_t word[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t* p;
+        uint32_t avail;
+        int rc = nsis_solid_at(st, i, &p, &avail);
+        if (rc) return rc;
+        word[i] = *p;
+    }
+    const uint32_t len = rd_u32le(word);
+    if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
+    if (len < 36) return NSIS_E_EOF;
+    st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
+    if (!st->header) return NSIS_E_NOMEM;
+    uint32_t have = 0;
+    while (have < len) {
+        const uint8_t* p;
+        uint32_t avail;
+        int rc = nsis_solid_at(st, 4 + uint64_t{have}, &p, &avail);
+        if (rc == NSIS_E_EOF) break;  // a header cut short keeps what decoded
+        if (rc) return rc;
+        uint32_t n = avail < len - have ? avail : len - have;
+        std::memcpy(st->header + have, p, n);
+        have += n;
+    }
+    st->header_length = have;
+    st->packed_header_size = 0;
+    return NSIS_OK;
+}
+
+int read_plain_header(nsis_state_t* st) {
+    const uint32_t len = st->firstheader.header_length;
+    if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
+    if (len < 36) return NSIS_E_EOF;
+    const uint64_t at = st->firstheader_offset + 28;
+    if (st->method == NSIS_METHOD_STORED) {
+        st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
+        if (!st->header) return NSIS_E_NOMEM;
+        if (arc_read_at(st->file, static_cast<int64_t>(at + 4), st->header, len, st->ctx) != len) return NSIS_E_EOF;
+        st->header_length = len;
+        st->packed_header_size = len;
+        return NSIS_OK;
+    }
+    uint8_t word[4];
+    if (arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) != 4) return NSIS_E_EOF;
+    const uint32_t packed = rd_u32le(word) & 0x7FFFFFFF;
+    if (packed > NSIS_PACKED_HEADER_MAX) return NSIS_S_TOO_LARGE;
+    st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
+    if (!st->header) return NSIS_E_NOMEM;
+    int rc = nsis_stream_start(st, at + 4, packed);
+    if (rc) return rc;
+    uint32_t have = 0;
+    while (have < len) {
+        uint32_t produced = 0;
+        rc = nsis_stream_read(st, st->header + have, len - have, &produced);
+        have += produced;
+        if (rc == NSIS_E_EOF) break;
+        if (rc) return rc;
+    }
+    st->header_length = have;
+    st->packed_header_size = packed;
+    return NSIS_OK;
+}
+
+// An ordered run of members that share one data offset.
+struct Group {
+    uint64_t offset;
+    nsis_node_t* first;
+    nsis_node_t* last;
+};
+
+// The member list under construction: groups by data offset, found through
+// an open-addressing table, so that building stays linear in the entries.
+class NodeList {
+public:
+    explicit NodeList(nsis_extract_state_t* x) : x_(x), groups_(x->ctx), slots_(x->ctx) {}
+    ~NodeList() {
+        for (uint32_t i = 0; i < count_; ++i) {
+            for (nsis_node_t* n = group(i).first; n;) {
+                nsis_node_t* next = n->next;
+                host_free(n, x_->ctx);
+                n = next;
+            }
+        }
+    }
+
+    // Takes the node (freeing it when the rules drop it).
+    int insert(nsis_node_t* n) {
+        uint32_t g = find(n->data_offset);
+        if (g == kNone) return add_group(n);
+        Group& gr = group(g);
+        bool drop = (g == max_ && std::strcmp(gr.last->name, n->name) == 0) ||
+                    std::strcmp(gr.first->name, n->name) == 0 ||
+                    std::strcmp(path_basename(gr.first->name), path_basename(n->name)) == 0;
+        if (drop) {
+            x_->node_bytes -= sizeof(nsis_node_t) + n->name_len;
+            host_free(n, x_->ctx);
+            return NSIS_OK;
+        }
+        n->next = gr.first;  // a later entry at the same offset is listed first
+        gr.first = n;
+        return NSIS_OK;
+    }
+
+    // Links the groups in ascending offset into x's list, and hands them over.
+    nsis_node_t* link(nsis_node_t** tail_out) {
+        Group* gs = reinterpret_cast<Group*>(groups_.data());
+        if (count_) {
+            std::qsort(gs, count_, sizeof(Group), [](const void* a, const void* b) {
+                uint64_t oa = static_cast<const Group*>(a)->offset, ob = static_cast<const Group*>(b)->offset;
+                return oa < ob ? -1 : oa > ob ? 1 : 0;
+            });
+        }
+        nsis_node_t* head = nullptr;
+        nsis_node_t* tail = nullptr;
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (tail) tail->next = gs[i].first;
+            else head = gs[i].first;
+            tail = gs[i].last;
+        }
+        count_ = 0;
+        *tail_out = tail;
+        return head;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    Group& group(uint32_t i) { return reinterpret_cast<Group*>(groups_.data())[i]; }
+    uint32_t* slots() { return reinterpret_cast<uint32_t*>(slots_.data()); }
+    static uint64_t mix(uint64_t v) { return (v * 0x9E3779B97F4A7C15ull) >> 20; }
+
+    uint32_t find(uint64_t offset) {
+        if (!nslots_) return kNone;
+        for (uint64_t i = mix(offset) & (nslots_ - 1);; i = (i + 1) & (nslots_ - 1)) {
+            uint32_t s = slots()[i];
+            if (s == 0) return kNone;
+            if (group(s - 1).offset == offset) return s - 1;
+        }
+    }
+
+    void place(uint32_t g) {
+        for (uint64_t i = mix(group(g).offset) & (nslots_ - 1);; i = (i + 1) & (nslots_ - 1)) {
+            if (slots()[i] == 0) {
+                slots()[i] = g + 1;
+                return;
+            }
+        }
+    }
+
+    int add_group(nsis_node_t* n) {
+        if (count_ == cap_) {
+            uint32_t cap = cap_ ? cap_ * 2 : 64;
+            if (!groups_.resize(uint64_t{cap} * sizeof(Group))) return NSIS_E_NOMEM;
+            cap_ = cap;
+        }
+        if (uint64_t{count_ + 1} * 2 > nslots_) {
+            uint32_t ns = nslots_ ? nslots_ * 2 : 128;
+            if (!slots_.alloc(uint64_t{ns} * sizeof(uint32_t), true)) return NSIS_E_NOMEM;
+            nslots_ = ns;
+            for (uint32_t i = 0; i < count_; ++i) place(i);
+        }
+        const uint32_t g = count_++;
+        group(g) = Group{n->data_offset, n, n};
+        n->next = nullptr;
+        place(g);
+        if (max_ == kNone || n->data_offset > group(max_).offset) max_ = g;
+        return NSIS_OK;
+    }
+
+    nsis_extract_state_t* x_;
+    HostBuf groups_;
+    HostBuf slots_;
+    uint32_t count_ = 0, cap_ = 0, nslots_ = 0;
+    uint32_t max_ = kNone;
+};
+
+nsis_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, int* rc) {
+    const uint64_t bytes = sizeof(nsis_node_t) + name_len;
+    if (x->node_bytes + bytes > ARC_DEFAULT_MEMORY_CAP) {
+        *rc = NSIS_E_MEMORY_LIMIT;
+        return nullptr;
+    }
+    auto* n = static_cast<nsis_node_t*>(host_calloc(1, bytes, x->ctx));
+    if (!n) {
+        *rc = NSIS_E_NOMEM;
+        return nullptr;
+    }
+    x->node_bytes += bytes;
+    std::memcpy(n->name, name, name_len);
+    n->name[name_len] = 0;
+    n->name_len = name_len;
+    *rc = NSIS_OK;
+    return n;
+}
+
+// Decodes a string in path form into out (at most max bytes and a terminator).
+int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* out, uint64_t max) {
+    strbuf_clear(text);
+    int rc = nsis_decode_string(text, offset, st, 1, st->ctx);
+    if (rc) return rc;
+    uint64_t n = 0;
+    strbuf_copy_out(text, out, max + 1, &n);
+    strbuf_clear(text);
+    return NSIS_OK;
+}
+
+int walk_entries(nsis_extract_state_t* x, NodeList& list) {
+    nsis_state_t* st = x->nsis;
+    int unicode = 0;
+    if (nsis_strings_are_unicode(st, &unicode)) return NSIS_E_DATA;
+    strbuf_t* text = nullptr;
+    if (strbuf_create(&text, 0, st->ctx) != STRBUF_OK) return NSIS_E_NOMEM;
+    HostBuf names(st->ctx);
+    if (!names.alloc(2 * ARC_NAME_MAX, true)) {
+        strbuf_free(text, st->ctx);
+        return NSIS_E_NOMEM;
+    }
+    char* dir = reinterpret_cast<char*>(names.data());
+    char* name = dir + ARC_NAME_MAX;
+    InputView in(st->file, st->ctx);
+    char joined[ARC_NAME_MAX];
+    int rc = NSIS_OK;
+    for (uint32_t i = 0; i < st->entry_count && rc == NSIS_OK; ++i) {
+        const uint64_t at = uint64_t{st->entries_offset} + 28ull * i;
+        if (at + 28 >= st->header_length) {
+            rc = NSIS_E_EOF;
+            break;
+        }
+        const uint8_t* e = st->header + at;
+        const uint32_t op = rd_u32le(e);
+        if (op == NSIS_OP_CREATE_DIR) {
+            dir[0] = 0;
+            if (!unicode && (rc = path_string(text, rd_u32le(e + 4), st, dir, ARC_NAME_MAX - 2))) break;
+            path_to_dir(dir);
+            continue;
+        }
+        if (op != NSIS_OP_FILE) continue;
+        const uint32_t item = rd_u32le(e + 12);
+        uint64_t data_offset;
+        uint64_t packed = 0;
+        uint32_t flags;
+        if (st->solid) {
+            data_offset = static_cast<uint32_t>(item + st->header_length + 4);
+            flags = NSIS_NODE_SOLID;
+        } else {
+            data_offset = st->firstheader_offset + 32 + st->packed_header_size + item + 4;
+            if (data_offset > UINT32_MAX) {
+                rc = NSIS_E_EOF;
+                break;
+            }
+            ByteCursor c = in.at(data_offset - 4, 4);
+            const uint32_t word = c.u32le();
+            if (!c.ok()) {
+                rc = NSIS_E_EOF;
+                break;
+            }
+            packed = word & 0x7FFFFFFF;
+            flags = word & 0x80000000u ? 0u : uint32_t{NSIS_NODE_STORED};
+        }
+        name[0] = 0;
+        if (!unicode && (rc = path_string(text, rd_u32le(e + 8), st, name, ARC_NAME_MAX - 1))) break;
+        path_unix_separators(name);
+        const uint64_t dl = str_nlen(dir, ARC_NAME_MAX), nl = str_nlen(name, ARC_NAME_MAX);
+        const char* full = name;
+        uint64_t full_len = nl;
+        if (dl + nl <= ARC_NAME_MAX - 1) {
+            std::memcpy(joined, dir, dl);
+            std::memcpy(joined + dl, name, nl);
+            joined[dl + nl] = 0;
+            full = joined;
+            full_len = dl + nl;
+        }
+        nsis_node_t* n = new_node(x, full, static_cast<uint32_t>(full_len), &rc);
+        if (!n) break;
+        n->kind = ARCKIND_FILE;
+        n->data_offset = data_offset;
+        n->packed_size = packed;
+        n->flags = flags;
+        rc = list.insert(n);
+        if (rc) host_free(n, x->ctx);
+    }
+    strbuf_free(text, st->ctx);
+    return rc;
+}
+
+}  // namespace
+
+int nsis_read_header(nsis_state_t* st) {
+    if (!st || !st->file || !st->ctx) return NSIS_E_ARG;
+    int rc = st->solid ? read_solid_header(st) : read_plain_header(st);
+    if (rc != NSIS_OK) {
+        if (st->header) host_free(st->header, st->ctx);
+        st->header = nullptr;
+        st->header_length = 0;
+        return rc;
+    }
+    const uint8_t* h = st->header;
+    if (st->header_length < 36) return NSIS_E_DATA;
+    st->header_word12 = rd_u32le(h + 12);
+    st->header_word16 = rd_u32le(h + 16);
+    st->entries_offset = rd_u32le(h + 20);
+    st->entry_count = rd_u32le(h + 24);
+    st->strings_offset = rd_u32le(h + 28);
+    st->header_word32 = rd_u32le(h + 32);
+    if (st->header_word12 >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
+        return NSIS_E_DATA;
+    if (uint64_t{st->header_word12} + 24 > st->header_length) return NSIS_E_EOF;
+    return NSIS_OK;
+}
+
+void nsis_nodes_free(nsis_extract_state_t* x) {
+    if (!x) return;
+    for (nsis_node_t* n = x->head; n;) {
+        nsis_node_t* next = n->next;
+        host_free(n, x->ctx);
+        n = next;
+    }
+    x->head = x->cursor = nullptr;
+    x->node_bytes = 0;
+}
+
+int nsis_build_entry_list(nsis_extract_state_t* x) {
+    if (!x || !x->nsis || !x->ctx) return NSIS_E_ARG;
+    nsis_nodes_free(x);
+    int rc = nsis_read_header(x->nsis);
+    if (rc) return rc;
+    NodeList list(x);
+    rc = walk_entries(x, list);
+    nsis_node_t* tail = nullptr;
+    x->head = list.link(&tail);
+    if (rc) return rc;
+    nsis_node_t* script = new_node(x, "", 0, &rc);
+    if (!script) return rc;
+    script->kind = ARCKIND_SCRIPT;
+    if (tail) tail->next = script;
+    else x->head = script;
+    return NSIS_OK;
+}
+
+namespace {
+
+int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    auto* x = static_cast<nsis_extract_state_t*>(h->state);
+    if (!x || !m || !h->file) {
+        h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    if (arc_listing_at_start(h)) {
+        nsis_nodes_free(x);
+        nsis_free(x->nsis, x->ctx);
+        x->nsis = nullptr;
+        x->error = 0;
+        int rc = nsis_open(&x->nsis, h->file, x->ctx);
+        if (rc == ARCERR_OK) rc = nsis_map_error(nsis_build_entry_list(x));
+        if (rc != ARCERR_OK || !x->head) {
+            nsis_nodes_free(x);
+            h->status->last_error = static_cast<uint32_t>(rc);
+            return 0;
+        }
+        x->cursor = x->head;
+    } else {
+        x->cursor = x->cursor ? x->cursor->next : nullptr;
+    }
+    const nsis_node_t* n = x->cursor;
+    h->status->last_error = ARCERR_OK;
+    if (!n) return 0;
+    std::memcpy(m->name, n->name, n->name_len + 1);
+    m->name[name_make_safe(reinterpret_cast<uint8_t*>(m->name), n->name_len)] = 0;
+    m->size = 0;
+    m->packed = n->packed_size;
+    m->kind = n->kind;
+    m->offset = n->data_offset;
+    m->crc = 0;
+    m->fmt_value = n->flags;
+    m->flags = 0;
+    // The next call must not take the file position for a new listing.
+    host_fseek(h->file, static_cast<int64_t>(x->nsis->firstheader_offset), 0, x->ctx);
+    return 1;
+}
+
+void nsis_format_free(arc_handle_t* h) {
+    auto* x = static_cast<nsis_extract_state_t*>(h->state);
+    if (x) {
+        nsis_nodes_free(x);
+        nsis_free(x->nsis, x->ctx);
+        x->nsis = nullptr;
+    }
+    arc_state_free(h);
+}
+
+}  // namespace
+
+const arc_format_t arc_format_nsis = {.create = arc_zeroed_state_create<nsis_extract_state_t>,
+                                      .free = nsis_format_free,
+                                      .next_entry = nsis_next_entry,
+                                      .extract = nsis_extract};

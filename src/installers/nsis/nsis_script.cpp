@@ -1,0 +1,117 @@
+// The script writer's frame: the walk over the entries, the pending text and
+// its flushing to the host file in chunks charged to the handle's progress.
+#include "installers/nsis/nsis_script.h"
+
+#include "core/output.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint64_t kFlushAt = 0x10000;
+constexpr uint64_t kChunk = 32768;  // one byte of it stays for the copy's terminator
+
+int map_strbuf(int rc) { return rc == STRBUF_NO_MEMORY ? NSIS_E_NOMEM : NSIS_E_DATA; }
+
+int after_append(nsis_script_writer_t* w, const nsis_extract_state_t* x) {
+    if (w->text->length >= kFlushAt) w->status = nsis_script_flush(w, x);
+    return w->status;
+}
+
+}  // namespace
+
+const char* const nsis_op_names[68] = {
+    "", "Return", "", "Abort", "Quit", "Call", "DetailPrint", "Sleep", "BringToFront", "SetDetailsView",
+    "SetFileAttributes", "", "IfFileExists", "SetFlag", "IfFlag", "", "Rename", "GetFullPathName", "SearchPath",
+    "GetTempFileName", "File", "Delete", "MessageBox", "RMDir", "StrLen", "AssignVar", "", "", "IntCmp", "IntOp",
+    "IntFmt", "", "FindWindow", "SendMessage", "IsWindow", "GetDlgItem", "SetCtlColors", "SetBrandingImage",
+    "CreateFont", "ShowWindow", "ExecShell", "Exec", "GetFileTime", "GetDLLVersion", "", "CreateShortCut",
+    "CopyFiles", "Reboot", "WriteINIStr", "ReadINIStr", "DeleteReg", "WriteReg", "ReadReg", "EnumReg", "FileClose",
+    "FileOpen", "", "", "FileSeek", "FindClose", "FindNext", "FindFirst", "WriteUninstaller", "", "", "",
+    "GetFunctionAddress", "LockWindow"};
+
+const char* const nsis_op_names_log[69] = {
+    "", "Return", "", "Abort", "Quit", "Call", "DetailPrint", "Sleep", "BringToFront", "SetDetailsView",
+    "SetFileAttributes", "", "IfFileExists", "SetFlag", "IfFlag", "", "Rename", "GetFullPathName", "SearchPath",
+    "GetTempFileName", "File", "Delete", "MessageBox", "RMDir", "StrLen", "AssignVar", "", "", "IntCmp", "IntOp",
+    "IntFmt", "", "FindWindow", "SendMessage", "IsWindow", "GetDlgItem", "SetCtlColors", "SetBrandingImage",
+    "CreateFont", "ShowWindow", "ExecShell", "Exec", "GetFileTime", "GetDLLVersion", "", "CreateShortCut",
+    "CopyFiles", "Reboot", "WriteINIStr", "ReadINIStr", "DeleteReg", "WriteReg", "ReadReg", "EnumReg", "FileClose",
+    "FileOpen", "", "", "FileSeek", "FindClose", "FindNext", "FindFirst", "WriteUninstaller", "LogText", "", "",
+    "", "GetFunctionAddress", "LockWindow"};
+
+int nsis_script_append(nsis_script_writer_t* w, const nsis_extract_state_t* x, const char* text) {
+    if (!w) return NSIS_E_ARG;
+    if (w->status) return w->status;
+    if (!x || !text || !w->text) return w->status = NSIS_E_ARG;
+    if (!*text) return NSIS_OK;
+    int rc = strbuf_append_str(w->text, text, x->ctx);
+    if (rc != STRBUF_OK) return w->status = map_strbuf(rc);
+    return after_append(w, x);
+}
+
+int nsis_script_flush(nsis_script_writer_t* w, const nsis_extract_state_t* x) {
+    if (!w || !w->text || !x) return NSIS_E_ARG;
+    char chunk[kChunk];
+    for (uint64_t pos = 0; pos < w->text->length;) {
+        uint64_t n = 0;
+        if (strbuf_copy_out_at(w->text, chunk, sizeof chunk, pos, &n) != STRBUF_OK || n == 0) return NSIS_E_DATA;
+        int rc = arc_write_charged(w->out_file, chunk, n, &x->ctx->progress, 0, x->ctx);
+        if (rc == ARCERR_WRITE) return NSIS_E_WRITE;
+        if (rc == ARCERR_SIZE_LIMIT) return NSIS_E_SIZE_LIMIT;
+        if (rc) return NSIS_E_ABORTED;
+        pos += n;
+    }
+    strbuf_clear(w->text);
+    return NSIS_OK;
+}
+
+int nsis_script_write_raw_op(nsis_script_writer_t* w, const nsis_entry_t* e, const nsis_extract_state_t* x) {
+    if (!w) return NSIS_E_ARG;
+    if (!e || !x) return w->status = NSIS_E_ARG;
+    char d[16];
+    u64_to_dec(d, sizeof d, e->opcode);
+    (void)nsis_script_append(w, x, "OP_");
+    (void)nsis_script_append(w, x, d);
+    for (uint32_t p : e->params) {
+        u64_to_dec(d, sizeof d, p);
+        (void)nsis_script_append(w, x, " \"");
+        (void)nsis_script_append(w, x, d);
+        (void)nsis_script_append(w, x, "\"");
+    }
+    return w->status;
+}
+
+int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out) {
+    if (!x || !x->nsis || !x->ctx || !out) return NSIS_E_ARG;
+    const nsis_state_t* st = x->nsis;
+    host_ctx_t* ctx = x->ctx;
+    nsis_script_writer_t w{};
+    w.out_file = out;
+    int rc = NSIS_OK;
+    if (strbuf_create(&w.text, 0, ctx) != STRBUF_OK) rc = NSIS_E_NOMEM;
+    for (strbuf_t*& s : w.scratch)
+        if (rc == NSIS_OK && strbuf_create(&s, 0, ctx) != STRBUF_OK) rc = NSIS_E_NOMEM;
+
+    const char* const* names = st->op_table_flag == 1 ? nsis_op_names_log : nsis_op_names;
+    const uint32_t name_count = st->op_table_flag == 1 ? 69 : 68;
+    for (uint32_t i = 0; rc == NSIS_OK && i < st->entry_count; ++i) {
+        // Positions are offsets checked against the header, never pointer sums.
+        const uint64_t at = uint64_t{st->entries_offset} + 28ull * i;
+        if (!st->header || at + 28 >= st->header_length) {
+            rc = NSIS_E_EOF;
+            break;
+        }
+        nsis_entry_t e;
+        e.opcode = rd_u32le(st->header + at);
+        for (uint32_t k = 0; k < 6; ++k) e.params[k] = rd_u32le(st->header + at + 4 + 4 * k);
+        if (e.opcode < name_count) rc = nsis_script_append(&w, x, names[e.opcode]);
+        if (rc == NSIS_OK) rc = nsis_script_render(&w, &e, x);
+        if (rc == NSIS_OK) rc = nsis_script_append(&w, x, "\n");
+    }
+    if (rc == NSIS_OK) rc = nsis_script_flush(&w, x);
+
+    for (strbuf_t* s : w.scratch) strbuf_free(s, ctx);
+    strbuf_free(w.text, ctx);
+    return rc;
+}

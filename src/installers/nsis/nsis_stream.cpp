@@ -1,0 +1,110 @@
+// The decoding stream over the installer's data: input read from the file
+// into in_buf, output decoded into the window. A solid installer's data
+// block is one stream whose bytes are addressed by their position in it; the
+// window holds the stream bytes [win_base, win_base + win_fill).
+#include "core/input.h"
+#include "installers/nsis/nsis.h"
+
+namespace {
+
+enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3 };
+
+// How far a solid step decodes beyond the byte asked for.
+constexpr uint64_t kStepAhead = 1u << 20;
+// Input is read in pieces of this size (in_buf holds up to 3 MiB).
+constexpr uint64_t kReadChunk = 1u << 20;
+
+int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
+
+}  // namespace
+
+int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
+    if (!st || !st->ctx) return NSIS_E_ARG;
+    if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
+    uint8_t props[5];
+    const uint8_t* p = nullptr;
+    if (st->method == NSIS_METHOD_LZMA) {
+        // The properties lead the stream and are read from the file directly.
+        if (in_left < 5 || arc_read_at(st->file, static_cast<int64_t>(file_pos), props, 5, st->ctx) != 5)
+            return NSIS_E_EOF;
+        p = props;
+        file_pos += 5;
+        in_left -= 5;
+    }
+    int rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p);
+    if (rc == 3) return NSIS_E_NOMEM;
+    if (rc != 0) return NSIS_E_DATA;
+    st->in_file_pos = file_pos;
+    st->in_left = in_left;
+    st->in_pos = st->in_avail = 0;
+    st->win_base = 0;
+    st->win_fill = 0;
+    st->stream_ended = LIVE;
+    return NSIS_OK;
+}
+
+// One decoding step into out[0..room): refills the input when it ran out.
+// Marks the stream ended, failed or cut short; answers that as a status only
+// when the step produced nothing.
+static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced) {
+    *produced = 0;
+    if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
+    if (st->in_avail == 0 && st->in_left > 0) {
+        uint64_t want = st->in_left < kReadChunk ? st->in_left : kReadChunk;
+        uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->in_file_pos), st->in_buf, want, st->ctx);
+        st->in_file_pos += got;
+        st->in_left = got < want ? 0 : st->in_left - got;
+        st->in_pos = 0;
+        st->in_avail = static_cast<uint32_t>(got);
+    }
+    uint32_t used = 0;
+    int rc = nsis_codec_step(st->codec, st->in_buf + st->in_pos, st->in_avail, &used, out, room, produced);
+    st->in_pos += used;
+    st->in_avail -= used;
+    if (rc == NSIS_STEP_END) {
+        st->stream_ended = ENDED;
+    } else if (rc != NSIS_STEP_MORE) {
+        st->stream_ended = FAILED;
+    } else if (!used && !*produced && st->in_avail == 0 && st->in_left == 0) {
+        st->stream_ended = CUT;  // the input is spent before the stream's end
+    } else if (!used && !*produced) {
+        st->stream_ended = FAILED;  // a decoder that takes nothing and gives nothing
+    }
+    if (*produced) return NSIS_OK;
+    return st->stream_ended == LIVE ? NSIS_OK : ended_status(st->stream_ended);
+}
+
+int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced) {
+    return stream_step(st, out, room, produced);
+}
+
+int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
+    if (!st || !p || !avail) return NSIS_E_ARG;
+    if (!st->codec || pos < st->win_base) {
+        int rc = nsis_stream_start(st, st->firstheader_offset + 28, UINT64_MAX);
+        if (rc) return rc;
+    }
+    while (pos >= st->win_base + st->win_fill) {
+        // Everything held has been used: decoding starts over at the front,
+        // so the pages in use stay few and warm. (A member wanted again from
+        // behind this point costs a decode from the stream's start.)
+        if (st->win_fill == NSIS_WINDOW || (pos == st->win_base + st->win_fill && st->win_fill >= kStepAhead)) {
+            st->win_base += st->win_fill;
+            st->win_fill = 0;
+        }
+        // Decoding stops soon after pos: a small installer's header needs a
+        // few KiB, not a full window of fresh pages.
+        uint64_t room = NSIS_WINDOW - st->win_fill;
+        const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
+        if (room > need) room = need;
+        uint32_t produced = 0;
+        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced);
+        st->win_fill += produced;
+        if (rc && !produced) return rc;
+    }
+    *p = st->window + (pos - st->win_base);
+    *avail = static_cast<uint32_t>(st->win_base + st->win_fill - pos);
+    return NSIS_OK;
+}
+
+bool nsis_stream_done(const nsis_state_t* st) { return st && st->stream_ended == ENDED; }
