@@ -35,3 +35,7 @@ extern const arc_format_t arc_format_macbinary;
 extern const arc_format_t arc_format_tnef;
 extern const arc_format_t arc_format_pgp;
 extern const arc_format_t arc_format_xar;
+extern const arc_format_t arc_format_mime;
+extern const arc_format_t arc_format_mbox;
+extern const arc_format_t arc_format_pegasus;
+extern const arc_format_t arc_format_squid;

@@ -29,7 +29,6 @@ int wzsfx_extract(arc_handle_t*, arc_member_t*, host_file_t*) { return ARCERR_UN
 
 int mbox_is_from_line(const uint8_t*, uint64_t) { return 0; }
 uint64_t mbox_detect_html(const uint8_t*, uint64_t) { return 0; }
-int mime_detect_header(host_file_t*, host_ctx_t*) { return 0; }
 int squid_detect(const uint8_t*, uint32_t) { return 0; }
 
 int mbox_detect(const uint8_t*, uint64_t, const arc_type_filter_t*) { return 0; }

@@ -52,7 +52,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_ZOO, .name = "ZOO", .extensions = ".zoo", .bit = {0, 0x80}, .flags = 0, .ops = &arc_format_zoo},
     {.id = ARCTYPE_UUE, .name = "UUEncoded (+.XXEncoded)", .extensions = ".uue;.xxe;.uu", .bit = {2, 0x2}, .flags = 0, .ops = &arc_format_uue},
     {.id = ARCTYPE_TNEF, .name = "TNEF (Microsoft)", .extensions = ".dat", .bit = {2, 0x4}, .flags = 0, .ops = &arc_format_tnef},
-    {.id = ARCTYPE_MIME, .name = "MIME", .extensions = ".mim;.mme;.mime;.eml;.msg;.cnm", .bit = {2, 0x8}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_MIME, .name = "MIME", .extensions = ".mim;.mme;.mime;.eml;.msg;.cnm", .bit = {2, 0x8}, .flags = 0, .ops = &arc_format_mime},
     {.id = ARCTYPE_BINHEX, .name = "BinHex (Mac)", .extensions = ".hqx;.hcx;.hex", .bit = {2, 0x10}, .flags = 0, .ops = &arc_format_binhex},
     {.id = ARCTYPE_MSCOMPRESS, .name = "MSCOMPRESS", .extensions = ".??_", .bit = {0, 0x40}, .flags = 0, .ops = &arc_format_szdd},
     {.id = ARCTYPE_CAB, .name = "CAB (Microsoft)", .extensions = ".cab", .bit = {0, 0x100}, .flags = ARC_ROW_EMBEDDED_SCAN, .ops = &arc_format_cab},
