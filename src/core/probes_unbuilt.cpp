@@ -27,9 +27,6 @@ int wzsfx_next_entry(arc_status_t*, host_file_t*, arc_member_t*, host_ctx_t*) { 
 void wzsfx_iter_free(void*, host_ctx_t*) {}
 int wzsfx_extract(arc_handle_t*, arc_member_t*, host_file_t*) { return ARCERR_UNSUPPORTED_TYPE; }
 
-int mbox_is_from_line(const uint8_t*, uint64_t) { return 0; }
-uint64_t mbox_detect_html(const uint8_t*, uint64_t) { return 0; }
-int squid_detect(const uint8_t*, uint32_t) { return 0; }
 
 int mbox_detect(const uint8_t*, uint64_t, const arc_type_filter_t*) { return 0; }
 int pegasus_detect(const uint8_t*, uint64_t, host_file_t*, int64_t, int64_t, host_ctx_t*) { return 0; }
