@@ -567,8 +567,11 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
     if (drop_pmuue) named.x_pmuue = {nullptr, 0};
     name_member(m, rec ? &named : nullptr);
     uint32_t code = MIME_OK;
+    // Sniffing reads elsewhere; the walk goes on from where the part ended.
+    const int64_t resume = tell(f, ctx);
     m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_HDR_TWO_ENCODINGS, f, m->offset, m->packed,
                                    ctx, &code);
+    if (resume >= 0) host_fseek(f, resume, 0, ctx);
     if (st->embedded_pending) {
         st->part_end = end;
         st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
