@@ -118,7 +118,8 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     MailLines lines(f, ctx);
-    if (!lines.open(static_cast<uint64_t>(here))) {
+    // Messages are often small: a modest buffer keeps each step cheap.
+    if (!lines.open(static_cast<uint64_t>(here), 8192)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }

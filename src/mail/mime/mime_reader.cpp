@@ -145,43 +145,38 @@ int extract_base64(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t
 }
 
 // Reads lines as the uuencode extractor sees them: CR or LF ends a line,
-// leading '>' (quoting) are dropped. false at the end of the file with an
-// empty line, or for a line too long to be uuencode (*too_long).
+// leading '>' (quoting) are dropped. false at the end of the file on an
+// empty line, and for a line of 81 bytes or more, which is no uuencode
+// (*too_long).
 class UuLines {
 public:
-    UuLines(host_file_t* f, host_ctx_t* ctx, bufio_reader_t* r) : f_(f), ctx_(ctx), r_(r) { (void)f_; }
+    UuLines(host_ctx_t* ctx, bufio_reader_t* r) : ctx_(ctx), r_(r) {}
     bool next(uint8_t* line, uint64_t* n, bool* too_long) {
         *n = 0;
         *too_long = false;
-        bool leading = true, any = false;
+        bool leading = true;
         for (;;) {
             uint8_t c;
             uint64_t got = 0;
             if (bufio_getc(r_, &c, &got, ctx_) != BUFIO_OK || got == 0) return *n > 0;
-            any = true;
             if (c == '\r' || c == '\n') {
-                if (*n == 0 && last_ == '\r' && c == '\n') {
-                    last_ = c;
-                    any = false;
-                    continue;  // the LF of a CR LF
-                }
+                const bool lf_of_crlf = *n == 0 && leading && last_ == '\r' && c == '\n';
                 last_ = c;
+                if (lf_of_crlf) continue;
                 return true;
             }
             last_ = c;
             if (leading && c == '>') continue;
             leading = false;
-            if (*n >= kUuLineMax) {
+            if (*n + 1 >= kUuLineMax) {
                 *too_long = true;
                 return false;
             }
             line[(*n)++] = c;
         }
-        (void)any;
     }
 
 private:
-    host_file_t* f_;
     host_ctx_t* ctx_;
     bufio_reader_t* r_;
     uint8_t last_ = 0;
@@ -213,7 +208,7 @@ int extract_uue(host_file_t* f, const char* boundary, host_file_t* out, host_ctx
         bufio_reader_free(r, ctx);
         return ARCERR_NO_MEMORY;
     }
-    UuLines lines(f, ctx, r);
+    UuLines lines(ctx, r);
     uint8_t line[kUuLineMax + 1];
     uint8_t bytes[64];
     uint64_t n = 0;

@@ -89,7 +89,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->offset = static_cast<uint64_t>(start);
 
     MailLines lines(f, ctx);
-    if (!lines.open(static_cast<uint64_t>(start))) {
+    if (!lines.open(static_cast<uint64_t>(start), 8192)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
@@ -127,7 +127,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     // The message ends at a 0x1A that follows CR or LF, as the extractor
     // stops there; another 0x1A is part of the message.
     HostBuf buf(ctx);
-    if (!buf.alloc(65536)) {
+    if (!buf.alloc(8192)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
