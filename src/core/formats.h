@@ -43,3 +43,7 @@ extern const arc_format_t arc_format_smartinstall;
 extern const arc_format_t arc_format_pyinstaller;
 extern const arc_format_t arc_format_setupfactory;
 extern const arc_format_t arc_format_nsis;
+extern const arc_format_t arc_format_mime;
+extern const arc_format_t arc_format_mbox;
+extern const arc_format_t arc_format_pegasus;
+extern const arc_format_t arc_format_squid;

@@ -8,7 +8,3 @@
 
 int inno_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 
-int mbox_is_from_line(const uint8_t*, uint64_t) { return 0; }
-uint64_t mbox_detect_html(const uint8_t*, uint64_t) { return 0; }
-int mime_detect_header(host_file_t*, host_ctx_t*) { return 0; }
-int squid_detect(const uint8_t*, uint32_t) { return 0; }

@@ -57,7 +57,9 @@ TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
                         ARCTYPE_ACE, ARCTYPE_ACE_SFX, ARCTYPE_ISO9660, ARCTYPE_WIM, ARCTYPE_CHM, ARCTYPE_MSI,
                         ARCTYPE_UUE, ARCTYPE_BASE64, ARCTYPE_BINHEX, ARCTYPE_MACBINARY, ARCTYPE_TNEF, ARCTYPE_PGP, ARCTYPE_XAR,
                         ARCTYPE_OFFICE_XML, ARCTYPE_XDP, ARCTYPE_AUTOIT, ARCTYPE_AUTOHOTKEY, ARCTYPE_SMART_INSTALL,
-                        ARCTYPE_PYTHON_INSTALLER, ARCTYPE_SETUP_FACTORY, ARCTYPE_NSIS}) {
+                        ARCTYPE_PYTHON_INSTALLER, ARCTYPE_SETUP_FACTORY, ARCTYPE_NSIS, ARCTYPE_MIME, ARCTYPE_MBOX,
+                        ARCTYPE_MBOX_NETSCAPE, ARCTYPE_MBOX_EUDORA, ARCTYPE_MBOX_IMAP, ARCTYPE_PEGASUS,
+                        ARCTYPE_SQUID}) {
         const arc_format_t* ops = arc_format_for(id);
         ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
         EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;

@@ -1,0 +1,198 @@
+// Listing a separator mailbox: each step finds the separator line, reads the
+// message's lines up to the next separator (picking the fields for its name)
+// and steps back over that separator, so the next step begins on it.
+// Messages are numbered 0, 2, 4, ...; an HTML-wrapped mailbox gives its head
+// ("Mailbox_1.mim") and the rest ("Mailbox_2.mim").
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/output.h"
+#include "mail/mbox/mbox.h"
+#include "mail/mime/mime_headers.h"
+#include "mail/mime/mime_lines.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint64_t kLine = 1000;
+constexpr uint64_t kFieldMax = 48;
+constexpr uint32_t kCounterMax = 1000000000;
+// The status word that marks "the HTML head was listed, the rest is next".
+constexpr uint32_t kHtmlPending = 0xFFFFFFFFu;
+
+// The three separator tests over a line, given a 1,000-byte view of it.
+bool is_separator(const uint8_t* line, uint64_t n) {
+    uint8_t view[kLine] = {};
+    const uint64_t k = n < kLine ? n : kLine;
+    std::memcpy(view, line, k);
+    if (k >= 6 && std::memcmp(view, "From ", 5) == 0 &&
+        (view[5] == '\n' || (view[5] == '\r' && view[6] == '\n')))
+        return true;
+    return mbox_is_mozilla_line(view, kLine) || mbox_is_from_line(view, kLine);
+}
+
+bool begins(const uint8_t* p, uint64_t n, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return n >= k && std::memcmp(p, s, k) == 0;
+}
+
+void name_plain(arc_member_t* m, const char* s) {
+    std::memset(m->name, 0, sizeof m->name);
+    std::strcpy(m->name, s);
+}
+
+}  // namespace
+
+void MailboxName::append(const void* p, uint64_t n) {
+    const uint64_t room = sizeof text_ - 1 - len_;
+    if (n > room) n = room;
+    std::memcpy(text_ + len_, p, n);
+    len_ += n;
+}
+
+void MailboxName::field(const char* label, const uint8_t* value, uint64_t n) {
+    append("[", 1);
+    append(label, std::strlen(label));
+    uint64_t k = 0;
+    while (k < n && k < kFieldMax && value[k] != '\r' && value[k] != '\n') ++k;
+    append(value, k);
+    append("]", 1);
+}
+
+void MailboxName::finish(uint64_t counter, arc_member_t* m) {
+    char num[24];
+    const uint64_t d = u64_to_dec(num, sizeof num, counter);
+    append(num, d);
+    append(".mim", 4);
+    const uint64_t n = len_ < ARC_NAME_MAX - 1 ? len_ : ARC_NAME_MAX - 1;
+    std::memcpy(m->name, text_, n);
+    m->name[n] = 0;
+}
+
+int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->file || !h->status || !m) {
+        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    arc_status_t* st = h->status;
+    st->last_error = ARCERR_OK;
+    m->kind = ARCKIND_FILE;
+    const int64_t fsize = host_fsize(f, ctx);
+    if (fsize < 0) {
+        st->last_error = ARCERR_READ;
+        return 0;
+    }
+
+    if (first) {
+        st->counter = 0;
+        st->word[0] = 0;
+        uint8_t head[kLine];
+        host_rewind(f, ctx);
+        const uint64_t n = host_fread(head, 1, sizeof head, f, ctx);
+        const uint64_t at = n >= 7 && begins(head, n, "<html>") ? mbox_detect_html(head, n) : 0;
+        if (at > 0) {
+            name_plain(m, "Mailbox_1.mim");
+            m->offset = 0;
+            m->size = m->packed = at;
+            host_fseek(f, static_cast<int64_t>(at), 0, ctx);
+            st->word[0] = kHtmlPending;
+            return 1;
+        }
+        host_rewind(f, ctx);
+    } else if (st->word[0] == kHtmlPending) {
+        st->word[0] = 0;
+        const int64_t here = host_ftell(f, ctx);
+        if (here < 0 || here > fsize) return 0;
+        name_plain(m, "Mailbox_2.mim");
+        m->offset = static_cast<uint64_t>(here);
+        m->size = m->packed = static_cast<uint64_t>(fsize - here);
+        host_fseek(f, fsize, 0, ctx);
+        return 1;
+    }
+
+    const int64_t here = host_ftell(f, ctx);
+    if (here < 0) {
+        st->last_error = ARCERR_READ;
+        return 0;
+    }
+    MailLines lines(f, ctx);
+    // Messages are often small: a modest buffer keeps each step cheap.
+    if (!lines.open(static_cast<uint64_t>(here), 8192)) {
+        st->last_error = ARCERR_NO_MEMORY;
+        return 0;
+    }
+    const uint8_t* line;
+    uint64_t n = 0;
+    // The separator.
+    for (;;) {
+        if (!lines.next(&line, &n, kLine)) {
+            if (first) st->last_error = ARCERR_BAD_HEADER;
+            return 0;
+        }
+        if (is_separator(line, n)) break;
+        if (!first) return 0;
+    }
+    if (st->counter >= kCounterMax) {
+        st->last_error = ARCERR_SIZE_LIMIT;
+        return 0;
+    }
+    const uint64_t data = lines.tell();
+    MailboxName name;
+    bool subject = false, from = false, msgid = false;
+    uint64_t end = static_cast<uint64_t>(fsize);
+    uint8_t clean[kLine];
+    uint64_t start = 0;
+    while (lines.next(&line, &n, kLine, &start)) {
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint8_t c = line[k];
+            clean[k] = (c == '\t' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
+        }
+        if (n >= 6 && std::memcmp(clean, "From ", 5) == 0) {
+            const uint8_t c = clean[5];
+            const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
+            if (tested && is_separator(clean, n)) {
+                end = start;
+                break;
+            }
+        }
+        if (!subject && begins(clean, n, "Subject:")) {
+            name.field("Subject:", clean + 8, n - 8);
+            subject = true;
+        } else if (!from && begins(clean, n, "From:")) {
+            name.field("From:", clean + 5, n - 5);
+            from = true;
+        } else if (!msgid && n >= 11 && mime_equal_nocase(clean, "Message-ID:", 11)) {
+            name.field("Message-ID:", clean + 11, n - 11);
+            msgid = true;
+        }
+    }
+    if (host_fseek(f, static_cast<int64_t>(end), 0, ctx) != 0) {
+        st->last_error = ARCERR_READ;
+        return 0;
+    }
+    m->offset = data;
+    m->size = m->packed = end > data ? end - data : 0;
+    name.finish(st->counter, m);
+    st->counter += 2;
+    return 1;
+}
+
+int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
+    host_ctx_t* ctx = &h->ctx;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+        return ARCERR_READ;
+    const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
+}
+
+const arc_format_t arc_format_mbox = {
+    .create = nullptr,
+    .free = nullptr,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = mbox_next_message,
+    .extract = mbox_extract,
+};

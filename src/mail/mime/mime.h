@@ -1,0 +1,72 @@
+// MIME messages (type 15): the leaf parts of a message as members. Nested
+// multiparts and embedded (forwarded, bounced) messages are handed out whole,
+// in message form, so the host scans them by opening them again. Extraction
+// undoes base64, quoted-printable and uuencode.
+#pragma once
+
+#include <cstdint>
+
+#include "core/format.h"
+#include "core/handle.h"
+#include "mail/mime/mime_headers.h"
+
+extern const arc_format_t arc_format_mime;
+
+// A member's per-format value: how its bytes are encoded.
+enum : uint32_t { MIME_ENC_RAW = 0, MIME_ENC_BASE64 = 1, MIME_ENC_UUENCODE = 2, MIME_ENC_QP = 3 };
+
+// The reader's own result codes; mime_map_error turns them into module codes.
+enum : uint32_t {
+    MIME_OK = 0,
+    MIME_END_OF_STRUCTURE = 1,
+    MIME_NOTHING = 2,
+    MIME_SIZE_LIMIT = 3,
+    MIME_UNEXPECTED_END = 4,
+    MIME_READ_ERROR = 5,
+    MIME_WRITE_ERROR = 6,
+    MIME_NO_MEMORY = 7,
+    MIME_NO_HEADER = 8,
+    MIME_BAD_DATA = 9,
+    MIME_BAD_DATA2 = 10,
+    MIME_BAD_ARGS = 11,
+    MIME_ABORTED = 100,
+    MIME_WARN_ENCODINGS = 101,
+    MIME_WARN_BOUNDARIES = 102,
+    MIME_WARN_UUE_LINE = 103,
+};
+
+// The message being walked; kept in the handle's state.
+struct mime_state_t {
+    host_ctx_t* ctx;
+    uint32_t error;                // the last extraction's module code
+    uint8_t multipart;             // a multipart structure is being walked
+    mime_header_rec_t* message;    // owned: NUL-terminated copies of the values
+    uint8_t embedded_pending;      // pieces of an embedded message remain
+    uint64_t embedded_start;       // where the next piece starts
+    uint64_t embedded_end;
+    uint64_t part_end;             // end of the part that holds them
+    uint64_t next_part_at;         // after the delimiter line that ends that part
+    uint64_t resume_at;            // after the closing delimiter
+    uint32_t saved_encoding;       // the encoding of that part
+    uint8_t structure_ended;       // the closing delimiter was passed
+    uint8_t stalls;                // listing turns in a row that did not move on
+};
+
+uint32_t mime_map_error(uint32_t code);
+
+// The message header at the current position becomes st->message.
+uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* ctx);
+// Drops the message record and the walk's flags.
+uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx);
+void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx);
+// 1 when a header block starts within the line budget (the file is then
+// positioned at it), else 0 with the position restored. A delimiter line of
+// the boundary stops the search.
+int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+                               uint64_t limit = UINT64_MAX);
+// One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
+// MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.
+uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx);
+
+int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first);
+int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out);

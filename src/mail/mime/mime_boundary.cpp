@@ -1,0 +1,100 @@
+// Finding delimiter lines. The file is read in windows of 32 KiB; a line
+// start that a window cuts short is carried into the next window, so every
+// line start is tested exactly once with its whole line in view.
+#include "mail/mime/mime_boundary.h"
+
+#include <cstring>
+
+#include "core/input.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kWindow = 32768;
+constexpr uint64_t kMaxBoundary = 32767;
+
+bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) {
+    if (!p || !boundary || avail < 2 || p[0] != '-' || p[1] != '-') return MIME_DELIM_NONE;
+    const uint64_t blen = std::strlen(boundary);
+    uint64_t i = 2;
+    for (;;) {
+        if (avail - i >= blen && std::memcmp(p + i, boundary, blen) == 0) break;
+        if (avail - i >= 2 && p[i] == '-' && p[i + 1] == '-') {
+            i += 2;
+            continue;
+        }
+        return MIME_DELIM_NONE;
+    }
+    i += blen;
+    auto at = [&](uint64_t k) -> uint8_t { return k < avail ? p[k] : 0; };
+    const uint8_t c = at(i);
+    if (c == '\t' || c == '\n' || c == '\r') return MIME_DELIM_OPEN;
+    if (c == '-' && at(i + 1) == '-') {
+        const uint8_t d = at(i + 2);
+        if (d == 0 || d == '\t' || d == '\n' || d == '\r') return MIME_DELIM_CLOSE;
+    }
+    return MIME_DELIM_OTHER;
+}
+
+int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at) {
+    if (!f || !boundary || !ctx) return 0;
+    const uint64_t blen = std::strlen(boundary);
+    if (blen >= kMaxBoundary) return 0;
+    const int64_t start = host_ftell(f, ctx);
+    if (start < 0) return 0;
+    HostBuf window(ctx);
+    if (!window.alloc(kWindow)) return 0;
+    uint8_t* buf = window.data();
+    uint64_t base = static_cast<uint64_t>(start);
+    // The byte before the window: a search begins at a line start.
+    uint8_t before = '\n';
+    for (;;) {
+        const uint64_t n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+        if (n == 0) return 0;
+        const bool last = n < kWindow;
+        uint64_t next = n;  // where the next window starts, relative to base
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t prev = i == 0 ? before : buf[i - 1];
+            if (!is_break(prev) || buf[i] != '-') continue;
+            uint64_t end = i;
+            while (end < n && !is_break(buf[end])) ++end;
+            if (end == n && !last && i > 0) {
+                // The line runs past the window: test it in the next one.
+                next = i;
+                break;
+            }
+            const int r = mime_match_boundary(buf + i, end - i + (end < n ? 1 : 0), boundary);
+            if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) continue;
+            const uint64_t hyphens = base + i;
+            if (at) *at = static_cast<int64_t>(hyphens);
+            uint64_t pos = hyphens;
+            if (mode == MIME_AFTER_LINE) {
+                pos = base + end;
+                if (end < n) {
+                    const uint8_t b = buf[end];
+                    ++pos;
+                    if (end + 1 < n && is_break(buf[end + 1]) && buf[end + 1] != b) ++pos;
+                }
+            } else if (mode == MIME_BEFORE_BREAK) {
+                uint8_t two[2] = {0, 0};
+                if (hyphens == 0) {
+                    pos = 0;
+                } else if (hyphens >= 2 && arc_read_at(f, static_cast<int64_t>(hyphens - 2), two, 2, ctx) == 2 &&
+                           is_break(two[0]) && is_break(two[1]) && two[0] != two[1]) {
+                    pos = hyphens - 2;
+                } else {
+                    pos = hyphens - 1;
+                }
+            }
+            if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return 0;
+            return r;
+        }
+        if (last && next == n) return 0;
+        before = buf[next - 1];
+        base += next;
+    }
+}

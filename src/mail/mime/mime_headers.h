@@ -1,0 +1,69 @@
+// Mail header blocks: the cheap test that a block of header fields starts at
+// the file position, the parser that cuts one block out of the file,
+// normalises it and picks the nine values the mail readers use, and the
+// decoder of RFC 2047 encoded words in names. Shared by the MIME reader, the
+// mailboxes, Pegasus mailboxes and proxy-cache objects.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+// One value of a header block: points into the parser's copy (not
+// NUL-terminated) or, in an owned record, at a NUL-terminated host copy.
+struct mime_value_t {
+    const char* text;
+    uint32_t length;
+};
+
+// The nine values, in this order.
+struct mime_header_rec_t {
+    mime_value_t boundary;             // "boundary" parameter of Content-Type
+    mime_value_t content_type;         // Content-Type value
+    mime_value_t transfer_encoding;    // Content-Transfer-Encoding
+    mime_value_t content_location;     // Content-Location
+    mime_value_t content_disposition;  // Content-Disposition value
+    mime_value_t name;                 // "name" parameter of Content-Type
+    mime_value_t filename;             // "filename" parameter of Content-Disposition
+    mime_value_t x_pmuue;              // X-pmuue (Pegasus uuencoded attachment)
+    mime_value_t mime_version;         // MIME-Version
+};
+
+// Parser status codes (shared with the MIME reader's own codes).
+enum : uint32_t {
+    MIME_HDR_OK = 0,
+    MIME_HDR_NONE = 2,        // no header block
+    MIME_HDR_NO_MEMORY = 7,
+    MIME_HDR_BAD_ARGS = 11,
+    MIME_HDR_TWO_ENCODINGS = 101,   // warning: a second transfer encoding
+    MIME_HDR_TWO_BOUNDARIES = 102,  // warning: a second boundary parameter
+};
+
+// 1 when the bytes at the file's current position start a block of mail
+// header fields, else 0. The position is left wherever the test stopped.
+int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
+
+// Parses one header block at the current position. Answers the normalised
+// copy of the block (host memory, freed with host_free by the caller, which
+// keeps it as long as it uses rec) or null; *status gets a code above. With
+// a boundary, the block is looked for only before the next delimiter line.
+// On success the file stands right after the block.
+[[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec, uint32_t* header_len,
+                                       uint32_t* status, const char* boundary);
+
+// Reads one value after a field or parameter name: optional blanks, ':' or
+// '=', the value (quoted or not). Stores it in slot unless the slot already
+// holds a nonempty value. Answers the index just past the value, 0 when no
+// ':' or '=' follows.
+uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* text);
+
+// Decodes a run of encoded words ("=?charset?B|Q?data?=") into out (at most
+// out_cap bytes kept) and the charset name, NUL-terminated, into charset
+// (charset_cap bytes, at least 56). Answers the decoded length (cut to
+// out_cap), or -1 (not an encoded word), -2 (malformed), -3 (truncated or an
+// unusable charset).
+int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset, uint32_t charset_cap,
+                                  const uint8_t* text, uint32_t len);
+
+// Case-blind comparison of n bytes with an ASCII string.
+bool mime_equal_nocase(const void* p, const char* s, uint64_t n);

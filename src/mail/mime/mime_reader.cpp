@@ -1,0 +1,393 @@
+// The listing step and extraction of MIME messages. The walk's state lives in
+// the handle; each listing step resumes where the frame re-seeks the file,
+// after the previous member.
+#include <cstring>
+
+#include "codecs/qp/qp.h"
+#include "codecs/uu/uu_line.h"
+#include "core/formats.h"
+#include "core/output.h"
+#include "mail/mime/mime.h"
+#include "mail/mime/mime_boundary.h"
+#include "util/base64.h"
+#include "util/bufio.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kIoBuffer = 65536;
+constexpr uint64_t kB64Chunk = 4096;
+// A uuencoded line is at most a count character and 80 more.
+constexpr uint64_t kUuLineMax = 81;
+// Turns in a row that do not move the file on before the listing gives up.
+constexpr uint8_t kMaxStalls = 3;
+
+int mime_create(arc_handle_t* h) { return arc_zeroed_state_create<mime_state_t>(h); }
+
+void mime_free(arc_handle_t* h) {
+    auto* st = static_cast<mime_state_t*>(h->state);
+    if (st) mime_free_header_rec(st->message, &h->ctx);
+    arc_state_free(h);
+}
+
+void reset(mime_state_t* st) {
+    host_ctx_t* ctx = st->ctx;
+    mime_free_header_rec(st->message, ctx);
+    std::memset(st, 0, sizeof *st);
+    st->ctx = ctx;
+}
+
+int64_t tell(host_file_t* f, host_ctx_t* ctx) {
+    int64_t pos = -1;
+    return host_tell(f, &pos, ctx) == 0 ? pos : -1;
+}
+
+// Writes through a buffer; every flush is charged.
+class Sink {
+public:
+    Sink(host_file_t* out, host_ctx_t* ctx) : out_(out), ctx_(ctx), buf_(ctx) {}
+    [[nodiscard]] bool open() { return buf_.alloc(kIoBuffer); }
+    uint8_t* room(uint64_t* n) {
+        *n = buf_.size() - fill_;
+        return buf_.data() + fill_;
+    }
+    [[nodiscard]] int commit(uint64_t n) {
+        fill_ += n;
+        return fill_ == buf_.size() ? flush() : ARCERR_OK;
+    }
+    [[nodiscard]] int put(const uint8_t* p, uint64_t n) {
+        while (n > 0) {
+            uint64_t room_n;
+            uint8_t* r = room(&room_n);
+            const uint64_t k = n < room_n ? n : room_n;
+            std::memcpy(r, p, k);
+            p += k;
+            n -= k;
+            if (int rc = commit(k)) return rc;
+        }
+        return ARCERR_OK;
+    }
+    [[nodiscard]] int flush() {
+        const int rc = arc_write_charged(out_, buf_.data(), fill_, &ctx_->progress, 0, ctx_);
+        fill_ = 0;
+        return rc;
+    }
+
+private:
+    host_file_t* out_;
+    host_ctx_t* ctx_;
+    HostBuf buf_;
+    uint64_t fill_ = 0;
+};
+
+int extract_qp(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx);
+    Sink sink(out, ctx);
+    if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
+    qp_state_t qp{};
+    uint64_t left = packed;
+    while (left > 0) {
+        const uint64_t want = left < kIoBuffer ? left : kIoBuffer;
+        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        if (n == 0) break;
+        left -= n;
+        uint64_t used = 0;
+        while (used < n) {
+            uint64_t room_n, made = 0;
+            uint8_t* r = sink.room(&room_n);
+            if (room_n < QP_MAX_EXPANSION) {
+                if (int rc = sink.flush()) return rc;
+                continue;
+            }
+            qp_decode(&qp, in.data() + used, n - used, &used, r, room_n, &made);
+            if (int rc = sink.commit(made)) return rc;
+        }
+    }
+    uint8_t tail[QP_MAX_EXPANSION];
+    const uint64_t t = qp_finish(&qp, tail);
+    if (int rc = sink.put(tail, t)) return rc;
+    if (int rc = sink.flush()) return rc;
+    return left > 0 ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+}
+
+int extract_base64(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx), obuf(ctx);
+    if (!in.alloc(kB64Chunk) || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
+    b64_stream_t* s = nullptr;
+    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_DATA;
+    uint64_t left = packed;
+    int rc = ARCERR_OK, st = B64_OK;
+    bool done = false;
+    while (!done && left > 0) {
+        const uint64_t want = left < kB64Chunk ? left : kB64Chunk;
+        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        if (n == 0) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+        left -= n;
+        s->next_in = in.data();
+        s->avail_in = n;
+        s->next_out = obuf.data();
+        s->avail_out = kB64Chunk;
+        st = b64_decode(s);
+        const uint64_t made = kB64Chunk - s->avail_out;
+        rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
+        if (rc != ARCERR_OK) break;
+        if (st == B64_END || s->avail_in > 0) done = true;
+        if (st > B64_PARTIAL || (made == 0 && s->avail_in == n)) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+    }
+    b64_destroy(s, ctx);
+    return rc;
+}
+
+// Reads lines as the uuencode extractor sees them: CR or LF ends a line,
+// leading '>' (quoting) are dropped. false at the end of the file on an
+// empty line, and for a line of 81 bytes or more, which is no uuencode
+// (*too_long).
+class UuLines {
+public:
+    UuLines(host_ctx_t* ctx, bufio_reader_t* r) : ctx_(ctx), r_(r) {}
+    bool next(uint8_t* line, uint64_t* n, bool* too_long) {
+        *n = 0;
+        *too_long = false;
+        bool leading = true;
+        for (;;) {
+            uint8_t c;
+            uint64_t got = 0;
+            if (bufio_getc(r_, &c, &got, ctx_) != BUFIO_OK || got == 0) return *n > 0;
+            if (c == '\r' || c == '\n') {
+                const bool lf_of_crlf = *n == 0 && leading && last_ == '\r' && c == '\n';
+                last_ = c;
+                if (lf_of_crlf) continue;
+                return true;
+            }
+            last_ = c;
+            if (leading && c == '>') continue;
+            leading = false;
+            if (*n + 1 >= kUuLineMax) {
+                *too_long = true;
+                return false;
+            }
+            line[(*n)++] = c;
+        }
+    }
+
+private:
+    host_ctx_t* ctx_;
+    bufio_reader_t* r_;
+    uint8_t last_ = 0;
+};
+
+bool line_matches(const uint8_t* line, uint64_t n, const char* boundary) {
+    if (!boundary) return false;
+    const int r = mime_match_boundary(line, n, boundary);
+    return r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE;
+}
+
+bool starts_data(const uint8_t* line, uint64_t n) {
+    if (n == 0) return false;
+    const uint8_t c = line[0];
+    if (c < 33 || c > 95) return false;
+    if (n - 1 != (4u * (c - 32u)) / 3) return false;
+    for (uint64_t k = 0; k < n; ++k)
+        if (line[k] < 33 || line[k] > 96) return false;
+    return true;
+}
+
+int extract_uue(host_file_t* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
+    const int64_t at = tell(f, ctx);
+    const int64_t size = host_fsize(f, ctx);
+    if (at < 0 || size < at) return ARCERR_READ;
+    bufio_reader_t* r = bufio_reader_create(f, kIoBuffer, static_cast<uint64_t>(size - at), ctx);
+    Sink sink(out, ctx);
+    if (!r || !sink.open()) {
+        bufio_reader_free(r, ctx);
+        return ARCERR_NO_MEMORY;
+    }
+    UuLines lines(ctx, r);
+    uint8_t line[kUuLineMax + 1];
+    uint8_t bytes[64];
+    uint64_t n = 0;
+    bool too_long = false, decoding = false, high = false;
+    int rc = ARCERR_OK;
+    for (;;) {
+        if (!lines.next(line, &n, &too_long)) {
+            rc = ARCERR_UNEXPECTED_EOF;
+            break;
+        }
+        if (!decoding) {
+            if (n >= 5 && std::memcmp(line, "begin", 5) == 0) {
+                decoding = true;
+                continue;
+            }
+            if (line_matches(line, n, boundary)) break;
+            if (!starts_data(line, n)) continue;
+            decoding = true;
+        }
+        if (n >= 3 && std::memcmp(line, "end", 3) == 0) break;
+        if (line_matches(line, n, boundary)) {
+            rc = ARCERR_UNEXPECTED_EOF;
+            break;
+        }
+        if (n == 0) continue;
+        const uint8_t c = line[0];
+        if (c == 0 || c == ' ' || c == '\t' || c == '`') continue;
+        if (c >= 128) {
+            high = true;
+            continue;
+        }
+        if (c < 32) continue;
+        const uint32_t count = c - 32u;
+        if (n < 1 + uu_group_chars(count)) continue;
+        uu_decode_groups(UuAlphabet::Uu, line + 1, n - 1, count, bytes);
+        if ((rc = sink.put(bytes, count)) != ARCERR_OK) break;
+    }
+    bufio_reader_free(r, ctx);
+    const int frc = sink.flush();
+    if (rc == ARCERR_OK) rc = frc;
+    if (rc == ARCERR_OK && high) rc = ARCERR_MALFORMED_HEADER;
+    return rc;
+}
+
+}  // namespace
+
+uint32_t mime_map_error(uint32_t code) {
+    switch (code) {
+        case MIME_OK: return ARCERR_OK;
+        case MIME_NOTHING: return ARCERR_NO_FILES;
+        case MIME_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case MIME_UNEXPECTED_END: return ARCERR_UNEXPECTED_EOF;
+        case MIME_READ_ERROR: return ARCERR_READ;
+        case MIME_WRITE_ERROR: return ARCERR_WRITE;
+        case MIME_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case MIME_NO_HEADER: return ARCERR_BAD_FORMAT;
+        case MIME_BAD_DATA:
+        case MIME_BAD_DATA2: return ARCERR_BAD_DATA;
+        case MIME_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case MIME_ABORTED: return ARCERR_ABORTED;
+        case MIME_WARN_ENCODINGS:
+        case MIME_WARN_BOUNDARIES:
+        case MIME_WARN_UUE_LINE: return ARCERR_MALFORMED_HEADER;
+        default: return ARCERR_NOT_FOUND;
+    }
+}
+
+int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    h->status->last_error = ARCERR_OK;
+    uint32_t soft = MIME_OK;
+    if (arc_listing_at_start(h)) {
+        if (mime_detect_header(f, ctx) != 1) {
+            h->status->last_error = ARCERR_BAD_FORMAT;
+            return 0;
+        }
+        host_rewind(f, ctx);
+        if (!h->state && mime_create(h) != ARCERR_OK) return 0;
+        reset(static_cast<mime_state_t*>(h->state));
+        const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
+        if (r == MIME_NOTHING) return 0;
+        if (r >= 1 && r <= 99) {
+            h->status->last_error = mime_map_error(r);
+            return 0;
+        }
+        soft = r;
+    }
+    auto* st = static_cast<mime_state_t*>(h->state);
+    if (!st) return 0;
+    const int64_t fsize = host_fsize(f, ctx);
+    uint32_t r = MIME_OK;
+    for (;;) {
+        const int64_t before = tell(f, ctx);
+        const uint8_t was_pending = st->embedded_pending;
+        r = mime_next_part(m, st, f, ctx);
+        if (r == MIME_END_OF_STRUCTURE) {
+            const int64_t c = tell(f, ctx);
+            if (c < 0 || fsize < 0 || c >= fsize) {
+                r = MIME_NOTHING;
+            } else {
+                const int byte = host_fgetc(f, ctx);
+                if (byte != 0x1A) host_fseek(f, c, 0, ctx);
+                mime_clear_message(st, ctx);
+                const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
+                if (rr >= 1 && rr <= 99) {
+                    // Not another message: the rest of the file is one member.
+                    std::memset(m->name, 0, sizeof m->name);
+                    m->converted = {};
+                    m->kind = ARCKIND_FILE;
+                    m->flags = 0;
+                    m->fmt_value = MIME_ENC_RAW;
+                    m->offset = static_cast<uint64_t>(c);
+                    m->packed = static_cast<uint64_t>(fsize - c);
+                    m->size = 0;
+                    host_fseek(f, fsize, 0, ctx);
+                    st->structure_ended = 1;
+                    r = MIME_OK;
+                } else {
+                    soft = soft ? soft : rr;
+                    continue;
+                }
+            }
+        }
+        if (m->packed > 0 && (r == MIME_OK || r >= 100)) break;
+        if (r != MIME_OK && r < 100) break;
+        // A turn that leaves the file where it was and changes nothing else
+        // would repeat forever.
+        const int64_t after = tell(f, ctx);
+        if (after <= before && st->embedded_pending == was_pending) {
+            if (++st->stalls >= kMaxStalls) {
+                r = MIME_NOTHING;
+                break;
+            }
+        } else {
+            st->stalls = 0;
+        }
+    }
+    if (r >= 1 && r <= 99) {
+        if (r != MIME_NOTHING) h->status->last_error = mime_map_error(r);
+        return 0;
+    }
+    h->status->last_error = mime_map_error(soft ? soft : r);
+    return 1;
+}
+
+int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    auto* st = static_cast<mime_state_t*>(h->state);
+    if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(f, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+        return st->error = ARCERR_READ;
+    int rc;
+    switch (m->fmt_value) {
+        case MIME_ENC_QP: rc = extract_qp(f, m->packed, out, ctx); break;
+        case MIME_ENC_BASE64: rc = extract_base64(f, m->packed, out, ctx); break;
+        case MIME_ENC_UUENCODE: {
+            const char* b = st->message && st->message->boundary.text ? st->message->boundary.text : nullptr;
+            rc = extract_uue(f, b, out, ctx);
+            break;
+        }
+        default:
+            rc = file_copy_range(out, f, m->packed, &ctx->progress, ctx);
+            if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
+            break;
+    }
+    st->error = static_cast<uint32_t>(rc);
+    return rc;
+}
+
+const arc_format_t arc_format_mime = {
+    .create = mime_create,
+    .free = mime_free,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = mime_next_entry,
+    .extract = mime_extract_part,
+};

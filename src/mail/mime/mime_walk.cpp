@@ -1,0 +1,586 @@
+// Walking a message's parts.
+//
+//   header block               the message header (boundary, MIME-Version)
+//   preamble
+//   --boundary                 a delimiter line
+//   part header, blank line, part body
+//   --boundary
+//   ...
+//   --boundary--               the closing delimiter
+//   epilogue                   (another message may follow)
+//
+// Each step parses one part header, finds the part's end at the next
+// delimiter and fills the member. A text part may hold a forwarded or bounced
+// message: its header block is looked for in the first lines, and the text
+// before it and the message itself become separate members ("pieces").
+#include <cstring>
+
+#include "core/input.h"
+#include "mail/base64/base64_text.h"
+#include "mail/mime/mime.h"
+#include "mail/mime/mime_boundary.h"
+#include "mail/mime/mime_lines.h"
+#include "mail/uue/uue.h"
+#include "util/host_mem.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint64_t kLineMax = 5120;
+constexpr uint32_t kPgpLookahead = 10;
+constexpr uint32_t kPmuueLookahead = 10;
+constexpr uint32_t kEmbeddedBudget = 100;
+constexpr uint32_t kQmailBudget = 500;
+constexpr uint64_t kSniffBytes = 2048;
+constexpr uint64_t kSeparatorRead = 1023;
+// Where the charset name of a decoded name is kept inside the member's name
+// field; the decoded name ends before it.
+constexpr uint32_t kCharsetAt = 968;
+
+bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
+bool is_blank6(uint8_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return n >= k && mime_equal_nocase(p, s, k);
+}
+
+bool value_is(const mime_value_t& v, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return v.text && v.length == k && mime_equal_nocase(v.text, s, k);
+}
+
+bool value_starts(const mime_value_t& v, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return v.text && v.length >= k && mime_equal_nocase(v.text, s, k);
+}
+
+int64_t tell(host_file_t* f, host_ctx_t* ctx) {
+    int64_t pos = -1;
+    return host_tell(f, &pos, ctx) == 0 ? pos : -1;
+}
+
+// An owned copy of a parsed record: every nonempty value copied with a NUL.
+mime_header_rec_t* own_record(const mime_header_rec_t& in, host_ctx_t* ctx) {
+    auto* rec = static_cast<mime_header_rec_t*>(host_calloc(1, sizeof(mime_header_rec_t), ctx));
+    if (!rec) return nullptr;
+    const mime_value_t* src = &in.boundary;
+    mime_value_t* dst = &rec->boundary;
+    for (int k = 0; k < 9; ++k) {
+        if (!src[k].text || src[k].length == 0) continue;
+        auto* copy = static_cast<char*>(host_malloc(src[k].length + 1u, ctx));
+        if (!copy) {
+            mime_free_header_rec(rec, ctx);
+            return nullptr;
+        }
+        std::memcpy(copy, src[k].text, src[k].length);
+        copy[src[k].length] = 0;
+        dst[k] = {copy, src[k].length};
+    }
+    if (!rec->content_type.text) {
+        static constexpr char kDefault[] = "text/plain";
+        auto* copy = static_cast<char*>(host_malloc(sizeof kDefault, ctx));
+        if (!copy) {
+            mime_free_header_rec(rec, ctx);
+            return nullptr;
+        }
+        std::memcpy(copy, kDefault, sizeof kDefault);
+        rec->content_type = {copy, sizeof kDefault};
+    }
+    return rec;
+}
+
+void drop_value(mime_value_t* v, host_ctx_t* ctx) {
+    host_free(const_cast<char*>(v->text), ctx);
+    *v = {nullptr, 0};
+}
+
+// The armour line of an encrypted OpenPGP message.
+bool is_pgp_armour(const uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && p[i] == '-') ++i;
+    if (i != 5) return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    if (!starts_nocase(p + i, n - i, "BEGIN PGP MESSAGE")) return false;
+    // Exact case, as armour is written.
+    if (std::memcmp(p + i, "BEGIN PGP MESSAGE", 17) != 0) return false;
+    i += 17;
+    while (i < n && p[i] != '-') ++i;
+    return n - i >= 5 && std::memcmp(p + i, "-----", 5) == 0;
+}
+
+const char* boundary_of(const mime_header_rec_t* rec) {
+    return rec && rec->boundary.text && rec->boundary.length ? rec->boundary.text : nullptr;
+}
+
+bool matches_boundary(const uint8_t* line, uint64_t n, const char* boundary) {
+    if (!boundary) return false;
+    const int r = mime_match_boundary(line, n, boundary);
+    return r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE;
+}
+
+// Looks ahead up to ten lines for armour; the position is restored.
+bool looks_encrypted(host_file_t* f, host_ctx_t* ctx, const char* boundary) {
+    const int64_t here = tell(f, ctx);
+    if (here < 0) return false;
+    MailLines lines(f, ctx);
+    if (!lines.open(static_cast<uint64_t>(here), 16384)) return false;
+    bool hit = false;
+    const uint8_t* line;
+    uint64_t n;
+    for (uint32_t k = 0; k < kPgpLookahead && lines.next(&line, &n, 8192); ++k) {
+        if (matches_boundary(line, n, boundary)) break;
+        if (is_pgp_armour(line, n)) {
+            hit = true;
+            break;
+        }
+    }
+    host_fseek(f, here, 0, ctx);
+    return hit;
+}
+
+// The line of a Pegasus uuencoded attachment that begins its block, within
+// ten lines; its offset or -1. The position is restored either way.
+int64_t find_pmuue_begin(host_file_t* f, host_ctx_t* ctx, const char* boundary) {
+    const int64_t here = tell(f, ctx);
+    if (here < 0) return -1;
+    MailLines lines(f, ctx);
+    if (!lines.open(static_cast<uint64_t>(here), 16384)) return -1;
+    const uint8_t* line;
+    uint64_t n, start;
+    int64_t found = -1;
+    for (uint32_t k = 0; k < kPmuueLookahead && lines.next(&line, &n, 8192, &start); ++k) {
+        if (matches_boundary(line, n, boundary)) break;
+        uint64_t i = 0;
+        while (i < n && (line[i] == '\t' || line[i] == '\v' || line[i] == ' ')) ++i;
+        if (n - i < 5 || std::memcmp(line + i, "begin", 5) != 0) continue;
+        int64_t at = static_cast<int64_t>(start + i);
+        if (uue_probe_stream(f, &at, ctx) == 1) {
+            found = static_cast<int64_t>(start + i);
+            break;
+        }
+    }
+    host_fseek(f, here, 0, ctx);
+    return found;
+}
+
+// The member's name from the part header: X-pmuue, filename, name or
+// Content-Location, decoding encoded words.
+void name_member(arc_member_t* m, const mime_header_rec_t* rec) {
+    m->name[0] = 0;
+    if (!rec) return;
+    const mime_value_t* v = nullptr;
+    if (rec->x_pmuue.text && rec->x_pmuue.length) {
+        v = &rec->x_pmuue;
+    } else if (rec->filename.text && rec->filename.length &&
+               (!rec->name.text || rec->name.length == 0 || rec->filename.length <= rec->name.length)) {
+        v = &rec->filename;
+    } else if (rec->name.text && rec->name.length) {
+        v = &rec->name;
+    } else if (rec->content_location.text && rec->content_location.length) {
+        v = &rec->content_location;
+    }
+    if (!v) return;
+    if (v != &rec->x_pmuue && v->text[0] == '=') {
+        auto* name = reinterpret_cast<uint8_t*>(m->name);
+        char* charset = m->name + kCharsetAt;
+        const int32_t r = mime_decode_encoded_words(name, kCharsetAt - 1, charset, ARC_NAME_MAX - kCharsetAt,
+                                                    reinterpret_cast<const uint8_t*>(v->text), v->length);
+        if (r >= 1) {
+            m->name[r] = 0;
+            m->converted = {m->name, static_cast<uint32_t>(r), charset};
+            return;
+        }
+        std::memset(m->name, 0, ARC_NAME_MAX);
+    }
+    const uint64_t n = v->length < ARC_NAME_MAX - 1 ? v->length : ARC_NAME_MAX - 1;
+    std::memcpy(m->name, v->text, n);
+    m->name[n] = 0;
+    if (v != &rec->x_pmuue) m->name[name_make_safe(reinterpret_cast<uint8_t*>(m->name), n)] = 0;
+}
+
+// The part's encoding; a part that names two is sniffed.
+uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, host_file_t* f, uint64_t offset,
+                         uint64_t size, host_ctx_t* ctx, uint32_t* code) {
+    if (!rec) return MIME_ENC_RAW;
+    if (rec->x_pmuue.text && rec->x_pmuue.length) return MIME_ENC_UUENCODE;
+    if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) return MIME_ENC_RAW;
+    if (two_encodings && size > 0) {
+        HostBuf buf(ctx);
+        if (!buf.alloc(kSniffBytes)) {
+            *code = MIME_NO_MEMORY;
+            return MIME_ENC_RAW;
+        }
+        const uint64_t want = size < kSniffBytes ? size : kSniffBytes;
+        const uint64_t n = arc_read_at(f, static_cast<int64_t>(offset), buf.data(), want, ctx);
+        if (n == 0) {
+            *code = MIME_READ_ERROR;
+            return MIME_ENC_RAW;
+        }
+        if (mime_is_base64_text(buf.data(), static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
+        if (n > 5 && starts_nocase(buf.data(), n, "begin") && uue_is_valid_block(buf.data() + 5, n - 5) == 1)
+            return MIME_ENC_UUENCODE;
+    }
+    if (value_is(rec->transfer_encoding, "quoted-printable")) return MIME_ENC_QP;
+    if (value_is(rec->transfer_encoding, "base64")) return MIME_ENC_BASE64;
+    if (value_is(rec->transfer_encoding, "x-uue")) return MIME_ENC_UUENCODE;
+    return MIME_ENC_RAW;
+}
+
+// Skips the delimiter line whose hyphens are at `hyphens`: the hyphens, the
+// boundary, "--" when closing, and one line break. Answers the position
+// after it.
+uint64_t after_delimiter(host_file_t* f, uint64_t hyphens, const char* boundary, bool closing, host_ctx_t* ctx) {
+    const uint64_t blen = std::strlen(boundary);
+    // Room for the boundary, its suffix and a run of extra hyphen pairs.
+    constexpr uint64_t kSlack = 4096;
+    HostBuf buf(ctx);
+    uint64_t at = hyphens + 2 + blen + (closing ? 2 : 0);
+    if (!buf.alloc(blen + kSlack)) return at;
+    const uint64_t n = arc_read_at(f, static_cast<int64_t>(hyphens), buf.data(), blen + kSlack, ctx);
+    const uint8_t* p = buf.data();
+    uint64_t i = 2;
+    while (i + blen <= n && std::memcmp(p + i, boundary, blen) != 0 && i + 2 <= n && p[i] == '-' && p[i + 1] == '-')
+        i += 2;
+    i += blen + (closing ? 2 : 0);
+    if (i < n && is_break(p[i])) {
+        ++i;
+        if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+    }
+    return i <= n ? hyphens + i : at;
+}
+
+// The blank bytes at the position are passed; false at the end of the file.
+bool skip_blanks(host_file_t* f, host_ctx_t* ctx, uint64_t* pos) {
+    uint8_t buf[512];
+    for (;;) {
+        const uint64_t n = arc_read_at(f, static_cast<int64_t>(*pos), buf, sizeof buf, ctx);
+        if (n == 0) return false;
+        uint64_t k = 0;
+        while (k < n && is_blank6(buf[k])) ++k;
+        *pos += k;
+        if (k < n) return host_fseek(f, static_cast<int64_t>(*pos), 0, ctx) == 0;
+    }
+}
+
+// A forward separator line: hyphens, "Original Message", hyphens. Answers
+// the length of the line's text (without its break) or 0; *total includes
+// its line break.
+uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
+    uint64_t i = 0;
+    while (i < n && p[i] == '-') ++i;
+    if (i == 0) return 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    if (n - i < 16 || !mime_equal_nocase(p + i, "Original Message", 16)) return 0;
+    i += 16;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    const uint64_t dashes = i;
+    while (i < n && p[i] == '-') ++i;
+    if (i == dashes || i >= n || !is_break(p[i])) return 0;
+    const uint64_t text = i;
+    ++i;
+    if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+    *total = i;
+    return text;
+}
+
+// One piece of an embedded message.
+uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (st->embedded_start > st->part_end) {
+        st->embedded_pending = 0;
+        return MIME_BAD_ARGS;
+    }
+    uint8_t head[kSeparatorRead];
+    const uint64_t n = arc_read_at(f, static_cast<int64_t>(st->embedded_start), head, sizeof head, ctx);
+    if (n == 0 && st->embedded_start < st->part_end) {
+        st->embedded_pending = 0;
+        return MIME_READ_ERROR;
+    }
+    uint64_t start = st->embedded_start, end = st->part_end;
+    uint64_t total = 0;
+    const uint64_t sep_len = forward_separator(head, n, &total);
+    if (sep_len) {
+        start += total;
+        m->offset = start;
+        st->embedded_start = start;
+        if (st->part_end < start) {
+            st->embedded_pending = 0;
+            return MIME_NO_HEADER;
+        }
+        // The piece ends at the same separator line further on.
+        MailLines lines(f, ctx);
+        if (!lines.open(start)) return MIME_NO_MEMORY;
+        const uint8_t* line;
+        uint64_t len, at;
+        while (lines.next(&line, &len, kLineMax, &at) && at < st->part_end) {
+            if (len >= sep_len && std::memcmp(line, head, sep_len) == 0 && (len == sep_len || is_break(line[sep_len]))) {
+                end = at;
+                break;
+            }
+        }
+    } else {
+        if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return MIME_READ_ERROR;
+        mime_header_rec_t rec;
+        uint32_t hlen = 0, status = 0;
+        char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
+        const int64_t header_end = tell(f, ctx);
+        const char* own_boundary = copy ? boundary_of(&rec) : nullptr;
+        if (own_boundary) {
+            // The piece runs to the end of its own first delimiter line.
+            HostBuf b(ctx);
+            if (!b.alloc(rec.boundary.length + 1u)) {
+                host_free(copy, ctx);
+                return MIME_NO_MEMORY;
+            }
+            std::memcpy(b.data(), rec.boundary.text, rec.boundary.length);
+            b.data()[rec.boundary.length] = 0;
+            if (mime_find_boundary(f, reinterpret_cast<const char*>(b.data()), MIME_AFTER_LINE, ctx) != 0) {
+                const int64_t after = tell(f, ctx);
+                if (after > 0 && static_cast<uint64_t>(after) < st->part_end) end = static_cast<uint64_t>(after);
+            }
+        } else if (copy && header_end > 0) {
+            const char* outer = boundary_of(st->message);
+            host_fseek(f, header_end, 0, ctx);
+            if (mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1) {
+                int64_t block = tell(f, ctx);
+                if (block == header_end) {
+                    // A header block right behind this one: the message
+                    // starts there; its end is the next block after it.
+                    start = static_cast<uint64_t>(block);
+                    mime_header_rec_t rec2;
+                    uint32_t l2 = 0, s2 = 0;
+                    char* c2 = mime_parse_headers(ctx, f, &rec2, &l2, &s2, nullptr);
+                    host_free(c2, ctx);
+                    block = -1;
+                    if (c2 && mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1)
+                        block = tell(f, ctx);
+                }
+                if (block > static_cast<int64_t>(start) && static_cast<uint64_t>(block) < st->part_end)
+                    end = static_cast<uint64_t>(block);
+            }
+        }
+        host_free(copy, ctx);
+    }
+    if (end < start) end = start;
+    m->offset = start;
+    m->packed = end - start;
+    m->fmt_value = st->saved_encoding;
+    m->name[0] = 0;
+    if (end >= st->part_end) {
+        st->embedded_pending = 0;
+        const uint64_t resume = st->structure_ended ? st->resume_at : st->next_part_at;
+        host_fseek(f, static_cast<int64_t>(resume), 0, ctx);
+    } else {
+        st->embedded_start = end;
+        host_fseek(f, static_cast<int64_t>(end), 0, ctx);
+    }
+    return MIME_OK;
+}
+
+}  // namespace
+
+void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx) {
+    if (!rec) return;
+    mime_value_t* v = &rec->boundary;
+    for (int k = 0; k < 9; ++k) host_free(const_cast<char*>(v[k].text), ctx);
+    host_free(rec, ctx);
+}
+
+uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
+    if (!st) return MIME_BAD_ARGS;
+    mime_free_header_rec(st->message, ctx);
+    st->message = nullptr;
+    st->multipart = 0;
+    st->embedded_pending = 0;
+    st->structure_ended = 0;
+    return MIME_OK;
+}
+
+uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (!st || !f || !ctx) return MIME_BAD_ARGS;
+    mime_header_rec_t parsed;
+    uint32_t len = 0, status = 0;
+    char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
+    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_HDR_NONE ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
+    mime_header_rec_t* rec = own_record(parsed, ctx);
+    host_free(copy, ctx);
+    if (!rec) return MIME_NO_MEMORY;
+    if (status >= 1 && status <= 99) {
+        mime_free_header_rec(rec, ctx);
+        return status;
+    }
+    mime_free_header_rec(st->message, ctx);
+    st->message = rec;
+    if (rec->boundary.text) {
+        const int64_t here = tell(f, ctx);
+        const int r = mime_find_boundary(f, rec->boundary.text, MIME_AFTER_LINE, ctx);
+        if (r != MIME_DELIM_OPEN) {
+            host_fseek(f, here, 0, ctx);
+            drop_value(&rec->boundary, ctx);
+        }
+    }
+    st->multipart = rec->mime_version.text || rec->boundary.text;
+    return status;
+}
+
+int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+                               uint64_t limit) {
+    const int64_t here = tell(f, ctx);
+    if (here < 0) return 0;
+    MailLines lines(f, ctx);
+    if (!lines.open(static_cast<uint64_t>(here))) return 0;
+    uint64_t candidate = static_cast<uint64_t>(here);
+    const uint8_t* line;
+    uint64_t n, start;
+    bool after_blank = false;
+    for (uint32_t k = 0; k < line_budget && lines.next(&line, &n, kLineMax, &start); ++k) {
+        if (start >= limit) break;
+        uint64_t text = n;
+        while (text > 0 && is_break(line[text - 1])) --text;
+        if (after_blank) candidate = start;
+        after_blank = text == 0;
+        if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;
+        if (starts_nocase(line, text, "From:") || starts_nocase(line, text, "Subject:") ||
+            starts_nocase(line, text, "MIME-Version") || starts_nocase(line, text, "Content-Type")) {
+            host_fseek(f, static_cast<int64_t>(candidate), 0, ctx);
+            if (mime_detect_header(f, ctx) == 1) {
+                host_fseek(f, static_cast<int64_t>(candidate), 0, ctx);
+                return 1;
+            }
+            break;
+        }
+        if (text > 4 && line[0] == 'H' && line[1] == 'i' && line[2] == '.' && line[3] != 0 &&
+            starts_nocase(line + 4, text - 4, "This is the qmail-send program") &&
+            std::memcmp(line + 4, "This is the qmail-send program", 30) == 0 && line_budget < kQmailBudget)
+            line_budget = kQmailBudget;
+    }
+    host_fseek(f, here, 0, ctx);
+    return 0;
+}
+
+uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (!m || !st || !f || !ctx) return MIME_BAD_ARGS;
+    m->kind = ARCKIND_FILE;
+    const int64_t here = tell(f, ctx);
+    if (here < 0) return MIME_READ_ERROR;
+    m->offset = static_cast<uint64_t>(here);
+    if (st->embedded_pending) return embedded_step(m, st, f, ctx);
+    if (st->structure_ended) return MIME_END_OF_STRUCTURE;
+    const int64_t fsize = host_fsize(f, ctx);
+    if (fsize < 0) return MIME_READ_ERROR;
+    const uint64_t size = static_cast<uint64_t>(fsize);
+
+    const char* boundary = boundary_of(st->message);
+    mime_header_rec_t part{};
+    const mime_header_rec_t* rec = nullptr;
+    char* copy = nullptr;
+    uint32_t status = 0;
+    struct CopyOwner {
+        char*& c;
+        host_ctx_t* ctx;
+        ~CopyOwner() { host_free(c, ctx); }
+    } owner{copy, ctx};
+    if (!st->message) {
+        // No header to go by: the rest of the file.
+    } else if (boundary) {
+        uint32_t hlen = 0;
+        copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary);
+        if (!copy && status != 0) return MIME_NOTHING;
+        rec = &part;
+    } else {
+        rec = st->message;
+    }
+    const int64_t header_end = tell(f, ctx);
+    if (header_end < 0) return MIME_READ_ERROR;
+    uint64_t data = static_cast<uint64_t>(header_end);
+    m->flags = 0;
+    if (rec && looks_encrypted(f, ctx, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
+
+    bool drop_pmuue = false;
+    if (rec && value_starts(rec->content_type, "multipart/")) {
+        const mime_value_t& ct = rec->content_type;
+        const uint64_t n = ct.length;
+        const bool known = (n == 15 && value_starts(ct, "multipart/mixed")) ||
+                           (n == 16 && value_starts(ct, "multipart/digest")) ||
+                           (n == 18 && value_starts(ct, "multipart/parallel")) ||
+                           (n == 21 && value_starts(ct, "multipart/alternative"));
+        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
+                                value_starts(rec->content_disposition, "attachment");
+        // The nested structure is handed out whole, with its header.
+        if (!attachment) data = m->offset;
+    } else if (rec) {
+        bool embedded = false;
+        if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
+            value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
+            if (!skip_blanks(f, ctx, &data)) return MIME_NOTHING;
+            if (mime_find_embedded_message(f, kEmbeddedBudget, ctx, boundary) == 1) {
+                const int64_t at = tell(f, ctx);
+                if (at >= 0) {
+                    st->embedded_pending = 1;
+                    st->embedded_start = static_cast<uint64_t>(at);
+                    embedded = true;
+                }
+            }
+            host_fseek(f, static_cast<int64_t>(data), 0, ctx);
+        }
+        if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
+            const int64_t begin = find_pmuue_begin(f, ctx, boundary);
+            if (begin >= 0) data = static_cast<uint64_t>(begin);
+            else drop_pmuue = true;
+        }
+    }
+    m->offset = data;
+
+    // The part's end.
+    uint64_t end = size;
+    bool found_end = false;
+    if (st->multipart && boundary) {
+        host_fseek(f, header_end, 0, ctx);
+        int64_t hyphens = -1;
+        const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
+        if (r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE) {
+            const int64_t e = tell(f, ctx);
+            end = e >= 0 ? static_cast<uint64_t>(e) : size;
+            uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE, ctx);
+            found_end = true;
+            st->next_part_at = next;
+            if (r == MIME_DELIM_CLOSE) {
+                skip_blanks(f, ctx, &next);
+                st->multipart = 0;
+                st->structure_ended = 1;
+                st->resume_at = next;
+            }
+            host_fseek(f, static_cast<int64_t>(next), 0, ctx);
+        }
+    }
+    if (!found_end) {
+        if (data >= size) return MIME_NOTHING;
+        end = size;
+        st->next_part_at = size;
+        host_fseek(f, fsize, 0, ctx);
+    }
+    // A delimiter right behind the part header: no bytes, never fewer.
+    m->packed = end > data ? end - data : 0;
+    m->size = 0;
+
+    mime_header_rec_t named = rec ? *rec : mime_header_rec_t{};
+    if (drop_pmuue) named.x_pmuue = {nullptr, 0};
+    name_member(m, rec ? &named : nullptr);
+    uint32_t code = MIME_OK;
+    // Sniffing reads elsewhere; the walk goes on from where the part ended.
+    const int64_t resume = tell(f, ctx);
+    m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_HDR_TWO_ENCODINGS, f, m->offset, m->packed,
+                                   ctx, &code);
+    if (resume >= 0) host_fseek(f, resume, 0, ctx);
+    if (st->embedded_pending) {
+        st->part_end = end;
+        st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
+        if (st->embedded_start >= m->offset) {
+            m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
+            if (st->embedded_start > end) st->embedded_start = end;
+            host_fseek(f, static_cast<int64_t>(st->embedded_start), 0, ctx);
+        }
+    }
+    if (code != MIME_OK) return code;
+    return status == MIME_HDR_TWO_ENCODINGS || status == MIME_HDR_TWO_BOUNDARIES ? status : MIME_OK;
+}

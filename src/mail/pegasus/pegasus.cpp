@@ -1,0 +1,177 @@
+// Pegasus mailboxes (.pmm): a 128-byte file header, then messages one after
+// another, each ended by a 0x1A byte at a line start:
+//
+//   0     128 bytes   folder header
+//   128   message     header block, blank line, body
+//         0x1A        (after CR or LF)
+//         message ... 0x1A ...
+//
+// Each message is a member "Mailbox_[Subject:...][From:...]N.mim", N = 0, 1,
+// 2, ...; it ends where the extractor stops, before the 0x1A.
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "mail/mbox/mbox.h"
+#include "mail/mime/mime_headers.h"
+#include "mail/mime/mime_lines.h"
+#include "util/host_mem.h"
+
+namespace {
+
+constexpr uint64_t kFolderHeader = 128;
+constexpr uint64_t kLine = 1024;
+constexpr uint64_t kWindow = 1024;
+// The longest of the names that start a message, less one.
+constexpr uint64_t kNameTail = 13;
+constexpr uint8_t kEnd = 0x1A;
+
+bool begins_nocase(const uint8_t* p, uint64_t n, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return n >= k && mime_equal_nocase(p, s, k);
+}
+
+bool starts_message(const uint8_t* p, uint64_t n) {
+    return begins_nocase(p, n, "Return-Path: ") || begins_nocase(p, n, "Received: ") || begins_nocase(p, n, "From: ");
+}
+
+// The first message after the folder header: at 128 when the line there
+// starts one, else the first place a starting name stands. -1 for none.
+int64_t first_message(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
+    uint8_t buf[kWindow];
+    uint64_t n = arc_read_at(f, kFolderHeader, buf, kLine, ctx);
+    if (n == 0) return -1;
+    if (starts_message(buf, n)) return kFolderHeader;
+    uint64_t base = kFolderHeader;
+    while (base < static_cast<uint64_t>(fsize)) {
+        n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+        if (n == 0) return -1;
+        uint64_t next = base + n;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (buf[i] != 'R' && buf[i] != 'F') continue;
+            if (n - i < kNameTail && n == kWindow) {
+                // Too close to the window's end to tell: start the next one here.
+                next = base + i;
+                break;
+            }
+            if (starts_message(buf + i, n - i)) return static_cast<int64_t>(base + i);
+        }
+        if (next == base) next = base + 1;
+        base = next;
+    }
+    return -1;
+}
+
+int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    arc_status_t* st = h->status;
+    st->last_error = ARCERR_OK;
+    m->name[0] = 0;
+    m->kind = ARCKIND_FILE;
+    const int64_t fsize = host_fsize(f, ctx);
+    if (fsize < 0) return 0;
+    int64_t start;
+    if (arc_listing_at_start(h)) {
+        st->counter = 0;
+        start = first_message(f, fsize, ctx);
+        if (start < 0) {
+            st->last_error = ARCERR_NO_FILES;
+            return 0;
+        }
+    } else {
+        start = host_ftell(f, ctx);
+        if (start < 0 || start >= fsize) return 0;
+    }
+    if (host_fseek(f, start, 0, ctx) != 0 || mime_detect_header(f, ctx) != 1) return 0;
+    m->offset = static_cast<uint64_t>(start);
+
+    MailLines lines(f, ctx);
+    if (!lines.open(static_cast<uint64_t>(start), 8192)) {
+        st->last_error = ARCERR_NO_MEMORY;
+        return 0;
+    }
+    MailboxName name;
+    bool subject = false, from = false;
+    const uint8_t* line;
+    uint64_t n = 0;
+    uint8_t clean[kLine];
+    // The line breaks left behind the previous message's 0x1A come before
+    // the header; a blank line after a header line ends it.
+    bool in_header = false;
+    while (!(subject && from) && lines.next(&line, &n, kLine)) {
+        if (n == 0 || line[0] == kEnd) break;
+        if (line[0] == '\n' || line[0] == '\r') {
+            if (in_header) break;
+            continue;
+        }
+        in_header = true;
+        uint64_t k = 0;
+        for (; k < n && line[k] != '\r' && line[k] != '\n'; ++k) {
+            const uint8_t c = line[k];
+            clean[k] = (c == '\t' || c == '\v' || c == '\f' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
+        }
+        if (!subject && begins_nocase(clean, k, "Subject:")) {
+            name.field("Subject:", clean + 8, k - 8);
+            subject = true;
+        } else if (!from && begins_nocase(clean, k, "From:")) {
+            name.field("From:", clean + 5, k - 5);
+            from = true;
+        }
+    }
+    name.finish(st->counter, m);
+    ++st->counter;
+
+    // The message ends at a 0x1A that follows CR or LF, as the extractor
+    // stops there; another 0x1A is part of the message.
+    HostBuf buf(ctx);
+    if (!buf.alloc(8192)) {
+        st->last_error = ARCERR_NO_MEMORY;
+        return 0;
+    }
+    uint64_t pos = static_cast<uint64_t>(start), end = static_cast<uint64_t>(fsize), after = end;
+    uint8_t prev = 0;
+    while (pos < static_cast<uint64_t>(fsize)) {
+        const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), buf.data(), buf.size(), ctx);
+        if (got == 0) break;
+        const uint8_t* p = buf.data();
+        bool found = false;
+        for (uint64_t i = 0; i < got; ++i) {
+            if (p[i] == kEnd && (prev == '\r' || prev == '\n')) {
+                end = pos + i;
+                after = end + 1;
+                found = true;
+                break;
+            }
+            prev = p[i];
+        }
+        if (found) break;
+        pos += got;
+    }
+    m->size = m->packed = end - static_cast<uint64_t>(start);
+    host_fseek(f, static_cast<int64_t>(after), 0, ctx);
+    return 1;
+}
+
+int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
+    if (!h->file) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+        return ARCERR_READ;
+    const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
+}
+
+}  // namespace
+
+const arc_format_t arc_format_pegasus = {
+    .create = nullptr,
+    .free = nullptr,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = pegasus_next_entry,
+    .extract = pegasus_extract,
+};

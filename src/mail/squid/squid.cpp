@@ -1,0 +1,138 @@
+// Squid proxy-cache object files (little-endian):
+//
+//   0    u8   marker 3
+//   1    u32  metadata length L, counted from offset 0
+//   5         records: u8 type, u32 value length, value (type 4: the URL, NUL-terminated)
+//   L         the stored HTTP reply: status line, header fields, blank line
+//             the reply body, to the end of the file: the one member
+//
+// The member is named by the URL's last path segment.
+#include <cstring>
+
+#include "core/formats.h"
+#include "core/input.h"
+#include "core/output.h"
+#include "core/probes.h"
+#include "mail/mime/mime_headers.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint8_t kMarker = 3;
+constexpr uint32_t kMinMeta = 11;
+constexpr uint32_t kMaxMeta = 4101;
+constexpr uint32_t kRecordHead = 5;
+constexpr uint8_t kUrl = 4;
+
+int squid_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+    if (!h || !h->file || !m) return 0;
+    host_ctx_t* ctx = &h->ctx;
+    host_file_t* f = h->file;
+    if (h->status) h->status->last_error = ARCERR_OK;
+    m->name[0] = 0;
+    m->size = m->packed = m->crc = 0;
+    m->flags = 0;
+    m->fmt_value = 0;
+    m->kind = ARCKIND_FILE;
+    if (!arc_listing_at_start(h)) return 0;
+    const int64_t fsize = host_fsize(f, ctx);
+    if (fsize < 0) return 0;
+
+    uint8_t head[5];
+    if (arc_read_at(f, 0, head, sizeof head, ctx) != sizeof head || head[0] != kMarker) return 0;
+    const uint32_t meta_len = rd_u32le(head + 1);
+    if (meta_len < kMinMeta || meta_len > kMaxMeta) return 0;
+    HostBuf meta(ctx);
+    if (!meta.alloc(meta_len - kRecordHead)) return 0;
+    const uint64_t got = arc_read_at(f, kRecordHead, meta.data(), meta_len - kRecordHead, ctx);
+    if (got < 6) return 0;
+
+    // The records, up to the URL.
+    ByteCursor c(meta.data(), got);
+    const uint8_t* url = nullptr;
+    uint32_t url_len = 0;
+    while (c.remaining() >= kRecordHead) {
+        const uint32_t type = c.u8();
+        const uint32_t len = c.u32le();
+        // The value must fit, with room to spare, in what is left.
+        if (!c.ok() || len >= c.remaining()) return 0;
+        if (type == kUrl) {
+            url = c.view(len);
+            url_len = len;
+            break;
+        }
+        c.skip(len);
+        if (!c.ok() || c.remaining() < 6) return 0;
+    }
+    if (!url) return 0;
+
+    // The stored reply header.
+    if (host_fseek(f, meta_len, 0, ctx) != 0 || mime_detect_header(f, ctx) != 1) return 0;
+    if (host_fseek(f, meta_len, 0, ctx) != 0) return 0;
+    mime_header_rec_t rec;
+    uint32_t hlen = 0, status = 0;
+    char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
+    host_free(copy, ctx);
+    if (!copy || status != 0) return 0;
+    int64_t body = -1;
+    if (host_tell(f, &body, ctx) != 0 || body < 0 || body > fsize) return 0;
+
+    // The last path segment of the URL.
+    uint64_t end = 0;
+    while (end < url_len && url[end] != 0) ++end;
+    uint64_t slash = end;
+    for (uint64_t k = end; k > 0; --k) {
+        if (url[k - 1] == '/') {
+            slash = k - 1;
+            break;
+        }
+    }
+    if (slash < end) {
+        uint64_t n = end - slash - 1;
+        const uint64_t cap = url_len > 0 ? url_len - 1 : 0;
+        if (n > cap) n = cap;
+        if (n > ARC_NAME_MAX - 1) n = ARC_NAME_MAX - 1;
+        std::memcpy(m->name, url + slash + 1, n);
+        m->name[n] = 0;
+    }
+    m->offset = static_cast<uint64_t>(body);
+    m->packed = static_cast<uint64_t>(fsize);
+    m->size = static_cast<uint64_t>(fsize - body);
+    return 1;
+}
+
+int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h) return ARCERR_BAD_HANDLE;
+    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (!h->file) return ARCERR_OPEN;
+    host_ctx_t* ctx = &h->ctx;
+    const int64_t fsize = host_fsize(h->file, ctx);
+    if (m->size == 0 && fsize >= 0 && static_cast<uint64_t>(fsize) >= m->offset)
+        m->size = static_cast<uint64_t>(fsize) - m->offset;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+        return ARCERR_READ;
+    const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
+    return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
+}
+
+}  // namespace
+
+int squid_detect(const uint8_t* p, uint32_t len) {
+    if (!p || len < 2 || p[0] != kMarker) return 0;
+    // The whole metadata length, not only its low byte: objects with long
+    // URLs have metadata of more than 255 bytes.
+    if (len < 5) return 0;
+    const uint32_t n = rd_u32le(p + 1);
+    if (n < 6 || static_cast<uint64_t>(n) + 5 >= len) return 0;
+    return mime_equal_nocase(p + n, "http", 4) && p[n + 4] == '/' && p[n + 5] == '1' ? 1 : 0;
+}
+
+const arc_format_t arc_format_squid = {
+    .create = nullptr,
+    .free = nullptr,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = squid_next_entry,
+    .extract = squid_extract,
+};

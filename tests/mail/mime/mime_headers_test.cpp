@@ -1,0 +1,188 @@
+#include "mail/mime/mime_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/bytes.h"
+#include "support/direct_host.h"
+
+namespace {
+
+using ulmtest::bytes_of;
+
+class MimeHeaders : public ulmtest::DirectTest {
+protected:
+    host_file_t* file(const std::string& s) {
+        auto* f = host_.open_memory(bytes_of(s));
+        files_.push_back(f);
+        return f;
+    }
+    void TearDown() override {
+        for (auto* f : files_) host_.close(f);
+        DirectTest::TearDown();
+    }
+    int detect(const std::string& s) { return mime_detect_header(file(s), &ctx_); }
+
+    struct Parsed {
+        uint32_t status = 0;
+        std::string copy;
+        mime_header_rec_t rec{};
+        int64_t pos = -1;
+        std::string value(const mime_value_t& v) const { return v.text ? std::string(v.text, v.length) : "<none>"; }
+    };
+    Parsed parse(const std::string& s, const char* boundary = nullptr) {
+        Parsed p;
+        host_file_t* f = file(s);
+        uint32_t len = 0;
+        char* c = mime_parse_headers(&ctx_, f, &p.rec, &len, &p.status, boundary);
+        if (c) p.copy.assign(c, len);
+        // Values point into the copy; keep them readable by re-pointing.
+        auto fix = [&](mime_value_t& v) {
+            if (v.text) v.text = p.copy.data() + (v.text - c);
+        };
+        for (mime_value_t* v = &p.rec.boundary; v <= &p.rec.mime_version; ++v) fix(*v);
+        p.pos = host_ftell(f, &ctx_);
+        host_free(c, &ctx_);
+        copies_.push_back(p.copy);
+        return p;
+    }
+
+private:
+    std::vector<ulmhost::HostFile*> files_;
+    std::vector<std::string> copies_;
+};
+
+TEST_F(MimeHeaders, DetectorScoresFieldsAndRejectsLookAlikes) {
+    struct Case {
+        const char* text;
+        int want;
+    } cases[] = {
+        // Three weak fields after blank lines: accepted at the end of the third.
+        {"\n\r\n  Received: from x\nFrom: a@b\nSubject: hi\nbody\n", 1},
+        {"Received: from x\nFrom: a@b\n", 0},  // score 2 only
+        {"Content-Type: text/plain\n", 1},
+        {"URI: sip:x\nContent-Type: text/plain\n", 0},
+        {"Call-ID: 1\nCSeq: 2 INVITE\nFrom: a\nTo: b\nSubject: x\nReceived: y\n", 0},
+        {"Call-ID: 1\nContent-Type: application/sdp\nCSeq: 2 INVITE\n", 1},
+        {"RCS file: x,v\nContent-Type: text/plain\n", 0},
+        {"STRUCTURE,1,2,3\nContent-Type: text/plain\n", 0},
+        {"STRUCTURE,a\nContent-Type: text/plain\n", 1},
+        // A CRLF blank line before the score passes 2 rejects; LF only does not.
+        {"From: a\r\n\r\nSubject: b\r\nDate: c\r\n", 0},
+        {"From: a\n\nSubject: b\nDate: c\n", 1},
+        {"Date: a\nDate: b\nDate: c\nDate: d\n", 0},  // counted once
+        {"MIME-Version: 1.0\nMessage-Id: <x>\n", 1},
+        {"", 0},
+        {" \n\t\r\n", 0},
+        // Content-language after Content-Type may lower the score; it stops at 0.
+        {"Content-language: en\nContent-Type: text/plain\nContent-language: de\nFrom: a\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detect(c.text), c.want) << c.text;
+}
+
+TEST_F(MimeHeaders, DetectorWindowMovesButNotForever) {
+    // A header whose deciding field lies past the first 2 KiB window.
+    std::string s = "Received: from a\n";
+    while (s.size() < 3000) s += "X-Filler: " + std::string(60, 'x') + "\n";
+    EXPECT_EQ(detect(s + "Subject: s\nDate: d\n"), 1);
+    // Past 16 KiB nothing is decided.
+    std::string far = "Received: from a\n";
+    while (far.size() < 20000) far += "X-Filler: " + std::string(60, 'x') + "\n";
+    EXPECT_EQ(detect(far + "Subject: s\nDate: d\n"), 0);
+}
+
+TEST_F(MimeHeaders, ParsesTheNineValues) {
+    auto p = parse(
+        "From: a@b\nTo: c@d\nSubject: s\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed;\n\tboundary=\"xyz\"\n"
+        "Content-Location: http://x/y\nX-pmuue: file.bin\n"
+        "Content-Disposition: attachment; filename=\"f.txt\"\n\nbody\n");
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_EQ(p.value(p.rec.content_type), "multipart/mixed");
+    EXPECT_EQ(p.value(p.rec.boundary), "xyz");  // found on the folded line
+    EXPECT_EQ(p.value(p.rec.mime_version), "1.0");
+    EXPECT_EQ(p.value(p.rec.content_location), "http://x/y");
+    EXPECT_EQ(p.value(p.rec.x_pmuue), "file.bin");
+    EXPECT_EQ(p.value(p.rec.content_disposition), "attachment");
+    EXPECT_EQ(p.value(p.rec.filename), "f.txt");
+    EXPECT_EQ(p.rec.transfer_encoding.text, nullptr);
+    EXPECT_EQ(p.pos, static_cast<int64_t>(std::string("From: a@b\nTo: c@d\nSubject: s\nMIME-Version: 1.0\n"
+                                                          "Content-Type: multipart/mixed;\n\tboundary=\"xyz\"\n"
+                                                          "Content-Location: http://x/y\nX-pmuue: file.bin\n"
+                                                          "Content-Disposition: attachment; filename=\"f.txt\"\n\n")
+                                                  .size()));
+}
+
+TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
+    auto p = parse("Content-Type: multipart/mixed; boundary = (a comment) \"b1\"\n\nx\n");
+    EXPECT_EQ(p.value(p.rec.boundary), "b1");
+    auto q = parse("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n"
+                   "Content-Transfer-Encoding: quoted-printable\n\nx\n");
+    EXPECT_EQ(q.status, 101u);
+    EXPECT_EQ(q.value(q.rec.transfer_encoding), "base64");
+    auto n = parse("Content-Type: text/plain; name=\"a (1).txt\"\n\nx\n");
+    EXPECT_EQ(n.value(n.rec.name), "a (1).txt");
+    auto u = parse("Content-Type: text/plain; name=a(1).txt\n\nx\n");
+    EXPECT_EQ(u.value(u.rec.name), "a.txt");
+    auto d = parse("Content-Type: text/plain\nContent-Disposition: attachment; filename=\"b (2).txt\"\n\nx\n");
+    EXPECT_EQ(d.value(d.rec.filename), "b (2).txt");
+    auto none = parse("no header here\njust text\n");
+    EXPECT_EQ(none.status, 2u);
+    EXPECT_TRUE(none.copy.empty());
+}
+
+TEST_F(MimeHeaders, PartHeaderBeforeABoundary) {
+    // A part without header fields: no copy, status 0, position unchanged.
+    auto p = parse("plain part text\n--b\n", "b");
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_TRUE(p.copy.empty());
+    EXPECT_EQ(p.pos, 0);
+    auto q = parse("Content-Type: text/plain\n\ntext\n--b\n", "b");
+    EXPECT_EQ(q.value(q.rec.content_type), "text/plain");
+    EXPECT_EQ(q.pos, 26);
+}
+
+TEST_F(MimeHeaders, ParamValues) {
+    mime_value_t v{};
+    const char* t = " = \"quoted; value\" rest";
+    EXPECT_EQ(mime_get_param_value(&v, static_cast<uint32_t>(strlen(t)), t), 17u);
+    EXPECT_EQ(std::string(v.text, v.length), "quoted; value");
+    mime_value_t w{};
+    const char* u = ": plain;next";
+    EXPECT_EQ(mime_get_param_value(&w, static_cast<uint32_t>(strlen(u)), u), 7u);
+    EXPECT_EQ(std::string(w.text, w.length), "plain");
+    mime_value_t x{};
+    EXPECT_EQ(mime_get_param_value(&x, 5, "nope="), 0u);
+    // A slot that holds a value keeps it.
+    EXPECT_NE(mime_get_param_value(&w, static_cast<uint32_t>(strlen(u)), ":other"), 0u);
+    EXPECT_EQ(std::string(w.text, w.length), "plain");
+}
+
+TEST_F(MimeHeaders, EncodedWords) {
+    auto decode = [](const std::string& s, std::string* cs) {
+        uint8_t out[1024];
+        char charset[64] = {};
+        const int32_t r = mime_decode_encoded_words(out, 967, charset, sizeof charset,
+                                                    reinterpret_cast<const uint8_t*>(s.data()),
+                                                    static_cast<uint32_t>(s.size()));
+        *cs = charset;
+        return r < 0 ? std::to_string(r) : std::string(reinterpret_cast<char*>(out), r);
+    };
+    std::string cs;
+    // A Q word with an escaped blank and a B word, one run, the blank between vanishing.
+    EXPECT_EQ(decode("=?utf-8?Q?a=20b_c?= =?UTF-8?B?ZMO8?=", &cs), "a b_cd\xC3\xBC");
+    EXPECT_EQ(cs, "utf-8");
+    EXPECT_EQ(decode("=?utf-8?Q?abc?= =?latin1?Q?d?=", &cs), "-2");
+    EXPECT_EQ(decode("plain name.txt", &cs), "-1");
+    EXPECT_EQ(decode("=?x?Q?a", &cs), "-1");  // shorter than 9 bytes
+    EXPECT_EQ(decode("=?utf-8?X?abc?=", &cs), "-2");
+    EXPECT_EQ(decode("=?utf-8?B?YWJj", &cs), "-3");
+    EXPECT_EQ(decode("=?utf-8?B?YQ==?=", &cs), "a");
+    EXPECT_EQ(decode("=?utf-8?Q?a b?=", &cs), "-2");
+    // A long decoded name is cut where the caller keeps the charset.
+    std::string longq = "=?utf-8?Q?" + std::string(1000, 'n') + "?=";
+    EXPECT_EQ(decode(longq, &cs).size(), 967u);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "mail/mime/mime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/bytes.h"
+#include "support/hand_handle.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using ulmtest::Bytes;
+using ulmtest::bytes_of;
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+class MimeFiles : public ulmtest::ModuleTest {
+protected:
+    std::vector<Extracted> all_of(const Bytes& file, int* end = nullptr, const arc_open_opts_t* opts = nullptr) {
+        int err = 0;
+        arc_handle_t* h = open_bytes(file, ARCTYPE_MIME, &err, "message.eml", opts);
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return {};
+        auto all = extract_all(h, end);
+        close(h);
+        return all;
+    }
+};
+
+TEST_F(MimeFiles, LeafPartsOfANestedMessage) {
+    auto all = all_of(ulmtest::fixture_bytes("mime/nested.eml"));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(text_of(all[0].bytes), "The text part.\r\nSecond line.\r\n");
+    // base64, named by a B word: the decoded name, its charset apart.
+    EXPECT_EQ(all[1].member.name, "b\xC3\xBC" "cher.bin");
+    EXPECT_TRUE(all[1].bytes == ulmtest::fixture_bytes("mime/binary.dat"));
+    // quoted-printable, named by a Q word.
+    EXPECT_EQ(all[2].member.name, "na\xEFve_notes.txt");
+    EXPECT_EQ(text_of(all[2].bytes), crlf(text_of(ulmtest::fixture_bytes("mime/notes.txt"))));
+    for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
+
+    // The nested alternative is handed out whole and reopens as a message.
+    const Bytes alt = all[3].bytes;
+    EXPECT_NE(text_of(alt).find("Content-Type: multipart/alternative"), std::string::npos);
+    EXPECT_EQ(text_of(alt).rfind("MIME-Version", 0), 0u);
+    auto parts = all_of(alt);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(text_of(parts[0].bytes), "plain alternative\r\n");
+    EXPECT_EQ(text_of(parts[1].bytes), "<p>html alternative</p>\r\n");
+
+    // The forwarded message is handed out whole, from its own header on.
+    const std::string inner = text_of(all[4].bytes);
+    EXPECT_EQ(inner.rfind("From: carol@example.org", 0), 0u) << inner;
+    auto body = all_of(all[4].bytes);
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(text_of(body[0].bytes), "The forwarded body.\r\n");
+}
+
+TEST_F(MimeFiles, ConvertedNameCarriesItsCharset) {
+    int err = 0;
+    arc_handle_t* h = open_bytes(ulmtest::fixture_bytes("mime/nested.eml"), ARCTYPE_MIME, &err);
+    ASSERT_NE(h, nullptr);
+    arc_member_t* m = api()->first_member(h, &err);
+    ASSERT_NE(m, nullptr);
+    m = api()->next_member(h, &err);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->converted.len, 11u);
+    EXPECT_EQ(std::string(m->converted.name, m->converted.len), "b\xC3\xBC" "cher.bin");
+    EXPECT_STREQ(m->converted.charset, "UTF-8");
+    close(h);
+}
+
+TEST_F(MimeFiles, AgreesWithMunpack) {
+    if (!ulmtest::run_tool("command -v munpack >/dev/null")) GTEST_SKIP() << "munpack is not installed";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("cd '" + dir + "' && munpack -q '" + ulmtest::fixture("mime/mpack.eml") +
+                                  "' >/dev/null 2>&1"));
+    auto all = all_of(ulmtest::fixture_bytes("mime/mpack.eml"));
+    ASSERT_EQ(all.size(), 1u);  // the preamble is no part
+    EXPECT_EQ(all[0].member.name, "binary.dat");
+    EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/binary.dat"));
+}
+
+TEST_F(MimeFiles, MessageWithoutStructureIsItsBody) {
+    auto all = all_of(ulmtest::fixture_bytes("mime/plain.eml"));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(text_of(all[0].bytes), "Just a body.\nTwo lines.\n");
+}
+
+// A multipart message built by hand around the given parts.
+std::string message(const std::vector<std::string>& parts, const std::string& tail = "--b--\n") {
+    std::string s = "From: a@b\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\npre\n";
+    for (const auto& p : parts) s += "--b\n" + p;
+    return s + tail;
+}
+
+TEST_F(MimeFiles, HandMadeParts) {
+    const std::string uu = "begin 644 pm.bin\n#86)C\n`\nend\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> names, bodies;
+    } cases[] = {
+        {"X-pmuue part, its begin line some lines down",
+         message({"Content-Type: text/plain\nX-pmuue: pm.bin\n\nsome text\n" + uu + "\n"}),
+         {"pm.bin"},
+         {"abc"}},
+        {"doubled transfer encoding, sniffed as base64",
+         message({"Content-Type: application/octet-stream\nContent-Transfer-Encoding: 7bit\n"
+                  "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=x.bin\n\n"
+                  "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29y\nbGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8g\nd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQg\n"}),
+         {"x.bin"},
+         {"hello world hello world hello world hello world hello world hello world hello world hello world hello world hello world hello world hello world "}},
+        {"filename without name", message({"Content-Type: text/plain\nContent-Disposition: attachment; "
+                                           "filename=\"only-filename.txt\"\n\nhi\n"}),
+         {"only-filename.txt"},
+         {"hi"}},
+        {"empty part, a delimiter right after its header",
+         message({"Content-Type: text/plain\n\n", "Content-Type: text/plain; name=\"two.txt\"\n\nsecond\n"}),
+         {"two.txt"},
+         {"second"}},
+        {"bad quoted-printable escapes stay as written",
+         message({"Content-Type: text/plain; name=q.txt\nContent-Transfer-Encoding: quoted-printable\n\n"
+                  "a=4Gb=3D=\nc\n"}),
+         {"q.txt"},
+         {"a=4Gb=c"}},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(bytes_of(c.file), &end);
+        // The preamble "pre" is no part.
+        ASSERT_EQ(all.size(), c.names.size()) << c.what;
+        for (size_t k = 0; k < c.names.size(); ++k) {
+            EXPECT_EQ(all[k].member.name, c.names[k]) << c.what;
+            EXPECT_EQ(text_of(all[k].bytes), c.bodies[k]) << c.what;
+        }
+        EXPECT_EQ(end, 0) << c.what;
+    }
+}
+
+TEST_F(MimeFiles, ForwardedTextSplitsIntoPieces) {
+    const std::string file =
+        "From: a@b\nTo: c@d\nSubject: fwd\n\nSee below.\n\n-----Original Message-----\n"
+        "From: x@y\nTo: c@d\nSubject: old\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nold body\n";
+    auto all = all_of(bytes_of(file));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(text_of(all[0].bytes), "See below.\n\n");
+    EXPECT_EQ(text_of(all[1].bytes).rfind("From: x@y", 0), 0u) << text_of(all[1].bytes);
+}
+
+TEST_F(MimeFiles, BoundaryAcrossTheSearchWindow) {
+    // The second delimiter straddles the 32 KiB windows of the search.
+    for (size_t pad : {32760u, 32765u, 32770u}) {
+        std::string head = "From: a@b\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"bnd\"\n\n--bnd\n"
+                           "Content-Type: text/plain\n\n";
+        const std::string body(pad - head.size(), 'x');
+        const std::string file = head + body + "\n--bnd\nContent-Type: text/plain; name=\"b.txt\"\n\nB\n--bnd--\n";
+        auto all = all_of(bytes_of(file));
+        ASSERT_EQ(all.size(), 2u) << pad;
+        EXPECT_EQ(all[0].bytes.size(), body.size()) << pad;
+        EXPECT_EQ(all[1].member.name, "b.txt");
+    }
+}
+
+TEST_F(MimeFiles, WhatFollowsTheClosingDelimiter) {
+    // Another message after the first is walked in turn.
+    const std::string second = "From: x@y\nSubject: t\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"c\"\n\n"
+                               "--c\nContent-Type: text/plain; name=\"second.txt\"\n\nsecond\n--c--\n";
+    auto two = all_of(bytes_of(message({"Content-Type: text/plain; name=\"first.txt\"\n\nfirst\n"}) + second));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].member.name, "first.txt");
+    EXPECT_EQ(two[1].member.name, "second.txt");
+    EXPECT_EQ(text_of(two[1].bytes), "second");
+    // Bytes that start no header, and a 0x1A tail, become one last member.
+    for (const std::string tail : {std::string("trailing junk\n"), std::string("\x1A rest")}) {
+        auto all = all_of(bytes_of(message({"Content-Type: text/plain\n\nx\n"}) + tail));
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(text_of(all[1].bytes), tail);
+    }
+}
+
+TEST_F(MimeFiles, ArmouredPartIsEncrypted) {
+    auto all = all_of(bytes_of(message({"Content-Type: application/octet-stream; name=\"m.asc\"\n\n"
+                                        "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n"})));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.flags & ARCFLAG_ENCRYPTED, uint32_t(ARCFLAG_ENCRYPTED));
+    EXPECT_EQ(all[0].rc, ARCERR_ENCRYPTED);
+    EXPECT_TRUE(all[0].bytes.empty());
+}
+
+TEST_F(MimeFiles, HostileAndShortInput) {
+    // Not a message at all.
+    int end = -1;
+    auto none = all_of(bytes_of("just some words\nwith no header\n"), &end);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+    // base64 that is cut inside a group: the bytes that decoded are kept.
+    auto cut = all_of(bytes_of(message({"Content-Type: application/x; name=c.bin\nContent-Transfer-Encoding: base64\n\n"
+                                        "aGVsbG8gd29ybGQ"},
+                                       "")));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(text_of(cut[0].bytes).substr(0, 9), "hello wor");
+    // The size limit stops a quoted-printable part exactly.
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 4;
+    auto limited = all_of(bytes_of(message({"Content-Type: text/plain; name=q.txt\nContent-Transfer-Encoding: "
+                                            "quoted-printable\n\n=41=42=43=44=45=46\n"})),
+                          nullptr, &opts);
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(limited[0].rc, ARCERR_SIZE_LIMIT);
+    EXPECT_EQ(text_of(limited[0].bytes), "ABCD");
+    // Many empty parts in a row end without looping.
+    std::vector<std::string> empties(2000, "Content-Type: text/plain\n\n");
+    auto many = all_of(bytes_of(message(empties)));
+    EXPECT_EQ(many.size(), 0u);
+}
+
+TEST(MimeUue, DecodedWithoutAMessageRecord) {
+    // A uuencoded member extracted after the walk dropped its message.
+    ulmtest::HandHandle hh(bytes_of("begin 644 x\n#86)C\n`\nend\n"));
+    ASSERT_EQ(arc_format_mime.create(&hh.h), ARCERR_OK);
+    hh.clear_member();
+    hh.m.offset = 0;
+    hh.m.packed = 20;
+    hh.m.fmt_value = MIME_ENC_UUENCODE;
+    Bytes out;
+    EXPECT_EQ(hh.extract(mime_extract_part, &out), 0);
+    EXPECT_EQ(text_of(out), "abc");
+    arc_format_mime.free(&hh.h);
+}
+
+TEST(MimeCli, ListsAndExtractsAsType15) {
+    const std::string cli = ulmtest::cli_path();
+    if (cli.empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string dir = ulmtest::temp_dir();
+    const std::string file = ulmtest::fixture("mime/mpack.eml");
+    auto listing = ulmtest::run_cli({"list", file, "--type", "15"});
+    EXPECT_NE(listing.out.find("binary.dat"), std::string::npos) << listing.out << listing.err;
+    auto ex = ulmtest::run_cli({"extract", file, dir, "--type", "15"});
+    EXPECT_EQ(ex.status, 0) << ex.err;
+    EXPECT_TRUE(ulmtest::read_file(dir + "/binary.dat") == ulmtest::fixture_bytes("mime/binary.dat"));
+}
+
+}  // namespace

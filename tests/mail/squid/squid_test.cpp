@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/probes.h"
+#include "support/bytes.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using ulmtest::Bytes;
+using ulmtest::bytes_of;
+
+void put_le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void record(Bytes& b, uint8_t type, const Bytes& value) {
+    b.push_back(type);
+    put_le32(b, static_cast<uint32_t>(value.size()));
+    b.insert(b.end(), value.begin(), value.end());
+}
+
+// A cache object: the key, the URL (NUL-terminated), the object size, then
+// the stored reply header and the body.
+Bytes object(const std::string& url, const std::string& body, bool with_url = true,
+             const std::string& reply = "HTTP/1.1 200 OK\r\nDate: Mon, 01 Jan 2024 12:00:00 GMT\r\n"
+                                        "Content-Type: application/octet-stream\r\n\r\n") {
+    Bytes recs;
+    record(recs, 3, Bytes(16, 0xAB));
+    if (with_url) {
+        Bytes u = bytes_of(url);
+        u.push_back(0);
+        record(recs, 4, u);
+    }
+    record(recs, 10, Bytes(8, 0));
+    Bytes b{3};
+    put_le32(b, static_cast<uint32_t>(5 + recs.size()));
+    b.insert(b.end(), recs.begin(), recs.end());
+    const Bytes r = bytes_of(reply + body);
+    b.insert(b.end(), r.begin(), r.end());
+    return b;
+}
+
+class SquidObjects : public ulmtest::ModuleTest {
+protected:
+    std::vector<Extracted> all_of(const Bytes& file, int* end = nullptr) {
+        int err = 0;
+        arc_handle_t* h = open_bytes(file, ARCTYPE_SQUID, &err, "00000A1B");
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return {};
+        auto all = extract_all(h, end);
+        close(h);
+        return all;
+    }
+};
+
+TEST_F(SquidObjects, BodyNamedByTheUrl) {
+    const std::string body(3000, 'z');
+    auto all = all_of(object("http://example.org/downloads/setup.exe", body));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "setup.exe");
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), body);
+    EXPECT_EQ(all[0].member.size, body.size());
+    EXPECT_EQ(all[0].rc, 0);
+}
+
+TEST_F(SquidObjects, EdgeCases) {
+    // A directory URL: an empty name.
+    auto dir = all_of(object("http://example.org/dir/", "index"));
+    ASSERT_EQ(dir.size(), 1u);
+    EXPECT_EQ(dir[0].member.name, "");
+    // No body at all.
+    auto empty = all_of(object("http://example.org/a", ""));
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].member.size, 0u);
+    EXPECT_TRUE(empty[0].bytes.empty());
+    EXPECT_EQ(empty[0].rc, 0);
+    // No URL record, records that overrun, a reply header that is none.
+    EXPECT_TRUE(all_of(object("", "x", false)).empty());
+    Bytes overrun = object("http://example.org/a", "x");
+    overrun[5 + 1] = 0xFF;  // the key's length
+    EXPECT_TRUE(all_of(overrun).empty());
+    EXPECT_TRUE(all_of(object("http://example.org/a", "x", true, "garbage without fields\r\n\r\n")).empty());
+    Bytes bad_marker = object("http://example.org/a", "x");
+    bad_marker[0] = 4;
+    EXPECT_TRUE(all_of(bad_marker).empty());
+}
+
+TEST(SquidDetect, ReadsTheWholeMetadataLength) {
+    // A long URL makes the metadata longer than 255 bytes.
+    const Bytes longurl = object("http://example.org/" + std::string(400, 'p') + "/file.bin", "body");
+    ASSERT_GT(longurl[2], 0);
+    EXPECT_EQ(squid_detect(longurl.data(), static_cast<uint32_t>(longurl.size())), 1);
+    const Bytes shorturl = object("http://example.org/f", "body");
+    EXPECT_EQ(squid_detect(shorturl.data(), static_cast<uint32_t>(shorturl.size())), 1);
+    EXPECT_EQ(squid_detect(shorturl.data(), 20), 0);  // the reply lies past the bytes shown
+    EXPECT_EQ(squid_detect(shorturl.data(), 1), 0);
+    EXPECT_EQ(squid_detect(nullptr, 100), 0);
+}
+
+TEST(SquidCli, ListsAndExtracts) {
+    const std::string cli = ulmtest::cli_path();
+    if (cli.empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string dir = ulmtest::temp_dir();
+    const std::string file = dir + "/obj";
+    ulmtest::write_file(file, object("http://example.org/x/page.html", "<p>hi</p>"));
+    auto listing = ulmtest::run_cli({"list", file, "--type", "1003"});
+    EXPECT_NE(listing.out.find("page.html"), std::string::npos) << listing.out;
+    auto ex = ulmtest::run_cli({"extract", file, dir + "/out", "--type", "1003"});
+    EXPECT_EQ(ex.status, 0) << ex.err;
+    const Bytes got = ulmtest::read_file(dir + "/out/page.html");
+    EXPECT_EQ(std::string(got.begin(), got.end()), "<p>hi</p>");
+}
+
+}  // namespace
