@@ -85,7 +85,11 @@ TEST_F(TextProbes, MailboxSeparators) {
 // never runs the separator test.
 TEST_F(TextProbes, MailboxFiles) {
     EXPECT_EQ(scan(fixture_bytes("text/imap.mbox"), filter_for({ARCTYPE_MBOX_IMAP})), 0);
-    EXPECT_EQ(scan(fixture_bytes("text/eleven-breaks.mbox"), filter_everything()), 0);
+    // Eleven line feeds hide the separator from the mailbox test (the mail
+    // header test may still find the message under it).
+    EXPECT_EQ(scan(fixture_bytes("text/eleven-breaks.mbox"),
+                   filter_for({ARCTYPE_MBOX, ARCTYPE_MBOX_NETSCAPE, ARCTYPE_MBOX_EUDORA, ARCTYPE_MBOX_IMAP})),
+              0);
     if (!from_lines_known()) GTEST_SKIP() << "mbox_is_from_line is not built yet";
     struct Case {
         const char* file;
@@ -113,7 +117,8 @@ TEST_F(TextProbes, Pegasus) {
     EXPECT_EQ(scan(ctl, peg), 0);
     if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header is not built yet";
     EXPECT_EQ(scan(fixture_bytes("text/folder.pmm"), peg), int(ARCTYPE_PEGASUS));
-    Bytes marked = concat(Bytes{0x1A}, bytes_of("From: a@example.invalid\r\nSubject: s\r\n\r\nbody\r\n\x1A\r\n"));
+    Bytes marked = concat(Bytes{0x1A}, bytes_of("From: a@example.invalid\r\nTo: b@example.invalid\r\nDate: Mon, 1 "
+                                                "Jan 2024 00:00:00 +0000\r\nSubject: s\r\n\r\nbody\r\n\x1A\r\n"));
     marked.resize(60, 'x');
     marked.insert(marked.end(), {0x1A, '\n'});
     EXPECT_EQ(scan(marked, peg), int(ARCTYPE_PEGASUS));
