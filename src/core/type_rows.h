@@ -92,7 +92,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_EMBEDDED, .name = "Embedded", .extensions = "*", .bit = {5, 0x1}, .flags = 0, .ops = &arc_format_embedded},
     {.id = ARCTYPE_XAR, .name = "XAR", .extensions = ".xar", .bit = {0, 0x80000}, .flags = 0, .ops = &arc_format_xar},
     {.id = ARCTYPE_XDP, .name = "XML Data Package File (XDP)", .extensions = ".xdp", .bit = {5, 0x8}, .flags = 0, .ops = nullptr},
-    {.id = ARCTYPE_DMG, .name = "Apple Disk Image (DMG)", .extensions = ".dmg", .bit = {4, 0x10}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = nullptr},
+    {.id = ARCTYPE_DMG, .name = "Apple Disk Image (DMG)", .extensions = ".dmg", .bit = {4, 0x10}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_dmg},
     {.id = ARCTYPE_HFS, .name = "Hierarchical File System (HFS/HFS+/HFSX)", .extensions = ".hfs", .bit = {4, 0x4}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_hfs},
     {.id = ARCTYPE_WIM, .name = "Windows Imaging File (WIM)", .extensions = ".wim;.swm", .bit = {4, 0x20}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_wim},
     {.id = ARCTYPE_PE_SECTION, .name = "Portable Executable Section", .extensions = ".exe", .bit = {5, 0x10}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},

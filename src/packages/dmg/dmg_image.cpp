@@ -52,7 +52,9 @@ bool has_version_1(const xml_reader_t* r, const xml_node_t* n) {
     if (!n->attrs) return false;
     for (int32_t i = 0; i < n->attrs->count; ++i) {
         auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
-        if (a && std::strcmp(xml_attr_string(r, a->local), "version") == 0 &&
+        // Attributes outside a namespace carry their name as the qualified name only.
+        const char* name = a ? xml_attr_string(r, xml_attr_string(r, a->local)[0] ? a->local : a->qname) : "";
+        if (a && std::strcmp(name, "version") == 0 &&
             std::strcmp(xml_attr_string(r, a->value), "1.0") == 0)
             return true;
     }
