@@ -147,7 +147,8 @@ int decode_compressed(const dmg_chunk_t* c, uint64_t start, host_file_t* f, uint
     uint64_t remaining = c->length, pos = start, avail = 0, at = 0, produced = 0;
     bool done = false;
     uint32_t stalls = 0;
-    while (!done && produced < bytes) {
+    uint8_t spill[16];  // once the chunk is full: its stream must end without more output
+    while (!done) {
         if (avail == 0 && remaining) {
             uint64_t n = remaining < kInPiece ? remaining : kInPiece;
             if (pos > static_cast<uint64_t>(INT64_MAX) ||
@@ -159,8 +160,11 @@ int decode_compressed(const dmg_chunk_t* c, uint64_t start, host_file_t* f, uint
             at = 0;
         }
         uint64_t used = 0, made = 0;
-        rc = codec.step(in.data() + at, avail, &used, out + produced, bytes - produced, &made, remaining == 0, &done);
+        const bool full = produced == bytes;
+        rc = codec.step(in.data() + at, avail, &used, full ? spill : out + produced, full ? sizeof spill : bytes - produced,
+                        &made, remaining == 0, &done);
         if (rc) return rc;
+        if (full && made) return ARCERR_BAD_DATA;
         at += used;
         avail -= used;
         produced += made;
