@@ -359,4 +359,50 @@ TEST_F(HfsFixtures, AWrapperListsItsEmbeddedVolumeFirst) {
     EXPECT_EQ(all[0].bytes, Bytes(b.begin() + at, b.begin() + at + 2 * block));
 }
 
+TEST_F(HfsFixtures, PathsKeepTheInnermostHundredLevels) {
+    PlusBuilder v;
+    uint32_t parent = 2;
+    for (int i = 0; i < 101; ++i) parent = v.folder(parent, "n" + std::to_string(i));
+    int end = -1;
+    std::vector<Extracted> all;
+    files_of(v.build(), &end, &all);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 101u);
+    std::string deepest;
+    for (auto& e : all)
+        if (utf8_of(e.member.name).find("n100") != std::string::npos) deepest = utf8_of(e.member.name);
+    // 101 levels: the outermost is left out, and the path says so by its
+    // leading separator (made safe to a relative name).
+    EXPECT_EQ(deepest.rfind("n1/n2/", 0), 0u) << deepest;
+    EXPECT_EQ(deepest.substr(deepest.size() - 9), "/n99/n100") << deepest;
+}
+
+TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
+    PlusBuilder v;
+    v.file(2, "a.txt", {'a'});
+    v.file(2, "b.txt", {'b'});
+    Bytes b = v.build();
+    const size_t node = static_cast<size_t>(v.catalog_start) * PlusBuilder::kBlock + 4096;  // the one leaf
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    const uint32_t count = u16(node + 10);
+    const uint32_t last = count - 1;
+    const uint32_t off = u16(node + 4096 - 2 - 2 * last), len = u16(node + 4096 - 4 - 2 * last) - off;
+    // Move the last record (a thread) to the end of the node and make it a
+    // file record, whose 248-byte fixed part would run past the node.
+    const uint32_t to = 4096 - 2 * (count + 1) - len;
+    std::memmove(b.data() + node + to, b.data() + node + off, len);
+    b[node + 4096 - 2 - 2 * last] = static_cast<uint8_t>(to >> 8);
+    b[node + 4096 - 1 - 2 * last] = static_cast<uint8_t>(to);
+    b[node + 4096 - 4 - 2 * last] = static_cast<uint8_t>((to + len) >> 8);
+    b[node + 4096 - 3 - 2 * last] = static_cast<uint8_t>(to + len);
+    const uint32_t key_len = u16(node + to);
+    b[node + to + key_len + 3] = 2;  // record type: file
+    int err = -1;
+    arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+}
+
 }  // namespace
