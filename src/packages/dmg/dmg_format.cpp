@@ -80,8 +80,11 @@ int next_member(arc_handle_t* h, dmg_state_t* st, arc_member_t* m, uint32_t* sta
     *status = 0;
     for (;;) {
         if (st->in_volume && st->volume) {
-            if (dmg_pstream_open(st->list_stream, st->volume_part, st->image->trailer_offset, h->file, &h->ctx))
+            int opened = dmg_pstream_open(st->list_stream, st->volume_part, st->image->trailer_offset, h->file, &h->ctx);
+            if (opened) {
+                *status = static_cast<uint32_t>(opened);
                 return 0;
+            }
             host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
             int rc = hfs_next_entry(st->volume, m, &vctx);
             if (rc == HFS_END) {

@@ -153,4 +153,6 @@ host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx) {
     return v;
 }
 
-uint32_t dmg_pstream_error(const dmg_pstream_t* s) { return s && s->cache ? s->cache->last_error : ARCERR_BAD_HANDLE; }
+uint32_t dmg_pstream_error(const dmg_pstream_t* s) {
+    return s && s->cache ? s->cache->last_error : static_cast<uint32_t>(ARCERR_BAD_HANDLE);
+}
