@@ -405,4 +405,21 @@ TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
 }
 
+TEST_F(HfsFixtures, APathLongerThanTheNameFieldIsCutAfterAComponent) {
+    PlusBuilder v;
+    uint32_t parent = 2;
+    for (char c = 'a'; c < 'g'; ++c) parent = v.folder(parent, std::string(100, c));  // 6 x 200 bytes in UTF-16
+    int end = -1;
+    std::vector<Extracted> all;
+    files_of(v.build(), &end, &all);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 6u);
+    std::string five;
+    for (char c = 'a'; c < 'f'; ++c) five += (five.empty() ? "" : "/") + std::string(100, c);
+    size_t longest = 0;
+    for (auto& e : all) longest = std::max(longest, utf8_of(e.member.name).size());
+    EXPECT_EQ(longest, five.size());
+    EXPECT_EQ(utf8_of(all.back().member.name), five);
+}
+
 }  // namespace
