@@ -47,3 +47,5 @@ extern const arc_format_t arc_format_mime;
 extern const arc_format_t arc_format_mbox;
 extern const arc_format_t arc_format_pegasus;
 extern const arc_format_t arc_format_squid;
+extern const arc_format_t arc_format_hfs;
+extern const arc_format_t arc_format_dmg;

@@ -1,0 +1,45 @@
+// Apple Data Compression (ADC), the LZ77 coding of disk-image chunks. Each
+// operation byte starts a literal run or a match:
+//   0x80..0xFF  (op & 0x7F) + 1 literal bytes follow
+//   0x40..0x7F  a match of (op & 0x3F) + 4 bytes; two bytes follow with its
+//               offset, high byte first
+//   0x00..0x3F  a match of ((op >> 2) & 0x0F) + 3 bytes; one byte follows with
+//               the low 8 bits of a 10-bit offset whose high 2 bits are op & 3
+// A match copies from offset + 1 bytes behind the output, byte by byte (so a
+// match longer than its distance repeats a pattern). The stream has no end
+// mark: it ends when the expected size has been produced.
+//
+// Resumable: the caller points the stream at input and output and calls
+// adc_decode until it answers ADC_END; any cut of input or output is fine.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+#include "util/window.h"
+
+enum : int {
+    ADC_OK = 0,          // progress; call again with more input or output room
+    ADC_NO_MEMORY = 1,
+    ADC_BAD_ARGS = 2,
+    ADC_BAD_DATA = 3,    // a bad match, a run past the expected size, or input that ended early
+    ADC_END = 100,       // the expected size has been produced
+};
+
+struct adc_state_t;
+
+struct adc_stream_t {
+    const uint8_t* next_in;
+    uint64_t avail_in;
+    uint8_t* next_out;
+    uint64_t avail_out;
+    adc_state_t* state;
+};
+
+// Prepares the stream for one run of expected_size output bytes.
+[[nodiscard]] int adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx);
+// Decodes as far as input and output allow. A call that finds no input (or no
+// output room) where the call before it stopped for the same reason answers
+// ADC_BAD_DATA: the data ended before the expected size.
+[[nodiscard]] int adc_decode(adc_stream_t* s);
+void adc_end(adc_stream_t* s, host_ctx_t* ctx);

@@ -1,0 +1,105 @@
+// Apple disk images (UDIF). All numbers big-endian.
+//
+// Trailer ("koly"), the last 512 bytes: 0 "koly", 4 version (4), 8 header
+//   size (512), 12 flags, 16 running data fork offset, 24 data fork offset and
+//   32 length, 40 resource fork offset and 48 length, 56 segment number and
+//   60 count, 80 data checksum type and 84 size, 216 XML offset and 224
+//   length, 352 master checksum type and 356 size, 488 image variant, 492
+//   sector count. No checksum is verified.
+// The XML property list holds, under resource-fork / blkx, one dict per
+//   partition: its "Name" or "CFName" and its block table in "data" (base64).
+// Block table ("mish"): 0 "mish", 4 version (1), 8 first sector, 16 sector
+//   count, 24 data offset (added to every chunk's offset), 32 buffers needed,
+//   36 block descriptors, 64 checksum type and 68 size, 200 chunk count, then
+//   40-byte chunks: type, comment, first sector (relative to the partition),
+//   sector count, compressed offset, compressed length. A sector is 512 bytes.
+//
+// The image is no member itself; the files of every partition named
+// "Apple_HFS" are listed through a partition stream that serves the HFS
+// reader the decoded partition in place of a file.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+
+enum : uint32_t {
+    DMG_CHUNK_ZERO = 0x00000000,
+    DMG_CHUNK_RAW = 0x00000001,
+    DMG_CHUNK_IGNORE = 0x00000002,
+    DMG_CHUNK_ADC = 0x80000004,
+    DMG_CHUNK_ZLIB = 0x80000005,
+    DMG_CHUNK_BZIP2 = 0x80000006,
+    DMG_CHUNK_LZFSE = 0x80000007,
+    DMG_CHUNK_XZ = 0x80000008,
+    DMG_CHUNK_COMMENT = 0x7FFFFFFE,
+    DMG_CHUNK_END = 0xFFFFFFFF,
+};
+
+enum : uint32_t { DMG_SECTOR = 512, DMG_MAX_PARTITIONS = 33 };
+// The most sectors one chunk may decode to: the partition stream holds one
+// chunk at a time.
+inline constexpr uint64_t DMG_MAX_CHUNK_SECTORS = 32768;
+
+struct dmg_chunk_t {
+    uint32_t type;
+    uint32_t comment;
+    uint64_t first_sector;
+    uint64_t sector_count;
+    uint64_t offset;
+    uint64_t length;
+};
+
+struct dmg_partition_t {
+    uint32_t signature;
+    uint32_t version;
+    uint64_t first_sector;
+    uint64_t sector_count;
+    uint64_t data_offset;
+    uint32_t buffers_needed;
+    uint32_t block_descriptors;
+    uint32_t checksum_type;
+    uint32_t checksum_size;
+    uint64_t chunk_count;
+    dmg_chunk_t* chunks;
+    char name[1024];
+    dmg_partition_t* next;
+    // The chunk table's check, made once.
+    uint8_t checked;
+    uint8_t consistent;
+    uint8_t supported;
+    uint8_t no_data;
+};
+
+struct dmg_image_t {
+    uint32_t signature, version, header_size, flags;
+    uint64_t running_data_fork_offset;
+    uint64_t data_fork_offset, data_fork_length;
+    uint64_t rsrc_fork_offset, rsrc_fork_length;
+    uint32_t segment_number, segment_count;
+    uint32_t data_checksum_type, data_checksum_size;
+    uint64_t xml_offset, xml_length;
+    uint32_t master_checksum_type, master_checksum_size;
+    uint32_t image_variant;
+    uint64_t sector_count;
+    uint64_t trailer_offset;
+    dmg_partition_t* head;
+    dmg_partition_t* tail;
+    dmg_partition_t* cursor;
+    uint32_t partitions;
+};
+
+// Reads the trailer and the property list: 0 or a module error code.
+[[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx);
+void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx);
+
+// Whether the chunk table is consistent (contiguous, summing to the
+// partition, ending in an end mark), and whether it is supported (no LZFSE,
+// no unknown type) and holds data at all. Checked once per partition.
+bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
+// The index of the chunk that holds sector s of a checked partition, or -1.
+int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector);
+// Decodes one chunk into out (exactly sectors x 512 bytes): 0 or a module
+// error code.
+[[nodiscard]] int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset,
+                                   host_file_t* f, uint8_t* out, host_ctx_t* ctx);

@@ -1,0 +1,314 @@
+// Reading an image: the trailer, then the property list's partitions with
+// their block tables.
+#include <cstring>
+
+#include "core/input.h"
+#include "core/strm_codec.h"
+#include "packages/dmg/dmg.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+#include "util/xml/xml_reader.h"
+
+namespace {
+
+constexpr uint32_t kKoly = 0x6B6F6C79;  // "koly"
+constexpr uint32_t kMish = 0x6D697368;  // "mish"
+constexpr uint64_t kMaxText = 0x200000;  // base64 text of one block table
+constexpr uint32_t kMishHeader = 204;
+constexpr uint32_t kChunkSize = 40;
+
+struct PlistSource {
+    host_file_t* f;
+    uint64_t offset;
+    uint64_t length;
+    uint64_t delivered;
+};
+
+int plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_t* ctx) {
+    auto* s = static_cast<PlistSource*>(user);
+    *got = 0;
+    if (max == 0) return 0;
+    if (s->delivered >= s->length) return 1;
+    uint64_t want = s->length - s->delivered;
+    if (want > max) want = max;
+    if (s->offset > static_cast<uint64_t>(INT64_MAX)) return 1;
+    uint64_t n = arc_read_at(s->f, static_cast<int64_t>(s->offset), buf, want, ctx);
+    s->offset += n;
+    s->delivered += n;
+    *got = static_cast<uint32_t>(n);
+    return n < max ? 1 : 0;
+}
+
+bool is_name(const xml_node_t* n, uint32_t kind, const char* name) {
+    return n && n->kind == kind && n->local && std::strcmp(n->local, name) == 0;
+}
+
+bool text_is(const xml_node_t* n, const char* s) {
+    const size_t len = std::strlen(s);
+    return n && n->kind == XML_NODE_TEXT && n->length == len && n->text && std::memcmp(n->text, s, len) == 0;
+}
+
+bool has_version_1(const xml_reader_t* r, const xml_node_t* n) {
+    if (!n->attrs) return false;
+    for (int32_t i = 0; i < n->attrs->count; ++i) {
+        auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
+        // Attributes outside a namespace carry their name as the qualified name only.
+        const char* name = a ? xml_attr_string(r, xml_attr_string(r, a->local)[0] ? a->local : a->qname) : "";
+        if (a && std::strcmp(name, "version") == 0 &&
+            std::strcmp(xml_attr_string(r, a->value), "1.0") == 0)
+            return true;
+    }
+    return false;
+}
+
+int reader_failure(const xml_reader_t* r, int otherwise) { return r->status == 1 ? ARCERR_NO_MEMORY : otherwise; }
+
+void free_partition(dmg_partition_t* p, host_ctx_t* ctx) {
+    if (!p) return;
+    host_free(p->chunks, ctx);
+    host_free(p, ctx);
+}
+
+// Decodes a block table from its base64 text.
+int decode_table(dmg_partition_t* p, const uint8_t* text, uint64_t len, host_ctx_t* ctx) {
+    HostBuf out(ctx);
+    const uint64_t cap = len / 4 * 3 + 3;
+    if (!out.alloc(cap)) return ARCERR_NO_MEMORY;
+    strm_codec_t* codec = nullptr;
+    if (strm_codec_create(STRM_CODEC_BASE64, &codec, ctx) != STRM_OK) return ARCERR_NO_MEMORY;
+    uint64_t used = 0, produced = 0;
+    strm_status st = STRM_OK;
+    while (st == STRM_OK) {
+        uint64_t c = 0, p2 = 0;
+        st = strm_codec_process(codec, text + used, len - used, out.data() + produced, cap - produced, &c, &p2, 0, ctx);
+        used += c;
+        produced += p2;
+        if (st == STRM_OK && c == 0 && p2 == 0) st = STRM_NO_PROGRESS;
+    }
+    strm_codec_destroy(&codec, ctx);
+    if (st == STRM_NO_MEMORY) return ARCERR_NO_MEMORY;
+    if (st != STRM_NO_PROGRESS || produced < kMishHeader) return ARCERR_BAD_HEADER;
+    const uint8_t* b = out.data();
+    if (rd_u32be(b) != kMish) return ARCERR_BAD_HEADER;
+    if (rd_u32be(b + 4) != 1) return ARCERR_UNSUPPORTED_VERSION;
+    p->signature = rd_u32be(b);
+    p->version = rd_u32be(b + 4);
+    p->first_sector = rd_u64be(b + 8);
+    p->sector_count = rd_u64be(b + 16);
+    p->data_offset = rd_u64be(b + 24);
+    p->buffers_needed = rd_u32be(b + 32);
+    p->block_descriptors = rd_u32be(b + 36);
+    p->checksum_type = rd_u32be(b + 64);
+    p->checksum_size = rd_u32be(b + 68);
+    p->chunk_count = rd_u32be(b + 200);
+    if (produced - kMishHeader != p->chunk_count * kChunkSize) return ARCERR_BAD_HEADER;
+    if (p->chunk_count) {
+        p->chunks = static_cast<dmg_chunk_t*>(host_calloc(p->chunk_count, sizeof(dmg_chunk_t), ctx));
+        if (!p->chunks) return ARCERR_NO_MEMORY;
+    }
+    for (uint64_t i = 0; i < p->chunk_count; ++i) {
+        const uint8_t* c = b + kMishHeader + i * kChunkSize;
+        p->chunks[i] = {rd_u32be(c), rd_u32be(c + 4), rd_u64be(c + 8), rd_u64be(c + 16), rd_u64be(c + 24),
+                        rd_u64be(c + 32)};
+    }
+    return ARCERR_OK;
+}
+
+// The "data" element: its text (one or more text nodes) is the table.
+int read_data(xml_reader_t* r, dmg_partition_t* p, host_ctx_t* ctx) {
+    HostBuf text(ctx);
+    uint64_t len = 0;
+    const xml_node_t* n;
+    while ((n = xml_reader_next(r, ctx)) && n->kind == XML_NODE_TEXT) {
+        if (n->length > kMaxText - len) return ARCERR_UNSUPPORTED_TYPE;
+        if (!text.resize(len + n->length)) return ARCERR_NO_MEMORY;
+        std::memcpy(text.data() + len, n->text, n->length);
+        len += n->length;
+    }
+    if (!n) return reader_failure(r, ARCERR_BAD_HEADER);
+    if (n->kind != XML_NODE_END) return ARCERR_BAD_HEADER;
+    if (len == 0) return ARCERR_BAD_HEADER;
+    return decode_table(p, text.data(), len, ctx);
+}
+
+int read_start(xml_reader_t* r, const xml_node_t* n, dmg_partition_t* p, bool* have_data, host_ctx_t* ctx) {
+    if (is_name(n, XML_NODE_START, "data")) {
+        if (*have_data) return ARCERR_UNSUPPORTED_TYPE;
+        *have_data = true;
+        return read_data(r, p, ctx);
+    }
+    if (is_name(n, XML_NODE_START, "string") || is_name(n, XML_NODE_START, "key")) return ARCERR_OK;
+    return ARCERR_UNSUPPORTED_TYPE;
+}
+
+// One partition dict, up to its end.
+int read_partition(xml_reader_t* r, dmg_partition_t* p, host_ctx_t* ctx) {
+    bool have_data = false;
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(r, ctx);
+        if (!n) return reader_failure(r, ARCERR_BAD_FORMAT);
+        if (is_name(n, XML_NODE_END, "dict")) return ARCERR_OK;
+        if (n->kind != XML_NODE_START) continue;
+        if (!is_name(n, XML_NODE_START, "key")) {
+            int rc = read_start(r, n, p, &have_data, ctx);
+            if (rc) return rc;
+            continue;
+        }
+        const xml_node_t* t = xml_reader_next(r, ctx);
+        if (!t || t->kind != XML_NODE_TEXT) return reader_failure(r, ARCERR_BAD_FORMAT);
+        if (!(text_is(t, "CFName") || text_is(t, "Name")) || p->name[0]) continue;
+        const xml_node_t* e = xml_reader_next(r, ctx);
+        if (!e || e->kind != XML_NODE_END) return reader_failure(r, ARCERR_BAD_HEADER);
+        const xml_node_t* s = xml_reader_next(r, ctx);
+        if (!s || s->kind != XML_NODE_START) return reader_failure(r, ARCERR_BAD_HEADER);
+        if (!is_name(s, XML_NODE_START, "string")) {
+            int rc = read_start(r, s, p, &have_data, ctx);
+            if (rc) return rc;
+            continue;
+        }
+        p->name[0] = 0;
+        const xml_node_t* v = xml_reader_next(r, ctx);
+        if (!v) return reader_failure(r, ARCERR_BAD_FORMAT);
+        if (v->kind == XML_NODE_TEXT && v->length <= sizeof p->name - 1 && !v->continued) {
+            std::memcpy(p->name, v->text, v->length);
+            p->name[v->length] = 0;
+        }
+        if (is_name(v, XML_NODE_END, "dict")) return ARCERR_OK;
+    }
+}
+
+// Finds the blkx array: under a "resource-fork" key of the top dict, a
+// "blkx" key of a dict inside it, followed at once by the array.
+int find_partition_array(xml_reader_t* r, bool* found, host_ctx_t* ctx) {
+    *found = false;
+    int32_t open = 0, dict_level = -1, plist_at = -1, rf_at = -1, blkx_at = -1, key_at = -1;
+    uint64_t starts = 0, blkx_starts = 0;
+    bool in_key = false;
+    while (const xml_node_t* n = xml_reader_next(r, ctx)) {
+        if (n->kind == XML_NODE_START) {
+            const int32_t d = open++;
+            if (is_name(n, XML_NODE_START, "array") && blkx_at >= 0 && d == blkx_at && blkx_at > rf_at &&
+                plist_at == 0 && rf_at >= 1 && starts == blkx_starts) {
+                *found = true;
+                return ARCERR_OK;
+            }
+            ++starts;
+            if (is_name(n, XML_NODE_START, "plist") && has_version_1(r, n)) plist_at = d;
+            if (is_name(n, XML_NODE_START, "dict")) ++dict_level;
+            if (is_name(n, XML_NODE_START, "key")) {
+                in_key = true;
+                key_at = d;
+            }
+        } else if (n->kind == XML_NODE_END) {
+            --open;
+            if (is_name(n, XML_NODE_END, "dict")) --dict_level;
+            if (is_name(n, XML_NODE_END, "key")) in_key = false;
+        } else if (n->kind == XML_NODE_TEXT && in_key) {
+            if (dict_level >= 0 && text_is(n, "resource-fork")) rf_at = key_at;
+            if (dict_level >= 1 && text_is(n, "blkx")) {
+                blkx_at = key_at;
+                blkx_starts = starts;
+            }
+        }
+    }
+    return r->status == 0 ? ARCERR_OK : reader_failure(r, ARCERR_BAD_HEADER);
+}
+
+void append(dmg_image_t* image, dmg_partition_t* p) {
+    if (image->tail)
+        image->tail->next = p;
+    else
+        image->head = p;
+    image->tail = p;
+    ++image->partitions;
+}
+
+int read_partitions(dmg_image_t* image, xml_reader_t* r, host_ctx_t* ctx) {
+    bool found = false;
+    int rc = find_partition_array(r, &found, ctx);
+    if (rc || !found) return rc;
+    for (;;) {
+        const xml_node_t* n = xml_reader_next(r, ctx);
+        if (!n) return reader_failure(r, ARCERR_BAD_HEADER);
+        if (is_name(n, XML_NODE_END, "array")) break;
+        if (!is_name(n, XML_NODE_START, "dict")) return ARCERR_BAD_HEADER;
+        auto* p = static_cast<dmg_partition_t*>(host_calloc(1, sizeof(dmg_partition_t), ctx));
+        if (!p) return ARCERR_NO_MEMORY;
+        rc = read_partition(r, p, ctx);
+        if (rc) {
+            free_partition(p, ctx);
+            return rc;
+        }
+        append(image, p);
+        if (image->partitions > DMG_MAX_PARTITIONS) return ARCERR_UNSUPPORTED_TYPE;
+    }
+    return r->status == 0 ? ARCERR_OK : reader_failure(r, ARCERR_BAD_HEADER);
+}
+
+bool range_past(uint64_t off, uint64_t len, uint64_t limit) { return off + len < off || off + len > limit; }
+
+}  // namespace
+
+void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
+    if (!image) return;
+    for (dmg_partition_t* p = image->head; p;) {
+        dmg_partition_t* next = p->next;
+        free_partition(p, ctx);
+        p = next;
+    }
+    host_free(image, ctx);
+}
+
+int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
+    if (!image || !f || !ctx) return ARCERR_BAD_HANDLE;
+    int64_t size = 0;
+    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 512) return ARCERR_READ;
+    uint8_t t[512];
+    image->trailer_offset = static_cast<uint64_t>(size) - 512;
+    if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || rd_u32be(t) != kKoly) return ARCERR_READ;
+    image->signature = rd_u32be(t);
+    image->version = rd_u32be(t + 4);
+    image->header_size = rd_u32be(t + 8);
+    image->flags = rd_u32be(t + 12);
+    image->running_data_fork_offset = rd_u64be(t + 16);
+    image->data_fork_offset = rd_u64be(t + 24);
+    image->data_fork_length = rd_u64be(t + 32);
+    image->rsrc_fork_offset = rd_u64be(t + 40);
+    image->rsrc_fork_length = rd_u64be(t + 48);
+    image->segment_number = rd_u32be(t + 56);
+    image->segment_count = rd_u32be(t + 60);
+    image->data_checksum_type = rd_u32be(t + 80);
+    image->data_checksum_size = rd_u32be(t + 84);
+    image->xml_offset = rd_u64be(t + 216);
+    image->xml_length = rd_u64be(t + 224);
+    image->master_checksum_type = rd_u32be(t + 352);
+    image->master_checksum_size = rd_u32be(t + 356);
+    image->image_variant = rd_u32be(t + 488);
+    image->sector_count = rd_u64be(t + 492);
+    const uint64_t end = image->trailer_offset;
+    if (range_past(image->data_fork_offset, image->data_fork_length, end) ||
+        range_past(image->rsrc_fork_offset, image->rsrc_fork_length, end) ||
+        range_past(image->xml_offset, image->xml_length, end + 1) || image->running_data_fork_offset >= end)
+        return ARCERR_BAD_HEADER;
+    if (image->version != 4) return ARCERR_UNSUPPORTED_VERSION;
+    if (image->header_size != 512 || image->xml_length == 0) return ARCERR_UNSUPPORTED_VERSION;
+
+    xml_reader_t* r = nullptr;
+    if (xml_reader_create(&r, 0, ctx) != 0) return ARCERR_NO_MEMORY;
+    PlistSource src{f, image->xml_offset, image->xml_length, 0};
+    int rc = ARCERR_OK;
+    if (!xml_reader_parse(r, plist_read, &src, nullptr, ctx))
+        rc = r->status == 1 ? ARCERR_NO_MEMORY : r->status == 17 ? ARCERR_UNSUPPORTED_TYPE : ARCERR_BAD_HEADER;
+    if (rc == ARCERR_OK) rc = read_partitions(image, r, ctx);
+    xml_reader_finish(r, ctx);
+    xml_reader_free(r, ctx);
+    if (rc) return rc;
+    uint64_t sum = 0;
+    for (dmg_partition_t* p = image->head; p; p = p->next) {
+        if (sum + p->sector_count < sum) return ARCERR_BAD_HEADER;
+        sum += p->sector_count;
+    }
+    if (image->sector_count && image->sector_count != sum) return ARCERR_BAD_HEADER;
+    image->cursor = image->head;
+    return ARCERR_OK;
+}

@@ -1,0 +1,37 @@
+// The partition stream: a pseudo file that serves the decoded bytes of one
+// partition through a file-interface table shaped like the host's, so a
+// reader that reads only through its host context (the HFS reader) runs on
+// a partition unchanged. Behind it a cache holds one decoded chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "packages/dmg/dmg.h"
+
+struct dmg_pcache_t {
+    host_ctx_t* ctx;      // the image's own context: chunks are read through it
+    host_file_t* file;    // the image
+    uint64_t trailer_offset;
+    dmg_partition_t* part;
+    int64_t position;     // in bytes within the partition
+    int64_t cached;       // the index of the chunk held in data, -1 none
+    uint8_t* data;
+    uint64_t data_size;
+    uint32_t last_error;  // a module error code of the last read, 0 none
+};
+
+struct dmg_pstream_t {
+    dmg_pcache_t* cache;  // what the table's operations take as their file
+    host_io_t table;
+};
+
+dmg_pstream_t* dmg_pstream_create(host_ctx_t* ctx);
+void dmg_pstream_free(dmg_pstream_t* s, host_ctx_t* ctx);
+// Binds the stream to a partition of the image; the same partition keeps
+// its position and cached chunk. 0 or ARCERR_BAD_HANDLE.
+int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset, host_file_t* file,
+                     host_ctx_t* ctx);
+// A copy of ctx whose file operations are the stream's.
+host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx);
+// The cause of the last failed read (0 none).
+uint32_t dmg_pstream_error(const dmg_pstream_t* s);

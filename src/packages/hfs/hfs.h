@@ -1,0 +1,73 @@
+// HFS, HFS+ and HFSX volumes (big-endian throughout).
+//
+// Classic HFS: the master directory block, 512 bytes at 1,024: 0 "BD",
+//   14 volume bitmap start u16 (3), 20 allocation block size u32, 24 clump
+//   size, 28 first allocation block u16 (in 512-byte sectors), 124 embedded
+//   signature u16 ("H+"/"HX" in a wrapper), 126 embedded start u16 and block
+//   count u16, 130 extents file size u32 and three extents (u16 start, u16
+//   count) at 134, 146 catalog file size u32 and three extents at 150.
+// HFS+ / HFSX: the volume header, 512 bytes at 1,024: 0 "H+" (version 4) or
+//   "HX" (version 5), 40 block size u32, 44 total blocks u32, fork records of
+//   80 bytes at 192 extents, 272 catalog, 352 attributes, 432 startup file
+//   (logical size u64, clump u32, total blocks u32, eight (start, count)).
+// A copy of the header lies 1,024 bytes before the volume's end; the volume
+// is read from it when the trees cannot be loaded from the primary one.
+//
+// Every read goes through the host context's file interface, so the volume
+// can be a decoded partition of a disk image as well as a file.
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle.h"
+#include "packages/hfs/hfs_tree.h"
+
+// What the reader keeps of one header, in the HFS+ layout for every kind.
+struct hfs_header_t {
+    uint16_t signature;
+    uint16_t version;
+    uint32_t block_size;       // allocation block size
+    uint32_t total_blocks;
+    uint16_t bitmap_start;     // HFS
+    uint16_t first_block;      // HFS: first allocation block, in 512-byte sectors
+    uint16_t embed_signature;  // HFS wrapper
+    uint16_t embed_start;
+    uint16_t embed_count;
+    hfs_fork_data_t extents;
+    hfs_fork_data_t catalog;
+    hfs_fork_data_t attributes;
+    hfs_fork_data_t startup;
+};
+
+struct hfs_volume_t {
+    uint32_t kind;  // HFS_KIND_*
+    hfs_header_t primary;
+    hfs_header_t alternate;
+    const hfs_header_t* used;  // the header the trees came from
+    uint32_t block_shift;
+    uint64_t volume_offset;
+    uint64_t volume_size;
+    hfs_tree_t* catalog;
+    hfs_tree_t* extents;
+    hfs_tree_t* attributes;
+    uint8_t startup_listed;
+    uint8_t embedded_listed;
+};
+
+// Member data offsets of the two nameless members.
+enum : uint64_t { HFS_MEMBER_STARTUP = 7, HFS_MEMBER_EMBEDDED = 13 };
+
+// Opens a volume: HFS_OK, HFS_ALTERNATE_HEADER (usable, found through the
+// alternate header) or a failure with *out null.
+[[nodiscard]] int hfs_open(hfs_volume_t** out, host_file_t* f, host_ctx_t* ctx);
+int hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
+// The next member: HFS_OK, HFS_END, or a failure.
+[[nodiscard]] int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx);
+// Writes a listed member's bytes to out: a module error code.
+[[nodiscard]] int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
+                                     progress_t* progress, host_ctx_t* ctx);
+int hfs_map_error(int status);
+
+// The row's lister and extractor (also used on the volume of a disk image).
+int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first);
+int hfs_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

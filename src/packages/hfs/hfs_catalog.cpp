@@ -1,0 +1,295 @@
+// Questions the volume reader asks of its loaded trees: key order, the next
+// catalog item, a record by node ID, a node's path, a fork's overflow
+// extents and an attribute's inline data.
+#include <cstddef>
+#include <cstring>
+
+#include "packages/hfs/hfs_tree.h"
+
+namespace {
+
+const uint16_t kCaseFold[] = {
+#include "packages/hfs/hfs_casefold.inc"
+};
+static_assert(sizeof kCaseFold / sizeof kCaseFold[0] == 2816);
+
+int sign_of(int64_t d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+// <0 when a sorts before b.
+int compare_units(const uint16_t* a, uint32_t alen, const uint16_t* b, uint32_t blen) {
+    uint32_t n = alen < blen ? alen : blen;
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return sign_of(static_cast<int64_t>(alen) - blen);
+}
+
+int compare_u64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// The btree comparators answer positive when the node key sorts before the
+// sought key: the opposite sign of (node - sought).
+int as_btree_order(int node_minus_sought) { return -node_minus_sought; }
+
+uint16_t fold(uint16_t c) {
+    uint16_t page = kCaseFold[c >> 8];
+    return page ? kCaseFold[page + (c & 0xFF)] : c;
+}
+
+constexpr uint32_t kRootFolder = 2;
+constexpr uint32_t kMaxPathLevels = 100;
+
+}  // namespace
+
+int hfs_fast_unicode_compare(const uint16_t* a, uint32_t alen, const uint16_t* b, uint32_t blen) {
+    uint32_t i = 0, j = 0;
+    for (;;) {
+        uint16_t ca = 0, cb = 0;
+        while (ca == 0 && i < alen) ca = fold(a[i++]);
+        while (cb == 0 && j < blen) cb = fold(b[j++]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;  // both ran out
+    }
+}
+
+int hfs_key_compare_binary(const void* node_key, const void* sought, void*, host_ctx_t*) {
+    auto* a = static_cast<const hfs_cat_key_t*>(node_key);
+    auto* b = static_cast<const hfs_cat_key_t*>(sought);
+    int c = compare_u64(a->parent, b->parent);
+    if (!c) c = compare_units(a->name, a->name_len, b->name, b->name_len);
+    return as_btree_order(c);
+}
+
+int hfs_key_compare_casefold(const void* node_key, const void* sought, void*, host_ctx_t*) {
+    auto* a = static_cast<const hfs_cat_key_t*>(node_key);
+    auto* b = static_cast<const hfs_cat_key_t*>(sought);
+    int c = compare_u64(a->parent, b->parent);
+    if (!c) c = hfs_fast_unicode_compare(a->name, a->name_len, b->name, b->name_len);
+    return as_btree_order(c);
+}
+
+int hfs_extents_key_compare(const void* node_key, const void* sought, void*, host_ctx_t*) {
+    auto* a = static_cast<const hfs_ext_key_t*>(node_key);
+    auto* b = static_cast<const hfs_ext_key_t*>(sought);
+    int c = compare_u64(a->file_id, b->file_id);
+    if (!c) c = compare_u64(a->fork_type, b->fork_type);
+    if (!c) c = compare_u64(a->start_block, b->start_block);
+    if (!c) c = compare_u64(a->key_len, b->key_len);
+    return as_btree_order(c);
+}
+
+int hfs_attr_key_compare(const void* node_key, const void* sought, void*, host_ctx_t*) {
+    auto* a = static_cast<const hfs_attr_key_t*>(node_key);
+    auto* b = static_cast<const hfs_attr_key_t*>(sought);
+    int c = compare_u64(a->file_id, b->file_id);
+    if (!c) c = compare_units(a->name, a->name_len, b->name, b->name_len);
+    return as_btree_order(c);
+}
+
+namespace {
+
+btree_cmp_fn catalog_cmp(const hfs_tree_t* t) {
+    return t->compare_type == 0xBC || t->kind == HFS_KIND_HFS ? hfs_key_compare_binary : hfs_key_compare_casefold;
+}
+
+// A catalog key on the stack: ID and a name of up to 255 units.
+struct CatKey {
+    hfs_cat_key_t head;
+    uint16_t more[255];
+};
+
+void make_key(CatKey* k, uint32_t parent, const uint16_t* name, uint32_t n) {
+    std::memset(k, 0, sizeof *k);
+    k->head.parent = parent;
+    k->head.name_len = static_cast<uint16_t>(n);
+    if (n) std::memcpy(k->head.name, name, 2 * n);
+}
+
+const hfs_cat_rec_t* rec_of(const btree_node_t* leaf) { return static_cast<const hfs_cat_rec_t*>(btree_leaf_value(leaf)); }
+const hfs_cat_key_t* key_of(const btree_node_t* leaf) { return static_cast<const hfs_cat_key_t*>(btree_key(leaf)); }
+
+bool is_item(const hfs_cat_rec_t* r) { return r && (r->kind == HFS_REC_FOLDER || r->kind == HFS_REC_FILE); }
+
+}  // namespace
+
+uint32_t hfs_catalog_next(hfs_tree_t* t, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key) {
+    if (rec) *rec = nullptr;
+    if (key) *key = nullptr;
+    if (!t) return 0;
+    for (btree_node_t* n = t->cursor; n; n = btree_next(n)) {
+        const hfs_cat_rec_t* r = rec_of(n);
+        const hfs_cat_key_t* k = key_of(n);
+        if (!r || !k) continue;
+        if (t->kind != HFS_KIND_HFS) {
+            if (k->name_len == 0 && (r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD)) {
+                t->cursor = btree_next(n);
+                return k->parent;
+            }
+        } else if (is_item(r)) {
+            t->cursor = btree_next(n);
+            if (rec) *rec = r;
+            if (key) *key = k;
+            return r->id;
+        }
+    }
+    t->cursor = nullptr;
+    return 0;
+}
+
+int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key,
+                          host_ctx_t* ctx) {
+    if (!t || !rec || !key || !ctx) return HFS_BAD_ARGUMENT;
+    *rec = nullptr;
+    *key = nullptr;
+    btree_cmp_fn cmp = catalog_cmp(t);
+    CatKey k;
+    make_key(&k, id, nullptr, 0);
+    const btree_node_t* thread = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
+    const hfs_cat_rec_t* tr = rec_of(thread);
+    if (tr && (tr->kind == HFS_REC_FOLDER_THREAD || tr->kind == HFS_REC_FILE_THREAD)) {
+        make_key(&k, tr->thread_parent, tr->thread_name, tr->thread_name_len);
+        const btree_node_t* item = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
+        const hfs_cat_rec_t* r = rec_of(item);
+        const uint16_t want = tr->kind == HFS_REC_FILE_THREAD ? HFS_REC_FILE : HFS_REC_FOLDER;
+        if (!r || r->kind != want) return HFS_INVALID;
+        *rec = r;
+        *key = key_of(item);
+        return HFS_OK;
+    }
+    if (t->kind != HFS_KIND_HFS) return HFS_INVALID;
+    // Classic HFS files need no thread: look for the item itself.
+    btree_node_t* n = t->root;
+    while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
+    for (; n; n = btree_next(n)) {
+        const hfs_cat_rec_t* r = rec_of(n);
+        if (is_item(r) && r->id == id) {
+            *rec = r;
+            *key = key_of(n);
+            return HFS_OK;
+        }
+    }
+    return HFS_INVALID;
+}
+
+int hfs_catalog_build_path(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
+                           uint8_t* buf, uint32_t size, uint32_t* len, host_ctx_t* ctx) {
+    if (!t || !buf || !len || !ctx) return HFS_BAD_ARGUMENT;
+    *len = 0;
+    // The chain of keys from the node up to the root folder's child, at most
+    // 100 levels; a chain that does not reach the root starts with '/'.
+    const hfs_cat_key_t* chain[kMaxPathLevels];
+    uint32_t levels = 0;
+    bool complete = false;
+    uint32_t cur = id;
+    while (levels < kMaxPathLevels && cur != 0) {
+        const hfs_cat_key_t* k = nullptr;
+        if (levels == 0 && rec && key) {
+            k = key;
+        } else {
+            const hfs_cat_rec_t* r = nullptr;
+            int rc = hfs_catalog_get_by_id(t, cur, &r, &k, ctx);
+            if (rc != HFS_OK) return rc;
+        }
+        chain[levels++] = k;
+        if (k->parent == kRootFolder) {
+            complete = true;
+            break;
+        }
+        cur = k->parent;
+    }
+    const bool wide = t->kind != HFS_KIND_HFS;
+    const uint32_t unit = wide ? 2 : 1;
+    uint32_t at = 0;
+    for (uint32_t i = levels; i-- > 0;) {
+        const hfs_cat_key_t* k = chain[i];
+        const bool sep = !(complete && i == levels - 1);
+        const uint64_t need = (sep ? unit : 0) + static_cast<uint64_t>(k->name_len) * unit;
+        if (need > size - at) break;  // cut after the last component that fits
+        if (sep) {
+            buf[at++] = '/';
+            if (wide) buf[at++] = 0;
+        }
+        for (uint32_t j = 0; j < k->name_len; ++j) {
+            buf[at++] = static_cast<uint8_t>(k->name[j]);
+            if (wide) buf[at++] = static_cast<uint8_t>(k->name[j] >> 8);
+        }
+    }
+    *len = at;
+    return HFS_OK;
+}
+
+int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type, uint64_t first_block,
+                       uint32_t total_blocks, hfs_extent_t** list, uint32_t* count, host_ctx_t* ctx) {
+    if (!t || !list || !count || !ctx) return HFS_BAD_ARGUMENT;
+    *list = nullptr;
+    *count = 0;
+    if (first_block >= total_blocks) return HFS_OK;
+    const uint32_t per_record = t->kind == HFS_KIND_HFS ? 3 : 8;
+    hfs_extent_t* out = nullptr;
+    uint32_t n = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t block = first_block;
+        uint64_t left = total_blocks - first_block;
+        uint32_t filled = 0;
+        while (left) {
+            hfs_ext_key_t k{};
+            k.key_len = static_cast<uint16_t>(t->kind == HFS_KIND_HFS ? 7 : 10);
+            k.fork_type = fork_type;
+            k.file_id = file_id;
+            k.start_block = static_cast<uint32_t>(block);
+            if (t->kind == HFS_KIND_HFS && block > 0xFFFF) return HFS_INVALID;
+            auto* r = static_cast<const hfs_ext_rec_t*>(btree_find(t->root, &k, hfs_extents_key_compare, nullptr, ctx));
+            if (!r || r->extents[0].start == 0) {
+                host_free(out, ctx);
+                return HFS_INVALID;
+            }
+            uint64_t before = left;
+            for (uint32_t i = 0; i < per_record && r->extents[i].start != 0 && left; ++i) {
+                uint32_t c = r->extents[i].count;
+                if (c == 0 || c > left) {
+                    host_free(out, ctx);
+                    return HFS_INVALID;
+                }
+                if (out) out[filled] = r->extents[i];
+                ++filled;
+                block += c;
+                left -= c;
+            }
+            if (left == before) {
+                host_free(out, ctx);
+                return HFS_INVALID;
+            }
+        }
+        if (pass == 0) {
+            n = filled;
+            if (n == 0 || n > total_blocks) return HFS_INVALID;
+            out = static_cast<hfs_extent_t*>(host_calloc(n, sizeof(hfs_extent_t), ctx));
+            if (!out) return HFS_NO_MEMORY;
+        }
+    }
+    *list = out;
+    *count = n;
+    return HFS_OK;
+}
+
+int hfs_attr_lookup(const hfs_tree_t* t, uint32_t file_id, const char* name, uint32_t name_len, uint8_t** data,
+                    uint32_t* len, host_ctx_t* ctx) {
+    if (!t || !name || !data || !len || !ctx || name_len > 127) return HFS_BAD_ARGUMENT;
+    *data = nullptr;
+    *len = 0;
+    struct {
+        hfs_attr_key_t head;
+        uint16_t more[127];
+    } k{};
+    k.head.file_id = file_id;
+    k.head.name_len = static_cast<uint16_t>(name_len);
+    uint16_t* units = k.head.name;
+    for (uint32_t i = 0; i < name_len; ++i) units[i] = static_cast<uint16_t>(static_cast<int8_t>(name[i]));
+    auto* r = static_cast<const hfs_attr_rec_t*>(btree_find(t->root, &k.head, hfs_attr_key_compare, nullptr, ctx));
+    if (!r) return HFS_INVALID;
+    if (r->type != HFS_ATTR_INLINE || r->size == 0) return HFS_OK;  // fork and extents records: length 0
+    if (!r->data) return HFS_INVALID;
+    *data = static_cast<uint8_t*>(host_malloc(r->size, ctx));
+    if (!*data) return HFS_NO_MEMORY;
+    std::memcpy(*data, r->data, r->size);
+    *len = r->size;
+    return HFS_OK;
+}

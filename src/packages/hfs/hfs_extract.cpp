@@ -1,0 +1,278 @@
+// Extraction: a file's data fork as it is stored, or a file the file system
+// keeps compressed (the "com.apple.decmpfs" attribute):
+//   header (little-endian): u32 magic "fpmc", u32 type, u64 uncompressed size
+//   type 1  the data follows the header as it is
+//   type 3  the data follows the header, zlib, or 0xFF and the data stored
+//   type 4  the data is in the resource fork: a resource header (u32 BE data
+//           offset), at the data offset a u32 BE resource length, then a
+//           u32 LE chunk count and (u32 LE offset, u32 LE length) per chunk,
+//           offsets from data offset + 4; each chunk zlib, or 0xFF and the
+//           chunk's bytes stored
+#include <zlib.h>
+
+#include <cstring>
+
+#include "core/output.h"
+#include "packages/hfs/hfs.h"
+#include "util/host_mem.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kOutPiece = 32768;
+constexpr uint32_t kInPiece = 16384;
+constexpr uint32_t kDecmpfsInline = 3, kDecmpfsResource = 4, kDecmpfsPlain = 1;
+
+int module_code(int status) {
+    int code = hfs_map_error(status);
+    return code < 0 ? ARCERR_BAD_FORMAT : code;
+}
+
+class Inflater {
+public:
+    explicit Inflater(host_ctx_t* ctx) {
+        std::memset(&z_, 0, sizeof z_);
+        z_.zalloc = lib_alloc;
+        z_.zfree = lib_free;
+        z_.opaque = ctx;
+    }
+    ~Inflater() {
+        if (live_) inflateEnd(&z_);
+    }
+    // 0 or a module code.
+    int init() {
+        int rc = inflateInit2(&z_, 15);
+        if (rc != Z_OK) return rc == Z_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
+        live_ = true;
+        return 0;
+    }
+    z_stream* operator->() { return &z_; }
+    z_stream* get() { return &z_; }
+
+private:
+    z_stream z_;
+    bool live_ = false;
+};
+
+int inflate_code(int rc) { return rc == Z_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA; }
+
+struct Sink {
+    host_file_t* out;
+    progress_t* progress;
+    host_ctx_t* ctx;
+    int put(const uint8_t* p, uint64_t n) { return n ? arc_write_charged(out, p, n, progress, 0, ctx) : 0; }
+};
+
+int copy_fork(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf) {
+    for (uint64_t at = 0; at < fork->logical_size;) {
+        uint64_t n = fork->logical_size - at;
+        if (n > kOutPiece) n = kOutPiece;
+        int rc = hfs_fork_read(fork, at, n, buf, f, sink.ctx);
+        if (rc != HFS_OK) return module_code(rc);
+        rc = sink.put(buf, n);
+        if (rc) return rc;
+        at += n;
+    }
+    return 0;
+}
+
+// Opens a fork with its overflow extents (file_id 0: the record is whole).
+int open_fork(const hfs_volume_t* v, uint32_t file_id, uint8_t fork_type, const hfs_fork_data_t* rec,
+              uint32_t shift, uint64_t offset, hfs_fork_t** fork, host_ctx_t* ctx) {
+    hfs_extent_t* overflow = nullptr;
+    uint32_t count = 0;
+    if (file_id && v->extents) {
+        int rc = hfs_extents_lookup(v->extents, file_id, fork_type, hfs_inline_blocks(rec), rec->total_blocks,
+                                    &overflow, &count, ctx);
+        if (rc != HFS_OK) return rc;
+    }
+    int rc = hfs_fork_open(fork, rec, overflow, count, shift, offset, v->volume_size, ctx);
+    host_free(overflow, ctx);
+    return rc;
+}
+
+// decmpfs type 3: the attribute holds the data.
+int extract_inline(const uint8_t* attr, uint32_t len, uint64_t size, Sink& sink, uint8_t* buf) {
+    if (len - 17 == size && len > 16 && attr[16] == 0xFF) return sink.put(attr + 17, size);
+    Inflater z(sink.ctx);
+    int rc = z.init();
+    if (rc) return rc;
+    z->next_in = const_cast<uint8_t*>(attr + 16);
+    z->avail_in = len - 16;
+    uint64_t left = size;
+    bool ended = false;
+    while (left && !ended) {
+        uint32_t want = left < kOutPiece ? static_cast<uint32_t>(left) : kOutPiece;
+        z->next_out = buf;
+        z->avail_out = want;
+        while (z->avail_out) {
+            int zr = inflate(z.get(), Z_NO_FLUSH);
+            if (zr == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (zr == Z_BUF_ERROR) {  // the input ran out before the stream's end
+                ended = true;
+                break;
+            }
+            if (zr != Z_OK) {
+                int w = sink.put(buf, want - z->avail_out);
+                return w ? w : inflate_code(zr);
+            }
+        }
+        uint32_t got = want - z->avail_out;
+        rc = sink.put(buf, got);
+        if (rc) return rc;
+        left -= got;
+    }
+    return left ? ARCERR_BAD_DATA : 0;
+}
+
+// decmpfs type 4: chunks in the resource fork.
+int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf, host_ctx_t* ctx) {
+    const uint64_t fsize = fork->logical_size;
+    uint8_t head[16];
+    if (fsize < 16) return ARCERR_BAD_FORMAT;
+    int rc = hfs_fork_read(fork, 0, 16, head, f, ctx);
+    if (rc != HFS_OK) return module_code(rc);
+    const uint64_t data_off = rd_u32be(head);
+    if (data_off < 16 || data_off + 8 > fsize) return ARCERR_BAD_FORMAT;
+    uint8_t res[8];
+    rc = hfs_fork_read(fork, data_off, 8, res, f, ctx);
+    if (rc != HFS_OK) return module_code(rc);
+    const uint64_t res_len = rd_u32be(res);
+    const uint32_t count = rd_u32le(res + 4);
+    if (res_len > fsize - data_off - 4 || count == 0) return ARCERR_BAD_FORMAT;
+    if (static_cast<uint64_t>(count) * 8 + 4 > res_len) return ARCERR_BAD_FORMAT;
+    HostBuf table(ctx), in(ctx);
+    if (!table.alloc(static_cast<uint64_t>(count) * 8) || !in.alloc(kInPiece)) return ARCERR_NO_MEMORY;
+    rc = hfs_fork_read(fork, data_off + 8, static_cast<uint64_t>(count) * 8, table.data(), f, ctx);
+    if (rc != HFS_OK) return module_code(rc);
+    const uint64_t base = data_off + 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t off = rd_u32le(table.data() + 8 * i), len = rd_u32le(table.data() + 8 * i + 4);
+        if (off + len > res_len || base + off + len > fsize) return ARCERR_BAD_FORMAT;
+    }
+    Inflater z(ctx);
+    rc = z.init();
+    if (rc) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t off = base + rd_u32le(table.data() + 8 * i);
+        uint64_t left = rd_u32le(table.data() + 8 * i + 4);
+        if (left == 0) continue;
+        // A chunk that starts with 0xFF is stored: its other bytes are the data.
+        uint8_t first = 0;
+        rc = hfs_fork_read(fork, off, 1, &first, f, ctx);
+        if (rc != HFS_OK) return module_code(rc);
+        if (first == 0xFF) {
+            for (uint64_t at = off + 1, end = off + left; at < end;) {
+                uint64_t n = end - at < kOutPiece ? end - at : kOutPiece;
+                rc = hfs_fork_read(fork, at, n, buf, f, ctx);
+                if (rc != HFS_OK) return module_code(rc);
+                rc = sink.put(buf, n);
+                if (rc) return rc;
+                at += n;
+            }
+            continue;
+        }
+        inflateReset(z.get());
+        z->next_out = buf;
+        z->avail_out = kOutPiece;
+        bool ended = false;
+        for (uint64_t at = off; left && !ended;) {
+            uint32_t n = left < kInPiece ? static_cast<uint32_t>(left) : kInPiece;
+            rc = hfs_fork_read(fork, at, n, in.data(), f, ctx);
+            if (rc != HFS_OK) return module_code(rc);
+            at += n;
+            left -= n;
+            z->next_in = in.data();
+            z->avail_in = n;
+            for (;;) {
+                int zr = inflate(z.get(), Z_NO_FLUSH);
+                if (zr == Z_STREAM_END) {
+                    ended = true;
+                } else if (zr != Z_OK && zr != Z_BUF_ERROR) {
+                    int w = sink.put(buf, kOutPiece - z->avail_out);
+                    return w ? w : inflate_code(zr);
+                }
+                if (z->avail_out == 0 || ended) {
+                    rc = sink.put(buf, kOutPiece - z->avail_out);
+                    if (rc) return rc;
+                    z->next_out = buf;
+                    z->avail_out = kOutPiece;
+                    if (!ended) continue;  // more output may be pending
+                }
+                if (ended || z->avail_in == 0 || zr == Z_BUF_ERROR) break;
+            }
+        }
+        // A chunk whose bytes ran out before its stream's end keeps what it gave.
+        if (!ended) {
+            rc = sink.put(buf, kOutPiece - z->avail_out);
+            if (rc) return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
+                       progress_t* progress, host_ctx_t* ctx) {
+    if (!v || !ctx || !v->used) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !f) return ARCERR_NOT_FOUND;
+    if (m->kind & (ARCKIND_DIR | ARCKIND_LINK)) return 0;  // nothing stored
+    if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+    const hfs_header_t* h = v->used;
+    hfs_fork_data_t rec{};
+    uint32_t file_id = 0;
+    const hfs_cat_rec_t* cat = nullptr;
+    if (m->offset == HFS_MEMBER_EMBEDDED && v->kind == HFS_KIND_HFS) {
+        rec.logical_size = static_cast<uint64_t>(h->embed_count) * h->block_size;
+        rec.total_blocks = h->embed_count;
+        rec.extents[0] = {h->embed_start, h->embed_count};
+    } else if (m->offset == HFS_MEMBER_STARTUP) {
+        rec = h->startup;
+        file_id = 7;
+    } else {
+        const hfs_cat_key_t* key = nullptr;
+        int rc = hfs_catalog_get_by_id(v->catalog, static_cast<uint32_t>(m->offset), &cat, &key, ctx);
+        if (rc != HFS_OK) return module_code(rc);
+        if (cat->kind != HFS_REC_FILE) return ARCERR_BAD_FORMAT;
+        rec = cat->data;
+        file_id = cat->id;
+    }
+    HostBuf buf(ctx);
+    if (!buf.alloc(kOutPiece)) return ARCERR_NO_MEMORY;
+    Sink sink{out, progress, ctx};
+    const uint64_t type = cat ? m->fmt_value : 0;
+    if (type == kDecmpfsInline || type == kDecmpfsPlain) {
+        uint8_t* attr = nullptr;
+        uint32_t len = 0;
+        int rc = v->attributes ? hfs_attr_lookup(v->attributes, file_id, "com.apple.decmpfs", 17, &attr, &len, ctx)
+                               : HFS_INVALID;
+        if (rc != HFS_OK) return module_code(rc);
+        if (len < 16) {
+            host_free(attr, ctx);
+            return ARCERR_BAD_FORMAT;
+        }
+        if (type == kDecmpfsPlain)
+            rc = sink.put(attr + 16, len - 16);
+        else
+            rc = extract_inline(attr, len, rd_u64le(attr + 8), sink, buf.data());
+        host_free(attr, ctx);
+        return rc;
+    }
+    hfs_fork_t* fork = nullptr;
+    if (type == kDecmpfsResource) {
+        int rc = open_fork(v, file_id, 0xFF, &cat->rsrc, v->block_shift, v->volume_offset, &fork, ctx);
+        if (rc != HFS_OK) return module_code(rc);
+        rc = extract_resource(fork, f, sink, buf.data(), ctx);
+        hfs_fork_close(fork, ctx);
+        return rc;
+    }
+    int rc = open_fork(v, file_id, 0, &rec, v->block_shift, v->volume_offset, &fork, ctx);
+    if (rc != HFS_OK) return module_code(rc);
+    rc = copy_fork(fork, f, sink, buf.data());
+    hfs_fork_close(fork, ctx);
+    return rc;
+}

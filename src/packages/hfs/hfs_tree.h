@@ -1,0 +1,185 @@
+// The B-trees of an HFS, HFS+ or HFSX volume, loaded whole into ordered trees
+// (util/btree) that mirror the on-disk nodes, and the forks they are read from.
+//
+// Node (node size bytes, big-endian):
+//   0 forward link u32, 4 backward link u32, 8 kind i8 (-1 leaf, 0 index,
+//   1 header, 2 map), 9 height u8, 10 record count u16; record offsets as u16
+//   from the node's end backwards (record i at node size - 2 - 2i, the offset
+//   after it is the free space).
+// Header record (node 0 at 14): 0 depth u16, 2 root u32, 18 node size u16,
+//   20 maximum key length u16, 22 total nodes u32, 37 key compare type u8
+//   (0xBC binary), 38 attributes u32 (bit 2: variable-length index keys).
+//
+// Catalog keys: HFS+ key length u16, parent ID u32, name length u16, name
+// UTF-16BE (data at key length + 2); HFS key length u8, reserved, parent ID
+// u32, name length u8, name bytes (data at the next even offset). Extents
+// keys: HFS+ key length u16 (10), fork type u8, pad, file ID u32, start block
+// u32, eight extents of (u32, u32); HFS key length u8 (7), fork type, file ID
+// u32, start block u16, three extents of (u16, u16). Attribute keys (HFS+):
+// key length u16, pad, file ID u32, start block u32, name length u16, name
+// UTF-16BE; records of type 0x10 (inline data), 0x20 (fork), 0x30 (extents).
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+#include "util/btree.h"
+
+// Statuses of the HFS reader (hfs_map_error turns them into module codes).
+enum : int {
+    HFS_OK = 0,
+    HFS_END = 1,
+    HFS_NO_MEMORY = 2,
+    HFS_BAD_ARGUMENT = 3,
+    HFS_INVALID = 4,
+    HFS_READ_ERROR = 5,
+    HFS_WRITE_ERROR = 6,
+    HFS_OUT_OF_RANGE = 7,
+    HFS_UNSUPPORTED = 8,
+    HFS_NOT_FOUND = 9,
+    HFS_ENCRYPTED = 10,
+    HFS_SIZE_LIMIT = 11,
+    HFS_BAD_DATA = 12,
+    HFS_NAME_CUT = 13,
+    HFS_ALTERNATE_HEADER = 100,
+    HFS_ABORTED = 101,
+};
+
+enum : uint32_t { HFS_KIND_HFS = 0, HFS_KIND_PLUS = 1, HFS_KIND_X = 2 };
+
+struct hfs_extent_t {
+    uint32_t start;
+    uint32_t count;
+};
+
+// A fork record as the HFS+ volume header and catalog carry it.
+struct hfs_fork_data_t {
+    uint64_t logical_size;
+    uint32_t clump_size;
+    uint32_t total_blocks;
+    hfs_extent_t extents[8];
+};
+
+struct hfs_fork_t {
+    uint64_t logical_size;
+    uint32_t total_blocks;
+    uint32_t extent_count;
+    hfs_extent_t* extents;
+    uint64_t* first_block;  // fork-relative first block of each extent
+    uint32_t block_shift;
+    uint64_t volume_offset;
+    uint64_t volume_size;
+};
+
+// Catalog record kinds, whatever the volume writes.
+enum : uint16_t { HFS_REC_FOLDER = 1, HFS_REC_FILE = 2, HFS_REC_FOLDER_THREAD = 3, HFS_REC_FILE_THREAD = 4 };
+
+// Keys in native order. Names are 16-bit units (HFS bytes widened).
+struct hfs_cat_key_t {
+    uint16_t key_len;
+    uint32_t parent;
+    uint16_t name_len;
+    uint16_t name[1];  // name_len units allocated
+};
+
+struct hfs_cat_rec_t {
+    uint16_t kind;          // HFS_REC_*
+    uint32_t id;            // folder or file ID
+    uint8_t owner_flags;    // BSD owner flags (0x20: compressed)
+    uint32_t file_type;     // Finder file type
+    hfs_fork_data_t data;
+    hfs_fork_data_t rsrc;
+    uint32_t thread_parent;  // threads: the parent and name of the item
+    uint16_t thread_name_len;
+    uint16_t* thread_name;
+};
+
+struct hfs_ext_key_t {
+    uint16_t key_len;
+    uint8_t fork_type;
+    uint32_t file_id;
+    uint32_t start_block;
+};
+
+struct hfs_ext_rec_t {
+    hfs_extent_t extents[8];
+};
+
+struct hfs_attr_key_t {
+    uint16_t key_len;
+    uint32_t file_id;
+    uint32_t start_block;
+    uint16_t name_len;
+    uint16_t name[1];
+};
+
+enum : uint32_t { HFS_ATTR_INLINE = 0x10, HFS_ATTR_FORK = 0x20, HFS_ATTR_EXTENTS = 0x30 };
+
+struct hfs_attr_rec_t {
+    uint32_t type;
+    uint32_t size;   // inline data
+    uint8_t* data;   // inline data copy (null for size 0)
+};
+
+enum hfs_tree_role : uint32_t { HFS_TREE_CATALOG = 0, HFS_TREE_EXTENTS = 1, HFS_TREE_ATTRIBUTES = 2 };
+
+struct hfs_tree_t {
+    uint32_t kind;  // HFS_KIND_*
+    uint32_t role;
+    uint32_t depth;
+    uint32_t root_node;
+    uint32_t node_size;
+    uint32_t max_key_len;
+    uint32_t total_nodes;
+    uint8_t compare_type;
+    uint32_t attributes;
+    btree_node_t* root;
+    btree_node_t* cursor;  // catalog: the next leaf of the iteration
+};
+
+// Forks.
+[[nodiscard]] int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent_t* overflow,
+                                uint32_t overflow_count, uint32_t block_shift, uint64_t volume_offset,
+                                uint64_t volume_size, host_ctx_t* ctx);
+[[nodiscard]] int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf,
+                                host_file_t* f, host_ctx_t* ctx);
+int hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);
+// The inline extents of a record: the leading ones with a nonzero count.
+uint32_t hfs_inline_extent_count(const hfs_fork_data_t* rec);
+uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec);
+
+// Trees: loaded whole from a fork; freed (and *out cleared) on failure.
+[[nodiscard]] int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, uint32_t kind,
+                                host_file_t* f, host_ctx_t* ctx);
+int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
+
+// The extents of a fork beyond the blocks its record holds inline (first
+// block = the inline block count), in order; *list is host memory or null.
+[[nodiscard]] int hfs_extents_lookup(const hfs_tree_t* extents, uint32_t file_id, uint8_t fork_type,
+                                     uint64_t first_block, uint32_t total_blocks, hfs_extent_t** list,
+                                     uint32_t* count, host_ctx_t* ctx);
+
+// Catalog iteration: the next item's node ID (0 at the end); with leaf set,
+// HFS items come with their own record (HFS files need no thread).
+uint32_t hfs_catalog_next(hfs_tree_t* catalog, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key);
+// The record of a node ID and, from its key, its parent and name.
+[[nodiscard]] int hfs_catalog_get_by_id(const hfs_tree_t* catalog, uint32_t id, const hfs_cat_rec_t** rec,
+                                        const hfs_cat_key_t** key, host_ctx_t* ctx);
+// The path of a node below the root folder, components joined by '/', in
+// UTF-16LE (HFS+) or bytes (HFS); *len bytes written, never terminated. A
+// path that does not fit is cut after the last component that does.
+[[nodiscard]] int hfs_catalog_build_path(const hfs_tree_t* catalog, uint32_t id, const hfs_cat_rec_t* rec,
+                                         const hfs_cat_key_t* key, uint8_t* buf, uint32_t size, uint32_t* len,
+                                         host_ctx_t* ctx);
+// An attribute's inline data: a host-allocated copy (null for length 0).
+[[nodiscard]] int hfs_attr_lookup(const hfs_tree_t* attrs, uint32_t file_id, const char* name, uint32_t name_len,
+                                  uint8_t** data, uint32_t* len, host_ctx_t* ctx);
+
+// Comparators (util/btree form).
+int hfs_key_compare_binary(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
+int hfs_key_compare_casefold(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
+int hfs_extents_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
+int hfs_attr_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
+// Case-insensitive order of two names as case-insensitive HFS+ catalogs sort
+// them: <0, 0, >0.
+int hfs_fast_unicode_compare(const uint16_t* a, uint32_t alen, const uint16_t* b, uint32_t blen);

@@ -1,0 +1,316 @@
+// Opening a volume (headers, then the three trees) and listing its members:
+// the startup file and an embedded HFS+ volume first, both nameless, then
+// every folder and file of the catalog with its path.
+#include <cstring>
+
+#include "core/input.h"
+#include "packages/hfs/hfs.h"
+#include "util/le.h"
+#include "util/names.h"
+
+namespace {
+
+constexpr uint16_t kSigHfs = 0x4244;   // "BD"
+constexpr uint16_t kSigPlus = 0x482B;  // "H+"
+constexpr uint16_t kSigX = 0x4858;     // "HX"
+constexpr uint32_t kCatalogId = 4, kAttributesId = 8;
+constexpr uint32_t kRootFolder = 2;
+constexpr uint8_t kCompressed = 0x20;
+constexpr uint32_t kSymlink = 0x736C6E6B;   // "slnk"
+constexpr uint32_t kHardlink = 0x686C6E6B;  // "hlnk"
+
+void parse_fork(const uint8_t* p, hfs_fork_data_t* fd) {
+    fd->logical_size = rd_u64be(p);
+    fd->clump_size = rd_u32be(p + 8);
+    fd->total_blocks = rd_u32be(p + 12);
+    for (int i = 0; i < 8; ++i) fd->extents[i] = {rd_u32be(p + 16 + 8 * i), rd_u32be(p + 20 + 8 * i)};
+}
+
+void parse_volume_header(const uint8_t* b, hfs_header_t* h) {
+    std::memset(h, 0, sizeof *h);
+    h->signature = static_cast<uint16_t>(rd_u16be(b));
+    h->version = static_cast<uint16_t>(rd_u16be(b + 2));
+    h->block_size = rd_u32be(b + 40);
+    h->total_blocks = rd_u32be(b + 44);
+    parse_fork(b + 192, &h->extents);
+    parse_fork(b + 272, &h->catalog);
+    parse_fork(b + 352, &h->attributes);
+    parse_fork(b + 432, &h->startup);
+}
+
+// A classic HFS file's fork record: size, clump and three 16-bit extents.
+void hfs_fork(uint32_t size, uint32_t clump, const uint8_t* ext, hfs_fork_data_t* fd) {
+    fd->logical_size = size;
+    fd->clump_size = clump;
+    for (int i = 0; i < 3; ++i) {
+        fd->extents[i] = {rd_u16be(ext + 4 * i), rd_u16be(ext + 4 * i + 2)};
+        fd->total_blocks += fd->extents[i].count;
+    }
+}
+
+void parse_mdb(const uint8_t* b, hfs_header_t* h) {
+    std::memset(h, 0, sizeof *h);
+    h->signature = static_cast<uint16_t>(rd_u16be(b));
+    h->bitmap_start = static_cast<uint16_t>(rd_u16be(b + 14));
+    h->block_size = rd_u32be(b + 20);
+    h->total_blocks = rd_u16be(b + 18);
+    h->first_block = static_cast<uint16_t>(rd_u16be(b + 28));
+    h->embed_signature = static_cast<uint16_t>(rd_u16be(b + 124));
+    h->embed_start = static_cast<uint16_t>(rd_u16be(b + 126));
+    h->embed_count = static_cast<uint16_t>(rd_u16be(b + 128));
+    hfs_fork(rd_u32be(b + 130), rd_u32be(b + 74), b + 134, &h->extents);
+    hfs_fork(rd_u32be(b + 146), rd_u32be(b + 78), b + 150, &h->catalog);
+}
+
+bool power_of_two_block(uint32_t size) { return size >= 512 && size <= 16384 && (size & (size - 1)) == 0; }
+
+uint32_t shift_of(uint32_t size) {
+    for (uint32_t n = 9; n < 31; ++n)
+        if ((1u << n) == size) return n;
+    return 31;
+}
+
+void close_trees(hfs_volume_t* v, host_ctx_t* ctx) {
+    if (v->attributes) hfs_tree_close(v->attributes, ctx);
+    if (v->catalog) hfs_tree_close(v->catalog, ctx);
+    if (v->extents) hfs_tree_close(v->extents, ctx);
+    v->attributes = v->catalog = v->extents = nullptr;
+}
+
+// Loads one tree from a fork record whose overflow extents (if any) the
+// extents tree holds under file_id.
+int open_tree(hfs_volume_t* v, hfs_tree_role role, uint32_t file_id, const hfs_fork_data_t* rec, hfs_tree_t** out,
+              host_file_t* f, host_ctx_t* ctx) {
+    hfs_extent_t* overflow = nullptr;
+    uint32_t count = 0;
+    int rc = HFS_OK;
+    if (v->extents)
+        rc = hfs_extents_lookup(v->extents, file_id, 0, hfs_inline_blocks(rec), rec->total_blocks, &overflow, &count,
+                                ctx);
+    if (rc != HFS_OK) return rc;
+    hfs_fork_t* fork = nullptr;
+    rc = hfs_fork_open(&fork, rec, overflow, count, v->block_shift, v->volume_offset, v->volume_size, ctx);
+    host_free(overflow, ctx);
+    if (rc != HFS_OK) return rc;
+    rc = hfs_tree_open(out, role, fork, v->kind, f, ctx);
+    hfs_fork_close(fork, ctx);
+    return rc;
+}
+
+int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_t* ctx) {
+    v->used = h;
+    int rc = open_tree(v, HFS_TREE_EXTENTS, 3, &h->extents, &v->extents, f, ctx);
+    if (rc == HFS_OK) rc = open_tree(v, HFS_TREE_CATALOG, kCatalogId, &h->catalog, &v->catalog, f, ctx);
+    if (rc == HFS_OK && v->kind != HFS_KIND_HFS && h->attributes.logical_size)
+        rc = open_tree(v, HFS_TREE_ATTRIBUTES, kAttributesId, &h->attributes, &v->attributes, f, ctx);
+    if (rc != HFS_OK) close_trees(v, ctx);
+    return rc;
+}
+
+int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t prim[512], alt[512];
+    int64_t size = 0;
+    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 1024 + 512) return HFS_READ_ERROR;
+    v->volume_size = static_cast<uint64_t>(size);
+    if (arc_read_at(f, 1024, prim, 512, ctx) != 512 || arc_read_at(f, size - 1024, alt, 512, ctx) != 512)
+        return HFS_READ_ERROR;
+    const uint16_t ps = static_cast<uint16_t>(rd_u16be(prim)), as = static_cast<uint16_t>(rd_u16be(alt));
+    if (ps != kSigHfs && as != kSigHfs) {
+        if (ps == kSigPlus || (ps == kSigX && as == kSigPlus))
+            v->kind = HFS_KIND_PLUS;
+        else if (ps == kSigX)
+            v->kind = HFS_KIND_X;
+        else if (as == kSigPlus)
+            v->kind = HFS_KIND_PLUS;
+        else if (as == kSigX)
+            v->kind = HFS_KIND_X;
+        else
+            return HFS_INVALID;
+        parse_volume_header(prim, &v->primary);
+        parse_volume_header(alt, &v->alternate);
+        const hfs_header_t& p = v->primary;
+        if (!((p.signature == kSigX && p.version == 5) || (p.signature == kSigPlus && p.version == 4)))
+            return HFS_INVALID;
+        if (!power_of_two_block(p.block_size)) return HFS_INVALID;
+        v->block_shift = shift_of(p.block_size);
+        v->volume_offset = 0;
+    } else {
+        v->kind = HFS_KIND_HFS;
+        parse_mdb(prim, &v->primary);
+        parse_mdb(alt, &v->alternate);
+        const hfs_header_t& p = v->primary;
+        if (p.signature != kSigHfs || p.bitmap_start != 3 || !power_of_two_block(p.block_size)) return HFS_INVALID;
+        v->block_shift = shift_of(p.block_size);
+        v->volume_offset = static_cast<uint64_t>(p.first_block) * 512;
+    }
+    return HFS_OK;
+}
+
+void clear_member(arc_member_t* m) {
+    void* prestate = m->prestate;
+    arc_handle_t* owner = m->owner;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = prestate;
+    m->owner = owner;
+}
+
+// The path of an item into the member's name, made safe and terminated.
+int fill_name(hfs_volume_t* v, arc_member_t* m, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
+              host_ctx_t* ctx) {
+    const bool wide = v->kind != HFS_KIND_HFS;
+    uint32_t len = 0;
+    auto* name = reinterpret_cast<uint8_t*>(m->name);
+    int rc = hfs_catalog_build_path(v->catalog, id, rec, key, name, ARC_NAME_MAX - 2, &len, ctx);
+    if (rc != HFS_OK) return rc;
+    uint64_t kept = wide ? name_make_safe_u16le(name, len) : name_make_safe(name, len);
+    name[kept] = 0;
+    name[kept + 1] = 0;
+    m->converted = {m->name, static_cast<uint32_t>(kept), wide ? "UTF-16LE" : "macintosh"};
+    return HFS_OK;
+}
+
+// Sizes of a file the file system keeps compressed (decmpfs).
+int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, host_ctx_t* ctx) {
+    uint8_t* attr = nullptr;
+    uint32_t len = 0;
+    int rc = hfs_attr_lookup(v->attributes, rec->id, "com.apple.decmpfs", 17, &attr, &len, ctx);
+    if (rc != HFS_OK) return rc;
+    if (len < 16) {
+        host_free(attr, ctx);
+        return HFS_INVALID;
+    }
+    const uint32_t type = rd_u32le(attr + 4);
+    const uint64_t size = rd_u64le(attr + 8);
+    m->fmt_value = type;
+    m->flags = 0;
+    if (type == 4) {
+        m->size = size;
+        m->packed = rec->rsrc.logical_size;
+    } else if (type == 3) {
+        m->size = size;
+        m->packed = len - 16;
+        if (len - 17 == size && len > 16 && attr[16] == 0xFF) m->packed = size;
+    } else if (type == 1) {
+        m->size = m->packed = len - 16;
+    } else {
+        m->size = m->packed = 0;
+    }
+    host_free(attr, ctx);
+    return HFS_OK;
+}
+
+}  // namespace
+
+int hfs_map_error(int status) {
+    switch (status) {
+        case HFS_OK:
+        case HFS_END:
+        case HFS_NAME_CUT: return ARCERR_OK;
+        case HFS_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case HFS_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
+        case HFS_INVALID: return ARCERR_BAD_FORMAT;
+        case HFS_READ_ERROR: return ARCERR_READ;
+        case HFS_WRITE_ERROR: return ARCERR_WRITE;
+        case HFS_OUT_OF_RANGE: return ARCERR_UNEXPECTED_EOF;
+        case HFS_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
+        case HFS_NOT_FOUND: return ARCERR_NOT_FOUND;
+        case HFS_ENCRYPTED: return ARCERR_ENCRYPTED;
+        case HFS_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case HFS_BAD_DATA: return ARCERR_BAD_DATA;
+        case HFS_ALTERNATE_HEADER: return ARCERR_MALFORMED_HEADER;
+        case HFS_ABORTED: return ARCERR_ABORTED;
+        default: return -1;
+    }
+}
+
+int hfs_open(hfs_volume_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !ctx) return HFS_BAD_ARGUMENT;
+    *out = nullptr;
+    auto* v = static_cast<hfs_volume_t*>(host_calloc(1, sizeof(hfs_volume_t), ctx));
+    if (!v) return HFS_NO_MEMORY;
+    int rc = read_headers(v, f, ctx);
+    if (rc != HFS_OK) {
+        hfs_close(v, ctx);
+        return rc;
+    }
+    rc = open_trees(v, &v->primary, f, ctx);
+    if (rc != HFS_OK) {
+        // The primary header's trees are damaged: try the copy at the end.
+        const hfs_header_t& a = v->alternate;
+        v->block_shift = shift_of(a.block_size);
+        if (v->kind == HFS_KIND_HFS) {
+            v->volume_offset = static_cast<uint64_t>(a.first_block) * 512;
+        } else {
+            const uint64_t bs = 1ull << v->block_shift;
+            v->volume_offset = v->volume_size % bs == 0
+                                   ? 0
+                                   : ((static_cast<uint64_t>(a.total_blocks) + 1) << v->block_shift) - v->volume_size;
+        }
+        rc = open_trees(v, &v->alternate, f, ctx);
+        if (rc == HFS_OK) rc = HFS_ALTERNATE_HEADER;
+    }
+    if (rc != HFS_OK && rc != HFS_ALTERNATE_HEADER) {
+        hfs_close(v, ctx);
+        return rc;
+    }
+    *out = v;
+    return rc;
+}
+
+int hfs_close(hfs_volume_t* v, host_ctx_t* ctx) {
+    if (!v || !ctx) return HFS_BAD_ARGUMENT;
+    close_trees(v, ctx);
+    host_free(v, ctx);
+    return HFS_OK;
+}
+
+int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
+    if (!v || !m || !ctx || !v->catalog || !v->used) return HFS_BAD_ARGUMENT;
+    clear_member(m);
+    const hfs_header_t* h = v->used;
+    if (h->startup.logical_size && !v->startup_listed) {
+        v->startup_listed = 1;
+        m->kind = ARCKIND_FILE;
+        m->offset = HFS_MEMBER_STARTUP;
+        m->flags = ARCFLAG_STORED;
+        m->size = m->packed = h->startup.logical_size;
+        return HFS_OK;
+    }
+    if (v->kind == HFS_KIND_HFS && (h->embed_signature == kSigPlus || h->embed_signature == kSigX) &&
+        !v->embedded_listed) {
+        v->embedded_listed = 1;
+        m->kind = ARCKIND_FILE;
+        m->offset = HFS_MEMBER_EMBEDDED;
+        m->flags = ARCFLAG_STORED;
+        m->size = m->packed = static_cast<uint64_t>(h->embed_count) * h->block_size;
+        return HFS_OK;
+    }
+    for (;;) {
+        const hfs_cat_rec_t* rec = nullptr;
+        const hfs_cat_key_t* key = nullptr;
+        uint32_t id = hfs_catalog_next(v->catalog, &rec, &key);
+        if (id == 0) return HFS_END;
+        if (id == kRootFolder) continue;
+        if (!rec) {
+            int rc = hfs_catalog_get_by_id(v->catalog, id, &rec, &key, ctx);
+            if (rc != HFS_OK) return rc;
+        }
+        if (rec->kind != HFS_REC_FOLDER && rec->kind != HFS_REC_FILE) continue;
+        int rc = fill_name(v, m, id, rec, key, ctx);
+        if (rc != HFS_OK) return rc;
+        if (rec->kind == HFS_REC_FOLDER) {
+            m->kind = ARCKIND_DIR;
+            return HFS_OK;
+        }
+        if (rec->file_type == kSymlink || rec->file_type == kHardlink) {
+            m->kind = ARCKIND_LINK;
+            return HFS_OK;
+        }
+        m->kind = ARCKIND_FILE;
+        m->offset = id;
+        if ((rec->owner_flags & kCompressed) && v->attributes) return fill_compressed(v, m, rec, ctx);
+        m->flags = ARCFLAG_STORED;
+        m->size = m->packed = rec->data.logical_size;
+        return HFS_OK;
+    }
+}

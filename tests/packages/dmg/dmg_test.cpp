@@ -1,0 +1,397 @@
+// Apple disk images: images built around an HFS+ volume with every chunk
+// type, hdiutil's samples compared with 7-Zip, hostile tables and property
+// lists, and the partition stream and ADC decoder driven directly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "codecs/adc/adc.h"
+#include "packages/dmg/dmg.h"
+#include "packages/dmg/dmg_builder.h"
+#include "packages/dmg/dmg_pstream.h"
+#include "packages/hfs/hfs_builder.h"
+#include "support/direct_host.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace ulmtest;
+using namespace dmgtest;
+
+// A sample of hdiutil's, from the cache or from $ULM_SAMPLES; empty when absent.
+std::string sample(const std::string& name) {
+    std::string p = cached("samples/udif/" + name);
+    if (p.empty() && std::getenv("ULM_SAMPLES")) {
+        p = std::string(std::getenv("ULM_SAMPLES")) + "/udif/" + name;
+        if (read_file(p).empty()) p.clear();
+    }
+    return p;
+}
+
+class DmgApi : public ModuleTest {
+protected:
+    struct Listing {
+        std::map<std::string, Bytes> files;
+        std::map<std::string, uint32_t> kinds;
+        int end = -1;
+        size_t members = 0;
+        std::vector<int> rcs;
+    };
+    Listing read(const Bytes& image, uint32_t type, bool wide = true) {
+        Listing l;
+        int err = -1;
+        arc_handle_t* h = open_bytes(image, type, &err, "x.dmg");
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return l;
+        auto all = extract_all(h, &l.end);
+        l.members = all.size();
+        for (auto& e : all) {
+            std::string name = wide ? hfstest::utf8_of(e.member.name) : e.member.name;
+            l.kinds[name] = e.member.kind;
+            l.rcs.push_back(e.rc);
+            if (e.member.kind == ARCKIND_FILE) l.files[name] = e.bytes;
+        }
+        return l;
+    }
+};
+
+Bytes plus_volume() { return fixture_bytes("hfs/plus.hfs"); }
+
+uint32_t all_of_type(uint32_t t, size_t) { return t; }
+
+// ---- images built around an HFS+ volume ------------------------------------------
+
+struct ChunkCase {
+    const char* what;
+    uint32_t type;  // 0: a mix of every type
+};
+
+class DmgChunkTypes : public DmgApi, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(DmgChunkTypes, ListLikeTheVolumeItself) {
+    const ChunkCase& c = GetParam();
+    if (c.type == kXz)
+        if (std::system("command -v xz >/dev/null") != 0) GTEST_SKIP() << "xz is not installed";
+    // One table holds one compressed type, beside stored and zero-filled chunks.
+    const uint32_t mix[] = {kRaw, kBzip2, kIgnore, kBzip2};
+    Image img;
+    img.add("Driver Descriptor Map (DDM : 0)", Bytes(512, 0x11), 1, [](size_t) { return kRaw; });
+    img.add("disk image (Apple_HFS : 1)", plus_volume(), 64,
+            [&](size_t i) { return c.type ? c.type : mix[i % 4]; });
+    Bytes dmg = img.build();
+    EXPECT_EQ(detect_bytes(dmg, "x.dmg", nullptr, nullptr, filter_of({ARCTYPE_DMG})), static_cast<int>(ARCTYPE_DMG));
+    Listing got = read(dmg, ARCTYPE_DMG);
+    Listing want = read(plus_volume(), ARCTYPE_HFS);
+    EXPECT_EQ(got.end, 0);
+    EXPECT_EQ(got.members, 159u);
+    EXPECT_EQ(got.kinds, want.kinds);
+    EXPECT_EQ(got.files, want.files);
+    for (int rc : got.rcs) EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, DmgChunkTypes,
+                         ::testing::Values(ChunkCase{"stored", kRaw}, ChunkCase{"zlib", kZlib},
+                                           ChunkCase{"bzip2", kBzip2}, ChunkCase{"xz", kXz}, ChunkCase{"adc", kAdc},
+                                           ChunkCase{"mixed", 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(DmgApi, CliListsTheVolumesFiles) {
+    Image img;
+    img.add("disk image (Apple_HFS : 0)", plus_volume(), 128, [](size_t) { return kZlib; });
+    std::string dir = temp_dir();
+    write_file(dir + "/x.dmg", img.build());
+    RunResult r = run_cli({"list", "--type", "2002", dir + "/x.dmg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("dir/sub/deep.txt"), std::string::npos);
+    r = run_cli({"extract", dir + "/x.dmg", dir + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/out/dir/sub/deep.txt"), Bytes({'d', 'e', 'e', 'p', '\n'}));
+}
+
+// ---- hostile images ------------------------------------------------------------------
+
+TEST_F(DmgApi, HostileTablesAndListsEndWithTheirCodes) {
+    struct Case {
+        const char* what;
+        Image img;
+        int code;
+    };
+    auto base = [] {
+        Image img;
+        img.add("disk image (Apple_HFS : 0)", plus_volume(), 64, [](size_t) { return kZlib; });
+        return img;
+    };
+    std::vector<Case> cs;
+    {
+        Image img = base();
+        img.parts[0].chunks[2].first_sector += 1;  // a gap between two chunks
+        cs.push_back({"chunk table with a gap", img, ARCERR_BAD_HEADER});
+    }
+    {
+        Image img = base();
+        img.parts[0].end_mark = false;
+        cs.push_back({"chunk table without its end mark", img, ARCERR_BAD_HEADER});
+    }
+    {
+        Image img = base();
+        for (Chunk& ch : img.parts[0].chunks)
+            if (ch.type == kZlib) ch.type = kLzfse;
+        cs.push_back({"LZFSE chunks", img, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img = base();
+        img.parts[0].chunks[3].type = kBzip2;
+        cs.push_back({"two compressed types in one table", img, ARCERR_BAD_HEADER});
+    }
+    {
+        Image img = base();
+        img.data[img.parts[0].chunks[0].offset + 10] ^= 0xFF;  // the chunk of the volume header
+        img.data[img.parts[0].chunks[0].offset + 11] ^= 0xFF;
+        cs.push_back({"a damaged zlib chunk", img, ARCERR_BAD_DATA});
+    }
+    {
+        Image img = base();
+        img.parts[0].extra = "\t\t\t\t<key>Size</key>\n\t\t\t\t<integer>5</integer>\n";
+        cs.push_back({"an integer in a partition", img, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img = base();
+        img.trailer_sectors = img.parts[0].sectors + 1;
+        cs.push_back({"a trailer sector count that differs", img, ARCERR_BAD_HEADER});
+    }
+    {
+        Image img = base();
+        for (int i = 0; i < 33; ++i) {
+            Partition p;
+            p.name = "free (Apple_Free : " + std::to_string(i) + ")";
+            img.parts.push_back(p);
+        }
+        cs.push_back({"34 partitions", img, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image img;
+        Bytes vol = plus_volume();
+        vol.resize(32769 * 512);  // one zero-filled chunk too large for the stream
+        img.add("disk image (Apple_HFS : 0)", vol, 32769, [](size_t) { return kZero; });
+        cs.push_back({"a chunk of 32,769 sectors", img, ARCERR_UNSUPPORTED_TYPE});
+    }
+    for (const Case& c : cs) {
+        Listing l = read(c.img.build(), ARCTYPE_DMG);
+        EXPECT_EQ(l.members, 0u) << c.what;
+        EXPECT_EQ(l.end, c.code) << c.what;
+    }
+}
+
+TEST_F(DmgApi, ListsWithoutPartitionsAreEmpty) {
+    const char* lists[] = {
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>other</key><array/></dict></plist>",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>resource-fork</key><dict><key>blkx</key>"
+        "<string>x</string><array></array></dict></dict></plist>",
+        "<?xml version=\"1.0\"?><plist version=\"2.0\"><dict><key>resource-fork</key><dict><key>blkx</key>"
+        "<array></array></dict></dict></plist>",
+    };
+    for (const char* x : lists) {
+        Image img;
+        img.plist_override = x;
+        img.sum_sectors = false;
+        Listing l = read(img.build(), ARCTYPE_DMG);
+        EXPECT_EQ(l.members, 0u) << x;
+        EXPECT_EQ(l.end, 0) << x;
+    }
+}
+
+TEST_F(DmgApi, OtherPartitionsAreNeverMembers) {
+    Image img;
+    img.add("Apple (Apple_partition_map : 1)", Bytes(4096, 0x50), 8, [](size_t) { return kRaw; });
+    img.add("EFI System Partition (C12A7328-F81F-11D2-BA4B-00A0C93EC93B : 2)", Bytes(8192, 0x33), 8,
+            [](size_t) { return kZlib; });
+    Listing l = read(img.build(), ARCTYPE_DMG);
+    EXPECT_EQ(l.members, 0u);
+    EXPECT_EQ(l.end, 0);
+}
+
+// ---- hdiutil's samples ------------------------------------------------------------
+
+TEST_F(DmgApi, HfsSamplesMatchSevenZip) {
+    if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "7zz is not installed";
+    for (const char* name : {"raw.dmg", "zlib-compressed.dmg"}) {
+        std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        Listing l = read(read_file(path), ARCTYPE_DMG);
+        EXPECT_EQ(l.end, 0) << name;
+        std::string dir = temp_dir();
+        ASSERT_TRUE(run_tool("7zz x -y -o'" + dir + "' '" + path + "' >/dev/null 2>&1")) << name;
+        Bytes names = tool_output("cd '" + dir + "'/* && find . -type f | sed 's|^\\./||' | sort");
+        std::map<std::string, Bytes> want;
+        std::string line;
+        for (uint8_t ch : names) {
+            if (ch != '\n') {
+                line.push_back(static_cast<char>(ch));
+                continue;
+            }
+            want[line] = tool_output("cd '" + dir + "'/* && cat '" + line + "'");
+            line.clear();
+        }
+        EXPECT_EQ(l.files, want) << name;
+    }
+}
+
+// The FAT16 samples hold no HFS partition: nothing is listed, yet every
+// partition's chunks decode to what 7-Zip extracts.
+class DmgStream : public DirectTest {};
+
+TEST_F(DmgStream, SampleChunksDecodeLikeSevenZip) {
+    if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "7zz is not installed";
+    for (const char* name : {"compression-raw.dmg", "compression-zlib.dmg", "compression-bz2.dmg", "compression-adc.dmg"}) {
+        std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        std::string dir = temp_dir();
+        ASSERT_TRUE(run_tool("7zz x -y -tdmg -o'" + dir + "' '" + path + "' >/dev/null 2>&1")) << name;
+        Bytes file = read_file(path);
+        ulmhost::HostFile* f = host_.open_memory(file);
+        auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
+        ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0) << name;
+        dmg_pstream_t* s = dmg_pstream_create(&ctx_);
+        int index = 0, compared = 0;
+        for (dmg_partition_t* p = image->head; p; p = p->next, ++index) {
+            // 7-Zip names each partition file by its index and the name's
+            // type in parentheses.
+            std::string n = p->name;
+            size_t a = n.find('('), b = n.find(" : ");
+            std::string kind = a != std::string::npos && b != std::string::npos ? n.substr(a + 1, b - a - 1) : n;
+            Bytes want = read_file(dir + "/" + std::to_string(index) + "." + kind);
+            if (want.empty() || kind == "Apple_Free") continue;
+            ASSERT_EQ(dmg_pstream_open(s, p, image->trailer_offset, f, &ctx_), 0);
+            host_ctx_t v = dmg_pstream_context(s, &ctx_);
+            Bytes got(p->sector_count * 512);
+            EXPECT_EQ(host_fread(got.data(), 1, got.size(), s->cache, &v), got.size()) << name << " " << kind;
+            EXPECT_EQ(dmg_pstream_error(s), 0u) << name;
+            EXPECT_EQ(got, want) << name << " " << kind;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0) << name;
+        dmg_pstream_free(s, &ctx_);
+        dmg_image_free(image, &ctx_);
+        host_.close(f);
+    }
+}
+
+TEST_F(DmgStream, LzfseSampleListsNothingAndReadsFail) {
+    std::string path = sample("compression-lzfse.dmg");
+    if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+    Bytes file = read_file(path);
+    ulmhost::HostFile* f = host_.open_memory(file);
+    auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
+    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    dmg_pstream_t* s = dmg_pstream_create(&ctx_);
+    bool refused = false;
+    for (dmg_partition_t* p = image->head; p; p = p->next) {
+        bool supported = true, no_data = false;
+        if (!dmg_check_chunks(p, &supported, &no_data) || supported) continue;
+        ASSERT_EQ(dmg_pstream_open(s, p, image->trailer_offset, f, &ctx_), 0);
+        host_ctx_t v = dmg_pstream_context(s, &ctx_);
+        uint8_t b[16];
+        EXPECT_EQ(host_fread(b, 1, 16, s->cache, &v), 0u);
+        EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_UNSUPPORTED_TYPE));
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    dmg_pstream_free(s, &ctx_);
+    dmg_image_free(image, &ctx_);
+    host_.close(f);
+}
+
+TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
+    Bytes vol(40 * 512);
+    for (size_t i = 0; i < vol.size(); ++i) vol[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    Image img;
+    img.add("x (Apple_HFS : 0)", vol, 16, [](size_t i) { return i % 2 ? kRaw : kAdc; });
+    Bytes file = img.build();
+    ulmhost::HostFile* f = host_.open_memory(file);
+    auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
+    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    dmg_pstream_t* s = dmg_pstream_create(&ctx_);
+    ASSERT_EQ(dmg_pstream_open(s, image->head, image->trailer_offset, f, &ctx_), 0);
+    host_ctx_t v = dmg_pstream_context(s, &ctx_);
+    Bytes got(1000);
+    ASSERT_EQ(host_fseek(s->cache, 16 * 512 - 500, 0, &v), 0);  // across the first and second chunks
+    EXPECT_EQ(host_fread(got.data(), 1, got.size(), s->cache, &v), got.size());
+    EXPECT_EQ(got, Bytes(vol.begin() + 16 * 512 - 500, vol.begin() + 16 * 512 + 500));
+    EXPECT_EQ(s->cache->cached, 1);  // only the second chunk stays
+    int64_t pos = 0;
+    EXPECT_EQ(host_tell(s->cache, &pos, &v), 0);
+    EXPECT_EQ(pos, 16 * 512 + 500);
+    ASSERT_EQ(host_fseek(s->cache, -1, 2, &v), 0);
+    EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 1u);
+    EXPECT_EQ(got[0], vol.back());
+    EXPECT_EQ(host_fread(got.data(), 1, 1, s->cache, &v), 0u);  // at the end: fails whole
+    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    ASSERT_EQ(host_fseek(s->cache, -1024, 2, &v), 0);
+    EXPECT_EQ(host_tell(s->cache, &pos, &v), 0);
+    EXPECT_EQ(pos, static_cast<int64_t>(vol.size()) - 1024);
+    dmg_pstream_free(s, &ctx_);
+    dmg_image_free(image, &ctx_);
+    host_.close(f);
+}
+
+// ---- ADC ----------------------------------------------------------------------------
+
+class Adc : public DirectTest {
+protected:
+    int run(const Bytes& in, uint64_t expected, Bytes* out, int calls = 4) {
+        adc_stream_t s{};
+        if (adc_init(&s, expected, &ctx_) != ADC_OK) return -1;
+        out->assign(expected + 16, 0);
+        s.next_in = in.data();
+        s.avail_in = in.size();
+        s.next_out = out->data();
+        s.avail_out = expected;
+        int rc = ADC_OK;
+        for (int i = 0; i < calls && rc == ADC_OK; ++i) rc = adc_decode(&s);
+        out->resize(expected - s.avail_out);
+        adc_end(&s, &ctx_);
+        return rc;
+    }
+};
+
+TEST_F(Adc, RoundTripsThroughTheTestEncoder) {
+    Bytes data;
+    for (int i = 0; i < 200000; ++i) data.push_back(static_cast<uint8_t>((i % 251) ^ (i / 3000)));
+    Bytes out;
+    EXPECT_EQ(run(adc_encode(data), data.size(), &out), ADC_END);
+    EXPECT_EQ(out, data);
+}
+
+TEST_F(Adc, EdgeCases) {
+    Bytes out;
+    // Offset 0 copies the byte before: "a" then a short match of 3.
+    EXPECT_EQ(run({0x80, 'a', 0x00, 0x00}, 4, &out), ADC_END);
+    EXPECT_EQ(out, Bytes({'a', 'a', 'a', 'a'}));
+    // A long match: "ab" then 4 bytes from distance 2.
+    EXPECT_EQ(run({0x81, 'a', 'b', 0x40, 0x00, 0x01}, 6, &out), ADC_END);
+    EXPECT_EQ(out, Bytes({'a', 'b', 'a', 'b', 'a', 'b'}));
+    // A match before any output is bad data.
+    EXPECT_EQ(run({0x00, 0x00}, 3, &out), ADC_BAD_DATA);
+    // A literal run longer than the output still expected.
+    EXPECT_EQ(run({0x83, 'a', 'b', 'c', 'd'}, 3, &out), ADC_BAD_DATA);
+    // Data that end early: the first call stops for input, the next fails.
+    adc_stream_t s{};
+    ASSERT_EQ(adc_init(&s, 10, &ctx_), ADC_OK);
+    Bytes in = {0x81, 'a', 'b'};
+    Bytes buf(10);
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = buf.data();
+    s.avail_out = buf.size();
+    EXPECT_EQ(adc_decode(&s), ADC_OK);
+    EXPECT_EQ(adc_decode(&s), ADC_BAD_DATA);
+    adc_end(&s, &ctx_);
+}
+
+}  // namespace

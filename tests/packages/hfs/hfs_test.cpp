@@ -1,0 +1,425 @@
+// HFS+ and HFS volumes through the module: volumes made by xorriso and
+// hfsutils compared with 7-Zip's reading, HFSX by patching one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "packages/hfs/hfs_builder.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace ulmtest;
+using hfstest::utf8_of;
+using hfstest::PlusBuilder;
+using Bytes = std::vector<uint8_t>;
+
+class HfsFixtures : public ModuleTest {
+protected:
+    // wide: names in UTF-16LE (HFS+), else the volume's 8-bit bytes.
+    std::map<std::string, Bytes> files_of(const Bytes& image, int* end, std::vector<Extracted>* all_out = nullptr,
+                                          bool wide = true) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(image, ARCTYPE_HFS, &err, "x.hfs");
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return {};
+        auto all = extract_all(h, end);
+        std::map<std::string, Bytes> got;
+        for (auto& e : all) {
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            if (e.member.kind == ARCKIND_FILE) got[wide ? utf8_of(e.member.name) : e.member.name] = e.bytes;
+        }
+        if (all_out) *all_out = all;
+        return got;
+    }
+};
+
+// Every file 7-Zip extracts from a volume (below its volume-name folder).
+std::map<std::string, Bytes> peer_files(const std::string& path, const std::string& top) {
+    std::map<std::string, Bytes> want;
+    std::string dir = temp_dir();
+    if (!run_tool("7zz x -tHFS -y -o'" + dir + "' '" + path + "' >/dev/null 2>&1")) return want;
+    Bytes names = tool_output("cd '" + dir + "/" + top + "' && find . -type f | sed 's|^\\./||' | sort");
+    std::string line;
+    for (uint8_t ch : names) {
+        if (ch != '\n') {
+            line.push_back(static_cast<char>(ch));
+            continue;
+        }
+        want[line] = read_file(dir + "/" + top + "/" + line);
+        line.clear();
+    }
+    return want;
+}
+
+TEST_F(HfsFixtures, PlusVolumeMatchesSevenZip) {
+    if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "7zz is not installed";
+    std::string path = fixture("hfs/plus.hfs");
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, filter_of({ARCTYPE_HFS})), static_cast<int>(ARCTYPE_HFS));
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(read_file(path), &end, &all);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(got, peer_files(path, "HFSTEST"));
+    std::map<std::string, uint32_t> kinds;
+    for (auto& e : all) kinds[utf8_of(e.member.name)] = e.member.kind;
+    EXPECT_EQ(kinds["dir"], static_cast<uint32_t>(ARCKIND_DIR));
+    EXPECT_EQ(kinds["dir/sub"], static_cast<uint32_t>(ARCKIND_DIR));
+    EXPECT_EQ(kinds["link"], static_cast<uint32_t>(ARCKIND_LINK));
+    EXPECT_EQ(kinds["cafe\xCC\x81.txt"], static_cast<uint32_t>(ARCKIND_FILE));  // names are stored decomposed
+    EXPECT_EQ(all.size(), 159u);  // 155 files, 3 folders, 1 link
+    for (auto& e : all)
+        if (e.member.kind == ARCKIND_FILE) EXPECT_EQ(e.member.flags, static_cast<uint32_t>(ARCFLAG_STORED));
+}
+
+TEST_F(HfsFixtures, HfsxByPatchingTheSignature) {
+    Bytes b = read_file(fixture("hfs/plus.hfs"));
+    for (size_t at : {size_t{1024}, b.size() - 1024}) {
+        b[at] = 'H';
+        b[at + 1] = 'X';
+        b[at + 3] = 5;
+    }
+    EXPECT_EQ(detect_bytes(b, "x.hfs", nullptr, nullptr, filter_of({ARCTYPE_HFS})), static_cast<int>(ARCTYPE_HFS));
+    int end = -1;
+    auto got = files_of(b, &end);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(got.size(), 155u);
+    EXPECT_EQ(got["a.txt"], Bytes({'h', 'e', 'l', 'l', 'o', ',', ' ', 'h', 'f', 's', '\n'}));
+}
+
+TEST_F(HfsFixtures, ClassicVolumeFromHfsutils) {
+    std::string path = fixture("hfs/classic.hfs");
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, filter_of({ARCTYPE_HFS})), static_cast<int>(ARCTYPE_HFS));
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(read_file(path), &end, &all, false);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 5u);
+    std::map<std::string, uint32_t> kinds;
+    for (auto& e : all) kinds[e.member.name] = e.member.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, uint32_t>{{"Folder", ARCKIND_DIR},
+                                                      {"Folder/Inner", ARCKIND_DIR},
+                                                      {"Folder/Big.txt", ARCKIND_FILE},
+                                                      {"Folder/Inner/Deep.txt", ARCKIND_FILE},
+                                                      {"Hello.txt", ARCKIND_FILE}}));
+    EXPECT_EQ(got["Hello.txt"], Bytes({'h', 'e', 'l', 'l', 'o', ',', ' ', 'h', 'f', 's', '\n'}));
+    EXPECT_EQ(got["Folder/Inner/Deep.txt"], Bytes({'d', 'e', 'e', 'p', '\n'}));
+    // The same text as the HFS+ volume's big.txt, cut at 20,000 bytes.
+    Bytes big;
+    {
+        int e2 = -1;
+        auto plus = files_of(read_file(fixture("hfs/plus.hfs")), &e2);
+        big = plus["dir/big.txt"];
+    }
+    ASSERT_GE(big.size(), 20000u);
+    big.resize(20000);
+    EXPECT_EQ(got["Folder/Big.txt"], big);
+}
+
+TEST_F(HfsFixtures, CliListsAndExtracts) {
+    std::string path = fixture("hfs/plus.hfs");
+    RunResult r = run_cli({"list", "--type", "2003", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("dir/sub/deep.txt"), std::string::npos);
+    std::string dir = temp_dir();
+    r = run_cli({"extract", "--type", "2003", path, dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/dir/sub/deep.txt"), Bytes({'d', 'e', 'e', 'p', '\n'}));
+}
+
+
+// ---- volumes built from bytes -----------------------------------------------------
+
+Bytes pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (auto& c : b) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<uint8_t>(x >> 16) % 23 + 'a';  // compressible, not trivial
+    }
+    return b;
+}
+
+TEST_F(HfsFixtures, BuiltVolumeWithCompressedFilesOverflowAndStartup) {
+    PlusBuilder v;
+    v.startup = pattern(5000, 1);
+    uint32_t docs = v.folder(2, "docs");
+    v.file(docs, "plain.txt", pattern(10000, 2));
+    uint32_t frag = v.file(2, "fragmented.bin", pattern(60 * 4096 + 100, 3));
+    v.item(frag).pieces = 12;  // eight extents inline, four in the extents tree
+    v.compressed(2, "t1.txt", pattern(300, 4), 1);
+    v.compressed(2, "t3.txt", pattern(3000, 5), 3);
+    v.compressed(2, "t3raw.txt", pattern(200, 6), 3, true);
+    v.compressed(2, "t4.txt", pattern(150000, 7), 4);
+    v.compressed(2, "t4raw.txt", pattern(70000, 8), 4, true);
+    uint32_t link = v.file(2, "zlink", {'p', 'l', 'a', 'i', 'n'});
+    v.item(link).file_type = 0x736C6E6B;  // "slnk"
+    Bytes vol = v.build();
+
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(vol, &end, &all);
+    EXPECT_EQ(end, 0);
+    ASSERT_FALSE(all.empty());
+    // The startup file comes first, nameless and stored.
+    EXPECT_EQ(all[0].member.name, "");
+    EXPECT_EQ(all[0].member.flags, static_cast<uint32_t>(ARCFLAG_STORED));
+    EXPECT_EQ(all[0].bytes, v.startup);
+    EXPECT_EQ(got["docs/plain.txt"], pattern(10000, 2));
+    EXPECT_EQ(got["fragmented.bin"], pattern(60 * 4096 + 100, 3));
+    EXPECT_EQ(got["t1.txt"], pattern(300, 4));
+    EXPECT_EQ(got["t3.txt"], pattern(3000, 5));
+    EXPECT_EQ(got["t3raw.txt"], pattern(200, 6));
+    EXPECT_EQ(got["t4.txt"], pattern(150000, 7));
+    EXPECT_EQ(got["t4raw.txt"], pattern(70000, 8));
+    for (auto& e : all) {
+        std::string n = utf8_of(e.member.name);
+        if (n.rfind("t", 0) == 0 && n.size() > 3 && n[1] != 'x') {
+            EXPECT_EQ(e.member.flags, 0u) << n;  // compressed: not the stored fork
+            EXPECT_EQ(e.member.size, e.bytes.size()) << n;
+        }
+        if (n == "zlink") {
+            EXPECT_EQ(e.member.kind, static_cast<uint32_t>(ARCKIND_LINK));
+            EXPECT_EQ(e.rc, 0);
+            EXPECT_TRUE(e.bytes.empty());
+        }
+    }
+}
+
+TEST_F(HfsFixtures, LeafNodesOfMoreThan256RecordsLoad) {
+    PlusBuilder v;
+    v.node_size = 32768;
+    for (int i = 0; i < 150; ++i) v.folder(2, "d" + std::to_string(1000 + i));  // 302 records in one leaf
+    int end = -1;
+    std::vector<Extracted> all;
+    files_of(v.build(), &end, &all);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(all.size(), 150u);
+}
+
+// The catalog's index node, from a volume of several leaves.
+struct Indexed {
+    Bytes vol;
+    size_t index_at;  // file offset of the index node
+    uint32_t count;   // its records
+};
+
+Indexed indexed_volume() {
+    PlusBuilder v;
+    v.leaf_records = 6;
+    for (int i = 0; i < 20; ++i) v.file(2, "f" + std::to_string(100 + i), {'x'});
+    Indexed x{v.build(), 0, 0};
+    x.index_at = static_cast<size_t>(v.catalog_start) * PlusBuilder::kBlock + (v.catalog_nodes - 1) * 4096;
+    x.count = x.vol[x.index_at + 10] << 8 | x.vol[x.index_at + 11];
+    return x;
+}
+
+// The child pointer of index record i.
+size_t child_at(const Indexed& x, uint32_t i) {
+    size_t rec = x.index_at + (x.vol[x.index_at + 4096 - 2 - 2 * i] << 8 | x.vol[x.index_at + 4096 - 1 - 2 * i]);
+    return rec + (x.vol[rec] << 8 | x.vol[rec + 1]) + 2;
+}
+
+TEST_F(HfsFixtures, SharedAndLoopingNodesAreRefused) {
+    Indexed base = indexed_volume();
+    ASSERT_GE(base.count, 3u);
+    {
+        int end = -1;
+        auto got = files_of(base.vol, &end);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(got.size(), 20u);
+    }
+    struct Case {
+        const char* what;
+        Bytes vol;
+    };
+    std::vector<Case> cs;
+    {
+        Indexed x = base;
+        size_t at = child_at(x, 1);
+        std::memcpy(x.vol.data() + at, x.vol.data() + child_at(x, 0), 4);  // two records, one child
+        cs.push_back({"a leaf reached twice", x.vol});
+    }
+    {
+        Indexed x = base;
+        // The index node is the tree's last node: its number is the count of
+        // nodes before it.
+        uint32_t number = 0;
+        for (uint32_t i = 0; i < x.count; ++i) {
+            size_t at = child_at(x, i);
+            uint32_t n = x.vol[at] << 24 | x.vol[at + 1] << 16 | x.vol[at + 2] << 8 | x.vol[at + 3];
+            number = std::max(number, n + 1);
+        }
+        size_t at = child_at(x, 2);
+        x.vol[at] = static_cast<uint8_t>(number >> 24);
+        x.vol[at + 1] = static_cast<uint8_t>(number >> 16);
+        x.vol[at + 2] = static_cast<uint8_t>(number >> 8);
+        x.vol[at + 3] = static_cast<uint8_t>(number);
+        cs.push_back({"an index node that points at itself", x.vol});
+    }
+    for (const Case& c : cs) {
+        int end = -1;
+        std::vector<Extracted> all;
+        files_of(c.vol, &end, &all);
+        EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, ARCERR_BAD_FORMAT) << c.what;
+    }
+}
+
+TEST_F(HfsFixtures, AVolumeOpenedThroughItsAlternateHeaderListsWith100) {
+    PlusBuilder v;
+    v.file(2, "a.txt", {'a'});
+    v.folder(2, "sub");
+    Bytes vol = v.build();
+    // The primary header's catalog fork points past the volume.
+    vol[1024 + 272 + 16] = 0x7F;
+    int err = -1;
+    arc_handle_t* h = open_bytes(vol, ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    ASSERT_EQ(all.size(), 2u);
+    for (auto& e : all) EXPECT_EQ(e.member.status, ARCERR_MALFORMED_HEADER) << utf8_of(e.member.name);
+    EXPECT_EQ(end, 0);
+}
+
+TEST_F(HfsFixtures, DamagedVolumesEndTheListingWithTheirCode) {
+    struct Case {
+        const char* what;
+        Bytes vol;
+        int code;
+    };
+    std::vector<Case> cs;
+    {
+        Bytes b(4096, 0);
+        cs.push_back({"no signature", b, ARCERR_BAD_FORMAT});
+    }
+    {
+        Bytes b(1500, 0);
+        cs.push_back({"shorter than both headers", b, ARCERR_READ});
+    }
+    {
+        PlusBuilder v;
+        v.file(2, "a.txt", {'a'});
+        Bytes b = v.build();
+        for (size_t at : {size_t{1024}, b.size() - 1024}) b[at + 272 + 16] = 0x7F;  // both catalogs past the end
+        cs.push_back({"both catalogs out of range", b, ARCERR_UNEXPECTED_EOF});
+    }
+    for (const Case& c : cs) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(c.vol, ARCTYPE_HFS, &err, "x.hfs");
+        ASSERT_NE(h, nullptr) << c.what;
+        int end = -1;
+        auto all = list(h, &end);
+        EXPECT_TRUE(all.empty()) << c.what;
+        EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
+TEST_F(HfsFixtures, DamagedCompressedDataAnswersBadDataAfterWhatDecoded) {
+    PlusBuilder v;
+    uint32_t id = v.compressed(2, "t3.txt", pattern(3000, 5), 3);
+    for (auto& a : v.attrs)
+        if (a.file_id == id) a.data.resize(a.data.size() - 20);  // the zlib stream cut short
+    int err = -1;
+    arc_handle_t* h = open_bytes(v.build(), ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
+    EXPECT_FALSE(all[0].bytes.empty());
+    EXPECT_LT(all[0].bytes.size(), 3000u);
+}
+
+TEST_F(HfsFixtures, AWrapperListsItsEmbeddedVolumeFirst) {
+    Bytes b = read_file(fixture("hfs/classic.hfs"));
+    const uint32_t block = b[1024 + 20] << 24 | b[1024 + 21] << 16 | b[1024 + 22] << 8 | b[1024 + 23];
+    const uint32_t first = b[1024 + 28] << 8 | b[1024 + 29];
+    b[1024 + 124] = 'H';
+    b[1024 + 125] = '+';
+    b[1024 + 126] = 0, b[1024 + 127] = 3;  // start block 3
+    b[1024 + 128] = 0, b[1024 + 129] = 2;  // two blocks
+    int err = -1;
+    arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[0].member.name, "");
+    EXPECT_EQ(all[0].member.size, 2ull * block);
+    const size_t at = static_cast<size_t>(first) * 512 + 3ull * block;
+    EXPECT_EQ(all[0].bytes, Bytes(b.begin() + at, b.begin() + at + 2 * block));
+}
+
+TEST_F(HfsFixtures, PathsKeepTheInnermostHundredLevels) {
+    PlusBuilder v;
+    uint32_t parent = 2;
+    for (int i = 0; i < 101; ++i) parent = v.folder(parent, "n" + std::to_string(i));
+    int end = -1;
+    std::vector<Extracted> all;
+    files_of(v.build(), &end, &all);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 101u);
+    std::string deepest;
+    for (auto& e : all)
+        if (utf8_of(e.member.name).find("n100") != std::string::npos) deepest = utf8_of(e.member.name);
+    // 101 levels: the outermost is left out, and the path says so by its
+    // leading separator (made safe to a relative name).
+    EXPECT_EQ(deepest.rfind("n1/n2/", 0), 0u) << deepest;
+    EXPECT_EQ(deepest.substr(deepest.size() - 9), "/n99/n100") << deepest;
+}
+
+TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
+    PlusBuilder v;
+    v.file(2, "a.txt", {'a'});
+    v.file(2, "b.txt", {'b'});
+    Bytes b = v.build();
+    const size_t node = static_cast<size_t>(v.catalog_start) * PlusBuilder::kBlock + 4096;  // the one leaf
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    const uint32_t count = u16(node + 10);
+    const uint32_t last = count - 1;
+    const uint32_t off = u16(node + 4096 - 2 - 2 * last), len = u16(node + 4096 - 4 - 2 * last) - off;
+    // Move the last record (a thread) to the end of the node and make it a
+    // file record, whose 248-byte fixed part would run past the node.
+    const uint32_t to = 4096 - 2 * (count + 1) - len;
+    std::memmove(b.data() + node + to, b.data() + node + off, len);
+    b[node + 4096 - 2 - 2 * last] = static_cast<uint8_t>(to >> 8);
+    b[node + 4096 - 1 - 2 * last] = static_cast<uint8_t>(to);
+    b[node + 4096 - 4 - 2 * last] = static_cast<uint8_t>((to + len) >> 8);
+    b[node + 4096 - 3 - 2 * last] = static_cast<uint8_t>(to + len);
+    const uint32_t key_len = u16(node + to);
+    b[node + to + key_len + 3] = 2;  // record type: file
+    int err = -1;
+    arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+}
+
+TEST_F(HfsFixtures, APathLongerThanTheNameFieldIsCutAfterAComponent) {
+    PlusBuilder v;
+    uint32_t parent = 2;
+    for (char c = 'a'; c < 'g'; ++c) parent = v.folder(parent, std::string(100, c));  // 6 x 200 bytes in UTF-16
+    int end = -1;
+    std::vector<Extracted> all;
+    files_of(v.build(), &end, &all);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 6u);
+    std::string five;
+    for (char c = 'a'; c < 'f'; ++c) five += (five.empty() ? "" : "/") + std::string(100, c);
+    size_t longest = 0;
+    for (auto& e : all) longest = std::max(longest, utf8_of(e.member.name).size());
+    EXPECT_EQ(longest, five.size());
+    EXPECT_EQ(utf8_of(all.back().member.name), five);
+}
+
+}  // namespace
