@@ -33,7 +33,6 @@ for peer in peer_unar peer_bsdtar; do
   compare "$lat/test_read_format_rar_ppmd_lzss_conversion.rar" $peer "RAR 2.9 PPMd and LZ, 230 MiB"
   compare "$lat/test_read_format_rar_multi_lzss_blocks.rar" $peer "RAR 2.9 LZ, 19 MiB"
   compare "$lat/test_read_format_rar_binary_data.rar" $peer "RAR 2.9 LZ and filters, 1 MiB x40" repeat
-  compare "$lat/test_read_format_rar_compress_best.rar" $peer "RAR 2.9 PPMd solid x40" repeat
   compare "$lat/test_read_format_rar5_multiple_files_solid.rar" $peer "RAR 5.0 solid x40" repeat
   compare "$lat/test_read_format_rar5_arm.rar" $peer "RAR 5.0 ARM filter x40" repeat
 done
