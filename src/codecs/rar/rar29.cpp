@@ -520,7 +520,7 @@ int Decoder::add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
     if (rc == ARCERR_OK && (first & 0x20)) prog->old_length = block;
     if (rc == ARCERR_OK && (first & 0x08)) {
         uint32_t size = rarvm_read_data(&in);
-        if (size >= RARVM_MAX_DATA || in.overrun()) {
+        if (size >= RARVM_MAX_DATA || in.overrun() || in.pos + size > in.valid) {
             rc = ARCERR_BAD_DATA;
         } else if (size) {
             f->data = static_cast<uint8_t*>(host_malloc(size, s->ctx));

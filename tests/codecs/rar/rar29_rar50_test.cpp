@@ -509,6 +509,26 @@ TEST_F(Rar29Stream, FilterBlocksBeyondTheMachinesMemoryAreRefused) {
     EXPECT_EQ(out, (Bytes{'a'}));
 }
 
+TEST_F(Rar29Stream, GlobalDataLongerThanItsCodeIsRefused) {
+    // The filter promises 8,000 bytes of data for the global area and ends.
+    Bytes program = looping_program();
+    FilterCode f;
+    f.data(1);
+    f.data(0);
+    f.data(8);
+    f.data(static_cast<uint32_t>(program.size()));
+    for (uint8_t c : program) f.byte(c);
+    f.data(8000);
+    f.byte(1);
+    LzWriter w(false);
+    w.tables();
+    w.literals({'a'});
+    w.filter_v29(kNumbered | kWithLength | 0x08, f.bytes());
+    Bytes out;
+    EXPECT_EQ(decode(w.block(false, false), 100, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(out, (Bytes{'a'}));
+}
+
 TEST_F(Rar29Stream, RunawayProgramsAreBoundedAndLeaveTheirBlocks) {
     // Forty programs that never end, each on a block of its own: each run
     // fails within the member's budget and its block comes out unfiltered.
