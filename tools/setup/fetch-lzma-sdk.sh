@@ -4,7 +4,7 @@
 # apt-source.sh).
 set -euo pipefail
 dest=$1
-files=(LzmaDec.c LzmaDec.h Lzma2Dec.c Lzma2Dec.h Ppmd.h Ppmd7.c Ppmd7.h Ppmd7Dec.c Ppmd8.c Ppmd8.h Ppmd8Dec.c
+files=(LzmaDec.c LzmaDec.h Lzma2Dec.c Lzma2Dec.h Ppmd.h Ppmd7.c Ppmd7.h Ppmd7Dec.c Ppmd7aDec.c Ppmd8.c Ppmd8.h Ppmd8Dec.c
        Bra.c Bra86.c Bra.h 7zTypes.h 7zWindows.h Compiler.h CpuArch.c CpuArch.h Precomp.h RotateDefs.h)
 
 work=$(mktemp -d)

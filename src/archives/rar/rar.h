@@ -48,6 +48,8 @@
 #include "host/host_ctx.h"
 
 struct rar20_state_t;
+struct rar29_state_t;
+struct rar50_state_t;
 
 enum : uint32_t {
     RAR_NAME_BUFFER = 8192,
@@ -114,6 +116,8 @@ struct rar_v5_base_t {
 
 struct rar_state_t {
     rar20_state_t* rar20;          // made on the first RAR 2.0 entry, kept for solid runs
+    rar29_state_t* rar29;          // the same for RAR 2.9 entries
+    rar50_state_t* rar50;          // and for format 5.0 entries
     host_file_t* file;             // the archive, stored again at each extraction
     uint64_t packed_read;
     host_file_t* packed_source;

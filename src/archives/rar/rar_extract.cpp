@@ -7,6 +7,8 @@
 
 #include "archives/rar/rar.h"
 #include "codecs/rar/rar20.h"
+#include "codecs/rar/rar29.h"
+#include "codecs/rar/rar50.h"
 #include "core/output.h"
 #include "abi.h"
 
@@ -44,6 +46,29 @@ int decoder_write(void* user, const uint8_t* p, uint32_t n) {
     int rc = write_out(e, p, n);
     if (rc == ARCERR_OK) e->s->written += n;
     return rc;
+}
+
+int decode_rar29(Entry* e, int solid) {
+    rar_state_t* s = e->s;
+    if (!s->rar29) {
+        s->rar29 = rar29_create(s->ctx);
+        if (!s->rar29) return ARCERR_NO_MEMORY;
+    }
+    rar_io_t io{e, decoder_read, decoder_write};
+    uint64_t handed = 0;
+    return rar29_decode(s->rar29, &io, s->unpacked, solid, e->target, &handed);
+}
+
+int decode_rar50(Entry* e, const rar_file_header_t* hdr, int solid) {
+    rar_state_t* s = e->s;
+    if (!s->rar50) {
+        s->rar50 = rar50_create(s->ctx);
+        if (!s->rar50) return ARCERR_NO_MEMORY;
+    }
+    rar_io_t io{e, decoder_read, decoder_write};
+    uint64_t handed = 0;
+    const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
+    return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &handed);
 }
 
 // A stored entry: its packed bytes are the member's bytes.
@@ -89,8 +114,12 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
         if (packed == 0) return ARCERR_OPEN;
         return decode_rar20(e, rar_member_is_solid(hdr, s));
     }
-    // RAR 1.5 data is no RAR 2.0 stream, and the RAR 2.9 and 5.0 methods
-    // have no decoder here.
+    if (s->version == 3 && hdr->unpack_version >= kFirstUnpack29) {
+        if (packed == 0) return ARCERR_OPEN;
+        return decode_rar29(e, rar_member_is_solid(hdr, s));
+    }
+    if (s->version == 5) return decode_rar50(e, hdr, rar_member_is_solid(hdr, s));
+    // RAR 1.5 data is no RAR 2.0 stream, and has no decoder here.
     return ARCERR_UNSUPPORTED_METHOD;
 }
 

@@ -4,6 +4,8 @@
 #include "archives/rar/rar.h"
 #include "core/formats.h"
 #include "codecs/rar/rar20.h"
+#include "codecs/rar/rar29.h"
+#include "codecs/rar/rar50.h"
 #include "abi.h"
 
 rar_state_t* rar_create(host_ctx_t* ctx, progress_t* progress, uint32_t* err) {
@@ -31,6 +33,8 @@ void rar_reset(rar_state_t* s) {
 void rar_free(rar_state_t* s, host_ctx_t* ctx) {
     if (!s || !ctx) return;
     rar20_free(s->rar20, ctx);
+    rar29_free(s->rar29, ctx);
+    rar50_free(s->rar50, ctx);
     if (s->wide_name) host_free(s->wide_name, ctx);
     if (s->header_buffer) host_free(s->header_buffer, ctx);
     host_free(s, ctx);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -164,11 +166,12 @@ protected:
     }
 };
 
-// Decodable here: stored members, and RAR 2.0 members (unpack versions 20 to 28).
+// Decodable here: every format 5.0 member, and stored, RAR 2.0 and RAR 2.9
+// members (unpack versions 20 to 36); not RAR 1.5 data.
 bool decodable(const Expected& e) {
     if (e.encrypted || e.is != 'F') return false;
-    if (e.v5) return e.meth == 0;
-    return e.meth == 0x30 || e.meth == 0 || (e.ver >= 20 && e.ver <= 28);
+    if (e.v5) return true;
+    return e.meth == 0x30 || e.meth == 0 || (e.ver >= 20 && e.ver <= 36);
 }
 
 TEST_F(RarSamples, EveryArchiveListsAsExpected) {
@@ -300,8 +303,6 @@ TEST_F(RarSamples, CodesWhereDue) {
         {"rar3-vols.part1.rar", 0, ARCERR_MULTI_VOLUME},        // continued in the next volume
         {"rar5-vols.part1.rar", 0, ARCERR_MULTI_VOLUME},
         {"rar15-comment.rar", 0, ARCERR_UNSUPPORTED_METHOD},    // RAR 1.5 data
-        {"rar3-solid.rar", 0, ARCERR_UNSUPPORTED_METHOD},       // RAR 2.9 data
-        {"rar5-solid.rar", 0, ARCERR_UNSUPPORTED_METHOD},       // RAR 5.0 data
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -313,12 +314,21 @@ TEST_F(RarSamples, CodesWhereDue) {
 }
 
 TEST_F(RarSamples, AFailedSolidStreamIsLostForTheHandle) {
-    arc_handle_t* h = open_path(dir_ + "/rar3-solid.rar");
+    Bytes bytes = ulmtest::read_file(dir_ + "/rar3-solid.rar");
+    // The first entry's data opens with a PPMd block of order 1, which no
+    // encoder writes: the entry fails as damaged.
+    const size_t first_header = 7 + 13;
+    ASSERT_GT(bytes.size(), first_header + 32);
+    const size_t data = first_header + (bytes[first_header + 5] | bytes[first_header + 6] << 8);
+    ASSERT_LT(data + 6, bytes.size());
+    const uint8_t ppmd_order1[6] = {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::copy(ppmd_order1, ppmd_order1 + 6, bytes.begin() + data);
+    arc_handle_t* h = open_bytes(bytes);
     ASSERT_NE(h, nullptr);
     auto all = extract_all(h);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[0].member.flags & ARCFLAG_CACHE);
-    EXPECT_EQ(all[0].rc, ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
     EXPECT_EQ(all[1].rc, ARCERR_TOTAL_LOSS);
     // Also after the listing starts over.
     EXPECT_EQ(extract(h, 0, nullptr), ARCERR_TOTAL_LOSS);

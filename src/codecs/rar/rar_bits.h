@@ -1,0 +1,99 @@
+// What the RAR 2.9 and 5.0 decoders share below the format: the caller's
+// input and output functions, and the bit input they read codes from.
+//
+// Bit order: most significant bit first. Peeks past the bytes read see
+// zeros; a decoder notices that it has run past its data by overrun() and
+// decides then, once per step, instead of testing every read.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+enum : uint32_t {
+    RAR_IN_SIZE = 0x8000,  // bytes read from the entry at a time
+    RAR_IN_PAD = 64,       // zeros behind the data: every peek of a step stays inside
+};
+
+// Where packed bytes come from and decoded bytes go.
+struct rar_io_t {
+    void* user;
+    // Up to n packed bytes of the entry into buf: the count, 0 at its end, -1
+    // when the file could not be read.
+    int64_t (*read)(void* user, uint8_t* buf, uint32_t n);
+    // The next n bytes of the entry being extracted; an ARCERR_ code.
+    int (*write)(void* user, const uint8_t* p, uint32_t n);
+};
+
+struct rar_bitin_t {
+    uint8_t buf[RAR_IN_SIZE + RAR_IN_PAD];
+    uint32_t pos;     // byte of the next bit
+    uint32_t bit;     // 0..7 bits of that byte already taken
+    uint32_t valid;   // bytes of buf that hold data
+    uint64_t base;    // offset in the entry's packed data of buf[0]
+    uint8_t eof;      // the entry has no more bytes
+    uint8_t failed;   // the file could not be read
+
+    void reset() {
+        pos = bit = valid = 0;
+        base = 0;
+        eof = failed = 0;
+        std::memset(buf, 0, sizeof buf);
+    }
+    uint32_t peek16() const {
+        const uint8_t* b = buf + pos;
+        return ((uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]) >> (8 - bit)) & 0xFFFF;
+    }
+    uint32_t peek32() const {
+        const uint8_t* b = buf + pos;
+        uint64_t v = uint64_t(b[0]) << 32 | uint64_t(b[1]) << 24 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 8 | b[4];
+        return static_cast<uint32_t>(v >> (8 - bit));
+    }
+    void add(uint32_t n) {
+        n += bit;
+        pos += n >> 3;
+        bit = n & 7;
+    }
+    uint32_t bits(uint32_t n) {  // n <= 16
+        if (n == 0) return 0;
+        uint32_t v = peek16() >> (16 - n);
+        add(n);
+        return v;
+    }
+    void align() {
+        if (bit) {
+            bit = 0;
+            ++pos;
+        }
+    }
+    // Offset in the packed data of the next bit's byte.
+    uint64_t offset() const { return base + pos; }
+    // More bits were taken than the entry's packed bytes hold.
+    bool overrun() const { return pos > valid || (pos == valid && bit > 0); }
+    bool ahead(uint32_t n) const { return pos + n <= valid; }
+
+    // Keeps at least `want` (< RAR_IN_SIZE / 2) bytes ahead while the entry
+    // has more; false when the file could not be read.
+    [[nodiscard]] bool refill(const rar_io_t* io, uint32_t want) {
+        if (eof || pos + want <= valid || pos > valid) return !failed;
+        uint32_t keep = valid - pos;
+        std::memmove(buf, buf + pos, keep);
+        base += pos;
+        pos = 0;
+        valid = keep;
+        while (valid < RAR_IN_SIZE) {
+            int64_t got = io->read(io->user, buf + valid, RAR_IN_SIZE - valid);
+            if (got < 0) {
+                failed = 1;
+                eof = 1;
+                break;
+            }
+            if (got == 0) {
+                eof = 1;
+                break;
+            }
+            valid += static_cast<uint32_t>(got);
+        }
+        std::memset(buf + valid, 0, sizeof buf - valid);
+        return !failed;
+    }
+};
