@@ -539,7 +539,7 @@ class TC:
         for r in self.rows:
             row = bytearray(tci_bm)
             for pid, ptype, o, size in placed:
-                if pid not in r:
+                if r.get(pid) is None:
                     continue
                 val = r[pid]
                 if ptype in (PT_LONG, PT_SHORT, PT_BOOLEAN, 0x0004, 0x000A):
@@ -699,7 +699,8 @@ class Mailbox:
         st.commit_node(h.build(Node(nid(index, NID_TYPE_HIERARCHY_TABLE), 0)))
         c = TC(st, [(0x0037, s), (0x0042, s), (0x001A, s), (0x0E07, PT_LONG)])
         for m in f.messages:
-            c.rows.append({0x67F2: m.nid, 0x67F3: 0, 0x0037: m.subject, 0x0042: m.sender, 0x001A: m.cls,
+            c.rows.append({0x67F2: m.nid, 0x67F3: 0, 0x0037: m.raw_subject if m.raw_subject is not None else m.subject,
+                           0x0042: m.sender, 0x001A: m.cls,
                            0x0E07: 0x10 if m.attachments else 0})
         if getattr(f, 'contents_in_subnode', False):
             c.force_subnode_rows = True
@@ -751,3 +752,66 @@ class Mailbox:
             t.build(tn)
             node.subnodes.append(tn)
         st.commit_node(node)
+
+
+# -- what a lister of these stores is expected to produce ------------------------
+
+def expected_members(mb):
+    """The members in listing order: (kind, size, name bytes, data bytes).
+
+    Folders but the root become directories named by their path; messages of
+    the classes IPM.Note and IPM.Post give their plain, HTML and RTF bodies
+    (one empty member without any) and their by-value attachments. Names:
+    the folder path, "[Subject:...][From:...]" and the 1-based member count,
+    in the store's text (UTF-16LE or cp1252).
+    """
+    st = mb.store
+    enc = (lambda t: t.encode('utf-16-le')) if st.unicode else (lambda t: t.encode('cp1252'))
+    folders = {f.nid: f for f in mb.all_folders()}
+    msgs = {}
+    for f in mb.all_folders():
+        for m in f.messages:
+            msgs[m.nid] = (f, m)
+
+    def path(f):
+        if f.parent is None:
+            return b''
+        return path(f.parent) + enc(f.name) + enc('/')
+
+    out = []
+    for n in sorted(list(folders) + list(msgs)):
+        if n in folders:
+            if n != NID_ROOT_FOLDER:
+                out.append((2, 0, path(folders[n]), b''))
+            continue
+        f, m = msgs[n]
+        ok = ('IPM.Note', 'IPM.NOTE', 'IPM.Post') + (() if st.unicode else ('IPM.POST',))
+        if not any(m.cls.startswith(p) for p in ok):
+            continue
+        subject = m.raw_subject if m.raw_subject is not None else enc(m.subject or '')
+        marker = 4 if st.unicode else 2
+        if len(subject) > marker and subject[0] == 1:
+            subject = subject[marker:]
+        sender = enc(m.sender or '')
+        body = enc(m.body) if m.body is not None else b''
+        items = [(v, d) for v, d in ((0, body), (1, m.html or b''), (2, m.rtf or b'')) if d]
+        if not items:
+            items = [(0, b'')]
+        items = [(None, d) for _, d in items]
+        for a in m.attachments:
+            if a.method == 1 and a.data is not None:
+                items.append((enc('/') + enc(a.filename), a.data))
+        for suffix, data in items:
+            count = len(out) + 1
+            name = path(f) + enc('[Subject:') + subject + enc(']') + enc('[From:') + sender + enc(']') + enc(str(count))
+            if suffix:
+                name += suffix
+            out.append((1, len(data), name, data))
+    return out
+
+
+def write_manifest(path, members, status=0):
+    with open(path, 'w') as f:
+        f.write('status %d\n' % status)
+        for kind, size, name, data in members:
+            f.write('%d %d %s %08x\n' % (kind, size, name.hex(), zlib.crc32(data)))
