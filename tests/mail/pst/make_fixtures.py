@@ -141,6 +141,22 @@ def main(out):
     good(out, 'unicode-siblock', Store(unicode=True, crypt=NDB_CRYPT_PERMUTE), siblocks)
     good(out, 'ansi-siblock', Store(unicode=False, crypt=NDB_CRYPT_CYCLIC), siblocks)
 
+    def edges(store):
+        mb = small_mailbox(store)
+        inbox = mb.root.children[0].children[0]
+        # A subject that is the 0x01 marker alone keeps it.
+        only = mb.message(inbox, Message(None, 'Ann', body='marker only'))
+        only.raw_subject = b'\x01\x00\x05\x00' if store.unicode else b'\x01\x05'
+        # Long names: a deep path with one long folder name, a subject that
+        # leaves out the message part, an attachment name cut at 1022 bytes.
+        deep = mb.folder('F' * 200, inbox)
+        deeper = mb.folder('G' * 150, deep)
+        mb.message(deeper, Message('S' * 300, 'Bob', body='long subject', attachments=[Attachment('n' * 400 + '.txt', b'a')]))
+        mb.message(deep, Message('short', 'Cyd', body='b', attachments=[Attachment('m' * 900 + '.txt', b'bb')]))
+        return mb
+    good(out, 'unicode-edges', Store(unicode=True, crypt=NDB_CRYPT_PERMUTE), edges)
+    good(out, 'ansi-edges', Store(unicode=False, crypt=NDB_CRYPT_PERMUTE), edges)
+
     # -- hostile ----------------------------------------------------------------
     def wver(v):
         def m(store, mb, data):
@@ -282,6 +298,24 @@ def main(out):
         mb.build = lambda **kw: None
         return mb
     hostile(out, 'tc-huge-rows', 13, Store(unicode=True), huge_rows, listed=1)
+
+    def huge_body(total):
+        def make(store):
+            mb = small_mailbox(store)
+            msg = mb.root.children[0].children[0].messages[0]
+            msg.body = 'q' * 5000  # 10,000 bytes: a value in a subnode
+            orig = store.add_data
+
+            def add_data(data, force_tree=False):
+                if len(data) == 10000:
+                    # An XBLOCK claiming more than its one block holds.
+                    return store.add_xblock(1, total, [store.add_block(data[:8000])])
+                return orig(data, force_tree)
+            store.add_data = add_data
+            return mb
+        return make
+    hostile(out, 'body-over-cap', 32, Store(unicode=True), huge_body(300 << 20), listed=2)
+    hostile(out, 'body-over-blocks', 13, Store(unicode=True), huge_body(1 << 20), listed=2)
 
 
 if __name__ == '__main__':

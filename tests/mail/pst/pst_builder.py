@@ -774,15 +774,22 @@ def expected_members(mb):
             msgs[m.nid] = (f, m)
 
     def path(f):
+        # A folder's name joins its path only while the path stays short.
         if f.parent is None:
             return b''
-        return path(f.parent) + enc(f.name) + enc('/')
+        p = path(f.parent)
+        name = enc(f.name)
+        return p + name + enc('/') if len(p) + len(name) < 1022 else p
+
+    def cut(name):
+        # Names end at 1022 bytes (an even count), room for a terminating pair.
+        return name[:1022]
 
     out = []
     for n in sorted(list(folders) + list(msgs)):
         if n in folders:
             if n != NID_ROOT_FOLDER:
-                out.append((2, 0, path(folders[n]), b''))
+                out.append((2, 0, cut(path(folders[n])), b''))
             continue
         f, m = msgs[n]
         ok = ('IPM.Note', 'IPM.NOTE', 'IPM.Post') + (() if st.unicode else ('IPM.POST',))
@@ -801,12 +808,17 @@ def expected_members(mb):
         for a in m.attachments:
             if a.method == 1 and a.data is not None:
                 items.append((enc('/') + enc(a.filename), a.data))
+        raw_subject_len = len(m.raw_subject if m.raw_subject is not None else enc(m.subject or ''))
         for suffix, data in items:
             count = len(out) + 1
-            name = path(f) + enc('[Subject:') + subject + enc(']') + enc('[From:') + sender + enc(']') + enc(str(count))
+            name = path(f)
+            if len(name) + raw_subject_len + len(sender) + 36 < 1024:
+                name += enc('[Subject:') + subject + enc(']') + enc('[From:') + sender + enc(']')
+            if len(name) < 1008:
+                name += enc(str(count)[:8] if st.unicode else str(count))
             if suffix:
                 name += suffix
-            out.append((1, len(data), name, data))
+            out.append((1, len(data), cut(name), data))
     return out
 
 

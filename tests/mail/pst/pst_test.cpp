@@ -51,10 +51,12 @@ class PstStores : public ulmtest::ModuleTest {};
 
 // Every folder, body and attachment of the good stores, with exact names,
 // sizes and bytes: ANSI and Unicode, the three encodings, XBLOCK and XXBLOCK
-// data trees, SIBLOCK subnode trees, row matrices in subnodes.
+// data trees, SIBLOCK subnode trees, row matrices in subnodes; names cut by
+// their length rules, a subject that is its 0x01 marker alone.
 TEST_F(PstStores, GoodStoresListAndExtractAsBuilt) {
     for (const char* store : {"ansi-permute", "unicode-permute", "unicode-cyclic", "ansi-cyclic", "ansi-plain",
-                              "unicode-trees", "ansi-trees", "unicode-siblock", "ansi-siblock"}) {
+                              "unicode-trees", "ansi-trees", "unicode-siblock", "ansi-siblock", "unicode-edges",
+                              "ansi-edges"}) {
         SCOPED_TRACE(store);
         const Manifest want = manifest(store);
         ASSERT_FALSE(want.members.empty());
@@ -147,10 +149,12 @@ TEST_F(PstStores, SizeLimitStopsLargeMembers) {
 // not fall, a map page of more entries than a node holds, XXBLOCKs and
 // SIBLOCKs nested deeper than the format allows, a BTH whose index records
 // all name one child, rows wider than a block, a bad version, a root below
-// the header, a store without its message store node.
+// the header, a store without its message store node, a body above the
+// in-memory cap (32) or claiming more than its blocks hold.
 TEST_F(PstStores, HostileStoresEndWithTheirCodes) {
     for (const char* store : {"bad-version", "ansi-root-below-header", "no-message-store", "nbt-loop", "nbt-self",
-                              "nbt-level", "bbt-wide", "xxblock-deep", "siblock-deep", "bth-wide", "tc-huge-rows"}) {
+                              "nbt-level", "bbt-wide", "xxblock-deep", "siblock-deep", "bth-wide", "tc-huge-rows",
+                              "body-over-cap", "body-over-blocks"}) {
         SCOPED_TRACE(store);
         const Manifest want = manifest(store);
         arc_handle_t* h = open_path(ulmtest::fixture(std::string("pst/") + store + ".pst"), ARCTYPE_PST);
