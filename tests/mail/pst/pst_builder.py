@@ -310,23 +310,24 @@ class Store:
         if self.crypt == NDB_CRYPT_CYCLIC:
             return crypt_cyclic(data, bid & 0xFFFFFFFF)
         if self.zlib_blocks and len(data) > 64:
-            z = zlib.compress(data, 9)
-            if z[:2] == b'\x78\xda':
-                z = zlib.compressobj(6, zlib.DEFLATED, 15).compress(data)
-            return z
+            z = zlib.compress(data, 6)  # a zlib stream beginning 78 9C
+            if len(z) < len(data):
+                return z
+        assert data[:2] != b'\x78\x9c', 'a plain block would read as a zlib stream'
         return data
 
-    def block_bytes(self, bid, ib, stored):
+    def block_bytes(self, bid, ib, stored, raw_len):
         cb = len(stored)
         tsize = 16 if self.unicode else 12
+        align = 64
         if self.ost:
-            tsize = 24
-        total = (cb + tsize + 63) // 64 * 64
+            tsize, align = 24, 512  # 4 KiB-page stores align blocks to 512 bytes
+        total = (cb + tsize + align - 1) // align * align
         out = bytearray(total)
         out[:cb] = stored
         sig = compute_sig(ib, bid)
         if self.ost:
-            struct.pack_into('<HHIQHHI', out, total - tsize, cb, sig, ms_crc(stored), bid, len(stored), 0, 0)
+            struct.pack_into('<HHIQHHI', out, total - tsize, cb, sig, ms_crc(stored), bid, 0, raw_len, 0)
         elif self.unicode:
             struct.pack_into('<HHIQ', out, total - tsize, cb, sig, ms_crc(stored), bid)
         else:
@@ -341,8 +342,8 @@ class Store:
             raw = self.blocks[bid]
             ib = len(f)
             stored = self.encode(bid, raw)
-            f += self.block_bytes(bid, ib, stored)
-            bbt.append((bid, ib, len(stored), 2))
+            f += self.block_bytes(bid, ib, stored, len(raw))
+            bbt.append((bid, ib, len(stored), 2, len(raw)))
         bbt += self.extra_bbt
         # Pages: aligned to their size.
         pad = (-len(f)) % self.page
@@ -370,9 +371,9 @@ class Store:
             if self.unicode:
                 return struct.pack('<QQQII', n, bd, bs, par, 0)
             return struct.pack('<IIII', n, bd, bs, par)
-        bid, ib, cb, cref = e
+        bid, ib, cb, cref = e[:4]
         if self.ost:
-            return struct.pack('<QQHHI', bid, ib, cb, cref, 0)
+            return struct.pack('<QQHHI', bid, ib, cb, cref, e[4] if len(e) > 4 else cb)
         if self.unicode:
             return struct.pack('<QQHHI', bid, ib, cb, cref, 0)
         return struct.pack('<IIHH', bid, ib, cb, cref)
