@@ -82,7 +82,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_MBOX_IMAP, .name = "Thunderbird IMAP Mailbox", .extensions = "", .bit = {3, 0x80}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_SQUID, .name = "Squid cache", .extensions = "", .bit = {3, 0x8}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_PST, .name = "MS Outlook Mailbox", .extensions = ".pst", .bit = {3, 0x20}, .flags = 0, .ops = &arc_format_pst},
-    {.id = ARCTYPE_OST, .name = "MS Outlook OST file", .extensions = ".ost", .bit = {3, 0x40}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_OST, .name = "MS Outlook OST file", .extensions = ".ost", .bit = {3, 0x40}, .flags = 0, .ops = &arc_format_ost},
     {.id = ARCTYPE_ISO9660, .name = "ISO 9660", .extensions = ".iso", .bit = {4, 0x1}, .flags = ARC_ROW_OFF_BY_DEFAULT, .ops = &arc_format_iso},
     {.id = ARCTYPE_AUTOIT, .name = "AutoIt", .extensions = ".exe", .bit = {1, 0x200}, .flags = 0, .ops = nullptr},
     {.id = ARCTYPE_AUTOHOTKEY, .name = "AutoHotkey", .extensions = ".exe", .bit = {1, 0x400}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},

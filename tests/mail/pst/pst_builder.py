@@ -221,6 +221,7 @@ class Store:
         self.next_bid = 4
         self.next_page_bid = 4
         self.extra_bbt = []  # (bid, offset, cb) entries added by hostile stores
+        self.raw_blocks = {}  # bid -> bytes stored as they are (hostile stores)
         self.xx_cap = None  # lower the BIDs per XBLOCK to make XXBLOCKs from smaller data
         self.sl_cap = None  # lower the entries per SLBLOCK to make SIBLOCKs
         self.nbt_leaf_cap = None
@@ -341,7 +342,8 @@ class Store:
         for bid in self.block_order:
             raw = self.blocks[bid]
             ib = len(f)
-            stored = self.encode(bid, raw)
+            stored = self.raw_blocks[bid] if bid in self.raw_blocks else self.encode(bid, raw)
+            raw = raw or b''
             f += self.block_bytes(bid, ib, stored, len(raw))
             bbt.append((bid, ib, len(stored), 2, len(raw)))
         bbt += self.extra_bbt
@@ -735,11 +737,11 @@ class Mailbox:
             t = TC(st, [(0x0E20, PT_LONG), (0x3704, s), (0x3705, PT_LONG), (0x370B, PT_LONG)])
             for i, a in enumerate(m.attachments):
                 anid = nid(0x200 + i, NID_TYPE_ATTACHMENT)
-                t.rows.append({0x67F2: anid, 0x67F3: 0, 0x0E20: len(a.data), 0x3704: a.filename[:8],
+                t.rows.append({0x67F2: anid, 0x67F3: 0, 0x0E20: len(a.data or b''), 0x3704: a.filename[:8],
                                0x3705: a.method, 0x370B: 0xFFFFFFFF})
                 an = Node(anid)
                 apc = PC(st)
-                apc.set(0x0E20, PT_LONG, len(a.data) + 200)
+                apc.set(0x0E20, PT_LONG, len(a.data or b'') + 200)
                 apc.set(0x3705, PT_LONG, a.method)
                 apc.set(0x0E21, PT_LONG, i)
                 apc.set(0x3704, s, a.filename[:8])
@@ -828,3 +830,73 @@ def write_manifest(path, members, status=0):
         f.write('status %d\n' % status)
         for kind, size, name, data in members:
             f.write('%d %d %s %08x\n' % (kind, size, name.hex(), zlib.crc32(data)))
+
+
+def expected_ost_members(mb):
+    """The members of an offline store in listing order:
+    (kind, size, packed, name bytes, data bytes).
+
+    Every folder, the root named "Top of Outlook data file/", paths of 16
+    levels at most; every message's non-empty plain, HTML and RTF bodies (the
+    RTF with size 0) and every attachment that has data. Names in UTF-16LE,
+    fields of 200 units at most, a counter of message members from 0; a unit
+    is written only while the name is shorter than 1021 bytes.
+    """
+    folders = {f.nid: f for f in mb.all_folders()}
+    msgs = {}
+    for f in mb.all_folders():
+        for m in f.messages:
+            msgs[m.nid] = (f, m)
+
+    def path(f, depth=0):
+        if f is None or depth > 15:
+            return b''
+        if f.parent is None:
+            return utf16('Top of Outlook data file/')
+        name = utf16(f.name)
+        return path(f.parent, depth + 1) + (name[:400] if len(name) >= 2 else b'') + utf16('/')
+
+    def cap(b):
+        out = b''
+        for i in range(0, len(b), 2):
+            if len(out) < 1021:
+                out += b[i:i + 2]
+        return out
+
+    out = []
+    counter = 0
+    for n in sorted(list(folders) + list(msgs)):
+        if n in folders:
+            out.append((2, 0, 0, cap(path(folders[n])), b''))
+            continue
+        f, m = msgs[n]
+        subject = m.raw_subject if m.raw_subject is not None else utf16(m.subject or '')
+        subject = subject[:400][4:] if subject[:1] == b'\x01' else subject[:400]
+        sender = utf16(m.sender or '')
+        items = []
+        body = utf16(m.body) if m.body is not None else b''
+        if body:
+            items.append((len(body), body, None))
+        if m.html:
+            items.append((len(m.html), m.html, None))
+        if m.rtf:
+            items.append((0, m.rtf, None))
+        for a in m.attachments:
+            if a.data:
+                items.append((len(a.data), a.data, a.filename))
+        for size, data, fname in items:
+            name = path(f) + utf16('[Subject:') + subject[:len(subject) // 2 * 2] + utf16(']') + utf16('[From:')
+            name += (sender[:400] if len(sender) >= 2 else b'') + utf16(']') + utf16(str(counter))
+            counter += 1
+            if fname is not None:
+                fn = utf16(fname)
+                name += utf16('/') + (fn[:400] if len(fn) >= 2 else b'')
+            out.append((1, size, len(data), cap(name), data))
+    return out
+
+
+def write_ost_manifest(path, members, status=0):
+    with open(path, 'w') as f:
+        f.write('status %d\n' % status)
+        for kind, size, packed, name, data in members:
+            f.write('%d %d %d %s %08x\n' % (kind, size, packed, name.hex(), zlib.crc32(data)))
