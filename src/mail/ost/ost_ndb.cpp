@@ -182,7 +182,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
     z.avail_in = n;
     while (rc == OST_OK) {
         if (produced == bbuf_size(b)) {
-            const uint64_t grow = bbuf_size(b) * 2;
+            const uint64_t grow = bbuf_size(b) * 4;  // fewer copies of a large stream
             if (produced >= budget) {
                 rc = OST_MEMORY_LIMIT;
                 break;
