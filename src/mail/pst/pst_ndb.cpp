@@ -106,13 +106,15 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     if (trailer_bid != bid) return PST_BAD_FORMAT;
     const uint32_t area = s->unicode ? 488 : 496;
     const uint32_t c_ent = page[area], cb_ent = page[area + 2], c_level = page[area + 3];
+    // Entry fields may reach into byte 495 in both forms; past it is damage.
+    constexpr uint32_t kFieldsEnd = 496;
     if (level >= 0 && c_level != static_cast<uint32_t>(level)) return PST_BAD_FORMAT;
     for (uint32_t i = 0; i < c_ent; ++i) {
         const uint64_t at = static_cast<uint64_t>(i) * cb_ent;
         const uint8_t* e = page + at;
         if (c_level == 0) {
             if (nbt) {
-                if (at + (s->unicode ? 28 : 16) > area) return PST_BAD_FORMAT;
+                if (at + (s->unicode ? 28 : 16) > kFieldsEnd) return PST_BAD_FORMAT;
                 auto* v = static_cast<pst_nbt_entry_t*>(host_calloc(1, sizeof(pst_nbt_entry_t), ctx));
                 if (!v) return PST_NO_MEMORY;
                 if (s->unicode) {
@@ -122,7 +124,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
                 }
                 rc = add_leaf(parent, v->nid, v, ctx);
             } else {
-                if (at + (s->unicode ? 20 : 12) > area) return PST_BAD_FORMAT;
+                if (at + (s->unicode ? 20 : 12) > kFieldsEnd) return PST_BAD_FORMAT;
                 auto* v = static_cast<pst_bbt_entry_t*>(host_calloc(1, sizeof(pst_bbt_entry_t), ctx));
                 if (!v) return PST_NO_MEMORY;
                 if (s->unicode) {
@@ -138,7 +140,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
             continue;
         }
         const uint32_t w = s->unicode ? 8 : 4;
-        if (at + 3 * w > area) return PST_BAD_FORMAT;
+        if (at + 3 * w > kFieldsEnd) return PST_BAD_FORMAT;
         const uint64_t key = rd_id(e, s->unicode), child_bid = rd_id(e + w, s->unicode);
         const uint64_t child_offset = rd_id(e + 2 * w, s->unicode);
         btree_node_t* inner = nullptr;
