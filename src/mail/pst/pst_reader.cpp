@@ -9,11 +9,11 @@
 // WINDOWS-1252 in an ANSI one. Extraction re-reads the message named by the
 // member's data offset, so members come out in any order.
 #include <cstring>
-#include <new>
 
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/pst/pst.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -205,12 +205,11 @@ void body_member(arc_member_t* m, const pst_message_t* msg, uint64_t size, uint3
 // The next member of the current message; PST_NO_MORE when it has none left.
 int message_member(pst_reader_t* r, arc_member_t* m) {
     pst_message_t* msg = r->message;
-    Name* name = static_cast<Name*>(host_malloc(sizeof(Name), r->ctx));
+    Name* name = host_new<Name>(r->ctx);
     if (!name) return PST_NO_MEMORY;
-    new (name) Name();
     int rc = message_name(r, msg, name);
     if (rc != PST_OK) {
-        host_free(name, r->ctx);
+        host_delete(name, r->ctx);
         return rc;
     }
     const bool unicode = r->store->unicode;
@@ -229,14 +228,14 @@ int message_member(pst_reader_t* r, arc_member_t* m) {
         if (msg->rtf.len) body_member(m, msg, msg->rtf.len, 2);
         r->body_cursor = 3;
         if (msg->rtf.len) {
-            host_free(name, r->ctx);
+            host_delete(name, r->ctx);
             return PST_OK;
         }
     } else {
         r->body_cursor = 3;
     }
     if (m->kind) {
-        host_free(name, r->ctx);
+        host_delete(name, r->ctx);
         return PST_OK;
     }
     rc = PST_NO_MORE;
@@ -257,7 +256,7 @@ int message_member(pst_reader_t* r, arc_member_t* m) {
         pst_free_attachment(a, r->store);
         if (rc == PST_OK) break;
     }
-    host_free(name, r->ctx);
+    host_delete(name, r->ctx);
     return rc;
 }
 
@@ -304,9 +303,8 @@ int pst_next_entry(pst_reader_t* r, arc_member_t* m) {
             int rc = pst_read_message(&msg, nid, r->store);
             if (rc != PST_OK) return rc;
             r->message = msg;
-            Name* name = static_cast<Name*>(host_malloc(sizeof(Name), r->ctx));
+            Name* name = host_new<Name>(r->ctx);
             if (!name) return PST_NO_MEMORY;
-            new (name) Name();
             rc = message_name(r, msg, name);
             if (rc == PST_OK && class_listed(msg->message_class, r->store->unicode)) {
                 // The first member: the first body present, else an empty
@@ -325,18 +323,17 @@ int pst_next_entry(pst_reader_t* r, arc_member_t* m) {
                     body_member(m, msg, 0, 0);
                     r->body_cursor = 3;
                 }
-                host_free(name, r->ctx);
+                host_delete(name, r->ctx);
                 return PST_OK;
             }
-            host_free(name, r->ctx);
+            host_delete(name, r->ctx);
             if (rc != PST_OK) return rc;
             drop_message(r);
             continue;
         }
         if (nid_type(nid) == 2 && nid != kRootFolder) {
-            Name* name = static_cast<Name*>(host_malloc(sizeof(Name), r->ctx));
+            Name* name = host_new<Name>(r->ctx);
             if (!name) return PST_NO_MEMORY;
-            new (name) Name();
             name->unicode = r->store->unicode;
             bool limited = false;
             const int rc = climb(r, nid, 0, name, &limited);
@@ -344,7 +341,7 @@ int pst_next_entry(pst_reader_t* r, arc_member_t* m) {
                 set_name(m, *name, r->store->unicode);
                 m->kind = ARCKIND_DIR;
             }
-            host_free(name, r->ctx);
+            host_delete(name, r->ctx);
             return rc;
         }
     }

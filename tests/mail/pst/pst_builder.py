@@ -107,8 +107,7 @@ def compute_sig(ib, bid):
 
 
 def crypt_permute(data, encode):
-    table = R if encode else I
-    return bytes(table[b] for b in data)
+    return bytes(data).translate(R if encode else I)
 
 
 def crypt_cyclic(data, key):
