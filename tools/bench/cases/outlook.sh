@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Outlook stores side by side with their peers: a builder store of 20,000
-# messages with attachments (400 folders of 50), extracted by us and by
+# messages with attachments (20 folders of 20 folders of 50 messages: the
+# builder's heaps fill one block), extracted by us and by
 # readpst -S (512-byte pages) or pffexport (4 KiB pages, zlib blocks).
 set -euo pipefail
 source "$ULM_ROOT/tools/bench/lib.sh"
@@ -19,8 +20,10 @@ mb = Mailbox(st)
 top = mb.folder('Top of Personal Folders')
 folder = None
 for i in range(20000):
+    if i % 1000 == 0:
+        group = mb.folder('Group %d' % (i // 1000), top)
     if i % 50 == 0:
-        folder = mb.folder('Folder %d' % (i // 50), top)
+        folder = mb.folder('Folder %d' % (i // 50), group)
     mb.message(folder, Message('Subject %d' % i, 'Sender %d' % (i % 97), body='Body of message %d\r\n' % i * 20,
                                attachments=[Attachment('file%d.txt' % i, b'attachment %d\n' % i * 300)]))
 mb.build()
