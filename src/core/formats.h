@@ -33,6 +33,8 @@ extern const arc_format_t arc_format_base64;
 extern const arc_format_t arc_format_binhex;
 extern const arc_format_t arc_format_macbinary;
 extern const arc_format_t arc_format_tnef;
+extern const arc_format_t arc_format_pst;
+extern const arc_format_t arc_format_ost;
 extern const arc_format_t arc_format_pgp;
 extern const arc_format_t arc_format_xar;
 extern const arc_format_t arc_format_wordxml;

@@ -1,0 +1,552 @@
+// The node database of an offline store with 4 KiB pages.
+//
+//   HEADER     wVer u16 at 10, wVerClient u16 at 12; NBT BREF: BID at 216
+//              (its low 32 bits), offset u64 at 224; BBT BREF at 232 / 240.
+//   BTPAGE     4096 bytes: entries in bytes 0..4055, then cEnt u16,
+//              cEntMax u16, cbEnt u8, cLevel u8. The trailer is not read.
+//              BTENTRY: key u32 at 0, BID at 8, offset u64 at 16.
+//              NBTENTRY: NID at 0, data BID at 8, subnode BID at 16, parent
+//              NID at 24. BBTENTRY: BID at 0, offset u64 at 8, cb u16 at 16,
+//              a u32 at 20. BIDs are used by their low 32 bits.
+//   block      cb stored bytes at its offset: a zlib stream when they begin
+//              78 9C, else the data itself. XBLOCK (cLevel 1) and XXBLOCK
+//              (cLevel 2): cEnt u16 at 2, lcbTotal u32 at 4, 8-byte BIDs
+//              from 8. SLBLOCK (cLevel 0): 24-byte entries {NID, data BID,
+//              subnode BID} from 8; SIBLOCK: 16-byte {NID, BID of an SLBLOCK}.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "core/input.h"
+#include "mail/ost/ost.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kEntryArea = 4056;
+constexpr uint32_t kMapCapacity = 256;
+constexpr uint32_t kSubnodeCapacity = 512;
+constexpr uint64_t kHeaderEnd = 544;
+constexpr uint32_t kInflateStep = 16384;
+
+void release(void* p, host_ctx_t* ctx) { host_free(p, ctx); }
+
+uint32_t* key_new(uint32_t key, host_ctx_t* ctx) {
+    auto* k = static_cast<uint32_t*>(host_malloc(sizeof(uint32_t), ctx));
+    if (k) *k = key;
+    return k;
+}
+
+btree_node_t* root_new(uint32_t capacity, host_ctx_t* ctx) {
+    uint32_t* k = key_new(0, ctx);
+    btree_node_t* root = k ? btree_node_create(k, capacity, ctx) : nullptr;
+    if (!root) host_free(k, ctx);
+    return root;
+}
+
+int add_leaf(btree_node_t* parent, uint32_t key, void* value, host_ctx_t* ctx) {
+    uint32_t* k = key_new(key, ctx);
+    btree_node_t* leaf = k ? btree_leaf_create(k, value, ctx) : nullptr;
+    if (!leaf) {
+        host_free(k, ctx);
+        host_free(value, ctx);
+        return OST_NO_MEMORY;
+    }
+    const int rc = btree_add_child(nullptr, parent, leaf, ost_key_cmp, nullptr, ctx);
+    if (rc != 0) {
+        btree_destroy(leaf, release, release, ctx);
+        return rc == 2 ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    }
+    return OST_OK;
+}
+
+int add_inner(btree_node_t* parent, uint32_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
+    uint32_t* k = key_new(key, ctx);
+    btree_node_t* node = k ? btree_node_create(k, capacity, ctx) : nullptr;
+    if (!node) {
+        host_free(k, ctx);
+        return OST_NO_MEMORY;
+    }
+    const int rc = btree_add_child(nullptr, parent, node, ost_key_cmp, nullptr, ctx);
+    if (rc != 0) {
+        btree_destroy(node, release, release, ctx);
+        return rc == 2 ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    }
+    *out = node;
+    return OST_OK;
+}
+
+int visited_check(ost_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
+    uint32_t lo = 0, hi = v->count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (v->items[mid] < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < v->count && v->items[lo] == offset) return OST_BAD_FORMAT;
+    if (v->count == v->capacity) {
+        const uint64_t cap = v->capacity + 35000ull;
+        if (cap > UINT32_MAX / 2) return OST_MEMORY_LIMIT;
+        void* p = host_realloc(v->items, cap * sizeof(uint64_t), v->capacity * sizeof(uint64_t), ctx);
+        if (!p) return OST_NO_MEMORY;
+        v->items = static_cast<uint64_t*>(p);
+        v->capacity = static_cast<uint32_t>(cap);
+    }
+    memmove(v->items + lo + 1, v->items + lo, (v->count - lo) * sizeof(uint64_t));
+    v->items[lo] = offset;
+    ++v->count;
+    return OST_OK;
+}
+
+void visited_free(ost_visited_t* v, host_ctx_t* ctx) {
+    host_free(v->items, ctx);
+    *v = {};
+}
+
+// One page and the pages below it. level: the cLevel the page must have (its
+// parent's minus one), -1 for a root; levels fall by one per page, so the
+// recursion ends within 256 pages whatever the file says.
+int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, int level, ost_visited_t* visited) {
+    host_ctx_t* ctx = s->ctx;
+    int rc = visited_check(visited, offset, ctx);
+    if (rc != OST_OK) return rc;
+    auto* page = static_cast<uint8_t*>(host_malloc(kPage, ctx));
+    if (!page) return OST_NO_MEMORY;
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        arc_read_at(s->file, static_cast<int64_t>(offset), page, kPage, ctx) != kPage) {
+        host_free(page, ctx);
+        return OST_BAD_FORMAT;
+    }
+    const uint32_t c_ent = rd_u16le(page + 4056), cb_ent = page[4060], c_level = page[4061];
+    rc = OST_OK;
+    if (level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
+    for (uint32_t i = 0; rc == OST_OK && i < c_ent; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * cb_ent;
+        const uint8_t* e = page + at;
+        if (c_level > 0) {
+            if (at + 24 > kEntryArea) {
+                rc = OST_BAD_FORMAT;
+                break;
+            }
+            const uint64_t child = rd_u64le(e + 16);
+            btree_node_t* inner = nullptr;
+            rc = add_inner(parent, rd_u32le(e), kMapCapacity, &inner, ctx);
+            if (rc == OST_OK && child == offset) rc = OST_BAD_FORMAT;
+            if (rc == OST_OK) rc = load_page(s, inner, child, nbt, static_cast<int>(c_level) - 1, visited);
+        } else if (nbt) {
+            if (at + 32 > kEntryArea) {
+                rc = OST_BAD_FORMAT;
+                break;
+            }
+            auto* v = static_cast<ost_nbt_entry_t*>(host_calloc(1, sizeof(ost_nbt_entry_t), ctx));
+            if (!v) {
+                rc = OST_NO_MEMORY;
+                break;
+            }
+            *v = {rd_u32le(e), rd_u32le(e + 4), rd_u32le(e + 8), rd_u32le(e + 16), rd_u32le(e + 24), rd_u32le(e + 28)};
+            rc = add_leaf(parent, v->nid, v, ctx);
+        } else {
+            if (at + 24 > kEntryArea) {
+                rc = OST_BAD_FORMAT;
+                break;
+            }
+            auto* v = static_cast<ost_bbt_entry_t*>(host_calloc(1, sizeof(ost_bbt_entry_t), ctx));
+            if (!v) {
+                rc = OST_NO_MEMORY;
+                break;
+            }
+            *v = {rd_u32le(e), rd_u64le(e + 8), static_cast<uint16_t>(rd_u16le(e + 16)), rd_u32le(e + 20)};
+            rc = add_leaf(parent, v->bid, v, ctx);
+        }
+    }
+    host_free(page, ctx);
+    return rc;
+}
+
+// Inflates a whole zlib stream into a buffer that grows to what it produced,
+// never past budget bytes.
+int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
+    z_stream z{};
+    z.zalloc = lib_alloc;
+    z.zfree = lib_free;
+    z.opaque = ctx;
+    const int init = inflateInit2_(&z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    if (init != Z_OK) return init == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    bbuf_t* b = bbuf_create(kInflateStep, ctx);
+    int rc = b ? OST_OK : OST_NO_MEMORY;
+    uint64_t produced = 0;
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = n;
+    while (rc == OST_OK) {
+        if (produced == bbuf_size(b)) {
+            const uint64_t grow = bbuf_size(b) * 4;  // fewer copies of a large stream
+            if (produced >= budget) {
+                rc = OST_MEMORY_LIMIT;
+                break;
+            }
+            if (!bbuf_resize(b, grow < budget ? grow : budget, ctx)) {
+                rc = OST_NO_MEMORY;
+                break;
+            }
+        }
+        const uint64_t room = bbuf_size(b) - produced;
+        z.next_out = bbuf_ptr(b, produced, room);
+        z.avail_out = static_cast<uInt>(room < kInflateStep * 64ull ? room : kInflateStep * 64ull);
+        const uInt before = z.avail_out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        produced += before - z.avail_out;
+        if (r == Z_STREAM_END) break;
+        if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) rc = r == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
+        if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
+    }
+    inflateEnd(&z);
+    if (rc == OST_OK && produced == 0) {
+        bbuf_free(b, ctx);
+        b = bbuf_create_empty(ctx);
+        if (!b) rc = OST_NO_MEMORY;
+    } else if (rc == OST_OK && !bbuf_resize(b, produced, ctx)) {
+        rc = OST_NO_MEMORY;
+    }
+    if (rc != OST_OK) {
+        bbuf_free(b, ctx);
+        return rc;
+    }
+    *out = b;
+    return OST_OK;
+}
+
+int grow_blocks(ost_node_t* node, uint64_t more, host_ctx_t* ctx) {
+    const uint64_t want = node->block_count + more;
+    if (want <= node->block_capacity) return OST_OK;
+    uint64_t cap = node->block_capacity ? node->block_capacity : 4;
+    while (cap < want) cap *= 2;
+    if (cap * (sizeof(ost_block_ref_t) + sizeof(bbuf_t*)) > OST_MAX_HELD) return OST_MEMORY_LIMIT;
+    void* p = host_realloc(node->blocks, cap * sizeof(ost_block_ref_t), node->block_capacity * sizeof(ost_block_ref_t), ctx);
+    if (!p) return OST_NO_MEMORY;
+    node->blocks = static_cast<ost_block_ref_t*>(p);
+    void* q = host_realloc(node->cache, cap * sizeof(bbuf_t*), node->block_capacity * sizeof(bbuf_t*), ctx);
+    if (!q) return OST_NO_MEMORY;
+    node->cache = static_cast<bbuf_t**>(q);
+    for (uint64_t i = node->block_capacity; i < cap; ++i) node->cache[i] = nullptr;
+    node->block_capacity = static_cast<uint32_t>(cap);
+    return OST_OK;
+}
+
+int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
+    ost_block_ref_t ref{};
+    ref.bid = bid & ~1u;
+    int rc = ost_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb);
+    if (rc != OST_OK) return rc;
+    rc = grow_blocks(node, 1, s->ctx);
+    if (rc != OST_OK) return rc;
+    node->blocks[node->block_count++] = ref;
+    return OST_OK;
+}
+
+// Reads an internal block (a tree block) once, checking the visited set.
+int tree_block(ost_state_t* s, uint32_t bid, ost_visited_t* visited, bbuf_t** out, uint64_t* where = nullptr) {
+    uint64_t offset = 0;
+    uint16_t cb = 0;
+    int rc = ost_bbt_lookup(s, bid & ~1u, &offset, &cb);
+    if (rc != OST_OK) return rc;
+    if (visited) {
+        rc = visited_check(visited, offset, s->ctx);
+        if (rc != OST_OK) return rc;
+    }
+    if (where) *where = offset;
+    return ost_read_block(s, offset, cb, out, OST_MAX_HELD);
+}
+
+// A data tree: an XBLOCK lists data blocks, each read at once to learn its
+// inflated size; an XXBLOCK lists XBLOCKs and nothing else.
+int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, ost_visited_t* visited, int level) {
+    bbuf_t* b = nullptr;
+    uint64_t offset = 0;
+    int rc = tree_block(s, bid, visited, &b, &offset);
+    if (rc != OST_OK) return rc;
+    const uint32_t c_level = bbuf_get_u8(b, 1), count = bbuf_get_u8(b, 2) | (bbuf_get_u8(b, 3) << 8);
+    const uint32_t total = bbuf_get_u32(b, 4);
+    if (bbuf_error(b) || 8 + 8ull * count > bbuf_size(b)) rc = OST_BAD_FORMAT;
+    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
+    if (rc == OST_OK && c_level == 2) {
+        ost_visited_t own{};
+        ost_visited_t* set = visited ? visited : &own;
+        if (!visited) rc = visited_check(set, offset, s->ctx);
+        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) rc = load_data(s, node, bbuf_get_u32(b, 8 + 8ull * i), set, 1);
+        visited_free(&own, s->ctx);
+    } else if (rc == OST_OK && c_level == 1) {
+        rc = grow_blocks(node, count, s->ctx);
+        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
+            rc = append_block(s, node, bbuf_get_u32(b, 8 + 8ull * i));
+            if (rc == OST_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
+        }
+    } else if (rc == OST_OK) {
+        rc = OST_BAD_FORMAT;
+    }
+    if (rc == OST_OK && level != 1) node->size = total;
+    bbuf_free(b, s->ctx);
+    return rc;
+}
+
+// A subnode tree; an SIBLOCK lists SLBLOCKs and nothing else.
+int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, ost_visited_t* visited, int level) {
+    host_ctx_t* ctx = s->ctx;
+    bbuf_t* b = nullptr;
+    int rc = tree_block(s, bid, visited, &b);
+    if (rc != OST_OK) return rc;
+    const uint32_t c_level = bbuf_get_u8(b, 1), count = bbuf_get_u8(b, 2) | (bbuf_get_u8(b, 3) << 8);
+    const uint32_t size = c_level ? 16 : 24;
+    if (bbuf_error(b) || 8 + static_cast<uint64_t>(size) * count > bbuf_size(b)) rc = OST_BAD_FORMAT;
+    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
+    for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
+        const uint64_t at = 8 + static_cast<uint64_t>(size) * i;
+        if (c_level) {
+            btree_node_t* inner = nullptr;
+            rc = add_inner(parent, bbuf_get_u32(b, at), kSubnodeCapacity, &inner, ctx);
+            if (rc == OST_OK) rc = load_subnodes(s, inner, bbuf_get_u32(b, at + 8), visited, 0);
+        } else {
+            auto* v = static_cast<ost_subnode_entry_t*>(host_calloc(1, sizeof(ost_subnode_entry_t), ctx));
+            if (!v) {
+                rc = OST_NO_MEMORY;
+                break;
+            }
+            *v = {bbuf_get_u32(b, at), bbuf_get_u32(b, at + 8), bbuf_get_u32(b, at + 16)};
+            rc = add_leaf(parent, v->nid, v, ctx);
+        }
+    }
+    bbuf_free(b, ctx);
+    return rc;
+}
+
+ost_node_t* node_new(uint32_t nid, host_ctx_t* ctx) {
+    auto* n = static_cast<ost_node_t*>(host_calloc(1, sizeof(ost_node_t), ctx));
+    if (n) n->nid = nid;
+    return n;
+}
+
+int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
+    if (bid_sub == 0) return OST_OK;
+    node->subnodes = root_new(kSubnodeCapacity, s->ctx);
+    if (!node->subnodes) return OST_NO_MEMORY;
+    ost_visited_t visited{};
+    const int rc = load_subnodes(s, node->subnodes, bid_sub, &visited, -1);
+    visited_free(&visited, s->ctx);
+    return rc;
+}
+
+}  // namespace
+
+// -- maps -----------------------------------------------------------------------------
+
+int ost_key_cmp(const void* node_key, const void* sought_key, void*, host_ctx_t*) {
+    const uint32_t a = *static_cast<const uint32_t*>(node_key), b = *static_cast<const uint32_t*>(sought_key);
+    return a < b ? 1 : a == b ? 0 : -1;
+}
+
+void ost_map_free(btree_node_t* map, host_ctx_t* ctx) {
+    if (map) btree_destroy(map, release, release, ctx);
+}
+
+uint32_t ost_nid_type(uint32_t value) {
+    const uint32_t t = value & 0x1F;
+    if (t == 0) return 0;
+    return t == 2 || t == 4 || t == 13 || t == 14 ? t : 255;
+}
+
+// -- the store --------------------------------------------------------------------------
+
+ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx) {
+    auto* s = static_cast<ost_state_t*>(host_calloc(1, sizeof(ost_state_t), ctx));
+    if (s) {
+        s->file = file;
+        s->ctx = ctx;
+    }
+    return s;
+}
+
+void ost_state_free(ost_state_t* s) {
+    if (!s) return;
+    ost_free_message(s->message, s);
+    ost_free_folder(s->pending, s);
+    ost_map_free(s->nbt, s->ctx);
+    ost_map_free(s->bbt, s->ctx);
+    host_free(s, s->ctx);
+}
+
+int ost_open_store(ost_state_t* s) {
+    uint8_t h[kHeaderEnd];
+    if (arc_read_at(s->file, 0, h, sizeof h, s->ctx) == sizeof h) {
+        s->wver = static_cast<uint16_t>(rd_u16le(h + 10));
+        s->wver_client = static_cast<uint16_t>(rd_u16le(h + 12));
+        s->nbt_bid = rd_u32le(h + 216);
+        s->nbt_offset = rd_u64le(h + 224);
+        s->bbt_bid = rd_u32le(h + 232);
+        s->bbt_offset = rd_u64le(h + 240);
+    }
+    s->nbt = root_new(kMapCapacity, s->ctx);
+    s->bbt = root_new(kMapCapacity, s->ctx);
+    ost_visited_t visited{};
+    int rc = s->nbt && s->bbt ? OST_OK : OST_NO_MEMORY;
+    if (rc == OST_OK) rc = load_page(s, s->nbt, s->nbt_offset, true, -1, &visited);
+    if (rc == OST_OK) rc = load_page(s, s->bbt, s->bbt_offset, false, -1, &visited);
+    visited_free(&visited, s->ctx);
+    if (rc != OST_OK) {
+        ost_map_free(s->nbt, s->ctx);
+        ost_map_free(s->bbt, s->ctx);
+        s->nbt = s->bbt = nullptr;
+    }
+    return rc;
+}
+
+int ost_walk_start(ost_state_t* s) {
+    const uint32_t store_nid = 0x21;
+    s->cursor = btree_find_node(s->nbt, &store_nid, ost_key_cmp, nullptr, s->ctx);
+    return s->cursor ? OST_OK : OST_BAD_FORMAT;
+}
+
+uint32_t ost_nbt_next(ost_state_t* s) {
+    if (!s->cursor) return 0;
+    const uint32_t nid = *static_cast<const uint32_t*>(btree_key(s->cursor));
+    s->cursor = btree_next(s->cursor);
+    return nid;
+}
+
+int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent) {
+    auto* e = static_cast<ost_nbt_entry_t*>(btree_find(s->nbt, &nid, ost_key_cmp, nullptr, s->ctx));
+    if (!e) return OST_BAD_FORMAT;
+    if (bid_data) *bid_data = e->bid_data;
+    if (bid_sub) *bid_sub = e->bid_sub;
+    if (parent) *parent = e->parent;
+    return OST_OK;
+}
+
+int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb) {
+    auto* e = static_cast<ost_bbt_entry_t*>(btree_find(s->bbt, &bid, ost_key_cmp, nullptr, s->ctx));
+    if (!e) return OST_BAD_FORMAT;
+    *offset = e->offset;
+    *cb = e->cb;
+    return OST_OK;
+}
+
+int ost_read_block(ost_state_t* s, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget) {
+    *out = nullptr;
+    if (offset < kHeaderEnd) return OST_BAD_FORMAT;
+    bbuf_t* b = bbuf_create(cb, s->ctx);
+    if (!b) return OST_NO_MEMORY;
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        arc_read_at(s->file, static_cast<int64_t>(offset), bbuf_ptr(b, 0, cb), cb, s->ctx) != cb) {
+        bbuf_free(b, s->ctx);
+        return OST_READ_ERROR;
+    }
+    if (cb >= 2 && bbuf_get_u8(b, 0) == 0x78 && bbuf_get_u8(b, 1) == 0x9C) {
+        bbuf_t* inflated = nullptr;
+        const int rc = inflate_block(bbuf_ptr(b, 0, cb), cb, &inflated, budget, s->ctx);
+        bbuf_free(b, s->ctx);
+        if (rc != OST_OK) return rc;
+        b = inflated;
+    } else if (cb > budget) {
+        bbuf_free(b, s->ctx);
+        return OST_MEMORY_LIMIT;
+    }
+    *out = b;
+    return OST_OK;
+}
+
+// -- nodes ------------------------------------------------------------------------------
+
+int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
+    *out = nullptr;
+    uint32_t bid_data = 0, bid_sub = 0, parent = 0;
+    int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
+    if (rc != OST_OK) return rc;
+    ost_node_t* node = node_new(nid, s->ctx);
+    if (!node) return OST_NO_MEMORY;
+    if (bid_data & 2) {
+        rc = load_data(s, node, bid_data, nullptr, -1);
+    } else {
+        rc = append_block(s, node, bid_data);
+        if (rc == OST_OK) node->size = node->blocks[0].cb;
+    }
+    if (rc == OST_OK) rc = node_subnodes(s, node, bid_sub);
+    if (rc != OST_OK) {
+        ost_node_free(node, s);
+        return rc;
+    }
+    *out = node;
+    return OST_OK;
+}
+
+int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state_t* s) {
+    *out = nullptr;
+    if (!node || !node->subnodes) return OST_BAD_FORMAT;
+    auto* e = static_cast<ost_subnode_entry_t*>(btree_find(node->subnodes, &nid, ost_key_cmp, nullptr, s->ctx));
+    if (!e) return OST_BAD_FORMAT;
+    ost_node_t* sub = node_new(nid, s->ctx);
+    if (!sub) return OST_NO_MEMORY;
+    sub->is_subnode = 1;
+    int rc;
+    if (e->bid_data & 2) {
+        rc = load_data(s, sub, e->bid_data, nullptr, -1);
+    } else {
+        rc = append_block(s, sub, e->bid_data);
+        if (rc == OST_OK) {
+            sub->size = sub->blocks[0].cb;
+            rc = ost_node_load_block(sub, 0, s);
+        }
+    }
+    if (rc == OST_OK) rc = node_subnodes(s, sub, e->bid_sub);
+    if (rc != OST_OK) {
+        ost_node_free(sub, s);
+        return rc;
+    }
+    *out = sub;
+    return OST_OK;
+}
+
+void ost_node_free(ost_node_t* node, ost_state_t* s) {
+    if (!node) return;
+    for (uint32_t i = 0; i < node->block_count; ++i) bbuf_free(node->cache[i], s->ctx);
+    host_free(node->cache, s->ctx);
+    host_free(node->blocks, s->ctx);
+    ost_map_free(node->subnodes, s->ctx);
+    host_free(node, s->ctx);
+}
+
+int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
+    if (i >= node->block_count) return OST_BAD_FORMAT;
+    if (node->cache[i]) return OST_OK;
+    ost_block_ref_t& ref = node->blocks[i];
+    // All the blocks one node holds in memory stay within the cap.
+    const uint64_t budget = node->held < OST_MAX_HELD ? OST_MAX_HELD - node->held : 0;
+    const int rc = ost_read_block(s, ref.offset, ref.cb, &node->cache[i], budget);
+    if (rc != OST_OK) return rc;
+    ref.inflated = bbuf_size(node->cache[i]);
+    node->held += ref.inflated;
+    node->inflated += ref.inflated;
+    return OST_OK;
+}
+
+int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n, uint64_t* copied,
+                  ost_state_t* s) {
+    *copied = 0;
+    int rc = ost_node_load_block(node, i, s);
+    if (rc != OST_OK) return rc;
+    uint64_t size = node->blocks[i].inflated;
+    if (offset > size) return OST_BAD_FORMAT;
+    while (true) {
+        const uint64_t here = size - offset < n ? size - offset : n;
+        if (here) bbuf_read(node->cache[i], offset, out + *copied, here);
+        if (bbuf_error(node->cache[i])) return OST_BAD_FORMAT;
+        *copied += here;
+        n -= here;
+        if (n == 0) return OST_OK;
+        if (++i >= node->block_count) return OST_BAD_FORMAT;
+        rc = ost_node_load_block(node, i, s);
+        if (rc != OST_OK) return rc;
+        size = node->blocks[i].inflated;
+        offset = 0;
+    }
+}

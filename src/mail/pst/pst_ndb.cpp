@@ -1,0 +1,607 @@
+// The node database of a store with 512-byte pages.
+//
+//   HEADER      "!BDN" at 0, wVer u16 at 10. ANSI (512 bytes): NBT BREF at
+//               184, BBT BREF at 192 (BID u32, offset u32), bCryptMethod at
+//               461. Unicode (564 bytes): NBT BREF at 216, BBT BREF at 232
+//               (u64 each), bCryptMethod at 513.
+//   BTPAGE      512 bytes: entries in the first 496 (ANSI) or 488 (Unicode)
+//               bytes, then cEnt, cEntMax, cbEnt, cLevel (u8 each); the
+//               trailer's BID at 504 (u32 ANSI, u64 Unicode).
+//               Leaf NBTENTRY: NID, data BID, subnode BID, parent NID.
+//               Leaf BBTENTRY: BID, offset, cb u16, cRef u16.
+//               Inner BTENTRY: key, BID, offset.
+//   block       cb data bytes, padding, trailer (12 bytes ANSI: cb, wSig,
+//               BID u32, CRC; 16 Unicode: cb, wSig, CRC, BID u64) ending a
+//               64-byte-aligned slot. Bit 1 of a BID marks an internal block
+//               (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK), which is never encoded.
+//   XBLOCK      btype, cLevel 1, cEnt u16, lcbTotal u32, cEnt data BIDs;
+//   XXBLOCK     the same with cLevel 2, listing XBLOCKs.
+//   SLBLOCK     btype, cLevel 0, cEnt u16 (+4 padding in Unicode), entries
+//               NID, data BID, subnode BID; SIBLOCK (cLevel 1): NID, BID of
+//               an SLBLOCK.
+#include <cstring>
+
+#include "core/input.h"
+#include "mail/pst/pst.h"
+#include "mail/pst/pst_crypt.h"
+#include "util/le.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4E444221;  // "!BDN"
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kMapCapacity = 64;
+constexpr uint32_t kSubnodeRootCapacity = 1024;  // an ANSI SLBLOCK lists up to 681
+constexpr uint32_t kSubnodeInnerCapacity = 512;
+
+uint64_t rd_id(const uint8_t* p, bool unicode) { return unicode ? rd_u64le(p) : rd_u32le(p); }
+
+// The full-node and no-memory results of the tree as internal codes. A map
+// node never grows past its capacity: the store's pages would have to hold
+// more entries than the format allows, so a full node is damage.
+int add_failure(int rc) { return rc == 2 ? PST_NO_MEMORY : PST_BAD_FORMAT; }
+
+int add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx) {
+    uint64_t* k = pst_key_new(key, ctx);
+    if (!k) {
+        host_free(value, ctx);
+        return PST_NO_MEMORY;
+    }
+    btree_node_t* leaf = btree_leaf_create(k, value, ctx);
+    if (!leaf) {
+        host_free(k, ctx);
+        host_free(value, ctx);
+        return PST_NO_MEMORY;
+    }
+    const int rc = btree_add_child(nullptr, parent, leaf, pst_key_cmp, nullptr, ctx);
+    if (rc != 0) {
+        btree_destroy(leaf, [](void* p, host_ctx_t* c) { host_free(p, c); }, [](void* p, host_ctx_t* c) { host_free(p, c); },
+                      ctx);
+        return add_failure(rc);
+    }
+    return PST_OK;
+}
+
+int add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
+    uint64_t* k = pst_key_new(key, ctx);
+    if (!k) return PST_NO_MEMORY;
+    btree_node_t* node = btree_node_create(k, capacity, ctx);
+    if (!node) {
+        host_free(k, ctx);
+        return PST_NO_MEMORY;
+    }
+    const int rc = btree_add_child(nullptr, parent, node, pst_key_cmp, nullptr, ctx);
+    if (rc != 0) {
+        pst_map_free(node, ctx);
+        return add_failure(rc);
+    }
+    *out = node;
+    return PST_OK;
+}
+
+btree_node_t* map_root(uint32_t capacity, host_ctx_t* ctx) {
+    uint64_t* k = pst_key_new(0, ctx);
+    if (!k) return nullptr;
+    btree_node_t* root = btree_node_create(k, capacity, ctx);
+    if (!root) host_free(k, ctx);
+    return root;
+}
+
+// One B-tree page and, below an inner page, its children. level is the
+// cLevel the page must have (its parent's minus one), or -1 for the root:
+// the levels fall by one per page, so the recursion is at most 256 deep and a
+// chain of pages cannot recurse once per page of the file.
+int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offset, bool nbt, int level,
+              pst_visited_t* visited) {
+    host_ctx_t* ctx = s->ctx;
+    if (pst_visited_contains(visited, offset)) return PST_BAD_ARGUMENT;
+    int rc = pst_visited_add(visited, offset, ctx);
+    if (rc != PST_OK) return rc;
+    if ((!s->unicode && offset < kPage) || offset == 0) return PST_BAD_ARGUMENT;
+    uint8_t page[kPage];
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        arc_read_at(s->file, static_cast<int64_t>(offset), page, kPage, ctx) != kPage)
+        return PST_READ_ERROR;
+    const uint64_t trailer_bid = s->unicode ? rd_u64le(page + 504) : rd_u32le(page + 504);
+    if (trailer_bid != bid) return PST_BAD_FORMAT;
+    const uint32_t area = s->unicode ? 488 : 496;
+    const uint32_t c_ent = page[area], cb_ent = page[area + 2], c_level = page[area + 3];
+    // Entry fields may reach into byte 495 in both forms; past it is damage.
+    constexpr uint32_t kFieldsEnd = 496;
+    if (level >= 0 && c_level != static_cast<uint32_t>(level)) return PST_BAD_FORMAT;
+    for (uint32_t i = 0; i < c_ent; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * cb_ent;
+        const uint8_t* e = page + at;
+        if (c_level == 0) {
+            if (nbt) {
+                if (at + (s->unicode ? 28 : 16) > kFieldsEnd) return PST_BAD_FORMAT;
+                auto* v = static_cast<pst_nbt_entry_t*>(host_calloc(1, sizeof(pst_nbt_entry_t), ctx));
+                if (!v) return PST_NO_MEMORY;
+                if (s->unicode) {
+                    *v = {rd_u64le(e), rd_u64le(e + 8), rd_u64le(e + 16), rd_u32le(e + 24)};
+                } else {
+                    *v = {rd_u32le(e), rd_u32le(e + 4), rd_u32le(e + 8), rd_u32le(e + 12)};
+                }
+                rc = add_leaf(parent, v->nid, v, ctx);
+            } else {
+                if (at + (s->unicode ? 20 : 12) > kFieldsEnd) return PST_BAD_FORMAT;
+                auto* v = static_cast<pst_bbt_entry_t*>(host_calloc(1, sizeof(pst_bbt_entry_t), ctx));
+                if (!v) return PST_NO_MEMORY;
+                if (s->unicode) {
+                    *v = {rd_u64le(e), rd_u64le(e + 8), static_cast<uint16_t>(rd_u16le(e + 16)),
+                          static_cast<uint16_t>(rd_u16le(e + 18))};
+                } else {
+                    *v = {rd_u32le(e), rd_u32le(e + 4), static_cast<uint16_t>(rd_u16le(e + 8)),
+                          static_cast<uint16_t>(rd_u16le(e + 10))};
+                }
+                rc = add_leaf(parent, v->bid, v, ctx);
+            }
+            if (rc != PST_OK) return rc;
+            continue;
+        }
+        const uint32_t w = s->unicode ? 8 : 4;
+        if (at + 3 * w > kFieldsEnd) return PST_BAD_FORMAT;
+        const uint64_t key = rd_id(e, s->unicode), child_bid = rd_id(e + w, s->unicode);
+        const uint64_t child_offset = rd_id(e + 2 * w, s->unicode);
+        btree_node_t* inner = nullptr;
+        rc = add_inner(parent, key, kMapCapacity, &inner, ctx);
+        if (rc != PST_OK) return rc;
+        if (child_offset == offset) return PST_BAD_FORMAT;
+        rc = load_page(s, inner, child_bid, child_offset, nbt, static_cast<int>(c_level) - 1, visited);
+        if (rc != PST_OK) return rc;
+    }
+    return PST_OK;
+}
+
+int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset, bool nbt, pst_visited_t* visited) {
+    *root = map_root(kMapCapacity, s->ctx);
+    if (!*root) return PST_NO_MEMORY;
+    return load_page(s, *root, bid, offset, nbt, -1, visited);
+}
+
+int grow_blocks(pst_node_t* node, uint64_t more, host_ctx_t* ctx) {
+    const uint64_t want = static_cast<uint64_t>(node->block_count) + more;
+    if (want > UINT32_MAX / 2) return PST_MEMORY_LIMIT;
+    if (want <= node->block_capacity) return PST_OK;
+    uint64_t cap = node->block_capacity ? node->block_capacity : 4;
+    while (cap < want) cap *= 2;
+    if (cap * sizeof(pst_block_ref_t) > PST_MAX_WHOLE) return PST_MEMORY_LIMIT;
+    void* p = host_realloc(node->blocks, cap * sizeof(pst_block_ref_t), node->block_capacity * sizeof(pst_block_ref_t),
+                           ctx);
+    if (!p) return PST_NO_MEMORY;
+    node->blocks = static_cast<pst_block_ref_t*>(p);
+    node->block_capacity = static_cast<uint32_t>(cap);
+    return PST_OK;
+}
+
+int append_block(pst_store_t* s, pst_node_t* node, uint64_t bid) {
+    pst_block_ref_t ref{};
+    ref.bid = bid & ~1ull;
+    uint16_t refs = 0;
+    if (pst_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb, &refs) != PST_OK) return PST_BAD_FORMAT;
+    const int rc = grow_blocks(node, 1, s->ctx);
+    if (rc != PST_OK) return rc;
+    node->blocks[node->block_count++] = ref;
+    return PST_OK;
+}
+
+struct Block {
+    uint64_t offset = 0;
+    uint32_t cb = 0;
+    uint8_t data[PST_BLOCK_MAX];
+};
+
+// Looks an internal block up, checks it against the visited set and reads it.
+int read_tree_block(pst_store_t* s, uint64_t bid, pst_visited_t* visited, Block* b, bool* read_failed = nullptr) {
+    uint16_t cb = 0, refs = 0;
+    bid &= ~1ull;
+    if (pst_bbt_lookup(s, bid, &b->offset, &cb, &refs) != PST_OK) return PST_BAD_FORMAT;
+    if (visited) {
+        if (pst_visited_contains(visited, b->offset)) return PST_BAD_FORMAT;
+        const int rc = pst_visited_add(visited, b->offset, s->ctx);
+        if (rc != PST_OK) return rc;
+    }
+    b->cb = cb;
+    const int rc = pst_read_block(s, bid, b->offset, b->data, cb);
+    if (rc != PST_OK && read_failed) *read_failed = true;
+    return rc;
+}
+
+// A data tree: an XBLOCK lists data blocks; an XXBLOCK lists XBLOCKs and
+// nothing deeper, so a chain of tree blocks cannot recurse.
+int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
+    Block* top = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
+    if (!top) return PST_NO_MEMORY;
+    pst_visited_t* visited = nullptr;
+    int rc = read_tree_block(s, bid, nullptr, top);
+    const uint32_t w = s->unicode ? 8 : 4;
+    auto list = [&](Block* b, uint32_t* count) -> int {
+        if (b->cb < 8) return PST_BAD_FORMAT;
+        *count = rd_u16le(b->data + 2);
+        if (8 + static_cast<uint64_t>(*count) * w > b->cb) return PST_BAD_FORMAT;
+        return PST_OK;
+    };
+    uint32_t count = 0;
+    if (rc == PST_OK) rc = list(top, &count);
+    if (rc == PST_OK && top->data[1] == 1) {
+        rc = grow_blocks(node, count, s->ctx);
+        for (uint32_t i = 0; rc == PST_OK && i < count; ++i) rc = append_block(s, node, rd_id(top->data + 8 + i * w, s->unicode));
+    } else if (rc == PST_OK) {
+        visited = pst_visited_create(s->ctx);
+        Block* child = visited ? static_cast<Block*>(host_malloc(sizeof(Block), s->ctx)) : nullptr;
+        if (!child) rc = PST_NO_MEMORY;
+        if (rc == PST_OK) rc = pst_visited_add(visited, top->offset, s->ctx);
+        for (uint32_t i = 0; rc == PST_OK && i < count; ++i) {
+            rc = read_tree_block(s, rd_id(top->data + 8 + i * w, s->unicode), visited, child);
+            uint32_t n = 0;
+            if (rc == PST_OK) rc = list(child, &n);
+            if (rc == PST_OK && child->data[1] != 1) rc = PST_BAD_FORMAT;
+            if (rc == PST_OK) rc = grow_blocks(node, n, s->ctx);
+            for (uint32_t j = 0; rc == PST_OK && j < n; ++j)
+                rc = append_block(s, node, rd_id(child->data + 8 + j * w, s->unicode));
+        }
+        host_free(child, s->ctx);
+    }
+    if (rc == PST_OK) node->size = rd_u32le(top->data + 4);
+    pst_visited_free(visited, s->ctx);
+    host_free(top, s->ctx);
+    return rc;
+}
+
+// A subnode tree, loaded best effort: a block that cannot be read, a full map
+// node or a bad entry stops the load and keeps what was added. A missing BID,
+// a block met twice or an SIBLOCK listing anything but SLBLOCKs is damage.
+int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
+    host_ctx_t* ctx = s->ctx;
+    Block* b = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
+    if (!b) return PST_OK;
+    pst_visited_t* visited = nullptr;
+    const uint32_t head = s->unicode ? 8 : 4, w = s->unicode ? 8 : 4;
+    // Leaves of one SLBLOCK under parent.
+    auto sl_entries = [&](Block* blk, btree_node_t* parent) -> int {
+        const uint32_t count = blk->cb >= 4 ? rd_u16le(blk->data + 2) : 0;
+        if (count == 0 || static_cast<uint64_t>(count) * 3 * w > blk->cb - 4u) return PST_OK;
+        if (head + static_cast<uint64_t>(count) * 3 * w > blk->cb) return PST_OK;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = blk->data + head + i * 3 * w;
+            auto* v = static_cast<pst_subnode_entry_t*>(host_calloc(1, sizeof(pst_subnode_entry_t), ctx));
+            if (!v) return PST_OK;
+            *v = {rd_id(e, s->unicode), rd_id(e + w, s->unicode), rd_id(e + 2 * w, s->unicode)};
+            if (add_leaf(parent, v->nid, v, ctx) != PST_OK) return PST_OK;
+        }
+        return PST_OK;
+    };
+    bool read_failed = false;
+    int rc = read_tree_block(s, bid, nullptr, b, &read_failed);
+    if (read_failed) rc = PST_OK, b->cb = 0;
+    if (rc == PST_OK && b->cb >= 4 && b->data[1] == 0) {
+        rc = sl_entries(b, root);
+    } else if (rc == PST_OK && b->cb >= 4) {
+        const uint32_t count = rd_u16le(b->data + 2);
+        Block* child = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
+        visited = pst_visited_create(ctx);
+        if (child && visited && pst_visited_add(visited, b->offset, ctx) == PST_OK &&
+            head + static_cast<uint64_t>(count) * 2 * w <= b->cb) {
+            for (uint32_t i = 0; rc == PST_OK && i < count; ++i) {
+                const uint8_t* e = b->data + head + i * 2 * w;
+                btree_node_t* inner = nullptr;
+                if (add_inner(root, rd_id(e, s->unicode), kSubnodeInnerCapacity, &inner, ctx) != PST_OK) break;
+                bool failed = false;
+                rc = read_tree_block(s, rd_id(e + w, s->unicode), visited, child, &failed);
+                if (failed) {
+                    rc = PST_OK;
+                    break;
+                }
+                if (rc == PST_OK && child->cb >= 4 && child->data[1] != 0) rc = PST_BAD_FORMAT;
+                if (rc == PST_OK) rc = sl_entries(child, inner);
+            }
+        }
+        host_free(child, ctx);
+    }
+    pst_visited_free(visited, ctx);
+    host_free(b, ctx);
+    return rc;
+}
+
+// The data of a node record from its data BID: a data tree, or one block.
+int node_data(pst_store_t* s, pst_node_t* node, uint64_t bid_data) {
+    if (bid_data & 2) return load_data(s, node, bid_data);
+    const int rc = append_block(s, node, bid_data);
+    if (rc == PST_OK) node->size = node->blocks[0].cb;
+    return rc;
+}
+
+pst_node_t* node_new(uint64_t nid, host_ctx_t* ctx) {
+    auto* node = static_cast<pst_node_t*>(host_calloc(1, sizeof(pst_node_t), ctx));
+    if (node) {
+        node->nid = nid;
+        node->cached = -1;
+    }
+    return node;
+}
+
+int node_subnodes(pst_store_t* s, pst_node_t* node, uint64_t bid_sub) {
+    if (bid_sub == 0) return PST_OK;
+    node->subnodes = map_root(kSubnodeRootCapacity, s->ctx);
+    if (!node->subnodes) return PST_NO_MEMORY;
+    return load_subnodes(s, node->subnodes, bid_sub);
+}
+
+int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
+    if (node->cached == static_cast<int64_t>(i)) return PST_OK;
+    node->cached = -1;
+    if (i >= node->block_count) return PST_BAD_FORMAT;
+    const pst_block_ref_t& ref = node->blocks[i];
+    const int rc = pst_read_block(s, ref.bid, ref.offset, node->cache, ref.cb);
+    if (rc != PST_OK) return rc;
+    node->cached = i;
+    node->cached_len = ref.cb;
+    return PST_OK;
+}
+
+}  // namespace
+
+// -- keys, maps and the visited set ---------------------------------------------------
+
+int pst_key_cmp(const void* node_key, const void* sought_key, void*, host_ctx_t*) {
+    const uint64_t a = *static_cast<const uint64_t*>(node_key), b = *static_cast<const uint64_t*>(sought_key);
+    return a < b ? 1 : a == b ? 0 : -1;
+}
+
+uint64_t* pst_key_new(uint64_t key, host_ctx_t* ctx) {
+    auto* k = static_cast<uint64_t*>(host_malloc(sizeof(uint64_t), ctx));
+    if (k) *k = key;
+    return k;
+}
+
+void pst_map_free(btree_node_t* map, host_ctx_t* ctx) {
+    if (!map) return;
+    auto release = [](void* p, host_ctx_t* c) { host_free(p, c); };
+    btree_destroy(map, release, release, ctx);
+}
+
+pst_visited_t* pst_visited_create(host_ctx_t* ctx) {
+    return static_cast<pst_visited_t*>(host_calloc(1, sizeof(pst_visited_t), ctx));
+}
+
+int pst_visited_contains(const pst_visited_t* set, uint64_t offset) {
+    if (!set) return 0;
+    uint32_t lo = 0, hi = set->count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (set->items[mid] < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < set->count && set->items[lo] == offset ? 1 : 0;
+}
+
+int pst_visited_add(pst_visited_t* set, uint64_t offset, host_ctx_t* ctx) {
+    if (!set) return PST_BAD_ARGUMENT;
+    if (set->count == set->capacity) {
+        const uint64_t cap = set->capacity ? set->capacity * 2ull : 64;
+        if (cap > UINT32_MAX / 2) return PST_MEMORY_LIMIT;
+        void* p = host_realloc(set->items, cap * sizeof(uint64_t), set->capacity * sizeof(uint64_t), ctx);
+        if (!p) return PST_NO_MEMORY;
+        set->items = static_cast<uint64_t*>(p);
+        set->capacity = static_cast<uint32_t>(cap);
+    }
+    uint32_t lo = 0, hi = set->count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (set->items[mid] < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    memmove(set->items + lo + 1, set->items + lo, (set->count - lo) * sizeof(uint64_t));
+    set->items[lo] = offset;
+    ++set->count;
+    return PST_OK;
+}
+
+void pst_visited_free(pst_visited_t* set, host_ctx_t* ctx) {
+    if (!set) return;
+    host_free(set->items, ctx);
+    host_free(set, ctx);
+}
+
+// -- the store ------------------------------------------------------------------------
+
+int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
+    if (!out || !file || !ctx) return PST_BAD_ARGUMENT;
+    *out = nullptr;
+    auto* s = static_cast<pst_store_t*>(host_calloc(1, sizeof(pst_store_t), ctx));
+    if (!s) return PST_NO_MEMORY;
+    s->file = file;
+    s->ctx = ctx;
+    uint8_t h[564];
+    const uint64_t got = arc_read_at(file, 0, h, sizeof h, ctx);
+    int rc = PST_OK;
+    if (got < 16) {
+        rc = PST_READ_ERROR;
+    } else if (rd_u32le(h) != kMagic) {
+        rc = PST_UNSUPPORTED_VERSION;
+    } else {
+        s->wver = static_cast<uint16_t>(rd_u16le(h + 10));
+        if (s->wver == 14 || s->wver == 15) {
+            if (got < 512) rc = PST_READ_ERROR;
+            s->nbt_bid = rd_u32le(h + 184);
+            s->nbt_offset = rd_u32le(h + 188);
+            s->bbt_bid = rd_u32le(h + 192);
+            s->bbt_offset = rd_u32le(h + 196);
+            s->crypt = h[461];
+        } else if (s->wver == 21 || s->wver == 23) {
+            if (got < 564) rc = PST_READ_ERROR;
+            s->unicode = 1;
+            s->nbt_bid = rd_u64le(h + 216);
+            s->nbt_offset = rd_u64le(h + 224);
+            s->bbt_bid = rd_u64le(h + 232);
+            s->bbt_offset = rd_u64le(h + 240);
+            s->crypt = h[513];
+        } else {
+            rc = PST_UNSUPPORTED_VERSION;
+        }
+    }
+    if (rc == PST_OK) {
+        pst_visited_t* visited = pst_visited_create(ctx);
+        if (!visited) rc = PST_NO_MEMORY;
+        if (rc == PST_OK) rc = load_tree(s, &s->nbt, s->nbt_bid, s->nbt_offset, true, visited);
+        if (rc == PST_OK) rc = load_tree(s, &s->bbt, s->bbt_bid, s->bbt_offset, false, visited);
+        pst_visited_free(visited, ctx);
+    }
+    if (rc == PST_OK) {
+        const uint64_t store_nid = 0x21;
+        s->cursor = btree_find_node(s->nbt, &store_nid, pst_key_cmp, nullptr, ctx);
+        if (!s->cursor) rc = PST_BAD_ARGUMENT;
+    }
+    if (rc != PST_OK) {
+        pst_free_store(s);
+        return rc;
+    }
+    *out = s;
+    return PST_OK;
+}
+
+void pst_free_store(pst_store_t* s) {
+    if (!s) return;
+    pst_map_free(s->nbt, s->ctx);
+    pst_map_free(s->bbt, s->ctx);
+    host_free(s, s->ctx);
+}
+
+int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent) {
+    if (!s) return PST_BAD_ARGUMENT;
+    auto* e = static_cast<pst_nbt_entry_t*>(btree_find(s->nbt, &nid, pst_key_cmp, nullptr, s->ctx));
+    if (!e) return PST_BAD_FORMAT;
+    if (bid_data) *bid_data = e->bid_data;
+    if (bid_sub) *bid_sub = e->bid_sub;
+    if (parent) *parent = e->parent;
+    return PST_OK;
+}
+
+int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs) {
+    if (!s) return PST_BAD_ARGUMENT;
+    auto* e = static_cast<pst_bbt_entry_t*>(btree_find(s->bbt, &bid, pst_key_cmp, nullptr, s->ctx));
+    if (!e) return PST_BAD_FORMAT;
+    if (offset) *offset = e->offset;
+    if (cb) *cb = e->cb;
+    if (refs) *refs = e->refs;
+    return PST_OK;
+}
+
+uint64_t pst_nbt_next(pst_store_t* s) {
+    if (!s || !s->cursor) return 0;
+    const uint64_t nid = *static_cast<const uint64_t*>(btree_key(s->cursor)) & 0xFFFFFFFFu;
+    s->cursor = btree_next(s->cursor);
+    return nid;
+}
+
+int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, uint32_t cb) {
+    if (cb > PST_BLOCK_MAX) return PST_BAD_ARGUMENT;
+    if (offset < (s->unicode ? 564u : 512u)) return PST_BAD_ARGUMENT;
+    if (cb == 0) return PST_NO_MEMORY;
+    const uint32_t trailer = s->unicode ? 16 : 12;
+    const uint32_t slot = (cb + trailer + 63) / 64 * 64;
+    uint8_t raw[PST_BLOCK_MAX + 64];
+    if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
+        arc_read_at(s->file, static_cast<int64_t>(offset), raw, slot, s->ctx) != slot)
+        return PST_READ_ERROR;
+    const uint8_t* t = raw + slot - trailer;
+    const uint64_t trailer_bid = s->unicode ? rd_u64le(t + 8) : rd_u32le(t + 4);
+    if (trailer_bid != bid) return PST_BAD_FORMAT;
+    memcpy(buf, raw, cb);
+    if (!(bid & 2)) {
+        if (s->crypt == 1)
+            pst_decode_permute(buf, cb);
+        else if (s->crypt == 2)
+            pst_decode_cyclic(buf, cb, static_cast<uint32_t>(bid));
+    }
+    return PST_OK;
+}
+
+// -- nodes ----------------------------------------------------------------------------
+
+int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s) {
+    if (!out || !s) return PST_BAD_ARGUMENT;
+    *out = nullptr;
+    uint64_t bid_data = 0, bid_sub = 0, parent = 0;
+    int rc = pst_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
+    if (rc != PST_OK) return rc;
+    pst_node_t* node = node_new(nid, s->ctx);
+    if (!node) return PST_NO_MEMORY;
+    node->parent = parent;
+    rc = node_data(s, node, bid_data);
+    if (rc == PST_OK) rc = node_subnodes(s, node, bid_sub);
+    if (rc != PST_OK) {
+        pst_node_free(node, s);
+        return rc;
+    }
+    *out = node;
+    return PST_OK;
+}
+
+pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
+    if (!node || !node->subnodes || !s) return nullptr;
+    auto* e = static_cast<pst_subnode_entry_t*>(btree_find(node->subnodes, &nid, pst_key_cmp, nullptr, s->ctx));
+    if (!e) return nullptr;
+    pst_node_t* sub = node_new(nid, s->ctx);
+    if (!sub) return nullptr;
+    sub->is_subnode = 1;
+    int rc = node_data(s, sub, e->bid_data);
+    if (rc == PST_OK) rc = node_subnodes(s, sub, e->bid_sub);
+    if (rc != PST_OK) {
+        pst_node_free(sub, s);
+        return nullptr;
+    }
+    return sub;
+}
+
+void pst_node_free(pst_node_t* node, pst_store_t* s) {
+    if (!node) return;
+    pst_map_free(node->subnodes, s->ctx);
+    host_free(node->blocks, s->ctx);
+    host_free(node, s->ctx);
+}
+
+uint32_t pst_node_block_size(const pst_node_t* node, uint32_t block) {
+    return node && block < node->block_count ? node->blocks[block].cb : 0;
+}
+
+int pst_node_read(pst_node_t* node, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s) {
+    if (!node || !s || (n && !out)) return PST_BAD_ARGUMENT;
+    const uint32_t per = pst_block_data_max(s);
+    uint64_t index = offset / per;
+    uint64_t inside = offset % per;
+    if (index >= node->block_count) return PST_BAD_FORMAT;
+    int rc = cache_block(node, static_cast<uint32_t>(index), s);
+    if (rc != PST_OK || n == 0) return rc;
+    while (true) {
+        if (inside > node->cached_len) return PST_BAD_FORMAT;
+        const uint64_t here = node->cached_len - inside;
+        if (n <= here) {
+            memcpy(out, node->cache + inside, n);
+            return PST_OK;
+        }
+        memcpy(out, node->cache + inside, here);
+        out += here;
+        n -= here;
+        inside = 0;
+        if (++index >= node->block_count) return PST_BAD_FORMAT;
+        rc = cache_block(node, static_cast<uint32_t>(index), s);
+        if (rc != PST_OK) return rc;
+    }
+}
+
+int pst_node_read_in_block(pst_node_t* node, uint8_t* out, uint32_t block, uint64_t offset, uint64_t n,
+                           pst_store_t* s) {
+    if (!node || !s || (n && !out)) return PST_BAD_ARGUMENT;
+    if (block >= node->block_count) return PST_BAD_ARGUMENT;
+    const uint32_t cb = node->blocks[block].cb;
+    if (offset > cb || n > cb - offset) return PST_BAD_ARGUMENT;
+    const int rc = cache_block(node, block, s);
+    if (rc != PST_OK) return rc;
+    if (n) memcpy(out, node->cache + offset, n);
+    return PST_OK;
+}

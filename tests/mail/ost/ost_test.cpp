@@ -1,0 +1,184 @@
+// Offline stores with 4 KiB pages and zlib blocks, through the module. The
+// fixtures come from the test-side builder (tests/mail/pst/pst_builder.py,
+// make_ost_fixtures.py); each .expect manifest holds the members the listing
+// must give (kind, size, packed size, UTF-16LE name, CRC-32 of the data) and
+// the status it ends with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "core/handle.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+#include "util/crc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Expected {
+    uint32_t kind = 0;
+    uint64_t size = 0, packed = 0;
+    std::string name;
+    uint32_t crc = 0;
+};
+
+struct Manifest {
+    int status = 0;
+    std::vector<Expected> members;
+};
+
+Manifest manifest(const std::string& store) {
+    Manifest m;
+    std::ifstream in(ulmtest::fixture("ost/" + store + ".expect"));
+    std::string word, hex;
+    in >> word >> m.status;
+    Expected e;
+    while (in >> e.kind >> e.size >> e.packed >> hex >> std::hex >> e.crc >> std::dec) {
+        e.name.clear();
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) e.name.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        m.members.push_back(e);
+    }
+    return m;
+}
+
+uint32_t crc_of(const Bytes& b) { return crc32_update(0xFFFFFFFFu, b.data(), b.size()) ^ 0xFFFFFFFFu; }
+
+std::string utf16(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out.push_back(c);
+        out.push_back(0);
+    }
+    return out;
+}
+
+class OstStores : public ulmtest::ModuleTest {};
+
+// Every folder (the root as "Top of Outlook data file/"), every non-empty
+// body and every attachment with data, in listing order, byte-identical to
+// what the builder stored: plain and zlib blocks, XBLOCK/XXBLOCK trees,
+// SIBLOCKs, a path of 20 levels named by its nearest 16, a 300-character
+// subject cut at 200 units, an attachment without data passed over.
+TEST_F(OstStores, GoodStoresListAndExtractAsBuilt) {
+    for (const char* store : {"plain", "zlib", "trees"}) {
+        SCOPED_TRACE(store);
+        const Manifest want = manifest(store);
+        ASSERT_FALSE(want.members.empty());
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("ost/") + store + ".ost"));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), want.members.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(all[i].member.name, want.members[i].name);
+            EXPECT_EQ(all[i].member.kind, want.members[i].kind);
+            EXPECT_EQ(all[i].member.size, want.members[i].size);
+            EXPECT_EQ(all[i].member.packed, want.members[i].packed);
+            EXPECT_EQ(all[i].rc, 0);
+            EXPECT_EQ(crc_of(all[i].bytes), want.members[i].crc);
+        }
+        EXPECT_EQ(all[0].member.name, utf16("Top of Outlook data file/"));
+        close(h);
+    }
+}
+
+TEST_F(OstStores, NamesAreUtf16) {
+    arc_handle_t* h = open_path(ulmtest::fixture("ost/zlib.ost"));
+    ASSERT_NE(h, nullptr);
+    int err = 0;
+    int n = 0;
+    for (arc_member_t* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err), ++n)
+        EXPECT_STREQ(api()->get_member_info(m)->charset, "UTF-16LE");
+    EXPECT_GT(n, 10);
+}
+
+// Extraction serves the member listed last: a record of an earlier member
+// gives ARCERR_BAD_HANDLE, not the newer member's bytes.
+TEST_F(OstStores, OnlyTheMemberListedLastExtracts) {
+    arc_handle_t* h = open_path(ulmtest::fixture("ost/plain.ost"));
+    ASSERT_NE(h, nullptr);
+    int err = 0;
+    arc_member_t* m = api()->first_member(h, &err);
+    // On to the first body member, then keep a copy of its record.
+    while (m && api()->get_member_info(m)->kind != ARCKIND_FILE) m = api()->next_member(h, &err);
+    ASSERT_NE(m, nullptr);
+    arc_member_t earlier;
+    memcpy(&earlier, m, sizeof earlier);
+    ASSERT_NE(api()->next_member(h, &err), nullptr);
+    ulmhost::HostFile* f = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(h, &earlier, f), ARCERR_BAD_HANDLE);
+    EXPECT_TRUE(f->mem->empty());
+    host().close(f);
+    // The current record extracts.
+    f = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(h, m, f), 0);
+    EXPECT_FALSE(f->mem->empty());
+    host().close(f);
+}
+
+// The size limit holds for in-memory bodies and for attachments written
+// block by block from their subnode.
+TEST_F(OstStores, SizeLimitStopsLargeMembers) {
+    arc_open_opts_t opts{};
+    opts.version = 1;
+    opts.size_limit = 5000;
+    arc_handle_t* h = open_path(ulmtest::fixture("ost/zlib.ost"), 0, nullptr, &opts);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    int limited = 0;
+    for (const auto& e : all) {
+        if (e.member.packed > 5000 && e.member.kind == ARCKIND_FILE) {
+            EXPECT_EQ(e.rc, ARCERR_SIZE_LIMIT);
+            EXPECT_EQ(e.bytes.size(), 5000u);
+            ++limited;
+        }
+    }
+    EXPECT_EQ(limited, 2);  // the 10,000-byte and 30,000-byte attachments
+}
+
+// Hostile stores end with their codes after the members before the damage:
+// a zlib bomb above the per-node cap (32), a block beginning 78 9C that does
+// not inflate, a data tree of cLevel 3, an XXBLOCK listing an XXBLOCK, a
+// folder whose parent chain loops, table rows wider than a block.
+TEST_F(OstStores, HostileStoresEndWithTheirCodes) {
+    for (const char* store : {"bomb", "bad-zlib", "clevel3", "xxblock-deep", "parent-loop", "tc-wide-rows"}) {
+        SCOPED_TRACE(store);
+        const Manifest want = manifest(store);
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("ost/") + store + ".ost"), ARCTYPE_OST);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto listed = list(h, &end);
+        EXPECT_EQ(end, want.status);
+        ASSERT_EQ(listed.size(), want.members.size());
+        for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, want.members[i].name);
+        close(h);
+    }
+}
+
+TEST_F(OstStores, DetectedAsOfflineStore) {
+    EXPECT_EQ(detect_path(ulmtest::fixture("ost/plain.ost")), ARCTYPE_OST);
+    EXPECT_EQ(detect_path(ulmtest::fixture("ost/zlib.ost")), ARCTYPE_OST);
+}
+
+TEST(OstCli, ListsAndExtracts) {
+    const std::string cli = ulmtest::cli_path();
+    if (cli.empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string file = ulmtest::fixture("ost/zlib.ost");
+    auto listing = ulmtest::run_cli({"list", file});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("Top of Outlook data file/"), std::string::npos);
+    const std::string dir = ulmtest::temp_dir();
+    auto extracted = ulmtest::run_cli({"extract", file, dir});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_TRUE(ulmtest::read_file(dir + "/Top of Outlook data file/Top of Personal Folders/Inbox/"
+                                         "[Subject:Hello][From:Ann]4/zeros.bin") == Bytes(30000, 0));
+}
+
+}  // namespace
