@@ -35,3 +35,4 @@ extern const arc_format_t arc_format_macbinary;
 extern const arc_format_t arc_format_tnef;
 extern const arc_format_t arc_format_pgp;
 extern const arc_format_t arc_format_xar;
+extern const arc_format_t arc_format_pdf;

@@ -53,7 +53,7 @@ TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
                         ARCTYPE_RPM, ARCTYPE_SAPCAR, ARCTYPE_CAB, ARCTYPE_CAB_SFX, ARCTYPE_EMBEDDED, ARCTYPE_ARJ,
                         ARCTYPE_ARJ_SFX, ARCTYPE_LZH, ARCTYPE_LZH_SFX, ARCTYPE_ZOO, ARCTYPE_RAR, ARCTYPE_RAR_SFX,
                         ARCTYPE_ACE, ARCTYPE_ACE_SFX, ARCTYPE_ISO9660, ARCTYPE_WIM, ARCTYPE_CHM, ARCTYPE_MSI,
-                        ARCTYPE_UUE, ARCTYPE_BASE64, ARCTYPE_BINHEX, ARCTYPE_MACBINARY, ARCTYPE_TNEF, ARCTYPE_PGP, ARCTYPE_XAR}) {
+                        ARCTYPE_UUE, ARCTYPE_BASE64, ARCTYPE_BINHEX, ARCTYPE_MACBINARY, ARCTYPE_TNEF, ARCTYPE_PGP, ARCTYPE_XAR, ARCTYPE_PDF}) {
         const arc_format_t* ops = arc_format_for(id);
         ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
         EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;
