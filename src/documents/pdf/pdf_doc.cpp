@@ -157,6 +157,9 @@ int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t*
                     s->chain_rc = rc;
                     return PDF_OK;
                 }
+                // The attempt moved the window: bring it back, or each byte
+                // below would read a window of its own.
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
             } else if (c == 's' && s->trailer < 0 && s->value < 0 && pdf_match(in, pos, "startxref", 9)) {
                 bool is_stream = false;
                 int64_t v = startxref_value(in, pos, s, &is_stream);
@@ -165,6 +168,7 @@ int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t*
                     s->value_stream = is_stream;
                     return PDF_OK;
                 }
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
             }
         }
         hi = lo;

@@ -290,6 +290,53 @@ TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
     EXPECT_EQ(text(all[0].bytes), data.substr(0, all[0].bytes.size()));
 }
 
+// A document whose object 3 lies compressed in object stream 2; catalog is
+// the catalog's text.
+std::vector<uint8_t> objstm_doc(const std::string& catalog, const std::string& object3) {
+    std::string body = "3 0 " + object3 + " ";
+    body += std::string(16, ' ');
+    std::string s = "%PDF-1.5\n";
+    size_t o1 = s.size();
+    s += "1 0 obj\n" + catalog + "\nendobj\n";
+    size_t o2 = s.size();
+    s += "2 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+         "\nendstream\nendobj\n";
+    size_t x = s.size();
+    std::string rec;
+    auto entry = [&](int type, size_t off, int gen) {
+        rec += char(type);
+        rec += char(off >> 8);
+        rec += char(off & 255);
+        rec += char(gen);
+    };
+    entry(0, 0, 255);
+    entry(1, o1, 0);
+    entry(1, o2, 0);
+    entry(2, 2, 0);
+    s += "5 0 obj\n<< /Type /XRef /Size 4 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(rec.size()) +
+         " >>\nstream\n" + rec + "\nendstream\nendobj\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+    return {s.begin(), s.end()};
+}
+
+TEST_F(PdfMembers, DictionaryInAnObjectStreamIsNoFileStream) {
+    int end = -1;
+    auto all = all_of(objstm_doc("<< /Type /Catalog /AcroForm << /XFA 3 0 R >> >>", "<< /Length 5 >>"), &end);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(end, ARCERR_NO_FILES);
+}
+
+TEST_F(PdfMembers, GenerationsOfACompressedObjectAreOneVisit) {
+    // Lookup of a compressed object ignores the generation, so each of these
+    // references reaches the same dictionary: it is reported once.
+    std::string refs;
+    for (int g = 0; g < 700; ++g) refs += "3 " + std::to_string(g) + " R ";
+    int end = -1;
+    auto all = all_of(objstm_doc("<< /Type /Catalog /OpenAction [" + refs + "] >>", "<< /S /URI /URI (u) >>"), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+    EXPECT_EQ(text(all[0].bytes), "(u)");
+}
+
 TEST_F(PdfMembers, CliShowsTheVerdict) {
     auto r = ulmtest::run_cli({"list", ulmtest::fixture("pdf/members.pdf")});
     EXPECT_EQ(r.status, 0) << r.err;
