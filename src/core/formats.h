@@ -51,3 +51,4 @@ extern const arc_format_t arc_format_pegasus;
 extern const arc_format_t arc_format_squid;
 extern const arc_format_t arc_format_hfs;
 extern const arc_format_t arc_format_dmg;
+extern const arc_format_t arc_format_pdf;

@@ -73,7 +73,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_NSIS, .name = "NSIS", .extensions = ".exe", .bit = {1, 0x40}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_nsis},
     {.id = ARCTYPE_7Z, .name = "7-Zip", .extensions = ".7z", .bit = {0, 0x20000}, .flags = ARC_ROW_EMBEDDED_SCAN, .ops = &arc_format_sevenz},
     {.id = ARCTYPE_7Z_SFX, .name = "7-Zip SFX (self extracting)", .extensions = ".exe", .bit = {1, 0x100}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_sevenz},
-    {.id = ARCTYPE_PDF, .name = "PDF", .extensions = ".pdf", .bit = {5, 0x4}, .flags = 0, .ops = nullptr},
+    {.id = ARCTYPE_PDF, .name = "PDF", .extensions = ".pdf", .bit = {5, 0x4}, .flags = 0, .ops = &arc_format_pdf},
     {.id = ARCTYPE_BASE64, .name = "Base64", .extensions = ".b64", .bit = {2, 0x20}, .flags = 0, .ops = &arc_format_base64},
     {.id = ARCTYPE_MBOX, .name = "BSD Mailbox", .extensions = "mbox", .bit = {3, 0x1}, .flags = 0, .ops = &arc_format_mbox},
     {.id = ARCTYPE_MBOX_NETSCAPE, .name = "Netscape/Mozilla Mailbox", .extensions = "Inbox", .bit = {3, 0x2}, .flags = 0, .ops = &arc_format_mbox},

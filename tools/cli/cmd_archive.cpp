@@ -190,6 +190,14 @@ int cmd_list(const Options& o) {
     if (!o.json)
         std::printf("%llu members, %d %s\n", static_cast<unsigned long long>(count), err,
                     error_text(api, err).c_str());
+    // A verdict the module handed to the host (PDF documents report one).
+    auto& props = s.host.properties();
+    if (props.count(20) && props[20]) {
+        if (o.json)
+            std::printf("{\"verdict\":{\"level\":%u,\"score\":%u}}\n", props[22], props[21]);
+        else
+            std::printf("verdict: level %u, score %u\n", props[22], props[21]);
+    }
     api->close(h);
     if (err != 0 && err != ARCERR_MALFORMED_HEADER) {
         std::fprintf(stderr, "ulm: %s: %d %s\n", shown_path.c_str(), err, error_text(api, err).c_str());

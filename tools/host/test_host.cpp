@@ -92,22 +92,33 @@ int io_write_byte(host_core_t*, uint64_t handle, host_file_t* f, int byte) {
 uint64_t svc_value(host_core_t*, uint64_t handle) { return host_of(handle)->svc_value_; }
 uint64_t svc_file_scope(host_core_t*, uint64_t handle) { return host_of(handle)->file_scope_; }
 int svc_property_set(host_core_t*, uint64_t handle, uint32_t id, uint32_t value) {
-    host_of(handle)->props_[id] = value;
+    TestHost* h = host_of(handle);
+    auto f = h->set_failures_.find(id);
+    if (f != h->set_failures_.end()) return f->second;
+    h->props_[id] = value;
+    h->prop_writes_.emplace_back(id, value);
     return 0;
 }
 int svc_property_get(host_core_t*, uint64_t handle, uint32_t id, uint32_t* value) {
-    auto& props = host_of(handle)->props_;
+    TestHost* h = host_of(handle);
+    auto f = h->get_failures_.find(id);
+    if (f != h->get_failures_.end()) return f->second;
+    auto& props = h->props_;
     auto it = props.find(id);
     if (value) *value = it == props.end() ? 0 : it->second;
     return 0;
 }
 
 // The gate of interface 12 is called without the host's handle; one host per
-// process is what the module's verdict report needs, so it only counts calls.
+// process is what the module's verdict report needs, so its state is the
+// process's.
 uint64_t g_gate_calls = 0;
-int gate(uint64_t, uint32_t, uint32_t) {
+int g_gate_answer = 0;
+TestHost::GateCall g_gate_last;
+int gate(uint64_t value, uint32_t a, uint32_t b) {
     ++g_gate_calls;
-    return 0;
+    g_gate_last = {value, a, b};
+    return g_gate_answer;
 }
 
 template <class Fn>
@@ -274,7 +285,12 @@ TestHost::TestHost() {
     put_slot(svc_, HOST_SVC_PROPERTY_SET_OFFSET, &svc_property_set);
     put_slot(svc_, HOST_SVC_PROPERTY_GET_OFFSET, &svc_property_get);
     gate_[0] = reinterpret_cast<void*>(&gate);
+    g_gate_answer = 0;
 }
+
+void TestHost::set_gate_answer(int answer) { g_gate_answer = answer; }
+uint64_t TestHost::gate_calls() { return g_gate_calls; }
+TestHost::GateCall TestHost::last_gate_call() { return g_gate_last; }
 
 TestHost::~TestHost() {
     if (folder_fd_ >= 0) ::close(folder_fd_);

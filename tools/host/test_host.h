@@ -93,9 +93,24 @@ public:
     uint64_t peak_bytes() const { return peak_bytes_; }
     uint64_t allocations() const { return allocs_; }
 
-    // Property store of interface 0.
+    // Property store of interface 0. A property id given a failure answers
+    // that code (nonzero) to every get or set of it, and the store keeps
+    // what it held.
     std::map<uint32_t, uint32_t>& properties() { return props_; }
-    uint64_t gate_calls() const { return gate_calls_; }
+    void fail_property_get(uint32_t id, int code = 1) { get_failures_[id] = code; }
+    void fail_property_set(uint32_t id, int code = 1) { set_failures_[id] = code; }
+    // Every property write in order: (id, value).
+    const std::vector<std::pair<uint32_t, uint32_t>>& property_writes() const { return prop_writes_; }
+    // The gate of interface 12: its answer, how often it was called and the
+    // arguments of the last call. The gate is called without the host's
+    // handle, so these are per process; a new host resets them (answer 0).
+    static void set_gate_answer(int answer);
+    static uint64_t gate_calls();
+    struct GateCall {
+        uint64_t value = 0;
+        uint32_t a = 0, b = 0;
+    };
+    static GateCall last_gate_call();
     uint64_t opens() const { return opens_; }
     const std::vector<std::string>& opened_paths() const { return opened_paths_; }
     // "PATH: why" for the last open that failed; empty when none has.
@@ -131,8 +146,9 @@ public:
     Faults faults_;
     uint64_t allocs_ = 0, live_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
     uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;
-    uint64_t gate_calls_ = 0;
     std::map<uint32_t, uint32_t> props_;
+    std::map<uint32_t, int> get_failures_, set_failures_;
+    std::vector<std::pair<uint32_t, uint32_t>> prop_writes_;
     std::vector<std::string> opened_paths_;
     std::string last_error_;
     uint64_t errors_ = 0;

@@ -1,0 +1,257 @@
+#include "codecs/pdf/pdf_decoders.h"
+
+#include <cstring>
+
+namespace {
+
+bool ahx_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+int hex_of(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io, bool* finished) {
+    while (io->in_len && io->out_len) {
+        uint8_t c = *io->in;
+        if (ahx_white(c)) {
+            ++io->in, --io->in_len;
+            continue;
+        }
+        if (c == '>') {
+            ++io->in, --io->in_len;
+            if (s->pending) {
+                *io->out++ = static_cast<uint8_t>(s->digit << 4);
+                --io->out_len;
+                s->pending = 0;
+            }
+            *finished = true;
+            return 0;
+        }
+        int v = hex_of(c);
+        if (v < 0) return -1;
+        ++io->in, --io->in_len;
+        if (!s->pending) {
+            s->digit = static_cast<uint8_t>(v);
+            s->pending = 1;
+        } else {
+            *io->out++ = static_cast<uint8_t>(s->digit << 4 | v);
+            --io->out_len;
+            s->pending = 0;
+        }
+    }
+    return 0;
+}
+
+int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished) {
+    // Four bytes of room before each character, so a group that completes
+    // always has the space for its bytes.
+    while (io->in_len && io->out_len >= 4) {
+        uint8_t c = *io->in;
+        if (ahx_white(c)) {
+            ++io->in, --io->in_len;
+            continue;
+        }
+        if (c >= '!' && c <= 'u') {
+            uint64_t v = static_cast<uint64_t>(s->value) * 85 + (c - '!');
+            if (v > 0xFFFFFFFFull) return -1;
+            ++io->in, --io->in_len;
+            s->value = static_cast<uint32_t>(v);
+            if (++s->digits == 5) {
+                for (int k = 3; k >= 0; --k) *io->out++ = static_cast<uint8_t>(s->value >> (8 * k));
+                io->out_len -= 4;
+                s->produced += 4;
+                s->value = 0;
+                s->digits = 0;
+            }
+            continue;
+        }
+        if (c == 'z') {
+            if (s->digits) return -1;
+            ++io->in, --io->in_len;
+            std::memset(io->out, 0, 4);
+            io->out += 4;
+            io->out_len -= 4;
+            s->produced += 4;
+            continue;
+        }
+        if (c == '~') {
+            if (io->in_len < 2) return 0;  // the marker's second byte is not here yet
+            if (io->in[1] != '>') return 0;
+            io->in += 2;
+            io->in_len -= 2;
+            if (s->digits >= 2) {
+                uint32_t k = s->digits;
+                uint64_t v = s->value;
+                for (uint32_t d = k; d < 5; ++d) v = v * 85 + 84;
+                if (v > 0xFFFFFFFFull) return -1;
+                for (uint32_t b = 0; b < k - 1; ++b) *io->out++ = static_cast<uint8_t>(v >> (8 * (3 - b)));
+                io->out_len -= k - 1;
+                s->produced += k - 1;
+            }
+            s->value = 0;
+            s->digits = 0;
+            *finished = true;
+            return 0;
+        }
+        return 0;  // any other character stops the data here
+    }
+    return 0;
+}
+
+int pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last, bool* finished) {
+    for (;;) {
+        if (s->phase == 0) {
+            if (!io->in_len) break;
+            uint8_t n = *io->in++;
+            --io->in_len;
+            if (n == 128) {
+                *finished = true;
+                return 0;
+            }
+            if (n < 128) {
+                s->phase = 1;
+                s->left = n + 1u;
+            } else {
+                s->phase = 2;
+                s->left = 257u - n;
+                s->need_byte = 1;
+            }
+        } else if (s->phase == 1) {
+            uint32_t take = s->left;
+            if (take > io->in_len) take = io->in_len;
+            if (take > io->out_len) take = io->out_len;
+            if (!take) break;
+            std::memcpy(io->out, io->in, take);
+            io->in += take, io->in_len -= take;
+            io->out += take, io->out_len -= take;
+            if ((s->left -= take) == 0) s->phase = 0;
+        } else if (s->phase == 2) {
+            if (s->need_byte) {
+                if (!io->in_len) break;
+                s->byte = *io->in++;
+                --io->in_len;
+                s->need_byte = 0;
+            }
+            uint32_t take = s->left < io->out_len ? s->left : io->out_len;
+            if (!take) break;
+            std::memset(io->out, s->byte, take);
+            io->out += take, io->out_len -= take;
+            if ((s->left -= take) == 0) s->phase = 0;
+        } else {
+            return -1;
+        }
+    }
+    if (last && !io->in_len && io->out_len) *finished = true;
+    return 0;
+}
+
+int pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
+                         uint32_t columns, host_ctx_t* ctx) {
+    *out = nullptr;
+    if (!columns) return 7;
+    // In 64 bits: Colors and Columns come from the file, and a wrapped
+    // product would pass the row test and send "bpp back" out of the row.
+    uint64_t bpp = static_cast<uint64_t>(bits == 16 ? 2 : 1) * (colors ? colors : 1);
+    uint64_t row = 1 + bpp * columns;
+    if (row > 4096) return 4;
+    if (bpp > row - 1) return 7;
+    auto* p = static_cast<pdf_predictor_t*>(host_calloc(1, sizeof(pdf_predictor_t), ctx));
+    if (!p) return 6;
+    p->cur = static_cast<uint8_t*>(host_calloc(1, row, ctx));
+    p->prev = static_cast<uint8_t*>(host_calloc(1, row, ctx));
+    if (!p->cur || !p->prev) {
+        pdf_predictor_free(p, ctx);
+        return 6;
+    }
+    p->columns = columns;
+    p->bpp = static_cast<uint32_t>(bpp);
+    p->predictor = predictor;
+    p->row_len = static_cast<uint32_t>(row);
+    *out = p;
+    return 0;
+}
+
+void pdf_predictor_free(pdf_predictor_t* p, host_ctx_t* ctx) {
+    if (!p) return;
+    host_free(p->cur, ctx);
+    host_free(p->prev, ctx);
+    host_free(p, ctx);
+}
+
+namespace {
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = a + b - c;
+    int pa = p > a ? p - a : a - p;
+    int pb = p > b ? p - b : b - p;
+    int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// Undoes the row's filter in place; byte 0 is the type, pixels follow.
+int unfilter(pdf_predictor_t* p) {
+    uint8_t* r = p->cur + 1;
+    const uint8_t* up = p->prev + 1;
+    uint32_t n = p->row_len - 1, bpp = p->bpp;
+    switch (p->cur[0]) {
+        case 0: break;
+        case 1:
+            for (uint32_t i = bpp; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - bpp]);
+            break;
+        case 2:
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + up[i]);
+            break;
+        case 3:
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t left = i >= bpp ? r[i - bpp] : 0;
+                r[i] = static_cast<uint8_t>(r[i] + ((left + up[i]) >> 1));
+            }
+            break;
+        case 4:
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t a = i >= bpp ? r[i - bpp] : 0, c = i >= bpp ? up[i - bpp] : 0;
+                r[i] = static_cast<uint8_t>(r[i] + paeth(a, up[i], c));
+            }
+            break;
+        default: return 10;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io) {
+    for (;;) {
+        if (!p->emitting) {
+            uint32_t take = p->row_len - p->filled;
+            if (take > io->in_len) take = io->in_len;
+            std::memcpy(p->cur + p->filled, io->in, take);
+            io->in += take, io->in_len -= take;
+            p->filled += take;
+            if (p->filled < p->row_len) return 0;
+            int rc = unfilter(p);
+            if (rc) return rc;
+            p->emitting = 1;
+            p->filled = 1;  // the type byte is not emitted
+            ++p->rows;
+        }
+        uint32_t take = p->row_len - p->filled;
+        if (take > io->out_len) take = io->out_len;
+        std::memcpy(io->out, p->cur + p->filled, take);
+        io->out += take, io->out_len -= take;
+        p->filled += take;
+        if (p->filled < p->row_len) return 0;
+        uint8_t* t = p->prev;
+        p->prev = p->cur;
+        p->cur = t;
+        p->emitting = 0;
+        p->filled = 0;
+        if (!io->in_len) return 0;
+    }
+}

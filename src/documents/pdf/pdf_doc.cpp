@@ -1,0 +1,372 @@
+// Opening a document: the "%PDF-" header, the cross-reference data found
+// from the end of the file (classic tables or streams, with their "Prev"
+// chains), the encryption set-up and the catalog. Damage is read past where
+// possible: missing or broken cross-reference data is a warning, and objects
+// are then found by scanning.
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return PDF_E_ARG;
+    auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
+    *out = doc;
+    if (!doc) return PDF_E_NOMEM;
+    doc->ctx = ctx;
+    doc->xref.ctx = ctx;
+    doc->counts = static_cast<pdf_action_counts_t*>(host_calloc(1, sizeof(pdf_action_counts_t), ctx));
+    doc->damage = static_cast<pdf_damage_t*>(host_calloc(1, sizeof(pdf_damage_t), ctx));
+    if (!doc->counts || !doc->damage) return PDF_E_NOMEM;
+    int rc = pdf_input_open(&doc->in, f, ctx);
+    if (rc) return rc;
+    rc = pdf_parse_document(doc, doc->in);
+    if (pdf_is_error(rc)) return rc;
+    rc = pdf_find_catalog(doc);
+    if (rc) return rc;
+    return static_cast<int>(doc->result);
+}
+
+void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
+    if (!d || !*d) return;
+    pdf_doc_t* doc = *d;
+    pdf_xref_free(&doc->xref);
+    pdf_container_free(doc->root, ctx);
+    pdf_visited_free(&doc->visited, ctx);
+    pdf_input_close(&doc->in, ctx);
+    host_free(doc->trailer, ctx);
+    host_free(doc->counts, ctx);
+    host_free(doc->damage, ctx);
+    host_free(doc, ctx);
+    *d = nullptr;
+}
+
+namespace {
+
+int check_header(pdf_doc_t* doc, pdf_input_t* in, int64_t* line) {
+    const uint8_t* p;
+    uint32_t have;
+    if (pdf_input_at(&p, &have, 0, in) || have < 8) return PDF_E_MALFORMED;
+    int64_t at = -1;
+    for (uint32_t i = 0; i < have - 5; ++i)
+        if (std::memcmp(p + i, "%PDF-", 5) == 0) {
+            at = i;
+            break;
+        }
+    if (at < 0) return PDF_E_MALFORMED;
+    int64_t q = at + 5;
+    uint8_t c;
+    auto number = [&](uint32_t* v) {
+        uint64_t x = 0;
+        uint32_t n = 0;
+        while (!pdf_byte(in, q, &c) && pdf_is_digit(c)) {
+            if (x * 10 + (c - '0') > 0x7FFFFFFF) break;
+            x = x * 10 + (c - '0');
+            ++q, ++n;
+        }
+        *v = static_cast<uint32_t>(x);
+        return n > 0;
+    };
+    bool ok = number(&doc->major);
+    if (ok && !pdf_byte(in, q, &c) && c == '.') {
+        ++q;
+        ok = number(&doc->minor);
+    } else {
+        ok = false;
+    }
+    if (!ok) doc->result = PDF_W_DAMAGED;
+    if (pdf_skip_line(in, &q)) return PDF_E_MALFORMED;
+    *line = q;
+    return PDF_OK;
+}
+
+struct scan_t {
+    int64_t value = -1;      // a usable startxref value
+    bool value_stream = false;
+    int64_t last_eof = -1;
+    int64_t trailer = -1;
+    bool bad_startxref = false;
+    bool chain_read = false;  // a classic chain was read from an "xref" keyword
+    int chain_rc = 0;
+};
+
+// The value after "startxref" at kw; -1 when unusable.
+int64_t startxref_value(pdf_input_t* in, int64_t kw, scan_t* s, bool* is_stream) {
+    int64_t p = kw + 9;
+    if (p >= in->size) {
+        s->bad_startxref = true;
+        return -1;
+    }
+    uint8_t c;
+    while (!pdf_byte(in, p, &c) && pdf_is_white(c)) ++p;
+    uint64_t v = 0;
+    uint32_t n = 0;
+    while (n < 10 && !pdf_byte(in, p, &c) && pdf_is_digit(c)) v = v * 10 + (c - '0'), ++p, ++n;
+    if (!n) {
+        s->bad_startxref = true;
+        return -1;
+    }
+    if (!pdf_byte(in, p, &c) && !pdf_is_delim(c)) {
+        s->bad_startxref = true;
+        return -1;
+    }
+    if (v >= static_cast<uint64_t>(in->size)) return -1;
+    int64_t at = static_cast<int64_t>(v);
+    if (pdf_is_xref_table_at(at, in)) {
+        *is_stream = false;
+        return at;
+    }
+    int64_t q = at;
+    if (!pdf_skip_space(in, &q) && pdf_match(in, q, "xref", 4)) {
+        *is_stream = false;
+        return q;
+    }
+    q = at;
+    pdf_ref_t ref;
+    bool is_obj = false;
+    if (!pdf_read_obj_ref(in, &q, &ref, &is_obj) && is_obj) {
+        *is_stream = true;
+        return q;
+    }
+    return -1;
+}
+
+// The backward scan for the cross-reference data.
+int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t* s) {
+    int64_t size = in->size;
+    int64_t hi = size;  // bytes below hi are still to be looked at
+    while (hi > 0) {
+        // The window holds [lo, hi + 9): keywords that start below hi and
+        // end above it are matched without moving it.
+        int64_t lo = hi - static_cast<int64_t>(PDF_WINDOW - 16);
+        if (lo < 0) lo = 0;
+        const uint8_t* wp;
+        uint32_t have;
+        if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
+        for (int64_t pos = hi - 1; pos >= lo; --pos) {
+            uint8_t c;
+            if (pdf_byte(in, pos, &c)) return PDF_E_READ;
+            if (c == '%' && s->last_eof < 0 && pdf_match(in, pos, "%%EOF", 5)) {
+                s->last_eof = pos;
+            } else if (c == 't' && pdf_match(in, pos, "trailer", 7)) {
+                if (s->trailer < 0) s->trailer = pos;
+            } else if (c == 'x' && pdf_match(in, pos, "xref", 4) && pdf_is_xref_table_at(pos, in)) {
+                int rc = pdf_read_xref_chain(pos, &doc->xref, first, in);
+                if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) return rc;
+                if (rc != PDF_W_NO_XREF) {
+                    s->chain_read = true;
+                    s->chain_rc = rc;
+                    return PDF_OK;
+                }
+                // The attempt moved the window: bring it back, or each byte
+                // below would read a window of its own.
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
+            } else if (c == 's' && s->trailer < 0 && s->value < 0 && pdf_match(in, pos, "startxref", 9)) {
+                bool is_stream = false;
+                int64_t v = startxref_value(in, pos, s, &is_stream);
+                if (v >= 0) {
+                    s->value = v;
+                    s->value_stream = is_stream;
+                    return PDF_OK;
+                }
+                if (pdf_input_want(&wp, &have, lo, static_cast<uint32_t>(hi - lo) + 9, in)) return PDF_E_READ;
+            }
+        }
+        hi = lo;
+    }
+    return PDF_OK;
+}
+
+// Cross-reference streams from the object header at offset, with their
+// "Prev" chain.
+int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trailer_t* first, bool* have_first) {
+    pdf_xref_t* xref = &doc->xref;
+    xref->mode = 2;
+    auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
+    if (!t) return PDF_E_NOMEM;
+    int64_t seen[64];
+    uint32_t seen_n = 0;
+    int result = PDF_OK;
+    for (;;) {
+        pdf_container_t* dict;
+        int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
+        if (rc) {
+            host_free(t, in->ctx);
+            return rc;
+        }
+        int64_t p = offset;
+        rc = pdf_parse_dict(dict, &p, in, 1);
+        if (!pdf_is_error(rc)) {
+            int64_t q = p;
+            rc = pdf_read_xref_stream(dict, xref, &q, in);
+        }
+        if (pdf_is_error(rc)) {
+            pdf_container_free(dict, in->ctx);
+            if (rc == PDF_E_NOMEM) {
+                host_free(t, in->ctx);
+                return rc;
+            }
+            // Fall back on a classic table anywhere in the file.
+            int64_t near = 0;
+            if (pdf_find_xref_near(&near, in) == 1) {
+                doc->xref.mode = 1;
+                int crc = pdf_read_xref_chain(near, xref, first, in);
+                *have_first = true;
+                host_free(t, in->ctx);
+                return pdf_is_error(crc) ? crc : PDF_W_DAMAGED;
+            }
+            host_free(t, in->ctx);
+            return rc;
+        }
+        if (rc) result = rc;
+        std::memset(t, 0, offsetof(pdf_trailer_t, id));
+        std::memset(t->id_len, 0, sizeof t->id_len);
+        int frc = pdf_read_trailer_dict(t, dict);
+        pdf_container_free(dict, in->ctx);
+        if (pdf_is_error(frc)) {
+            host_free(t, in->ctx);
+            return frc;
+        }
+        t->section_offset = static_cast<uint64_t>(offset);
+        if (!*have_first) {
+            std::memcpy(first, t, sizeof *t);
+            *have_first = true;
+        }
+        if (!t->prev) break;
+        bool looped = static_cast<int64_t>(t->prev) == offset;
+        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == static_cast<int64_t>(t->prev);
+        if (looped || seen_n == 64) {
+            result = PDF_W_DAMAGED;
+            break;
+        }
+        seen[seen_n++] = offset;
+        int64_t q = t->prev;
+        pdf_ref_t ref;
+        bool is_obj = false;
+        if (pdf_read_obj_ref(in, &q, &ref, &is_obj) || !is_obj) {
+            result = PDF_W_DAMAGED;
+            break;
+        }
+        offset = q;
+    }
+    host_free(t, in->ctx);
+    return result;
+}
+
+int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
+    doc->xref.encrypted = 1;
+    pdf_object_t* enc;
+    if (pdf_object_create(&enc, in->ctx)) return PDF_E_NOMEM;
+    int rc = PDF_OK;
+    if (t->encrypt_kind == PDF_OBJ_REF) {
+        enc->kind = PDF_OBJ_REF;
+        enc->v.ref = t->encrypt_ref;
+        rc = pdf_resolve_object(enc, &doc->xref, in);
+        if (rc && rc < 100) rc = PDF_E_KEY;
+        else rc = PDF_OK;
+    } else if (t->encrypt_kind == PDF_OBJ_DICT) {
+        int64_t p = static_cast<int64_t>(t->encrypt_offset);
+        enc->kind = PDF_OBJ_DICT;
+        rc = pdf_container_create(&enc->v.cont, PDF_OBJ_DICT, nullptr, in->ctx);
+        if (!rc) rc = pdf_parse_dict(enc->v.cont, &p, in, 1);
+        rc = pdf_is_error(rc) ? PDF_E_ARG : PDF_OK;
+    } else {
+        rc = PDF_E_ARG;
+    }
+    if (!rc && (enc->kind != PDF_OBJ_DICT || !enc->v.cont || !enc->v.cont->count)) rc = PDF_E_ARG;
+    pdf_security_t sec{};
+    for (pdf_list_node_t* n = !rc ? enc->v.cont->head : nullptr; n && !rc; n = n->next) {
+        const pdf_object_t* e = n->item;
+        auto integer = [&](uint32_t* v) {
+            if (e->kind != PDF_OBJ_INT) return false;
+            *v = static_cast<uint32_t>(e->v.i);
+            return true;
+        };
+        auto bytes = [&](uint8_t* out, uint32_t* len) {
+            uint64_t n2 = 0;
+            if (e->kind == PDF_OBJ_HEXSTRING)
+                n2 = pdf_decode_hex_string(out, 33, e->v.text, e->text_len);
+            else if (e->kind == PDF_OBJ_STRING)
+                n2 = pdf_unescape_string(out, 33, e->v.text, e->text_len);
+            *len = static_cast<uint32_t>(n2 > 32 ? 32 : n2);
+            return n2 > 0;
+        };
+        if (!std::strcmp(e->key, "Filter")) {
+            if (e->kind != PDF_OBJ_NAME || std::strcmp(e->v.name, "Standard") != 0) rc = PDF_E_SECURITY;
+            else sec.filter = 1;
+        } else if (!std::strcmp(e->key, "Length")) {
+            if (!integer(&sec.length)) rc = PDF_E_SECURITY;
+        } else if (!std::strcmp(e->key, "P")) {
+            uint32_t v = 0;
+            if (!integer(&v)) rc = PDF_E_SECURITY;
+            sec.p = static_cast<int32_t>(v);
+        } else if (!std::strcmp(e->key, "R")) {
+            if (!integer(&sec.r)) rc = PDF_E_SECURITY;
+        } else if (!std::strcmp(e->key, "V")) {
+            if (!integer(&sec.v)) rc = PDF_E_SECURITY;
+        } else if (!std::strcmp(e->key, "O")) {
+            if (!bytes(sec.o, &sec.o_len)) rc = PDF_E_SECURITY;
+        } else if (!std::strcmp(e->key, "U")) {
+            if (!bytes(sec.u, &sec.u_len)) rc = PDF_E_SECURITY;
+        }
+    }
+    pdf_object_free(enc, in->ctx);
+    if (rc) return rc;
+    return pdf_std_security_init(&doc->xref.key, &sec, t->id[0], t->id_len[0]);
+}
+
+}  // namespace
+
+int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
+    int64_t line = 0;
+    int rc = check_header(doc, in, &line);
+    if (rc) return rc;
+    doc->trailer = static_cast<pdf_trailer_t*>(host_calloc(1, sizeof(pdf_trailer_t), in->ctx));
+    if (!doc->trailer) return PDF_E_NOMEM;
+    pdf_trailer_t* first = doc->trailer;
+    scan_t s;
+    rc = scan_backward(doc, in, first, &s);
+    if (rc) return rc;
+    int result = PDF_OK;
+    bool have_first = s.chain_read;
+    if (s.chain_read) {
+        result = s.chain_rc;
+    } else {
+        if (s.bad_startxref && !(s.value >= 0 && s.last_eof >= 0)) result = PDF_W_DAMAGED;
+        int64_t value = s.value;
+        bool stream = s.value_stream;
+        if (value < 0) {
+            int64_t h;
+            if (pdf_find_typed_object(&h, "XRef", in)) {
+                int64_t q = h;
+                pdf_ref_t ref;
+                bool is_obj = false;
+                if (!pdf_read_obj_ref(in, &q, &ref, &is_obj) && is_obj) {
+                    value = q;
+                    stream = true;
+                }
+            }
+        }
+        int r2;
+        if (value >= 0 && stream)
+            r2 = read_stream_chain(doc, in, value, first, &have_first);
+        else if (value >= 0) {
+            r2 = pdf_read_xref_chain(value, &doc->xref, first, in);
+            have_first = r2 != PDF_W_NO_XREF;
+        } else
+            r2 = PDF_W_NO_XREF;
+        if (pdf_is_error(r2)) return r2;
+        if (r2) result = r2;
+    }
+    if (result == PDF_W_NO_XREF) doc->damage->rebuilt = 1;
+    if (result >= 100) doc->result = static_cast<uint32_t>(result);
+    else if (result) return result;
+    if (have_first && first->encrypted) {
+        rc = setup_encryption(doc, in, first);
+        if (rc) return rc;
+    }
+    if (have_first) {
+        doc->catalog = first->root;
+        doc->catalog_offset = first->root_offset;
+    }
+    return static_cast<int>(doc->result);
+}

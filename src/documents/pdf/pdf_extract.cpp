@@ -1,0 +1,145 @@
+// A member's bytes: a string value as stored (or unescaped and decrypted in
+// an encrypted document), or a stream's data read from the file in 64 KiB
+// pieces, decrypted and run through its filters. Nothing is held whole.
+#include <cstring>
+
+#include "core/output.h"
+#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_reader.h"
+
+namespace {
+
+int write_out(host_file_t* out, const uint8_t* p, uint64_t n, progress_t* progress, host_ctx_t* ctx) {
+    if (!out || !n) return PDF_OK;
+    switch (arc_write_charged(out, p, n, progress, 1, ctx)) {
+        case ARCERR_OK: return PDF_OK;
+        case ARCERR_WRITE: return PDF_E_WRITE;
+        case ARCERR_SIZE_LIMIT: return PDF_W_SIZE_LIMIT;
+        default: return PDF_W_ABORTED;
+    }
+}
+
+// Whether the document writes its line ends as single bytes, judged by the
+// first line end in the dictionary's text.
+bool single_byte_line_ends(pdf_input_t* in, const pdf_object_t* dict) {
+    int64_t from = static_cast<int64_t>(dict->offset) - 1;
+    int64_t end = static_cast<int64_t>(dict->offset + dict->length);
+    for (int64_t p = from < 0 ? 0 : from; p < end; ++p) {
+        uint8_t c;
+        if (pdf_byte(in, p, &c)) return false;
+        if (c == 13 || c == 10) {
+            uint8_t d;
+            if (pdf_byte(in, p + 1, &d)) return true;
+            return d != 13 && d != 10;
+        }
+    }
+    return false;
+}
+
+int data_position(pdf_input_t* in, const pdf_object_t* dict, int64_t* pos) {
+    bool single = single_byte_line_ends(in, dict);
+    int64_t p = static_cast<int64_t>(dict->offset + dict->length);
+    uint8_t a, b;
+    if (!pdf_byte(in, p, &a) && !pdf_byte(in, p + 1, &b) && a == 13 && (b == 13 || b == 10)) single = false;
+    int rc = pdf_skip_space(in, &p);
+    if (rc) return rc;
+    p += 6;
+    while (!pdf_byte(in, p, &a) && a == ' ') ++p;
+    if (pdf_byte(in, p, &a)) {
+        *pos = p;
+        return PDF_OK;
+    }
+    if (a == 13 && !pdf_byte(in, p + 1, &b) && b == 10)
+        p += 2;
+    else if (a == 10)
+        p += 1;
+    else if (single)
+        p += 1;
+    *pos = p;
+    return PDF_OK;
+}
+
+}  // namespace
+
+int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* desc, pdf_doc_t* doc,
+                    progress_t* progress) {
+    if (!dict || dict->kind != PDF_OBJ_DICT || !dict->v.cont) return PDF_E_MALFORMED;
+    pdf_input_t* in = doc->in;
+    host_ctx_t* ctx = doc->ctx;
+    int rc = pdf_read_filter_params(desc, dict->v.cont, &doc->xref, in);
+    if (rc) return rc;
+    pdf_rc4_stream_t* rc4 = nullptr;
+    // Cross-reference streams are never encrypted.
+    const pdf_object_t* type = pdf_dict_find(dict->v.cont, "Type");
+    bool xref_stream = type && type->kind == PDF_OBJ_NAME && !std::strcmp(type->v.name, "XRef");
+    if (doc->xref.encrypted && !xref_stream) {
+        pdf_file_key_t k;
+        if (pdf_object_key(&k, &doc->xref.key, dict->num, dict->gen)) return PDF_E_KEY;
+        rc = pdf_rc4_stream_create(&rc4, 1, &k, ctx);
+        if (rc) return rc;
+        if (!rc4) return PDF_E_KEY;  // ciphertext never passes as plain text
+    }
+    int64_t pos = 0;
+    rc = data_position(in, dict, &pos);
+    pdf_filter_node_t* chain = nullptr;
+    if (!rc) rc = pdf_filter_chain_create(&chain, desc->filter_count, desc->filters, ctx);
+    uint8_t* piece = nullptr;
+    if (!rc) {
+        piece = static_cast<uint8_t*>(host_malloc(PDF_WINDOW, ctx));
+        if (!piece) rc = PDF_E_NOMEM;
+    }
+    uint64_t left = desc->data_length;
+    pdf_chain_feed_t feed{nullptr, 0, left == 0};
+    while (!rc) {
+        if (!feed.in_len && left) {
+            uint64_t n = left < uint64_t{PDF_WINDOW} ? left : uint64_t{PDF_WINDOW};
+            uint64_t got = 0;
+            if (host_fseek(in->file, pos, 0, ctx) == 0) got = host_fread(piece, 1, n, in->file, ctx);
+            if (got < n) left = got;  // the file ends early: decode what is there
+            if (rc4 && got && pdf_rc4_stream_crypt(piece, got, rc4)) {
+                rc = PDF_E_KEY;
+                break;
+            }
+            pos += static_cast<int64_t>(got);
+            left -= got;
+            feed = {piece, got, left == 0};
+        }
+        bool progress_made = false;
+        rc = pdf_chain_pass(chain, &feed, &progress_made);
+        if (rc) break;
+        const uint8_t* p;
+        uint32_t n;
+        pdf_chain_output(chain, &p, &n);
+        if (n) {
+            rc = write_out(out, p, n, progress, ctx);
+            pdf_chain_output_take(chain, n);
+            progress_made = true;
+        }
+        if (!progress_made && !feed.in_len && !left) break;
+        if (!progress_made && feed.in_len) break;  // a filter stopped short of its input
+    }
+    if (!rc && !pdf_chain_finished(chain)) rc = PDF_E_SHORT;
+    host_free(piece, ctx);
+    pdf_filter_chain_free(chain, ctx);
+    pdf_rc4_stream_free(rc4, ctx);
+    pdf_filter_params_free(desc, ctx);
+    return rc;
+}
+
+int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progress_t* progress) {
+    if (!o || (o->kind != PDF_OBJ_STRING && o->kind != PDF_OBJ_HEXSTRING)) return PDF_OK;
+    host_ctx_t* ctx = doc->ctx;
+    // Strings read out of an object stream were decrypted with the stream.
+    if (!doc->xref.encrypted || o->in_objstm)
+        return write_out(out, reinterpret_cast<const uint8_t*>(o->v.text), o->text_len, progress, ctx);
+    pdf_file_key_t k;
+    if (pdf_object_key(&k, &doc->xref.key, o->num, o->gen)) return PDF_E_SECURITY;
+    auto* buf = static_cast<uint8_t*>(host_malloc(o->text_len ? o->text_len : 1, ctx));
+    if (!buf) return PDF_E_SECURITY;
+    uint64_t n = o->kind == PDF_OBJ_STRING ? pdf_unescape_string(buf, o->text_len, o->v.text, o->text_len)
+                                           : pdf_decode_hex_string(buf, o->text_len, o->v.text, o->text_len);
+    int rc = pdf_rc4_crypt(buf, n, k.key, k.len) ? PDF_E_SECURITY : PDF_OK;
+    if (!rc) rc = write_out(out, buf, n, progress, ctx);
+    host_free(buf, ctx);
+    return rc;
+}

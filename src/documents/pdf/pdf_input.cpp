@@ -1,0 +1,156 @@
+// The one 64 KiB window through which a document is read, and the same
+// window over a buffer (a decoded object stream). The window moves only when
+// an offset outside it is asked for; near the end of the file it is placed so
+// that it ends exactly at the end, and a file no larger than the window is
+// read once.
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return PDF_E_ARG;
+    *out = nullptr;
+    auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
+    if (!in) return PDF_E_NOMEM;
+    in->buf = static_cast<uint8_t*>(host_malloc(PDF_WINDOW, ctx));
+    if (!in->buf) {
+        host_free(in, ctx);
+        return PDF_E_NOMEM;
+    }
+    int64_t size = 0;
+    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 0) size = 0;
+    in->file = f;
+    in->ctx = ctx;
+    in->size = size;
+    in->capacity = PDF_WINDOW;
+    *out = in;
+    return PDF_OK;
+}
+
+int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx) {
+    if (!out || !ctx || (!buf && len)) return PDF_E_ARG;
+    *out = nullptr;
+    auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
+    if (!in) return PDF_E_NOMEM;
+    in->ctx = ctx;
+    in->buf = buf;
+    in->size = static_cast<int64_t>(len);
+    in->valid = static_cast<uint32_t>(len);
+    in->capacity = static_cast<uint32_t>(len);
+    *out = in;
+    return PDF_OK;
+}
+
+void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx) {
+    if (!in || !*in) return;
+    host_free((*in)->buf, ctx);
+    host_free(*in, ctx);
+    *in = nullptr;
+}
+
+int pdf_input_fill(pdf_input_t* in, int64_t offset) {
+    if (!in || offset == -1) return PDF_E_ARG;
+    if (!in->file) return in->valid == in->size ? PDF_OK : PDF_E_ARG;
+    if (in->start == 0 && in->valid == in->size && in->size > 0) return PDF_OK;  // the whole file is here
+    if (offset < 0 || offset >= in->size) return PDF_E_READ;
+    int64_t start = offset;
+    uint64_t n = in->capacity;
+    if (in->size <= static_cast<int64_t>(in->capacity)) {
+        start = 0;
+        n = static_cast<uint64_t>(in->size);
+    } else if (in->size - offset < static_cast<int64_t>(in->capacity)) {
+        start = in->size - in->capacity;
+    }
+    in->valid = 0;
+    in->start = start;
+    if (host_fseek(in->file, start, 0, in->ctx) != 0) return PDF_E_READ;
+    uint64_t got = host_fread(in->buf, 1, n, in->file, in->ctx);
+    in->valid = static_cast<uint32_t>(got);
+    return got == n ? PDF_OK : PDF_E_READ;
+}
+
+int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t* in) {
+    *count = 0;
+    *p = nullptr;
+    if (offset < 0 || offset >= in->size) return PDF_E_READ;
+    if (offset < in->start || offset >= in->start + static_cast<int64_t>(in->valid)) {
+        int rc = pdf_input_fill(in, offset);
+        if (rc) return rc;
+        if (offset < in->start || offset >= in->start + static_cast<int64_t>(in->valid)) return PDF_E_READ;
+    }
+    *p = in->buf + (offset - in->start);
+    *count = static_cast<uint32_t>(in->start + in->valid - offset);
+    return PDF_OK;
+}
+
+int pdf_input_want(const uint8_t** p, uint32_t* count, int64_t off, uint32_t want, pdf_input_t* in) {
+    int rc = pdf_input_at(p, count, off, in);
+    if (rc) return rc;
+    if (*count < want && in->file && off + *count < in->size) {
+        rc = pdf_input_fill(in, off);
+        if (rc && rc != PDF_E_READ) return rc;
+        return pdf_input_at(p, count, off, in);
+    }
+    return PDF_OK;
+}
+
+int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c) {
+    const uint8_t* p;
+    uint32_t n;
+    int rc = pdf_input_at(&p, &n, off, in);
+    if (rc) return rc;
+    *c = *p;
+    return PDF_OK;
+}
+
+bool pdf_match(pdf_input_t* in, int64_t off, const char* text, uint32_t n) {
+    const uint8_t* p;
+    uint32_t have;
+    if (pdf_input_want(&p, &have, off, n, in) || have < n) return false;
+    return std::memcmp(p, text, n) == 0;
+}
+
+int64_t pdf_find_forward(pdf_input_t* in, int64_t from, int64_t limit, const char* text, uint32_t n) {
+    if (from < 0) from = 0;
+    int64_t end = limit < 0 || limit > in->size ? in->size : limit;
+    while (from + n <= end) {
+        const uint8_t* p;
+        uint32_t have;
+        if (pdf_input_want(&p, &have, from, n, in) || have < n) return -1;
+        uint64_t span = have;
+        if (static_cast<int64_t>(span) > end - from) span = static_cast<uint64_t>(end - from);
+        for (uint64_t i = 0; i + n <= span;) {
+            const void* hit = std::memchr(p + i, text[0], span - n + 1 - i);
+            if (!hit) break;
+            i = static_cast<const uint8_t*>(hit) - p;
+            if (std::memcmp(p + i, text, n) == 0) return from + static_cast<int64_t>(i);
+            ++i;
+        }
+        if (span < n) return -1;
+        from += static_cast<int64_t>(span - n + 1);
+    }
+    return -1;
+}
+
+int64_t pdf_find_backward(pdf_input_t* in, int64_t from, int64_t stop, const char* text, uint32_t n) {
+    // The last match that starts at or before from and at or after stop.
+    if (stop < 0) stop = 0;
+    if (from + n > in->size) from = in->size - n;
+    while (from >= stop) {
+        int64_t lo = from - static_cast<int64_t>(in->capacity ? in->capacity : PDF_WINDOW) + n;
+        if (lo < stop) lo = stop;
+        const uint8_t* p;
+        uint32_t have;
+        if (pdf_input_want(&p, &have, lo, static_cast<uint32_t>(from - lo) + n, in)) return -1;
+        if (have < static_cast<uint64_t>(from - lo) + n) {
+            // The window could not hold the span: take what it holds.
+            if (have < n) return -1;
+            from = lo + have - n;
+        }
+        for (int64_t i = from - lo; i >= 0; --i)
+            if (p[i] == static_cast<uint8_t>(text[0]) && std::memcmp(p + i, text, n) == 0) return lo + i;
+        if (lo == stop) return -1;
+        from = lo - 1;  // matches starting before lo were not looked at
+    }
+    return -1;
+}

@@ -1,0 +1,459 @@
+// From a reference to its object: through the cross-reference entry, by
+// scanning the file for the object's header when the entry is missing or
+// wrong (damaged documents stay readable), or out of a compressed object
+// stream, decoded once and cached.
+//
+//   12 0 obj << /Type /ObjStm /N 3 /First 18 /Filter /FlateDecode ... >>
+//   stream
+//   10 0 11 52 13 97        N pairs: object number, offset from First
+//   << ... >> << ... >> ...  the objects, First bytes in
+#include <cstdio>
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+namespace {
+
+// Recovery limits: beyond these a lookup gives up (12).
+constexpr uint64_t kMaxScanNumber = 9999999999ull;
+constexpr uint32_t kScanLimitRecoveries = 513;
+constexpr uint32_t kScanLimitEntries = 10000;
+// A lost object usually sits a little before where its entry said.
+constexpr int64_t kScanBack = 436;
+constexpr uint64_t kObjstmRawCap = 65536;
+constexpr uint64_t kObjstmDecodedCap = 524288;
+
+bool header_names(pdf_input_t* in, int64_t off, pdf_ref_t ref, int64_t* after) {
+    int64_t p = off;
+    if (pdf_skip_space(in, &p)) return false;
+    pdf_ref_t got;
+    bool is_obj = false;
+    if (pdf_read_obj_ref(in, &p, &got, &is_obj) || !is_obj) return false;
+    if (got.num != ref.num || got.gen != ref.gen) return false;
+    *after = p;
+    return true;
+}
+
+bool is_lost(const pdf_xref_t* x, pdf_ref_t r) {
+    for (uint32_t i = 0; i < x->lost_count; ++i)
+        if (x->lost[i].num == r.num && x->lost[i].gen == r.gen) return true;
+    return false;
+}
+
+void remember_lost(pdf_xref_t* x, pdf_ref_t r) {
+    if (x->lost_count == x->lost_cap) {
+        uint32_t cap = x->lost_cap ? x->lost_cap * 2 : 16;
+        if (cap > 4096) return;  // the recovery limits end the walk long before
+        void* q = host_realloc(x->lost, cap * sizeof(pdf_ref_t), x->lost_cap * sizeof(pdf_ref_t), x->ctx);
+        if (!q) return;
+        x->lost = static_cast<pdf_ref_t*>(q);
+        x->lost_cap = cap;
+    }
+    x->lost[x->lost_count++] = r;
+}
+
+}  // namespace
+
+int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text, const char* gen_text,
+                           pdf_input_t* in) {
+    uint32_t nlen = static_cast<uint32_t>(std::strlen(num_text));
+    uint32_t glen = static_cast<uint32_t>(std::strlen(gen_text));
+    int64_t end = limit > 0 ? limit : in->size;
+    for (int64_t from = *offset; from < end;) {
+        int64_t hit = pdf_find_forward(in, from, end + nlen, num_text, nlen);
+        if (hit < 0 || hit >= end) return 0;
+        from = hit + 1;
+        // At the start of a line, after optional spaces.
+        int64_t b = hit - 1;
+        uint8_t c = 0;
+        while (b >= 0 && !pdf_byte(in, b, &c) && c == ' ') --b;
+        if (b >= 0 && c != 13 && c != 10) continue;
+        int64_t p = hit + nlen;
+        uint32_t white = 0;
+        while (!pdf_byte(in, p, &c) && pdf_is_white(c)) ++p, ++white;
+        if (!white || !pdf_match(in, p, gen_text, glen)) continue;
+        p += glen;
+        if (pdf_byte(in, p, &c) || !pdf_is_white(c)) continue;
+        if (!pdf_match(in, p + 1, "obj", 3)) continue;
+        *offset = hit;
+        return 1;
+    }
+    return 0;
+}
+
+int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
+    if (!entry || !after || !xref || !in) return PDF_E_ARG;
+    *entry = nullptr;
+    *after = 0;
+    if (ref.num == 0 && ref.gen == 0) return PDF_OK;
+    pdf_xref_entry_t* e = pdf_xref_entry(xref, ref.num);
+    int64_t recorded = 0;
+    if (e && (e->type == 'n' || e->type == 1) && e->offset >= 1) {
+        recorded = static_cast<int64_t>(e->offset);
+        if (header_names(in, recorded, ref, after)) {
+            *entry = e;
+            return PDF_OK;
+        }
+    } else if (e && e->type == 2) {
+        *entry = e;
+        return PDF_OK;
+    }
+    if (is_lost(xref, ref)) return PDF_E_NOT_FOUND;
+    ++xref->scan_recoveries;
+    if (ref.num > kMaxScanNumber) return PDF_E_NOT_FOUND;
+    if (xref->scan_recoveries >= kScanLimitRecoveries && xref->chunks && xref->chunks->count > kScanLimitEntries)
+        return PDF_E_NOT_FOUND;
+    char num_text[24], gen_text[8];
+    std::snprintf(num_text, sizeof num_text, "%llu", static_cast<unsigned long long>(ref.num));
+    std::snprintf(gen_text, sizeof gen_text, "%u", static_cast<unsigned>(ref.gen));
+    int64_t start = recorded - kScanBack > 0 ? recorded - kScanBack : 0;
+    int64_t found = start;
+    if (!pdf_scan_object_header(&found, 0, num_text, gen_text, in)) {
+        found = 0;
+        if (!start || !pdf_scan_object_header(&found, start, num_text, gen_text, in)) {
+            remember_lost(xref, ref);
+            return PDF_E_NOT_FOUND;
+        }
+    }
+    if (!e) {
+        if (xref->mode == 0) xref->mode = 1;
+        pdf_xref_chunk_t* ch;
+        int rc = pdf_xref_chunk_get(&ch, ref.num, 1, xref);
+        if (rc) return rc == PDF_E_NOMEM ? rc : PDF_E_NOT_FOUND;
+        e = &ch->entries[ref.num - ch->first];
+    }
+    e->type = xref->mode == 2 ? 1 : 'n';
+    e->offset = static_cast<uint64_t>(found);
+    e->gen = 0;
+    if (!header_names(in, found, ref, after)) return PDF_E_NOT_FOUND;
+    *entry = e;
+    return PDF_W_SCANNED;
+}
+
+namespace {
+
+void objstm_free(pdf_objstm_t* s, host_ctx_t* ctx) {
+    if (!s) return;
+    host_free(s->pairs, ctx);
+    pdf_input_close(&s->data, ctx);
+    host_free(s, ctx);
+}
+
+// Decodes object stream s and makes it the cached one.
+int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
+    host_ctx_t* ctx = in->ctx;
+    pdf_xref_entry_t* e;
+    int64_t after;
+    int rc = pdf_lookup_object(&e, &after, pdf_ref_t{s, 0}, xref, in);
+    if (pdf_is_error(rc)) return rc;
+    if (!e || e->type == 2) return PDF_E_MALFORMED;
+    pdf_container_t* dict;
+    rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, ctx);
+    if (rc) return rc;
+    dict->num = s;
+    int64_t p = after;
+    int64_t dict_offset = p;
+    rc = pdf_parse_dict(dict, &p, in, 1);
+    if (pdf_is_error(rc)) {
+        pdf_container_free(dict, ctx);
+        return rc == PDF_E_NOMEM ? rc : PDF_E_MALFORMED;
+    }
+    const pdf_object_t* type = pdf_dict_find(dict, "Type");
+    const pdf_object_t* no = pdf_dict_find(dict, "N");
+    const pdf_object_t* fo = pdf_dict_find(dict, "First");
+    if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "ObjStm") != 0) {
+        pdf_container_free(dict, ctx);
+        return PDF_E_SYNTAX;
+    }
+    uint32_t n = no && no->kind == PDF_OBJ_INT ? static_cast<uint32_t>(no->v.i) : 0;
+    uint32_t first = fo && fo->kind == PDF_OBJ_INT ? static_cast<uint32_t>(fo->v.i) : 0;
+    pdf_stream_desc_t d{};
+    rc = pdf_read_stream_desc(&d, dict, nullptr, in, p);
+    if (!rc) rc = pdf_read_filter_params(&d, dict, nullptr, in);
+    pdf_container_free(dict, ctx);
+    pdf_filter_node_t* chain = nullptr;
+    if (!rc) rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
+    if (rc) {
+        pdf_filter_chain_free(chain, ctx);
+        pdf_stream_desc_reset(&d, ctx);
+        return rc == PDF_E_NOMEM ? rc : PDF_E_ARG;
+    }
+    uint64_t raw_len = d.data_length;
+    if (raw_len == 0 || raw_len > kObjstmRawCap) {
+        pdf_filter_chain_free(chain, ctx);
+        pdf_stream_desc_reset(&d, ctx);
+        return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_UNSUPPORTED;
+    }
+    auto* raw = static_cast<uint8_t*>(host_malloc(raw_len, ctx));
+    if (!raw) {
+        pdf_filter_chain_free(chain, ctx);
+        pdf_stream_desc_reset(&d, ctx);
+        return PDF_E_NOMEM;
+    }
+    uint64_t got = 0;
+    while (got < raw_len) {
+        const uint8_t* b;
+        uint32_t have;
+        if (pdf_input_at(&b, &have, static_cast<int64_t>(d.data_start + got), in)) break;
+        uint64_t take = have < raw_len - got ? have : raw_len - got;
+        std::memcpy(raw + got, b, take);
+        got += take;
+    }
+    pdf_stream_desc_reset(&d, ctx);
+    rc = got ? PDF_OK : PDF_E_MALFORMED;
+    if (!rc && xref->encrypted) {
+        pdf_file_key_t k;
+        if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = PDF_E_KEY;
+    }
+    uint8_t* dec = nullptr;
+    uint64_t dec_len = 0;
+    if (!rc) {
+        uint64_t initial = (got * 3 + 65536) / 65536 * 65536;
+        rc = pdf_filter_decode_all(&dec, &dec_len, raw, got, initial, kObjstmDecodedCap, chain, ctx);
+        if (!rc && !dec_len) rc = PDF_E_SYNTAX;
+    }
+    host_free(raw, ctx);
+    pdf_filter_chain_free(chain, ctx);
+    if (rc) {
+        host_free(dec, ctx);
+        return rc;
+    }
+    // N pairs need at least four bytes each ("1 2 "), and First lies inside
+    // the data: checked before anything is allocated for them.
+    if (static_cast<uint64_t>(n) > dec_len / 4 + 1 || first > dec_len) {
+        host_free(dec, ctx);
+        return PDF_E_MALFORMED;
+    }
+    auto* pairs = static_cast<uint32_t*>(host_calloc(n ? 2ull * n : 1, sizeof(uint32_t), ctx));
+    if (!pairs) {
+        host_free(dec, ctx);
+        return PDF_E_NOMEM;
+    }
+    uint64_t q = 0;
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        while (q < dec_len && pdf_is_white(dec[q])) ++q;
+        if (q + 9 > dec_len) {
+            // A number that starts within 9 bytes of the end cannot be
+            // followed by its object.
+            host_free(pairs, ctx);
+            host_free(dec, ctx);
+            return PDF_E_MALFORMED;
+        }
+        uint32_t v = 0, digits = 0;
+        while (q < dec_len && pdf_is_digit(dec[q]) && digits < 9) v = v * 10 + (dec[q++] - '0'), ++digits;
+        if (!digits) {
+            host_free(pairs, ctx);
+            host_free(dec, ctx);
+            return PDF_E_MALFORMED;
+        }
+        pairs[i] = v;
+    }
+    auto* st = static_cast<pdf_objstm_t*>(host_calloc(1, sizeof(pdf_objstm_t), ctx));
+    pdf_input_t* win = nullptr;
+    if (!st || pdf_input_open_memory(&win, dec, dec_len, ctx)) {
+        host_free(st, ctx);
+        host_free(pairs, ctx);
+        host_free(dec, ctx);
+        return PDF_E_NOMEM;
+    }
+    st->num = s;
+    st->dict_offset = static_cast<uint64_t>(dict_offset);
+    st->n = n;
+    st->first = first;
+    st->pairs = pairs;
+    st->data = win;
+    objstm_free(xref->objstm, ctx);
+    xref->objstm = st;
+    return PDF_OK;
+}
+
+}  // namespace
+
+bool pdf_object_in_objstm(const pdf_object_t* o) { return o && o->in_objstm; }
+
+int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
+    if (!o || !xref || !in || o->kind != PDF_OBJ_REF) return PDF_E_ARG;
+    pdf_ref_t ref = o->v.ref;
+    pdf_xref_entry_t* e;
+    int64_t after;
+    int lookup = pdf_lookup_object(&e, &after, ref, xref, in);
+    if (lookup >= 1 && lookup <= 98) return lookup;
+    if (!e) return PDF_E_NOT_FOUND;
+    if (e->type == 'n' || e->type == 1) {
+        int64_t p = after;
+        if (pdf_skip_space(in, &p)) return PDF_E_READ;
+        pdf_object_t tmp{};
+        tmp.num = ref.num;
+        tmp.gen = ref.gen;
+        tmp.offset = static_cast<uint64_t>(p);
+        int64_t start = p;
+        int rc = pdf_object_kind_at(&tmp, p, in);
+        if (!rc) rc = pdf_parse_object(&tmp, &p, in);
+        tmp.length = static_cast<uint64_t>(p - start);
+        if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
+            pdf_object_clear(&tmp, in->ctx);
+            return rc;
+        }
+        std::memcpy(tmp.key, o->key, sizeof tmp.key);
+        tmp.depth = o->depth;
+        *o = tmp;
+        return rc ? rc : lookup;
+    }
+    if (e->type != 2) return PDF_E_UNSUPPORTED;
+    uint64_t s = e->offset, index = e->gen;
+    if (!xref->objstm || xref->objstm->num != s) {
+        int rc = objstm_load(xref, s, in);
+        if (rc) return rc;
+    }
+    pdf_objstm_t* st = xref->objstm;
+    if (index >= st->n || st->pairs[2 * index] != ref.num) return PDF_E_MALFORMED;
+    uint64_t at = static_cast<uint64_t>(st->pairs[2 * index + 1]) + st->first;
+    if (at >= static_cast<uint64_t>(st->data->size)) return PDF_E_MALFORMED;
+    int64_t p = static_cast<int64_t>(at);
+    pdf_input_t* win = st->data;
+    if (pdf_skip_space(win, &p)) return PDF_E_MALFORMED;
+    pdf_object_t tmp{};
+    tmp.num = ref.num;
+    tmp.gen = ref.gen;
+    tmp.in_objstm = 1;
+    tmp.offset = static_cast<uint64_t>(p);
+    int64_t start = p;
+    int rc = pdf_object_kind_at(&tmp, p, win);
+    if (!rc) rc = pdf_parse_object(&tmp, &p, win);
+    tmp.length = static_cast<uint64_t>(p - start);
+    if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
+        pdf_object_clear(&tmp, in->ctx);
+        return rc;
+    }
+    std::memcpy(tmp.key, o->key, sizeof tmp.key);
+    tmp.depth = o->depth;
+    *o = tmp;
+    return rc ? rc : lookup;
+}
+
+int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in) {
+    uint32_t tlen = static_cast<uint32_t>(std::strlen(type));
+    // One pass forward: the last "endobj" before each hit is tracked as the
+    // hits advance, so no hit searches backwards.
+    int64_t obj_start = 0, endobj_from = 0, tried = -1;
+    for (int64_t from = 0;;) {
+        int64_t hit = pdf_find_forward(in, from, -1, type, tlen);
+        if (hit < 0) return 0;
+        from = hit + 1;
+        for (;;) {
+            int64_t e = pdf_find_forward(in, endobj_from, hit, "endobj", 6);
+            if (e < 0) break;
+            obj_start = e + 6;
+            endobj_from = e + 6;
+        }
+        if (obj_start == tried) continue;  // same object as the last hit: same answer
+        tried = obj_start;
+        int64_t p = obj_start;
+        if (pdf_skip_space(in, &p)) continue;
+        int64_t header = p;
+        pdf_ref_t ref;
+        bool is_obj = false;
+        if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) continue;
+        pdf_container_t* dict;
+        if (pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx)) return 0;
+        int rc = pdf_parse_dict(dict, &p, in, 1);
+        bool ok = false;
+        if (!pdf_is_error(rc)) {
+            const pdf_object_t* t = pdf_dict_find(dict, "Type");
+            ok = t && t->kind == PDF_OBJ_NAME && std::strncmp(t->v.name, type, tlen) == 0;
+        }
+        pdf_container_free(dict, in->ctx);
+        if (ok) {
+            *offset = header;
+            return 1;
+        }
+    }
+}
+
+int pdf_find_catalog(pdf_doc_t* doc) {
+    pdf_input_t* in = doc->in;
+    pdf_xref_t* xref = &doc->xref;
+    int64_t at = -1;
+    bool from_trailer = false;
+    if (doc->catalog.num || doc->catalog.gen) {
+        pdf_xref_entry_t* e;
+        int64_t after;
+        int rc = pdf_lookup_object(&e, &after, doc->catalog, xref, in);
+        if (!pdf_is_error(rc) && e && (e->type == 'n' || e->type == 1)) {
+            at = after;
+            from_trailer = true;
+        } else if (!pdf_is_error(rc) && e && e->type == 2) {
+            // A catalog inside an object stream.
+            pdf_object_t* o;
+            if (pdf_object_create(&o, in->ctx)) return PDF_E_NOMEM;
+            o->kind = PDF_OBJ_REF;
+            o->v.ref = doc->catalog;
+            rc = pdf_resolve_object(o, xref, in);
+            if (!pdf_is_error(rc) && o->kind == PDF_OBJ_DICT && o->v.cont && o->v.cont->count) {
+                doc->root = o->v.cont;
+                o->kind = 0;
+                pdf_object_free(o, in->ctx);
+                doc->root->cursor = doc->root->head;
+                return PDF_OK;
+            }
+            pdf_object_free(o, in->ctx);
+        }
+    } else if (doc->catalog_offset >= 1) {
+        at = static_cast<int64_t>(doc->catalog_offset);
+    }
+    if (at < 0) {
+        int64_t h;
+        if (pdf_find_typed_object(&h, "Catalog", in)) {
+            int64_t p = h;
+            bool is_obj;
+            if (!pdf_read_obj_ref(in, &p, &doc->catalog, &is_obj)) at = p;
+        }
+    }
+    if (at < 0) {
+        int64_t r = pdf_find_backward(in, in->size, 0, "/Root ", 6);
+        if (r < 0) return PDF_E_MALFORMED;
+        int64_t p = r + 6;
+        pdf_ref_t ref;
+        if (pdf_skip_space(in, &p) || pdf_read_obj_ref(in, &p, &ref, nullptr)) return PDF_E_MALFORMED;
+        pdf_xref_entry_t* e;
+        int64_t after;
+        int rc = pdf_lookup_object(&e, &after, ref, xref, in);
+        if (pdf_is_error(rc) || !e || (e->type != 'n' && e->type != 1)) return PDF_E_MALFORMED;
+        doc->catalog = ref;
+        at = after;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pdf_container_t* root;
+        pdf_object_t identity{};
+        identity.num = doc->catalog.num;
+        identity.gen = doc->catalog.gen;
+        int rc = pdf_container_create(&root, PDF_OBJ_DICT, &identity, in->ctx);
+        if (rc) return rc;
+        int64_t p = at;
+        rc = pdf_parse_dict(root, &p, in, 1);
+        if (pdf_is_error(rc) || !root->count) {
+            pdf_container_free(root, in->ctx);
+            return pdf_is_error(rc) ? rc : PDF_E_MALFORMED;
+        }
+        const pdf_object_t* t = pdf_dict_find(root, "Type");
+        bool is_catalog = t && t->kind == PDF_OBJ_NAME && std::strcmp(t->v.name, "Catalog") == 0;
+        if (attempt == 0 && from_trailer && !is_catalog) {
+            int64_t h;
+            if (pdf_find_typed_object(&h, "Catalog", in)) {
+                int64_t q = h;
+                pdf_ref_t ref;
+                bool is_obj;
+                if (!pdf_read_obj_ref(in, &q, &ref, &is_obj)) {
+                    pdf_container_free(root, in->ctx);
+                    doc->catalog = ref;
+                    at = q;
+                    continue;
+                }
+            }
+        }
+        root->cursor = root->head;
+        doc->root = root;
+        return rc;
+    }
+    return PDF_E_MALFORMED;
+}

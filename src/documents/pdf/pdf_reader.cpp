@@ -1,0 +1,310 @@
+// PDF members: each dictionary the walk reports becomes one member (or is
+// passed over): JavaScript and link actions, images, forms and appearance
+// streams, embedded files and 3D data, named by a prefix, the member number
+// and ".kvx". After a listing step that ends without a member the verdict
+// goes to the host.
+#include "documents/pdf/pdf_reader.h"
+
+#include <cstring>
+
+#include "abi.h"
+#include "core/formats.h"
+#include "util/names.h"
+
+int pdf_map_error(int rc) {
+    switch (rc) {
+        case PDF_OK: return ARCERR_OK;
+        case PDF_E_ARG: return ARCERR_BAD_HANDLE;
+        case PDF_E_READ: return ARCERR_READ;
+        case PDF_E_WRITE: return ARCERR_WRITE;
+        case PDF_E_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
+        case PDF_E_LIMIT: return ARCERR_MEMORY_LIMIT;
+        case PDF_E_NOMEM: return ARCERR_NO_MEMORY;
+        case PDF_E_MALFORMED: return ARCERR_BAD_HEADER;
+        case PDF_E_NO_MEMBER: return ARCERR_UNSUPPORTED_METHOD;
+        case PDF_E_SECURITY: return ARCERR_ENCRYPTED;
+        case PDF_E_NOT_FOUND: return ARCERR_NOT_FOUND;
+        case PDF_E_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case PDF_W_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case PDF_W_ABORTED: return ARCERR_ABORTED;
+        case PDF_W_DAMAGED:
+        case PDF_W_NO_XREF:
+        case PDF_W_SCANNED:
+        case PDF_W_LENGTH: return ARCERR_MALFORMED_HEADER;
+        default: return ARCERR_BAD_DATA;  // 8, 9, 13, -1 ...
+    }
+}
+
+int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx) {
+    if (!out || !ctx) return PDF_E_ARG;
+    *out = static_cast<pdf_member_rec_t*>(host_calloc(1, sizeof(pdf_member_rec_t), ctx));
+    return *out ? PDF_OK : PDF_E_NOMEM;
+}
+
+void pdf_member_rec_free(pdf_member_rec_t** rec, host_ctx_t* ctx) {
+    if (!rec || !*rec) return;
+    if ((*rec)->desc) {
+        pdf_stream_desc_reset((*rec)->desc, ctx);
+        host_free((*rec)->desc, ctx);
+    }
+    host_free(*rec, ctx);
+    *rec = nullptr;
+}
+
+int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in) {
+    std::memset(a, 0, sizeof *a);
+    for (pdf_list_node_t* n = dict->head; n; n = n->next) {
+        pdf_object_t* e = n->item;
+        if (!std::strcmp(e->key, "S") && e->kind == PDF_OBJ_NAME) {
+            std::memcpy(a->s, e->v.name, sizeof a->s);
+        } else if (!std::strcmp(e->key, "JS")) {
+            if (e->kind == PDF_OBJ_REF) {
+                int rc = pdf_resolve_object(e, xref, in);
+                if (rc >= 1 && rc <= 99) return PDF_E_NOT_FOUND;
+                if (e->kind != PDF_OBJ_DICT) return PDF_E_NOT_FOUND;
+            }
+            a->value = e;
+        } else if (!std::strcmp(e->key, "URI")) {
+            a->value = e;
+        }
+    }
+    return PDF_OK;
+}
+
+namespace {
+
+bool is_image(const pdf_container_t* c) {
+    for (pdf_list_node_t* n = c->head; n; n = n->next)
+        if (!std::strcmp(n->item->key, "Subtype") && n->item->kind == PDF_OBJ_NAME &&
+            !std::strcmp(n->item->v.name, "Image"))
+            return true;
+    return false;
+}
+
+void name_member(arc_member_t* m, const char* prefix, uint32_t number) {
+    size_t len = std::strlen(prefix);
+    std::memcpy(m->name, prefix, len);
+    len += u64_to_dec(m->name + len, ARC_NAME_MAX - len, number);
+    if (len + 4 < ARC_NAME_MAX) {
+        std::memcpy(m->name + len, ".kvx", 5);
+    } else {
+        m->name[ARC_NAME_MAX - 1] = 0;
+    }
+}
+
+// The stream case: the descriptor of the dictionary o fills the member.
+int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_object_t* o) {
+    // A dictionary read out of an object stream has no data in the file:
+    // its offsets are positions in the decoded object stream.
+    if (o->in_objstm || o->v.cont->in_memory) return PDF_E_NO_MEMBER;
+    if (!rec->desc) {
+        rec->desc = static_cast<pdf_stream_desc_t*>(host_calloc(1, sizeof(pdf_stream_desc_t), doc->ctx));
+        if (!rec->desc) return PDF_E_NOMEM;
+    }
+    int rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
+                                  static_cast<int64_t>(o->offset + o->length));
+    if (rc >= 1 && rc <= 98) return rc;
+    m->size = rec->desc->decoded_length;
+    m->packed = rec->desc->data_length;
+    m->kind = pdf_dict_find(o->v.cont, "F") ? ARCKIND_LINK : ARCKIND_FILE;
+    m->offset = o->offset;
+    m->fmt_value = PDF_PAYLOAD_STREAM;
+    return rc;
+}
+
+}  // namespace
+
+int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
+    if (!doc || !m) return PDF_E_ARG;
+    auto* rec = static_cast<pdf_member_rec_t*>(m->prestate);
+    if (!rec) return PDF_E_ARG;
+    for (;;) {
+        if (rec->desc) pdf_stream_desc_reset(rec->desc, doc->ctx);
+        if (doc->walk_steps > 10000) return PDF_E_NOT_FOUND;
+        pdf_object_t* o = nullptr;
+        int rc = pdf_walk_next(&o, doc);
+        ++doc->walk_steps;
+        if (rc >= 1 && rc <= 99) {
+            // A reference that failed earlier in this step already stands as
+            // a warning; the dictionary reported after it is still listed.
+            if (!o) return rc;
+            rc = static_cast<int>(doc->result);
+        }
+        if (!o) return PDF_E_NOT_FOUND;
+        const pdf_walk_rule_t* rule = o->v.cont->rule;
+        uint32_t id = rule ? rule->id : 0;
+        const char* prefix = nullptr;
+        pdf_object_t* target = o;
+        switch (id) {
+            case 6:
+            case 17: {
+                pdf_action_t a;
+                int arc = pdf_read_action(&a, o->v.cont, &doc->xref, doc->in);
+                if (arc >= 1 && arc <= 98) return arc;
+                if (!a.value) continue;
+                bool js = !std::strcmp(a.value->key, "JS") && !std::strcmp(a.s, "JavaScript");
+                // Hex strings are strings too: encrypting writers store
+                // their ciphertext that way.
+                if (a.value->kind == PDF_OBJ_STRING || a.value->kind == PDF_OBJ_HEXSTRING) {
+                    if (js) {
+                        prefix = "pdf_js_";
+                        ++doc->counts->js;
+                    } else if (!std::strcmp(a.value->key, "URI")) {
+                        prefix = "pdf_uri_";
+                        ++doc->counts->uri;
+                    }
+                    a.value->num = o->num;  // the key that decrypts it is the action's
+                    a.value->gen = o->gen;
+                    m->packed = a.value->text_len;
+                    m->size = 0;
+                    m->kind = ARCKIND_FILE;
+                    m->fmt_value = PDF_PAYLOAD_STRING;
+                } else if (a.value->kind == PDF_OBJ_DICT && a.value->v.cont) {
+                    if (js) {
+                        prefix = "pdf_js_";
+                        ++doc->counts->js;
+                    }
+                    int src = stream_member(doc, m, rec, a.value);
+                    if (src >= 1 && src <= 98) return src;
+                    if (src) rc = src;
+                } else {
+                    return PDF_E_NO_MEMBER;
+                }
+                if (!prefix) prefix = "pdf_action_";
+                target = a.value;
+                break;
+            }
+            case 8: continue;
+            case 15:
+                if (!is_image(o->v.cont)) continue;
+                prefix = "pdf_img_";
+                break;
+            case 24: prefix = "pdf_3DD_"; break;
+            case 28: prefix = "pdf_form_"; break;
+            case 32: prefix = "pdf_file_"; break;
+            default: return PDF_E_UNSUPPORTED;
+        }
+        if (target == o) {
+            int src = stream_member(doc, m, rec, o);
+            if (src >= 1 && src <= 98) return src;
+            if (src) rc = src;
+        }
+        rec->object = target;
+        name_member(m, prefix, number);
+        return rc;
+    }
+}
+
+namespace {
+
+pdf_doc_t* doc_of(arc_handle_t* h) { return static_cast<pdf_doc_t*>(h->status->lister_state); }
+
+void close_doc(arc_handle_t* h) {
+    auto* doc = doc_of(h);
+    pdf_close(&doc, &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
+    arc_status_t* st = h->status;
+    if (!h->file || !m || !m->prestate) {
+        st->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    st->last_error = ARCERR_OK;
+    if (first) {
+        close_doc(h);
+        pdf_doc_t* doc = nullptr;
+        int rc = pdf_open(&doc, h->file, &h->ctx);
+        if (rc) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
+        if (rc && rc < 99) {
+            pdf_close(&doc, &h->ctx);
+            return 0;
+        }
+        st->lister_state = doc;
+        st->counter = 0;
+        st->word[0] = 0;
+    } else {
+        if (!doc_of(h)) {
+            st->last_error = ARCERR_BAD_HANDLE;
+            return 0;
+        }
+        ++st->counter;
+    }
+    pdf_doc_t* doc = doc_of(h);
+    for (;;) {
+        int rc = pdf_next_entry(doc, m, st->counter);
+        if (rc == 0 || rc > 99) {
+            if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
+            return 1;
+        }
+        if (st->word[0]++ > 100) break;
+        if (rc == PDF_E_NO_MEMBER) continue;
+        if (rc == PDF_E_NOT_FOUND) {
+            if (st->counter == 0) st->last_error = st->last_error == ARCERR_OK ? ARCERR_NO_FILES : ARCERR_BAD_FORMAT;
+            break;
+        }
+        // A syntax error or nesting beyond the limit ends the listing as
+        // damaged data, never as a clean end.
+        st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
+        break;
+    }
+    pdf_report_active_content(doc, &h->ctx);
+    return 0;
+}
+
+int pdf_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !h->status) return ARCERR_BAD_HANDLE;
+    if (!m || !out || !m->prestate) return ARCERR_NOT_FOUND;
+    pdf_doc_t* doc = doc_of(h);
+    auto* rec = static_cast<pdf_member_rec_t*>(m->prestate);
+    if (!doc || !rec->object) return ARCERR_NOT_FOUND;
+    int rc;
+    if (m->fmt_value == PDF_PAYLOAD_STRING) {
+        rc = pdf_extract_string(out, rec->object, doc, &h->ctx.progress);
+    } else if (m->fmt_value == PDF_PAYLOAD_STREAM) {
+        if (!rec->desc) {
+            rec->desc = static_cast<pdf_stream_desc_t*>(host_calloc(1, sizeof(pdf_stream_desc_t), &h->ctx));
+            if (!rec->desc) return ARCERR_NO_MEMORY;
+        }
+        pdf_object_t* o = rec->object;
+        rc = PDF_OK;
+        if (!rec->desc->data_start && o->kind == PDF_OBJ_DICT && o->v.cont) {
+            rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
+                                      static_cast<int64_t>(o->offset + o->length));
+            if (rc > 98) rc = PDF_OK;
+        }
+        if (!rc) rc = pdf_stream_copy(out, o, rec->desc, doc, &h->ctx.progress);
+    } else {
+        rc = PDF_E_UNSUPPORTED;
+    }
+    return pdf_map_error(rc);
+}
+
+int pdf_prestate_create(arc_handle_t* h, arc_member_t* m) {
+    pdf_member_rec_t* rec = nullptr;
+    int rc = pdf_member_rec_create(&rec, &h->ctx);
+    if (rc) return pdf_map_error(rc);
+    m->prestate = rec;
+    return ARCERR_OK;
+}
+
+void pdf_prestate_free(void* p, host_ctx_t* ctx) {
+    auto* rec = static_cast<pdf_member_rec_t*>(p);
+    pdf_member_rec_free(&rec, ctx);
+}
+
+void pdf_free(arc_handle_t* h) {
+    if (h->status) close_doc(h);
+}
+
+}  // namespace
+
+const arc_format_t arc_format_pdf = {
+    .create = nullptr,
+    .free = pdf_free,
+    .prestate_create = pdf_prestate_create,
+    .prestate_free = pdf_prestate_free,
+    .next_entry = pdf_list,
+    .extract = pdf_extract,
+};

@@ -1,0 +1,254 @@
+// A stream's descriptor: where its data lies, how long it is (a wrong
+// "Length" is repaired by measuring up to "endstream"), its decoded length
+// and its filter list with the Flate parameters.
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+int pdf_filter_id(uint32_t* id, const char* name) {
+    auto is = [&](const char* a) { return std::strcmp(name, a) == 0; };
+    *id = PDF_FILTER_NONE;
+    switch (name[0]) {
+        case 'A':
+            if (is("ASCIIHexDecode") || is("AHx")) *id = PDF_FILTER_ASCIIHEX;
+            else if (is("ASCII85Decode") || is("A85")) *id = PDF_FILTER_ASCII85;
+            break;
+        case 'C':
+            if (is("CCITTFaxDecode") || is("CCF")) *id = PDF_FILTER_CCITTFAX;
+            else if (is("Crypt")) *id = PDF_FILTER_CRYPT;
+            break;
+        case 'D':
+            if (is("DCTDecode") || is("DCT")) *id = PDF_FILTER_DCT;
+            break;
+        case 'F': {
+            if (is("FlateDecode") || is("Fl")) {
+                *id = PDF_FILTER_FLATE;
+                break;
+            }
+            // A near miss of FlateDecode (one or two letters off) is still
+            // Flate: writers misspell it, and readers accept it.
+            static const char kFlate[] = "FlateDecode";
+            uint32_t diff = 0;
+            bool ended = false;
+            for (int i = 1; i <= 10; ++i) {
+                char c = ended ? 0 : name[i];
+                if (!c) ended = true;
+                if (c != kFlate[i]) ++diff;
+            }
+            if (diff <= 2) *id = PDF_FILTER_FLATE;
+            break;
+        }
+        case 'J':
+            if (is("JBIG2Decode")) *id = PDF_FILTER_JBIG2;
+            else if (is("JPXDecode")) *id = PDF_FILTER_JPX;
+            break;
+        case 'L':
+            if (is("LZWDecode") || is("LZW")) *id = PDF_FILTER_LZW;
+            break;
+        case 'R':
+            if (is("RunLengthDecode") || is("RL")) *id = PDF_FILTER_RUNLENGTH;
+            break;
+        default: break;
+    }
+    return PDF_OK;
+}
+
+void pdf_filter_params_free(pdf_stream_desc_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    if (d->filters) {
+        for (uint32_t i = 0; i < d->filter_count; ++i) host_free(d->filters[i].params, ctx);
+        host_free(d->filters, ctx);
+    }
+    d->filters = nullptr;
+    d->filter_count = 0;
+}
+
+void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    pdf_filter_params_free(d, ctx);
+    std::memset(d, 0, sizeof *d);
+}
+
+namespace {
+
+// Resolves an indirect value in place when the caller allows it; 0 when the
+// value is now direct (or was), else the resolution's code.
+int direct(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
+    if (o->kind != PDF_OBJ_REF) return PDF_OK;
+    if (!xref) return PDF_E_MALFORMED;
+    int rc = pdf_resolve_object(o, xref, in);
+    return pdf_is_error(rc) ? rc : PDF_OK;
+}
+
+bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
+    int64_t p = hit;
+    if (pdf_skip_line(in, &p)) return true;
+    const uint8_t* b;
+    uint32_t have;
+    if (pdf_input_want(&b, &have, p, 6, in) || have < 6) return true;
+    if (b[0] == 'o') return pdf_match(in, p, "objend", 6);
+    if (b[0] == 'e' || b[0] == 'E') {
+        static const char kEnd[] = "endobj";
+        for (int i = 0; i < 6; ++i) {
+            uint8_t c = b[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+            if (c != static_cast<uint8_t>(kEnd[i])) return false;
+        }
+        return true;
+    }
+    if (pdf_is_digit(b[0])) {
+        pdf_object_t probe{};
+        return pdf_object_kind_at(&probe, p, in) == PDF_OK && probe.kind == PDF_OBJ_HEADER;
+    }
+    return false;
+}
+
+}  // namespace
+
+int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
+                         int64_t dict_end) {
+    if (!d || !dict || !in) return PDF_E_ARG;
+    int result = PDF_OK;
+    bool length_given = false;
+    for (pdf_list_node_t* n = dict->head; n; n = n->next) {
+        pdf_object_t* e = n->item;
+        if (e->key[0] == 'D' && e->key[1] == 'L') {
+            int rc = direct(e, xref, in);
+            if (!rc && e->kind == PDF_OBJ_INT) {
+                d->decoded_length = static_cast<uint64_t>(static_cast<int64_t>(e->v.i));
+            } else {
+                d->decoded_length = 0;
+                result = PDF_E_MALFORMED;
+            }
+        } else if (std::strcmp(e->key, "F") == 0) {
+            d->external = 1;
+            d->data_length = 0;
+            length_given = false;
+        } else if (std::strcmp(e->key, "Length") == 0) {
+            int rc = direct(e, xref, in);
+            if (!rc && e->kind == PDF_OBJ_INT && e->v.i >= 0 && e->v.i < in->size) {
+                d->data_length = static_cast<uint64_t>(e->v.i);
+                length_given = !d->external;
+            } else {
+                d->data_length = 0;
+                length_given = false;
+                result = PDF_E_MALFORMED;
+            }
+        }
+    }
+    if (dict_end < 1) return result;
+    int64_t p = dict_end;
+    int rc = pdf_skip_space(in, &p);
+    if (rc) return rc;
+    if (!pdf_match(in, p, "stream", 6)) return PDF_E_NOT_FOUND;
+    p += 6;
+    uint8_t c;
+    if (!pdf_byte(in, p, &c)) {
+        if (c == 10) {
+            ++p;
+        } else if (c == 13) {
+            uint8_t c2;
+            if (!pdf_byte(in, p + 1, &c2) && c2 == 10) p += 2;
+        }
+    }
+    d->data_start = static_cast<uint64_t>(p);
+    bool failed_check = false;
+    // A Length of 0 is checked like any other: measuring an empty stream
+    // would hand out the line end before "endstream" as its data.
+    if (d->data_length || length_given) {
+        int64_t q = p + static_cast<int64_t>(d->data_length);
+        if (!pdf_skip_space(in, &q) && pdf_match(in, q, "endstream", 9)) return result;
+        d->data_length = 0;
+        failed_check = true;
+    }
+    // Measure: the first "endstream" that a plausible token follows.
+    int64_t from = p;
+    bool first = true;
+    for (;;) {
+        int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
+        if (hit < 0) {
+            d->data_length = 0;
+            if (first && failed_check) return PDF_W_LENGTH;
+            return first ? result : PDF_OK;
+        }
+        first = false;
+        if (accepted_after_endstream(in, hit + 9)) {
+            d->data_length = static_cast<uint64_t>(hit - p);
+            return PDF_OK;
+        }
+        from = hit + 9;
+    }
+}
+
+int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in) {
+    host_ctx_t* ctx = in->ctx;
+    pdf_filter_params_free(d, ctx);
+    pdf_object_t* f = pdf_dict_find(dict, "Filter");
+    if (!f) return PDF_OK;
+    if (f->kind == PDF_OBJ_REF) {
+        if (!xref) return PDF_E_MALFORMED;
+        int rc = pdf_resolve_object(f, xref, in);
+        if (rc >= 1 && rc <= 98) return rc;
+    }
+    uint32_t count = 0;
+    if (f->kind == PDF_OBJ_ARRAY) {
+        count = f->v.cont ? f->v.cont->count : 0;
+        if (!count) return PDF_OK;
+        if (count > PDF_MAX_FILTERS) return PDF_E_UNSUPPORTED;
+    } else if (f->kind == PDF_OBJ_NAME) {
+        count = 1;
+    } else {
+        return PDF_E_MALFORMED;
+    }
+    d->filters = static_cast<pdf_filter_spec_t*>(host_calloc(count, sizeof(pdf_filter_spec_t), ctx));
+    if (!d->filters) return PDF_E_NOMEM;
+    d->filter_count = count;
+    if (f->kind == PDF_OBJ_NAME) {
+        (void)pdf_filter_id(&d->filters[0].id, f->v.name);
+    } else {
+        uint32_t i = 0;
+        for (pdf_list_node_t* n = f->v.cont->head; n && i < count; n = n->next, ++i)
+            if (n->item->kind == PDF_OBJ_NAME) (void)pdf_filter_id(&d->filters[i].id, n->item->v.name);
+    }
+    pdf_object_t* dp = pdf_dict_find(dict, "DecodeParms");
+    if (!dp) return PDF_OK;
+    if (dp->kind == PDF_OBJ_REF) {
+        if (!xref) return PDF_E_MALFORMED;
+        int rc = pdf_resolve_object(dp, xref, in);
+        if (rc >= 1 && rc <= 98) return rc;
+    }
+    // The parameter dictionary of each filter, or none.
+    pdf_container_t* per[PDF_MAX_FILTERS] = {};
+    if (dp->kind == PDF_OBJ_ARRAY) {
+        if (!dp->v.cont) return PDF_OK;
+        if (dp->v.cont->count > count) return PDF_E_MALFORMED;
+        uint32_t i = 0;
+        for (pdf_list_node_t* n = dp->v.cont->head; n; n = n->next, ++i)
+            if (n->item->kind == PDF_OBJ_DICT) per[i] = n->item->v.cont;
+    } else if (dp->kind == PDF_OBJ_DICT) {
+        if (count != 1) return PDF_E_MALFORMED;
+        per[0] = dp->v.cont;
+    } else if (dp->kind == PDF_OBJ_NULL) {
+        return PDF_OK;
+    } else {
+        return PDF_E_SYNTAX;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = d->filters[i].id;
+        if (!per[i] || (id != PDF_FILTER_LZW && id != PDF_FILTER_FLATE)) continue;
+        auto* p = static_cast<pdf_filter_params_t*>(host_calloc(1, sizeof(pdf_filter_params_t), ctx));
+        if (!p) return PDF_E_NOMEM;
+        d->filters[i].params = p;
+        for (pdf_list_node_t* n = per[i]->head; n; n = n->next) {
+            const pdf_object_t* e = n->item;
+            if (e->kind != PDF_OBJ_INT) continue;
+            uint32_t v = static_cast<uint32_t>(e->v.i);
+            if (!std::strcmp(e->key, "Predictor")) p->predictor = v;
+            else if (!std::strcmp(e->key, "Colors")) p->colors = v;
+            else if (!std::strcmp(e->key, "BitsPerComponent")) p->bits = v;
+            else if (!std::strcmp(e->key, "Columns")) p->columns = v;
+            else if (!std::strcmp(e->key, "EarlyChange")) p->early_change = v;
+        }
+    }
+    return PDF_OK;
+}

@@ -1,0 +1,56 @@
+// The verdict on a document's active content, handed to the host's property
+// services: a level and a score from the JavaScript and link members found,
+// written only when the host's gate agrees and the host does not already
+// hold a verdict at least as high. Every refusal or failure of the host ends
+// the report silently.
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+namespace {
+
+// Properties of the host's service interface.
+enum : uint32_t { PROP_PRESENT = 20, PROP_SCORE = 21, PROP_LEVEL = 22 };
+// What the gate is asked.
+constexpr uint32_t kGateKind = 9;
+constexpr uint32_t kGateMask = 0xFFFFFF;
+
+}  // namespace
+
+void pdf_verdict_for(uint64_t js, uint64_t uri, uint32_t* level, uint32_t* score) {
+    if (js && !uri) {
+        *level = 5, *score = 90;
+    } else if (js) {
+        *level = 4, *score = 80;
+    } else if ((uri >= 1 && uri <= 3) || (uri >= 100 && uri <= 145)) {
+        *level = 3, *score = 50;
+    } else {
+        *level = 2, *score = 30;
+    }
+}
+
+void pdf_report_active_content(pdf_doc_t* doc, host_ctx_t* ctx) {
+    if (!doc || !doc->counts || !ctx) return;
+    uint32_t level, score;
+    pdf_verdict_for(doc->counts->js, doc->counts->uri, &level, &score);
+    if (!ctx->core || !ctx->handle || !ctx->svc || !ctx->gate_iface || !ctx->gate_value) return;
+    host_gate_fn gate;
+    std::memcpy(&gate, ctx->gate_iface, sizeof gate);
+    host_svc_property_get_fn get;
+    host_svc_property_set_fn set;
+    std::memcpy(&get, ctx->svc + HOST_SVC_PROPERTY_GET_OFFSET, sizeof get);
+    std::memcpy(&set, ctx->svc + HOST_SVC_PROPERTY_SET_OFFSET, sizeof set);
+    if (!gate || !get || !set) return;
+    if (gate(ctx->gate_value, kGateKind, kGateMask) != 0) return;
+    uint32_t present = 0;
+    if (get(ctx->core, ctx->handle, PROP_PRESENT, &present) != 0) return;
+    if (present) {
+        uint32_t old_score = 0, old_level = 0;
+        if (get(ctx->core, ctx->handle, PROP_SCORE, &old_score) != 0) return;
+        if (get(ctx->core, ctx->handle, PROP_LEVEL, &old_level) != 0) return;
+        if (!(level > old_level || (level == old_level && score > old_score))) return;
+    }
+    if (set(ctx->core, ctx->handle, PROP_SCORE, score) != 0) return;
+    if (set(ctx->core, ctx->handle, PROP_LEVEL, level) != 0) return;
+    (void)set(ctx->core, ctx->handle, PROP_PRESENT, 1);
+}

@@ -1,0 +1,466 @@
+// Cross-reference data: the 100-aligned chunks of entries, classic tables
+// with their trailers, and cross-reference streams.
+//
+//   xref
+//   0 6                      a subsection: first object number, count
+//   0000000000 65535 f \n    20 bytes per entry: offset, generation, type
+//   0000000015 00000 n \n
+//   trailer << /Size 6 /Root 1 0 R /Prev 1234 >>
+//
+// A cross-reference stream holds the same entries as binary records of
+// W[0] + W[1] + W[2] bytes (type, offset or object stream, generation or
+// index), for the (first, count) pairs of its Index.
+#include <cstring>
+
+#include "documents/pdf/pdf.h"
+
+namespace {
+
+// All chunks together hold at most this much (a table's counts come from
+// the file).
+constexpr uint64_t kEntryBytesCap = 256ull << 20;
+
+}  // namespace
+
+int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
+    *out = nullptr;
+    if (xref->mode != 1 && xref->mode != 2) return PDF_E_ARG;
+    pdf_xref_chunk_t** link = &xref->chunks;
+    while (*link && (*link)->first + static_cast<uint64_t>((*link)->count) <= o) link = &(*link)->next;
+    if (*link && (*link)->first <= o) {
+        *out = *link;
+        return PDF_OK;
+    }
+    pdf_xref_chunk_t* next = *link;
+    uint64_t first = o / 100 * 100;
+    if (!xref->chunks && o <= 500) first = 0;
+    // In 64 bits: o and c come from the file.
+    uint64_t end = (o + (c < 8388607 ? c : 8388607)) / 100 * 100 + 100;
+    if (next && end > next->first) end = next->first;
+    if (end <= o) end = o + 1;
+    uint64_t count = end - first;
+    if (first > 0xFFFFFFFFull || count > 0xFFFFFFFFull) return PDF_E_LIMIT;
+    if ((xref->entries_total + count) * sizeof(pdf_xref_entry_t) > kEntryBytesCap) return PDF_E_LIMIT;
+    auto* ch = static_cast<pdf_xref_chunk_t*>(host_calloc(1, sizeof(pdf_xref_chunk_t), xref->ctx));
+    if (!ch) return PDF_E_NOMEM;
+    ch->entries = static_cast<pdf_xref_entry_t*>(host_calloc(count, sizeof(pdf_xref_entry_t), xref->ctx));
+    if (!ch->entries) {
+        host_free(ch, xref->ctx);
+        return PDF_E_NOMEM;
+    }
+    ch->first = static_cast<uint32_t>(first);
+    ch->count = static_cast<uint32_t>(count);
+    ch->next = next;
+    *link = ch;
+    xref->entries_total += count;
+    *out = ch;
+    return PDF_OK;
+}
+
+pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num) {
+    for (pdf_xref_chunk_t* ch = xref->chunks; ch && ch->first <= num; ch = ch->next)
+        if (num < ch->first + static_cast<uint64_t>(ch->count)) return &ch->entries[num - ch->first];
+    return nullptr;
+}
+
+void pdf_xref_free(pdf_xref_t* xref) {
+    if (!xref) return;
+    pdf_xref_chunk_t* ch = xref->chunks;
+    while (ch) {
+        pdf_xref_chunk_t* next = ch->next;
+        host_free(ch->entries, xref->ctx);
+        host_free(ch, xref->ctx);
+        ch = next;
+    }
+    xref->chunks = nullptr;
+    xref->entries_total = 0;
+    if (xref->objstm) {
+        host_free(xref->objstm->pairs, xref->ctx);
+        pdf_input_close(&xref->objstm->data, xref->ctx);
+        host_free(xref->objstm, xref->ctx);
+        xref->objstm = nullptr;
+    }
+    host_free(xref->lost, xref->ctx);
+    xref->lost = nullptr;
+    xref->lost_count = xref->lost_cap = 0;
+}
+
+bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in) {
+    if (offset >= 5 && pdf_match(in, offset - 5, "startxref", 9)) return false;
+    if (!pdf_match(in, offset, "xref", 4)) return false;
+    int64_t p = offset + 4;
+    uint8_t c;
+    while (!pdf_byte(in, p, &c) && (c == ' ' || c == '\t')) ++p;
+    if (pdf_byte(in, p, &c) || (c != 13 && c != 10)) return false;
+    while (!pdf_byte(in, p, &c) && (c == 13 || c == 10)) ++p;
+    uint32_t digits = 0;
+    while (!pdf_byte(in, p, &c) && pdf_is_digit(c)) ++p, ++digits;
+    if (!digits || pdf_byte(in, p, &c) || (c != ' ' && c != '\t')) return false;
+    while (!pdf_byte(in, p, &c) && (c == ' ' || c == '\t')) ++p;
+    return !pdf_byte(in, p, &c) && pdf_is_digit(c);
+}
+
+int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
+    auto keyword_at = [&](int64_t at) {
+        uint8_t c;
+        return at >= 1 && !pdf_byte(in, at - 1, &c) && pdf_is_white(c);
+    };
+    int64_t off = *offset;
+    // Forward within 1024 bytes: only the first occurrence counts.
+    int64_t hit = pdf_find_forward(in, off, off + 1024 + 4, "xref", 4);
+    if (hit >= 0 && keyword_at(hit)) {
+        *offset = hit;
+        return 1;
+    }
+    // Backwards within the 1024 bytes before, nearest first.
+    int64_t lo = off - 1024 < 0 ? 0 : off - 1024;
+    for (int64_t from = off - 1; from >= lo;) {
+        int64_t b = pdf_find_backward(in, from, lo, "xref", 4);
+        if (b < 0) break;
+        if (keyword_at(b)) {
+            *offset = b;
+            return 1;
+        }
+        from = b - 1;
+    }
+    // Then from the start of the file up to that range.
+    for (int64_t from = 0; from < lo;) {
+        int64_t f = pdf_find_forward(in, from, lo, "xref", 4);
+        if (f < 0) break;
+        if (keyword_at(f)) {
+            *offset = f;
+            return 1;
+        }
+        from = f + 1;
+    }
+    // Then the end of the file.
+    int64_t tail = in->size - 1024;
+    if (off + 1024 > tail) tail = off + 1024;
+    for (int64_t from = in->size - 4; from >= tail && from >= 0;) {
+        int64_t b = pdf_find_backward(in, from, tail, "xref", 4);
+        if (b < 0) break;
+        if (keyword_at(b)) {
+            *offset = b;
+            return 1;
+        }
+        from = b - 1;
+    }
+    int64_t obj;
+    if (pdf_find_typed_object(&obj, "XRef", in)) {
+        *offset = obj;
+        return 2;
+    }
+    return 0;
+}
+
+namespace {
+
+int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
+    uint8_t c;
+    uint64_t x = 0;
+    uint32_t n = 0;
+    while (!pdf_byte(in, *p, &c) && pdf_is_digit(c)) {
+        if (++n > max_digits) return PDF_E_SYNTAX;
+        x = x * 10 + (c - '0');
+        ++*p;
+    }
+    if (!n) return PDF_E_SYNTAX;
+    *v = x;
+    return PDF_OK;
+}
+
+}  // namespace
+
+int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
+    if (xref->mode == 2) return 1;
+    int64_t p = *offset;
+    for (;;) {
+        if (pdf_skip_space(in, &p)) return -2;
+        if (pdf_match(in, p, "trailer", 7)) {
+            *offset = p;
+            return PDF_OK;
+        }
+        uint64_t first, count;
+        if (read_digits(in, &p, &first, 10)) return -3;
+        uint8_t c;
+        if (pdf_byte(in, p, &c) || c != ' ') return -3;
+        ++p;
+        if (read_digits(in, &p, &count, 10)) {
+            if (pdf_skip_line(in, &p)) return -2;
+            *offset = p;
+            return PDF_OK;
+        }
+        if (pdf_skip_space(in, &p)) return -2;
+        // The entries that can stand in the rest of the file bound what is
+        // allocated for them.
+        uint64_t room = static_cast<uint64_t>(in->size - p) / 20 + 1;
+        pdf_xref_chunk_t* ch = nullptr;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* b;
+            uint32_t have;
+            if (pdf_input_want(&b, &have, p, 20, in) || have < 20) return PDF_E_MALFORMED;
+            int64_t q = p;
+            uint64_t off, gen;
+            if (read_digits(in, &q, &off, 10) || off >= (1ull << 31)) return PDF_E_MALFORMED;
+            if (pdf_byte(in, q, &c) || c != ' ') return PDF_E_MALFORMED;
+            ++q;
+            if (read_digits(in, &q, &gen, 10)) return PDF_E_MALFORMED;
+            if (pdf_byte(in, q, &c) || c != ' ') return PDF_E_MALFORMED;
+            ++q;
+            uint8_t type;
+            if (pdf_byte(in, q, &type) || pdf_byte(in, q + 1, &c) || !pdf_is_white(c)) return PDF_E_MALFORMED;
+            q += 2;
+            if (!pdf_byte(in, q, &c) && pdf_is_white(c)) ++q;
+            p = q;
+            if (type != 'n') continue;
+            uint64_t num = first + i;
+            if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
+                uint64_t left = count - i;
+                int rc = pdf_xref_chunk_get(&ch, num, left < room ? left : room, xref);
+                if (rc) return rc;
+            }
+            pdf_xref_entry_t* e = &ch->entries[num - ch->first];
+            if (e->type) continue;  // the newest section wins
+            e->type = 'n';
+            e->offset = off;
+            e->gen = static_cast<uint16_t>(gen);
+        }
+    }
+}
+
+int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
+    int result = PDF_OK;
+    for (pdf_list_node_t* n = dict->head; n; n = n->next) {
+        const pdf_object_t* e = n->item;
+        if (!std::strcmp(e->key, "Encrypt")) {
+            if (e->kind == PDF_OBJ_NULL) continue;
+            t->encrypted = 1;
+            t->encrypt_kind = e->kind;
+            if (e->kind == PDF_OBJ_REF) t->encrypt_ref = e->v.ref;
+            t->encrypt_offset = e->offset;
+            t->encrypt_length = e->length;
+            if (e->kind != PDF_OBJ_DICT && e->kind != PDF_OBJ_REF) result = PDF_E_SECURITY;
+        } else if (e->key[0] == 'I' && e->key[1] == 'D' && e->kind == PDF_OBJ_ARRAY && e->v.cont) {
+            pdf_list_node_t* el = e->v.cont->head;
+            for (int i = 0; i < 2 && el; ++i, el = el->next) {
+                const pdf_object_t* s = el->item;
+                if (s->kind != PDF_OBJ_HEXSTRING) continue;
+                t->id_len[i] = pdf_decode_hex_string(t->id[i], PDF_ID_MAX, s->v.text, s->text_len);
+            }
+        } else if (!std::strcmp(e->key, "Prev") && e->kind == PDF_OBJ_INT) {
+            t->prev = static_cast<uint32_t>(e->v.i);
+        } else if (!std::strcmp(e->key, "Root")) {
+            if (e->kind == PDF_OBJ_REF)
+                t->root = e->v.ref;
+            else if (e->kind == PDF_OBJ_DICT)
+                t->root_offset = e->offset;
+        } else if (!std::strcmp(e->key, "Size") && e->kind == PDF_OBJ_INT) {
+            t->size = static_cast<uint32_t>(e->v.i);
+        } else if (!std::strcmp(e->key, "XRefStm") && e->kind == PDF_OBJ_INT) {
+            t->xrefstm = static_cast<uint32_t>(e->v.i);
+        }
+    }
+    return result;
+}
+
+int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset) {
+    std::memset(t, 0, offsetof(pdf_trailer_t, id));
+    t->section_offset = 0;
+    int64_t p = *offset;
+    t->offset = static_cast<uint64_t>(p);
+    if (pdf_match(in, p, "trailer", 7)) p += 7;
+    pdf_container_t* dict = nullptr;
+    int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
+    if (rc) return rc;
+    rc = pdf_parse_dict(dict, &p, in, 1);
+    if (pdf_is_error(rc) && dict->count < 2) {
+        pdf_container_free(dict, in->ctx);
+        return rc;
+    }
+    (void)pdf_read_trailer_dict(t, dict);
+    pdf_container_free(dict, in->ctx);
+    *offset = p;
+    if (pdf_skip_space(in, &p) && p < in->size) return PDF_W_DAMAGED;
+    const uint8_t* b;
+    uint32_t have;
+    return pdf_input_at(&b, &have, p, in);
+}
+
+int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in) {
+    xref->mode = 1;
+    auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
+    if (!t) return PDF_E_NOMEM;
+    int64_t seen[64];
+    uint32_t seen_n = 0;
+    bool have_first = false;
+    int result = PDF_OK;
+    for (;;) {
+        int64_t section = offset;
+        if (!pdf_match(in, offset, "xref", 4)) {
+            int64_t near = offset;
+            if (pdf_find_xref_near(&near, in) != 1) {
+                result = PDF_W_NO_XREF;
+                break;
+            }
+            offset = near;
+            section = near;
+        }
+        int64_t p = offset + 4;
+        int rc = pdf_parse_xref_table(xref, &p, in);
+        if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) {
+            host_free(t, in->ctx);
+            return rc;
+        }
+        if (rc) {
+            result = PDF_W_NO_XREF;
+            break;
+        }
+        rc = pdf_read_trailer(t, in, &p);
+        if (rc == PDF_E_NOMEM) {
+            host_free(t, in->ctx);
+            return rc;
+        }
+        if (rc && rc != PDF_E_READ) result = PDF_W_DAMAGED;
+        if (rc == PDF_E_READ && result == PDF_OK) result = PDF_W_DAMAGED;
+        t->section_offset = static_cast<uint64_t>(section);
+        if (!have_first) {
+            std::memcpy(first, t, sizeof *t);
+            have_first = true;
+        }
+        if (!t->prev) break;
+        bool looped = false;
+        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == static_cast<int64_t>(t->prev);
+        looped |= static_cast<int64_t>(t->prev) == section;
+        if (looped || seen_n == 64) {
+            result = PDF_W_DAMAGED;
+            break;
+        }
+        seen[seen_n++] = section;
+        offset = t->prev;
+    }
+    host_free(t, in->ctx);
+    return result;
+}
+
+int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
+    const pdf_object_t* type = pdf_dict_find(dict, "Type");
+    if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "XRef") != 0) return PDF_E_SYNTAX;
+    uint64_t pairs[2 * 1001];
+    uint32_t npairs = 0;
+    uint64_t w[3] = {};
+    const pdf_object_t* index = pdf_dict_find(dict, "Index");
+    const pdf_object_t* wo = pdf_dict_find(dict, "W");
+    const pdf_object_t* so = pdf_dict_find(dict, "Size");
+    uint64_t size = so && so->kind == PDF_OBJ_INT ? static_cast<uint32_t>(so->v.i) : 0;
+    if (index) {
+        if (index->kind != PDF_OBJ_ARRAY || !index->v.cont) return PDF_E_SYNTAX;
+        uint32_t n = index->v.cont->count;
+        if (!n || n % 2) return PDF_E_SYNTAX;
+        if (n > 2001) return PDF_E_UNSUPPORTED;
+        for (pdf_list_node_t* e = index->v.cont->head; e; e = e->next) {
+            if (e->item->kind != PDF_OBJ_INT) return PDF_E_SYNTAX;
+            pairs[npairs++] = static_cast<uint32_t>(e->item->v.i);
+        }
+        npairs /= 2;
+        if (npairs == 1 && pairs[0] == 0 && pairs[1] == 0) pairs[1] = size;
+    } else {
+        pairs[0] = 0;
+        pairs[1] = size;
+        npairs = 1;
+    }
+    if (!wo || wo->kind != PDF_OBJ_ARRAY || !wo->v.cont || wo->v.cont->count != 3) return PDF_E_SYNTAX;
+    {
+        int i = 0;
+        for (pdf_list_node_t* e = wo->v.cont->head; e; e = e->next, ++i) {
+            if (e->item->kind != PDF_OBJ_INT) return PDF_E_SYNTAX;
+            w[i] = static_cast<uint32_t>(e->item->v.i);
+        }
+    }
+    if (w[0] > 1 || w[1] > 8 || w[2] > 2) return PDF_E_UNSUPPORTED;
+    pdf_stream_desc_t d{};
+    int rc = pdf_read_stream_desc(&d, dict, nullptr, in, *offset);
+    if (pdf_is_error(rc)) return rc;
+    rc = pdf_read_filter_params(&d, dict, nullptr, in);
+    if (rc) {
+        pdf_stream_desc_reset(&d, in->ctx);
+        return rc;
+    }
+    *offset = static_cast<int64_t>(d.data_start);
+    uint64_t raw_len = d.data_length;
+    // In 64 bits: both factors come from the file.
+    uint64_t counts = 0;
+    for (uint32_t i = 0; i < npairs; ++i) counts += pairs[2 * i + 1];
+    uint64_t rec = w[0] + w[1] + w[2];
+    uint64_t want = rec * counts;
+    int result = PDF_OK;
+    if (raw_len == 0 || want == 0) result = PDF_W_DAMAGED;
+    else if (raw_len > 65536 || want > 65536) result = PDF_E_UNSUPPORTED;
+    if (result) {
+        pdf_stream_desc_reset(&d, in->ctx);
+        return result;
+    }
+    host_ctx_t* ctx = in->ctx;
+    auto* raw = static_cast<uint8_t*>(host_malloc(raw_len, ctx));
+    auto* dec = static_cast<uint8_t*>(host_malloc(want, ctx));
+    pdf_filter_node_t* chain = nullptr;
+    if (!raw || !dec) {
+        rc = PDF_E_NOMEM;
+    } else {
+        uint64_t got = 0;
+        while (got < raw_len) {
+            const uint8_t* b;
+            uint32_t have;
+            if (pdf_input_at(&b, &have, static_cast<int64_t>(d.data_start + got), in)) break;
+            uint64_t take = have < raw_len - got ? have : raw_len - got;
+            std::memcpy(raw + got, b, take);
+            got += take;
+        }
+        rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
+        uint64_t space = want, left = got;
+        if (!rc) rc = pdf_filter_chain_run(raw, &left, dec, &space, chain);
+        if (rc == PDF_E_DATA && space == 0) rc = PDF_OK;  // more data than the entries need
+        if (!rc) {
+            uint64_t have = want - space;
+            uint64_t pos = 0;
+            for (uint32_t i = 0; i < npairs && !rc; ++i) {
+                uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
+                pdf_xref_chunk_t* ch = nullptr;
+                for (uint64_t k = 0; k < count; ++k) {
+                    if (pos + rec > have) {
+                        result = PDF_W_DAMAGED;
+                        break;
+                    }
+                    const uint8_t* r = dec + pos;
+                    pos += rec;
+                    uint32_t type = w[0] ? r[0] : 1;
+                    r += w[0];
+                    uint32_t f2 = 0, f3 = 0;
+                    bool wide_ok = true;
+                    for (uint64_t b = 0; b < w[1]; ++b) {
+                        if (w[1] - b > 4 && r[b]) wide_ok = false;
+                        f2 = f2 << 8 | r[b];
+                    }
+                    r += w[1];
+                    for (uint64_t b = 0; b < w[2]; ++b) f3 = f3 << 8 | r[b];
+                    if (!wide_ok) continue;
+                    uint64_t num = first + k;
+                    if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
+                        rc = pdf_xref_chunk_get(&ch, num, count - k, xref);
+                        if (rc) break;
+                    }
+                    pdf_xref_entry_t* e = &ch->entries[num - ch->first];
+                    if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
+                    e->type = static_cast<uint8_t>(type);
+                    e->offset = f2;
+                    e->gen = static_cast<uint16_t>(f3);
+                }
+            }
+        }
+    }
+    pdf_filter_chain_free(chain, ctx);
+    host_free(raw, ctx);
+    host_free(dec, ctx);
+    pdf_stream_desc_reset(&d, ctx);
+    if (rc) return rc;
+    return result;
+}

@@ -1,0 +1,181 @@
+// The PDF stream filters, their names and the chain that runs them.
+#include "codecs/pdf/pdf_decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "documents/pdf/pdf.h"
+#include "support/direct_host.h"
+
+namespace {
+
+// Runs a chain of the given filters over in, all at once.
+int decode(const std::vector<pdf_filter_spec_t>& specs, const std::string& in, std::string* out,
+           size_t space = 1 << 20) {
+    ulmtest::DirectHost host;
+    pdf_filter_node_t* chain = nullptr;
+    int rc = pdf_filter_chain_create(&chain, static_cast<uint32_t>(specs.size()), specs.data(), host.ctx());
+    if (!rc) {
+        std::vector<uint8_t> buf(space);
+        uint64_t in_len = in.size(), left = space;
+        rc = pdf_filter_chain_run(reinterpret_cast<const uint8_t*>(in.data()), &in_len, buf.data(), &left, chain);
+        out->assign(reinterpret_cast<char*>(buf.data()), space - left);
+    }
+    pdf_filter_chain_free(chain, host.ctx());
+    EXPECT_EQ(host.live(), 0u);
+    return rc;
+}
+
+pdf_filter_spec_t spec(uint32_t id, pdf_filter_params_t* p = nullptr) { return {id, p}; }
+
+TEST(PdfFilters, AsciiHex) {
+    std::string out;
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "48656C6C6F>", &out), 0);
+    EXPECT_EQ(out, "Hello");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "4>", &out), 0);
+    EXPECT_EQ(out, "\x40");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "6 1\n6\t2>ignored", &out), 0);
+    EXPECT_EQ(out, "ab");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCIIHEX)}, "41G2>", &out), PDF_E_DATA);
+}
+
+TEST(PdfFilters, Ascii85) {
+    std::string out;
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "z~>", &out), 0);
+    EXPECT_EQ(out, std::string(4, '\0'));
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9jqo^~>", &out), 0);
+    EXPECT_EQ(out, "Man ");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9`~>", &out), 0);  // two digits: one byte
+    EXPECT_EQ(out, "M");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "9jqzo~>", &out), PDF_E_DATA);  // z inside a group
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85)}, "uuuuu~>", &out), PDF_E_DATA);  // beyond 32 bits
+}
+
+TEST(PdfFilters, RunLength) {
+    std::string out;
+    std::string in = std::string("\x02" "abc") + "\xFD" "z" + "\x80" + "\x00" "q";
+    EXPECT_EQ(decode({spec(PDF_FILTER_RUNLENGTH)}, in, &out), 0);
+    EXPECT_EQ(out, "abczzzz");  // 128 ends the data even when more follows
+}
+
+std::string zlib_of(const std::string& s) {
+    std::vector<uint8_t> z(compressBound(s.size()));
+    uLongf n = z.size();
+    compress2(z.data(), &n, reinterpret_cast<const Bytef*>(s.data()), s.size(), 6);
+    return std::string(reinterpret_cast<char*>(z.data()), n);
+}
+
+TEST(PdfFilters, FlateWithPredictors) {
+    // Predictor 12, Columns 4, rows of type 2 (Up): the rows are summed.
+    std::string rows = std::string("\x02\x01\x02\x03\x04", 5) + std::string("\x02\x01\x01\x01\x01", 5);
+    pdf_filter_params_t up{12, 0, 0, 4, 0};
+    std::string out;
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &up)}, zlib_of(rows), &out), 0);
+    EXPECT_EQ(out, std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
+    // Predictor 2 leaves the data as it was after inflating.
+    pdf_filter_params_t tiff{2, 0, 0, 4, 0};
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &tiff)}, zlib_of(rows), &out), 0);
+    EXPECT_EQ(out, rows);
+    // A row type above 4.
+    pdf_filter_params_t bad{12, 0, 0, 4, 0};
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &bad)}, zlib_of("\x07" "abcd"), &out), PDF_E_NO_MEMBER);
+    // Corrupt data.
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, "not zlib at all", &out), PDF_E_DATA);
+}
+
+TEST(PdfFilters, PredictorRowsAreChecked) {
+    ulmtest::DirectHost host;
+    pdf_predictor_t* p = nullptr;
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 0, host.ctx()), 7);      // Columns 0
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 4096, host.ctx()), 4);   // a row above 4096 bytes
+    // Colors × Columns that wraps in 32 bits must not pass as a short row.
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 0x80000000u, 16, 2, host.ctx()), 4);
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 0xFFFFFFFFu, 8, 0xFFFFFFFFu, host.ctx()), 4);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(pdf_predictor_create(&p, 15, 3, 8, 4, host.ctx()), 0);
+    EXPECT_EQ(p->row_len, 13u);
+    EXPECT_EQ(p->bpp, 3u);
+    pdf_predictor_free(p, host.ctx());
+    EXPECT_EQ(host.live(), 0u);
+}
+
+TEST(PdfFilters, Names) {
+    struct Case {
+        const char* name;
+        uint32_t id;
+    } cases[] = {
+        {"FlateDecode", PDF_FILTER_FLATE}, {"Fl", PDF_FILTER_FLATE},        {"FlateDecodx", PDF_FILTER_FLATE},
+        {"FlatxDecodx", PDF_FILTER_FLATE}, {"FxxxeDecode", PDF_FILTER_NONE}, {"AHx", PDF_FILTER_ASCIIHEX},
+        {"A85", PDF_FILTER_ASCII85},       {"RL", PDF_FILTER_RUNLENGTH},    {"LZWDecode", PDF_FILTER_LZW},
+        {"DCT", PDF_FILTER_DCT},           {"JPXDecode", PDF_FILTER_JPX},   {"Crypt", PDF_FILTER_CRYPT},
+        {"Other", PDF_FILTER_NONE},
+    };
+    for (const auto& c : cases) {
+        uint32_t id = 99;
+        EXPECT_EQ(pdf_filter_id(&id, c.name), 0);
+        EXPECT_EQ(id, c.id) << c.name;
+    }
+}
+
+TEST(PdfFilters, ChainsRefuseWhatTheyCannotDecode) {
+    std::string out;
+    EXPECT_EQ(decode({spec(PDF_FILTER_LZW)}, "x", &out), PDF_E_NO_MEMBER);
+    EXPECT_EQ(decode({spec(PDF_FILTER_CCITTFAX)}, "x", &out), PDF_E_NO_MEMBER);
+    EXPECT_EQ(decode({spec(PDF_FILTER_NONE)}, "x", &out), PDF_E_NO_MEMBER);
+    EXPECT_EQ(decode(std::vector<pdf_filter_spec_t>(20, spec(PDF_FILTER_DCT)), "x", &out), PDF_E_SYNTAX);
+    EXPECT_EQ(decode({}, "as it is", &out), 0);
+    EXPECT_EQ(out, "as it is");
+    EXPECT_EQ(decode({spec(PDF_FILTER_ASCII85), spec(PDF_FILTER_ASCIIHEX)}, "1bggB1c%;~>", &out), 0);
+    EXPECT_EQ(out, "ABC");
+}
+
+TEST(PdfFilters, OutputThatDoesNotFitWaits) {
+    std::string big(200000, 'q');
+    std::string out;
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, zlib_of(big), &out, 1000), PDF_E_DATA);
+    EXPECT_EQ(out, std::string(1000, 'q'));
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, zlib_of(big), &out), 0);
+    EXPECT_EQ(out, big);
+}
+
+TEST(PdfSecurity, KeysThatCannotBeScheduledFail) {
+    uint8_t buf[4] = {1, 2, 3, 4};
+    uint8_t key[1] = {0};
+    EXPECT_NE(pdf_rc4_crypt(buf, sizeof buf, key, 0), 0);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(pdf_rc4_crypt(buf, sizeof buf, key, 1), 0);
+    ulmtest::DirectHost host;
+    pdf_rc4_stream_t* s = nullptr;
+    pdf_file_key_t empty{};
+    EXPECT_EQ(pdf_rc4_stream_create(&s, 1, &empty, host.ctx()), 0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(pdf_rc4_stream_crypt(buf, 4, s), PDF_E_ARG);
+}
+
+TEST(PdfSecurity, RevisionsAndKeyLengths) {
+    pdf_security_t sec{};
+    sec.filter = 1;
+    sec.v = 4;
+    sec.r = 4;
+    pdf_file_key_t k;
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);  // crypt filters
+    sec.v = 2;
+    sec.r = 3;
+    sec.length = 256;
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+    sec.length = 0;
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+    // Object keys: n + 5 bytes of digest, at most 16.
+    pdf_file_key_t file{{1, 2, 3, 4, 5}, 5}, obj;
+    ASSERT_EQ(pdf_object_key(&obj, &file, 7, 0), 0);
+    EXPECT_EQ(obj.len, 10u);
+    file.len = 16;
+    ASSERT_EQ(pdf_object_key(&obj, &file, 7, 0), 0);
+    EXPECT_EQ(obj.len, 16u);
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// Whole documents made by pikepdf and qpdf: every object resolves as qpdf
+// lists it, every stream decodes to qpdf's filtered data, encrypted copies
+// decrypt, and damaged copies are repaired or fail within their codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pdf_support.h"
+
+namespace {
+
+using pdftest::Doc;
+
+std::vector<uint8_t> fx(const std::string& name) { return ulmtest::fixture_bytes("pdf/" + name); }
+
+std::string keys_of(const pdf_container_t* c) {
+    std::vector<std::string> k;
+    for (auto* n = c->head; n; n = n->next) k.push_back(n->item->key);
+    std::sort(k.begin(), k.end());
+    k.erase(std::unique(k.begin(), k.end()), k.end());
+    std::string s;
+    for (auto& x : k) s += (s.empty() ? "" : ",") + x;
+    return s;
+}
+
+const char* kind_name(uint32_t kind) {
+    switch (kind) {
+        case PDF_OBJ_DICT: return "dict";
+        case PDF_OBJ_ARRAY: return "array";
+        case PDF_OBJ_INT: return "int";
+        case PDF_OBJ_REAL: return "real";
+        case PDF_OBJ_NAME: return "name";
+        case PDF_OBJ_BOOL: return "bool";
+        case PDF_OBJ_NULL: return "null";
+        case PDF_OBJ_STRING:
+        case PDF_OBJ_HEXSTRING: return "string";
+        default: return "?";
+    }
+}
+
+// Each object of qpdf's listing resolves to the same kind and keys, and each
+// stream decodes to qpdf's filtered bytes.
+void check_against_qpdf(const std::string& name) {
+    SCOPED_TRACE(name);
+    ulmtest::DirectHost host;
+    {
+        Doc d(host, fx(name + ".pdf"));
+        ASSERT_FALSE(pdf_is_error(d.rc)) << d.rc;
+        std::ifstream list(ulmtest::fixture("pdf/expect/" + name + ".objects"));
+        ASSERT_TRUE(list.good());
+        std::string line;
+        int objects = 0, streams = 0;
+        while (std::getline(list, line)) {
+            std::istringstream ls(line);
+            uint64_t num;
+            unsigned gen;
+            std::string kind, detail;
+            ls >> num >> gen >> kind;
+            std::getline(ls, detail);
+            if (!detail.empty() && detail[0] == ' ') detail.erase(0, 1);
+            SCOPED_TRACE(line);
+            pdf_object_t* o = nullptr;
+            int rc = d.resolve(num, static_cast<uint16_t>(gen), &o);
+            EXPECT_FALSE(pdf_is_error(rc)) << rc;
+            ++objects;
+            if (kind == "stream") {
+                ASSERT_EQ(o->kind, PDF_OBJ_DICT);
+                EXPECT_EQ(keys_of(o->v.cont), detail);
+                d.free(o);
+                int code = 0;
+                auto got = d.stream(num, static_cast<uint16_t>(gen), &code);
+                EXPECT_EQ(code, 0);
+                // A stream whose data lies in an external file ("F") is
+                // measured up to "endstream": a line end, where qpdf has none.
+                if (("," + detail + ",").find(",F,") != std::string::npos) {
+                    EXPECT_LE(got.size(), 2u);
+                    ++streams;
+                    continue;
+                }
+                auto want = ulmtest::fixture_bytes("pdf/expect/" + name + "." + std::to_string(num) + ".bin");
+                EXPECT_TRUE(got == want) << "stream " << num << ": " << got.size() << " vs " << want.size();
+                ++streams;
+                continue;
+            }
+            EXPECT_EQ(kind_name(o->kind), kind);
+            if (kind == "dict") EXPECT_EQ(keys_of(o->v.cont), detail);
+            if (kind == "array") EXPECT_EQ(std::to_string(o->v.cont->count), detail);
+            if (kind == "int") EXPECT_EQ(std::to_string(o->v.i), detail);
+            if (kind == "name") EXPECT_EQ(std::string(o->v.name), detail);
+            d.free(o);
+        }
+        EXPECT_GT(objects, 5);
+        EXPECT_GT(streams, 0);
+    }
+    EXPECT_EQ(host.live(), 0u);
+}
+
+TEST(PdfDocuments, ObjectsAndStreamsAsQpdfReadsThem) {
+    for (const char* name : {"reading", "reading-objstm", "members", "members-objstm", "members-qdf", "attached"})
+        check_against_qpdf(name);
+}
+
+TEST(PdfDocuments, EncryptedCopiesDecrypt) {
+    for (const char* name : {"members-r2", "members-r3", "members-r3-objstm"}) check_against_qpdf(name);
+}
+
+TEST(PdfDocuments, LiteralStringIdentifiersCountAsEmpty) {
+    // reading.pdf's ID holds literal strings: the key is derived without
+    // them, which does not match how the writer derived it.
+    ulmtest::DirectHost host;
+    Doc d(host, fx("reading-r3.pdf"));
+    EXPECT_EQ(d.rc, PDF_E_SECURITY);
+}
+
+TEST(PdfDocuments, RefusedSecurity) {
+    for (const char* name : {"aes256.pdf", "aes128.pdf", "user-password.pdf"}) {
+        ulmtest::DirectHost host;
+        Doc d(host, fx(name));
+        EXPECT_EQ(d.rc, PDF_E_SECURITY) << name;
+        EXPECT_EQ(pdf_map_error(d.rc), ARCERR_ENCRYPTED);
+    }
+}
+
+TEST(PdfDocuments, HeaderAndVersion) {
+    ulmtest::DirectHost host;
+    auto file = fx("members.pdf");
+    {
+        Doc d(host, file);
+        EXPECT_EQ(d.rc, 0);
+        EXPECT_EQ(d.doc->major, 1u);
+        ASSERT_NE(d.doc->root, nullptr);
+        EXPECT_NE(pdf_dict_find(d.doc->root, "Pages"), nullptr);
+    }
+    std::vector<uint8_t> no_header = file;
+    std::memcpy(no_header.data(), "%XYZ-", 5);
+    {
+        Doc d(host, no_header);
+        EXPECT_EQ(d.rc, PDF_E_MALFORMED);
+    }
+    std::vector<uint8_t> no_minor = file;
+    no_minor[7] = 'x';  // "%PDF-1.x"
+    {
+        Doc d(host, no_minor);
+        EXPECT_EQ(d.rc, PDF_W_DAMAGED);
+    }
+}
+
+struct Damaged {
+    const char* file;
+    int open_rc;
+    bool rebuilt;
+};
+
+TEST(PdfDocuments, DamagedCopiesOpenAndResolve) {
+    const Damaged cases[] = {
+        {"damaged-bad-startxref.pdf", 0, false},
+        {"damaged-shifted.pdf", 0, false},
+        {"damaged-bad-length.pdf", 0, false},
+        {"damaged-prev-loop.pdf", PDF_W_DAMAGED, false},
+        {"damaged-no-xref.pdf", PDF_W_NO_XREF, true},
+    };
+    ulmtest::DirectHost ref_host;
+    Doc good(ref_host, fx("members.pdf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ulmtest::DirectHost host;
+        Doc d(host, fx(c.file));
+        EXPECT_EQ(d.rc, c.open_rc);
+        ASSERT_NE(d.doc->root, nullptr);
+        EXPECT_EQ(d.doc->damage->rebuilt, c.rebuilt);
+        // Every stream of the intact copy decodes to the same bytes here.
+        std::ifstream list(ulmtest::fixture("pdf/expect/members.objects"));
+        std::string line;
+        while (std::getline(list, line)) {
+            std::istringstream ls(line);
+            uint64_t num;
+            unsigned gen;
+            std::string kind;
+            ls >> num >> gen >> kind;
+            if (kind != "stream") continue;
+            int code = 0;
+            auto got = d.stream(num, static_cast<uint16_t>(gen), &code);
+            EXPECT_FALSE(pdf_is_error(code)) << num;
+            auto want = ulmtest::fixture_bytes("pdf/expect/members." + std::to_string(num) + ".bin");
+            // A measured stream ends at "endstream" and keeps the line end
+            // before it; unfiltered data shows it.
+            bool prefix = got.size() >= want.size() && got.size() <= want.size() + 2 &&
+                          std::equal(want.begin(), want.end(), got.begin());
+            EXPECT_TRUE(prefix) << num << ": " << got.size() << " vs " << want.size();
+        }
+    }
+}
+
+TEST(PdfDocuments, ShiftedObjectsAreFoundByScanningOnce) {
+    ulmtest::DirectHost host;
+    Doc d(host, fx("damaged-shifted.pdf"));
+    ASSERT_EQ(d.rc, 0);
+    uint32_t before = d.doc->xref.scan_recoveries;
+    pdf_object_t* o = nullptr;
+    EXPECT_EQ(d.resolve(3, 0, &o), PDF_W_SCANNED);
+    d.free(o);
+    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 1);
+    EXPECT_EQ(d.resolve(3, 0, &o), 0);  // through the entry the scan added
+    d.free(o);
+    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 1);
+    EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);
+    d.free(o);
+    EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);  // remembered as lost: no second scan
+    d.free(o);
+    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 2);
+}
+
+TEST(PdfDocuments, HybridCompressedObjectsAreNotFound) {
+    ulmtest::DirectHost host;
+    Doc d(host, fx("hybrid.pdf"));
+    EXPECT_EQ(d.rc, PDF_E_MALFORMED);  // even the catalog sits in an object stream
+    std::ifstream list(ulmtest::fixture("pdf/expect/reading-objstm.objects"));
+    std::string line;
+    int missing = 0;
+    while (std::getline(list, line)) {
+        uint64_t num = std::stoull(line);
+        pdf_object_t* o = nullptr;
+        int rc = d.resolve(num, 0, &o);
+        if (rc == PDF_E_NOT_FOUND) ++missing;
+        d.free(o);
+    }
+    EXPECT_GT(missing, 0);
+}
+
+// A small document assembled here, with offsets worked out as it is built.
+struct Builder {
+    std::string s = "%PDF-1.7\n";
+    std::vector<size_t> offs;
+    void obj(int num, const std::string& body) {
+        if (offs.size() <= size_t(num)) offs.resize(num + 1);
+        offs[num] = s.size();
+        s += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    std::string finish(const std::string& trailer_extra = "") {
+        size_t x = s.size();
+        s += "xref\n0 " + std::to_string(offs.size()) + "\n0000000000 65535 f \n";
+        for (size_t i = 1; i < offs.size(); ++i) {
+            char e[24];
+            std::snprintf(e, sizeof e, "%010zu 00000 n \n", offs[i]);
+            s += e;
+        }
+        s += "trailer\n<< /Size " + std::to_string(offs.size()) + " /Root 1 0 R " + trailer_extra + ">>\nstartxref\n" +
+             std::to_string(x) + "\n%%EOF\n";
+        return s;
+    }
+};
+
+TEST(PdfDocuments, CatalogFallbacks) {
+    // The trailer's Root names a page: the catalog is found by its Type.
+    Builder b;
+    b.obj(1, "<< /Type /Page >>");
+    b.obj(2, "<< /Type /Catalog /Pages 3 0 R >>");
+    b.obj(3, "<< /Type /Pages /Kids [] /Count 0 >>");
+    ulmtest::DirectHost host;
+    {
+        Doc d(host, pdftest::bytes(b.finish()));
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(d.doc->catalog.num, 2u);
+    }
+    // No Root at all and no catalog by Type: the last "/Root " reference.
+    std::string s = "%PDF-1.4\n1 0 obj\n<< /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Kids [] >>\nendobj\n% /Root 1 0 R\n";
+    {
+        Doc d(host, pdftest::bytes(s));
+        EXPECT_EQ(d.rc, PDF_W_NO_XREF);
+        EXPECT_EQ(d.doc->catalog.num, 1u);
+    }
+    std::string none = "%PDF-1.4\n1 0 obj\n<< /Kids [] >>\nendobj\n";
+    {
+        Doc d(host, pdftest::bytes(none));
+        EXPECT_EQ(d.rc, PDF_E_MALFORMED);
+    }
+}
+
+TEST(PdfDocuments, StreamLengthRepair) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.obj(2, "<< /Length 10 >>\nstream\n0123456789AB\nendstream");
+    ulmtest::DirectHost host;
+    Doc d(host, pdftest::bytes(b.finish()));
+    ASSERT_EQ(d.rc, 0);
+    int code = -5;
+    auto got = d.stream(2, 0, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "0123456789AB\n");
+}
+
+TEST(PdfDocuments, CrossReferenceStreamLimits) {
+    // W [1 2 1] with Index [0 5 10 3]: entries for 0..4 and 10..12.
+    auto xref_doc = [](const std::string& w, const std::string& index, std::string data) {
+        std::string s = "%PDF-1.5\n";
+        size_t o1 = s.size();
+        s += "1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+        size_t x = s.size();
+        s += "9 0 obj\n<< /Type /XRef /Size 13 /W " + w + " /Index " + index + " /Root 1 0 R /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+             std::to_string(x) + "\n%%EOF\n";
+        (void)o1;
+        return s;
+    };
+    std::string rec;
+    auto entry = [&](int type, int off, int gen) {
+        rec += char(type);
+        rec += char(off >> 8);
+        rec += char(off & 255);
+        rec += char(gen);
+    };
+    entry(0, 0, 255);
+    entry(1, 9, 0);  // object 1 at offset 9
+    for (int i = 2; i < 5; ++i) entry(0, 0, 0);
+    for (int i = 0; i < 3; ++i) entry(1, 100 + i, 0);
+    ulmtest::DirectHost host;
+    {
+        Doc d(host, pdftest::bytes(xref_doc("[1 2 1]", "[0 5 10 3]", rec)));
+        EXPECT_FALSE(pdf_is_error(d.rc)) << d.rc;
+        EXPECT_EQ(d.doc->xref.mode, 2u);
+        ASSERT_NE(pdf_xref_entry(&d.doc->xref, 1), nullptr);
+        EXPECT_EQ(pdf_xref_entry(&d.doc->xref, 1)->offset, 9u);
+        ASSERT_NE(pdf_xref_entry(&d.doc->xref, 12), nullptr);
+        EXPECT_EQ(pdf_xref_entry(&d.doc->xref, 12)->offset, 102u);
+    }
+    // W [3 4 1] is refused: with no classic table to fall back on, opening fails.
+    {
+        Doc d(host, pdftest::bytes(xref_doc("[3 4 1]", "[0 5 10 3]", rec)));
+        EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
+    }
+    // Counts whose product with W passes 2^32 are judged in 64 bits.
+    {
+        Doc d(host, pdftest::bytes(xref_doc("[1 8 2]", "[0 390451573 0 390451573]", rec)));
+        EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
+    }
+}
+
+TEST(PdfDocuments, HostileTableCountsStayBounded) {
+    // A subsection that claims four billion entries allocates only for the
+    // entries that can stand in the file.
+    std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    size_t x = s.size();
+    s += "xref\n0 4294967295\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(x) + "\n%%EOF\n";
+    ulmtest::DirectHost host;
+    Doc d(host, pdftest::bytes(s));
+    EXPECT_FALSE(pdf_is_error(d.rc)) << d.rc;
+    EXPECT_LT(host.host().peak_bytes(), 8u << 20);
+}
+
+TEST(PdfDocuments, ObjectStreamHeaderChecks) {
+    auto objstm_doc = [](const std::string& header_and_body, int n, int first) {
+        std::string s = "%PDF-1.5\n";
+        std::vector<size_t> offs(4);
+        offs[1] = s.size();
+        s += "1 0 obj\n<< /Type /Catalog /X 3 0 R >>\nendobj\n";
+        offs[2] = s.size();
+        s += "2 0 obj\n<< /Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(first) +
+             " /Length " + std::to_string(header_and_body.size()) + " >>\nstream\n" + header_and_body +
+             "\nendstream\nendobj\n";
+        size_t x = s.size();
+        // Object 3 is compressed in 2, index 0.
+        std::string rec;
+        auto entry = [&](int type, int off, int gen) {
+            rec += char(type);
+            rec += char(off >> 8);
+            rec += char(off & 255);
+            rec += char(gen);
+        };
+        entry(0, 0, 255);
+        entry(1, int(offs[1]), 0);
+        entry(1, int(offs[2]), 0);
+        entry(2, 2, 0);
+        s += "5 0 obj\n<< /Type /XRef /Size 4 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(rec.size()) +
+             " >>\nstream\n" + rec + "\nendstream\nendobj\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+        return s;
+    };
+    ulmtest::DirectHost host;
+    const std::string body = "3 0 << /Hello (world) /Pad (..........) >>";
+    {
+        Doc d(host, pdftest::bytes(objstm_doc(body, 1, 4)));
+        ASSERT_EQ(d.rc, 0);
+        pdf_object_t* o;
+        EXPECT_EQ(d.resolve(3, 0, &o), 0);
+        EXPECT_EQ(o->kind, PDF_OBJ_DICT);
+        EXPECT_TRUE(o->in_objstm);
+        d.free(o);
+    }
+    {
+        Doc d(host, pdftest::bytes(objstm_doc("4 0 << /Hello (world) /Pad (..........) >>", 1, 4)));
+        pdf_object_t* o;
+        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_MALFORMED);  // the pair names another object
+        d.free(o);
+    }
+    {
+        // N far beyond what the decoded data can hold is refused before
+        // anything is allocated for it.
+        Doc d(host, pdftest::bytes(objstm_doc(body, 2000000000, 4)));
+        pdf_object_t* o;
+        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_MALFORMED);
+        d.free(o);
+        EXPECT_LT(host.host().peak_bytes(), 8u << 20);
+    }
+}
+
+}  // namespace

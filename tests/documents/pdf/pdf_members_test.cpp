@@ -1,0 +1,347 @@
+// PDF documents through the module: members in walk order, their bytes, the
+// listing's ends and limits, and the verdict handed to the host.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+
+#include "pdf_support.h"
+#include "support/shell.h"
+
+namespace {
+
+std::vector<uint8_t> fx(const std::string& name) { return ulmtest::fixture_bytes("pdf/" + name); }
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+class PdfMembers : public ulmtest::ModuleTest {
+protected:
+    std::vector<Extracted> all_of(const std::vector<uint8_t>& file, int* end = nullptr) {
+        arc_handle_t* h = open_bytes(file, 0, nullptr, "doc.pdf");
+        EXPECT_NE(h, nullptr);
+        if (!h) return {};
+        auto all = extract_all(h, end);
+        close(h);
+        return all;
+    }
+    std::vector<std::string> names_of(const std::vector<Extracted>& all) {
+        std::vector<std::string> n;
+        for (auto& e : all) n.push_back(e.member.name);
+        return n;
+    }
+};
+
+const std::vector<std::string> kMembersOrder = {
+    "pdf_form_0.kvx",  "pdf_js_1.kvx",  "pdf_js_2.kvx",   "pdf_uri_3.kvx",  "pdf_js_4.kvx",
+    "pdf_uri_5.kvx",   "pdf_action_6.kvx", "pdf_form_7.kvx", "pdf_img_8.kvx", "pdf_3DD_9.kvx",
+    "pdf_file_10.kvx", "pdf_file_11.kvx", "pdf_img_12.kvx",
+};
+
+TEST_F(PdfMembers, WalkOrderNamesAndBytes) {
+    int end = -1;
+    auto all = all_of(fx("members.pdf"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(names_of(all), kMembersOrder);
+    for (auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
+    // Strings as stored, parentheses and escapes included.
+    EXPECT_EQ(text(all[2].bytes), "(app.alert\\(\"open\"\\);)");
+    EXPECT_EQ(all[2].member.packed, all[2].bytes.size());
+    EXPECT_EQ(text(all[3].bytes), "(http://example.invalid/b)");
+    EXPECT_EQ(text(all[5].bytes), "(http://example.invalid/a)");
+    EXPECT_EQ(text(all[6].bytes), "(this.play\\(\\);)");
+    // Streams decoded; DL gives the unpacked size.
+    std::string js;
+    for (int i = 0; i < 20; ++i) js += "app.alert('from the name tree');\n";
+    EXPECT_EQ(text(all[1].bytes), js);
+    EXPECT_EQ(all[1].member.size, js.size());
+    std::string attached;
+    for (int i = 0; i < 50; ++i) attached += "an attached file\n";
+    EXPECT_EQ(text(all[10].bytes), attached);
+    EXPECT_EQ(all[10].member.kind, ARCKIND_FILE);
+    EXPECT_EQ(all[11].member.kind, ARCKIND_LINK);  // data in an external file
+    EXPECT_LE(all[11].bytes.size(), 2u);            // measured up to "endstream": a line end
+    EXPECT_EQ(text(all[0].bytes), "<xdp:xdp xmlns:xdp='http://ns.adobe.com/xdp/'/>\n");
+}
+
+TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
+    auto plain = all_of(fx("members.pdf"));
+    for (const char* name : {"members-qdf.pdf", "members-objstm.pdf", "members-r2.pdf", "members-r3.pdf"}) {
+        SCOPED_TRACE(name);
+        auto all = all_of(fx(name));
+        ASSERT_EQ(names_of(all), kMembersOrder);
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto& m = all[i];
+            EXPECT_EQ(m.rc, 0) << m.member.name;
+            if (plain[i].bytes.size() && plain[i].bytes[0] == '(') {
+                // In an encrypted copy a string is written unescaped and decrypted.
+                uint8_t buf[256];
+                const auto& p = plain[i].bytes;
+                uint64_t n = pdf_unescape_string(buf, sizeof buf, reinterpret_cast<const char*>(p.data()), p.size());
+                std::string want(reinterpret_cast<char*>(buf), n);
+                if (std::string(name).find("-r") != std::string::npos) EXPECT_EQ(text(m.bytes), want) << m.member.name;
+                continue;
+            }
+            if (std::string(name) == "members-qdf.pdf") continue;  // QDF rewrites stream data
+            if (m.member.kind == ARCKIND_LINK) continue;          // only a line end, as written
+            EXPECT_TRUE(m.bytes == plain[i].bytes) << m.member.name;
+        }
+    }
+}
+
+TEST_F(PdfMembers, AttachmentsAddedByQpdf) {
+    auto all = all_of(fx("attached.pdf"));
+    std::string numbers;
+    for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
+    bool found = false;
+    for (auto& e : all)
+        if (e.member.name.rfind("pdf_file_", 0) == 0 && text(e.bytes) == numbers) found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PdfMembers, VerdictFollowsTheCounts) {
+    struct Case {
+        uint64_t js, uri;
+        uint32_t level, score;
+    } cases[] = {{2, 0, 5, 90}, {2, 1, 4, 80}, {0, 3, 3, 50}, {0, 100, 3, 50}, {0, 145, 3, 50},
+                 {0, 4, 2, 30}, {0, 99, 2, 30}, {0, 146, 2, 30}, {0, 0, 2, 30}};
+    for (const auto& c : cases) {
+        uint32_t level = 0, score = 0;
+        pdf_verdict_for(c.js, c.uri, &level, &score);
+        EXPECT_EQ(level, c.level) << c.js << " " << c.uri;
+        EXPECT_EQ(score, c.score) << c.js << " " << c.uri;
+    }
+}
+
+TEST_F(PdfMembers, VerdictReachesTheHost) {
+    auto all = all_of(fx("members.pdf"));
+    ASSERT_FALSE(all.empty());
+    auto& props = host().properties();
+    EXPECT_EQ(props[20], 1u);
+    EXPECT_EQ(props[21], 80u);
+    EXPECT_EQ(props[22], 4u);
+    std::vector<std::pair<uint32_t, uint32_t>> order = {{21, 80}, {22, 4}, {20, 1}};
+    ASSERT_GE(host().property_writes().size(), 3u);
+    EXPECT_TRUE(std::equal(order.begin(), order.end(), host().property_writes().begin()));
+    auto call = ulmhost::TestHost::last_gate_call();
+    EXPECT_EQ(call.a, 9u);
+    EXPECT_EQ(call.b, 0xFFFFFFu);
+    EXPECT_NE(call.value, 0u);
+}
+
+TEST_F(PdfMembers, NothingIsWrittenWhenTheHostRefuses) {
+    ulmhost::TestHost::set_gate_answer(1);
+    all_of(fx("members.pdf"));
+    EXPECT_TRUE(host().property_writes().empty());
+    ulmhost::TestHost::set_gate_answer(0);
+
+    host().fail_property_get(20);
+    all_of(fx("members.pdf"));
+    EXPECT_TRUE(host().property_writes().empty());
+}
+
+TEST_F(PdfMembers, HigherVerdictsStand) {
+    struct Case {
+        uint32_t old_level, old_score;
+        bool written;
+    } cases[] = {{4, 80, false}, {4, 79, true}, {3, 99, true}, {5, 0, false}};
+    for (const auto& c : cases) {
+        host().properties() = {{20, 1}, {21, c.old_score}, {22, c.old_level}};
+        auto before = host().property_writes().size();
+        all_of(fx("members.pdf"));  // level 4, score 80
+        EXPECT_EQ(host().property_writes().size() > before, c.written) << c.old_level << " " << c.old_score;
+    }
+    // A failing write of the score stops the report before the level.
+    host().properties().clear();
+    host().fail_property_set(21);
+    auto before = host().property_writes().size();
+    all_of(fx("members.pdf"));
+    EXPECT_EQ(host().property_writes().size(), before);
+}
+
+TEST_F(PdfMembers, RichMediaParametersAreUnsupported) {
+    int end = -1;
+    auto all = all_of(fx("richmedia.pdf"), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);
+}
+
+TEST_F(PdfMembers, DeepChainsAndCyclesEndWithinTheLimits) {
+    int end = -1;
+    auto all = all_of(fx("deep.pdf"), &end);
+    EXPECT_TRUE(all.empty());  // the script lies beyond the depth the walk follows
+    EXPECT_EQ(end, ARCERR_NO_FILES);
+}
+
+TEST_F(PdfMembers, EncryptionRefused) {
+    int err = 0;
+    arc_handle_t* h = open_bytes(fx("aes256.pdf"), 0, &err, "doc.pdf");
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_ENCRYPTED);
+    close(h);
+}
+
+// A document assembled here.
+struct Builder {
+    std::string s = "%PDF-1.7\n";
+    std::vector<size_t> offs;
+    void obj(int num, const std::string& body) {
+        if (offs.size() <= size_t(num)) offs.resize(num + 1);
+        offs[num] = s.size();
+        s += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    std::vector<uint8_t> finish() {
+        size_t x = s.size();
+        s += "xref\n0 " + std::to_string(offs.size()) + "\n0000000000 65535 f \n";
+        for (size_t i = 1; i < offs.size(); ++i) {
+            char e[24];
+            std::snprintf(e, sizeof e, "%010zu 00000 n \n", offs[i] ? offs[i] : 0);
+            s += e;
+        }
+        s += "trailer\n<< /Size " + std::to_string(offs.size()) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(x) +
+             "\n%%EOF\n";
+        return {s.begin(), s.end()};
+    }
+};
+
+TEST_F(PdfMembers, OnlyActionsNothingElse) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Annots [<< /A << /S /URI /URI (x) >> >>] >>");
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+    EXPECT_EQ(text(all[0].bytes), "(x)");
+    EXPECT_EQ(host().properties()[22], 3u);
+    EXPECT_EQ(end, 0);
+}
+
+TEST_F(PdfMembers, EmptyCatalogListsNothing) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Lang (en) >>");
+    int end = -1;
+    EXPECT_TRUE(all_of(b.finish(), &end).empty());
+    EXPECT_EQ(end, ARCERR_NO_FILES);
+    EXPECT_EQ(host().properties()[22], 2u);
+}
+
+TEST_F(PdfMembers, DanglingReferenceDoesNotHideLaterMembers) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /OpenAction 9 0 R /Outlines 2 0 R >>");
+    b.obj(2, "<< /First << /A << /S /URI /URI (later) >> >> >>");
+    auto file = b.finish();
+    int end = -1;
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+}
+
+TEST_F(PdfMembers, AfterTheEndNothingIsListedAgain) {
+    arc_handle_t* h = open_bytes(fx("members.pdf"), 0, nullptr, "doc.pdf");
+    ASSERT_NE(h, nullptr);
+    int err = 0;
+    size_t n = 0;
+    for (auto* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err)) ++n;
+    EXPECT_EQ(n, kMembersOrder.size());
+    EXPECT_EQ(api()->next_member(h, &err), nullptr);
+    EXPECT_EQ(api()->next_member(h, &err), nullptr);
+    // A new listing starts over from member 0.
+    auto* m = api()->first_member(h, &err);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(api()->get_member_info(m)->name), kMembersOrder[0]);
+    close(h);
+}
+
+TEST_F(PdfMembers, NonMemberResultsAreCapped) {
+    Builder b;
+    std::string annots;
+    for (int i = 0; i < 130; ++i) annots += "<< /A << /S /JavaScript /JS /NotAString >> >> ";
+    annots += "<< /A << /S /URI /URI (never) >> >>";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Annots [" + annots + "] >>");
+    int end = -1;
+    EXPECT_TRUE(all_of(b.finish(), &end).empty());
+    EXPECT_EQ(end, 0);  // the cap ends the listing without changing the code
+}
+
+TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
+    std::string data;
+    for (int i = 0; i < 2000; ++i) data += "line " + std::to_string(i) + "\n";
+    std::vector<uint8_t> z(compressBound(data.size()));
+    uLongf zlen = z.size();
+    ASSERT_EQ(compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6), Z_OK);
+    z.resize(zlen);
+    std::string cut(z.begin(), z.begin() + z.size() / 2);
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Names << /EmbeddedFiles << /Names [(a) 2 0 R] >> >> >>");
+    b.obj(2, "<< /Type /Filespec /F (a) /EF << /F 3 0 R >> >>");
+    b.obj(3, "<< /Type /EmbeddedFile /Filter /FlateDecode /Length " + std::to_string(cut.size()) + " >>\nstream\n" +
+                 cut + "\nendstream");
+    auto all = all_of(b.finish());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+    ASSERT_FALSE(all[0].bytes.empty());
+    EXPECT_EQ(text(all[0].bytes), data.substr(0, all[0].bytes.size()));
+}
+
+// A document whose object 3 lies compressed in object stream 2; catalog is
+// the catalog's text.
+std::vector<uint8_t> objstm_doc(const std::string& catalog, const std::string& object3) {
+    std::string body = "3 0 " + object3 + " ";
+    body += std::string(16, ' ');
+    std::string s = "%PDF-1.5\n";
+    size_t o1 = s.size();
+    s += "1 0 obj\n" + catalog + "\nendobj\n";
+    size_t o2 = s.size();
+    s += "2 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+         "\nendstream\nendobj\n";
+    size_t x = s.size();
+    std::string rec;
+    auto entry = [&](int type, size_t off, int gen) {
+        rec += char(type);
+        rec += char(off >> 8);
+        rec += char(off & 255);
+        rec += char(gen);
+    };
+    entry(0, 0, 255);
+    entry(1, o1, 0);
+    entry(1, o2, 0);
+    entry(2, 2, 0);
+    s += "5 0 obj\n<< /Type /XRef /Size 4 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(rec.size()) +
+         " >>\nstream\n" + rec + "\nendstream\nendobj\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+    return {s.begin(), s.end()};
+}
+
+TEST_F(PdfMembers, DictionaryInAnObjectStreamIsNoFileStream) {
+    int end = -1;
+    auto all = all_of(objstm_doc("<< /Type /Catalog /AcroForm << /XFA 3 0 R >> >>", "<< /Length 5 >>"), &end);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(end, ARCERR_NO_FILES);
+}
+
+TEST_F(PdfMembers, GenerationsOfACompressedObjectAreOneVisit) {
+    // Lookup of a compressed object ignores the generation, so each of these
+    // references reaches the same dictionary: it is reported once.
+    std::string refs;
+    for (int g = 0; g < 700; ++g) refs += "3 " + std::to_string(g) + " R ";
+    int end = -1;
+    auto all = all_of(objstm_doc("<< /Type /Catalog /OpenAction [" + refs + "] >>", "<< /S /URI /URI (u) >>"), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
+    EXPECT_EQ(text(all[0].bytes), "(u)");
+}
+
+TEST_F(PdfMembers, CliShowsTheVerdict) {
+    auto r = ulmtest::run_cli({"list", ulmtest::fixture("pdf/members.pdf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("pdf_js_1.kvx"), std::string::npos);
+    EXPECT_NE(r.out.find("verdict: level 4, score 80"), std::string::npos) << r.out;
+}
+
+}  // namespace
