@@ -37,3 +37,4 @@ extern const arc_format_t arc_format_pgp;
 extern const arc_format_t arc_format_xar;
 extern const arc_format_t arc_format_wordxml;
 extern const arc_format_t arc_format_xdp;
+extern const arc_format_t arc_format_inno;

@@ -8,7 +8,6 @@
 
 int nsis_detect(host_file_t*, int64_t, host_ctx_t*) { return 0; }
 int pyi_detect(host_file_t*, host_ctx_t*, uint64_t*, uint64_t*) { return 0; }
-int inno_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int au3_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int au3_detect_ahk(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 int sim_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
