@@ -52,3 +52,4 @@ extern const arc_format_t arc_format_squid;
 extern const arc_format_t arc_format_hfs;
 extern const arc_format_t arc_format_dmg;
 extern const arc_format_t arc_format_pdf;
+extern const arc_format_t arc_format_inno;

@@ -6,5 +6,4 @@
 
 #include "abi.h"
 
-int inno_detect(host_file_t*, const pe_info_t*, host_ctx_t*) { return 0; }
 

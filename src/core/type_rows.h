@@ -87,7 +87,7 @@ inline constexpr arc_type_row_t arc_type_rows[ARC_TYPE_COUNT] = {
     {.id = ARCTYPE_AUTOIT, .name = "AutoIt", .extensions = ".exe", .bit = {1, 0x200}, .flags = 0, .ops = &arc_format_autoit},
     {.id = ARCTYPE_AUTOHOTKEY, .name = "AutoHotkey", .extensions = ".exe", .bit = {1, 0x400}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_autohotkey},
     {.id = ARCTYPE_SAPCAR, .name = "SAPCar", .extensions = ".sar;.car", .bit = {0, 0x40000}, .flags = 0, .ops = &arc_format_sapcar},
-    {.id = ARCTYPE_INNO, .name = "Inno Setup", .extensions = ".exe", .bit = {1, 0x80}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
+    {.id = ARCTYPE_INNO, .name = "Inno Setup", .extensions = ".exe", .bit = {1, 0x80}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = &arc_format_inno},
     {.id = ARCTYPE_PE_RESOURCE, .name = "Portable Executable Resource", .extensions = ".exe", .bit = {5, 0x2}, .flags = ARC_ROW_PROGRAM_PASSES, .ops = nullptr},
     {.id = ARCTYPE_EMBEDDED, .name = "Embedded", .extensions = "*", .bit = {5, 0x1}, .flags = 0, .ops = &arc_format_embedded},
     {.id = ARCTYPE_XAR, .name = "XAR", .extensions = ".xar", .bit = {0, 0x80000}, .flags = 0, .ops = &arc_format_xar},

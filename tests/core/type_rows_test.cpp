@@ -60,7 +60,7 @@ TEST_F(TypeRows, TheTypesTheReadmeCallsReadHaveAReader) {
                         ARCTYPE_SMART_INSTALL, ARCTYPE_PYTHON_INSTALLER, ARCTYPE_SETUP_FACTORY, ARCTYPE_NSIS,
                         ARCTYPE_MIME, ARCTYPE_MBOX, ARCTYPE_MBOX_NETSCAPE, ARCTYPE_MBOX_EUDORA, ARCTYPE_MBOX_IMAP,
                         ARCTYPE_PEGASUS, ARCTYPE_SQUID, ARCTYPE_HFS, ARCTYPE_DMG, ARCTYPE_PST, ARCTYPE_OST,
-                        ARCTYPE_PDF}) {
+                        ARCTYPE_PDF, ARCTYPE_INNO}) {
         const arc_format_t* ops = arc_format_for(id);
         ASSERT_NE(ops, nullptr) << arc_type_row(id)->name;
         EXPECT_NE(ops->extract, nullptr) << arc_type_row(id)->name;

@@ -1,0 +1,247 @@
+#include "installers/inno/inno_adapters.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "codecs/bzip2_alloc.h"
+#include "codecs/lzma_sdk.h"
+#include "installers/inno/inno_status.h"
+
+struct inno_adapter_t {
+    uint32_t method;
+    inno_source_fn source;
+    host_ctx_t* ctx;
+    uint8_t initialised;  // the zlib or bzip2 decoder is live
+    uint8_t ended;        // zlib/bzip2 stream end seen
+    uint8_t props_read;   // LZMA/LZMA2 properties taken and decoder allocated
+    uint8_t finish;       // the input is exhausted: decode to the end
+    uint8_t outstanding;  // the last LZMA step filled its output (more may follow)
+    z_stream z;
+    bz_stream bz;
+    CLzmaDec lzma;
+    CLzma2Dec lzma2;
+    SdkHostAlloc alloc;
+    uint8_t* in;
+    uint64_t in_pos;
+    uint64_t in_avail;
+};
+
+namespace {
+
+int zlib_start(inno_adapter_t* a) {
+    std::memset(&a->z, 0, sizeof a->z);
+    a->z.zalloc = lib_alloc;
+    a->z.zfree = lib_free;
+    a->z.opaque = a->ctx;
+    if (inflateInit2(&a->z, 15) != Z_OK) return INNO_DATA;
+    a->initialised = 1;
+    return INNO_OK;
+}
+
+int bzip2_start(inno_adapter_t* a) {
+    std::memset(&a->bz, 0, sizeof a->bz);
+    bz2_use_host_alloc(&a->bz, a->ctx);
+    if (BZ2_bzDecompressInit(&a->bz, 0, 0) != BZ_OK) return INNO_DATA;
+    a->initialised = 1;
+    return INNO_OK;
+}
+
+void lzma_free(inno_adapter_t* a) {
+    if (!a->props_read) return;
+    if (a->method == INNO_METHOD_LZMA) LzmaDec_Free(&a->lzma, &a->alloc.vt);
+    else Lzma2Dec_Free(&a->lzma2, &a->alloc.vt);
+    a->props_read = 0;
+}
+
+// Refills the input buffer when it is empty; false when the source is dry.
+bool refill(inno_adapter_t* a, void* source) {
+    if (a->in_pos < a->in_avail) return true;
+    a->in_pos = 0;
+    a->in_avail = a->source(source, a->in, INNO_ADAPTER_INPUT);
+    return a->in_avail != 0;
+}
+
+int read_stored(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t got = 0;
+    while (got < n) {
+        uint64_t r = a->source(source, buf + got, n - got);
+        if (r == 0) return INNO_SHORT;
+        got += r;
+    }
+    return INNO_OK;
+}
+
+int read_zlib(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t produced = 0;
+    while (produced < n) {
+        if (a->ended) return INNO_SHORT;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
+        uint64_t want = n - produced;
+        uint64_t have = a->in_avail - a->in_pos;
+        a->z.next_in = a->in + a->in_pos;
+        a->z.avail_in = uInt(have);
+        a->z.next_out = buf + produced;
+        a->z.avail_out = uInt(want > 0x40000000u ? 0x40000000u : want);
+        uInt out_before = a->z.avail_out;
+        int r = inflate(&a->z, Z_NO_FLUSH);
+        a->in_pos += have - a->z.avail_in;
+        produced += out_before - a->z.avail_out;
+        if (r == Z_STREAM_END) a->ended = 1;
+        else if (r != Z_OK) return INNO_DATA;
+    }
+    return INNO_OK;
+}
+
+int read_bzip2(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t produced = 0;
+    while (produced < n) {
+        if (a->ended) return INNO_SHORT;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
+        uint64_t want = n - produced;
+        uint64_t have = a->in_avail - a->in_pos;
+        a->bz.next_in = reinterpret_cast<char*>(a->in + a->in_pos);
+        a->bz.avail_in = unsigned(have);
+        a->bz.next_out = reinterpret_cast<char*>(buf + produced);
+        a->bz.avail_out = unsigned(want > 0x40000000u ? 0x40000000u : want);
+        unsigned out_before = a->bz.avail_out;
+        int r = BZ2_bzDecompress(&a->bz);
+        a->in_pos += have - a->bz.avail_in;
+        produced += out_before - a->bz.avail_out;
+        if (r == BZ_STREAM_END) a->ended = 1;
+        else if (r != BZ_OK) return INNO_DATA;
+    }
+    return INNO_OK;
+}
+
+// Takes the 5 LZMA property bytes or the LZMA2 dictionary byte from the
+// source and allocates the decoder.
+int lzma_start(inno_adapter_t* a, void* source) {
+    uint8_t props[5];
+    uint64_t need = a->method == INNO_METHOD_LZMA ? 5 : 1;
+    uint64_t got = 0;
+    // The properties come through the input buffer like everything else.
+    while (got < need) {
+        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_READ;
+        props[got++] = a->in[a->in_pos++];
+    }
+    if (a->method == INNO_METHOD_LZMA) {
+        CLzmaProps p;
+        std::memset(&p, 0, sizeof p);
+        if (LzmaProps_Decode(&p, props, 5) != SZ_OK) return INNO_NO_MEMORY;
+        if (p.dicSize > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
+        LzmaDec_Construct(&a->lzma);
+        if (LzmaDec_Allocate(&a->lzma, props, 5, &a->alloc.vt) != SZ_OK) return INNO_NO_MEMORY;
+        LzmaDec_Init(&a->lzma);
+    } else {
+        if (props[0] > 40) return INNO_LZMA2_DICT;
+        uint64_t dict = props[0] == 40 ? 0xFFFFFFFFull : (uint64_t(2 | (props[0] & 1)) << (props[0] / 2 + 11));
+        if (dict > INNO_LZMA2_DICT_CAP) return INNO_DICT_LIMIT;
+        Lzma2Dec_Construct(&a->lzma2);
+        if (Lzma2Dec_Allocate(&a->lzma2, props[0], &a->alloc.vt) != SZ_OK) return INNO_NO_MEMORY;
+        Lzma2Dec_Init(&a->lzma2);
+    }
+    a->props_read = 1;
+    return INNO_OK;
+}
+
+int read_lzma(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    if (!a->props_read) {
+        int rc = lzma_start(a, source);
+        if (rc != INNO_OK) return rc;
+    }
+    uint64_t produced = 0;
+    while (produced < n) {
+        if (a->in_pos == a->in_avail && !a->finish) {
+            if (!refill(a, source) && !a->outstanding) a->finish = 1;
+        }
+        SizeT out_len = SizeT(n - produced);
+        SizeT in_len = SizeT(a->in_avail - a->in_pos);
+        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+        ELzmaFinishMode mode = a->finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        SRes r = a->method == INNO_METHOD_LZMA
+                     ? LzmaDec_DecodeToBuf(&a->lzma, buf + produced, &out_len, a->in + a->in_pos, &in_len, mode, &status)
+                     : Lzma2Dec_DecodeToBuf(&a->lzma2, buf + produced, &out_len, a->in + a->in_pos, &in_len, mode,
+                                            &status);
+        a->in_pos += in_len;
+        produced += out_len;
+        a->outstanding = status == LZMA_STATUS_NOT_FINISHED && out_len != 0;
+        if (r != SZ_OK) return INNO_DATA;
+        if (produced >= n) break;
+        if (status == LZMA_STATUS_FINISHED_WITH_MARK) return INNO_SHORT;
+        if (in_len == 0 && out_len == 0) return a->finish ? INNO_SHORT : INNO_DATA;
+    }
+    return INNO_OK;
+}
+
+}  // namespace
+
+int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
+    if (!out || !source || !ctx || method > INNO_METHOD_LZMA2) return INNO_MISSING;
+    *out = nullptr;
+    auto* a = static_cast<inno_adapter_t*>(host_calloc(1, sizeof(inno_adapter_t), ctx));
+    if (!a) return INNO_NO_MEMORY;
+    a->method = method;
+    a->source = source;
+    a->ctx = ctx;
+    sdk_host_alloc_init(&a->alloc, ctx);
+    if (method != INNO_METHOD_STORED) {
+        a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
+        if (!a->in) {
+            host_free(a, ctx);
+            return INNO_NO_MEMORY;
+        }
+    }
+    int rc = INNO_OK;
+    if (method == INNO_METHOD_ZLIB) rc = zlib_start(a);
+    else if (method == INNO_METHOD_BZIP2) rc = bzip2_start(a);
+    if (rc != INNO_OK) {
+        inno_adapter_end(a, ctx);
+        return rc;
+    }
+    *out = a;
+    return INNO_OK;
+}
+
+int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    if (!a || (!buf && n)) return INNO_MISSING;
+    if (n == 0) return INNO_OK;
+    switch (a->method) {
+        case INNO_METHOD_STORED: return read_stored(a, source, buf, n);
+        case INNO_METHOD_ZLIB: return read_zlib(a, source, buf, n);
+        case INNO_METHOD_BZIP2: return read_bzip2(a, source, buf, n);
+        default: return read_lzma(a, source, buf, n);
+    }
+}
+
+int inno_adapter_reset(inno_adapter_t* a) {
+    if (!a) return INNO_MISSING;
+    a->in_pos = a->in_avail = 0;
+    a->ended = 0;
+    a->finish = 0;
+    a->outstanding = 0;
+    switch (a->method) {
+        case INNO_METHOD_ZLIB:
+            if (!a->initialised) return zlib_start(a);
+            return inflateReset(&a->z) == Z_OK ? INNO_OK : INNO_DATA;
+        case INNO_METHOD_BZIP2:
+            if (a->initialised) BZ2_bzDecompressEnd(&a->bz);
+            a->initialised = 0;
+            return bzip2_start(a);
+        case INNO_METHOD_LZMA:
+        case INNO_METHOD_LZMA2: lzma_free(a); return INNO_OK;
+        default: return INNO_OK;
+    }
+}
+
+void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx) {
+    if (!a) return;
+    if (a->initialised) {
+        if (a->method == INNO_METHOD_ZLIB) inflateEnd(&a->z);
+        else if (a->method == INNO_METHOD_BZIP2) BZ2_bzDecompressEnd(&a->bz);
+    }
+    lzma_free(a);
+    host_free(a->in, ctx);
+    host_free(a, ctx);
+}

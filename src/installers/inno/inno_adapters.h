@@ -1,0 +1,37 @@
+// Decoder adapters of the Inno Setup streams: one small interface over the
+// five methods (0 stored, 1 zlib, 2 bzip2, 3 LZMA, 4 LZMA2).
+//
+// An adapter pulls its compressed input from a source reader, the function
+// of the stream that owns it, and delivers exactly the bytes asked for or
+// fails. A reset starts a new compressed stream (chunks); the LZMA forms then
+// read their properties afresh.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+
+enum : uint32_t {
+    INNO_METHOD_STORED = 0,
+    INNO_METHOD_ZLIB = 1,
+    INNO_METHOD_BZIP2 = 2,
+    INNO_METHOD_LZMA = 3,
+    INNO_METHOD_LZMA2 = 4,
+    INNO_ADAPTER_INPUT = 0x80000,
+    INNO_LZMA_DICT_CAP = 0x8000000,   // 128 MiB
+    INNO_LZMA2_DICT_CAP = 0x10000000, // 256 MiB
+};
+
+// Delivers up to n bytes into buf; 0 means end of data or failure.
+using inno_source_fn = uint64_t (*)(void* source, uint8_t* buf, uint64_t n);
+
+struct inno_adapter_t;
+
+// Statuses: 0; 2 no memory; 3 missing argument or unknown method; 9 the
+// decoder cannot start.
+[[nodiscard]] int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx);
+// Exactly n bytes or a status: 11 the data ended, 9 damaged data, 5 short
+// properties, 15/17 dictionary refused, 2 no memory.
+[[nodiscard]] int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+[[nodiscard]] int inno_adapter_reset(inno_adapter_t* a);
+void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx);

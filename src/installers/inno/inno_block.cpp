@@ -1,0 +1,140 @@
+#include "installers/inno/inno_block.h"
+
+#include <cstring>
+
+#include "installers/inno/inno_status.h"
+#include "util/le.h"
+
+bool inno_read_exact(host_file_t* f, void* buf, uint64_t n, host_ctx_t* ctx) {
+    auto* p = static_cast<uint8_t*>(buf);
+    uint64_t got = 0;
+    while (got < n) {
+        uint64_t r = host_fread(p + got, 1, n - got, f, ctx);
+        if (r == 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+namespace {
+
+// Plain reader of raw blocks: what the stored-bytes counter still allows.
+uint64_t plain_source(void* src, uint8_t* buf, uint64_t n) {
+    auto* b = static_cast<inno_block_t*>(src);
+    uint64_t want = n < b->stored_left ? n : b->stored_left;
+    uint64_t got = 0;
+    while (got < want) {
+        uint64_t r = host_fread(buf + got, 1, want - got, b->file, b->ctx);
+        if (r == 0) {
+            b->stored_left -= got;
+            return 0;
+        }
+        got += r;
+    }
+    b->stored_left -= got;
+    return got;
+}
+
+// Sub-block reader: the data of the sub-blocks without their checksums.
+uint64_t sub_source(void* src, uint8_t* buf, uint64_t n) {
+    auto* b = static_cast<inno_block_t*>(src);
+    uint64_t got = 0;
+    while (got < n) {
+        if (b->sub_pos == b->sub_fill) {
+            if (b->stored_left == 0) return got;
+            if (inno_block_next_sub(b) != INNO_OK) return 0;
+        }
+        uint64_t take = b->sub_fill - b->sub_pos;
+        if (take > n - got) take = n - got;
+        std::memcpy(buf + got, b->sub + b->sub_pos, take);
+        b->sub_pos += uint32_t(take);
+        got += take;
+    }
+    return got;
+}
+
+}  // namespace
+
+int inno_block_next_sub(inno_block_t* b) {
+    if (!b) return INNO_MISSING;
+    if (b->stored_left < 5) return INNO_MALFORMED;
+    uint8_t sum[4];
+    if (!inno_read_exact(b->file, sum, 4, b->ctx)) return INNO_READ;
+    b->stored_left -= 4;
+    uint32_t n = b->stored_left < INNO_SUB_BLOCK ? uint32_t(b->stored_left) : INNO_SUB_BLOCK;
+    if (!inno_read_exact(b->file, b->sub, n, b->ctx)) return INNO_READ;
+    b->stored_left -= n;
+    b->sub_pos = 0;
+    b->sub_fill = n;
+    return INNO_OK;
+}
+
+int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint32_t method, int raw,
+                    host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return INNO_MISSING;
+    *out = nullptr;
+    auto* b = static_cast<inno_block_t*>(host_calloc(1, sizeof(inno_block_t), ctx));
+    if (!b) return INNO_NO_MEMORY;
+    b->file = f;
+    b->ctx = ctx;
+    b->raw = raw ? 1 : 0;
+    uint32_t use = method;
+    if (!raw) {
+        uint8_t h[13];
+        uint32_t len = version >= 124 ? 13 : version >= 21 ? 9 : 12;
+        if (!inno_read_exact(f, h, len, ctx)) {
+            host_free(b, ctx);
+            return INNO_SHORT;
+        }
+        if (len == 13) {
+            b->block_size = b->stored_left = rd_u64le(h + 4);
+            if (h[12] != 1) use = INNO_METHOD_STORED;
+        } else if (len == 9) {
+            b->block_size = b->stored_left = rd_u32le(h + 4);
+            if (h[8] != 1) use = INNO_METHOD_STORED;
+        } else {
+            uint32_t packed = rd_u32le(h + 4);
+            uint32_t size = packed;
+            if (packed == 0xFFFFFFFFu) {
+                size = rd_u32le(h + 8);
+                use = INNO_METHOD_STORED;
+            }
+            // Each 4096-byte sub-block carries a 4-byte checksum; in 64 bits
+            // so that a size near 4 GiB cannot wrap to a small count.
+            b->block_size = b->stored_left = uint64_t(size) + 4 * (uint64_t(size) / INNO_SUB_BLOCK) + 4;
+        }
+    }
+    b->method = use;
+    int rc = inno_adapter_init(&b->adapter, use, raw ? plain_source : sub_source, ctx);
+    if (rc != INNO_OK) {
+        host_free(b, ctx);
+        return rc;
+    }
+    *out = b;
+    return INNO_OK;
+}
+
+int inno_block_read(inno_block_t* b, void* buf, uint64_t n) {
+    if (!b || !buf) return INNO_MISSING;
+    int rc = inno_adapter_read(b->adapter, b, static_cast<uint8_t*>(buf), n);
+    if (rc == INNO_OK) b->position += n;
+    return rc;
+}
+
+int inno_block_skip(inno_block_t* b, uint64_t n) {
+    if (!b) return INNO_MISSING;
+    uint8_t scratch[INNO_SUB_BLOCK];
+    while (n > 0) {
+        uint64_t step = n < sizeof scratch ? n : sizeof scratch;
+        int rc = inno_block_read(b, scratch, step);
+        if (rc != INNO_OK) return rc;
+        n -= step;
+    }
+    return INNO_OK;
+}
+
+void inno_block_close(inno_block_t* b, host_ctx_t* ctx) {
+    if (!b) return;
+    inno_adapter_end(b->adapter, ctx);
+    host_free(b, ctx);
+}

@@ -1,0 +1,46 @@
+// Header blocks of the Inno Setup setup data.
+//
+// A block starts with a header whose form follows the version index:
+//   124        13 bytes: u32 checksum, u64 stored size, u8 compressed flag
+//   21..123     9 bytes: u32 checksum, u32 stored size, u8 compressed flag
+//   below 21   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed
+//              size (compressed size all ones: the block is stored)
+// then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
+// the newer forms counts every byte after the header, checksums included.
+// Checksums are read and not verified.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_ctx.h"
+#include "installers/inno/inno_adapters.h"
+
+enum : uint32_t { INNO_SUB_BLOCK = 4096 };
+
+struct inno_block_t {
+    uint32_t method;
+    inno_adapter_t* adapter;
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint64_t block_size;   // as the header states it (informative)
+    uint64_t position;     // uncompressed bytes delivered so far
+    uint64_t stored_left;  // stored bytes not yet read from the file
+    uint32_t sub_pos;
+    uint32_t sub_fill;
+    uint64_t kept;         // string bytes moved into records (capped)
+    uint8_t raw;
+    uint8_t sub[INNO_SUB_BLOCK];
+};
+
+// raw = 0: reads the block header at the file's position. raw = 1: no
+// header; the data is read plainly, bounded by stored_left, which the
+// caller sets after the open.
+[[nodiscard]] int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint32_t method, int raw,
+                                  host_ctx_t* ctx);
+[[nodiscard]] int inno_block_read(inno_block_t* b, void* buf, uint64_t n);
+[[nodiscard]] int inno_block_skip(inno_block_t* b, uint64_t n);
+[[nodiscard]] int inno_block_next_sub(inno_block_t* b);
+void inno_block_close(inno_block_t* b, host_ctx_t* ctx);
+
+// Reads exactly n bytes from a host file, repeating short reads.
+[[nodiscard]] bool inno_read_exact(host_file_t* f, void* buf, uint64_t n, host_ctx_t* ctx);

@@ -1,0 +1,162 @@
+#include "installers/inno/inno_chunk.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "abi.h"
+#include "core/output.h"
+#include "installers/inno/inno_filters.h"
+#include "installers/inno/inno_records.h"
+#include "installers/inno/inno_status.h"
+
+namespace {
+
+constexpr uint64_t kCopyBuffer = 0x10000;
+
+uint64_t chunk_source(void* src, uint8_t* buf, uint64_t n) {
+    auto* c = static_cast<inno_chunk_t*>(src);
+    uint64_t want = n < c->left ? n : c->left;
+    uint64_t got = 0;
+    while (got < want) {
+        uint64_t r = host_fread(buf + got, 1, want - got, c->file, c->ctx);
+        if (r == 0) {
+            c->left -= got;
+            return 0;
+        }
+        got += r;
+    }
+    c->left -= got;
+    return got;
+}
+
+bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
+
+}  // namespace
+
+int inno_write_status(int arcerr) {
+    switch (arcerr) {
+        case ARCERR_OK: return INNO_OK;
+        case ARCERR_SIZE_LIMIT: return INNO_SIZE_LIMIT;
+        case ARCERR_ABORTED: return INNO_ABORTED;
+        default: return INNO_WRITE;
+    }
+}
+
+int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, host_file_t* f, uint32_t method,
+                    host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return INNO_MISSING;
+    *out = nullptr;
+    auto* c = static_cast<inno_chunk_t*>(host_calloc(1, sizeof(inno_chunk_t), ctx));
+    if (!c) return INNO_NO_MEMORY;
+    c->version = version;
+    c->method = method;
+    c->file = f;
+    c->ctx = ctx;
+    c->data_offset = data_offset;
+    c->broken = 1;
+    *out = c;
+    int rc = inno_adapter_init(&c->adapter, method, chunk_source, ctx);
+    if (rc != INNO_OK) return rc;
+    return inno_adapter_init(&c->stored, INNO_METHOD_STORED, chunk_source, ctx);
+}
+
+int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n) {
+    if (!c || (!buf && n)) return INNO_MISSING;
+    int rc = inno_adapter_read(c->stored_path ? c->stored : c->adapter, c, buf, n);
+    if (rc == INNO_OK) c->position += n;
+    return rc;
+}
+
+int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
+    if (!c || !loc) return INNO_MISSING;
+    bool same = c->chunk_offset == loc->chunk_offset && !c->broken && c->position <= loc->offset_in_chunk;
+    if (!same) {
+        if (!c->stored_path) {
+            int rc = inno_adapter_reset(c->adapter);
+            if (rc != INNO_OK) return rc;
+        }
+        uint64_t at = c->data_offset + loc->chunk_offset;
+        if (at < c->data_offset || at > uint64_t(INT64_MAX) || host_fseek(c->file, int64_t(at), SEEK_SET, c->ctx) != 0)
+            return INNO_READ;
+        uint8_t sig[4];
+        size_t got = 0;
+        while (got < 4) {
+            uint64_t r = host_fread(sig + got, 1, 4 - got, c->file, c->ctx);
+            if (r == 0) return INNO_READ;
+            got += r;
+        }
+        if (std::memcmp(sig, "zlb&", 4) == 0) return INNO_MALFORMED;
+        c->chunk_offset = loc->chunk_offset;
+        c->left = loc->chunk_size;
+        c->position = 0;
+        c->broken = 0;
+    }
+    uint8_t scratch[4096];
+    while (c->position < loc->offset_in_chunk) {
+        uint64_t gap = loc->offset_in_chunk - c->position;
+        uint64_t step = gap < sizeof scratch ? gap : sizeof scratch;
+        int rc = inno_chunk_read(c, scratch, step);
+        if (rc != INNO_OK) {
+            c->broken = 1;
+            return rc;
+        }
+    }
+    return INNO_OK;
+}
+
+int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_t* out, progress_t* progress) {
+    if (!c || !loc || !out) return INNO_MISSING;
+    // A few bytes more than a step: an instruction cut by the step is
+    // completed before the old filter runs.
+    auto* buf = static_cast<uint8_t*>(host_malloc(kCopyBuffer + 8, c->ctx));
+    if (!buf) return INNO_NO_MEMORY;
+    const uint64_t step = c->version < 66 ? 65531 : 65536;
+    uint64_t remaining = loc->unpacked_size;
+    uint32_t filtered = 0;
+    int rc = INNO_OK;
+    while (remaining > 0) {
+        uint64_t n = remaining < step ? remaining : step;
+        rc = inno_chunk_read(c, buf, n);
+        if (rc != INNO_OK) break;
+        if (loc->call_filter) {
+            if (c->version < 66) {
+                if (remaining > step) {
+                    uint64_t more = 0;
+                    if (is_call_or_jump(buf[n - 4])) more = 1;
+                    else if (is_call_or_jump(buf[n - 3])) more = 2;
+                    else if (is_call_or_jump(buf[n - 2])) more = 3;
+                    else if (is_call_or_jump(buf[n - 1])) more = 4;
+                    if (more > remaining - n) more = remaining - n;
+                    if (more) {
+                        rc = inno_chunk_read(c, buf + n, more);
+                        if (rc != INNO_OK) break;
+                        n += more;
+                    }
+                }
+                (void)inno_x86_filter_stream(buf, n, filtered);
+            } else if (c->version <= 88) {
+                (void)inno_x86_filter_v2(buf, n, filtered);
+            } else {
+                (void)inno_x86_filter_v3(buf, n, filtered);
+            }
+            filtered += uint32_t(n);
+        }
+        int w = arc_write_charged(out, buf, n, progress, remaining == n, c->ctx);
+        if (w != ARCERR_OK) {
+            rc = inno_write_status(w);
+            break;
+        }
+        remaining -= n;
+    }
+    if (rc != INNO_OK) c->broken = 1;
+    host_free(buf, c->ctx);
+    return rc;
+}
+
+void inno_chunk_close(inno_chunk_t* c, host_ctx_t* ctx) {
+    if (!c) return;
+    inno_adapter_end(c->adapter, ctx);
+    inno_adapter_end(c->stored, ctx);
+    host_free(c, ctx);
+}

@@ -1,0 +1,43 @@
+// The file-data chunk stream of an Inno Setup installer.
+//
+// At file-data offset + chunk offset stand 4 signature bytes, then the
+// chunk's compressed bytes. Members of a solid chunk follow each other in
+// its decompressed data; the stream stays on a chunk between members read in
+// increasing order and restarts it otherwise, or after a failure.
+#pragma once
+
+#include <cstdint>
+
+#include "core/progress.h"
+#include "host/host_ctx.h"
+#include "installers/inno/inno_adapters.h"
+
+struct inno_data_location_t;
+
+struct inno_chunk_t {
+    uint32_t version;
+    uint32_t method;
+    inno_adapter_t* adapter;
+    inno_adapter_t* stored;  // reads a chunk whose data is not compressed
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint64_t data_offset;
+    uint64_t chunk_offset;   // of the current chunk, from data_offset
+    uint64_t left;           // compressed bytes of the chunk not yet read
+    uint64_t position;       // in the chunk's decompressed data
+    uint8_t broken;          // must be repositioned before use
+    uint8_t stored_path;
+};
+
+[[nodiscard]] int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, host_file_t* f,
+                                  uint32_t method, host_ctx_t* ctx);
+[[nodiscard]] int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc);
+[[nodiscard]] int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n);
+// Decompresses the location's unpacked size to out, through the call filter
+// when the location asks for it.
+[[nodiscard]] int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_t* out,
+                                  progress_t* progress);
+void inno_chunk_close(inno_chunk_t* c, host_ctx_t* ctx);
+
+// Maps an output writer's code to an internal status.
+[[nodiscard]] int inno_write_status(int arcerr);

@@ -1,0 +1,267 @@
+// Listing and extraction of an opened Inno Setup installer, and its row.
+#include <cstdio>
+#include <cstring>
+
+#include "abi.h"
+#include "core/format.h"
+#include "core/formats.h"
+#include "core/output.h"
+#include "installers/inno/inno_filters.h"
+#include "installers/inno/inno_state.h"
+#include "installers/inno/inno_status.h"
+#include "installers/inno/inno_versions.h"
+
+namespace {
+
+constexpr uint64_t kStep = 0x80000;
+
+bool seek(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    return at <= uint64_t(INT64_MAX) && host_fseek(f, int64_t(at), SEEK_SET, ctx) == 0;
+}
+
+// Copies a name into the member, keeping room for the NUL: Unicode names of
+// ordinary files give the low byte of each UTF-16 unit.
+void fill_name(const inno_state_t* st, const inno_file_entry_t& e, bool from_source, arc_member_t* m) {
+    std::memset(m->name, 0, sizeof m->name);
+    const inno_string_t& s = from_source ? e.source : e.destination;
+    if (!s.data) return;
+    uint32_t n;
+    if (st->unicode && e.type == 0 && e.destination.length <= 2047) {
+        n = s.length / 2;
+        uint32_t cap = from_source ? 1024 : 512;
+        if (n > cap) n = cap;
+        if (n > ARC_NAME_MAX - 1) n = ARC_NAME_MAX - 1;
+        for (uint32_t i = 0; i < n; ++i) m->name[i] = char(s.data[2 * i]);
+        return;
+    }
+    n = s.length < ARC_NAME_MAX - 1 ? s.length : ARC_NAME_MAX - 1;
+    std::memcpy(m->name, s.data, n);
+}
+
+int charge(const void* p, uint64_t n, host_file_t* out, progress_t* pr, int last, host_ctx_t* ctx) {
+    return inno_write_status(arc_write_charged(out, p, n, pr, last, ctx));
+}
+
+int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out, progress_t* pr,
+                 host_ctx_t* ctx) {
+    uint64_t at = st->setup_offset + 64 + (st->version >= 120 ? st->loader_ext : 0);
+    if (!seek(f, at, ctx)) return INNO_READ;
+    inno_block_t* b = nullptr;
+    int rc = inno_block_open(&b, st->version, f, st->version < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA, 0, ctx);
+    if (rc != INNO_OK) return rc;
+    auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
+    if (!buf) {
+        inno_block_close(b, ctx);
+        return INNO_NO_MEMORY;
+    }
+    rc = inno_block_skip(b, d.chunk_offset);
+    uint64_t left = d.unpacked_size;
+    while (rc == INNO_OK && left) {
+        uint64_t n = left < kStep ? left : kStep;
+        rc = inno_block_read(b, buf, n);
+        if (rc == INNO_OK) rc = charge(buf, n, out, pr, left == n, ctx);
+        left -= n;
+    }
+    host_free(buf, ctx);
+    inno_block_close(b, ctx);
+    return rc;
+}
+
+bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
+
+int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
+                    progress_t* pr, host_ctx_t* ctx) {
+    if (!seek(f, st->program_offset, ctx)) return INNO_READ;
+    inno_block_t* b = nullptr;
+    int rc;
+    if (st->version > 30) {
+        rc = inno_block_open(&b, st->version, f, INNO_METHOD_LZMA, 0, ctx);
+    } else {
+        rc = inno_block_open(&b, st->version, f, INNO_METHOD_ZLIB, 1, ctx);
+        if (rc == INNO_OK) b->stored_left = d.chunk_size;
+    }
+    if (rc != INNO_OK) return rc;
+    auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
+    if (!buf) {
+        inno_block_close(b, ctx);
+        return INNO_NO_MEMORY;
+    }
+    uint64_t left = d.unpacked_size;
+    uint32_t offset = 0;
+    while (rc == INNO_OK && left) {
+        uint64_t n = left < 0x7FFFB ? left : 0x7FFFB;
+        rc = inno_block_read(b, buf, n);
+        if (rc != INNO_OK) break;
+        if (st->version >= 16 && left >= 0x7FFFC) {
+            uint64_t more = is_call_or_jump(buf[n - 4]) ? 1 : is_call_or_jump(buf[n - 3]) ? 2
+                          : is_call_or_jump(buf[n - 2]) ? 3 : is_call_or_jump(buf[n - 1]) ? 4 : 0;
+            if (more > left - n) more = left - n;
+            if (more && (rc = inno_block_read(b, buf + n, more)) != INNO_OK) break;
+            n += more;
+        }
+        if (st->version >= 89) (void)inno_x86_filter_v3(buf, n, offset);
+        else if (st->version >= 66) (void)inno_x86_filter_v2(buf, n, offset);
+        else if (st->version >= 16) (void)inno_x86_filter_abs32(buf, n, offset);
+        rc = charge(buf, n, out, pr, left == n, ctx);
+        offset += uint32_t(n);
+        left -= n;
+    }
+    host_free(buf, ctx);
+    inno_block_close(b, ctx);
+    return rc;
+}
+
+// A data or read failure breaks the solid run; the host's limits do not.
+bool breaks_run(int rc) { return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE; }
+
+int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {
+    inno_chunk_t* c = st->chunk;
+    bool stored = !d.compressed && st->header->method != 0;
+    if (type != 1) {
+        if (d.solid_break) st->broken_solid = 0;
+        else if (st->broken_solid && !stored) return INNO_DATA;
+    }
+    c->stored_path = stored ? 1 : 0;
+    int rc = inno_chunk_seek(c, &d);
+    if (rc == INNO_OK) rc = inno_chunk_copy(c, &d, out, pr);
+    c->stored_path = 0;
+    if (rc != INNO_OK && type != 1 && st->header->solid && !stored && breaks_run(rc)) st->broken_solid = 1;
+    return rc;
+}
+
+int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* out, progress_t* pr,
+               host_ctx_t* ctx) {
+    if (st->data_offset == 0) return INNO_VOLUMES;
+    if (m->kind == ARCKIND_LINK) return INNO_OK;
+    inno_setup_header_t* h = st->header;
+    if (m->offset >= h->counts[inno_count_slot(8)]) return INNO_NOT_FOUND;
+    inno_file_entry_t& e = st->files[m->offset];
+    if (e.location >= h->counts[inno_count_slot(9)] || e.type > 7) return INNO_NOT_FOUND;
+    if (!seek(f, st->saved_position, ctx)) return INNO_READ;
+    inno_data_location_t& d = st->locations[e.location];
+    if (d.encrypted) return INNO_ENCRYPTED;
+    if (e.type == 0) d.extracted = 1;
+    int rc = INNO_OK;
+    switch (e.type) {
+        case 0: case 1: case 2: rc = extract_file(st, d, e.type, out, pr); break;
+        case INNO_TYPE_SETUP_PROGRAM: rc = extract_program(st, d, f, out, pr, ctx); break;
+        case INNO_TYPE_BLOB: rc = extract_blob(st, d, f, out, pr, ctx); break;
+        case INNO_TYPE_TEXT:
+        case INNO_TYPE_CODE:
+            for (uint64_t at = 0; rc == INNO_OK && at < d.memory_length; at += 4096) {
+                uint64_t n = d.memory_length - at < 4096 ? d.memory_length - at : 4096;
+                rc = charge(d.memory + at, n, out, pr, at + n == d.memory_length, ctx);
+            }
+            break;
+        default: break;
+    }
+    int64_t pos = host_ftell(f, ctx);
+    if (pos >= 0) st->saved_position = uint64_t(pos);
+    return rc;
+}
+
+void drop_state(arc_handle_t* h) {
+    if (!h || !h->status || !h->status->lister_state) return;
+    inno_close(static_cast<inno_state_t*>(h->status->lister_state), &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+int inno_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+    if (!h || !h->file || !h->status || !m) {
+        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    host_ctx_t* ctx = &h->ctx;
+    arc_status_t* s = h->status;
+    if (arc_listing_at_start(h)) {
+        drop_state(h);
+        inno_state_t* st = nullptr;
+        int rc = inno_open(&st, h->file, ctx);
+        if (rc != INNO_OK) {
+            // A file that ends before its tables counts as an empty installer.
+            s->last_error = rc == INNO_SHORT ? 0 : uint32_t(inno_map_error(rc));
+            inno_close(st, ctx);
+            return 0;
+        }
+        s->lister_state = st;
+        s->last_error = 0;
+    }
+    auto* st = static_cast<inno_state_t*>(s->lister_state);
+    if (!st) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
+    int rc = inno_next_entry(st, m, h->file, ctx);
+    if (rc == INNO_OK) return 1;
+    s->last_error = uint32_t(inno_map_error(rc));
+    drop_state(h);
+    return 0;
+}
+
+int inno_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<inno_state_t*>(h->status->lister_state);
+    return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
+}
+
+}  // namespace
+
+int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*) {
+    if (!st || !m || !st->header) return INNO_MISSING;
+    inno_setup_header_t* h = st->header;
+    uint32_t nf = h->counts[inno_count_slot(8)], nd = h->counts[inno_count_slot(9)];
+    for (;;) {
+        if (st->cursor >= nf) return INNO_END;
+        const inno_file_entry_t& e = st->files[st->cursor];
+        if (e.type != 0 || e.location >= nd || !e.duplicate || !st->locations[e.location].extracted) break;
+        ++st->cursor;
+    }
+    const inno_file_entry_t& e = st->files[st->cursor];
+    void* keep = m->prestate;
+    std::memset(m, 0, sizeof *m);
+    m->prestate = keep;
+    bool has_location = e.location < nd;
+    if (has_location) {
+        const inno_data_location_t& d = st->locations[e.location];
+        m->size = d.unpacked_size;
+        m->packed = d.chunk_size;
+        m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) | (d.compressed ? 0u : 4u);
+        m->fmt_value = e.type;
+    } else if (e.type == 1 && e.location == INNO_NO_LOCATION) {
+        m->size = st->program_size;
+        m->packed = st->program_packed;
+    }
+    if (e.type == 0) m->kind = has_location ? ARCKIND_FILE : ARCKIND_LINK;
+    else if (e.type == 5 || e.type == 7) m->kind = ARCKIND_SCRIPT;
+    else if (e.type == 6) m->kind = ARCKIND_COMMENT | ARCKIND_SCRIPT;
+    else m->kind = ARCKIND_FILE;
+    m->offset = st->cursor;
+    fill_name(st, e, m->kind == ARCKIND_LINK, m);
+    ++st->cursor;
+    return st->data_offset == 0 ? INNO_VOLUMES : INNO_OK;
+}
+
+int inno_close(inno_state_t* st, host_ctx_t* ctx) {
+    if (!st || !ctx) return ARCERR_BAD_HANDLE;
+    if (st->header) {
+        uint32_t nf = st->header->counts[inno_count_slot(8)];
+        if (st->files)
+            for (uint32_t i = 0; i < nf && i < st->files_capacity; ++i) inno_free_record(8, &st->files[i], ctx);
+        inno_free_record(0, st->header, ctx);
+        host_free(st->header, ctx);
+    }
+    host_free(st->files, ctx);
+    host_free(st->locations, ctx);
+    inno_chunk_close(st->chunk, ctx);
+    host_free(st, ctx);
+    return 0;
+}
+
+const arc_format_t arc_format_inno = {
+    .create = nullptr,
+    .free = drop_state,
+    .prestate_create = nullptr,
+    .prestate_free = nullptr,
+    .next_entry = inno_list,
+    .extract = inno_extract_member,
+};

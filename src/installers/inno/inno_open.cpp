@@ -1,0 +1,531 @@
+// Opening an Inno Setup installer.
+//
+// The loader's offset table says where the setup program, the setup data
+// and the file data lie. Old loaders point at it from file offset 0x30
+// ("Inno", the table offset, its complement); newer ones keep it in the
+// RT_RCDATA resource 11111. The setup data is the 64-byte version string,
+// then two header blocks: the records (setup header, kinds 1..8, 10..16 and
+// embedded blobs), then the data locations (kind 9).
+#include <cstdio>
+#include <cstring>
+
+#include "core/probes.h"
+#include "installers/inno/inno_layouts.h"
+#include "installers/inno/inno_state.h"
+#include "installers/inno/inno_status.h"
+#include "installers/inno/inno_versions.h"
+#include "util/le.h"
+#include "util/pe_image.h"
+#include "util/pe_resources.h"
+
+namespace {
+
+constexpr uint32_t kRcData = 10;
+constexpr uint8_t kResSig[12] = {'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A};
+constexpr uint8_t kOldSigTail[4] = {0x87, 0x65, 0x56, 0x78};
+
+bool seek(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    return at <= uint64_t(INT64_MAX) && host_fseek(f, int64_t(at), SEEK_SET, ctx) == 0;
+}
+
+uint32_t block_method(uint32_t v) { return v < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA; }
+
+int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h, host_ctx_t* ctx) {
+    if (rd_u32le(h + 4) != ~rd_u32le(h + 8)) return INNO_MALFORMED;
+    uint64_t at = rd_u32le(h + 4);
+    if (at > size) return INNO_SHORT;
+    uint8_t t[44];
+    if (!seek(f, at, ctx) || !inno_read_exact(f, t, 12, ctx)) return INNO_READ;
+    if (std::memcmp(t, "rDlPtS0", 7) != 0 || std::memcmp(t + 8, kOldSigTail, 4) != 0) return INNO_OK;
+    uint8_t form = t[7];
+    uint32_t more = (form == '2' || form == '6') ? 32 : (form == '4' || form == '5' || form == '7') ? 28 : 0;
+    if (!more) return INNO_OK;
+    if (!inno_read_exact(f, t + 12, more, ctx)) return INNO_READ;
+    st->program_offset = rd_u32le(t + 16);
+    if (form == '7') {
+        st->program_size = rd_u32le(t + 20);
+        st->setup_offset = rd_u32le(t + 28);
+        st->data_offset = rd_u32le(t + 32);
+        return INNO_OK;
+    }
+    st->program_size = rd_u32le(t + 24);
+    st->program_packed = rd_u32le(t + 20);
+    st->setup_offset = rd_u32le(t + (form == '2' ? 36 : 32));
+    st->data_offset = rd_u32le(t + (form == '2' ? 40 : 36));
+    return INNO_OK;
+}
+
+int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    pe_info_t* pe = nullptr;
+    if (pe_parse(&pe, f, ctx) != 0) {
+        pe_free(pe, ctx);
+        return INNO_OK;
+    }
+    pe_res_t* r = nullptr;
+    int rc = INNO_OK;
+    pe_res_loc_t loc{};
+    if (pe_res_open(&r, f, pe, ctx) != 0 || pe_res_find(r, 11111, kRcData, &loc) != 0) rc = INNO_MALFORMED;
+    else if (loc.offset > size) rc = INNO_SHORT;
+    else if (loc.size < 40 || loc.size > 64) rc = INNO_MALFORMED;
+    else if (!seek(f, loc.offset, ctx)) rc = INNO_MALFORMED;
+    uint8_t t[64];
+    if (rc == INNO_OK && (!inno_read_exact(f, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
+        rc = INNO_MALFORMED;
+    if (rc == INNO_OK) {
+        if (loc.size == 64) {
+            st->program_offset = rd_u64le(t + 24);
+            st->program_size = rd_u32le(t + 32);
+            st->setup_offset = rd_u64le(t + 40);
+            st->data_offset = rd_u64le(t + 48);
+        } else {
+            st->program_offset = rd_u32le(t + 20);
+            st->program_size = rd_u32le(t + 24);
+            st->setup_offset = rd_u32le(t + 32);
+            st->data_offset = rd_u32le(t + 36);
+        }
+        pe_res_loc_t r11{};
+        if (pe_res_find(r, 11, kRcData, &r11) == 0) st->res11_offset = r11.offset, st->res11_size = r11.size;
+    }
+    pe_res_close(r, ctx);
+    pe_free(pe, ctx);
+    return rc;
+}
+
+// A loader built as Unicode names a "SetupLdr_D2009" entry in resource 11.
+bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    uint64_t n = st->res11_size < 2048 ? st->res11_size : 2048;
+    int64_t back = host_ftell(f, ctx);
+    uint8_t b[2048];
+    bool found = false;
+    if (back >= 0 && n >= 8 && seek(f, st->res11_offset, ctx) && inno_read_exact(f, b, n, ctx)) {
+        uint64_t at = 4;
+        int32_t first = int32_t(rd_u32le(b + at));
+        at += 4;
+        bool ok = first >= 0;
+        for (int32_t i = 0; ok && i < first; ++i) {
+            at += 1;
+            while (at < n && b[at]) ++at;
+            if (at >= n) ok = false;
+            ++at;
+        }
+        if (ok && at + 4 <= n) {
+            int32_t second = int32_t(rd_u32le(b + at));
+            at += 4;
+            for (int32_t i = 0; second > 0 && i < second && at + 2 < n; ++i) {
+                at += 2;
+                uint64_t start = at;
+                while (at < n && b[at]) ++at;
+                if (at >= n) break;
+                if (at - start >= 14 && std::memcmp(b + start, "SetupLdr_D2009", 14) == 0) {
+                    found = true;
+                    break;
+                }
+                ++at;
+            }
+        }
+    }
+    if (back >= 0) (void)host_fseek(f, back, SEEK_SET, ctx);
+    return found;
+}
+
+int skip_header_strings(inno_block_t* b, uint32_t v, uint64_t fixed) {
+    uint32_t s, a;
+    uint64_t fx;
+    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    return inno_skip_record(b, s, a, fixed);
+}
+
+}  // namespace
+
+int inno_probe_header(uint32_t v, inno_block_t* b, uint8_t* buf, int* status) {
+    *status = INNO_OK;
+    if (v != 106 && v != 109 && v != 112) return 0;
+    *status = skip_header_strings(b, v, 0);
+    if (*status != INNO_OK) return 0;
+    *status = inno_block_read(b, buf, 128);
+    if (*status != INNO_OK) return 0;
+    uint32_t k1 = rd_u32le(buf), a = rd_u32le(buf + 28), c = rd_u32le(buf + 32);
+    return k1 >= 1 && k1 <= 64 && a && c && c <= a && (rd_u32le(buf + 68) >> 24) > 4;
+}
+
+namespace {
+
+// Settles an index whose version string several layouts share. The block is
+// at the start of the setup header.
+int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_version, host_ctx_t* ctx) {
+    uint32_t v = st->version;
+    uint8_t buf[128];
+    if (v == 7) {
+        int rc = inno_skip_record(b, 21, 0, 132);
+        if (rc == INNO_OK) rc = inno_block_read(b, buf, 1);
+        if (rc != INNO_OK) return rc;
+        if (buf[0] > 1) return INNO_OK;
+        if ((rc = inno_block_skip(b, 5)) != INNO_OK) return rc;
+        for (int i = 0; i < 5; ++i) {
+            if ((rc = inno_block_read(b, buf, 4)) != INNO_OK) return rc;
+            uint32_t len = rd_u32le(buf);
+            if (len > 99) return INNO_OK;
+            if ((rc = inno_block_skip(b, len)) != INNO_OK) return rc;
+        }
+        st->version = 8;
+        return INNO_OK;
+    }
+    if (v == 37) {
+        int rc = inno_skip_record(b, 23, 0, 0);
+        if (rc == INNO_OK) rc = inno_block_read(b, buf, 112);
+        if (rc != INNO_OK) return rc;
+        bool any = false, zero = true, small = true;
+        for (int i = 0; i < 16; ++i) any |= buf[i] != 0;
+        for (int i = 16; i < 48; ++i) zero &= buf[i] == 0;
+        for (int i = 48; i <= 108; i += 4) small &= rd_u32le(buf + i) <= 1000;
+        if (any || zero || small) st->version = 38;
+        return INNO_OK;
+    }
+    if (v == 99) {
+        if (skip_header_strings(b, 99, 0) != INNO_OK || inno_block_read(b, buf, 5) != INNO_OK) return INNO_OK;
+        uint32_t n = rd_u32le(buf + 1);
+        if (rd_u32le(buf) < 1001 || n < 2 || n > 31 || inno_block_read(b, buf, n) != INNO_OK) return INNO_OK;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!((buf[i] | 0x20) >= 'a' && (buf[i] | 0x20) <= 'z')) return INNO_OK;
+        st->version = 101;
+        return INNO_OK;
+    }
+    if (v == 104) {
+        if (inno_skip_record(b, 27, 4, 186) != INNO_OK || inno_block_read(b, buf, 6) != INNO_OK || buf[0] > 1 ||
+            inno_block_read(b, buf, 5) != INNO_OK)
+            return INNO_OK;
+        uint32_t x = rd_u32le(buf + 1);
+        if (x == 2 || x == 3 || x == 7 || x == 11 || x == 13) st->version = 103;
+        return INNO_OK;
+    }
+    // 106, 113, 114: probes on fresh blocks from the start of the header.
+    uint32_t tries[2] = {v == 114 ? 112u : 106u, v == 114 ? 0u : 109u};
+    for (uint32_t t : tries) {
+        if (!t) break;
+        inno_block_t* p = nullptr;
+        if (!seek(f, after_version, ctx) || inno_block_open(&p, t, f, block_method(t), 0, ctx) != INNO_OK)
+            return INNO_AMBIGUOUS;
+        int status;
+        int ok = inno_probe_header(t, p, buf, &status);
+        inno_block_close(p, ctx);
+        if (ok) {
+            st->version = t;
+            st->unicode = uint8_t(inno_version_is_unicode(t));
+            return INNO_OK;
+        }
+    }
+    return INNO_AMBIGUOUS;
+}
+
+bool append(inno_state_t* st, const inno_file_entry_t& e, const inno_data_location_t& d) {
+    inno_setup_header_t* h = st->header;
+    uint32_t& nf = h->counts[inno_count_slot(8)];
+    uint32_t& nd = h->counts[inno_count_slot(9)];
+    if (nf >= st->files_capacity || nd >= st->locations_capacity) return false;
+    st->files[nf] = e;
+    st->files[nf].location = nd;
+    st->locations[nd] = d;
+    ++nf, ++nd;
+    return true;
+}
+
+// A nameless entry of `len` zero bytes, or an empty one for len 0.
+int zero_name(inno_string_t* s, uint32_t len, host_ctx_t* ctx) {
+    *s = inno_string_t{0, nullptr};
+    if (!len) return INNO_OK;
+    s->data = static_cast<uint8_t*>(host_calloc(1, len, ctx));
+    if (!s->data) return INNO_NO_MEMORY;
+    s->length = len;
+    return INNO_OK;
+}
+
+int add_blob(inno_block_t* b, inno_state_t* st, uint32_t size, uint32_t name_len, host_ctx_t* ctx) {
+    inno_file_entry_t e{};
+    e.type = INNO_TYPE_BLOB;
+    int rc = zero_name(&e.destination, name_len, ctx);
+    if (rc != INNO_OK) return rc;
+    inno_data_location_t d{};
+    d.chunk_offset = b->position;
+    d.unpacked_size = size;
+    rc = inno_block_skip(b, size);
+    if (rc == INNO_OK && !append(st, e, d)) rc = INNO_NO_MEMORY;
+    if (rc != INNO_OK) host_free(e.destination.data, ctx);
+    return rc;
+}
+
+}  // namespace
+
+int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
+    uint8_t u[4];
+    int rc = inno_block_read(b, u, 4);
+    if (rc != INNO_OK) return rc;
+    uint32_t n = rd_u32le(u);
+    uint32_t v = st->version;
+    uint32_t count, size;
+    if (n >= 20 || v <= 109 || ((v == 110 || v == 111) && n >= 17)) {
+        count = 1, size = n;
+    } else {
+        count = n;
+        if (!count) return INNO_OK;
+        if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
+        size = rd_u32le(u);
+    }
+    inno_setup_header_t* h = st->header;
+    if (uint64_t(h->counts[inno_count_slot(8)]) + count > st->files_capacity ||
+        uint64_t(h->counts[inno_count_slot(9)]) + count > st->locations_capacity)
+        return INNO_NOT_SETUP;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i) {
+            if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
+            size = rd_u32le(u);
+        }
+        if ((rc = add_blob(b, st, size, 0, b->ctx)) != INNO_OK) return rc;
+    }
+    return INNO_OK;
+}
+
+int inno_add_embedded_blob(inno_block_t* b, inno_state_t* st) {
+    uint8_t u[4];
+    int rc = inno_block_read(b, u, 4);
+    if (rc != INNO_OK) return rc;
+    return add_blob(b, st, rd_u32le(u), 12, b->ctx);
+}
+
+namespace {
+
+// Reads one list: `count` records of `kind`, the first INNO_MAX_RECORDS kept
+// in `array` (null: none kept), the rest skipped.
+int read_list(inno_block_t* b, uint32_t v, uint32_t kind, uint32_t* count, void* array, size_t record_size) {
+    uint32_t s, a;
+    uint64_t fx;
+    inno_layout_fn fn = kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind);
+    if (fn(v, &s, &a, &fx) != 0) return INNO_OK;  // the version has no such list
+    uint32_t total = *count;
+    if (kind == 17) *count = 0;
+    else if (*count > INNO_MAX_RECORDS) *count = INNO_MAX_RECORDS;
+    for (uint32_t i = 0; i < total; ++i) {
+        int rc;
+        if (array && i < *count)
+            rc = inno_parse_record(b, v, kind, static_cast<uint8_t*>(array) + i * record_size, s, a, fx);
+        else
+            rc = inno_skip_record(b, s, a, fx);
+        if (rc != INNO_OK) return rc;
+    }
+    return INNO_OK;
+}
+
+int embedded_blobs(inno_block_t* b, inno_state_t* st) {
+    int rc = inno_add_embedded_list(b, st);
+    if (rc == INNO_OK) rc = inno_add_embedded_list(b, st);
+    uint32_t m = st->header->method, v = st->version;
+    if (rc == INNO_OK && ((m == 1 && v >= 40) || m == 2 || (m == 3 && v == 30))) rc = inno_add_embedded_blob(b, st);
+    return rc;
+}
+
+int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
+    uint32_t v = st->version;
+    inno_setup_header_t* h = st->header;
+    uint32_t s, a;
+    uint64_t fx;
+    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    int rc = inno_parse_setup_header(b, v, h, s, a, fx);
+    if (rc != INNO_OK) return rc;
+    uint32_t& nf = h->counts[inno_count_slot(8)];
+    uint32_t& nd = h->counts[inno_count_slot(9)];
+    st->files_total = nf;
+    st->locations_total = nd;
+    st->parsed_files = nf > INNO_MAX_RECORDS ? INNO_MAX_RECORDS : nf;
+    st->parsed_locations = nd > INNO_MAX_RECORDS ? INNO_MAX_RECORDS : nd;
+    st->files_capacity = st->parsed_files + INNO_SPARE;
+    st->locations_capacity = st->parsed_locations + INNO_SPARE;
+    st->files = static_cast<inno_file_entry_t*>(host_calloc(st->files_capacity, sizeof(inno_file_entry_t), ctx));
+    st->locations =
+        static_cast<inno_data_location_t*>(host_calloc(st->locations_capacity, sizeof(inno_data_location_t), ctx));
+    if (!st->files || !st->locations) return INNO_NO_MEMORY;
+    // The parsed records fill the front of both arrays; extra members are
+    // appended behind them as they turn up.
+    nf = st->parsed_files;
+    nd = st->parsed_locations;
+    if (v < 13) {
+        uint32_t one = 1;
+        h->counts[0] = 1;
+        if ((rc = read_list(b, v, 1, &one, nullptr, 0)) != INNO_OK) return rc;
+        if ((rc = embedded_blobs(b, st)) != INNO_OK) return rc;
+    } else if ((rc = read_list(b, v, 1, &h->counts[0], nullptr, 0)) != INNO_OK) {
+        return rc;
+    }
+    for (uint32_t k = 2; k <= 7 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k - 1], nullptr, 0);
+    if (rc == INNO_OK) rc = read_list(b, v, 17, &h->counts[INNO_COUNT_SKIPPED], nullptr, 0);
+    if (rc != INNO_OK) return rc;
+    uint32_t fcount = st->files_total;
+    if ((rc = read_list(b, v, 8, &fcount, st->files, sizeof(inno_file_entry_t))) != INNO_OK) return rc;
+    for (uint32_t k = 10; k <= 16 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k], nullptr, 0);
+    if (rc != INNO_OK) return rc;
+    if (v >= 13 && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
+    if (v >= 36 && v <= 119 && h->extra_blob) {
+        uint8_t u[4];
+        if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
+        if ((rc = add_blob(b, st, rd_u32le(u), 11, ctx)) != INNO_OK) return rc;
+    }
+    return INNO_OK;
+}
+
+int add_memory(inno_state_t* st, const inno_string_t& text, uint32_t type, const char* name, uint32_t name_len,
+               host_ctx_t* ctx) {
+    if (!text.length) return INNO_OK;
+    inno_file_entry_t e{};
+    e.type = type;
+    int rc = zero_name(&e.destination, name_len, ctx);
+    if (rc != INNO_OK) return rc;
+    if (name) std::memcpy(e.destination.data, name, name_len);
+    inno_data_location_t d{};
+    d.unpacked_size = text.length;
+    d.memory_length = text.length;
+    d.memory = text.data;
+    if (!append(st, e, d)) {
+        host_free(e.destination.data, ctx);
+        return INNO_NO_MEMORY;
+    }
+    return INNO_OK;
+}
+
+int extra_members(inno_state_t* st, host_ctx_t* ctx) {
+    inno_setup_header_t* h = st->header;
+    inno_file_entry_t e{};
+    e.type = INNO_TYPE_SETUP_PROGRAM;
+    int rc = zero_name(&e.destination, 9, ctx);
+    if (rc != INNO_OK) return rc;
+    inno_data_location_t d{};
+    d.chunk_offset = st->program_offset;
+    d.unpacked_size = st->program_size;
+    d.chunk_size = st->program_packed;
+    if (!append(st, e, d)) {
+        host_free(e.destination.data, ctx);
+        return INNO_NO_MEMORY;
+    }
+    if (st->files_capacity - h->counts[inno_count_slot(8)] < 4 ||
+        st->locations_capacity - h->counts[inno_count_slot(9)] < 4)
+        return INNO_NO_MEMORY;
+    static const char kCode[] = "{embedded}\\CompiledCode.bin";
+    if ((rc = add_memory(st, h->texts[0], INNO_TYPE_TEXT, nullptr, 11, ctx)) != INNO_OK) return rc;
+    if ((rc = add_memory(st, h->texts[1], INNO_TYPE_TEXT, nullptr, 10, ctx)) != INNO_OK) return rc;
+    if ((rc = add_memory(st, h->texts[2], INNO_TYPE_TEXT, nullptr, 9, ctx)) != INNO_OK) return rc;
+    return add_memory(st, h->compiled_code, INNO_TYPE_CODE, kCode, sizeof kCode - 1, ctx);
+}
+
+void solid_and_duplicates(inno_state_t* st) {
+    inno_setup_header_t* h = st->header;
+    h->solid = 1;
+    uint32_t n = st->parsed_locations;
+    if (n >= 2) {
+        bool differ = false, brk = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            differ |= st->locations[i].chunk_size != st->locations[0].chunk_size;
+            brk |= st->locations[i].solid_break != 0;
+        }
+        if (differ && !brk) {
+            h->solid = 0;
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < st->parsed_files; ++i) {
+        inno_file_entry_t& e = st->files[i];
+        if (e.type != 0 || e.location >= n) continue;
+        if (st->locations[e.location].referenced) e.duplicate = 1;
+        else st->locations[e.location].referenced = 1;
+    }
+}
+
+}  // namespace
+
+int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    if (!f || !pe || !ctx) return 3;
+    pe_res_t* r = nullptr;
+    if (pe_res_open(&r, f, pe, ctx) != 0) {
+        pe_res_close(r, ctx);
+        return 0;
+    }
+    pe_res_loc_t loc{};
+    int answer = 0;
+    uint8_t sig[12];
+    if (pe_res_find(r, 11111, kRcData, &loc) == 0 && seek(f, loc.offset, ctx) &&
+        host_fread(sig, 1, 12, f, ctx) == 12 && std::memcmp(sig, "rDlPtS", 6) == 0)
+        answer = 1;
+    pe_res_close(r, ctx);
+    return answer;
+}
+
+int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return INNO_MISSING;
+    int64_t fsize = host_fsize(f, ctx);
+    auto* st = static_cast<inno_state_t*>(host_calloc(1, sizeof(inno_state_t), ctx));
+    if (!st) return INNO_NO_MEMORY;
+    *out = st;
+    uint8_t h[64];
+    if (!seek(f, 0, ctx) || !inno_read_exact(f, h, 8, ctx)) return INNO_READ;
+    if (std::memcmp(h, "idska32\x1A", 8) == 0) return INNO_VOLUMES;
+    uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
+    if (size < 48) return INNO_SHORT;
+    if (!seek(f, 0x30, ctx) || !inno_read_exact(f, h, 12, ctx)) return INNO_READ;
+    int rc = std::memcmp(h, "Inno", 4) == 0 ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
+    if (rc != INNO_OK) return rc;
+    if (st->setup_offset > size) return INNO_SHORT;
+    if (!seek(f, st->setup_offset, ctx) || !inno_read_exact(f, h, 64, ctx)) return INNO_READ;
+    st->version = inno_version_from_string(h);
+    if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
+    if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
+    if (st->version == INNO_VERSION_UNKNOWN) return INNO_UNKNOWN_VERSION;
+    if ((st->version == 104 || st->version == 106) && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
+    st->unicode = uint8_t(inno_version_is_unicode(st->version));
+    st->header = static_cast<inno_setup_header_t*>(host_calloc(1, sizeof(inno_setup_header_t), ctx));
+    if (!st->header) return INNO_NO_MEMORY;
+    uint32_t s, a;
+    uint64_t ext;
+    rc = inno_layout_loader_ext(st->version, &s, &a, &ext);
+    if (st->version >= 120) {
+        if (rc != 0) return rc;
+        int64_t at = host_ftell(f, ctx);
+        if (at < 0 || size - uint64_t(at) <= ext + 4 - 4 || size - uint64_t(at) < ext + 4) return INNO_SHORT;
+        uint8_t rec[53];
+        if (!inno_read_exact(f, rec, ext + 4, ctx)) return INNO_SHORT;
+        st->header->extra_blob = rec[5];
+        st->loader_ext = ext + 4;
+    }
+    uint64_t after_version = st->setup_offset + 64 + st->loader_ext;
+    inno_block_t* b = nullptr;
+    if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+    if (inno_version_is_ambiguous(st->version)) {
+        rc = settle(st, b, f, after_version, ctx);
+        inno_block_close(b, ctx);
+        b = nullptr;
+        if (rc != INNO_OK) return rc;
+        if (after_version > size) return INNO_SHORT;
+        if (!seek(f, after_version, ctx)) return INNO_READ;
+        if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+    }
+    rc = first_block(st, b, ctx);
+    inno_block_close(b, ctx);
+    b = nullptr;
+    if (rc != INNO_OK) return rc;
+    // Second block: the data locations.
+    if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+    uint32_t s9, a9;
+    uint64_t f9;
+    if (inno_layout_k9(st->version, &s9, &a9, &f9) != 0) rc = INNO_MISSING;
+    for (uint32_t i = 0; rc == INNO_OK && i < st->locations_total; ++i) {
+        if (i < st->parsed_locations)
+            rc = inno_parse_record(b, st->version, 9, &st->locations[i], s9, a9, f9);
+        else
+            rc = inno_skip_record(b, s9, a9, f9);
+    }
+    inno_block_close(b, ctx);
+    if (rc != INNO_OK) return rc;
+    if ((rc = extra_members(st, ctx)) != INNO_OK) return rc;
+    solid_and_duplicates(st);
+    if (st->header->method > 4) return INNO_METHOD;
+    rc = inno_chunk_open(&st->chunk, st->version, st->data_offset, f, st->header->method, ctx);
+    if (rc != INNO_OK) return rc;
+    st->cursor = st->parsed_files && st->files[0].location == INNO_NO_LOCATION ? 1 : 0;
+    st->saved_position = st->data_offset;
+    return INNO_OK;
+}

@@ -1,0 +1,205 @@
+#include "installers/inno/inno_records.h"
+
+#include <cstring>
+
+#include "installers/inno/inno_status.h"
+#include "util/le.h"
+
+namespace {
+
+// Moves a string out of the parse array into a record, within the budget of
+// what one installer keeps.
+int keep(inno_block_t* b, inno_string_t* dst, inno_string_t* src) {
+    if (src->length && b->kept + src->length > INNO_MAX_KEPT) return INNO_DICT_LIMIT;
+    b->kept += src->length;
+    *dst = *src;
+    *src = inno_string_t{0, nullptr};
+    return INNO_OK;
+}
+
+// The fixed bytes of a record, read whole.
+int read_fixed(inno_block_t* b, uint64_t fixed, uint8_t** out) {
+    *out = nullptr;
+    if (fixed == 0) return INNO_OK;
+    auto* p = static_cast<uint8_t*>(host_malloc(fixed, b->ctx));
+    if (!p) return INNO_NO_MEMORY;
+    int rc = inno_block_read(b, p, fixed);
+    if (rc != INNO_OK) {
+        host_free(p, b->ctx);
+        return rc;
+    }
+    *out = p;
+    return INNO_OK;
+}
+
+bool in(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
+bool has_layout(uint32_t v) { return in(v, 3, 124) && v != 113 && v != 114; }
+uint8_t bit(const uint8_t* f, uint64_t at, int n) { return (f[at] >> n) & 1; }
+
+int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_string_t* s, uint32_t ns,
+                     const uint8_t* f, uint64_t fixed) {
+    if (!has_layout(v)) return INNO_OK;
+    uint64_t loc_at = v >= 120 ? 53 : 20;
+    if (fixed < loc_at + 4 || fixed == 0) return INNO_OK;
+    e->location = rd_u32le(f + loc_at);
+    e->type = f[fixed - 1];  // always the last fixed byte
+    if (ns > 0) {
+        int rc = keep(b, &e->source, &s[0]);
+        if (rc != INNO_OK) return rc;
+    }
+    if (ns > 1) {
+        int rc = keep(b, &e->destination, &s[1]);
+        if (rc != INNO_OK) return rc;
+    }
+    if ((e->type == 1 || e->type == 2) && e->destination.length == 0) {
+        e->destination.data = static_cast<uint8_t*>(host_calloc(1, 10, b->ctx));
+        if (!e->destination.data) return INNO_NO_MEMORY;
+        e->destination.length = 10;
+    }
+    return INNO_OK;
+}
+
+uint64_t min_location_bytes(uint32_t v) {
+    if (in(v, 64, 88)) return 70;
+    if (in(v, 89, 112) || v == 115) return 74;
+    if (v == 116) return 75;
+    if (in(v, 117, 118)) return 87;
+    if (in(v, 119, 120)) return 85;
+    if (in(v, 121, 124)) return 89;
+    if (in(v, 34, 63)) return 69;
+    if (v == 33) return 57;
+    return v == 13 ? 28 : v >= 14 ? 36 : 20;
+}
+
+int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64_t fixed) {
+    if (!has_layout(v)) return INNO_OK;
+    if (fixed < min_location_bytes(v)) return INNO_MALFORMED;
+    if (v <= 12) {
+        d->chunk_offset = rd_u32le(f + 8);
+        d->unpacked_size = rd_u32le(f + 12);
+        d->chunk_size = rd_u32le(f + 16);
+    } else if (v == 13) {
+        d->chunk_offset = rd_u32le(f + 8);
+        d->unpacked_size = rd_u64le(f + 12);
+        d->chunk_size = rd_u64le(f + 20);
+    } else if (v <= 120) {
+        d->chunk_offset = rd_u32le(f + 8);
+        d->offset_in_chunk = rd_u64le(f + 12);
+        d->unpacked_size = rd_u64le(f + 20);
+        d->chunk_size = rd_u64le(f + 28);
+    } else {
+        d->chunk_offset = rd_u64le(f + 8);
+        d->offset_in_chunk = rd_u64le(f + 16);
+        d->unpacked_size = rd_u64le(f + 24);
+        d->chunk_size = rd_u64le(f + 32);
+    }
+    d->compressed = 1;
+    if (v == 33) d->call_filter = bit(f, 56, 4);
+    else if (in(v, 34, 88)) {
+        d->call_filter = bit(f, 68, 4);
+        if (v >= 36) d->encrypted = bit(f, 68, 6);
+        if (v >= 39) d->compressed = bit(f, 68, 7);
+        if (v >= 64) d->solid_break = bit(f, 69, 0);
+    } else if (in(v, 89, 116)) {
+        d->call_filter = bit(f, 72, 4);
+        d->encrypted = bit(f, 72, 6);
+        d->compressed = bit(f, 72, 7);
+        d->solid_break = bit(f, 73, 0);
+    } else if (in(v, 117, 118)) {
+        d->call_filter = bit(f, 84, 4);
+        d->encrypted = bit(f, 84, 6);
+        d->compressed = bit(f, 84, 7);
+        d->solid_break = bit(f, 85, 0);
+    } else if (in(v, 119, 120)) {
+        d->call_filter = bit(f, 84, 2);
+        d->encrypted = bit(f, 84, 3);
+        d->compressed = bit(f, 84, 4);
+    } else if (v >= 121) {
+        d->call_filter = bit(f, 88, 2);
+        d->encrypted = bit(f, 88, 3);
+        d->compressed = bit(f, 88, 4);
+    }
+    return INNO_OK;
+}
+
+}  // namespace
+
+void inno_free_strings(inno_string_t* array, uint32_t n, host_ctx_t* ctx) {
+    if (!array) return;
+    for (uint32_t i = 0; i < n; ++i) host_free(array[i].data, ctx);
+    host_free(array, ctx);
+}
+
+int inno_read_strings(inno_string_t** out, uint32_t strings, uint32_t ansi, inno_block_t* b) {
+    if (!out || !b) return INNO_MISSING;
+    uint64_t n = uint64_t(strings) + ansi;
+    *out = static_cast<inno_string_t*>(host_calloc(n ? n : 1, sizeof(inno_string_t), b->ctx));
+    if (!*out) return INNO_NO_MEMORY;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint8_t lb[4];
+        int rc = inno_block_read(b, lb, 4);
+        if (rc != INNO_OK) return rc;
+        uint32_t len = rd_u32le(lb);
+        if (len == 0) continue;
+        if (len > INNO_MAX_STRING) {
+            rc = inno_block_skip(b, len);
+            if (rc != INNO_OK) return rc;
+            continue;
+        }
+        auto* p = static_cast<uint8_t*>(host_malloc(len, b->ctx));
+        if (!p) return INNO_NO_MEMORY;
+        (*out)[i].data = p;
+        (*out)[i].length = len;
+        rc = inno_block_read(b, p, len);
+        if (rc != INNO_OK) return rc;
+    }
+    return INNO_OK;
+}
+
+int inno_skip_record(inno_block_t* b, uint32_t strings, uint32_t ansi, uint64_t fixed) {
+    if (!b) return INNO_MISSING;
+    uint64_t n = uint64_t(strings) + ansi;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint8_t lb[4];
+        int rc = inno_block_read(b, lb, 4);
+        if (rc != INNO_OK) return rc;
+        rc = inno_block_skip(b, rd_u32le(lb));
+        if (rc != INNO_OK) return rc;
+    }
+    return inno_block_skip(b, fixed);
+}
+
+int inno_parse_record(inno_block_t* b, uint32_t v, uint32_t kind, void* record, uint32_t strings, uint32_t ansi,
+                      uint64_t fixed) {
+    if (!b || kind > 16) return INNO_MISSING;
+    if (kind == 0) return inno_parse_setup_header(b, v, static_cast<inno_setup_header_t*>(record), strings, ansi, fixed);
+    if ((kind == 8 || kind == 9) && !record) return INNO_MISSING;
+    inno_string_t* s = nullptr;
+    uint32_t ns = kind == 9 ? 0 : strings + ansi;
+    int rc = INNO_OK;
+    if (kind != 9) rc = inno_read_strings(&s, strings, ansi, b);
+    uint8_t* f = nullptr;
+    if (rc == INNO_OK) rc = read_fixed(b, fixed, &f);
+    if (rc == INNO_OK) {
+        if (kind == 8) rc = parse_file_entry(b, v, static_cast<inno_file_entry_t*>(record), s, ns, f, fixed);
+        else if (kind == 9) rc = parse_location(v, static_cast<inno_data_location_t*>(record), f, fixed);
+    }
+    inno_free_strings(s, ns, b->ctx);
+    host_free(f, b->ctx);
+    return rc;
+}
+
+void inno_free_record(uint32_t kind, void* record, host_ctx_t* ctx) {
+    if (!record || kind > 16) return;
+    if (kind == 0) {
+        auto* h = static_cast<inno_setup_header_t*>(record);
+        for (inno_string_t& t : h->texts) host_free(t.data, ctx), t = inno_string_t{0, nullptr};
+        host_free(h->compiled_code.data, ctx);
+        h->compiled_code = inno_string_t{0, nullptr};
+    } else if (kind == 8) {
+        auto* e = static_cast<inno_file_entry_t*>(record);
+        host_free(e->source.data, ctx);
+        host_free(e->destination.data, ctx);
+        e->source = e->destination = inno_string_t{0, nullptr};
+    }
+}
