@@ -22,7 +22,6 @@ constexpr uint32_t kMask = kWindow - 1;
 // four bits of long distances, lengths after a repeated distance.
 constexpr uint32_t kLiterals = 299, kDistances = 60, kLowDistances = 17, kRepeats = 28;
 constexpr uint32_t kAllLengths = kLiterals + kDistances + kLowDistances + kRepeats;  // 404
-constexpr uint32_t kBitLengths = 20;
 constexpr uint32_t kMaxPrograms = 1024;
 // Filters waiting for their block; RAR 5.0 caps its own list at this count.
 constexpr uint32_t kMaxPending = 8191;
@@ -265,20 +264,8 @@ int Decoder::read_tables() {
     if (!(field & 0x4000)) std::memset(s->prev_lengths, 0, sizeof s->prev_lengths);
     s->in.add(2);
 
-    uint8_t bit_lengths[kBitLengths];
-    for (uint32_t i = 0; i < kBitLengths;) {
-        uint32_t len = s->in.bits(4);
-        if (len == 15) {
-            uint32_t zeros = s->in.bits(4);
-            if (zeros) {
-                for (zeros += 2; zeros > 0 && i < kBitLengths; --zeros) bit_lengths[i++] = 0;
-                continue;
-            }
-        }
-        bit_lengths[i++] = static_cast<uint8_t>(len);
-    }
     rar_huff_t bl;
-    rar_huff_build(&bl, bit_lengths, kBitLengths);
+    rar_huff_read_bit_length_code(&bl, &s->in);
 
     uint8_t lengths[kAllLengths];
     for (uint32_t i = 0; i < kAllLengths;) {

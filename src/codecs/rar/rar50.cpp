@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kLiterals = 306, kDistances = 64, kLowDistances = 16, kRepeats = 44;
 constexpr uint32_t kAllLengths = kLiterals + kDistances + kLowDistances + kRepeats;  // 430
-constexpr uint32_t kBitLengths = 20;
 constexpr uint32_t kMaxPending = 8191;
 constexpr uint32_t kMaxFilterBlock = 0x400000;
 // The longest match: length slot 43 gives 3584 + 511 + 2, and a far
@@ -160,20 +159,8 @@ bool Decoder::read_block_header() {
 bool Decoder::read_tables() {
     rar_bitin_t& in = s->in;
     if (!refill()) return false;
-    uint8_t bit_lengths[kBitLengths];
-    for (uint32_t i = 0; i < kBitLengths;) {
-        uint32_t len = in.bits(4);
-        if (len == 15) {
-            uint32_t zeros = in.bits(4);
-            if (zeros) {
-                for (zeros += 2; zeros > 0 && i < kBitLengths; --zeros) bit_lengths[i++] = 0;
-                continue;
-            }
-        }
-        bit_lengths[i++] = static_cast<uint8_t>(len);
-    }
     rar_huff_t bl;
-    rar_huff_build(&bl, bit_lengths, kBitLengths);
+    rar_huff_read_bit_length_code(&bl, &in);
     uint8_t lengths[kAllLengths];
     for (uint32_t i = 0; i < kAllLengths;) {
         if (!refill()) return false;

@@ -34,3 +34,19 @@ void rar_huff_build(rar_huff_t* t, const uint8_t* lengths, uint32_t n) {
         t->quick_sym[c] = index < n ? t->symbols[index] : 0;
     }
 }
+
+void rar_huff_read_bit_length_code(rar_huff_t* t, rar_bitin_t* in) {
+    uint8_t lengths[RAR_BIT_LENGTHS];
+    for (uint32_t i = 0; i < RAR_BIT_LENGTHS;) {
+        uint32_t len = in->bits(4);
+        if (len == 15) {
+            uint32_t zeros = in->bits(4);
+            if (zeros) {
+                for (zeros += 2; zeros > 0 && i < RAR_BIT_LENGTHS; --zeros) lengths[i++] = 0;
+                continue;
+            }
+        }
+        lengths[i++] = static_cast<uint8_t>(len);
+    }
+    rar_huff_build(t, lengths, RAR_BIT_LENGTHS);
+}

@@ -30,6 +30,12 @@ struct rar_huff_t {
 // lengths[0..n) (0 = unused; only the low 4 bits count), n <= 306.
 void rar_huff_build(rar_huff_t* t, const uint8_t* lengths, uint32_t n);
 
+// Reads the 20 code lengths of the bit-length code that 2.9 and 5.0 tables
+// start with (a 15 followed by a nonzero count is a run of zeros) and
+// builds its table. The caller has made sure the input holds them.
+enum : uint32_t { RAR_BIT_LENGTHS = 20 };
+void rar_huff_read_bit_length_code(rar_huff_t* t, rar_bitin_t* in);
+
 inline uint32_t rar_huff_decode(const rar_huff_t* t, rar_bitin_t* in) {
     uint32_t field = in->peek16() & 0xFFFE;
     if (field < t->limit[t->quick]) {
