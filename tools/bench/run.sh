@@ -12,6 +12,7 @@ if [ "$free_kb" -lt $((3 * 1024 * 1024)) ]; then
   exit 1
 fi
 source "$root/tools/bench/lib.sh"
+source "$root/tools/bench/before.sh"
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
   for f in "$root"/tools/bench/cases/*.sh; do [ -f "$f" ] && cases+=("$(basename "$f" .sh)"); done

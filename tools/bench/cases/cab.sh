@@ -51,11 +51,13 @@ compare() {
 }
 compare "$big" "MSZIP cabinet"
 compare "$lzx" "LZX cabinet"
-# Peak memory of the MSZIP cabinet, with the host's read-ahead as it was (one
-# fixed window) and as it is (two windows that follow the access).
-memory "MSZIP cabinet: peak memory, host as before" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
-  "$(rm -rf "$dir/ours"; mkdir -p "$dir/ours"; ULM_HOST_READ_AHEAD=fixed peak_kb "$ULM_CLI" extract "$big" "$dir/ours")"
-memory "MSZIP cabinet: peak memory, host as now" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
+# Peak memory of the MSZIP cabinet before the speed work (the build of
+# tools/bench/before.sh, or the current host's fixed read-ahead window where
+# that build is missing) and now.
+if [ -n "${ULM_CLI_BEFORE:-}" ]; then before_cli=("$ULM_CLI_BEFORE"); else before_cli=(env ULM_HOST_READ_AHEAD=fixed "$ULM_CLI"); fi
+memory "MSZIP cabinet: peak memory, before" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
+  "$(rm -rf "$dir/ours"; mkdir -p "$dir/ours"; peak_kb "${before_cli[@]}" extract "$big" "$dir/ours")"
+memory "MSZIP cabinet: peak memory, now" "$(peak_kb cabextract -q -d "$dir/peer" "$big")" \
   "$(rm -rf "$dir/ours"; mkdir -p "$dir/ours"; peak_kb "$ULM_CLI" extract "$big" "$dir/ours")"
 
 small=$ULM_ROOT/.cache/libmspack-tests/test_files/cabd/mszip_lzx_qtm.cab

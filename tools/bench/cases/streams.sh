@@ -52,8 +52,13 @@ for c in "gz|gzip -dc" "bz2|bzip2 -dc" "xz|xz -T1 -dc"; do
 done
 rm -rf "$out"
 
-# The stream decompressor from the command line: its input is fed a window at
-# a time, so the peak stays flat whatever the input's size.
-memory "gz: ulm decompress peak memory (gzip -dc as peer)" \
+# The stream decompressor from the command line: its input is now fed a
+# window at a time, so the peak stays flat whatever the input's size; before
+# the speed work (the build of tools/bench/before.sh) it read the whole input.
+if [ -n "${ULM_CLI_BEFORE:-}" ]; then
+  memory "gz: ulm decompress peak memory, before (gzip -dc as peer)" \
+    "$(peak_kb bash -c "gzip -dc '$src.gz' > /dev/null")" "$(peak_kb "$ULM_CLI_BEFORE" decompress gzip "$src.gz" "$work/decompressed")"
+fi
+memory "gz: ulm decompress peak memory, now (gzip -dc as peer)" \
   "$(peak_kb bash -c "gzip -dc '$src.gz' > /dev/null")" "$(peak_kb "$ULM_CLI" decompress gzip "$src.gz" "$work/decompressed")"
 rm -f "$work/decompressed"

@@ -65,9 +65,12 @@ for a in big small; do
   rm -rf "$b/out" "$b/out2"
 done
 
-# Listing many members against unzip -l, with the host's read-ahead as it was
-# (one fixed 64 KiB window: every jump between the directory and a local
-# header re-reads it) and as it is (two windows that follow the access).
+# Listing many members against unzip -l, before the speed work (the build of
+# tools/bench/before.sh: one fixed 64 KiB read-ahead window, so every jump
+# between the directory and a local header re-reads it) and now (two windows
+# that follow the access). Without that build, the current host's fixed
+# window stands in for "before".
+if [ -n "${ULM_CLI_BEFORE:-}" ]; then before_cli=("$ULM_CLI_BEFORE"); else before_cli=(env ULM_HOST_READ_AHEAD=fixed "$ULM_CLI"); fi
 for n in 1000 10000 100000; do
   z=$b/list$n.zip
   [ -f "$z" ] || python3 - "$z" "$n" <<'PY'
@@ -77,7 +80,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
         z.writestr(f"d{i // 1000:03}/f{i:06}.txt", b"x" * (i % 50))
 PY
   peer=$(median_time unzip -l "$z")
-  before=$(median_time env ULM_HOST_READ_AHEAD=fixed "$ULM_CLI" list "$z")
+  before=$(median_time "${before_cli[@]}" list "$z")
   after=$(median_time "$ULM_CLI" list "$z")
   ratio "list $n members vs unzip -l, before" "$peer" "$before"
   ratio "list $n members vs unzip -l, after" "$peer" "$after"
@@ -86,12 +89,17 @@ reads() { strace -f -c -e trace=pread64 "$@" 2>&1 >/dev/null | awk '/pread64/ {p
 if command -v strace >/dev/null; then
   rm -rf "$b/out"
   echo "  reads to extract small.zip ($(unzip -Z1 "$b/small.zip" | wc -l) entries):" \
-    "before $(ULM_HOST_READ_AHEAD=fixed reads "$ULM_CLI" extract "$b/small.zip" "$b/out"; rm -rf "$b/out")," \
+    "before $(reads "${before_cli[@]}" extract "$b/small.zip" "$b/out"; rm -rf "$b/out")," \
     "after $(reads "$ULM_CLI" extract "$b/small.zip" "$b/out"; rm -rf "$b/out")"
 fi
 
 # The decoder alone, in memory: the raw deflate streams of the same data.
 if [ -x "$bench_bin" ]; then
+  if [ -n "${ULM_INFLATE_BENCH_BEFORE:-}" ]; then
+    echo "  in memory, before the decoder work:"
+    "$ULM_INFLATE_BENCH_BEFORE" "$b/big/text.dat" "$b/big/code.dat" "$b/big/noise.dat"
+    echo "  in memory, now:"
+  fi
   "$bench_bin" "$b/big/text.dat" "$b/big/code.dat" "$b/big/noise.dat"
 else
   echo "inflate_bench not built" >&2
