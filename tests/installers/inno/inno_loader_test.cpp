@@ -36,13 +36,14 @@ Builder reference() {
 struct Form {
     const char* name;
     Bytes (*wrap)(const InnoParts&);
+    bool packed_size = false;  // the table holds the setup program's packed size
 };
 
 const Form kForms[] = {
-    {"rDlPtS02", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS02")); }},
-    {"rDlPtS04", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS04")); }},
-    {"rDlPtS05", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS05")); }},
-    {"rDlPtS06", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS06")); }},
+    {"rDlPtS02", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS02")); }, true},
+    {"rDlPtS04", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS04")); }, true},
+    {"rDlPtS05", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS05")); }, true},
+    {"rDlPtS06", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS06")); }, true},
     {"rDlPtS07", [](const InnoParts& p) { return wrap_old(p, old_form("rDlPtS07")); }},
     {"resource of 40 bytes", wrap_rc40},
     {"resource of 63 bytes", [](const InnoParts& p) { return wrap_resource(p, image_with_table(63), 63); }},
@@ -76,6 +77,9 @@ TEST_F(InnoLoader, EveryFormListsAndExtractsTheSameMembers) {
                 EXPECT_EQ(got[i].rc, 0) << i;
                 EXPECT_EQ(got[i].bytes, data[i]) << i;
             }
+            // The setup program's sizes come from the table.
+            EXPECT_EQ(got[3].member.size, parts.program.size());
+            EXPECT_EQ(got[3].member.packed, f.packed_size ? stored_block(parts.program).size() : 0u);
             close(h);
         }
     }
@@ -148,6 +152,38 @@ TEST_F(InnoLoader, SixtyFourByteTableHasSixtyFourBitFields) {
     EXPECT_EQ(o.program_size, parts.program.size());
     set_at(b, t + 44, 1, 4);
     EXPECT_EQ(open_direct(b).status, INNO_SHORT);
+}
+
+// The table's offsets of the setup program and the file data are only used
+// when a member is extracted: far beyond the file they fail that member; a
+// file-data offset of 0 (data in volume files) ends the listing at once.
+TEST_F(InnoLoader, ProgramAndFileDataOffsetsOfTheTable) {
+    const InnoParts parts = reference().parts();
+    Bytes far = wrap_rc64(parts);
+    const size_t t = resource_table_at(far);
+    set_at(far, t + 24, uint64_t(1) << 62, 8);
+    set_at(far, t + 48, uint64_t(1) << 40, 8);
+    arc_handle_t* h = open_bytes(far, ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_NE(got[0].rc, 0);  // file data beyond the end
+    EXPECT_NE(got[1].rc, 0);
+    EXPECT_EQ(got[2].rc, 0);  // the blob lies in the setup data
+    EXPECT_EQ(got[2].bytes, text("BLOB!"));
+    EXPECT_NE(got[3].rc, 0);  // setup program beyond the end
+    EXPECT_EQ(got[4].rc, 0);
+    close(h);
+
+    Bytes volumes = wrap_rc40(parts);
+    set_at(volumes, resource_table_at(volumes) + 36, 0, 4);
+    EXPECT_EQ(open_direct(volumes).status, INNO_OK);
+    h = open_bytes(volumes, ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_MULTI_VOLUME);
 }
 
 Bytes with(Bytes b, size_t at, const Bytes& patch) {
@@ -405,6 +441,68 @@ TEST(InnoAmbiguousVersions, UnicodeLoaderThroughResourceEleven) {
         EXPECT_EQ(o.version, c.index);
         EXPECT_EQ(o.unicode, c.unicode);
         EXPECT_NE(o.status, INNO_AMBIGUOUS);
+    }
+}
+
+// Resource 11 as a loader keeps it: u32 flags, a count of required units (a
+// byte and a NUL-terminated name each), a count of contained units (two bytes
+// and a NUL-terminated name each).
+Bytes package_list(uint32_t required_count, const std::vector<std::string>& required, uint32_t contained_count,
+                   const std::vector<std::string>& contained, bool last_terminated = true) {
+    Bytes b;
+    put32(b, 0);
+    put32(b, required_count);
+    for (const std::string& n : required) {
+        b.push_back(1);
+        append(b, text(n));
+        b.push_back(0);
+    }
+    put32(b, contained_count);
+    for (size_t i = 0; i < contained.size(); ++i) {
+        b.push_back(0x10);
+        b.push_back(0);
+        append(b, text(contained[i]));
+        if (last_terminated || i + 1 < contained.size()) b.push_back(0);
+    }
+    return b;
+}
+
+// The walk of resource 11 stays inside its first 2,048 bytes and stops at an
+// entry that runs past them.
+TEST(InnoAmbiguousVersions, ResourceElevenWalk) {
+    const Bytes header = probe104(1, 13);  // 103 by the probe
+    const std::vector<std::string> many(400, "Unit");  // 400 x 6 bytes: past 2,048
+    // 8 + 336 x 6 + 3 + 4 + 2 + 15: the name's NUL is byte 2,047, or 2,048
+    // with one more letter before it.
+    std::vector<std::string> fill(336, "Unit");
+    fill.push_back("U");
+    std::vector<std::string> fill_more = fill;
+    fill_more.back() = "Un";
+    struct Case {
+        const char* name;
+        Bytes res11;
+        uint32_t index;
+    } cases[] = {
+        {"name ending at byte 2,047", package_list(337, fill, 1, {"SetupLdr_D2009"}), 105},
+        {"name ending at byte 2,048", package_list(337, fill_more, 1, {"SetupLdr_D2009"}), 103},
+        {"name in the second list", package_list(1, {"rtl"}, 2, {"SysInit", "SetupLdr_D2009"}), 105},
+        {"longer name", package_list(0, {}, 1, {"SetupLdr_D2009Ext"}), 105},
+        {"name in the first list", package_list(1, {"SetupLdr_D2009"}, 1, {"SysInit"}), 103},
+        {"thirteen characters", package_list(0, {}, 1, {"SetupLdr_D200"}), 103},
+        {"negative first count", package_list(0xFFFFFFFFu, {}, 1, {"SetupLdr_D2009"}), 103},
+        {"second count 0", package_list(0, {}, 0, {"SetupLdr_D2009"}), 103},
+        {"name beyond 2,048 bytes", package_list(400, many, 1, {"SetupLdr_D2009"}), 103},
+        {"name without its NUL", package_list(0, {}, 1, {"SetupLdr_D2009"}, false), 103},
+        {"seven bytes", Bytes{0, 0, 0, 0, 0, 0, 0}, 103},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InnoParts p;
+        p.program = text("PROGRAM");
+        p.setup_data = version_string("Inno Setup Setup Data (5.5.4)");
+        append(p.setup_data, stored_block(header));
+        Bytes image = image_with_table(40, {RsrcLeaf{10, 11, "", c.res11}});
+        EXPECT_EQ(open_direct(wrap_resource(p, image, 40)).version, c.index);
     }
 }
 
