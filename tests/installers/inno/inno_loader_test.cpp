@@ -215,6 +215,9 @@ TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
     volume.resize(300, 0);
     Bytes bad_signature = wrap_rc40(parts);
     bad_signature[resource_table_at(bad_signature) + 11] ^= 0xFF;
+    Bytes table40 = kResourceSignature;
+    table40.resize(40, 0);
+    Bytes icon_table = wrap_resource(parts, rsrc_tree({RsrcLeaf{3, 11111, "", table40}}).image(), 40);
     Bytes setup_cut = wrap_rc40(parts);
     setup_cut.resize(fixture_bytes("inno/rc40.exe").size() + 40);
 
@@ -249,6 +252,7 @@ TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
         {"resource of 65 bytes", wrap_resource(parts, image_with_table(65), 64), INNO_MALFORMED,
          ARCERR_BAD_FORMAT},
         {"resource with another signature", bad_signature, INNO_MALFORMED, ARCERR_BAD_FORMAT},
+        {"table in a resource of another type", icon_table, INNO_MALFORMED, ARCERR_BAD_FORMAT},
         {"resource beyond the file", far_image, INNO_SHORT, 0},
         {"version string cut short", setup_cut, INNO_READ, ARCERR_READ},
     };
