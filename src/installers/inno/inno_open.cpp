@@ -56,8 +56,11 @@ int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h,
 }
 
 int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
+    // The image parser reads any file that is no PE image as a DOS program
+    // without sections; such a file has no resources to hold the table, and
+    // the open goes on to look for the setup data at offset 0.
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, ctx) != 0) {
+    if (pe_parse(&pe, f, ctx) != 0 || pe->section_count == 0) {
         pe_free(pe, ctx);
         return INNO_OK;
     }
