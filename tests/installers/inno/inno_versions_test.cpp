@@ -1,0 +1,159 @@
+// Installers of a spread of version indices written by the test builder, each
+// listed and extracted through the module and, up to 6.0.5, compared with
+// innoextract's listing, test run and extraction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "support/inno_builder.h"
+#include "support/module_env.h"
+#include "support/shell.h"
+
+namespace ulmtest {
+namespace {
+
+using namespace inno;
+
+Bytes words(size_t n, uint32_t seed) {
+    static const char* w[] = {"setup ", "file ", "inno ", "data ", "version ", "chunk ", "\r\n", "of ", "the "};
+    Bytes b;
+    uint32_t x = seed;
+    while (b.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char* s = w[(x >> 16) % 9];
+        b.insert(b.end(), s, s + std::strlen(s));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Program-like bytes: calls and jumps with near operands (top byte 00 or FF),
+// far ones, and noise, so every call conversion has work at step borders.
+Bytes code(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        uint8_t r = uint8_t(x >> 24);
+        if (r < 24) b[i] = 0xE8;
+        else if (r < 32) b[i] = 0xE9;
+        else if (r < 48) b[i] = 0x00;
+        else if (r < 64) b[i] = 0xFF;
+        else b[i] = uint8_t(x >> 13);
+    }
+    return b;
+}
+
+std::string slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+bool have_innoextract() { return run_tool("innoextract --version >/dev/null 2>&1"); }
+
+struct Case {
+    uint32_t index;
+    uint32_t method;
+    bool solid;
+    bool filter;
+    bool stored_member;  // one member whose chunk is stored as is
+};
+
+std::string label(const Case& c) { return "index " + std::to_string(c.index) + " method " + std::to_string(c.method); }
+
+const Case kCases[] = {
+    {3, kZlib, false, false, false},   {8, kBzip2, false, false, false},  {12, kZlib, false, false, false},
+    {25, kBzip2, true, false, false},  {38, kLzma, true, true, false},    {51, kZlib, true, true, true},
+    {66, kLzma, true, true, false},    {89, kLzma2, true, true, false},   {104, kBzip2, true, false, true},
+    {106, kStored, false, true, false}, {109, kLzma, false, true, false}, {111, kLzma2, true, true, true},
+    {112, kZlib, true, true, true},    {120, kLzma, true, true, false},   {124, kLzma2, true, true, true},
+};
+
+Installer setup_for(const Case& c) {
+    Installer s;
+    s.index = c.index;
+    s.method = c.method;
+    s.solid = c.solid;
+    s.program = code(3000, 77);
+    s.texts[0] = text("LICENSE TEXT");
+    if (c.index == 106) s.languages = 1;  // what the probe of 5.5.0 (u) needs
+    s.entries.push_back({"readme.txt", words(3000, c.index)});
+    Entry tool{"bin\\tool.exe", code(150000, c.index)};
+    tool.filter = c.filter;
+    s.entries.push_back(tool);
+    s.entries.push_back({"data\\one.bin", Bytes{0x42}});
+    s.entries.push_back({"data\\words.txt", words(70000, c.index + 1)});
+    if (c.stored_member) {
+        Entry raw{"raw.bin", code(5000, 3)};
+        raw.stored = true;
+        s.entries.push_back(raw);
+    }
+    return s;
+}
+
+class InnoVersions : public ModuleTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(InnoVersions, ModuleExtractsEveryInput) {
+    const Case& c = GetParam();
+    Installer s = setup_for(c);
+    Bytes file = s.build();
+    arc_handle_t* h = open_bytes(file, ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0) << label(c);
+    std::map<std::string, const Extracted*> by_name;
+    for (const auto& g : got) by_name[g.member.name] = &g;
+    for (const Entry& e : s.entries) {
+        auto it = by_name.find(e.name);
+        ASSERT_NE(it, by_name.end()) << label(c) << ": " << e.name;
+        EXPECT_EQ(it->second->rc, 0) << label(c) << ": " << e.name;
+        EXPECT_TRUE(it->second->bytes == e.data) << label(c) << ": " << e.name;
+        EXPECT_EQ(it->second->member.size, e.data.size());
+        EXPECT_EQ(it->second->member.flags & 4u, e.stored || c.method == kStored ? 4u : 0u) << e.name;
+    }
+    // The setup program, undone from its call conversion, and the texts.
+    bool program = false, license = false, code_member = false;
+    for (const auto& g : got) {
+        if (g.bytes == s.program) program = true;
+        if (g.bytes == s.texts[0] && g.member.kind == (ARCKIND_COMMENT | ARCKIND_SCRIPT)) license = true;
+        if (g.member.name == "{embedded}\\CompiledCode.bin" && g.bytes == s.compiled_code) code_member = true;
+    }
+    EXPECT_TRUE(program) << label(c);
+    EXPECT_TRUE(license) << label(c);
+    EXPECT_EQ(code_member, c.index >= 12) << label(c);
+}
+
+TEST_P(InnoVersions, InnoextractAgrees) {
+    const Case& c = GetParam();
+    if (c.index > 112) GTEST_SKIP() << "innoextract 1.9 reads versions up to 6.0.5";
+    if (!have_innoextract()) GTEST_SKIP() << "innoextract is not installed";
+    Installer s = setup_for(c);
+    std::string dir = temp_dir();
+    std::string path = dir + "/setup.exe";
+    write_file(path, s.build());
+    RunResult l = run_program({"innoextract", "-l", path});
+    EXPECT_EQ(l.status, 0) << label(c) << "\n" << l.out << l.err;
+    for (const Entry& e : s.entries)
+        EXPECT_NE(l.out.find("\"" + slashes(e.name) + "\""), std::string::npos) << label(c) << ": " << e.name << "\n" << l.out;
+    RunResult t = run_program({"innoextract", "-t", path});
+    EXPECT_EQ(t.status, 0) << label(c) << "\n" << t.out << t.err;
+    std::string out = dir + "/out";
+    RunResult x = run_program({"innoextract", "-e", "-q", "-d", out, path});
+    EXPECT_EQ(x.status, 0) << label(c) << "\n" << x.out << x.err;
+    for (const Entry& e : s.entries)
+        EXPECT_TRUE(read_file(out + "/" + slashes(e.name)) == e.data) << label(c) << ": " << e.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Indices, InnoVersions, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return "index" + std::to_string(i.param.index); });
+
+}  // namespace
+}  // namespace ulmtest
