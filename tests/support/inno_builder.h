@@ -533,6 +533,7 @@ struct Installer {
   int64_t location_count = -1;     // the setup header's data-location count
   uint32_t extra_files = 0;        // more file entries of size 0 and no data
   bool zero_data_offset = false;
+  bool compress_headers = true;    // false: header blocks stored (big counts stay quick)
 
   uint32_t fixed_b() const {
     return index <= 111 && !inno_version_is_unicode(index) ? 32 : 0;
@@ -800,7 +801,7 @@ struct Installer {
     std::memcpy(vs.data(), t.data(), std::min<size_t>(t.size(), 64));
     p.setup_data = vs;
     if (v >= 120) p.setup_data.resize(p.setup_data.size() + 53, 0);
-    Bytes h1 = header_block(v, b1), h2 = header_block(v, b2);
+    Bytes h1 = header_block(v, b1, compress_headers), h2 = header_block(v, b2, compress_headers);
     p.setup_data.insert(p.setup_data.end(), h1.begin(), h1.end());
     p.setup_data.insert(p.setup_data.end(), h2.begin(), h2.end());
     p.file_data = data;
