@@ -311,12 +311,12 @@ inline Bytes lzma_of(const Bytes &in, bool lzma2, uint32_t dict = 1u << 20,
 
 enum Method : uint32_t { kStored = 0, kZlib = 1, kBzip2 = 2, kLzma = 3, kLzma2 = 4 };
 
-inline Bytes compress_by(uint32_t method, const Bytes &in) {
+inline Bytes compress_by(uint32_t method, const Bytes &in, uint32_t dict = 1u << 20) {
   switch (method) {
   case kZlib: return zlib_of(in);
   case kBzip2: return bzip2_of(in);
-  case kLzma: return lzma_of(in, false);
-  case kLzma2: return lzma_of(in, true);
+  case kLzma: return lzma_of(in, false, dict);
+  case kLzma2: return lzma_of(in, true, dict);
   default: return in;
   }
 }
@@ -534,6 +534,7 @@ struct Installer {
   uint32_t extra_files = 0;        // more file entries of size 0 and no data
   bool zero_data_offset = false;
   bool compress_headers = true;    // false: header blocks stored (big counts stay quick)
+  uint32_t dict = 1u << 20;        // LZMA and LZMA2 dictionary of the file data
 
   uint32_t fixed_b() const {
     return index <= 111 && !inno_version_is_unicode(index) ? 32 : 0;
@@ -718,7 +719,7 @@ struct Installer {
     std::vector<size_t> pending_locs;
     auto close_chunk = [&](bool compressed) {
       if (pending_locs.empty()) return;
-      Bytes packed = compressed ? compress_by(method, pending) : pending;
+      Bytes packed = compressed ? compress_by(method, pending, dict) : pending;
       uint64_t at = data.size();
       const uint8_t sig[4] = {'z', 'l', 'b', 0x1A};
       data.insert(data.end(), sig, sig + 4);
