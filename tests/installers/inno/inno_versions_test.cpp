@@ -172,6 +172,55 @@ TEST_P(InnoVersions, InnoextractAgrees) {
         EXPECT_TRUE(read_file(out + "/" + slashes(e.name)) == e.data) << label(c) << ": " << e.name;
 }
 
+// A first header block whose compressed data ends a few bytes past a multiple
+// of the decoder's 512 KiB input pieces: the records are decoded before the
+// end of the data is taken in, and the second block still starts where the
+// first one ends.
+class InnoLongHeader : public ModuleTest {};
+
+TEST_F(InnoLongHeader, SecondBlockStartsAtTheFirstOnesEnd) {
+    for (uint32_t v : {51u, 111u}) {
+        Installer s;
+        s.index = v;
+        s.method = v < 66 ? kZlib : kLzma;
+        s.entries.push_back({"a.txt", words(100, 1)});
+        Bytes noise(0x80000);  // incompressible: each byte adds one
+        uint32_t x = 5;
+        for (uint8_t& c : noise) x = x * 1103515245u + 12345u, c = uint8_t(x >> 16);
+        // The data length of the first block, from its stored size (9-byte
+        // form: 4 checksum bytes per 4096 data bytes).
+        auto data_length = [&]() {
+            InnoParts p = s.parts();
+            uint64_t stored = uint64_t(p.setup_data[68]) | uint64_t(p.setup_data[69]) << 8 |
+                              uint64_t(p.setup_data[70]) << 16 | uint64_t(p.setup_data[71]) << 24;
+            return int64_t(stored - 4 * ((stored + 4099) / 4100));
+        };
+        const int64_t want = 0x80000 + 2;
+        int64_t k = 0x7F000, len = 0;
+        for (int i = 0; i < 20; ++i) {
+            s.texts[1] = Bytes(noise.begin(), noise.begin() + k);
+            len = data_length();
+            if (len > 0x80000 && len <= 0x80000 + 4) break;
+            k += want - len;
+        }
+        ASSERT_TRUE(len > 0x80000 && len <= 0x80000 + 4) << "index " << v << ": " << len;
+        Bytes file = s.build();
+        arc_handle_t* h = open_bytes(file, ARCTYPE_INNO);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto got = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_FALSE(got.empty()) << "index " << v;
+        EXPECT_EQ(got[0].member.name, "a.txt");
+        EXPECT_EQ(got[0].bytes, s.entries[0].data);
+        if (have_innoextract()) {
+            std::string path = temp_dir() + "/setup.exe";
+            write_file(path, file);
+            EXPECT_EQ(run_program({"innoextract", "-t", "-q", path}).status, 0) << "index " << v;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Indices, InnoVersions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return "index" + std::to_string(i.param.index); });
 
