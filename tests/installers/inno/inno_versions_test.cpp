@@ -221,6 +221,22 @@ TEST_F(InnoLongHeader, SecondBlockStartsAtTheFirstOnesEnd) {
     }
 }
 
+// The command line reaches the reader: a builder installer listed and
+// extracted by ulm-cli.
+TEST(InnoCli, ListsAndExtracts) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    Installer s = setup_for(Case{89, kLzma2, true, true, false});
+    std::string dir = temp_dir();
+    std::string path = dir + "/setup.exe";
+    write_file(path, s.build());
+    RunResult l = run_cli({"list", "--type", "39", path});
+    EXPECT_EQ(l.status, 0) << l.err;
+    for (const Entry& e : s.entries) EXPECT_NE(l.out.find(e.name), std::string::npos) << e.name << "\n" << l.out;
+    RunResult x = run_cli({"extract", "--type", "39", path, dir + "/out"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_TRUE(read_file(dir + "/out/readme.txt") == s.entries[0].data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Indices, InnoVersions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return "index" + std::to_string(i.param.index); });
 
