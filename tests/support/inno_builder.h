@@ -694,7 +694,9 @@ struct Installer {
       sum = sha1_of(l.original);
     }
     std::copy(sum.begin(), sum.end(), f.begin() + long(sum_at));
-    if (v == 33) bits(56, 4, 6, 7);
+    if (v <= 32) {
+      // No flags: every chunk is compressed, nothing is converted.
+    } else if (v == 33) bits(56, 4, 6, 7);
     else if (v <= 88) bits(68, 4, 6, 7);
     else if (v <= 116) bits(72, 4, 6, 7);
     else if (v <= 118) bits(84, 4, 6, 7);
@@ -735,14 +737,16 @@ struct Installer {
         location_of[i] = location_of[size_t(e.same_as)];
         continue;
       }
-      Bytes stored = e.filter ? encode_file_calls(v, e.data) : e.data;
+      // Below 33 the data locations keep no call-conversion flag.
+      bool filter = e.filter && v >= 33;
+      Bytes stored = filter ? encode_file_calls(v, e.data) : e.data;
       bool compressed = !e.stored && method != kStored;
       if (!solid || !can_share || !compressed || e.new_chunk) close_chunk(true);
       Location l{};
       l.offset_in_chunk = pending.size();
       l.size = e.data.size();
       l.original = e.data;
-      l.filter = e.filter;
+      l.filter = filter;
       l.encrypted = e.encrypted;
       l.compressed = compressed;
       l.solid_break = solid && e.new_chunk;

@@ -107,6 +107,7 @@ Installer setup_for(const Case& c, bool calm = false) {
     tool.filter = c.filter;
     s.entries.push_back(tool);
     s.entries.push_back({"data\\one.bin", Bytes{0x42}});
+    s.entries.push_back({"data\\empty.dat", Bytes{}});
     Entry more{"data\\words.txt", words(70000, c.index + 1)};
     more.new_chunk = c.solid && c.index >= 64;  // a second solid run
     s.entries.push_back(more);
@@ -140,15 +141,19 @@ TEST_P(InnoVersions, ModuleExtractsEveryInput) {
         EXPECT_EQ(it->second->member.flags & 4u, e.stored || c.method == kStored ? 4u : 0u) << e.name;
     }
     // The setup program, undone from its call conversion, and the texts.
-    bool program = false, license = false, code_member = false;
+    bool program = false, license = false, code_member = false, dll = false;
     for (const auto& g : got) {
         if (g.bytes == s.program) program = true;
+        if (g.bytes == s.dll && g.member.name.empty()) dll = true;
         if (g.bytes == s.texts[0] && g.member.kind == (ARCKIND_COMMENT | ARCKIND_SCRIPT)) license = true;
         if (g.member.name == "{embedded}\\CompiledCode.bin" && g.bytes == s.compiled_code) code_member = true;
     }
     EXPECT_TRUE(program) << label(c);
     EXPECT_TRUE(license) << label(c);
     EXPECT_EQ(code_member, c.index >= 12) << label(c);
+    // The decompressor blob of the first header block.
+    uint32_t v = c.index, m = c.method;
+    EXPECT_EQ(dll, (m == kZlib && v >= 40) || m == kBzip2 || (m == kLzma && v == 30)) << label(c);
 }
 
 TEST_P(InnoVersions, InnoextractAgrees) {
