@@ -226,6 +226,27 @@ TEST_F(InnoLongHeader, SecondBlockStartsAtTheFirstOnesEnd) {
     }
 }
 
+// A setup program longer than one 0x7FFFB-byte step: an instruction cut by a
+// step is completed before the step is converted back.
+class InnoLongProgram : public ModuleTest {};
+
+TEST_F(InnoLongProgram, EveryConversionAcrossSteps) {
+    for (uint32_t v : {25u, 51u, 66u, 89u}) {
+        Installer s;
+        s.index = v;
+        s.method = kZlib;
+        s.entries.push_back({"a.txt", words(100, 1)});
+        s.program = code(0x7FFFB * 2 + 1000, v);
+        arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
+        ASSERT_NE(h, nullptr);
+        auto got = extract_all(h);
+        bool found = false;
+        for (const auto& g : got) found |= g.rc == 0 && g.bytes == s.program;
+        EXPECT_TRUE(found) << "index " << v;
+        close(h);
+    }
+}
+
 // The command line reaches the reader: a builder installer listed and
 // extracted by ulm-cli.
 TEST(InnoCli, ListsAndExtracts) {
