@@ -133,6 +133,19 @@ int inno_block_skip(inno_block_t* b, uint64_t n) {
     return INNO_OK;
 }
 
+int inno_block_drain(inno_block_t* b) {
+    if (!b) return INNO_MISSING;
+    if (b->raw) return INNO_OK;
+    // Fewer than 5 bytes cannot hold a sub-block: the 12-byte form counts
+    // one checksum more than it stores when its size is a multiple of 4 KiB.
+    while (b->stored_left >= 5) {
+        int rc = inno_block_next_sub(b);
+        if (rc != INNO_OK) return rc;
+    }
+    b->sub_pos = b->sub_fill = 0;
+    return INNO_OK;
+}
+
 void inno_block_close(inno_block_t* b, host_ctx_t* ctx) {
     if (!b) return;
     inno_adapter_end(b->adapter, ctx);

@@ -40,6 +40,11 @@ struct inno_block_t {
 [[nodiscard]] int inno_block_read(inno_block_t* b, void* buf, uint64_t n);
 [[nodiscard]] int inno_block_skip(inno_block_t* b, uint64_t n);
 [[nodiscard]] int inno_block_next_sub(inno_block_t* b);
+// Reads the sub-blocks the decoder has not asked for, so that the file stands
+// at the end of the block: a decoder that has all the bytes it was asked for
+// leaves the end of its data (a zlib trailer, an LZMA end mark) unread when
+// that end falls in the next piece of input it would have taken.
+[[nodiscard]] int inno_block_drain(inno_block_t* b);
 void inno_block_close(inno_block_t* b, host_ctx_t* ctx);
 
 // Reads exactly n bytes from a host file, repeating short reads.

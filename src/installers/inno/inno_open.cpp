@@ -507,6 +507,9 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
     }
     rc = first_block(st, b, ctx);
+    // The second block starts where the first one ends, whatever of the
+    // first one's data its decoder took.
+    if (rc == INNO_OK && inno_block_drain(b) != INNO_OK) rc = INNO_SHORT;
     inno_block_close(b, ctx);
     b = nullptr;
     if (rc != INNO_OK) return rc;

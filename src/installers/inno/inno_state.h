@@ -43,3 +43,7 @@ struct inno_state_t {
 [[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 int inno_close(inno_state_t* st, host_ctx_t* ctx);
+// Blobs of the first header block appended as extra members: a counted list
+// (or one blob where the count reads as a size), and one single blob.
+[[nodiscard]] int inno_add_embedded_list(inno_block_t* b, inno_state_t* st);
+[[nodiscard]] int inno_add_embedded_blob(inno_block_t* b, inno_state_t* st);
