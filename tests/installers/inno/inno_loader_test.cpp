@@ -521,5 +521,29 @@ TEST_F(InnoLoader, UnconfirmedVersionEndsTheListing) {
     EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
 }
 
+// Installers of the layouts a Unicode-built loader selects (105 and 107): the
+// version string is that of 104 or 106, resource 11 names "SetupLdr_D2009",
+// and the files come out as written.
+TEST_F(InnoLoader, UnicodeLoaderLayoutsExtract) {
+    for (uint32_t v : {105u, 107u}) {
+        Installer s;
+        s.index = v;
+        s.method = kLzma;
+        s.entries = {{"readme.txt", sample(3000, v)}, {"bin\\tool.dat", sample(90000, 7)}, {"empty.dat", {}}};
+        s.entries[1].filter = true;
+        arc_handle_t* h = open_bytes(wrap_rc40_d2009(s.parts()), ARCTYPE_INNO);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto got = extract_all(h, &end);
+        EXPECT_EQ(end, 0) << v;
+        ASSERT_GE(got.size(), s.entries.size()) << v;
+        for (size_t i = 0; i < s.entries.size(); ++i) {
+            EXPECT_EQ(got[i].member.name, s.entries[i].name) << v;
+            EXPECT_EQ(got[i].rc, 0) << v << ": " << s.entries[i].name;
+            EXPECT_TRUE(got[i].bytes == s.entries[i].data) << v << ": " << s.entries[i].name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ulmtest
