@@ -21,7 +21,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "host/test_host.h"
 #include "support/deflate_raw.h"
 

@@ -1,37 +1,46 @@
 // Deflate / deflate64 decoding. Two loops share the work of a Huffman block:
 //
 // - The fast loop runs while at least FAST_IN_MARGIN input bytes and
-//   FAST_OUT_MARGIN bytes of buffer room remain. It refills a 64-bit bit
-//   buffer with one unaligned 8-byte load (never short of bits for a whole
-//   symbol), decodes up to three literals per refill, and copies matches in
-//   8-byte words that may run a few bytes past the match's end.
+//   FAST_OUT_MARGIN bytes of room remain. It refills a 64-bit bit buffer with
+//   one unaligned 8-byte load (never short of bits for a whole symbol), takes
+//   up to three literals per refill, drops a length or distance code and its
+//   extra bits with one shift (the tables carry their sum), and copies matches
+//   in 16- or 8-byte words that may run a few bytes past the match's end.
 // - The careful loop decodes one symbol at a time, takes input a byte at a
 //   time, and stops cleanly wherever input or room runs out; the state it
 //   leaves (a length waiting for its distance, a match half copied) resumes
 //   on the next call.
 //
-// Measured on mixed data: three literals per refill beat one; a 10-bit
-// literal/length root table beat 9 bits (fewer subtable hops).
-#include "codecs/inflate.h"
+// Output goes either into the decoder's own buffer (decode(): history and
+// new bytes in one linear buffer, slid down when the room runs out) or, when
+// run() is given room enough, straight into the caller's buffer. There the
+// history of earlier calls stays in the own buffer and a back-reference
+// that reaches before the caller's buffer is copied in two parts; at the end
+// of the call the last 64 KiB written are kept as history for the next one.
+//
+// Measured on text, source code and programs: three literals per refill beat
+// one; an 11-bit literal/length root table beat 10 bits (fewer subtable
+// hops); decoding into the caller's buffer beat decoding into ours and
+// copying out.
+#include "codecs/inflate/inflate.h"
 
 #include <cstring>
 
 #include "codecs/huffman.h"
-#include "util/host_mem.h"
+#include "codecs/inflate/inflate_table.h"
 
 namespace {
 
 constexpr uint32_t HISTORY = 65536;                    // deflate64's reach; deflate needs 32 KiB
 constexpr uint32_t SPAN = 256 * 1024;                  // new output per slide of the history
 constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
-constexpr uint32_t LITLEN_ROOT = 10, DIST_ROOT = 8, PRECODE_ROOT = 7;
-constexpr uint32_t LITLEN_CAP = 3072, DIST_CAP = 1024;  // room for the worst subtables of 288 / 32 codes
-constexpr uint32_t MAX_MATCH = 258;                    // deflate; deflate64 matches go through the careful loop
-constexpr uint32_t WORD_OVERRUN = 16;                  // bytes a word copy may write past a match
-constexpr uint32_t LITERALS_PER_REFILL = 3;
-// One fast iteration writes its literals and then at most one match, whose
-// word copy may run past its end.
-constexpr uint32_t FAST_OUT_MARGIN = LITERALS_PER_REFILL + MAX_MATCH + WORD_OVERRUN;
+constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 8, PRECODE_ROOT = 7;
+constexpr uint32_t LITLEN_CAP = inflate_table_cap(LITLEN_ROOT, 288), DIST_CAP = inflate_table_cap(DIST_ROOT, 32);
+constexpr uint32_t MAX_MATCH = 258;    // deflate; deflate64's longer matches go through the careful loop
+constexpr uint32_t WORD_OVERRUN = 32;  // bytes a word copy may write past a match
+// One fast iteration writes at most three literals, or two and a match,
+// whose word copy may run past its end.
+constexpr uint32_t FAST_OUT_MARGIN = 3 + MAX_MATCH + WORD_OVERRUN;
 // A refill is one unaligned 8-byte load that takes at most 7 bytes (it tops
 // the buffer up to 56 bits). An iteration refills up to three times: the
 // third load starts after two advances, and one more load's worth keeps the
@@ -40,10 +49,13 @@ constexpr uint32_t REFILL_LOAD = 8, REFILL_ADVANCE = 7, REFILLS_PER_ITERATION = 
 constexpr uint32_t FAST_IN_MARGIN = REFILL_LOAD + (REFILLS_PER_ITERATION - 1) * REFILL_ADVANCE + REFILL_LOAD;
 static_assert(REFILL_ADVANCE * 8 == 56 && REFILL_LOAD == sizeof(uint64_t), "a refill keeps 56 bits");
 static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after a slide");
-// Bits for one fast-loop symbol: after a refill at least 56 are held; three
-// literals (45) or a length code with deflate64's extra bits (31) fit, and a
-// refill happens before every distance (29).
-static_assert(LITERALS_PER_REFILL * 15 <= 56 && 15 + 16 <= 56 && 15 + 14 <= 56, "refill margins");
+// Bits for the fast loop: after a refill at least 56 are held. Two root-table
+// literals (2 x 11) leave 34, enough for any code (15); a refill follows
+// before the length. A length code with deflate64's 16 extra bits takes 31,
+// and the distance with its extra bits up to 29: a refill comes between them
+// whenever fewer than 29 remain.
+constexpr uint32_t DIST_BITS = 15 + 14;
+static_assert(56 - 2 * LITLEN_ROOT >= 15 && 56 - (15 + 16) + 8 >= DIST_BITS, "refill margins");
 
 enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
 
@@ -62,13 +74,13 @@ struct SymbolInfo {
     uint32_t litlen[288];
     uint32_t dist[32];
     constexpr explicit SymbolInfo(bool d64) : litlen(), dist() {
-        for (uint32_t i = 0; i < 256; ++i) litlen[i] = huff_symbol(i, 0, HUFF_LITERAL);
-        litlen[256] = huff_symbol(0, 0, HUFF_END);
-        for (uint32_t i = 0; i < 29; ++i) litlen[257 + i] = huff_symbol(kLenBase[i], kLenExtra[i], 0);
-        if (d64) litlen[285] = huff_symbol(3, 16, 0);
-        litlen[286] = litlen[287] = huff_symbol(0, 0, HUFF_INVALID);
-        for (uint32_t i = 0; i < 32; ++i) dist[i] = huff_symbol(kDistBase[i], kDistExtra[i], 0);
-        if (!d64) dist[30] = dist[31] = huff_symbol(0, 0, HUFF_INVALID);
+        for (uint32_t i = 0; i < 256; ++i) litlen[i] = inf_symbol(i, 0, INF_LITERAL);
+        litlen[256] = inf_symbol(0, 0, INF_END);
+        for (uint32_t i = 0; i < 29; ++i) litlen[257 + i] = inf_symbol(kLenBase[i], kLenExtra[i], 0);
+        if (d64) litlen[285] = inf_symbol(3, 16, 0);
+        litlen[286] = litlen[287] = inf_symbol(0, 0, INF_INVALID);
+        for (uint32_t i = 0; i < 32; ++i) dist[i] = inf_symbol(kDistBase[i], kDistExtra[i], 0);
+        if (!d64) dist[30] = dist[31] = inf_symbol(0, 0, INF_INVALID);
     }
 };
 constexpr SymbolInfo kDeflateInfo(false);
@@ -85,17 +97,34 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
 
+// The extra bits of a length or distance entry, read from the bits its code
+// starts at.
+inline uint32_t extra_of(uint64_t bits, uint32_t e) {
+    return static_cast<uint32_t>(low_bits(bits, inf_consume(e)) >> inf_code_len(e));
+}
+
+// For a distance below 8, a multiple of it of at least 8: an 8-byte word
+// copied from that far back repeats the pattern without reading itself.
+constexpr uint8_t kPatternStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // Copies a match of len bytes from dist back, forwards (overlap repeats the
 // pattern). May write up to WORD_OVERRUN bytes past out + len.
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
     if (dist >= 16) {
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < end);
+        // Most matches are short: two words cover up to 32 bytes unbranched.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        if (len > 32) {
+            out += 32;
+            src += 32;
+            do {
+                std::memcpy(out, src, 16);
+                out += 16;
+                src += 16;
+            } while (out < end);
+        }
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
@@ -106,11 +135,13 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
         uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
             std::memcpy(out, &v, 8);
-            out += 8;
+            std::memcpy(out + 8, &v, 8);
+            out += 16;
         } while (out < end);
     } else {
-        do *out++ = *src++;
-        while (out < end);
+        for (int i = 0; i < 8; ++i) out[i] = src[i];
+        const uint32_t step = kPatternStep[dist];
+        for (out += 8; out < end; out += 8) std::memcpy(out, out - step, 8);
     }
 }
 
@@ -146,13 +177,21 @@ struct inflate_t {
 
 namespace {
 
-// Registers of one decode() call.
+// Registers of one decode() call. Output goes to [out, out_end); the bytes
+// from win on are this call's buffer, and `hist` bytes of history before
+// them end at hist_end (the own buffer's, when the call writes into the
+// caller's; none apart when it writes into the own buffer, which holds its
+// history in front of win).
 struct Run {
     const uint8_t* in;
     const uint8_t* in_end;
     uint64_t bb;
     uint32_t bc;
     uint8_t* out;
+    uint8_t* out_end;
+    uint8_t* win;
+    const uint8_t* hist_end;
+    size_t hist;
 };
 
 enum class Step : uint8_t { Go, NeedIn, NeedOut, Fail };
@@ -196,6 +235,20 @@ Step fail(inflate_t* s, InflateError e) {
 
 void end_block(inflate_t* s) { s->mode = s->last ? Mode::Done : Mode::Header; }
 
+// Whether a back-reference of `dist` from out reaches only decoded bytes.
+inline bool reachable(const Run& r, const uint8_t* out, size_t dist) {
+    return dist <= static_cast<size_t>(out - r.win) + r.hist;
+}
+
+// Copies len bytes from dist back where the source starts before win, in the
+// history that lies apart: the part there, then the rest from win on.
+void copy_split(const Run& r, uint8_t* out, uint32_t dist, uint32_t len) {
+    const size_t back = dist - static_cast<size_t>(out - r.win);  // bytes before win
+    const size_t first = len < back ? len : back;
+    std::memcpy(out, r.hist_end - back, first);
+    for (size_t i = first; i < len; ++i) out[i] = out[i - dist];
+}
+
 // Moves the history (and anything not yet taken) to the front of the buffer.
 void slide(inflate_t* s, Run& r) {
     size_t pos = static_cast<size_t>(r.out - s->buf);
@@ -216,10 +269,12 @@ bool build_fixed(inflate_t* s) {
     std::memset(lens + 256, 7, 24);
     std::memset(lens + 280, 8, 8);
     const SymbolInfo& info = info_of(s);
-    if (huff_build(s->litlen_fixed[v], 1u << LITLEN_ROOT, LITLEN_ROOT, lens, 288, info.litlen) != HuffBuild::Ok)
+    if (inflate_table_build(s->litlen_fixed[v], 1u << LITLEN_ROOT, LITLEN_ROOT, lens, 288, info.litlen) !=
+        HuffBuild::Ok)
         return false;
     std::memset(lens, 5, 32);
-    if (huff_build(s->dist_fixed[v], 1u << DIST_ROOT, DIST_ROOT, lens, 32, info.dist) != HuffBuild::Ok) return false;
+    if (inflate_table_build(s->dist_fixed[v], 1u << DIST_ROOT, DIST_ROOT, lens, 32, info.dist) != HuffBuild::Ok)
+        return false;
     s->fixed_built[v] = 1;
     return true;
 }
@@ -266,9 +321,8 @@ Step stored_len(inflate_t* s, Run& r) {
 }
 
 Step stored(inflate_t* s, Run& r) {
-    uint8_t* const end = s->buf + BUF_SIZE;
     while (s->stored_left) {
-        if (r.out == end) return Step::NeedOut;
+        if (r.out == r.out_end) return Step::NeedOut;
         if (r.bc >= 8) {  // bytes already in the bit buffer come first
             *r.out++ = static_cast<uint8_t>(r.bb);
             drop(r, 8);
@@ -278,7 +332,7 @@ Step stored(inflate_t* s, Run& r) {
         if (r.in == r.in_end) return Step::NeedIn;
         size_t k = s->stored_left;
         if (k > static_cast<size_t>(r.in_end - r.in)) k = static_cast<size_t>(r.in_end - r.in);
-        if (k > static_cast<size_t>(end - r.out)) k = static_cast<size_t>(end - r.out);
+        if (k > static_cast<size_t>(r.out_end - r.out)) k = static_cast<size_t>(r.out_end - r.out);
         std::memcpy(r.out, r.in, k);
         r.out += k;
         r.in += k;
@@ -365,13 +419,14 @@ Step dyn_lens(inflate_t* s, Run& r) {
     // As zlib: the only incomplete literal/length code allowed is a single
     // one-bit code.
     bool lone = used_codes == 1 && ones == 1;
-    Step st = build_result(s, huff_build(s->litlen_dyn, LITLEN_CAP, LITLEN_ROOT, s->lens, s->nlen, info.litlen), lone);
+    Step st = build_result(
+        s, inflate_table_build(s->litlen_dyn, LITLEN_CAP, LITLEN_ROOT, s->lens, s->nlen, info.litlen), lone);
     if (st != Step::Go) return st;
     const uint8_t* dl = s->lens + s->nlen;
     bool any_dist = false;
     for (uint32_t i = 0; i < s->ndist; ++i) any_dist |= dl[i] != 0;
     if (long_codes && !any_dist) return fail(s, InflateError::NoDistanceCodes);
-    st = build_result(s, huff_build(s->dist_dyn, DIST_CAP, DIST_ROOT, dl, s->ndist, info.dist), true);
+    st = build_result(s, inflate_table_build(s->dist_dyn, DIST_CAP, DIST_ROOT, dl, s->ndist, info.dist), true);
     if (st != Step::Go) return st;
     s->litlen = s->litlen_dyn;
     s->dist = s->dist_dyn;
@@ -384,15 +439,19 @@ enum class Fast : uint8_t { Margin, BlockEnd, LongMatch, Fail };
 // The hot loop; see the top of the file. Leaves the bit buffer masked to
 // the bits it holds.
 Fast fast_codes(inflate_t* s, Run& r) {
+    if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||
+        static_cast<size_t>(r.out_end - r.out) < FAST_OUT_MARGIN)
+        return Fast::Margin;
     const uint8_t* in = r.in;
     const uint8_t* const in_limit = r.in_end - FAST_IN_MARGIN;
     uint8_t* out = r.out;
-    uint8_t* const base = s->buf;
-    uint8_t* const out_limit = base + BUF_SIZE - FAST_OUT_MARGIN;
+    uint8_t* const out_limit = r.out_end - FAST_OUT_MARGIN;
+    uint8_t* const win = r.win;
     uint64_t bb = r.bb;
     uint32_t bc = r.bc;
     const uint32_t* const lit = s->litlen;
     const uint32_t* const dst = s->dist;
+    constexpr uint32_t LIT_MASK = (1u << LITLEN_ROOT) - 1, DIST_MASK = (1u << DIST_ROOT) - 1;
     Fast result = Fast::Margin;
 
 #define REFILL()                          \
@@ -401,70 +460,88 @@ Fast fast_codes(inflate_t* s, Run& r) {
         in += (63 - bc) >> 3;             \
         bc |= 56;                         \
     } while (0)
+#define CONSUME(e)                        \
+    do {                                  \
+        bb >>= inf_consume(e);            \
+        bc -= inf_consume(e);             \
+    } while (0)
 
     while (in <= in_limit && out <= out_limit) {
         REFILL();
-        uint32_t e = huff_lookup(lit, LITLEN_ROOT, bb);
-        if (e & HUFF_LITERAL) {
-            bb >>= huff_len(e);
-            bc -= huff_len(e);
-            *out++ = static_cast<uint8_t>(huff_value(e));
-            e = huff_lookup(lit, LITLEN_ROOT, bb);
-            if (e & HUFF_LITERAL) {
-                bb >>= huff_len(e);
-                bc -= huff_len(e);
-                *out++ = static_cast<uint8_t>(huff_value(e));
-                e = huff_lookup(lit, LITLEN_ROOT, bb);
-                if (e & HUFF_LITERAL) {
-                    bb >>= huff_len(e);
-                    bc -= huff_len(e);
-                    *out++ = static_cast<uint8_t>(huff_value(e));
+        uint32_t e = lit[bb & LIT_MASK];
+        if (e & INF_LITERAL) {
+            CONSUME(e);
+            *out++ = static_cast<uint8_t>(inf_value(e));
+            e = lit[bb & LIT_MASK];
+            if (e & INF_LITERAL) {
+                CONSUME(e);
+                *out++ = static_cast<uint8_t>(inf_value(e));
+                e = lit[bb & LIT_MASK];
+                if (e & INF_LITERAL) {
+                    CONSUME(e);
+                    *out++ = static_cast<uint8_t>(inf_value(e));
                     continue;
                 }
             }
             REFILL();
         }
-        if (e & HUFF_EXCEPTIONAL) {
-            if (e & HUFF_END) {
-                bb >>= huff_len(e);
-                bc -= huff_len(e);
+        if (e & INF_EXCEPTIONAL) {
+            if (e & INF_SUBTABLE) {
+                e = lit[inf_value(e) + ((bb >> LITLEN_ROOT) & ((1u << inf_code_len(e)) - 1))];
+                if (e & INF_LITERAL) {
+                    CONSUME(e);
+                    *out++ = static_cast<uint8_t>(inf_value(e));
+                    continue;
+                }
+            }
+            if (e & INF_END) {
+                CONSUME(e);
                 result = Fast::BlockEnd;
                 break;
             }
-            fail(s, InflateError::BadSymbol);
-            result = Fast::Fail;
-            break;
+            if (e & INF_INVALID) {
+                fail(s, InflateError::BadSymbol);
+                result = Fast::Fail;
+                break;
+            }
         }
-        uint32_t len = huff_len(e), x = huff_extra(e);
-        uint32_t length = huff_value(e) + static_cast<uint32_t>(low_bits(bb >> len, x));
-        bb >>= len + x;
-        bc -= len + x;
-        if (bc < 32) REFILL();
-        uint32_t d = huff_lookup(dst, DIST_ROOT, bb);
-        if (d & HUFF_EXCEPTIONAL) {
-            fail(s, InflateError::BadSymbol);
-            result = Fast::Fail;
-            break;
+        const uint32_t length = inf_value(e) + extra_of(bb, e);
+        CONSUME(e);
+        if (bc < DIST_BITS) REFILL();
+        uint32_t d = dst[bb & DIST_MASK];
+        if (d & INF_EXCEPTIONAL) {
+            if (d & INF_SUBTABLE) d = dst[inf_value(d) + ((bb >> DIST_ROOT) & ((1u << inf_code_len(d)) - 1))];
+            if (d & INF_INVALID) {
+                fail(s, InflateError::BadSymbol);
+                result = Fast::Fail;
+                break;
+            }
         }
-        len = huff_len(d);
-        x = huff_extra(d);
-        uint32_t distance = huff_value(d) + static_cast<uint32_t>(low_bits(bb >> len, x));
-        bb >>= len + x;
-        bc -= len + x;
-        if (distance > static_cast<size_t>(out - base)) {
-            fail(s, InflateError::DistanceTooFar);
-            result = Fast::Fail;
-            break;
-        }
+        const uint32_t distance = inf_value(d) + extra_of(bb, d);
+        CONSUME(d);
         if (length > MAX_MATCH) {  // deflate64's long matches: copied by the careful loop
+            if (!reachable(r, out, distance)) {
+                fail(s, InflateError::DistanceTooFar);
+                result = Fast::Fail;
+                break;
+            }
             s->copy_len = length;
             s->copy_dist = distance;
             result = Fast::LongMatch;
             break;
         }
-        copy_match(out, distance, length);
+        if (distance <= static_cast<size_t>(out - win)) {
+            copy_match(out, distance, length);
+        } else if (reachable(r, out, distance)) {
+            copy_split(r, out, distance, length);
+        } else {
+            fail(s, InflateError::DistanceTooFar);
+            result = Fast::Fail;
+            break;
+        }
         out += length;
     }
+#undef CONSUME
 #undef REFILL
     r.in = in;
     r.out = out;
@@ -475,18 +552,20 @@ Fast fast_codes(inflate_t* s, Run& r) {
 
 // Copies what it can of a match left pending.
 Step finish_copy(inflate_t* s, Run& r) {
-    uint8_t* const end = s->buf + BUF_SIZE;
-    uint32_t room = static_cast<uint32_t>(end - r.out);
-    uint32_t k = s->copy_len < room ? s->copy_len : room;
-    const uint8_t* src = r.out - s->copy_dist;
-    for (uint32_t i = 0; i < k; ++i) r.out[i] = src[i];
+    const size_t room = static_cast<size_t>(r.out_end - r.out);
+    const uint32_t k = s->copy_len < room ? s->copy_len : static_cast<uint32_t>(room);
+    if (s->copy_dist <= static_cast<size_t>(r.out - r.win)) {
+        const uint8_t* src = r.out - s->copy_dist;
+        for (uint32_t i = 0; i < k; ++i) r.out[i] = src[i];
+    } else {
+        copy_split(r, r.out, s->copy_dist, k);
+    }
     r.out += k;
     s->copy_len -= k;
     return s->copy_len ? Step::NeedOut : Step::Go;
 }
 
 Step codes(inflate_t* s, Run& r) {
-    uint8_t* const end = s->buf + BUF_SIZE;
     for (;;) {
         if (s->copy_len) {
             Step st = finish_copy(s, r);
@@ -503,42 +582,107 @@ Step codes(inflate_t* s, Run& r) {
 
             // The careful loop: one symbol.
             pull(r);
-            uint32_t e = huff_lookup(s->litlen, LITLEN_ROOT, r.bb);
-            uint32_t len = huff_len(e);
+            uint32_t e = inf_lookup(s->litlen, LITLEN_ROOT, r.bb);
+            uint32_t len = inf_code_len(e);
             if (len > r.bc) return Step::NeedIn;
-            if (e & HUFF_LITERAL) {
-                if (r.out == end) return Step::NeedOut;
+            if (e & INF_LITERAL) {
+                if (r.out == r.out_end) return Step::NeedOut;
                 drop(r, len);
-                *r.out++ = static_cast<uint8_t>(huff_value(e));
+                *r.out++ = static_cast<uint8_t>(inf_value(e));
                 continue;
             }
-            if (e & HUFF_END) {
+            if (e & INF_END) {
                 drop(r, len);
                 end_block(s);
                 return Step::Go;
             }
-            if (e & HUFF_INVALID) return fail(s, InflateError::BadSymbol);
-            uint32_t x = huff_extra(e);
-            if (len + x > r.bc) return Step::NeedIn;
-            s->length = huff_value(e) + static_cast<uint32_t>(low_bits(r.bb >> len, x));
-            drop(r, len + x);
+            if (e & INF_INVALID) return fail(s, InflateError::BadSymbol);
+            if (inf_consume(e) > r.bc) return Step::NeedIn;
+            s->length = inf_value(e) + extra_of(r.bb, e);
+            drop(r, inf_consume(e));
             s->have_length = 1;
         }
         pull(r);
-        uint32_t d = huff_lookup(s->dist, DIST_ROOT, r.bb);
-        uint32_t len = huff_len(d);
-        if (len > r.bc) return Step::NeedIn;
-        if (d & HUFF_EXCEPTIONAL) return fail(s, InflateError::BadSymbol);
-        uint32_t x = huff_extra(d);
-        if (len + x > r.bc) return Step::NeedIn;
-        uint32_t distance = huff_value(d) + static_cast<uint32_t>(low_bits(r.bb >> len, x));
-        drop(r, len + x);
-        if (distance > static_cast<size_t>(r.out - s->buf)) return fail(s, InflateError::DistanceTooFar);
+        uint32_t d = inf_lookup(s->dist, DIST_ROOT, r.bb);
+        if (inf_code_len(d) > r.bc) return Step::NeedIn;
+        if (d & INF_EXCEPTIONAL) return fail(s, InflateError::BadSymbol);
+        if (inf_consume(d) > r.bc) return Step::NeedIn;
+        uint32_t distance = inf_value(d) + extra_of(r.bb, d);
+        drop(r, inf_consume(d));
+        if (!reachable(r, r.out, distance)) return fail(s, InflateError::DistanceTooFar);
         s->have_length = 0;
         s->copy_len = s->length;
         s->copy_dist = distance;
     }
 }
+
+// Runs the block machine over r until it needs input or room, ends or fails.
+Step run_blocks(inflate_t* s, Run& r) {
+    Step st = Step::Go;
+    while (st == Step::Go) {
+        switch (s->mode) {
+            case Mode::Header: st = block_header(s, r); break;
+            case Mode::StoredLen: st = stored_len(s, r); break;
+            case Mode::Stored: st = stored(s, r); break;
+            case Mode::DynHeader: st = dyn_header(s, r); break;
+            case Mode::DynPrecode: st = dyn_precode(s, r); break;
+            case Mode::DynLens: st = dyn_lens(s, r); break;
+            case Mode::Codes: st = codes(s, r); break;
+            case Mode::Done:
+            case Mode::Error: st = Step::NeedIn; break;  // leave the loop
+        }
+    }
+    return st;
+}
+
+InflateStatus status_of(const inflate_t* s, Step st) {
+    if (s->mode == Mode::Done) return InflateStatus::Done;
+    if (s->mode == Mode::Error) return InflateStatus::Error;
+    return st == Step::NeedOut ? InflateStatus::NeedsOutput : InflateStatus::NeedsInput;
+}
+
+// Appends n bytes written to the caller's buffer to the history in buf,
+// keeping at most the last HISTORY bytes when the buffer would overflow.
+// Nothing is pending when this runs.
+void keep_history(inflate_t* s, const uint8_t* from, size_t n) {
+    if (n >= HISTORY) {
+        std::memcpy(s->buf, from + n - HISTORY, HISTORY);
+        s->pos = HISTORY;
+    } else {
+        if (s->pos + n > BUF_SIZE) {
+            const size_t keep = HISTORY - n;
+            std::memmove(s->buf, s->buf + s->pos - keep, keep);
+            s->pos = keep;
+        }
+        std::memcpy(s->buf + s->pos, from, n);
+        s->pos += n;
+    }
+    s->out_pos = s->pos;
+}
+
+// decode() straight into out[0..cap); *produced bytes. Nothing is pending.
+InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                            size_t* produced) {
+    *used = 0;
+    *produced = 0;
+    if (s->mode == Mode::Done) return InflateStatus::Done;
+    if (s->mode == Mode::Error) return InflateStatus::Error;
+    Run r{in, in + n, s->bitbuf, s->bitcnt, out, out + cap, out, s->buf + s->pos, s->pos};
+    const Step st = run_blocks(s, r);
+    s->bitbuf = r.bb;
+    s->bitcnt = r.bc;
+    const size_t made = static_cast<size_t>(r.out - out);
+    keep_history(s, out, made);
+    s->total += made;
+    *used = static_cast<size_t>(r.in - in);
+    *produced = made;
+    return status_of(s, st);
+}
+
+// Room from which run() decodes straight into the caller's buffer: below it,
+// decoding into the own buffer (with the fast loop's margins) and copying out
+// costs no more than keeping the history of a direct call.
+constexpr size_t DIRECT_MIN = 32 * 1024;
 
 }  // namespace
 
@@ -578,33 +722,16 @@ InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* 
     if (used) *used = 0;
     if (s->mode == Mode::Done) return InflateStatus::Done;
     if (s->mode == Mode::Error) return InflateStatus::Error;
-    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos};
+    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf, nullptr, 0};
     if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
     const uint8_t* const start_out = r.out;
-
-    Step st = Step::Go;
-    while (st == Step::Go) {
-        switch (s->mode) {
-            case Mode::Header: st = block_header(s, r); break;
-            case Mode::StoredLen: st = stored_len(s, r); break;
-            case Mode::Stored: st = stored(s, r); break;
-            case Mode::DynHeader: st = dyn_header(s, r); break;
-            case Mode::DynPrecode: st = dyn_precode(s, r); break;
-            case Mode::DynLens: st = dyn_lens(s, r); break;
-            case Mode::Codes: st = codes(s, r); break;
-            case Mode::Done:
-            case Mode::Error: st = Step::NeedIn; break;  // leave the loop
-        }
-    }
-
+    const Step st = run_blocks(s, r);
     s->bitbuf = r.bb;
     s->bitcnt = r.bc;
     s->pos = static_cast<size_t>(r.out - s->buf);
     s->total += static_cast<uint64_t>(r.out - start_out);
     if (used) *used = static_cast<size_t>(r.in - in);
-    if (s->mode == Mode::Done) return InflateStatus::Done;
-    if (s->mode == Mode::Error) return InflateStatus::Error;
-    return st == Step::NeedOut ? InflateStatus::NeedsOutput : InflateStatus::NeedsInput;
+    return status_of(s, st);
 }
 
 const uint8_t* inflate_pending(const inflate_t* s, size_t* len) {
@@ -633,6 +760,13 @@ InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* use
         if (st != InflateStatus::NeedsOutput) return st;
         if (*produced == cap) return InflateStatus::NeedsOutput;
         size_t u = 0;
+        if (cap - *produced >= DIRECT_MIN) {
+            size_t got = 0;
+            st = decode_direct(s, in + *used, n - *used, &u, out + *produced, cap - *produced, &got);
+            *used += u;
+            *produced += got;
+            return st;
+        }
         st = inflate_decode(s, in + *used, n - *used, &u);
         *used += u;
     }

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "host/test_host.h"
 #include "support/direct_host.h"
 #include "support/deflate_raw.h"

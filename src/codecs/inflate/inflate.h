@@ -57,7 +57,7 @@ enum class InflateVariant : uint8_t {
 
 struct inflate_t;
 
-// Null when the host has no memory. About 380 KiB: tables and buffer.
+// Null when the host has no memory. About 420 KiB: tables and buffer.
 [[nodiscard]] inflate_t* inflate_create(host_ctx_t* ctx);
 void inflate_destroy(inflate_t* s, host_ctx_t* ctx);
 
