@@ -37,25 +37,30 @@ constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
 constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 8, PRECODE_ROOT = 7;
 constexpr uint32_t LITLEN_CAP = inflate_table_cap(LITLEN_ROOT, 288), DIST_CAP = inflate_table_cap(DIST_ROOT, 32);
 constexpr uint32_t MAX_MATCH = 258;    // deflate; deflate64's longer matches go through the careful loop
-constexpr uint32_t WORD_OVERRUN = 32;  // bytes a word copy may write past a match
+constexpr uint32_t WORD_OVERRUN = 40;  // bytes a word copy may write past a match
 // One fast iteration writes at most three literals, or two and a match,
 // whose word copy may run past its end.
 constexpr uint32_t FAST_OUT_MARGIN = 3 + MAX_MATCH + WORD_OVERRUN;
 // A refill is one unaligned 8-byte load that takes at most 7 bytes (it tops
-// the buffer up to 56 bits). An iteration refills up to three times: the
-// third load starts after two advances, and one more load's worth keeps the
-// loop's entry check a single comparison.
+// the buffer up to 56 bits). An iteration refills up to twice, and the
+// third load is the next iteration's look-ahead; counting three keeps the
+// loop's entry check a single comparison with room to spare.
 constexpr uint32_t REFILL_LOAD = 8, REFILL_ADVANCE = 7, REFILLS_PER_ITERATION = 3;
 constexpr uint32_t FAST_IN_MARGIN = REFILL_LOAD + (REFILLS_PER_ITERATION - 1) * REFILL_ADVANCE + REFILL_LOAD;
 static_assert(REFILL_ADVANCE * 8 == 56 && REFILL_LOAD == sizeof(uint64_t), "a refill keeps 56 bits");
 static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after a slide");
-// Bits for the fast loop: after a refill at least 56 are held. Two root-table
-// literals (2 x 11) leave 34, enough for any code (15); a refill follows
-// before the length. A length code with deflate64's 16 extra bits takes 31,
-// and the distance with its extra bits up to 29: a refill comes between them
-// whenever fewer than 29 remain.
+// Bits for the fast loop. After a refill at least 56 are held. Every
+// literal/length entry is looked up before the refill that follows the
+// symbol before it, so the refill stays off the chain of lookups: that needs
+// LITLEN_ROOT bits left over. Three root-table literals (3 x 11) leave 23;
+// two leave 34, enough for a subtable (15) and then a root lookup. A length
+// code with deflate64's 16 extra bits takes 31 and a distance with its extra
+// bits 29: a refill comes between them whenever fewer than 29 + LITLEN_ROOT
+// remain, so the distance leaves a root lookup's bits.
 constexpr uint32_t DIST_BITS = 15 + 14;
-static_assert(56 - 2 * LITLEN_ROOT >= 15 && 56 - (15 + 16) + 8 >= DIST_BITS, "refill margins");
+static_assert(56 - 3 * LITLEN_ROOT >= LITLEN_ROOT && 56 - 2 * LITLEN_ROOT >= 15 + LITLEN_ROOT &&
+                  56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT,
+              "refill margins");
 
 enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
 
@@ -99,8 +104,11 @@ inline uint64_t low_bits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n
 
 // The extra bits of a length or distance entry, read from the bits its code
 // starts at.
+// (The shift takes the count's low six bits: bits 12 and 13, the literal and
+// invalid flags, are clear in these entries; a shift count taken mod 64 then
+// needs no mask.)
 inline uint32_t extra_of(uint64_t bits, uint32_t e) {
-    return static_cast<uint32_t>(low_bits(bits, inf_consume(e)) >> inf_code_len(e));
+    return static_cast<uint32_t>(low_bits(bits, inf_consume(e)) >> ((e >> 8) & 63));
 }
 
 // For a distance below 8, a multiple of it of at least 8: an 8-byte word
@@ -112,25 +120,22 @@ constexpr uint8_t kPatternStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
-    if (dist >= 16) {
-        // Most matches are short: two words cover up to 32 bytes unbranched.
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-        if (len > 32) {
-            out += 32;
-            src += 32;
+    if (dist >= 8) {
+        // Most matches are short: five words cover up to 40 bytes unbranched.
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+        std::memcpy(out + 16, src + 16, 8);
+        std::memcpy(out + 24, src + 24, 8);
+        std::memcpy(out + 32, src + 32, 8);
+        if (len > 40) {
+            out += 40;
+            src += 40;
             do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
+                std::memcpy(out, src, 8);
+                out += 8;
+                src += 8;
             } while (out < end);
         }
-    } else if (dist >= 8) {
-        do {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < end);
     } else if (dist == 1) {
         uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
@@ -144,6 +149,10 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
         for (out += 8; out < end; out += 8) std::memcpy(out, out - step, 8);
     }
 }
+
+struct Run;
+enum class Fast : uint8_t { Margin, BlockEnd, LongMatch, Fail };
+using FastLoop = Fast (*)(inflate_t*, Run&);
 
 }  // namespace
 
@@ -162,6 +171,7 @@ struct inflate_t {
     uint32_t copy_len, copy_dist;      // match left to copy when room ran out
     const uint32_t* litlen;            // tables of the current block
     const uint32_t* dist;
+    FastLoop fast;  // the fast loop for this processor
     size_t pos;      // end of the decoded bytes in buf
     size_t out_pos;  // start of the bytes not yet taken
     uint64_t total;
@@ -434,11 +444,15 @@ Step dyn_lens(inflate_t* s, Run& r) {
     return Step::Go;
 }
 
-enum class Fast : uint8_t { Margin, BlockEnd, LongMatch, Fail };
-
 // The hot loop; see the top of the file. Leaves the bit buffer masked to
 // the bits it holds.
-Fast fast_codes(inflate_t* s, Run& r) {
+//
+// The bit count is kept as `bc` minus whole entries: an entry's low byte is
+// the bits it consumes (bits 6 and 7 clear), so bc's low six bits stay exact
+// and the bits above are never read; that spares a mask per symbol. The next
+// literal/length entry is looked up before a match is copied, so its load
+// does not wait behind the copy's branches.
+__attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r) {
     if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||
         static_cast<size_t>(r.out_end - r.out) < FAST_OUT_MARGIN)
         return Fast::Margin;
@@ -454,43 +468,49 @@ Fast fast_codes(inflate_t* s, Run& r) {
     constexpr uint32_t LIT_MASK = (1u << LITLEN_ROOT) - 1, DIST_MASK = (1u << DIST_ROOT) - 1;
     Fast result = Fast::Margin;
 
-#define REFILL()                          \
-    do {                                  \
-        bb |= load_le64(in) << bc;        \
-        in += (63 - bc) >> 3;             \
-        bc |= 56;                         \
+#define REFILL()                                \
+    do {                                        \
+        bb |= load_le64(in) << (bc & 63);       \
+        in += 7 - ((bc >> 3) & 7);              \
+        bc |= 56;                               \
     } while (0)
-#define CONSUME(e)                        \
-    do {                                  \
-        bb >>= inf_consume(e);            \
-        bc -= inf_consume(e);             \
+#define CONSUME(e)                              \
+    do {                                        \
+        bb >>= (e) & 63;                        \
+        bc -= (e);                              \
+    } while (0)
+#define PUT_LITERAL(e)                          \
+    do {                                        \
+        CONSUME(e);                             \
+        *out++ = static_cast<uint8_t>((e) >> 16); \
     } while (0)
 
+    // At the top of every iteration the bit buffer was just refilled and e
+    // is the entry of its next bits.
+    REFILL();
+    uint32_t e = lit[bb & LIT_MASK];
     while (in <= in_limit && out <= out_limit) {
-        REFILL();
-        uint32_t e = lit[bb & LIT_MASK];
         if (e & INF_LITERAL) {
-            CONSUME(e);
-            *out++ = static_cast<uint8_t>(inf_value(e));
+            PUT_LITERAL(e);
             e = lit[bb & LIT_MASK];
             if (e & INF_LITERAL) {
-                CONSUME(e);
-                *out++ = static_cast<uint8_t>(inf_value(e));
+                PUT_LITERAL(e);
                 e = lit[bb & LIT_MASK];
                 if (e & INF_LITERAL) {
-                    CONSUME(e);
-                    *out++ = static_cast<uint8_t>(inf_value(e));
+                    PUT_LITERAL(e);
+                    e = lit[bb & LIT_MASK];
+                    REFILL();
                     continue;
                 }
             }
-            REFILL();
         }
         if (e & INF_EXCEPTIONAL) {
             if (e & INF_SUBTABLE) {
                 e = lit[inf_value(e) + ((bb >> LITLEN_ROOT) & ((1u << inf_code_len(e)) - 1))];
                 if (e & INF_LITERAL) {
-                    CONSUME(e);
-                    *out++ = static_cast<uint8_t>(inf_value(e));
+                    PUT_LITERAL(e);
+                    e = lit[bb & LIT_MASK];
+                    REFILL();
                     continue;
                 }
             }
@@ -507,8 +527,15 @@ Fast fast_codes(inflate_t* s, Run& r) {
         }
         const uint32_t length = inf_value(e) + extra_of(bb, e);
         CONSUME(e);
-        if (bc < DIST_BITS) REFILL();
+        // The distance's main-table entry needs only DIST_ROOT bits: look it
+        // up before the refill unless fewer are held (deflate64's longest
+        // lengths), so the refill stays off its path.
         uint32_t d = dst[bb & DIST_MASK];
+        if ((bc & 63) < DIST_BITS + LITLEN_ROOT) {
+            const bool short_of_root = (bc & 63) < DIST_ROOT;
+            REFILL();
+            if (short_of_root) d = dst[bb & DIST_MASK];
+        }
         if (d & INF_EXCEPTIONAL) {
             if (d & INF_SUBTABLE) d = dst[inf_value(d) + ((bb >> DIST_ROOT) & ((1u << inf_code_len(d)) - 1))];
             if (d & INF_INVALID) {
@@ -530,6 +557,8 @@ Fast fast_codes(inflate_t* s, Run& r) {
             result = Fast::LongMatch;
             break;
         }
+        e = lit[bb & LIT_MASK];
+        REFILL();
         if (distance <= static_cast<size_t>(out - win)) {
             copy_match(out, distance, length);
         } else if (reachable(r, out, distance)) {
@@ -541,14 +570,32 @@ Fast fast_codes(inflate_t* s, Run& r) {
         }
         out += length;
     }
+#undef PUT_LITERAL
 #undef CONSUME
 #undef REFILL
+    bc &= 63;
     r.in = in;
     r.out = out;
     r.bb = bb & ((uint64_t{1} << bc) - 1);  // drop the look-ahead bits beyond bc
     r.bc = bc;
     return result;
 }
+
+Fast fast_codes_plain(inflate_t* s, Run& r) { return fast_codes_body(s, r); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop for processors with BMI2, whose shifts and bit masks take
+// any register as the count: fewer instructions on the bit buffer's chain.
+// Chosen once per decoder, when it is made.
+__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) { return fast_codes_body(s, r); }
+
+FastLoop pick_fast_loop() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? fast_codes_bmi2 : fast_codes_plain;
+}
+#else
+FastLoop pick_fast_loop() { return fast_codes_plain; }
+#endif
 
 // Copies what it can of a match left pending.
 Step finish_copy(inflate_t* s, Run& r) {
@@ -572,7 +619,7 @@ Step codes(inflate_t* s, Run& r) {
             if (st != Step::Go) return st;
         }
         if (!s->have_length) {
-            Fast f = fast_codes(s, r);
+            Fast f = s->fast(s, r);
             if (f == Fast::BlockEnd) {
                 end_block(s);
                 return Step::Go;
@@ -688,7 +735,9 @@ constexpr size_t DIRECT_MIN = 32 * 1024;
 
 inflate_t* inflate_create(host_ctx_t* ctx) {
     auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
-    if (s) inflate_reset(s, InflateVariant::Deflate);
+    if (!s) return nullptr;
+    s->fast = pick_fast_loop();
+    inflate_reset(s, InflateVariant::Deflate);
     return s;
 }
 

@@ -86,3 +86,4 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
     }
     return kraft == HuffKraft::Incomplete ? HuffBuild::Incomplete : HuffBuild::Ok;
 }
+
