@@ -252,7 +252,9 @@ inline bool reachable(const Run& r, const uint8_t* out, size_t dist) {
 
 // Copies len bytes from dist back where the source starts before win, in the
 // history that lies apart: the part there, then the rest from win on.
-void copy_split(const Run& r, uint8_t* out, uint32_t dist, uint32_t len) {
+// Rare (only in the first 64 KiB of a call into the caller's buffer): kept
+// out of the fast loop's code.
+__attribute__((noinline, cold)) void copy_split(const Run& r, uint8_t* out, uint32_t dist, uint32_t len) {
     const size_t back = dist - static_cast<size_t>(out - r.win);  // bytes before win
     const size_t first = len < back ? len : back;
     std::memcpy(out, r.hist_end - back, first);
@@ -504,7 +506,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 }
             }
         }
-        if (e & INF_EXCEPTIONAL) {
+        if (__builtin_expect(e & INF_EXCEPTIONAL, 0)) {
             if (e & INF_SUBTABLE) {
                 e = lit[inf_value(e) + ((bb >> LITLEN_ROOT) & ((1u << inf_code_len(e)) - 1))];
                 if (e & INF_LITERAL) {
@@ -536,7 +538,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
             REFILL();
             if (short_of_root) d = dst[bb & DIST_MASK];
         }
-        if (d & INF_EXCEPTIONAL) {
+        if (__builtin_expect(d & INF_EXCEPTIONAL, 0)) {
             if (d & INF_SUBTABLE) d = dst[inf_value(d) + ((bb >> DIST_ROOT) & ((1u << inf_code_len(d)) - 1))];
             if (d & INF_INVALID) {
                 fail(s, InflateError::BadSymbol);
@@ -546,7 +548,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         }
         const uint32_t distance = inf_value(d) + extra_of(bb, d);
         CONSUME(d);
-        if (length > MAX_MATCH) {  // deflate64's long matches: copied by the careful loop
+        if (__builtin_expect(length > MAX_MATCH, 0)) {  // deflate64's long matches: copied by the careful loop
             if (!reachable(r, out, distance)) {
                 fail(s, InflateError::DistanceTooFar);
                 result = Fast::Fail;
@@ -559,7 +561,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         }
         e = lit[bb & LIT_MASK];
         REFILL();
-        if (distance <= static_cast<size_t>(out - win)) {
+        if (__builtin_expect(distance <= static_cast<size_t>(out - win), 1)) {
             copy_match(out, distance, length);
         } else if (reachable(r, out, distance)) {
             copy_split(r, out, distance, length);

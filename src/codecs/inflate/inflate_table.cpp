@@ -4,13 +4,22 @@ namespace {
 
 enum : uint32_t { MAX_SYMBOLS = 320 };
 
-uint32_t reverse_bits(uint32_t code, uint32_t len) {
-    uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        r = r << 1 | (code & 1);
-        code >>= 1;
+struct ByteReversal {
+    uint8_t v[256];
+    constexpr ByteReversal() : v() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = 0;
+            for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+            v[i] = static_cast<uint8_t>(r);
+        }
     }
-    return r;
+};
+constexpr ByteReversal kReversed;
+
+// The len-bit code read least-significant bit first (len <= 16).
+uint32_t reverse_bits(uint32_t code, uint32_t len) {
+    const uint32_t r16 = uint32_t{kReversed.v[code & 0xFF]} << 8 | kReversed.v[(code >> 8) & 0xFF];
+    return r16 >> (16 - len);
 }
 
 // An entry no code reaches: it claims the whole index width, so a decoder
@@ -34,7 +43,10 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
 
     const uint32_t size = 1u << root;
     if (size > cap) return HuffBuild::NoRoom;
-    for (uint32_t i = 0; i < size; ++i) table[i] = unused_entry(root);
+    // A complete code covers every entry; only an incomplete or empty one
+    // leaves entries that must read as unused.
+    if (kraft != HuffKraft::Complete)
+        for (uint32_t i = 0; i < size; ++i) table[i] = unused_entry(root);
     if (max_len == 0) return HuffBuild::Ok;
 
     // Symbols sorted by code length, then by value: canonical order.
@@ -71,7 +83,8 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
                         room <<= 1;
                     }
                     if (next + (1u << bits) > cap || next > 0xFFFF) return HuffBuild::NoRoom;
-                    for (uint32_t i = 0; i < (1u << bits); ++i) table[next + i] = unused_entry(root + bits);
+                    if (kraft != HuffKraft::Complete)
+                        for (uint32_t i = 0; i < (1u << bits); ++i) table[next + i] = unused_entry(root + bits);
                     table[prefix] = next << 16 | INF_SUBTABLE | bits << 8 | root;
                     cur_prefix = prefix;
                     cur_base = next;
