@@ -38,9 +38,9 @@ constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 8, PRECODE_ROOT = 7;
 constexpr uint32_t LITLEN_CAP = inflate_table_cap(LITLEN_ROOT, 288), DIST_CAP = inflate_table_cap(DIST_ROOT, 32);
 constexpr uint32_t MAX_MATCH = 258;    // deflate; deflate64's longer matches go through the careful loop
 constexpr uint32_t WORD_OVERRUN = 40;  // bytes a word copy may write past a match
-// One fast iteration writes at most three literals, or two and a match,
+// One fast iteration writes at most four literals, or three and a match,
 // whose word copy may run past its end.
-constexpr uint32_t FAST_OUT_MARGIN = 3 + MAX_MATCH + WORD_OVERRUN;
+constexpr uint32_t FAST_OUT_MARGIN = 4 + MAX_MATCH + WORD_OVERRUN;
 // A refill is one unaligned 8-byte load that takes at most 7 bytes (it tops
 // the buffer up to 56 bits). An iteration refills up to twice, and the
 // third load is the next iteration's look-ahead; counting three keeps the
@@ -52,13 +52,14 @@ static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after 
 // Bits for the fast loop. After a refill at least 56 are held. Every
 // literal/length entry is looked up before the refill that follows the
 // symbol before it, so the refill stays off the chain of lookups: that needs
-// LITLEN_ROOT bits left over. Three root-table literals (3 x 11) leave 23;
-// two leave 34, enough for a subtable (15) and then a root lookup. A length
+// LITLEN_ROOT bits left over. Four root-table literals (4 x 11) leave 12;
+// two leave 34, enough for a subtable (15) and then a root lookup; after
+// three, a symbol that is not a fourth literal waits for a refill. A length
 // code with deflate64's 16 extra bits takes 31 and a distance with its extra
 // bits 29: a refill comes between them whenever fewer than 29 + LITLEN_ROOT
 // remain, so the distance leaves a root lookup's bits.
 constexpr uint32_t DIST_BITS = 15 + 14;
-static_assert(56 - 3 * LITLEN_ROOT >= LITLEN_ROOT && 56 - 2 * LITLEN_ROOT >= 15 + LITLEN_ROOT &&
+static_assert(56 - 4 * LITLEN_ROOT >= LITLEN_ROOT && 56 - 2 * LITLEN_ROOT >= 15 + LITLEN_ROOT &&
                   56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT,
               "refill margins");
 
@@ -120,21 +121,28 @@ constexpr uint8_t kPatternStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
-    if (dist >= 8) {
-        // Most matches are short: five words cover up to 40 bytes unbranched.
+    if (dist >= 16) {
+        // Most matches are short: two words cover up to 32 bytes unbranched.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        if (len > 32) {
+            out += 32;
+            src += 32;
+            do {
+                std::memcpy(out, src, 16);
+                out += 16;
+                src += 16;
+            } while (out < end);
+        }
+    } else if (dist >= 8) {
         std::memcpy(out, src, 8);
         std::memcpy(out + 8, src + 8, 8);
-        std::memcpy(out + 16, src + 16, 8);
-        std::memcpy(out + 24, src + 24, 8);
-        std::memcpy(out + 32, src + 32, 8);
-        if (len > 40) {
-            out += 40;
-            src += 40;
-            do {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-            } while (out < end);
+        out += 16;
+        src += 16;
+        while (out < end) {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
         }
     } else if (dist == 1) {
         uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
@@ -501,8 +509,13 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 if (e & INF_LITERAL) {
                     PUT_LITERAL(e);
                     e = lit[bb & LIT_MASK];
+                    if (e & INF_LITERAL) {
+                        PUT_LITERAL(e);
+                        e = lit[bb & LIT_MASK];
+                        REFILL();
+                        continue;
+                    }
                     REFILL();
-                    continue;
                 }
             }
         }
