@@ -179,7 +179,7 @@ struct inflate_t {
     uint32_t copy_len, copy_dist;      // match left to copy when room ran out
     const uint32_t* litlen;            // tables of the current block
     const uint32_t* dist;
-    FastLoop fast;  // the fast loop for this processor
+    FastLoop fast[2];  // the fast loops for this processor: deflate (and NSIS's), deflate64
     size_t pos;      // end of the decoded bytes in buf
     size_t out_pos;  // start of the bytes not yet taken
     uint64_t total;
@@ -462,6 +462,10 @@ Step dyn_lens(inflate_t* s, Run& r) {
 // and the bits above are never read; that spares a mask per symbol. The next
 // literal/length entry is looked up before a match is copied, so its load
 // does not wait behind the copy's branches.
+//
+// Deflate's matches all fit the loop (258 bytes at most) and its lengths
+// take at most 20 bits, so its loop is built without deflate64's checks.
+template <bool kDeflate64>
 __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r) {
     if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||
         static_cast<size_t>(r.out_end - r.out) < FAST_OUT_MARGIN)
@@ -547,7 +551,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         // lengths), so the refill stays off its path.
         uint32_t d = dst[bb & DIST_MASK];
         if ((bc & 63) < DIST_BITS + LITLEN_ROOT) {
-            const bool short_of_root = (bc & 63) < DIST_ROOT;
+            const bool short_of_root = kDeflate64 && (bc & 63) < DIST_ROOT;
             REFILL();
             if (short_of_root) d = dst[bb & DIST_MASK];
         }
@@ -561,7 +565,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         }
         const uint32_t distance = inf_value(d) + extra_of(bb, d);
         CONSUME(d);
-        if (__builtin_expect(length > MAX_MATCH, 0)) {  // deflate64's long matches: copied by the careful loop
+        if (kDeflate64 && __builtin_expect(length > MAX_MATCH, 0)) {  // deflate64's long matches: copied by the careful loop
             if (!reachable(r, out, distance)) {
                 fail(s, InflateError::DistanceTooFar);
                 result = Fast::Fail;
@@ -596,20 +600,31 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
     return result;
 }
 
-Fast fast_codes_plain(inflate_t* s, Run& r) { return fast_codes_body(s, r); }
+template <bool kDeflate64>
+Fast fast_codes_plain(inflate_t* s, Run& r) {
+    return fast_codes_body<kDeflate64>(s, r);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop for processors with BMI2, whose shifts and bit masks take
 // any register as the count: fewer instructions on the bit buffer's chain.
 // Chosen once per decoder, when it is made.
-__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) { return fast_codes_body(s, r); }
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
+    return fast_codes_body<kDeflate64>(s, r);
+}
 
-FastLoop pick_fast_loop() {
+void pick_fast_loops(FastLoop* loops) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? fast_codes_bmi2 : fast_codes_plain;
+    const bool bmi2 = __builtin_cpu_supports("bmi2");
+    loops[0] = bmi2 ? fast_codes_bmi2<false> : fast_codes_plain<false>;
+    loops[1] = bmi2 ? fast_codes_bmi2<true> : fast_codes_plain<true>;
 }
 #else
-FastLoop pick_fast_loop() { return fast_codes_plain; }
+void pick_fast_loops(FastLoop* loops) {
+    loops[0] = fast_codes_plain<false>;
+    loops[1] = fast_codes_plain<true>;
+}
 #endif
 
 // Copies what it can of a match left pending.
@@ -634,7 +649,7 @@ Step codes(inflate_t* s, Run& r) {
             if (st != Step::Go) return st;
         }
         if (!s->have_length) {
-            Fast f = s->fast(s, r);
+            Fast f = s->fast[s->variant == InflateVariant::Deflate64](s, r);
             if (f == Fast::BlockEnd) {
                 end_block(s);
                 return Step::Go;
@@ -751,7 +766,7 @@ constexpr size_t DIRECT_MIN = 32 * 1024;
 inflate_t* inflate_create(host_ctx_t* ctx) {
     auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
     if (!s) return nullptr;
-    s->fast = pick_fast_loop();
+    pick_fast_loops(s->fast);
     inflate_reset(s, InflateVariant::Deflate);
     return s;
 }
