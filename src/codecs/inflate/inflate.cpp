@@ -18,10 +18,15 @@
 // that reaches before the caller's buffer is copied in two parts; at the end
 // of the call the last 64 KiB written are kept as history for the next one.
 //
-// Measured on text, source code and programs: three literals per refill beat
-// one; an 11-bit literal/length root table beat 10 bits (fewer subtable
-// hops); decoding into the caller's buffer beat decoding into ours and
-// copying out.
+// Measured on text, source code and programs (40 MB each, against zlib and
+// libdeflate): decoding into the caller's buffer beat decoding into ours and
+// copying out; looking each entry up before the refill that follows, not
+// after it, took the refill off the chain of lookups (about 8%); an 11-bit
+// literal/length root beat 10 bits and a 10-bit distance root beat 8 (fewer
+// subtable hops); four literals per refill beat three, three beat one.
+// Slower, and left out: entries that decode two literals at once (the
+// output pointer then waits on every lookup: 5-10% slower), and an
+// unconditional refill before the distance.
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
@@ -34,7 +39,7 @@ namespace {
 constexpr uint32_t HISTORY = 65536;                    // deflate64's reach; deflate needs 32 KiB
 constexpr uint32_t SPAN = 256 * 1024;                  // new output per slide of the history
 constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
-constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 8, PRECODE_ROOT = 7;
+constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 10, PRECODE_ROOT = 7;
 constexpr uint32_t LITLEN_CAP = inflate_table_cap(LITLEN_ROOT, 288), DIST_CAP = inflate_table_cap(DIST_ROOT, 32);
 constexpr uint32_t MAX_MATCH = 258;    // deflate; deflate64's longer matches go through the careful loop
 constexpr uint32_t WORD_OVERRUN = 40;  // bytes a word copy may write past a match
@@ -59,8 +64,12 @@ static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after 
 // bits 29: a refill comes between them whenever fewer than 29 + LITLEN_ROOT
 // remain, so the distance leaves a root lookup's bits.
 constexpr uint32_t DIST_BITS = 15 + 14;
+// The distance's main entry is looked up before that refill: deflate's
+// longest length (15 + 5 bits) after two literals leaves its DIST_ROOT bits;
+// deflate64's may not, and its loop looks again after the refill.
 static_assert(56 - 4 * LITLEN_ROOT >= LITLEN_ROOT && 56 - 2 * LITLEN_ROOT >= 15 + LITLEN_ROOT &&
-                  56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT,
+                  56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT &&
+                  56 - 2 * LITLEN_ROOT - (15 + 5) >= DIST_ROOT,
               "refill margins");
 
 enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
