@@ -21,7 +21,7 @@
 // Measured on text, source code and programs (40 MB each, against zlib and
 // libdeflate): decoding into the caller's buffer beat decoding into ours and
 // copying out; looking each entry up before the refill that follows, not
-// after it, took the refill off the chain of lookups (about 8%); an 11-bit
+// after it, took the refill off the chain of lookups (6-8%); an 11-bit
 // literal/length root beat 10 bits and a 10-bit distance root beat 8 (fewer
 // subtable hops); four literals per refill beat three, three beat one.
 // Slower, and left out: entries that decode two literals at once (the
@@ -623,8 +623,9 @@ __attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
 
+// (The processor's features are read by the runtime's own start-up code;
+// they need no initialising here.)
 void pick_fast_loops(FastLoop* loops) {
-    __builtin_cpu_init();
     const bool bmi2 = __builtin_cpu_supports("bmi2");
     loops[0] = bmi2 ? fast_codes_bmi2<false> : fast_codes_plain<false>;
     loops[1] = bmi2 ? fast_codes_bmi2<true> : fast_codes_plain<true>;

@@ -5,7 +5,10 @@
 // pending; the caller takes them (pending()/take(), no copy) or lets run()
 // copy them into a buffer of its own. When the room runs out, the history is
 // slid down to the front, so back-references never wrap and the hot loop
-// copies with plain word moves.
+// copies with plain word moves. run() given 32 KiB of room or more (and
+// nothing pending) decodes straight into the caller's buffer instead, and
+// keeps the last 64 KiB it wrote as history: the caller's buffer is free to
+// reuse once the call returns.
 //
 //   s = inflate_create(ctx); inflate_reset(s, INFLATE_DEFLATE);
 //   loop: st = inflate_decode(s, in, n, &used);
@@ -57,7 +60,7 @@ enum class InflateVariant : uint8_t {
 
 struct inflate_t;
 
-// Null when the host has no memory. About 420 KiB: tables and buffer.
+// Null when the host has no memory. About 380 KiB: tables and buffer.
 [[nodiscard]] inflate_t* inflate_create(host_ctx_t* ctx);
 void inflate_destroy(inflate_t* s, host_ctx_t* ctx);
 
