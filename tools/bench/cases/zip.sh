@@ -104,13 +104,17 @@ mem_input() {  # NAME COMMAND...: the command's first 40 MB of output, made once
 }
 text_corpus() {
   cat /usr/share/common-licenses/* 2>/dev/null
-  find /usr/share/doc -type f \( -name 'copyright' -o -name '*.txt' -o -name 'README*' \) ! -name '*.gz' | sort | xargs cat
-  find /usr/share/doc -type f -name 'changelog*.gz' | sort | xargs zcat -f
+  find /usr/share/doc -type f \( -name 'copyright' -o -name '*.txt' -o -name 'README*' \) ! -name '*.gz' -print0 |
+    sort -z | xargs -0 cat
+  find /usr/share/doc -type f -name 'changelog*.gz' -print0 | sort -z | xargs -0 zcat -f
   find /usr/share/man/man1 /usr/share/man/man3 /usr/share/man/man5 /usr/share/man/man7 /usr/share/man/man8 \
-    -type f -name '*.gz' | sort | xargs zcat -f
+    -type f -name '*.gz' -print0 | sort -z | xargs -0 zcat -f
 }
-source_corpus() { find /usr/include -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.tcc' -o ! -name '*.*' \) | sort | xargs cat; }
-binary_corpus() { find /usr/bin -maxdepth 1 -type f -size +20k | sort | xargs cat; }
+source_corpus() {
+  find /usr/include -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.tcc' -o ! -name '*.*' \) -print0 |
+    sort -z | xargs -0 cat
+}
+binary_corpus() { find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat; }
 mem_input text text_corpus
 mem_input source source_corpus
 mem_input binary binary_corpus
