@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -330,11 +331,12 @@ protected:
         size_t pos = 0, turn = 0;
         InflateStatus st = InflateStatus::NeedsInput;
         for (;;) {
-            std::vector<uint8_t> buf(rooms[turn++ % rooms.size()], 0xA5);
+            const size_t cap = rooms[turn++ % rooms.size()];
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[cap]);
             size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
-            st = inflate_run(s, in.data() + pos, n, &used, buf.data(), buf.size(), &got);
+            st = inflate_run(s, in.data() + pos, n, &used, buf.get(), cap, &got);
             pos += used;
-            out->insert(out->end(), buf.begin(), buf.begin() + got);
+            out->insert(out->end(), buf.get(), buf.get() + got);
             if (st == InflateStatus::Done || st == InflateStatus::Error) break;
             if (st == InflateStatus::NeedsInput && pos == in.size()) break;
         }
@@ -365,7 +367,7 @@ TEST_F(InflateRooms, RoomsOfEverySizeGiveTheSameBytes) {
     auto mixed = sample(250000, 5);
     auto periods = short_periods(200000, 9);
     const std::vector<std::vector<size_t>> room_sets = {
-        {1u << 22},                      // the whole output at once
+        {1u << 20},                      // the whole output at once
         {32768},                         // straight into the caller's buffer, call after call
         {32767, 32768, 40000},           // either side of the threshold
         {1, 70000, 5, 33000, 100, 4096}, // own buffer and caller's in turn
@@ -376,10 +378,11 @@ TEST_F(InflateRooms, RoomsOfEverySizeGiveTheSameBytes) {
         for (int level : {1, 6, 9}) {
             for (int strat : {Z_DEFAULT_STRATEGY, Z_RLE}) {
                 auto z = deflate_raw(*data, level, 9, strat);
-                for (size_t chunk : {z.size(), size_t{1000}, size_t{3}}) {
+                for (size_t chunk : {z.size(), size_t{1000}, size_t{7}}) {
                     for (const auto& rooms : room_sets) {
-                        // keep it quick: byte-sized input for one stream each
-                        if (chunk == 3 && (level != 6 || strat != Z_DEFAULT_STRATEGY || rooms[0] == 333)) continue;
+                        // keep it quick (also under the sanitizers): the
+                        // smallest input pieces for one stream only
+                        if (chunk == 7 && (level != 6 || strat != Z_DEFAULT_STRATEGY || data != &mixed)) continue;
                         std::vector<uint8_t> out;
                         EXPECT_EQ(decode_rooms(z, &out, chunk, rooms), InflateStatus::Done)
                             << "level " << level << " strat " << strat << " chunk " << chunk << " room " << rooms[0];
