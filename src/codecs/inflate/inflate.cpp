@@ -26,7 +26,8 @@
 // subtable hops); four literals per refill beat three, three beat one.
 // Slower, and left out: entries that decode two literals at once (the
 // output pointer then waits on every lookup: 5-10% slower), and an
-// unconditional refill before the distance.
+// unconditional refill before the distance. About even, and left out: a
+// copy of the loop built for BMI2 (shifts and masks by any register).
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
@@ -167,9 +168,7 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     }
 }
 
-struct Run;
 enum class Fast : uint8_t { Margin, BlockEnd, LongMatch, Fail };
-using FastLoop = Fast (*)(inflate_t*, Run&);
 
 }  // namespace
 
@@ -188,7 +187,6 @@ struct inflate_t {
     uint32_t copy_len, copy_dist;      // match left to copy when room ran out
     const uint32_t* litlen;            // tables of the current block
     const uint32_t* dist;
-    FastLoop fast[2];  // the fast loops for this processor: deflate (and NSIS's), deflate64
     size_t pos;      // end of the decoded bytes in buf
     size_t out_pos;  // start of the bytes not yet taken
     uint64_t total;
@@ -475,7 +473,7 @@ Step dyn_lens(inflate_t* s, Run& r) {
 // Deflate's matches all fit the loop (258 bytes at most) and its lengths
 // take at most 20 bits, so its loop is built without deflate64's checks.
 template <bool kDeflate64>
-__attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r) {
+inline Fast fast_codes_body(inflate_t* s, Run& r) {
     if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||
         static_cast<size_t>(r.out_end - r.out) < FAST_OUT_MARGIN)
         return Fast::Margin;
@@ -610,32 +608,9 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
 }
 
 template <bool kDeflate64>
-Fast fast_codes_plain(inflate_t* s, Run& r) {
+Fast fast_codes(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same loop for processors with BMI2, whose shifts and bit masks take
-// any register as the count: fewer instructions on the bit buffer's chain.
-// Chosen once per decoder, when it is made.
-template <bool kDeflate64>
-__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
-    return fast_codes_body<kDeflate64>(s, r);
-}
-
-// (The processor's features are read by the runtime's own start-up code;
-// they need no initialising here.)
-void pick_fast_loops(FastLoop* loops) {
-    const bool bmi2 = __builtin_cpu_supports("bmi2");
-    loops[0] = bmi2 ? fast_codes_bmi2<false> : fast_codes_plain<false>;
-    loops[1] = bmi2 ? fast_codes_bmi2<true> : fast_codes_plain<true>;
-}
-#else
-void pick_fast_loops(FastLoop* loops) {
-    loops[0] = fast_codes_plain<false>;
-    loops[1] = fast_codes_plain<true>;
-}
-#endif
 
 // Copies what it can of a match left pending.
 Step finish_copy(inflate_t* s, Run& r) {
@@ -659,7 +634,7 @@ Step codes(inflate_t* s, Run& r) {
             if (st != Step::Go) return st;
         }
         if (!s->have_length) {
-            Fast f = s->fast[s->variant == InflateVariant::Deflate64](s, r);
+            Fast f = s->variant == InflateVariant::Deflate64 ? fast_codes<true>(s, r) : fast_codes<false>(s, r);
             if (f == Fast::BlockEnd) {
                 end_block(s);
                 return Step::Go;
@@ -776,7 +751,6 @@ constexpr size_t DIRECT_MIN = 32 * 1024;
 inflate_t* inflate_create(host_ctx_t* ctx) {
     auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
     if (!s) return nullptr;
-    pick_fast_loops(s->fast);
     inflate_reset(s, InflateVariant::Deflate);
     return s;
 }
