@@ -2,7 +2,7 @@
 // The decoder is made for the archive's first deflate member and kept, with
 // its fixed-code tables, for every later one.
 #include "archives/zip/zip_methods.h"
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 
 int zipm_inflate(zip_state_t* st, int deflate64) {
     host_ctx_t* ctx = st->ctx;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archives/zip/zip.h"
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "abi.h"
 
 zip_state_t* zip_create(host_ctx_t* ctx, int* err) {

@@ -1,6 +1,6 @@
 #include "codecs/nsis/nsis_codec.h"
 
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "codecs/lzma_sdk.h"
 #include "codecs/nsis/nsis_bzip2.h"
 #include "util/host_mem.h"

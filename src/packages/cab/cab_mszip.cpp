@@ -4,7 +4,7 @@
 // a plain reset at the folder's first block, a reset that keeps the history
 // at every later one. A block's input is its stored bytes in memory and
 // nothing after them (the bytes behind a block are the next block's header).
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "abi.h"
 #include "packages/cab/cab_codecs.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "codecs/nsis/nsis_bzip2.h"
 #include "codecs/nsis/nsis_codec.h"
 #include "support/deflate_raw.h"

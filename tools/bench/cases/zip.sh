@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# ZIP extraction against unzip, and our deflate decoder against zlib's inflate.
+# ZIP extraction against unzip, and our deflate decoder against zlib's inflate
+# and libdeflate.
 #  1. a ~100 MB deflate archive of mixed data, extracted to disk;
 #  2. an archive of 10,000 small files, extracted to disk;
-#  3. the same raw deflate streams decoded in memory (inflate_bench).
+#  3. raw deflate streams of text, source code, programs and noise decoded in
+#     memory (inflate_bench) by zlib, libdeflate and ours.
 # Every figure: peer time / our time, median of 5 runs; and our peak memory.
 set -euo pipefail
 source "$ULM_ROOT/tools/bench/lib.sh"
@@ -93,14 +95,40 @@ if command -v strace >/dev/null; then
     "after $(reads "$ULM_CLI" extract "$b/small.zip" "$b/out"; rm -rf "$b/out")"
 fi
 
-# The decoder alone, in memory: the raw deflate streams of the same data.
+# The decoder alone, in memory, against zlib and libdeflate: about 40 MB each
+# of English text (licences, package documentation, manual pages), C and C++
+# source (/usr/include), and programs (/usr/bin), plus the noisy data above.
+# Files are taken in sorted order so the inputs are the same on every run.
+m=$b/mem
+mkdir -p "$m"
+mem_input() {  # NAME COMMAND...: the command's first 40 MB of output, made once
+  local f=$m/$1.dat; shift
+  [ -s "$f" ] || { "$@" 2>/dev/null | head -c 40000000 > "$f.tmp" || true; mv "$f.tmp" "$f"; }
+}
+text_corpus() {
+  cat /usr/share/common-licenses/* 2>/dev/null
+  find /usr/share/doc -type f \( -name 'copyright' -o -name '*.txt' -o -name 'README*' \) ! -name '*.gz' -print0 |
+    sort -z | xargs -0 cat
+  find /usr/share/doc -type f -name 'changelog*.gz' -print0 | sort -z | xargs -0 zcat -f
+  find /usr/share/man/man1 /usr/share/man/man3 /usr/share/man/man5 /usr/share/man/man7 /usr/share/man/man8 \
+    -type f -name '*.gz' -print0 | sort -z | xargs -0 zcat -f
+}
+source_corpus() {
+  find /usr/include -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.tcc' -o ! -name '*.*' \) -print0 |
+    sort -z | xargs -0 cat
+}
+binary_corpus() { find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat; }
+mem_input text text_corpus
+mem_input source source_corpus
+mem_input binary binary_corpus
 if [ -x "$bench_bin" ]; then
+  inputs=("$m/text.dat" "$m/source.dat" "$m/binary.dat" "$b/big/noise.dat")
   if [ -n "${ULM_INFLATE_BENCH_BEFORE:-}" ]; then
-    echo "  in memory, before the decoder work:"
-    "$ULM_INFLATE_BENCH_BEFORE" "$b/big/text.dat" "$b/big/code.dat" "$b/big/noise.dat"
-    echo "  in memory, now:"
+    echo "  in memory, before the decoder work (zlib and ours):"
+    "$ULM_INFLATE_BENCH_BEFORE" "${inputs[@]}"
+    echo "  in memory, now (zlib, libdeflate and ours):"
   fi
-  "$bench_bin" "$b/big/text.dat" "$b/big/code.dat" "$b/big/noise.dat"
+  "$bench_bin" "${inputs[@]}"
 else
   echo "inflate_bench not built" >&2
 fi

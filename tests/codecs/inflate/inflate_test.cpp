@@ -2,10 +2,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
-#include "codecs/inflate.h"
+#include "codecs/inflate/inflate.h"
 #include "host/test_host.h"
 #include "support/direct_host.h"
 #include "support/deflate_raw.h"
@@ -307,6 +308,216 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     uint8_t buf[64];
     EXPECT_EQ(inflate_run(s, b.out.data(), b.out.size(), &used, buf, sizeof buf, &n), InflateStatus::Error);
     inflate_destroy(s, &ctx_);
+}
+
+}  // namespace
+
+namespace {
+
+// inflate_run() writes straight into the caller's buffer when it has room
+// enough and keeps the history itself; with less room it decodes into its
+// own buffer and copies out. These cases cross between the two.
+class InflateRooms : public Inflate {
+protected:
+    // Decodes taking `chunk` input bytes a call and output rooms of the given
+    // sizes in turn. Every call gets a fresh buffer, freed after the call, so
+    // a decoder that reads back from an earlier call's buffer is caught.
+    InflateStatus decode_rooms(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk,
+                               const std::vector<size_t>& rooms, InflateVariant v = InflateVariant::Deflate,
+                               size_t* calls = nullptr, InflateError* err = nullptr) {
+        inflate_t* s = inflate_create(&ctx_);
+        EXPECT_NE(s, nullptr);
+        inflate_reset(s, v);
+        size_t pos = 0, turn = 0;
+        InflateStatus st = InflateStatus::NeedsInput;
+        for (;;) {
+            const size_t cap = rooms[turn++ % rooms.size()];
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[cap]);
+            size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
+            st = inflate_run(s, in.data() + pos, n, &used, buf.get(), cap, &got);
+            pos += used;
+            out->insert(out->end(), buf.get(), buf.get() + got);
+            if (st == InflateStatus::Done || st == InflateStatus::Error) break;
+            if (st == InflateStatus::NeedsInput && pos == in.size()) break;
+        }
+        if (calls) *calls = turn;
+        if (err) *err = inflate_error(s);
+        inflate_destroy(s, &ctx_);
+        return st;
+    }
+};
+
+// Runs of one byte and short repeating patterns (periods 1 to 9): matches at
+// distances below a word, which the fast loop copies in its own ways.
+std::vector<uint8_t> short_periods(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        uint32_t period = 1 + rng() % 9, reps = 1 + rng() % 120;
+        uint8_t pat[9];
+        for (auto& b : pat) b = static_cast<uint8_t>(rng() % 4 ? 'a' + rng() % 3 : rng());
+        for (uint32_t r = 0; r < reps; ++r) v.insert(v.end(), pat, pat + period);
+        for (uint32_t k = rng() % 5; k; --k) v.push_back(static_cast<uint8_t>(rng()));
+    }
+    v.resize(n);
+    return v;
+}
+
+TEST_F(InflateRooms, RoomsOfEverySizeGiveTheSameBytes) {
+    auto mixed = sample(250000, 5);
+    auto periods = short_periods(200000, 9);
+    const std::vector<std::vector<size_t>> room_sets = {
+        {1u << 20},                      // the whole output at once
+        {32768},                         // straight into the caller's buffer, call after call
+        {32767, 32768, 40000},           // either side of the threshold
+        {1, 70000, 5, 33000, 100, 4096}, // own buffer and caller's in turn
+        {65536 + 7},
+        {333},
+    };
+    for (const auto* data : {&mixed, &periods}) {
+        for (int level : {1, 6, 9}) {
+            for (int strat : {Z_DEFAULT_STRATEGY, Z_RLE}) {
+                auto z = deflate_raw(*data, level, 9, strat);
+                for (size_t chunk : {z.size(), size_t{1000}, size_t{7}}) {
+                    for (const auto& rooms : room_sets) {
+                        // keep it quick (also under the sanitizers): the
+                        // smallest input pieces for one stream only
+                        if (chunk == 7 && (level != 6 || strat != Z_DEFAULT_STRATEGY || data != &mixed)) continue;
+                        std::vector<uint8_t> out;
+                        EXPECT_EQ(decode_rooms(z, &out, chunk, rooms), InflateStatus::Done)
+                            << "level " << level << " strat " << strat << " chunk " << chunk << " room " << rooms[0];
+                        EXPECT_TRUE(out == *data)
+                            << "level " << level << " strat " << strat << " chunk " << chunk << " room " << rooms[0];
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(InflateRooms, ExactRoomFinishesInOneCall) {
+    for (size_t n : {size_t{40000}, size_t{300000}}) {
+        auto data = sample(n, 3);
+        auto z = deflate_raw(data, 6);
+        std::vector<uint8_t> out;
+        size_t calls = 0;
+        EXPECT_EQ(decode_rooms(z, &out, z.size(), {data.size()}, InflateVariant::Deflate, &calls),
+                  InflateStatus::Done);
+        EXPECT_EQ(calls, 1u);
+        EXPECT_TRUE(out == data);
+    }
+}
+
+TEST_F(InflateRooms, EveryInputSplitOfASmallStream) {
+    auto data = short_periods(3000, 4);
+    auto mixed = sample(3000, 8);
+    data.insert(data.end(), mixed.begin(), mixed.end());
+    auto z = deflate_raw(data, 9);
+    for (size_t room : {size_t{65536}, size_t{100}}) {
+        for (size_t k = 0; k <= z.size(); ++k) {
+            inflate_t* s = inflate_create(&ctx_);
+            ASSERT_NE(s, nullptr);
+            inflate_reset(s, InflateVariant::Deflate);
+            std::vector<uint8_t> out, buf(room);
+            size_t pos = 0;
+            InflateStatus st = InflateStatus::NeedsInput;
+            for (int guard = 0; guard < 100000 && st != InflateStatus::Done && st != InflateStatus::Error; ++guard) {
+                size_t end = pos < k ? k : z.size(), used = 0, got = 0;
+                st = inflate_run(s, z.data() + pos, end - pos, &used, buf.data(), buf.size(), &got);
+                pos += used;
+                out.insert(out.end(), buf.begin(), buf.begin() + got);
+                if (st == InflateStatus::NeedsInput && pos == z.size()) break;
+            }
+            inflate_destroy(s, &ctx_);
+            EXPECT_EQ(st, InflateStatus::Done) << "split at " << k << " room " << room;
+            EXPECT_TRUE(out == data) << "split at " << k << " room " << room;
+        }
+    }
+}
+
+// 40,000 stored bytes, then a deflate64 match of 1003 bytes from 32,774 back
+// and one of 65,538 bytes from 1 back.
+TEST_F(InflateRooms, Deflate64LongMatchesReachIntoEarlierCalls) {
+    std::vector<uint8_t> lead(40000);
+    for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    BitWriter w;
+    w.put(0, 1);
+    w.put(0, 2);
+    w.align();
+    ziptest::put16(w.out, 40000);
+    ziptest::put16(w.out, ~40000u & 0xFFFF);
+    w.out.insert(w.out.end(), lead.begin(), lead.end());
+    w.put(1, 1);
+    w.put(1, 2);
+    w.fixed_litlen(285);
+    w.put(1000, 16);
+    w.fixed_dist(30);  // 32769 + 5
+    w.put(5, 14);
+    w.fixed_litlen(285);
+    w.put(65535, 16);
+    w.fixed_dist(0);
+    w.fixed_litlen(256);
+    std::vector<uint8_t> want = lead;
+    for (int i = 0; i < 1003; ++i) want.push_back(want[want.size() - 32774]);
+    want.insert(want.end(), 65538, want.back());
+    for (const auto& rooms : std::vector<std::vector<size_t>>{{1u << 20}, {35000}, {77}, {33000, 9, 50000}}) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done)
+            << rooms[0];
+        EXPECT_TRUE(out == want) << rooms[0];
+    }
+}
+
+TEST_F(InflateRooms, NsisReachBeforeTheFirstByteCopiesZerosInEveryRoom) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    w.fixed_litlen('x');
+    w.fixed_litlen(264);  // length 10
+    w.fixed_dist(13);     // 97 + 0..31
+    w.put(3, 5);          // distance 100
+    w.fixed_litlen('y');
+    w.fixed_litlen(256);
+    std::vector<uint8_t> want = {'x'};
+    want.insert(want.end(), 10, 0);
+    want.push_back('y');
+    for (const auto& rooms : std::vector<std::vector<size_t>>{{65536}, {3}}) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::NsisLenNlen), InflateStatus::Done);
+        EXPECT_EQ(out, want);
+        // Plain deflate calls the same reach bad data.
+        out.clear();
+        InflateError err = InflateError::None;
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate, nullptr, &err),
+                  InflateStatus::Error);
+        EXPECT_EQ(err, InflateError::DistanceTooFar);
+    }
+}
+
+TEST_F(InflateRooms, DistanceTooFarAcrossCalls) {
+    // 50,000 literal bytes decoded call by call, then a reach of 50,001.
+    std::vector<uint8_t> lead(50000, 'q');
+    BitWriter w;
+    w.put(0, 1);
+    w.put(0, 2);
+    w.align();
+    ziptest::put16(w.out, 50000);
+    ziptest::put16(w.out, ~50000u & 0xFFFF);
+    w.out.insert(w.out.end(), lead.begin(), lead.end());
+    w.put(1, 1);
+    w.put(1, 2);
+    w.fixed_litlen(257);
+    w.fixed_dist(31);  // deflate64: 49153 + 0..16383
+    w.put(50001 - 49153, 14);
+    w.fixed_litlen(256);
+    for (const auto& rooms : std::vector<std::vector<size_t>>{{1u << 20}, {40000}, {77}}) {
+        std::vector<uint8_t> out;
+        InflateError err = InflateError::None;
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64, nullptr, &err),
+                  InflateStatus::Error);
+        EXPECT_EQ(err, InflateError::DistanceTooFar);
+        EXPECT_EQ(out.size(), 50000u);
+    }
 }
 
 }  // namespace

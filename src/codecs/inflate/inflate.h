@@ -5,7 +5,10 @@
 // pending; the caller takes them (pending()/take(), no copy) or lets run()
 // copy them into a buffer of its own. When the room runs out, the history is
 // slid down to the front, so back-references never wrap and the hot loop
-// copies with plain word moves.
+// copies with plain word moves. run() given 32 KiB of room or more (and
+// nothing pending) decodes straight into the caller's buffer instead, and
+// keeps the last 64 KiB it wrote as history: the caller's buffer is free to
+// reuse once the call returns.
 //
 //   s = inflate_create(ctx); inflate_reset(s, INFLATE_DEFLATE);
 //   loop: st = inflate_decode(s, in, n, &used);
