@@ -43,7 +43,7 @@ constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
 constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 10, PRECODE_ROOT = 7;
 constexpr uint32_t LITLEN_CAP = inflate_table_cap(LITLEN_ROOT, 288), DIST_CAP = inflate_table_cap(DIST_ROOT, 32);
 constexpr uint32_t MAX_MATCH = 258;    // deflate; deflate64's longer matches go through the careful loop
-constexpr uint32_t WORD_OVERRUN = 40;  // bytes a word copy may write past a match
+constexpr uint32_t WORD_OVERRUN = 64;  // bytes a word copy may write past a match
 // One fast iteration writes at most four literals, or three and a match,
 // whose word copy may run past its end.
 constexpr uint32_t FAST_OUT_MARGIN = 4 + MAX_MATCH + WORD_OVERRUN;
@@ -132,12 +132,14 @@ inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
     if (dist >= 16) {
-        // Most matches are short: two words cover up to 32 bytes unbranched.
+        // Most matches are short: four words cover up to 64 bytes unbranched.
         std::memcpy(out, src, 16);
         std::memcpy(out + 16, src + 16, 16);
-        if (len > 32) {
-            out += 32;
-            src += 32;
+        std::memcpy(out + 32, src + 32, 16);
+        std::memcpy(out + 48, src + 48, 16);
+        if (len > 64) {
+            out += 64;
+            src += 64;
             do {
                 std::memcpy(out, src, 16);
                 out += 16;
