@@ -183,6 +183,7 @@ struct inflate_t {
     uint8_t last;
     uint8_t have_length;  // a length waits for its distance (careful loop)
     uint8_t fixed_built[2];
+    uint8_t bmi2;         // the processor shifts and masks by any register
     uint32_t length;
     uint32_t stored_left;
     uint32_t nlen, ndist, nclen, idx;  // dynamic header progress
@@ -475,7 +476,7 @@ Step dyn_lens(inflate_t* s, Run& r) {
 // Deflate's matches all fit the loop (258 bytes at most) and its lengths
 // take at most 20 bits, so its loop is built without deflate64's checks.
 template <bool kDeflate64>
-inline Fast fast_codes_body(inflate_t* s, Run& r) {
+__attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r) {
     if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||
         static_cast<size_t>(r.out_end - r.out) < FAST_OUT_MARGIN)
         return Fast::Margin;
@@ -614,6 +615,28 @@ Fast fast_codes(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
 
+// The same loop built for BMI2: its shifts by a register (shrx) and masks
+// (bzhi) take one instruction each and leave the count register free,
+// which shortens the chain from a distance's entry to its copy.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
+    return fast_codes_body<kDeflate64>(s, r);
+}
+
+bool cpu_has_bmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+}
+#else
+template <bool kDeflate64>
+Fast fast_codes_bmi2(inflate_t* s, Run& r) {
+    return fast_codes_body<kDeflate64>(s, r);
+}
+
+bool cpu_has_bmi2() { return false; }
+#endif
+
 // Copies what it can of a match left pending.
 Step finish_copy(inflate_t* s, Run& r) {
     const size_t room = static_cast<size_t>(r.out_end - r.out);
@@ -636,7 +659,9 @@ Step codes(inflate_t* s, Run& r) {
             if (st != Step::Go) return st;
         }
         if (!s->have_length) {
-            Fast f = s->variant == InflateVariant::Deflate64 ? fast_codes<true>(s, r) : fast_codes<false>(s, r);
+            const bool d64 = s->variant == InflateVariant::Deflate64;
+            const Fast f = s->bmi2 ? (d64 ? fast_codes_bmi2<true>(s, r) : fast_codes_bmi2<false>(s, r))
+                                   : (d64 ? fast_codes<true>(s, r) : fast_codes<false>(s, r));
             if (f == Fast::BlockEnd) {
                 end_block(s);
                 return Step::Go;
@@ -753,6 +778,7 @@ constexpr size_t DIRECT_MIN = 32 * 1024;
 inflate_t* inflate_create(host_ctx_t* ctx) {
     auto* s = static_cast<inflate_t*>(host_calloc(1, sizeof(inflate_t), ctx));
     if (!s) return nullptr;
+    s->bmi2 = cpu_has_bmi2();
     inflate_reset(s, InflateVariant::Deflate);
     return s;
 }
