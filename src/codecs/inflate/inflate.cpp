@@ -23,11 +23,20 @@
 // copying out; looking each entry up before the refill that follows, not
 // after it, took the refill off the chain of lookups (6-8%); an 11-bit
 // literal/length root beat 10 bits and a 10-bit distance root beat 8 (fewer
-// subtable hops); four literals per refill beat three, three beat one.
+// subtable hops); four literals per refill beat three, three beat one;
+// copying 64 bytes of a match unbranched (a source 16 or more back) beat a
+// test for lengths over 32, which text mispredicts (3-4% on text and
+// source); a copy of the loop built for BMI2 (shifts and masks by any
+// register), chosen at run time, gained 0-2.5%.
 // Slower, and left out: entries that decode two literals at once (the
-// output pointer then waits on every lookup: 5-10% slower), and an
-// unconditional refill before the distance. About even, and left out: a
-// copy of the loop built for BMI2 (shifts and masks by any register).
+// output pointer then waits on every lookup: 5-10% slower), an
+// unconditional refill before the distance, and a test for sources 64 or
+// more back before the 64-byte copy (2-6%). About even, and left out:
+// iterations that are either a literal run or one match, each ending on
+// one refill (no refill test before the distance); five 8-byte words for
+// every source 8 or more back; a 64-byte copy only for lengths over 32;
+// word copies out of the history apart in place of the split copy; hints
+// that literals are likely. (Timings on this shared machine vary by 2%.)
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
