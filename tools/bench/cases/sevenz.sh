@@ -12,25 +12,7 @@ mkdir -p "$work"
 # few large files, and 10,000 small text and binary files.
 if [ ! -s "$work/mixed.7z" ]; then
   rm -rf "$work/mixed"
-  python3 - "$work/mixed" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-os.makedirs(root)
-r = random.Random(2024)
-vocab = [''.join(r.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(r.randrange(2, 11))) for _ in range(8000)]
-code = bytearray()
-for d in ('/usr/bin', '/usr/lib/x86_64-linux-gnu'):
-    for name in sorted(os.listdir(d)):
-        p = os.path.join(d, name)
-        if os.path.isfile(p) and not os.path.islink(p) and len(code) < 32_000_000:
-            code += open(p, 'rb').read()[:1_500_000]
-for part in range(8):
-    with open(os.path.join(root, f'part{part}.bin'), 'wb') as out:
-        out.write(' '.join(r.choice(vocab) for _ in range(900_000)).encode()[:5_000_000])
-        out.write(code[part * 4_000_000:(part + 1) * 4_000_000])
-        out.write(','.join(str(i * 2654435761 % 4294967291) for i in range(300_000)).encode()[:2_500_000])
-        out.write(r.randbytes(1_000_000))
-PY
+  python3 "$ULM_ROOT/tools/bench/mixed_tree.py" "$work/mixed" 2024 0
   (cd "$work/mixed" && 7zz a -bd -bso0 -bsp0 -m0=LZMA2 -mx=5 "$work/mixed.7z" .)
 fi
 if [ ! -s "$work/small.7z" ]; then
