@@ -37,6 +37,13 @@ HuffKraft huff_count_lengths(const uint8_t* lens, uint32_t n, uint32_t* count) {
     return left > 0 ? HuffKraft::Incomplete : HuffKraft::Complete;
 }
 
+void huff_sort_canonical(const uint8_t* lens, uint32_t n, const uint32_t* count, uint16_t* sorted) {
+    uint32_t offs[HUFF_MAX_LEN + 2] = {};
+    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) offs[len + 1] = offs[len] + count[len];
+    for (uint32_t i = 0; i < n; ++i)
+        if (lens[i]) sorted[offs[lens[i]]++] = static_cast<uint16_t>(i);
+}
+
 HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t* lens, uint32_t n,
                      const uint32_t* info, uint32_t* used) {
     if (used) *used = 0;
@@ -57,12 +64,8 @@ HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t
         return HuffBuild::Ok;
     }
 
-    // Symbols sorted by code length, then by value: canonical order.
-    uint32_t offs[HUFF_MAX_LEN + 2] = {};
-    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) offs[len + 1] = offs[len] + count[len];
     uint16_t sorted[MAX_SYMBOLS];
-    for (uint32_t i = 0; i < n; ++i)
-        if (lens[i]) sorted[offs[lens[i]]++] = static_cast<uint16_t>(i);
+    huff_sort_canonical(lens, n, count, sorted);
 
     uint32_t remaining[HUFF_MAX_LEN + 1];
     for (uint32_t len = 0; len <= HUFF_MAX_LEN; ++len) remaining[len] = count[len];

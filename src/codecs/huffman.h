@@ -39,6 +39,10 @@ enum class HuffKraft : uint8_t {
 // left 0) and classifies the set.
 [[nodiscard]] HuffKraft huff_count_lengths(const uint8_t* lens, uint32_t n, uint32_t* count);
 
+// Fills sorted[] with the symbols that have a code, in canonical order (by
+// code length, then by value); count[] is what huff_count_lengths gave.
+void huff_sort_canonical(const uint8_t* lens, uint32_t n, const uint32_t* count, uint16_t* sorted);
+
 // What a symbol decodes to, without its code length: value << 16 | extra << 5
 // | flags. huff_symbol builds one.
 constexpr uint32_t huff_symbol(uint32_t value, uint32_t extra, uint32_t flags) {

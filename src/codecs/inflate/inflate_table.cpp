@@ -45,12 +45,8 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
 
     const uint32_t size = 1u << root;
     if (size > cap) return HuffBuild::NoRoom;
-    // Symbols sorted by code length, then by value: canonical order.
-    uint32_t offs[HUFF_MAX_LEN + 2] = {};
-    for (uint32_t len = 1; len <= HUFF_MAX_LEN; ++len) offs[len + 1] = offs[len] + count[len];
     uint16_t sorted[MAX_SYMBOLS];
-    for (uint32_t i = 0; i < n; ++i)
-        if (lens[i]) sorted[offs[lens[i]]++] = static_cast<uint16_t>(i);
+    huff_sort_canonical(lens, n, count, sorted);
 
     uint32_t remaining[HUFF_MAX_LEN + 1];
     for (uint32_t len = 0; len <= HUFF_MAX_LEN; ++len) remaining[len] = count[len];
