@@ -3,9 +3,11 @@
 // - The fast loop runs while at least FAST_IN_MARGIN input bytes and
 //   FAST_OUT_MARGIN bytes of room remain. It refills a 64-bit bit buffer with
 //   one unaligned 8-byte load (never short of bits for a whole symbol), takes
-//   up to three literals per refill, drops a length or distance code and its
-//   extra bits with one shift (the tables carry their sum), and copies matches
-//   in 16- or 8-byte words that may run a few bytes past the match's end.
+//   up to four literals per refill, drops each entry's bits as soon as it is
+//   loaded (before testing its kind), drops a length or distance code and its
+//   extra bits with one shift (the tables carry their sum), and copies
+//   matches in 16- or 8-byte words that may run a few bytes past the match's
+//   end.
 // - The careful loop decodes one symbol at a time, takes input a byte at a
 //   time, and stops cleanly wherever input or room runs out; the state it
 //   leaves (a length waiting for its distance, a match half copied) resumes
@@ -13,10 +15,12 @@
 //
 // Output goes either into the decoder's own buffer (decode(): history and
 // new bytes in one linear buffer, slid down when the room runs out) or, when
-// run() is given room enough, straight into the caller's buffer. There the
-// history of earlier calls stays in the own buffer and a back-reference
-// that reaches before the caller's buffer is copied in two parts; at the end
-// of the call the last 64 KiB written are kept as history for the next one.
+// run() is given room enough, straight into the caller's buffer. A call that
+// has history decodes its first 32 KiB (deflate64: 64 KiB) into the own
+// buffer, next to the history, and copies them out; from there on every
+// back-reference of a sound stream lands in the caller's buffer. (One that
+// reaches before it anyway is copied in two parts.) At the end of the call
+// the last 64 KiB written are kept as history for the next one.
 //
 // Measured on text, source code and programs (40 MB each, against zlib and
 // libdeflate): decoding into the caller's buffer beat decoding into ours and
@@ -27,16 +31,23 @@
 // copying 64 bytes of a match unbranched (a source 16 or more back) beat a
 // test for lengths over 32, which text mispredicts (3-4% on text and
 // source); a copy of the loop built for BMI2 (shifts and masks by any
-// register), chosen at run time, gained 0-2.5%.
+// register), chosen at run time, gained 0-2.5%; dropping an entry's bits
+// before testing its kind gained 2-3%; the first 32 KiB of a call through
+// the own buffer, instead of back-references split between the history and
+// the caller's buffer (a mispredicted branch and a call each), 2-3% on text
+// in 256 KiB pieces.
 // Slower, and left out: entries that decode two literals at once (the
 // output pointer then waits on every lookup: 5-10% slower), an
 // unconditional refill before the distance, and a test for sources 64 or
 // more back before the 64-byte copy (2-6%). About even, and left out:
 // iterations that are either a literal run or one match, each ending on
 // one refill (no refill test before the distance); five 8-byte words for
-// every source 8 or more back; a 64-byte copy only for lengths over 32;
-// word copies out of the history apart in place of the split copy; hints
-// that literals are likely. (Timings on this shared machine vary by 2%.)
+// every source 8 or more back; 16-byte words for sources 8 to 15 back
+// (stepping by twice the distance); a 64-byte copy only for lengths over 32;
+// word copies out of the history apart in place of the split copy; keeping
+// 32 KiB of history for deflate instead of 64; hints that literals are
+// likely; aligning the loop's branch targets. (Timings on this shared
+// machine vary by 2-3%, by code placement alone as much.)
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
@@ -214,11 +225,9 @@ struct inflate_t {
 
 namespace {
 
-// Registers of one decode() call. Output goes to [out, out_end); the bytes
-// from win on are this call's buffer, and `hist` bytes of history before
-// them end at hist_end (the own buffer's, when the call writes into the
-// caller's; none apart when it writes into the own buffer, which holds its
-// history in front of win).
+// Registers of one decode() call. Output goes to [out, out_end); every byte
+// a back-reference may reach lies from win on (the own buffer with its
+// history, or the caller's buffer once it holds a reach of output).
 struct Run {
     const uint8_t* in;
     const uint8_t* in_end;
@@ -227,8 +236,6 @@ struct Run {
     uint8_t* out;
     uint8_t* out_end;
     uint8_t* win;
-    const uint8_t* hist_end;
-    size_t hist;
 };
 
 enum class Step : uint8_t { Go, NeedIn, NeedOut, Fail };
@@ -274,18 +281,7 @@ void end_block(inflate_t* s) { s->mode = s->last ? Mode::Done : Mode::Header; }
 
 // Whether a back-reference of `dist` from out reaches only decoded bytes.
 inline bool reachable(const Run& r, const uint8_t* out, size_t dist) {
-    return dist <= static_cast<size_t>(out - r.win) + r.hist;
-}
-
-// Copies len bytes from dist back where the source starts before win, in the
-// history that lies apart: the part there, then the rest from win on.
-// Rare (only in the first 64 KiB of a call into the caller's buffer): kept
-// out of the fast loop's code.
-__attribute__((noinline, cold)) void copy_split(const Run& r, uint8_t* out, uint32_t dist, uint32_t len) {
-    const size_t back = dist - static_cast<size_t>(out - r.win);  // bytes before win
-    const size_t first = len < back ? len : back;
-    std::memcpy(out, r.hist_end - back, first);
-    for (size_t i = first; i < len; ++i) out[i] = out[i - dist];
+    return dist <= static_cast<size_t>(out - r.win);
 }
 
 // Moves the history (and anything not yet taken) to the front of the buffer.
@@ -512,39 +508,49 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         bb >>= (e) & 63;                        \
         bc -= (e);                              \
     } while (0)
-#define PUT_LITERAL(e)                          \
-    do {                                        \
-        CONSUME(e);                             \
-        *out++ = static_cast<uint8_t>((e) >> 16); \
-    } while (0)
+#define PUT_LITERAL(e) (*out++ = static_cast<uint8_t>((e) >> 16))
 
     // At the top of every iteration the bit buffer was just refilled and e
-    // is the entry of its next bits.
+    // is the entry of its next bits. Every entry is consumed as soon as it is
+    // loaded, before its kind is tested; `saved` keeps the bits it started at.
     REFILL();
     uint32_t e = lit[bb & LIT_MASK];
     while (in <= in_limit && out <= out_limit) {
+        uint64_t saved = bb;
+        CONSUME(e);
         if (e & INF_LITERAL) {
             PUT_LITERAL(e);
             e = lit[bb & LIT_MASK];
+            saved = bb;
+            CONSUME(e);
             if (e & INF_LITERAL) {
                 PUT_LITERAL(e);
                 e = lit[bb & LIT_MASK];
+                saved = bb;
+                CONSUME(e);
                 if (e & INF_LITERAL) {
                     PUT_LITERAL(e);
                     e = lit[bb & LIT_MASK];
+                    REFILL();
+                    saved = bb;
+                    CONSUME(e);
                     if (e & INF_LITERAL) {
                         PUT_LITERAL(e);
                         e = lit[bb & LIT_MASK];
                         REFILL();
                         continue;
                     }
-                    REFILL();
                 }
             }
         }
         if (__builtin_expect(e & INF_EXCEPTIONAL, 0)) {
             if (e & INF_SUBTABLE) {
+                // A subtable entry counts the whole code: give the link's
+                // root bits back first.
+                bb = saved;
+                bc += e;
                 e = lit[inf_value(e) + ((bb >> LITLEN_ROOT) & ((1u << inf_code_len(e)) - 1))];
+                CONSUME(e);
                 if (e & INF_LITERAL) {
                     PUT_LITERAL(e);
                     e = lit[bb & LIT_MASK];
@@ -553,7 +559,6 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 }
             }
             if (e & INF_END) {
-                CONSUME(e);
                 result = Fast::BlockEnd;
                 break;
             }
@@ -563,8 +568,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 break;
             }
         }
-        const uint32_t length = inf_value(e) + extra_of(bb, e);
-        CONSUME(e);
+        const uint32_t length = inf_value(e) + extra_of(saved, e);
         // The distance's main-table entry needs only DIST_ROOT bits: look it
         // up before the refill unless fewer are held (deflate64's longest
         // lengths), so the refill stays off its path.
@@ -599,8 +603,6 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         REFILL();
         if (__builtin_expect(distance <= static_cast<size_t>(out - win), 1)) {
             copy_match(out, distance, length);
-        } else if (reachable(r, out, distance)) {
-            copy_split(r, out, distance, length);
         } else {
             fail(s, InflateError::DistanceTooFar);
             result = Fast::Fail;
@@ -650,12 +652,10 @@ bool cpu_has_bmi2() { return false; }
 Step finish_copy(inflate_t* s, Run& r) {
     const size_t room = static_cast<size_t>(r.out_end - r.out);
     const uint32_t k = s->copy_len < room ? s->copy_len : static_cast<uint32_t>(room);
-    if (s->copy_dist <= static_cast<size_t>(r.out - r.win)) {
-        const uint8_t* src = r.out - s->copy_dist;
-        for (uint32_t i = 0; i < k; ++i) r.out[i] = src[i];
-    } else {
-        copy_split(r, r.out, s->copy_dist, k);
-    }
+    // Checked when the match was read; a later call still holds its reach.
+    if (!reachable(r, r.out, s->copy_dist)) return fail(s, InflateError::DistanceTooFar);
+    const uint8_t* src = r.out - s->copy_dist;
+    for (uint32_t i = 0; i < k; ++i) r.out[i] = src[i];
     r.out += k;
     s->copy_len -= k;
     return s->copy_len ? Step::NeedOut : Step::Go;
@@ -758,24 +758,28 @@ void keep_history(inflate_t* s, const uint8_t* from, size_t n) {
     s->out_pos = s->pos;
 }
 
-// decode() straight into out[0..cap); *produced bytes. Nothing is pending.
-InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                            size_t* produced) {
+// decode() straight into out[done..cap), where out[0..done) holds the last
+// `done` bytes of the own buffer; *produced new bytes. Nothing is pending.
+InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t done,
+                            size_t cap, size_t* produced) {
     *used = 0;
     *produced = 0;
     if (s->mode == Mode::Done) return InflateStatus::Done;
     if (s->mode == Mode::Error) return InflateStatus::Error;
-    Run r{in, in + n, s->bitbuf, s->bitcnt, out, out + cap, out, s->buf + s->pos, s->pos};
+    Run r{in, in + n, s->bitbuf, s->bitcnt, out + done, out + cap, out};
     const Step st = run_blocks(s, r);
     s->bitbuf = r.bb;
     s->bitcnt = r.bc;
-    const size_t made = static_cast<size_t>(r.out - out);
-    keep_history(s, out, made);
+    const size_t made = static_cast<size_t>(r.out - (out + done));
+    keep_history(s, out + done, made);
     s->total += made;
     *used = static_cast<size_t>(r.in - in);
     *produced = made;
     return status_of(s, st);
 }
+
+// The farthest back-reference of the variant.
+size_t reach_of(const inflate_t* s) { return s->variant == InflateVariant::Deflate64 ? HISTORY : 32768; }
 
 // Room from which run() decodes straight into the caller's buffer: below it,
 // decoding into the own buffer (with the fast loop's margins) and copying out
@@ -818,12 +822,16 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
     s->out_pos = s->pos;
 }
 
-InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
+namespace {
+
+// decode() making at most `limit` new bytes.
+InflateStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, size_t limit) {
     if (used) *used = 0;
     if (s->mode == Mode::Done) return InflateStatus::Done;
     if (s->mode == Mode::Error) return InflateStatus::Error;
-    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf, nullptr, 0};
+    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf};
     if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
+    if (static_cast<size_t>(r.out_end - r.out) > limit) r.out_end = r.out + limit;
     const uint8_t* const start_out = r.out;
     const Step st = run_blocks(s, r);
     s->bitbuf = r.bb;
@@ -832,6 +840,12 @@ InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* 
     s->total += static_cast<uint64_t>(r.out - start_out);
     if (used) *used = static_cast<size_t>(r.in - in);
     return status_of(s, st);
+}
+
+}  // namespace
+
+InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
+    return decode_some(s, in, n, used, BUF_SIZE);
 }
 
 const uint8_t* inflate_pending(const inflate_t* s, size_t* len) {
@@ -860,14 +874,20 @@ InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* use
         if (st != InflateStatus::NeedsOutput) return st;
         if (*produced == cap) return InflateStatus::NeedsOutput;
         size_t u = 0;
-        if (cap - *produced >= DIRECT_MIN) {
+        const size_t reach = reach_of(s);
+        // The first `reach` bytes of a call go through the own buffer, next
+        // to the history, so that no back-reference made straight into the
+        // caller's buffer reaches before it.
+        const bool history_apart = s->pos > *produced && *produced < reach;
+        if (cap - *produced >= DIRECT_MIN && !history_apart) {
             size_t got = 0;
-            st = decode_direct(s, in + *used, n - *used, &u, out + *produced, cap - *produced, &got);
+            st = decode_direct(s, in + *used, n - *used, &u, out, *produced, cap, &got);
             *used += u;
             *produced += got;
             return st;
         }
-        st = inflate_decode(s, in + *used, n - *used, &u);
+        st = decode_some(s, in + *used, n - *used, &u,
+                         cap - *produced >= DIRECT_MIN + reach ? reach - *produced : BUF_SIZE);
         *used += u;
     }
 }

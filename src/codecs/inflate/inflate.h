@@ -6,9 +6,10 @@
 // copy them into a buffer of its own. When the room runs out, the history is
 // slid down to the front, so back-references never wrap and the hot loop
 // copies with plain word moves. run() given 32 KiB of room or more (and
-// nothing pending) decodes straight into the caller's buffer instead, and
-// keeps the last 64 KiB it wrote as history: the caller's buffer is free to
-// reuse once the call returns.
+// nothing pending) decodes straight into the caller's buffer instead (after
+// the first 32 KiB of a call, or 64 KiB for deflate64, which go through the
+// own buffer next to the history), and keeps the last 64 KiB it wrote as
+// history: the caller's buffer is free to reuse once the call returns.
 //
 //   s = inflate_create(ctx); inflate_reset(s, INFLATE_DEFLATE);
 //   loop: st = inflate_decode(s, in, n, &used);

@@ -371,7 +371,8 @@ TEST_F(InflateRooms, RoomsOfEverySizeGiveTheSameBytes) {
         {32768},                         // straight into the caller's buffer, call after call
         {32767, 32768, 40000},           // either side of the threshold
         {1, 70000, 5, 33000, 100, 4096}, // own buffer and caller's in turn
-        {65536 + 7},
+        {65536 + 7},                     // a reach through the own buffer, then the caller's
+        {65535, 65536, 65537},
         {333},
     };
     for (const auto* data : {&mixed, &periods}) {
@@ -460,7 +461,8 @@ TEST_F(InflateRooms, Deflate64LongMatchesReachIntoEarlierCalls) {
     std::vector<uint8_t> want = lead;
     for (int i = 0; i < 1003; ++i) want.push_back(want[want.size() - 32774]);
     want.insert(want.end(), 65538, want.back());
-    for (const auto& rooms : std::vector<std::vector<size_t>>{{1u << 20}, {35000}, {77}, {33000, 9, 50000}}) {
+    for (const auto& rooms :
+         std::vector<std::vector<size_t>>{{1u << 20}, {35000}, {77}, {33000, 9, 50000}, {100000}, {98305}}) {
         std::vector<uint8_t> out;
         EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done)
             << rooms[0];
