@@ -83,7 +83,8 @@ static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after 
 // three, a symbol that is not a fourth literal waits for a refill. A length
 // code with deflate64's 16 extra bits takes 31 and a distance with its extra
 // bits 29: a refill comes between them whenever fewer than 29 + LITLEN_ROOT
-// remain, so the distance leaves a root lookup's bits.
+// remain (deflate: fewer than its distance's own bits + LITLEN_ROOT), so the
+// distance leaves a root lookup's bits.
 constexpr uint32_t DIST_BITS = 15 + 14;
 // The distance's main entry is looked up before that refill: deflate's
 // longest length (15 + 5 bits) after two literals leaves its DIST_ROOT bits;
@@ -571,15 +572,21 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         const uint32_t length = inf_value(e) + extra_of(saved, e);
         // The distance's main-table entry needs only DIST_ROOT bits: look it
         // up before the refill unless fewer are held (deflate64's longest
-        // lengths), so the refill stays off its path.
+        // lengths), so the refill stays off its path. Deflate refills only
+        // when this distance and the next lookup need more bits than are
+        // held (a subtable's longer code refills on its own path), which
+        // spares most refills and their mispredictions on programs.
         uint32_t d = dst[bb & DIST_MASK];
-        if ((bc & 63) < DIST_BITS + LITLEN_ROOT) {
+        if (kDeflate64 ? (bc & 63) < DIST_BITS + LITLEN_ROOT : (bc & 63) < inf_consume(d) + LITLEN_ROOT) {
             const bool short_of_root = kDeflate64 && (bc & 63) < DIST_ROOT;
             REFILL();
             if (short_of_root) d = dst[bb & DIST_MASK];
         }
         if (__builtin_expect(d & INF_EXCEPTIONAL, 0)) {
-            if (d & INF_SUBTABLE) d = dst[inf_value(d) + ((bb >> DIST_ROOT) & ((1u << inf_code_len(d)) - 1))];
+            if (d & INF_SUBTABLE) {
+                if (!kDeflate64) REFILL();
+                d = dst[inf_value(d) + ((bb >> DIST_ROOT) & ((1u << inf_code_len(d)) - 1))];
+            }
             if (d & INF_INVALID) {
                 fail(s, InflateError::BadSymbol);
                 result = Fast::Fail;
