@@ -79,19 +79,20 @@ static_assert(FAST_OUT_MARGIN < SPAN, "the fast loop must fit in the room after 
 // literal/length entry is looked up before the refill that follows the
 // symbol before it, so the refill stays off the chain of lookups: that needs
 // LITLEN_ROOT bits left over. Four root-table literals (4 x 11) leave 12;
-// two leave 34, enough for a subtable (15) and then a root lookup; after
-// three, a symbol that is not a fourth literal waits for a refill. A length
-// code with deflate64's 16 extra bits takes 31 and a distance with its extra
-// bits 29: a refill comes between them whenever fewer than 29 + LITLEN_ROOT
-// remain (deflate: fewer than its distance's own bits + LITLEN_ROOT), so the
-// distance leaves a root lookup's bits.
+// two leave 34, enough for a subtable (15) and then a root lookup; three
+// leave 23, enough for a fourth literal and the next lookup, or for a length
+// with its extra bits (at most 15 + 5 in deflate; deflate64's 16 extra bits
+// refill first). A subtable literal refills before the next lookup. A
+// length code with deflate64's 16 extra bits takes 31 and a distance with
+// its extra bits 29: a refill comes between them whenever fewer than
+// 29 + LITLEN_ROOT remain (deflate: fewer than its distance's own bits +
+// LITLEN_ROOT), so the distance leaves a root lookup's bits.
 constexpr uint32_t DIST_BITS = 15 + 14;
-// The distance's main entry is looked up before that refill: deflate's
-// longest length (15 + 5 bits) after two literals leaves its DIST_ROOT bits;
-// deflate64's may not, and its loop looks again after the refill.
+// The distance's main entry is looked up before that refill; with fewer
+// than DIST_ROOT bits held the loop looks again after it.
 static_assert(56 - 4 * LITLEN_ROOT >= LITLEN_ROOT && 56 - 2 * LITLEN_ROOT >= 15 + LITLEN_ROOT &&
-                  56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT &&
-                  56 - 2 * LITLEN_ROOT - (15 + 5) >= DIST_ROOT,
+                  56 - 3 * LITLEN_ROOT >= 2 * LITLEN_ROOT && 56 - 3 * LITLEN_ROOT >= 15 + 5 &&
+                  56 - (15 + 16) >= 0 && 56 - DIST_BITS >= LITLEN_ROOT,
               "refill margins");
 
 enum class Mode : uint8_t { Header, StoredLen, Stored, DynHeader, DynPrecode, DynLens, Codes, Done, Error };
@@ -532,7 +533,7 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 if (e & INF_LITERAL) {
                     PUT_LITERAL(e);
                     e = lit[bb & LIT_MASK];
-                    REFILL();
+                    if (kDeflate64) REFILL();  // room for a length with 16 extra bits
                     saved = bb;
                     CONSUME(e);
                     if (e & INF_LITERAL) {
@@ -554,8 +555,8 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
                 CONSUME(e);
                 if (e & INF_LITERAL) {
                     PUT_LITERAL(e);
-                    e = lit[bb & LIT_MASK];
                     REFILL();
+                    e = lit[bb & LIT_MASK];
                     continue;
                 }
             }
@@ -571,14 +572,14 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         }
         const uint32_t length = inf_value(e) + extra_of(saved, e);
         // The distance's main-table entry needs only DIST_ROOT bits: look it
-        // up before the refill unless fewer are held (deflate64's longest
-        // lengths), so the refill stays off its path. Deflate refills only
+        // up before the refill unless fewer are held, so the refill stays
+        // off its path. Deflate refills only
         // when this distance and the next lookup need more bits than are
         // held (a subtable's longer code refills on its own path), which
         // spares most refills and their mispredictions on programs.
         uint32_t d = dst[bb & DIST_MASK];
         if (kDeflate64 ? (bc & 63) < DIST_BITS + LITLEN_ROOT : (bc & 63) < inf_consume(d) + LITLEN_ROOT) {
-            const bool short_of_root = kDeflate64 && (bc & 63) < DIST_ROOT;
+            const bool short_of_root = (bc & 63) < DIST_ROOT;
             REFILL();
             if (short_of_root) d = dst[bb & DIST_MASK];
         }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "host/test_host.h"
 #include "support/direct_host.h"
 #include "support/deflate_raw.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -467,6 +471,51 @@ TEST_F(InflateRooms, Deflate64LongMatchesReachIntoEarlierCalls) {
         EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done)
             << rooms[0];
         EXPECT_TRUE(out == want) << rooms[0];
+    }
+}
+
+// Text with runs of rare bytes (long literal codes), some before long
+// repeats: deflate64's longest lengths (16 extra bits) right after literals.
+std::vector<uint8_t> rare_runs_before_long_repeats(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    for (uint32_t seg = 0; v.size() < n; ++seg) {
+        for (int i = 0; i < 45; ++i) v.push_back(static_cast<uint8_t>("etaoin shrdlu\n"[rng() % 14]));
+        for (uint32_t k = 3; k; --k) v.push_back(static_cast<uint8_t>(128 + rng() % 128));
+        if (seg % 10) continue;
+        const size_t d = 1 + rng() % std::min<size_t>(v.size(), 60000), l = 300 + rng() % 3000;
+        for (size_t i = 0; i < l; ++i) v.push_back(v[v.size() - d]);
+    }
+    v.resize(n);
+    return v;
+}
+
+// The raw stream of the only member of a zip file (sizes in its local header).
+std::vector<uint8_t> only_member_stream(const std::vector<uint8_t>& zip) {
+    auto u16 = [&](size_t o) { return static_cast<size_t>(zip[o] | zip[o + 1] << 8); };
+    if (zip.size() < 30) return {};
+    const size_t size = u16(18) | u16(20) << 16, start = 30 + u16(26) + u16(28);
+    if (start + size > zip.size()) return {};
+    return std::vector<uint8_t>(zip.begin() + start, zip.begin() + start + size);
+}
+
+TEST_F(InflateRooms, Deflate64From7zzInEveryRoom) {
+    if (!ulmtest::run_tool("command -v 7zz >/dev/null")) GTEST_SKIP() << "no 7zz";
+    const auto data = rare_runs_before_long_repeats(600000, 11);
+    char dir[] = "/tmp/ulm-d64-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    std::ofstream(d + "/data.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    ASSERT_TRUE(ulmtest::run_tool("cd " + d + " && 7zz a -bso0 -bsp0 -tzip -mm=Deflate64 -mx=9 d64.zip data.bin"));
+    std::ifstream f(d + "/d64.zip", std::ios::binary);
+    const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), {});
+    ulmtest::run_tool("rm -rf " + d);
+    const auto z = only_member_stream(zip);
+    ASSERT_FALSE(z.empty());
+    for (const auto& rooms : std::vector<std::vector<size_t>>{{1u << 20}, {100000}, {77}, {33000, 9, 50000}}) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(decode_rooms(z, &out, z.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done) << rooms[0];
+        EXPECT_TRUE(out == data) << rooms[0];
     }
 }
 
