@@ -1,6 +1,6 @@
 // inflate_bench FILE...: compresses each file with zlib (raw deflate, level 6)
-// and times three decoders on the same stream in memory, each the median of 5
-// runs: zlib's inflate and ours writing 256 KiB pieces into one buffer, as an
+// and times three decoders on the same stream in memory, each the median of 11
+// runs taken in turn: zlib's inflate and ours writing 256 KiB pieces into one buffer, as an
 // extractor does, libdeflate decoding the whole stream into a buffer of the
 // whole size (the only way it decodes), and ours once more the same way.
 // Prints per file: the zlib and our times with zlib / ours (as this bench
@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 // zlib and ours write 256 KiB pieces into the same buffer, as an extractor would.
 constexpr size_t kPiece = 256 * 1024;
+// Runs of each decoder, taken in turn so that all see the same moments of a
+// shared machine; the median is reported.
+constexpr int kRuns = 11;
 
 bool zlib_once(const std::vector<uint8_t>& z, std::vector<uint8_t>& out, uint64_t* total) {
     z_stream s{};
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<double> tz, to, tl, tw;
-        for (int r = 0; r < 5; ++r) {
+        for (int r = 0; r < kRuns; ++r) {
             tz.push_back(timed([&] { zlib_once(z, out, &total); }));
 #ifdef ULM_HAVE_LIBDEFLATE
             tl.push_back(timed([&] {

@@ -46,8 +46,8 @@
 // (stepping by twice the distance); a 64-byte copy only for lengths over 32;
 // word copies out of the history apart in place of the split copy; keeping
 // 32 KiB of history for deflate instead of 64; hints that literals are
-// likely; aligning the loop's branch targets. (Timings on this shared
-// machine vary by 2-3%, by code placement alone as much.)
+// likely; aligning the loop's branch targets (loops or jumps on 32 bytes).
+// (Timings on this shared machine vary by 2-3%.)
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
@@ -629,8 +629,10 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
     return result;
 }
 
+// Both builds start on a cache line: where the loop's branches fall moved
+// its speed by up to 7% between otherwise equal builds; aligned, by 2%.
 template <bool kDeflate64>
-Fast fast_codes(inflate_t* s, Run& r) {
+__attribute__((aligned(64))) Fast fast_codes(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
 
@@ -639,7 +641,7 @@ Fast fast_codes(inflate_t* s, Run& r) {
 // which shortens the chain from a distance's entry to its copy.
 #if defined(__x86_64__) && defined(__GNUC__)
 template <bool kDeflate64>
-__attribute__((target("bmi2"))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
+__attribute__((target("bmi2"), aligned(64))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
 
