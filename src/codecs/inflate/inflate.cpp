@@ -6,8 +6,7 @@
 //   up to four literals per refill, drops each entry's bits as soon as it is
 //   loaded (before testing its kind), drops a length or distance code and its
 //   extra bits with one shift (the tables carry their sum), and copies
-//   matches in 16- or 8-byte words that may run a few bytes past the match's
-//   end.
+//   matches in 8-byte words that may run a few bytes past the match's end.
 // - The careful loop decodes one symbol at a time, takes input a byte at a
 //   time, and stops cleanly wherever input or room runs out; the state it
 //   leaves (a length waiting for its distance, a match half copied) resumes
@@ -18,36 +17,37 @@
 // run() is given room enough, straight into the caller's buffer. A call that
 // has history decodes its first 32 KiB (deflate64: 64 KiB) into the own
 // buffer, next to the history, and copies them out; from there on every
-// back-reference of a sound stream lands in the caller's buffer. (One that
-// reaches before it anyway is copied in two parts.) At the end of the call
-// the last 64 KiB written are kept as history for the next one.
+// back-reference of a sound stream lands in the caller's buffer (one that
+// reaches before it is bad data). At the end of the call the last 64 KiB
+// written are kept as history for the next one.
 //
 // Measured on text, source code and programs (40 MB each, against zlib and
 // libdeflate): decoding into the caller's buffer beat decoding into ours and
 // copying out; looking each entry up before the refill that follows, not
 // after it, took the refill off the chain of lookups (6-8%); an 11-bit
 // literal/length root beat 10 bits and a 10-bit distance root beat 8 (fewer
-// subtable hops); four literals per refill beat three, three beat one;
-// copying 64 bytes of a match unbranched (a source 16 or more back) beat a
-// test for lengths over 32, which text mispredicts (3-4% on text and
-// source); a copy of the loop built for BMI2 (shifts and masks by any
-// register), chosen at run time, gained 0-2.5%; dropping an entry's bits
-// before testing its kind gained 2-3%; the first 32 KiB of a call through
-// the own buffer, instead of back-references split between the history and
-// the caller's buffer (a mispredicted branch and a call each), 2-3% on text
-// in 256 KiB pieces.
+// subtable hops); four literals per refill beat three, three beat one; a
+// copy of the loop built for BMI2 (shifts and masks by any register), chosen
+// at run time, gained 0-2.5%; dropping an entry's bits before testing its
+// kind gained 2-3%; the first 32 KiB of a call through the own buffer,
+// instead of back-references split between the history and the caller's
+// buffer (a mispredicted branch and a call each), 2-3% on text in 256 KiB
+// pieces; a refill before the distance only when its bits need one, 2%;
+// six 8-byte words unbranched for every source 8 or more back beat four
+// 16-byte words for sources 16 or more back (the distance test mispredicts
+// on programs, and a 16-byte load that straddles the match's own stores
+// waits): 3.5% on programs, even on text and source.
 // Slower, and left out: entries that decode two literals at once (the
 // output pointer then waits on every lookup: 5-10% slower), an
-// unconditional refill before the distance, and a test for sources 64 or
-// more back before the 64-byte copy (2-6%). About even, and left out:
-// iterations that are either a literal run or one match, each ending on
-// one refill (no refill test before the distance); five 8-byte words for
-// every source 8 or more back; 16-byte words for sources 8 to 15 back
-// (stepping by twice the distance); a 64-byte copy only for lengths over 32;
-// word copies out of the history apart in place of the split copy; keeping
-// 32 KiB of history for deflate instead of 64; hints that literals are
-// likely; aligning the loop's branch targets (loops or jumps on 32 bytes).
-// (Timings on this shared machine vary by 2-3%.)
+// unconditional refill before the distance, a test for sources 64 or more
+// back before a 64-byte copy (2-6%), 16-byte words after the six for
+// matches over 48 bytes. About even, and left out: iterations that are
+// either a literal run or one match, each ending on one refill; five or
+// eight 8-byte words in place of six; 16-byte words for sources 8 to 15
+// back (stepping by twice the distance); keeping 32 KiB of history for
+// deflate instead of 64; hints that literals are likely; aligning the
+// loop's branch targets (loops or jumps on 32 bytes). (Timings on this
+// shared machine vary by 2-3%.)
 #include "codecs/inflate/inflate.h"
 
 #include <cstring>
@@ -153,31 +153,19 @@ constexpr uint8_t kPatternStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 inline void copy_match(uint8_t* out, uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
-    if (dist >= 16) {
-        // Most matches are short: four words cover up to 64 bytes unbranched.
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-        std::memcpy(out + 32, src + 32, 16);
-        std::memcpy(out + 48, src + 48, 16);
-        if (len > 64) {
-            out += 64;
-            src += 64;
-            do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-            } while (out < end);
-        }
-    } else if (dist >= 8) {
-        std::memcpy(out, src, 8);
-        std::memcpy(out + 8, src + 8, 8);
-        out += 16;
-        src += 16;
-        while (out < end) {
-            std::memcpy(out, src, 8);
-            out += 8;
+    if (dist >= 8) {
+        // 8-byte words, each read after the one before it is written, so any
+        // source 8 or more back is right. Most matches are short: six words
+        // cover up to 48 bytes unbranched.
+        auto word = [&] {
+            uint64_t w;
+            std::memcpy(&w, src, 8);
+            std::memcpy(out, &w, 8);
             src += 8;
-        }
+            out += 8;
+        };
+        for (int i = 0; i < 6; ++i) word();
+        while (out < end) word();
     } else if (dist == 1) {
         uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
