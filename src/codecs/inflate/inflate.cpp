@@ -561,10 +561,10 @@ __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r)
         const uint32_t length = inf_value(e) + extra_of(saved, e);
         // The distance's main-table entry needs only DIST_ROOT bits: look it
         // up before the refill unless fewer are held, so the refill stays
-        // off its path. Deflate refills only
-        // when this distance and the next lookup need more bits than are
-        // held (a subtable's longer code refills on its own path), which
-        // spares most refills and their mispredictions on programs.
+        // off its path. Deflate refills only when this distance and the next
+        // lookup need more bits than are held (a subtable's longer code
+        // refills on its own path), which spares most refills and their
+        // mispredictions on programs.
         uint32_t d = dst[bb & DIST_MASK];
         if (kDeflate64 ? (bc & 63) < DIST_BITS + LITLEN_ROOT : (bc & 63) < inf_consume(d) + LITLEN_ROOT) {
             const bool short_of_root = (bc & 63) < DIST_ROOT;
