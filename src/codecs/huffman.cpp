@@ -4,14 +4,17 @@ namespace {
 
 enum : uint32_t { MAX_SYMBOLS = 320 };
 
-uint32_t reverse_bits(uint32_t code, uint32_t len) {
-    uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        r = r << 1 | (code & 1);
-        code >>= 1;
+struct ByteReversal {
+    uint8_t v[256];
+    constexpr ByteReversal() : v() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = 0;
+            for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+            v[i] = static_cast<uint8_t>(r);
+        }
     }
-    return r;
-}
+};
+constexpr ByteReversal kReversed;
 
 // An entry that no code reaches; its length is the whole index width, so a
 // decoder short of input asks for more bits before it calls the data bad.
@@ -35,6 +38,23 @@ HuffKraft huff_count_lengths(const uint8_t* lens, uint32_t n, uint32_t* count) {
     }
     if (!any) return HuffKraft::Empty;
     return left > 0 ? HuffKraft::Incomplete : HuffKraft::Complete;
+}
+
+uint32_t huff_reverse(uint32_t code, uint32_t len) {
+    const uint32_t r16 = uint32_t{kReversed.v[code & 0xFF]} << 8 | kReversed.v[(code >> 8) & 0xFF];
+    return r16 >> (16 - len);
+}
+
+uint32_t huff_subtable_bits(const uint32_t* remaining, uint32_t len, uint32_t root, uint32_t max_len) {
+    uint32_t bits = len - root;
+    int32_t room = 1 << bits;
+    while (bits + root < max_len) {
+        room -= static_cast<int32_t>(remaining[bits + root]);
+        if (room <= 0) break;
+        ++bits;
+        room <<= 1;
+    }
+    return bits;
 }
 
 void huff_sort_canonical(const uint8_t* lens, uint32_t n, const uint32_t* count, uint16_t* sorted) {
@@ -78,22 +98,13 @@ HuffBuild huff_build(uint32_t* table, uint32_t cap, uint32_t root, const uint8_t
         for (uint32_t c = 0; c < count[len]; ++c, ++code, ++k) {
             uint32_t sym = sorted[k];
             uint32_t e = (info ? info[sym] : huff_symbol(sym, 0, 0)) | len;
-            uint32_t rev = reverse_bits(code, len);
+            uint32_t rev = huff_reverse(code, len);
             if (len <= root) {
                 for (uint32_t i = rev; i < size; i += 1u << len) table[i] = e;
             } else {
                 uint32_t prefix = rev & (size - 1);
                 if (prefix != cur_prefix) {
-                    // Size the subtable for the codes that share this prefix:
-                    // grow until they fill it (canonical order packs them).
-                    uint32_t bits = len - root;
-                    int32_t room = 1 << bits;
-                    while (bits + root < max_len) {
-                        room -= static_cast<int32_t>(remaining[bits + root]);
-                        if (room <= 0) break;
-                        ++bits;
-                        room <<= 1;
-                    }
+                    const uint32_t bits = huff_subtable_bits(remaining, len, root, max_len);
                     if (next + (1u << bits) > cap || next > 0xFFFF) return HuffBuild::NoRoom;
                     for (uint32_t i = 0; i < (1u << bits); ++i) table[next + i] = invalid_entry(root + bits);
                     table[prefix] = huff_symbol(next, bits, HUFF_SUBTABLE) | root;

@@ -43,6 +43,15 @@ enum class HuffKraft : uint8_t {
 // code length, then by value); count[] is what huff_count_lengths gave.
 void huff_sort_canonical(const uint8_t* lens, uint32_t n, const uint32_t* count, uint16_t* sorted);
 
+// The len-bit canonical code as it is read least-significant bit first
+// (len <= 16).
+uint32_t huff_reverse(uint32_t code, uint32_t len);
+
+// Index bits of the subtable that a len-bit code (len > root) opens: grown
+// until the codes still to place, remaining[] by length, fill it (canonical
+// order packs them); max_len is the longest code.
+uint32_t huff_subtable_bits(const uint32_t* remaining, uint32_t len, uint32_t root, uint32_t max_len);
+
 // What a symbol decodes to, without its code length: value << 16 | extra << 5
 // | flags. huff_symbol builds one.
 constexpr uint32_t huff_symbol(uint32_t value, uint32_t extra, uint32_t flags) {

@@ -43,6 +43,13 @@ inline Bytes utf16(const std::string& s) {
 }
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// n bytes of member data, different for each seed.
+inline Bytes sample(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * seed + i / 7) % 253);
+    return b;
+}
+
 // A header block of the 9-byte form holding `data` stored in sub-blocks.
 inline Bytes stored_block(const Bytes& data) {
     Bytes body;

@@ -57,7 +57,8 @@
 
 namespace {
 
-constexpr uint32_t HISTORY = 65536;                    // deflate64's reach; deflate needs 32 KiB
+constexpr uint32_t HISTORY = 65536;                    // deflate64's reach
+constexpr uint32_t DEFLATE_REACH = 32768;
 constexpr uint32_t SPAN = 256 * 1024;                  // new output per slide of the history
 constexpr uint32_t BUF_SIZE = HISTORY + SPAN;
 constexpr uint32_t LITLEN_ROOT = 11, DIST_ROOT = 10, PRECODE_ROOT = 7;
@@ -776,8 +777,26 @@ InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* u
     return status_of(s, st);
 }
 
+// decode() making at most `limit` new bytes.
+InflateStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, size_t limit) {
+    if (used) *used = 0;
+    if (s->mode == Mode::Done) return InflateStatus::Done;
+    if (s->mode == Mode::Error) return InflateStatus::Error;
+    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf};
+    if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
+    if (static_cast<size_t>(r.out_end - r.out) > limit) r.out_end = r.out + limit;
+    const uint8_t* const start_out = r.out;
+    const Step st = run_blocks(s, r);
+    s->bitbuf = r.bb;
+    s->bitcnt = r.bc;
+    s->pos = static_cast<size_t>(r.out - s->buf);
+    s->total += static_cast<uint64_t>(r.out - start_out);
+    if (used) *used = static_cast<size_t>(r.in - in);
+    return status_of(s, st);
+}
+
 // The farthest back-reference of the variant.
-size_t reach_of(const inflate_t* s) { return s->variant == InflateVariant::Deflate64 ? HISTORY : 32768; }
+size_t reach_of(const inflate_t* s) { return s->variant == InflateVariant::Deflate64 ? HISTORY : DEFLATE_REACH; }
 
 // Room from which run() decodes straight into the caller's buffer: below it,
 // decoding into the own buffer (with the fast loop's margins) and copying out
@@ -813,34 +832,12 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
     if (!keep_history) {
         s->pos = 0;
         if (is_nsis(variant)) {
-            std::memset(s->buf, 0, 32768);
-            s->pos = 32768;
+            std::memset(s->buf, 0, DEFLATE_REACH);
+            s->pos = DEFLATE_REACH;
         }
     }
     s->out_pos = s->pos;
 }
-
-namespace {
-
-// decode() making at most `limit` new bytes.
-InflateStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, size_t limit) {
-    if (used) *used = 0;
-    if (s->mode == Mode::Done) return InflateStatus::Done;
-    if (s->mode == Mode::Error) return InflateStatus::Error;
-    Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf};
-    if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
-    if (static_cast<size_t>(r.out_end - r.out) > limit) r.out_end = r.out + limit;
-    const uint8_t* const start_out = r.out;
-    const Step st = run_blocks(s, r);
-    s->bitbuf = r.bb;
-    s->bitcnt = r.bc;
-    s->pos = static_cast<size_t>(r.out - s->buf);
-    s->total += static_cast<uint64_t>(r.out - start_out);
-    if (used) *used = static_cast<size_t>(r.in - in);
-    return status_of(s, st);
-}
-
-}  // namespace
 
 InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
     return decode_some(s, in, n, used, BUF_SIZE);

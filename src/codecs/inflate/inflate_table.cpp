@@ -6,24 +6,6 @@ namespace {
 
 enum : uint32_t { MAX_SYMBOLS = 320 };
 
-struct ByteReversal {
-    uint8_t v[256];
-    constexpr ByteReversal() : v() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = 0;
-            for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-            v[i] = static_cast<uint8_t>(r);
-        }
-    }
-};
-constexpr ByteReversal kReversed;
-
-// The len-bit code read least-significant bit first (len <= 16).
-uint32_t reverse_bits(uint32_t code, uint32_t len) {
-    const uint32_t r16 = uint32_t{kReversed.v[code & 0xFF]} << 8 | kReversed.v[(code >> 8) & 0xFF];
-    return r16 >> (16 - len);
-}
-
 // An entry no code reaches: it claims the whole index width, so a decoder
 // short of input asks for more bits before it calls the data bad.
 uint32_t unused_entry(uint32_t width) { return INF_INVALID | width << 8 | width; }
@@ -61,7 +43,7 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
     for (uint32_t len = 1, filled = 1; len <= root; ++len, code <<= 1, filled <<= 1) {
         std::memcpy(table + filled, table, filled * sizeof *table);
         for (uint32_t c = 0; c < count[len]; ++c, ++code, ++k)
-            table[reverse_bits(code, len)] = entry_of(info[sorted[k]], len);
+            table[huff_reverse(code, len)] = entry_of(info[sorted[k]], len);
     }
     const HuffBuild done = kraft == HuffKraft::Incomplete ? HuffBuild::Incomplete : HuffBuild::Ok;
 
@@ -73,18 +55,10 @@ HuffBuild inflate_table_build(uint32_t* table, uint32_t cap, uint32_t root, cons
     for (uint32_t len = root + 1; len <= max_len; ++len, code <<= 1) {
         for (uint32_t c = 0; c < count[len]; ++c, ++code, ++k) {
             const uint32_t e = entry_of(info[sorted[k]], len);
-            const uint32_t rev = reverse_bits(code, len);
+            const uint32_t rev = huff_reverse(code, len);
             const uint32_t prefix = rev & (size - 1);
             if (prefix != cur_prefix) {
-                // Grow until the codes left fill it (canonical order packs them).
-                uint32_t bits = len - root;
-                int32_t room = 1 << bits;
-                while (bits + root < max_len) {
-                    room -= static_cast<int32_t>(remaining[bits + root]);
-                    if (room <= 0) break;
-                    ++bits;
-                    room <<= 1;
-                }
+                const uint32_t bits = huff_subtable_bits(remaining, len, root, max_len);
                 if (next + (1u << bits) > cap || next > 0xFFFF) return HuffBuild::NoRoom;
                 // A complete code fills every subtable entry.
                 if (kraft != HuffKraft::Complete)

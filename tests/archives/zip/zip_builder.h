@@ -208,6 +208,20 @@ public:
         else code(0xC0 + sym - 280, 8);
     }
     void fixed_dist(uint32_t sym) { code(sym, 5); }
+    // A stored block holding `bytes` (at most 65,535), NLEN its LEN's complement.
+    void stored(const std::vector<uint8_t>& bytes, bool last) {
+        put(last, 1);
+        put(0, 2);
+        align();
+        put16(out, static_cast<uint32_t>(bytes.size()));
+        put16(out, ~static_cast<uint32_t>(bytes.size()) & 0xFFFF);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    // The header of a fixed-code block; its symbols follow.
+    void fixed_header(bool last) {
+        put(last, 1);
+        put(1, 2);
+    }
 };
 
 }  // namespace ziptest

@@ -116,8 +116,7 @@ protected:
 // 'a', then symbol 285 with distance 1.
 std::vector<uint8_t> long_match_stream(uint32_t extra16) {
     BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);  // fixed
+    w.fixed_header(true);
     w.fixed_litlen('a');
     w.fixed_litlen(285);
     w.put(extra16, 16);  // read only by deflate64
@@ -133,8 +132,7 @@ TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
     EXPECT_EQ(out, std::vector<uint8_t>(1004, 'a'));
     // Deflate: 258 bytes, no extra bits.
     BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
+    w.fixed_header(true);
     w.fixed_litlen('a');
     w.fixed_litlen(285);
     w.fixed_dist(0);
@@ -153,14 +151,8 @@ TEST_F(InflateEdges, DistanceCode30) {
     std::vector<uint8_t> lead(40000);
     for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7);
     BitWriter w;
-    w.put(0, 1);
-    w.put(0, 2);
-    w.align();
-    ziptest::put16(w.out, 40000);
-    ziptest::put16(w.out, ~40000u & 0xFFFF);
-    w.out.insert(w.out.end(), lead.begin(), lead.end());
-    w.put(1, 1);
-    w.put(1, 2);
+    w.stored(lead, false);
+    w.fixed_header(true);
     w.fixed_litlen(257);  // length 3
     w.fixed_dist(30);
     w.put(0, 14);
@@ -200,8 +192,7 @@ TEST_F(InflateEdges, BadStreams) {
     }
     {
         BitWriter w;  // a copy from before the first byte
-        w.put(1, 1);
-        w.put(1, 2);
+        w.fixed_header(true);
         w.fixed_litlen('a');
         w.fixed_litlen(257);
         w.fixed_dist(4);  // distance 5
@@ -285,13 +276,11 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     inflate_t* s = inflate_create(&ctx_);
     ASSERT_NE(s, nullptr);
     BitWriter a;
-    a.put(1, 1);
-    a.put(1, 2);
+    a.fixed_header(true);
     for (char c : std::string("hello")) a.fixed_litlen(static_cast<uint8_t>(c));
     a.fixed_litlen(256);
     BitWriter b;
-    b.put(1, 1);
-    b.put(1, 2);
+    b.fixed_header(true);
     b.fixed_litlen(259);  // length 5
     b.fixed_dist(4);      // distance 5
     b.put(0, 1);
@@ -446,14 +435,8 @@ TEST_F(InflateRooms, Deflate64LongMatchesReachIntoEarlierCalls) {
     std::vector<uint8_t> lead(40000);
     for (size_t i = 0; i < lead.size(); ++i) lead[i] = static_cast<uint8_t>(i * 7 + i / 251);
     BitWriter w;
-    w.put(0, 1);
-    w.put(0, 2);
-    w.align();
-    ziptest::put16(w.out, 40000);
-    ziptest::put16(w.out, ~40000u & 0xFFFF);
-    w.out.insert(w.out.end(), lead.begin(), lead.end());
-    w.put(1, 1);
-    w.put(1, 2);
+    w.stored(lead, false);
+    w.fixed_header(true);
     w.fixed_litlen(285);
     w.put(1000, 16);
     w.fixed_dist(30);  // 32769 + 5
@@ -521,8 +504,7 @@ TEST_F(InflateRooms, Deflate64From7zzInEveryRoom) {
 
 TEST_F(InflateRooms, NsisReachBeforeTheFirstByteCopiesZerosInEveryRoom) {
     BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
+    w.fixed_header(true);
     w.fixed_litlen('x');
     w.fixed_litlen(264);  // length 10
     w.fixed_dist(13);     // 97 + 0..31
@@ -549,14 +531,8 @@ TEST_F(InflateRooms, DistanceTooFarAcrossCalls) {
     // 50,000 literal bytes decoded call by call, then a reach of 50,001.
     std::vector<uint8_t> lead(50000, 'q');
     BitWriter w;
-    w.put(0, 1);
-    w.put(0, 2);
-    w.align();
-    ziptest::put16(w.out, 50000);
-    ziptest::put16(w.out, ~50000u & 0xFFFF);
-    w.out.insert(w.out.end(), lead.begin(), lead.end());
-    w.put(1, 1);
-    w.put(1, 2);
+    w.stored(lead, false);
+    w.fixed_header(true);
     w.fixed_litlen(257);
     w.fixed_dist(31);  // deflate64: 49153 + 0..16383
     w.put(50001 - 49153, 14);

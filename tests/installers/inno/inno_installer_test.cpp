@@ -17,12 +17,6 @@ namespace {
 
 using namespace inno;
 
-Bytes sample(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * seed + i / 7) % 253);
-    return b;
-}
-
 class InnoInstaller : public ModuleTest {};
 
 TEST_F(InnoInstaller, ListsAndExtractsFilesBlobProgramAndCode) {

@@ -21,12 +21,6 @@ namespace {
 
 using namespace inno;
 
-Bytes sample(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * seed + i / 7) % 253);
-    return b;
-}
-
 Builder reference() {
     Builder b;
     b.files = {{"a.txt", sample(5000, 3)}, {"b.bin", sample(3000, 11)}};
