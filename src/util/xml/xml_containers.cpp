@@ -459,3 +459,20 @@ int xml_vector_remove(xml_vector_t* v, int32_t index, host_ctx_t* ctx) {
     if (cap != v->capacity && !xml_vector_realloc(v, static_cast<int32_t>(cap), ctx)) return 0;
     return 1;
 }
+
+void* xml_vector_insert(xml_vector_t* v, int32_t index, const void* data, host_ctx_t* ctx) {
+    if (!v || index < 0 || index > v->count) return nullptr;
+    if (!xml_vector_push(v, nullptr, ctx)) return nullptr;
+    uint8_t* at = v->data + uint64_t(index) * v->elem_size;
+    std::memmove(at + v->elem_size, at, uint64_t(v->count - 1 - index) * v->elem_size);
+    if (data) std::memcpy(at, data, v->elem_size);
+    else std::memset(at, 0, v->elem_size);
+    return at;
+}
+
+int xml_vector_set(xml_vector_t* v, int32_t index, const void* data) {
+    void* at = xml_vector_get(v, index);
+    if (!at || !data) return 0;
+    std::memcpy(at, data, v->elem_size);
+    return 1;
+}

@@ -115,6 +115,11 @@ void xml_vector_destroy(xml_vector_t* v, host_ctx_t* ctx);
 void* xml_vector_get(const xml_vector_t* v, int32_t index);
 void* xml_vector_push(xml_vector_t* v, const void* data, host_ctx_t* ctx);
 [[nodiscard]] int xml_vector_remove(xml_vector_t* v, int32_t index, host_ctx_t* ctx);
+// Inserts a copy of data (zeros for null) before index (0..count, count
+// appends); the new element's address, or null.
+void* xml_vector_insert(xml_vector_t* v, int32_t index, const void* data, host_ctx_t* ctx);
+// Overwrites the element at index with a copy of data; nonzero on success.
+[[nodiscard]] int xml_vector_set(xml_vector_t* v, int32_t index, const void* data);
 
 // Rounds n up to a multiple of step (0 becomes step); -1 past INT32_MAX.
 int64_t xml_round_up(int64_t n, int32_t step);
