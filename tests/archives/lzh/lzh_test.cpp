@@ -273,6 +273,17 @@ TEST_F(Lzh, FirstHeaderFoundBehindAStub) {
     ASSERT_NE(h, nullptr);
     int end = -1;
     EXPECT_TRUE(list(h, &end).empty());
+    close(h);
+    // No header in the first 64 KiB: the listing reads from the file start,
+    // where a zero size byte is the end mark, and the archive beyond is not
+    // looked for.
+    Bytes far = concat(Bytes(70000, 0), archive({Lh{.name = "n", .data = bytes_of("abc")}}));
+    h = open_bytes(far, ARCTYPE_LZH_SFX);
+    ASSERT_NE(h, nullptr);
+    end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, 0);
+    close(h);
 }
 
 TEST(LzhCli, ListsAndExtracts) {

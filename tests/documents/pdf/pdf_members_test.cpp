@@ -257,6 +257,25 @@ TEST_F(PdfMembers, AfterTheEndNothingIsListedAgain) {
     close(h);
 }
 
+TEST_F(PdfMembers, VerdictIsReportedAgainByAStepAfterTheEnd) {
+    arc_handle_t* h = open_bytes(fx("members.pdf"), 0, nullptr, "doc.pdf");
+    ASSERT_NE(h, nullptr);
+    int err = 0;
+    for (auto* m = api()->first_member(h, &err); m; m = api()->next_member(h, &err)) {
+    }
+    ASSERT_FALSE(host().property_writes().empty());
+    // The host forgets what it held; the next step after the end reports the
+    // same counts again.
+    host().properties().clear();
+    const auto before = host().property_writes().size();
+    EXPECT_EQ(api()->next_member(h, &err), nullptr);
+    using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Writes again = {{21, 80}, {22, 4}, {20, 1}};
+    const Writes& writes = host().property_writes();
+    EXPECT_EQ(Writes(writes.begin() + static_cast<long>(before), writes.end()), again);
+    close(h);
+}
+
 TEST_F(PdfMembers, NonMemberResultsAreCapped) {
     Builder b;
     std::string annots;

@@ -160,8 +160,9 @@ struct Image {
     // A partition from bytes cut into chunks of `chunk_sectors`, each coded as
     // type_of(index) says; all-zero chunks become zero-filled chunks when
     // zero_runs is set.
+    // `tail` is stored after each compressed chunk's stream, inside its length.
     void add(const std::string& name, const Bytes& bytes, uint64_t chunk_sectors,
-             const std::function<uint32_t(size_t)>& type_of, bool zero_runs = true) {
+             const std::function<uint32_t(size_t)>& type_of, bool zero_runs = true, const Bytes& tail = {}) {
         Partition p;
         p.name = name;
         p.sectors = (bytes.size() + 511) / 512;
@@ -179,6 +180,7 @@ struct Image {
             }
             if (zero_runs && std::all_of(raw.begin(), raw.end(), [](uint8_t c) { return c == 0; })) type = kZero;
             Bytes coded = compress_chunk(type, raw);
+            if (type != kZero && type != kRaw) coded.insert(coded.end(), tail.begin(), tail.end());
             p.chunks.push_back({type, s, n, data.size(), coded.size()});
             data.insert(data.end(), coded.begin(), coded.end());
         }

@@ -101,6 +101,28 @@ INSTANTIATE_TEST_SUITE_P(Chunks, DmgChunkTypes,
                                            ChunkCase{"mixed", 0}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(DmgApi, ZlibTailsAndLargeZeroChunksReadLikeTheVolume) {
+    // Bytes after a zlib stream's end inside its chunk are ignored; a volume
+    // padded with 16 MiB of zeros ends in one zero-filled chunk of 32,768
+    // sectors, the most one chunk may hold.
+    Bytes vol = plus_volume();
+    const size_t volume_bytes = vol.size();
+    vol.resize(32768 * 512 * 2);
+    Image img;
+    img.add("disk image (Apple_HFS : 0)", vol, 32768, [](size_t) { return kZlib; }, true,
+            Bytes{'t', 'a', 'i', 'l', 0, 0xFF});
+    ASSERT_EQ(img.parts[0].chunks.size(), 2u);
+    EXPECT_EQ(img.parts[0].chunks[1].type, kZero);
+    EXPECT_EQ(img.parts[0].chunks[1].sectors, 32768u);
+    ASSERT_LE(volume_bytes, 32768u * 512);
+    Listing got = read(img.build(), ARCTYPE_DMG);
+    Listing want = read(plus_volume(), ARCTYPE_HFS);
+    EXPECT_EQ(got.end, 0);
+    EXPECT_EQ(got.members, 159u);
+    EXPECT_EQ(got.files, want.files);
+    for (int rc : got.rcs) EXPECT_EQ(rc, 0);
+}
+
 TEST_F(DmgApi, CliListsTheVolumesFiles) {
     Image img;
     img.add("disk image (Apple_HFS : 0)", plus_volume(), 128, [](size_t) { return kZlib; });
