@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -313,29 +314,55 @@ namespace {
 class InflateRooms : public Inflate {
 protected:
     // Decodes taking `chunk` input bytes a call and output rooms of the given
-    // sizes in turn. Every call gets a fresh buffer, freed after the call, so
-    // a decoder that reads back from an earlier call's buffer is caught.
+    // sizes in turn. Every call gets a buffer of exactly its room that none of
+    // the three calls before it had, and after the call what was written in
+    // it is overwritten and, under AddressSanitizer, poisoned until the
+    // buffer's next turn: a decoder that reads back from an earlier call's
+    // buffer is caught (a fresh allocation for every call caught the same,
+    // but the sanitizer maps and unmaps a buffer of a megabyte each time).
     InflateStatus decode_rooms(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk,
                                const std::vector<size_t>& rooms, InflateVariant v = InflateVariant::Deflate,
                                size_t* calls = nullptr, InflateError* err = nullptr) {
         inflate_t* s = inflate_create(&ctx_);
         EXPECT_NE(s, nullptr);
         inflate_reset(s, v);
+        struct Room {
+            std::unique_ptr<uint8_t[]> buf;
+            size_t cap = 0, spoilt = 0;
+        };
+        std::vector<Room> pool;
         size_t pos = 0, turn = 0;
         InflateStatus st = InflateStatus::NeedsInput;
         for (;;) {
             const size_t cap = rooms[turn++ % rooms.size()];
-            std::unique_ptr<uint8_t[]> buf(new uint8_t[cap]);
+            // The rooms of this size in the order they were last used; the
+            // oldest is taken once there are four.
+            std::vector<size_t> same;
+            for (size_t i = 0; i < pool.size(); ++i)
+                if (pool[i].cap == cap) same.push_back(i);
+            if (same.size() < 4) {
+                pool.push_back(Room{std::unique_ptr<uint8_t[]>(new uint8_t[cap]), cap, 0});
+            } else {
+                Room r = std::move(pool[same[0]]);
+                pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(same[0]));
+                ASAN_UNPOISON_MEMORY_REGION(r.buf.get(), r.spoilt);
+                pool.push_back(std::move(r));
+            }
+            uint8_t* buf = pool.back().buf.get();
             size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
-            st = inflate_run(s, in.data() + pos, n, &used, buf.get(), cap, &got);
+            st = inflate_run(s, in.data() + pos, n, &used, buf, cap, &got);
             pos += used;
-            out->insert(out->end(), buf.get(), buf.get() + got);
+            out->insert(out->end(), buf, buf + got);
+            std::memset(buf, 0xA5, got);
+            ASAN_POISON_MEMORY_REGION(buf, got);
+            pool.back().spoilt = got;
             if (st == InflateStatus::Done || st == InflateStatus::Error) break;
             if (st == InflateStatus::NeedsInput && pos == in.size()) break;
         }
         if (calls) *calls = turn;
         if (err) *err = inflate_error(s);
         inflate_destroy(s, &ctx_);
+        for (Room& r : pool) ASAN_UNPOISON_MEMORY_REGION(r.buf.get(), r.spoilt);
         return st;
     }
 };
