@@ -77,7 +77,10 @@ int xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
     s->in = nullptr;
     s->out = nullptr;
     s->in_left = s->out_left = 0;
-    std::memset(s->tables, 0, sizeof *s->tables);
+    // The table and lengths are rewritten whole by the next chunk's header
+    // (a complete code writes every entry), so only the bit state starts over.
+    s->tables->bits = 0;
+    s->tables->count = 0;
     return XPRESS_OK;
 }
 

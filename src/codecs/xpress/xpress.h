@@ -30,7 +30,7 @@ struct xpress_state_t {
 // Allocates the state and its zeroed tables.
 [[nodiscard]] int xpress_init(xpress_state_t** out, host_ctx_t* ctx);
 int xpress_free(xpress_state_t* s, host_ctx_t* ctx);
-// Clears cursors, tables and bits before a chunk.
+// Clears cursors and bits before a chunk (the next chunk rebuilds the table).
 int xpress_reset(xpress_state_t* s, host_ctx_t* ctx);
 // Decodes one chunk from in into out; the cursors show what was consumed and
 // produced. 0, XPRESS_NULL or XPRESS_BAD_DATA (the output partly written).
