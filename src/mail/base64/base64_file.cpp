@@ -2,7 +2,7 @@
 #include "core/formats.h"
 
 #include "core/output.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 
 namespace {

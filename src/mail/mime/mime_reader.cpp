@@ -9,7 +9,7 @@
 #include "core/output.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/mime_boundary.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/bufio.h"
 #include "util/host_mem.h"
 

@@ -18,7 +18,7 @@
 
 #include "codecs/uu/uu_line.h"
 #include "core/output.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
