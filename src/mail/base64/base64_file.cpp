@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint64_t kBuf = 4096;
+constexpr uint64_t kBuf = 65536;
 
 int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr uint64_t kIoBuffer = 65536;
-constexpr uint64_t kB64Chunk = 4096;
+// Base64 text read per call; its bytes always fit in as many bytes of output.
+constexpr uint64_t kB64Chunk = 65536;
 // A uuencoded line is at most a count character and 80 more.
 constexpr uint64_t kUuLineMax = 81;
 // Turns in a row that do not move the file on before the listing gives up.
