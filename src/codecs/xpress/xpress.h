@@ -15,7 +15,9 @@
 #include "host/host_ctx.h"
 
 enum : int { XPRESS_OK = 0, XPRESS_NULL = 3, XPRESS_NO_MEMORY = 4, XPRESS_BAD_DATA = 5 };
-enum : uint32_t { XPRESS_SYMBOLS = 512, XPRESS_TABLE_BITS = 15 };
+// Codes are at most 15 bits; the decode table looks up XPRESS_TABLE_BITS of
+// them directly and the rest in sub-tables.
+enum : uint32_t { XPRESS_SYMBOLS = 512, XPRESS_TABLE_BITS = 11 };
 
 struct xpress_tables_t;
 
