@@ -489,8 +489,14 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
     uint32_t pos = out_ref.pos;
     const uint32_t size = out_ref.size;
     const uint32_t pos_limit = size - kFastOutMargin;
-    uint64_t made = *made_io;
-    const uint64_t before = stream_pos;
+    // The window does not wrap in this loop, so bytes made and the write
+    // index move together: one bound on the index stands for both limits,
+    // and the bytes of the stream before the index are `reach + pos`.
+    const uint32_t pos0 = pos;
+    const uint64_t made0 = *made_io;
+    const uint64_t want_end = uint64_t(pos0) + (run - made0);
+    const uint32_t pos_end = want_end < uint64_t(pos_limit) + 1 ? static_cast<uint32_t>(want_end) : pos_limit + 1;
+    const uint64_t reach = stream_pos + made0 - pos0;
     uint32_t r0 = r0_ref, r1 = r1_ref, r2 = r2_ref;
     const uint32_t* const main_table = p->main_table;
     const uint32_t* const length_table = p->length_table;
@@ -525,7 +531,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
         return e;
     };
 
-    while (made < run && ip <= in_limit && pos <= pos_limit) {
+    while (pos < pos_end && ip <= in_limit) {
         ensure(kMaxCodeBits);
         uint32_t e = entry(main_table, kMainBits);
         uint32_t n = e & 0x1F;
@@ -537,7 +543,6 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
         const uint32_t sym = e >> 8;
         if (sym < 256) {
             win[pos++] = static_cast<uint8_t>(sym);
-            ++made;
             continue;
         }
         const uint32_t m = sym - 256;
@@ -593,7 +598,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
             r1 = r0;
             r0 = off;
         }
-        if (off == 0 || off > size || off > before + made) {
+        if (off == 0 || off > size || off > reach + pos) {
             st = LZX_BAD_DATA;
             break;
         }
@@ -606,7 +611,6 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
             ring.copy(off, len);
             pos = ring.pos;
         }
-        made += len;
     }
 
     in_ref.p = ip;
@@ -614,7 +618,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
     in_ref.bits = bits;
     out_ref.pos = pos;
     r0_ref = r0, r1_ref = r1, r2_ref = r2;
-    *made_io = made;
+    *made_io = made0 + (pos - pos0);
     return st;
 }
 

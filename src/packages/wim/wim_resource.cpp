@@ -88,23 +88,26 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
     return WIM_UNKNOWN_COMPRESSION;
 }
 
-// Decodes a chunk into exactly n bytes of out; the whole input must be used.
-int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t n, host_ctx_t* ctx) {
+// Decodes a chunk into exactly n bytes, at *made (the codec's chunk buffer,
+// or LZX's own frame buffer, which needs no copy); the whole input must be used.
+int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n, const uint8_t** made,
+                 host_ctx_t* ctx) {
     if (c->kind == WIM_CODEC_LZX) {
         lzx_state_t* lzx = c->lzx;
         lzx_reset(lzx);
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
         if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
-        std::memcpy(out, lzx->out, n);
+        *made = lzx->out;
         return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
     if (xpress_reset(x, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
     x->in = in;
     x->in_left = in_len;
-    x->out = out;
+    x->out = c->out;
     x->out_left = n;
+    *made = c->out;
     if (xpress_decode(x) != XPRESS_OK || x->out_left || x->in_left) return WIM_DECOMPRESS;
     return WIM_OK;
 }
@@ -196,9 +199,10 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
             left -= len;
             continue;
         }
-        rc = codec_decode(codec, codec->in, len, codec->out, want, ctx);
+        const uint8_t* made = nullptr;
+        rc = codec_decode(codec, codec->in, len, want, &made, ctx);
         if (rc) return rc;
-        rc = sink_put(sink, codec->out, want, ctx);
+        rc = sink_put(sink, made, want, ctx);
         if (rc) return rc;
         left -= want;
     }
