@@ -10,38 +10,46 @@ int huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uin
     uint32_t count[HUFF_MAX_LEN + 1];
     HuffKraft kraft = huff_count_lengths(lengths, symbols, count);
     if (kraft == HuffKraft::TooLong) return ARCERR_BAD_TABLE;
-    std::memset(table, 0, sizeof(uint32_t) << bits);
-    if (kraft == HuffKraft::Empty) return 0;
-    if (kraft != HuffKraft::Complete) return ARCERR_BAD_TABLE;
+    if (kraft != HuffKraft::Complete) {
+        // Every lookup of an empty code finds 0; the refusals leave the main
+        // level cleared as well.
+        std::memset(table, 0, sizeof(uint32_t) << bits);
+        return kraft == HuffKraft::Empty ? 0 : ARCERR_BAD_TABLE;
+    }
+
+    // A complete code writes every entry it can reach, so nothing is cleared
+    // first (decoders rebuild their tables for every block; clearing 2^bits
+    // entries each time cost more than the build). In canonical order the
+    // codes of at most `bits` bits fill the main level from entry 0 up to
+    // `direct`; every entry from there on is the prefix of longer codes and
+    // gets a sub-table, which those codes fill completely.
+    const uint32_t sub_bits = HUFM_MAX_LEN - bits;
+    uint32_t direct = 0;
+    for (uint32_t len = 1; len <= bits; ++len) direct += count[len] << (bits - len);
+    const uint32_t links = (1u << bits) - direct;
+    if (links && (uint64_t(links) << sub_bits) > entries - (1u << bits)) return ARCERR_BAD_TABLE;
+    for (uint32_t i = 0; i < links; ++i)
+        table[direct + i] = ((1u << bits) + (i << sub_bits)) << 8 | HUFM_LINK;
 
     // First code of each length, canonical order: shorter codes first, then
     // by symbol.
     uint32_t next[HUFM_MAX_LEN + 2];
     next[1] = 0;
     for (uint32_t len = 1; len <= HUFM_MAX_LEN; ++len) next[len + 1] = (next[len] + count[len]) << 1;
-    const uint32_t sub_bits = HUFM_MAX_LEN - bits;
-    uint32_t next_sub = 1u << bits;
     for (uint32_t sym = 0; sym < symbols; ++sym) {
         const uint32_t len = lengths[sym];
         if (!len) continue;
         const uint32_t code = next[len]++;
         const uint32_t leaf = sym << 8 | len;
         if (len <= bits) {
-            const uint32_t first = code << (bits - len);
-            for (uint32_t i = 0; i < (1u << (bits - len)); ++i) table[first + i] = leaf;
+            uint32_t* dst = table + (code << (bits - len));
+            for (uint32_t i = 0; i < (1u << (bits - len)); ++i) dst[i] = leaf;
             continue;
         }
-        const uint32_t prefix = code >> (len - bits);
-        if (!(table[prefix] & HUFM_LINK)) {
-            if (next_sub > entries || (1u << sub_bits) > entries - next_sub) return ARCERR_BAD_TABLE;
-            std::memset(table + next_sub, 0, sizeof(uint32_t) << sub_bits);
-            table[prefix] = next_sub << 8 | HUFM_LINK;
-            next_sub += 1u << sub_bits;
-        }
-        const uint32_t sub = table[prefix] >> 8;
+        const uint32_t sub = table[code >> (len - bits)] >> 8;
         const uint32_t low = code & ((1u << (len - bits)) - 1);
-        const uint32_t first = low << (HUFM_MAX_LEN - len);
-        for (uint32_t i = 0; i < (1u << (HUFM_MAX_LEN - len)); ++i) table[sub + first + i] = leaf;
+        uint32_t* dst = table + sub + (low << (HUFM_MAX_LEN - len));
+        for (uint32_t i = 0; i < (1u << (HUFM_MAX_LEN - len)); ++i) dst[i] = leaf;
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 // Codes are canonical Huffman codes of at most 16 bits.
 #include "codecs/lzx.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/huffman_msb.h"
@@ -429,6 +430,198 @@ lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
     return LZX_OK;
 }
 
+// The fast loop runs while a whole literal or match fits without a look at
+// the input's end or the window's: a match is at most 257 bytes and stays
+// below the window's end, and an iteration refills at most four times (an
+// 8-byte load each, of which at most 8 bytes are taken).
+constexpr uint32_t kMaxMatch = 257;
+constexpr ptrdiff_t kFastInMargin = 4 * 8;
+constexpr uint32_t kFastOutMargin = kMaxMatch + 1;
+
+// Copies len bytes from off behind dst, which is at least len bytes before
+// the window's end and at least off bytes after its start; a length above the
+// offset repeats. Words where the source is 8 or more back, each word read
+// only once its bytes are written; exactly len bytes are written (the window
+// beyond them is history a later match may still read).
+inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
+    const uint8_t* src = dst - off;
+    if (off >= 8) {
+        if (len >= 8) {
+            uint32_t i = 0;
+            for (; i + 8 < len; i += 8) std::memcpy(dst + i, src + i, 8);
+            std::memcpy(dst + len - 8, src + len - 8, 8);
+        } else if (len >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + len - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + len - 4, &b, 4);
+        } else {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[len - 1] = src[len - 1];
+        }
+    } else if (off == 1) {
+        std::memset(dst, src[0], len);
+    } else {
+        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+}
+
+// The decoding loop while the margins hold; the careful loop below finishes.
+// It refills where the careful reader does and when it does (fewer bits held
+// than the next read needs), so the bit state and where the input cursor ends
+// (which the WIM reader checks) do not depend on which loop decoded; the
+// refill itself takes the same whole words in one 8-byte load, without a
+// branch. Literals go to the window without a wrap test, and matches whose
+// source does not wrap are copied in words.
+//
+// Measured on a 21-bit cabinet of program files: refilling at every symbol
+// and following the careful reader's refills on a shadow count to restore
+// its state on leaving took 60% more instructions than the branch.
+lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
+                        uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
+    const uint8_t* ip = in_ref.p;
+    const uint8_t* const in_limit = in_ref.end - kFastInMargin;
+    uint64_t buf = in_ref.buf;
+    uint32_t bits = in_ref.bits;
+    uint8_t* const win = out_ref.data;
+    uint32_t pos = out_ref.pos;
+    const uint32_t size = out_ref.size;
+    const uint32_t pos_limit = size - kFastOutMargin;
+    // The window does not wrap in this loop, so bytes made and the write
+    // index move together: one bound on the index stands for both limits,
+    // and the bytes of the stream before the index are `reach + pos`.
+    const uint32_t pos0 = pos;
+    const uint64_t made0 = *made_io;
+    const uint64_t want_end = uint64_t(pos0) + (run - made0);
+    const uint32_t pos_end = want_end < uint64_t(pos_limit) + 1 ? static_cast<uint32_t>(want_end) : pos_limit + 1;
+    const uint64_t reach = stream_pos + made0 - pos0;
+    uint32_t r0 = r0_ref, r1 = r1_ref, r2 = r2_ref;
+    const uint32_t* const main_table = p->main_table;
+    const uint32_t* const length_table = p->length_table;
+    const uint32_t* const aligned_table = p->aligned_table;
+    const bool aligned = p->block_type == 2;
+    lzx_status_t st = LZX_OK;
+
+    // Called with at most 16 bits held: takes the whole words that fit below
+    // them (three or four), as BitIn::refill does one at a time.
+    auto refill = [&] {
+        uint64_t y = __builtin_bswap64(rd_u64le(ip));  // bytes b0 b1 b2 ... from the top
+        y = (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;  // words w0 w1 w2 w3
+        const uint32_t add = (64 - bits) & ~15u;  // 48 or 64 bits
+        const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
+        buf |= (y >> bits) >> low << low;
+        ip += add >> 3;
+        bits += add;
+    };
+    // The careful reader's ensure(n): the same refills at the same points.
+    auto ensure = [&](uint32_t n) {
+        if (bits < n) refill();
+    };
+    auto drop = [&](uint32_t n) {
+        buf <<= n;
+        bits -= n;
+    };
+    // One symbol through a table of `tb` direct bits; 0 for a path without a code.
+    auto entry = [&](const uint32_t* table, uint32_t tb) {
+        const uint32_t top = static_cast<uint32_t>(buf >> 48);
+        uint32_t e = table[top >> (16 - tb)];
+        if (e & kLink) e = table[(e >> 8) + (top & ((1u << (16 - tb)) - 1))];
+        return e;
+    };
+
+    while (pos < pos_end && ip <= in_limit) {
+        ensure(kMaxCodeBits);
+        uint32_t e = entry(main_table, kMainBits);
+        uint32_t n = e & 0x1F;
+        if (!n) {
+            st = LZX_BAD_TABLE;
+            break;
+        }
+        drop(n);
+        const uint32_t sym = e >> 8;
+        if (sym < 256) {
+            win[pos++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        const uint32_t m = sym - 256;
+        uint32_t len = (m & 7) + 2;
+        const uint32_t slot = m >> 3;
+        if (len == 9) {
+            ensure(kMaxCodeBits);
+            e = entry(length_table, kLengthBits);
+            n = e & 0x1F;
+            if (!n) {
+                st = LZX_BAD_TABLE;
+                break;
+            }
+            drop(n);
+            len = (e >> 8) + 9;
+        }
+        uint32_t off;
+        if (slot == 0) {
+            off = r0;
+        } else if (slot == 1) {
+            off = r1;
+            r1 = r0;
+            r0 = off;
+        } else if (slot == 2) {
+            off = r2;
+            r2 = r0;
+            r0 = off;
+        } else {
+            const uint32_t extra = kSlots.extra[slot];
+            off = kSlots.base[slot] - 2;
+            if (aligned && extra >= 3) {
+                const uint32_t high = extra - 3;
+                if (high) {
+                    ensure(high);
+                    off += static_cast<uint32_t>(buf >> (64 - high)) << 3;
+                    drop(high);
+                }
+                ensure(kMaxCodeBits);
+                e = entry(aligned_table, kAlignedBits);
+                n = e & 0x1F;
+                if (!n) {
+                    st = LZX_BAD_TABLE;
+                    break;
+                }
+                drop(n);
+                off += e >> 8;
+            } else if (extra) {
+                ensure(extra);
+                off += static_cast<uint32_t>(buf >> (64 - extra));
+                drop(extra);
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = off;
+        }
+        if (off == 0 || off > size || off > reach + pos) {
+            st = LZX_BAD_DATA;
+            break;
+        }
+        if (off <= pos) {
+            copy_match(win + pos, off, len);
+            pos += len;
+        } else {
+            // The source wraps round the window's end.
+            Ring ring{win, size, pos, out_ref.wraps};
+            ring.copy(off, len);
+            pos = ring.pos;
+        }
+    }
+
+    in_ref.p = ip;
+    in_ref.buf = buf;
+    in_ref.bits = bits;
+    out_ref.pos = pos;
+    r0_ref = r0, r1_ref = r1, r2_ref = r2;
+    *made_io = made0 + (pos - pos0);
+    return st;
+}
+
 // Decodes literals and matches of a verbatim or aligned block until at least
 // run bytes are made (*made; a last match may run past). stream_pos is the
 // stream offset of the first of them: no match may reach before offset 0.
@@ -443,6 +636,10 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
     uint64_t made = 0;
     lzx_status_t st = LZX_OK;
     while (made < run) {
+        if (in.end - in.p >= kFastInMargin && out.size - out.pos >= kFastOutMargin) {
+            st = fast_codes(p, in, out, run, stream_pos, &made, r0, r1, r2);
+            if (st || made >= run) break;
+        }
         int sym = in.decode(p->main_table, kMainBits);
         if (sym < 0) {
             st = LZX_BAD_TABLE;

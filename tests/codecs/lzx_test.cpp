@@ -236,6 +236,57 @@ TEST_F(Lzx, ShortFramesAreNotTranslated) {
     EXPECT_EQ(out(), std::vector<uint8_t>(100, 0));
 }
 
+// A cabinet-mode stream of one verbatim block whose main tree has two codes:
+// 0 for the literal 'A', 1 for a match of 2 bytes at offset 1 (slot 3, no
+// extra bits). Trees go through a pretree of two codes: 16 (length 1 from
+// 0) and 18 (a run of 20 + 5 bits zeros). `pad` zero bytes follow (zero
+// bits decode as 'A'), enough for the decoder's fast loop to take the block.
+std::vector<uint8_t> two_code_stream(const std::vector<uint32_t>& codes, size_t pad) {
+    BitWriter b;
+    b.put(0, 1);    // no call translation
+    b.put(1, 3);    // verbatim
+    b.put(100, 24);
+    auto pretree = [&b] {
+        for (uint32_t i = 0; i < 20; ++i) b.put(i == 16 || i == 18 ? 1 : 0, 4);
+    };
+    auto zeros = [&b](uint32_t n) {  // n >= 20
+        while (n) {
+            uint32_t k = n > 51 ? 51 : n;
+            if (n - k && n - k < 20) k = n - 20;
+            b.put(1, 1), b.put(k - 20, 5);
+            n -= k;
+        }
+    };
+    auto one = [&b] { b.put(0, 1); };
+    pretree();  // main tree 0-255: 'A' (65) has length 1
+    zeros(65), one(), zeros(190);
+    pretree();  // 256 + 30 slots x 8: symbol 256 + 24 (slot 3, length 2) has length 1
+    zeros(24), one(), zeros(215);
+    pretree();  // an empty length tree
+    zeros(249);
+    for (uint32_t c : codes) b.put(c, 1);
+    auto out = b.finish();
+    out.insert(out.end(), pad, 0);
+    return out;
+}
+
+TEST_F(Lzx, AMatchBeforeTheStreamStartIsBadDataWhateverTheWindowHolds) {
+    make(15, LZX_MODE_CAB);
+    for (size_t pad : {size_t{0}, size_t{64}}) {
+        // 'A', then a match of 2 at offset 1: "AAA".
+        lzx_reset(s);
+        ASSERT_EQ(decode(two_code_stream({0, 1}, pad), 3), LZX_OK) << pad;
+        EXPECT_EQ(out(), std::vector<uint8_t>(3, 'A')) << pad;
+        // The next stream starts with that match: the window still holds the
+        // 'A's, yet nothing of this stream stands before it.
+        lzx_reset(s);
+        EXPECT_EQ(decode(two_code_stream({1, 0}, pad), 3), LZX_BAD_DATA) << pad;
+        lzx_reset(s);
+        EXPECT_EQ(decode(two_code_stream({0, 0, 1}, pad), 4), LZX_OK) << pad;
+        EXPECT_EQ(out(), std::vector<uint8_t>(4, 'A')) << pad;
+    }
+}
+
 TEST_F(Lzx, BadBlocksAreRefused) {
     make(16, LZX_MODE_CAB);
     BitWriter zero_size;

@@ -16,11 +16,21 @@ constexpr Table make_xx() {
 
 constexpr Table kXx = make_xx();
 
-inline uint32_t bits_of(UuAlphabet a, const uint8_t* p, uint64_t avail, uint64_t i) {
-    if (i >= avail) return 0;
-    uint8_t v = uu_value(a, p[i]);
-    return v == UU_NOT_SYMBOL ? 0u : static_cast<uint32_t>(v);
+// The bits each character stands for in the groups: its value, 0 for a
+// character outside the alphabet.
+constexpr Table make_bits(UuAlphabet a) {
+    Table t{};
+    for (uint32_t c = 0; c < 256; ++c) {
+        if (a == UuAlphabet::Xx)
+            t.v[c] = kXx.v[c] == UU_NOT_SYMBOL ? 0 : kXx.v[c];
+        else
+            t.v[c] = c < 32 || c > 96 ? 0 : static_cast<uint8_t>((c - 32) & 63);
+    }
+    return t;
 }
+
+constexpr Table kUuBits = make_bits(UuAlphabet::Uu);
+constexpr Table kXxBits = make_bits(UuAlphabet::Xx);
 
 }  // namespace
 
@@ -31,10 +41,20 @@ uint8_t uu_value(UuAlphabet a, uint8_t c) {
 }
 
 void uu_decode_groups(UuAlphabet a, const uint8_t* p, uint64_t avail, uint32_t count, uint8_t* out) {
+    const uint8_t* t = a == UuAlphabet::Xx ? kXxBits.v : kUuBits.v;
     uint32_t made = 0;
-    for (uint64_t g = 0; made < count; g += 4) {
-        uint32_t v = bits_of(a, p, avail, g) << 18 | bits_of(a, p, avail, g + 1) << 12 |
-                     bits_of(a, p, avail, g + 2) << 6 | bits_of(a, p, avail, g + 3);
+    uint64_t g = 0;
+    // Whole groups: four characters there, three bytes wanted.
+    for (; made + 3 <= count && g + 4 <= avail; g += 4, made += 3) {
+        const uint32_t v = uint32_t(t[p[g]]) << 18 | uint32_t(t[p[g + 1]]) << 12 | uint32_t(t[p[g + 2]]) << 6 | t[p[g + 3]];
+        out[made] = static_cast<uint8_t>(v >> 16);
+        out[made + 1] = static_cast<uint8_t>(v >> 8);
+        out[made + 2] = static_cast<uint8_t>(v);
+    }
+    // The last group, short of characters or of bytes wanted.
+    auto bits = [&](uint64_t i) -> uint32_t { return i < avail ? t[p[i]] : 0u; };
+    for (; made < count; g += 4) {
+        const uint32_t v = bits(g) << 18 | bits(g + 1) << 12 | bits(g + 2) << 6 | bits(g + 3);
         out[made++] = static_cast<uint8_t>(v >> 16);
         if (made < count) out[made++] = static_cast<uint8_t>(v >> 8);
         if (made < count) out[made++] = static_cast<uint8_t>(v);

@@ -4,52 +4,17 @@
 
 #include "codecs/huffman_msb.h"
 
+// An 11-bit main table with sub-tables, not one entry per 15-bit prefix:
+// building 32,768 entries for every 32 KiB chunk, and looking them up in a
+// 128 KiB table, took 40% longer.
+constexpr uint32_t kTableEntries = hufm_table_entries(XPRESS_TABLE_BITS, XPRESS_SYMBOLS);
+
 struct xpress_tables_t {
-    uint32_t table[1u << XPRESS_TABLE_BITS];  // symbol << 8 | length, one per 15-bit prefix
+    uint32_t table[kTableEntries];  // codecs/huffman_msb.h entries
     uint8_t lengths[XPRESS_SYMBOLS];
     uint32_t bits;   // valid bits at the top
     uint32_t count;  // how many
 };
-
-namespace {
-
-// Bit input over the state's cursor: words are placed below the bits held;
-// with fewer than two bytes left the reader makes up zeros.
-struct Bits {
-    xpress_state_t* s;
-    uint32_t& bits;
-    uint32_t& count;
-
-    void ensure(uint32_t n) {
-        if (count >= n) return;
-        if (s->in_left < 2) {
-            count = 32;
-            return;
-        }
-        uint32_t w = static_cast<uint32_t>(s->in[0]) | static_cast<uint32_t>(s->in[1]) << 8;
-        s->in += 2;
-        s->in_left -= 2;
-        bits |= w << (16 - count);
-        count += 16;
-    }
-    uint32_t take(uint32_t n) {
-        if (n == 0) return 0;
-        uint32_t v = bits >> (32 - n);
-        bits <<= n;
-        count = count > n ? count - n : 0;
-        return v;
-    }
-    int symbol(const uint32_t* table) {
-        ensure(15);
-        uint32_t e = table[bits >> (32 - XPRESS_TABLE_BITS)];
-        uint32_t len = e & 0xFF;
-        if (len == 0) return -1;
-        take(len);
-        return static_cast<int>(e >> 8);
-    }
-};
-
-}  // namespace
 
 int xpress_init(xpress_state_t** out, host_ctx_t* ctx) {
     if (!out || !ctx) return XPRESS_NULL;
@@ -77,7 +42,10 @@ int xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
     s->in = nullptr;
     s->out = nullptr;
     s->in_left = s->out_left = 0;
-    std::memset(s->tables, 0, sizeof *s->tables);
+    // The table and lengths are rewritten whole by the next chunk's header
+    // (a complete code writes every entry), so only the bit state starts over.
+    s->tables->bits = 0;
+    s->tables->count = 0;
     return XPRESS_OK;
 }
 
@@ -95,58 +63,99 @@ int xpress_decode(xpress_state_t* s) {
     s->in_left -= 256;
     // The canonical code in (length, symbol) order; no code, or one that
     // over- or under-fills the 15-bit space, is damage.
-    if (used == 0 || huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, 1u << XPRESS_TABLE_BITS))
+    if (used == 0 || huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, kTableEntries))
         return XPRESS_BAD_DATA;
 
-    Bits in{s, t->bits, t->count};
+    // The bit reader in locals, written back on every way out. Refills keep
+    // their exact points (a word when fewer bits are held than the next read
+    // needs): long match lengths are read from the input bytes that follow
+    // the words loaded so far.
+    const uint8_t* ip = s->in;
+    const uint8_t* const in_end = s->in + s->in_left;
+    uint32_t bits = t->bits, count = t->count;
+    auto ensure = [&](uint32_t n) {
+        if (count >= n) return;
+        if (in_end - ip < 2) {
+            count = 32;
+            return;
+        }
+        const uint32_t w = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
+        ip += 2;
+        bits |= w << (16 - count);
+        count += 16;
+    };
+    auto take = [&](uint32_t n) -> uint32_t {
+        if (n == 0) return 0;
+        const uint32_t v = bits >> (32 - n);
+        bits <<= n;
+        count = count > n ? count - n : 0;
+        return v;
+    };
+    auto symbol = [&]() -> int {
+        ensure(15);
+        // 16 bits looked at where 15 are sure: a code of at most 15 bits
+        // fills both halves of its sub-table place, so the 16th never counts.
+        const uint32_t e = huff_entry(t->table, XPRESS_TABLE_BITS, bits >> 16);
+        const uint32_t len = e & HUFM_LEN_MASK;
+        if (len == 0) return -1;
+        take(len);
+        return static_cast<int>(e >> 8);
+    };
     uint8_t* const start = s->out;
     uint8_t* const end = s->out + s->out_left;
     uint8_t* op = s->out;
+    auto leave = [&](int rc) {
+        s->in = ip;
+        s->in_left = static_cast<uint64_t>(in_end - ip);
+        s->out = op;
+        s->out_left = static_cast<uint64_t>(end - op);
+        t->bits = bits;
+        t->count = count;
+        return rc;
+    };
     while (op < end) {
-        int sym = in.symbol(t->table);
-        if (sym < 0) return XPRESS_BAD_DATA;
+        const int sym = symbol();
+        if (sym < 0) return leave(XPRESS_BAD_DATA);
         if (sym < 256) {
             *op++ = static_cast<uint8_t>(sym);
-        } else {
-            uint32_t m = static_cast<uint32_t>(sym) - 256;
-            uint32_t offset_bits = m >> 4;
-            in.ensure(16);
-            uint32_t offset = (1u << offset_bits) + in.take(offset_bits);
-            uint32_t length = m & 15;
-            if (length == 15) {
-                if (s->in_left == 0) {
-                    length = 15;
-                } else {
-                    uint32_t b = *s->in++;
-                    --s->in_left;
-                    length = b + 15;
-                    if (b == 255) {
-                        if (s->in_left < 2) {
-                            length = 0;
-                        } else {
-                            length = static_cast<uint32_t>(s->in[0]) | static_cast<uint32_t>(s->in[1]) << 8;
-                            s->in += 2;
-                            s->in_left -= 2;
-                        }
+            continue;
+        }
+        const uint32_t m = static_cast<uint32_t>(sym) - 256;
+        const uint32_t offset_bits = m >> 4;
+        ensure(16);
+        const uint32_t offset = (1u << offset_bits) + take(offset_bits);
+        uint32_t length = m & 15;
+        if (length == 15) {
+            if (ip != in_end) {
+                const uint32_t b = *ip++;
+                length = b + 15;
+                if (b == 255) {
+                    if (in_end - ip < 2) {
+                        length = 0;
+                    } else {
+                        length = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
+                        ip += 2;
                     }
                 }
             }
-            length += 3;
-            if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op))
-                return XPRESS_BAD_DATA;
-            const uint8_t* src = op - offset;
-            for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
-            op += length;
         }
-        s->out_left = static_cast<uint64_t>(end - op);
-        s->out = op;
+        length += 3;
+        if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op))
+            return leave(XPRESS_BAD_DATA);
+        const uint8_t* src = op - offset;
+        if (offset >= 8 && static_cast<uint64_t>(end - op) >= length + 8) {
+            // Words; the last may write up to 7 bytes past the match, all
+            // inside the output that later symbols fill.
+            for (uint32_t i = 0; i < length; i += 8) std::memcpy(op + i, src + i, 8);
+        } else {
+            for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
+        }
+        op += length;
     }
-    s->out = op;
-    s->out_left = 0;
-    if (s->in_left > 0) {
-        if (in.symbol(t->table) != 256) return XPRESS_BAD_DATA;
-        s->in += s->in_left;
-        s->in_left = 0;
+    if (ip != in_end) {
+        if (symbol() != 256) return leave(XPRESS_BAD_DATA);
+        ip = in_end;
     }
+    leave(XPRESS_OK);
     return XPRESS_OK;
 }

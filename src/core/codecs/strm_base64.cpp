@@ -1,7 +1,7 @@
-// The base64 codec: the stream decoder of util/base64 plus a finished flag, so
+// The base64 codec: the stream decoder of codecs/base64 plus a finished flag, so
 // that nothing is read once padding has ended the data.
 #include "core/codecs/strm_codecs.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 
 namespace {
 

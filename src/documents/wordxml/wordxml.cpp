@@ -6,7 +6,7 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "documents/xml_file_input.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/format.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/xml/xml_reader.h"
 
 // Internal codes (xdp_map_error turns them into module codes).

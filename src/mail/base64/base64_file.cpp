@@ -2,12 +2,12 @@
 #include "core/formats.h"
 
 #include "core/output.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 
 namespace {
 
-constexpr uint64_t kBuf = 4096;
+constexpr uint64_t kBuf = 65536;
 
 int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);

@@ -1,10 +1,10 @@
 #include "mail/base64/base64_text.h"
 
+#include "codecs/base64.h"
+
 namespace {
 
-bool is_symbol(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+bool is_symbol(uint8_t c) { return b64_symbol_value(c) != B64_NOT_SYMBOL; }
 
 bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 

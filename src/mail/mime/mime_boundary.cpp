@@ -58,8 +58,13 @@ int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_
         const bool last = n < kWindow;
         uint64_t next = n;  // where the next window starts, relative to base
         for (uint64_t i = 0; i < n; ++i) {
+            // Only a '-' can start a delimiter: memchr to the next one (a
+            // base64 body has none, so a part's text passes at memchr's pace).
+            const auto* hyphen = static_cast<const uint8_t*>(std::memchr(buf + i, '-', n - i));
+            if (!hyphen) break;
+            i = static_cast<uint64_t>(hyphen - buf);
             const uint8_t prev = i == 0 ? before : buf[i - 1];
-            if (!is_break(prev) || buf[i] != '-') continue;
+            if (!is_break(prev)) continue;
             uint64_t end = i;
             while (end < n && !is_break(buf[end])) ++end;
             if (end == n && !last && i > 0) {

@@ -9,14 +9,15 @@
 #include "core/output.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/mime_boundary.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/bufio.h"
 #include "util/host_mem.h"
 
 namespace {
 
 constexpr uint64_t kIoBuffer = 65536;
-constexpr uint64_t kB64Chunk = 4096;
+// Base64 text read per call; its bytes always fit in as many bytes of output.
+constexpr uint64_t kB64Chunk = 65536;
 // A uuencoded line is at most a count character and 80 more.
 constexpr uint64_t kUuLineMax = 81;
 // Turns in a row that do not move the file on before the listing gives up.

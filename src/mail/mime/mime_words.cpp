@@ -4,6 +4,7 @@
 // the first.
 #include <cstring>
 
+#include "codecs/base64.h"
 #include "mail/mime/mime_headers.h"
 
 namespace {
@@ -12,14 +13,6 @@ constexpr uint32_t kMinText = 9;
 constexpr uint32_t kMaxText = 1024;
 constexpr uint32_t kMaxCharset = 55;
 
-int b64_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 int hex_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -80,9 +73,9 @@ int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset,
                     ended = true;
                     continue;
                 }
-                const int v = b64_value(c);
-                if (v < 0) return -2;
-                acc = (acc << 6) | static_cast<uint32_t>(v);
+                const uint8_t v = b64_symbol_value(c);
+                if (v == B64_NOT_SYMBOL) return -2;
+                acc = (acc << 6) | v;
                 if (++have == 4) {
                     if (o + 3 > kMaxText) return -3;
                     decoded[o++] = static_cast<uint8_t>(acc >> 16);

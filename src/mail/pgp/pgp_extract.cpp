@@ -5,7 +5,7 @@
 
 #include "core/output.h"
 #include "mail/pgp/pgp.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "codecs/uu/uu_line.h"
 #include "core/output.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
@@ -53,18 +53,27 @@ void take_name(const uint8_t* line, uint64_t len, uint64_t s, arc_member_t* m) {
 
 // Bytes of the line at p with its break: LF, CR LF or a lone CR.
 uint64_t line_length(const uint8_t* p, uint64_t avail) {
-    for (uint64_t i = 0; i < avail; ++i) {
-        if (p[i] == '\n') return i + 1;
-        if (p[i] == '\r') return i + 1 < avail && p[i + 1] == '\n' ? i + 2 : i + 1;
+    // The listing looks at every line of a member's body: memchr over the
+    // line, not a test per byte.
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', avail));
+    const uint64_t before_lf = lf ? static_cast<uint64_t>(lf - p) : avail;
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(p, '\r', before_lf));
+    if (cr) {
+        const uint64_t i = static_cast<uint64_t>(cr - p);
+        return i + 1 < avail && p[i + 1] == '\n' ? i + 2 : i + 1;
     }
-    return avail;
+    return lf ? before_lf + 1 : avail;
 }
 
 // Looks for a begin line in line[0..len); the position of its separator, or
 // -1. *value tells classic or base64.
 int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
-    for (uint64_t k = 0; k < kBeginSearch && k + 5 <= len; ++k) {
-        if (line[k] != 'b' || std::memcmp(line + k, "begin", 5) != 0) continue;
+    const uint64_t last = len < 5 ? 0 : len - 4 < kBeginSearch ? len - 4 : kBeginSearch;
+    for (uint64_t k = 0; k < last; ++k) {
+        const auto* b = static_cast<const uint8_t*>(std::memchr(line + k, 'b', last - k));
+        if (!b) break;
+        k = static_cast<uint64_t>(b - line);
+        if (std::memcmp(line + k, "begin", 5) != 0) continue;
         uint64_t s = k + 5;
         uint64_t v = UUE_CLASSIC;
         if (s + 7 <= len && std::memcmp(line + s, "-base64", 7) == 0) {
@@ -85,26 +94,34 @@ class LineReader {
 public:
     LineReader(host_file_t* f, host_ctx_t* ctx, uint8_t* buf, uint64_t cap) : f_(f), ctx_(ctx), buf_(buf), cap_(cap) {}
 
-    // false at the end of the file with nothing read.
+    // false at the end of the file with nothing read. A line longer than max
+    // gives its first max bytes; the rest is the next line.
     bool next(uint8_t* out, uint64_t max, uint64_t* n) {
         *n = 0;
         bool any = false;
         for (;;) {
             if (pos_ == len_ && !fill()) return any;
             any = true;
-            const uint8_t c = buf_[pos_];
-            if (c == '\n') {
+            // The break is looked for among the bytes the line still has room
+            // for and the one after them.
+            const uint8_t* p = buf_ + pos_;
+            const uint64_t avail = len_ - pos_;
+            const uint64_t room = max - *n;
+            const uint64_t look = avail < room + 1 ? avail : room + 1;
+            const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', look));
+            const uint64_t before_lf = lf ? static_cast<uint64_t>(lf - p) : look;
+            const auto* cr = static_cast<const uint8_t*>(std::memchr(p, '\r', before_lf));
+            const uint64_t text = cr ? static_cast<uint64_t>(cr - p) : before_lf;
+            const uint64_t take = text < room ? text : room;
+            std::memcpy(out + *n, p, take);
+            *n += take;
+            pos_ += take;
+            if (cr || lf) {  // at most room bytes in: the line ends here
                 ++pos_;
+                if (cr && (pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
                 return true;
             }
-            if (c == '\r') {
-                ++pos_;
-                if ((pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
-                return true;
-            }
-            if (*n == max) return true;  // the rest is the next line
-            out[(*n)++] = c;
-            ++pos_;
+            if (avail > room) return true;  // full, and the next byte is no break
         }
     }
     // Skips to the end of the current line, leaving the break unread.
@@ -136,7 +153,9 @@ private:
     uint64_t pos_ = 0, len_ = 0;
 };
 
-constexpr uint64_t kBuf = 4096;
+// Reading and writing buffers of the decoders (the listing puts the file
+// position back after an extraction, so how far they read ahead is free).
+constexpr uint64_t kBuf = 65536;
 // Classic lines are read up to 81 bytes: a count character and 80 more.
 constexpr uint64_t kClassicLine = 81;
 constexpr uint32_t kMaxCount = 45;

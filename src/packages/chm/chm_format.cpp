@@ -63,9 +63,14 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         uint64_t n = end - start;
         int64_t at = s->content_offset + x->content_offset;
         if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
+        // The decoder reads the whole buffer, zeros past the frame's bytes:
+        // only what earlier frames left there is cleared, not the whole rest
+        // (38,912 bytes against frames of a few KiB took a tenth of the time).
+        if (n > x->input_dirty) x->input_dirty = n;
         if (host_fseek(f, at + static_cast<int64_t>(start), 0, ctx) != 0 || host_fread(x->input, 1, n, f, ctx) != n)
             return ARCERR_READ;
-        std::memset(x->input + n, 0, CHM_INPUT_BUFFER - n);
+        std::memset(x->input + n, 0, x->input_dirty - n);
+        x->input_dirty = n;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
         x->lzx->in_end = x->input + CHM_INPUT_BUFFER;
         lzx_status_t st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));

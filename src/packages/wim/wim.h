@@ -139,6 +139,10 @@ struct wim_prestate_t {
     uint32_t codec;
 };
 
+// The handle's chunk decoder (wim_resource.cpp); wim_free frees it.
+struct wim_codec_t;
+void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx);
+
 struct wim_state_t {
     uint32_t version, flags, chunk_size, image_count, boot_index;
     uint16_t part, total_parts;
@@ -157,6 +161,7 @@ struct wim_state_t {
     uint8_t opened;
     int soft;               // a soft status from opening, reported with the first entry
     wim_entry_t entry;
+    wim_codec_t* codec;     // the chunk decoder, made by the first compressed resource
 };
 
 [[nodiscard]] int wim_map_error(int status);
@@ -181,9 +186,9 @@ struct wim_sink_t {
 };
 // The chunked resource at offset (stored bytes, original size) into the sink;
 // metadata (meta) answers 15 for some damage that file data answers 6 or 16.
-[[nodiscard]] int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
+[[nodiscard]] int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                                   wim_sink_t* sink, bool meta, host_ctx_t* ctx);
-[[nodiscard]] int wim_read_resource(const wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
+[[nodiscard]] int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
                                     wim_sink_t* sink, host_ctx_t* ctx);
 
 // Reference table and arena.

@@ -223,6 +223,7 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
     if (s->lookup) host_free(s->lookup, ctx);
     if (s->matches) host_free(s->matches, ctx);
     wim_arena_free(s->arena, ctx);
+    wim_codec_free(s->codec, ctx);
     host_free(s, ctx);
 }
 

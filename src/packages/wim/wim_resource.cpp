@@ -12,66 +12,105 @@ namespace {
 
 constexpr uint64_t kPiece = 32768;
 
-// The chunk decoder of one resource read.
-struct Codec {
-    uint32_t kind = 0;  // WIM_CODEC_XPRESS or WIM_CODEC_LZX
-    xpress_state_t* xpress = nullptr;
-    lzx_state_t* lzx = nullptr;
-    win_t window{};
-    host_ctx_t* ctx = nullptr;
+}  // namespace
 
-    ~Codec() {
-        if (xpress) xpress_free(xpress, ctx);
-        if (lzx) lzx_free(lzx, ctx);
-        win_free(&window, ctx);
+// The chunk decoder of a handle, made by the first compressed resource and
+// kept until the handle goes: the header fixes compression and chunk size for
+// every resource, so one set of tables, window and buffers serves them all.
+// Nothing is cleared between resources: every chunk starts its decoder over
+// (lzx_reset, a fresh XPRESS table), and a match may reach only into bytes of
+// its own chunk, so bytes an earlier chunk left behind are never read.
+struct wim_codec_t {
+    uint32_t kind;  // WIM_CODEC_XPRESS or WIM_CODEC_LZX
+    uint32_t compression;
+    xpress_state_t* xpress;
+    lzx_state_t* lzx;
+    win_t window;
+    uint8_t* in;   // one chunk of stored bytes
+    uint8_t* out;  // one chunk of decoded bytes
+};
+
+void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx) {
+    if (!c || !ctx) return;
+    if (c->xpress) xpress_free(c->xpress, ctx);
+    if (c->lzx) lzx_free(c->lzx, ctx);
+    win_free(&c->window, ctx);
+    if (c->in) host_free(c->in, ctx);
+    if (c->out) host_free(c->out, ctx);
+    host_free(c, ctx);
+}
+
+namespace {
+
+// The handle's chunk buffers of cs bytes each, made on first use.
+int codec_buffers(wim_state_t* s, uint64_t cs, host_ctx_t* ctx) {
+    if (!s->codec) {
+        s->codec = static_cast<wim_codec_t*>(host_calloc(1, sizeof(wim_codec_t), ctx));
+        if (!s->codec) return WIM_NO_MEMORY;
     }
+    wim_codec_t* c = s->codec;
+    if (!c->in) c->in = static_cast<uint8_t*>(host_malloc(cs, ctx));
+    if (!c->out) c->out = static_cast<uint8_t*>(host_malloc(cs, ctx));
+    return c->in && c->out ? WIM_OK : WIM_NO_MEMORY;
+}
 
-    int create(uint32_t compression, uint32_t chunk_size, host_ctx_t* c) {
-        ctx = c;
-        if (chunk_size == 0 || chunk_size > (1u << 28)) return WIM_LIMIT;
-        if (compression == WIM_LZX) {
-            kind = WIM_CODEC_LZX;
-            uint32_t bits = 0;
-            while ((1u << bits) < chunk_size) ++bits;
-            lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
-            if (!lzx) return WIM_NO_MEMORY;
-            lzx_status_t st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
-            if (st != LZX_OK) {
-                lzx_free(lzx, ctx);
-                lzx = nullptr;
-                return st == LZX_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
-            }
-            if (win_init(&window, 2u << 20, ctx) != WIN_OK) return WIM_NO_MEMORY;
-            lzx->window = &window;
-            return WIM_OK;
+// The handle's decoder for the header's compression, made on first use.
+int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host_ctx_t* ctx) {
+    if (c->kind) return c->compression == compression ? WIM_OK : WIM_UNKNOWN_COMPRESSION;
+    if (chunk_size == 0 || chunk_size > (1u << 28)) return WIM_LIMIT;
+    if (compression == WIM_LZX) {
+        uint32_t bits = 0;
+        while ((1u << bits) < chunk_size) ++bits;
+        auto* lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
+        if (!lzx) return WIM_NO_MEMORY;
+        lzx_status_t st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
+        if (st != LZX_OK) {
+            lzx_free(lzx, ctx);
+            return st == LZX_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
         }
-        if (compression == WIM_XPRESS) {
-            kind = WIM_CODEC_XPRESS;
-            int st = xpress_init(&xpress, ctx);
-            return st == XPRESS_OK ? WIM_OK : st == XPRESS_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+        if (win_init(&c->window, 2u << 20, ctx) != WIN_OK) {
+            lzx_free(lzx, ctx);
+            return WIM_NO_MEMORY;
         }
-        return WIM_UNKNOWN_COMPRESSION;
-    }
-
-    // Decodes a chunk into exactly n bytes of out; the whole input must be used.
-    int decode(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t n) {
-        if (kind == WIM_CODEC_LZX) {
-            lzx_reset(lzx);
-            lzx->in_start = lzx->in_cursor = in;
-            lzx->in_end = in + in_len;
-            if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
-            std::memcpy(out, lzx->out, n);
-            return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
-        }
-        if (xpress_reset(xpress, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
-        xpress->in = in;
-        xpress->in_left = in_len;
-        xpress->out = out;
-        xpress->out_left = n;
-        if (xpress_decode(xpress) != XPRESS_OK || xpress->out_left || xpress->in_left) return WIM_DECOMPRESS;
+        lzx->window = &c->window;
+        c->lzx = lzx;
+        c->kind = WIM_CODEC_LZX;
+        c->compression = compression;
         return WIM_OK;
     }
-};
+    if (compression == WIM_XPRESS) {
+        int st = xpress_init(&c->xpress, ctx);
+        if (st != XPRESS_OK) return st == XPRESS_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+        c->kind = WIM_CODEC_XPRESS;
+        c->compression = compression;
+        return WIM_OK;
+    }
+    return WIM_UNKNOWN_COMPRESSION;
+}
+
+// Decodes a chunk into exactly n bytes, at *made (the codec's chunk buffer,
+// or LZX's own frame buffer, which needs no copy); the whole input must be used.
+int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n, const uint8_t** made,
+                 host_ctx_t* ctx) {
+    if (c->kind == WIM_CODEC_LZX) {
+        lzx_state_t* lzx = c->lzx;
+        lzx_reset(lzx);
+        lzx->in_start = lzx->in_cursor = in;
+        lzx->in_end = in + in_len;
+        if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
+        *made = lzx->out;
+        return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
+    }
+    xpress_state_t* x = c->xpress;
+    if (xpress_reset(x, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
+    x->in = in;
+    x->in_left = in_len;
+    x->out = c->out;
+    x->out_left = n;
+    *made = c->out;
+    if (xpress_decode(x) != XPRESS_OK || x->out_left || x->in_left) return WIM_DECOMPRESS;
+    return WIM_OK;
+}
 
 template <class T>
 struct HostBuf {
@@ -118,7 +157,7 @@ int read_exact(host_file_t* f, uint8_t* p, uint64_t n, host_ctx_t* ctx) {
 
 // The compressed resource at offset: stored bytes, original size, into sink.
 // For metadata (meta) some damage answers 15 where file data answers 6 or 16.
-int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
+int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
     const uint64_t cs = s->chunk_size;
     if (cs == 0) return WIM_BAD_HEADER;
@@ -130,13 +169,13 @@ int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint
     if (offset > static_cast<uint64_t>(s->file_size) || table_bytes > static_cast<uint64_t>(s->file_size) - offset)
         return WIM_BAD_HEADER;
     if (table_bytes >= stored) return meta ? WIM_BAD_METADATA2 : WIM_BAD_HEADER;
-    HostBuf<uint8_t> in(ctx), out(ctx), table(ctx);
-    if (!in.alloc(cs) || !out.alloc(cs) || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
+    HostBuf<uint8_t> table(ctx);
+    if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
+    wim_codec_t* codec = s->codec;
     if (host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0) return WIM_READ;
     int rc = read_exact(f, table.p, table_bytes, ctx);
     if (rc) return rc;
-    Codec codec;
-    rc = codec.create(s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
+    rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
     auto entry = [&](uint64_t i) -> uint64_t {
         return width == 4 ? rd_u32le(table.p + 4 * i) : rd_u64le(table.p + 8 * i);
@@ -150,19 +189,20 @@ int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint
         if (end < start) return WIM_BAD_HEADER;
         uint64_t len = end - start;
         if (len < 1 || len > cs) return WIM_BAD_HEADER;
-        rc = read_exact(f, in.p, len, ctx);
+        rc = read_exact(f, codec->in, len, ctx);
         if (rc) return rc;
         uint64_t want = left < cs ? left : cs;
         if (len == cs || (len == left && i + 1 == chunks)) {
             if (len > left) return WIM_BAD_HEADER;
-            rc = sink_put(sink, in.p, len, ctx);
+            rc = sink_put(sink, codec->in, len, ctx);
             if (rc) return rc;
             left -= len;
             continue;
         }
-        rc = codec.decode(in.p, len, out.p, want);
+        const uint8_t* made = nullptr;
+        rc = codec_decode(codec, codec->in, len, want, &made, ctx);
         if (rc) return rc;
-        rc = sink_put(sink, out.p, want, ctx);
+        rc = sink_put(sink, made, want, ctx);
         if (rc) return rc;
         left -= want;
     }
@@ -170,7 +210,7 @@ int wim_read_chunks(const wim_state_t* s, uint64_t offset, uint64_t stored, uint
     return WIM_OK;
 }
 
-int wim_read_resource(const wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
+int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     if (!s || !slot || !f || !sink || !ctx) return WIM_BAD_ARGS;
     if (slot->size == 0 || slot->stored == 0 || (slot->attributes & 0x10)) return WIM_OK;

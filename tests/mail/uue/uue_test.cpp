@@ -151,6 +151,28 @@ TEST(UueExtract, ClassicLines) {
     }
 }
 
+TEST(UueExtract, LineEndsAndSplitLinesAtEveryPlaceOfTheReadBuffer) {
+    // A line longer than a count character and 80 more is cut there and its
+    // rest read as the next line; CR LF, LF and a lone CR end lines. Shifting
+    // the text a byte at a time puts each of these across the point where
+    // the reader fills its buffer again (64 KiB on).
+    const std::string unit = std::string("#0V%T\r\n") + "#0V%T\n" + std::string(81, 'x') + "#0V%T\r" +
+                             std::string(81, 'x') + "\r\n";
+    std::string body;
+    size_t cats = 0;
+    while (body.size() < 70000) body += unit, cats += 3;
+    for (size_t shift = 0; shift < unit.size(); ++shift) {
+        const std::string text = "begin 644 a\n" + std::string(shift, 'x') + "\n" + body + "`\nend\n";
+        UueHandle t(bytes_of(text));
+        ASSERT_EQ(t.list(), 1) << shift;
+        Bytes out;
+        ASSERT_EQ(t.extract(&out), 0) << shift;
+        std::string want;
+        for (size_t i = 0; i < cats; ++i) want += "Cat";
+        ASSERT_EQ(std::string(out.begin(), out.end()), want) << shift;
+    }
+}
+
 TEST(UueExtract, XxBlocksUseTheirOwnAlphabet) {
     // "Cat" in xxencode: count '1' (3), groups from "+-0-9A-Za-z".
     UueHandle t(bytes_of("begin 644 x\n1Eq3o\n+\nend\n"));

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/test_host.h"
-#include "util/base64.h"
+#include "codecs/base64.h"
 
 namespace {
 
@@ -69,28 +69,71 @@ TEST_F(Base64Test, GroupsPartialGroupsAndPadding) {
 }
 
 TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
-    const std::string text = "VGhlIHF1aWNr\r\nIGJyb3duIGZv\r\neCBqdW1wcw==";
-    std::string whole;
-    ASSERT_EQ(feed(text, &whole), B64_END);
-    EXPECT_EQ(whole, "The quick brown fox jumps");
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-        b64_destroy(s_, &ctx_);
-        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    // Whole groups go four bytes at a time; these texts put line breaks,
+    // stray bytes, padding and armour lines at every place of a group and
+    // between runs of whole groups.
+    struct Case {
+        const char* text;
+        uint32_t pad_line;
+        const char* decoded;
+        int rc;
+    };
+    const Case cases[] = {
+        {"VGhlIHF1aWNr\r\nIGJyb3duIGZv\r\neCBqdW1wcw==", 0, "The quick brown fox jumps", B64_END},
+        {"VGhlIHF1aWNrIGJyb3du\nIGZveA", 0, "The quick brown fox", B64_PARTIAL},
+        {"VGhl\xC6IHF1a\x01WNrIG=Jy b3duIGZv", 0, "The quick brown fo", B64_OK},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n====\nVGhl", 1, "The quick brown fox j", B64_END},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n=VGhl", 0, "The quick brown fox jThe", B64_OK},
+        {"VGhlIHF1aWNrIGJy=b3du", 0, "The quick brown", B64_OK},
+        {"VGhlIHF1aWNrIG=Jyb3=du", 0, "The quick brown", B64_OK},
+        {"VGhlIHF1aWNrIGJy\nIG==TWFu", 0, "The quick br ", B64_END},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        auto fresh = [&] {
+            b64_destroy(s_, &ctx_);
+            ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+            ASSERT_EQ(b64_set_pad_line_end(s_, c.pad_line), B64_OK);
+        };
+        fresh();
+        std::string whole;
+        ASSERT_EQ(feed(text, &whole), c.rc);
+        EXPECT_EQ(whole, c.decoded);
+        const uint64_t used = s_->total_in;
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            fresh();
+            std::string out;
+            int rc = feed(text.substr(0, cut), &out);
+            if (rc != B64_END) rc = feed(text.substr(cut), &out);
+            EXPECT_EQ(rc, c.rc) << cut;
+            EXPECT_EQ(out, whole) << cut;
+            EXPECT_EQ(s_->total_in, used) << cut;
+        }
+        // Output room of every size, the input handed on where it stopped.
+        for (uint64_t cap = 1; cap <= whole.size(); ++cap) {
+            fresh();
+            std::string out;
+            size_t at = 0;
+            int rc = B64_OK;
+            for (int calls = 0; calls < 100 && at < text.size(); ++calls) {
+                rc = feed(text.substr(at), &out, cap);
+                at = s_->total_in;
+                if (rc == B64_END) break;
+            }
+            EXPECT_EQ(rc, c.rc) << cap;
+            EXPECT_EQ(out, whole) << cap;
+            EXPECT_EQ(s_->total_in, used) << cap;
+        }
+        // One byte at a time.
+        fresh();
         std::string out;
-        int rc = feed(text.substr(0, cut), &out);
-        if (rc != B64_END) rc = feed(text.substr(cut), &out);
-        EXPECT_EQ(rc, B64_END) << cut;
-        EXPECT_EQ(out, whole) << cut;
+        int rc = B64_OK;
+        for (char ch : text)
+            if ((rc = feed(std::string(1, ch), &out)) == B64_END) break;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(out, whole);
     }
-    // One byte at a time.
-    b64_destroy(s_, &ctx_);
-    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
-    std::string out;
-    int rc = B64_OK;
-    for (char ch : text)
-        if ((rc = feed(std::string(1, ch), &out)) == B64_END) break;
-    EXPECT_EQ(rc, B64_END);
-    EXPECT_EQ(out, whole);
 }
 
 TEST_F(Base64Test, FullOutputStopsBeforeTheNextByte) {

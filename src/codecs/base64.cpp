@@ -1,0 +1,157 @@
+#include "codecs/base64.h"
+
+namespace {
+
+// A value with this bit is no symbol in the group tables below.
+constexpr uint32_t kGroupBad = 1u << 24;
+
+// One table per place in a group of four: the symbol's six bits already
+// shifted into the 24 bits the group makes, kGroupBad for any other byte. A
+// group is four lookups and three ORs; one test tells whether all four were
+// symbols.
+struct GroupTables {
+    uint32_t v[4][256];
+};
+
+constexpr GroupTables make_group_tables() {
+    GroupTables t{};
+    for (uint32_t place = 0; place < 4; ++place) {
+        for (uint32_t c = 0; c < 256; ++c) {
+            const uint8_t value = b64_alphabet.value[c];
+            t.v[place][c] = value == B64_NOT_SYMBOL ? kGroupBad : static_cast<uint32_t>(value) << (18 - 6 * place);
+        }
+    }
+    return t;
+}
+
+constexpr GroupTables kGroups = make_group_tables();
+
+}  // namespace
+
+int b64_create(b64_stream_t** out, host_ctx_t* ctx) {
+    if (!out || !ctx) return B64_BAD_ARG;
+    *out = nullptr;
+    auto* s = static_cast<b64_stream_t*>(host_calloc(1, sizeof(b64_stream_t), ctx));
+    if (!s) return B64_NO_MEMORY;
+    s->state = static_cast<b64_state_t*>(host_calloc(1, sizeof(b64_state_t), ctx));
+    if (!s->state) {
+        host_free(s, ctx);
+        return B64_NO_MEMORY;
+    }
+    *out = s;
+    return B64_OK;
+}
+
+int b64_set_pad_line_end(b64_stream_t* s, uint32_t value) {
+    if (!s || !s->state || value > 1) return B64_BAD_ARG;
+    s->state->pad_line = value;
+    return B64_OK;
+}
+
+int b64_decode(b64_stream_t* s) {
+    if (!s || !s->state) return B64_BAD_ARG;
+    if (!s->next_in || !s->next_out) return B64_NO_BUFFER;
+    b64_state_t* st = s->state;
+
+    const uint8_t* in = s->next_in;
+    const uint8_t* const in_end = in + s->avail_in;
+    uint8_t* out = s->next_out;
+    uint8_t* const out_end = out + s->avail_out;
+    // The group of four being assembled; positions below k hold carried symbols.
+    uint8_t g[4] = {st->group[0], st->group[1], st->group[2], 0};
+    uint32_t k = st->carried;
+    uint8_t pad_seen = st->pad_seen, line_start = st->line_start;
+    bool ended = false;
+
+    while (in != in_end) {
+        // Whole groups of four symbols, on a group boundary: what the byte
+        // loop below would do with them, four bytes at a time.
+        if (k == 0 && in_end - in >= 4 && out_end - out >= 3) {
+            const uint8_t* const group_start = in;
+            do {
+                const uint32_t v = kGroups.v[0][in[0]] | kGroups.v[1][in[1]] | kGroups.v[2][in[2]] | kGroups.v[3][in[3]];
+                if (v & kGroupBad) break;
+                out[0] = static_cast<uint8_t>(v >> 16);
+                out[1] = static_cast<uint8_t>(v >> 8);
+                out[2] = static_cast<uint8_t>(v);
+                in += 4;
+                out += 3;
+            } while (in_end - in >= 4 && out_end - out >= 3);
+            if (in != group_start) {
+                g[0] = in[-4];
+                g[1] = in[-3];
+                g[2] = in[-2];
+                line_start = 0;
+                pad_seen = 0;
+                if (in == in_end) break;
+            }
+        }
+        if (out == out_end) break;
+        const uint8_t c = *in++;
+
+        if (c == '=') {
+            if (line_start && st->pad_line == 1) {
+                ended = true;
+                break;
+            }
+            if (k == 3) {
+                ended = true;
+                break;
+            }
+            if (k == 2) {
+                if (pad_seen) {
+                    ended = true;
+                    break;
+                }
+                pad_seen = 1;
+            }
+            continue;  // a '=' before two symbols means nothing
+        }
+        const uint8_t value = b64_symbol_value(c);
+        if (value == B64_NOT_SYMBOL) {
+            if (c == '\r' || c == '\n') line_start = 1;
+            continue;
+        }
+
+        line_start = 0;
+        g[k] = c;
+        switch (k) {
+            case 0:
+                break;
+            case 1:
+                *out++ = static_cast<uint8_t>(b64_symbol_value(g[0]) << 2 | value >> 4);
+                break;
+            case 2:
+                *out++ = static_cast<uint8_t>(b64_symbol_value(g[1]) << 4 | value >> 2);
+                pad_seen = 0;
+                break;
+            default:
+                *out++ = static_cast<uint8_t>(b64_symbol_value(g[2]) << 6 | value);
+                break;
+        }
+        k = (k + 1) & 3;
+    }
+
+    const uint64_t used = static_cast<uint64_t>(in - s->next_in);
+    const uint64_t made = static_cast<uint64_t>(out - s->next_out);
+    s->next_in = in;
+    s->avail_in -= used;
+    s->total_in += used;
+    s->next_out = out;
+    s->avail_out -= made;
+    s->total_out += made;
+    st->carried = k;
+    st->group[0] = g[0];
+    st->group[1] = g[1];
+    st->group[2] = g[2];
+    st->pad_seen = pad_seen;
+    st->line_start = line_start;
+    if (ended) return B64_END;
+    return k == 0 ? B64_OK : B64_PARTIAL;
+}
+
+void b64_destroy(b64_stream_t* s, host_ctx_t* ctx) {
+    if (!s || !ctx) return;
+    host_free(s->state, ctx);
+    host_free(s, ctx);
+}
