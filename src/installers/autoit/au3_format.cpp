@@ -3,8 +3,8 @@
 
 namespace {
 
-int au3_list_autoit(arc_handle_t* h, arc_member_t* m, int) { return au3_next_entry(h, m, 0); }
-int au3_list_autohotkey(arc_handle_t* h, arc_member_t* m, int) { return au3_next_entry(h, m, 1); }
+int au3_list_autoit(arc_handle_t* h, arc_member_t* m, int first) { return au3_next_entry(h, m, 0, first); }
+int au3_list_autohotkey(arc_handle_t* h, arc_member_t* m, int first) { return au3_next_entry(h, m, 1, first); }
 
 }  // namespace
 

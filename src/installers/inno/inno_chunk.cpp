@@ -6,6 +6,7 @@
 
 #include "abi.h"
 #include "core/output.h"
+#include "installers/inno/inno_block.h"
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_status.h"
@@ -17,17 +18,10 @@ constexpr uint64_t kCopyBuffer = 0x10000;
 uint64_t chunk_source(void* src, uint8_t* buf, uint64_t n) {
     auto* c = static_cast<inno_chunk_t*>(src);
     uint64_t want = n < c->left ? n : c->left;
-    uint64_t got = 0;
-    while (got < want) {
-        uint64_t r = host_fread(buf + got, 1, want - got, c->file, c->ctx);
-        if (r == 0) {
-            c->left -= got;
-            return 0;
-        }
-        got += r;
-    }
+    uint64_t got = inno_read_some(c->file, c->at, buf, want, c->ctx);
+    c->at += got;
     c->left -= got;
-    return got;
+    return got < want ? 0 : got;
 }
 
 bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
@@ -77,16 +71,11 @@ int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
             if (rc != INNO_OK) return rc;
         }
         uint64_t at = c->data_offset + loc->chunk_offset;
-        if (at < c->data_offset || at > uint64_t(INT64_MAX) || host_fseek(c->file, int64_t(at), SEEK_SET, c->ctx) != 0)
-            return INNO_READ;
         uint8_t sig[4];
-        size_t got = 0;
-        while (got < 4) {
-            uint64_t r = host_fread(sig + got, 1, 4 - got, c->file, c->ctx);
-            if (r == 0) return INNO_READ;
-            got += r;
-        }
+        if (at < c->data_offset || at > uint64_t(INT64_MAX) || !inno_read_exact(c->file, at, sig, 4, c->ctx))
+            return INNO_READ;
         if (std::memcmp(sig, "zlb&", 4) == 0) return INNO_MALFORMED;
+        c->at = at + 4;
         c->chunk_offset = loc->chunk_offset;
         c->left = loc->chunk_size;
         c->position = 0;

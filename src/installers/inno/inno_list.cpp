@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint64_t kStep = 0x80000;
 
-bool seek(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    return at <= uint64_t(INT64_MAX) && host_fseek(f, int64_t(at), SEEK_SET, ctx) == 0;
-}
-
 // Copies a name into the member, keeping room for the NUL: Unicode names of
 // ordinary files give the low byte of each UTF-16 unit.
 void fill_name(const inno_state_t* st, const inno_file_entry_t& e, bool from_source, arc_member_t* m) {
@@ -45,9 +41,9 @@ int charge(const void* p, uint64_t n, host_file_t* out, progress_t* pr, int last
 int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out, progress_t* pr,
                  host_ctx_t* ctx) {
     uint64_t at = st->setup_offset + 64 + (st->version >= 120 ? st->loader_ext : 0);
-    if (!seek(f, at, ctx)) return INNO_READ;
+    if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
-    int rc = inno_block_open(&b, st->version, f, st->version < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA, 0, ctx);
+    int rc = inno_block_open(&b, st->version, f, at, st->version < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA, 0, ctx);
     if (rc != INNO_OK) return rc;
     auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
     if (!buf) {
@@ -71,13 +67,14 @@ bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
 int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
                     progress_t* pr, host_ctx_t* ctx) {
-    if (!seek(f, st->program_offset, ctx)) return INNO_READ;
+    const uint64_t at = st->program_offset;
+    if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
     int rc;
     if (st->version > 30) {
-        rc = inno_block_open(&b, st->version, f, INNO_METHOD_LZMA, 0, ctx);
+        rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_LZMA, 0, ctx);
     } else {
-        rc = inno_block_open(&b, st->version, f, INNO_METHOD_ZLIB, 1, ctx);
+        rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_ZLIB, 1, ctx);
         if (rc == INNO_OK) b->stored_left = d.chunk_size;
     }
     if (rc != INNO_OK) return rc;
@@ -137,7 +134,6 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
     if (m->offset >= h->counts[inno_count_slot(8)]) return INNO_NOT_FOUND;
     inno_file_entry_t& e = st->files[m->offset];
     if (e.location >= h->counts[inno_count_slot(9)] || e.type > 7) return INNO_NOT_FOUND;
-    if (!seek(f, st->saved_position, ctx)) return INNO_READ;
     inno_data_location_t& d = st->locations[e.location];
     if (d.encrypted) return INNO_ENCRYPTED;
     if (e.type == 0) d.extracted = 1;
@@ -155,8 +151,6 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
             break;
         default: break;
     }
-    int64_t pos = host_ftell(f, ctx);
-    if (pos >= 0) st->saved_position = uint64_t(pos);
     return rc;
 }
 
@@ -166,14 +160,14 @@ void drop_state(arc_handle_t* h) {
     h->status->lister_state = nullptr;
 }
 
-int inno_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         drop_state(h);
         inno_state_t* st = nullptr;
         int rc = inno_open(&st, h->file, ctx);
@@ -225,7 +219,8 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
         const inno_data_location_t& d = st->locations[e.location];
         m->size = d.unpacked_size;
         m->packed = d.chunk_size;
-        m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) | (d.compressed ? 0u : 4u);
+        m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) |
+                   (d.compressed ? 0u : uint32_t(ARCFLAG_STORED));
         m->fmt_value = e.type;
     } else if (e.type == 1 && e.location == INNO_NO_LOCATION) {
         m->size = st->program_size;

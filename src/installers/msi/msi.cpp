@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 
@@ -86,14 +87,13 @@ int msi_map_error(int status) {
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
-    int64_t saved = host_ftell(f, ctx);
+    FilePositionKeep keep(f, ctx);
     cfb_probe_t probe;
     int yes = 0;
     if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
         for (const auto& id : kInstallerClsid)
             if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
     }
-    host_fseek(f, saved, 0, ctx);
     return yes;
 }
 
@@ -169,7 +169,7 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
     m->converted = {m->name, static_cast<uint32_t>(n), "ASCII"};
     m->kind = e->kind == MSI_KIND_STREAM ? ARCKIND_FILE : ARCKIND_DIR;
     m->size = m->packed = e->size;
-    m->flags = 4;
+    m->flags = ARCFLAG_STORED;
     m->offset = 0;
     m->crc = 0;
     m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0);
@@ -267,7 +267,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     auto** state = reinterpret_cast<msi_state_t**>(&h->state);
     msi_entry_info_t* e = nullptr;
     int status;
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         msi_close(state, ctx);
         int open_status = MSI_OK;
         *state = msi_open(h->file, &open_status, ctx);

@@ -357,13 +357,13 @@ int nsis_build_entry_list(nsis_extract_state_t* x) {
 
 namespace {
 
-int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     auto* x = static_cast<nsis_extract_state_t*>(h->state);
     if (!x || !m || !h->file) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         nsis_nodes_free(x);
         nsis_free(x->nsis, x->ctx);
         x->nsis = nullptr;
@@ -392,7 +392,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     m->fmt_value = n->flags;
     m->flags = 0;
     // The next call must not take the file position for a new listing.
-    host_fseek(h->file, static_cast<int64_t>(x->nsis->firstheader_offset), 0, x->ctx);
+    (void)arc_seek_at(h->file, x->nsis->firstheader_offset, x->ctx);
     return 1;
 }
 

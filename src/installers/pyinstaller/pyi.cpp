@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/probes.h"
 #include "core/strm_codec.h"
+#include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 
@@ -35,9 +36,11 @@ int start(arc_handle_t* h) {
     const int form = pyi_detect(h->file, ctx, &cookie, &size);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
     uint8_t c[24] = {};
-    if (host_fseek(h->file, int64_t(cookie), 0, ctx) != 0) return ARCERR_BAD_FORMAT;
+    if (!arc_seek_at(h->file, cookie, ctx)) return ARCERR_BAD_FORMAT;
     (void)arc_read_at(h->file, int64_t(cookie), c, 24, ctx);  // a short read leaves zeros
-    const uint64_t package = rd_u32be(c + 8), table = rd_u32be(c + 12), table_len = rd_u32be(c + 16);
+    ByteCursor cc(c, sizeof c);
+    cc.skip(8);  // the cookie's magic
+    const uint64_t package = cc.u32be(), table = cc.u32be(), table_len = cc.u32be();
     // The sums are taken in 64 bits and must stay inside the file.
     if (package > size) return ARCERR_BAD_HEADER;
     const uint64_t package_start = size - package;
@@ -112,16 +115,18 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
             *code = ARCERR_UNEXPECTED_EOF;
             return 0;
         }
-        const uint32_t len = rd_u32be(hd), off = rd_u32be(hd + 4);
+        ByteCursor e(hd, kEntryHead);
+        const uint32_t len = e.u32be(), off = e.u32be();
+        const uint32_t packed = e.u32be(), size = e.u32be();
+        const uint8_t compressed = uint8_t(e.u8()), type = uint8_t(e.u8());
         // An entry shorter than its head would walk backwards or stand still.
-        if (len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
+        if (!e.ok() || len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
             *code = ARCERR_BAD_HEADER;
             return 0;
         }
         m->offset = st->package_start + off;
-        m->packed = rd_u32be(hd + 8);
-        m->size = rd_u32be(hd + 12);
-        const uint8_t compressed = hd[16], type = hd[17];
+        m->packed = packed;
+        m->size = size;
         m->fmt_value = compressed ? 1 : 0;
         m->kind = ARCKIND_FILE;
         m->name[0] = 0;
@@ -284,7 +289,7 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int code = 0;
     int got = step(st, m, h->file, ctx, &code);
     h->status->last_error = uint32_t(code);
-    if (got) host_fseek(h->file, int64_t(st->in_pyz ? st->pyz.cursor : st->position), 0, ctx);
+    if (got) (void)arc_seek_at(h->file, st->in_pyz ? st->pyz.cursor : st->position, ctx);
     return got;
 }
 

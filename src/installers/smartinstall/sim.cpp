@@ -164,7 +164,7 @@ int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
 }
 
-int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     auto* st = static_cast<sim_state_t*>(h->state);
     if (!h->file || !m || !st) {
@@ -173,7 +173,7 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     }
     h->status->last_error = 0;
     host_ctx_t* ctx = &h->ctx;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         int rc = start(st, h->file, ctx);
         if (rc) {
             st->has_files = st->has_blocks = 0;
@@ -192,7 +192,8 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         h->status->last_error = uint32_t(rc);
         return 0;
     }
-    host_fseek(h->file, int64_t(st->cursor), 0, ctx);
+    // The file never rests at 0 between members: that would start a listing.
+    (void)arc_seek_at(h->file, st->cursor, ctx);
     return 1;
 }
 
@@ -206,7 +207,7 @@ int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         int rc = arc_write_charged(out, "MSCF", 4, &h->ctx.progress, 0, &h->ctx);
         if (rc) return rc;
     }
-    if (host_fseek(h->file, int64_t(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
 }
 

@@ -156,6 +156,42 @@ TEST_F(InnoHostile, BlobsThatLeaveTooFewSpareSlots) {
     }
 }
 
+// A file entry without a data location (a link, kind 4) and an entry of type
+// 5 extract as success with no bytes; a listing call after the end, with no
+// new first-member call, finds no state.
+TEST_F(InnoHostile, MembersWithoutDataAndACallAfterTheEnd) {
+    Installer s;
+    s.entries.push_back({"a.txt", fill(40, 1)});
+    Entry five{"five.dat", fill(30, 2)};
+    five.type = 5;
+    s.entries.push_back(five);
+    s.extra_files = 1;
+    arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    bool saw_five = false, saw_link = false;
+    for (const auto& g : got) {
+        if (g.member.kind == ARCKIND_SCRIPT && g.member.size == 30) {
+            saw_five = true;
+            EXPECT_EQ(g.member.kind, uint32_t(ARCKIND_SCRIPT));
+            EXPECT_EQ(g.rc, 0);
+            EXPECT_TRUE(g.bytes.empty());
+        }
+        if (g.member.kind == ARCKIND_LINK) {
+            saw_link = true;
+            EXPECT_EQ(g.rc, 0);
+            EXPECT_TRUE(g.bytes.empty());
+        }
+    }
+    EXPECT_TRUE(saw_five);
+    EXPECT_TRUE(saw_link);
+    int err = -1;
+    EXPECT_EQ(api()->next_member(h, &err), nullptr);
+    EXPECT_EQ(err, ARCERR_BAD_HANDLE);
+}
+
 TEST_F(InnoHostile, FileDataInVolumesEndsTheListing) {
     Installer s;
     s.entries.push_back({"a.txt", fill(10, 1)});
@@ -194,7 +230,7 @@ protected:
     inno_block_t* block_over(const Bytes& data) {
         file_ = host_.open_memory(stored_block(data));
         inno_block_t* b = nullptr;
-        EXPECT_EQ(inno_block_open(&b, 111, file_, INNO_METHOD_LZMA, 0, &ctx_), INNO_OK);
+        EXPECT_EQ(inno_block_open(&b, 111, file_, 0, INNO_METHOD_LZMA, 0, &ctx_), INNO_OK);
         return b;
     }
     void done(inno_block_t* b) {
