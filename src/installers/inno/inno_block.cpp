@@ -4,6 +4,7 @@
 
 #include "core/input.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
 
 uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
@@ -82,7 +83,8 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64
     uint32_t use = method;
     if (!raw) {
         uint8_t h[13];
-        uint32_t len = version >= 124 ? 13 : version >= 21 ? 9 : 12;
+        const inno_version_row_t* row = inno_version_row(version);
+        const uint32_t len = row ? row->block_header : 13;
         if (!inno_read_exact(f, at, h, len, ctx)) {
             host_free(b, ctx);
             return INNO_SHORT;

@@ -1,10 +1,11 @@
 // Header blocks of the Inno Setup setup data.
 //
-// A block starts with a header whose form follows the version index:
-//   124        13 bytes: u32 checksum, u64 stored size, u8 compressed flag
-//   21..123     9 bytes: u32 checksum, u32 stored size, u8 compressed flag
-//   below 21   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed
-//              size (compressed size all ones: the block is stored)
+// A block starts with a header of one of three forms (the version table's
+// block_header column says which):
+//   13 bytes: u32 checksum, u64 stored size, u8 compressed flag (6.7 on)
+//    9 bytes: u32 checksum, u32 stored size, u8 compressed flag (4.0.9 on)
+//   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed size
+//             (compressed size all ones: the block is stored)
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
 // Checksums are read and not verified.

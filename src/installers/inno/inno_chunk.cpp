@@ -10,6 +10,7 @@
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
     // completed before the old filter runs.
     auto* buf = static_cast<uint8_t*>(host_malloc(kCopyBuffer + 8, c->ctx));
     if (!buf) return INNO_NO_MEMORY;
-    const uint64_t step = c->version < 66 ? 65531 : 65536;
+    const inno_version_row_t* row = inno_version_row(c->version);
+    const uint8_t filter = row ? row->data_filter : uint8_t(INNO_FILTER_V3);
+    const uint64_t step = filter == INNO_FILTER_STREAM ? 65531 : 65536;
     uint64_t remaining = loc->unpacked_size;
     uint32_t filtered = 0;
     int rc = INNO_OK;
@@ -109,7 +112,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
         rc = inno_chunk_read(c, buf, n);
         if (rc != INNO_OK) break;
         if (loc->call_filter) {
-            if (c->version < 66) {
+            if (filter == INNO_FILTER_STREAM) {
                 if (remaining > step) {
                     uint64_t more = 0;
                     if (is_call_or_jump(buf[n - 4])) more = 1;
@@ -124,7 +127,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
                     }
                 }
                 (void)inno_x86_filter_stream(buf, n, filtered);
-            } else if (c->version <= 88) {
+            } else if (filter == INNO_FILTER_V2) {
                 (void)inno_x86_filter_v2(buf, n, filtered);
             } else {
                 (void)inno_x86_filter_v3(buf, n, filtered);

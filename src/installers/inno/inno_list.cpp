@@ -9,6 +9,7 @@
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 
 namespace {
@@ -40,10 +41,13 @@ int charge(const void* p, uint64_t n, host_file_t* out, progress_t* pr, int last
 
 int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out, progress_t* pr,
                  host_ctx_t* ctx) {
-    uint64_t at = st->setup_offset + 64 + (st->version >= 120 ? st->loader_ext : 0);
+    // The blobs lie in the first header block, behind the version string and
+    // the extra loader record (which only 6.5 and later have).
+    const inno_version_row_t& row = *inno_version_row(st->version);
+    uint64_t at = st->setup_offset + 64 + st->loader_ext;
     if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
-    int rc = inno_block_open(&b, st->version, f, at, st->version < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA, 0, ctx);
+    int rc = inno_block_open(&b, st->version, f, at, row.header_method, 0, ctx);
     if (rc != INNO_OK) return rc;
     auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
     if (!buf) {
@@ -67,11 +71,12 @@ bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
 int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
                     progress_t* pr, host_ctx_t* ctx) {
+    const inno_version_row_t& row = *inno_version_row(st->version);
     const uint64_t at = st->program_offset;
     if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
     int rc;
-    if (st->version > 30) {
+    if (!row.program_raw) {
         rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_LZMA, 0, ctx);
     } else {
         rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_ZLIB, 1, ctx);
@@ -89,16 +94,16 @@ int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t
         uint64_t n = left < 0x7FFFB ? left : 0x7FFFB;
         rc = inno_block_read(b, buf, n);
         if (rc != INNO_OK) break;
-        if (st->version >= 16 && left >= 0x7FFFC) {
+        if (row.program_filter != INNO_FILTER_NONE && left >= 0x7FFFC) {
             uint64_t more = is_call_or_jump(buf[n - 4]) ? 1 : is_call_or_jump(buf[n - 3]) ? 2
                           : is_call_or_jump(buf[n - 2]) ? 3 : is_call_or_jump(buf[n - 1]) ? 4 : 0;
             if (more > left - n) more = left - n;
             if (more && (rc = inno_block_read(b, buf + n, more)) != INNO_OK) break;
             n += more;
         }
-        if (st->version >= 89) (void)inno_x86_filter_v3(buf, n, offset);
-        else if (st->version >= 66) (void)inno_x86_filter_v2(buf, n, offset);
-        else if (st->version >= 16) (void)inno_x86_filter_abs32(buf, n, offset);
+        if (row.program_filter == INNO_FILTER_V3) (void)inno_x86_filter_v3(buf, n, offset);
+        else if (row.program_filter == INNO_FILTER_V2) (void)inno_x86_filter_v2(buf, n, offset);
+        else if (row.program_filter == INNO_FILTER_ABS32) (void)inno_x86_filter_abs32(buf, n, offset);
         rc = charge(buf, n, out, pr, left == n, ctx);
         offset += uint32_t(n);
         left -= n;

@@ -14,6 +14,7 @@
 #include "installers/inno/inno_layouts.h"
 #include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 #include "util/byte_view.h"
 #include "util/le.h"
@@ -26,7 +27,11 @@ constexpr uint32_t kRcData = 10;
 constexpr uint8_t kResSig[12] = {'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A};
 constexpr uint8_t kOldSigTail[4] = {0x87, 0x65, 0x56, 0x78};
 
-uint32_t block_method(uint32_t v) { return v < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA; }
+// The method of the header blocks; indices past the table never get here.
+uint32_t block_method(uint32_t v) {
+    const inno_version_row_t* r = inno_version_row(v);
+    return r ? uint32_t(r->header_method) : uint32_t(INNO_METHOD_LZMA);
+}
 
 int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h, host_ctx_t* ctx) {
     if (rd_u32le(h + 4) != ~rd_u32le(h + 8)) return INNO_MALFORMED;
@@ -270,9 +275,9 @@ int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
     int rc = inno_block_read(b, u, 4);
     if (rc != INNO_OK) return rc;
     uint32_t n = rd_u32le(u);
-    uint32_t v = st->version;
+    const inno_version_row_t* r = inno_version_row(st->version);
     uint32_t count, size;
-    if (n >= 20 || v <= 109 || ((v == 110 || v == 111) && n >= 17)) {
+    if (n >= (r ? r->single_blob_from : 20u)) {
         count = 1, size = n;
     } else {
         count = n;
@@ -327,17 +332,19 @@ int read_list(inno_block_t* b, uint32_t v, uint32_t kind, uint32_t* count, void*
 int embedded_blobs(inno_block_t* b, inno_state_t* st) {
     int rc = inno_add_embedded_list(b, st);
     if (rc == INNO_OK) rc = inno_add_embedded_list(b, st);
-    uint32_t m = st->header->method, v = st->version;
-    if (rc == INNO_OK && ((m == 1 && v >= 40) || m == 2 || (m == 3 && v == 30))) rc = inno_add_embedded_blob(b, st);
+    const uint32_t m = st->header->method;
+    const inno_version_row_t* r = inno_version_row(st->version);
+    if (rc == INNO_OK && r && m < 8 && ((r->blob_methods >> m) & 1)) rc = inno_add_embedded_blob(b, st);
     return rc;
 }
 
 int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     uint32_t v = st->version;
+    const inno_version_row_t* row = inno_version_row(v);
     inno_setup_header_t* h = st->header;
     uint32_t s, a;
     uint64_t fx;
-    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (!row || inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
     int rc = inno_parse_setup_header(b, v, h, s, a, fx);
     if (rc != INNO_OK) return rc;
     uint32_t& nf = h->counts[inno_count_slot(8)];
@@ -356,7 +363,7 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     // appended behind them as they turn up.
     nf = st->parsed_files;
     nd = st->parsed_locations;
-    if (v < 13) {
+    if (row->blobs_first) {
         uint32_t one = 1;
         h->counts[0] = 1;
         if ((rc = read_list(b, v, 1, &one, nullptr, 0)) != INNO_OK) return rc;
@@ -371,8 +378,8 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     if ((rc = read_list(b, v, 8, &fcount, st->files, sizeof(inno_file_entry_t))) != INNO_OK) return rc;
     for (uint32_t k = 10; k <= 16 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k], nullptr, 0);
     if (rc != INNO_OK) return rc;
-    if (v >= 13 && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
-    if (v >= 36 && v <= 119 && h->extra_blob) {
+    if (!row->blobs_first && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
+    if (row->trailing_blob && h->extra_blob) {
         uint8_t u[4];
         if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
         if ((rc = add_blob(b, st, rd_u32le(u), 11, ctx)) != INNO_OK) return rc;
@@ -485,15 +492,13 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
     if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
     if (st->version == INNO_VERSION_UNKNOWN) return INNO_UNKNOWN_VERSION;
-    if ((st->version == 104 || st->version == 106) && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
+    if (inno_version_row(st->version)->unicode_loader && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
     st->unicode = uint8_t(inno_version_is_unicode(st->version));
     st->header = static_cast<inno_setup_header_t*>(host_calloc(1, sizeof(inno_setup_header_t), ctx));
     if (!st->header) return INNO_NO_MEMORY;
     uint32_t s, a;
     uint64_t ext;
-    rc = inno_layout_loader_ext(st->version, &s, &a, &ext);
-    if (st->version >= 120) {
-        if (rc != 0) return rc;
+    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == 0) {
         const uint64_t at = st->setup_offset + 64;  // behind the version string
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
