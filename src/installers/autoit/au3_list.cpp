@@ -92,7 +92,7 @@ void set_name(arc_member_t* m, uint64_t len) {
 }
 
 // Versions 3 and 5: m bytes of 8-bit characters.
-int read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
+int au3_read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
     m->name[0] = 0;
     m->converted = {m->name, 0, kCharset};
     if (len >= kNarrowNameLimit) return AU3_OK;
@@ -182,7 +182,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
                              : rd_u32le(b) ^ AU3_FIXED.member_length_xor;
     if (mlen < 1 || mlen > kMaxMemberName) return AU3_BAD_FORMAT;
     int rc = v6 ? read_wide_member_name(f, m, at, uint32_t(mlen), ctx)
-                : read_member_name(f, m, at, uint32_t(mlen), ctx);
+                : au3_read_member_name(f, m, at, uint32_t(mlen), ctx);
     if (rc) return rc;
     at += mlen;
 

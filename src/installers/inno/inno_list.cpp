@@ -69,7 +69,7 @@ int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f
 
 bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
-int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
+int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
                     progress_t* pr, host_ctx_t* ctx) {
     const inno_version_row_t& row = *inno_version_row(st->version);
     const uint64_t at = st->program_offset;
@@ -145,7 +145,7 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
     int rc = INNO_OK;
     switch (e.type) {
         case 0: case 1: case 2: rc = extract_file(st, d, e.type, out, pr); break;
-        case INNO_TYPE_SETUP_PROGRAM: rc = extract_program(st, d, f, out, pr, ctx); break;
+        case INNO_TYPE_SETUP_PROGRAM: rc = inno_extract_embedded(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_BLOB: rc = extract_blob(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_TEXT:
         case INNO_TYPE_CODE:
@@ -197,7 +197,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     return 0;
 }
 
-int inno_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<inno_state_t*>(h->status->lister_state);
     return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
@@ -263,5 +263,5 @@ const arc_format_t arc_format_inno = {
     .prestate_create = nullptr,
     .prestate_free = nullptr,
     .next_entry = inno_list,
-    .extract = inno_extract_member,
+    .extract = inno_extract,
 };

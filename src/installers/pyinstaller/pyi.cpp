@@ -22,7 +22,7 @@ constexpr uint64_t kPyzModule = 5;  // the per-format value of a PYZ module
 constexpr uint64_t kInChunk = 0x10000;
 constexpr uint64_t kOutChunk = 0x40000;
 
-void free_state(arc_handle_t* h) {
+void pyi_close(arc_handle_t* h) {
     auto* st = static_cast<pyi_state_t*>(h->state);
     if (st) pyi_pyz_free(&st->pyz, &h->ctx);
     arc_state_free(h);
@@ -31,7 +31,7 @@ void free_state(arc_handle_t* h) {
 // Reads the cookie and places the table inside the file; a module code.
 int start(arc_handle_t* h) {
     host_ctx_t* ctx = &h->ctx;
-    free_state(h);
+    pyi_close(h);
     uint64_t cookie = 0, size = 0;
     const int form = pyi_detect(h->file, ctx, &cookie, &size);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
@@ -310,7 +310,7 @@ int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_pyinstaller = {
-    .free = free_state,
+    .free = pyi_close,
     .next_entry = pyi_next_entry,
     .extract = pyi_extract,
 };

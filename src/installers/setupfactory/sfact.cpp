@@ -51,7 +51,7 @@ int read_script(sfact_state_t* st, host_file_t* f, const sfact_item_t& dat, uint
     if (!packed.alloc(dat.packed)) return ARCERR_NO_MEMORY;
     if (arc_read_at(f, int64_t(dat.offset), packed.data(), dat.packed, ctx) != dat.packed) return ARCERR_UNEXPECTED_EOF;
     sfact_header_t h;
-    int rc = sfact_parse_header(&h, packed.data(), dat.packed);
+    int rc = sfact_read_member_header(&h, packed.data(), dat.packed);
     if (rc) return rc;
     if (h.unpacked > kMaxScript) return ARCERR_SIZE_LIMIT;
     if (!script.alloc(h.unpacked ? h.unpacked : 1)) return ARCERR_NO_MEMORY;
@@ -146,7 +146,7 @@ int sfact_open(sfact_state_t* st, host_file_t* f) {
     return ARCERR_OK;
 }
 
-int sfact_list(arc_handle_t* h, arc_member_t* m, int first) {
+int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     auto* st = static_cast<sfact_state_t*>(h->state);
     if (!h->file || !m || !st) {
@@ -181,6 +181,8 @@ int sfact_list(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
+int sfact_create(arc_handle_t* h) { return arc_zeroed_state_create<sfact_state_t>(h); }
+
 void sfact_free(arc_handle_t* h) {
     auto* st = static_cast<sfact_state_t*>(h->state);
     if (st) clear_items(st);
@@ -213,8 +215,8 @@ int sfact_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_setupfactory = {
-    .create = arc_zeroed_state_create<sfact_state_t>,
+    .create = sfact_create,
     .free = sfact_free,
-    .next_entry = sfact_list,
+    .next_entry = sfact_next_entry,
     .extract = sfact_extract,
 };

@@ -197,6 +197,10 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
+int sim_create(arc_handle_t* h) { return arc_zeroed_state_create<sim_state_t>(h); }
+
+void sim_free(arc_handle_t* h) { arc_state_free(h); }
+
 int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out) return ARCERR_NOT_FOUND;
@@ -212,8 +216,8 @@ int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_smartinstall = {
-    .create = arc_zeroed_state_create<sim_state_t>,
-    .free = arc_state_free,
+    .create = sim_create,
+    .free = sim_free,
     .next_entry = sim_next_entry,
     .extract = sim_extract,
 };
