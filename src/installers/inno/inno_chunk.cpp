@@ -1,7 +1,6 @@
 #include "installers/inno/inno_chunk.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "abi.h"

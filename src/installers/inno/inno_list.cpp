@@ -1,5 +1,4 @@
 // Listing and extraction of an opened Inno Setup installer, and its row.
-#include <cstdio>
 #include <cstring>
 
 #include "abi.h"

@@ -6,7 +6,6 @@
 // RT_RCDATA resource 11111. The setup data is the 64-byte version string,
 // then two header blocks: the records (setup header, kinds 1..8, 10..16 and
 // embedded blobs), then the data locations (kind 9).
-#include <cstdio>
 #include <cstring>
 
 #include "core/input.h"
