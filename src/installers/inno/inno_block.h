@@ -3,7 +3,7 @@
 // A block starts with a header of one of three forms (the version table's
 // block_header column says which):
 //   13 bytes: u32 checksum, u64 stored size, u8 compressed flag (6.7 on)
-//    9 bytes: u32 checksum, u32 stored size, u8 compressed flag (4.0.9 on)
+//    9 bytes: u32 checksum, u32 stored size, u8 compressed flag (4.0.8 on)
 //   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed size
 //             (compressed size all ones: the block is stored)
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of

@@ -22,9 +22,9 @@ enum : uint32_t {
 // Whether a version string must carry the "(u)" mark to name the row.
 enum : uint8_t { INNO_MARK_ANY, INNO_MARK_WITHOUT, INNO_MARK_WITH };
 
-// The call filters: none, the absolute-address form of 4.0.x to 5.1.x, and
-// the two relative forms of 5.2 and 5.3.9 on; STREAM is the relative form
-// that old file data uses with its 65531-byte steps.
+// The call filters: none, the absolute-address form of 4.0.3 to 5.1.14, and
+// the relative forms of 5.2.0 and of 5.3.9 on; STREAM is the form file data
+// before 5.2.0 uses, in 65531-byte steps.
 enum : uint8_t { INNO_FILTER_NONE, INNO_FILTER_ABS32, INNO_FILTER_V2, INNO_FILTER_V3, INNO_FILTER_STREAM };
 
 // How the setup header tells the file data's compression method: a flag bit
