@@ -5,6 +5,17 @@ uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ct
     return host_fread(buf, 1, n, f, ctx);
 }
 
+bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
+    return pos <= static_cast<uint64_t>(INT64_MAX) && host_fseek(f, static_cast<int64_t>(pos), 0, ctx) == 0;
+}
+
+FilePositionKeep::FilePositionKeep(host_file_t* f, host_ctx_t* ctx)
+    : f_(f), ctx_(ctx), saved_(host_ftell(f, ctx)) {}
+
+FilePositionKeep::~FilePositionKeep() {
+    if (saved_ >= 0) (void)host_fseek(f_, saved_, 0, ctx_);
+}
+
 ByteCursor InputView::at(uint64_t pos, uint32_t n) {
     if (n > kCapacity) n = kCapacity;
     bool held = pos >= start_ && pos - start_ <= len_ && len_ - (pos - start_) >= n;

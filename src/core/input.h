@@ -21,6 +21,28 @@
 // file, 0 when pos is negative or the file cannot be positioned).
 [[nodiscard]] uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 
+// Leaves the file at pos: before file_copy_range (core/output.h), which
+// copies from the file's position, and for a lister that leaves the file past
+// the member it gave (see arc_listing_at_start). False when pos is above
+// INT64_MAX or the file cannot be positioned.
+[[nodiscard]] bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+
+// Keeps the file's position across a probe that reads through arc_read_at,
+// for a caller that relies on where the file stands: told at construction,
+// restored at destruction (a position the host cannot tell is left alone).
+class FilePositionKeep {
+public:
+    FilePositionKeep(host_file_t* f, host_ctx_t* ctx);
+    ~FilePositionKeep();
+    FilePositionKeep(const FilePositionKeep&) = delete;
+    FilePositionKeep& operator=(const FilePositionKeep&) = delete;
+
+private:
+    host_file_t* f_;
+    host_ctx_t* ctx_;
+    int64_t saved_;
+};
+
 class InputView {
 public:
     // The most one cursor can cover: larger records are read with arc_read_at

@@ -41,5 +41,13 @@ TEST_F(Input, PositionedReadRefusesNegativeOffsets) {
     EXPECT_EQ(arc_read_at(mem_file(b), 95, buf, 10, ctx()), 5u);
 }
 
+TEST_F(Input, SeekAtLeavesTheFileWhereACopyStarts) {
+    Bytes b = filler(100);
+    host_file_t* f = mem_file(b);
+    ASSERT_TRUE(arc_seek_at(f, 40, ctx()));
+    EXPECT_EQ(host_ftell(f, ctx()), 40);
+    EXPECT_FALSE(arc_seek_at(f, uint64_t(INT64_MAX) + 1, ctx()));
+}
+
 }  // namespace
 }  // namespace ulmtest

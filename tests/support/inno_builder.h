@@ -508,6 +508,7 @@ struct Entry {
     int same_as = -1;        // index of an earlier entry whose data this shares
     bool raw_name = false;   // name bytes as given, also in Unicode builds
     Bytes name_bytes;        // used when raw_name
+    uint8_t type = 0;        // the entry type (last fixed byte); 0 an ordinary file
 };
 
 struct Installer {
@@ -653,7 +654,7 @@ struct Installer {
         return out;
     }
 
-    Bytes file_entry(const Bytes& name, uint32_t location) const {
+    Bytes file_entry(const Bytes& name, uint32_t location, uint8_t type = 0) const {
         uint32_t s, a;
         uint64_t fx;
         EXPECT_EQ(inno_layout_k8(index, &s, &a, &fx), 0);
@@ -661,6 +662,7 @@ struct Installer {
         for (uint32_t i = 0; i < s + a; ++i) put_string(out, i == 1 ? name : Bytes{});
         Bytes f(fx, 0);
         set32(f, index >= 120 ? 53 : 20, location);
+        f[fx - 1] = type;
         out.insert(out.end(), f.begin(), f.end());
         return out;
     }
@@ -821,7 +823,7 @@ struct Installer {
         if (v < 13) blobs();
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
-            Bytes r = file_entry(e.raw_name ? e.name_bytes : str(e.name), location_of[i]);
+            Bytes r = file_entry(e.raw_name ? e.name_bytes : str(e.name), location_of[i], e.type);
             b1.insert(b1.end(), r.begin(), r.end());
         }
         for (uint32_t i = 0; i < extra_files; ++i) {

@@ -52,6 +52,6 @@ int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_lo
 // Finds the AutoHotkey marker and its key length. 1 when found.
 int au3_find_marker(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc);
 
-int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant);
+int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first);
 int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 int au3_map_error(int internal);

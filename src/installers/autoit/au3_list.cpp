@@ -6,6 +6,7 @@
 #include "core/input.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
@@ -91,7 +92,7 @@ void set_name(arc_member_t* m, uint64_t len) {
 }
 
 // Versions 3 and 5: m bytes of 8-bit characters.
-int read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
+int au3_read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
     m->name[0] = 0;
     m->converted = {m->name, 0, kCharset};
     if (len >= kNarrowNameLimit) return AU3_OK;
@@ -181,7 +182,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
                              : rd_u32le(b) ^ AU3_FIXED.member_length_xor;
     if (mlen < 1 || mlen > kMaxMemberName) return AU3_BAD_FORMAT;
     int rc = v6 ? read_wide_member_name(f, m, at, uint32_t(mlen), ctx)
-                : read_member_name(f, m, at, uint32_t(mlen), ctx);
+                : au3_read_member_name(f, m, at, uint32_t(mlen), ctx);
     if (rc) return rc;
     at += mlen;
 
@@ -189,9 +190,11 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     uint8_t blk[13];
     if (!read_exact(f, at, blk, block, ctx)) return AU3_READ;
     const uint32_t size_xor = v6 ? AU3_FIXED.wide_size_xor : AU3_FIXED.size_xor;
-    m->packed = rd_u32le(blk + 1) ^ size_xor;
-    m->size = rd_u32le(blk + 5) ^ size_xor;
-    m->crc = v3 ? 0 : rd_u32le(blk + 9) ^ (v6 ? AU3_FIXED.wide_crc_xor : AU3_FIXED.crc_xor);
+    ByteCursor bc(blk, block);
+    bc.skip(1);  // the compressed flag, read again at extraction
+    m->packed = bc.u32le() ^ size_xor;
+    m->size = bc.u32le() ^ size_xor;
+    m->crc = v3 ? 0 : bc.u32le() ^ (v6 ? AU3_FIXED.wide_crc_xor : AU3_FIXED.crc_xor);
     m->offset = at + block + 16;
     m->kind = kind;
     m->flags = flags;
@@ -226,7 +229,7 @@ int au3_map_error(int internal) {
     }
 }
 
-int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant) {
+int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first) {
     if (!h || !h->status) return 0;
     auto* st = static_cast<au3_state_t*>(h->state);
     if (!h->file || !m || !st) {
@@ -234,7 +237,7 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant) {
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         int rc = start(st, h->file, variant, ctx);
         if (rc) {
             h->status->last_error = uint32_t(au3_map_error(rc));
@@ -254,6 +257,6 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant) {
         return 0;
     }
     // The next step resumes at the cursor; the file never rests at 0.
-    host_fseek(h->file, int64_t(st->cursor), 0, ctx);
+    (void)arc_seek_at(h->file, st->cursor, ctx);
     return 1;
 }

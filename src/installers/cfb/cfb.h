@@ -166,6 +166,9 @@ cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path);
 [[nodiscard]] int cfb_opendir(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
 [[nodiscard]] int cfb_readdir(cfb_dirent_t* d);
 void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
+// The entry at path, in a new record filled like an iterator's (freed with
+// cfb_closedir): CFB_ERR_NOT_FOUND, CFB_ERR_NO_MEMORY.
+[[nodiscard]] int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
 
 // Streams, read within the low 32 bits of their size.
 [[nodiscard]] int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out);
@@ -177,6 +180,22 @@ uint32_t cfb_stream_size(const cfb_stream_t* s);
 uint32_t cfb_stream_tell(const cfb_stream_t* s);
 // whence 0 start, 1 current, 2 end; 0xFFFFFFFF for another whence.
 uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence);
+// Moves the position n bytes on, unchecked like cfb_stream_seek.
+void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
+// n when all n bytes were read, else 0 (the position moves by what was read).
+uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
+// 1 when the whole value was read (little-endian in the stream), else 0.
+[[nodiscard]] int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out);
+[[nodiscard]] int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out);
+[[nodiscard]] int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out);
+
+// Where the used part of the file ends: the end offset of the highest sector
+// that anything names (the directory, mini-FAT and mini-stream starts, the
+// DIFAT and FAT sectors) or that the FAT marks in use, stored through end;
+// -1 there when that sector is the file's last or lies beyond it. Answers
+// CFB_OK, a DIFAT load's failure other than CFB_ERR_SECTOR, or -1 for a file
+// without a FAT sector.
+[[nodiscard]] int cfb_last_used_sector(cfb_reader_t* r, int64_t* end);
 
 // The header probe: 1 when both reads succeeded. Leaves the file position
 // where its reads ended.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/input.h"
 #include "installers/cfb/cfb.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -20,8 +22,8 @@ char packed_char(uint32_t v) {
     return kSet[v & 63];
 }
 
-void decode_name(const uint8_t* e, cfb_node_t* n) {
-    uint32_t field = rd_u16le(e + 64);
+// units: the entry's 64 name bytes; field: its name-length word.
+void decode_name(const uint8_t* units_at, uint32_t field, cfb_node_t* n) {
     int32_t units;
     if (field >= 66) {
         units = 31;
@@ -35,7 +37,7 @@ void decode_name(const uint8_t* e, cfb_node_t* n) {
         n->flags |= CFB_NODE_BAD_NAME | CFB_NODE_EMPTY_NAME;
     }
     for (int32_t i = 0; i < units; ++i) {
-        uint32_t u = rd_u16le(e + 2 * i);
+        uint32_t u = rd_u16le(units_at + 2 * i);
         if (u == 0 || u == '!' || u == '/' || u == ':' || u == '\\') {
             n->name[len++] = '?';
             n->flags |= CFB_NODE_BAD_NAME;
@@ -58,28 +60,41 @@ void decode_name(const uint8_t* e, cfb_node_t* n) {
 
 bool is_valid_did(const cfb_reader_t* r, int32_t did) { return did >= 0 && did < r->node_count && r->nodes[did]; }
 
-// Turns one directory entry into the pending node; true when it is kept.
+// Turns one directory entry (kEntrySize bytes) into the pending node; true
+// when it is kept.
 bool make_node(cfb_reader_t* r, const uint8_t* e, int32_t slot, cfb_node_t* n) {
     std::memset(n, 0, sizeof *n);
+    ByteCursor c(e, kEntrySize);
+    const uint8_t* name = c.view(64);
+    const uint32_t name_field = c.u16le();
+    const uint8_t type = static_cast<uint8_t>(c.u8());
+    const uint8_t colour = static_cast<uint8_t>(c.u8());
+    uint32_t link_words[3];
+    for (uint32_t& w : link_words) w = c.u32le();
+    const uint8_t* clsid = c.view(16);
+    c.seek(116);
+    const uint32_t start = c.u32le();
+    const uint32_t size = c.u32le();
+    if (!c.ok()) return false;  // never: the caller hands whole entries
     int32_t* links[3] = {&n->left, &n->right, &n->child};
     for (int k = 0; k < 3; ++k) {
-        int32_t v = static_cast<int32_t>(rd_u32le(e + 68 + 4 * k));
+        int32_t v = static_cast<int32_t>(link_words[k]);
         if (v != -1 && (v < 1 || v >= r->node_capacity)) {
             v = -1;
             n->flags |= CFB_NODE_BAD_LINK;
         }
         *links[k] = v;
     }
-    decode_name(e, n);
+    decode_name(name, name_field, n);
     const bool root = slot == 0;
     if (root) {
         n->type = CFB_TYPE_ROOT;
         n->flags |= CFB_NODE_TYPE_FIXED;
     }
-    n->size = rd_u32le(e + 120);
+    n->size = size;
     if (uint64_t(n->size) > (uint64_t(uint32_t(r->sector_count)) << r->shift)) n->flags |= CFB_NODE_BAD_SIZE;
     n->uses_fat = root || n->size >= CFB_MINI_CUTOFF;
-    n->start = static_cast<int32_t>(rd_u32le(e + 116));
+    n->start = static_cast<int32_t>(start);
     bool has_data;
     if (n->start < 0 || (n->uses_fat && n->start >= r->sector_count)) {
         n->start = -1;
@@ -91,7 +106,7 @@ bool make_node(cfb_reader_t* r, const uint8_t* e, int32_t slot, cfb_node_t* n) {
     bool has_child = n->child >= 1;
     if (has_data && has_child) n->flags |= CFB_NODE_DATA_AND_CHILD;
     if (!root) {
-        uint8_t t = e[66];
+        uint8_t t = type;
         if (t != CFB_TYPE_STORAGE && t != CFB_TYPE_STREAM) {
             t = !has_data && has_child ? CFB_TYPE_STORAGE : CFB_TYPE_STREAM;
             n->flags |= CFB_NODE_TYPE_FIXED;
@@ -106,8 +121,8 @@ bool make_node(cfb_reader_t* r, const uint8_t* e, int32_t slot, cfb_node_t* n) {
         if (!has_data && !has_child && (n->flags & CFB_NODE_BAD_NAME) && n->left == -1 && n->right == -1)
             return false;
     }
-    n->black = e[67] != 0;
-    std::memcpy(n->clsid, e + 80, 16);
+    n->black = colour != 0;
+    std::memcpy(n->clsid, clsid, 16);
     if (root) {
         r->ministream_chain.start = n->start;
         r->ministream_chain.mini = 0;
@@ -215,13 +230,26 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     std::memset(r, 0, sizeof *r);
     r->fat_cached = -1;
     r->sector_held = r->minifat_held = -1;
-    if (host_fseek(f, 0, 0, ctx) != 0 || host_fread(r->header, 512, 1, f, ctx) != 1) return CFB_ERR_READ;
+    if (arc_read_at(f, 0, r->header, sizeof r->header, ctx) != sizeof r->header) return CFB_ERR_READ;
     r->file = f;
     r->ctx = ctx;
-    if (std::memcmp(r->header, kSignature, 8) != 0) return CFB_ERR_FORMAT;
+    ByteCursor hc(r->header, sizeof r->header);
+    const uint8_t* signature = hc.view(8);
+    hc.seek(30);
+    const uint32_t shift = hc.u16le();
+    hc.seek(44);
+    const uint32_t fat_count = hc.u32le();
+    const uint32_t dir_start = hc.u32le();
+    hc.seek(60);
+    const uint32_t minifat = hc.u32le();
+    hc.skip(4);  // mini-FAT sector count: the chain says it
+    const uint32_t difat_first = hc.u32le();
+    uint32_t difat_sectors = hc.u32le();
+    const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
+    if (!hc.ok()) return CFB_ERR_READ;  // never: the header was read whole
+    if (std::memcmp(signature, kSignature, 8) != 0) return CFB_ERR_FORMAT;
     // Sectors are read into the 4096-byte sector buffer; a sector must also
     // hold at least one FAT entry.
-    uint32_t shift = rd_u16le(r->header + 30);
     if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;
     r->shift = shift;
     r->sector_size = 1u << shift;
@@ -236,7 +264,6 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     if (r->sector_count < 0) r->sector_count = 0;
     r->difat_last = r->difat_highest = -1;
 
-    uint32_t difat_sectors = rd_u32le(r->header + 72);
     if (difat_sectors > 256) difat_sectors = 256;
     r->difat_capacity = static_cast<int32_t>(kHeaderDifat + uint32_t(per - 1) * difat_sectors);
     r->difat = static_cast<uint32_t*>(host_malloc(uint64_t(r->difat_capacity + 1) * 4, ctx));
@@ -244,20 +271,18 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
         release_buffers(r, nullptr);
         return CFB_ERR_NO_MEMORY;
     }
-    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = rd_u32le(r->header + 76 + 4 * k);
-    r->difat[kHeaderDifat] = rd_u32le(r->header + 68);
+    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = rd_u32le(header_difat + 4 * k);
+    r->difat[kHeaderDifat] = difat_first;
     r->difat_loaded = kHeaderDifat;
-    uint32_t fat_count = rd_u32le(r->header + 44);
     int64_t cover = r->sector_count > 0 ? int64_t(r->sector_count - 1) / per + 1 : 1;
     int64_t fats = fat_count;
     if (fats > r->difat_capacity) fats = r->difat_capacity;
     if (fats > cover) fats = cover;
     r->fat_sectors = static_cast<int32_t>(fats);
 
-    r->dir_start = static_cast<int32_t>(rd_u32le(r->header + 48));
+    r->dir_start = static_cast<int32_t>(dir_start);
     r->dir_chain = {r->dir_start, r->dir_start, 0, 0};
-    int32_t minifat = static_cast<int32_t>(rd_u32le(r->header + 60));
-    r->minifat_chain = {minifat, minifat, 0, 0};
+    r->minifat_chain = {static_cast<int32_t>(minifat), static_cast<int32_t>(minifat), 0, 0};
 
     // Count the directory sectors. The walk stops at the end of the chain, at
     // a FAT sector that cannot be loaded, a self-link or a sector past the

@@ -3,6 +3,7 @@
 // position so a front-to-back read costs one step per sector.
 #include <cstring>
 
+#include "core/input.h"
 #include "installers/cfb/cfb.h"
 #include "util/le.h"
 
@@ -21,8 +22,7 @@ int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf) {
     if (held && *held == sector) return CFB_OK;
     if (held) *held = -1;
     int64_t at = (int64_t(sector) + 1) << r->shift;
-    if (host_fseek(r->file, at, 0, r->ctx) != 0) return CFB_ERR_READ;
-    uint64_t got = host_fread(buf, 1, r->sector_size, r->file, r->ctx);
+    uint64_t got = arc_read_at(r->file, at, buf, r->sector_size, r->ctx);
     if (got != r->sector_size) {
         // The last sector of a file may be cut short.
         if (got == 0 || got > r->sector_size || sector != r->sector_count - 1) return CFB_ERR_READ;
@@ -127,4 +127,36 @@ int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index) {
         ++chain->index;
     }
     return chain->current;
+}
+
+int cfb_last_used_sector(cfb_reader_t* r, int64_t* end) {
+    if (!r || !end || !r->difat) return CFB_ERR_ARGS;
+    if (r->fat_sectors < 1) return -1;
+    int rc = cfb_load_difat(r, r->fat_sectors - 1);
+    if (rc != CFB_OK && rc != CFB_ERR_SECTOR) return rc;
+    int32_t n = -1;
+    auto consider = [&](int64_t s) {
+        if (s >= 0 && s < r->sector_count && s > n) n = static_cast<int32_t>(s);
+    };
+    consider(r->dir_start);
+    consider(r->minifat_chain.start);
+    consider(r->ministream_chain.start);
+    consider(r->difat_highest);
+    const int32_t named = r->fat_sectors < r->difat_loaded ? r->fat_sectors : r->difat_loaded;
+    for (int32_t k = 0; k < named; ++k) consider(static_cast<int32_t>(r->difat[k]));
+    // The highest sector the FAT marks in use: entries from the last one that
+    // covers the file down to the best found so far.
+    const int32_t per = entries_per_sector(r);
+    for (int32_t i = r->sector_count - 1; i > n; --i) {
+        if (r->fat_cached != i / per && cfb_load_fat_sector(r, i / per) != CFB_OK) {
+            i = (i / per) * per;  // the whole FAT sector is skipped
+            continue;
+        }
+        if (r->fat[i % per] != 0xFFFFFFFFu) {
+            n = i;
+            break;
+        }
+    }
+    *end = n >= r->sector_count - 1 ? -1 : (int64_t(n) + 2) << r->shift;
+    return CFB_OK;
 }

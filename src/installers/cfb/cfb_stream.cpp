@@ -2,7 +2,9 @@
 // mini-stream, and the header probe the detectors use.
 #include <cstring>
 
+#include "core/input.h"
 #include "installers/cfb/cfb.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -162,6 +164,19 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d) {
     if (r && d) host_free(d, r->ctx);
 }
 
+int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out) {
+    if (!out) return CFB_ERR_ARGS;
+    *out = nullptr;
+    if (!r) return CFB_ERR_ARGS;
+    cfb_node_t* n = cfb_find_path(r, path);
+    if (!n) return CFB_ERR_NOT_FOUND;
+    auto* d = static_cast<cfb_dirent_t*>(host_calloc(1, sizeof(cfb_dirent_t), r->ctx));
+    if (!d) return CFB_ERR_NO_MEMORY;
+    fill(d, n);
+    *out = d;
+    return CFB_OK;
+}
+
 int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out) {
     if (!out) return CFB_ERR_ARGS;
     *out = nullptr;
@@ -208,24 +223,56 @@ uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence) {
     return s->position;
 }
 
+void cfb_stream_skip(cfb_stream_t* s, uint32_t n) {
+    if (s) s->position += n;
+}
+
+uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n) {
+    return cfb_stream_read(s, buf, n) == n ? n : 0;
+}
+
+int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out) {
+    if (!out) return 0;
+    return cfb_stream_read_exact(s, out, 1) == 1 ? 1 : 0;
+}
+
+int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out) {
+    uint8_t b[2];
+    if (!out || cfb_stream_read_exact(s, b, 2) != 2) return 0;
+    *out = static_cast<uint16_t>(rd_u16le(b));
+    return 1;
+}
+
+int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out) {
+    uint8_t b[4];
+    if (!out || cfb_stream_read_exact(s, b, 4) != 4) return 0;
+    *out = rd_u32le(b);
+    return 1;
+}
+
 int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (!p || !f || !ctx || offset < 0) return 0;
     std::memset(p, 0, sizeof *p);
     uint8_t h[64];
-    if (host_fseek(f, offset, 0, ctx) != 0 || host_fread(h, 64, 1, f, ctx) != 1) return 0;
-    std::memcpy(p->signature, h, 8);
-    p->byte_order = static_cast<uint16_t>(rd_u16le(h + 28));
-    p->mini_shift = static_cast<uint16_t>(rd_u16le(h + 32));
-    uint32_t major = rd_u16le(h + 26), shift = rd_u16le(h + 30);
+    if (arc_read_at(f, offset, h, 64, ctx) != 64) return 0;
+    ByteCursor c(h, sizeof h);
+    c.bytes(p->signature, 8);
+    c.seek(26);
+    const uint32_t major = c.u16le();
+    p->byte_order = static_cast<uint16_t>(c.u16le());
+    const uint32_t shift = c.u16le();
+    p->mini_shift = static_cast<uint16_t>(c.u16le());
+    c.seek(48);
+    const uint32_t dir_start = c.u32le();
+    if (!c.ok()) return 0;
     p->version = major == 3 && shift == 9 ? 3 : major == 4 && shift == 12 ? 4 : 0;
     // The root entry's CLSID: (first directory sector + 1) sectors in, 80
     // bytes into the entry. Computed in 64 bits, and only for a shift that
     // can be a sector size at all.
     if (shift < 7 || shift > 12) return 0;
-    uint64_t at = (uint64_t(rd_u32le(h + 48)) + 1) * (uint64_t(1) << shift) + 80 + uint64_t(offset);
+    uint64_t at = (uint64_t(dir_start) + 1) * (uint64_t(1) << shift) + 80 + uint64_t(offset);
     if (at > uint64_t(INT64_MAX)) return 0;
-    if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0) return 0;
-    return host_fread(p->root_clsid, 16, 1, f, ctx) == 1 ? 1 : 0;
+    return arc_read_at(f, static_cast<int64_t>(at), p->root_clsid, 16, ctx) == 16 ? 1 : 0;
 }
 
 int cfb_probe_is_valid(const cfb_probe_t* p) {

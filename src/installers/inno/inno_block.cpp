@@ -2,18 +2,24 @@
 
 #include <cstring>
 
+#include "core/input.h"
 #include "installers/inno/inno_status.h"
-#include "util/le.h"
+#include "installers/inno/inno_version_table.h"
+#include "util/byte_view.h"
 
-bool inno_read_exact(host_file_t* f, void* buf, uint64_t n, host_ctx_t* ctx) {
+uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
     auto* p = static_cast<uint8_t*>(buf);
     uint64_t got = 0;
-    while (got < n) {
-        uint64_t r = host_fread(p + got, 1, n - got, f, ctx);
-        if (r == 0) return false;
+    while (got < n && at + got <= uint64_t(INT64_MAX)) {
+        uint64_t r = arc_read_at(f, int64_t(at + got), p + got, n - got, ctx);
+        if (r == 0 || r > n - got) break;
         got += r;
     }
-    return true;
+    return got;
+}
+
+bool inno_read_exact(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return inno_read_some(f, at, buf, n, ctx) == n;
 }
 
 namespace {
@@ -22,17 +28,10 @@ namespace {
 uint64_t plain_source(void* src, uint8_t* buf, uint64_t n) {
     auto* b = static_cast<inno_block_t*>(src);
     uint64_t want = n < b->stored_left ? n : b->stored_left;
-    uint64_t got = 0;
-    while (got < want) {
-        uint64_t r = host_fread(buf + got, 1, want - got, b->file, b->ctx);
-        if (r == 0) {
-            b->stored_left -= got;
-            return 0;
-        }
-        got += r;
-    }
+    uint64_t got = inno_read_some(b->file, b->at, buf, want, b->ctx);
+    b->at += got;
     b->stored_left -= got;
-    return got;
+    return got < want ? 0 : got;
 }
 
 // Sub-block reader: the data of the sub-blocks without their checksums.
@@ -59,17 +58,19 @@ int inno_block_next_sub(inno_block_t* b) {
     if (!b) return INNO_MISSING;
     if (b->stored_left < 5) return INNO_MALFORMED;
     uint8_t sum[4];
-    if (!inno_read_exact(b->file, sum, 4, b->ctx)) return INNO_READ;
+    if (!inno_read_exact(b->file, b->at, sum, 4, b->ctx)) return INNO_READ;
+    b->at += 4;
     b->stored_left -= 4;
     uint32_t n = b->stored_left < INNO_SUB_BLOCK ? uint32_t(b->stored_left) : INNO_SUB_BLOCK;
-    if (!inno_read_exact(b->file, b->sub, n, b->ctx)) return INNO_READ;
+    if (!inno_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
+    b->at += n;
     b->stored_left -= n;
     b->sub_pos = 0;
     b->sub_fill = n;
     return INNO_OK;
 }
 
-int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint32_t method, int raw,
+int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64_t at, uint32_t method, int raw,
                     host_ctx_t* ctx) {
     if (!out || !f || !ctx) return INNO_MISSING;
     *out = nullptr;
@@ -77,26 +78,32 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint32
     if (!b) return INNO_NO_MEMORY;
     b->file = f;
     b->ctx = ctx;
+    b->at = at;
     b->raw = raw ? 1 : 0;
     uint32_t use = method;
     if (!raw) {
         uint8_t h[13];
-        uint32_t len = version >= 124 ? 13 : version >= 21 ? 9 : 12;
-        if (!inno_read_exact(f, h, len, ctx)) {
+        const inno_version_row_t* row = inno_version_row(version);
+        const uint32_t len = row ? row->block_header : 13;
+        if (!inno_read_exact(f, at, h, len, ctx)) {
             host_free(b, ctx);
             return INNO_SHORT;
         }
+        b->at += len;
+        ByteCursor c(h, len);
+        c.skip(4);  // checksum, not verified
         if (len == 13) {
-            b->block_size = b->stored_left = rd_u64le(h + 4);
-            if (h[12] != 1) use = INNO_METHOD_STORED;
+            b->block_size = b->stored_left = c.u64le();
+            if (c.u8() != 1) use = INNO_METHOD_STORED;
         } else if (len == 9) {
-            b->block_size = b->stored_left = rd_u32le(h + 4);
-            if (h[8] != 1) use = INNO_METHOD_STORED;
+            b->block_size = b->stored_left = c.u32le();
+            if (c.u8() != 1) use = INNO_METHOD_STORED;
         } else {
-            uint32_t packed = rd_u32le(h + 4);
+            uint32_t packed = c.u32le();
             uint32_t size = packed;
+            uint32_t unpacked = c.u32le();
             if (packed == 0xFFFFFFFFu) {
-                size = rd_u32le(h + 8);
+                size = unpacked;
                 use = INNO_METHOD_STORED;
             }
             // Each 4096-byte sub-block carries a 4-byte checksum; in 64 bits

@@ -1,10 +1,11 @@
 // Header blocks of the Inno Setup setup data.
 //
-// A block starts with a header whose form follows the version index:
-//   124        13 bytes: u32 checksum, u64 stored size, u8 compressed flag
-//   21..123     9 bytes: u32 checksum, u32 stored size, u8 compressed flag
-//   below 21   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed
-//              size (compressed size all ones: the block is stored)
+// A block starts with a header of one of three forms (the version table's
+// block_header column says which):
+//   13 bytes: u32 checksum, u64 stored size, u8 compressed flag (6.7 on)
+//    9 bytes: u32 checksum, u32 stored size, u8 compressed flag (4.0.8 on)
+//   12 bytes: u32 checksum, u32 compressed size, u32 uncompressed size
+//             (compressed size all ones: the block is stored)
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
 // Checksums are read and not verified.
@@ -22,6 +23,7 @@ struct inno_block_t {
     inno_adapter_t* adapter;
     host_file_t* file;
     host_ctx_t* ctx;
+    uint64_t at;           // file offset of the next stored byte
     uint64_t block_size;   // as the header states it (informative)
     uint64_t position;     // uncompressed bytes delivered so far
     uint64_t stored_left;  // stored bytes not yet read from the file
@@ -32,11 +34,12 @@ struct inno_block_t {
     uint8_t sub[INNO_SUB_BLOCK];
 };
 
-// raw = 0: reads the block header at the file's position. raw = 1: no
-// header; the data is read plainly, bounded by stored_left, which the
-// caller sets after the open.
-[[nodiscard]] int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint32_t method, int raw,
-                                  host_ctx_t* ctx);
+// raw = 0: reads the block header at file offset at. raw = 1: no header;
+// the data at `at` is read plainly, bounded by stored_left, which the caller
+// sets after the open. The block's `at` tells where its stored bytes go on
+// (after inno_block_drain: where the block ends).
+[[nodiscard]] int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64_t at, uint32_t method,
+                                  int raw, host_ctx_t* ctx);
 [[nodiscard]] int inno_block_read(inno_block_t* b, void* buf, uint64_t n);
 [[nodiscard]] int inno_block_skip(inno_block_t* b, uint64_t n);
 [[nodiscard]] int inno_block_next_sub(inno_block_t* b);
@@ -47,5 +50,8 @@ struct inno_block_t {
 [[nodiscard]] int inno_block_drain(inno_block_t* b);
 void inno_block_close(inno_block_t* b, host_ctx_t* ctx);
 
-// Reads exactly n bytes from a host file, repeating short reads.
-[[nodiscard]] bool inno_read_exact(host_file_t* f, void* buf, uint64_t n, host_ctx_t* ctx);
+// Reads up to n bytes at file offset at, repeating short reads: the count
+// read, below n only at the end of the file or a failed read.
+[[nodiscard]] uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx);
+// Reads exactly n bytes at file offset at, repeating short reads.
+[[nodiscard]] bool inno_read_exact(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx);

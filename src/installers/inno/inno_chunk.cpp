@@ -1,14 +1,15 @@
 #include "installers/inno/inno_chunk.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "abi.h"
 #include "core/output.h"
+#include "installers/inno/inno_block.h"
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 
 namespace {
 
@@ -17,17 +18,10 @@ constexpr uint64_t kCopyBuffer = 0x10000;
 uint64_t chunk_source(void* src, uint8_t* buf, uint64_t n) {
     auto* c = static_cast<inno_chunk_t*>(src);
     uint64_t want = n < c->left ? n : c->left;
-    uint64_t got = 0;
-    while (got < want) {
-        uint64_t r = host_fread(buf + got, 1, want - got, c->file, c->ctx);
-        if (r == 0) {
-            c->left -= got;
-            return 0;
-        }
-        got += r;
-    }
+    uint64_t got = inno_read_some(c->file, c->at, buf, want, c->ctx);
+    c->at += got;
     c->left -= got;
-    return got;
+    return got < want ? 0 : got;
 }
 
 bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
@@ -77,16 +71,11 @@ int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
             if (rc != INNO_OK) return rc;
         }
         uint64_t at = c->data_offset + loc->chunk_offset;
-        if (at < c->data_offset || at > uint64_t(INT64_MAX) || host_fseek(c->file, int64_t(at), SEEK_SET, c->ctx) != 0)
-            return INNO_READ;
         uint8_t sig[4];
-        size_t got = 0;
-        while (got < 4) {
-            uint64_t r = host_fread(sig + got, 1, 4 - got, c->file, c->ctx);
-            if (r == 0) return INNO_READ;
-            got += r;
-        }
+        if (at < c->data_offset || at > uint64_t(INT64_MAX) || !inno_read_exact(c->file, at, sig, 4, c->ctx))
+            return INNO_READ;
         if (std::memcmp(sig, "zlb&", 4) == 0) return INNO_MALFORMED;
+        c->at = at + 4;
         c->chunk_offset = loc->chunk_offset;
         c->left = loc->chunk_size;
         c->position = 0;
@@ -111,7 +100,9 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
     // completed before the old filter runs.
     auto* buf = static_cast<uint8_t*>(host_malloc(kCopyBuffer + 8, c->ctx));
     if (!buf) return INNO_NO_MEMORY;
-    const uint64_t step = c->version < 66 ? 65531 : 65536;
+    const inno_version_row_t* row = inno_version_row(c->version);
+    const uint8_t filter = row ? row->data_filter : uint8_t(INNO_FILTER_V3);
+    const uint64_t step = filter == INNO_FILTER_STREAM ? 65531 : 65536;
     uint64_t remaining = loc->unpacked_size;
     uint32_t filtered = 0;
     int rc = INNO_OK;
@@ -120,7 +111,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
         rc = inno_chunk_read(c, buf, n);
         if (rc != INNO_OK) break;
         if (loc->call_filter) {
-            if (c->version < 66) {
+            if (filter == INNO_FILTER_STREAM) {
                 if (remaining > step) {
                     uint64_t more = 0;
                     if (is_call_or_jump(buf[n - 4])) more = 1;
@@ -135,7 +126,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
                     }
                 }
                 (void)inno_x86_filter_stream(buf, n, filtered);
-            } else if (c->version <= 88) {
+            } else if (filter == INNO_FILTER_V2) {
                 (void)inno_x86_filter_v2(buf, n, filtered);
             } else {
                 (void)inno_x86_filter_v3(buf, n, filtered);

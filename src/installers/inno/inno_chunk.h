@@ -22,6 +22,7 @@ struct inno_chunk_t {
     host_file_t* file;
     host_ctx_t* ctx;
     uint64_t data_offset;
+    uint64_t at;             // file offset of the chunk's next compressed byte
     uint64_t chunk_offset;   // of the current chunk, from data_offset
     uint64_t left;           // compressed bytes of the chunk not yet read
     uint64_t position;       // in the chunk's decompressed data

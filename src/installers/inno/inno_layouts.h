@@ -8,7 +8,8 @@
 //
 // Each lookup answers 0 after storing the three numbers, or 3 (outputs
 // untouched) for a missing output, an index above 124, or a kind the index
-// does not have.
+// does not have. The numbers are the layout columns of the version table
+// (inno_version_table.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
 // Listing and extraction of an opened Inno Setup installer, and its row.
-#include <cstdio>
 #include <cstring>
 
 #include "abi.h"
@@ -9,15 +8,12 @@
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 
 namespace {
 
 constexpr uint64_t kStep = 0x80000;
-
-bool seek(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    return at <= uint64_t(INT64_MAX) && host_fseek(f, int64_t(at), SEEK_SET, ctx) == 0;
-}
 
 // Copies a name into the member, keeping room for the NUL: Unicode names of
 // ordinary files give the low byte of each UTF-16 unit.
@@ -44,10 +40,13 @@ int charge(const void* p, uint64_t n, host_file_t* out, progress_t* pr, int last
 
 int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out, progress_t* pr,
                  host_ctx_t* ctx) {
-    uint64_t at = st->setup_offset + 64 + (st->version >= 120 ? st->loader_ext : 0);
-    if (!seek(f, at, ctx)) return INNO_READ;
+    // The blobs lie in the first header block, behind the version string and
+    // the extra loader record (which only 6.5 and later have).
+    const inno_version_row_t& row = *inno_version_row(st->version);
+    uint64_t at = st->setup_offset + 64 + st->loader_ext;
+    if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
-    int rc = inno_block_open(&b, st->version, f, st->version < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA, 0, ctx);
+    int rc = inno_block_open(&b, st->version, f, at, row.header_method, 0, ctx);
     if (rc != INNO_OK) return rc;
     auto* buf = static_cast<uint8_t*>(host_malloc(kStep, ctx));
     if (!buf) {
@@ -69,15 +68,17 @@ int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f
 
 bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
-int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
+int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_file_t* f, host_file_t* out,
                     progress_t* pr, host_ctx_t* ctx) {
-    if (!seek(f, st->program_offset, ctx)) return INNO_READ;
+    const inno_version_row_t& row = *inno_version_row(st->version);
+    const uint64_t at = st->program_offset;
+    if (at > uint64_t(INT64_MAX)) return INNO_READ;
     inno_block_t* b = nullptr;
     int rc;
-    if (st->version > 30) {
-        rc = inno_block_open(&b, st->version, f, INNO_METHOD_LZMA, 0, ctx);
+    if (!row.program_raw) {
+        rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_LZMA, 0, ctx);
     } else {
-        rc = inno_block_open(&b, st->version, f, INNO_METHOD_ZLIB, 1, ctx);
+        rc = inno_block_open(&b, st->version, f, at, INNO_METHOD_ZLIB, 1, ctx);
         if (rc == INNO_OK) b->stored_left = d.chunk_size;
     }
     if (rc != INNO_OK) return rc;
@@ -92,16 +93,16 @@ int extract_program(inno_state_t* st, const inno_data_location_t& d, host_file_t
         uint64_t n = left < 0x7FFFB ? left : 0x7FFFB;
         rc = inno_block_read(b, buf, n);
         if (rc != INNO_OK) break;
-        if (st->version >= 16 && left >= 0x7FFFC) {
+        if (row.program_filter != INNO_FILTER_NONE && left >= 0x7FFFC) {
             uint64_t more = is_call_or_jump(buf[n - 4]) ? 1 : is_call_or_jump(buf[n - 3]) ? 2
                           : is_call_or_jump(buf[n - 2]) ? 3 : is_call_or_jump(buf[n - 1]) ? 4 : 0;
             if (more > left - n) more = left - n;
             if (more && (rc = inno_block_read(b, buf + n, more)) != INNO_OK) break;
             n += more;
         }
-        if (st->version >= 89) (void)inno_x86_filter_v3(buf, n, offset);
-        else if (st->version >= 66) (void)inno_x86_filter_v2(buf, n, offset);
-        else if (st->version >= 16) (void)inno_x86_filter_abs32(buf, n, offset);
+        if (row.program_filter == INNO_FILTER_V3) (void)inno_x86_filter_v3(buf, n, offset);
+        else if (row.program_filter == INNO_FILTER_V2) (void)inno_x86_filter_v2(buf, n, offset);
+        else if (row.program_filter == INNO_FILTER_ABS32) (void)inno_x86_filter_abs32(buf, n, offset);
         rc = charge(buf, n, out, pr, left == n, ctx);
         offset += uint32_t(n);
         left -= n;
@@ -137,14 +138,13 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
     if (m->offset >= h->counts[inno_count_slot(8)]) return INNO_NOT_FOUND;
     inno_file_entry_t& e = st->files[m->offset];
     if (e.location >= h->counts[inno_count_slot(9)] || e.type > 7) return INNO_NOT_FOUND;
-    if (!seek(f, st->saved_position, ctx)) return INNO_READ;
     inno_data_location_t& d = st->locations[e.location];
     if (d.encrypted) return INNO_ENCRYPTED;
     if (e.type == 0) d.extracted = 1;
     int rc = INNO_OK;
     switch (e.type) {
         case 0: case 1: case 2: rc = extract_file(st, d, e.type, out, pr); break;
-        case INNO_TYPE_SETUP_PROGRAM: rc = extract_program(st, d, f, out, pr, ctx); break;
+        case INNO_TYPE_SETUP_PROGRAM: rc = inno_extract_embedded(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_BLOB: rc = extract_blob(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_TEXT:
         case INNO_TYPE_CODE:
@@ -155,8 +155,6 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
             break;
         default: break;
     }
-    int64_t pos = host_ftell(f, ctx);
-    if (pos >= 0) st->saved_position = uint64_t(pos);
     return rc;
 }
 
@@ -166,14 +164,14 @@ void drop_state(arc_handle_t* h) {
     h->status->lister_state = nullptr;
 }
 
-int inno_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         drop_state(h);
         inno_state_t* st = nullptr;
         int rc = inno_open(&st, h->file, ctx);
@@ -198,7 +196,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     return 0;
 }
 
-int inno_extract_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<inno_state_t*>(h->status->lister_state);
     return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
@@ -225,7 +223,8 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
         const inno_data_location_t& d = st->locations[e.location];
         m->size = d.unpacked_size;
         m->packed = d.chunk_size;
-        m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) | (d.compressed ? 0u : 4u);
+        m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) |
+                   (d.compressed ? 0u : uint32_t(ARCFLAG_STORED));
         m->fmt_value = e.type;
     } else if (e.type == 1 && e.location == INNO_NO_LOCATION) {
         m->size = st->program_size;
@@ -263,5 +262,5 @@ const arc_format_t arc_format_inno = {
     .prestate_create = nullptr,
     .prestate_free = nullptr,
     .next_entry = inno_list,
-    .extract = inno_extract_member,
+    .extract = inno_extract,
 };

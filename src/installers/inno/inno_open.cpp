@@ -6,14 +6,16 @@
 // RT_RCDATA resource 11111. The setup data is the 64-byte version string,
 // then two header blocks: the records (setup header, kinds 1..8, 10..16 and
 // embedded blobs), then the data locations (kind 9).
-#include <cstdio>
 #include <cstring>
 
+#include "core/input.h"
 #include "core/probes.h"
 #include "installers/inno/inno_layouts.h"
 #include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "util/pe_image.h"
 #include "util/pe_resources.h"
@@ -24,35 +26,41 @@ constexpr uint32_t kRcData = 10;
 constexpr uint8_t kResSig[12] = {'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A};
 constexpr uint8_t kOldSigTail[4] = {0x87, 0x65, 0x56, 0x78};
 
-bool seek(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    return at <= uint64_t(INT64_MAX) && host_fseek(f, int64_t(at), SEEK_SET, ctx) == 0;
+// The method of the header blocks; indices past the table never get here.
+uint32_t block_method(uint32_t v) {
+    const inno_version_row_t* r = inno_version_row(v);
+    return r ? uint32_t(r->header_method) : uint32_t(INNO_METHOD_LZMA);
 }
-
-uint32_t block_method(uint32_t v) { return v < 31 ? INNO_METHOD_ZLIB : INNO_METHOD_LZMA; }
 
 int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h, host_ctx_t* ctx) {
     if (rd_u32le(h + 4) != ~rd_u32le(h + 8)) return INNO_MALFORMED;
     uint64_t at = rd_u32le(h + 4);
     if (at > size) return INNO_SHORT;
     uint8_t t[44];
-    if (!seek(f, at, ctx) || !inno_read_exact(f, t, 12, ctx)) return INNO_READ;
+    if (!inno_read_exact(f, at, t, 12, ctx)) return INNO_READ;
     if (std::memcmp(t, "rDlPtS0", 7) != 0 || std::memcmp(t + 8, kOldSigTail, 4) != 0) return INNO_OK;
     uint8_t form = t[7];
     uint32_t more = (form == '2' || form == '6') ? 32 : (form == '4' || form == '5' || form == '7') ? 28 : 0;
     if (!more) return INNO_OK;
-    if (!inno_read_exact(f, t + 12, more, ctx)) return INNO_READ;
-    st->program_offset = rd_u32le(t + 16);
+    if (!inno_read_exact(f, at + 12, t + 12, more, ctx)) return INNO_READ;
+    // Behind the 12-byte signature: a u32 the reader does not use, then the
+    // offsets and sizes in an order that the form's digit picks.
+    ByteCursor c(t + 16, more - 4);
+    st->program_offset = c.u32le();
     if (form == '7') {
-        st->program_size = rd_u32le(t + 20);
-        st->setup_offset = rd_u32le(t + 28);
-        st->data_offset = rd_u32le(t + 32);
+        st->program_size = c.u32le();
+        c.skip(4);
+        st->setup_offset = c.u32le();
+        st->data_offset = c.u32le();
         return INNO_OK;
     }
-    st->program_size = rd_u32le(t + 24);
-    st->program_packed = rd_u32le(t + 20);
-    st->setup_offset = rd_u32le(t + (form == '2' ? 36 : 32));
-    st->data_offset = rd_u32le(t + (form == '2' ? 40 : 36));
-    return INNO_OK;
+    st->program_packed = c.u32le();
+    st->program_size = c.u32le();
+    if (form == '2') c.skip(4);
+    c.skip(4);
+    st->setup_offset = c.u32le();
+    st->data_offset = c.u32le();
+    return c.ok() ? INNO_OK : INNO_MALFORMED;
 }
 
 int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
@@ -70,21 +78,26 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     if (pe_res_open(&r, f, pe, ctx) != 0 || pe_res_find(r, 11111, kRcData, &loc) != 0) rc = INNO_MALFORMED;
     else if (loc.offset > size) rc = INNO_SHORT;
     else if (loc.size < 40 || loc.size > 64) rc = INNO_MALFORMED;
-    else if (!seek(f, loc.offset, ctx)) rc = INNO_MALFORMED;
     uint8_t t[64];
-    if (rc == INNO_OK && (!inno_read_exact(f, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
+    if (rc == INNO_OK && (!inno_read_exact(f, loc.offset, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
         rc = INNO_MALFORMED;
     if (rc == INNO_OK) {
+        // The 64-byte table of 6.5 on holds 64-bit offsets.
+        ByteCursor c(t, loc.size);
         if (loc.size == 64) {
-            st->program_offset = rd_u64le(t + 24);
-            st->program_size = rd_u32le(t + 32);
-            st->setup_offset = rd_u64le(t + 40);
-            st->data_offset = rd_u64le(t + 48);
+            c.seek(24);
+            st->program_offset = c.u64le();
+            st->program_size = c.u32le();
+            c.seek(40);
+            st->setup_offset = c.u64le();
+            st->data_offset = c.u64le();
         } else {
-            st->program_offset = rd_u32le(t + 20);
-            st->program_size = rd_u32le(t + 24);
-            st->setup_offset = rd_u32le(t + 32);
-            st->data_offset = rd_u32le(t + 36);
+            c.seek(20);
+            st->program_offset = c.u32le();
+            st->program_size = c.u32le();
+            c.skip(4);
+            st->setup_offset = c.u32le();
+            st->data_offset = c.u32le();
         }
         pe_res_loc_t r11{};
         if (pe_res_find(r, 11, kRcData, &r11) == 0) st->res11_offset = r11.offset, st->res11_size = r11.size;
@@ -97,10 +110,9 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
 // A loader built as Unicode names a "SetupLdr_D2009" entry in resource 11.
 bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t n = st->res11_size < 2048 ? st->res11_size : 2048;
-    int64_t back = host_ftell(f, ctx);
     uint8_t b[2048];
     bool found = false;
-    if (back >= 0 && n >= 8 && seek(f, st->res11_offset, ctx) && inno_read_exact(f, b, n, ctx)) {
+    if (n >= 8 && inno_read_exact(f, st->res11_offset, b, n, ctx)) {
         uint64_t at = 4;
         int32_t first = int32_t(rd_u32le(b + at));
         at += 4;
@@ -127,7 +139,6 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
             }
         }
     }
-    if (back >= 0) (void)host_fseek(f, back, SEEK_SET, ctx);
     return found;
 }
 
@@ -206,7 +217,7 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
     for (uint32_t t : tries) {
         if (!t) break;
         inno_block_t* p = nullptr;
-        if (!seek(f, after_version, ctx) || inno_block_open(&p, t, f, block_method(t), 0, ctx) != INNO_OK)
+        if (after_version > uint64_t(INT64_MAX) || inno_block_open(&p, t, f, after_version, block_method(t), 0, ctx) != INNO_OK)
             return INNO_AMBIGUOUS;
         int status;
         int ok = inno_probe_header(t, p, buf, &status);
@@ -263,9 +274,9 @@ int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
     int rc = inno_block_read(b, u, 4);
     if (rc != INNO_OK) return rc;
     uint32_t n = rd_u32le(u);
-    uint32_t v = st->version;
+    const inno_version_row_t* r = inno_version_row(st->version);
     uint32_t count, size;
-    if (n >= 20 || v <= 109 || ((v == 110 || v == 111) && n >= 17)) {
+    if (n >= (r ? r->single_blob_from : 20u)) {
         count = 1, size = n;
     } else {
         count = n;
@@ -320,17 +331,19 @@ int read_list(inno_block_t* b, uint32_t v, uint32_t kind, uint32_t* count, void*
 int embedded_blobs(inno_block_t* b, inno_state_t* st) {
     int rc = inno_add_embedded_list(b, st);
     if (rc == INNO_OK) rc = inno_add_embedded_list(b, st);
-    uint32_t m = st->header->method, v = st->version;
-    if (rc == INNO_OK && ((m == 1 && v >= 40) || m == 2 || (m == 3 && v == 30))) rc = inno_add_embedded_blob(b, st);
+    const uint32_t m = st->header->method;
+    const inno_version_row_t* r = inno_version_row(st->version);
+    if (rc == INNO_OK && r && m < 8 && ((r->blob_methods >> m) & 1)) rc = inno_add_embedded_blob(b, st);
     return rc;
 }
 
 int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     uint32_t v = st->version;
+    const inno_version_row_t* row = inno_version_row(v);
     inno_setup_header_t* h = st->header;
     uint32_t s, a;
     uint64_t fx;
-    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (!row || inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
     int rc = inno_parse_setup_header(b, v, h, s, a, fx);
     if (rc != INNO_OK) return rc;
     uint32_t& nf = h->counts[inno_count_slot(8)];
@@ -349,7 +362,7 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     // appended behind them as they turn up.
     nf = st->parsed_files;
     nd = st->parsed_locations;
-    if (v < 13) {
+    if (row->blobs_first) {
         uint32_t one = 1;
         h->counts[0] = 1;
         if ((rc = read_list(b, v, 1, &one, nullptr, 0)) != INNO_OK) return rc;
@@ -364,8 +377,8 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     if ((rc = read_list(b, v, 8, &fcount, st->files, sizeof(inno_file_entry_t))) != INNO_OK) return rc;
     for (uint32_t k = 10; k <= 16 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k], nullptr, 0);
     if (rc != INNO_OK) return rc;
-    if (v >= 13 && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
-    if (v >= 36 && v <= 119 && h->extra_blob) {
+    if (!row->blobs_first && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
+    if (row->trailing_blob && h->extra_blob) {
         uint8_t u[4];
         if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
         if ((rc = add_blob(b, st, rd_u32le(u), 11, ctx)) != INNO_OK) return rc;
@@ -451,8 +464,8 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     pe_res_loc_t loc{};
     int answer = 0;
     uint8_t sig[12];
-    if (pe_res_find(r, 11111, kRcData, &loc) == 0 && seek(f, loc.offset, ctx) &&
-        host_fread(sig, 1, 12, f, ctx) == 12 && std::memcmp(sig, "rDlPtS", 6) == 0)
+    if (pe_res_find(r, 11111, kRcData, &loc) == 0 && loc.offset <= uint64_t(INT64_MAX) &&
+        arc_read_at(f, int64_t(loc.offset), sig, 12, ctx) == 12 && std::memcmp(sig, "rDlPtS", 6) == 0)
         answer = 1;
     pe_res_close(r, ctx);
     return answer;
@@ -465,56 +478,57 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!st) return INNO_NO_MEMORY;
     *out = st;
     uint8_t h[64];
-    if (!seek(f, 0, ctx) || !inno_read_exact(f, h, 8, ctx)) return INNO_READ;
+    if (!inno_read_exact(f, 0, h, 8, ctx)) return INNO_READ;
     if (std::memcmp(h, "idska32\x1A", 8) == 0) return INNO_VOLUMES;
     uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
     if (size < 48) return INNO_SHORT;
-    if (!seek(f, 0x30, ctx) || !inno_read_exact(f, h, 12, ctx)) return INNO_READ;
+    if (!inno_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
     int rc = std::memcmp(h, "Inno", 4) == 0 ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
     if (rc != INNO_OK) return rc;
     if (st->setup_offset > size) return INNO_SHORT;
-    if (!seek(f, st->setup_offset, ctx) || !inno_read_exact(f, h, 64, ctx)) return INNO_READ;
+    if (!inno_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;
     st->version = inno_version_from_string(h);
     if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
     if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
     if (st->version == INNO_VERSION_UNKNOWN) return INNO_UNKNOWN_VERSION;
-    if ((st->version == 104 || st->version == 106) && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
+    if (inno_version_row(st->version)->unicode_loader && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
     st->unicode = uint8_t(inno_version_is_unicode(st->version));
     st->header = static_cast<inno_setup_header_t*>(host_calloc(1, sizeof(inno_setup_header_t), ctx));
     if (!st->header) return INNO_NO_MEMORY;
     uint32_t s, a;
     uint64_t ext;
-    rc = inno_layout_loader_ext(st->version, &s, &a, &ext);
-    if (st->version >= 120) {
-        if (rc != 0) return rc;
-        int64_t at = host_ftell(f, ctx);
-        if (at < 0 || size - uint64_t(at) <= ext + 4 - 4 || size - uint64_t(at) < ext + 4) return INNO_SHORT;
+    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == 0) {
+        const uint64_t at = st->setup_offset + 64;  // behind the version string
+        if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
-        if (!inno_read_exact(f, rec, ext + 4, ctx)) return INNO_SHORT;
+        if (!inno_read_exact(f, at, rec, ext + 4, ctx)) return INNO_SHORT;
         st->header->extra_blob = rec[5];
         st->loader_ext = ext + 4;
     }
     uint64_t after_version = st->setup_offset + 64 + st->loader_ext;
     inno_block_t* b = nullptr;
-    if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+    if ((rc = inno_block_open(&b, st->version, f, after_version, block_method(st->version), 0, ctx)) != INNO_OK)
+        return rc;
     if (inno_version_is_ambiguous(st->version)) {
         rc = settle(st, b, f, after_version, ctx);
         inno_block_close(b, ctx);
         b = nullptr;
         if (rc != INNO_OK) return rc;
         if (after_version > size) return INNO_SHORT;
-        if (!seek(f, after_version, ctx)) return INNO_READ;
-        if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+        if (after_version > uint64_t(INT64_MAX)) return INNO_READ;
+        if ((rc = inno_block_open(&b, st->version, f, after_version, block_method(st->version), 0, ctx)) != INNO_OK)
+            return rc;
     }
     rc = first_block(st, b, ctx);
     // The second block starts where the first one ends, whatever of the
     // first one's data its decoder took.
     if (rc == INNO_OK && inno_block_drain(b) != INNO_OK) rc = INNO_SHORT;
+    const uint64_t second = b->at;
     inno_block_close(b, ctx);
     b = nullptr;
     if (rc != INNO_OK) return rc;
     // Second block: the data locations.
-    if ((rc = inno_block_open(&b, st->version, f, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
+    if ((rc = inno_block_open(&b, st->version, f, second, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
     uint32_t s9, a9;
     uint64_t f9;
     if (inno_layout_k9(st->version, &s9, &a9, &f9) != 0) rc = INNO_MISSING;
@@ -532,6 +546,5 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     rc = inno_chunk_open(&st->chunk, st->version, st->data_offset, f, st->header->method, ctx);
     if (rc != INNO_OK) return rc;
     st->cursor = st->parsed_files && st->files[0].location == INNO_NO_LOCATION ? 1 : 0;
-    st->saved_position = st->data_offset;
     return INNO_OK;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "installers/inno/inno_status.h"
+#include "installers/inno/inno_version_table.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -32,14 +34,23 @@ int read_fixed(inno_block_t* b, uint64_t fixed, uint8_t** out) {
     return INNO_OK;
 }
 
-bool in(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
-bool has_layout(uint32_t v) { return in(v, 3, 124) && v != 113 && v != 114; }
-uint8_t bit(const uint8_t* f, uint64_t at, int n) { return (f[at] >> n) & 1; }
+// The row of an index with record layouts of its own, or null.
+const inno_version_row_t* layout_row(uint32_t v) {
+    const inno_version_row_t* r = inno_version_row(v);
+    return r && r->method_rule != INNO_METHOD_AT_NONE ? r : nullptr;
+}
+
+// A flag the row names, or `otherwise` where it names none; positions lie
+// below the row's fewest fixed bytes, which the caller checked.
+uint8_t bit(const uint8_t* f, const inno_bit_t& b, uint8_t otherwise) {
+    return b.at == 0xFFFF ? otherwise : (f[b.at] >> b.bit) & 1;
+}
 
 int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_string_t* s, uint32_t ns,
                      const uint8_t* f, uint64_t fixed) {
-    if (!has_layout(v)) return INNO_OK;
-    uint64_t loc_at = v >= 120 ? 53 : 20;
+    const inno_version_row_t* r = layout_row(v);
+    if (!r) return INNO_OK;
+    const uint64_t loc_at = r->entry_location_at;
     if (fixed < loc_at + 4 || fixed == 0) return INNO_OK;
     e->location = rd_u32le(f + loc_at);
     e->type = f[fixed - 1];  // always the last fixed byte
@@ -59,66 +70,41 @@ int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_str
     return INNO_OK;
 }
 
-uint64_t min_location_bytes(uint32_t v) {
-    if (in(v, 64, 88)) return 70;
-    if (in(v, 89, 112) || v == 115) return 74;
-    if (v == 116) return 75;
-    if (in(v, 117, 118)) return 87;
-    if (in(v, 119, 120)) return 85;
-    if (in(v, 121, 124)) return 89;
-    if (in(v, 34, 63)) return 69;
-    if (v == 33) return 57;
-    return v == 13 ? 28 : v >= 14 ? 36 : 20;
-}
-
 int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64_t fixed) {
-    if (!has_layout(v)) return INNO_OK;
-    if (fixed < min_location_bytes(v)) return INNO_MALFORMED;
-    if (v <= 12) {
-        d->chunk_offset = rd_u32le(f + 8);
-        d->unpacked_size = rd_u32le(f + 12);
-        d->chunk_size = rd_u32le(f + 16);
-    } else if (v == 13) {
-        d->chunk_offset = rd_u32le(f + 8);
-        d->unpacked_size = rd_u64le(f + 12);
-        d->chunk_size = rd_u64le(f + 20);
-    } else if (v <= 120) {
-        d->chunk_offset = rd_u32le(f + 8);
-        d->offset_in_chunk = rd_u64le(f + 12);
-        d->unpacked_size = rd_u64le(f + 20);
-        d->chunk_size = rd_u64le(f + 28);
-    } else {
-        d->chunk_offset = rd_u64le(f + 8);
-        d->offset_in_chunk = rd_u64le(f + 16);
-        d->unpacked_size = rd_u64le(f + 24);
-        d->chunk_size = rd_u64le(f + 32);
+    const inno_version_row_t* r = layout_row(v);
+    if (!r) return INNO_OK;
+    if (fixed < r->location_min) return INNO_MALFORMED;
+    ByteCursor c(f, fixed);
+    c.skip(8);
+    switch (r->location_form) {
+        case INNO_LOCATION_SMALL:
+            d->chunk_offset = c.u32le();
+            d->unpacked_size = c.u32le();
+            d->chunk_size = c.u32le();
+            break;
+        case INNO_LOCATION_WIDE_SIZES:
+            d->chunk_offset = c.u32le();
+            d->unpacked_size = c.u64le();
+            d->chunk_size = c.u64le();
+            break;
+        case INNO_LOCATION_IN_CHUNK:
+            d->chunk_offset = c.u32le();
+            d->offset_in_chunk = c.u64le();
+            d->unpacked_size = c.u64le();
+            d->chunk_size = c.u64le();
+            break;
+        default:
+            d->chunk_offset = c.u64le();
+            d->offset_in_chunk = c.u64le();
+            d->unpacked_size = c.u64le();
+            d->chunk_size = c.u64le();
+            break;
     }
-    d->compressed = 1;
-    if (v == 33) d->call_filter = bit(f, 56, 4);
-    else if (in(v, 34, 88)) {
-        d->call_filter = bit(f, 68, 4);
-        if (v >= 36) d->encrypted = bit(f, 68, 6);
-        if (v >= 39) d->compressed = bit(f, 68, 7);
-        if (v >= 64) d->solid_break = bit(f, 69, 0);
-    } else if (in(v, 89, 116)) {
-        d->call_filter = bit(f, 72, 4);
-        d->encrypted = bit(f, 72, 6);
-        d->compressed = bit(f, 72, 7);
-        d->solid_break = bit(f, 73, 0);
-    } else if (in(v, 117, 118)) {
-        d->call_filter = bit(f, 84, 4);
-        d->encrypted = bit(f, 84, 6);
-        d->compressed = bit(f, 84, 7);
-        d->solid_break = bit(f, 85, 0);
-    } else if (in(v, 119, 120)) {
-        d->call_filter = bit(f, 84, 2);
-        d->encrypted = bit(f, 84, 3);
-        d->compressed = bit(f, 84, 4);
-    } else if (v >= 121) {
-        d->call_filter = bit(f, 88, 2);
-        d->encrypted = bit(f, 88, 3);
-        d->compressed = bit(f, 88, 4);
-    }
+    if (!c.ok()) return INNO_MALFORMED;  // never: the fewest fixed bytes cover these
+    d->call_filter = bit(f, r->call_filter, 0);
+    d->encrypted = bit(f, r->encrypted, 0);
+    d->compressed = bit(f, r->compressed, 1);
+    d->solid_break = bit(f, r->solid_break, 0);
     return INNO_OK;
 }
 

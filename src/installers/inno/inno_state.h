@@ -36,7 +36,6 @@ struct inno_state_t {
     uint32_t parsed_files, parsed_locations;    // kept (at most INNO_MAX_RECORDS)
     uint32_t cursor;
     inno_chunk_t* chunk;
-    uint64_t saved_position;
     uint8_t broken_solid;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 
@@ -21,7 +22,7 @@ constexpr uint8_t kInstallerClsid[3][16] = {
 // list, so a member is always reached by its own number.
 constexpr uint64_t kInvalidBit = 1ull << 32;
 
-void fill_entry(msi_state_t* s, const cfb_dirent_t* d) {
+void msi_entry_info_fill(msi_state_t* s, const cfb_dirent_t* d) {
     msi_entry_info_t* e = &s->entry;
     e->kind = d->type == CFB_TYPE_STREAM ? MSI_KIND_STREAM : MSI_KIND_STORAGE;
     e->size_invalid = 0;
@@ -86,14 +87,13 @@ int msi_map_error(int status) {
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
-    int64_t saved = host_ftell(f, ctx);
+    FilePositionKeep keep(f, ctx);
     cfb_probe_t probe;
     int yes = 0;
     if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
         for (const auto& id : kInstallerClsid)
             if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
     }
-    host_fseek(f, saved, 0, ctx);
     return yes;
 }
 
@@ -140,7 +140,7 @@ int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
     if (rc == CFB_ERR_END) return MSI_OK;  // an empty package
     if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
     s->counter = 0;
-    fill_entry(s, s->dir);
+    msi_entry_info_fill(s, s->dir);
     *out = &s->entry;
     return MSI_OK;
 }
@@ -152,9 +152,22 @@ int msi_next_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
     if (rc == CFB_ERR_END) return MSI_OK;
     if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
     ++s->counter;
-    fill_entry(s, s->dir);
+    msi_entry_info_fill(s, s->dir);
     *out = &s->entry;
     return MSI_OK;
+}
+
+void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out) {
+    if (!out) return;
+    *out = e ? msi_entry_view_t{e->kind, e->size, e->name} : msi_entry_view_t{0, 0, nullptr};
+}
+
+msi_member_rec_t* msi_member_rec_create(host_ctx_t* ctx) {
+    return ctx ? static_cast<msi_member_rec_t*>(host_calloc(1, sizeof(msi_member_rec_t), ctx)) : nullptr;
+}
+
+void msi_member_rec_free(msi_member_rec_t* rec, host_ctx_t* ctx) {
+    if (rec && ctx) host_free(rec, ctx);
 }
 
 int msi_entry_is_listed(const msi_entry_info_t* e) {
@@ -169,7 +182,7 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
     m->converted = {m->name, static_cast<uint32_t>(n), "ASCII"};
     m->kind = e->kind == MSI_KIND_STREAM ? ARCKIND_FILE : ARCKIND_DIR;
     m->size = m->packed = e->size;
-    m->flags = 4;
+    m->flags = ARCFLAG_STORED;
     m->offset = 0;
     m->crc = 0;
     m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0);
@@ -216,7 +229,7 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
         status = msi_from_cfb(rc, MSI_BAD_ARGS);
     } else {
         p->counter = 0;
-        fill_entry(p, p->dir);
+        msi_entry_info_fill(p, p->dir);
         for (uint32_t k = 0; k < e->number && status == MSI_OK; ++k) {
             rc = cfb_readdir(p->dir);
             if (rc != CFB_OK) {
@@ -224,7 +237,7 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
                 break;
             }
             ++p->counter;
-            fill_entry(p, p->dir);
+            msi_entry_info_fill(p, p->dir);
         }
         if (status == MSI_OK) {
             if (!msi_entry_is_listed(&p->entry))
@@ -267,7 +280,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     auto** state = reinterpret_cast<msi_state_t**>(&h->state);
     msi_entry_info_t* e = nullptr;
     int status;
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         msi_close(state, ctx);
         int open_status = MSI_OK;
         *state = msi_open(h->file, &open_status, ctx);

@@ -90,8 +90,8 @@ struct nsis_state_t {
 };
 
 // One listed member; names are kept at their own length.
-struct nsis_node_t {
-    nsis_node_t* next;
+struct nsis_member_node_t {
+    nsis_member_node_t* next;
     uint64_t data_offset;
     uint64_t packed_size;
     uint32_t kind;
@@ -106,8 +106,8 @@ struct nsis_extract_state_t {
     host_ctx_t* ctx;
     uint32_t error;  // sticky: a solid member failed on its data or input
     nsis_state_t* nsis;
-    nsis_node_t* head;
-    nsis_node_t* cursor;
+    nsis_member_node_t* head;
+    nsis_member_node_t* cursor;
     uint64_t node_bytes;
 };
 

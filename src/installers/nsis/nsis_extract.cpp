@@ -3,6 +3,7 @@
 // solid item by running the one stream to it (continuing from the window
 // when the item starts at or after the data held there).
 #include "abi.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "installers/nsis/nsis.h"
 #include "util/le.h"
@@ -25,7 +26,7 @@ int write_header(arc_handle_t* h, const nsis_state_t* st, host_file_t* out) {
 }
 
 int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host_file_t* out) {
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     if (m->fmt_value & NSIS_NODE_STORED) {
         int rc = file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
         return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;

@@ -82,8 +82,8 @@ int read_plain_header(nsis_state_t* st) {
 // An ordered run of members that share one data offset.
 struct Group {
     uint64_t offset;
-    nsis_node_t* first;
-    nsis_node_t* last;
+    nsis_member_node_t* first;
+    nsis_member_node_t* last;
 };
 
 // The member list under construction: groups by data offset, found through
@@ -93,8 +93,8 @@ public:
     explicit NodeList(nsis_extract_state_t* x) : x_(x), groups_(x->ctx), slots_(x->ctx) {}
     ~NodeList() {
         for (uint32_t i = 0; i < count_; ++i) {
-            for (nsis_node_t* n = group(i).first; n;) {
-                nsis_node_t* next = n->next;
+            for (nsis_member_node_t* n = group(i).first; n;) {
+                nsis_member_node_t* next = n->next;
                 host_free(n, x_->ctx);
                 n = next;
             }
@@ -102,7 +102,7 @@ public:
     }
 
     // Takes the node (freeing it when the rules drop it).
-    int insert(nsis_node_t* n) {
+    int insert(nsis_member_node_t* n) {
         uint32_t g = find(n->data_offset);
         if (g == kNone) return add_group(n);
         Group& gr = group(g);
@@ -110,7 +110,7 @@ public:
                     std::strcmp(gr.first->name, n->name) == 0 ||
                     std::strcmp(path_basename(gr.first->name), path_basename(n->name)) == 0;
         if (drop) {
-            x_->node_bytes -= sizeof(nsis_node_t) + n->name_len;
+            x_->node_bytes -= sizeof(nsis_member_node_t) + n->name_len;
             host_free(n, x_->ctx);
             return NSIS_OK;
         }
@@ -120,7 +120,7 @@ public:
     }
 
     // Links the groups in ascending offset into x's list, and hands them over.
-    nsis_node_t* link(nsis_node_t** tail_out) {
+    nsis_member_node_t* link(nsis_member_node_t** tail_out) {
         Group* gs = reinterpret_cast<Group*>(groups_.data());
         if (count_) {
             std::qsort(gs, count_, sizeof(Group), [](const void* a, const void* b) {
@@ -128,8 +128,8 @@ public:
                 return oa < ob ? -1 : oa > ob ? 1 : 0;
             });
         }
-        nsis_node_t* head = nullptr;
-        nsis_node_t* tail = nullptr;
+        nsis_member_node_t* head = nullptr;
+        nsis_member_node_t* tail = nullptr;
         for (uint32_t i = 0; i < count_; ++i) {
             if (tail) tail->next = gs[i].first;
             else head = gs[i].first;
@@ -165,7 +165,7 @@ private:
         }
     }
 
-    int add_group(nsis_node_t* n) {
+    int add_group(nsis_member_node_t* n) {
         if (count_ == cap_) {
             uint32_t cap = cap_ ? cap_ * 2 : 64;
             if (!groups_.resize(uint64_t{cap} * sizeof(Group))) return NSIS_E_NOMEM;
@@ -192,13 +192,13 @@ private:
     uint32_t max_ = kNone;
 };
 
-nsis_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, int* rc) {
-    const uint64_t bytes = sizeof(nsis_node_t) + name_len;
+nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, int* rc) {
+    const uint64_t bytes = sizeof(nsis_member_node_t) + name_len;
     if (x->node_bytes + bytes > ARC_DEFAULT_MEMORY_CAP) {
         *rc = NSIS_E_MEMORY_LIMIT;
         return nullptr;
     }
-    auto* n = static_cast<nsis_node_t*>(host_calloc(1, bytes, x->ctx));
+    auto* n = static_cast<nsis_member_node_t*>(host_calloc(1, bytes, x->ctx));
     if (!n) {
         *rc = NSIS_E_NOMEM;
         return nullptr;
@@ -288,7 +288,7 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
             full = joined;
             full_len = dl + nl;
         }
-        nsis_node_t* n = new_node(x, full, static_cast<uint32_t>(full_len), &rc);
+        nsis_member_node_t* n = new_node(x, full, static_cast<uint32_t>(full_len), &rc);
         if (!n) break;
         n->kind = ARCKIND_FILE;
         n->data_offset = data_offset;
@@ -328,8 +328,8 @@ int nsis_read_header(nsis_state_t* st) {
 
 void nsis_nodes_free(nsis_extract_state_t* x) {
     if (!x) return;
-    for (nsis_node_t* n = x->head; n;) {
-        nsis_node_t* next = n->next;
+    for (nsis_member_node_t* n = x->head; n;) {
+        nsis_member_node_t* next = n->next;
         host_free(n, x->ctx);
         n = next;
     }
@@ -344,10 +344,10 @@ int nsis_build_entry_list(nsis_extract_state_t* x) {
     if (rc) return rc;
     NodeList list(x);
     rc = walk_entries(x, list);
-    nsis_node_t* tail = nullptr;
+    nsis_member_node_t* tail = nullptr;
     x->head = list.link(&tail);
     if (rc) return rc;
-    nsis_node_t* script = new_node(x, "", 0, &rc);
+    nsis_member_node_t* script = new_node(x, "", 0, &rc);
     if (!script) return rc;
     script->kind = ARCKIND_SCRIPT;
     if (tail) tail->next = script;
@@ -357,13 +357,13 @@ int nsis_build_entry_list(nsis_extract_state_t* x) {
 
 namespace {
 
-int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     auto* x = static_cast<nsis_extract_state_t*>(h->state);
     if (!x || !m || !h->file) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         nsis_nodes_free(x);
         nsis_free(x->nsis, x->ctx);
         x->nsis = nullptr;
@@ -379,7 +379,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     } else {
         x->cursor = x->cursor ? x->cursor->next : nullptr;
     }
-    const nsis_node_t* n = x->cursor;
+    const nsis_member_node_t* n = x->cursor;
     h->status->last_error = ARCERR_OK;
     if (!n) return 0;
     std::memcpy(m->name, n->name, n->name_len + 1);
@@ -392,7 +392,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     m->fmt_value = n->flags;
     m->flags = 0;
     // The next call must not take the file position for a new listing.
-    host_fseek(h->file, static_cast<int64_t>(x->nsis->firstheader_offset), 0, x->ctx);
+    (void)arc_seek_at(h->file, x->nsis->firstheader_offset, x->ctx);
     return 1;
 }
 

@@ -73,7 +73,7 @@ struct StubTable {
 
 constexpr uint32_t B = NSIS_METHOD_BZIP2, L = NSIS_METHOD_LZMA, D = NSIS_METHOD_DEFLATE, S = NSIS_METHOD_DEFLATE_STD;
 
-const StubTable kStubTables[] = {
+const StubTable nsis_stub_table[] = {
     {{FRAG(F1), FRAG(F2), FRAG(F3), FRAG(F4), FRAG(F5), FRAG(F6)}, 6, 22100, B, 1},
     {{FRAG(F2), FRAG(F3), FRAG(F4), FRAG(F5), FRAG(F6)}, 5, 22101, B, 0},
     {{FRAG(F7), FRAG(F2), FRAG(F3), FRAG(F8), FRAG(F9), FRAG(F10), FRAG(F11)}, 7, 22110, L, 1},
@@ -146,7 +146,7 @@ int identify_by_code(nsis_state_t* st) {
     HostBuf code(st->ctx);
     if (!code.alloc(s.raw_size ? s.raw_size : 1)) return NSIS_E_NOMEM;
     if (arc_read_at(st->file, s.raw_offset, code.data(), s.raw_size, st->ctx) != s.raw_size) return NSIS_E_EOF;
-    for (const StubTable& t : kStubTables) {
+    for (const StubTable& t : nsis_stub_table) {
         if (nsis_find_pattern(code.data(), s.raw_size, t.frags, t.count) < 0) continue;
         st->stub_version = t.version;
         st->method = t.method;

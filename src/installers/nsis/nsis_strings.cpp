@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint8_t NS_SKIP_CODE = 252, NS_VAR_CODE = 253, NS_SHELL_CODE = 254, NS_LANG_CODE = 255;
 
-const char* const kShellFolders[60] = {
+const char* const nsis_shell_folder_names[60] = {
     "", "", "SMPROGRAMS", "", "PRINTERS", "DOCUMENTS", "FAVORITES", "SMSTARTUP", "RECENT", "SENDTO",
     "", "STARTMENU", "", "MUSIC", "VIDEO", "", "DESKTOP", "", "", "NETHOOD",
     "FONTS", "TEMPLATES", "COMMONSTARTMENU", "COMMONFILES", "COMMON_STARTUP", "COMMON_DESKTOPDIRECTORY",
@@ -22,7 +22,7 @@ const char* const kShellFolders[60] = {
     "PROFILE", "", "", "COMMONFILES", "", "TEMPLATES", "DOCUMENTS", "ADMINTOOLS", "ADMINTOOLS", "",
     "", "", "", "MUSIC", "PICTURES", "VIDEO", "RESOURCES", "RESOURCES_LOCALIZED", "", "CDBURN_AREA"};
 
-const char* const kVarNames[12] = {"CMDLINE",  "INSTDIR",  "OUTDIR",  "EXEDIR",     "LANGUAGE", "TEMP",
+const char* const nsis_var_names[12] = {"CMDLINE",  "INSTDIR",  "OUTDIR",  "EXEDIR",     "LANGUAGE", "TEMP",
                                    "PLUGINSDIR", "EXEPATH", "EXEFILE", "HWNDPARENT", "_CLICK",  "_OUTDIR"};
 
 int append_status(int rc) { return rc == STRBUF_OK ? NSIS_OK : rc == STRBUF_NO_MEMORY ? NSIS_E_NOMEM : NSIS_E_DATA; }
@@ -61,7 +61,7 @@ int append_shell(strbuf_t* t, uint8_t folder, uint8_t index, int path_form, host
     }
     int rc = append(t, "$", ctx);
     if (rc) return rc;
-    if (index < 60 && kShellFolders[index][0]) return append(t, kShellFolders[index], ctx);
+    if (index < 60 && nsis_shell_folder_names[index][0]) return append(t, nsis_shell_folder_names[index], ctx);
     if ((rc = append(t, "SHELL[", ctx)) || (rc = append_dec(t, index, ctx))) return rc;
     return append(t, "]", ctx);
 }
@@ -82,7 +82,7 @@ int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx
         if ((rc = append(text, "R", ctx))) return rc;
         return append_dec(text, index - 10, ctx);
     }
-    if (index <= 31) return append(text, kVarNames[index - 20], ctx);
+    if (index <= 31) return append(text, nsis_var_names[index - 20], ctx);
     if ((rc = append(text, "[", ctx)) || (rc = append_dec(text, index, ctx))) return rc;
     return append(text, "]", ctx);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/handle.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
 #include "abi.h"
@@ -98,10 +99,9 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
     const uint64_t start = last->file_offset + last->size;
     const uint64_t end = pe_section_raw_end(s);
     if (start > end || start > static_cast<uint64_t>(INT64_MAX)) return 0;
-    if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return 0;
     uint8_t buf[kSlackScan];
     const uint64_t want = end - start < kSlackScan ? end - start : kSlackScan;
-    const uint64_t got = want ? host_fread(buf, 1, want, f, ctx) : 0;
+    const uint64_t got = want ? arc_read_at(f, static_cast<int64_t>(start), buf, want, ctx) : 0;
     for (uint64_t i = 0; i < got; ++i) {
         const int type = slack_type(buf + i, got - i);
         if (!type) continue;
@@ -148,8 +148,8 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
         if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
             continue;
         uint8_t head[kHead];
-        if (host_fseek(f, static_cast<int64_t>(e->file_offset), 0, ctx) != 0 ||
-            host_fread(head, 1, kHead, f, ctx) != kHead)
+        if (e->file_offset > static_cast<uint64_t>(INT64_MAX) ||
+            arc_read_at(f, static_cast<int64_t>(e->file_offset), head, kHead, ctx) != kHead)
             continue;
         const int type = carried_type(head);
         if (!type) continue;
@@ -168,7 +168,6 @@ int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
 
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
-        return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
 }

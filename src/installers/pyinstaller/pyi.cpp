@@ -8,6 +8,7 @@
 #include "core/output.h"
 #include "core/probes.h"
 #include "core/strm_codec.h"
+#include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 
@@ -21,7 +22,7 @@ constexpr uint64_t kPyzModule = 5;  // the per-format value of a PYZ module
 constexpr uint64_t kInChunk = 0x10000;
 constexpr uint64_t kOutChunk = 0x40000;
 
-void free_state(arc_handle_t* h) {
+void pyi_close(arc_handle_t* h) {
     auto* st = static_cast<pyi_state_t*>(h->state);
     if (st) pyi_pyz_free(&st->pyz, &h->ctx);
     arc_state_free(h);
@@ -30,14 +31,16 @@ void free_state(arc_handle_t* h) {
 // Reads the cookie and places the table inside the file; a module code.
 int start(arc_handle_t* h) {
     host_ctx_t* ctx = &h->ctx;
-    free_state(h);
+    pyi_close(h);
     uint64_t cookie = 0, size = 0;
     const int form = pyi_detect(h->file, ctx, &cookie, &size);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
     uint8_t c[24] = {};
-    if (host_fseek(h->file, int64_t(cookie), 0, ctx) != 0) return ARCERR_BAD_FORMAT;
+    if (!arc_seek_at(h->file, cookie, ctx)) return ARCERR_BAD_FORMAT;
     (void)arc_read_at(h->file, int64_t(cookie), c, 24, ctx);  // a short read leaves zeros
-    const uint64_t package = rd_u32be(c + 8), table = rd_u32be(c + 12), table_len = rd_u32be(c + 16);
+    ByteCursor cc(c, sizeof c);
+    cc.skip(8);  // the cookie's magic
+    const uint64_t package = cc.u32be(), table = cc.u32be(), table_len = cc.u32be();
     // The sums are taken in 64 bits and must stay inside the file.
     if (package > size) return ARCERR_BAD_HEADER;
     const uint64_t package_start = size - package;
@@ -112,16 +115,18 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
             *code = ARCERR_UNEXPECTED_EOF;
             return 0;
         }
-        const uint32_t len = rd_u32be(hd), off = rd_u32be(hd + 4);
+        ByteCursor e(hd, kEntryHead);
+        const uint32_t len = e.u32be(), off = e.u32be();
+        const uint32_t packed = e.u32be(), size = e.u32be();
+        const uint8_t compressed = uint8_t(e.u8()), type = uint8_t(e.u8());
         // An entry shorter than its head would walk backwards or stand still.
-        if (len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
+        if (!e.ok() || len >= st->file_size || len < kEntryHead || st->package_start + off >= st->file_size) {
             *code = ARCERR_BAD_HEADER;
             return 0;
         }
         m->offset = st->package_start + off;
-        m->packed = rd_u32be(hd + 8);
-        m->size = rd_u32be(hd + 12);
-        const uint8_t compressed = hd[16], type = hd[17];
+        m->packed = packed;
+        m->size = size;
         m->fmt_value = compressed ? 1 : 0;
         m->kind = ARCKIND_FILE;
         m->name[0] = 0;
@@ -284,7 +289,7 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int code = 0;
     int got = step(st, m, h->file, ctx, &code);
     h->status->last_error = uint32_t(code);
-    if (got) host_fseek(h->file, int64_t(st->in_pyz ? st->pyz.cursor : st->position), 0, ctx);
+    if (got) (void)arc_seek_at(h->file, st->in_pyz ? st->pyz.cursor : st->position, ctx);
     return got;
 }
 
@@ -305,7 +310,7 @@ int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_pyinstaller = {
-    .free = free_state,
+    .free = pyi_close,
     .next_entry = pyi_next_entry,
     .extract = pyi_extract,
 };

@@ -6,6 +6,7 @@
 
 #include "core/input.h"
 #include "installers/pyinstaller/pyi.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -51,16 +52,18 @@ int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compress
     if (length < 16) return 3;
     uint8_t h[16];
     if (arc_read_at(f, int64_t(start), h, 16, ctx) != 16) return 5;
-    if (std::memcmp(h, "PYZ\0", 4) != 0) return 3;
+    ByteCursor hc(h, sizeof h);
+    if (std::memcmp(hc.view(4), "PYZ\0", 4) != 0) return 3;
     z->start = start;
     z->length = length;
     z->compressed = compressed;
-    z->magic = rd_u32be(h + 4);
-    z->table = rd_u32be(h + 8);
+    z->magic = hc.u32be();
+    z->table = hc.u32be();
     uint8_t l[5];
     if (arc_read_at(f, int64_t(start + z->table), l, 5, ctx) != 5) return 5;
-    if ((l[0] & ~kFlag) != '[') return 3;
-    z->count = rd_u32le(l + 1);
+    ByteCursor lc(l, sizeof l);
+    if ((lc.u8() & ~kFlag) != '[') return 3;
+    z->count = lc.u32le();
     z->cursor = start + z->table + 5;
     if ((l[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
     return 0;

@@ -6,6 +6,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"
@@ -50,7 +51,7 @@ int read_script(sfact_state_t* st, host_file_t* f, const sfact_item_t& dat, uint
     if (!packed.alloc(dat.packed)) return ARCERR_NO_MEMORY;
     if (arc_read_at(f, int64_t(dat.offset), packed.data(), dat.packed, ctx) != dat.packed) return ARCERR_UNEXPECTED_EOF;
     sfact_header_t h;
-    int rc = sfact_parse_header(&h, packed.data(), dat.packed);
+    int rc = sfact_read_member_header(&h, packed.data(), dat.packed);
     if (rc) return rc;
     if (h.unpacked > kMaxScript) return ARCERR_SIZE_LIMIT;
     if (!script.alloc(h.unpacked ? h.unpacked : 1)) return ARCERR_NO_MEMORY;
@@ -74,9 +75,10 @@ int build(sfact_state_t* st, host_file_t* f) {
     uint64_t pos = uint64_t(st->overlay) + kMarker;
     uint8_t head[10];
     if (arc_read_at(f, int64_t(pos), head, 10, ctx) != 10) return ARCERR_UNEXPECTED_EOF;
-    st->head_bytes[0] = head[0];
-    st->head_bytes[1] = head[1];
-    st->head_value = rd_u64le(head + 2);
+    ByteCursor hc(head, sizeof head);
+    st->head_bytes[0] = uint8_t(hc.u8());
+    st->head_bytes[1] = uint8_t(hc.u8());
+    st->head_value = hc.u64le();
     pos += 10;
     static const char* const kNames[2] = {"irsetup.exe", "lua.dll"};
     for (uint32_t k = 0; k < 2; ++k) {
@@ -99,12 +101,13 @@ int build(sfact_state_t* st, host_file_t* f) {
         uint8_t hd[kItemHeader];
         if (arc_read_at(f, int64_t(pos), hd, kItemHeader, ctx) != kItemHeader) return ARCERR_UNEXPECTED_EOF;
         sfact_item_t item{};
-        std::memcpy(item.name, hd, 260);
+        ByteCursor ic(hd, kItemHeader);
+        ic.bytes(item.name, 260);
         item.name[260] = 0;  // a name that fills its field is still terminated
-        item.header_values[0] = rd_u32le(hd + 260);
-        item.packed = rd_u64le(hd + 264);
-        item.header_values[1] = rd_u32le(hd + 272);
-        item.header_values[2] = rd_u32le(hd + 276);
+        item.header_values[0] = ic.u32le();
+        item.packed = ic.u64le();
+        item.header_values[1] = ic.u32le();
+        item.header_values[2] = ic.u32le();
         item.offset = pos + kItemHeader;
         item.type = SFACT_ITEM;
         item.compressed = 1;
@@ -143,7 +146,7 @@ int sfact_open(sfact_state_t* st, host_file_t* f) {
     return ARCERR_OK;
 }
 
-int sfact_list(arc_handle_t* h, arc_member_t* m, int first) {
+int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     auto* st = static_cast<sfact_state_t*>(h->state);
     if (!h->file || !m || !st) {
@@ -151,7 +154,7 @@ int sfact_list(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     h->status->last_error = 0;
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         int rc = sfact_open(st, h->file);
         if (rc) {
             h->status->last_error = uint32_t(rc);
@@ -172,10 +175,13 @@ int sfact_list(arc_handle_t* h, arc_member_t* m, int first) {
         std::memcpy(m->name, it.name, n);
         m->name[n] = 0;
     }
-    // The list is read from the state; the file only marks that a listing is under way.
-    host_fseek(h->file, int64_t(it.offset), 0, &h->ctx);
+    // The list is read from the state; the file only marks that a listing is
+    // under way, at its end, which is never position 0.
+    (void)arc_seek_at(h->file, st->file_size, &h->ctx);
     return 1;
 }
+
+int sfact_create(arc_handle_t* h) { return arc_zeroed_state_create<sfact_state_t>(h); }
 
 void sfact_free(arc_handle_t* h) {
     auto* st = static_cast<sfact_state_t*>(h->state);
@@ -203,14 +209,14 @@ int sfact_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // The setup engine is listed but never carried out: refused like any
     // member marked encrypted.
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
-    if (host_fseek(h->file, int64_t(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     if (m->flags & ARCFLAG_STORED) return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
     return sfact_unpack_member(h, m, out);
 }
 
 const arc_format_t arc_format_setupfactory = {
-    .create = arc_zeroed_state_create<sfact_state_t>,
+    .create = sfact_create,
     .free = sfact_free,
-    .next_entry = sfact_list,
+    .next_entry = sfact_next_entry,
     .extract = sfact_extract,
 };

@@ -51,7 +51,7 @@ struct sfact_header_t {
     uint64_t unpacked;
 };
 // 0, or ARCERR_BAD_DATA when fewer than 15 bytes or a bad property.
-int sfact_parse_header(sfact_header_t* h, const uint8_t* p, uint64_t n);
+int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n);
 
 // Decodes one whole member held in memory into out (cap bytes); *produced
 // is what the decoder wrote. ARCERR_SIZE_LIMIT when it does not fit.

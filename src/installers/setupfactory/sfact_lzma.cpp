@@ -124,7 +124,7 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
 
 }  // namespace
 
-int sfact_parse_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
+int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
     if (!h || !p || n < 15) return ARCERR_BAD_DATA;
     std::memset(h, 0, sizeof *h);
     // A zero u32 at byte 5 is the high half of an LZMA2 size; an LZMA header
@@ -153,7 +153,7 @@ int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t 
     *produced = 0;
     sfact_header_t h;
     if (in_len < 15) return ARCERR_SIZE_LIMIT;
-    int rc = sfact_parse_header(&h, in, in_len);
+    int rc = sfact_read_member_header(&h, in, in_len);
     if (rc) return rc;
     if (h.unpacked > cap) return ARCERR_SIZE_LIMIT;
     Decoder z(ctx);
@@ -185,7 +185,7 @@ int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     uint8_t head[15];
     if (arc_read_at(h->file, int64_t(m->offset), head, 15, ctx) != 15) return ARCERR_READ;
     sfact_header_t hd;
-    int rc = sfact_parse_header(&hd, head, 15);
+    int rc = sfact_read_member_header(&hd, head, 15);
     if (rc) return rc;
     if (m->packed < hd.length) return ARCERR_BAD_DATA;
     Decoder z(ctx);

@@ -164,7 +164,7 @@ int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
 }
 
-int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     auto* st = static_cast<sim_state_t*>(h->state);
     if (!h->file || !m || !st) {
@@ -173,7 +173,7 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     }
     h->status->last_error = 0;
     host_ctx_t* ctx = &h->ctx;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         int rc = start(st, h->file, ctx);
         if (rc) {
             st->has_files = st->has_blocks = 0;
@@ -192,9 +192,14 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         h->status->last_error = uint32_t(rc);
         return 0;
     }
-    host_fseek(h->file, int64_t(st->cursor), 0, ctx);
+    // The file never rests at 0 between members: that would start a listing.
+    (void)arc_seek_at(h->file, st->cursor, ctx);
     return 1;
 }
+
+int sim_create(arc_handle_t* h) { return arc_zeroed_state_create<sim_state_t>(h); }
+
+void sim_free(arc_handle_t* h) { arc_state_free(h); }
 
 int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
@@ -206,13 +211,13 @@ int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         int rc = arc_write_charged(out, "MSCF", 4, &h->ctx.progress, 0, &h->ctx);
         if (rc) return rc;
     }
-    if (host_fseek(h->file, int64_t(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
 }
 
 const arc_format_t arc_format_smartinstall = {
-    .create = arc_zeroed_state_create<sim_state_t>,
-    .free = arc_state_free,
+    .create = sim_create,
+    .free = sim_free,
     .next_entry = sim_next_entry,
     .extract = sim_extract,
 };

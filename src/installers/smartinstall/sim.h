@@ -26,5 +26,8 @@ struct sim_state_t {
     uint32_t phase;  // 1 file entries, 2 data blocks
 };
 
+// The per-handle state: made zero-filled at open, freed at close.
+int sim_create(arc_handle_t* h);
+void sim_free(arc_handle_t* h);
 int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

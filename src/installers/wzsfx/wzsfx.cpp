@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/handle.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
 #include "installers/wzsfx/wzsfx.h"
@@ -47,7 +48,7 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
     if (s->raw_size < kMinSection || pe->overlay < 0 || pe_section_raw_end(*s) > static_cast<uint64_t>(pe->overlay))
         return 0;
     if (!name_is_winzip(s->name)) return 0;
-    if (host_fseek(f, s->raw_offset, 0, ctx) != 0) return 0;
+    uint64_t at = s->raw_offset;
     uint8_t win[kWindow];
     uint64_t left = s->raw_size < kSearchSpan ? s->raw_size : kSearchSpan;
     uint64_t have = 0;
@@ -59,7 +60,9 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
         }
         uint64_t want = first ? kWindow : kWindow - kCarry;
         if (want > left) want = left;
-        if (host_fread(win + have, want, 1, f, ctx) != 1) return 0;
+        if (at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), win + have, want, ctx) != want)
+            return 0;
+        at += want;
         have += want;
         left -= want;
         first = false;
@@ -98,7 +101,7 @@ void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
 int wzsfx_next_entry(arc_status_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx) {
     if (!st || !f || !m || !ctx) return 0;
     // The dispatcher rewinds before the pass: position 0 starts a listing.
-    if (host_ftell(f, ctx) == 0) {
+    if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);
         st->pesect_walker = wzsfx_iter_create(f, ctx);
     }
@@ -129,6 +132,6 @@ int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->size == 0) return ARCERR_OK;
     const int64_t size = host_fsize(h->file, &h->ctx);
     if (size <= 0 || m->offset >= static_cast<uint64_t>(size)) return ARCERR_UNEXPECTED_EOF;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }

@@ -156,6 +156,94 @@ TEST_F(InnoHostile, BlobsThatLeaveTooFewSpareSlots) {
     }
 }
 
+// A file entry without a data location (a link, kind 4) and an entry of type
+// 5 extract as success with no bytes; a listing call after the end, with no
+// new first-member call, finds no state.
+TEST_F(InnoHostile, MembersWithoutDataAndACallAfterTheEnd) {
+    Installer s;
+    s.entries.push_back({"a.txt", fill(40, 1)});
+    Entry five{"five.dat", fill(30, 2)};
+    five.type = 5;
+    s.entries.push_back(five);
+    s.extra_files = 1;
+    arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    bool saw_five = false, saw_link = false;
+    for (const auto& g : got) {
+        if (g.member.kind == ARCKIND_SCRIPT && g.member.size == 30) {
+            saw_five = true;
+            EXPECT_EQ(g.member.kind, uint32_t(ARCKIND_SCRIPT));
+            EXPECT_EQ(g.rc, 0);
+            EXPECT_TRUE(g.bytes.empty());
+        }
+        if (g.member.kind == ARCKIND_LINK) {
+            saw_link = true;
+            EXPECT_EQ(g.rc, 0);
+            EXPECT_TRUE(g.bytes.empty());
+        }
+    }
+    EXPECT_TRUE(saw_five);
+    EXPECT_TRUE(saw_link);
+    int err = -1;
+    EXPECT_EQ(api()->next_member(h, &err), nullptr);
+    EXPECT_EQ(err, ARCERR_BAD_HANDLE);
+}
+
+// The setup program lies outside the file data: extracting it between two
+// members of one solid chunk leaves the chunk where the first one ended.
+TEST_F(InnoHostile, SetupProgramBetweenTwoMembersOfAChunk) {
+    for (uint32_t method : {uint32_t(kZlib), uint32_t(kLzma)}) {
+        Installer s;
+        s.method = method;
+        // Bytes that do not compress, more than one read of the chunk's input
+        // holds, so b.txt needs input read after the program was extracted.
+        auto noise = [](size_t n, uint32_t x) {
+            Bytes b(n);
+            for (auto& c : b) c = uint8_t((x = x * 1103515245u + 12345u) >> 23);
+            return b;
+        };
+        s.entries.push_back({"a.txt", noise(600000, 1)});
+        s.entries.push_back({"b.txt", noise(100000, 2)});
+        s.program = fill(3000, 3);
+        arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
+        ASSERT_NE(h, nullptr);
+        auto take = [&](arc_member_t* m) {
+            ulmhost::HostFile* f = host().open_memory_out();
+            int rc = api()->extract_to_file(h, m, f);
+            std::vector<uint8_t> got = *f->mem;
+            host().close(f);
+            return std::make_pair(rc, got);
+        };
+        int err = 0;
+        arc_member_t* m = api()->first_member(h, &err);
+        ASSERT_NE(m, nullptr);
+        auto a = take(m);
+        EXPECT_EQ(a.first, 0);
+        EXPECT_EQ(a.second, s.entries[0].data);
+        arc_member_t b_copy{};
+        bool program_done = false;
+        while ((m = api()->next_member(h, &err)) != nullptr && !program_done) {
+            if (std::string(m->name) == "b.txt") b_copy = *m;
+            if (m->fmt_value == 3) {  // the setup program
+                auto p = take(m);
+                EXPECT_EQ(p.first, 0);
+                EXPECT_EQ(p.second, s.program);
+                program_done = true;
+            }
+        }
+        ASSERT_TRUE(program_done);
+        ASSERT_STREQ(b_copy.name, "b.txt");
+        b_copy.owner = h;
+        auto b = take(&b_copy);
+        EXPECT_EQ(b.first, 0) << method;
+        EXPECT_EQ(b.second, s.entries[1].data) << method;
+        close(h);
+    }
+}
+
 TEST_F(InnoHostile, FileDataInVolumesEndsTheListing) {
     Installer s;
     s.entries.push_back({"a.txt", fill(10, 1)});
@@ -194,7 +282,7 @@ protected:
     inno_block_t* block_over(const Bytes& data) {
         file_ = host_.open_memory(stored_block(data));
         inno_block_t* b = nullptr;
-        EXPECT_EQ(inno_block_open(&b, 111, file_, INNO_METHOD_LZMA, 0, &ctx_), INNO_OK);
+        EXPECT_EQ(inno_block_open(&b, 111, file_, 0, INNO_METHOD_LZMA, 0, &ctx_), INNO_OK);
         return b;
     }
     void done(inno_block_t* b) {

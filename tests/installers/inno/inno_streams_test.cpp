@@ -80,7 +80,7 @@ protected:
     int read_all(const Bytes& file, uint32_t version, uint32_t method, size_t n, Bytes* out) {
         ulmhost::HostFile* f = host_.open_memory(file);
         inno_block_t* b = nullptr;
-        int rc = inno_block_open(&b, version, f, method, 0, &ctx_);
+        int rc = inno_block_open(&b, version, f, 0, method, 0, &ctx_);
         if (rc == INNO_OK) {
             out->assign(n, 0);
             rc = inno_block_read(b, out->data(), n);

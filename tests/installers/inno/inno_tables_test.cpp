@@ -5,6 +5,7 @@
 #include <string>
 
 #include "installers/inno/inno_layouts.h"
+#include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 
 namespace {
@@ -86,6 +87,29 @@ void expect_layout(inno_layout_fn fn, uint32_t i, Want want, const char* what) {
     EXPECT_EQ(got.s, want.s) << what << " " << i;
     EXPECT_EQ(got.a, want.a) << what << " " << i;
     EXPECT_EQ(got.f, want.f) << what << " " << i;
+}
+
+// The version table names each version string once: every number a row
+// claims, with the marks the row accepts, comes back as that row's index.
+// A row added for a new release that overlaps another fails here.
+TEST(InnoVersionTable, EveryRowsStringsGiveItsIndex) {
+    for (uint32_t i = 0; i <= INNO_VERSION_MAX; ++i) {
+        const inno_version_row_t* r = inno_version_row(i);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->index, i);
+        if (!r->first) continue;
+        for (uint32_t n = r->first; n <= r->last; ++n) {
+            const uint32_t patch = n % 100;
+            std::string v = std::to_string(n / 1000) + "." + std::to_string(n / 100 % 10) + "." +
+                            (n == 3061 ? std::string("6.1") : std::to_string(patch));
+            for (bool u : {false, true}) {
+                const bool accepted = r->mark == INNO_MARK_ANY || (r->mark == INNO_MARK_WITH) == u;
+                if (!accepted) continue;
+                EXPECT_EQ(version_of("Inno Setup Setup Data (" + v + ")" + (u ? " (u)" : "")), i) << v << u;
+            }
+        }
+    }
+    EXPECT_EQ(inno_version_row(INNO_VERSION_MAX + 1), nullptr);
 }
 
 TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {

@@ -258,6 +258,34 @@ TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {
     EXPECT_EQ(s, nullptr);
 }
 
+// What an entry tells of itself, and the per-member record's life.
+TEST_F(Msi, EntryViewAndMemberRecord) {
+    auto img = fixture_bytes("msi/streams.msi");
+    int status = -1;
+    msi_state_t* s = msi_open(file(img), &status, &ctx_);
+    ASSERT_NE(s, nullptr);
+    msi_entry_info_t* e = nullptr;
+    ASSERT_EQ(msi_first_entry(s, &e, &ctx_), MSI_OK);
+    ASSERT_NE(e, nullptr);
+    msi_entry_view_t v{};
+    msi_entry_info_get(e, &v);
+    EXPECT_EQ(v.kind, uint32_t(MSI_KIND_STREAM));
+    EXPECT_EQ(v.size, fixture_bytes("msi/src/a4095").size());
+    EXPECT_STREQ(v.name, "a4095");
+    msi_entry_info_get(nullptr, &v);
+    EXPECT_EQ(v.name, nullptr);
+    EXPECT_EQ(v.size, 0u);
+
+    EXPECT_EQ(msi_member_rec_create(nullptr), nullptr);
+    msi_member_rec_t* rec = msi_member_rec_create(&ctx_);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->entry, nullptr);  // zero-filled
+    rec->entry = e;
+    msi_member_rec_free(rec, &ctx_);  // the host's leak check sees it freed
+    msi_member_rec_free(nullptr, &ctx_);
+    msi_close(&s, &ctx_);
+}
+
 TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     auto img = fixture_bytes("msi/streams.msi");
     host_file_t* f = file(img);

@@ -242,6 +242,48 @@ TEST(NsisListing, NamesOrderAndDroppedEntries) {
     }
 }
 
+// A solid item's length word read in two pieces: its first bytes at the end
+// of what one decoding step produced, the rest after the next step.
+TEST(NsisSolid, LengthWordAcrossADecodedChunk) {
+    auto installer = [](uint32_t first_size) {
+        Installer in;
+        Bytes a(first_size);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t("solid"[i % 5] + i / 65536);
+        in.file("a.bin", in.item(a));
+        in.file("b.txt", in.item(text("after the word")));
+        return in.solid_deflate();
+    };
+    auto decoded_end = [](Row& r) {
+        auto* x = static_cast<nsis_extract_state_t*>(r.hx.handle()->state);
+        return x->nsis->win_base + x->nsis->win_fill;
+    };
+    // How much the stream holds decoded from a.bin's word on when it is
+    // first asked for: the same for any a.bin that runs past it.
+    uint64_t step = 0;
+    {
+        Row r(installer(3u << 20));
+        auto items = r.hx.list();
+        ASSERT_EQ(items.size(), 3u);
+        auto* x = static_cast<nsis_extract_state_t*>(r.hx.handle()->state);
+        const uint8_t* p = nullptr;
+        uint32_t avail = 0;
+        ASSERT_EQ(nsis_solid_at(x->nsis, items[0].m.offset, &p, &avail), 0);
+        step = avail;
+    }
+    ASSERT_GT(step, 8u);
+    for (uint32_t before : {1u, 2u, 3u}) {  // bytes of b.txt's word in the first step
+        Row r(installer(uint32_t(step) - 4 - before));
+        auto items = r.hx.list();
+        ASSERT_EQ(items.size(), 3u);
+        Bytes out;
+        ASSERT_EQ(r.hx.extract(items[0], &out), 0);
+        EXPECT_EQ(out.size(), step - 4 - before);
+        ASSERT_EQ(decoded_end(r), items[1].m.offset + before) << "the word does not straddle";
+        EXPECT_EQ(r.hx.extract(items[1], &out), 0);
+        EXPECT_EQ(out, text("after the word")) << before;
+    }
+}
+
 TEST(NsisListing, DamagedHeadersAndItems) {
     struct Case {
         const char* what;

@@ -184,16 +184,16 @@ TEST(SetupFactoryParts, HeadersAndStrings) {
     sfact_header_t h;
     // A zero u32 at byte 5 means LZMA2, even behind a valid LZMA property byte.
     const uint8_t lzma2[15] = {0x10, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0, 0, 0, 0, 0};
-    ASSERT_EQ(sfact_parse_header(&h, lzma2, 15), 0);
+    ASSERT_EQ(sfact_read_member_header(&h, lzma2, 15), 0);
     EXPECT_EQ(h.lzma2, 1);
     EXPECT_EQ(h.length, 9u);
     const uint8_t lzma[15] = {0x5D, 0, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0x41};
-    ASSERT_EQ(sfact_parse_header(&h, lzma, 15), 0);
+    ASSERT_EQ(sfact_read_member_header(&h, lzma, 15), 0);
     EXPECT_EQ(h.lzma2, 0);
     EXPECT_EQ(h.unpacked, 0x10u);
-    EXPECT_EQ(sfact_parse_header(&h, lzma, 14), ARCERR_BAD_DATA);
+    EXPECT_EQ(sfact_read_member_header(&h, lzma, 14), ARCERR_BAD_DATA);
     const uint8_t bad_dict[15] = {41, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(sfact_parse_header(&h, bad_dict, 15), ARCERR_BAD_DATA);
+    EXPECT_EQ(sfact_read_member_header(&h, bad_dict, 15), ARCERR_BAD_DATA);
 
     // A dictionary of 1 GiB for a member of 1 GiB is beyond the cap.
     DirectHost host;

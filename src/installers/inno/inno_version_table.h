@@ -1,0 +1,97 @@
+// What the reader knows of each version index, one row per index: which
+// version strings name it, its record layouts, how its streams are framed
+// and filtered, where the setup header keeps the fields the reader takes,
+// and how its file entries and data locations are laid out. Every Inno parser
+// reads its per-version facts here, so a new Inno Setup release is one row
+// (and, for a release that moves the header's fields, its positions).
+#pragma once
+
+#include <cstdint>
+
+// The record layouts of a row, by slot: kinds 0 to 12, then the kinds that
+// share a layout (13 and 14, 15 and 16), the list that 6.5 and later skip,
+// and the extra loader record of 6.5 and later.
+enum : uint32_t {
+    INNO_LAYOUT_K13 = 13,
+    INNO_LAYOUT_K15 = 14,
+    INNO_LAYOUT_SKIPPED = 15,
+    INNO_LAYOUT_LOADER = 16,
+    INNO_LAYOUT_SLOTS = 17,
+};
+
+// Whether a version string must carry the "(u)" mark to name the row.
+enum : uint8_t { INNO_MARK_ANY, INNO_MARK_WITHOUT, INNO_MARK_WITH };
+
+// The call filters: none, the absolute-address form of 4.0.3 to 5.1.14, and
+// the relative forms of 5.2.0 and of 5.3.9 on; STREAM is the form file data
+// before 5.2.0 uses, in 65531-byte steps.
+enum : uint8_t { INNO_FILTER_NONE, INNO_FILTER_ABS32, INNO_FILTER_V2, INNO_FILTER_V3, INNO_FILTER_STREAM };
+
+// How the setup header tells the file data's compression method: a flag bit
+// (set: bzip2, clear: zlib), a byte of 0 zlib, 1 bzip2, 2 LZMA (OLD), the
+// 4.2.3 byte that only knows 1 and 2 (BZIP2_LZMA), or the method itself.
+enum : uint8_t {
+    INNO_METHOD_AT_NONE,
+    INNO_METHOD_AT_FLAG,
+    INNO_METHOD_AT_OLD,
+    INNO_METHOD_AT_BZIP2_LZMA,
+    INNO_METHOD_AT_BYTE,
+};
+
+// The data location's first fields, after its 8 bytes of other use:
+//   SMALL      u32 chunk offset, u32 size, u32 chunk size
+//   WIDE_SIZES u32 chunk offset, u64 size, u64 chunk size
+//   IN_CHUNK   u32 chunk offset, u64 offset in chunk, u64 size, u64 chunk size
+//   WIDE       u64 chunk offset, u64 offset in chunk, u64 size, u64 chunk size
+enum : uint8_t { INNO_LOCATION_SMALL, INNO_LOCATION_WIDE_SIZES, INNO_LOCATION_IN_CHUNK, INNO_LOCATION_WIDE };
+
+// A record layout (see inno_layouts.h); strings 0xFF: the index has no such kind.
+struct inno_layout_row_t {
+    uint8_t strings, ansi, fixed;
+};
+
+// A flag bit in a record's fixed bytes; at 0xFFFF: the index has none.
+struct inno_bit_t {
+    uint16_t at;
+    uint8_t bit;
+};
+
+struct inno_version_row_t {
+    uint8_t index;
+    uint16_t first, last;    // version numbers (1000 major + 100 minor + patch) naming it; 0: none of its own
+    uint8_t mark;            // INNO_MARK_
+    uint8_t unicode;         // strings are UTF-16LE
+    uint8_t ambiguous;       // its string names other layouts too: the open probes the header
+    uint8_t unicode_loader;  // a loader built as Unicode ("SetupLdr_D2009") means the next index
+    inno_layout_row_t layout[INNO_LAYOUT_SLOTS];
+    // Streams.
+    uint8_t block_header;    // bytes of a header block's header: 12, 9 or 13
+    uint8_t header_method;   // of the header blocks: INNO_METHOD_ZLIB or INNO_METHOD_LZMA
+    uint8_t program_raw;     // the setup program is plain zlib data, not a block
+    uint8_t program_filter;  // INNO_FILTER_ of the setup program
+    uint8_t data_filter;     // INNO_FILTER_ of file data marked for it
+    // The lists of the first header block.
+    uint8_t blobs_first;       // one kind-1 record, then the embedded blobs, then the other lists
+    uint8_t single_blob_from;  // a blob list whose first word is this or more is one blob of that size (0: always)
+    uint8_t blob_methods;      // bit m: file data of method m brings the decompressor's blob
+    uint8_t trailing_blob;     // a blob after the lists when the header's flag says so
+    uint8_t entry_location_at; // file entry: position of the data-location index in the fixed bytes
+    // Setup header: positions in its strings and fixed bytes.
+    uint8_t lead;            // bytes of the leading field of 8-bit builds up to 5.5.7 (already in the positions)
+    int8_t text_at[4];       // the three texts and the compiled code; -1 none
+    uint8_t method_rule;     // INNO_METHOD_AT_
+    uint8_t method_at;
+    uint8_t method_bit;
+    int16_t count_at[4];     // counts of kinds 1, 2, 3 and the skipped list; -1 none
+    int16_t k4_at, k8_at;    // counts of kinds 4 to 7, and of kinds 8 to 16, one u32 each
+    inno_bit_t extra_blob;   // the flag of the trailing blob
+    // Data location.
+    uint8_t location_form;   // INNO_LOCATION_
+    uint8_t location_min;    // fewer fixed bytes: malformed
+    inno_bit_t call_filter, encrypted, compressed, solid_break;  // compressed without a bit: always
+};
+
+// The row of an index from 0 to INNO_VERSION_MAX, or null.
+[[nodiscard]] const inno_version_row_t* inno_version_row(uint32_t index);
+// A layout slot of a row: false when the index has no such kind.
+[[nodiscard]] inline bool inno_row_has(const inno_layout_row_t& l) { return l.strings != 0xFF; }
