@@ -1,5 +1,5 @@
 #include "archives/arj/arj.h"
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 #include "codecs/arj/arj_fast.h"
 #include "codecs/lzh/lzh_static.h"
 #include "core/output.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 #include "core/formats.h"
 #include "core/output.h"
 #include "core/progress.h"

@@ -1,4 +1,4 @@
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 #include "archives/zoo/zoo.h"
 #include "codecs/lzh/lzh_static.h"
 #include "codecs/zoo/zoo_lzw.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 #include "codecs/adc/adc.h"
 #include "codecs/bzip2_alloc.h"
 #include "core/input.h"
