@@ -4,10 +4,9 @@
 // is handed to the reader of the next stream.
 #pragma once
 
-#include <bzlib.h>
-
 #include <cstdint>
 
+#include "codecs/bzip2_pump.h"
 #include "host/host_ctx.h"
 
 // Input is read in pieces of this size (larger pieces than libbz2's own
@@ -19,7 +18,7 @@ struct bz2f_reader_t {
     uint8_t buf[BZ2F_BUF];
     int32_t count;      // bytes in buf
     uint8_t writing;    // always 0: nothing writes
-    bz_stream strm;
+    Bzip2Pump strm;
     int32_t last_error; // a BZ_ code
     uint8_t initialised;
     uint8_t eof;        // a read of the file gave nothing
