@@ -56,6 +56,7 @@ LzmaEnd from_status(ELzmaStatus s) {
         case LZMA_STATUS_FINISHED_WITH_MARK: return LzmaEnd::Mark;
         case LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK: return LzmaEnd::MaybeNoMark;
         case LZMA_STATUS_NEEDS_MORE_INPUT: return LzmaEnd::NeedsInput;
+        case LZMA_STATUS_NOT_FINISHED: return LzmaEnd::NotFinished;
         default: return LzmaEnd::Going;
     }
 }

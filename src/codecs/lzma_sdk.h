@@ -60,6 +60,7 @@ struct LzmaPump {
 // How a stream stands after a call.
 enum class LzmaEnd : uint8_t {
     Going,        // more output may follow
+    NotFinished,  // the room given was filled; the stream goes on
     Mark,         // the end marker was read
     MaybeNoMark,  // the output asked for is complete and may end here
     NeedsInput,   // the input ran out inside the stream
