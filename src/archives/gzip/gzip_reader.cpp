@@ -31,11 +31,11 @@ int load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
 int avail(gzr_state_t* st) {
     if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
     if (!st->eof) {
-        z_stream& s = st->strm;
+        ZlibPump& s = st->strm;
         if (s.avail_in) std::memmove(st->in, s.next_in, s.avail_in);
         uint64_t got = 0;
         if (load(st, st->in + s.avail_in, st->size - s.avail_in, &got) == -1) return -1;
-        s.avail_in += static_cast<uInt>(got);
+        s.avail_in += got;
         s.next_in = st->in;
     }
     return 0;
@@ -44,16 +44,11 @@ int avail(gzr_state_t* st) {
 // Decides how to read: gzip decoding, or a plain copy of a file that does
 // not start as gzip.
 int look(gzr_state_t* st) {
-    z_stream& s = st->strm;
+    ZlibPump& s = st->strm;
     if (st->size == 0) {
         st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
         st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
-        s.zalloc = lib_alloc;
-        s.zfree = lib_free;
-        s.opaque = st->ctx;
-        s.avail_in = 0;
-        s.next_in = nullptr;
-        if (!st->in || !st->out || inflateInit2(&s, 15 + 16) != Z_OK) {
+        if (!st->in || !st->out || zlib_pump_init(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
             if (st->in) host_free(st->in, st->ctx);
             if (st->out) host_free(st->out, st->ctx);
             st->in = st->out = nullptr;
@@ -68,7 +63,7 @@ int look(gzr_state_t* st) {
         if (!s.avail_in) return 0;
         if (s.avail_in >= 4 && s.next_in[0] == 0x1F && s.next_in[1] == 0x8B && s.next_in[2] == 8 &&
             s.next_in[3] < 32) {
-            inflateReset(&s);
+            (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
             st->direct = 0;
             st->junk = 1;
@@ -84,7 +79,7 @@ int look(gzr_state_t* st) {
         return 0;
     }
     // A member has ended: whatever follows is tried as the next member.
-    inflateReset(&s);
+    (void)zlib_pump_reset(&s);
     st->how = GZR_GZIP;
     st->junk = 1;
     st->direct = 0;
@@ -94,9 +89,9 @@ int look(gzr_state_t* st) {
 // Inflates into the output set up in strm until it is full or the member
 // ends. The bytes made count as available output, also on failure.
 int decomp(gzr_state_t* st) {
-    z_stream& s = st->strm;
-    const uInt had = s.avail_out;
-    int ret = Z_OK;
+    ZlibPump& s = st->strm;
+    const uint64_t had = s.avail_out;
+    PumpStatus ret = PumpStatus::Ok;
     int rc = 0;
     do {
         if (!s.avail_in && avail(st) == -1) {
@@ -110,19 +105,19 @@ int decomp(gzr_state_t* st) {
             st->how = GZR_LOOK;
             break;
         }
-        ret = inflate(&s, Z_NO_FLUSH);
+        ret = zlib_pump_run(&s);
         if (s.avail_out < had) st->junk = 0;
-        if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT) {
+        if (ret == PumpStatus::Misuse) {
             set_error(st, Z_STREAM_ERROR);
             rc = -1;
             break;
         }
-        if (ret == Z_MEM_ERROR) {
+        if (ret == PumpStatus::NoMemory) {
             set_error(st, Z_MEM_ERROR);
             rc = -1;
             break;
         }
-        if (ret == Z_DATA_ERROR) {
+        if (ret == PumpStatus::BadData) {
             if (st->junk == 1 && st->members) {
                 // Bytes after the last member that are no gzip: ignored.
                 s.avail_in = 0;
@@ -134,10 +129,10 @@ int decomp(gzr_state_t* st) {
             rc = -1;
             break;
         }
-    } while (s.avail_out && ret != Z_STREAM_END);
-    st->have = had - s.avail_out;
+    } while (s.avail_out && ret != PumpStatus::End);
+    st->have = static_cast<uint32_t>(had - s.avail_out);
     st->next = s.next_out - st->have;
-    if (ret == Z_STREAM_END) {
+    if (ret == PumpStatus::End) {
         st->junk = 0;
         st->members += 1;
         st->how = GZR_LOOK;
@@ -147,7 +142,7 @@ int decomp(gzr_state_t* st) {
 
 // Refills the output buffer.
 int fetch(gzr_state_t* st) {
-    z_stream& s = st->strm;
+    ZlibPump& s = st->strm;
     do {
         switch (st->how) {
             case GZR_LOOK:
@@ -196,7 +191,7 @@ uint64_t read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
             load(st, buf, len, &n);
         } else {
             const uint64_t ask = len < (1u << 30) ? len : (1u << 30);
-            st->strm.avail_out = static_cast<uInt>(ask);
+            st->strm.avail_out = ask;
             st->strm.next_out = buf;
             if (decomp(st) == -1) failed = true;
             n = st->have;
@@ -254,7 +249,7 @@ int gzr_close(gzr_state_t* st) {
     if (!valid(st)) return Z_STREAM_ERROR;
     host_ctx_t* ctx = st->ctx;
     if (st->size) {
-        inflateEnd(&st->strm);
+        zlib_pump_end(&st->strm);
         host_free(st->in, ctx);
         host_free(st->out, ctx);
     }

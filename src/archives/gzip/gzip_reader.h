@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <zlib.h>
+#include "codecs/zlib_pump.h"
 
 #include "host/host_ctx.h"
 
@@ -28,7 +28,7 @@ struct gzr_state_t {
     uint32_t past;         // a read asked for more than there was
     int err;               // zlib code of the last error, 0 none
     uint64_t members;      // gzip members decoded to their end
-    z_stream strm;
+    ZlibPump strm;
 };
 
 enum : uint32_t { GZR_MODE_READ = 7247 };
