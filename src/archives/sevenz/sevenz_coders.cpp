@@ -67,6 +67,9 @@ void sevenz_lzma_free(void* obj, host_ctx_t* ctx) {
     host_free(l, ctx);
 }
 
+// LZMA2 keeps the same record: its decoder holds an LZMA decoder.
+void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) { sevenz_lzma_free(obj, ctx); }
+
 sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
     if (info->props_size >= (1ull << 31)) return SEVENZ_MEMORY_LIMIT;
@@ -465,7 +468,7 @@ void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx) {
             sevenz_lzma_free(c->obj, ctx);
             break;
         case SEVENZ_METHOD_LZMA2:
-            sevenz_lzma_free(c->obj, ctx);
+            sevenz_lzma2_free(c->obj, ctx);
             break;
         case SEVENZ_METHOD_PPMD:
             sevenz_ppmd_free(c->obj, ctx);

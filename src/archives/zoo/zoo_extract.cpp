@@ -46,11 +46,11 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                                                                                               : ARCERR_BAD_TABLE;
         }
         case 2: {
-            lhs_decoder_t* d = lhs_create(&LHS_ZOO, UINT64_MAX, ctx);
+            lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, ctx);
             if (!d) return ARCERR_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
+            rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
                      out, &st);
-            lhs_free(d, ctx);
+            lzh_static_end(d, ctx);
             if (rc) return rc;
             return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
                                                                                                       : ARCERR_BAD_TABLE;
