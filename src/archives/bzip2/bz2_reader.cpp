@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/bzip2_pump.h"
+#include "core/input.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ int bz_code(PumpStatus s, int misuse) {
 
 }  // namespace
 
-bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, int verbosity, int small, const void* unused, int count,
-                              host_ctx_t* ctx) {
+bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, uint64_t at, int verbosity, int small, const void* unused,
+                              int count, host_ctx_t* ctx) {
     set(err, nullptr, BZ_OK);
     if (!f || !ctx || verbosity < 0 || verbosity > 4 || (small != 0 && small != 1) ||
         (unused == nullptr && count != 0) || (unused != nullptr && (count < 0 || count > BZ2F_BUF))) {
@@ -40,6 +41,7 @@ bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, int verbosity, int small
         return nullptr;
     }
     r->file = f;
+    r->pos = at;
     r->ctx = ctx;
     if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
     r->count = count;
@@ -70,8 +72,11 @@ int bz2f_read(int* err, bz2f_reader_t* r, void* buf, int n) {
     r->strm.avail_out = static_cast<uint64_t>(n);
     for (;;) {
         if (!r->strm.avail_in && !r->eof) {
-            const uint64_t got = host_fread(r->buf, 1, BZ2F_BUF, r->file, r->ctx);
+            const uint64_t got = r->pos > uint64_t(INT64_MAX)
+                                     ? 0
+                                     : arc_read_at(r->file, static_cast<int64_t>(r->pos), r->buf, BZ2F_BUF, r->ctx);
             if (!got) r->eof = 1;
+            r->pos += got;
             r->count = static_cast<int32_t>(got);
             r->strm.next_in = r->buf;
             r->strm.avail_in = got;
