@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/input.h"
+
 namespace {
 
 constexpr uint32_t kWantDefault = 8192;
@@ -17,7 +19,9 @@ int load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
     *have = 0;
     while (*have < len) {
         const uint64_t ask = len - *have < kMaxLoad ? len - *have : kMaxLoad;
-        const uint64_t got = host_fread(buf + *have, 1, ask, st->file, st->ctx);
+        const int64_t at = st->at > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(st->at);
+        const uint64_t got = arc_read_at(st->file, at, buf + *have, ask, st->ctx);
+        st->at += got;
         if (!got) {
             st->eof = 1;
             break;
