@@ -9,13 +9,13 @@ namespace {
 constexpr uint32_t kWantDefault = 8192;
 constexpr uint64_t kMaxLoad = 1u << 30;  // the largest single host read
 
-void set_error(gzr_state_t* st, int code) {
+void gzr_set_error(gzr_state_t* st, int code) {
     st->err = code;
     if (code != Z_OK && code != Z_BUF_ERROR) st->have = 0;
 }
 
 // Reads up to len bytes; a read of nothing marks the end of the input.
-int load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
+int gzr_load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
     *have = 0;
     while (*have < len) {
         const uint64_t ask = len - *have < kMaxLoad ? len - *have : kMaxLoad;
@@ -38,7 +38,7 @@ int avail(gzr_state_t* st) {
         ZlibPump& s = st->strm;
         if (s.avail_in) std::memmove(st->in, s.next_in, s.avail_in);
         uint64_t got = 0;
-        if (load(st, st->in + s.avail_in, st->size - s.avail_in, &got) == -1) return -1;
+        if (gzr_load(st, st->in + s.avail_in, st->size - s.avail_in, &got) == -1) return -1;
         s.avail_in += got;
         s.next_in = st->in;
     }
@@ -47,7 +47,7 @@ int avail(gzr_state_t* st) {
 
 // Decides how to read: gzip decoding, or a plain copy of a file that does
 // not start as gzip.
-int look(gzr_state_t* st) {
+int gzr_look(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     if (st->size == 0) {
         st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
@@ -56,7 +56,7 @@ int look(gzr_state_t* st) {
             if (st->in) host_free(st->in, st->ctx);
             if (st->out) host_free(st->out, st->ctx);
             st->in = st->out = nullptr;
-            set_error(st, Z_MEM_ERROR);
+            gzr_set_error(st, Z_MEM_ERROR);
             return -1;
         }
         st->size = st->want;
@@ -92,7 +92,7 @@ int look(gzr_state_t* st) {
 
 // Inflates into the output set up in strm until it is full or the member
 // ends. The bytes made count as available output, also on failure.
-int decomp(gzr_state_t* st) {
+int gzr_decomp(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     const uint64_t had = s.avail_out;
     PumpStatus ret = PumpStatus::Ok;
@@ -105,19 +105,19 @@ int decomp(gzr_state_t* st) {
         if (!s.avail_in) {
             // Input that ends where a following member could start is a
             // clean end; inside a member it is a truncated member.
-            if (!(st->junk == 1 && st->members && s.total_in == 0)) set_error(st, Z_BUF_ERROR);
+            if (!(st->junk == 1 && st->members && s.total_in == 0)) gzr_set_error(st, Z_BUF_ERROR);
             st->how = GZR_LOOK;
             break;
         }
         ret = zlib_pump_run(&s);
         if (s.avail_out < had) st->junk = 0;
         if (ret == PumpStatus::Misuse) {
-            set_error(st, Z_STREAM_ERROR);
+            gzr_set_error(st, Z_STREAM_ERROR);
             rc = -1;
             break;
         }
         if (ret == PumpStatus::NoMemory) {
-            set_error(st, Z_MEM_ERROR);
+            gzr_set_error(st, Z_MEM_ERROR);
             rc = -1;
             break;
         }
@@ -129,7 +129,7 @@ int decomp(gzr_state_t* st) {
                 st->how = GZR_LOOK;
                 break;
             }
-            set_error(st, Z_DATA_ERROR);
+            gzr_set_error(st, Z_DATA_ERROR);
             rc = -1;
             break;
         }
@@ -145,17 +145,17 @@ int decomp(gzr_state_t* st) {
 }
 
 // Refills the output buffer.
-int fetch(gzr_state_t* st) {
+int gzr_fetch(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     do {
         switch (st->how) {
             case GZR_LOOK:
-                if (look(st) == -1) return -1;
+                if (gzr_look(st) == -1) return -1;
                 if (st->how == GZR_LOOK) return 0;
                 break;
             case GZR_COPY: {
                 uint64_t got = 0;
-                if (load(st, st->out, uint64_t(st->size) * 2, &got) == -1) return -1;
+                if (gzr_load(st, st->out, uint64_t(st->size) * 2, &got) == -1) return -1;
                 st->have = static_cast<uint32_t>(got);
                 st->next = st->out;
                 return 0;
@@ -163,17 +163,17 @@ int fetch(gzr_state_t* st) {
             case GZR_GZIP:
                 s.avail_out = st->size * 2;
                 s.next_out = st->out;
-                if (decomp(st) == -1) return -1;
+                if (gzr_decomp(st) == -1) return -1;
                 break;
             default:
-                set_error(st, Z_STREAM_ERROR);
+                gzr_set_error(st, Z_STREAM_ERROR);
                 return -1;
         }
     } while (!st->have && (!st->eof || s.avail_in));
     return 0;
 }
 
-uint64_t read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
+uint64_t gzr_read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
     uint64_t got = 0;
     bool failed = false;
     while (len) {
@@ -189,15 +189,15 @@ uint64_t read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
         } else if (st->how == GZR_LOOK || len < uint64_t(st->size) * 2) {
             // Small reads go through the output buffer; what a failing fetch
             // made is delivered before the failure counts.
-            if (fetch(st) == -1) failed = true;
+            if (gzr_fetch(st) == -1) failed = true;
             continue;
         } else if (st->how == GZR_COPY) {
-            load(st, buf, len, &n);
+            gzr_load(st, buf, len, &n);
         } else {
             const uint64_t ask = len < (1u << 30) ? len : (1u << 30);
             st->strm.avail_out = ask;
             st->strm.next_out = buf;
-            if (decomp(st) == -1) failed = true;
+            if (gzr_decomp(st) == -1) failed = true;
             n = st->have;
             st->have = 0;
         }
@@ -230,15 +230,15 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
 int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
     if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
     if (n > 0x7FFFFFFF) {
-        set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, Z_STREAM_ERROR);
         return -1;
     }
     if (!n) return 0;
     if (!buf) {
-        set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, Z_STREAM_ERROR);
         return -1;
     }
-    const uint64_t got = read_internal(st, static_cast<uint8_t*>(buf), n);
+    const uint64_t got = gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
     if (!got && st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
     return static_cast<int64_t>(got);
 }

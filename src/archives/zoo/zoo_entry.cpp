@@ -16,7 +16,7 @@ bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ct
     return pos <= INT64_MAX && arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
 }
 
-void parse(const uint8_t* b, zoo_entry_t* e) {
+void parse(const uint8_t* b, zoo_dir_entry_t* e) {
     ByteCursor c(b, ZOO_ENTRY_SIZE);
     c.skip(4);
     e->type = static_cast<uint8_t>(c.u8());
@@ -54,7 +54,7 @@ int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     }
 }
 
-int zoo_read_entry(host_file_t* f, uint64_t pos, zoo_entry_t* e, host_ctx_t* ctx) {
+int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx) {
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
     if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;

@@ -8,7 +8,7 @@
 namespace {
 
 template <class D>
-int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_entry_t* e, host_file_t* out, lz_status_t* st) {
+int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, lz_status_t* st) {
     // The input stops at the member's stored size: the bytes of the next
     // member are no part of this stream.
     lz_pump_t p{d, step, &d->out, h->file, e->stored, out, 0, &h->ctx};
@@ -22,8 +22,8 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    zoo_entry_t e;
-    if (zoo_read_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
+    zoo_dir_entry_t e;
+    if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
     if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
     const int64_t fsize = host_fsize(h->file, ctx);
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
