@@ -6,6 +6,7 @@
 #include "archives/xar/xar.h"
 #include "codecs/bzip2_pump.h"
 #include "codecs/zlib_pump.h"
+#include "core/input.h"
 
 namespace {
 constexpr uint32_t kOutSize = 64 * 1024;
@@ -122,12 +123,15 @@ int xar_decode_block(xar_decoder_t* d, const uint8_t** out, uint32_t* produced, 
     return status;
 }
 
-int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t length, xar_sink_fn sink, void* user, host_ctx_t* ctx) {
+int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
+             host_ctx_t* ctx) {
     uint64_t remaining = length;
     for (;;) {
         if (!d->avail && remaining) {
             const uint32_t n = remaining < kInSize ? static_cast<uint32_t>(remaining) : kInSize;
-            if (host_fread(d->in_buf, 1, n, f, ctx) != n) return XAR_READ;
+            if (at > uint64_t(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), d->in_buf, n, ctx) != n)
+                return XAR_READ;
+            at += n;
             remaining -= n;
             xar_decoder_feed(d, d->in_buf, n);
         }
