@@ -169,7 +169,7 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
     m->converted = {m->name, static_cast<uint32_t>(n), "ASCII"};
     m->kind = e->kind == MSI_KIND_STREAM ? ARCKIND_FILE : ARCKIND_DIR;
     m->size = m->packed = e->size;
-    m->flags = 4;
+    m->flags = ARCFLAG_STORED;
     m->offset = 0;
     m->crc = 0;
     m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0);
