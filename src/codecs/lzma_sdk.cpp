@@ -38,3 +38,139 @@ void sdk_host_alloc_init(SdkHostAlloc* a, host_ctx_t* ctx) {
     a->vt.Free = sdk_free;
     a->ctx = ctx;
 }
+
+namespace {
+
+PumpStatus from_sres(SRes r) {
+    switch (r) {
+        case SZ_OK: return PumpStatus::Ok;
+        case SZ_ERROR_DATA: return PumpStatus::BadData;
+        case SZ_ERROR_MEM: return PumpStatus::NoMemory;
+        case SZ_ERROR_UNSUPPORTED: return PumpStatus::Unsupported;
+        default: return PumpStatus::Misuse;
+    }
+}
+
+LzmaEnd from_status(ELzmaStatus s) {
+    switch (s) {
+        case LZMA_STATUS_FINISHED_WITH_MARK: return LzmaEnd::Mark;
+        case LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK: return LzmaEnd::MaybeNoMark;
+        case LZMA_STATUS_NEEDS_MORE_INPUT: return LzmaEnd::NeedsInput;
+        case LZMA_STATUS_NOT_FINISHED: return LzmaEnd::NotFinished;
+        default: return LzmaEnd::Going;
+    }
+}
+
+CLzmaDec* lz(LzmaPump* p) { return &p->dec.decoder; }
+const CLzmaDec* lz(const LzmaPump* p) { return &p->dec.decoder; }
+
+}  // namespace
+
+bool lzma_props_parse(const uint8_t* props, uint64_t n, LzmaProps* out) {
+    if (n >= (1ull << 31)) return false;
+    CLzmaProps p;
+    if (LzmaProps_Decode(&p, props, static_cast<unsigned>(n)) != SZ_OK) return false;
+    out->dict = p.dicSize;
+    out->lc = p.lc;
+    out->lp = p.lp;
+    out->pb = p.pb;
+    return true;
+}
+
+uint64_t lzma2_dict_size(uint8_t prop) {
+    if (prop >= 40) return 0xFFFFFFFFu;
+    return uint64_t(2 | (prop & 1)) << (prop / 2 + 11);
+}
+
+uint64_t lzma_probs_bytes(const LzmaProps& p) { return (1984 + (uint64_t(0x300) << (p.lc + p.lp))) * 2; }
+
+void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx) {
+    Lzma2Dec_CONSTRUCT(&p->dec);
+    sdk_host_alloc_init(&p->alloc, ctx);
+    p->two = false;
+    p->probs = false;
+    p->window = false;
+}
+
+PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n) {
+    if (n >= (1ull << 31)) return PumpStatus::Unsupported;
+    p->two = false;
+    const SRes r = LzmaDec_AllocateProbs(lz(p), props, static_cast<unsigned>(n), &p->alloc.vt);
+    if (r == SZ_OK) p->probs = true;
+    return from_sres(r);
+}
+
+PumpStatus lzma2_pump_props(LzmaPump* p, uint8_t prop) {
+    p->two = true;
+    const SRes r = Lzma2Dec_AllocateProbs(&p->dec, prop, &p->alloc.vt);
+    if (r == SZ_OK) p->probs = true;
+    return from_sres(r);
+}
+
+PumpStatus lzma_pump_allocate(LzmaPump* p, bool two, const uint8_t* props, uint64_t n) {
+    p->two = two;
+    SRes r;
+    if (two)
+        r = n == 1 ? Lzma2Dec_Allocate(&p->dec, props[0], &p->alloc.vt) : SZ_ERROR_UNSUPPORTED;
+    else
+        r = n < (1ull << 31) ? LzmaDec_Allocate(lz(p), props, static_cast<unsigned>(n), &p->alloc.vt)
+                             : SZ_ERROR_UNSUPPORTED;
+    if (r == SZ_OK) p->probs = p->window = true;
+    return from_sres(r);
+}
+
+void lzma_pump_set_window(LzmaPump* p, uint8_t* buf, uint64_t size, uint64_t reach) {
+    CLzmaDec* d = lz(p);
+    d->dic = buf;
+    d->dicBufSize = static_cast<SizeT>(size);
+    d->prop.dicSize = static_cast<UInt32>(reach);
+}
+
+uint8_t* lzma_pump_window(const LzmaPump* p) { return lz(p)->dic; }
+uint64_t lzma_pump_window_size(const LzmaPump* p) { return lz(p)->dicBufSize; }
+uint64_t lzma_pump_pos(const LzmaPump* p) { return lz(p)->dicPos; }
+
+void lzma_pump_move_window(LzmaPump* p, uint8_t* buf, uint64_t size) {
+    lz(p)->dic = buf;
+    lz(p)->dicBufSize = static_cast<SizeT>(size);
+}
+
+void lzma_pump_rewind(LzmaPump* p) { lz(p)->dicPos = 0; }
+
+void lzma_pump_start(LzmaPump* p) {
+    if (p->two)
+        Lzma2Dec_Init(&p->dec);
+    else
+        LzmaDec_Init(lz(p));
+}
+
+PumpStatus lzma_pump_to_window(LzmaPump* p, uint64_t limit, const uint8_t* in, uint64_t* in_len, LzmaEnd* end) {
+    SizeT len = static_cast<SizeT>(*in_len);
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes r = p->two ? Lzma2Dec_DecodeToDic(&p->dec, static_cast<SizeT>(limit), in, &len, LZMA_FINISH_ANY, &status)
+                          : LzmaDec_DecodeToDic(lz(p), static_cast<SizeT>(limit), in, &len, LZMA_FINISH_ANY, &status);
+    *in_len = len;
+    *end = from_status(status);
+    return from_sres(r);
+}
+
+PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const uint8_t* in, uint64_t* in_len,
+                            bool finish, LzmaEnd* end) {
+    SizeT in_size = static_cast<SizeT>(*in_len), out_size = static_cast<SizeT>(*out_len);
+    const ELzmaFinishMode mode = finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes r = p->two ? Lzma2Dec_DecodeToBuf(&p->dec, out, &out_size, in, &in_size, mode, &status)
+                          : LzmaDec_DecodeToBuf(lz(p), out, &out_size, in, &in_size, mode, &status);
+    *in_len = in_size;
+    *out_len = out_size;
+    *end = from_status(status);
+    return from_sres(r);
+}
+
+void lzma_pump_free(LzmaPump* p) {
+    if (p->window)
+        LzmaDec_Free(lz(p), &p->alloc.vt);
+    else
+        LzmaDec_FreeProbs(lz(p), &p->alloc.vt);
+    p->probs = p->window = false;
+}

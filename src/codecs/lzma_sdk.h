@@ -14,6 +14,7 @@ extern "C" {
 #include "Ppmd8.h"
 }
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
 // x86 BCJ decoding in place; state starts at 0 and carries across calls.
@@ -39,3 +40,76 @@ struct SdkHostAlloc {
     host_ctx_t* ctx;
 };
 void sdk_host_alloc_init(SdkHostAlloc* a, host_ctx_t* ctx);
+
+// ---- LZMA and LZMA2 ------------------------------------------------------------
+//
+// One pump for both: an LZMA2 decoder holds an LZMA decoder, whose window
+// (the dictionary) the reader either provides (lzma_pump_set_window, sized
+// by lzma_dict_size) or lets the SDK allocate at the size the stream asks
+// (lzma_pump_allocate). Decoding goes into the window (the reader copies out
+// what a call added) or, through the window, into the reader's buffer.
+
+struct LzmaPump {
+    CLzma2Dec dec;  // dec.decoder is the LZMA decoder of both kinds
+    SdkHostAlloc alloc;
+    bool two;       // LZMA2
+    bool probs;     // probabilities allocated
+    bool window;    // a window the SDK allocated (freed with the probabilities)
+};
+
+// How a stream stands after a call.
+enum class LzmaEnd : uint8_t {
+    Going,        // more output may follow
+    NotFinished,  // the room given was filled; the stream goes on
+    Mark,         // the end marker was read
+    MaybeNoMark,  // the output asked for is complete and may end here
+    NeedsInput,   // the input ran out inside the stream
+};
+
+struct LzmaProps {
+    uint32_t dict;  // the dictionary the stream asks for
+    uint8_t lc, lp, pb;
+};
+
+// The 5 property bytes of LZMA; false when they are no valid properties.
+[[nodiscard]] bool lzma_props_parse(const uint8_t* props, uint64_t n, LzmaProps* out);
+// The dictionary the LZMA2 property byte asks for (40 and above: the largest).
+uint64_t lzma2_dict_size(uint8_t prop);
+// The SDK's probability array for an LZMA decoder with these properties.
+uint64_t lzma_probs_bytes(const LzmaProps& p);
+
+// Clears the record; nothing is allocated yet.
+void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx);
+// Allocates the probabilities for an LZMA (5 property bytes) or LZMA2 (one
+// property byte) stream. Unsupported for bad properties, NoMemory.
+[[nodiscard]] PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n);
+[[nodiscard]] PumpStatus lzma2_pump_props(LzmaPump* p, uint8_t prop);
+// The probabilities and a window of the size the stream asks for, both by the
+// SDK through the host allocator.
+[[nodiscard]] PumpStatus lzma_pump_allocate(LzmaPump* p, bool two, const uint8_t* props, uint64_t n);
+// Hands the decoder a window of the reader's: size bytes at buf (sized by
+// lzma_dict_size), matches allowed to reach at most reach bytes back (the
+// window's size, or the stream's own dictionary where it asks for less).
+void lzma_pump_set_window(LzmaPump* p, uint8_t* buf, uint64_t size, uint64_t reach);
+// The window and the position the next byte goes to.
+uint8_t* lzma_pump_window(const LzmaPump* p);
+uint64_t lzma_pump_window_size(const LzmaPump* p);
+uint64_t lzma_pump_pos(const LzmaPump* p);
+// Grows the window (the bytes so far kept by the caller's move) or, with
+// size unchanged, just points it elsewhere.
+void lzma_pump_move_window(LzmaPump* p, uint8_t* buf, uint64_t size);
+// Starts writing at the window's start again (the caller has taken its bytes).
+void lzma_pump_rewind(LzmaPump* p);
+// Starts a stream: the state, not the probabilities' allocation.
+void lzma_pump_start(LzmaPump* p);
+// Decodes from in (*in_len bytes; answers what was taken) into the window up
+// to position limit.
+[[nodiscard]] PumpStatus lzma_pump_to_window(LzmaPump* p, uint64_t limit, const uint8_t* in, uint64_t* in_len,
+                                             LzmaEnd* end);
+// Decodes into out (*out_len bytes of room; answers what was made). finish:
+// out is the last of the stream, which must end there.
+[[nodiscard]] PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const uint8_t* in,
+                                          uint64_t* in_len, bool finish, LzmaEnd* end);
+// Frees the probabilities (and a window the SDK allocated); the record can
+// take new properties after.
+void lzma_pump_free(LzmaPump* p);

@@ -13,6 +13,16 @@ struct arc_type_filter_t;
 
 // Buffer tests over the bytes shown (p, rem).
 int tar_detect(const uint8_t* p, uint64_t rem);
+// Archive signatures, each written once beside its format and used by the
+// scanner, the program passes, the resource walker and the reader alike.
+// RAR's marker block: 4 (formats 1.5 to 4.x), 5 (format 5.0) or 0.
+int rar_marker_at(const uint8_t* p, uint64_t rem);
+// 7-Zip's six signature bytes.
+int sevenz_signature_at(const uint8_t* p, uint64_t rem);
+// The signature starting a 7-Zip start header whose next-header size stays
+// below 2^48 (its two top bytes zero): what the scanner and the reader take
+// as an archive's start.
+int sevenz_start_header_at(const uint8_t* p, uint64_t rem);
 int crx_detect(const uint8_t* p, uint64_t n);
 
 // File tests.

@@ -37,7 +37,7 @@ int head_scan(const Program& pg) {
         if (pg.on(ARCTYPE_ZIP_SFX) && p[0] == 'P' && p[1] == 'K' &&
             ((p[2] == '0' && p[3] == '0') || (p[2] == 7 && p[3] == 8) || (p[2] == 3 && p[3] == 4)))
             return ARCTYPE_ZIP_SFX;
-        if (pg.on(ARCTYPE_RAR_SFX) && starts(p, "Rar!\x1A\x07", 6) && (p[6] == 0 || (p[6] == 1 && p[7] == 0)))
+        if (pg.on(ARCTYPE_RAR_SFX) && rar_marker_at(p, 8))
             return ARCTYPE_RAR_SFX;
         if (pg.on(ARCTYPE_CAB_SFX) && starts(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
         if (pg.on(ARCTYPE_ARJ_SFX) && p[0] == 0x60 && p[1] == 0xEA) return ARCTYPE_ARJ_SFX;

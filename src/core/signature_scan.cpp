@@ -27,9 +27,8 @@ bool is_zip_local(const uint8_t* p, int64_t size) {
     return marker && rd_u16le(p + 8) < 100;  // a plausible method field
 }
 
-bool is_rar(const uint8_t* p) {
-    return starts(p, "Rar!\x1A\x07", 6) && (p[6] == 0 || (p[6] == 1 && p[7] == 0));
-}
+// Every position test reads at most kLookAhead bytes.
+bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
 
 bool is_arj(const uint8_t* p) { return p[0] == 0x60 && p[1] == 0xEA && p[10] == 2 && rd_u16le(p + 2) < 2600; }
 
@@ -84,7 +83,7 @@ bool is_rpm(const uint8_t* p, uint64_t rem) {
     return rem >= 100 && starts(p, "\xED\xAB\xEE\xDB", 4) && p[96] == 0x8E && p[97] == 0xAD && p[98] == 0xE8;
 }
 
-bool is_7z(const uint8_t* p) { return starts(p, "7z\xBC\xAF\x27\x1C", 6) && p[26] == 0 && p[27] == 0; }
+bool is_7z(const uint8_t* p) { return sevenz_start_header_at(p, kLookAhead) != 0; }
 
 bool is_sapcar(const uint8_t* p) {
     return starts(p, "CAR", 3) && (p[3] == ' ' || p[3] == 0) && starts(p + 4, "2.0", 3) &&

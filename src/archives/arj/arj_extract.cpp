@@ -1,5 +1,5 @@
 #include "archives/arj/arj.h"
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 #include "codecs/arj/arj_fast.h"
 #include "codecs/lzh/lzh_static.h"
 #include "core/output.h"
@@ -74,11 +74,11 @@ int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                  &hd, mask, out);
         arj_fast_free(d, ctx);
     } else {
-        lhs_decoder_t* d = lhs_create(&LHS_ARJ, hd.original, ctx);
+        lhs_decoder_t* d = lzh_static_init(&LHS_ARJ, hd.original, ctx);
         if (!d) return ARCERR_NO_MEMORY;
-        rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &hd,
+        rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &hd,
                  mask, out);
-        lhs_free(d, ctx);
+        lzh_static_end(d, ctx);
     }
     return rc ? rc : header;
 }

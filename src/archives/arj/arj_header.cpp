@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "archives/arj/arj.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
@@ -11,8 +12,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     std::memset(h, 0, sizeof *h);
     const int64_t fsize = host_fsize(f, ctx);
     uint8_t idsize[4];
-    if (fsize < 0 || host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 || host_fread(idsize, 1, 4, f, ctx) != 4)
-        return ARCERR_UNEXPECTED_EOF;
+    if (fsize < 0 || arc_read_at(f, static_cast<int64_t>(pos), idsize, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
     if (rd_u16le(idsize) != 0xEA60) return ARCERR_BAD_HEADER;
     const uint32_t size = rd_u16le(idsize + 2);
     if (size == 0) {
@@ -21,11 +21,10 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     }
     const uint32_t take = size < ARJ_MAX_HEADER ? size : ARJ_MAX_HEADER;
     uint8_t b[ARJ_MAX_HEADER + 4];
-    if (host_fread(b, 1, take, f, ctx) != take) return ARCERR_BAD_HEADER;
+    if (arc_read_at(f, static_cast<int64_t>(pos + 4), b, take, ctx) != take) return ARCERR_BAD_HEADER;
     uint64_t at = pos + 4 + size;
     uint8_t crc_bytes[4];
-    if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 || host_fread(crc_bytes, 1, 4, f, ctx) != 4)
-        return ARCERR_BAD_HEADER;
+    if (arc_read_at(f, static_cast<int64_t>(at), crc_bytes, 4, ctx) != 4) return ARCERR_BAD_HEADER;
     at += 4;
     int rc = size <= ARJ_MAX_HEADER && rd_u32le(crc_bytes) == ~crc32_update(0xFFFFFFFFu, b, take)
                  ? 0
@@ -54,8 +53,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     // Extended headers: skipped, each with its CRC.
     for (;;) {
         uint8_t e[2];
-        if (at + 2 > static_cast<uint64_t>(fsize) || host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 ||
-            host_fread(e, 1, 2, f, ctx) != 2)
+        if (at + 2 > static_cast<uint64_t>(fsize) || arc_read_at(f, static_cast<int64_t>(at), e, 2, ctx) != 2)
             return ARCERR_UNEXPECTED_EOF;
         const uint32_t n = rd_u16le(e);
         at += 2;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archives/bzip2/bz2_reader.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/names.h"
@@ -40,16 +41,15 @@ void name_after_archive(const char* archive, arc_member_t* m) {
     name_make_safe(reinterpret_cast<uint8_t*>(m->name), stem + slen);
 }
 
-// The file has nothing more to read (one byte is read and put back).
-bool at_end(host_file_t* f, host_ctx_t* ctx) {
-    if (host_fgetc(f, ctx) < 0) return true;
-    host_fseek(f, -1, 1, ctx);
-    return false;
+// The file has nothing more to read from offset at on.
+bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    uint8_t b;
+    return at > uint64_t(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), &b, 1, ctx) != 1;
 }
 
 }  // namespace
 
-int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
@@ -57,10 +57,11 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->size = 0;
     // One member: a stream header further into the file (a second stream,
     // or bytes that merely look like one) is part of its content.
-    if (!arc_listing_at_start(h)) return 0;
-    uint8_t magic[4];
-    if (host_fread(magic, 1, 4, h->file, ctx) != 4) return 0;
-    if (magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h' || magic[3] < '1' || magic[3] > '9') return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
+    InputView in(h->file, ctx);
+    ByteCursor c = in.at(0, 4);
+    const uint8_t* magic = c.view(4);
+    if (!c.ok() || magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h' || magic[3] < '1' || magic[3] > '9') return 0;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
     m->packed = 0;
@@ -91,15 +92,15 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    host_rewind(h->file, ctx);
     HostBuf out_buf(ctx), unused_buf(ctx);
     if (!out_buf.alloc(BZ2F_BUF) || !unused_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;
     uint8_t* buf = out_buf.data();
     uint8_t* unused = unused_buf.data();
     int nunused = 0;
+    uint64_t pos = 0;  // where the file's next unread byte is
     for (uint64_t stream = 1;; ++stream) {
         int err = BZ_OK;
-        bz2f_reader_t* r = bz2f_read_open(&err, h->file, 0, 0, nunused ? unused : nullptr, nunused, ctx);
+        bz2f_reader_t* r = bz2f_read_open(&err, h->file, pos, 0, 0, nunused ? unused : nullptr, nunused, ctx);
         if (!r) return bz2_map_error(err);
         do {
             const int n = bz2f_read(&err, r, buf, BZ2F_BUF);
@@ -121,8 +122,9 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             }
             std::memmove(unused, rest, static_cast<size_t>(count));
             nunused = count;
+            pos = r->pos;
             bz2f_read_close(nullptr, r, ctx);
-            if (!nunused && at_end(h->file, ctx)) return ARCERR_OK;
+            if (!nunused && at_end(h->file, pos, ctx)) return ARCERR_OK;
             continue;
         }
         bz2f_read_close(nullptr, r, ctx);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "archives/gzip/gzip_reader.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
@@ -26,15 +27,23 @@ namespace {
 
 constexpr uint64_t kChunk = 16384;
 
-// Reads a NUL-terminated field at the file position, keeping at most cap
-// bytes of it in out (may be null); leaves the position after the NUL, or
-// at the end. Answers the bytes kept.
-uint64_t read_cstring(host_file_t* f, host_ctx_t* ctx, char* out, uint64_t cap) {
+// Reads up to n bytes at *pos and moves *pos past what was read.
+uint64_t read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    if (*pos > uint64_t(INT64_MAX)) return 0;
+    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*pos), buf, n, ctx);
+    *pos += got;
+    return got;
+}
+
+// Reads a NUL-terminated field at *pos, keeping at most cap bytes of it in
+// out (may be null); moves *pos after the NUL, or to the end. Answers the
+// bytes kept.
+uint64_t read_cstring(host_file_t* f, uint64_t* pos, host_ctx_t* ctx, char* out, uint64_t cap) {
     uint8_t buf[512];
     uint64_t kept = 0;
     for (;;) {
-        const int64_t at = host_ftell(f, ctx);
-        const uint64_t got = host_fread(buf, 1, sizeof buf, f, ctx);
+        const uint64_t at = *pos;
+        const uint64_t got = read_on(f, pos, buf, sizeof buf, ctx);
         if (!got) return kept;
         const auto* z = static_cast<const uint8_t*>(std::memchr(buf, 0, got));
         const uint64_t len = z ? static_cast<uint64_t>(z - buf) : got;
@@ -42,7 +51,7 @@ uint64_t read_cstring(host_file_t* f, host_ctx_t* ctx, char* out, uint64_t cap) 
         if (take) std::memcpy(out + kept, buf, take);
         kept += take;
         if (z) {
-            host_fseek(f, at + static_cast<int64_t>(len) + 1, 0, ctx);
+            *pos = at + len + 1;
             return kept;
         }
     }
@@ -76,7 +85,7 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 
 }  // namespace
 
-int gz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h ? h->status : nullptr;
     if (m) {
         m->crc = 0;
@@ -90,25 +99,29 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     }
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
-    if (!arc_listing_at_start(h)) return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
+    uint64_t pos = 0;
     uint8_t hd[10];
-    if (host_fread(hd, 1, sizeof hd, f, ctx) != sizeof hd) {
+    if (read_on(f, &pos, hd, sizeof hd, ctx) != sizeof hd) {
         st->last_error = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
-    if (hd[0] != 0x1F || hd[1] != 0x8B) return 0;
-    if (hd[2] != 8) {
+    ByteCursor c(hd, sizeof hd);
+    const uint32_t magic = c.u16be();
+    const uint32_t method = c.u8();
+    const uint32_t flags = c.u8();  // then mtime, extra flags, OS
+    if (magic != 0x1F8B) return 0;
+    if (method != 8) {
         st->last_error = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    const uint32_t flags = hd[3];
     if (flags & 4) {
         uint8_t x[2];
-        if (host_fread(x, 1, 2, f, ctx) != 2) return 0;
-        host_fseek(f, rd_u16le(x), 1, ctx);
+        if (read_on(f, &pos, x, 2, ctx) != 2) return 0;
+        pos += rd_u16le(x);
     }
     uint64_t len = 0;
-    if (flags & 8) len = read_cstring(f, ctx, m->name, ARC_NAME_MAX - 1);
+    if (flags & 8) len = read_cstring(f, &pos, ctx, m->name, ARC_NAME_MAX - 1);
     m->name[len] = 0;
     // A stored name is the file's to choose: it may only name something
     // below the folder the host extracts to.
@@ -117,14 +130,13 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     if (!from_header) name_after_archive(st->name, m);
     if (flags & 0x20) m->flags |= ARCFLAG_ENCRYPTED;
     m->kind = from_header && m->name[len - 1] == '/' ? ARCKIND_DIR : ARCKIND_FILE;
-    if (flags & 0x10) read_cstring(f, ctx, nullptr, 0);
-    if (flags & 2) host_fseek(f, 2, 1, ctx);
+    if (flags & 0x10) read_cstring(f, &pos, ctx, nullptr, 0);
+    if (flags & 2) pos += 2;
 
-    const int64_t data = host_ftell(f, ctx);
+    const int64_t data = pos > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(pos);
     const int64_t end = host_fsize(f, ctx);
     uint8_t tail[8];
-    if (data >= 0 && end - 8 >= data && host_fseek(f, end - 8, 0, ctx) == 0 &&
-        host_fread(tail, 1, 8, f, ctx) == 8) {
+    if (data >= 0 && end - 8 >= data && arc_read_at(f, end - 8, tail, 8, ctx) == 8) {
         m->crc = rd_u32le(tail);
         m->size = rd_u32le(tail + 4);
         m->packed = static_cast<uint64_t>(end - data - 8);
@@ -154,7 +166,6 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->file) return ARCERR_OPEN;
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    host_rewind(h->file, ctx);
     gzr_state_t* st = gzr_open(h->file, ctx);
     if (!st) return ARCERR_NO_MEMORY;
     HostBuf buf(ctx);

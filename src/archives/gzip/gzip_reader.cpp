@@ -2,22 +2,26 @@
 
 #include <cstring>
 
+#include "core/input.h"
+
 namespace {
 
 constexpr uint32_t kWantDefault = 8192;
 constexpr uint64_t kMaxLoad = 1u << 30;  // the largest single host read
 
-void set_error(gzr_state_t* st, int code) {
+void gzr_set_error(gzr_state_t* st, int code) {
     st->err = code;
     if (code != Z_OK && code != Z_BUF_ERROR) st->have = 0;
 }
 
 // Reads up to len bytes; a read of nothing marks the end of the input.
-int load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
+int gzr_load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
     *have = 0;
     while (*have < len) {
         const uint64_t ask = len - *have < kMaxLoad ? len - *have : kMaxLoad;
-        const uint64_t got = host_fread(buf + *have, 1, ask, st->file, st->ctx);
+        const int64_t at = st->at > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(st->at);
+        const uint64_t got = arc_read_at(st->file, at, buf + *have, ask, st->ctx);
+        st->at += got;
         if (!got) {
             st->eof = 1;
             break;
@@ -31,11 +35,11 @@ int load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
 int avail(gzr_state_t* st) {
     if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
     if (!st->eof) {
-        z_stream& s = st->strm;
+        ZlibPump& s = st->strm;
         if (s.avail_in) std::memmove(st->in, s.next_in, s.avail_in);
         uint64_t got = 0;
-        if (load(st, st->in + s.avail_in, st->size - s.avail_in, &got) == -1) return -1;
-        s.avail_in += static_cast<uInt>(got);
+        if (gzr_load(st, st->in + s.avail_in, st->size - s.avail_in, &got) == -1) return -1;
+        s.avail_in += got;
         s.next_in = st->in;
     }
     return 0;
@@ -43,21 +47,16 @@ int avail(gzr_state_t* st) {
 
 // Decides how to read: gzip decoding, or a plain copy of a file that does
 // not start as gzip.
-int look(gzr_state_t* st) {
-    z_stream& s = st->strm;
+int gzr_look(gzr_state_t* st) {
+    ZlibPump& s = st->strm;
     if (st->size == 0) {
         st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
         st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
-        s.zalloc = lib_alloc;
-        s.zfree = lib_free;
-        s.opaque = st->ctx;
-        s.avail_in = 0;
-        s.next_in = nullptr;
-        if (!st->in || !st->out || inflateInit2(&s, 15 + 16) != Z_OK) {
+        if (!st->in || !st->out || zlib_pump_init(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
             if (st->in) host_free(st->in, st->ctx);
             if (st->out) host_free(st->out, st->ctx);
             st->in = st->out = nullptr;
-            set_error(st, Z_MEM_ERROR);
+            gzr_set_error(st, Z_MEM_ERROR);
             return -1;
         }
         st->size = st->want;
@@ -68,7 +67,7 @@ int look(gzr_state_t* st) {
         if (!s.avail_in) return 0;
         if (s.avail_in >= 4 && s.next_in[0] == 0x1F && s.next_in[1] == 0x8B && s.next_in[2] == 8 &&
             s.next_in[3] < 32) {
-            inflateReset(&s);
+            (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
             st->direct = 0;
             st->junk = 1;
@@ -84,7 +83,7 @@ int look(gzr_state_t* st) {
         return 0;
     }
     // A member has ended: whatever follows is tried as the next member.
-    inflateReset(&s);
+    (void)zlib_pump_reset(&s);
     st->how = GZR_GZIP;
     st->junk = 1;
     st->direct = 0;
@@ -93,10 +92,10 @@ int look(gzr_state_t* st) {
 
 // Inflates into the output set up in strm until it is full or the member
 // ends. The bytes made count as available output, also on failure.
-int decomp(gzr_state_t* st) {
-    z_stream& s = st->strm;
-    const uInt had = s.avail_out;
-    int ret = Z_OK;
+int gzr_decomp(gzr_state_t* st) {
+    ZlibPump& s = st->strm;
+    const uint64_t had = s.avail_out;
+    PumpStatus ret = PumpStatus::Ok;
     int rc = 0;
     do {
         if (!s.avail_in && avail(st) == -1) {
@@ -106,23 +105,23 @@ int decomp(gzr_state_t* st) {
         if (!s.avail_in) {
             // Input that ends where a following member could start is a
             // clean end; inside a member it is a truncated member.
-            if (!(st->junk == 1 && st->members && s.total_in == 0)) set_error(st, Z_BUF_ERROR);
+            if (!(st->junk == 1 && st->members && s.total_in == 0)) gzr_set_error(st, Z_BUF_ERROR);
             st->how = GZR_LOOK;
             break;
         }
-        ret = inflate(&s, Z_NO_FLUSH);
+        ret = zlib_pump_run(&s);
         if (s.avail_out < had) st->junk = 0;
-        if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT) {
-            set_error(st, Z_STREAM_ERROR);
+        if (ret == PumpStatus::Misuse) {
+            gzr_set_error(st, Z_STREAM_ERROR);
             rc = -1;
             break;
         }
-        if (ret == Z_MEM_ERROR) {
-            set_error(st, Z_MEM_ERROR);
+        if (ret == PumpStatus::NoMemory) {
+            gzr_set_error(st, Z_MEM_ERROR);
             rc = -1;
             break;
         }
-        if (ret == Z_DATA_ERROR) {
+        if (ret == PumpStatus::BadData) {
             if (st->junk == 1 && st->members) {
                 // Bytes after the last member that are no gzip: ignored.
                 s.avail_in = 0;
@@ -130,14 +129,14 @@ int decomp(gzr_state_t* st) {
                 st->how = GZR_LOOK;
                 break;
             }
-            set_error(st, Z_DATA_ERROR);
+            gzr_set_error(st, Z_DATA_ERROR);
             rc = -1;
             break;
         }
-    } while (s.avail_out && ret != Z_STREAM_END);
-    st->have = had - s.avail_out;
+    } while (s.avail_out && ret != PumpStatus::End);
+    st->have = static_cast<uint32_t>(had - s.avail_out);
     st->next = s.next_out - st->have;
-    if (ret == Z_STREAM_END) {
+    if (ret == PumpStatus::End) {
         st->junk = 0;
         st->members += 1;
         st->how = GZR_LOOK;
@@ -146,17 +145,17 @@ int decomp(gzr_state_t* st) {
 }
 
 // Refills the output buffer.
-int fetch(gzr_state_t* st) {
-    z_stream& s = st->strm;
+int gzr_fetch(gzr_state_t* st) {
+    ZlibPump& s = st->strm;
     do {
         switch (st->how) {
             case GZR_LOOK:
-                if (look(st) == -1) return -1;
+                if (gzr_look(st) == -1) return -1;
                 if (st->how == GZR_LOOK) return 0;
                 break;
             case GZR_COPY: {
                 uint64_t got = 0;
-                if (load(st, st->out, uint64_t(st->size) * 2, &got) == -1) return -1;
+                if (gzr_load(st, st->out, uint64_t(st->size) * 2, &got) == -1) return -1;
                 st->have = static_cast<uint32_t>(got);
                 st->next = st->out;
                 return 0;
@@ -164,17 +163,17 @@ int fetch(gzr_state_t* st) {
             case GZR_GZIP:
                 s.avail_out = st->size * 2;
                 s.next_out = st->out;
-                if (decomp(st) == -1) return -1;
+                if (gzr_decomp(st) == -1) return -1;
                 break;
             default:
-                set_error(st, Z_STREAM_ERROR);
+                gzr_set_error(st, Z_STREAM_ERROR);
                 return -1;
         }
     } while (!st->have && (!st->eof || s.avail_in));
     return 0;
 }
 
-uint64_t read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
+uint64_t gzr_read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
     uint64_t got = 0;
     bool failed = false;
     while (len) {
@@ -190,15 +189,15 @@ uint64_t read_internal(gzr_state_t* st, uint8_t* buf, uint64_t len) {
         } else if (st->how == GZR_LOOK || len < uint64_t(st->size) * 2) {
             // Small reads go through the output buffer; what a failing fetch
             // made is delivered before the failure counts.
-            if (fetch(st) == -1) failed = true;
+            if (gzr_fetch(st) == -1) failed = true;
             continue;
         } else if (st->how == GZR_COPY) {
-            load(st, buf, len, &n);
+            gzr_load(st, buf, len, &n);
         } else {
             const uint64_t ask = len < (1u << 30) ? len : (1u << 30);
-            st->strm.avail_out = static_cast<uInt>(ask);
+            st->strm.avail_out = ask;
             st->strm.next_out = buf;
-            if (decomp(st) == -1) failed = true;
+            if (gzr_decomp(st) == -1) failed = true;
             n = st->have;
             st->have = 0;
         }
@@ -231,15 +230,15 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
 int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
     if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
     if (n > 0x7FFFFFFF) {
-        set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, Z_STREAM_ERROR);
         return -1;
     }
     if (!n) return 0;
     if (!buf) {
-        set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, Z_STREAM_ERROR);
         return -1;
     }
-    const uint64_t got = read_internal(st, static_cast<uint8_t*>(buf), n);
+    const uint64_t got = gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
     if (!got && st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
     return static_cast<int64_t>(got);
 }
@@ -254,7 +253,7 @@ int gzr_close(gzr_state_t* st) {
     if (!valid(st)) return Z_STREAM_ERROR;
     host_ctx_t* ctx = st->ctx;
     if (st->size) {
-        inflateEnd(&st->strm);
+        zlib_pump_end(&st->strm);
         host_free(st->in, ctx);
         host_free(st->out, ctx);
     }

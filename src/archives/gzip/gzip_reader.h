@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <zlib.h>
+#include "codecs/zlib_pump.h"
 
 #include "host/host_ctx.h"
 
@@ -25,16 +25,17 @@ struct gzr_state_t {
     int junk;              // -1 at open, 1 while a new member starts, 0 inside one
     int how;               // GZR_LOOK, GZR_COPY or GZR_GZIP
     uint32_t eof;          // the file has no more input
+    uint64_t at;           // file offset of the next read
     uint32_t past;         // a read asked for more than there was
     int err;               // zlib code of the last error, 0 none
     uint64_t members;      // gzip members decoded to their end
-    z_stream strm;
+    ZlibPump strm;
 };
 
 enum : uint32_t { GZR_MODE_READ = 7247 };
 enum : int { GZR_LOOK = 0, GZR_COPY = 1, GZR_GZIP = 2 };
 
-// A reader on f; null for bad arguments or without memory. The buffers and
+// A reader of f from its start; null for bad arguments or without memory. The buffers and
 // the inflate stream are made at the first read.
 gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
 // Up to n decoded bytes into buf: the count (0 at the end), or -1 on an error

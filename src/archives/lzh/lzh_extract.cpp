@@ -1,4 +1,4 @@
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 #include "archives/lzh/lzh.h"
 #include "codecs/lzh/lzh_dynamic.h"
 #include "codecs/lzh/lzh_lzss.h"
@@ -63,28 +63,28 @@ int decode(arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest) {
         case LZH_CLASS_STATIC: {
             lhs_params_t prm;
             if (!lhs_params_lzh(variant, &prm)) return LZH_BAD_HEADER;
-            lhs_decoder_t* d = lhs_create(&prm, hd->original, ctx);
+            lhs_decoder_t* d = lzh_static_init(&prm, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); },
+            rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
                      &d->out, h, hd, dest, &st);
             cut_in = d->cut_in;
-            lhs_free(d, ctx);
+            lzh_static_end(d, ctx);
             break;
         }
         case LZH_CLASS_DYNAMIC: {
-            lhd_decoder_t* d = lhd_create(hd->original, ctx);
+            lhd_decoder_t* d = lzh_dynamic_init(hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lhd_decode(static_cast<lhd_decoder_t*>(x), in); },
+            rc = run(d, [](void* x, lz_input_t* in) { return lzh_dynamic_decode(static_cast<lhd_decoder_t*>(x), in); },
                      &d->out, h, hd, dest, &st);
-            lhd_free(d, ctx);
+            lzh_dynamic_end(d, ctx);
             break;
         }
         case LZH_CLASS_LZSS: {
-            lzss_decoder_t* d = lzss_create(variant, hd->original, ctx);
+            lzss_decoder_t* d = lzh_lzss_init(variant, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lzss_decode(static_cast<lzss_decoder_t*>(x), in); },
+            rc = run(d, [](void* x, lz_input_t* in) { return lzh_lzss_decode(static_cast<lzss_decoder_t*>(x), in); },
                      &d->out, h, hd, dest, &st);
-            lzss_free(d, ctx);
+            lzh_lzss_end(d, ctx);
             break;
         }
         default: return LZH_BAD_METHOD;

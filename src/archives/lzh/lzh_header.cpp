@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "archives/lzh/lzh.h"
+#include "core/input.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -33,7 +34,7 @@ int read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize,
         if (at > fsize || size > fsize - at) return LZH_END;
         if (chain->bytes + size > kMaxHeader) return LZH_BAD_HEADER;
         uint8_t* b = buf.data();
-        if (host_fseek(f, static_cast<int64_t>(at), 0, ctx) != 0 || host_fread(b, 1, size, f, ctx) != size)
+        if (arc_read_at(f, static_cast<int64_t>(at), b, size, ctx) != size)
             return LZH_READ;
         switch (b[0]) {
             case 0x00:
@@ -67,7 +68,7 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* ba
     const uint32_t total = base[0] + 2u;
     if (total < 22) return LZH_BAD_HEADER;
     uint8_t b[257 + 2];
-    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 || host_fread(b, 1, total, f, ctx) != total)
+    if (arc_read_at(f, static_cast<int64_t>(pos), b, total, ctx) != total)
         return LZH_READ;
     uint32_t sum = 0;
     for (uint32_t i = 2; i < total; ++i) sum += b[i];
@@ -103,8 +104,7 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* bas
     // The stored CRC covers the whole header with its own field zeroed.
     HostBuf buf(ctx);
     if (!buf.alloc(h->header_size)) return LZH_NO_MEMORY;
-    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0 ||
-        host_fread(buf.data(), 1, h->header_size, f, ctx) != h->header_size)
+    if (arc_read_at(f, static_cast<int64_t>(pos), buf.data(), h->header_size, ctx) != h->header_size)
         return LZH_READ;
     const uint64_t at = static_cast<uint64_t>(chain.crc_at) - pos;
     buf.data()[at] = buf.data()[at + 1] = 0;
@@ -130,8 +130,8 @@ int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extractin
     if (size <= 0 || pos >= static_cast<uint64_t>(size)) return LZH_END;
     const uint64_t fsize = static_cast<uint64_t>(size);
     uint8_t base[26] = {};
-    if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return LZH_READ;
-    const uint64_t got = host_fread(base, 1, sizeof base, f, ctx);
+    // pos lies inside the file, so the read can always be positioned.
+    const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), base, sizeof base, ctx);
     if (got == 0 || base[0] == 0) return LZH_END;  // the archive's end mark
     if (got < 21) return LZH_END;
     std::memcpy(h->method, base + 2, 5);

@@ -59,6 +59,21 @@ int decode_rar29(Entry* e, int solid) {
     return rar29_decode(s->rar29, &io, s->unpacked, solid, e->target, &handed);
 }
 
+// An NTFS stream inside a solid run is a stream of its own: it is decoded
+// with a decoder record of its own, and the run's record is put back for the
+// entries after it (the new one stays when the run had none yet).
+int decode_rar29_stream(Entry* e, int solid) {
+    rar_state_t* s = e->s;
+    rar29_state_t* run = s->rar29;
+    s->rar29 = nullptr;
+    const int rc = decode_rar29(e, solid);
+    if (run) {
+        rar29_free(s->rar29, s->ctx);
+        s->rar29 = run;
+    }
+    return rc;
+}
+
 int decode_rar50(Entry* e, const rar_file_header_t* hdr, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar50) {
@@ -116,7 +131,8 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     }
     if (s->version == 3 && hdr->unpack_version >= kFirstUnpack29) {
         if (packed == 0) return ARCERR_OPEN;
-        return decode_rar29(e, rar_member_is_solid(hdr, s));
+        const int solid = rar_member_is_solid(hdr, s);
+        return hdr->stream && solid ? decode_rar29_stream(e, solid) : decode_rar29(e, solid);
     }
     if (s->version == 5) return decode_rar50(e, hdr, rar_member_is_solid(hdr, s));
     // RAR 1.5 data is no RAR 2.0 stream, and has no decoder here.

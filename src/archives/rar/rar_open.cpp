@@ -11,19 +11,17 @@
 
 namespace {
 
-struct Pattern {
-    const char* bytes;
-    uint32_t len;
-    const char* mask;  // '?' = any byte
-};
+// A 1.5-4.x marker with its second byte altered, followed by a main header
+// of zero flags and reserved fields.
+constexpr uint32_t kAlteredLen = 20;
 
-// Format 1.5-4.x, format 5.0, and a 1.5-4.x marker with its second byte
-// altered followed by a main header of zero flags and reserved fields.
-const Pattern kPatterns[] = {
-    {"Rar!\x1A\x07\x00", 7, "xxxxxxx"},
-    {"Rar!\x1A\x07\x01\x00", 8, "xxxxxxxx"},
-    {"R?r!\x1A\x07\x00???????\x00\x00\x00\x00\x00\x00", 20, "x?xxxxx???????xxxxxx"},
-};
+bool altered_marker_at(const uint8_t* p, uint64_t left) {
+    if (left < kAlteredLen || p[0] != RAR_MARKER[0] || std::memcmp(p + 2, RAR_MARKER + 2, 4) != 0 || p[6] != 0)
+        return false;
+    for (uint32_t i = 14; i < kAlteredLen; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
 
 constexpr char kMarker[] = "***messages***";
 constexpr uint32_t kMarkerLen = 14;
@@ -37,12 +35,6 @@ constexpr uint32_t kSigWindowWide = 10240;
 // Where known self-extractor builds keep the marker, from the overlay's start.
 constexpr int64_t kMarkerOffsets[] = {1008, 1012, 1776, 3140, 3316, 3436, 3572, 3828};
 
-bool matches(const uint8_t* p, uint64_t left, const Pattern& pat) {
-    if (left < pat.len) return false;
-    for (uint32_t i = 0; i < pat.len; ++i)
-        if (pat.mask[i] != '?' && p[i] != static_cast<uint8_t>(pat.bytes[i])) return false;
-    return true;
-}
 
 // 1 ASCII marker, 2 UTF-16LE marker, 0 none, at p (left bytes).
 int marker_at(const uint8_t* p, uint64_t left) {
@@ -67,6 +59,12 @@ int map_search(int64_t r) {
 
 }  // namespace
 
+int rar_marker_at(const uint8_t* p, uint64_t rem) {
+    if (rem < RAR_MARKER_V4_LEN || std::memcmp(p, RAR_MARKER, sizeof RAR_MARKER) != 0) return 0;
+    if (p[6] == 0) return 4;
+    return rem >= RAR_MARKER_V5_LEN && p[6] == 1 && p[7] == 0 ? 5 : 0;
+}
+
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
     if (!f || !ctx || start < 0) return -2;
     if (host_fseek(f, start, 0, ctx) != 0) return -3;
@@ -77,11 +75,8 @@ int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_
     int64_t found = -1;
     if (got >= RAR_SIG_WINDOW) {
         for (uint64_t p = 0; p < got && found < 0; ++p)
-            for (const Pattern& pat : kPatterns)
-                if (matches(buf + p, got - p, pat)) {
-                    found = start + static_cast<int64_t>(p);
-                    break;
-                }
+            if (rar_marker_at(buf + p, got - p) || altered_marker_at(buf + p, got - p))
+                found = start + static_cast<int64_t>(p);
     }
     host_free(buf, ctx);
     return found;

@@ -3,16 +3,14 @@
 // LZMA SDK, deflate through zlib, bzip2 through libbz2. Each step reads from
 // its inputs and writes into the room of its one output; the folder pump
 // moves the bytes between coders.
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
-#include "codecs/bzip2_alloc.h"
 #include "archives/sevenz/sevenz_bcj2.h"
-#include "util/host_mem.h"
+#include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
+#include "codecs/zlib_pump.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -21,9 +19,6 @@ namespace {
 // window, and bzip2's state with its largest (900k) block tables.
 constexpr uint64_t kDeflateCharge = 64 << 10;
 constexpr uint64_t kBzip2Charge = 4 << 20;
-
-// The SDK's probability array: 1984 + (768 << (lc + lp)) 16-bit slots.
-uint64_t lzma_probs_bytes(const CLzmaProps& p) { return (1984 + (uint64_t(0x300) << (p.lc + p.lp))) * 2; }
 
 bool charge(sevenz_budget_t* b, uint64_t n) {
     if (n > b->cap - b->used) return false;
@@ -35,14 +30,10 @@ uint64_t budget_left(const sevenz_budget_t* b) { return b->cap - b->used; }
 
 // ---- LZMA and LZMA2 ----------------------------------------------------------
 
+// Both kinds: the LZMA SDK's decoder with a window of our own.
 struct sevenz_lzma_t {
-    CLzmaDec dec;
-    SdkHostAlloc alloc;
-};
-
-struct sevenz_lzma2_t {
-    CLzma2Dec dec;
-    SdkHostAlloc alloc;
+    LzmaPump dec;
+    uint8_t* window;
 };
 
 // Sizes and allocates the dictionary of an LZMA decoder whose properties are
@@ -50,10 +41,10 @@ struct sevenz_lzma2_t {
 // what the folder has left. A cut dictionary answers the deferred code: the
 // decoder is told the cut size, so a match reaching farther is a data error,
 // never a read outside the buffer.
-sevenz_code_t sevenz_lzma_alloc(CLzmaDec* dec, uint64_t out_size, sevenz_budget_t* budget, uint32_t* deferred,
-                                host_ctx_t* ctx) {
+sevenz_code_t sevenz_lzma_alloc(sevenz_lzma_t* l, uint64_t asked, uint64_t out_size, sevenz_budget_t* budget,
+                                uint32_t* deferred, host_ctx_t* ctx) {
     uint64_t want = 0;
-    (void)lzma_dict_size(dec->prop.dicSize, out_size, 1, UINT64_MAX, &want);  // the budget caps it below
+    (void)lzma_dict_size(asked, out_size, 1, UINT64_MAX, &want);  // the budget caps it below
     uint64_t cap = budget_left(budget);
     if (cap > SEVENZ_MAX_DICT) cap = SEVENZ_MAX_DICT;
     if (cap == 0) return SEVENZ_MEMORY_LIMIT;
@@ -61,91 +52,80 @@ sevenz_code_t sevenz_lzma_alloc(CLzmaDec* dec, uint64_t out_size, sevenz_budget_
         want = cap;
         *deferred = SEVENZ_DEFERRED_MEMORY;
     }
-    dec->dic = static_cast<Byte*>(host_malloc(want, ctx));
-    if (!dec->dic) return SEVENZ_NO_MEMORY;
+    l->window = static_cast<uint8_t*>(host_malloc(want, ctx));
+    if (!l->window) return SEVENZ_NO_MEMORY;
     budget->used += want;
-    dec->dicBufSize = want;
-    dec->prop.dicSize = static_cast<UInt32>(want);
+    lzma_pump_set_window(&l->dec, l->window, want, want);
     return SEVENZ_OK;
 }
 
 void sevenz_lzma_free(void* obj, host_ctx_t* ctx) {
     auto* l = static_cast<sevenz_lzma_t*>(obj);
     if (!l) return;
-    LzmaDec_FreeProbs(&l->dec, &l->alloc.vt);
-    host_free(l->dec.dic, ctx);
+    lzma_pump_free(&l->dec);
+    host_free(l->window, ctx);
     host_free(l, ctx);
 }
 
-void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) {
-    auto* l = static_cast<sevenz_lzma2_t*>(obj);
-    if (!l) return;
-    LzmaDec_FreeProbs(&l->dec.decoder, &l->alloc.vt);
-    host_free(l->dec.decoder.dic, ctx);
-    host_free(l, ctx);
-}
+// LZMA2 keeps the same record: its decoder holds an LZMA decoder.
+void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) { sevenz_lzma_free(obj, ctx); }
 
 sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
     if (info->props_size >= (1ull << 31)) return SEVENZ_MEMORY_LIMIT;
-    CLzmaProps props;
-    SRes r = LzmaProps_Decode(&props, info->props, static_cast<unsigned>(info->props_size));
-    if (r != SZ_OK) return static_cast<sevenz_code_t>(r);
+    // Properties the decoder does not take have always answered code 4.
+    LzmaProps props;
+    if (!lzma_props_parse(info->props, info->props_size, &props)) return SEVENZ_NO_SIGNATURE;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
-    sdk_host_alloc_init(&l->alloc, ctx);
+    lzma_pump_init(&l->dec, ctx);
     c->obj = l;
     if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
-    r = LzmaDec_AllocateProbs(&l->dec, info->props, static_cast<unsigned>(info->props_size), &l->alloc.vt);
-    if (r != SZ_OK) return r == SZ_ERROR_MEM ? SEVENZ_NO_MEMORY : static_cast<sevenz_code_t>(r);
-    sevenz_code_t rc = sevenz_lzma_alloc(&l->dec, out_size, budget, &c->deferred, ctx);
+    const PumpStatus r = lzma_pump_props(&l->dec, info->props, info->props_size);
+    if (r != PumpStatus::Ok) return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_NO_SIGNATURE;
+    sevenz_code_t rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->deferred, ctx);
     if (rc != SEVENZ_OK) return rc;
-    LzmaDec_Init(&l->dec);
+    lzma_pump_start(&l->dec);
     return SEVENZ_OK;
 }
 
 sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                   sevenz_budget_t* budget, host_ctx_t* ctx) {
     if (info->props_size != 1) return SEVENZ_BAD_HEADER;
-    auto* l = static_cast<sevenz_lzma2_t*>(host_calloc(1, sizeof(sevenz_lzma2_t), ctx));
+    auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
-    sdk_host_alloc_init(&l->alloc, ctx);
+    lzma_pump_init(&l->dec, ctx);
     c->obj = l;
     // LZMA2 keeps lc + lp at most 4.
-    CLzmaProps worst = {};
+    LzmaProps worst = {};
     worst.lc = 4;
     if (!charge(budget, lzma_probs_bytes(worst))) return SEVENZ_MEMORY_LIMIT;
-    SRes r = Lzma2Dec_AllocateProbs(&l->dec, info->props[0], &l->alloc.vt);
-    if (r == SZ_ERROR_MEM) return SEVENZ_NO_MEMORY;
-    if (r != SZ_OK) return SEVENZ_BAD_HEADER;
-    sevenz_code_t rc = sevenz_lzma_alloc(&l->dec.decoder, out_size, budget, &c->deferred, ctx);
+    const PumpStatus r = lzma2_pump_props(&l->dec, info->props[0]);
+    if (r == PumpStatus::NoMemory) return SEVENZ_NO_MEMORY;
+    if (r != PumpStatus::Ok) return SEVENZ_BAD_HEADER;
+    sevenz_code_t rc = sevenz_lzma_alloc(l, lzma2_dict_size(info->props[0]), out_size, budget, &c->deferred, ctx);
     if (rc != SEVENZ_OK) return rc;
-    Lzma2Dec_Init(&l->dec);
+    lzma_pump_start(&l->dec);
     return SEVENZ_OK;
 }
 
-sevenz_step_t lzma_result(SRes r, ELzmaStatus status, uint32_t deferred) {
-    if (r == SZ_ERROR_DATA || r == SZ_ERROR_MEM)
+sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, uint32_t deferred) {
+    if (r == PumpStatus::BadData || r == PumpStatus::NoMemory)
         return deferred == SEVENZ_DEFERRED_MEMORY ? SEVENZ_STEP_MEMORY_LIMIT : SEVENZ_STEP_DATA_ERROR;
-    if (r == SZ_ERROR_UNSUPPORTED) return SEVENZ_STEP_UNSUPPORTED;
-    if (r != SZ_OK) return SEVENZ_STEP_OK;
-    return status == LZMA_STATUS_FINISHED_WITH_MARK ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+    if (r == PumpStatus::Unsupported) return SEVENZ_STEP_UNSUPPORTED;
+    if (r != PumpStatus::Ok) return SEVENZ_STEP_OK;
+    return end == LzmaEnd::Mark ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
 }
 
 sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    SizeT in_len = in->avail, out_len = out->room;
-    ELzmaStatus status;
-    SRes r;
-    if (c->method == SEVENZ_METHOD_LZMA)
-        r = LzmaDec_DecodeToBuf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, out->data, &out_len, in->data, &in_len,
-                                LZMA_FINISH_ANY, &status);
-    else
-        r = Lzma2Dec_DecodeToBuf(&static_cast<sevenz_lzma2_t*>(c->obj)->dec, out->data, &out_len, in->data,
-                                 &in_len, LZMA_FINISH_ANY, &status);
+    uint64_t in_len = in->avail, out_len = out->room;
+    LzmaEnd end;
+    const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, out->data, &out_len, in->data,
+                                          &in_len, false, &end);
     if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
     in->used = static_cast<uint32_t>(in_len);
     out->produced = static_cast<uint32_t>(out_len);
-    return lzma_result(r, status, c->deferred);
+    return lzma_result(r, end, c->deferred);
 }
 
 // ---- PPMd variant H -------------------------------------------------------------
@@ -299,74 +279,70 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 // ---- Deflate and BZip2 ---------------------------------------------------------
 
 void sevenz_deflate_free(void* obj, host_ctx_t* ctx) {
-    auto* z = static_cast<z_stream*>(obj);
+    auto* z = static_cast<ZlibPump*>(obj);
     if (!z) return;
-    if (z->state) inflateEnd(z);
+    zlib_pump_end(z);
     host_free(z, ctx);
 }
 
 sevenz_code_t sevenz_deflate_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
     if (!charge(budget, kDeflateCharge)) return SEVENZ_MEMORY_LIMIT;
-    auto* z = static_cast<z_stream*>(host_calloc(1, sizeof(z_stream), ctx));
+    auto* z = static_cast<ZlibPump*>(host_calloc(1, sizeof(ZlibPump), ctx));
     if (!z) return SEVENZ_NO_MEMORY;
-    z->zalloc = lib_alloc;
-    z->zfree = lib_free;
-    z->opaque = ctx;
-    int r = inflateInit2_(z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-    if (r != Z_OK) {
+    const PumpStatus r = zlib_pump_init(z, ZLIB_FRAMING_RAW, ctx);
+    if (r != PumpStatus::Ok) {
         host_free(z, ctx);
-        return r == Z_MEM_ERROR ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
+        return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
     }
     c->obj = z;
     return SEVENZ_OK;
 }
 
 sevenz_step_t deflate_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    auto* z = static_cast<z_stream*>(c->obj);
-    z->next_in = const_cast<Bytef*>(in->data);
+    auto* z = static_cast<ZlibPump*>(c->obj);
+    z->next_in = in->data;
     z->avail_in = in->avail;
     z->next_out = out->data;
     z->avail_out = out->room;
-    int r = inflate(z, Z_NO_FLUSH);
-    in->used = in->avail - z->avail_in;
-    out->produced = out->room - z->avail_out;
-    if (r == Z_OK) return SEVENZ_STEP_OK;
-    if (r == Z_STREAM_END) return SEVENZ_STEP_END;
+    const PumpStatus r = zlib_pump_run(z);
+    in->used = in->avail - static_cast<uint32_t>(z->avail_in);
+    out->produced = out->room - static_cast<uint32_t>(z->avail_out);
+    if (r == PumpStatus::Ok) return SEVENZ_STEP_OK;
+    if (r == PumpStatus::End) return SEVENZ_STEP_END;
     return SEVENZ_STEP_DATA_ERROR;
 }
 
 void sevenz_bzip2_free(void* obj, host_ctx_t* ctx) {
-    auto* b = static_cast<bz_stream*>(obj);
+    auto* b = static_cast<Bzip2Pump*>(obj);
     if (!b) return;
-    if (b->state) BZ2_bzDecompressEnd(b);
+    bzip2_pump_end(b);
     host_free(b, ctx);
 }
 
 sevenz_code_t sevenz_bzip2_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
     if (!charge(budget, kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
-    auto* b = static_cast<bz_stream*>(host_calloc(1, sizeof(bz_stream), ctx));
+    auto* b = static_cast<Bzip2Pump*>(host_calloc(1, sizeof(Bzip2Pump), ctx));
     if (!b) return SEVENZ_NO_MEMORY;
-    bz2_use_host_alloc(b, ctx);
-    int r = BZ2_bzDecompressInit(b, 0, 0);
-    if (r != BZ_OK) {
+    const PumpStatus r = bzip2_pump_init(b, 0, 0, ctx);
+    if (r != PumpStatus::Ok) {
         host_free(b, ctx);
-        return r == BZ_MEM_ERROR ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
+        return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
     }
     c->obj = b;
     return SEVENZ_OK;
 }
 
 sevenz_step_t bzip2_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    auto* b = static_cast<bz_stream*>(c->obj);
-    b->next_in = const_cast<char*>(reinterpret_cast<const char*>(in->data));
+    auto* b = static_cast<Bzip2Pump*>(c->obj);
+    b->next_in = in->data;
     b->avail_in = in->avail;
-    b->next_out = reinterpret_cast<char*>(out->data);
+    b->next_out = out->data;
     b->avail_out = out->room;
-    int r = BZ2_bzDecompress(b);
-    in->used = in->avail - b->avail_in;
-    out->produced = out->room - b->avail_out;
-    if (r == BZ_OK) return SEVENZ_STEP_OK;
-    if (r == BZ_STREAM_END) return SEVENZ_STEP_END;
+    const PumpStatus r = bzip2_pump_run(b);
+    in->used = in->avail - static_cast<uint32_t>(b->avail_in);
+    out->produced = out->room - static_cast<uint32_t>(b->avail_out);
+    if (r == PumpStatus::Ok) return SEVENZ_STEP_OK;
+    if (r == PumpStatus::End) return SEVENZ_STEP_END;
     return SEVENZ_STEP_DATA_ERROR;
 }
 

@@ -18,9 +18,7 @@ constexpr uint64_t kEndLen = 15;
 constexpr uint64_t kBlock = 1024;
 constexpr uint64_t kSigSpan = 28;  // the magic, and the zero top bytes of the header size at 26 and 27
 
-bool signature_at(const uint8_t* p) {
-    return std::memcmp(p, SEVENZ_SIGNATURE, 6) == 0 && p[26] == 0 && p[27] == 0;
-}
+bool signature_at(const uint8_t* p) { return sevenz_start_header_at(p, kSigSpan) != 0; }
 
 bool marker_at(const uint8_t* p, const char* marker, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
@@ -42,6 +40,14 @@ bool scan_block(const uint8_t* buf, uint64_t n, uint64_t* at) {
 }
 
 }  // namespace
+
+int sevenz_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof SEVENZ_SIGNATURE && std::memcmp(p, SEVENZ_SIGNATURE, sizeof SEVENZ_SIGNATURE) == 0;
+}
+
+int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
+    return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[26] == 0 && p[27] == 0;
+}
 
 int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;

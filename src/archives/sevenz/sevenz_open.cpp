@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
+#include "core/probes.h"
 #include "abi.h"
 #include "util/le.h"
 
@@ -157,7 +158,7 @@ sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
 sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
     uint8_t sh[32];
     if (host_fread(sh, 1, 32, a->file, ctx) != 32) return SEVENZ_READ;
-    if (std::memcmp(sh, SEVENZ_SIGNATURE, 6) != 0 || sh[26] != 0 || sh[27] != 0) return SEVENZ_NO_SIGNATURE;
+    if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
     a->sig_head = rd_u32le(sh);
     a->sig_tail = static_cast<uint16_t>(rd_u16le(sh + 4));
     a->major = sh[6];

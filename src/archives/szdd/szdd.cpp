@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archives/szdd/szdd_lzss.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
@@ -23,6 +24,24 @@ constexpr uint8_t kMagic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
 constexpr uint64_t kHeader = 14;
 constexpr uint64_t kInput = 8192;
 
+// The header's fields: magic, the name's last character, the unpacked size.
+struct Header {
+    uint8_t magic[sizeof kMagic];
+    uint8_t last_char;
+    uint32_t size;
+};
+
+// The header at the file's start; false when it is short or not SZDD.
+bool read_header(arc_handle_t* h, Header* hd) {
+    InputView in(h->file, &h->ctx);
+    ByteCursor c = in.at(0, kHeader);
+    c.bytes(hd->magic, sizeof hd->magic);
+    c.skip(1);  // compression mode
+    hd->last_char = static_cast<uint8_t>(c.u8());
+    hd->size = c.u32le();
+    return c.ok() && std::memcmp(hd->magic, kMagic, sizeof kMagic) == 0;
+}
+
 struct Out {
     host_file_t* file;
     host_ctx_t* ctx;
@@ -35,7 +54,7 @@ int write_out(void* user, const uint8_t* p, uint64_t n) {
 
 }  // namespace
 
-int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
@@ -43,10 +62,10 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->size = m->packed = 0;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
-    if (!arc_listing_at_start(h)) return 0;
-    uint8_t hd[kHeader];
-    if (host_fread(hd, 1, kHeader, h->file, ctx) != kHeader) return 0;
-    if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return 0;
+    // One member: the listing's first call gives it, every later one ends.
+    if (!first && !arc_listing_at_start(h)) return 0;
+    Header hd;
+    if (!read_header(h, &hd)) return 0;
 
     const char* base = path_basename(h->status->name);
     if (base && *base) {
@@ -55,14 +74,14 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         if (cut) --len;
         if (len > ARC_NAME_MAX - 1) len = ARC_NAME_MAX - 1;
         std::memcpy(m->name, base, len);
-        if (cut && hd[9] && len < ARC_NAME_MAX - 1) m->name[len++] = static_cast<char>(hd[9]);
+        if (cut && hd.last_char && len < ARC_NAME_MAX - 1) m->name[len++] = static_cast<char>(hd.last_char);
         m->name[len] = 0;
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->converted = {m->name, static_cast<uint32_t>(len), "US-ASCII"};
     }
     const int64_t size = host_fsize(h->file, ctx);
     m->packed = size > 0 ? static_cast<uint64_t>(size) : 0;
-    m->size = rd_u32le(hd + 10);
+    m->size = hd.size;
     h->status->last_error = ARCERR_OK;
     return 1;
 }
@@ -71,9 +90,8 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     host_ctx_t* ctx = &h->ctx;
-    host_rewind(h->file, ctx);
     uint8_t hd[kHeader];
-    if (host_fread(hd, 1, kHeader, h->file, ctx) != kHeader) return ARCERR_READ;
+    if (arc_read_at(h->file, 0, hd, kHeader, ctx) != kHeader) return ARCERR_READ;
     if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return ARCERR_BAD_FORMAT;
     HostBuf in(ctx);
     auto* d = static_cast<szdd_lzss_t*>(host_malloc(sizeof(szdd_lzss_t), ctx));
@@ -84,9 +102,11 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     szdd_lzss_init(d, m->size);
     Out o{out, ctx};
     int rc = ARCERR_OK;
+    uint64_t at = kHeader;
     while (!szdd_lzss_done(d)) {
-        const uint64_t got = host_fread(in.data(), 1, kInput, h->file, ctx);
+        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), in.data(), kInput, ctx);
         if (!got) break;
+        at += got;
         rc = szdd_lzss_feed(d, in.data(), got, write_out, &o);
         if (rc) break;
     }

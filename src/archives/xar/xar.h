@@ -90,7 +90,7 @@ struct xar_state_t {
     xar_node_t* current;    // the member listed last
 };
 
-// Reads the header and the TOC of the file (positioned at 0) into a new state.
+// Reads the header and the TOC of the file into a new state.
 [[nodiscard]] int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx);
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
@@ -111,8 +111,8 @@ uint32_t xar_decoder_pending_input(const xar_decoder_t* d);
 // *ended whether the stream has ended.
 [[nodiscard]] int xar_decode_block(xar_decoder_t* d, const uint8_t** out, uint32_t* produced, uint32_t* room,
                                    bool* ended);
-// Reads `length` stored bytes from the file position and decodes them,
+// Reads `length` stored bytes from file offset `at` on and decodes them,
 // handing each step's output to sink (which answers a status).
 using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint32_t n);
-[[nodiscard]] int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t length, xar_sink_fn sink, void* user,
-                           host_ctx_t* ctx);
+[[nodiscard]] int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
+                           void* user, host_ctx_t* ctx);

@@ -1,13 +1,12 @@
 // The decoding steps of XAR data: stored bytes are copied, zlib streams
 // inflated and bzip2 streams decompressed by their libraries, each step into
 // the same 64 KiB output buffer.
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <cstring>
 
 #include "archives/xar/xar.h"
-#include "codecs/bzip2_alloc.h"
+#include "codecs/bzip2_pump.h"
+#include "codecs/zlib_pump.h"
+#include "core/input.h"
 
 namespace {
 constexpr uint32_t kOutSize = 64 * 1024;
@@ -18,8 +17,8 @@ struct xar_decoder_t {
     int32_t encoding;
     bool ended;
     bool started;
-    z_stream z;
-    bz_stream bz;
+    ZlibPump z;
+    Bzip2Pump bz;
     const uint8_t* in;
     uint32_t avail;
     uint8_t out[kOutSize];
@@ -38,21 +37,17 @@ xar_decoder_t* xar_decoder_create(int32_t encoding, int* status, host_ctx_t* ctx
     }
     d->encoding = encoding;
     if (encoding == XAR_ENC_ZLIB) {
-        d->z.zalloc = lib_alloc;
-        d->z.zfree = lib_free;
-        d->z.opaque = ctx;
-        const int r = inflateInit2_(&d->z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-        if (r != Z_OK) {
+        const PumpStatus r = zlib_pump_init(&d->z, ZLIB_FRAMING_ZLIB, ctx);
+        if (r != PumpStatus::Ok) {
             host_free(d, ctx);
-            *status = r == Z_MEM_ERROR ? XAR_NO_MEMORY : XAR_BAD_CODEC;
+            *status = r == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_CODEC;
             return nullptr;
         }
     } else if (encoding == XAR_ENC_BZIP2) {
-        bz2_use_host_alloc(&d->bz, ctx);
-        const int r = BZ2_bzDecompressInit(&d->bz, 0, 0);
-        if (r != BZ_OK) {
+        const PumpStatus r = bzip2_pump_init(&d->bz, 0, 0, ctx);
+        if (r != PumpStatus::Ok) {
             host_free(d, ctx);
-            *status = r == BZ_MEM_ERROR ? XAR_NO_MEMORY : XAR_BAD_CODEC;
+            *status = r == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_CODEC;
             return nullptr;
         }
     }
@@ -63,8 +58,8 @@ xar_decoder_t* xar_decoder_create(int32_t encoding, int* status, host_ctx_t* ctx
 
 void xar_decoder_free(xar_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
-    if (d->started && d->encoding == XAR_ENC_ZLIB) inflateEnd(&d->z);
-    if (d->started && d->encoding == XAR_ENC_BZIP2) BZ2_bzDecompressEnd(&d->bz);
+    if (d->started && d->encoding == XAR_ENC_ZLIB) zlib_pump_end(&d->z);
+    if (d->started && d->encoding == XAR_ENC_BZIP2) bzip2_pump_end(&d->bz);
     host_free(d, ctx);
 }
 
@@ -94,31 +89,31 @@ int xar_decode_block(xar_decoder_t* d, const uint8_t** out, uint32_t* produced, 
             break;
         }
         case XAR_ENC_ZLIB: {
-            d->z.next_in = const_cast<Bytef*>(d->in);
+            d->z.next_in = d->in;
             d->z.avail_in = d->avail;
             d->z.next_out = d->out;
             d->z.avail_out = kOutSize;
-            const int r = inflate(&d->z, Z_NO_FLUSH);
-            d->in += d->avail - d->z.avail_in;
-            d->avail = d->z.avail_in;
-            *produced = kOutSize - d->z.avail_out;
-            if (r == Z_STREAM_END) d->ended = true;
-            else if (r == Z_MEM_ERROR) status = XAR_NO_MEMORY;
-            else if (r != Z_OK) status = XAR_BAD_DATA;
+            const PumpStatus r = zlib_pump_run(&d->z);
+            d->in = d->z.next_in;
+            d->avail = static_cast<uint32_t>(d->z.avail_in);
+            *produced = kOutSize - static_cast<uint32_t>(d->z.avail_out);
+            if (r == PumpStatus::End) d->ended = true;
+            else if (r == PumpStatus::NoMemory) status = XAR_NO_MEMORY;
+            else if (r != PumpStatus::Ok) status = XAR_BAD_DATA;
             break;
         }
         case XAR_ENC_BZIP2: {
-            d->bz.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(d->in));
+            d->bz.next_in = d->in;
             d->bz.avail_in = d->avail;
-            d->bz.next_out = reinterpret_cast<char*>(d->out);
+            d->bz.next_out = d->out;
             d->bz.avail_out = kOutSize;
-            const int r = BZ2_bzDecompress(&d->bz);
-            d->in += d->avail - d->bz.avail_in;
-            d->avail = d->bz.avail_in;
-            *produced = kOutSize - d->bz.avail_out;
-            if (r == BZ_STREAM_END) d->ended = true;
-            else if (r == BZ_MEM_ERROR) status = XAR_NO_MEMORY;
-            else if (r != BZ_OK) status = XAR_BAD_DATA;
+            const PumpStatus r = bzip2_pump_run(&d->bz);
+            d->in = d->bz.next_in;
+            d->avail = static_cast<uint32_t>(d->bz.avail_in);
+            *produced = kOutSize - static_cast<uint32_t>(d->bz.avail_out);
+            if (r == PumpStatus::End) d->ended = true;
+            else if (r == PumpStatus::NoMemory) status = XAR_NO_MEMORY;
+            else if (r != PumpStatus::Ok) status = XAR_BAD_DATA;
             break;
         }
         default: status = XAR_BAD_CODEC;
@@ -128,12 +123,15 @@ int xar_decode_block(xar_decoder_t* d, const uint8_t** out, uint32_t* produced, 
     return status;
 }
 
-int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t length, xar_sink_fn sink, void* user, host_ctx_t* ctx) {
+int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
+             host_ctx_t* ctx) {
     uint64_t remaining = length;
     for (;;) {
         if (!d->avail && remaining) {
             const uint32_t n = remaining < kInSize ? static_cast<uint32_t>(remaining) : kInSize;
-            if (host_fread(d->in_buf, 1, n, f, ctx) != n) return XAR_READ;
+            if (at > uint64_t(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), d->in_buf, n, ctx) != n)
+                return XAR_READ;
+            at += n;
             remaining -= n;
             xar_decoder_feed(d, d->in_buf, n);
         }

@@ -4,6 +4,7 @@
 
 #include "archives/xar/xar.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 #include "util/names.h"
@@ -38,12 +39,12 @@ uint64_t kind_of(int32_t type) {
 
 xar_state_t* state_of(arc_handle_t* h) { return static_cast<xar_state_t*>(h->status->lister_state); }
 
-int xar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     s->last_error = 0;
-    if (host_ftell(h->file, ctx) == 0) {
+    if (first || arc_listing_at_start(h)) {
         xar_free(state_of(h), ctx);
         s->lister_state = nullptr;
         xar_state_t* st = nullptr;
@@ -52,9 +53,9 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
             s->last_error = static_cast<uint32_t>(xar_map_status(rc));
             return 0;
         }
+        // The listing goes on where the header's read left the file: never
+        // at 0 again.
         s->lister_state = st;
-        // The listing goes on where the file is left: never at 0 again.
-        if (host_ftell(h->file, ctx) == 0) host_fseek(h->file, 28, 0, ctx);
     }
     xar_state_t* st = state_of(h);
     if (!st) {
@@ -109,12 +110,11 @@ int xar_extract_data(const xar_node_t* node, host_file_t* f, host_file_t* out, p
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
     const int64_t size = host_fsize(f, ctx);
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
-    if (host_fseek(f, static_cast<int64_t>(node->offset), 0, ctx) != 0) return XAR_SEEK;
     int status = XAR_OK;
     xar_decoder_t* d = xar_decoder_create(node->encoding, &status, ctx);
     if (!d) return status;
     OutSink sink{out, progress, ctx};
-    status = xar_pump(d, f, node->length, write_sink, &sink, ctx);
+    status = xar_pump(d, f, node->offset, node->length, write_sink, &sink, ctx);
     xar_decoder_free(d, ctx);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archives/xar/xar.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -240,12 +241,8 @@ int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     xar_decoder_t* d = xar_decoder_create(XAR_ENC_ZLIB, &status, ctx);
     if (!d) return status;
     const uint64_t start = st->header_size > 28 ? st->header_size : 28;
-    if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) {
-        xar_decoder_free(d, ctx);
-        return XAR_READ;
-    }
     TocSink sink{st};
-    status = xar_pump(d, f, st->toc_packed, toc_sink, &sink, ctx);
+    status = xar_pump(d, f, start, st->toc_packed, toc_sink, &sink, ctx);
     xar_decoder_free(d, ctx);
     return status;
 }
@@ -282,11 +279,7 @@ int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     int rc = XAR_OK;
     uint8_t h[28];
     do {
-        if (host_ftell(f, ctx) != 0) {
-            rc = XAR_BAD_ARGS;
-            break;
-        }
-        if (host_fread(h, 1, sizeof h, f, ctx) != sizeof h) {
+        if (arc_read_at(f, 0, h, sizeof h, ctx) != sizeof h) {
             rc = XAR_READ;
             break;
         }

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
@@ -74,7 +75,10 @@ int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, host_ct
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(status->name, m);
-    host_fseek(f, 0, 2, ctx);
+    // One member: a read leaves the file past position 0, so the next call
+    // knows the listing has begun.
+    uint8_t first_byte;
+    (void)arc_read_at(f, 0, &first_byte, 1, ctx);
     return 1;
 }
 
@@ -86,7 +90,7 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     const int64_t size = host_fsize(h->file, ctx);
-    host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx);
+    uint64_t at = m->offset;
 
     HostBuf in(ctx), outb(ctx);
     if (!in.alloc(kBuf) || !outb.alloc(kBuf)) return ARCERR_NO_MEMORY;
@@ -98,7 +102,9 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     for (;;) {
         int last = 0;
         if (!s->avail_in) {
-            const uint64_t got = host_fread(in.data(), 1, kBuf, h->file, ctx);
+            const uint64_t got =
+                at > uint64_t(INT64_MAX) ? 0 : arc_read_at(h->file, static_cast<int64_t>(at), in.data(), kBuf, ctx);
+            at += got;
             s->next_in = in.data();
             s->avail_in = got;
             last = got < kBuf;

@@ -1,16 +1,13 @@
 // ZIP method 12: the member's data is one bzip2 stream, decoded by libbz2.
-#include <bzlib.h>
-
 #include "archives/zip/zipm_outside.h"
-#include "codecs/bzip2_alloc.h"
+#include "codecs/bzip2_pump.h"
 #include "abi.h"
 
 int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;
-    bz_stream bz{};
-    bz2_use_host_alloc(&bz, st->ctx);
-    const int init = BZ2_bzDecompressInit(&bz, 0, 0);
-    if (init != BZ_OK) return init == BZ_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_METHOD;
+    Bzip2Pump bz;
+    const PumpStatus init = bzip2_pump_init(&bz, 0, 0, st->ctx);
+    if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_METHOD;
     uint64_t total = 0;
     int rc = ARCERR_OK;
     for (;;) {
@@ -21,22 +18,22 @@ int zipm_bzip2(zip_state_t* st) {
                 rc = ARCERR_READ;
                 break;
             }
-            bz.next_in = reinterpret_cast<char*>(st->inbuf);
-            bz.avail_in = static_cast<unsigned>(got);
+            bz.next_in = st->inbuf;
+            bz.avail_in = got;
         }
-        bz.next_out = reinterpret_cast<char*>(st->outbuf);
+        bz.next_out = st->outbuf;
         bz.avail_out = ZIP_BUF_SIZE;
-        const int ret = BZ2_bzDecompress(&bz);
+        const PumpStatus ret = bzip2_pump_run(&bz);
         const uint64_t made = ZIP_BUF_SIZE - bz.avail_out;
         // What decoded before a failure is kept.
         rc = zipm_write(st, st->outbuf, made);
         if (rc) break;
         total += made;
-        if (ret != BZ_OK && ret != BZ_STREAM_END) {
+        if (ret != PumpStatus::Ok && ret != PumpStatus::End) {
             rc = ARCERR_BAD_DATA;
             break;
         }
-        if (ret == BZ_STREAM_END) {
+        if (ret == PumpStatus::End) {
             // Only the first stream counts; more output than the directory
             // says is delivered and flagged.
             rc = st->usize && total > st->usize ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
@@ -47,6 +44,6 @@ int zipm_bzip2(zip_state_t* st) {
             break;
         }
     }
-    BZ2_bzDecompressEnd(&bz);
+    bzip2_pump_end(&bz);
     return rc;
 }

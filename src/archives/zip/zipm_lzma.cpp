@@ -11,20 +11,19 @@
 namespace {
 
 constexpr uint64_t kDictCap = 0x4100000;  // 65 MiB: what 7-Zip's largest presets use, and some room
+constexpr uint32_t kPropsSize = 5;
 
 struct Lzma {
-    CLzmaDec dec;
-    SdkHostAlloc alloc;
+    LzmaPump dec;
     uint8_t* dic = nullptr;
     host_ctx_t* ctx;
-    explicit Lzma(host_ctx_t* c) : ctx(c) {
-        LzmaDec_Construct(&dec);
-        sdk_host_alloc_init(&alloc, c);
-    }
+    explicit Lzma(host_ctx_t* c) : ctx(c) { lzma_pump_init(&dec, c); }
     ~Lzma() {
-        LzmaDec_FreeProbs(&dec, &alloc.vt);
+        lzma_pump_free(&dec);
         if (dic) host_free(dic, ctx);
     }
+    Lzma(const Lzma&) = delete;
+    Lzma& operator=(const Lzma&) = delete;
 };
 
 }  // namespace
@@ -33,24 +32,23 @@ int zipm_lzma(zip_state_t* st) {
     if (st->csize_to_read < 9 || st->usize == 0) return ARCERR_BAD_HEADER;
     uint8_t hd[9];
     if (zipm_read_piece(st, hd, 9) != 9) return ARCERR_READ;
-    CLzmaProps props;
-    if (rd_u16le(hd + 2) != LZMA_PROPS_SIZE || LzmaProps_Decode(&props, hd + 4, LZMA_PROPS_SIZE) != SZ_OK)
+    LzmaProps props;
+    if (rd_u16le(hd + 2) != kPropsSize || !lzma_props_parse(hd + 4, kPropsSize, &props))
         return ARCERR_UNSUPPORTED_VERSION;
     Lzma z(st->ctx);
-    if (LzmaDec_AllocateProbs(&z.dec, hd + 4, LZMA_PROPS_SIZE, &z.alloc.vt) != SZ_OK) return ARCERR_NO_MEMORY;
+    if (lzma_pump_props(&z.dec, hd + 4, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
     // History beyond the member's own size is never needed.
     uint64_t dic_size = 0;
-    if (!lzma_dict_size(props.dicSize, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;
+    if (!lzma_dict_size(props.dict, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;
     z.dic = static_cast<uint8_t*>(host_malloc(dic_size, st->ctx));
     if (!z.dic) return ARCERR_NO_MEMORY;
-    CLzmaDec& d = z.dec;
-    d.dic = z.dic;
-    d.dicBufSize = static_cast<SizeT>(dic_size);
-    LzmaDec_Init(&d);
-    d.prop.dicSize = static_cast<UInt32>(dic_size);
+    LzmaPump* d = &z.dec;
+    lzma_pump_set_window(d, z.dic, dic_size, dic_size);
+    lzma_pump_start(d);
+    const uint64_t window = dic_size;
 
     uint64_t produced = 0;
-    SizeT written = 0;  // dictionary position up to which output is written
+    uint64_t written = 0;  // window position up to which output is written
     for (;;) {
         if (!st->in_left && st->csize_to_read) {
             const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
@@ -60,27 +58,31 @@ int zipm_lzma(zip_state_t* st) {
             st->in_left = static_cast<uint32_t>(got);
         }
         // Output is handed on at least every ZIP_BUF_SIZE bytes.
-        const SizeT limit = d.dicBufSize - written < ZIP_BUF_SIZE ? d.dicBufSize : written + ZIP_BUF_SIZE;
+        const uint64_t limit = window - written < ZIP_BUF_SIZE ? window : written + ZIP_BUF_SIZE;
         const uint64_t due = st->usize - produced;
-        const SizeT start = d.dicPos;
-        const SizeT room = limit - start;
-        const SizeT dic_limit = start + (due < room ? static_cast<SizeT>(due) : room);
-        SizeT src = st->in_left;
-        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes res = LzmaDec_DecodeToDic(&d, dic_limit, st->inbuf + st->in_pos, &src, LZMA_FINISH_ANY, &status);
+        const uint64_t start = lzma_pump_pos(d);
+        const uint64_t room = limit - start;
+        const uint64_t dic_limit = start + (due < room ? due : room);
+        uint64_t src = st->in_left;
+        LzmaEnd end = LzmaEnd::Going;
+        const PumpStatus res = lzma_pump_to_window(d, dic_limit, st->inbuf + st->in_pos, &src, &end);
         st->in_pos += static_cast<uint32_t>(src);
         st->in_left -= static_cast<uint32_t>(src);
-        produced += d.dicPos - start;
-        const bool progress = src || d.dicPos != start;
+        const uint64_t pos = lzma_pump_pos(d);
+        produced += pos - start;
+        const bool progress = src || pos != start;
         const bool done = produced >= st->usize;
-        if (d.dicPos != limit && progress && !done && res == SZ_OK) continue;
+        if (pos != limit && progress && !done && res == PumpStatus::Ok) continue;
         // Every piece written is charged, the last one too.
-        const int w = zipm_write(st, d.dic + written, d.dicPos - written);
-        written = d.dicPos;
-        if (d.dicPos == d.dicBufSize) d.dicPos = written = 0;
-        if (res != SZ_OK) return ARCERR_BAD_DATA;
+        const int w = zipm_write(st, z.dic + written, pos - written);
+        written = pos;
+        if (pos == window) {
+            lzma_pump_rewind(d);
+            written = 0;
+        }
+        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
         if (w) return w;
         if (done) return ARCERR_OK;
-        if (!progress) return status == LZMA_STATUS_FINISHED_WITH_MARK ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
+        if (!progress) return end == LzmaEnd::Mark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
     }
 }

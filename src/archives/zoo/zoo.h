@@ -10,7 +10,7 @@
 //   28 major and 29 minor version needed   30 deleted   31 structure
 //   32 u32 comment offset   36 u16 comment size   38 name (13 bytes, NUL-padded)
 // Entries of type 2 carry more fields after the 51 bytes; the data offset
-// skips them. Damaged chains are mended from the tags (zoo_read_entry).
+// skips them. Damaged chains are mended from the tags (zoo_read_dir_entry).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ enum : uint32_t {
     ZOO_ENTRY_SIZE = 51,
 };
 
-struct zoo_entry_t {
+struct zoo_dir_entry_t {
     uint64_t at;  // where the entry was read (after a tag search: where it was found)
     uint8_t type, method;
     uint64_t next, data;
@@ -39,7 +39,7 @@ enum : int { ZOO_ENTRY_OK = 0, ZOO_ENTRY_LAST = 1, ZOO_ENTRY_SHORT = -1, ZOO_ENT
 
 // Reads the entry at `pos`, searching on from there when the tag is wrong,
 // and mends its data offset and stored size from the chain. A ZOO_ENTRY_ code.
-[[nodiscard]] int zoo_read_entry(host_file_t* f, uint64_t pos, zoo_entry_t* e, host_ctx_t* ctx);
+[[nodiscard]] int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx);
 // The offset of the next entry tag at or after `pos`; -1 without memory, -2 none.
 [[nodiscard]] int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "archives/zoo/zoo.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -12,11 +13,10 @@ namespace {
 constexpr uint64_t kSearchBlock = 64 * 1024;
 
 bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return pos <= INT64_MAX && host_fseek(f, static_cast<int64_t>(pos), 0, ctx) == 0 &&
-           host_fread(buf, 1, n, f, ctx) == n;
+    return pos <= INT64_MAX && arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
 }
 
-void parse(const uint8_t* b, zoo_entry_t* e) {
+void parse(const uint8_t* b, zoo_dir_entry_t* e) {
     ByteCursor c(b, ZOO_ENTRY_SIZE);
     c.skip(4);
     e->type = static_cast<uint8_t>(c.u8());
@@ -44,8 +44,8 @@ int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!buf.alloc(kSearchBlock)) return -1;
     const uint8_t* b = buf.data();
     for (;;) {
-        if (pos > INT64_MAX || host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return -2;
-        const uint64_t got = host_fread(buf.data(), 1, kSearchBlock, f, ctx);
+        if (pos > INT64_MAX) return -2;
+        const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), buf.data(), kSearchBlock, ctx);
         if (got < 4) return -2;
         for (uint64_t i = 0; i + 4 <= got; ++i)
             if (b[i] == 0xDC && rd_u32le(b + i) == ZOO_TAG) return static_cast<int64_t>(pos + i);
@@ -54,7 +54,7 @@ int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     }
 }
 
-int zoo_read_entry(host_file_t* f, uint64_t pos, zoo_entry_t* e, host_ctx_t* ctx) {
+int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx) {
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
     if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;

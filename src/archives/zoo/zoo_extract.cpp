@@ -1,4 +1,4 @@
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 #include "archives/zoo/zoo.h"
 #include "codecs/lzh/lzh_static.h"
 #include "codecs/zoo/zoo_lzw.h"
@@ -8,7 +8,7 @@
 namespace {
 
 template <class D>
-int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_entry_t* e, host_file_t* out, lz_status_t* st) {
+int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, lz_status_t* st) {
     // The input stops at the member's stored size: the bytes of the next
     // member are no part of this stream.
     lz_pump_t p{d, step, &d->out, h->file, e->stored, out, 0, &h->ctx};
@@ -22,8 +22,8 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    zoo_entry_t e;
-    if (zoo_read_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
+    zoo_dir_entry_t e;
+    if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
     if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
     const int64_t fsize = host_fsize(h->file, ctx);
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
@@ -46,11 +46,11 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                                                                                               : ARCERR_BAD_TABLE;
         }
         case 2: {
-            lhs_decoder_t* d = lhs_create(&LHS_ZOO, UINT64_MAX, ctx);
+            lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, ctx);
             if (!d) return ARCERR_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lhs_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
+            rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
                      out, &st);
-            lhs_free(d, ctx);
+            lzh_static_end(d, ctx);
             if (rc) return rc;
             return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
                                                                                                       : ARCERR_BAD_TABLE;

@@ -75,8 +75,8 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         if (!s->lister_state) return 0;
         pos = rd_u32le(hd + 24);
     }
-    zoo_entry_t e;
-    if (zoo_read_entry(h->file, static_cast<uint64_t>(pos), &e, ctx) != ZOO_ENTRY_OK) return 0;
+    zoo_dir_entry_t e;
+    if (zoo_read_dir_entry(h->file, static_cast<uint64_t>(pos), &e, ctx) != ZOO_ENTRY_OK) return 0;
     if (!visit(static_cast<Visited*>(s->lister_state), static_cast<uint64_t>(pos), ctx)) return 0;
     if (host_fseek(h->file, static_cast<int64_t>(e.next), 0, ctx) != 0) return 0;
     m->offset = static_cast<uint64_t>(pos);

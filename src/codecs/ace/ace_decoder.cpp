@@ -125,7 +125,7 @@ bool overran(const State* s) { return s->bitpos > uint64_t(s->nwords) * 32 + kZe
 // --- code tables --------------------------------------------------------------
 
 // Reads the widths of `count` symbols and builds their 11-bit table.
-int read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count) {
+int ace_read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count) {
     std::memset(widths, 0, (count + 1) * sizeof(uint16_t));
     const uint32_t last = take(s, 9);
     const uint32_t lower = take(s, 4);
@@ -153,8 +153,8 @@ int read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count) {
 }
 
 int read_block_header(State* s) {
-    int rc = read_widths(s, s->main_table, s->main_widths, ACE_MAIN_SYMBOLS);
-    if (!rc) rc = read_widths(s, s->len_table, s->len_widths, ACE_LEN_SYMBOLS);
+    int rc = ace_read_widths(s, s->main_table, s->main_widths, ACE_MAIN_SYMBOLS);
+    if (!rc) rc = ace_read_widths(s, s->len_table, s->len_widths, ACE_LEN_SYMBOLS);
     if (rc) return rc;
     s->symbols_left = take(s, 15);
     return 0;

@@ -15,7 +15,7 @@ struct Pair {
 
 constexpr uint32_t kMaxPairs = ACE_MAIN_SYMBOLS + 1;
 
-void swap_pairs(Pair* p, int a, int b) {
+void ace_swap_pair(Pair* p, int a, int b) {
     Pair t = p[a];
     p[a] = p[b];
     p[b] = t;
@@ -23,7 +23,7 @@ void swap_pairs(Pair* p, int a, int b) {
 
 // Sorts pairs[low..high] by width, largest first. The recursion depth is
 // bounded by the pair count (at most 285).
-void quicksort(Pair* p, int low, int high) {
+void ace_quicksort(Pair* p, int low, int high) {
     if (low >= high) return;
     const uint16_t pivot = p[high].width;
     int i = low, j = high;
@@ -31,23 +31,23 @@ void quicksort(Pair* p, int low, int high) {
         while (i <= high && p[i].width > pivot) ++i;
         while (j >= low && p[j].width < pivot) --j;
         if (i <= j) {
-            if (i != j) swap_pairs(p, i, j);
+            if (i != j) ace_swap_pair(p, i, j);
             ++i;
             --j;
         }
     }
     if (j > low) {
         if (j == low + 1) {
-            if (p[low].width < p[j].width) swap_pairs(p, low, j);
+            if (p[low].width < p[j].width) ace_swap_pair(p, low, j);
         } else {
-            quicksort(p, low, j);
+            ace_quicksort(p, low, j);
         }
     }
     if (i < high) {
         if (i == high - 1) {
-            if (p[i].width < p[high].width) swap_pairs(p, i, high);
+            if (p[i].width < p[high].width) ace_swap_pair(p, i, high);
         } else {
-            quicksort(p, i, high);
+            ace_quicksort(p, i, high);
         }
     }
 }
@@ -61,7 +61,7 @@ int ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t co
     std::memset(table, 0, entries * sizeof(uint16_t));
     Pair pairs[kMaxPairs];
     for (uint32_t i = 0; i < count; ++i) pairs[i] = {static_cast<uint16_t>(i), widths[i]};
-    quicksort(pairs, 0, static_cast<int>(count) - 1);
+    ace_quicksort(pairs, 0, static_cast<int>(count) - 1);
 
     uint32_t used = 0;
     while (used < count && pairs[used].width != 0) ++used;

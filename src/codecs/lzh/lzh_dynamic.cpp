@@ -103,7 +103,7 @@ void update(lhd_decoder_t* d, uint32_t c) {
 
 }  // namespace
 
-lhd_decoder_t* lhd_create(uint64_t target, host_ctx_t* ctx) {
+lhd_decoder_t* lzh_dynamic_init(uint64_t target, host_ctx_t* ctx) {
     auto* d = static_cast<lhd_decoder_t*>(host_calloc(1, sizeof(lhd_decoder_t), ctx));
     if (!d) return nullptr;
     if (!lz_output_init(&d->out, LHD_WINDOW, ' ', target, ctx)) {
@@ -115,13 +115,13 @@ lhd_decoder_t* lhd_create(uint64_t target, host_ctx_t* ctx) {
     return d;
 }
 
-void lhd_free(lhd_decoder_t* d, host_ctx_t* ctx) {
+void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);
 }
 
-lz_status_t lhd_decode(lhd_decoder_t* d, lz_input_t* input) {
+lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
     MsbBits& in = d->in;
     lz_output_t* o = &d->out;

@@ -21,7 +21,7 @@ void preset_lz5(uint8_t* w) {
 
 }  // namespace
 
-lzss_decoder_t* lzss_create(char variant, uint64_t target, host_ctx_t* ctx) {
+lzss_decoder_t* lzh_lzss_init(char variant, uint64_t target, host_ctx_t* ctx) {
     if (variant != 's' && variant != '5') return nullptr;
     auto* d = static_cast<lzss_decoder_t*>(host_calloc(1, sizeof(lzss_decoder_t), ctx));
     if (!d) return nullptr;
@@ -37,13 +37,13 @@ lzss_decoder_t* lzss_create(char variant, uint64_t target, host_ctx_t* ctx) {
     return d;
 }
 
-void lzss_free(lzss_decoder_t* d, host_ctx_t* ctx) {
+void lzh_lzss_end(lzss_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);
 }
 
-lz_status_t lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
+lz_status_t lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
     MsbBits& in = d->in;
     lz_output_t* o = &d->out;

@@ -17,7 +17,7 @@ bool lhs_params_lzh(char digit, lhs_params_t* out) {
     }
 }
 
-lhs_decoder_t* lhs_create(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx) {
+lhs_decoder_t* lzh_static_init(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx) {
     if (!prm || prm->np > LHS_MAX_NP || prm->np < 2) return nullptr;
     auto* d = static_cast<lhs_decoder_t*>(host_calloc(1, sizeof(lhs_decoder_t), ctx));
     if (!d) return nullptr;
@@ -29,7 +29,7 @@ lhs_decoder_t* lhs_create(const lhs_params_t* prm, uint64_t target, host_ctx_t* 
     return d;
 }
 
-void lhs_free(lhs_decoder_t* d, host_ctx_t* ctx) {
+void lzh_static_end(lhs_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);
@@ -125,7 +125,7 @@ lz_status_t read_block_header(lhs_decoder_t* d) {
 
 }  // namespace
 
-lz_status_t lhs_decode(lhs_decoder_t* d, lz_input_t* input) {
+lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
     MsbBits& in = d->in;
     lz_output_t* o = &d->out;

@@ -91,7 +91,7 @@ struct Decoder {
         return true;
     }
 
-    uint32_t decode(const rar20_table_t& t) {
+    uint32_t rar_decode_number20(const rar_decode20_t& t) {
         uint32_t field = peek16() & 0xFFFE;
         uint32_t len = 1;
         while (len < 15 && field >= t.limit[len]) ++len;
@@ -100,8 +100,8 @@ struct Decoder {
         return index < t.count ? t.symbols[index] : t.symbols[0];
     }
 
-    [[nodiscard]] int read_tables();
-    [[nodiscard]] int flush();
+    [[nodiscard]] int rar_read_tables20();
+    [[nodiscard]] int rar_write_window20();
     [[nodiscard]] int lz_step(uint64_t* left);
     [[nodiscard]] int audio_step(uint64_t* left);
     void put(uint8_t b) {
@@ -112,7 +112,7 @@ struct Decoder {
     uint8_t predict(uint32_t delta);
 };
 
-void build_table(rar20_table_t* t, const uint8_t* lengths, uint32_t n) {
+void build_table(rar_decode20_t* t, const uint8_t* lengths, uint32_t n) {
     uint32_t count[16] = {};
     for (uint32_t i = 0; i < n; ++i) ++count[lengths[i] & 15];
     count[0] = 0;
@@ -133,7 +133,7 @@ void build_table(rar20_table_t* t, const uint8_t* lengths, uint32_t n) {
         if (uint32_t len = lengths[i] & 15) t->symbols[place[len]++] = static_cast<uint16_t>(i);
 }
 
-int Decoder::read_tables() {
+int Decoder::rar_read_tables20() {
     if (!refill()) return status;
     if (overrun()) return ARCERR_UNEXPECTED_EOF;
     uint32_t field = peek16();
@@ -149,14 +149,14 @@ int Decoder::read_tables() {
     }
     uint8_t bit_lengths[kBitLengths];
     for (uint32_t i = 0; i < kBitLengths; ++i) bit_lengths[i] = static_cast<uint8_t>(bits(4));
-    rar20_table_t bl;
+    rar_decode20_t bl;
     build_table(&bl, bit_lengths, kBitLengths);
 
     uint8_t lengths[RAR20_ALL_LENGTHS] = {};
     for (uint32_t i = 0; i < size;) {
         if (!refill()) return status;
         if (overrun()) return ARCERR_UNEXPECTED_EOF;
-        uint32_t sym = decode(bl);
+        uint32_t sym = rar_decode_number20(bl);
         if (sym < 16) {
             lengths[i] = static_cast<uint8_t>((sym + s->prev_lengths[i]) & 15);
             ++i;
@@ -188,7 +188,7 @@ int Decoder::read_tables() {
     return ARCERR_OK;
 }
 
-int Decoder::flush() {
+int Decoder::rar_write_window20() {
     if (s->write_pos == s->flush_pos) return ARCERR_OK;
     uint32_t n = (s->write_pos - s->flush_pos) & RAR20_WINDOW_MASK;
     // Data that decodes past the entry's size is damaged: what fits goes out.
@@ -223,19 +223,19 @@ void Decoder::match(uint32_t length, uint32_t distance, uint64_t* left) {
 }
 
 int Decoder::lz_step(uint64_t* left) {
-    uint32_t sym = decode(s->literal);
+    uint32_t sym = rar_decode_number20(s->literal);
     if (sym < 256) {
         if (overrun()) return ARCERR_UNEXPECTED_EOF;
         put(static_cast<uint8_t>(sym));
         --*left;
         return kGoOn;
     }
-    if (sym == 269) return read_tables();
+    if (sym == 269) return rar_read_tables20();
     uint32_t length, distance;
     if (sym > 269) {
         uint32_t i = sym - 270;
         length = kLengthBase[i] + 3 + bits(kLengthBits[i]);
-        uint32_t d = decode(s->distance);
+        uint32_t d = rar_decode_number20(s->distance);
         distance = kDistBase[d] + 1 + bits(kDistBits[d]);
         if (distance >= 0x2000) ++length;
         if (distance >= 0x40000) ++length;
@@ -244,7 +244,7 @@ int Decoder::lz_step(uint64_t* left) {
         distance = s->last_dist;
     } else if (sym < 261) {
         distance = s->old_dist[(s->old_index - (sym - 256)) & 3];
-        uint32_t r = decode(s->repeat);
+        uint32_t r = rar_decode_number20(s->repeat);
         length = kLengthBase[r] + 2 + bits(kLengthBits[r]);
         if (distance >= 0x101) ++length;
         if (distance >= 0x2000) ++length;
@@ -260,7 +260,7 @@ int Decoder::lz_step(uint64_t* left) {
 }
 
 uint8_t Decoder::predict(uint32_t delta) {
-    rar20_audio_t& v = s->audio[s->channel];
+    rar_audio20_t& v = s->audio[s->channel];
     const int32_t cd = s->channel_delta;
     ++v.byte_count;
     v.d[3] = v.d[2];
@@ -299,8 +299,8 @@ uint8_t Decoder::predict(uint32_t delta) {
 }
 
 int Decoder::audio_step(uint64_t* left) {
-    uint32_t sym = decode(s->audio_table[s->channel]);
-    if (sym == 256) return read_tables();
+    uint32_t sym = rar_decode_number20(s->audio_table[s->channel]);
+    if (sym == 256) return rar_read_tables20();
     if (overrun()) return ARCERR_UNEXPECTED_EOF;
     put(predict(sym));
     if (++s->channel >= s->channels) s->channel = 0;
@@ -355,7 +355,7 @@ int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int 
     s->flush_pos = s->write_pos;
 
     int rc = d.refill() ? ARCERR_OK : d.status;
-    if (rc == ARCERR_OK && !solid) rc = d.read_tables();
+    if (rc == ARCERR_OK && !solid) rc = d.rar_read_tables20();
 
     uint64_t left = unpacked;
     while (rc == ARCERR_OK && left > 0) {
@@ -369,7 +369,7 @@ int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int 
         }
         if (target && ((s->flush_pos - s->write_pos) & RAR20_WINDOW_MASK) < kStepMargin &&
             s->flush_pos != s->write_pos) {
-            rc = d.flush();
+            rc = d.rar_write_window20();
             if (rc) break;
         }
         int step = s->audio_block ? d.audio_step(&left) : d.lz_step(&left);
@@ -378,15 +378,15 @@ int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int 
     // A table block that belongs to the next entry of a solid run may close
     // this entry's data.
     if (rc == ARCERR_OK && s->in_valid >= s->in_pos + 5) {
-        uint32_t sym = d.decode(s->audio_block ? s->audio_table[s->channel] : s->literal);
+        uint32_t sym = d.rar_decode_number20(s->audio_block ? s->audio_table[s->channel] : s->literal);
         if (!d.overrun() && sym == (s->audio_block ? 256u : 269u)) {
-            int trc = d.read_tables();
+            int trc = d.rar_read_tables20();
             if (trc != ARCERR_UNEXPECTED_EOF) rc = trc;
         }
     }
     // What decoded before a failure still goes out, unless the output itself failed.
     if (target && rc != ARCERR_BAD_DATA && rc != ARCERR_WRITE && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED) {
-        int frc = d.flush();
+        int frc = d.rar_write_window20();
         if (rc == ARCERR_OK) rc = frc;
     }
     s->flush_pos = s->write_pos;

@@ -32,7 +32,7 @@ enum : uint32_t {
 
 // Canonical code of one alphabet: limit[L] is the first left-justified
 // 16-bit value past the codes of length L.
-struct rar20_table_t {
+struct rar_decode20_t {
     uint32_t count;
     uint32_t limit[16];
     uint32_t first[16];
@@ -40,7 +40,7 @@ struct rar20_table_t {
 };
 
 // Predictor of one audio channel.
-struct rar20_audio_t {
+struct rar_audio20_t {
     int32_t w[5];     // weights of the last byte's neighbours
     int32_t d[4];     // last deltas
     int32_t last_delta;
@@ -50,9 +50,9 @@ struct rar20_audio_t {
 };
 
 struct rar20_state_t {
-    rar20_table_t literal, distance, repeat;
-    rar20_table_t audio_table[RAR20_MAX_CHANNELS];
-    rar20_audio_t audio[RAR20_MAX_CHANNELS];
+    rar_decode20_t literal, distance, repeat;
+    rar_decode20_t audio_table[RAR20_MAX_CHANNELS];
+    rar_audio20_t audio[RAR20_MAX_CHANNELS];
     uint8_t audio_block;
     uint32_t channels;
     uint32_t channel;

@@ -560,7 +560,7 @@ int Decoder::run_filter(Filter* f, uint32_t* out_pos, uint32_t* out_len) {
     const uint64_t allowed = RARVM_RUN_BUDGET + kVmCommandsPerByte * decoded;
     uint64_t budget = allowed > s->vm_spent ? allowed - s->vm_spent : 0;
     const uint64_t before = budget;
-    rarvm_run(mem, prog, r, &budget, out_pos, out_len);
+    rarvm_execute(mem, prog, r, &budget, out_pos, out_len);
     s->vm_spent += before - budget;
 
     uint32_t keep = get32(global + 0x30);

@@ -45,7 +45,7 @@ void put32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void decode_operand(rar_bitin_t* in, rarvm_operand_t* o, bool byte_mode) {
+void rarvm_decode_arg(rar_bitin_t* in, rarvm_operand_t* o, bool byte_mode) {
     uint32_t data = in->peek16();
     if (data & 0x8000) {
         o->type = OP_REG;
@@ -119,7 +119,7 @@ struct Machine {
     }
 
     // false: the budget ran out. *budget: commands left, counted down.
-    bool run(const rarvm_cmd_t* cmds, uint32_t count, uint64_t* budget) {
+    bool rarvm_run_code(const rarvm_cmd_t* cmds, uint32_t count, uint64_t* budget) {
         uint32_t ip = 0;
         while (ip < count) {
             if (*budget == 0) return false;
@@ -258,7 +258,7 @@ struct Machine {
 };
 
 // A built-in program on the block at mem[0..r[4]); false when it refuses.
-bool run_builtin(uint8_t* mem, uint8_t kind, const uint32_t* r) {
+bool rarvm_standard_filter(uint8_t* mem, uint8_t kind, const uint32_t* r) {
     const uint32_t n = r[4];
     uint8_t* global = mem + RARVM_GLOBAL;
     constexpr uint32_t kHalf = RARVM_MEMORY / 2 - RARVM_GLOBAL_SIZE;  // 0x1E000: input and output must both fit
@@ -391,8 +391,8 @@ int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* 
             c.op = static_cast<uint8_t>(op);
             const uint8_t shape = kShape[op];
             if (shape & 4) c.byte_mode = static_cast<uint8_t>(in->bits(1));
-            if ((shape & 3) >= 1) decode_operand(in, &c.a, c.byte_mode);
-            if ((shape & 3) == 2) decode_operand(in, &c.b, c.byte_mode);
+            if ((shape & 3) >= 1) rarvm_decode_arg(in, &c.a, c.byte_mode);
+            if ((shape & 3) == 2) rarvm_decode_arg(in, &c.b, c.byte_mode);
             if (is_jump(op) && c.a.type == OP_IMM) {
                 uint32_t d = c.a.value;
                 if (d >= 256) {
@@ -423,7 +423,7 @@ void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx) {
     p->cmd_count = p->static_size = p->saved_size = 0;
 }
 
-void rarvm_run(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
+void rarvm_execute(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
                uint32_t* out_len) {
     Machine m{mem, {}, 0};
     for (int i = 0; i < 7; ++i) m.r[i] = r[i];
@@ -432,10 +432,10 @@ void rarvm_run(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* bud
     if (p->kind == RARVM_NONE) {
         uint64_t left = *budget < RARVM_RUN_BUDGET ? *budget : RARVM_RUN_BUDGET;
         const uint64_t allowed = left;
-        ok = m.run(p->cmds, p->cmd_count, &left);
+        ok = m.rarvm_run_code(p->cmds, p->cmd_count, &left);
         *budget -= allowed - left;
     } else if (p->kind != RARVM_RETURN) {
-        ok = run_builtin(mem, p->kind, m.r);
+        ok = rarvm_standard_filter(mem, p->kind, m.r);
     }
     if (!ok) p->kind = RARVM_RETURN;
     uint32_t pos = get32(mem + RARVM_GLOBAL + 0x20) & RARVM_MASK;

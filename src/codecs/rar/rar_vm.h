@@ -76,8 +76,8 @@ void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx);
 // this member's interpreted programs (taken from, never below 0). A run that
 // fails (budget spent, a built-in refusing its parameters) disables the
 // program. *out_pos and *out_len receive the output block in mem.
-void rarvm_run(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
-               uint32_t* out_len);
+void rarvm_execute(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
+                   uint32_t* out_len);
 
 // The 32-bit value that a program's parameter fields are read with.
 uint32_t rarvm_read_data(struct rar_bitin_t* in);

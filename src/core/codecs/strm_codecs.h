@@ -41,8 +41,9 @@ strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uin
 struct strm_lzma_state_t {
     uint8_t header[13];
     uint64_t gathered;    // header bytes seen so far
-    CLzmaDec dec;         // probabilities through `alloc`, dictionary of our own
-    SdkHostAlloc alloc;
+    LzmaPump dec;         // probabilities through the host, window of our own
+    uint8_t* window;
+    host_ctx_t* ctx;
     uint32_t size_unknown;
     int32_t sticky;
     uint64_t remaining;   // bytes still to produce when the size is known

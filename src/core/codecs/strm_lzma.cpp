@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr uint64_t kPropsSize = 5;
 constexpr uint64_t kHeaderSize = 13;
 constexpr uint64_t kSizeUnknown = ~0ull;
 // The SDK's own smallest dictionary; below it a small known size gains nothing.
@@ -27,27 +28,29 @@ strm_status fail(strm_lzma_state_t* s, strm_status st) {
 
 // Reads the completed header and allocates the decoder.
 strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
-    CLzmaProps props;
-    if (LzmaProps_Decode(&props, s->header, LZMA_PROPS_SIZE) != SZ_OK) return STRM_DATA_ERROR;
-    uint64_t size = rd_u64le(s->header + LZMA_PROPS_SIZE);
+    LzmaProps props;
+    if (!lzma_props_parse(s->header, kPropsSize, &props)) return STRM_DATA_ERROR;
+    uint64_t size = rd_u64le(s->header + kPropsSize);
     s->size_unknown = size == kSizeUnknown;
     s->remaining = s->size_unknown ? 0 : size;
 
     uint64_t dict = 0;
-    if (!lzma_dict_size(props.dicSize, s->size_unknown ? UINT64_MAX : size, kMinDictionary, ARC_DEFAULT_MEMORY_CAP,
+    if (!lzma_dict_size(props.dict, s->size_unknown ? UINT64_MAX : size, kMinDictionary, ARC_DEFAULT_MEMORY_CAP,
                         &dict))
         return STRM_NO_MEMORY;
 
-    SRes res = LzmaDec_AllocateProbs(&s->dec, s->header, LZMA_PROPS_SIZE, &s->alloc.vt);
-    if (res == SZ_ERROR_MEM) return STRM_NO_MEMORY;
-    if (res != SZ_OK) return STRM_DATA_ERROR;
-    s->dec.dic = static_cast<Byte*>(host_malloc(dict, ctx));
-    if (!s->dec.dic) {
-        LzmaDec_FreeProbs(&s->dec, &s->alloc.vt);
+    PumpStatus res = lzma_pump_props(&s->dec, s->header, kPropsSize);
+    if (res == PumpStatus::NoMemory) return STRM_NO_MEMORY;
+    if (res != PumpStatus::Ok) return STRM_DATA_ERROR;
+    s->window = static_cast<uint8_t*>(host_malloc(dict, ctx));
+    if (!s->window) {
+        lzma_pump_free(&s->dec);
         return STRM_NO_MEMORY;
     }
-    s->dec.dicBufSize = static_cast<SizeT>(dict);
-    LzmaDec_Init(&s->dec);
+    // The decoder keeps the stream's own dictionary size; the window is cut
+    // only where the output is known to be shorter.
+    lzma_pump_set_window(&s->dec, s->window, dict, props.dict);
+    lzma_pump_start(&s->dec);
     return STRM_OK;
 }
 
@@ -56,8 +59,8 @@ strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
 strm_status strm_lzma_init(void** state, host_ctx_t* ctx) {
     auto* s = static_cast<strm_lzma_state_t*>(host_calloc(1, sizeof(strm_lzma_state_t), ctx));
     if (!s) return STRM_NO_MEMORY;
-    LzmaDec_CONSTRUCT(&s->dec);
-    sdk_host_alloc_init(&s->alloc, ctx);
+    lzma_pump_init(&s->dec, ctx);
+    s->ctx = ctx;
     *state = s;
     return STRM_OK;
 }
@@ -65,8 +68,8 @@ strm_status strm_lzma_init(void** state, host_ctx_t* ctx) {
 void strm_lzma_end(void** state, host_ctx_t* ctx) {
     auto* s = static_cast<strm_lzma_state_t*>(*state);
     if (!s) return;
-    LzmaDec_FreeProbs(&s->dec, &s->alloc.vt);
-    if (s->dec.dic) host_free(s->dec.dic, ctx);
+    lzma_pump_free(&s->dec);
+    if (s->window) host_free(s->window, ctx);
     host_free(s, ctx);
     *state = nullptr;
 }
@@ -86,30 +89,30 @@ strm_status strm_lzma_run(void* state, const uint8_t* in, uint64_t in_len, uint8
         used = take;
         *consumed = used;
         if (s->gathered < kHeaderSize) return STRM_OK;
-        strm_status st = lzma_start(s, s->alloc.ctx);
+        strm_status st = lzma_start(s, s->ctx);
         if (st != STRM_OK) return fail(s, st);
     }
 
-    SizeT in_size = static_cast<SizeT>(in_len - used);
-    SizeT out_size = static_cast<SizeT>(out_cap);
-    ELzmaFinishMode finish = LZMA_FINISH_ANY;
+    uint64_t in_size = in_len - used;
+    uint64_t out_size = out_cap;
+    bool finish = false;
     if (!s->size_unknown && out_size >= s->remaining) {
-        out_size = static_cast<SizeT>(s->remaining);
-        finish = LZMA_FINISH_END;
+        out_size = s->remaining;
+        finish = true;
     }
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    SRes res = LzmaDec_DecodeToBuf(&s->dec, out, &out_size, in + used, &in_size, finish, &status);
+    LzmaEnd status = LzmaEnd::Going;
+    PumpStatus res = lzma_pump_to_buf(&s->dec, out, &out_size, in + used, &in_size, finish, &status);
     *consumed = used + in_size;
     *produced = out_size;
     if (!s->size_unknown) s->remaining -= out_size;
 
-    if (res != SZ_OK) return fail(s, STRM_STREAM_ERROR);
-    if (status == LZMA_STATUS_NEEDS_MORE_INPUT) return STRM_NEED_INPUT;
+    if (res != PumpStatus::Ok) return fail(s, STRM_STREAM_ERROR);
+    if (status == LzmaEnd::NeedsInput) return STRM_NEED_INPUT;
     if (s->size_unknown) return STRM_OK;
     if (s->remaining == 0) {
-        bool done = status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK;
+        bool done = status == LzmaEnd::Mark || status == LzmaEnd::MaybeNoMark;
         return done ? STRM_OK : fail(s, STRM_DATA_ERROR);
     }
     // An end marker before the announced size: the data is short.
-    return status == LZMA_STATUS_FINISHED_WITH_MARK ? fail(s, STRM_DATA_ERROR) : STRM_OK;
+    return status == LzmaEnd::Mark ? fail(s, STRM_DATA_ERROR) : STRM_OK;
 }

@@ -2,11 +2,10 @@
 // 64 KiB output buffer, so decoding runs in constant memory whatever the
 // stream's size. A pass moves data one node forward wherever it can; passes
 // repeat until nothing moves.
-#include <zlib.h>
-
 #include <cstring>
 
 #include "codecs/pdf/pdf_decoders.h"
+#include "codecs/zlib_pump.h"
 #include "documents/pdf/pdf.h"
 
 constexpr uint32_t PDF_NODE_BUF = 65536;
@@ -34,8 +33,7 @@ void node_state_free(pdf_filter_node_t* n) {
     if (!n->state) return;
     switch (n->id) {
         case PDF_FILTER_FLATE: {
-            auto* z = static_cast<z_stream*>(n->state);
-            inflateEnd(z);
+            zlib_pump_end(static_cast<ZlibPump*>(n->state));
             break;
         }
         case PDF_FILTER_PREDICTOR:
@@ -68,7 +66,7 @@ int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
         case PDF_FILTER_ASCIIHEX: size = sizeof(pdf_ahx_t); break;
         case PDF_FILTER_ASCII85: size = sizeof(pdf_a85_t); break;
         case PDF_FILTER_RUNLENGTH: size = sizeof(pdf_rl_t); break;
-        case PDF_FILTER_FLATE: size = sizeof(z_stream); break;
+        case PDF_FILTER_FLATE: size = sizeof(ZlibPump); break;
         default: break;
     }
     if (size) {
@@ -79,15 +77,11 @@ int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
         }
     }
     if (id == PDF_FILTER_FLATE) {
-        auto* z = static_cast<z_stream*>(n->state);
-        z->zalloc = lib_alloc;
-        z->zfree = lib_free;
-        z->opaque = ctx;
-        int zr = inflateInit2_(z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-        if (zr != Z_OK) {
+        PumpStatus zr = zlib_pump_init(static_cast<ZlibPump*>(n->state), ZLIB_FRAMING_ZLIB, ctx);
+        if (zr != PumpStatus::Ok) {
             host_free(n->state, ctx);
             host_free(n, ctx);
-            return zr == Z_MEM_ERROR ? PDF_E_NOMEM : PDF_E_DATA;
+            return zr == PumpStatus::NoMemory ? PDF_E_NOMEM : PDF_E_DATA;
         }
     }
     *out = n;
@@ -116,21 +110,21 @@ int step(pdf_filter_node_t* n, bool last) {
             break;
         case PDF_FILTER_PREDICTOR: rc = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io); break;
         case PDF_FILTER_FLATE: {
-            auto* z = static_cast<z_stream*>(n->state);
-            z->next_in = const_cast<Bytef*>(io.in);
+            auto* z = static_cast<ZlibPump*>(n->state);
+            z->next_in = io.in;
             z->avail_in = io.in_len;
             z->next_out = io.out;
             z->avail_out = io.out_len;
-            int zr = inflate(z, last ? Z_FINISH : Z_NO_FLUSH);
+            PumpStatus zr = zlib_pump_run(z, last);
             io.in = z->next_in;
-            io.in_len = z->avail_in;
+            io.in_len = static_cast<decltype(io.in_len)>(z->avail_in);
             io.out = z->next_out;
-            io.out_len = z->avail_out;
-            if (zr == Z_STREAM_END)
+            io.out_len = static_cast<decltype(io.out_len)>(z->avail_out);
+            if (zr == PumpStatus::End)
                 fin = true;
-            else if (zr == Z_MEM_ERROR)
+            else if (zr == PumpStatus::NoMemory)
                 rc = PDF_E_NOMEM;
-            else if (zr != Z_OK && zr != Z_BUF_ERROR)
+            else if (zr != PumpStatus::Ok && zr != PumpStatus::Stalled)
                 rc = PDF_E_DATA;
             break;
         }

@@ -79,7 +79,7 @@ void fill(arc_member_t* m, uint64_t kind, uint64_t value, uint64_t size, uint32_
     m->fmt_value = value;
     m->size = m->packed = size;
     m->offset = tokens;
-    if (kind != ARCKIND_DIR) m->flags |= 4;
+    if (kind != ARCKIND_DIR) m->flags |= ARCFLAG_STORED;
 }
 
 // Turns the current node into a member; XDP_END for a node that gives none.

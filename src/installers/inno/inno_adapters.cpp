@@ -1,12 +1,10 @@
 #include "installers/inno/inno_adapters.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <cstring>
 
-#include "codecs/bzip2_alloc.h"
+#include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
+#include "codecs/zlib_pump.h"
 #include "installers/inno/inno_status.h"
 
 struct inno_adapter_t {
@@ -18,11 +16,9 @@ struct inno_adapter_t {
     uint8_t props_read;   // LZMA/LZMA2 properties taken and decoder allocated
     uint8_t finish;       // the input is exhausted: decode to the end
     uint8_t outstanding;  // the last LZMA step filled its output (more may follow)
-    z_stream z;
-    bz_stream bz;
-    CLzmaDec lzma;
-    CLzma2Dec lzma2;
-    SdkHostAlloc alloc;
+    ZlibPump z;
+    Bzip2Pump bz;
+    LzmaPump lzma;  // LZMA and LZMA2
     uint8_t* in;
     uint64_t in_pos;
     uint64_t in_avail;
@@ -31,27 +27,20 @@ struct inno_adapter_t {
 namespace {
 
 int zlib_start(inno_adapter_t* a) {
-    std::memset(&a->z, 0, sizeof a->z);
-    a->z.zalloc = lib_alloc;
-    a->z.zfree = lib_free;
-    a->z.opaque = a->ctx;
-    if (inflateInit2(&a->z, 15) != Z_OK) return INNO_DATA;
+    if (zlib_pump_init(&a->z, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
     a->initialised = 1;
     return INNO_OK;
 }
 
 int bzip2_start(inno_adapter_t* a) {
-    std::memset(&a->bz, 0, sizeof a->bz);
-    bz2_use_host_alloc(&a->bz, a->ctx);
-    if (BZ2_bzDecompressInit(&a->bz, 0, 0) != BZ_OK) return INNO_DATA;
+    if (bzip2_pump_init(&a->bz, 0, 0, a->ctx) != PumpStatus::Ok) return INNO_DATA;
     a->initialised = 1;
     return INNO_OK;
 }
 
 void lzma_free(inno_adapter_t* a) {
     if (!a->props_read) return;
-    if (a->method == INNO_METHOD_LZMA) LzmaDec_Free(&a->lzma, &a->alloc.vt);
-    else Lzma2Dec_Free(&a->lzma2, &a->alloc.vt);
+    lzma_pump_free(&a->lzma);
     a->props_read = 0;
 }
 
@@ -81,15 +70,15 @@ int read_zlib(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         uint64_t want = n - produced;
         uint64_t have = a->in_avail - a->in_pos;
         a->z.next_in = a->in + a->in_pos;
-        a->z.avail_in = uInt(have);
+        a->z.avail_in = have;
         a->z.next_out = buf + produced;
-        a->z.avail_out = uInt(want > 0x40000000u ? 0x40000000u : want);
-        uInt out_before = a->z.avail_out;
-        int r = inflate(&a->z, Z_NO_FLUSH);
+        a->z.avail_out = want > 0x40000000u ? 0x40000000u : want;
+        uint64_t out_before = a->z.avail_out;
+        PumpStatus r = zlib_pump_run(&a->z);
         a->in_pos += have - a->z.avail_in;
         produced += out_before - a->z.avail_out;
-        if (r == Z_STREAM_END) a->ended = 1;
-        else if (r != Z_OK) return INNO_DATA;
+        if (r == PumpStatus::End) a->ended = 1;
+        else if (r != PumpStatus::Ok) return INNO_DATA;
     }
     return INNO_OK;
 }
@@ -101,16 +90,16 @@ int read_bzip2(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
         uint64_t want = n - produced;
         uint64_t have = a->in_avail - a->in_pos;
-        a->bz.next_in = reinterpret_cast<char*>(a->in + a->in_pos);
-        a->bz.avail_in = unsigned(have);
-        a->bz.next_out = reinterpret_cast<char*>(buf + produced);
-        a->bz.avail_out = unsigned(want > 0x40000000u ? 0x40000000u : want);
-        unsigned out_before = a->bz.avail_out;
-        int r = BZ2_bzDecompress(&a->bz);
+        a->bz.next_in = a->in + a->in_pos;
+        a->bz.avail_in = have;
+        a->bz.next_out = buf + produced;
+        a->bz.avail_out = want > 0x40000000u ? 0x40000000u : want;
+        uint64_t out_before = a->bz.avail_out;
+        PumpStatus r = bzip2_pump_run(&a->bz);
         a->in_pos += have - a->bz.avail_in;
         produced += out_before - a->bz.avail_out;
-        if (r == BZ_STREAM_END) a->ended = 1;
-        else if (r != BZ_OK) return INNO_DATA;
+        if (r == PumpStatus::End) a->ended = 1;
+        else if (r != PumpStatus::Ok) return INNO_DATA;
     }
     return INNO_OK;
 }
@@ -127,20 +116,18 @@ int lzma_start(inno_adapter_t* a, void* source) {
         props[got++] = a->in[a->in_pos++];
     }
     if (a->method == INNO_METHOD_LZMA) {
-        CLzmaProps p;
-        std::memset(&p, 0, sizeof p);
-        if (LzmaProps_Decode(&p, props, 5) != SZ_OK) return INNO_NO_MEMORY;
-        if (p.dicSize > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
-        LzmaDec_Construct(&a->lzma);
-        if (LzmaDec_Allocate(&a->lzma, props, 5, &a->alloc.vt) != SZ_OK) return INNO_NO_MEMORY;
-        LzmaDec_Init(&a->lzma);
+        LzmaProps p{};
+        if (!lzma_props_parse(props, 5, &p)) return INNO_NO_MEMORY;
+        if (p.dict > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
+        lzma_pump_init(&a->lzma, a->ctx);
+        if (lzma_pump_allocate(&a->lzma, false, props, 5) != PumpStatus::Ok) return INNO_NO_MEMORY;
+        lzma_pump_start(&a->lzma);
     } else {
         if (props[0] > 40) return INNO_LZMA2_DICT;
-        uint64_t dict = props[0] == 40 ? 0xFFFFFFFFull : (uint64_t(2 | (props[0] & 1)) << (props[0] / 2 + 11));
-        if (dict > INNO_LZMA2_DICT_CAP) return INNO_DICT_LIMIT;
-        Lzma2Dec_Construct(&a->lzma2);
-        if (Lzma2Dec_Allocate(&a->lzma2, props[0], &a->alloc.vt) != SZ_OK) return INNO_NO_MEMORY;
-        Lzma2Dec_Init(&a->lzma2);
+        if (lzma2_dict_size(props[0]) > INNO_LZMA2_DICT_CAP) return INNO_DICT_LIMIT;
+        lzma_pump_init(&a->lzma, a->ctx);
+        if (lzma_pump_allocate(&a->lzma, true, props, 1) != PumpStatus::Ok) return INNO_NO_MEMORY;
+        lzma_pump_start(&a->lzma);
     }
     a->props_read = 1;
     return INNO_OK;
@@ -156,20 +143,17 @@ int read_lzma(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         if (a->in_pos == a->in_avail && !a->finish) {
             if (!refill(a, source) && !a->outstanding) a->finish = 1;
         }
-        SizeT out_len = SizeT(n - produced);
-        SizeT in_len = SizeT(a->in_avail - a->in_pos);
-        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        ELzmaFinishMode mode = a->finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
-        SRes r = a->method == INNO_METHOD_LZMA
-                     ? LzmaDec_DecodeToBuf(&a->lzma, buf + produced, &out_len, a->in + a->in_pos, &in_len, mode, &status)
-                     : Lzma2Dec_DecodeToBuf(&a->lzma2, buf + produced, &out_len, a->in + a->in_pos, &in_len, mode,
-                                            &status);
+        uint64_t out_len = n - produced;
+        uint64_t in_len = a->in_avail - a->in_pos;
+        LzmaEnd status = LzmaEnd::Going;
+        PumpStatus r = lzma_pump_to_buf(&a->lzma, buf + produced, &out_len, a->in + a->in_pos, &in_len, a->finish != 0,
+                                        &status);
         a->in_pos += in_len;
         produced += out_len;
-        a->outstanding = status == LZMA_STATUS_NOT_FINISHED && out_len != 0;
-        if (r != SZ_OK) return INNO_DATA;
+        a->outstanding = status == LzmaEnd::NotFinished && out_len != 0;
+        if (r != PumpStatus::Ok) return INNO_DATA;
         if (produced >= n) break;
-        if (status == LZMA_STATUS_FINISHED_WITH_MARK) return INNO_SHORT;
+        if (status == LzmaEnd::Mark) return INNO_SHORT;
         if (in_len == 0 && out_len == 0) return a->finish ? INNO_SHORT : INNO_DATA;
     }
     return INNO_OK;
@@ -185,7 +169,7 @@ int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn sour
     a->method = method;
     a->source = source;
     a->ctx = ctx;
-    sdk_host_alloc_init(&a->alloc, ctx);
+    lzma_pump_init(&a->lzma, ctx);
     if (method != INNO_METHOD_STORED) {
         a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
         if (!a->in) {
@@ -224,9 +208,9 @@ int inno_adapter_reset(inno_adapter_t* a) {
     switch (a->method) {
         case INNO_METHOD_ZLIB:
             if (!a->initialised) return zlib_start(a);
-            return inflateReset(&a->z) == Z_OK ? INNO_OK : INNO_DATA;
+            return zlib_pump_reset(&a->z) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
         case INNO_METHOD_BZIP2:
-            if (a->initialised) BZ2_bzDecompressEnd(&a->bz);
+            if (a->initialised) bzip2_pump_end(&a->bz);
             a->initialised = 0;
             return bzip2_start(a);
         case INNO_METHOD_LZMA:
@@ -238,8 +222,8 @@ int inno_adapter_reset(inno_adapter_t* a) {
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx) {
     if (!a) return;
     if (a->initialised) {
-        if (a->method == INNO_METHOD_ZLIB) inflateEnd(&a->z);
-        else if (a->method == INNO_METHOD_BZIP2) BZ2_bzDecompressEnd(&a->bz);
+        if (a->method == INNO_METHOD_ZLIB) zlib_pump_end(&a->z);
+        else if (a->method == INNO_METHOD_BZIP2) bzip2_pump_end(&a->bz);
     }
     lzma_free(a);
     host_free(a->in, ctx);

@@ -35,18 +35,19 @@ constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
 
 bool at(const uint8_t* p, const char* sig, size_t n) { return std::memcmp(p, sig, n) == 0; }
 
-bool is_rar(const uint8_t* p) { return at(p, "Rar!\x1A\x07\x00", 7) || at(p, "Rar!\x1A\x07\x01\x00", 8); }
+// n: the bytes at p (at least 8).
+bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
 bool is_autoit(const uint8_t* p) { return at(p + 16, "AU3!EA05", 8) || at(p + 16, "AU3!EA06", 8); }
-bool is_7z(const uint8_t* p) { return at(p, "7z\xBC\xAF\x27\x1C", 6); }
+bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0; }
 
 // The carried type of the 24 bytes at the start of a resource, or 0.
 int carried_type(const uint8_t* p) {
     if (at(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
     if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
-    if (is_rar(p)) return ARCTYPE_RAR_SFX;
+    if (is_rar(p, kHead)) return ARCTYPE_RAR_SFX;
     if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
     if (is_autoit(p)) return ARCTYPE_AUTOIT;
-    if (is_7z(p)) return ARCTYPE_7Z_SFX;
+    if (is_7z(p, kHead)) return ARCTYPE_7Z_SFX;
     return 0;
 }
 
@@ -62,14 +63,14 @@ int slack_type(const uint8_t* p, uint64_t n) {
             if (at(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
             break;
         case 'R':
-            if (n >= 8 && is_rar(p)) return ARCTYPE_RAR_SFX;
+            if (n >= 8 && is_rar(p, n)) return ARCTYPE_RAR_SFX;
             break;
         default:
             if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
             break;
     }
     if (n >= kHead && is_autoit(p)) return ARCTYPE_AUTOIT;
-    if (n >= 6 && is_7z(p)) return ARCTYPE_7Z_SFX;
+    if (n >= 6 && is_7z(p, n)) return ARCTYPE_7Z_SFX;
     return 0;
 }
 

@@ -17,37 +17,30 @@ constexpr uint32_t kLzma2Header = 9;
 constexpr uint64_t kDictCap = 0x20000000;  // 512 MiB
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr uint64_t kInChunk = 0x10000;
-constexpr SizeT kOutStep = 0x40000;
-
-uint64_t lzma2_dict(uint8_t b) { return b == 40 ? 0xFFFFFFFFull : uint64_t(2 | (b & 1)) << (b / 2 + 11); }
+constexpr uint64_t kOutStep = 0x40000;
+constexpr uint32_t kPropsSize = 5;
 
 class Decoder {
 public:
-    explicit Decoder(host_ctx_t* ctx) : ctx_(ctx) {
-        LzmaDec_Construct(&lz_);
-        Lzma2Dec_Construct(&lz2_);
-        sdk_host_alloc_init(&alloc_, ctx);
-    }
+    explicit Decoder(host_ctx_t* ctx) : ctx_(ctx) { lzma_pump_init(&lz_, ctx); }
     ~Decoder() {
-        LzmaDec_FreeProbs(&lz_, &alloc_.vt);
-        Lzma2Dec_FreeProbs(&lz2_, &alloc_.vt);
+        lzma_pump_free(&lz_);
         if (dic_) host_free(dic_, ctx_);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     int init(const sfact_header_t& h) {
-        is2_ = h.lzma2;
         uint64_t asked;
-        if (is2_) {
+        if (h.lzma2) {
             if (h.props[0] > 40) return ARCERR_BAD_DATA;
-            asked = lzma2_dict(h.props[0]);
-            if (Lzma2Dec_AllocateProbs(&lz2_, h.props[0], &alloc_.vt) != SZ_OK) return ARCERR_NO_MEMORY;
+            asked = lzma2_dict_size(h.props[0]);
+            if (lzma2_pump_props(&lz_, h.props[0]) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
         } else {
-            CLzmaProps p;
-            if (LzmaProps_Decode(&p, h.props, LZMA_PROPS_SIZE) != SZ_OK) return ARCERR_BAD_DATA;
-            asked = p.dicSize;
-            if (LzmaDec_AllocateProbs(&lz_, h.props, LZMA_PROPS_SIZE, &alloc_.vt) != SZ_OK) return ARCERR_NO_MEMORY;
+            LzmaProps p;
+            if (!lzma_props_parse(h.props, kPropsSize, &p)) return ARCERR_BAD_DATA;
+            asked = p.dict;
+            if (lzma_pump_props(&lz_, h.props, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
         }
         // History beyond the member's own size is never needed, and the
         // decoder is told so.
@@ -55,32 +48,17 @@ public:
         if (!lzma_dict_size(asked, h.unpacked, 1, kDictCap, &size)) return ARCERR_BAD_DATA;
         dic_ = static_cast<uint8_t*>(host_malloc(size, ctx_));
         if (!dic_) return ARCERR_NO_MEMORY;
-        if (is2_)
-            Lzma2Dec_Init(&lz2_);
-        else
-            LzmaDec_Init(&lz_);
-        CLzmaDec& d = dec();
-        d.dic = dic_;
-        d.dicBufSize = SizeT(size);
-        d.prop.dicSize = UInt32(size);
+        lzma_pump_start(&lz_);
+        lzma_pump_set_window(&lz_, dic_, size, size);
         return ARCERR_OK;
     }
 
-    // Decodes from in[0..*len) into the dictionary up to limit; *len is what
-    // was consumed.
-    SRes step(SizeT limit, const uint8_t* in, SizeT* len, ELzmaStatus* status) {
-        return is2_ ? Lzma2Dec_DecodeToDic(&lz2_, limit, in, len, LZMA_FINISH_ANY, status)
-                    : LzmaDec_DecodeToDic(&lz_, limit, in, len, LZMA_FINISH_ANY, status);
-    }
-    CLzmaDec& dec() { return is2_ ? lz2_.decoder : lz_; }
+    LzmaPump* dec() { return &lz_; }
 
 private:
     host_ctx_t* ctx_;
-    CLzmaDec lz_;
-    CLzma2Dec lz2_;
-    SdkHostAlloc alloc_;
+    LzmaPump lz_;
     uint8_t* dic_ = nullptr;
-    bool is2_ = false;
 };
 
 // Runs the decoder over input pieces from next(&p, &n) (false: none left)
@@ -89,32 +67,37 @@ private:
 // input ends first; ARCERR_BAD_DATA on damaged data.
 template <class Next, class Sink>
 int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
-    CLzmaDec& d = z.dec();
+    LzmaPump* d = z.dec();
     const uint8_t* in = nullptr;
     uint64_t in_left = 0;
     uint64_t produced = 0;
-    SizeT flushed = 0;  // dictionary position up to which output was handed on
+    const uint64_t window = lzma_pump_window_size(d);
+    uint64_t flushed = 0;  // window position up to which output was handed on
     bool input_done = false;
     for (;;) {
         if (!in_left && !input_done) input_done = !next(&in, &in_left);
-        const SizeT limit = d.dicBufSize - flushed < kOutStep ? d.dicBufSize : flushed + kOutStep;
+        const uint64_t limit = window - flushed < kOutStep ? window : flushed + kOutStep;
         const uint64_t due = unpacked == kUnknownSize ? UINT64_MAX : unpacked - produced;
-        const SizeT start = d.dicPos;
-        const SizeT room = limit - start;
-        const SizeT dic_limit = start + (due < room ? SizeT(due) : room);
-        SizeT used = SizeT(in_left);
-        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes res = z.step(dic_limit, in, &used, &status);
+        const uint64_t start = lzma_pump_pos(d);
+        const uint64_t room = limit - start;
+        const uint64_t dic_limit = start + (due < room ? due : room);
+        uint64_t used = in_left;
+        LzmaEnd status = LzmaEnd::Going;
+        const PumpStatus res = lzma_pump_to_window(d, dic_limit, in, &used, &status);
         in += used;
         in_left -= used;
-        produced += d.dicPos - start;
-        const bool progress = used || d.dicPos != start;
-        const bool done = (unpacked != kUnknownSize && produced >= unpacked) || status == LZMA_STATUS_FINISHED_WITH_MARK;
-        if (d.dicPos != limit && progress && !done && res == SZ_OK) continue;
-        int w = d.dicPos > flushed ? sink(d.dic + flushed, uint64_t(d.dicPos - flushed)) : 0;
-        flushed = d.dicPos;
-        if (d.dicPos == d.dicBufSize) d.dicPos = flushed = 0;
-        if (res != SZ_OK) return ARCERR_BAD_DATA;
+        const uint64_t pos = lzma_pump_pos(d);
+        produced += pos - start;
+        const bool progress = used || pos != start;
+        const bool done = (unpacked != kUnknownSize && produced >= unpacked) || status == LzmaEnd::Mark;
+        if (pos != limit && progress && !done && res == PumpStatus::Ok) continue;
+        int w = pos > flushed ? sink(lzma_pump_window(d) + flushed, pos - flushed) : 0;
+        flushed = pos;
+        if (pos == window) {
+            lzma_pump_rewind(d);
+            flushed = 0;
+        }
+        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
         if (w) return w;
         if (done) return ARCERR_OK;
         if (!progress && input_done && !in_left) return ARCERR_UNEXPECTED_EOF;

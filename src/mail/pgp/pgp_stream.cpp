@@ -1,41 +1,31 @@
 // The byte layers under the packet parser: the file, the body of the
 // compressed packet the stream may sit in (its partial lengths undone), the
 // decompressor, and the body of one packet of the stream.
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <cstring>
 
+#include "codecs/bzip2_pump.h"
+#include "codecs/zlib_pump.h"
 #include "mail/pgp/pgp.h"
 #include "util/host_mem.h"
 
 struct pgp_inflate_t {
-    z_stream z;
+    ZlibPump z;
 };
 
 struct pgp_bunzip_t {
-    bz_stream b;
+    Bzip2Pump b;
 };
 
 namespace {
 
-void* bz_alloc(void* opaque, int items, int size) {
-    if (!opaque || items <= 0 || size <= 0) return nullptr;
-    return host_calloc(static_cast<uint64_t>(items), static_cast<uint64_t>(size), static_cast<host_ctx_t*>(opaque));
-}
-
-void bz_release(void* opaque, void* p) {
-    if (opaque && p) host_free(p, static_cast<host_ctx_t*>(opaque));
-}
-
 void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
     if (st->zs) {
-        inflateEnd(&st->zs->z);
+        zlib_pump_end(&st->zs->z);
         host_free(st->zs, ctx);
         st->zs = nullptr;
     }
     if (st->bz) {
-        BZ2_bzDecompressEnd(&st->bz->b);
+        bzip2_pump_end(&st->bz->b);
         host_free(st->bz, ctx);
         st->bz = nullptr;
     }
@@ -67,9 +57,9 @@ int refill(pgp_state_t* st) {
 }
 
 int inflate_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
-    z_stream& z = st->zs->z;
+    ZlibPump& z = st->zs->z;
     z.next_out = buf;
-    z.avail_out = static_cast<uInt>(n);
+    z.avail_out = n;
     int rc = ARCERR_OK;
     while (z.avail_out > 0 && !st->ended) {
         if (z.avail_in == 0 && !st->exhausted) {
@@ -77,17 +67,17 @@ int inflate_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
             z.next_in = st->in;
             z.avail_in = st->in_len;
         }
-        const uInt in_before = z.avail_in, out_before = z.avail_out;
-        const int r = inflate(&z, Z_NO_FLUSH);
-        if (r == Z_STREAM_END) {
+        const uint64_t in_before = z.avail_in, out_before = z.avail_out;
+        const PumpStatus r = zlib_pump_run(&z);
+        if (r == PumpStatus::End) {
             st->ended = 1;
             break;
         }
-        if (r == Z_MEM_ERROR) {
+        if (r == PumpStatus::NoMemory) {
             rc = ARCERR_NO_MEMORY;
             break;
         }
-        if (r != Z_OK && r != Z_BUF_ERROR) {
+        if (r != PumpStatus::Ok && r != PumpStatus::Stalled) {
             rc = ARCERR_BAD_DATA;
             break;
         }
@@ -101,27 +91,27 @@ int inflate_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
 }
 
 int bunzip_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
-    bz_stream& b = st->bz->b;
-    b.next_out = reinterpret_cast<char*>(buf);
-    b.avail_out = static_cast<unsigned>(n);
+    Bzip2Pump& b = st->bz->b;
+    b.next_out = buf;
+    b.avail_out = n;
     int rc = ARCERR_OK;
     while (b.avail_out > 0 && !st->ended) {
         if (b.avail_in == 0 && !st->exhausted) {
             if ((rc = refill(st)) != ARCERR_OK) break;
-            b.next_in = reinterpret_cast<char*>(st->in);
+            b.next_in = st->in;
             b.avail_in = st->in_len;
         }
-        const unsigned in_before = b.avail_in, out_before = b.avail_out;
-        const int r = BZ2_bzDecompress(&b);
-        if (r == BZ_STREAM_END) {
+        const uint64_t in_before = b.avail_in, out_before = b.avail_out;
+        const PumpStatus r = bzip2_pump_run(&b);
+        if (r == PumpStatus::End) {
             st->ended = 1;
             break;
         }
-        if (r == BZ_MEM_ERROR) {
+        if (r == PumpStatus::NoMemory) {
             rc = ARCERR_NO_MEMORY;
             break;
         }
-        if (r != BZ_OK) {
+        if (r != PumpStatus::Ok) {
             rc = ARCERR_BAD_DATA;
             break;
         }
@@ -226,13 +216,9 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     if (st->algo == PGP_DEFLATE || st->algo == PGP_ZLIB) {
         st->zs = static_cast<pgp_inflate_t*>(host_calloc(1, sizeof(pgp_inflate_t), ctx));
         if (!st->zs) return ARCERR_NO_MEMORY;
-        z_stream& z = st->zs->z;
-        z.zalloc = lib_alloc;
-        z.zfree = lib_free;
-        z.opaque = ctx;
         // Raw deflate takes the full 32 KiB window: writers use it.
-        const int bits = st->algo == PGP_DEFLATE ? -15 : 15;
-        if (inflateInit2(&z, bits) != Z_OK) {
+        const int bits = st->algo == PGP_DEFLATE ? ZLIB_FRAMING_RAW : ZLIB_FRAMING_ZLIB;
+        if (zlib_pump_init(&st->zs->z, bits, ctx) != PumpStatus::Ok) {
             host_free(st->zs, ctx);
             st->zs = nullptr;
             return ARCERR_NO_MEMORY;
@@ -240,11 +226,7 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     } else if (st->algo == PGP_BZIP2) {
         st->bz = static_cast<pgp_bunzip_t*>(host_calloc(1, sizeof(pgp_bunzip_t), ctx));
         if (!st->bz) return ARCERR_NO_MEMORY;
-        bz_stream& b = st->bz->b;
-        b.bzalloc = bz_alloc;
-        b.bzfree = bz_release;
-        b.opaque = ctx;
-        if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) {
+        if (bzip2_pump_init(&st->bz->b, 0, 0, ctx) != PumpStatus::Ok) {
             host_free(st->bz, ctx);
             st->bz = nullptr;
             return ARCERR_NO_MEMORY;

@@ -1,13 +1,11 @@
 // A partition's chunk table: checked once, searched by sector, and one chunk
 // decoded at a time (stored, zero-filled, ADC, zlib, bzip2, XZ).
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <cstring>
 
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 #include "codecs/adc/adc.h"
-#include "codecs/bzip2_alloc.h"
+#include "codecs/bzip2_pump.h"
+#include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
@@ -27,8 +25,8 @@ public:
         if (!live_) return;
         switch (type_) {
             case DMG_CHUNK_ADC: adc_end(&adc_, ctx_); break;
-            case DMG_CHUNK_ZLIB: inflateEnd(&z_); break;
-            case DMG_CHUNK_BZIP2: BZ2_bzDecompressEnd(&bz_); break;
+            case DMG_CHUNK_ZLIB: zlib_pump_end(&z_); break;
+            case DMG_CHUNK_BZIP2: bzip2_pump_end(&bz_); break;
             case DMG_CHUNK_XZ: xz_decoder_free(xz_, ctx_); break;
             default: break;
         }
@@ -41,16 +39,10 @@ public:
                 if (adc_init(&adc_, out_size_, ctx_) != ADC_OK) return ARCERR_NO_MEMORY;
                 break;
             case DMG_CHUNK_ZLIB:
-                std::memset(&z_, 0, sizeof z_);
-                z_.zalloc = lib_alloc;
-                z_.zfree = lib_free;
-                z_.opaque = ctx_;
-                if (inflateInit2(&z_, 15) != Z_OK) return ARCERR_NO_MEMORY;
+                if (zlib_pump_init(&z_, ZLIB_FRAMING_ZLIB, ctx_) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
                 break;
             case DMG_CHUNK_BZIP2:
-                std::memset(&bz_, 0, sizeof bz_);
-                bz2_use_host_alloc(&bz_, ctx_);
-                if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return ARCERR_NO_MEMORY;
+                if (bzip2_pump_init(&bz_, 0, 0, ctx_) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
                 break;
             case DMG_CHUNK_XZ:
                 xz_ = xz_decoder_create(ctx_);
@@ -82,31 +74,29 @@ public:
                 return 0;
             }
             case DMG_CHUNK_ZLIB: {
-                uint64_t i = in_len > 0xFFFFFFFFu ? 0xFFFFFFFFu : in_len, o = out_len > 0xFFFFFFFFu ? 0xFFFFFFFFu : out_len;
-                z_.next_in = const_cast<uint8_t*>(in);
-                z_.avail_in = static_cast<uInt>(i);
+                z_.next_in = in;
+                z_.avail_in = in_len;
                 z_.next_out = out;
-                z_.avail_out = static_cast<uInt>(o);
-                int rc = inflate(&z_, Z_NO_FLUSH);
-                *used = i - z_.avail_in;
-                *made = o - z_.avail_out;
-                if (rc == Z_STREAM_END) *done = true;
-                else if (rc == Z_MEM_ERROR) return ARCERR_NO_MEMORY;
-                else if (rc != Z_OK && !(rc == Z_BUF_ERROR && !last)) return ARCERR_BAD_DATA;
+                z_.avail_out = out_len;
+                PumpStatus rc = zlib_pump_run(&z_);
+                *used = in_len - z_.avail_in;
+                *made = out_len - z_.avail_out;
+                if (rc == PumpStatus::End) *done = true;
+                else if (rc == PumpStatus::NoMemory) return ARCERR_NO_MEMORY;
+                else if (rc != PumpStatus::Ok && !(rc == PumpStatus::Stalled && !last)) return ARCERR_BAD_DATA;
                 return 0;
             }
             case DMG_CHUNK_BZIP2: {
-                uint64_t i = in_len > 0xFFFFFFFFu ? 0xFFFFFFFFu : in_len, o = out_len > 0xFFFFFFFFu ? 0xFFFFFFFFu : out_len;
-                bz_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
-                bz_.avail_in = static_cast<unsigned>(i);
-                bz_.next_out = reinterpret_cast<char*>(out);
-                bz_.avail_out = static_cast<unsigned>(o);
-                int rc = BZ2_bzDecompress(&bz_);
-                *used = i - bz_.avail_in;
-                *made = o - bz_.avail_out;
-                if (rc == BZ_STREAM_END) *done = true;
-                else if (rc == BZ_MEM_ERROR) return ARCERR_NO_MEMORY;
-                else if (rc != BZ_OK) return ARCERR_BAD_DATA;
+                bz_.next_in = in;
+                bz_.avail_in = in_len;
+                bz_.next_out = out;
+                bz_.avail_out = out_len;
+                PumpStatus rc = bzip2_pump_run(&bz_);
+                *used = in_len - bz_.avail_in;
+                *made = out_len - bz_.avail_out;
+                if (rc == PumpStatus::End) *done = true;
+                else if (rc == PumpStatus::NoMemory) return ARCERR_NO_MEMORY;
+                else if (rc != PumpStatus::Ok) return ARCERR_BAD_DATA;
                 return 0;
             }
             case DMG_CHUNK_XZ: {
@@ -132,8 +122,8 @@ private:
     uint64_t out_size_;
     bool live_ = false;
     adc_stream_t adc_{};
-    z_stream z_{};
-    bz_stream bz_{};
+    ZlibPump z_{};
+    Bzip2Pump bz_{};
     xz_stream_t* xz_ = nullptr;
 };
 

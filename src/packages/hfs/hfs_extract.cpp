@@ -8,7 +8,7 @@
 //           u32 LE chunk count and (u32 LE offset, u32 LE length) per chunk,
 //           offsets from data offset + 4; each chunk zlib, or 0xFF and the
 //           chunk's bytes stored
-#include <zlib.h>
+#include "codecs/zlib_pump.h"
 
 #include <cstring>
 
@@ -30,31 +30,25 @@ int module_code(int status) {
 
 class Inflater {
 public:
-    explicit Inflater(host_ctx_t* ctx) {
-        std::memset(&z_, 0, sizeof z_);
-        z_.zalloc = lib_alloc;
-        z_.zfree = lib_free;
-        z_.opaque = ctx;
-    }
-    ~Inflater() {
-        if (live_) inflateEnd(&z_);
-    }
+    explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&z_, 0, sizeof z_); }
+    ~Inflater() { zlib_pump_end(&z_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
     // 0 or a module code.
     int init() {
-        int rc = inflateInit2(&z_, 15);
-        if (rc != Z_OK) return rc == Z_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
-        live_ = true;
+        PumpStatus rc = zlib_pump_init(&z_, ZLIB_FRAMING_ZLIB, ctx_);
+        if (rc != PumpStatus::Ok) return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
         return 0;
     }
-    z_stream* operator->() { return &z_; }
-    z_stream* get() { return &z_; }
+    ZlibPump* operator->() { return &z_; }
+    ZlibPump* get() { return &z_; }
 
 private:
-    z_stream z_;
-    bool live_ = false;
+    host_ctx_t* ctx_;
+    ZlibPump z_;
 };
 
-int inflate_code(int rc) { return rc == Z_MEM_ERROR ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA; }
+int inflate_code(PumpStatus rc) { return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA; }
 
 struct Sink {
     host_file_t* out;
@@ -97,7 +91,7 @@ int extract_inline(const uint8_t* attr, uint32_t len, uint64_t size, Sink& sink,
     Inflater z(sink.ctx);
     int rc = z.init();
     if (rc) return rc;
-    z->next_in = const_cast<uint8_t*>(attr + 16);
+    z->next_in = attr + 16;
     z->avail_in = len - 16;
     uint64_t left = size;
     bool ended = false;
@@ -106,21 +100,21 @@ int extract_inline(const uint8_t* attr, uint32_t len, uint64_t size, Sink& sink,
         z->next_out = buf;
         z->avail_out = want;
         while (z->avail_out) {
-            int zr = inflate(z.get(), Z_NO_FLUSH);
-            if (zr == Z_STREAM_END) {
+            PumpStatus zr = zlib_pump_run(z.get());
+            if (zr == PumpStatus::End) {
                 ended = true;
                 break;
             }
-            if (zr == Z_BUF_ERROR) {  // the input ran out before the stream's end
+            if (zr == PumpStatus::Stalled) {  // the input ran out before the stream's end
                 ended = true;
                 break;
             }
-            if (zr != Z_OK) {
+            if (zr != PumpStatus::Ok) {
                 int w = sink.put(buf, want - z->avail_out);
                 return w ? w : inflate_code(zr);
             }
         }
-        uint32_t got = want - z->avail_out;
+        uint32_t got = want - static_cast<uint32_t>(z->avail_out);
         rc = sink.put(buf, got);
         if (rc) return rc;
         left -= got;
@@ -175,7 +169,7 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
             }
             continue;
         }
-        inflateReset(z.get());
+        (void)zlib_pump_reset(z.get());
         z->next_out = buf;
         z->avail_out = kOutPiece;
         bool ended = false;
@@ -188,10 +182,10 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
             z->next_in = in.data();
             z->avail_in = n;
             for (;;) {
-                int zr = inflate(z.get(), Z_NO_FLUSH);
-                if (zr == Z_STREAM_END) {
+                PumpStatus zr = zlib_pump_run(z.get());
+                if (zr == PumpStatus::End) {
                     ended = true;
-                } else if (zr != Z_OK && zr != Z_BUF_ERROR) {
+                } else if (zr != PumpStatus::Ok && zr != PumpStatus::Stalled) {
                     int w = sink.put(buf, kOutPiece - z->avail_out);
                     return w ? w : inflate_code(zr);
                 }
@@ -202,7 +196,7 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
                     z->avail_out = kOutPiece;
                     if (!ended) continue;  // more output may be pending
                 }
-                if (ended || z->avail_in == 0 || zr == Z_BUF_ERROR) break;
+                if (ended || z->avail_in == 0 || zr == PumpStatus::Stalled) break;
             }
         }
         // A chunk whose bytes ran out before its stream's end keeps what it gave.

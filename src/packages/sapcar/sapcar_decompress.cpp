@@ -1,10 +1,9 @@
 // Decoding a SAP CAR member's data blocks: stored blocks are copied, LZH
 // blocks are deflate streams decoded with zlib after their first byte's bits
 // are primed into the inflater.
-#include <zlib.h>
-
 #include <cstring>
 
+#include "codecs/zlib_pump.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
@@ -19,7 +18,7 @@ constexpr uint32_t kAlgorithmLzh = 2;
 struct Work {
     uint8_t in[kChunk];
     uint8_t out[kChunk];
-    z_stream z;
+    ZlibPump z;
 };
 
 class Decoder {
@@ -29,19 +28,14 @@ public:
         reader_.file = d->file;
         reader_.version = d->version;
     }
-    ~Decoder() {
-        if (z_ready_) inflateEnd(&w_->z);
-    }
+    ~Decoder() { zlib_pump_end(&w_->z); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     SapcarStatus init() {
-        z_stream& z = w_->z;
-        z.zalloc = lib_alloc;
-        z.zfree = lib_free;
-        z.opaque = d_->ctx;
-        int r = inflateInit2(&z, -15);
-        if (r == Z_MEM_ERROR) return SapcarStatus::NoMemory;
-        if (r != Z_OK) return SapcarStatus::Corrupt;
-        z_ready_ = true;
+        PumpStatus r = zlib_pump_init(&w_->z, ZLIB_FRAMING_RAW, d_->ctx);
+        if (r == PumpStatus::NoMemory) return SapcarStatus::NoMemory;
+        if (r != PumpStatus::Ok) return SapcarStatus::Corrupt;
         return SapcarStatus::Ok;
     }
 
@@ -78,13 +72,13 @@ private:
     // Starts a deflate stream: its first byte holds k (low two bits) and
     // 6 - k bits of the stream's beginning above k + 2.
     SapcarStatus prime() {
-        z_stream& z = w_->z;
+        ZlibPump& z = w_->z;
         uint8_t b = *z.next_in++;
         --z.avail_in;
         int k = b & 3;
         int v = b >> (k + 2);
-        if (streams_ > 0 && inflateReset(&z) != Z_OK) return SapcarStatus::Corrupt;
-        if (inflatePrime(&z, 6 - k, v) != Z_OK) return SapcarStatus::Corrupt;
+        if (streams_ > 0 && zlib_pump_reset(&z) != PumpStatus::Ok) return SapcarStatus::Corrupt;
+        if (zlib_pump_prime(&z, 6 - k, v) != PumpStatus::Ok) return SapcarStatus::Corrupt;
         ++streams_;
         prime_due_ = false;
         return SapcarStatus::Ok;
@@ -93,7 +87,6 @@ private:
     const sapcar_decode_t* d_;
     Work* w_;
     sapcar_state_t reader_{};
-    bool z_ready_ = false;
     uint64_t remaining_ = 0;  // bytes of the current block still in the file
     bool in_block_ = false, block_is_ed_ = false, ed_seen_ = false;
     bool header_due_ = true, prime_due_ = false;
@@ -102,7 +95,7 @@ private:
 
 SapcarStatus Decoder::run() {
     const bool v201 = d_->version == 201;
-    z_stream& z = w_->z;
+    ZlibPump& z = w_->z;
     bool out_was_full = false;
     for (;;) {
         if (!in_block_ && z.avail_in == 0 && !out_was_full) {
@@ -146,12 +139,12 @@ SapcarStatus Decoder::run() {
 
         z.next_out = w_->out;
         z.avail_out = kChunk;
-        int r = inflate(&z, Z_NO_FLUSH);
-        uint32_t produced = kChunk - z.avail_out;
+        PumpStatus r = zlib_pump_run(&z);
+        uint32_t produced = kChunk - static_cast<uint32_t>(z.avail_out);
         out_was_full = z.avail_out == 0;
         SapcarStatus s = emit(w_->out, produced);
         if (s != SapcarStatus::Ok) return s;
-        if (r == Z_STREAM_END) {
+        if (r == PumpStatus::End) {
             if (!v201 || block_is_ed_) return SapcarStatus::Ok;
             // The block's stream is done: drop what is left of the block and
             // expect a new compression header with the next one.
@@ -164,12 +157,12 @@ SapcarStatus Decoder::run() {
             header_due_ = true;
             continue;
         }
-        if (r == Z_BUF_ERROR && z.avail_in == 0) {
+        if (r == PumpStatus::Stalled && z.avail_in == 0) {
             out_was_full = false;
             continue;
         }
-        if (r == Z_MEM_ERROR) return SapcarStatus::NoMemory;
-        if (r != Z_OK) return SapcarStatus::Corrupt;
+        if (r == PumpStatus::NoMemory) return SapcarStatus::NoMemory;
+        if (r != PumpStatus::Ok) return SapcarStatus::Corrupt;
     }
 }
 

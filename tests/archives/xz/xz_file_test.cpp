@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/hand_handle.h"
-#include "archives/xz/xz_builder.h"
+#include "codecs/xz/xz_builder.h"
 #include "core/format.h"
 #include "support/module_env.h"
 

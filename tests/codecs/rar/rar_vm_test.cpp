@@ -103,7 +103,7 @@ TEST_F(RarVm, InterpretedProgramRunsOverTheBlock) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, static_cast<uint32_t>(block.size()), 0, 0};
     uint64_t budget = 1000;
     uint32_t pos = 9, len = 9;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 0u);
     ASSERT_EQ(len, block.size());
     EXPECT_EQ(output(pos, len), (Bytes{0x54, 0x57, 0x56, 0x00, 0xFF, 0x55}));
@@ -129,7 +129,7 @@ TEST_F(RarVm, ByteFormsChangeOnlyTheLowByte) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 8, 0, 0};
     uint64_t budget = 100;
     uint32_t pos = 0, len = 0;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(get32(mem_.data()), 0x100u);      // 0x1FF with its low byte incremented
     EXPECT_EQ(get32(mem_.data() + 4), 0x1FFu);  // 0x100 with its low byte decremented
     rarvm_prog_free(&prog, &ctx_);
@@ -147,13 +147,13 @@ TEST_F(RarVm, ARunPastItsBudgetDisablesTheProgram) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 3, 0, 0};
     uint64_t budget = 5000;
     uint32_t pos = 1, len = 1;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(budget, 0u);
     EXPECT_EQ(prog.kind, RARVM_RETURN);
     // The output is the block the global area names: here the input, untouched.
     EXPECT_EQ(output(pos, len), block);
     budget = 5000;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(budget, 5000u);  // a disabled program costs nothing
     rarvm_prog_free(&prog, &ctx_);
 }
@@ -178,7 +178,7 @@ TEST_F(RarVm, BuiltinUpperCase) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, static_cast<uint32_t>(block.size()), 0, 0};
     uint64_t budget = 0;
     uint32_t pos = 0, len = 0;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, block.size());
     EXPECT_EQ(output(pos, len), (Bytes{'x', 'A', 2, 'b'}));
 }
@@ -192,14 +192,14 @@ TEST_F(RarVm, BuiltinDeltaInterleavesChannels) {
     uint32_t r[7] = {3, 0, 0, RARVM_GLOBAL, 9, 0, 0};
     uint64_t budget = 0;
     uint32_t pos = 0, len = 0;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 9u);
     EXPECT_EQ(output(pos, len), (Bytes{1, 2, 0xFF, 2, 2, 0xFE, 3, 2, 0xFD}));
     // No channels: the filter refuses and leaves the block as it was.
     load(block);
     r[0] = 0;
     prog.kind = RARVM_DELTA;
-    rarvm_run(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 0u);
     EXPECT_EQ(output(pos, len), block);
 }

@@ -1,8 +1,8 @@
-#include "archives/xz/xz_lzma2.h"
+#include "codecs/xz/xz_lzma2.h"
 
 #include <cstring>
 
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 #include "util/host_mem.h"
 
 namespace {

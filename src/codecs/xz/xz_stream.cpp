@@ -15,12 +15,12 @@
 // to continue, at most 9 bytes. Headers and footer are gathered whole in the
 // header buffer and parsed from memory; the index is parsed as it streams
 // in, so an index of any size is read in constant memory.
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 
 #include <cstring>
 
-#include "archives/xz/xz_filters.h"
-#include "archives/xz/xz_lzma2.h"
+#include "codecs/xz/xz_filters.h"
+#include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
 #include "util/crc.h"
 #include "util/host_mem.h"

@@ -1,4 +1,4 @@
-#include "archives/lzh/lz_pump.h"
+#include "codecs/lzh/lz_pump.h"
 
 #include <cstring>
 

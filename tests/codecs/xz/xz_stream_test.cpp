@@ -1,4 +1,4 @@
-#include "archives/xz/xz_stream.h"
+#include "codecs/xz/xz_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/hand_handle.h"
-#include "archives/xz/xz_builder.h"
+#include "codecs/xz/xz_builder.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 

@@ -1,4 +1,4 @@
-#include "archives/xz/xz_filters.h"
+#include "codecs/xz/xz_filters.h"
 
 #include <cstring>
 

@@ -1,0 +1,53 @@
+#include "codecs/bzip2_pump.h"
+
+#include <cstring>
+
+#include "codecs/bzip2_alloc.h"
+
+namespace {
+
+constexpr uint64_t kMaxChunk = 0xFFFFFFFFu;  // libbz2 counts in 32-bit unsigned
+
+PumpStatus from_bz(int rc) {
+    switch (rc) {
+        case BZ_OK: return PumpStatus::Ok;
+        case BZ_STREAM_END: return PumpStatus::End;
+        case BZ_DATA_ERROR: return PumpStatus::BadData;
+        case BZ_DATA_ERROR_MAGIC: return PumpStatus::BadMagic;
+        case BZ_MEM_ERROR: return PumpStatus::NoMemory;
+        default: return PumpStatus::Misuse;  // BZ_PARAM_ERROR, BZ_SEQUENCE_ERROR, BZ_CONFIG_ERROR
+    }
+}
+
+}  // namespace
+
+PumpStatus bzip2_pump_init(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx) {
+    std::memset(p, 0, sizeof *p);
+    bz2_use_host_alloc(&p->bz, ctx);
+    const int rc = BZ2_bzDecompressInit(&p->bz, verbosity, small);
+    if (rc != BZ_OK) return from_bz(rc);
+    p->live = true;
+    return PumpStatus::Ok;
+}
+
+PumpStatus bzip2_pump_run(Bzip2Pump* p) {
+    const unsigned give_in = static_cast<unsigned>(p->avail_in < kMaxChunk ? p->avail_in : kMaxChunk);
+    const unsigned give_out = static_cast<unsigned>(p->avail_out < kMaxChunk ? p->avail_out : kMaxChunk);
+    p->bz.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(p->next_in));
+    p->bz.avail_in = give_in;
+    p->bz.next_out = reinterpret_cast<char*>(p->next_out);
+    p->bz.avail_out = give_out;
+    const int rc = BZ2_bzDecompress(&p->bz);
+    const uint64_t used = give_in - p->bz.avail_in;
+    const uint64_t made = give_out - p->bz.avail_out;
+    p->next_in += used;
+    p->avail_in -= used;
+    p->next_out += made;
+    p->avail_out -= made;
+    return from_bz(rc);
+}
+
+void bzip2_pump_end(Bzip2Pump* p) {
+    if (p->live) BZ2_bzDecompressEnd(&p->bz);
+    p->live = false;
+}

@@ -1,0 +1,68 @@
+#include "codecs/zlib_pump.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kMaxChunk = 0xFFFFFFFFu;  // zlib counts in 32-bit uInt
+
+PumpStatus from_zlib(int rc) {
+    switch (rc) {
+        case Z_OK: return PumpStatus::Ok;
+        case Z_STREAM_END: return PumpStatus::End;
+        case Z_BUF_ERROR: return PumpStatus::Stalled;
+        case Z_DATA_ERROR: return PumpStatus::BadData;
+        case Z_MEM_ERROR: return PumpStatus::NoMemory;
+        default: return PumpStatus::Misuse;  // Z_STREAM_ERROR, Z_NEED_DICT, Z_VERSION_ERROR
+    }
+}
+
+}  // namespace
+
+PumpStatus zlib_pump_init(ZlibPump* p, int window_bits, host_ctx_t* ctx) {
+    std::memset(p, 0, sizeof *p);
+    p->z.zalloc = lib_alloc;
+    p->z.zfree = lib_free;
+    p->z.opaque = ctx;
+    // The version text is the one of the headers we were built with, which is
+    // what the library checks its own against.
+    const int rc = inflateInit2_(&p->z, window_bits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    if (rc != Z_OK) return from_zlib(rc);
+    p->live = true;
+    return PumpStatus::Ok;
+}
+
+PumpStatus zlib_pump_reset(ZlibPump* p) {
+    p->total_in = 0;
+    return from_zlib(inflateReset(&p->z));
+}
+
+PumpStatus zlib_pump_reset_bits(ZlibPump* p, int window_bits) {
+    p->total_in = 0;
+    return from_zlib(inflateReset2(&p->z, window_bits));
+}
+
+PumpStatus zlib_pump_prime(ZlibPump* p, int bits, int value) { return from_zlib(inflatePrime(&p->z, bits, value)); }
+
+PumpStatus zlib_pump_run(ZlibPump* p, bool finish) {
+    const uInt give_in = static_cast<uInt>(p->avail_in < kMaxChunk ? p->avail_in : kMaxChunk);
+    const uInt give_out = static_cast<uInt>(p->avail_out < kMaxChunk ? p->avail_out : kMaxChunk);
+    p->z.next_in = const_cast<Bytef*>(p->next_in);
+    p->z.avail_in = give_in;
+    p->z.next_out = p->next_out;
+    p->z.avail_out = give_out;
+    const int rc = inflate(&p->z, finish ? Z_FINISH : Z_NO_FLUSH);
+    const uint64_t used = give_in - p->z.avail_in;
+    const uint64_t made = give_out - p->z.avail_out;
+    p->next_in += used;
+    p->avail_in -= used;
+    p->total_in += used;
+    p->next_out += made;
+    p->avail_out -= made;
+    return from_zlib(rc);
+}
+
+void zlib_pump_end(ZlibPump* p) {
+    if (p->live) inflateEnd(&p->z);
+    p->live = false;
+}
