@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         print_help(stdout);
         return kOk;
     }
+    if (name == "--version") return argc == 2 ? cmd_version() : usage_error("--version takes no arguments");
     const Command* cmd = find_command(name);
     if (!cmd) return usage_error(is_option(name) ? "unknown option " + name + " (a command comes first)"
                                                  : "unknown command " + name);
@@ -105,6 +106,16 @@ int main(int argc, char** argv) {
     }
     if (o.args.size() > cmd->count)
         return usage_error(std::string(cmd->name) + ": unexpected argument " + o.args[cmd->count], cmd);
+    // Every operand but a method is a path.
+    std::string ops = cmd->operands;
+    for (const std::string& a : o.args) {
+        const std::string op = ops.substr(0, ops.find(' '));
+        ops = ops.find(' ') == std::string::npos ? "" : ops.substr(ops.find(' ') + 1);
+        if (a.empty()) return usage_error(std::string(cmd->name) + ": " + op + " is empty", cmd);
+        if (a == "-" && op != "METHOD")
+            return usage_error(std::string(cmd->name) + ": " + op + " is -: standard input and output are not "
+                               "supported, give a file name", cmd);
+    }
 
     // Type names are the module's own, so checking them needs the module.
     if (!type_arg.empty() || (!filter_arg.empty() && filter_arg != "all")) {
@@ -125,6 +136,7 @@ int main(int argc, char** argv) {
             for (;;) {
                 size_t comma = rest.find(',');
                 std::string item = rest.substr(0, comma);
+                if (item.empty()) return usage_error("--filter: an empty item in " + filter_arg, cmd);
                 uint32_t id = parse_type(types, item);
                 if (!id) return usage_error("--filter: unknown type: " + item, cmd);
                 o.filter.push_back(id);
