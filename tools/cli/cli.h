@@ -81,6 +81,11 @@ std::string error_text(const module_api_t* api, int code);
 // streams go to one pipe.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// When ./ulm started this call (ULM_SOURCES set) and a source is newer than
+// this build, hands the call back to the script to build first (ULM_REBUILD
+// set); returns only when the build is up to date.
+void hand_back_if_stale(int argc, char** argv);
+
 int cmd_version();
 int cmd_info(const Options& o);
 int cmd_types(const Options& o);

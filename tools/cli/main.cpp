@@ -39,6 +39,7 @@ bool is_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    hand_back_if_stale(argc, argv);
     if (argc < 2) {
         print_help(stdout);
         return kOk;
