@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage_error(a + ": missing value", cmd);
         const std::string v = argv[++i];
         if (a == "--type") {
+            if (v.empty()) return usage_error("--type: an empty type", cmd);
             type_arg = v;
         } else if (a == "--filter") {
+            if (v.empty()) return usage_error("--filter: an empty item in " + v, cmd);
             filter_arg = v;
         } else if (a == "--limit") {
             if (!parse_count(v, &o.limit)) return usage_error("--limit: not a byte count: " + v, cmd);

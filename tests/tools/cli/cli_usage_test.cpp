@@ -84,6 +84,8 @@ TEST_F(CliUsage, BadArgumentsNameThemselves) {
         {{"list", zip, "--filter", "zip,nosuch"}, "--filter: unknown type: nosuch"},
         {{"list", zip, "--filter", "zip,"}, "--filter: an empty item in zip,"},
         {{"list", zip, "--filter", ",zip"}, "--filter: an empty item in ,zip"},
+        {{"list", zip, "--filter", ""}, "--filter: an empty item in "},
+        {{"list", zip, "--type", ""}, "--type: an empty type"},
         {{"extract", zip, ""}, "extract: DIR is empty"},
         {{"list", ""}, "list: FILE is empty"},
         {{"list", "-"}, "list: FILE is -: standard input and output are not supported, give a file name"},
