@@ -60,10 +60,15 @@ struct Session {
 struct TypeRow {
     uint32_t id;
     std::string name;
+    std::string extensions;  // ';'-separated
 };
 std::vector<TypeRow> module_types();
-// An id of the table or a display name (or its first word); 0 when unknown.
+// An id of the table, a display name, or a short name that names one type:
+// the display name without its remark in parentheses (with '-' for blanks),
+// its first word, or an extension without the dot; any case. 0 when unknown.
 uint32_t parse_type(const std::vector<TypeRow>& types, const std::string& s);
+// The short names that parse_type takes for `row`.
+std::vector<std::string> short_names(const std::vector<TypeRow>& types, const TypeRow& row);
 
 // True when the host can open `path` as an input; else says why on stderr,
 // as the host found it ("no such file", "a directory, not a file", ...).
@@ -71,6 +76,17 @@ bool input_ok(const std::string& path);
 
 std::string error_text(const module_api_t* api, int code);
 
+// "ulm: " and the formatted text on stderr, after what stdout holds so far,
+// so that an error line never comes before the rows it follows when both
+// streams go to one pipe.
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// When ./ulm started this call (ULM_SOURCES set) and a source is newer than
+// this build, hands the call back to the script to build first (ULM_REBUILD
+// set); returns only when the build is up to date.
+void hand_back_if_stale(int argc, char** argv);
+
+int cmd_version();
 int cmd_info(const Options& o);
 int cmd_types(const Options& o);
 int cmd_errors(const Options& o);

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/name_text.h"
@@ -35,6 +38,10 @@ std::string hex_bytes(const char* p, uint32_t n) {
     return out;
 }
 
+// Kind names, widest first so the table's column fits them all: a base kind
+// and "+res" or "+sect" for members found in a program's resources or sections.
+constexpr int kKindWidth = 12;  // "comment+sect"
+
 std::string kind_text(uint32_t kind) {
     std::string k;
     if (kind & ARCKIND_DIR) k = "dir";
@@ -54,6 +61,51 @@ std::string flag_text(uint32_t flags) {
     f += (flags & ARCFLAG_CACHE) ? 'C' : '-';
     f += (flags & ARCFLAG_STORED) ? 'S' : '-';
     return f;
+}
+
+// The flags as a JSON array of names.
+std::string flag_names_json(uint32_t flags) {
+    std::string out = "[";
+    const std::pair<uint32_t, const char*> names[] = {
+        {ARCFLAG_ENCRYPTED, "encrypted"}, {ARCFLAG_CACHE, "cached"}, {ARCFLAG_STORED, "stored"}};
+    for (const auto& [bit, name] : names) {
+        if (!(flags & bit)) continue;
+        if (out.size() > 1) out += ',';
+        out += std::string("\"") + name + "\"";
+    }
+    return out + "]";
+}
+
+// The member record has no way to say "not stored": a reader leaves 0 where
+// its format keeps no such value. Which zeros mean that:
+// - the unpacked size of a type whose lister never learns it (NSIS items,
+//   PDF objects, XZ and bzip2 streams), for the type's own members (those
+//   found in a program's resources or sections have their sizes);
+// - a packed size of 0 beside an unpacked size that is not 0 or not known:
+//   no bytes can hold a member that has some (CHM, solid NSIS, XZ, bzip2);
+// - a checksum of 0 under the same condition: 0 is the CRC of no bytes, so
+//   it is shown only for members known to be empty.
+// A value the module reports as nonzero is always shown.
+bool lister_knows_no_size(uint32_t type) {
+    return type == ARCTYPE_NSIS || type == ARCTYPE_PDF || type == ARCTYPE_XZ || type == ARCTYPE_BZ2;
+}
+
+struct MemberValues {
+    bool size, packed, crc;  // known
+};
+
+MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
+    const bool program_pass = (mi.kind & (ARCKIND_PE_RESOURCE | ARCKIND_PE_SECTION)) != 0;
+    MemberValues v;
+    v.size = mi.size != 0 || program_pass || !lister_knows_no_size(type);
+    const bool empty = v.size && mi.size == 0;
+    v.packed = mi.packed != 0 || empty;
+    v.crc = mi.crc != 0 || empty;
+    return v;
+}
+
+std::string json_number(bool known, uint64_t v) {
+    return known ? std::to_string(v) : std::string("null");
 }
 
 std::string byte_count(double n) {
@@ -117,12 +169,12 @@ int progress_bar(int, progress_info_t* info, uint64_t user) {
 }
 
 arc_handle_t* open_archive(Session& s, const Options& o, const std::string& path, arc_open_opts_t* opts,
-                           uint32_t* type) {
-    int err = 0;
+                           uint32_t* type, int* err) {
+    *err = 0;
     *type = o.forced_type;
-    arc_handle_t* h = s.api()->open_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), s.filter_list, &err,
+    arc_handle_t* h = s.api()->open_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), s.filter_list, err,
                                          type, opts);
-    if (!h) std::fprintf(stderr, "ulm: %s: %d %s\n", terminal_text(path).c_str(), err, error_text(s.api(), err).c_str());
+    if (!h) say("%s: %d %s", terminal_text(path).c_str(), *err, error_text(s.api(), *err).c_str());
     return h;
 }
 
@@ -130,7 +182,7 @@ arc_handle_t* open_archive(Session& s, const Options& o, const std::string& path
 void report_member_failure(Session& s, const std::string& shown, int rc, size_t errors_before) {
     std::string why;
     if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-    std::fprintf(stderr, "ulm: %s: %d %s%s\n", shown.c_str(), rc, error_text(s.api(), rc).c_str(), why.c_str());
+    say("%s: %d %s%s", shown.c_str(), rc, error_text(s.api(), rc).c_str(), why.c_str());
 }
 
 }  // namespace
@@ -144,8 +196,7 @@ int cmd_detect(const Options& o) {
     int type = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), o.args[0].c_str(), s.filter_list, &err,
                                     &opts);
     if (type < 0) {
-        std::fprintf(stderr, "ulm: %s: %d %s\n", terminal_text(o.args[0]).c_str(), err,
-                     error_text(s.api(), err).c_str());
+        say("%s: %d %s", terminal_text(o.args[0]).c_str(), err, error_text(s.api(), err).c_str());
         return kModuleError;
     }
     if (type == 0)
@@ -155,52 +206,139 @@ int cmd_detect(const Options& o) {
     return kOk;
 }
 
+namespace {
+
+// "1 member", "3 members".
+std::string count_of(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A forced type whose lister finds nothing is asked of the module's own
+// detection, restricted to that type: a file it does not take as one is not
+// of that type, and saying "0 members" would hide it.
+bool not_of_forced_type(Session& s, const Options& o, const std::string& path) {
+    if (!o.forced_type) return false;
+    arc_type_desc_t* only = nullptr;
+    arc_type_desc_t d{};
+    d.type = o.forced_type;
+    if (s.api()->add_type(s.inst, &d, &only) != 0) return false;
+    int err = 0;
+    arc_open_opts_t opts = s.open_opts(o);
+    int found = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), only, &err, &opts);
+    s.api()->free_types(s.inst, &only);
+    return found == 0;
+}
+
+}  // namespace
+
 int cmd_list(const Options& o) {
     if (!input_ok(o.args[0])) return kModuleError;
     Session s(o);
     if (!s.ok) return kModuleError;
+    const module_api_t* api = s.api();
+    const std::string& path = o.args[0];
+    const std::string shown_path = terminal_text(path);
     arc_open_opts_t opts = s.open_opts(o);
     uint32_t type = 0;
-    arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type);
-    if (!h) return kModuleError;
-    const module_api_t* api = s.api();
-    const std::string shown_path = terminal_text(o.args[0]);
-    if (!o.json) std::printf("%s: %u %s\n", shown_path.c_str(), type, type_name(s, type).c_str());
+    int open_err = 0;
+    arc_handle_t* h = open_archive(s, o, path, &opts, &type, &open_err);
+    if (!h) {
+        if (o.json)
+            std::printf("{\"record\":\"summary\",\"type\":null,\"type_name\":null,\"members\":0,\"warnings\":0,"
+                        "\"first_warning\":null,\"code\":%d,\"text\":\"%s\",\"stopped\":true}\n",
+                        open_err, json_text(error_text(api, open_err)).c_str());
+        return kModuleError;
+    }
+    const std::string tname = type_name(s, type);
+    if (!o.json) {
+        std::printf("%s: %u %s\n", shown_path.c_str(), type, tname.c_str());
+        if (isatty(1))
+            std::printf("%5s %-*s %s %12s %12s %-8s %s\n", "index", kKindWidth, "kind", "flg", "size", "packed",
+                        "crc", "[status] name");
+    }
     int err = 0;
-    uint64_t count = 0;
+    uint64_t count = 0, warnings = 0;
+    std::string first_warning_text, first_warning_json = "null";
     for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++count) {
         arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
+        const MemberValues known = known_values(type, *mi);
+        const std::string status_text = error_text(api, err);
+        if (err) {
+            // A member delivered with a status (100: its header is
+            // malformed, yet it was listed).
+            if (!warnings++) {
+                first_warning_text = "member " + std::to_string(count) + " " +
+                                     terminal_text(mi->name, mi->name_len, mi->charset) + ": " +
+                                     std::to_string(err) + " " + status_text;
+                first_warning_json = "{\"index\":" + std::to_string(count) + ",\"name\":\"" +
+                                     json_text(mi->name, mi->name_len, mi->charset) + "\",\"code\":" +
+                                     std::to_string(err) + ",\"text\":\"" + json_text(status_text) + "\"}";
+            }
+        }
         if (o.json) {
             std::printf(
-                "{\"index\":%llu,\"name\":\"%s\",\"name_hex\":\"%s\",\"charset\":\"%s\",\"kind\":%u,\"flags\":%u,"
-                "\"size\":%llu,\"packed\":%llu,\"crc\":%u,\"status\":%d}\n",
+                "{\"record\":\"member\",\"index\":%llu,\"name\":\"%s\",\"name_hex\":\"%s\",\"charset\":\"%s\","
+                "\"kind\":%u,\"kind_name\":\"%s\",\"flags\":%u,\"flag_names\":%s,\"size\":%s,\"packed\":%s,"
+                "\"crc\":%s,\"status\":%d,\"status_text\":\"%s\"}\n",
                 static_cast<unsigned long long>(count), json_text(mi->name, mi->name_len, mi->charset).c_str(),
                 hex_bytes(mi->name, mi->name_len).c_str(), json_text(mi->charset ? mi->charset : "").c_str(),
-                mi->kind, mi->flags, static_cast<unsigned long long>(mi->size),
-                static_cast<unsigned long long>(mi->packed), mi->crc, err);
+                mi->kind, kind_text(mi->kind).c_str(), mi->flags, flag_names_json(mi->flags).c_str(),
+                json_number(known.size, mi->size).c_str(), json_number(known.packed, mi->packed).c_str(),
+                json_number(known.crc, mi->crc).c_str(), err, json_text(status_text).c_str());
         } else {
-            std::string status = err ? " [" + std::to_string(err) + (err >= 100 ? " soft" : "") + "]" : "";
-            std::printf("%5llu %-7s %s %12llu %12llu %08x%s %s\n", static_cast<unsigned long long>(count),
+            char crc[16] = "";
+            if (known.crc) std::snprintf(crc, sizeof crc, "%08x", mi->crc);
+            std::string status = err ? "[" + std::to_string(err) + " " + status_text + "] " : "";
+            std::printf("%5llu %-*s %s %12s %12s %-8s %s%s\n", static_cast<unsigned long long>(count), kKindWidth,
                         kind_text(mi->kind).c_str(), flag_text(mi->flags).c_str(),
-                        static_cast<unsigned long long>(mi->size), static_cast<unsigned long long>(mi->packed),
-                        mi->crc, status.c_str(), terminal_text(mi->name, mi->name_len, mi->charset).c_str());
+                        known.size ? std::to_string(mi->size).c_str() : "",
+                        known.packed ? std::to_string(mi->packed).c_str() : "", crc, status.c_str(),
+                        terminal_text(mi->name, mi->name_len, mi->charset).c_str());
         }
     }
-    if (!o.json)
-        std::printf("%llu members, %d %s\n", static_cast<unsigned long long>(count), err,
-                    error_text(api, err).c_str());
     // A verdict the module handed to the host (PDF documents report one).
     auto& props = s.host.properties();
-    if (props.count(20) && props[20]) {
-        if (o.json)
-            std::printf("{\"verdict\":{\"level\":%u,\"score\":%u}}\n", props[22], props[21]);
-        else
-            std::printf("verdict: level %u, score %u\n", props[22], props[21]);
-    }
+    const bool verdict = props.count(20) && props[20];
+    const uint32_t level = verdict ? props[22] : 0, score = verdict ? props[21] : 0;
     api->close(h);
-    if (err != 0 && err != ARCERR_MALFORMED_HEADER) {
-        std::fprintf(stderr, "ulm: %s: %d %s\n", shown_path.c_str(), err, error_text(api, err).c_str());
+
+    // The outcome: a soft status at the end is no stop.
+    bool stopped = err != 0 && err != ARCERR_MALFORMED_HEADER;
+    int code = err;
+    bool wrong_type = false;
+    if (count == 0 && !stopped && not_of_forced_type(s, o, path)) {
+        wrong_type = stopped = true;
+        code = ARCERR_UNKNOWN_FORMAT;
+    }
+    if (verdict) {
+        if (o.json)
+            std::printf("{\"record\":\"verdict\",\"level\":%u,\"score\":%u}\n", level, score);
+        else
+            std::printf("verdict: level %u, score %u\n", level, score);
+    }
+    if (o.json) {
+        std::printf("{\"record\":\"summary\",\"type\":%u,\"type_name\":\"%s\",\"members\":%llu,\"warnings\":%llu,"
+                    "\"first_warning\":%s,\"code\":%d,\"text\":\"%s\",\"stopped\":%s}\n",
+                    type, json_text(tname).c_str(), static_cast<unsigned long long>(count),
+                    static_cast<unsigned long long>(warnings), first_warning_json.c_str(), code,
+                    json_text(error_text(api, code)).c_str(), stopped ? "true" : "false");
+    } else {
+        std::string summary = count_of(count, "member", "members") + ", " +
+                              (stopped ? "the listing stopped: " : "") + std::to_string(code) + " " +
+                              error_text(api, code);
+        if (warnings)
+            summary += "; " + count_of(warnings, "member", "members") + " with a warning, the first " +
+                       first_warning_text;
+        std::printf("%s\n", summary.c_str());
+    }
+    if (wrong_type) {
+        say("%s: not of type %u %s: %d %s", shown_path.c_str(), type, tname.c_str(), code,
+            error_text(api, code).c_str());
+        return kModuleError;
+    }
+    if (stopped) {
+        say("%s: %d %s", shown_path.c_str(), code, error_text(api, code).c_str());
         return kModuleError;
     }
     return kOk;
@@ -208,25 +346,58 @@ int cmd_list(const Options& o) {
 
 namespace {
 
-// Makes the output folder and every missing folder above it.
-bool make_output_folder(const std::string& dir) {
-    std::string path = dir + "/";
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "ulm: %s: cannot make the folder: %s\n", terminal_text(prefix).c_str(),
-                         std::strerror(errno));
+// The folders an extraction made, so that those left empty can go again: an
+// extraction that writes nothing leaves no folder behind.
+class MadeFolders {
+public:
+    // Makes the output folder and every missing folder above it.
+    bool make_output_folder(const std::string& dir) {
+        std::string path = dir + "/";
+        for (size_t i = 1; i < path.size(); ++i) {
+            if (path[i] != '/') continue;
+            std::string prefix = path.substr(0, i);
+            if (::mkdir(prefix.c_str(), 0755) == 0) {
+                made_.push_back(prefix);
+            } else if (errno != EEXIST) {
+                say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(), std::strerror(errno));
+                remove_empty();
+                return false;
+            }
+        }
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            say("%s: not a folder", terminal_text(dir).c_str());
             return false;
         }
+        return true;
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "ulm: %s: not a folder\n", terminal_text(dir).c_str());
-        return false;
+    // The folders of `rel` below `dir` that are not there yet: the host
+    // makes them when it opens the member's file. Each folder is looked at
+    // once.
+    void note_member(const std::string& dir, const std::string& rel) {
+        for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+            std::string folder = dir + "/" + rel.substr(0, slash);
+            if (!seen_.insert(folder).second) continue;
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0) made_.push_back(folder);
+        }
     }
-    return true;
-}
+    // Removes every folder made here that is empty, the deepest first. True
+    // when the output folder itself went.
+    bool remove_empty(const std::string& dir = "") {
+        std::vector<std::string> order = made_;
+        std::sort(order.begin(), order.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        bool dir_gone = false;
+        for (const std::string& f : order)
+            if (::rmdir(f.c_str()) == 0 && f == dir) dir_gone = true;
+        return dir_gone;
+    }
+
+private:
+    std::vector<std::string> made_;
+    std::set<std::string> seen_;
+};
 
 // A failed member whose file the host created but nothing reached: the
 // file would look like an empty member that extracted fine.
@@ -237,17 +408,33 @@ void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before)
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
+const char* rename_reason(Renamed why) {
+    switch (why) {
+        case Renamed::kConfined: return "confined below the folder";
+        case Renamed::kNoName: return "the name comes to nothing";
+        case Renamed::kTaken: return "an earlier member took the path";
+        case Renamed::kFolderTaken: return "an earlier member's file stands where a folder is needed";
+        case Renamed::kNo: break;
+    }
+    return "";
+}
+
 }  // namespace
 
 int cmd_extract(const Options& o) {
     if (!input_ok(o.args[0])) return kModuleError;
     std::string dir = o.args[1];
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!make_output_folder(dir)) return kModuleError;
+    MadeFolders folders;
+    if (!folders.make_output_folder(dir)) return kModuleError;
+    const std::string given_dir = dir;
+    Session s(o);
+    if (!s.ok) {
+        folders.remove_empty();
+        return kModuleError;
+    }
     char real[PATH_MAX];
     if (::realpath(dir.c_str(), real)) dir = real;
-    Session s(o);
-    if (!s.ok) return kModuleError;
     s.host.set_extract_root(dir);
     arc_open_opts_t opts = s.open_opts(o);
     ProgressView view;
@@ -256,18 +443,37 @@ int cmd_extract(const Options& o) {
         opts.user = reinterpret_cast<uint64_t>(&view);
     }
     uint32_t type = 0;
-    arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type);
-    if (!h) return kModuleError;
+    int open_err = 0;
+    arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type, &open_err);
+    if (!h) {
+        folders.remove_empty();
+        return kModuleError;
+    }
     const module_api_t* api = s.api();
     int err = 0, first_failure = 0;
-    uint64_t index = 0, extracted = 0, failed = 0;
+    uint64_t index = 0, extracted = 0, failed = 0, cut = 0, renamed = 0, skipped_dirs = 0, skipped_links = 0;
     OutputNames names;
     for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++index) {
         arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
-        if (mi->kind == ARCKIND_DIR) continue;  // folders are made for the files in them
         const std::string shown = terminal_text(mi->name, mi->name_len, mi->charset);
-        const std::string rel = names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
+        // Folders are made for the files in them. A link whose target the
+        // format gives as a name, not as member bytes, has nothing to write.
+        if (mi->kind == ARCKIND_DIR || ((mi->kind & ARCKIND_LINK) && mi->size == 0)) {
+            const bool is_dir = mi->kind == ARCKIND_DIR;
+            ++(is_dir ? skipped_dirs : skipped_links);
+            std::printf("%s: not written: %s\n", shown.c_str(),
+                        is_dir ? "a folder" : "a link (the format gives its target as a name)");
+            continue;
+        }
+        const Claim claim = names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
+        const std::string& rel = claim.path;
+        if (claim.why != Renamed::kNo) {
+            ++renamed;
+            std::printf("%s: written as %s (%s)\n", shown.c_str(), terminal_text(rel).c_str(),
+                        rename_reason(claim.why));
+        }
+        folders.note_member(dir, rel);
         view.name = shown;
         const uint64_t opens_before = s.host.opened_paths().size();
         const uint64_t errors_before = s.host.error_count();
@@ -278,17 +484,36 @@ int cmd_extract(const Options& o) {
         }
         report_member_failure(s, shown, rc, errors_before);
         remove_if_empty(s, dir + "/" + rel, opens_before);
+        if (rc == ARCERR_SIZE_LIMIT) ++cut;
         if (!failed++) first_failure = rc;
     }
     api->close(h);
-    const bool listing_failed = err != 0 && err != ARCERR_MALFORMED_HEADER;
-    if (listing_failed)
-        std::fprintf(stderr, "ulm: %s: %d %s\n", terminal_text(o.args[0]).c_str(), err, error_text(api, err).c_str());
+    bool listing_failed = err != 0 && err != ARCERR_MALFORMED_HEADER;
+    if (index == 0 && !listing_failed && not_of_forced_type(s, o, o.args[0])) {
+        listing_failed = true;
+        err = ARCERR_UNKNOWN_FORMAT;
+    }
+    if (listing_failed) say("%s: %d %s", terminal_text(o.args[0]).c_str(), err, error_text(api, err).c_str());
     std::string summary = std::to_string(extracted) + " extracted, " + std::to_string(failed) + " failed";
     if (failed)
         summary += " (first failure: " + std::to_string(first_failure) + " " + error_text(api, first_failure) + ")";
+    if (cut)
+        summary += ", " + std::to_string(cut) + " of them cut at --limit " + std::to_string(o.limit) +
+                   " (the first bytes kept)";
+    if (skipped_dirs || skipped_links) {
+        summary += ", " + std::to_string(skipped_dirs + skipped_links) + " not written (";
+        if (skipped_dirs) summary += count_of(skipped_dirs, "folder", "folders");
+        if (skipped_dirs && skipped_links) summary += ", ";
+        if (skipped_links) summary += count_of(skipped_links, "link", "links");
+        summary += ")";
+    }
+    if (renamed) summary += ", " + std::to_string(renamed) + " written under another name";
     if (listing_failed) summary += "; the listing stopped: " + std::to_string(err) + " " + error_text(api, err);
-    std::printf("%s; output in %s\n", summary.c_str(), terminal_text(dir).c_str());
+    if (folders.remove_empty(given_dir))
+        summary += "; nothing written, " + terminal_text(given_dir) + " not kept";
+    else
+        summary += "; output in " + terminal_text(dir);
+    std::printf("%s\n", summary.c_str());
     return failed || listing_failed ? kModuleError : kOk;
 }
 

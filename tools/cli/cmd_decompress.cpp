@@ -1,6 +1,8 @@
 // ulm decompress METHOD IN OUT [--chunk N] [--limit BYTES]: runs a file
 // through the module's stream decompressor, feeding N input bytes per call
 // (all at once by default).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,15 +31,17 @@ uint32_t parse_method(const std::string& s) {
     return 0;
 }
 
-// The stream interface has error codes of its own, apart from the archive
-// codes that get_error_text knows.
-const char* stream_error_text(int code) {
+// The stream interface has error codes of its own. Where one means what the
+// archive code of the same number means (11, bad data), the module's text is
+// the text, as list and extract print it; the others say what the stream
+// interface means by them (its 10 is no unsupported method, but no memory).
+std::string stream_error_text(const module_api_t* api, int code) {
     switch (code) {
-        case 10: return "out of memory (or over the memory cap)";
-        case 11: return "bad compressed data";
-        case 12: return "bad argument";
-        case 14: return "the decoder failed";
-        default: return "unknown stream error";
+        case 10: return error_text(api, ARCERR_NO_MEMORY);
+        case 11: return error_text(api, ARCERR_BAD_DATA);
+        case 12: return "Bad argument.";
+        case 14: return "The decoder failed.";
+        default: return error_text(api, code);
     }
 }
 
@@ -115,7 +119,7 @@ int cmd_decompress(const Options& o) {
     int err = 0;
     strm_t* strm = s.api()->stream_open(s.inst, s.host.core(), s.host.handle(), method, &err);
     if (!strm) {
-        std::fprintf(stderr, "ulm: cannot open the stream: error %d: %s\n", err, stream_error_text(err));
+        std::fprintf(stderr, "ulm: cannot open the stream: %d %s\n", err, stream_error_text(s.api(), err).c_str());
         return kModuleError;
     }
     const std::string shown_out = terminal_text(o.args[2]);
@@ -154,6 +158,10 @@ int cmd_decompress(const Options& o) {
     }
     s.api()->stream_close(strm);
     bool closed = std::fclose(out) == 0;
+    // A stream that failed leaves no output: a part of it would pass for the
+    // whole. --limit is asked for, and keeps the bytes up to it.
+    const bool failed = write_failed || !closed || rc < 0 || rc == 2;
+    if (failed) ::unlink(o.args[2].c_str());
 
     if (write_failed || !closed) {
         std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(errno));
@@ -166,14 +174,15 @@ int cmd_decompress(const Options& o) {
         return kModuleError;
     }
     if (rc < 0) {
-        std::fprintf(stderr, "ulm: stream error %d: %s (after %llu bytes in, %llu out)\n", err,
-                     stream_error_text(err), static_cast<unsigned long long>(pos),
-                     static_cast<unsigned long long>(total_out));
+        std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out; %s not kept)\n",
+                     terminal_text(o.args[1]).c_str(), err, stream_error_text(s.api(), err).c_str(),
+                     static_cast<unsigned long long>(pos), static_cast<unsigned long long>(total_out),
+                     shown_out.c_str());
         return kModuleError;
     }
     if (rc == 2) {
-        std::fprintf(stderr, "ulm: the input ends inside the stream (truncated?); %llu bytes written\n",
-                     static_cast<unsigned long long>(total_out));
+        std::fprintf(stderr, "ulm: %s: the input ends inside the stream (truncated?); %s not kept\n",
+                     terminal_text(o.args[1]).c_str(), shown_out.c_str());
         return kModuleError;
     }
     if (uint64_t ignored = input.rest())

@@ -39,6 +39,7 @@ bool is_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    hand_back_if_stale(argc, argv);
     if (argc < 2) {
         print_help(stdout);
         return kOk;
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         print_help(stdout);
         return kOk;
     }
+    if (name == "--version") return argc == 2 ? cmd_version() : usage_error("--version takes no arguments");
     const Command* cmd = find_command(name);
     if (!cmd) return usage_error(is_option(name) ? "unknown option " + name + " (a command comes first)"
                                                  : "unknown command " + name);
@@ -80,8 +82,10 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage_error(a + ": missing value", cmd);
         const std::string v = argv[++i];
         if (a == "--type") {
+            if (v.empty()) return usage_error("--type: an empty type", cmd);
             type_arg = v;
         } else if (a == "--filter") {
+            if (v.empty()) return usage_error("--filter: an empty item in " + v, cmd);
             filter_arg = v;
         } else if (a == "--limit") {
             if (!parse_count(v, &o.limit)) return usage_error("--limit: not a byte count: " + v, cmd);
@@ -105,6 +109,16 @@ int main(int argc, char** argv) {
     }
     if (o.args.size() > cmd->count)
         return usage_error(std::string(cmd->name) + ": unexpected argument " + o.args[cmd->count], cmd);
+    // Every operand but a method is a path.
+    std::string ops = cmd->operands;
+    for (const std::string& a : o.args) {
+        const std::string op = ops.substr(0, ops.find(' '));
+        ops = ops.find(' ') == std::string::npos ? "" : ops.substr(ops.find(' ') + 1);
+        if (a.empty()) return usage_error(std::string(cmd->name) + ": " + op + " is empty", cmd);
+        if (a == "-" && op != "METHOD")
+            return usage_error(std::string(cmd->name) + ": " + op + " is -: standard input and output are not "
+                               "supported, give a file name", cmd);
+    }
 
     // Type names are the module's own, so checking them needs the module.
     if (!type_arg.empty() || (!filter_arg.empty() && filter_arg != "all")) {
@@ -125,6 +139,7 @@ int main(int argc, char** argv) {
             for (;;) {
                 size_t comma = rest.find(',');
                 std::string item = rest.substr(0, comma);
+                if (item.empty()) return usage_error("--filter: an empty item in " + filter_arg, cmd);
                 uint32_t id = parse_type(types, item);
                 if (!id) return usage_error("--filter: unknown type: " + item, cmd);
                 o.filter.push_back(id);

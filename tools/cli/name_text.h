@@ -20,7 +20,10 @@ struct NameUnit {
     size_t length = 0;     // how many bytes it spans
 };
 
-// Decodes UTF-16LE or UTF-32LE when the charset says so, else UTF-8, strictly: overlong
+// Decodes UTF-16LE, UTF-32LE, IBM437 or WINDOWS-1252 when the charset says
+// so (a byte the code page leaves undefined is invalid), else UTF-8 (names
+// claimed as US-ASCII included: a byte of 0x80 or more is no guess at a code
+// page), strictly: overlong
 // forms, surrogates and values past U+10FFFF are invalid. An invalid run is
 // the longest start of a sequence that could still have been valid (at least
 // one byte), as most decoders split it, so a run becomes one U+FFFD.
@@ -42,8 +45,8 @@ std::string json_text(const char* name, size_t len, const char* charset = nullpt
 inline std::string json_text(const std::string& s) { return json_text(s.data(), s.size()); }
 
 // Bytes for a file name: UTF-8 names stay as they are (the file system keeps
-// any byte but NUL and '/'), UTF-16 and UTF-32 names are converted, with U+FFFD where a
-// unit decodes to nothing.
+// any byte but NUL and '/'); UTF-16, UTF-32 and code-page names are converted
+// to UTF-8, as they are shown, with U+FFFD where a unit decodes to nothing.
 std::string file_name_bytes(const char* name, size_t len, const char* charset);
 
 }  // namespace ulmcli

@@ -17,12 +17,28 @@ namespace ulmcli {
 // made only of dots and blanks are dropped. Empty when nothing is left.
 std::string confine_name(const std::string& name);
 
+// Why a member's path is not its name.
+enum class Renamed {
+    kNo,          // the name as it stands (up to "." components and doubled '/')
+    kConfined,    // a drive, leading '/', ".." or '\\' taken out
+    kNoName,      // nothing was left: member-INDEX
+    kTaken,       // an earlier member got the path, or needs it as a folder
+    kFolderTaken, // a folder of the path is a file an earlier member got
+};
+
+struct Claim {
+    std::string path;
+    Renamed why = Renamed::kNo;
+};
+
 class OutputNames {
 public:
     // The path below the folder for member `index`: its confined name, or
     // "member-INDEX" when that is empty; with ".INDEX" appended while the
-    // path is one an earlier member got or a folder an earlier member needs.
-    std::string claim(const std::string& name, uint64_t index);
+    // path is one an earlier member got or a folder an earlier member needs,
+    // and after a folder of the path that is a file an earlier member got
+    // ("b", then "b/y" lands in "b.INDEX/y").
+    Claim claim(const std::string& name, uint64_t index);
 
 private:
     bool taken(const std::string& path) const;

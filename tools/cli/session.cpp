@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +30,52 @@ std::vector<TypeRow> module_types() {
     if (!inst) return rows;
     arc_type_desc_t* list = nullptr;
     module.api()->get_types(inst, &list);
-    for (; list; list = list->next) rows.push_back({list->type, list->name});
+    for (; list; list = list->next) rows.push_back({list->type, list->name, list->extensions});
     module.api()->destroy(inst);
     return rows;
 }
+
+namespace {
+
+// The display name without its remarks in parentheses: "ZIP SFX" of
+// "ZIP SFX (self extracting)", "LZH SFX" of "LZH (+.LHA) SFX (self extracting)".
+std::string plain_name(const std::string& name) {
+    std::string n;
+    int depth = 0;
+    for (char c : name) {
+        if (c == '(') ++depth;
+        else if (c == ')' && depth) --depth;
+        else if (!depth && !(c == ' ' && (n.empty() || n.back() == ' '))) n += c;
+    }
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    return lower(n);
+}
+
+// The names a row may be called by besides its id and display name: the
+// plain name, with '-' for its blanks, its first word, and each extension
+// without its dot (not the patterns "*" and ".??_").
+std::vector<std::string> candidate_names(const TypeRow& r) {
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& n) {
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    const std::string plain = plain_name(r.name);
+    add(plain);
+    std::string dashed = plain;
+    std::replace(dashed.begin(), dashed.end(), ' ', '-');
+    add(dashed);
+    add(plain.substr(0, plain.find(' ')));
+    std::string rest = r.extensions;
+    while (!rest.empty()) {
+        std::string ext = rest.substr(0, rest.find(';'));
+        rest = rest.find(';') == std::string::npos ? "" : rest.substr(rest.find(';') + 1);
+        if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+        if (ext.find_first_of("*?") == std::string::npos) add(lower(ext));
+    }
+    return names;
+}
+
+}  // namespace
 
 uint32_t parse_type(const std::vector<TypeRow>& types, const std::string& s) {
     if (s.empty()) return 0;
@@ -40,12 +84,30 @@ uint32_t parse_type(const std::vector<TypeRow>& types, const std::string& s) {
             if (std::to_string(r.id) == s) return r.id;
         return 0;
     }
+    const std::string want = lower(s);
     for (const TypeRow& r : types)
-        if (lower(r.name) == lower(s)) return r.id;
-    // Also the first word of a display name ("tar", "cab").
-    for (const TypeRow& r : types)
-        if (lower(r.name.substr(0, r.name.find(' '))) == lower(s)) return r.id;
-    return 0;
+        if (lower(r.name) == want) return r.id;
+    // A short name: the one row that has it, or among several the one whose
+    // plain name it is ("zip" is ZIP, not ZIP SFX); else it names no type
+    // ("exe" is the extension of a dozen).
+    uint32_t found = 0;
+    int count = 0;
+    for (const TypeRow& r : types) {
+        if (plain_name(r.name) == want) return r.id;
+        std::vector<std::string> names = candidate_names(r);
+        if (std::find(names.begin(), names.end(), want) != names.end()) {
+            found = r.id;
+            ++count;
+        }
+    }
+    return count == 1 ? found : 0;
+}
+
+std::vector<std::string> short_names(const std::vector<TypeRow>& types, const TypeRow& row) {
+    std::vector<std::string> out;
+    for (const std::string& n : candidate_names(row))
+        if (parse_type(types, n) == row.id) out.push_back(n);
+    return out;
 }
 
 bool input_ok(const std::string& path) {
@@ -108,6 +170,16 @@ arc_open_opts_t Session::open_opts(const Options& o) const {
         opts.scan_limit = o.scan_limit;
     }
     return opts;
+}
+
+void say(const char* fmt, ...) {
+    std::fflush(stdout);
+    std::fputs("ulm: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
 }
 
 std::string error_text(const module_api_t* api, int code) {

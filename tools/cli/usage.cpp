@@ -17,7 +17,9 @@ struct OptionHelp {
 };
 
 constexpr OptionHelp kOptions[] = {
-    {"--type", "ID|NAME", "read FILE as this type instead of detecting it (ids and names: ulm types)"},
+    {"--type", "ID|NAME",
+     "read FILE as this type instead of detecting it: an id, a name or a short\n"
+     "name (7z, cab, zip-sfx...; ulm types lists them)"},
     {"--filter", "all|default|ID,...",
      "the types detection may answer: all (the default here), default (the\n"
      "engine's set, without disk images), or ids and names separated by commas"},
@@ -25,33 +27,56 @@ constexpr OptionHelp kOptions[] = {
      "the search for an archive embedded in another file (auto: only for\n"
      "archive file extensions)"},
     {"--scan-limit", "BYTES", "how far that search reaches (65536)"},
-    {"--json", "", "one JSON object per member, valid UTF-8 whatever the names hold"},
+    {"--json", "",
+     "JSON Lines: one object per line, whose \"record\" is member, verdict or\n"
+     "(last) summary; valid UTF-8 whatever the names hold"},
     {"--limit", "BYTES", "the most bytes written for one member or stream (0: no limit)"},
     {"--chunk", "N", "feed the decompressor N input bytes per call (all at once by default)"},
 };
 
 constexpr Command kCommands[] = {
-    {"info", "", 0, "the module's info record: name, version, build date, dependencies", nullptr, "", cmd_info},
-    {"types", "", 0, "the type table: id, name, file extensions", nullptr, "", cmd_types},
+    {"info", "", 0, "the module's info record: name, version, build stamp, dependencies",
+     "The build stamp is fixed in the info record, the same in every build: it says which module\n"
+     "version this is, not when the library was built.",
+     "", cmd_info},
+    {"types", "", 0, "the type table by id: name, file extensions, short names", nullptr, "", cmd_types},
     {"errors", "", 0, "every error code with its text", nullptr, "", cmd_errors},
     {"detect", "FILE", 1, "the type of FILE: its id and name, or \"unknown\"", nullptr,
      "--filter --embedded --scan-limit", cmd_detect},
     {"list", "FILE", 1, "one line per member of FILE",
      "Each line: index, kind, flags (E encrypted, C cached, S stored as is), size, packed size, checksum,\n"
-     "status (the module's code when the member is damaged) and the name; then the count and the final\n"
-     "status. Control characters, bidirectional overrides and bytes that are no UTF-8 are shown as\n"
-     "\\xNN or \\uNNNN escapes. With --json, \"name\" holds U+FFFD where the bytes are no UTF-8 and\n"
-     "\"name_hex\" the exact bytes.",
+     "status (the module's code and text when the member was listed with a warning) and the name; on a\n"
+     "terminal, column headers come first. A size or checksum the format does not store is left blank.\n"
+     "The last line counts the members, gives the listing's final code and text (\"the listing\n"
+     "stopped\" when it ended on an error) and names the first member with a warning. Names are shown\n"
+     "decoded from IBM437 and WINDOWS-1252 when the module says they are in one; control characters,\n"
+     "bidirectional overrides and bytes that are no UTF-8 are shown as \\xNN or \\uNNNN escapes.\n"
+     "\n"
+     "With --json, every line is one JSON object with a \"record\" kind:\n"
+     "  member   index, name (U+FFFD where the bytes are no UTF-8), name_hex (the exact bytes), charset,\n"
+     "           kind and kind_name, flags and flag_names, size, packed and crc (null when the format\n"
+     "           does not store them), status and status_text\n"
+     "  verdict  level and score of the verdict on active content (PDF)\n"
+     "  summary  type and type_name, members, warnings, first_warning (index, name, code, text, or\n"
+     "           null), code and text of the outcome, stopped (true when the listing ended early, the\n"
+     "           file could not be opened or is not of the --type given)",
      "--json --type --filter --embedded --scan-limit", cmd_list},
     {"extract", "FILE DIR", 2, "every member of FILE into a file below DIR",
-     "DIR is made when missing. Names are confined below DIR; a name that comes to nothing becomes\n"
-     "member-INDEX, and one that ends on a path an earlier member took gets .INDEX. No symbolic link\n"
-     "below DIR is followed. A member that fails with nothing written leaves no file; extraction goes\n"
-     "on with the next member, and the last line counts what was extracted and what failed.",
+     "DIR is made when missing, and removed again when nothing was written into it. Files that exist\n"
+     "are overwritten. Names are written as the module confines them below DIR, control characters\n"
+     "included (only what is printed is escaped); a name that comes to nothing becomes member-INDEX,\n"
+     "and one that ends on a path an earlier member took, or that needs a folder where an earlier\n"
+     "member's file stands, gets .INDEX. No symbolic link below DIR is followed. Each member written\n"
+     "under another name than its own, and each one not written (folders, links whose target the\n"
+     "format gives as a name), gets a line saying so and why; failures go to stderr, and one that\n"
+     "fails with nothing written leaves no file. Extraction goes on with the next member; the last\n"
+     "line counts what was extracted, failed, cut at --limit (its first bytes kept), not written and\n"
+     "renamed.",
      "--type --filter --limit --embedded --scan-limit", cmd_extract},
     {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
-     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. With --limit, OUT keeps the\n"
-     "first BYTES bytes and the command fails when the stream holds more.",
+     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. OUT is overwritten; when the\n"
+     "stream is bad or cut short, no OUT is left. With --limit, OUT keeps the first BYTES bytes and the\n"
+     "command fails when the stream holds more.",
      "--chunk --limit", cmd_decompress},
 };
 
@@ -76,7 +101,8 @@ void print_exit_status(FILE* out) {
         "  0  success\n"
         "  1  the module reported an error, or a file could not be read or written (the code and text,\n"
         "     or the reason, on stderr); extract goes on with the other members and fails at the end\n"
-        "  2  a usage error: an unknown command, option, type or method, or a bad or missing argument\n",
+        "  2  a usage error: an unknown command, option, type or method, or a bad, missing or empty\n"
+        "     argument (- too: standard input and output are not supported)\n",
         out);
 }
 
@@ -101,7 +127,8 @@ void print_help(FILE* out) {
     }
     std::fputs("\noptions (before or after the arguments; each command takes the ones its help lists):\n", out);
     for (const OptionHelp& o : kOptions) print_option(o, out);
-    std::fprintf(out, "  %-30s %s\n\n", "-h, --help", "this text; ulm COMMAND --help for one command");
+    std::fprintf(out, "  %-30s %s\n", "-h, --help", "this text; ulm COMMAND --help for one command");
+    std::fprintf(out, "  %-30s %s\n\n", "--version", "the module's version record");
     print_exit_status(out);
 }
 

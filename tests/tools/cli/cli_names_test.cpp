@@ -114,7 +114,8 @@ TEST_F(CliNames, JsonIsStrictUtf8WithTheExactBytesBeside) {
     const std::string check =
         "python3 -c 'import json,sys\n"
         "rows = [json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\")]\n"
-        "for r in rows:\n"
+        "assert rows[-1][\"record\"] == \"summary\", rows[-1]\n"
+        "for r in rows[:-1]:\n"
         "    raw = bytes.fromhex(r[\"name_hex\"])\n"
         "    assert r[\"name\"] == raw.decode(\"utf-8\", \"replace\"), (r[\"name\"], raw)\n"
         "    print(r[\"name_hex\"])' '" + lines + "'";

@@ -17,6 +17,8 @@ namespace ulmtest::cli {
 struct TarMember {
     std::string name;  // raw bytes, at most 100
     std::string data;
+    char type = '0';   // '5' a folder, '2' a symbolic link
+    std::string link;  // the link's target
 };
 
 // A ustar archive: one 512-byte header per member, its data padded to 512,
@@ -39,7 +41,8 @@ inline std::vector<uint8_t> make_tar(const std::vector<TarMember>& members) {
         octal(116, 8, 0);
         octal(124, 12, m.data.size());
         octal(136, 12, 1700000000);
-        h[156] = '0';
+        h[156] = static_cast<uint8_t>(m.type);
+        put(157, m.link.substr(0, 100));
         put(257, std::string("ustar\0" "00", 8));
         for (size_t k = 148; k < 156; ++k) h[k] = ' ';
         unsigned sum = 0;

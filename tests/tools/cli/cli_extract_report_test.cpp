@@ -1,0 +1,119 @@
+// What `ulm extract` and `ulm decompress` say and leave: each member written
+// under another name or not written at all is named with the reason and
+// counted, a folder needed where an earlier file stands follows the .INDEX
+// rule, a failure leaves no output behind, and a member cut at --limit is
+// reported as cut.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/cli_support.h"
+
+namespace ulmtest::cli {
+namespace {
+
+class CliExtractReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+        dir_ = temp_dir();
+    }
+    std::string dir_;
+};
+
+TEST_F(CliExtractReport, EveryChangedOrUnwrittenMemberIsNamedWithItsReason) {
+    std::string tar = write_tar(dir_, "mixed.tar",
+                                {
+                                    {"w\\v.txt", "wv\n"},       // 0: confined
+                                    {"a", "first a\n"},          // 1
+                                    {"./a", "second a\n"},       // 2: taken
+                                    {"...", "dots\n"},           // 3: comes to nothing
+                                    {"d/", "", '5'},             // 4: a folder
+                                    {"l", "", '2', "a"},         // 5: a link, listed by its target
+                                    {"b", "file b\n"},           // 6
+                                    {"b/y", "under b\n"},        // 7: its folder is a file
+                                    {"./plain.txt", "plain\n"},  // 8: as it stands
+                                });
+    RunResult r = run_cli({"extract", tar, dir_ + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_below(dir_ + "/out"), "./a\n./a.2\n./b\n./b.7/y\n./member-3\n./plain.txt\n./w/v.txt\n");
+    EXPECT_EQ(text_of(dir_ + "/out/a.2"), "second a\n");
+    EXPECT_EQ(text_of(dir_ + "/out/b.7/y"), "under b\n");
+    const std::string expected =
+        "w\\v.txt: written as w/v.txt (confined below the folder)\n"
+        "./a: written as a.2 (an earlier member took the path)\n"
+        "...: written as member-3 (the name comes to nothing)\n"
+        "d/: not written: a folder\n"
+        "a: not written: a link (the format gives its target as a name)\n"
+        "b/y: written as b.7/y (an earlier member's file stands where a folder is needed)\n"
+        "7 extracted, 0 failed, 2 not written (1 folder, 1 link), 4 written under another name; output in ";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+    EXPECT_EQ(r.out.find("plain.txt"), std::string::npos) << r.out;
+}
+
+TEST_F(CliExtractReport, AMemberCutAtTheLimitIsReportedAsCut) {
+    std::string tar = write_tar(dir_, "two.tar", {{"small", "ab"}, {"big", "0123456789"}});
+    RunResult r = run_cli({"extract", tar, dir_ + "/out", "--limit", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1 extracted, 1 failed (first failure: 29 File size limit reached.), 1 of them cut at "
+                         "--limit 4 (the first bytes kept); output in "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(text_of(dir_ + "/out/big"), "0123");
+}
+
+TEST_F(CliExtractReport, AnExtractionThatWritesNothingLeavesNoFolderItMade) {
+    // Both members are encrypted: nothing is written.
+    const std::string zip = fixture("zip/encrypted.zip");
+    const std::string made = dir_ + "/new/deeper";
+    RunResult r = run_cli({"extract", zip, made});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("; nothing written, " + made + " not kept\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir_ + "/new"));
+    // A folder that was there stays.
+    ASSERT_EQ(::mkdir((dir_ + "/there").c_str(), 0755), 0);
+    r = run_cli({"extract", zip, dir_ + "/there"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(exists(dir_ + "/there"));
+    // A file that fails below folders of its own leaves none of them.
+    std::string tar = write_tar(dir_, "deep.tar", {{"x/y/z.txt", "0123456789"}});
+    r = run_cli({"extract", tar, dir_ + "/there", "--limit", "1"});
+    EXPECT_TRUE(exists(dir_ + "/there/x/y/z.txt"));  // cut, its first byte kept
+    std::string encrypted_deep = dir_ + "/deep2";
+    r = run_cli({"extract", tar, encrypted_deep, "--type", "gz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(encrypted_deep)) << r.out;
+}
+
+TEST_F(CliExtractReport, AFailedDecompressLeavesNoFile) {
+    std::vector<uint8_t> bad = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    std::string in = dir_ + "/bad.gz", out = dir_ + "/out";
+    write_file(in, bad);
+    write_file(out, {'o', 'l', 'd'});
+    RunResult r = run_cli({"decompress", "gzip", in, out});
+    EXPECT_EQ(r.status, 1);
+    // The module's text of the code, as list and extract print it.
+    EXPECT_NE(r.err.find(": 11 Compressed data is bad."), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+    // Cut short: no file either.
+    std::vector<uint8_t> whole = read_file(fixture("cli/limit.txt.gz"));
+    whole.resize(whole.size() / 2);
+    write_file(in, whole);
+    r = run_cli({"decompress", "gzip", in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the input ends inside the stream"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+}
+
+TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {
+    RunResult r = run_cli({"extract", "--help"});
+    EXPECT_NE(r.out.find("Files that exist\nare overwritten."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("control characters\nincluded"), std::string::npos) << r.out;
+    r = run_cli({"decompress", "--help"});
+    EXPECT_NE(r.out.find("OUT is overwritten"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace ulmtest::cli
