@@ -21,7 +21,22 @@
 [[nodiscard]] int arc_write_charged(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last,
                                     host_ctx_t* ctx);
 
-// Copies n bytes from src's position to dst through arc_write_charged.
+// Writes n bytes as consecutive arc_write_charged calls of `step` bytes each
+// (the last one shorter, last = 0) would: the same charges, progress reports,
+// cut at the limit and codes, and after a short write the same pieces charged;
+// but the bytes between two progress reports go to the host in one write. So a
+// reader can hand the host large writes without changing what the host sees
+// of progress, abort and the limit. n = 0 writes and judges nothing.
+[[nodiscard]] int arc_write_steps(host_file_t* out, const void* p, uint64_t n, uint64_t step, progress_t* progress,
+                                  host_ctx_t* ctx);
+
+// The piece a copied range is charged by: progress reports, the abort and the
+// limit see a copy as a run of writes of this size from the range's start.
+constexpr uint64_t kCopyChargeStep = 32768;
+
+// Copies n bytes from src's position to dst, charged as arc_write_charged
+// calls of kCopyChargeStep bytes each (the host gets larger writes; see
+// arc_write_steps).
 // Answers its codes, ARCERR_BAD_HANDLE for a missing file or ctx,
 // ARCERR_NO_MEMORY, or ARCERR_INCOMPLETE_BLOCK when the source ends early
 // (the bytes it still had are written).

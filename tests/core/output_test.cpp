@@ -1,6 +1,10 @@
 // The one writer of member bytes and the range copy built on it.
 #include "core/output.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "core/detect_support.h"
 
 namespace ulmtest {
@@ -81,6 +85,94 @@ TEST_F(RangeCopy, WriteStopsExactlyAtTheLimit) {
     EXPECT_EQ(arc_write_charged(out, src.data() + 600, 400, &p, 0, ctx()), ARCERR_SIZE_LIMIT);
     EXPECT_EQ(arc_write_charged(out, src.data(), 0, &p, 0, ctx()), ARCERR_SIZE_LIMIT);
     EXPECT_EQ(*out->mem, Bytes(src.begin(), src.begin() + 700));
+    host().close(out);
+}
+
+// What the host sees of a run of writes: each report's position and how many
+// bytes the output held when it came.
+struct Seen {
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    const std::vector<uint8_t>* out = nullptr;
+    int abort_at = 0;
+};
+
+int record(int, progress_info_t* info, uint64_t user) {
+    auto* s = reinterpret_cast<Seen*>(user);
+    s->reports.emplace_back(info->position, s->out->size());
+    return s->abort_at && static_cast<int>(s->reports.size()) >= s->abort_at ? 1 : 0;
+}
+
+// Larger writes must not change what the host sees: every report, the bytes
+// written when it comes, the cut at the limit and the code are those of the
+// same bytes written a piece at a time.
+TEST_F(RangeCopy, StepsLookLikePiecesToTheHost) {
+    struct Case {
+        const char* what;
+        bool callback;
+        uint32_t report_step;
+        int64_t limit;
+        int abort_at;
+        uint64_t n;
+    } cases[] = {
+        {"a report per piece", true, 1, 0, 0, 300000},
+        {"no report within the run", true, 1000000, 0, 0, 300000},
+        {"reports every 100,000 bytes", true, 100000, 0, 0, 300000},
+        {"a limit between reports", true, 100000, 150001, 0, 300000},
+        {"a limit on a piece's end", true, 100000, 65536, 0, 300000},
+        {"a limit without a callback", false, 0, 150001, 0, 300000},
+        {"the host aborts at its second report", true, 70000, 0, 2, 300000},
+        {"a short last piece", true, 50000, 0, 0, 100001},
+        {"nothing to write", true, 1, 0, 0, 0},
+    };
+    Bytes src = filler(300000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool steps, Seen* seen, uint64_t* writes) {
+            ulmhost::HostFile* out = host().open_memory_out();
+            seen->out = out->mem;
+            seen->abort_at = c.abort_at;
+            progress_t p = {};
+            p.callback = c.callback ? &record : nullptr;
+            p.step = c.report_step;
+            p.limit = c.limit;
+            p.user = reinterpret_cast<uint64_t>(seen);
+            const uint64_t before = host().writes_;
+            int rc = ARCERR_OK;
+            if (steps) {
+                rc = arc_write_steps(out, src.data(), c.n, kCopyChargeStep, &p, ctx());
+            } else {
+                for (uint64_t at = 0; at < c.n && rc == ARCERR_OK; at += kCopyChargeStep)
+                    rc = arc_write_charged(out, src.data() + at, std::min(kCopyChargeStep, c.n - at), &p, 0, ctx());
+            }
+            *writes = host().writes_ - before;
+            Bytes bytes = *out->mem;
+            host().close(out);
+            return std::make_tuple(rc, bytes, p.written);
+        };
+        Seen pieces, steps;
+        uint64_t piece_writes = 0, step_writes = 0;
+        EXPECT_EQ(run(false, &pieces, &piece_writes), run(true, &steps, &step_writes));
+        EXPECT_EQ(pieces.reports, steps.reports);
+        if (c.n > 0 && c.report_step >= c.n && c.limit == 0) EXPECT_EQ(step_writes, 1u);
+    }
+}
+
+TEST_F(RangeCopy, ShortWriteChargesThePiecesTheHostTook) {
+    struct HalfWriter {
+        static int write(host_core_t*, uint64_t, host_file_t*, const void*, uint64_t n, uint64_t* put) {
+            *put = n / 2;
+            return -1;
+        }
+    };
+    Bytes src = filler(200000);
+    ulmhost::HostFile* out = host().open_sink();
+    host_io_t io = *ctx()->io;
+    io.write = &HalfWriter::write;
+    host_ctx_t c = *ctx();
+    c.io = &io;
+    progress_t p = progress(nullptr);
+    EXPECT_EQ(arc_write_steps(out, src.data(), 200000, kCopyChargeStep, &p, &c), ARCERR_WRITE);
+    EXPECT_EQ(p.written, 98304);  // 100,000 taken: three whole pieces
     host().close(out);
 }
 

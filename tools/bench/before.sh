@@ -1,12 +1,13 @@
 # Sourced by run.sh: builds the command line and the in-memory inflate timer
 # of an earlier revision once (into the bench folder) so that cases can show
 # a figure before and after a change in one run. The revision is the one just
-# before the I/O and decoder speed work; ULM_BENCH_BEFORE names another, and
+# before the work on the families behind their peers (the host's copying
+# path, LZX, XPRESS, uudecode, base64); ULM_BENCH_BEFORE names another, and
 # ULM_BENCH_BEFORE=none turns the "before" lines off.
 #
 # Exports ULM_CLI_BEFORE and ULM_INFLATE_BENCH_BEFORE when the build works;
 # cases print their "before" lines only when these are set.
-before_rev=${ULM_BENCH_BEFORE:-989c884a8e5076bf2a185f7af5ed2441b99dfacc}
+before_rev=${ULM_BENCH_BEFORE:-611e01b2ac2ba4363bd076c3f5566d6ec17986a3}
 if [ "$before_rev" != none ]; then
   before_dir=$ULM_BENCH_DIR/before-${before_rev:0:12}
   if [ ! -x "$before_dir/build/ulm-cli" ] || [ ! -x "$before_dir/build/inflate_bench" ]; then

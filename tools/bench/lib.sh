@@ -53,3 +53,53 @@ peak_kb() {
 memory() {
   printf '%-48s peer %8s KiB  ours %8s KiB\n' "$1" "$2" "$3"
 }
+
+# race LABEL RESET NOW_CMD [PEER_NAME PEER_CMD]...: one row of the table of
+# families against their peers. Five rounds (ULM_BENCH_ROUNDS), each running
+# every peer, the build before the speed work (NOW_CMD with CLI set to
+# ULM_CLI_BEFORE, when tools/bench/before.sh made one) and ours (CLI set to
+# ULM_CLI) in turn, with the RESET command line (untimed, then sync) before
+# every run, so all sides meet the same machine load and page cache. Prints
+# a line per peer: median wall times, ours over the peer, and the peak memory
+# (largest max RSS of the runs) of the peer, before and now.
+race() {
+  local label=$1 reset=$2 now=$3 rounds=${ULM_BENCH_ROUNDS:-5}
+  shift 3
+  local names=() cmds=() i r t0 t1 rss
+  while [ $# -ge 2 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
+  local sides=("${cmds[@]}")
+  local before_at=-1
+  if [ -n "${ULM_CLI_BEFORE:-}" ]; then before_at=${#sides[@]}; sides+=("CLI='$ULM_CLI_BEFORE'; $now"); fi
+  local now_at=${#sides[@]}
+  sides+=("CLI='$ULM_CLI'; $now")
+  local times=() peaks=() tmp
+  tmp=$(mktemp)
+  for i in "${!sides[@]}"; do times[i]=""; peaks[i]=0; done
+  for ((r = 0; r < rounds; ++r)); do
+    for i in "${!sides[@]}"; do
+      bash -c "$reset" >/dev/null 2>&1; sync
+      t0=$(date +%s.%N)
+      /usr/bin/time -f %M -o "$tmp" bash -c "${sides[i]}" >/dev/null 2>&1 || true
+      t1=$(date +%s.%N)
+      times[i]+="$(echo "$t1 - $t0" | bc -l) "
+      rss=$(tail -n 1 "$tmp")
+      [ "$rss" -gt "${peaks[i]}" ] && peaks[i]=$rss
+    done
+  done
+  rm -f "$tmp"
+  median() { printf '%s\n' $1 | sort -g | sed -n "$(( (rounds + 1) / 2 ))p"; }
+  local t_now t_before=- p_before=- t_peer
+  t_now=$(median "${times[now_at]}")
+  if [ "$before_at" -ge 0 ]; then t_before=$(median "${times[before_at]}"); p_before=$(( peaks[before_at] / 1024 )); fi
+  for i in "${!names[@]}"; do
+    t_peer=$(median "${times[i]}")
+    printf '%-34s %-15s %7.3fs  %7s  %7.3fs  %5.2f  %5s / %5s / %5s MB\n' "$label" "${names[i]}" "$t_peer" \
+      "$( [ "$t_before" = - ] && echo - || printf '%.3fs' "$t_before")" "$t_now" "$(echo "$t_now / $t_peer" | bc -l)" \
+      "$(( peaks[i] / 1024 ))" "$p_before" "$(( peaks[now_at] / 1024 ))"
+  done
+}
+
+# race_header: the column titles of race's lines.
+race_header() {
+  printf '%-34s %-15s %8s  %7s  %8s  %5s  %s\n' case peer peer before now now/p "peak memory peer / before / now"
+}

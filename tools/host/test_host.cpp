@@ -160,23 +160,28 @@ std::string not_a_file(mode_t mode) {
     return "not a regular file";
 }
 
-// Resolves "." and ".." lexically, so the root test cannot be fooled.
-std::string normalize(const std::string& path) {
-    std::vector<std::string> parts;
+// Resolves "." and ".." lexically, so the root test cannot be fooled. One
+// pass into one string: this runs for every member a host opens, and a
+// vector of parts per call was half the instructions of extracting 20,000
+// small files.
+std::string normalize(std::string_view path) {
+    const size_t base = !path.empty() && path[0] == '/' ? 1 : 0;
+    std::string out(base, '/');
+    out.reserve(path.size());
     size_t i = 0;
     while (i <= path.size()) {
         size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view part = path.substr(i, j - i);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            const size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos || cut < base ? base : cut);
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            if (out.size() > base) out += '/';
+            out.append(part);
         }
         i = j + 1;
     }
-    std::string out = path.empty() || path[0] != '/' ? "" : "/";
-    for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
     return out;
 }
 
@@ -196,6 +201,10 @@ uint64_t pread_all(int fd, void* buf, uint64_t n, uint64_t pos) {
 
 constexpr uint64_t kAheadMin = 4 * 1024;
 constexpr uint64_t kAheadMax = 1024 * 1024;
+// A read at least this large that the windows do not hold goes straight into
+// the caller's buffer: passing it through a window costs a copy and saves no
+// system call worth having.
+constexpr uint64_t kDirectRead = 64 * 1024;
 
 // ULM_HOST_READ_AHEAD=fixed: the single fixed window the host had before.
 bool fixed_read_ahead() {
@@ -210,12 +219,22 @@ bool fixed_read_ahead() {
 // (a sequential reader goes on with it), else the one used longest ago.
 HostFile::Window& window_for_refill(HostFile* f, uint64_t pos) {
     for (auto& w : f->ahead)
-        if (!w.bytes.empty() && w.pos + w.bytes.size() == pos) return w;
+        if (w.held && w.pos + w.held == pos) return w;
     return f->ahead[0].last_use <= f->ahead[1].last_use ? f->ahead[0] : f->ahead[1];
 }
 
-// Serves small reads from the windows read ahead of the file; reads at least
-// as large as the largest window go straight to the file.
+// Fills w with up to size bytes of the file from pos.
+void refill(HostFile* f, HostFile::Window& w, uint64_t size, uint64_t pos) {
+    if (w.capacity < size) {
+        w.buf.reset(new uint8_t[size]);  // default-initialised: no zero-fill
+        w.capacity = size;
+    }
+    w.held = pread_all(f->fd, w.buf.get(), size, pos);
+    w.pos = pos;
+}
+
+// Serves small reads from the windows read ahead of the file; larger reads
+// go straight to the file.
 uint64_t read_ahead(HostFile* f, void* buf, uint64_t n) {
     auto* out = static_cast<uint8_t*>(buf);
     uint64_t done = 0;
@@ -223,36 +242,32 @@ uint64_t read_ahead(HostFile* f, void* buf, uint64_t n) {
         uint64_t pos = f->pos + done;
         bool served = false;
         for (auto& w : f->ahead) {
-            if (pos < w.pos || pos >= w.pos + w.bytes.size()) continue;
-            uint64_t k = std::min<uint64_t>(n - done, w.pos + w.bytes.size() - pos);
-            std::memcpy(out + done, w.bytes.data() + (pos - w.pos), k);
+            if (pos < w.pos || pos >= w.pos + w.held) continue;
+            uint64_t k = std::min<uint64_t>(n - done, w.pos + w.held - pos);
+            std::memcpy(out + done, w.buf.get() + (pos - w.pos), k);
             done += k;
             w.last_use = ++f->ahead_clock;
             served = true;
             break;
         }
         if (served) continue;
-        if (n - done >= kAheadMax) return done + pread_all(f->fd, out + done, n - done, pos);
         if (fixed_read_ahead()) {
             // The earlier host: one window of 64 KiB, kept for the benchmark's
             // before-and-after figures.
+            if (n - done >= kAheadMax) return done + pread_all(f->fd, out + done, n - done, pos);
             HostFile::Window& one = f->ahead[0];
-            one.bytes.resize(64 * 1024);
-            one.bytes.resize(pread_all(f->fd, one.bytes.data(), one.bytes.size(), pos));
-            one.pos = pos;
-            if (one.bytes.empty()) break;
+            refill(f, one, 64 * 1024, pos);
+            if (!one.held) break;
             continue;
         }
+        if (n - done >= kDirectRead) return done + pread_all(f->fd, out + done, n - done, pos);
         HostFile::Window& w = window_for_refill(f, pos);
-        bool sequential = !w.bytes.empty() && w.pos + w.bytes.size() == pos;
+        bool sequential = w.held && w.pos + w.held == pos;
         w.size = sequential ? std::min(kAheadMax, std::max(kAheadMin, w.size * 2)) : kAheadMin;
         if (w.size < n - done) w.size = std::min(kAheadMax, n - done);
-        w.bytes.resize(w.size);
-        uint64_t got = pread_all(f->fd, w.bytes.data(), w.size, pos);
-        w.bytes.resize(got);
-        w.pos = pos;
+        refill(f, w, w.size, pos);
         w.last_use = ++f->ahead_clock;
-        if (got == 0) break;
+        if (!w.held) break;
     }
     return done;
 }
@@ -298,6 +313,7 @@ TestHost::~TestHost() {
 
 void TestHost::set_extract_root(const std::string& dir) {
     extract_root_ = dir;
+    root_ = normalize(dir);
     if (folder_fd_ >= 0) ::close(folder_fd_);
     folder_fd_ = -1;
     folder_rel_.clear();
@@ -331,18 +347,20 @@ void TestHost::release(void* p) {
     std::free(h);
 }
 
-bool TestHost::below_extract_root(const std::string& path) const {
+bool TestHost::below_extract_root(const std::string& path) const { return below_root(normalize(path)); }
+
+bool TestHost::below_root(const std::string& normalized) const {
     if (extract_root_.empty()) return false;
-    std::string root = normalize(extract_root_);
-    std::string p = normalize(path);
-    return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
+    const size_t n = root_.size();
+    return normalized.size() > n && normalized.compare(0, n, root_) == 0 && normalized[n] == '/';
 }
 
 int TestHost::open_path(host_file_t** out, const char* path) {
     ++opens_;
     if (!out || !path) return -1;
     opened_paths_.emplace_back(path);
-    HostFile* f = below_extract_root(path) ? open_write(path) : open_read(path);
+    const std::string normalized = normalize(path);
+    HostFile* f = below_root(normalized) ? open_below_root(normalized, path) : open_read(path);
     if (!f) return -1;
     *out = f;
     return 0;
@@ -372,7 +390,7 @@ HostFile* TestHost::open_read(const std::string& path) {
 // level is a link or not a folder.
 int TestHost::output_folder(const std::string& rel, const std::string& path) {
     if (folder_fd_ >= 0 && rel == folder_rel_) return folder_fd_;
-    const std::string root = normalize(extract_root_);
+    const std::string& root = root_;
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && make_folder(root)) fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -410,11 +428,16 @@ int TestHost::output_folder(const std::string& rel, const std::string& path) {
 }
 
 HostFile* TestHost::open_write(const std::string& path) {
-    if (!below_extract_root(path)) {
+    const std::string normalized = normalize(path);
+    if (!below_root(normalized)) {
         fail(path, "not below the extraction folder");
         return nullptr;
     }
-    const std::string rel = normalize(path).substr(normalize(extract_root_).size() + 1);
+    return open_below_root(normalized, path);
+}
+
+HostFile* TestHost::open_below_root(const std::string& normalized, const std::string& path) {
+    const std::string rel = normalized.substr(root_.size() + 1);
     const size_t slash = rel.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
     const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "abi.h"
@@ -41,9 +43,12 @@ struct HostFile {
     // directory and the records it points at): each keeps its own region
     // instead of both evicting one window. A window grows while its region is
     // read sequentially and drops back to a small size after a jump, so
-    // scattered header reads do not pay for a large read each.
+    // scattered header reads do not pay for a large read each. The buffer is
+    // never zero-filled: a refill overwrites what it holds.
     struct Window {
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<uint8_t[]> buf;
+        uint64_t capacity = 0;  // of buf
+        uint64_t held = 0;      // bytes of the file from pos
         uint64_t pos = 0;
         uint64_t size = 0;      // the next refill's size
         uint64_t last_use = 0;
@@ -128,6 +133,8 @@ public:
     int tell(HostFile* f, int64_t* pos);
     int close_file(HostFile* f);
     bool below_extract_root(const std::string& path) const;
+    bool below_root(const std::string& normalized) const;
+    HostFile* open_below_root(const std::string& normalized, const std::string& path);
     int output_folder(const std::string& rel, const std::string& path);
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;
@@ -143,6 +150,7 @@ public:
     uint64_t svc_value_ = 1;
     uint64_t file_scope_ = 0;
     std::string extract_root_;
+    std::string root_;  // extract_root_ normalised, once
     Faults faults_;
     uint64_t allocs_ = 0, live_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
     uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;

@@ -14,6 +14,12 @@ constexpr uint64_t kDicMin = 4096;
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
+// The size a dictionary of `size` bytes is made or grown to: a quarter of the
+// target or more goes straight to the target. The host has no realloc, so a
+// growth holds the old and the new buffer at once: doubling from just below
+// the target held nearly two dictionaries (15 MiB for one of 8 MiB).
+uint64_t dic_step(uint64_t size, uint64_t target) { return size >= target / 4 ? target : size; }
+
 }  // namespace
 
 uint64_t xz_lzma2_dict_size(uint32_t prop) {
@@ -37,7 +43,7 @@ int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint
     z->capped = asked > ARC_DEFAULT_MEMORY_CAP && known_size > ARC_DEFAULT_MEMORY_CAP;
     z->target = target;
 
-    const uint64_t first = min64(target, input_left > kDicStart ? input_left : kDicStart);
+    const uint64_t first = dic_step(min64(target, input_left > kDicStart ? input_left : kDicStart), target);
     if (z->dic_alloc < first) {
         // Nothing in the old buffer is needed any more.
         if (z->dic) host_free(z->dic, ctx);
@@ -69,7 +75,7 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
         if (!z->wrapped && d.dicBufSize < z->target) {
             // Nothing has wrapped yet, so the history is the buffer's prefix
             // and survives a move to a larger buffer.
-            const uint64_t grown = min64(z->target, uint64_t(d.dicBufSize) * 2);
+            const uint64_t grown = dic_step(min64(z->target, uint64_t(d.dicBufSize) * 2), z->target);
             if (grown > z->dic_alloc) {
                 auto* p = static_cast<uint8_t*>(host_realloc(z->dic, grown, z->dic_alloc, ctx));
                 if (!p) return XZ_MEM_ERROR;

@@ -1,7 +1,9 @@
 // The LZMA2 stage of an XZ block: the LZMA SDK's decoder over a dictionary
 // this module sizes. The dictionary starts small and doubles until it reaches
 // the smallest of the size the properties ask for, the block's announced
-// uncompressed size and 256 MiB, so memory follows what the data needs.
+// uncompressed size and 256 MiB, so memory follows what the data needs; from
+// a quarter of that size on it is made whole at once, so a growth never holds
+// much more than one dictionary.
 #pragma once
 
 #include <cstdint>

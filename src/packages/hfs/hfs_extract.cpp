@@ -20,6 +20,10 @@
 namespace {
 
 constexpr uint32_t kOutPiece = 32768;
+// A data fork is read and handed to the host in spans of up to this size
+// (charged in pieces of kOutPiece, as before): a system call per 32 KiB was a
+// large part of copying a volume.
+constexpr uint64_t kForkSpan = 256 * 1024;
 constexpr uint32_t kInPiece = 16384;
 constexpr uint32_t kDecmpfsInline = 3, kDecmpfsResource = 4, kDecmpfsPlain = 1;
 
@@ -57,13 +61,29 @@ struct Sink {
     int put(const uint8_t* p, uint64_t n) { return n ? arc_write_charged(out, p, n, progress, 0, ctx) : 0; }
 };
 
-int copy_fork(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf) {
-    for (uint64_t at = 0; at < fork->logical_size;) {
-        uint64_t n = fork->logical_size - at;
+// The fork's bytes [at, end) a piece at a time.
+int copy_pieces(const hfs_fork_t* fork, uint64_t at, uint64_t end, host_file_t* f, Sink& sink, uint8_t* buf) {
+    while (at < end) {
+        uint64_t n = end - at;
         if (n > kOutPiece) n = kOutPiece;
         int rc = hfs_fork_read(fork, at, n, buf, f, sink.ctx);
         if (rc != HFS_OK) return module_code(rc);
         rc = sink.put(buf, n);
+        if (rc) return rc;
+        at += n;
+    }
+    return 0;
+}
+
+// buf holds `span` bytes (at least kOutPiece).
+int copy_fork(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf, uint64_t span) {
+    for (uint64_t at = 0; at < fork->logical_size;) {
+        uint64_t n = fork->logical_size - at;
+        if (n > span) n = span;
+        // A span that cannot be read whole goes again a piece at a time, so
+        // the pieces before the bad one are written as they always were.
+        if (hfs_fork_read(fork, at, n, buf, f, sink.ctx) != HFS_OK) return copy_pieces(fork, at, at + n, f, sink, buf);
+        int rc = arc_write_steps(sink.out, buf, n, kOutPiece, sink.progress, sink.ctx);
         if (rc) return rc;
         at += n;
     }
@@ -235,10 +255,13 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
         rec = cat->data;
         file_id = cat->id;
     }
-    HostBuf buf(ctx);
-    if (!buf.alloc(kOutPiece)) return ARCERR_NO_MEMORY;
-    Sink sink{out, progress, ctx};
     const uint64_t type = cat ? m->fmt_value : 0;
+    const bool plain = type != kDecmpfsInline && type != kDecmpfsPlain && type != kDecmpfsResource;
+    uint64_t span = kOutPiece;
+    if (plain && rec.logical_size > span) span = rec.logical_size < kForkSpan ? rec.logical_size : kForkSpan;
+    HostBuf buf(ctx);
+    if (!buf.alloc(span)) return ARCERR_NO_MEMORY;
+    Sink sink{out, progress, ctx};
     if (type == kDecmpfsInline || type == kDecmpfsPlain) {
         uint8_t* attr = nullptr;
         uint32_t len = 0;
@@ -266,7 +289,7 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     }
     int rc = open_fork(v, file_id, 0, &rec, v->block_shift, v->volume_offset, &fork, ctx);
     if (rc != HFS_OK) return module_code(rc);
-    rc = copy_fork(fork, f, sink, buf.data());
+    rc = copy_fork(fork, f, sink, buf.data(), span);
     hfs_fork_close(fork, ctx);
     return rc;
 }
