@@ -118,13 +118,16 @@ int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const ar
         if (found) *found = static_cast<uint64_t>(at);
         return type;
     };
+    // The ISO 9660 descriptor stands at a fixed offset and comes first: an
+    // image whose last file is a ZIP also shows that ZIP's end record near
+    // the end of the file.
+    if (arc_filter_allows(filter, ARCTYPE_ISO9660) && iso_detect(f, 0, size, ctx) == 1)
+        return hit(ARCTYPE_ISO9660, size);
     int64_t eocd_pos = 0;
     if (arc_filter_allows(filter, ARCTYPE_ZIP) && size >= 31 && zip_directory_found(f, size, ctx, &eocd_pos)) {
         int64_t start = zip_inner_start(f, eocd_pos, size, ctx);
         return hit(ARCTYPE_ZIP, start > 0 ? start : size);
     }
-    if (arc_filter_allows(filter, ARCTYPE_ISO9660) && iso_detect(f, 0, size, ctx) == 1)
-        return hit(ARCTYPE_ISO9660, size);
     if (arc_filter_allows(filter, ARCTYPE_HFS) && is_hfs(f, size, ctx)) return hit(ARCTYPE_HFS, size);
     if (arc_filter_allows(filter, ARCTYPE_PDF) && is_pdf(f, size, ctx)) return hit(ARCTYPE_PDF, size);
     if (found) *found = 0;

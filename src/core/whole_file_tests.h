@@ -1,6 +1,6 @@
 // The signature scanner's tests that look at the whole file rather than at a
-// position: a ZIP central directory at the end, ISO 9660, HFS volume headers
-// and a PDF header or trailer.
+// position, in this order: the ISO 9660 descriptor, a ZIP central directory
+// at the end, HFS volume headers and a PDF header or trailer.
 #pragma once
 
 #include <cstdint>

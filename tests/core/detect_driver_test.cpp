@@ -62,6 +62,16 @@ TEST_F(DetectDriver, TarThroughItsReadersTest) {
     EXPECT_EQ(detect_bytes(tar, "hello.tar", nullptr, nullptr, all_types()), int(ARCTYPE_TAR));
 }
 
+// GNU tar's volume label has neither magic nor mode; an archive that begins
+// with one is a TAR, not a carrier of the TAR that follows the label.
+TEST_F(DetectDriver, TarThatBeginsWithAVolumeLabel) {
+    for (const char* f : {"tar/gnu-label.tar", "tar/gnu-label-multivolume-2.tar"}) {
+        Bytes tar = read_file(fixture(f));
+        if (tar_detect(tar.data(), tar.size()) == 0) GTEST_SKIP() << "the TAR reader is not linked in";
+        EXPECT_EQ(detect_bytes(tar, "x.tar", nullptr, nullptr, nullptr), int(ARCTYPE_TAR)) << f;
+    }
+}
+
 TEST_F(DetectDriver, KnownNonArchivesAreRejected) {
     arc_open_opts_t always = scan_opts(1);
     Bytes png(200, 0);

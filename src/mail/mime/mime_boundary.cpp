@@ -31,12 +31,23 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     }
     i += blen;
     auto at = [&](uint64_t k) -> uint8_t { return k < avail ? p[k] : 0; };
+    // Transport padding: blanks that a delimiter line may carry before its
+    // line break; the end of the bytes ends them.
+    auto after_padding = [&](uint64_t k) {
+        while (k < avail && (p[k] == ' ' || p[k] == '\t')) ++k;
+        return k;
+    };
     const uint8_t c = at(i);
     if (c == '\t' || c == '\n' || c == '\r') return MIME_DELIM_OPEN;
     if (c == '-' && at(i + 1) == '-') {
         const uint8_t d = at(i + 2);
         if (d == 0 || d == '\t' || d == '\n' || d == '\r') return MIME_DELIM_CLOSE;
+        const uint64_t k = after_padding(i + 2);
+        if (k > i + 2 && (at(k) == 0 || at(k) == '\n' || at(k) == '\r')) return MIME_DELIM_CLOSE;
+        return MIME_DELIM_OTHER;
     }
+    const uint64_t k = after_padding(i);
+    if (k > i && (at(k) == '\n' || at(k) == '\r')) return MIME_DELIM_OPEN;
     return MIME_DELIM_OTHER;
 }
 

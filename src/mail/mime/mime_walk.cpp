@@ -243,6 +243,10 @@ uint64_t after_delimiter(host_file_t* f, uint64_t hyphens, const char* boundary,
     while (i + blen <= n && std::memcmp(p + i, boundary, blen) != 0 && i + 2 <= n && p[i] == '-' && p[i + 1] == '-')
         i += 2;
     i += blen + (closing ? 2 : 0);
+    // Transport padding before the line break belongs to the delimiter line.
+    uint64_t k = i;
+    while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
+    if (k > i && k < n && is_break(p[k])) i = k;
     if (i < n && is_break(p[i])) {
         ++i;
         if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;

@@ -66,6 +66,10 @@ int hfs_key_compare_casefold(const void* node_key, const void* sought, void*, ho
     return as_btree_order(c);
 }
 
+btree_cmp_fn hfs_catalog_comparator(const hfs_tree_t* t) {
+    return t->compare_type == 0xBC ? hfs_key_compare_binary : hfs_key_compare_casefold;
+}
+
 int hfs_extents_key_compare(const void* node_key, const void* sought, void*, host_ctx_t*) {
     auto* a = static_cast<const hfs_ext_key_t*>(node_key);
     auto* b = static_cast<const hfs_ext_key_t*>(sought);
@@ -85,10 +89,6 @@ int hfs_attr_key_compare(const void* node_key, const void* sought, void*, host_c
 }
 
 namespace {
-
-btree_cmp_fn catalog_cmp(const hfs_tree_t* t) {
-    return t->compare_type == 0xBC || t->kind == HFS_KIND_HFS ? hfs_key_compare_binary : hfs_key_compare_casefold;
-}
 
 // A catalog key on the stack: ID and a name of up to 255 units.
 struct CatKey {
@@ -139,7 +139,7 @@ int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t*
     if (!t || !rec || !key || !ctx) return HFS_BAD_ARGUMENT;
     *rec = nullptr;
     *key = nullptr;
-    btree_cmp_fn cmp = catalog_cmp(t);
+    btree_cmp_fn cmp = hfs_catalog_comparator(t);
     CatKey k;
     make_key(&k, id, nullptr, 0);
     const btree_node_t* thread = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
@@ -149,13 +149,17 @@ int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t*
         const btree_node_t* item = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
         const hfs_cat_rec_t* r = rec_of(item);
         const uint16_t want = tr->kind == HFS_REC_FILE_THREAD ? HFS_REC_FILE : HFS_REC_FOLDER;
-        if (!r || r->kind != want) return HFS_INVALID;
-        *rec = r;
-        *key = key_of(item);
-        return HFS_OK;
+        if (r && r->kind == want) {
+            *rec = r;
+            *key = key_of(item);
+            return HFS_OK;
+        }
     }
     if (t->kind != HFS_KIND_HFS) return HFS_INVALID;
-    // Classic HFS files need no thread: look for the item itself.
+    // Classic HFS files need no thread: look for the item itself. The same
+    // walk finds an item whose thread names it but whose key the descent
+    // missed: classic names sort by the Macintosh character order, which
+    // the case folding matches for letters but not for every other byte.
     btree_node_t* n = t->root;
     while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
     for (; n; n = btree_next(n)) {

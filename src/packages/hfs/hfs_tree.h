@@ -180,6 +180,9 @@ int hfs_key_compare_binary(const void* node_key, const void* sought, void* arg, 
 int hfs_key_compare_casefold(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
 int hfs_extents_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
 int hfs_attr_key_compare(const void* node_key, const void* sought, void* arg, host_ctx_t* ctx);
+// The catalog's key order, for loading and for every lookup alike: binary
+// when the header says so, else case-insensitive (classic HFS catalogs too).
+btree_cmp_fn hfs_catalog_comparator(const hfs_tree_t* catalog);
 // Case-insensitive order of two names as case-insensitive HFS+ catalogs sort
 // them: <0, 0, >0.
 int hfs_fast_unicode_compare(const uint16_t* a, uint32_t alen, const uint16_t* b, uint32_t blen);

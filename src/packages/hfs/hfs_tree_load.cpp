@@ -422,7 +422,7 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
 
 btree_cmp_fn comparator_of(const hfs_tree_t* t) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return t->compare_type == 0xBC ? hfs_key_compare_binary : hfs_key_compare_casefold;
+        case HFS_TREE_CATALOG: return hfs_catalog_comparator(t);
         case HFS_TREE_EXTENTS: return hfs_extents_key_compare;
         default: return hfs_attr_key_compare;
     }

@@ -12,7 +12,8 @@
 //   156    1  typeflag
 //   157  100  linkname
 //   257    8  magic + version: "ustar\0", "ustar  \0", "ustar   ", "GNUtar"
-//   345  155  ustar name prefix
+//   345  155  ustar name prefix (old GNU headers, magic "ustar  \0", keep
+//             access and change times at 345 and 357 instead)
 //   old GNU sparse members ('S'):
 //   369   12  continuation offset (multi-volume; must be 0)
 //   386  4x24 sparse pairs: offset, byte count (12-byte number fields each)

@@ -80,9 +80,14 @@ int tar_detect(const uint8_t* p, uint64_t rem) {
     if (!p || rem < TAR_BLOCK) return 0;
     if (magic_is_known(p + kMagicAt)) return 1;
     // A version 7 header has no magic: judge its type, checksum and mode.
+    // GNU tar writes its volume label ('V') and the continuation of a file
+    // from the previous volume ('M') with neither magic nor mode, so an
+    // archive may begin with one: those two stand on their checksum alone.
     uint8_t type = p[kTypeflagAt];
-    if (type != 0 && (type < '0' || type > '7')) return 0;
+    const bool gnu_volume = type == 'V' || type == 'M';
+    if (type != 0 && (type < '0' || type > '7') && !gnu_volume) return 0;
     if (!tar_checksum_ok(p)) return 0;
+    if (gnu_volume) return 1;
     for (uint32_t i = 0; i < 6; ++i)
         if (p[kModeAt + i] < 32 || p[kModeAt + i] > 126) return 0;
     return 1;

@@ -15,6 +15,7 @@ constexpr uint32_t kTypeflagAt = 156;
 constexpr uint32_t kLinknameAt = 157, kLinknameLen = 100;
 constexpr uint32_t kMagicAt = 257;
 constexpr uint32_t kPrefixAt = 345, kPrefixLen = 155;
+constexpr uint32_t kAtimeAt = 345, kCtimeAt = 357, kTimeLen = 12;  // old GNU headers
 constexpr uint32_t kIsExtendedAt = 482, kRealSizeAt = 483, kRealSizeLen = 12;
 constexpr uint32_t kExtIsExtendedAt = 504;
 // Pax headers larger than this are passed over unparsed.
@@ -171,11 +172,22 @@ int read_extension_blocks(tar_state_t* st, const uint8_t* header) {
     return 0;
 }
 
+// Old GNU headers keep the access and change times where ustar has its
+// name prefix; GNU tar fills them in incremental dumps. Two number fields
+// there are those times, not a prefix.
+bool gnu_times_at_prefix(const uint8_t* h) {
+    if (std::memcmp(h + kMagicAt, "ustar  \0", 8) != 0) return false;
+    uint64_t v = 0;
+    bool too_big = false;
+    return tar_parse_number(h + kAtimeAt, kTimeLen, &v, &too_big) == TarNumber::Ok &&
+           tar_parse_number(h + kCtimeAt, kTimeLen, &v, &too_big) == TarNumber::Ok;
+}
+
 // The name a member gets from its own header, behind what long-name and pax
 // records already put at the cursor.
 void finish_name(const uint8_t* h, arc_member_t* m, NameCursor* name) {
     if (name->at != name->end) {
-        if (std::memcmp(h + kMagicAt, "ustar", 5) == 0 && h[kPrefixAt] != 0) {
+        if (std::memcmp(h + kMagicAt, "ustar", 5) == 0 && h[kPrefixAt] != 0 && !gnu_times_at_prefix(h)) {
             name->put(h + kPrefixAt, kPrefixLen);
             name->put("/", 1);
         }
@@ -223,6 +235,11 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
     PaxPending pax;
     bool zero_seen = false;
     uint8_t prev_type = 0;
+    auto forget_name = [&] {
+        std::memset(m->name, 0, sizeof m->name);
+        name.at = m->name;
+        pax = PaxPending{};
+    };
 
     for (;;) {
         if (!read_block(st, h)) return 25;
@@ -250,7 +267,10 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
         } else if (type != '1') {  // a hard link's size field is not read
             bool too_big = false;
             TarNumber r = tar_parse_number(h + kSizeAt, kSizeLen, &size, &too_big);
-            if (r == TarNumber::NotNumber && type == '5')
+            // GNU writes its volume label without a size.
+            if ((r == TarNumber::NotNumber || r == TarNumber::Blank) && type == 'V')
+                size = 0;
+            else if (r == TarNumber::NotNumber && type == '5')
                 size = 0;
             else if (r != TarNumber::Ok)
                 return ARCERR_BAD_HEADER;
@@ -259,7 +279,6 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
             if (too_big || size > kSizeMax) return ARCERR_BAD_HEADER;
         }
         uint64_t rounded = round_block(size);
-        if (type > 'x') return ARCERR_UNSUPPORTED_SPECIAL;
 
         m->offset = static_cast<uint64_t>(data_off);
         m->fmt_value = type;
@@ -276,8 +295,15 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
                 m->size = m->packed = 0;
                 rounded = 0;  // a directory's data, if any, is not skipped
                 break;
-            case '3': case '4': case '6': case 'X': case 'g':
+            case 'X': case 'g':
                 if (!skip(st, rounded)) return 25;
+                prev_type = type;
+                continue;
+            case '3': case '4': case '6':
+                // Passed over with the long name or pax record that named
+                // it, which must not name the member that follows.
+                if (!skip(st, rounded)) return 25;
+                forget_name();
                 prev_type = type;
                 continue;
             case 'K': case 'L': {
@@ -307,7 +333,15 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
                 break;
             }
             default:
-                return ARCERR_UNSUPPORTED_SPECIAL;
+                // A type this reader does not know (GNU's volume label 'V',
+                // incremental directory 'D', continuation 'M', vendor
+                // letters): its data is skipped like that of a special file
+                // and the listing goes on, marked as damaged.
+                if (!skip(st, rounded)) return 25;
+                forget_name();
+                *status = ARCERR_MALFORMED_HEADER;
+                prev_type = type;
+                continue;
         }
 
         // A member: skip its data, then finish its name.

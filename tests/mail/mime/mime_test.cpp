@@ -1,4 +1,5 @@
 #include "mail/mime/mime.h"
+#include "mail/mime/mime_boundary.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,58 @@ TEST_F(MimeFiles, AgreesWithMunpack) {
     ASSERT_EQ(all.size(), 1u);  // the preamble is no part
     EXPECT_EQ(all[0].member.name, "binary.dat");
     EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/binary.dat"));
+}
+
+TEST_F(MimeFiles, PaddedDelimiterLinesAgreeWithMunpack) {
+    // Blanks after the boundary (and after the closing "--") are transport
+    // padding: the text and both attachments are parts of their own.
+    if (!ulmtest::run_tool("command -v munpack >/dev/null")) GTEST_SKIP() << "munpack is not installed";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("cd '" + dir + "' && munpack -q -t '" + ulmtest::fixture("mime/padded.eml") +
+                                  "' >/dev/null 2>&1"));
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mime/padded.eml"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 3u);
+    // munpack drops the blank line that ends the text part's empty header;
+    // the text is the same.
+    const std::string text = text_of(ulmtest::read_file(dir + "/part1"));
+    EXPECT_EQ(text, "Two pictures attached.\n");
+    EXPECT_EQ(text_of(all[0].bytes), "\n" + text);
+    EXPECT_EQ(all[1].member.name, "red.gif");
+    EXPECT_EQ(all[2].member.name, "blue.gif");
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(all[k].rc, 0);
+        EXPECT_EQ(text_of(all[k].bytes).substr(0, 6), "GIF87a");
+        EXPECT_TRUE(all[k].bytes == ulmtest::read_file(dir + "/" + all[k].member.name)) << all[k].member.name;
+    }
+}
+
+TEST(MimeBoundary, DelimiterLines) {
+    struct Case {
+        const char* line;
+        int want;
+    } cases[] = {
+        {"--b\n", MIME_DELIM_OPEN},
+        {"--b\r\n", MIME_DELIM_OPEN},
+        {"--b  \t  \r\n", MIME_DELIM_OPEN},   // transport padding
+        {"--b\tjunk\n", MIME_DELIM_OPEN},      // a TAB right after the boundary, as before
+        {"--b  junk\n", MIME_DELIM_OTHER},     // padding must run to the line break
+        {"--b ", MIME_DELIM_OTHER},             // and a line break must follow it
+        {"--bc\n", MIME_DELIM_OTHER},
+        {"--b--\n", MIME_DELIM_CLOSE},
+        {"--b--", MIME_DELIM_CLOSE},
+        {"--b--   \n", MIME_DELIM_CLOSE},
+        {"--b-- \t", MIME_DELIM_CLOSE},
+        {"--b-- x\n", MIME_DELIM_OTHER},
+        {"----b \n", MIME_DELIM_OPEN},         // extra hyphen pairs in front
+        {"-b\n", MIME_DELIM_NONE},
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        EXPECT_EQ(mime_match_boundary(reinterpret_cast<const uint8_t*>(line.data()), line.size(), "b"), c.want)
+            << line;
+    }
 }
 
 TEST_F(MimeFiles, MessageWithoutStructureIsItsBody) {

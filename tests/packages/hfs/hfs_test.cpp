@@ -123,6 +123,33 @@ TEST_F(HfsFixtures, ClassicVolumeFromHfsutils) {
     EXPECT_EQ(got["Folder/Big.txt"], big);
 }
 
+TEST_F(HfsFixtures, ClassicCatalogInCaseInsensitiveOrder) {
+    // hfsutils sorts "docs" before "Forked" before "readme"; a lookup in
+    // byte order lost every item below the root. The file with a resource
+    // fork yields its data fork.
+    std::string path = fixture("hfs/forks.hfs");
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, filter_of({ARCTYPE_HFS})), static_cast<int>(ARCTYPE_HFS));
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(read_file(path), &end, &all, false);
+    EXPECT_EQ(end, 0);
+    std::map<std::string, uint32_t> kinds;
+    for (auto& e : all) kinds[e.member.name] = e.member.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, uint32_t>{{"docs", ARCKIND_DIR},
+                                                      {"docs/Inner", ARCKIND_DIR},
+                                                      {"docs/Inner/Deep.txt", ARCKIND_FILE},
+                                                      {"docs/notes.txt", ARCKIND_FILE},
+                                                      {"Forked", ARCKIND_FILE},
+                                                      {"readme", ARCKIND_FILE},
+                                                      {"Top.txt", ARCKIND_FILE}}));
+    auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+    EXPECT_EQ(got["Forked"], text("data fork of the file that has a resource fork\n"));
+    EXPECT_EQ(got["readme"], text("read me first\n"));
+    EXPECT_EQ(got["Top.txt"], text("top level\n"));
+    EXPECT_EQ(got["docs/notes.txt"], text("notes in docs\n"));
+    EXPECT_EQ(got["docs/Inner/Deep.txt"], text("deep inside\n"));
+}
+
 TEST_F(HfsFixtures, CliListsAndExtracts) {
     std::string path = fixture("hfs/plus.hfs");
     RunResult r = run_cli({"list", "--type", "2003", path});

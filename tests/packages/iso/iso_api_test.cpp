@@ -47,6 +47,29 @@ TEST_F(IsoApi, TheWholeFileTestFindsImagesWhenTheFilterAllowsThem) {
     for (auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
 }
 
+TEST_F(IsoApi, AnImageWhoseLastFileIsAZipIsTheImage) {
+    // The ZIP's end record lies in the image's last 8 KiB; the descriptor at
+    // 32 KiB decides. Without disk images in the filter the ZIP is found.
+    std::string path = fixture("iso/zip-last.iso");
+    EXPECT_EQ(detect_path(path, nullptr, nullptr, filter_of({ARCTYPE_ZIP, ARCTYPE_ISO9660})),
+              static_cast<int>(ARCTYPE_ISO9660));
+    EXPECT_EQ(detect_path(path), static_cast<int>(ARCTYPE_ZIP));
+    int err = -1;
+    arc_handle_t* h = open_path(path, 0, &err, nullptr, filter_of({ARCTYPE_ZIP, ARCTYPE_ISO9660}));
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    std::vector<std::string> names;
+    for (auto& e : all) names.push_back(e.member.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"DOCS", "DOCS/README.", "HELLO.TXT", "ZZ_LAST.ZIP"}));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].bytes, (Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'f', 'r', 'o', 'm', ' ', 't', 'h', 'e', ' ', 'i',
+                                   'm', 'a', 'g', 'e', '\n'}));
+    EXPECT_EQ(all[3].bytes.size(), 222u);
+    EXPECT_EQ(std::string(all[3].bytes.begin(), all[3].bytes.begin() + 4), "PK\3\4");
+}
+
 void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;

@@ -13,6 +13,7 @@
 #include "packages/harness.h"
 #include "packages/tar/tar.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_tar;
 
@@ -161,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
-    for (const char* f :
-         {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar"}) {
+    // GNU's label and continuation headers carry neither magic nor mode:
+    // their type and checksum make them headers.
+    for (const char* f : {"gnu-ustar.tar", "gnu-gnu.tar", "gnu-pax.tar", "gnu-v7.tar", "bsd-pax.tar", "gnu-sparse.tar",
+                          "gnu-label.tar", "gnu-multivolume-2.tar", "gnu-label-multivolume-2.tar"}) {
         Bytes b = pkgtest::fixture_bytes(std::string("tar/") + f);
         EXPECT_EQ(tar_detect(b.data(), b.size()), 1) << f;
     }
@@ -177,6 +180,9 @@ TEST(Tar, DetectsEveryFixtureAndRejectsOtherBlocks) {
     bad = v7;
     bad[100] = 0;  // and a printable mode
     EXPECT_EQ(tar_detect(bad.data(), bad.size()), 0);
+    Bytes label = pkgtest::fixture_bytes("tar/gnu-label.tar");
+    label[148] ^= 1;  // a label needs its checksum
+    EXPECT_EQ(tar_detect(label.data(), label.size()), 0);
     Bytes zero(512, 0);
     EXPECT_EQ(tar_detect(zero.data(), zero.size()), 0);
 }
@@ -234,7 +240,7 @@ TEST(Tar, OtherSparseFormsListAsTheirStoredBytes) {
 
 TEST(Tar, GnuVolumeHeadersArePassedOverAsDamaged) {
     // GNU tar writes its volume label ('V') and continuation ('M') headers
-    // without a magic, so they fail the header test and are passed over.
+    // without a magic; they are passed over with their data.
     {
         Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-label.tar"));
         int end = -1;
@@ -249,6 +255,62 @@ TEST(Tar, GnuVolumeHeadersArePassedOverAsDamaged) {
         int end = -1;
         EXPECT_TRUE(hx.list(&end).empty());
         EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+    }
+}
+
+// The regular files GNU tar extracts from a fixture into dir (a second
+// volume fails on the file it continues, after writing the others).
+std::set<std::string> gnu_regular_files(const std::string& fixture, const std::string& dir) {
+    std::system(("tar -xf '" + fixture_path(fixture) + "' -C '" + dir + "' 2>/dev/null").c_str());
+    Bytes out = ulmtest::tool_output("cd '" + dir + "' && find . -type f | sed 's|^\\./||'");
+    std::set<std::string> files;
+    std::string line;
+    for (uint8_t c : out) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        files.insert(line);
+        line.clear();
+    }
+    return files;
+}
+
+TEST(Tar, EntryTypesOfGnuTarAreSkippedAndTheListingGoesOn) {
+    // Incremental directories ('D', one under a long name), a long-named
+    // FIFO, a volume label and a file continued from the previous volume
+    // are passed over with their data; every file GNU tar extracts is
+    // listed with its own name and bytes.
+    const std::string lname(110, 'l');
+    struct Case {
+        const char* file;
+        std::set<std::string> files;
+    } cases[] = {
+        {"gnu-incremental.tar", {"dir/hello.txt", "dir/zz-after.txt", "dir/sub/deep.txt", lname + "/x.txt"}},
+        {"gnu-label-multivolume-2.tar", {"small1.txt", "small2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Harness hx(&arc_format_tar, pkgtest::fixture_bytes(std::string("tar/") + c.file));
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        const std::string dir = ulmtest::temp_dir();
+        EXPECT_EQ(gnu_regular_files(c.file, dir), c.files);
+        std::set<std::string> files;
+        bool marked = false;
+        for (auto& it : items) {
+            // GNU tar names the members of a dump of "." with a leading "./".
+            std::string name = it.l.name();
+            if (name.rfind("./", 0) == 0) name.erase(0, 2);
+            marked = marked || it.l.status == ARCERR_MALFORMED_HEADER;
+            EXPECT_EQ(it.l.m.kind, uint64_t{ARCKIND_FILE}) << name;
+            files.insert(name);
+            EXPECT_EQ(it.rc, 0) << name;
+            EXPECT_EQ(it.bytes, ulmtest::read_file(dir + "/" + name)) << name;
+        }
+        EXPECT_TRUE(marked);
+        EXPECT_EQ(files, c.files);
     }
 }
 
@@ -348,6 +410,12 @@ std::vector<ListCase> list_cases() {
         cs.push_back({"GNU bytes at 345 prefix the name", finish(a), {"gnu/file", "plain"}, {0, 0}, {1, 1}, {0, 0}, 0});
     }
     {
+        // ...unless they are the access and change times of an incremental dump.
+        Hdr h{"file", 0, '0', std::string("ustar  \0", 8)};
+        h.raw.push_back({345, std::string("14544676445\0" "14544676446\0", 24)});
+        cs.push_back({"GNU times at 345 are no prefix", finish(header(h)), {"file"}, {0}, {1}, {0}, 0});
+    }
+    {
         Bytes a;
         append(a, header({"../../etc/passwd", 1}));
         append_data(a, "r");
@@ -385,11 +453,24 @@ std::vector<ListCase> list_cases() {
         h.raw.push_back({124, std::string("zz\0", 3)});
         cs.push_back({"directory without a size", finish(header(h)), {"d"}, {0}, {2}, {0}, 0});
     }
-    for (char t : {'D', 'M', 'V', 'y'}) {
+    for (char t : {'D', 'M', 'V', 'A', 'y', '\xff'}) {
         Bytes a;
         append(a, header({"ok", 0}));
-        append(a, header({"vol", 0, t}));
-        cs.push_back({"unsupported typeflag", finish(a), {"ok"}, {0}, {1}, {0}, ARCERR_UNSUPPORTED_SPECIAL});
+        append(a, header({"vol", 600, t}));
+        append_data(a, std::string(600, 'v'));
+        append(a, header({"after", 1}));
+        append_data(a, "a");
+        cs.push_back({"unknown typeflag is passed over", finish(a), {"ok", "after"}, {0, 1}, {1, 1}, {0, 100}, 0});
+    }
+    for (char t : {'D', '6'}) {
+        // The long name belonged to the entry passed over.
+        Bytes a;
+        append(a, header({"././@LongLink", 8, 'L', std::string("ustar  \0", 8)}));
+        append_data(a, std::string("long-d/\0", 8));
+        append(a, header({"long-d", 0, t, std::string("ustar  \0", 8)}));
+        append(a, header({"next", 0}));
+        cs.push_back({"a passed-over entry keeps its long name", finish(a), {"next"}, {0}, {1},
+                      {t == 'D' ? 100 : 0}, 0});
     }
     {
         Bytes a;
