@@ -29,6 +29,8 @@ constexpr uint32_t kMapCapacity = 256;
 constexpr uint32_t kSubnodeCapacity = 512;
 constexpr uint64_t kHeaderEnd = 544;
 constexpr uint32_t kInflateStep = 16384;
+// How far back a block is looked for among the node's earlier slots.
+constexpr uint32_t kAliasReach = 64;
 
 void release(void* p, host_ctx_t* ctx) { host_free(p, ctx); }
 
@@ -216,6 +218,17 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
     }
     *out = b;
     return OST_OK;
+}
+
+bool was_capped(const ost_state_t* s, uint32_t bid_data) {
+    return s->capped && s->capped[1] == 1 && s->capped[0] == bid_data;
+}
+
+void note_capped(ost_state_t* s, uint32_t bid_data, int rc) {
+    if (s->capped && rc == OST_MEMORY_LIMIT) {
+        s->capped[0] = bid_data;
+        s->capped[1] = 1;
+    }
 }
 
 int grow_blocks(ost_node_t* node, uint64_t more, host_ctx_t* ctx) {
@@ -462,10 +475,13 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     uint32_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
     if (rc != OST_OK) return rc;
+    if (was_capped(s, bid_data)) return OST_MEMORY_LIMIT;
     ost_node_t* node = node_new(nid, s->ctx);
     if (!node) return OST_NO_MEMORY;
+    node->bid_data = bid_data;
     if (bid_data & 2) {
         rc = load_data(s, node, bid_data, nullptr, -1);
+        note_capped(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
         if (rc == OST_OK) node->size = node->blocks[0].cb;
@@ -484,12 +500,15 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
     if (!node || !node->subnodes) return OST_BAD_FORMAT;
     auto* e = static_cast<ost_subnode_entry_t*>(btree_find(node->subnodes, &nid, ost_key_cmp, nullptr, s->ctx));
     if (!e) return OST_BAD_FORMAT;
+    if (was_capped(s, e->bid_data)) return OST_MEMORY_LIMIT;
     ost_node_t* sub = node_new(nid, s->ctx);
     if (!sub) return OST_NO_MEMORY;
     sub->is_subnode = 1;
+    sub->bid_data = e->bid_data;
     int rc;
     if (e->bid_data & 2) {
         rc = load_data(s, sub, e->bid_data, nullptr, -1);
+        note_capped(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
         if (rc == OST_OK) {
@@ -508,7 +527,8 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
 
 void ost_node_free(ost_node_t* node, ost_state_t* s) {
     if (!node) return;
-    for (uint32_t i = 0; i < node->block_count; ++i) bbuf_free(node->cache[i], s->ctx);
+    for (uint32_t i = 0; i < node->block_count; ++i)
+        if (!node->blocks[i].alias) bbuf_free(node->cache[i], s->ctx);
     host_free(node->cache, s->ctx);
     host_free(node->blocks, s->ctx);
     ost_map_free(node->subnodes, s->ctx);
@@ -521,6 +541,20 @@ int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
     ost_block_ref_t& ref = node->blocks[i];
     // All the blocks one node holds in memory stay within the cap.
     const uint64_t budget = node->held < OST_MAX_HELD ? OST_MAX_HELD - node->held : 0;
+    // A block the node lists again (a bomb lists one zlib block many times)
+    // shares the bytes already inflated and still counts against the cap.
+    const uint32_t from = i > kAliasReach ? i - kAliasReach : 0;
+    for (uint32_t j = i; j-- > from;) {
+        const ost_block_ref_t& seen = node->blocks[j];
+        if (!node->cache[j] || seen.offset != ref.offset || seen.cb != ref.cb) continue;
+        if (seen.inflated > budget) return OST_MEMORY_LIMIT;
+        ref.alias = seen.alias ? seen.alias : j + 1;
+        node->cache[i] = node->cache[j];
+        ref.inflated = seen.inflated;
+        node->held += ref.inflated;
+        node->inflated += ref.inflated;
+        return OST_OK;
+    }
     const int rc = ost_read_block(s, ref.offset, ref.cb, &node->cache[i], budget);
     if (rc != OST_OK) return rc;
     ref.inflated = bbuf_size(node->cache[i]);
