@@ -76,10 +76,10 @@ struct ost_state_t {
     uint8_t listed_name[ARC_NAME_MAX];
     host_file_t* file;
     host_ctx_t* ctx;
-    // The data BID of a node whose blocks passed the cap, kept in the
-    // handle's status words ({BID, 1}) so that a new state made by a later
-    // listing fails that node at once instead of inflating it again.
-    uint32_t* capped;
+    // The data tree whose load failed last, kept in the handle's status
+    // words ({data BID, code}) so that a new state made by a later listing
+    // fails that node at once instead of inflating it again.
+    uint32_t* failed;
 };
 
 struct ost_block_ref_t {

@@ -220,14 +220,17 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
     return OST_OK;
 }
 
-bool was_capped(const ost_state_t* s, uint32_t bid_data) {
-    return s->capped && s->capped[1] == 1 && s->capped[0] == bid_data;
+// The code a data tree's load failed with before, or 0.
+int failed_before(const ost_state_t* s, uint32_t bid_data) {
+    return s->failed && s->failed[0] == bid_data ? static_cast<int>(s->failed[1]) : 0;
 }
 
-void note_capped(ost_state_t* s, uint32_t bid_data, int rc) {
-    if (s->capped && rc == OST_MEMORY_LIMIT) {
-        s->capped[0] = bid_data;
-        s->capped[1] = 1;
+// Only the failures the store's bytes decide are kept: past the cap, or a
+// block that does not inflate (after inflating perhaps megabytes).
+void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
+    if (s->failed && (rc == OST_MEMORY_LIMIT || rc == OST_BAD_FORMAT)) {
+        s->failed[0] = bid_data;
+        s->failed[1] = static_cast<uint32_t>(rc);
     }
 }
 
@@ -475,13 +478,13 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     uint32_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
     if (rc != OST_OK) return rc;
-    if (was_capped(s, bid_data)) return OST_MEMORY_LIMIT;
+    if (const int before = failed_before(s, bid_data)) return before;
     ost_node_t* node = node_new(nid, s->ctx);
     if (!node) return OST_NO_MEMORY;
     node->bid_data = bid_data;
     if (bid_data & 2) {
         rc = load_data(s, node, bid_data, nullptr, -1);
-        note_capped(s, bid_data, rc);
+        note_failure(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
         if (rc == OST_OK) node->size = node->blocks[0].cb;
@@ -500,7 +503,7 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
     if (!node || !node->subnodes) return OST_BAD_FORMAT;
     auto* e = static_cast<ost_subnode_entry_t*>(btree_find(node->subnodes, &nid, ost_key_cmp, nullptr, s->ctx));
     if (!e) return OST_BAD_FORMAT;
-    if (was_capped(s, e->bid_data)) return OST_MEMORY_LIMIT;
+    if (const int before = failed_before(s, e->bid_data)) return before;
     ost_node_t* sub = node_new(nid, s->ctx);
     if (!sub) return OST_NO_MEMORY;
     sub->is_subnode = 1;
@@ -508,12 +511,13 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
     int rc;
     if (e->bid_data & 2) {
         rc = load_data(s, sub, e->bid_data, nullptr, -1);
-        note_capped(s, e->bid_data, rc);
+        note_failure(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
         if (rc == OST_OK) {
             sub->size = sub->blocks[0].cb;
             rc = ost_node_load_block(sub, 0, s);
+            note_failure(s, e->bid_data, rc);
         }
     }
     if (rc == OST_OK) rc = node_subnodes(s, sub, e->bid_sub);
