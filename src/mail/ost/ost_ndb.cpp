@@ -168,54 +168,68 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
     return rc;
 }
 
-// Inflates a whole zlib stream into a buffer that grows to what it produced,
-// never past budget bytes.
+// Inflates a whole zlib stream into a buffer of exactly what it produced,
+// never past budget bytes. The output goes into pieces that double from
+// 16 KiB up to 4 MiB and is copied once into the buffer at the end: growing
+// one buffer by copying cost a third of the time of a zlib bomb, and its
+// last shrink held the block twice.
 int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
+    constexpr uint64_t kLargestPiece = 4u << 20;
+    constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     z_stream z{};
     z.zalloc = lib_alloc;
     z.zfree = lib_free;
     z.opaque = ctx;
     const int init = inflateInit2_(&z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
     if (init != Z_OK) return init == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
-    bbuf_t* b = bbuf_create(kInflateStep, ctx);
-    int rc = b ? OST_OK : OST_NO_MEMORY;
-    uint64_t produced = 0;
+    uint8_t* piece[kPieces];
+    uint64_t piece_size[kPieces];
+    uint32_t pieces = 0;
+    uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
+    int rc = OST_OK;
     z.next_in = const_cast<uint8_t*>(in);
     z.avail_in = n;
     while (rc == OST_OK) {
-        if (produced == bbuf_size(b)) {
-            const uint64_t grow = bbuf_size(b) * 4;  // fewer copies of a large stream
-            if (produced >= budget) {
+        if (pieces == 0 || fill == piece_size[pieces - 1]) {
+            if (produced >= budget || pieces == kPieces) {
                 rc = OST_MEMORY_LIMIT;
                 break;
             }
-            if (!bbuf_resize(b, grow < budget ? grow : budget, ctx)) {
+            uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
+            if (want > kLargestPiece) want = kLargestPiece;
+            if (want > budget - produced) want = budget - produced;
+            piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
+            if (!piece[pieces]) {
                 rc = OST_NO_MEMORY;
                 break;
             }
+            piece_size[pieces++] = want;
+            fill = 0;
         }
-        const uint64_t room = bbuf_size(b) - produced;
-        z.next_out = bbuf_ptr(b, produced, room);
-        z.avail_out = static_cast<uInt>(room < kInflateStep * 64ull ? room : kInflateStep * 64ull);
+        z.next_out = piece[pieces - 1] + fill;
+        z.avail_out = static_cast<uInt>(piece_size[pieces - 1] - fill);
         const uInt before = z.avail_out;
         const int r = inflate(&z, Z_NO_FLUSH);
         produced += before - z.avail_out;
+        fill += before - z.avail_out;
         if (r == Z_STREAM_END) break;
         if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) rc = r == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
         if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
     }
     inflateEnd(&z);
-    if (rc == OST_OK && produced == 0) {
-        bbuf_free(b, ctx);
-        b = bbuf_create_empty(ctx);
+    bbuf_t* b = nullptr;
+    if (rc == OST_OK) {
+        b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
         if (!b) rc = OST_NO_MEMORY;
-    } else if (rc == OST_OK && !bbuf_resize(b, produced, ctx)) {
-        rc = OST_NO_MEMORY;
     }
-    if (rc != OST_OK) {
-        bbuf_free(b, ctx);
-        return rc;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint64_t here = i + 1 == pieces ? fill : piece_size[i];
+        if (b && here) bbuf_write(b, at, piece[i], here);
+        at += here;
+        host_free(piece[i], ctx);
     }
+    if (rc != OST_OK) return rc;
     *out = b;
     return OST_OK;
 }
