@@ -69,8 +69,9 @@ mkdir -p "$corpus" "$artifacts"
 # seed FILE [PREFIX]: a copy named by its content, so reruns add nothing twice.
 seed() {
   local name
-  name=$(cat <(printf '%s' "${2:-}") "$1" | sha1sum | cut -c1-40)
-  [ -e "$corpus/$name" ] || { printf '%b' "${2:-}" >"$corpus/$name" && cat "$1" >>"$corpus/$name"; }
+  name=$({ printf '%b' "${2:-}"; cat "$1"; } | sha1sum)
+  name=${name:0:40}
+  [ -e "$corpus/$name" ] || { printf '%b' "${2:-}"; cat "$1"; } >"$corpus/$name"
 }
 # Files that are not inputs: the scripts and manifests beside the fixtures.
 inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
