@@ -1,30 +1,37 @@
-// Replays the fuzz target's path (detect, open, list, extract everything,
-// forced type) over every regression fixture in tests/fixtures/fuzz and a
-// few inputs of its own; each must run clean and leave no allocation live.
+// Replays the fuzz target's paths over every regression fixture in
+// tests/fixtures/fuzz: the files there through the whole-module path (detect,
+// open, list, extract everything, forced type) with a few inputs of its own,
+// the files of each family's folder through that family's path. Each must run
+// clean and leave no allocation live.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "fuzz/drive_input.h"
+#include "fuzz/families.h"
 #include "support/module_env.h"
 
 namespace {
 
 using ulmtest::ModuleTest;
 
-std::vector<std::string> regression_fixtures() {
+// The regular files of dir (no README), or its folders.
+std::vector<std::string> entries(const std::string& dir, bool folders) {
     std::vector<std::string> out;
-    std::string dir = ulmtest::fixture("fuzz");
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
-            if (name[0] != '.' && name != "README.md") out.push_back(dir + "/" + name);
+            struct stat st {};
+            if (name[0] == '.' || name == "README.md" || ::stat((dir + "/" + name).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode) == folders) out.push_back(folders ? name : dir + "/" + name);
         }
         ::closedir(d);
     }
     return out;
 }
+
+std::vector<std::string> regression_fixtures() { return entries(ulmtest::fixture("fuzz"), false); }
 
 TEST_F(ModuleTest, FuzzPathRunsCleanOverRegressionInputs) {
     std::vector<std::vector<uint8_t>> inputs = {
@@ -43,6 +50,25 @@ TEST_F(ModuleTest, FuzzPathRunsCleanOverRegressionInputs) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         uint64_t live = ulmfuzz::drive_input(host(), api(), inputs[i].data(), inputs[i].size());
         EXPECT_EQ(live, baseline) << names[i] << " #" << i;
+    }
+}
+
+// Every folder is a family of the fuzz target, and its inputs run clean
+// through that family's path; so do a few inputs of no format through every
+// family's path.
+TEST_F(ModuleTest, FuzzFamiliesRunCleanOverTheirRegressionInputs) {
+    uint64_t baseline = host().live_allocations();
+    const std::vector<std::vector<uint8_t>> none = {{}, {0, 0}, std::vector<uint8_t>(600, 0), {6, 3, 'a', 'b', 'c'}};
+    for (const ulmfuzz::Family& fam : ulmfuzz::kFamilies)
+        for (const auto& input : none)
+            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), fam, input.data(), input.size()), baseline) << fam.name;
+    for (const std::string& folder : entries(ulmtest::fixture("fuzz"), true)) {
+        const ulmfuzz::Family* fam = ulmfuzz::find_family(folder.c_str());
+        ASSERT_NE(fam, nullptr) << "tests/fixtures/fuzz/" << folder << " names no fuzz family";
+        for (const std::string& p : entries(ulmtest::fixture("fuzz/" + folder), false)) {
+            std::vector<uint8_t> input = ulmtest::read_file(p);
+            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), *fam, input.data(), input.size()), baseline) << p;
+        }
     }
 }
 

@@ -1,15 +1,35 @@
 // libFuzzer target: each input goes through the whole module over an
-// in-memory host file (see drive_input.h). Besides the sanitizers' findings,
-// a module allocation left live after the handle and instance are closed is
-// a failure. Run it with `./ulm fuzz [SECONDS]`.
+// in-memory host file (see drive_input.h), or, when ULM_FUZZ_FAMILY names a
+// family of families.h, through that family's readers only. Besides the
+// sanitizers' findings, a module allocation left live after the handle and
+// instance are closed is a failure. Run it with `./ulm fuzz [FAMILY]
+// [SECONDS]`.
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/drive_input.h"
+#include "fuzz/families.h"
+
+namespace {
+// Chosen once before the first input; the module itself keeps no state.
+const ulmfuzz::Family* g_family = nullptr;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* name = std::getenv("ULM_FUZZ_FAMILY");
+    if (name && *name) {
+        g_family = ulmfuzz::find_family(name);
+        if (!g_family) {
+            std::fprintf(stderr, "ulm-fuzz: no family %s\n", name);
+            std::exit(2);
+        }
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ulmhost::TestHost host;
-    uint64_t live = ulmfuzz::drive_input(host, module_get_api(), data, size);
+    uint64_t live = g_family ? ulmfuzz::drive_family(host, module_get_api(), *g_family, data, size)
+                             : ulmfuzz::drive_input(host, module_get_api(), data, size);
     if (live != 0) {
         std::fprintf(stderr, "ulm-fuzz: %llu module allocations left live\n", static_cast<unsigned long long>(live));
         std::abort();

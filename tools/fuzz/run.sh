@@ -1,34 +1,110 @@
 #!/usr/bin/env bash
-# run.sh SECONDS: runs the libFuzzer target built in build/fuzz for SECONDS
-# over a corpus seeded from every test fixture. The corpus and the crash
-# artifacts stay in build/fuzz (git-ignored). A crash leaves its input in
-# build/fuzz/artifacts/; make it a regression fixture under
-# tests/fixtures/fuzz/, named after the fault (see tests/core/handle_fuzz_fixtures_test.cpp).
+# run.sh [FAMILY] SECONDS: runs the libFuzzer target built in build/fuzz for
+# SECONDS. Without FAMILY, every input goes through the whole module over a
+# corpus seeded from every test fixture (inputs up to 1 MiB). With FAMILY
+# (one of tools/fuzz/families.h; `run.sh list` names them), the input is
+# read only as that family's types, seeded from its fixtures (and from the
+# peer test data and samples that setup fetched or linked, which are never
+# committed), with a small -max_len and the dictionary dict/FAMILY.dict.
+# The corpus and the crash artifacts stay in build/fuzz (git-ignored). A
+# crash leaves its input in build/fuzz/artifacts[-FAMILY]/; make it a
+# regression fixture under tests/fixtures/fuzz/ (whole-module inputs) or
+# tests/fixtures/fuzz/FAMILY/, named after the fault; ./ulm test replays them
+# (see tests/core/handle_fuzz_fixtures_test.cpp).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+fx=$root/tests/fixtures
+cache=$root/.cache
+
+# family: max_len, the seed folders and files (globs; missing ones are
+# skipped) and find tests for seeds left out.
+drop=()
+family_setup() {
+  case $1 in
+    zip) max=65536 seeds=("$fx/zip" "$fx/zip-methods" "$cache/samples/*/*.zip" "$cache/samples/*/*.jar") ;;
+    rar) max=65536 seeds=("$cache/samples/*/*.rar" "$cache/samples/rar-test-files/build" "$cache/libarchive-tests/*.rar") ;;
+    7z) max=65536 seeds=("$fx/sevenz") ;;
+    old) max=65536 seeds=("$fx/arj" "$fx/lzh" "$cache/samples/patool/t.ace" "$cache/samples/patool/*.arj"
+                          "$cache/samples/patool/t.zoo" "$cache/samples/patool/t.lha" "$cache/samples/patool/t.lzh") ;;
+    compressed) max=16384 seeds=("$fx/xz" "$fx/gzip" "$fx/bzip2" "$fx/szdd") ;;
+    unix) max=32768 seeds=("$fx/tar" "$fx/cpio" "$fx/deb" "$fx/rpm") ;;
+    cab) max=131072 seeds=("$fx/cab" "$fx/chm" "$fx/wim" "$cache/libmspack-tests" "$cache/samples/patool/t.chm"
+                           "$cache/samples/patool/t.wim") ;;
+    disk) max=262144 seeds=("$fx/iso" "$fx/hfs" "$cache/samples/udif") ;;
+    xar) max=65536 seeds=("$fx/xar") ;;
+    nsis) max=262144 seeds=("$fx/nsis") ;;
+    inno) max=65536 seeds=("$fx/inno") ;;
+    msi) max=131072 seeds=("$fx/msi") ;;
+    scripts) max=65536 seeds=("$fx/pyinstaller" "$fx/setupfactory" "$fx/smartinstall") ;;
+    mail) max=16384 seeds=("$fx/mime" "$fx/mbox" "$fx/uue" "$fx/binhex" "$fx/macbinary" "$fx/pgp" "$fx/text") ;;
+    # Without the bombs: each run of one inflates hundreds of megabytes.
+    outlook) max=131072 seeds=("$fx/pst" "$fx/ost") drop=(! -name 'bomb.*' ! -name 'body-over-cap.*') ;;
+    pdf) max=65536 seeds=("$fx/pdf") ;;
+    xml) max=16384 seeds=("$fx/xdp" "$fx/wordxml") ;;
+    stream) max=16384 seeds=() ;;
+    *) return 1 ;;
+  esac
+}
+
+if [ "${1:-}" = list ]; then
+  for f in zip rar 7z old compressed unix cab disk xar nsis inno msi scripts mail outlook pdf xml stream; do echo "$f"; done
+  exit 0
+fi
+family=
+if [ $# -ge 1 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
+  family=$1
+  shift
+  family_setup "$family" || { echo "run.sh: no family $family (run.sh list names them)" >&2; exit 2; }
+fi
 secs=${1:-60}
 work=$root/build/fuzz
 bin=$work/ulm-fuzz
-corpus=$work/corpus
-artifacts=$work/artifacts
+suffix=${family:+-$family}
+corpus=$work/corpus$suffix
+artifacts=$work/artifacts$suffix
 [ -x "$bin" ] || { echo "run.sh: $bin is missing: build it with ./ulm fuzz" >&2; exit 2; }
 mkdir -p "$corpus" "$artifacts"
 
-# Seeds: every fixture below 1 MiB, named by its content so reruns add nothing twice.
-if [ -d "$root/tests/fixtures" ]; then
-  find "$root/tests/fixtures" -type f -size -1024k -print0 |
-    while IFS= read -r -d '' f; do
-      name=$(sha1sum "$f" | cut -c1-40)
-      [ -e "$corpus/$name" ] || cp "$f" "$corpus/$name"
-    done
+# seed FILE [PREFIX]: a copy named by its content, so reruns add nothing twice.
+seed() {
+  local name
+  name=$({ printf '%b' "${2:-}"; cat "$1"; } | sha1sum)
+  name=${name:0:40}
+  [ -e "$corpus/$name" ] || { printf '%b' "${2:-}"; cat "$1"; } >"$corpus/$name"
+}
+# Files that are not inputs: the scripts and manifests beside the fixtures.
+inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
+             ! -name 'SOURCE_VERSION' ! -name '.done' "${drop[@]}" -print0 2>/dev/null; }
+
+if [ -z "$family" ]; then
+  max=1048576
+  [ -d "$fx" ] && while IFS= read -r -d '' f; do seed "$f"; done < <(inputs "$fx")
+  dict=()
+elif [ "$family" = stream ]; then
+  # The first byte picks the method (byte % 7 + 1), the second the feed per call (0: all).
+  while IFS= read -r -d '' f; do
+    case $f in
+      *.br) p='\x00' ;; *.zlib) p='\x01' ;; *.deflate) p='\x02' ;; *.gz) p='\x03' ;;
+      *.b64) p='\x04' ;; *.bin) p='\x05' ;; *.lzma) p='\x06' ;; *) continue ;;
+    esac
+    seed "$f" "$p\x00"
+    seed "$f" "$p\x07"
+  done < <(inputs "$fx/stream")
+  dict=(-dict="$here/dict/$family.dict")
+else
+  # shellcheck disable=SC2068 # the globs expand here
+  while IFS= read -r -d '' f; do seed "$f"; done < <(inputs ${seeds[@]})
+  dict=(-dict="$here/dict/$family.dict")
 fi
 [ -n "$(ls -A "$corpus")" ] || printf 'ulm' >"$corpus/seed"
-echo "run.sh: fuzzing for ${secs}s over $(ls "$corpus" | wc -l) corpus inputs" >&2
+echo "run.sh: fuzzing ${family:-the whole module} for ${secs}s over $(ls "$corpus" | wc -l) corpus inputs" >&2
 
+export ULM_FUZZ_FAMILY=$family
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 rc=0
-"$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -max_len=1048576 \
+"$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -max_len="$max" "${dict[@]}" \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || rc=$?
 if [ $rc -ne 0 ]; then
   echo "run.sh: the fuzzer stopped with $rc; inputs in $artifacts" >&2

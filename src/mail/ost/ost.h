@@ -76,6 +76,10 @@ struct ost_state_t {
     uint8_t listed_name[ARC_NAME_MAX];
     host_file_t* file;
     host_ctx_t* ctx;
+    // The data tree whose load failed last, kept in the handle's status
+    // words ({data BID, code}) so that a new state made by a later listing
+    // fails that node at once instead of inflating it again.
+    uint32_t* failed;
 };
 
 struct ost_block_ref_t {
@@ -83,10 +87,12 @@ struct ost_block_ref_t {
     uint64_t offset;
     uint16_t cb;        // stored
     uint64_t inflated;  // once read
+    uint32_t alias;     // 1 + the earlier slot whose cached bytes this one shares, or 0
 };
 
 struct ost_node_t {
     uint32_t nid;
+    uint32_t bid_data;  // as its NBT or subnode entry names it
     uint64_t size;      // stored count of a single block, or lcbTotal
     uint64_t inflated;  // sum of the inflated sizes of the blocks read
     uint32_t block_count, block_capacity;

@@ -29,6 +29,8 @@ constexpr uint32_t kMapCapacity = 256;
 constexpr uint32_t kSubnodeCapacity = 512;
 constexpr uint64_t kHeaderEnd = 544;
 constexpr uint32_t kInflateStep = 16384;
+// How far back a block is looked for among the node's earlier slots.
+constexpr uint32_t kAliasReach = 64;
 
 void release(void* p, host_ctx_t* ctx) { host_free(p, ctx); }
 
@@ -166,56 +168,84 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
     return rc;
 }
 
-// Inflates a whole zlib stream into a buffer that grows to what it produced,
-// never past budget bytes.
+// Inflates a whole zlib stream into a buffer of exactly what it produced,
+// never past budget bytes. The output goes into pieces that double from
+// 16 KiB up to 4 MiB and is copied once into the buffer at the end: growing
+// one buffer by copying cost a third of the time of a zlib bomb, and its
+// last shrink held the block twice.
 int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
+    constexpr uint64_t kLargestPiece = 4u << 20;
+    constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     z_stream z{};
     z.zalloc = lib_alloc;
     z.zfree = lib_free;
     z.opaque = ctx;
     const int init = inflateInit2_(&z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
     if (init != Z_OK) return init == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
-    bbuf_t* b = bbuf_create(kInflateStep, ctx);
-    int rc = b ? OST_OK : OST_NO_MEMORY;
-    uint64_t produced = 0;
+    uint8_t* piece[kPieces];
+    uint64_t piece_size[kPieces];
+    uint32_t pieces = 0;
+    uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
+    int rc = OST_OK;
     z.next_in = const_cast<uint8_t*>(in);
     z.avail_in = n;
     while (rc == OST_OK) {
-        if (produced == bbuf_size(b)) {
-            const uint64_t grow = bbuf_size(b) * 4;  // fewer copies of a large stream
-            if (produced >= budget) {
+        if (pieces == 0 || fill == piece_size[pieces - 1]) {
+            if (produced >= budget || pieces == kPieces) {
                 rc = OST_MEMORY_LIMIT;
                 break;
             }
-            if (!bbuf_resize(b, grow < budget ? grow : budget, ctx)) {
+            uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
+            if (want > kLargestPiece) want = kLargestPiece;
+            if (want > budget - produced) want = budget - produced;
+            piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
+            if (!piece[pieces]) {
                 rc = OST_NO_MEMORY;
                 break;
             }
+            piece_size[pieces++] = want;
+            fill = 0;
         }
-        const uint64_t room = bbuf_size(b) - produced;
-        z.next_out = bbuf_ptr(b, produced, room);
-        z.avail_out = static_cast<uInt>(room < kInflateStep * 64ull ? room : kInflateStep * 64ull);
+        z.next_out = piece[pieces - 1] + fill;
+        z.avail_out = static_cast<uInt>(piece_size[pieces - 1] - fill);
         const uInt before = z.avail_out;
         const int r = inflate(&z, Z_NO_FLUSH);
         produced += before - z.avail_out;
+        fill += before - z.avail_out;
         if (r == Z_STREAM_END) break;
         if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) rc = r == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
         if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
     }
     inflateEnd(&z);
-    if (rc == OST_OK && produced == 0) {
-        bbuf_free(b, ctx);
-        b = bbuf_create_empty(ctx);
+    bbuf_t* b = nullptr;
+    if (rc == OST_OK) {
+        b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
         if (!b) rc = OST_NO_MEMORY;
-    } else if (rc == OST_OK && !bbuf_resize(b, produced, ctx)) {
-        rc = OST_NO_MEMORY;
     }
-    if (rc != OST_OK) {
-        bbuf_free(b, ctx);
-        return rc;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint64_t here = i + 1 == pieces ? fill : piece_size[i];
+        if (b && here) bbuf_write(b, at, piece[i], here);
+        at += here;
+        host_free(piece[i], ctx);
     }
+    if (rc != OST_OK) return rc;
     *out = b;
     return OST_OK;
+}
+
+// The code a data tree's load failed with before, or 0.
+int failed_before(const ost_state_t* s, uint32_t bid_data) {
+    return s->failed && s->failed[0] == bid_data ? static_cast<int>(s->failed[1]) : 0;
+}
+
+// Only the failures the store's bytes decide are kept: past the cap, or a
+// block that does not inflate (after inflating perhaps megabytes).
+void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
+    if (s->failed && (rc == OST_MEMORY_LIMIT || rc == OST_BAD_FORMAT)) {
+        s->failed[0] = bid_data;
+        s->failed[1] = static_cast<uint32_t>(rc);
+    }
 }
 
 int grow_blocks(ost_node_t* node, uint64_t more, host_ctx_t* ctx) {
@@ -462,10 +492,13 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     uint32_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
     if (rc != OST_OK) return rc;
+    if (const int before = failed_before(s, bid_data)) return before;
     ost_node_t* node = node_new(nid, s->ctx);
     if (!node) return OST_NO_MEMORY;
+    node->bid_data = bid_data;
     if (bid_data & 2) {
         rc = load_data(s, node, bid_data, nullptr, -1);
+        note_failure(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
         if (rc == OST_OK) node->size = node->blocks[0].cb;
@@ -484,17 +517,21 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
     if (!node || !node->subnodes) return OST_BAD_FORMAT;
     auto* e = static_cast<ost_subnode_entry_t*>(btree_find(node->subnodes, &nid, ost_key_cmp, nullptr, s->ctx));
     if (!e) return OST_BAD_FORMAT;
+    if (const int before = failed_before(s, e->bid_data)) return before;
     ost_node_t* sub = node_new(nid, s->ctx);
     if (!sub) return OST_NO_MEMORY;
     sub->is_subnode = 1;
+    sub->bid_data = e->bid_data;
     int rc;
     if (e->bid_data & 2) {
         rc = load_data(s, sub, e->bid_data, nullptr, -1);
+        note_failure(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
         if (rc == OST_OK) {
             sub->size = sub->blocks[0].cb;
             rc = ost_node_load_block(sub, 0, s);
+            note_failure(s, e->bid_data, rc);
         }
     }
     if (rc == OST_OK) rc = node_subnodes(s, sub, e->bid_sub);
@@ -508,7 +545,8 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
 
 void ost_node_free(ost_node_t* node, ost_state_t* s) {
     if (!node) return;
-    for (uint32_t i = 0; i < node->block_count; ++i) bbuf_free(node->cache[i], s->ctx);
+    for (uint32_t i = 0; i < node->block_count; ++i)
+        if (!node->blocks[i].alias) bbuf_free(node->cache[i], s->ctx);
     host_free(node->cache, s->ctx);
     host_free(node->blocks, s->ctx);
     ost_map_free(node->subnodes, s->ctx);
@@ -521,6 +559,20 @@ int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
     ost_block_ref_t& ref = node->blocks[i];
     // All the blocks one node holds in memory stay within the cap.
     const uint64_t budget = node->held < OST_MAX_HELD ? OST_MAX_HELD - node->held : 0;
+    // A block the node lists again (a bomb lists one zlib block many times)
+    // shares the bytes already inflated and still counts against the cap.
+    const uint32_t from = i > kAliasReach ? i - kAliasReach : 0;
+    for (uint32_t j = i; j-- > from;) {
+        const ost_block_ref_t& seen = node->blocks[j];
+        if (!node->cache[j] || seen.offset != ref.offset || seen.cb != ref.cb) continue;
+        if (seen.inflated > budget) return OST_MEMORY_LIMIT;
+        ref.alias = seen.alias ? seen.alias : j + 1;
+        node->cache[i] = node->cache[j];
+        ref.inflated = seen.inflated;
+        node->held += ref.inflated;
+        node->inflated += ref.inflated;
+        return OST_OK;
+    }
     const int rc = ost_read_block(s, ref.offset, ref.cb, &node->cache[i], budget);
     if (rc != OST_OK) return rc;
     ref.inflated = bbuf_size(node->cache[i]);

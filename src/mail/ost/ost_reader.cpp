@@ -419,6 +419,7 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = ARCERR_NO_MEMORY;
             return 0;
         }
+        s->failed = st->word;
         const int rc = ost_open_store(s);
         if (rc != OST_OK) {
             ost_state_free(s);

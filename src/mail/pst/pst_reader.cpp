@@ -32,6 +32,7 @@ struct Name {
 
     void add(const uint8_t* p, uint64_t n) {
         if (n > kScratch - len) n = kScratch - len;
+        if (n == 0) return;  // an empty text may have no bytes at all (a null pointer)
         memcpy(bytes + len, p, n);
         len += static_cast<uint32_t>(n);
     }

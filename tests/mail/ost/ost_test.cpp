@@ -162,6 +162,26 @@ TEST_F(OstStores, HostileStoresEndWithTheirCodes) {
     }
 }
 
+// The bomb lists one 60,000,000-byte zlib block five times in a node: the
+// node holds it once, so the module never holds more than the per-node cap
+// (256 MiB) while it finds the node past that cap; a second listing of the
+// handle answers the same, from the node remembered as past the cap.
+TEST_F(OstStores, BombStaysWithinTheCapAndListsAgainTheSame) {
+    const Manifest want = manifest("bomb");
+    arc_handle_t* h = open_path(ulmtest::fixture("ost/bomb.ost"), ARCTYPE_OST);
+    ASSERT_NE(h, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        int end = -1;
+        auto listed = list(h, &end);
+        EXPECT_EQ(end, 32);
+        ASSERT_EQ(listed.size(), want.members.size());
+        for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, want.members[i].name);
+    }
+    EXPECT_LT(host().peak_bytes(), 256ull << 20);
+    close(h);
+}
+
 TEST_F(OstStores, DetectedAsOfflineStore) {
     EXPECT_EQ(detect_path(ulmtest::fixture("ost/plain.ost")), ARCTYPE_OST);
     EXPECT_EQ(detect_path(ulmtest::fixture("ost/zlib.ost")), ARCTYPE_OST);

@@ -317,6 +317,15 @@ def main(out):
     hostile(out, 'body-over-cap', 32, Store(unicode=True), huge_body(300 << 20), listed=2)
     hostile(out, 'body-over-blocks', 13, Store(unicode=True), huge_body(1 << 20), listed=2)
 
+    # Found by fuzzing: one byte of body-over-cap.pst changed (at 18,506, in
+    # the top folder's heap) leaves that folder a display name of no bytes;
+    # its path then adds nothing and the listing goes on as before.
+    data = bytearray(open(os.path.join(out, 'body-over-cap.pst'), 'rb').read())
+    data[18506] = 0
+    open(os.path.join(out, 'folder-empty-name.pst'), 'wb').write(bytes(data))
+    write_manifest(os.path.join(out, 'folder-empty-name.expect'),
+                   [(2, 0, '/'.encode('utf-16-le'), b''), (2, 0, '/Inbox/'.encode('utf-16-le'), b'')], 32)
+
 
 if __name__ == '__main__':
     main(sys.argv[1])

@@ -150,11 +150,13 @@ TEST_F(PstStores, SizeLimitStopsLargeMembers) {
 // SIBLOCKs nested deeper than the format allows, a BTH whose index records
 // all name one child, rows wider than a block, a bad version, a root below
 // the header, a store without its message store node, a body above the
-// in-memory cap (32) or claiming more than its blocks hold.
+// in-memory cap (32) or claiming more than its blocks hold; a folder whose
+// display name has no bytes (named by an empty path part, once undefined
+// behaviour that stopped the sanitizer build).
 TEST_F(PstStores, HostileStoresEndWithTheirCodes) {
     for (const char* store : {"bad-version", "ansi-root-below-header", "no-message-store", "nbt-loop", "nbt-self",
                               "nbt-level", "bbt-wide", "xxblock-deep", "siblock-deep", "bth-wide", "tc-huge-rows",
-                              "body-over-cap", "body-over-blocks"}) {
+                              "body-over-cap", "body-over-blocks", "folder-empty-name"}) {
         SCOPED_TRACE(store);
         const Manifest want = manifest(store);
         arc_handle_t* h = open_path(ulmtest::fixture(std::string("pst/") + store + ".pst"), ARCTYPE_PST);
