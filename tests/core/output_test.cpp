@@ -98,7 +98,8 @@ struct Seen {
 
 int record(int, progress_info_t* info, uint64_t user) {
     auto* s = reinterpret_cast<Seen*>(user);
-    s->reports.emplace_back(info->position, s->out->size());
+    const uint64_t position = info->position;  // a packed field: read, never bound to a reference
+    s->reports.emplace_back(position, s->out->size());
     return s->abort_at && static_cast<int>(s->reports.size()) >= s->abort_at ? 1 : 0;
 }
 
