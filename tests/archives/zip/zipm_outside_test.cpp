@@ -235,7 +235,7 @@ TEST_F(ZipOutsideMethods, DamagedDataEndsWithACode) {
                 z[data + rng() % (end - data)] = static_cast<uint8_t>(rng());
             arc_handle_t* h = open_bytes(z, 0, nullptr, "t.zip", &opts);
             ASSERT_NE(h, nullptr);
-            for (const auto& e : extract_all(h)) EXPECT_GE(e.rc, 0);
+            for (const auto& e : extract_all(h)) EXPECT_TRUE(ulmtest::IsModuleCode(e.rc));
             close(h);
         }
     }
