@@ -91,7 +91,7 @@ bool is_cdi_bridge(host_file_t* f, int64_t size, host_ctx_t* ctx) {
 }
 
 bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
-    if (n < 12 || !starts(h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) || rd_u32le(h + 8) != 0) return false;
+    if (n < 12 || !cfb_signature_at(h, n) || rd_u32le(h + 8) != 0) return false;
     return msi_detect(f, 0, size, ctx) == 0;
 }
 

@@ -44,7 +44,13 @@ struct arc_member_node_t {
     arc_member_node_t* next;
 };
 
-// Where a reader keeps its state, and who makes and frees each slot:
+// Where a reader keeps its state. The one place is handle->state: everything
+// a reader holds for an open container (its parsed headers and directory,
+// the listing cursor, open decoders, what a solid extraction carries from one
+// member to the next) hangs there, made by the row's create and freed by its
+// free (format.h). A new reader uses no other slot. The others below are the
+// frame's, or places older readers still keep a part of their state in;
+// each is listed with who makes and frees it:
 //
 //   handle->state         the reader's per-handle state. Made by the row's
 //                         create at open; freed by the row's free at close
@@ -99,7 +105,7 @@ struct arc_handle_t {
     uint64_t total_size;      // written by arc_total_size
     host_file_t* file;
     uint8_t owns_file;
-    void* state;              // the reader's per-handle state (see arc_status_t)
+    void* state;              // the reader's state: its one place (see arc_status_t)
     arc_status_t* status;
     arc_member_node_t* cache_head;
     arc_member_node_t* cache_tail;

@@ -24,6 +24,11 @@ int sevenz_signature_at(const uint8_t* p, uint64_t rem);
 // as an archive's start.
 int sevenz_start_header_at(const uint8_t* p, uint64_t rem);
 int crx_detect(const uint8_t* p, uint64_t n);
+// The eight signature bytes of a compound file (Windows Installer packages,
+// Office documents): 1 or 0.
+int cfb_signature_at(const uint8_t* p, uint64_t rem);
+// The "AU3!EA05" / "AU3!EA06" tag of a compiled AutoIt script: 5, 6 or 0.
+int au3_tag_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

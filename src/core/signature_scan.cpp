@@ -92,9 +92,7 @@ bool is_sapcar(const uint8_t* p) {
 
 bool is_wim(const uint8_t* p) { return starts(p, "MSWIM\0\0\0", 8) && rd_u32le(p + 12) == 0x10D00; }
 
-bool is_autoit(const uint8_t* p, uint64_t rem) {
-    return rem >= 24 && starts(p + 16, "AU3!EA0", 7) && (p[23] == '5' || p[23] == '6');
-}
+bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
 bool is_deb(const uint8_t* p, uint64_t rem) {
     return rem >= 72 && starts(p, "!<arch>\n", 8) && starts(p + 8, "debian-binary", 13) && starts(p + 68, "2.0\n", 4);
@@ -109,62 +107,127 @@ struct Scan {
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
 };
 
-// The position tests in their fixed order. Answers an immediate type, or 0;
-// a deferred test only sets *pending and lets the later tests run.
+// What a position test answers: the type it found, and whether the answer
+// waits for the later tests (a deferred hit is taken only when no later test
+// fires anywhere in the window).
+struct Found {
+    int type = 0;
+    bool deferred = false;
+};
+Found now(bool yes, int type) { return {yes ? type : 0, false}; }
+Found later(bool yes, int type) { return {yes ? type : 0, true}; }
+
+using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at);
+
+struct PositionRow {
+    uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself
+    PositionTest test;
+};
+
+Found test_chm(const Scan& s, const uint8_t*, uint64_t, int64_t at) {
+    int64_t here = host_ftell(s.f, s.ctx);
+    int hit = chm_detect(s.f, at, s.ctx);
+    host_fseek(s.f, here, 0, s.ctx);
+    return now(hit == 1, ARCTYPE_CHM);
+}
+
+Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+    if (!s.on(ARCTYPE_MBOX) && !s.on(ARCTYPE_MBOX_NETSCAPE) && !s.on(ARCTYPE_MBOX_EUDORA)) return {};
+    int t = mbox_detect(p, rem, s.filter);
+    return now(t != 0, t);
+}
+
+Found test_xdp(const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+    int xdp = xdp_detect(p, rem);
+    return xdp == 2 ? later(true, ARCTYPE_XDP) : now(xdp == 1, ARCTYPE_XDP);
+}
+
+// The text tests take a 32-bit length; a window is far shorter.
+uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
+
+// The position tests in their fixed order: the first hit wins.
+constexpr PositionRow kPositionTests[] = {
+    {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(tar_detect(p, rem), ARCTYPE_TAR); }},
+    {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(rem >= 8 && crx_detect(p, 8) == 1, ARCTYPE_CRX); }},
+    {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
+         return now(is_zip_local(p, s.size), ARCTYPE_ZIP); }},
+    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); }},
+    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "MSCF", 4), ARCTYPE_CAB); }},
+    {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+         return starts(p, "ITSF", 4) ? test_chm(s, p, rem, at) : Found{}; }},
+    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_arj(p), ARCTYPE_ARJ); }},
+    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_lzh(p), ARCTYPE_LZH); }},
+    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); }},
+    {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_zoo(p), ARCTYPE_ZOO); }},
+    {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "\x1F\x8B\x08", 3), ARCTYPE_GZ); }},
+    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p + 7, "**ACE**", 7), ARCTYPE_ACE); }},
+    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "\x78\x9F\x3E\x22", 4), ARCTYPE_TNEF); }},
+    {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "SZDD", 4), ARCTYPE_MSCOMPRESS); }},
+    {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(pgp_detect(p, rem, s.size), ARCTYPE_PGP); }},
+    {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(is_cpio(p, rem, s.size), ARCTYPE_CPIO); }},
+    {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(is_rpm(p, rem), ARCTYPE_RPM); }},
+    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); }},
+    {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(is_sapcar(p), ARCTYPE_SAPCAR); }},
+    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "%PDF-", 5), ARCTYPE_PDF); }},
+    {0, test_mailbox},
+    {ARCTYPE_PEGASUS, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+         return now(pegasus_detect(p, rem, s.f, at, s.size, s.ctx), ARCTYPE_PEGASUS); }},
+    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "!BDN", 4) && starts(p + 8, "SO$", 3), ARCTYPE_OST); }},
+    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "!BDN", 4) && p[10] != '$', ARCTYPE_PST); }},
+    {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(squid_detect(p, len32(rem)) == 1, ARCTYPE_SQUID); }},
+    {ARCTYPE_MIME, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+         return now(mime_detect(p, rem, s.f, at, s.ctx), ARCTYPE_MIME); }},
+    {ARCTYPE_UUE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return later(uue_detect(p, rem), ARCTYPE_UUE); }},
+    {ARCTYPE_BINHEX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return later(binhex_detect(p, rem), ARCTYPE_BINHEX); }},
+    {ARCTYPE_BASE64, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(mime_is_base64_text(p, len32(rem), 0) == 1, ARCTYPE_BASE64); }},
+    {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(macbin_detect(p, rem, s.size), ARCTYPE_MACBINARY); }},
+    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "xar!", 4), ARCTYPE_XAR); }},
+    {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
+         return now(starts(p, "\xFD" "7zXZ\0\0", 7), ARCTYPE_XZ); }},
+    {ARCTYPE_XDP, test_xdp},
+    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_wim(p), ARCTYPE_WIM); }},
+    {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(is_autoit(p, rem), ARCTYPE_AUTOIT); }},
+    {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return later(officexml_detect(p, rem), ARCTYPE_OFFICE_XML); }},
+    {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
+         return now(cfb_signature_at(p, rem) &&
+                        msi_detect(s.f, at, s.size - at, s.ctx),
+                    ARCTYPE_MSI); }},
+    {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(is_deb(p, rem), ARCTYPE_DEB); }},
+};
+
+// Runs the rows in order. Answers an immediate type, or 0; a deferred hit
+// only sets *pending and lets the later rows run.
 int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) {
-    if (s.on(ARCTYPE_TAR) && tar_detect(p, rem)) return ARCTYPE_TAR;
-    if (s.on(ARCTYPE_CRX) && rem >= 8 && crx_detect(p, 8) == 1) return ARCTYPE_CRX;
-    if (s.on(ARCTYPE_ZIP) && is_zip_local(p, s.size)) return ARCTYPE_ZIP;
-    if (s.on(ARCTYPE_RAR) && is_rar(p)) return ARCTYPE_RAR;
-    if (s.on(ARCTYPE_CAB) && starts(p, "MSCF", 4)) return ARCTYPE_CAB;
-    if (s.on(ARCTYPE_CHM) && starts(p, "ITSF", 4)) {
-        int64_t here = host_ftell(s.f, s.ctx);
-        int hit = chm_detect(s.f, at, s.ctx);
-        host_fseek(s.f, here, 0, s.ctx);
-        if (hit == 1) return ARCTYPE_CHM;
+    for (const PositionRow& row : kPositionTests) {
+        if (row.type && !s.on(row.type)) continue;
+        Found f = row.test(s, p, rem, at);
+        if (!f.type) continue;
+        if (!f.deferred) return f.type;
+        *pending = f.type;
     }
-    if (s.on(ARCTYPE_ARJ) && is_arj(p)) return ARCTYPE_ARJ;
-    if (s.on(ARCTYPE_LZH) && is_lzh(p)) return ARCTYPE_LZH;
-    if (s.on(ARCTYPE_BZ2) && is_bz2(p)) return ARCTYPE_BZ2;
-    if (s.on(ARCTYPE_ZOO) && is_zoo(p)) return ARCTYPE_ZOO;
-    if (s.on(ARCTYPE_GZ) && starts(p, "\x1F\x8B\x08", 3)) return ARCTYPE_GZ;
-    if (s.on(ARCTYPE_ACE) && starts(p + 7, "**ACE**", 7)) return ARCTYPE_ACE;
-    if (s.on(ARCTYPE_TNEF) && starts(p, "\x78\x9F\x3E\x22", 4)) return ARCTYPE_TNEF;
-    if (s.on(ARCTYPE_MSCOMPRESS) && starts(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
-    if (s.on(ARCTYPE_PGP) && pgp_detect(p, rem, s.size)) return ARCTYPE_PGP;
-    if (s.on(ARCTYPE_CPIO) && is_cpio(p, rem, s.size)) return ARCTYPE_CPIO;
-    if (s.on(ARCTYPE_RPM) && is_rpm(p, rem)) return ARCTYPE_RPM;
-    if (s.on(ARCTYPE_7Z) && is_7z(p)) return ARCTYPE_7Z;
-    if (s.on(ARCTYPE_SAPCAR) && is_sapcar(p)) return ARCTYPE_SAPCAR;
-    if (s.on(ARCTYPE_PDF) && starts(p, "%PDF-", 5)) return ARCTYPE_PDF;
-    if (s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA)) {
-        if (int t = mbox_detect(p, rem, s.filter)) return t;
-    }
-    if (s.on(ARCTYPE_PEGASUS) && pegasus_detect(p, rem, s.f, at, s.size, s.ctx)) return ARCTYPE_PEGASUS;
-    if (s.on(ARCTYPE_OST) && starts(p, "!BDN", 4) && starts(p + 8, "SO$", 3)) return ARCTYPE_OST;
-    if (s.on(ARCTYPE_PST) && starts(p, "!BDN", 4) && p[10] != '$') return ARCTYPE_PST;
-    // The text tests take a 32-bit length; a window is far shorter.
-    uint32_t rem32 = static_cast<uint32_t>(rem);
-    if (s.on(ARCTYPE_SQUID) && squid_detect(p, rem32) == 1) return ARCTYPE_SQUID;
-    if (s.on(ARCTYPE_MIME) && mime_detect(p, rem, s.f, at, s.ctx)) return ARCTYPE_MIME;
-    if (s.on(ARCTYPE_UUE) && uue_detect(p, rem)) *pending = ARCTYPE_UUE;
-    if (s.on(ARCTYPE_BINHEX) && binhex_detect(p, rem)) *pending = ARCTYPE_BINHEX;
-    if (s.on(ARCTYPE_BASE64) && mime_is_base64_text(p, rem32, 0) == 1) return ARCTYPE_BASE64;
-    if (s.on(ARCTYPE_MACBINARY) && macbin_detect(p, rem, s.size)) return ARCTYPE_MACBINARY;
-    if (s.on(ARCTYPE_XAR) && starts(p, "xar!", 4)) return ARCTYPE_XAR;
-    if (s.on(ARCTYPE_XZ) && starts(p, "\xFD" "7zXZ\0\0", 7)) return ARCTYPE_XZ;
-    if (s.on(ARCTYPE_XDP)) {
-        int xdp = xdp_detect(p, rem);
-        if (xdp == 1) return ARCTYPE_XDP;
-        if (xdp == 2) *pending = ARCTYPE_XDP;
-    }
-    if (s.on(ARCTYPE_WIM) && is_wim(p)) return ARCTYPE_WIM;
-    if (s.on(ARCTYPE_AUTOIT) && is_autoit(p, rem)) return ARCTYPE_AUTOIT;
-    if (s.on(ARCTYPE_OFFICE_XML) && officexml_detect(p, rem)) *pending = ARCTYPE_OFFICE_XML;
-    if (s.on(ARCTYPE_MSI) && rem >= 8 && starts(p, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) &&
-        msi_detect(s.f, at, s.size - at, s.ctx))
-        return ARCTYPE_MSI;
-    if (s.on(ARCTYPE_DEB) && is_deb(p, rem)) return ARCTYPE_DEB;
     return 0;
 }
 

@@ -110,26 +110,48 @@ int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx
     return start;
 }
 
+namespace {
+
+// A whole-file test answers whether the file is of its type and where the
+// archive starts (the file itself: its size).
+using WholeFileTest = bool (*)(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* at);
+
+struct WholeFileRow {
+    uint32_t type;
+    WholeFileTest test;
+};
+
+bool test_zip(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* at) {
+    int64_t eocd_pos = 0;
+    if (size < 31 || !zip_directory_found(f, size, ctx, &eocd_pos)) return false;
+    // The file itself, unless the directory shows an archive that begins further in.
+    int64_t start = zip_inner_start(f, eocd_pos, size, ctx);
+    *at = start > 0 ? start : size;
+    return true;
+}
+
+// In this order: the ISO 9660 descriptor stands at a fixed offset and comes
+// first, since an image whose last file is a ZIP also shows that ZIP's end
+// record near the end of the file.
+constexpr WholeFileRow kWholeFileTests[] = {
+    {ARCTYPE_ISO9660, [](host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t*) {
+         return iso_detect(f, 0, size, ctx) == 1; }},
+    {ARCTYPE_ZIP, test_zip},
+    {ARCTYPE_HFS, [](host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t*) { return is_hfs(f, size, ctx); }},
+    {ARCTYPE_PDF, [](host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t*) { return is_pdf(f, size, ctx); }},
+};
+
+}  // namespace
+
 int arc_whole_file_tests(host_file_t* f, host_ctx_t* ctx, int64_t size, const arc_type_filter_t* filter,
                          uint64_t* found) {
-    // Whole-file hits are the file itself unless a ZIP directory shows an
-    // archive that begins further in.
-    auto hit = [&](int type, int64_t at) {
+    for (const WholeFileRow& row : kWholeFileTests) {
+        if (!arc_filter_allows(filter, row.type)) continue;
+        int64_t at = size;
+        if (!row.test(f, size, ctx, &at)) continue;
         if (found) *found = static_cast<uint64_t>(at);
-        return type;
-    };
-    // The ISO 9660 descriptor stands at a fixed offset and comes first: an
-    // image whose last file is a ZIP also shows that ZIP's end record near
-    // the end of the file.
-    if (arc_filter_allows(filter, ARCTYPE_ISO9660) && iso_detect(f, 0, size, ctx) == 1)
-        return hit(ARCTYPE_ISO9660, size);
-    int64_t eocd_pos = 0;
-    if (arc_filter_allows(filter, ARCTYPE_ZIP) && size >= 31 && zip_directory_found(f, size, ctx, &eocd_pos)) {
-        int64_t start = zip_inner_start(f, eocd_pos, size, ctx);
-        return hit(ARCTYPE_ZIP, start > 0 ? start : size);
+        return static_cast<int>(row.type);
     }
-    if (arc_filter_allows(filter, ARCTYPE_HFS) && is_hfs(f, size, ctx)) return hit(ARCTYPE_HFS, size);
-    if (arc_filter_allows(filter, ARCTYPE_PDF) && is_pdf(f, size, ctx)) return hit(ARCTYPE_PDF, size);
     if (found) *found = 0;
     return 0;
 }

@@ -48,7 +48,7 @@ void run(const arc_format_t& fmt, uint32_t type, const char* name, const Bytes& 
     if (fmt.next_entry(&t.h, &t.m, 1) == 1) {
         ulmhost::HostFile* sink = t.host.open_sink();
         const int rc = fmt.extract(&t.h, &t.m, sink);
-        EXPECT_GE(rc, 0);
+        EXPECT_TRUE(ulmtest::IsModuleCode(rc));
         t.host.close(sink);
     }
     if (fmt.free) fmt.free(&t.h);

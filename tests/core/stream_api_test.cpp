@@ -242,6 +242,10 @@ TEST_F(StreamApiTest, EmptyBuffersAreAcceptedEverywhere) {
     // A null output of capacity 0 (feeding input only) and a null input of
     // length 0 (draining output only) are legal calls for every method and
     // leave the stream able to finish.
+    // The answers: 0 progress, 1 nothing to do, 2 more input wanted. The
+    // decoders take input without room; base64 and copy wait for room.
+    const int feed_only[8] = {0, 0, 0, 0, 0, 1, 1, 0};
+    const int drain_only[8] = {0, 2, 2, 2, 2, 1, 1, 2};
     Bytes plain = fx("plain.bin");
     for (uint32_t m = 1; m <= 7; ++m) {
         SCOPED_TRACE(m);
@@ -251,11 +255,11 @@ TEST_F(StreamApiTest, EmptyBuffersAreAcceptedEverywhere) {
         uint64_t used = 0, made = 0;
         int err = 0;
         int rc = process(s, in.data(), 20, nullptr, 0, &used, &made, &err);
-        EXPECT_GE(rc, 0) << err;
+        EXPECT_EQ(rc, feed_only[m]) << err;
         EXPECT_EQ(made, 0u);
         uint8_t out[16];
         rc = process(s, nullptr, 0, out, sizeof out, &used, &made, &err);
-        EXPECT_GE(rc, 0) << err;
+        EXPECT_EQ(rc, drain_only[m]) << err;
         close(s);
     }
     // The same with a whole decode interleaved with empty calls.
@@ -273,7 +277,7 @@ TEST_F(StreamApiTest, EmptyBuffersAreAcceptedEverywhere) {
             rc = process(s, nullptr, 0, win, sizeof win, &used, &made, &err);
             if (rc == 2) rc = 0;  // wants input: the next odd round gives it
         }
-        ASSERT_GE(rc, 0) << err;
+        ASSERT_TRUE(rc == 0 || rc == 1 || rc == 2) << rc << " " << err;
         pos += used;
         out.insert(out.end(), win, win + made);
         if (rc == 1 && pos < in.size()) rc = 0;
@@ -395,6 +399,10 @@ TEST_F(StreamApiTest, BrotliLargeWindowCostsOnlyWhatTheOutputNeeds) {
 }
 
 TEST_F(StreamApiTest, AllocationFailuresAnswerNoMemory) {
+    // The answers: 0 progress, 1 nothing to do, 2 more input wanted. The
+    // decoders take input without room; base64 and copy wait for room.
+    const int feed_only[8] = {0, 0, 0, 0, 0, 1, 1, 0};
+    const int drain_only[8] = {0, 2, 2, 2, 2, 1, 1, 2};
     Bytes plain = fx("plain.bin");
     for (uint32_t m = 1; m <= 7; ++m) {
         SCOPED_TRACE(m);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "host/test_host.h"
 
 namespace ulmtest {
@@ -24,6 +25,14 @@ std::vector<uint8_t> fixture_bytes(const std::string& rel);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // A fresh empty directory for this test, removed at exit.
 std::string temp_dir();
+
+// For results no test can foresee (damaged input): the code is one of the
+// module's own, one with a text of its own.
+inline ::testing::AssertionResult IsModuleCode(int rc) {
+    if (rc >= 0 && arc_error_string(static_cast<uint32_t>(rc)) != arc_error_string(UINT32_MAX))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << rc << " is no module error code";
+}
 
 struct Member {
     std::string name;

@@ -28,7 +28,7 @@ enum class Mode : uint8_t { Marker, Output, Ended, Failed };
 
 }  // namespace
 
-struct nsis_bzip2_t {
+struct nsis_bzip2_state_t {
     Mode mode;
     // The gathered input: pending[0..pending_len), the next bit at bit_at.
     uint32_t pending_len;
@@ -80,7 +80,7 @@ struct Group {
     uint16_t perm[ALPHA_MAX];
 };
 
-void build_group(Group& g, const uint8_t* lens, uint32_t alpha) {
+void nsis_bzip2_make_tables(Group& g, const uint8_t* lens, uint32_t alpha) {
     std::memset(g.count, 0, sizeof g.count);
     g.min_len = 32;
     g.max_len = 0;
@@ -118,7 +118,7 @@ enum class Parse : uint8_t { Block, End, NeedMore, Bad };
 
 // Reads one block (or the end marker) from the gathered bits and builds the
 // block for output in s->tt.
-Parse parse_block(nsis_bzip2_t* s, Bits& b) {
+Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
     uint32_t marker = b.get(8);
     if (b.over) return Parse::NeedMore;
     if (marker == 0x17) return Parse::End;
@@ -174,7 +174,7 @@ Parse parse_block(nsis_bzip2_t* s, Bits& b) {
             }
             lens[i] = static_cast<uint8_t>(cur);
         }
-        build_group(groups[t], lens, alpha);
+        nsis_bzip2_make_tables(groups[t], lens, alpha);
     }
     if (b.over) return Parse::NeedMore;
 
@@ -249,7 +249,7 @@ Parse parse_block(nsis_bzip2_t* s, Bits& b) {
 }
 
 // Hands out block bytes; true when the whole block is out.
-bool output(nsis_bzip2_t* s, uint8_t* out, size_t cap, size_t* produced) {
+bool nsis_bzip2_output(nsis_bzip2_state_t* s, uint8_t* out, size_t cap, size_t* produced) {
     size_t k = *produced;
     uint32_t t_pos = s->t_pos, used = s->used, run_left = s->run_left;
     uint8_t run_ch = s->run_ch, same = s->same;
@@ -296,7 +296,7 @@ bool output(nsis_bzip2_t* s, uint8_t* out, size_t cap, size_t* produced) {
 }
 
 // Drops the gathered bytes before the next bit.
-void drop_consumed(nsis_bzip2_t* s, uint64_t bit_pos) {
+void drop_consumed(nsis_bzip2_state_t* s, uint64_t bit_pos) {
     uint32_t bytes = static_cast<uint32_t>(bit_pos >> 3);
     std::memmove(s->pending, s->pending + bytes, s->pending_len - bytes);
     s->pending_len -= bytes;
@@ -305,17 +305,17 @@ void drop_consumed(nsis_bzip2_t* s, uint64_t bit_pos) {
 
 }  // namespace
 
-nsis_bzip2_t* nsis_bzip2_create(host_ctx_t* ctx) {
-    auto* s = static_cast<nsis_bzip2_t*>(host_malloc(sizeof(nsis_bzip2_t), ctx));
+nsis_bzip2_state_t* nsis_bzip2_create(host_ctx_t* ctx) {
+    auto* s = static_cast<nsis_bzip2_state_t*>(host_malloc(sizeof(nsis_bzip2_state_t), ctx));
     if (s) nsis_bzip2_reset(s);
     return s;
 }
 
-void nsis_bzip2_free(nsis_bzip2_t* s, host_ctx_t* ctx) {
+void nsis_bzip2_free(nsis_bzip2_state_t* s, host_ctx_t* ctx) {
     if (s) host_free(s, ctx);
 }
 
-void nsis_bzip2_reset(nsis_bzip2_t* s) {
+void nsis_bzip2_reset(nsis_bzip2_state_t* s) {
     s->mode = Mode::Marker;
     s->pending_len = 0;
     s->bit_at = 0;
@@ -323,7 +323,7 @@ void nsis_bzip2_reset(nsis_bzip2_t* s) {
     s->run_ch = s->same = 0;
 }
 
-int nsis_bzip2_decode(nsis_bzip2_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
                       size_t* produced) {
     *used = 0;
     *produced = 0;
@@ -332,7 +332,7 @@ int nsis_bzip2_decode(nsis_bzip2_t* s, const uint8_t* in, size_t n, size_t* used
             case Mode::Ended: return NSIS_BZ_END;
             case Mode::Failed: return NSIS_BZ_DATA;
             case Mode::Output:
-                if (!output(s, out, cap, produced)) return NSIS_BZ_PROGRESS;
+                if (!nsis_bzip2_output(s, out, cap, produced)) return NSIS_BZ_PROGRESS;
                 s->mode = Mode::Marker;
                 break;
             case Mode::Marker: {
@@ -342,7 +342,7 @@ int nsis_bzip2_decode(nsis_bzip2_t* s, const uint8_t* in, size_t n, size_t* used
                 s->pending_len += static_cast<uint32_t>(take);
                 *used += take;
                 Bits b{s->pending, uint64_t{s->pending_len} * 8, s->bit_at};
-                switch (parse_block(s, b)) {
+                switch (nsis_bzip2_decompress(s, b)) {
                     case Parse::Block:
                         drop_consumed(s, b.pos);
                         s->mode = Mode::Output;

@@ -21,16 +21,16 @@ enum : int {
     NSIS_BZ_DATA = -4,     // malformed data; sticky until the next reset
 };
 
-struct nsis_bzip2_t;
+struct nsis_bzip2_state_t;
 
 // Null without memory (about 6.6 MiB: the block and the input it gathers).
-[[nodiscard]] nsis_bzip2_t* nsis_bzip2_create(host_ctx_t* ctx);
-void nsis_bzip2_free(nsis_bzip2_t* s, host_ctx_t* ctx);
-void nsis_bzip2_reset(nsis_bzip2_t* s);
+[[nodiscard]] nsis_bzip2_state_t* nsis_bzip2_create(host_ctx_t* ctx);
+void nsis_bzip2_free(nsis_bzip2_state_t* s, host_ctx_t* ctx);
+void nsis_bzip2_reset(nsis_bzip2_state_t* s);
 
 // Decodes from in[0..n) into out[0..cap). Input is taken into the decoder as
 // it comes (*used may be all of it while a block is still incomplete), so any
 // split of the input gives the same output. After the end every call answers
 // NSIS_BZ_END again and takes nothing.
-[[nodiscard]] int nsis_bzip2_decode(nsis_bzip2_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+[[nodiscard]] int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
                                     size_t cap, size_t* produced);

@@ -1,63 +1,81 @@
 #include "codecs/nsis/nsis_codec.h"
 
-#include "codecs/inflate/inflate.h"
+#include "codecs/nsis/nsis_inflate.h"
 #include "codecs/lzma_sdk.h"
 #include "codecs/nsis/nsis_bzip2.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 
-struct nsis_codec_t {
+struct nsis_lzma_holder_t {
     host_ctx_t* ctx;
-    uint32_t method;
-    bool lzma_live;  // dec holds a constructed record
-    inflate_t* inflate;
-    nsis_bzip2_t* bzip2;
-    CLzmaDec lzma;
+    bool live;  // dec holds a constructed record
+    CLzmaDec dec;
     SdkHostAlloc alloc;
     uint8_t* dic;
     uint32_t dic_size;
 };
 
-namespace {
+int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx) {
+    if (!out || !props || !ctx) return 1;
+    auto* l = static_cast<nsis_lzma_holder_t*>(host_calloc(1, sizeof(nsis_lzma_holder_t), ctx));
+    *out = l;
+    if (!l) return 3;
+    l->ctx = ctx;
+    sdk_host_alloc_init(&l->alloc, ctx);
+    return nsis_lzma_reset(l, props);
+}
 
-int reset_lzma(nsis_codec_t* c, const uint8_t* props) {
-    if (!props) return 1;
+int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
+    if (!l || !props) return 1;
     CLzmaProps p;
     if (LzmaProps_Decode(&p, props, LZMA_PROPS_SIZE) != SZ_OK) return 6;
-    if (!c->lzma_live) {
-        LzmaDec_Construct(&c->lzma);
-        c->lzma_live = true;
+    if (!l->live) {
+        LzmaDec_Construct(&l->dec);
+        l->live = true;
     }
     // Reuses the probabilities while their count stays the same.
-    SRes r = LzmaDec_AllocateProbs(&c->lzma, props, LZMA_PROPS_SIZE, &c->alloc.vt);
+    SRes r = LzmaDec_AllocateProbs(&l->dec, props, LZMA_PROPS_SIZE, &l->alloc.vt);
     if (r == SZ_ERROR_MEM) return 3;
     if (r != SZ_OK) return 6;
     uint32_t asked = rd_u32le(props + 1);
     uint32_t want = asked == 0 ? 0x400000u : asked >= NSIS_LZMA_DICT_CAP ? NSIS_LZMA_DICT_CAP : asked;
     if (want < 4096) want = 4096;  // the SDK's own floor
-    if (!c->dic || c->dic_size != want) {
-        if (c->dic) host_free(c->dic, c->ctx);
-        c->dic = static_cast<uint8_t*>(host_malloc(want, c->ctx));
-        c->dic_size = c->dic ? want : 0;
-        if (!c->dic) return 3;
+    if (!l->dic || l->dic_size != want) {
+        if (l->dic) host_free(l->dic, l->ctx);
+        l->dic = static_cast<uint8_t*>(host_malloc(want, l->ctx));
+        l->dic_size = l->dic ? want : 0;
+        if (!l->dic) return 3;
     }
-    c->lzma.prop = p;
+    l->dec.prop = p;
     // The decoder checks distances against the stream's dictionary size: it
     // must be the size actually allocated.
-    c->lzma.prop.dicSize = want;
-    c->lzma.dic = c->dic;
-    c->lzma.dicBufSize = want;
-    LzmaDec_Init(&c->lzma);
+    l->dec.prop.dicSize = want;
+    l->dec.dic = l->dic;
+    l->dec.dicBufSize = want;
+    LzmaDec_Init(&l->dec);
     return 0;
 }
 
-}  // namespace
+int nsis_lzma_free(nsis_lzma_holder_t* l) {
+    if (!l) return 1;
+    if (l->live) LzmaDec_FreeProbs(&l->dec, &l->alloc.vt);
+    if (l->dic) host_free(l->dic, l->ctx);
+    host_free(l, l->ctx);
+    return 0;
+}
+
+struct nsis_codec_t {
+    host_ctx_t* ctx;
+    uint32_t method;
+    nsis_inflate_state_t* inflate;
+    nsis_bzip2_state_t* bzip2;
+    nsis_lzma_holder_t* lzma;
+};
 
 nsis_codec_t* nsis_codec_create(host_ctx_t* ctx) {
     auto* c = static_cast<nsis_codec_t*>(host_calloc(1, sizeof(nsis_codec_t), ctx));
     if (c) {
         c->ctx = ctx;
-        sdk_host_alloc_init(&c->alloc, ctx);
     }
     return c;
 }
@@ -65,10 +83,9 @@ nsis_codec_t* nsis_codec_create(host_ctx_t* ctx) {
 void nsis_codec_free(nsis_codec_t* c) {
     if (!c) return;
     host_ctx_t* ctx = c->ctx;
-    inflate_destroy(c->inflate, ctx);
+    nsis_inflate_free(&c->inflate, ctx);
     nsis_bzip2_free(c->bzip2, ctx);
-    if (c->lzma_live) LzmaDec_FreeProbs(&c->lzma, &c->alloc.vt);
-    if (c->dic) host_free(c->dic, ctx);
+    nsis_lzma_free(c->lzma);
     host_free(c, ctx);
 }
 
@@ -81,15 +98,20 @@ int nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, cons
             nsis_bzip2_reset(c->bzip2);
             return 0;
         case NSIS_METHOD_LZMA:
-            return reset_lzma(c, lzma_props);
+            if (!c->lzma) return nsis_lzma_create(&c->lzma, lzma_props, c->ctx);
+            return nsis_lzma_reset(c->lzma, lzma_props);
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
-            if (!c->inflate && !(c->inflate = inflate_create(c->ctx))) return 3;
+            if (!c->inflate) {
+                int rc = nsis_inflate_create(&c->inflate, c->ctx);
+                if (rc) return rc;
+            }
+            // The standard form reads LEN NLEN; the older stubs' form LEN
+            // alone, or either when no stub was recognised.
             InflateVariant v = method == NSIS_METHOD_DEFLATE_STD ? InflateVariant::NsisLenNlen
                                : form == NsisStoredForm::Short  ? InflateVariant::NsisLen16
                                                                  : InflateVariant::NsisEither;
-            inflate_reset(c->inflate, v);
-            return 0;
+            return nsis_inflate_reset(c->inflate, v);
         }
         default:
             c->method = 0;
@@ -104,6 +126,7 @@ int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* us
     if (!c) return NSIS_STEP_DATA;
     switch (c->method) {
         case NSIS_METHOD_BZIP2: {
+            if (!c->bzip2) return NSIS_STEP_DATA;
             size_t u = 0, p = 0;
             int st = nsis_bzip2_decode(c->bzip2, in, n, &u, out, room, &p);
             *used = static_cast<uint32_t>(u);
@@ -111,10 +134,10 @@ int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* us
             return st == NSIS_BZ_PROGRESS ? NSIS_STEP_MORE : st == NSIS_BZ_END ? NSIS_STEP_END : NSIS_STEP_DATA;
         }
         case NSIS_METHOD_LZMA: {
-            if (!c->lzma_live || !c->dic) return NSIS_STEP_DATA;
+            if (!c->lzma || !c->lzma->dic) return NSIS_STEP_DATA;
             SizeT out_len = room, in_len = n;
             ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-            SRes r = LzmaDec_DecodeToBuf(&c->lzma, out, &out_len, in, &in_len, n ? LZMA_FINISH_ANY : LZMA_FINISH_END,
+            SRes r = LzmaDec_DecodeToBuf(&c->lzma->dec, out, &out_len, in, &in_len, n ? LZMA_FINISH_ANY : LZMA_FINISH_END,
                                          &status);
             *used = static_cast<uint32_t>(in_len);
             *produced = static_cast<uint32_t>(out_len);
@@ -125,12 +148,17 @@ int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* us
         }
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
-            size_t u = 0, p = 0;
-            InflateStatus st = inflate_run(c->inflate, in, n, &u, out, room, &p);
-            *used = static_cast<uint32_t>(u);
-            *produced = static_cast<uint32_t>(p);
-            if (st == InflateStatus::Done) return NSIS_STEP_END;
-            if (st == InflateStatus::Error) return NSIS_STEP_DATA;
+            nsis_inflate_state_t* d = c->inflate;
+            if (!d) return NSIS_STEP_DATA;
+            d->next_in = in;
+            d->avail_in = n;
+            d->next_out = out;
+            d->avail_out = room;
+            int st = nsis_inflate(d);
+            *used = n - d->avail_in;
+            *produced = room - d->avail_out;
+            if (st == NSIS_INFLATE_END) return NSIS_STEP_END;
+            if (st != NSIS_INFLATE_MORE) return NSIS_STEP_DATA;
             return NSIS_STEP_MORE;
         }
         default:

@@ -8,8 +8,9 @@
 //         0: more input or room; 1: the stream ended; -2: bad data.
 //
 // A decoder is made on the first reset that needs it and kept for later
-// resets; the LZMA dictionary and probabilities are reused while their sizes
-// stay the same.
+// resets: the bzip2 form's nsis_bzip2_state_t, the deflate forms'
+// nsis_inflate_state_t, and for LZMA the nsis_lzma_holder_t below, whose
+// dictionary and probabilities are reused while their sizes stay the same.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,22 @@ enum : int {
 // with this much history (the decoder is told the same size, so no distance
 // reaches outside it).
 inline constexpr uint32_t NSIS_LZMA_DICT_CAP = 0x20000000;
+
+// The LZMA decoder of an installer: the SDK's decoder record with the
+// probabilities and the dictionary, allocated through the host.
+struct nsis_lzma_holder_t;
+
+// Makes the holder into *out and starts it on the 5 property bytes. 0; 1 for
+// a null argument; 3 without memory; 6 for properties that do not decode. A
+// failing start leaves the holder in *out (for nsis_lzma_free).
+[[nodiscard]] int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx);
+// Starts a new stream: the probabilities are kept while their count stays
+// the same, the dictionary while its size does. The dictionary is 4 MiB for
+// a size of 0 and at most NSIS_LZMA_DICT_CAP. Statuses as create's; when the
+// dictionary cannot be had its size becomes 0.
+[[nodiscard]] int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props);
+// Frees the probabilities, the dictionary and the holder. 1 for a null argument.
+int nsis_lzma_free(nsis_lzma_holder_t* l);
 
 struct nsis_codec_t;
 

@@ -4,6 +4,7 @@
 
 #include "abi.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
 #include "util/byte_view.h"
@@ -145,7 +146,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
         if (rest < 8) return AU3_SHORT;
         uint8_t close[8];
         if (!read_exact(f, at, close, 8, ctx)) return AU3_READ;
-        if (std::memcmp(close, "AU3!EA06", 8) == 0 || std::memcmp(close, "AU3!EA05", 8) == 0) return AU3_OK;
+        if (au3_tag_at(close, 8)) return AU3_OK;
         if (rest == 8) return AU3_BAD_FORMAT;
         if (rest < 43) return AU3_SHORT;
     }

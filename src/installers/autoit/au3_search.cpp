@@ -20,11 +20,6 @@ constexpr uint64_t kStretch = 44;
 constexpr uint64_t kWindow = 8192;
 constexpr uint64_t kUnknownStubLimit = 334;
 
-int tag_version(const uint8_t* p) {
-    if (std::memcmp(p, "AU3!EA0", 7) != 0) return 0;
-    return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
-}
-
 bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     uint8_t b[4];
     if (arc_read_at(f, 60, b, 4, ctx) != 4) return false;
@@ -37,6 +32,11 @@ bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
 }
 
 }  // namespace
+
+int au3_tag_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 8 || std::memcmp(p, "AU3!EA0", 7) != 0) return 0;
+    return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
+}
 
 int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc, uint64_t limit) {
     if (!f || !ctx) return 0;
@@ -61,7 +61,7 @@ int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_lo
         if (arc_read_at(f, start + int64_t(base), buf, want, ctx) != want) return 0;
         for (uint64_t p = 0; p + kStretch <= want; ++p) {
             if (buf[p + 16] != 'A') continue;
-            int v = tag_version(buf + p + 16);
+            int v = au3_tag_at(buf + p + 16, 8);
             if (!v) continue;
             if (loc) {
                 loc->match = uint64_t(start) + base + p;

@@ -6,13 +6,13 @@
 #include <initializer_list>
 
 #include "core/input.h"
+#include "core/probes.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint32_t kEntrySize = 128;
 constexpr uint32_t kHeaderDifat = 109;
 
@@ -190,6 +190,11 @@ void release_buffers(cfb_reader_t* r, uint8_t* dir_buf) {
 
 }  // namespace
 
+int cfb_signature_at(const uint8_t* p, uint64_t rem) {
+    static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return rem >= 8 && std::memcmp(p, kSignature, 8) == 0 ? 1 : 0;
+}
+
 int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
     if (!r || !parent) return CFB_ERR_ARGS;
     if (!is_valid_did(r, did)) return CFB_OK;
@@ -247,7 +252,7 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     uint32_t difat_sectors = hc.u32le();
     const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
     if (!hc.ok()) return CFB_ERR_READ;  // never: the header was read whole
-    if (std::memcmp(signature, kSignature, 8) != 0) return CFB_ERR_FORMAT;
+    if (!cfb_signature_at(signature, 8)) return CFB_ERR_FORMAT;
     // Sectors are read into the 4096-byte sector buffer; a sector must also
     // hold at least one FAT entry.
     if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "core/probes.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr int32_t kMiniLimit = 0x2000000;  // mini sectors addressable below 2^31 bytes
 
 bool is_container(const cfb_node_t* n) { return n->type == CFB_TYPE_STORAGE || n->type == CFB_TYPE_ROOT; }
@@ -278,7 +278,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t*
 int cfb_probe_is_valid(const cfb_probe_t* p) {
     if (!p) return 0;
     return (p->version == 3 || p->version == 4) && p->byte_order == 0xFFFE && p->mini_shift == 6 &&
-                   std::memcmp(p->signature, kSignature, 8) == 0
+                   cfb_signature_at(p->signature, 8)
                ? 1
                : 0;
 }

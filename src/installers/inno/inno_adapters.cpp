@@ -26,6 +26,41 @@ struct inno_adapter_t {
 
 namespace {
 
+// The record of every method, with the input buffer when the method has one.
+int adapter_new(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
+    if (!out || !source || !ctx) return INNO_MISSING;
+    *out = nullptr;
+    auto* a = static_cast<inno_adapter_t*>(host_calloc(1, sizeof(inno_adapter_t), ctx));
+    if (!a) return INNO_NO_MEMORY;
+    a->method = method;
+    a->source = source;
+    a->ctx = ctx;
+    lzma_pump_init(&a->lzma, ctx);
+    if (method != INNO_METHOD_STORED) {
+        a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
+        if (!a->in) {
+            host_free(a, ctx);
+            return INNO_NO_MEMORY;
+        }
+    }
+    *out = a;
+    return INNO_OK;
+}
+
+// Frees what every method holds: the input buffer and the record.
+void adapter_free(inno_adapter_t* a, host_ctx_t* ctx) {
+    host_free(a->in, ctx);
+    host_free(a, ctx);
+}
+
+// Empties the input and clears the end and finish flags of a new stream.
+void adapter_restart(inno_adapter_t* a) {
+    a->in_pos = a->in_avail = 0;
+    a->ended = 0;
+    a->finish = 0;
+    a->outstanding = 0;
+}
+
 int zlib_start(inno_adapter_t* a) {
     if (zlib_pump_init(&a->z, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
     a->initialised = 1;
@@ -50,58 +85,6 @@ bool refill(inno_adapter_t* a, void* source) {
     a->in_pos = 0;
     a->in_avail = a->source(source, a->in, INNO_ADAPTER_INPUT);
     return a->in_avail != 0;
-}
-
-int read_stored(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
-    uint64_t got = 0;
-    while (got < n) {
-        uint64_t r = a->source(source, buf + got, n - got);
-        if (r == 0) return INNO_SHORT;
-        got += r;
-    }
-    return INNO_OK;
-}
-
-int read_zlib(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
-    uint64_t produced = 0;
-    while (produced < n) {
-        if (a->ended) return INNO_SHORT;
-        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
-        uint64_t want = n - produced;
-        uint64_t have = a->in_avail - a->in_pos;
-        a->z.next_in = a->in + a->in_pos;
-        a->z.avail_in = have;
-        a->z.next_out = buf + produced;
-        a->z.avail_out = want > 0x40000000u ? 0x40000000u : want;
-        uint64_t out_before = a->z.avail_out;
-        PumpStatus r = zlib_pump_run(&a->z);
-        a->in_pos += have - a->z.avail_in;
-        produced += out_before - a->z.avail_out;
-        if (r == PumpStatus::End) a->ended = 1;
-        else if (r != PumpStatus::Ok) return INNO_DATA;
-    }
-    return INNO_OK;
-}
-
-int read_bzip2(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
-    uint64_t produced = 0;
-    while (produced < n) {
-        if (a->ended) return INNO_SHORT;
-        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
-        uint64_t want = n - produced;
-        uint64_t have = a->in_avail - a->in_pos;
-        a->bz.next_in = a->in + a->in_pos;
-        a->bz.avail_in = have;
-        a->bz.next_out = buf + produced;
-        a->bz.avail_out = want > 0x40000000u ? 0x40000000u : want;
-        uint64_t out_before = a->bz.avail_out;
-        PumpStatus r = bzip2_pump_run(&a->bz);
-        a->in_pos += have - a->bz.avail_in;
-        produced += out_before - a->bz.avail_out;
-        if (r == PumpStatus::End) a->ended = 1;
-        else if (r != PumpStatus::Ok) return INNO_DATA;
-    }
-    return INNO_OK;
 }
 
 // Takes the 5 LZMA property bytes or the LZMA2 dictionary byte from the
@@ -133,7 +116,152 @@ int lzma_start(inno_adapter_t* a, void* source) {
     return INNO_OK;
 }
 
-int read_lzma(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+// The operations of one method; a stored stream has no reset.
+struct inno_adapter_ops_t {
+    int (*init)(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+    int (*read)(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+    int (*reset)(inno_adapter_t* a);
+    void (*end)(inno_adapter_t* a, host_ctx_t* ctx);
+};
+
+// By method number: stored, zlib, bzip2, LZMA, LZMA2.
+constexpr inno_adapter_ops_t kAdapters[] = {
+    {inno_stored_init, inno_stored_read, nullptr, inno_stored_end},
+    {inno_zlib_init, inno_zlib_read, inno_zlib_reset, inno_zlib_end},
+    {inno_bzip2_init, inno_bzip2_read, inno_bzip2_reset, inno_bzip2_end},
+    {inno_lzma_init, inno_lzma_read, inno_lzma_reset, inno_lzma_end},
+    {inno_lzma2_init, inno_lzma_read, inno_lzma_reset, inno_lzma_end},
+};
+static_assert(sizeof kAdapters / sizeof kAdapters[0] == INNO_METHOD_LZMA2 + 1);
+
+}  // namespace
+
+// ---- stored ----
+
+int inno_stored_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
+    return adapter_new(out, INNO_METHOD_STORED, source, ctx);
+}
+
+int inno_stored_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t got = 0;
+    while (got < n) {
+        uint64_t r = a->source(source, buf + got, n - got);
+        if (r == 0) return INNO_SHORT;
+        got += r;
+    }
+    return INNO_OK;
+}
+
+void inno_stored_end(inno_adapter_t* a, host_ctx_t* ctx) {
+    if (a) adapter_free(a, ctx);
+}
+
+// ---- zlib ----
+
+int inno_zlib_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
+    int rc = adapter_new(out, INNO_METHOD_ZLIB, source, ctx);
+    if (rc != INNO_OK) return rc;
+    rc = zlib_start(*out);
+    if (rc != INNO_OK) {
+        inno_zlib_end(*out, ctx);
+        *out = nullptr;
+    }
+    return rc;
+}
+
+int inno_zlib_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t produced = 0;
+    while (produced < n) {
+        if (a->ended) return INNO_SHORT;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
+        uint64_t want = n - produced;
+        uint64_t have = a->in_avail - a->in_pos;
+        a->z.next_in = a->in + a->in_pos;
+        a->z.avail_in = have;
+        a->z.next_out = buf + produced;
+        a->z.avail_out = want > 0x40000000u ? 0x40000000u : want;
+        uint64_t out_before = a->z.avail_out;
+        PumpStatus r = zlib_pump_run(&a->z);
+        a->in_pos += have - a->z.avail_in;
+        produced += out_before - a->z.avail_out;
+        if (r == PumpStatus::End) a->ended = 1;
+        else if (r != PumpStatus::Ok) return INNO_DATA;
+    }
+    return INNO_OK;
+}
+
+int inno_zlib_reset(inno_adapter_t* a) {
+    adapter_restart(a);
+    if (!a->initialised) return zlib_start(a);
+    return zlib_pump_reset(&a->z) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
+}
+
+void inno_zlib_end(inno_adapter_t* a, host_ctx_t* ctx) {
+    if (!a) return;
+    if (a->initialised) zlib_pump_end(&a->z);
+    adapter_free(a, ctx);
+}
+
+// ---- bzip2 ----
+
+int inno_bzip2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
+    int rc = adapter_new(out, INNO_METHOD_BZIP2, source, ctx);
+    if (rc != INNO_OK) return rc;
+    rc = bzip2_start(*out);
+    if (rc != INNO_OK) {
+        inno_bzip2_end(*out, ctx);
+        *out = nullptr;
+    }
+    return rc;
+}
+
+int inno_bzip2_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+    uint64_t produced = 0;
+    while (produced < n) {
+        if (a->ended) return INNO_SHORT;
+        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
+        uint64_t want = n - produced;
+        uint64_t have = a->in_avail - a->in_pos;
+        a->bz.next_in = a->in + a->in_pos;
+        a->bz.avail_in = have;
+        a->bz.next_out = buf + produced;
+        a->bz.avail_out = want > 0x40000000u ? 0x40000000u : want;
+        uint64_t out_before = a->bz.avail_out;
+        PumpStatus r = bzip2_pump_run(&a->bz);
+        a->in_pos += have - a->bz.avail_in;
+        produced += out_before - a->bz.avail_out;
+        if (r == PumpStatus::End) a->ended = 1;
+        else if (r != PumpStatus::Ok) return INNO_DATA;
+    }
+    return INNO_OK;
+}
+
+int inno_bzip2_reset(inno_adapter_t* a) {
+    adapter_restart(a);
+    if (a->initialised) bzip2_pump_end(&a->bz);
+    a->initialised = 0;
+    return bzip2_start(a);
+}
+
+void inno_bzip2_end(inno_adapter_t* a, host_ctx_t* ctx) {
+    if (!a) return;
+    if (a->initialised) bzip2_pump_end(&a->bz);
+    adapter_free(a, ctx);
+}
+
+// ---- LZMA and LZMA2 ----
+// Both read their properties on the first read after init or reset and then
+// share one read; they differ in the properties and the SDK decoder.
+
+int inno_lzma_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
+    return adapter_new(out, INNO_METHOD_LZMA, source, ctx);
+}
+
+int inno_lzma2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
+    return adapter_new(out, INNO_METHOD_LZMA2, source, ctx);
+}
+
+int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     if (!a->props_read) {
         int rc = lzma_start(a, source);
         if (rc != INNO_OK) return rc;
@@ -159,73 +287,42 @@ int read_lzma(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     return INNO_OK;
 }
 
-}  // namespace
+// The next read begins a new stream with properties of its own.
+int inno_lzma_reset(inno_adapter_t* a) {
+    adapter_restart(a);
+    lzma_free(a);
+    return INNO_OK;
+}
+
+void inno_lzma_end(inno_adapter_t* a, host_ctx_t* ctx) {
+    if (!a) return;
+    lzma_free(a);
+    adapter_free(a, ctx);
+}
+
+// ---- the methods behind one interface ----
 
 int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
     if (!out || !source || !ctx || method > INNO_METHOD_LZMA2) return INNO_MISSING;
-    *out = nullptr;
-    auto* a = static_cast<inno_adapter_t*>(host_calloc(1, sizeof(inno_adapter_t), ctx));
-    if (!a) return INNO_NO_MEMORY;
-    a->method = method;
-    a->source = source;
-    a->ctx = ctx;
-    lzma_pump_init(&a->lzma, ctx);
-    if (method != INNO_METHOD_STORED) {
-        a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
-        if (!a->in) {
-            host_free(a, ctx);
-            return INNO_NO_MEMORY;
-        }
-    }
-    int rc = INNO_OK;
-    if (method == INNO_METHOD_ZLIB) rc = zlib_start(a);
-    else if (method == INNO_METHOD_BZIP2) rc = bzip2_start(a);
-    if (rc != INNO_OK) {
-        inno_adapter_end(a, ctx);
-        return rc;
-    }
-    *out = a;
-    return INNO_OK;
+    return kAdapters[method].init(out, source, ctx);
 }
 
 int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     if (!a || (!buf && n)) return INNO_MISSING;
     if (n == 0) return INNO_OK;
-    switch (a->method) {
-        case INNO_METHOD_STORED: return read_stored(a, source, buf, n);
-        case INNO_METHOD_ZLIB: return read_zlib(a, source, buf, n);
-        case INNO_METHOD_BZIP2: return read_bzip2(a, source, buf, n);
-        default: return read_lzma(a, source, buf, n);
-    }
+    return kAdapters[a->method].read(a, source, buf, n);
 }
 
 int inno_adapter_reset(inno_adapter_t* a) {
     if (!a) return INNO_MISSING;
-    a->in_pos = a->in_avail = 0;
-    a->ended = 0;
-    a->finish = 0;
-    a->outstanding = 0;
-    switch (a->method) {
-        case INNO_METHOD_ZLIB:
-            if (!a->initialised) return zlib_start(a);
-            return zlib_pump_reset(&a->z) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
-        case INNO_METHOD_BZIP2:
-            if (a->initialised) bzip2_pump_end(&a->bz);
-            a->initialised = 0;
-            return bzip2_start(a);
-        case INNO_METHOD_LZMA:
-        case INNO_METHOD_LZMA2: lzma_free(a); return INNO_OK;
-        default: return INNO_OK;
+    const inno_adapter_ops_t& ops = kAdapters[a->method];
+    if (!ops.reset) {
+        adapter_restart(a);
+        return INNO_OK;
     }
+    return ops.reset(a);
 }
 
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx) {
-    if (!a) return;
-    if (a->initialised) {
-        if (a->method == INNO_METHOD_ZLIB) zlib_pump_end(&a->z);
-        else if (a->method == INNO_METHOD_BZIP2) bzip2_pump_end(&a->bz);
-    }
-    lzma_free(a);
-    host_free(a->in, ctx);
-    host_free(a, ctx);
+    if (a) kAdapters[a->method].end(a, ctx);
 }

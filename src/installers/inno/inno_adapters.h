@@ -1,5 +1,6 @@
 // Decoder adapters of the Inno Setup streams: one small interface over the
-// five methods (0 stored, 1 zlib, 2 bzip2, 3 LZMA, 4 LZMA2).
+// five methods (0 stored, 1 zlib, 2 bzip2, 3 LZMA, 4 LZMA2). Each method has
+// its init, read, reset and end; inno_adapter_* picks them by method number.
 //
 // An adapter pulls its compressed input from a source reader, the function
 // of the stream that owns it, and delivers exactly the bytes asked for or
@@ -35,3 +36,22 @@ struct inno_adapter_t;
 [[nodiscard]] int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
 [[nodiscard]] int inno_adapter_reset(inno_adapter_t* a);
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx);
+
+// The methods' own operations, with the statuses above. LZMA and LZMA2 share
+// their read, reset and end; a stored stream has no reset.
+[[nodiscard]] int inno_stored_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+[[nodiscard]] int inno_stored_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+void inno_stored_end(inno_adapter_t* a, host_ctx_t* ctx);
+[[nodiscard]] int inno_zlib_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+[[nodiscard]] int inno_zlib_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+[[nodiscard]] int inno_zlib_reset(inno_adapter_t* a);
+void inno_zlib_end(inno_adapter_t* a, host_ctx_t* ctx);
+[[nodiscard]] int inno_bzip2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+[[nodiscard]] int inno_bzip2_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+[[nodiscard]] int inno_bzip2_reset(inno_adapter_t* a);
+void inno_bzip2_end(inno_adapter_t* a, host_ctx_t* ctx);
+[[nodiscard]] int inno_lzma_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+[[nodiscard]] int inno_lzma2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
+[[nodiscard]] int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+[[nodiscard]] int inno_lzma_reset(inno_adapter_t* a);
+void inno_lzma_end(inno_adapter_t* a, host_ctx_t* ctx);

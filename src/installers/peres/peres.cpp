@@ -37,7 +37,8 @@ bool at(const uint8_t* p, const char* sig, size_t n) { return std::memcmp(p, sig
 
 // n: the bytes at p (at least 8).
 bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
-bool is_autoit(const uint8_t* p) { return at(p + 16, "AU3!EA05", 8) || at(p + 16, "AU3!EA06", 8); }
+// p holds at least 24 bytes.
+bool is_autoit(const uint8_t* p) { return au3_tag_at(p + 16, 8) != 0; }
 bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0; }
 
 // The carried type of the 24 bytes at the start of a resource, or 0.

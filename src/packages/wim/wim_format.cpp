@@ -62,7 +62,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = e->size;
     m->packed = e->stored;
     m->offset = e->offset;
-    m->flags = e->codec == WIM_CODEC_STORED ? 4 : 0;
+    m->flags = e->codec == WIM_CODEC_STORED ? uint32_t(ARCFLAG_STORED) : 0u;
     m->fmt_value = e->codec;
     m->crc = 0;
     if (slot) {

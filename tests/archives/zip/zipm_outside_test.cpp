@@ -69,11 +69,18 @@ TEST_F(ZipOutsideMethods, ArchivesOfBothMakers) {
 }
 
 TEST_F(ZipOutsideMethods, DamagedCopies) {
-    for (const char* m : {"bzip2", "lzma", "xz", "ppmd"}) {
+    // A damaged stream fails as bad data; damaged PPMd data runs the model past
+    // the member's packed bytes, and the read there fails.
+    const struct {
+        const char* method;
+        int rc;
+    } cases[] = {{"bzip2", ARCERR_BAD_DATA}, {"lzma", ARCERR_BAD_DATA}, {"xz", ARCERR_BAD_DATA}, {"ppmd", ARCERR_READ}};
+    for (const auto& c : cases) {
+        const char* m = c.method;
         SCOPED_TRACE(m);
         auto all = run(fx(std::string("7zz-") + m + "-corrupt.zip"));
         ASSERT_EQ(all.size(), 2u);
-        EXPECT_NE(all[0].rc, 0);
+        EXPECT_EQ(all[0].rc, c.rc);
         EXPECT_EQ(all[1].rc, 0);
         EXPECT_TRUE(all[1].bytes == b);
         all = run(fx(std::string("7zz-") + m + "-cut.zip"));
@@ -235,7 +242,7 @@ TEST_F(ZipOutsideMethods, DamagedDataEndsWithACode) {
                 z[data + rng() % (end - data)] = static_cast<uint8_t>(rng());
             arc_handle_t* h = open_bytes(z, 0, nullptr, "t.zip", &opts);
             ASSERT_NE(h, nullptr);
-            for (const auto& e : extract_all(h)) EXPECT_GE(e.rc, 0);
+            for (const auto& e : extract_all(h)) EXPECT_TRUE(ulmtest::IsModuleCode(e.rc));
             close(h);
         }
     }

@@ -13,6 +13,7 @@
 #include "codecs/inflate/inflate.h"
 #include "codecs/nsis/nsis_bzip2.h"
 #include "codecs/nsis/nsis_codec.h"
+#include "codecs/nsis/nsis_inflate.h"
 #include "support/deflate_raw.h"
 #include "support/direct_host.h"
 #include "support/shell.h"
@@ -101,7 +102,7 @@ Bytes to_nsis_bzip2(const Bytes& data, int block100k) {
 
 // Feeds the decoder in input pieces of `in_step` bytes with `out_step` bytes
 // of room; the output and the final status.
-int bz_decode(nsis_bzip2_t* s, const Bytes& in, size_t in_step, size_t out_step, Bytes* out) {
+int bz_decode(nsis_bzip2_state_t* s, const Bytes& in, size_t in_step, size_t out_step, Bytes* out) {
     nsis_bzip2_reset(s);
     out->clear();
     size_t at = 0;
@@ -119,7 +120,7 @@ int bz_decode(nsis_bzip2_t* s, const Bytes& in, size_t in_step, size_t out_step,
 
 TEST(NsisBzip2, DecodesTheInstallerFormWhateverTheSplit) {
     ulmtest::DirectHost dh;
-    nsis_bzip2_t* s = nsis_bzip2_create(dh.ctx());
+    nsis_bzip2_state_t* s = nsis_bzip2_create(dh.ctx());
     ASSERT_NE(s, nullptr);
     const Bytes data = sample(250000, 3);
     const Bytes packed = to_nsis_bzip2(data, 1);  // three blocks of up to 100 kB
@@ -141,7 +142,7 @@ TEST(NsisBzip2, DecodesTheInstallerFormWhateverTheSplit) {
 
 TEST(NsisBzip2, EdgeStreams) {
     ulmtest::DirectHost dh;
-    nsis_bzip2_t* s = nsis_bzip2_create(dh.ctx());
+    nsis_bzip2_state_t* s = nsis_bzip2_create(dh.ctx());
     ASSERT_NE(s, nullptr);
     Bytes out;
     EXPECT_EQ(bz_decode(s, {0x17}, 1, 10, &out), NSIS_BZ_END);  // an empty stream
@@ -298,6 +299,73 @@ TEST(NsisLzma, DictionarySizesAndSplits) {
     uint8_t bad[5] = {250, 0, 0, 1, 0};
     EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_LZMA, NsisStoredForm::Short, bad), 6);
     nsis_codec_free(c);
+    EXPECT_EQ(dh.live(), 0u);
+}
+
+// The LZMA holder on its own: a new stream with the same sizes allocates
+// nothing; a dictionary that cannot be had leaves the holder for freeing.
+TEST(NsisLzma, HolderReusesItsMemoryAndSurvivesAFailedDictionary) {
+    ulmtest::DirectHost dh;
+    const uint8_t small[5] = {0x5D, 0, 0, 1, 0};  // lc=3 lp=0 pb=2, 64 KiB
+    const uint8_t zero[5] = {0x5D, 0, 0, 0, 0};   // dictionary size 0: 4 MiB
+    nsis_lzma_holder_t* l = nullptr;
+    EXPECT_EQ(nsis_lzma_create(nullptr, small, dh.ctx()), 1);
+    ASSERT_EQ(nsis_lzma_create(&l, small, dh.ctx()), 0);
+    const uint64_t before = dh.host().allocations();
+    EXPECT_EQ(nsis_lzma_reset(l, small), 0);
+    EXPECT_EQ(dh.host().allocations(), before) << "same properties, same memory";
+    EXPECT_EQ(nsis_lzma_reset(l, zero), 0);
+    const uint8_t bad[5] = {250, 0, 0, 1, 0};
+    EXPECT_EQ(nsis_lzma_reset(l, bad), 6);
+    EXPECT_EQ(nsis_lzma_reset(nullptr, small), 1);
+    // The 64 KiB dictionary replaces the 4 MiB one: its allocation fails.
+    dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
+    EXPECT_EQ(nsis_lzma_reset(l, small), 3);
+    dh.host().faults().fail_alloc_at = 0;
+    EXPECT_EQ(nsis_lzma_reset(l, small), 0) << "a later reset gets its dictionary";
+    EXPECT_EQ(nsis_lzma_free(l), 0);
+    EXPECT_EQ(nsis_lzma_free(nullptr), 1);
+    EXPECT_EQ(dh.live(), 0u);
+}
+
+// The deflate state's own answers: the end repeats, a data error is told
+// once and every later call fails; type 3 fails at once.
+TEST(NsisDeflate, StateAnswersAfterTheEndAndAfterAnError) {
+    ulmtest::DirectHost dh;
+    nsis_inflate_state_t* s = nullptr;
+    EXPECT_EQ(nsis_inflate_create(nullptr, dh.ctx()), 1);
+    ASSERT_EQ(nsis_inflate_create(&s, dh.ctx()), 0);
+    struct Case {
+        const char* name;
+        InflateVariant variant;
+        Bytes in;
+        std::string out;
+        int first, again;
+    } cases[] = {
+        {"stored, 2-byte header", InflateVariant::NsisLen16, {1, 3, 0, 'a', 'b', 'c'}, "abc", NSIS_INFLATE_END,
+         NSIS_INFLATE_END},
+        {"stored, standard header", InflateVariant::NsisLenNlen, {1, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc",
+         NSIS_INFLATE_END, NSIS_INFLATE_END},
+        {"HLIT 30", InflateVariant::NsisLen16, {0xF5, 0, 0, 0}, "", NSIS_INFLATE_DATA, NSIS_INFLATE_FAILED},
+        {"block type 3", InflateVariant::NsisLen16, {0x07, 0, 0}, "", NSIS_INFLATE_FAILED, NSIS_INFLATE_FAILED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(nsis_inflate_reset(s, k.variant), 0);
+        uint8_t buf[16] = {};
+        s->next_in = k.in.data();
+        s->avail_in = static_cast<uint32_t>(k.in.size());
+        s->next_out = buf;
+        s->avail_out = sizeof buf;
+        EXPECT_EQ(nsis_inflate(s), k.first);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), s->next_out - buf), k.out);
+        uint8_t* at = s->next_out;
+        EXPECT_EQ(nsis_inflate(s), k.again);
+        EXPECT_EQ(s->next_out, at) << "nothing more is produced";
+    }
+    EXPECT_EQ(nsis_inflate_reset(nullptr, InflateVariant::NsisLen16), 1);
+    nsis_inflate_free(&s, dh.ctx());
+    EXPECT_EQ(s, nullptr);
     EXPECT_EQ(dh.live(), 0u);
 }
 

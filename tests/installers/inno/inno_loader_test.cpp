@@ -163,11 +163,11 @@ TEST_F(InnoLoader, ProgramAndFileDataOffsetsOfTheTable) {
     auto got = extract_all(h, &end);
     EXPECT_EQ(end, 0);
     ASSERT_EQ(got.size(), 5u);
-    EXPECT_NE(got[0].rc, 0);  // file data beyond the end
-    EXPECT_NE(got[1].rc, 0);
+    EXPECT_EQ(got[0].rc, ARCERR_READ);  // file data beyond the end
+    EXPECT_EQ(got[1].rc, ARCERR_BAD_DATA);
     EXPECT_EQ(got[2].rc, 0);  // the blob lies in the setup data
     EXPECT_EQ(got[2].bytes, text("BLOB!"));
-    EXPECT_NE(got[3].rc, 0);  // setup program beyond the end
+    EXPECT_EQ(got[3].rc, ARCERR_UNEXPECTED_EOF);  // setup program beyond the end
     EXPECT_EQ(got[4].rc, 0);
     close(h);
 
