@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "abi.h"
 #include "core/output.h"
 #include "util/file_search.h"
@@ -17,17 +18,17 @@ bool is_blank_or_digit(uint8_t c) { return c == ' ' || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
-int deb_read_ar_header(ar_header_t* h, host_file_t* f, host_ctx_t* ctx) {
-    uint8_t b[kHeaderSize];
-    if (host_fread(b, 1, kHeaderSize, f, ctx) != kHeaderSize) return ARCERR_UNEXPECTED_EOF;
+int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
+    const uint8_t* b = c.view(kHeaderSize);
+    if (!b) return ARCERR_UNEXPECTED_EOF;
     int rc = 0;
     for (int i = 0; i < 16; ++i) {
-        uint8_t c = b[i];
-        if (c < 0x20 || c > 0x7E) {
-            c = '_';
+        uint8_t ch = b[i];
+        if (ch < 0x20 || ch > 0x7E) {
+            ch = '_';
             rc = ARCERR_MALFORMED_HEADER;
         }
-        h->name[i] = static_cast<char>(c);
+        h->name[i] = static_cast<char>(ch);
     }
     h->name[16] = 0;
     for (int i = 15; i >= 0 && h->name[i] == ' '; --i) h->name[i] = 0;
@@ -46,6 +47,58 @@ int deb_read_ar_header(ar_header_t* h, host_file_t* f, host_ctx_t* ctx) {
     return rc;
 }
 
+namespace {
+
+// The package's first member, "debian-binary" holding "2.0\n", read from
+// the archive's start: the offset of the member after it, or 0 with the
+// listing's status in *status.
+uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed, uint32_t* status) {
+    InputView in(f, ctx);
+    uint64_t pos = 8;
+    const uint8_t* magic = in.at(0, 8).view(8);
+    if (!magic) {
+        *status = ARCERR_NOT_FOUND;
+        return 0;
+    }
+    if (std::memcmp(magic, "!<arch>", 7) != 0) {
+        // The archive may follow a stub: search on from the first 8 bytes.
+        int64_t at = arc_seek_at(f, 8, ctx) ? file_find(f, "!<arch>", 7, ctx) : -1;
+        if (at < 0) {
+            *status = ARCERR_NOT_FOUND;
+            return 0;
+        }
+        pos = static_cast<uint64_t>(at) + 8;
+    }
+    ar_header_t head{};
+    ByteCursor c = in.at(pos, kHeaderSize + 4);
+    int rc = deb_read_ar_header(&head, c);
+    if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
+        *status = static_cast<uint32_t>(rc);
+        return 0;
+    }
+    *head_malformed = rc != 0;
+    if (std::strncmp(head.name, "debian-binary", 13) != 0) {
+        *status = ARCERR_BAD_FORMAT;  // an ar archive, but no Debian package
+        return 0;
+    }
+    if (head.size != 4 || (std::memcmp(head.mode, "100", 3) != 0 && std::memcmp(head.mode, "644", 3) != 0)) {
+        *status = ARCERR_UNSUPPORTED_VERSION;
+        return 0;
+    }
+    const uint8_t* version = c.view(4);
+    if (!version) {
+        *status = ARCERR_UNEXPECTED_EOF;
+        return 0;
+    }
+    if (std::memcmp(version, "2.0\n", 4) != 0) {
+        *status = ARCERR_UNSUPPORTED_VERSION;
+        return 0;
+    }
+    return pos + kHeaderSize + 4;
+}
+
+}  // namespace
+
 int deb_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, arc_status_t* status) {
     if (!status) return 0;
     status->last_error = 0;
@@ -53,80 +106,56 @@ int deb_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
         status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
+    auto* st = static_cast<deb_state_t*>(status->lister_state);
     bool head_malformed = false;
-    if (first) {
-        uint8_t magic[8];
-        host_fseek(f, 0, 0, ctx);
-        if (host_fread(magic, 1, 8, f, ctx) != 8) {
-            status->last_error = ARCERR_NOT_FOUND;
-            return 0;
-        }
-        if (std::memcmp(magic, "!<arch>", 7) != 0) {
-            int64_t at = file_find(f, "!<arch>", 7, ctx);
-            if (at < 0 || host_fseek(f, at + 8, 0, ctx) != 0) {
-                status->last_error = ARCERR_NOT_FOUND;
+    if (first || !st || arc_listing_at_start(f, ctx)) {
+        if (!st) {
+            st = static_cast<deb_state_t*>(host_calloc(1, sizeof(deb_state_t), ctx));
+            if (!st) {
+                status->last_error = ARCERR_NO_MEMORY;
                 return 0;
             }
+            status->lister_state = st;
         }
-        ar_header_t head{};
-        int rc = deb_read_ar_header(&head, f, ctx);
-        if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
-            status->last_error = static_cast<uint32_t>(rc);
-            return 0;
-        }
-        head_malformed = rc != 0;
-        if (std::strncmp(head.name, "debian-binary", 13) != 0) {
-            status->last_error = ARCERR_BAD_FORMAT;  // an ar archive, but no Debian package
-            return 0;
-        }
-        if (head.size != 4 || (std::memcmp(head.mode, "100", 3) != 0 && std::memcmp(head.mode, "644", 3) != 0)) {
-            status->last_error = ARCERR_UNSUPPORTED_VERSION;
-            return 0;
-        }
-        char version[4];
-        if (host_fread(version, 1, 4, f, ctx) != 4) {
-            status->last_error = ARCERR_UNEXPECTED_EOF;
-            return 0;
-        }
-        if (std::memcmp(version, "2.0\n", 4) != 0) {
-            status->last_error = ARCERR_UNSUPPORTED_VERSION;
+        uint32_t rc = 0;
+        st->next = read_package_head(f, ctx, &head_malformed, &rc);
+        if (rc) {
+            status->last_error = rc;
             return 0;
         }
     }
 
+    InputView in(f, ctx);
     ar_header_t hd{};
-    int rc = deb_read_ar_header(&hd, f, ctx);
+    ByteCursor c = in.at(st->next, kHeaderSize);
+    uint64_t here = st->next + c.remaining();  // where a short read stopped
+    int rc = deb_read_ar_header(&hd, c);
     if (rc == ARCERR_BAD_HEADER || rc == ARCERR_UNEXPECTED_EOF || (rc == ARCERR_MALFORMED_HEADER && head_malformed)) {
-        int64_t here = host_ftell(f, ctx);
-        int64_t size = host_fsize(f, ctx);
-        status->last_error = here == size ? 0 : static_cast<uint32_t>(rc);
+        // A stop at the very end of the file is the clean end.
+        status->last_error = static_cast<int64_t>(here) == host_fsize(f, ctx) ? 0 : static_cast<uint32_t>(rc);
         return 0;
     }
-    int64_t data = host_ftell(f, ctx);
-    if (data < 0) {
-        status->last_error = ARCERR_READ;
-        return 0;
-    }
+    uint64_t data = st->next + kHeaderSize;
     uint64_t n = str_nlen(hd.name, 16);
     std::memcpy(m->name, hd.name, n);
     m->name[n] = 0;
     m->converted = {m->name, static_cast<uint32_t>(n), kCharset};
     m->size = m->packed = hd.size;
     m->kind = std::memcmp(hd.mode, "040", 3) == 0 ? ARCKIND_DIR : ARCKIND_FILE;
-    m->offset = static_cast<uint64_t>(data);
+    m->offset = data;
     m->crc = m->fmt_value = 0;
     m->flags = 0;
     m->prestate = nullptr;
     // Sizes are at most ten digits: the sum cannot overflow or go backwards.
-    uint64_t next = (static_cast<uint64_t>(data) + hd.size + 1) & ~uint64_t{1};
-    host_fseek(f, static_cast<int64_t>(next), 0, ctx);
+    // The reads above left the file past this header, never at 0.
+    st->next = (data + hd.size + 1) & ~uint64_t{1};
     return 1;
 }
 
 int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE || m->size == 0) return 0;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     uint64_t n = m->size;
     int64_t limit = h->ctx.progress.limit;
     bool cut = limit > 0 && static_cast<uint64_t>(limit) < n;
@@ -136,20 +165,23 @@ int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return cut ? ARCERR_SIZE_LIMIT : 0;
 }
 
-int deb_map_error(int code) { return code; }
-
 namespace {
 
 int deb_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
-    int got = deb_next_entry(h->file, m, first, &h->ctx, h->status);
-    h->status->last_error = static_cast<uint32_t>(deb_map_error(static_cast<int>(h->status->last_error)));
-    return got;
+    return deb_next_entry(h->file, m, first, &h->ctx, h->status);
+}
+
+void deb_free_state(arc_handle_t* h) {
+    if (!h || !h->status) return;
+    host_free(h->status->lister_state, &h->ctx);
+    h->status->lister_state = nullptr;
 }
 
 }  // namespace
 
 const arc_format_t arc_format_deb = {
+    .free = deb_free_state,
     .next_entry = deb_list,
     .extract = deb_extract,
 };

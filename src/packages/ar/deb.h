@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "util/byte_view.h"
 
 struct ar_header_t {
     char name[17];  // printable, trailing blanks cut
@@ -19,9 +20,16 @@ struct ar_header_t {
     uint64_t size;
 };
 
-// 0, 100 (accepted but malformed), 8 (bad number field) or 19 (short read).
-int deb_read_ar_header(ar_header_t* h, host_file_t* file, host_ctx_t* ctx);
-// 1 with a member; the outcome goes to the status record's last error.
+// The lister's state, kept in the status record's lister slot: where the
+// next member's header lies.
+struct deb_state_t {
+    uint64_t next;
+};
+
+// Parses the 60-byte header at the cursor: 0, 100 (accepted but malformed),
+// 8 (bad number field) or 19 (fewer than 60 bytes there).
+int deb_read_ar_header(ar_header_t* h, ByteCursor& c);
+// 1 with a member; the outcome goes to the status record's last error. A new
+// listing (first, or the file at its start) reads the package's head again.
 int deb_next_entry(host_file_t* file, arc_member_t* m, int first, host_ctx_t* ctx, arc_status_t* status);
 int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int deb_map_error(int code);

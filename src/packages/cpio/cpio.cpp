@@ -1,6 +1,9 @@
+// The cpio reader, the small model to copy: one lister state kept where the
+// frame keeps lister state, headers read through an InputView and parsed
+// through ByteCursors, every number field parsed by hand and checked, the
+// member bytes copied with file_copy_range.
 #include "packages/cpio/cpio.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/formats.h"
@@ -16,20 +19,36 @@ struct Form {
     uint32_t mode_at, mode_len;
     uint32_t fsize_at, fsize_len;
     uint32_t nsize_at, nsize_len;
-    const char* scan;  // sscanf conversion of the fields
+    uint32_t base;  // of the number fields: 8 or 16
     uint64_t align;
 };
-constexpr Form kOdc = {76, 18, 6, 65, 11, 59, 6, "%llo", 1};
-constexpr Form kNewc = {110, 14, 8, 54, 8, 94, 8, "%llx", 4};
+constexpr Form kOdc = {76, 18, 6, 65, 11, 59, 6, 8, 1};
+constexpr Form kNewc = {110, 14, 8, 54, 8, 94, 8, 16, 4};
 
 const Form& form_of(uint32_t kind) { return kind == CPIO_NEWC ? kNewc : kOdc; }
 
-uint64_t field(const uint8_t* h, uint32_t at, uint32_t len, const char* scan) {
-    char buf[16] = {};
-    std::memcpy(buf, h + at, len);
-    unsigned long long v = 0;
-    if (std::sscanf(buf, scan, &v) != 1) v = 0;
-    return v;
+int digit_value(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// A number field: digits of the base, possibly after leading blanks and
+// possibly cut short by a NUL. At most 11 octal or 8 hex digits, so the value
+// fits in 33 bits and cannot overflow. False for anything else (a sign, a
+// stray letter): such a field is no number this reader guesses at.
+bool number_field(const uint8_t* p, uint32_t len, uint32_t base, uint64_t* out) {
+    uint32_t i = 0;
+    while (i < len && p[i] == ' ') ++i;
+    uint64_t v = 0;
+    for (; i < len && p[i] != 0; ++i) {
+        int d = digit_value(p[i]);
+        if (d >= static_cast<int>(base)) return false;
+        v = v * base + static_cast<uint64_t>(d);
+    }
+    *out = v;
+    return true;
 }
 
 // a + b rounded up to align, false on overflow.
@@ -83,12 +102,16 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     header.bytes(st->header, fm.header_size);
     if (!header.ok()) return ARCERR_READ;
     st->kind = kind;
-    st->mode = field(st->header, fm.mode_at, fm.mode_len, fm.scan);
-    st->file_size = static_cast<int64_t>(field(st->header, fm.fsize_at, fm.fsize_len, fm.scan));
-    st->name_size = field(st->header, fm.nsize_at, fm.nsize_len, fm.scan);
-    if (st->file_size < 0) return ARCERR_BAD_HEADER;
+    uint64_t mode = 0, file_size = 0, name_size = 0;
+    if (!number_field(st->header + fm.mode_at, fm.mode_len, fm.base, &mode) ||
+        !number_field(st->header + fm.fsize_at, fm.fsize_len, fm.base, &file_size) ||
+        !number_field(st->header + fm.nsize_at, fm.nsize_len, fm.base, &name_size))
+        return ARCERR_BAD_HEADER;
+    st->mode = mode;
+    st->file_size = static_cast<int64_t>(file_size);
+    st->name_size = name_size;
 
-    uint32_t want = static_cast<uint32_t>(st->name_size < 1024 ? st->name_size : 1024);
+    uint32_t want = static_cast<uint32_t>(name_size < 1024 ? name_size : 1024);
     ByteCursor name = in.at(p + fm.header_size, want);
     name.bytes(st->name, want);
     if (!name.ok()) return ARCERR_BAD_HEADER;
@@ -96,12 +119,9 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     // terminator at all) gives an empty name rather than a write before it.
     st->name[want ? want - 1 : 0] = 0;
 
-    uint64_t after_name = 0;
-    if (!add_aligned(p + fm.header_size, st->name_size, fm.align, &after_name)) return ARCERR_BAD_HEADER;
-    st->data_offset = after_name;
-    // The lister's mark: the file stands after the header, never at 0.
-    if (host_fseek(f, static_cast<int64_t>(after_name), 0, ctx) != 0) return ARCERR_READ;
-    return 0;
+    // The reads above left the file past this header, never at 0, so the
+    // next call is not taken for a new listing.
+    return add_aligned(p + fm.header_size, name_size, fm.align, &st->data_offset) ? 0 : ARCERR_BAD_HEADER;
 }
 
 int cpio_is_trailer(const cpio_state_t* st) {
@@ -137,30 +157,26 @@ int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     if (m->kind != ARCKIND_FILE) return 0;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }
 
-int cpio_map_error(int code) { return code; }
-
 namespace {
 
-// The listing loop: at file position 0 a new listing starts with a fresh
-// state; each call reads one header and hands out its member.
-int cpio_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+// The listing loop: a new listing (first, or the frame's rewind) starts with
+// a fresh state sized by the file the frame knows; each call reads one header
+// and hands out its member.
+int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     auto* st = static_cast<cpio_state_t*>(s->lister_state);
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         cpio_free(st, ctx);
         s->lister_state = st = nullptr;
-        host_fseek(h->file, 0, 2, ctx);
-        int64_t size = host_ftell(h->file, ctx);
-        host_fseek(h->file, 0, 0, ctx);
-        int rc = cpio_create(&st, size > 0 ? static_cast<uint64_t>(size) : 0, ctx);
+        int rc = cpio_create(&st, arc_file_size(h), ctx);
         if (rc) {
-            s->last_error = static_cast<uint32_t>(cpio_map_error(rc));
+            s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         s->lister_state = st;
@@ -171,7 +187,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     }
     int rc = cpio_read_header(st, h->file, ctx);
     if (rc) {
-        s->last_error = static_cast<uint32_t>(cpio_map_error(rc));
+        s->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
     int t = cpio_is_trailer(st);

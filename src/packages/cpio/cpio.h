@@ -37,4 +37,3 @@ int cpio_read_header(cpio_state_t* state, host_file_t* file, host_ctx_t* ctx);
 int cpio_is_trailer(const cpio_state_t* state);
 int cpio_fill_member(arc_member_t* m, const cpio_state_t* state);
 int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int cpio_map_error(int code);

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
 
 namespace {
 
 bool read_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+    return arc_read_at(f, at, buf, n, ctx) == n;
 }
 
 bool is_joliet(const iso_descriptor_t& d) {

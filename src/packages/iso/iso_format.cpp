@@ -4,6 +4,7 @@
 
 #include "core/formats.h"
 #include "abi.h"
+#include "core/input.h"
 #include "packages/iso/iso.h"
 #include "core/output.h"
 #include "util/file_search.h"
@@ -47,13 +48,7 @@ int open_walk(host_file_t* f, host_ctx_t* ctx, int64_t file_size, iso_walk_t** o
     return ISO_OK;
 }
 
-int64_t file_size_of(host_file_t* f, host_ctx_t* ctx) {
-    int64_t here = host_ftell(f, ctx);
-    if (host_fseek(f, 0, 2, ctx) != 0) return -1;
-    int64_t size = host_ftell(f, ctx);
-    if (here >= 0) host_fseek(f, here, 0, ctx);
-    return size;
-}
+int64_t file_size_of(host_file_t* f, host_ctx_t* ctx) { return host_fsize(f, ctx); }
 
 void drop_walk(arc_handle_t* h) {
     if (!h || !h->status) return;
@@ -66,13 +61,15 @@ int fail(arc_status_t* s, int code) {
     return 0;
 }
 
-int iso_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+// A new listing (first, or the frame's rewind) opens a new walk; the walk's
+// block reads leave the file past the descriptors, never at 0.
+int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     if (!h->file || !m) return fail(s, ARCERR_BAD_HANDLE);
     host_ctx_t* ctx = &h->ctx;
     bool warned_now = false;
-    if (host_ftell(h->file, ctx) == 0) {
+    if (first || arc_listing_at_start(h)) {
         s->last_error = 0;
         drop_walk(h);
         int64_t size = file_size_of(h->file, ctx);
@@ -167,7 +164,7 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             break;
         }
         uint64_t at = (static_cast<uint64_t>(r->extent) + r->ea_len) * w->block_size;
-        if (host_fseek(h->file, static_cast<int64_t>(at), 0, ctx) != 0) {
+        if (!arc_seek_at(h->file, at, ctx)) {
             result = ARCERR_UNEXPECTED_EOF;
             break;
         }
@@ -189,9 +186,7 @@ int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->status || !h->file) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
     if (m->fmt_value != 1) {
-        if (m->offset > static_cast<uint64_t>(INT64_MAX) ||
-            host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
-            return ARCERR_READ;
+        if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
         return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
     }
     return extract_extents(h, m, out);

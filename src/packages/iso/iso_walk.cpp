@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/iso/iso.h"
 #include "util/le.h"
 
@@ -26,8 +27,7 @@ int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
     if (w->reads_left == 0) return ISO_DAMAGED;
     --w->reads_left;
     int64_t at = static_cast<int64_t>(static_cast<uint64_t>(block) * w->block_size);
-    if (host_fseek(f, at, 0, ctx) != 0) return ISO_READ_ERROR;
-    if (host_fread(w->block, 1, w->block_size, f, ctx) != w->block_size) return ISO_READ_ERROR;
+    if (arc_read_at(f, at, w->block, w->block_size, ctx) != w->block_size) return ISO_READ_ERROR;
     return ISO_OK;
 }
 

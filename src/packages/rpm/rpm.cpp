@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "abi.h"
 #include "core/paths.h"
 #include "core/output.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 #include "util/names.h"
 
 namespace {
@@ -19,31 +19,37 @@ constexpr uint64_t kNameField = 1024;
 
 }  // namespace
 
-int rpm_read_header(rpm_header_t* h, host_file_t* f, host_ctx_t* ctx) {
+int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!h || !f || !ctx) return 1;
     uint8_t b[16];
-    if (host_fread(b, 1, 16, f, ctx) != 16) return 2;
-    if (b[0] != 0x8E || b[1] != 0xAD || b[2] != 0xE8) return 3;
-    std::memcpy(h->magic, b, 3);
-    h->version = b[3];
-    h->reserved = rd_u32be(b + 4);
-    h->index_count = rd_u32be(b + 8);
-    h->data_size = rd_u32be(b + 12);
+    if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), b, 16, ctx) != 16)
+        return 2;
+    ByteCursor c(b, sizeof b);
+    const uint8_t* magic = c.view(3);
+    if (magic[0] != 0x8E || magic[1] != 0xAD || magic[2] != 0xE8) return 3;
+    std::memcpy(h->magic, magic, 3);
+    h->version = static_cast<uint8_t>(c.u8());
+    h->reserved = c.u32be();
+    h->index_count = c.u32be();
+    h->data_size = c.u32be();
     return h->version == 1 ? 0 : 4;
 }
 
-int rpm_read_index(rpm_header_t* h, host_file_t* f, host_ctx_t* ctx) {
+int rpm_read_index(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!h || !f || !ctx) return 2;
     uint32_t n = h->index_count < kMaxEntries ? h->index_count : kMaxEntries;
     if (n == 0) return 2;
     HostBuf raw(ctx);
-    if (!raw.alloc(uint64_t{n} * 16)) return 2;
-    if (host_fread(raw.data(), 16, n, f, ctx) != n) return 2;
+    uint64_t bytes = uint64_t{n} * 16;
+    if (!raw.alloc(bytes)) return 2;
+    if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), raw.data(), bytes, ctx) != bytes)
+        return 2;
     auto* e = static_cast<rpm_entry_t*>(host_calloc(n, sizeof(rpm_entry_t), ctx));
     if (!e) return 2;
+    ByteCursor c(raw.data(), bytes);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* p = raw.data() + 16 * uint64_t{i};
-        e[i] = {rd_u32be(p), rd_u32be(p + 4), rd_u32be(p + 8), rd_u32be(p + 12)};
+        uint32_t tag = c.u32be(), type = c.u32be(), offset = c.u32be(), count = c.u32be();
+        e[i] = {tag, type, offset, count};
     }
     host_free(h->entries, ctx);
     h->entries = e;
@@ -64,11 +70,9 @@ int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     if (m->kind != ARCKIND_FILE) return 0;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }
-
-int rpm_map_error(int code) { return code; }
 
 namespace {
 
@@ -160,8 +164,8 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
         return true;
     }
     uint8_t magic[6] = {};
-    if (host_fseek(h->file, static_cast<int64_t>(data_offset), 0, &h->ctx) == 0 &&
-        host_fread(magic, 1, 6, h->file, &h->ctx) == 6) {
+    if (data_offset <= static_cast<uint64_t>(INT64_MAX) &&
+        arc_read_at(h->file, static_cast<int64_t>(data_offset), magic, 6, &h->ctx) == 6) {
         if (magic[0] == 0x1F && magic[1] == 0x8B && magic[2] == 0x08)
             append_compressor(name, "gzip");
         else if (magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h')
@@ -170,13 +174,14 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     return true;
 }
 
-// The one-member builder: the package's only member comes from the first
-// call, at file position 0.
-int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+// The one-member builder: the package's only member comes from the call that
+// starts a listing; every other call ends it. The reads leave the file past
+// the lead, never at 0.
+int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
-    if (!arc_listing_at_start(h)) return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
     HostBuf work(ctx);
     if (!work.alloc(sizeof(PayloadNames), true)) return 0;
     auto* pn = reinterpret_cast<PayloadNames*>(work.data());
@@ -186,9 +191,8 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     m->prestate = pre;
     m->owner = owner;
 
-    int64_t file_size = host_fsize(f, ctx);
-    if (file_size < 0) return 0;
-    m->packed = static_cast<uint64_t>(file_size);
+    uint64_t file_size = arc_file_size(h);
+    m->packed = file_size;
 
     rpm_header_t sig{}, main{};
     struct Cleanup {
@@ -201,38 +205,38 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         }
     } cleanup{&sig, &main, ctx};
 
-    if (host_fseek(f, kLeadSize, 0, ctx) != 0 || rpm_read_header(&sig, f, ctx) != 0) return 0;
+    if (rpm_read_header(&sig, f, kLeadSize, ctx) != 0) return 0;
     uint64_t p = kLeadSize + 16 + 16 * uint64_t{sig.index_count} + sig.data_size;
-    if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0) return 0;
-    if (rpm_read_header(&main, f, ctx) != 0) {
+    // Where the index is read: after the main header, or after the 16 bytes
+    // looked at when no header was found there.
+    uint64_t index_at = p + 16;
+    if (rpm_read_header(&main, f, p, ctx) != 0) {
         // The signature's store is usually padded to 8 bytes: look for the
         // main header's first byte a little further on.
         uint8_t b[16];
-        if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0 || host_fread(b, 1, 16, f, ctx) != 16) return 0;
+        if (arc_read_at(f, static_cast<int64_t>(p), b, 16, ctx) != 16) return 0;
         uint64_t k = 1;
         while (k < 16 && b[k] != 0x8E) ++k;
         if (k < 16) {
             p += k;
-            if (host_fseek(f, static_cast<int64_t>(p), 0, ctx) != 0 || rpm_read_header(&main, f, ctx) != 0)
-                return 0;
-        } else {
-            host_fseek(f, static_cast<int64_t>(p + 16), 0, ctx);
+            index_at = p + 16;
+            if (rpm_read_header(&main, f, p, ctx) != 0) return 0;
         }
     }
-    if (rpm_read_index(&main, f, ctx) != 0) return 0;
+    if (rpm_read_index(&main, f, index_at, ctx) != 0) return 0;
     uint64_t store_at = p + 16 + 16 * uint64_t{main.index_count};
     uint64_t store_len = main.data_size < kMaxStore ? main.data_size : kMaxStore;
     if (store_len) {
         main.store = static_cast<uint8_t*>(host_malloc(store_len, ctx));
-        if (!main.store || host_fseek(f, static_cast<int64_t>(store_at), 0, ctx) != 0 ||
-            host_fread(main.store, 1, store_len, f, ctx) != store_len)
+        if (!main.store || store_at > static_cast<uint64_t>(INT64_MAX) ||
+            arc_read_at(f, static_cast<int64_t>(store_at), main.store, store_len, ctx) != store_len)
             return 0;
     }
 
     uint64_t data_offset = store_at + main.data_size;
     m->kind = ARCKIND_FILE;
     m->offset = data_offset;
-    m->size = static_cast<uint64_t>(file_size) > data_offset ? static_cast<uint64_t>(file_size) - data_offset : 0;
+    m->size = file_size > data_offset ? file_size - data_offset : 0;
     collect_names(main, store_len, pn);
     name_payload(h, *pn, data_offset, m->name);
     return 1;

@@ -35,11 +35,12 @@ enum : uint32_t {
     RPM_TYPE_STRING = 6,
 };
 
-// 0; 1 null arguments; 2 short read; 3 wrong magic (record untouched);
-// 4 version other than 1 (record filled all the same).
-int rpm_read_header(rpm_header_t* h, host_file_t* file, host_ctx_t* ctx);
-// 0, or 2 for a short read or no memory (an empty index included).
-int rpm_read_index(rpm_header_t* h, host_file_t* file, host_ctx_t* ctx);
+// Reads the 16-byte header intro at pos: 0; 1 null arguments; 2 short read;
+// 3 wrong magic (record untouched); 4 version other than 1 (record filled
+// all the same).
+int rpm_read_header(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
+// Reads the index at pos: 0, or 2 for a short read or no memory (an empty
+// index included).
+int rpm_read_index(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
 void rpm_free(rpm_header_t* h, host_ctx_t* ctx);
 int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int rpm_map_error(int code);

@@ -44,7 +44,8 @@ enum class SapcarStatus : int {
 struct sapcar_state_t {
     host_ctx_t* ctx;
     host_file_t* file;
-    uint64_t pos;
+    uint64_t pos;  // the next entry
+    uint64_t at;   // where the next read starts; the host's position is not used
     uint64_t file_size;
     uint32_t version;  // 200 or 201
 };
@@ -77,7 +78,13 @@ struct sapcar_decode_t {
 [[nodiscard]] SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx);
 void sapcar_close(sapcar_state_t* state);
 [[nodiscard]] SapcarStatus sapcar_next_entry(sapcar_state_t* state, sapcar_entry_t* entry);
+// Reads the block header at the state's read offset and moves past it; a
+// type that is no block leaves the offset where it was (NoBlockHeader).
 [[nodiscard]] SapcarStatus sapcar_read_block_header(sapcar_state_t* state, sapcar_block_t* block);
+// Reads up to n bytes at the read offset and moves it past them: the count read.
+uint64_t sapcar_read(sapcar_state_t* state, void* buf, uint64_t n);
+// Moves the read offset n bytes on; false when it would pass INT64_MAX.
+[[nodiscard]] bool sapcar_skip(sapcar_state_t* state, uint64_t n);
 int sapcar_decompress(const sapcar_decode_t* d);
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 int sapcar_map_error(SapcarStatus s);

@@ -1,6 +1,7 @@
 // Decoding a SAP CAR member's data blocks: stored blocks are copied, LZH
 // blocks are deflate streams decoded with zlib after their first byte's bits
-// are primed into the inflater.
+// are primed into the inflater. The blocks are read on from the member's data
+// offset by positioned reads (a reader state of the decoder's own).
 #include <cstring>
 
 #include "codecs/zlib_pump.h"
@@ -39,6 +40,13 @@ public:
         return SapcarStatus::Ok;
     }
 
+    // Decodes the blocks from the data offset on.
+    SapcarStatus run(uint64_t data_offset) {
+        reader_.at = data_offset;
+        return run();
+    }
+
+private:
     SapcarStatus run();
 
 private:
@@ -54,7 +62,7 @@ private:
     SapcarStatus copy_stored(uint64_t n) {
         while (n) {
             uint32_t k = n < kChunk ? static_cast<uint32_t>(n) : kChunk;
-            if (host_fread(w_->in, 1, k, d_->file, d_->ctx) != k) return SapcarStatus::ReadError;
+            if (sapcar_read(&reader_, w_->in, k) != k) return SapcarStatus::ReadError;
             SapcarStatus s = emit(w_->in, k);
             if (s != SapcarStatus::Ok) return s;
             n -= k;
@@ -63,7 +71,7 @@ private:
     }
     SapcarStatus refill() {
         uint32_t k = remaining_ < kChunk ? static_cast<uint32_t>(remaining_) : kChunk;
-        if (host_fread(w_->in, 1, k, d_->file, d_->ctx) != k) return SapcarStatus::ReadError;
+        if (sapcar_read(&reader_, w_->in, k) != k) return SapcarStatus::ReadError;
         remaining_ -= k;
         w_->z.next_in = w_->in;
         w_->z.avail_in = k;
@@ -116,7 +124,7 @@ SapcarStatus Decoder::run() {
             in_block_ = true;
             if (header_due_) {
                 uint8_t ch[kCompressionHeader];
-                if (host_fread(ch, 1, kCompressionHeader, d_->file, d_->ctx) != kCompressionHeader)
+                if (sapcar_read(&reader_, ch, kCompressionHeader) != kCompressionHeader)
                     return SapcarStatus::ReadError;
                 if (remaining_ < kCompressionHeader) return SapcarStatus::Damaged;
                 remaining_ -= kCompressionHeader;
@@ -148,8 +156,7 @@ SapcarStatus Decoder::run() {
             if (!v201 || block_is_ed_) return SapcarStatus::Ok;
             // The block's stream is done: drop what is left of the block and
             // expect a new compression header with the next one.
-            if (remaining_ && host_fseek(d_->file, static_cast<int64_t>(remaining_), 1, d_->ctx) != 0)
-                return SapcarStatus::ReadError;
+            if (!sapcar_skip(&reader_, remaining_)) return SapcarStatus::ReadError;
             remaining_ = 0;
             z.avail_in = 0;
             in_block_ = false;
@@ -177,10 +184,10 @@ int sapcar_decompress(const sapcar_decode_t* d) {
         Decoder dec(d, w);
         s = dec.init();
         if (s == SapcarStatus::Ok) {
-            if (host_fseek(d->file, static_cast<int64_t>(d->data_offset), 0, d->ctx) != 0)
+            if (d->data_offset > static_cast<uint64_t>(INT64_MAX))
                 s = SapcarStatus::ReadError;
             else
-                s = dec.run();
+                s = dec.run(d->data_offset);
         }
     }
     host_free(w, d->ctx);

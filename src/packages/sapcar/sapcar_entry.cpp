@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
-#include "util/le.h"
 #include "util/names.h"
 
 namespace {
@@ -17,10 +17,7 @@ bool is_entry_type(const char* t) {
     return type_is(t, "DR") || type_is(t, "LK") || type_is(t, "SC") || type_is(t, "RG") || type_is(t, "SV");
 }
 
-int64_t tell(sapcar_state_t* st) { return host_ftell(st->file, st->ctx); }
-bool skip(sapcar_state_t* st, uint64_t n) {
-    return n == 0 || host_fseek(st->file, static_cast<int64_t>(n), 1, st->ctx) == 0;
-}
+bool skip(sapcar_state_t* st, uint64_t n) { return sapcar_skip(st, n); }
 
 // Walks the entry's data blocks up to its "ED" block, adding up their sizes.
 SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
@@ -38,8 +35,7 @@ SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
         if (!first) return SapcarStatus::Damaged;
         // No block at all: fine when the next entry starts right here.
         char next[2];
-        if (host_fread(next, 1, 2, st->file, st->ctx) != 2) return SapcarStatus::Damaged;
-        host_fseek(st->file, -2, 1, st->ctx);
+        if (arc_read_at(st->file, static_cast<int64_t>(st->at), next, 2, st->ctx) != 2) return SapcarStatus::Damaged;
         if (!is_entry_type(next)) return SapcarStatus::Damaged;
         e->has_blocks = false;
         return SapcarStatus::Ok;
@@ -51,7 +47,7 @@ SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
 SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx) {
     if (!out || !file || !ctx) return SapcarStatus::BadArguments;
     char magic[8];
-    if (host_fread(magic, 1, 8, file, ctx) != 8) return SapcarStatus::ReadError;
+    if (arc_read_at(file, 0, magic, 8, ctx) != 8) return SapcarStatus::ReadError;
     uint32_t version;
     if (std::memcmp(magic, "CAR 2.00", 8) == 0)
         version = 200;
@@ -63,7 +59,7 @@ SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ct
     if (!st) return SapcarStatus::NoMemory;
     st->ctx = ctx;
     st->file = file;
-    st->pos = 8;
+    st->pos = st->at = 8;
     int64_t size = host_fsize(file, ctx);
     st->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;
     st->version = version;
@@ -75,17 +71,31 @@ void sapcar_close(sapcar_state_t* state) {
     if (state && state->ctx) host_free(state, state->ctx);
 }
 
+uint64_t sapcar_read(sapcar_state_t* st, void* buf, uint64_t n) {
+    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), buf, n, st->ctx);
+    st->at += got;
+    return got;
+}
+
+bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
+    if (n > static_cast<uint64_t>(INT64_MAX) - st->at) return false;
+    st->at += n;
+    return true;
+}
+
 SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
     if (!st || !b) return SapcarStatus::BadArguments;
-    if (host_fread(b->type, 1, 2, st->file, st->ctx) != 2) return SapcarStatus::ReadError;
+    uint8_t raw[6];
+    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), raw, sizeof raw, st->ctx);
+    if (got < 2) return SapcarStatus::ReadError;
+    ByteCursor c(raw, got);
+    c.bytes(b->type, 2);
     bool ed = type_is(b->type, "ED");
-    if (!ed && !type_is(b->type, "DA") && !type_is(b->type, "UD")) {
-        host_fseek(st->file, -2, 1, st->ctx);
-        return SapcarStatus::NoBlockHeader;
-    }
-    uint8_t len[4];
-    if (host_fread(len, 1, 4, st->file, st->ctx) != 4) return SapcarStatus::ReadError;
-    b->length = rd_u32le(len);
+    // Not a block: the offset stays on it, for the entry that may start there.
+    if (!ed && !type_is(b->type, "DA") && !type_is(b->type, "UD")) return SapcarStatus::NoBlockHeader;
+    b->length = c.u32le();
+    if (!c.ok()) return SapcarStatus::ReadError;
+    st->at += sizeof raw;
     if (type_is(b->type, "UD")) b->stored = b->length;
     if (b->length == 0) return SapcarStatus::ZeroLength;
     return ed ? SapcarStatus::EdBlock : SapcarStatus::Ok;
@@ -94,12 +104,13 @@ SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
 SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
     if (!st || !e || !st->file || !st->ctx) return SapcarStatus::BadArguments;
     if (st->pos == st->file_size) return SapcarStatus::End;
-    uint8_t h[kEntryHeader];
-    if (host_fseek(st->file, static_cast<int64_t>(st->pos), 0, st->ctx) != 0 ||
-        host_fread(h, 1, kEntryHeader, st->file, st->ctx) != kEntryHeader)
-        return SapcarStatus::ReadError;
+    if (st->pos > static_cast<uint64_t>(INT64_MAX)) return SapcarStatus::ReadError;
+    InputView in(st->file, st->ctx);
+    ByteCursor h = in.at(st->pos, kEntryHeader);
+    if (h.remaining() != kEntryHeader) return SapcarStatus::ReadError;
+    st->at = st->pos + kEntryHeader;
     std::memset(e, 0, sizeof *e);
-    std::memcpy(e->type, h, 2);
+    h.bytes(e->type, 2);
     if (type_is(e->type, "DR"))
         e->is_dir = true;
     else if (type_is(e->type, "LK") || type_is(e->type, "SC"))
@@ -109,12 +120,19 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
     else
         return SapcarStatus::UnknownEntry;
     // The size as the format's readers have always taken it.
-    e->size = rd_u64le(h + 6) + (uint64_t{rd_u32le(h + 14)} << 32);
-    e->user_info_len = rd_u16le(h + 30);
-    e->name_len = rd_u16le(h + 32);
+    h.seek(6);
+    uint64_t low = h.u64le();
+    uint64_t high = h.u32le();
+    e->size = low + (high << 32);
+    h.seek(30);
+    e->user_info_len = h.u16le();
+    e->name_len = h.u16le();
     if (e->name_len == 0) return SapcarStatus::ZeroLength;
     if (e->name_len < sizeof e->name) {
-        if (host_fread(e->name, 1, e->name_len, st->file, st->ctx) != e->name_len) return SapcarStatus::ReadError;
+        ByteCursor name = in.at(st->at, e->name_len);
+        name.bytes(e->name, e->name_len);
+        if (!name.ok()) return SapcarStatus::ReadError;
+        st->at += e->name_len;
         uint32_t n = st->version == 201 ? e->name_len - 1 : e->name_len;
         e->name[n] = 0;
         name_make_safe(reinterpret_cast<uint8_t*>(e->name), str_nlen(e->name, n));
@@ -122,16 +140,12 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
         return SapcarStatus::ReadError;
     }
     if (!skip(st, e->user_info_len)) return SapcarStatus::ReadError;
-    int64_t here = tell(st);
-    if (here < 0) return SapcarStatus::ReadError;
-    e->data_offset = static_cast<uint64_t>(here);
+    e->data_offset = st->at;
     if (e->data_offset < st->file_size && !e->is_dir) {
         SapcarStatus r = walk_blocks(st, e);
         if (r != SapcarStatus::Ok) return r;
     }
-    here = tell(st);
-    if (here < 0) return SapcarStatus::ReadError;
-    st->pos = static_cast<uint64_t>(here);
+    st->pos = st->at;
     return SapcarStatus::Ok;
 }
 
@@ -148,7 +162,7 @@ int sapcar_map_error(SapcarStatus s) {
 
 namespace {
 
-int sapcar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     if (!h->file || !m) {
@@ -156,7 +170,7 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         return 0;
     }
     auto* st = static_cast<sapcar_state_t*>(s->lister_state);
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         sapcar_close(st);
         s->lister_state = st = nullptr;
         SapcarStatus r = sapcar_open(&st, h->file, &h->ctx);

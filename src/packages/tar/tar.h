@@ -39,6 +39,7 @@ struct tar_state_t {
     host_ctx_t* ctx;
     uint8_t block[TAR_BLOCK];  // the last header read
     int64_t file_size;
+    uint64_t pos;  // where the next header is read; the host's position is not used
 };
 
 // Outcome of parsing one number field.
@@ -60,6 +61,3 @@ void tar_close(tar_state_t* state);
 // A soft 100 (damaged stretch passed over) is written through *status.
 int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-
-// The codes above are module codes already; this is the identity on them.
-int tar_map_error(int code);

@@ -1,10 +1,12 @@
 // TAR extraction: a range copy for plain members; old GNU sparse members are
 // rebuilt from their map of (offset, byte count) pairs, holes left to the
-// output's seek and charged with progress_skip.
+// output's seek and charged with progress_skip. The pairs' offsets are
+// positions in the member's output, which starts at 0.
 #include <cstring>
 
 #include "core/progress.h"
 #include "abi.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"
@@ -67,7 +69,9 @@ int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; 
 int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t b[TAR_BLOCK];
-    if (host_fread(b, 1, TAR_BLOCK, h->file, ctx) != TAR_BLOCK) return ARCERR_NOT_FOUND;
+    uint64_t at = m->offset;  // the header, then its extension blocks, then the data
+    if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK) return ARCERR_NOT_FOUND;
+    at += TAR_BLOCK;
     if (b[kIsExtendedAt] > 1) return ARCERR_BAD_FORMAT;
     uint64_t cont = 0;
     bool too_big = false;
@@ -82,18 +86,20 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (rc) return rc;
     bool more = b[kIsExtendedAt] == 1;
     while (more) {
-        if (host_fread(b, 1, TAR_BLOCK, h->file, ctx) != TAR_BLOCK) return ARCERR_UNEXPECTED_EOF;
+        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK)
+            return ARCERR_UNEXPECTED_EOF;
+        at += TAR_BLOCK;
         rc = read_pairs(b, kExtPairs, &map);
         if (rc) return rc;
         more = b[kExtIsExtendedAt] != 0;
     }
 
+    // The stored runs follow one another: the copies below read on from here.
+    if (!arc_seek_at(h->file, at, ctx)) return ARCERR_READ;
     uint64_t stored = m->packed, expanded = m->size;
+    uint64_t position = 0;  // the output's position
     for (uint64_t i = 0; i < map.size(); ++i) {
         SparsePair pr = map.pairs()[i];
-        int64_t pos = host_ftell(out, ctx);
-        if (pos < 0) return ARCERR_WRITE;
-        uint64_t position = static_cast<uint64_t>(pos);
         if (pr.offset < position) return ARCERR_BAD_DATA;  // pairs must ascend
         // A map reaching past the expanded size is damaged: refuse it rather
         // than seek the output to wherever the file says.
@@ -105,23 +111,27 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         stored -= copy;
         expanded = expanded > hole + copy ? expanded - hole - copy : 0;
         if (copy) {
-            if (host_fseek(out, static_cast<int64_t>(pr.offset), 0, ctx) != 0) return ARCERR_WRITE;
+            if (!arc_seek_at(out, pr.offset, ctx)) return ARCERR_WRITE;
             if (hole) {
                 int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
                 if (s) return skip_result(s);
             }
             rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);
             if (rc) return rc;
+            position = pr.offset + copy;
         } else if (pr.offset == 0) {
             i = (i / kNodePairs + 1) * kNodePairs - 1;  // the rest of this node
         } else if (pr.offset - 1 >= position) {
-            // Nothing stored here: end the output at the offset.
-            if (host_fseek(out, static_cast<int64_t>(pr.offset - 1), 0, ctx) != 0) return ARCERR_WRITE;
-            if (hole) {
-                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
+            // Nothing stored here: end the output at the offset with one
+            // zero byte, charged as written; the hole before it as skipped.
+            if (!arc_seek_at(out, pr.offset - 1, ctx)) return ARCERR_WRITE;
+            if (hole > 1) {
+                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole - 1), 0, 0);
                 if (s) return skip_result(s);
             }
-            if (host_fwrite("", 1, 1, out, ctx) != 1) return ARCERR_WRITE;
+            rc = arc_write_charged(out, "", 1, &h->ctx.progress, 0, ctx);
+            if (rc) return rc;
+            position = pr.offset;
         }
     }
     return 0;
@@ -133,7 +143,7 @@ int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !h->status) return ARCERR_BAD_HANDLE;
     if (!m) return ARCERR_NOT_FOUND;
     if (!h->file) return ARCERR_OPEN;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     if (m->kind != ARCKIND_FILE) return 0;
     if (m->fmt_value != 'S') return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
     return extract_sparse(h, m, out);

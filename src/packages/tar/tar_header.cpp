@@ -92,5 +92,3 @@ int tar_detect(const uint8_t* p, uint64_t rem) {
         if (p[kModeAt + i] < 32 || p[kModeAt + i] > 126) return 0;
     return 1;
 }
-
-int tar_map_error(int code) { return code; }

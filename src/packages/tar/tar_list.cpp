@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/tar/tar.h"
 #include "util/host_mem.h"
 
@@ -20,7 +21,8 @@ constexpr uint32_t kIsExtendedAt = 482, kRealSizeAt = 483, kRealSizeLen = 12;
 constexpr uint32_t kExtIsExtendedAt = 504;
 // Pax headers larger than this are passed over unparsed.
 constexpr uint64_t kPaxMax = 5120;
-// Sizes are skipped with a signed relative seek after rounding up to a block.
+// Offsets stay within what a file position can hold after rounding up to a
+// block.
 constexpr uint64_t kSizeMax = static_cast<uint64_t>(INT64_MAX) - (TAR_BLOCK - 1);
 
 uint64_t round_block(uint64_t n) { return (n + (TAR_BLOCK - 1)) & ~static_cast<uint64_t>(TAR_BLOCK - 1); }
@@ -54,10 +56,20 @@ struct PaxPending {
     bool size_bad = false;
 };
 
-bool read_block(tar_state_t* st, uint8_t* b) { return host_fread(b, 1, TAR_BLOCK, st->file, st->ctx) == TAR_BLOCK; }
+// Reads n bytes at the lister's offset and moves it past what was read.
+uint64_t read_on(tar_state_t* st, void* b, uint64_t n) {
+    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->pos), b, n, st->ctx);
+    st->pos += got;
+    return got;
+}
 
+bool read_block(tar_state_t* st, uint8_t* b) { return read_on(st, b, TAR_BLOCK) == TAR_BLOCK; }
+
+// Moves the offset on; false when it would leave what a file position holds.
 bool skip(tar_state_t* st, uint64_t rounded) {
-    return rounded == 0 || host_fseek(st->file, static_cast<int64_t>(rounded), 1, st->ctx) == 0;
+    if (rounded > static_cast<uint64_t>(INT64_MAX) - st->pos) return false;
+    st->pos += rounded;
+    return true;
 }
 
 uint64_t parse_decimal(const char* p, const char* end, bool* bad) {
@@ -116,7 +128,7 @@ int read_pax(tar_state_t* st, uint64_t size, NameCursor* name, PaxPending* pax) 
     if (size > kPaxMax || !st->ctx) return skip(st, rounded) ? 0 : 25;
     HostBuf data(st->ctx);
     if (!data.alloc(size + 1)) return ARCERR_NO_MEMORY;
-    uint64_t got = host_fread(data.data(), 1, size, st->file, st->ctx);
+    uint64_t got = read_on(st, data.data(), size);
     if (got < size) return skip(st, rounded - got) ? 0 : 25;
     data.data()[size] = 0;
     const char* path = nullptr;
@@ -137,7 +149,7 @@ int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
     uint64_t left = round_block(size);
     while (left > 0 && name->room() > 0) {
         uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
-        if (host_fread(name->at, 1, k, st->file, st->ctx) != k) return ARCERR_UNEXPECTED_EOF;
+        if (read_on(st, name->at, k) != k) return ARCERR_UNEXPECTED_EOF;
         name->at += k;
         left -= k;
     }
@@ -146,20 +158,19 @@ int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
 
 // After a header with a bad checksum: the entry's data runs up to the next
 // block that looks like a header (or the file end).
-int resync(tar_state_t* st, int64_t data_off, uint64_t* size) {
+int resync(tar_state_t* st, uint64_t data_off, uint64_t* size) {
     uint8_t b[TAR_BLOCK];
-    int64_t end = st->file_size;
+    uint64_t end = static_cast<uint64_t>(st->file_size);
     for (;;) {
-        int64_t at = host_ftell(st->file, st->ctx);
-        if (at < 0) return 25;
+        uint64_t at = st->pos;
         if (!read_block(st, b)) break;
         if (tar_detect(b, TAR_BLOCK)) {
             end = at;
             break;
         }
     }
-    if (host_fseek(st->file, data_off, 0, st->ctx) != 0) return 25;
-    *size = end > data_off ? static_cast<uint64_t>(end - data_off) : 0;
+    st->pos = data_off;
+    *size = end > data_off ? end - data_off : 0;
     return 0;
 }
 
@@ -212,6 +223,7 @@ int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx) {
     st->file = file;
     st->ctx = ctx;
     st->file_size = host_fsize(file, ctx);
+    st->pos = 0;
     if (st->file_size < 0) {
         host_free(st, ctx);
         return ARCERR_READ;
@@ -243,8 +255,7 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
 
     for (;;) {
         if (!read_block(st, h)) return 25;
-        int64_t data_off = host_ftell(st->file, st->ctx);
-        if (data_off < 0) return 25;
+        uint64_t data_off = st->pos;
         if (all_zero(h)) {
             if (zero_seen) return 25;
             zero_seen = true;
@@ -280,7 +291,7 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
         }
         uint64_t rounded = round_block(size);
 
-        m->offset = static_cast<uint64_t>(data_off);
+        m->offset = data_off;
         m->fmt_value = type;
         m->size = m->packed = size;
         switch (type) {
@@ -321,7 +332,7 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
             }
             case 'S': {
                 m->kind = ARCKIND_FILE;
-                m->offset = static_cast<uint64_t>(data_off) - TAR_BLOCK;
+                m->offset = data_off - TAR_BLOCK;
                 uint64_t real = 0;
                 bool too_big = false;
                 TarNumber r = tar_parse_number(h + kRealSizeAt, kRealSizeLen, &real, &too_big);

@@ -1,6 +1,7 @@
 // The TAR row of the format table and its listing glue: the lister state is
 // made on the first call and kept in the status record until the handle
-// closes; member names are made safe before they are handed out.
+// closes; a new listing (first, or the frame's rewind) starts its offset
+// over; member names are made safe before they are handed out.
 #include "core/formats.h"
 #include "abi.h"
 #include "packages/tar/tar.h"
@@ -8,16 +9,18 @@
 
 namespace {
 
-int tar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     auto* st = static_cast<tar_state_t*>(h->status->lister_state);
     if (!st) {
         int rc = tar_open(&st, h->file, &h->ctx);
         if (rc) {
-            h->status->last_error = static_cast<uint32_t>(tar_map_error(rc));
+            h->status->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         h->status->lister_state = st;
+    } else if (first || arc_listing_at_start(h)) {
+        st->pos = 0;
     }
     h->status->last_error = 0;
     int soft = 0;
@@ -27,7 +30,7 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         name_make_safe(reinterpret_cast<uint8_t*>(m->name), str_nlen(m->name, ARC_NAME_MAX));
         return 1;
     }
-    h->status->last_error = static_cast<uint32_t>(rc == ARCERR_NOT_FOUND ? soft : tar_map_error(rc));
+    h->status->last_error = static_cast<uint32_t>(rc == ARCERR_NOT_FOUND ? soft : rc);
     return 0;
 }
 

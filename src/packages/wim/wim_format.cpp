@@ -36,7 +36,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     wim_entry_t* e = nullptr;
     int rc;
-    if (first || !h->state) {
+    if (first || !h->state || arc_listing_at_start(h)) {
         wim_drop_state(h);
         auto* s = wim_create(ctx);
         if (!s) {

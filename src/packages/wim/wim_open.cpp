@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
 
@@ -107,15 +108,18 @@ int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     wim_hash_t* seen = wim_hash_create(entries, ctx);
     uint8_t* buf = static_cast<uint8_t*>(host_malloc(WIM_LOOKUP_ENTRY * 655, ctx));
     int rc = (!seen || !buf) ? WIM_NO_MEMORY : WIM_OK;
-    if (rc == WIM_OK && host_fseek(f, s->lookup_res.offset, 0, ctx) != 0) rc = WIM_READ;
+    // The table is read in runs of 655 entries from its offset on.
+    uint64_t at = s->lookup_res.offset < 0 ? UINT64_MAX : static_cast<uint64_t>(s->lookup_res.offset);
     uint32_t k = 0, done = 0;
     int soft = WIM_OK;
     while (rc == WIM_OK && done < entries) {
         uint32_t n = entries - done < 655 ? entries - done : 655;
-        if (host_fread(buf, 1, n * WIM_LOOKUP_ENTRY, f, ctx) != n * WIM_LOOKUP_ENTRY) {
+        if (at > static_cast<uint64_t>(INT64_MAX) ||
+            arc_read_at(f, static_cast<int64_t>(at), buf, n * WIM_LOOKUP_ENTRY, ctx) != n * WIM_LOOKUP_ENTRY) {
             rc = WIM_READ;
             break;
         }
+        at += n * WIM_LOOKUP_ENTRY;
         for (uint32_t i = 0; i < n && rc == WIM_OK; ++i) {
             ByteCursor c(buf + i * WIM_LOOKUP_ENTRY, WIM_LOOKUP_ENTRY);
             wim_lookup_t e{};
@@ -232,12 +236,11 @@ int wim_open(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx)
     *out = nullptr;
     int soft = WIM_OK;
     if (!s->opened) {
-        if (host_fseek(f, 0, 2, ctx) != 0) return WIM_READ;
-        s->file_size = host_ftell(f, ctx);
+        s->file_size = host_fsize(f, ctx);
         if (s->file_size < 0) return WIM_READ;
         if (s->file_size < WIM_HEADER_SIZE) return WIM_SHORT_FILE;
         uint8_t h[WIM_HEADER_SIZE];
-        if (host_fseek(f, 0, 0, ctx) != 0 || host_fread(h, 1, sizeof h, f, ctx) != sizeof h) return WIM_READ;
+        if (arc_read_at(f, 0, h, sizeof h, ctx) != sizeof h) return WIM_READ;
         int rc = check_header(s, h);
         if (rc == WIM_OK) rc = check_resources(s);
         if (rc == WIM_OK) rc = read_lookup(s, f, ctx);

@@ -2,6 +2,7 @@
 // the chunks, each decoded on its own by XPRESS or LZX.
 #include <cstring>
 
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/wim/wim.h"
@@ -143,10 +144,13 @@ int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
     }
 }
 
-int read_exact(host_file_t* f, uint8_t* p, uint64_t n, host_ctx_t* ctx) {
+// Reads n bytes at *at in pieces, moving *at past them.
+int read_exact(host_file_t* f, uint64_t* at, uint8_t* p, uint64_t n, host_ctx_t* ctx) {
     while (n) {
         uint64_t k = n < kPiece ? n : kPiece;
-        if (host_fread(p, 1, k, f, ctx) != k) return WIM_READ;
+        if (*at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(*at), p, k, ctx) != k)
+            return WIM_READ;
+        *at += k;
         p += k;
         n -= k;
     }
@@ -172,8 +176,8 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     HostBuf<uint8_t> table(ctx);
     if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
     wim_codec_t* codec = s->codec;
-    if (host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0) return WIM_READ;
-    int rc = read_exact(f, table.p, table_bytes, ctx);
+    uint64_t at = offset;  // the chunk table, then the chunks one after another
+    int rc = read_exact(f, &at, table.p, table_bytes, ctx);
     if (rc) return rc;
     rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
@@ -189,7 +193,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (end < start) return WIM_BAD_HEADER;
         uint64_t len = end - start;
         if (len < 1 || len > cs) return WIM_BAD_HEADER;
-        rc = read_exact(f, codec->in, len, ctx);
+        rc = read_exact(f, &at, codec->in, len, ctx);
         if (rc) return rc;
         uint64_t want = left < cs ? left : cs;
         if (len == cs || (len == left && i + 1 == chunks)) {
@@ -206,7 +210,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (rc) return rc;
         left -= want;
     }
-    if (meta && host_ftell(f, ctx) != static_cast<int64_t>(offset + stored)) return WIM_BAD_METADATA2;
+    if (meta && at != offset + stored) return WIM_BAD_METADATA2;
     return WIM_OK;
 }
 
@@ -217,10 +221,11 @@ int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f
     if (slot->codec == WIM_CODEC_STORED) {
         if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size))
             return slot->size < 1 ? WIM_OK : WIM_BAD_HEADER;
-        if (host_fseek(f, static_cast<int64_t>(slot->offset), 0, ctx) != 0) return WIM_READ;
+        if (!arc_seek_at(f, slot->offset, ctx)) return WIM_READ;
         if (!sink->out) {
             if (slot->size > sink->buf_left) return WIM_BAD_METADATA2;
-            int rc = read_exact(f, sink->buf, slot->size, ctx);
+            uint64_t at = slot->offset;
+            int rc = read_exact(f, &at, sink->buf, slot->size, ctx);
             if (rc == WIM_OK) {
                 sink->buf += slot->size;
                 sink->buf_left -= slot->size;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "abi.h"
@@ -123,6 +124,27 @@ TEST(Cpio, HandMadeArchives) {
         std::memcpy(b.data() + a.size(), "070702", 6);
         cs.push_back({"checksummed header", b, {"f"}, ARCERR_UNSUPPORTED_VERSION});
     }
+    {
+        // Number fields are digits of their base and nothing else.
+        for (auto [what, at, text] : {std::tuple{"a sign in the file size", 54, "-0000001"},
+                                      std::tuple{"a letter in the name size", 94, "0000000x"},
+                                      std::tuple{"a sign in the mode", 14, "+0081A4"}}) {
+            Bytes a;
+            newc_member(a, "f", 0100644, "abc");
+            size_t second = a.size();
+            newc_member(a, "g", 0100644, "x");
+            std::memcpy(a.data() + second + at, text, 8);
+            cs.push_back({what, a, {"f"}, ARCERR_BAD_HEADER});
+        }
+    }
+    {
+        // odc: octal fields; an 8 or 9 is no octal digit.
+        std::string h = "070707" "000001" "000001" "100644" "000000" "000000" "000001" "000000" "00000000000"
+                        "000002" "00000000009" "x";
+        Bytes a(h.begin(), h.end());
+        a.push_back(0);
+        cs.push_back({"a 9 in an octal field", a, {}, ARCERR_BAD_HEADER});
+    }
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
         Harness hx(&arc_format_cpio, c.archive);
@@ -169,6 +191,18 @@ TEST(Cpio, MembersFollowUnalignedNames) {
     EXPECT_EQ(items[3].l.m.kind, uint64_t{ARCKIND_LINK});
     EXPECT_TRUE(items[3].bytes.empty());
     EXPECT_EQ(items[0].l.m.fmt_value, uint64_t{CPIO_NEWC});
+}
+
+TEST(Cpio, FirstStartsANewListingWhereverTheFileStands) {
+    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/newc.cpio"));
+    auto all = hx.list();
+    ASSERT_GE(all.size(), 2u);
+    arc_handle_t* h = hx.handle();
+    ASSERT_EQ(host_fseek(h->file, 1000, 0, &h->ctx), 0);
+    arc_member_t m{};
+    ASSERT_EQ(arc_format_cpio.next_entry(h, &m, 1), 1);
+    EXPECT_EQ(std::string(m.name), all[0].name());
+    EXPECT_EQ(m.offset, all[0].m.offset);
 }
 
 TEST(Cpio, ListingTwiceStartsOver) {

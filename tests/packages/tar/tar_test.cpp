@@ -560,6 +560,26 @@ TEST(Tar, SparseMaps) {
     }
 }
 
+TEST(Tar, SparseTailByteIsChargedLikeAnyWrittenByte) {
+    // Ten bytes expanded: a hole, "abc", a hole and the zero byte that ends
+    // the file. The limit holds for that last byte too.
+    struct Case {
+        int64_t limit;
+        int rc;
+    };
+    for (const Case& c : {Case{9, ARCERR_SIZE_LIMIT}, Case{10, ARCERR_SIZE_LIMIT}, Case{11, 0}}) {
+        SCOPED_TRACE(c.limit);
+        Harness hx(&arc_format_tar, sparse_archive(10, {{2, 3}, {10, 0}}, "abc"));
+        auto all = hx.list();
+        ASSERT_EQ(all.size(), 1u);
+        hx.handle()->ctx.progress.limit = c.limit;
+        Bytes out;
+        EXPECT_EQ(hx.extract(all[0], &out), c.rc);
+        EXPECT_LE(static_cast<int64_t>(out.size()), c.limit);
+        if (c.rc == 0) EXPECT_EQ(std::string(out.begin(), out.end()), std::string("\0\0abc\0\0\0\0\0", 10));
+    }
+}
+
 TEST(Tar, ExtendedSparseMapFromExtensionBlocks) {
     // 30 one-byte runs: 4 pairs in the header, 26 in two extension blocks.
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
