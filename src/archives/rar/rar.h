@@ -54,7 +54,7 @@ inline constexpr uint32_t RAR_MARKER_V4_LEN = 7;
 inline constexpr uint32_t RAR_MARKER_V5_LEN = 8;
 
 struct rar20_state_t;
-struct rar29_state_t;
+struct rar_decoder_t;
 struct rar50_state_t;
 
 enum : uint32_t {
@@ -122,7 +122,7 @@ struct rar_v5_base_t {
 
 struct rar_state_t {
     rar20_state_t* rar20;          // made on the first RAR 2.0 entry, kept for solid runs
-    rar29_state_t* rar29;          // the same for RAR 2.9 entries
+    rar_decoder_t* rar29;          // the same for RAR 2.9 entries
     rar50_state_t* rar50;          // and for format 5.0 entries
     host_file_t* file;             // the archive, stored again at each extraction
     uint64_t packed_read;

@@ -35,7 +35,9 @@ int write_out(Entry* e, const uint8_t* p, uint32_t n) {
     return arc_write_charged(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx);
 }
 
-int64_t decoder_read(void* user, uint8_t* buf, uint32_t n) {
+// The decoders' source of packed bytes (the RAR 2.0 decoder's as well):
+// the count, 0 at the entry's end, -1 when the file gave none.
+int64_t rar_read_packed29(void* user, uint8_t* buf, uint32_t n) {
     uint32_t got = rar_read_packed(static_cast<Entry*>(user)->s, buf, n);
     return got == UINT32_MAX ? -1 : static_cast<int64_t>(got);
 }
@@ -48,15 +50,17 @@ int decoder_write(void* user, const uint8_t* p, uint32_t n) {
     return rc;
 }
 
-int decode_rar29(Entry* e, int solid) {
+// The current entry through the RAR 2.9 decoder, whose record (made on the
+// first such entry) carries a solid run from entry to entry.
+int rar_unpack29_member(Entry* e, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar29) {
         s->rar29 = rar29_create(s->ctx);
         if (!s->rar29) return ARCERR_NO_MEMORY;
     }
-    rar_io_t io{e, decoder_read, decoder_write};
+    rar_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
-    return rar29_decode(s->rar29, &io, s->unpacked, solid, e->target, &handed);
+    return rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &handed);
 }
 
 // An NTFS stream inside a solid run is a stream of its own: it is decoded
@@ -64,23 +68,25 @@ int decode_rar29(Entry* e, int solid) {
 // entries after it (the new one stays when the run had none yet).
 int decode_rar29_stream(Entry* e, int solid) {
     rar_state_t* s = e->s;
-    rar29_state_t* run = s->rar29;
+    rar_decoder_t* run = s->rar29;
     s->rar29 = nullptr;
-    const int rc = decode_rar29(e, solid);
+    const int rc = rar_unpack29_member(e, solid);
     if (run) {
-        rar29_free(s->rar29, s->ctx);
+        rar_unpack29_free(s->rar29, s->ctx);
         s->rar29 = run;
     }
     return rc;
 }
 
-int decode_rar50(Entry* e, const rar_file_header_t* hdr, int solid) {
+// The current entry through the RAR 5.0 decoder; the header gives the
+// dictionary size.
+int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar50) {
         s->rar50 = rar50_create(s->ctx);
         if (!s->rar50) return ARCERR_NO_MEMORY;
     }
-    rar_io_t io{e, decoder_read, decoder_write};
+    rar_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
     const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
     return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &handed);
@@ -110,7 +116,7 @@ int decode_rar20(Entry* e, int solid) {
         s->rar20 = rar20_create(s->ctx);
         if (!s->rar20) return ARCERR_NO_MEMORY;
     }
-    rar20_io_t io{e, decoder_read, decoder_write};
+    rar20_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
     return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &handed);
 }
@@ -132,9 +138,9 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     if (s->version == 3 && hdr->unpack_version >= kFirstUnpack29) {
         if (packed == 0) return ARCERR_OPEN;
         const int solid = rar_member_is_solid(hdr, s);
-        return hdr->stream && solid ? decode_rar29_stream(e, solid) : decode_rar29(e, solid);
+        return hdr->stream && solid ? decode_rar29_stream(e, solid) : rar_unpack29_member(e, solid);
     }
-    if (s->version == 5) return decode_rar50(e, hdr, rar_member_is_solid(hdr, s));
+    if (s->version == 5) return rar_unpack50(e, hdr, rar_member_is_solid(hdr, s));
     // RAR 1.5 data is no RAR 2.0 stream, and has no decoder here.
     return ARCERR_UNSUPPORTED_METHOD;
 }
