@@ -9,6 +9,7 @@
 #include "codecs/rar/rar20.h"
 #include "codecs/rar/rar29.h"
 #include "codecs/rar/rar50.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 
@@ -147,15 +148,15 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
 
 int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
     *found = 0;
-    if (offset > uint64_t(INT64_MAX) || host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0)
-        return ARCERR_UNEXPECTED_EOF;
+    if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
+    const auto at = static_cast<int64_t>(offset);
     int64_t next = 0;
     std::memset(&s->current, 0, sizeof s->current);
     if (s->version == 3) {
-        int rc = rar_read_header_v3(&s->current, s, &next, found, f, ctx);
+        int rc = rar_read_header_v3(&s->current, s, at, &next, found, f, ctx);
         return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
     }
-    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, &next, s, f, ctx);
+    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, &next, s, f, ctx);
     return ARCERR_UNSUPPORTED_VERSION;
 }
 
@@ -164,8 +165,10 @@ int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_
 uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n) {
     if (!s || !s->packed_source || !buf || s->packed_left == 0 || n == 0) return 0;
     uint32_t want = s->packed_left < n ? static_cast<uint32_t>(s->packed_left) : n;
-    uint64_t got = host_fread(buf, 1, want, s->packed_source, s->ctx);
+    if (s->packed_pos > uint64_t(INT64_MAX)) return UINT32_MAX;
+    uint64_t got = arc_read_at(s->packed_source, static_cast<int64_t>(s->packed_pos), buf, want, s->ctx);
     if (got == 0 || got > want) return UINT32_MAX;
+    s->packed_pos += got;
     s->packed_read += got;
     s->packed_left -= got;
     return static_cast<uint32_t>(got);
@@ -243,6 +246,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             s->unpacked = rar_member_unpacked_size(hdr, s);
             s->packed_left = rar_member_packed_size(hdr, s);
             s->packed_source = h->file;
+            s->packed_pos = static_cast<uint64_t>(hdr->data_offset);
             s->packed_read = 0;
             s->written = 0;
             unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;
