@@ -36,6 +36,8 @@ void rar_make_decode_tables(const uint8_t* lengths, rar_decode_table_t* t, uint3
 enum : uint32_t { RAR_BIT_LENGTHS = 20 };
 void rar_huff_read_bit_length_code(rar_decode_table_t* t, rar_bitinput_t* in);
 
+// The next symbol; a code the table does not hold gives some symbol of
+// the alphabet.
 inline uint32_t rar_decode_number(const rar_decode_table_t* t, rar_bitinput_t* in) {
     uint32_t field = rar_getbits(in) & 0xFFFE;
     if (field < t->limit[t->quick]) {
