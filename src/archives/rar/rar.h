@@ -54,7 +54,7 @@ inline constexpr uint32_t RAR_MARKER_V4_LEN = 7;
 inline constexpr uint32_t RAR_MARKER_V5_LEN = 8;
 
 struct rar20_state_t;
-struct rar29_state_t;
+struct rar_decoder_t;
 struct rar50_state_t;
 
 enum : uint32_t {
@@ -109,11 +109,13 @@ struct rar_file_header_t {
     uint8_t link;
     uint8_t comment;
     uint8_t stream;  // an NTFS alternate stream ("STM")
+    int64_t data_offset;  // file offset of the packed data behind the header
 };
 
 struct rar_v5_size_t {
     uint32_t crc;
     uint64_t size;  // bytes after the size field
+    int64_t body;   // file offset of those bytes
 };
 
 struct rar_v5_base_t {
@@ -122,11 +124,12 @@ struct rar_v5_base_t {
 
 struct rar_state_t {
     rar20_state_t* rar20;          // made on the first RAR 2.0 entry, kept for solid runs
-    rar29_state_t* rar29;          // the same for RAR 2.9 entries
+    rar_decoder_t* rar29;          // the same for RAR 2.9 entries
     rar50_state_t* rar50;          // and for format 5.0 entries
     host_file_t* file;             // the archive, stored again at each extraction
     uint64_t packed_read;
     host_file_t* packed_source;
+    uint64_t packed_pos;           // file offset of the next packed byte
     uint64_t packed_left;
     uint64_t unpacked;
     uint64_t written;
@@ -170,13 +173,18 @@ int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_
 [[nodiscard]] int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f,
                                   host_ctx_t* ctx);
 int rar_at_end(const rar_state_t* s);
-[[nodiscard]] int rar_read_main_header_v3(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, uint8_t* found,
-                                     host_file_t* f, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* next, rar_state_t* s,
-                                          host_file_t* f, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, host_ctx_t* ctx);
+// The header readers read at the offset they are given (at: the archive's
+// marker for the main header, the header itself otherwise) and tell where
+// the next header starts; the file's own position is theirs to move.
+[[nodiscard]] int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
+                                          host_ctx_t* ctx);
+[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
+                                          host_ctx_t* ctx);
+[[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next,
+                                     uint8_t* found, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,
+                                          rar_state_t* s, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx);
 class ByteCursor;
 [[nodiscard]] int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_size);
 // A vint of at most `max` bytes; *err receives 0, ARCERR_BAD_HEADER (cut

@@ -9,6 +9,7 @@
 #include "codecs/rar/rar20.h"
 #include "codecs/rar/rar29.h"
 #include "codecs/rar/rar50.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 
@@ -35,7 +36,9 @@ int write_out(Entry* e, const uint8_t* p, uint32_t n) {
     return arc_write_charged(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx);
 }
 
-int64_t decoder_read(void* user, uint8_t* buf, uint32_t n) {
+// The decoders' source of packed bytes (the RAR 2.0 decoder's as well):
+// the count, 0 at the entry's end, -1 when the file gave none.
+int64_t rar_read_packed29(void* user, uint8_t* buf, uint32_t n) {
     uint32_t got = rar_read_packed(static_cast<Entry*>(user)->s, buf, n);
     return got == UINT32_MAX ? -1 : static_cast<int64_t>(got);
 }
@@ -48,15 +51,17 @@ int decoder_write(void* user, const uint8_t* p, uint32_t n) {
     return rc;
 }
 
-int decode_rar29(Entry* e, int solid) {
+// The current entry through the RAR 2.9 decoder, whose record (made on the
+// first such entry) carries a solid run from entry to entry.
+int rar_unpack29_member(Entry* e, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar29) {
         s->rar29 = rar29_create(s->ctx);
         if (!s->rar29) return ARCERR_NO_MEMORY;
     }
-    rar_io_t io{e, decoder_read, decoder_write};
+    rar_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
-    return rar29_decode(s->rar29, &io, s->unpacked, solid, e->target, &handed);
+    return rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &handed);
 }
 
 // An NTFS stream inside a solid run is a stream of its own: it is decoded
@@ -64,23 +69,25 @@ int decode_rar29(Entry* e, int solid) {
 // entries after it (the new one stays when the run had none yet).
 int decode_rar29_stream(Entry* e, int solid) {
     rar_state_t* s = e->s;
-    rar29_state_t* run = s->rar29;
+    rar_decoder_t* run = s->rar29;
     s->rar29 = nullptr;
-    const int rc = decode_rar29(e, solid);
+    const int rc = rar_unpack29_member(e, solid);
     if (run) {
-        rar29_free(s->rar29, s->ctx);
+        rar_unpack29_free(s->rar29, s->ctx);
         s->rar29 = run;
     }
     return rc;
 }
 
-int decode_rar50(Entry* e, const rar_file_header_t* hdr, int solid) {
+// The current entry through the RAR 5.0 decoder; the header gives the
+// dictionary size.
+int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar50) {
         s->rar50 = rar50_create(s->ctx);
         if (!s->rar50) return ARCERR_NO_MEMORY;
     }
-    rar_io_t io{e, decoder_read, decoder_write};
+    rar_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
     const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
     return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &handed);
@@ -110,7 +117,7 @@ int decode_rar20(Entry* e, int solid) {
         s->rar20 = rar20_create(s->ctx);
         if (!s->rar20) return ARCERR_NO_MEMORY;
     }
-    rar20_io_t io{e, decoder_read, decoder_write};
+    rar20_io_t io{e, rar_read_packed29, decoder_write};
     uint64_t handed = 0;
     return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &handed);
 }
@@ -132,24 +139,24 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     if (s->version == 3 && hdr->unpack_version >= kFirstUnpack29) {
         if (packed == 0) return ARCERR_OPEN;
         const int solid = rar_member_is_solid(hdr, s);
-        return hdr->stream && solid ? decode_rar29_stream(e, solid) : decode_rar29(e, solid);
+        return hdr->stream && solid ? decode_rar29_stream(e, solid) : rar_unpack29_member(e, solid);
     }
-    if (s->version == 5) return decode_rar50(e, hdr, rar_member_is_solid(hdr, s));
+    if (s->version == 5) return rar_unpack50(e, hdr, rar_member_is_solid(hdr, s));
     // RAR 1.5 data is no RAR 2.0 stream, and has no decoder here.
     return ARCERR_UNSUPPORTED_METHOD;
 }
 
 int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
     *found = 0;
-    if (offset > uint64_t(INT64_MAX) || host_fseek(f, static_cast<int64_t>(offset), 0, ctx) != 0)
-        return ARCERR_UNEXPECTED_EOF;
+    if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
+    const auto at = static_cast<int64_t>(offset);
     int64_t next = 0;
     std::memset(&s->current, 0, sizeof s->current);
     if (s->version == 3) {
-        int rc = rar_read_header_v3(&s->current, s, &next, found, f, ctx);
+        int rc = rar_read_header_v3(&s->current, s, at, &next, found, f, ctx);
         return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
     }
-    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, &next, s, f, ctx);
+    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, &next, s, f, ctx);
     return ARCERR_UNSUPPORTED_VERSION;
 }
 
@@ -158,8 +165,10 @@ int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_
 uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n) {
     if (!s || !s->packed_source || !buf || s->packed_left == 0 || n == 0) return 0;
     uint32_t want = s->packed_left < n ? static_cast<uint32_t>(s->packed_left) : n;
-    uint64_t got = host_fread(buf, 1, want, s->packed_source, s->ctx);
+    if (s->packed_pos > uint64_t(INT64_MAX)) return UINT32_MAX;
+    uint64_t got = arc_read_at(s->packed_source, static_cast<int64_t>(s->packed_pos), buf, want, s->ctx);
     if (got == 0 || got > want) return UINT32_MAX;
+    s->packed_pos += got;
     s->packed_read += got;
     s->packed_left -= got;
     return static_cast<uint32_t>(got);
@@ -237,6 +246,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             s->unpacked = rar_member_unpacked_size(hdr, s);
             s->packed_left = rar_member_packed_size(hdr, s);
             s->packed_source = h->file;
+            s->packed_pos = static_cast<uint64_t>(hdr->data_offset);
             s->packed_read = 0;
             s->written = 0;
             unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;

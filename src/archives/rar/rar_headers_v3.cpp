@@ -4,6 +4,7 @@
 
 #include "archives/rar/rar.h"
 #include "abi.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -40,13 +41,12 @@ int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t 
 
 }  // namespace
 
-int rar_read_main_header_v3(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx) {
-    if (!f || !out) return ARCERR_BAD_HANDLE;
+int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
+    if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
-    int64_t start = host_ftell(f, ctx);
-    if (start < 0 || host_fseek(f, kBlockHead, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+    if (at < 0) return ARCERR_BAD_HEADER;
     uint8_t b[kMainBody];
-    if (host_fread(b, 1, sizeof b, f, ctx) != sizeof b) return ARCERR_READ;
+    if (arc_read_at(f, at + kBlockHead, b, sizeof b, ctx) != sizeof b) return ARCERR_READ;
     ByteCursor c(b, sizeof b);
     out->crc = c.u16le();
     out->type = c.u8();
@@ -56,40 +56,40 @@ int rar_read_main_header_v3(host_file_t* f, rar_main_header_t* out, host_ctx_t* 
     out->reserved2 = c.u32le();
     if (out->flags & kMainEncryptedHeaders) return ARCERR_ALL_ENCRYPTED;
     if (out->size < kMainBody) return ARCERR_BAD_HEADER;
-    if (host_fseek(f, start + kBlockHead + static_cast<int64_t>(out->size), 0, ctx) != 0) return ARCERR_BAD_HEADER;
+    *next = at + kBlockHead + static_cast<int64_t>(out->size);
     return ARCERR_OK;
 }
 
-int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, uint8_t* found, host_file_t* f,
-                       host_ctx_t* ctx) {
+int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next, uint8_t* found,
+                       host_file_t* f, host_ctx_t* ctx) {
     if (!out || !s || !found || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
     *found = 0;
     int pending = ARCERR_OK;
     uint8_t* b = s->header_buffer;
-    if (host_fread(b, 1, kBlockHead, f, ctx) != kBlockHead)
+    if (arc_read_at(f, at, b, kBlockHead, ctx) != kBlockHead)
         return (s->archive_size == 0 || s->next_header == s->archive_size) ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
     for (;;) {
-        const uint32_t crc = rd_u16le(b);
-        const uint32_t type = b[2];
-        const uint32_t flags = rd_u16le(b + 3);
-        const uint32_t size = rd_u16le(b + 5);
+        ByteCursor head(b, kBlockHead);
+        const uint32_t crc = head.u16le();
+        const uint32_t type = head.u8();
+        const uint32_t flags = head.u16le();
+        const uint32_t size = head.u16le();
         if (size < kBlockHead) return ARCERR_BAD_HEADER;
         if (type == RAR3_END) return pending;
-        const int64_t body = host_ftell(f, ctx);
-        if (body < 0) return ARCERR_UNEXPECTED_EOF;
+        const int64_t body = at + kBlockHead;
         int64_t block_next;
         if (type != RAR3_FILE && type != RAR3_SERVICE) {
             block_next = body + (size - kBlockHead);
             if (flags & kFlagAddedSize) {
                 if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
                 uint8_t added[4];
-                if (host_fread(added, 1, 4, f, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
+                if (arc_read_at(f, body, added, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
                 block_next += rd_u32le(added);  // at most 2^16 + 2^32 past an i64 position below 2^62
                 if (block_next < 0) return ARCERR_BAD_HEADER;
             }
         } else {
             if (size < kFileMin) return ARCERR_BAD_HEADER;
-            if (host_fread(b + kBlockHead, 1, size - kBlockHead, f, ctx) != size - kBlockHead)
+            if (arc_read_at(f, body, b + kBlockHead, size - kBlockHead, ctx) != size - kBlockHead)
                 return ARCERR_UNEXPECTED_EOF;
             std::memset(out, 0, sizeof *out);
             ByteCursor c(b, size);
@@ -127,6 +127,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, ui
             if (static_cast<int64_t>(packed) < 0 || static_cast<uint64_t>(data) + packed > uint64_t(INT64_MAX))
                 return ARCERR_BAD_HEADER;
             block_next = data + static_cast<int64_t>(packed);
+            out->data_offset = data;
             bool take_it = type == RAR3_FILE;
             if (type == RAR3_SERVICE && named(out, "CMT")) {
                 out->comment = 1;
@@ -143,8 +144,9 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t* next, ui
             }
         }
         // On to the next block.
-        if (block_next > s->archive_size || host_fseek(f, block_next, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
-        if (host_fread(b, 1, kBlockHead, f, ctx) != kBlockHead)
+        if (block_next > s->archive_size) return ARCERR_UNEXPECTED_EOF;
+        at = block_next;
+        if (arc_read_at(f, at, b, kBlockHead, ctx) != kBlockHead)
             return (block_next == s->archive_size || s->next_header == s->archive_size) ? pending
                                                                                          : ARCERR_UNEXPECTED_EOF;
     }

@@ -4,6 +4,7 @@
 
 #include "archives/rar/rar.h"
 #include "abi.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -28,9 +29,9 @@ bool named(const rar_file_header_t* h, const char* what) {
     return h->name_length == std::strlen(what) && std::memcmp(h->name, what, h->name_length) == 0;
 }
 
-// The body of one header into buf; ARCERR_READ when it is cut short.
-int read_body(host_file_t* f, uint8_t* buf, uint64_t size, host_ctx_t* ctx) {
-    return host_fread(buf, 1, size, f, ctx) == size ? ARCERR_OK : ARCERR_READ;
+// The body of one header, at pos, into buf; ARCERR_READ when it is cut short.
+int read_body(host_file_t* f, int64_t pos, uint8_t* buf, uint64_t size, host_ctx_t* ctx) {
+    return arc_read_at(f, pos, buf, size, ctx) == size ? ARCERR_OK : ARCERR_READ;
 }
 
 // The extra records of a file or service header.
@@ -123,25 +124,25 @@ uint64_t rar_read_vint(ByteCursor& c, uint32_t max, uint32_t* err) {
     return v;
 }
 
-int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, host_ctx_t* ctx) {
+int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx) {
     uint8_t b[kSizeRead];
-    uint64_t got = host_fread(b, 1, sizeof b, f, ctx);
+    uint64_t got = arc_read_at(f, at, b, sizeof b, ctx);
     if (got > sizeof b || got < 4) return ARCERR_UNEXPECTED_EOF;
     if (got == 4) return ARCERR_BAD_HEADER;
-    out->crc = rd_u32le(b);
+    ByteCursor c(b, got);
+    out->crc = c.u32le();
     uint64_t size = 0;
     uint32_t used = 0;
     for (;;) {
-        if (4 + used >= got || used == 3) return ARCERR_BAD_HEADER;
-        uint32_t byte = b[4 + used];
+        if (c.remaining() == 0 || used == 3) return ARCERR_BAD_HEADER;
+        uint32_t byte = c.u8();
         size |= uint64_t(byte & 0x7F) << (7 * used);
         ++used;
         if (!(byte & 0x80)) break;
     }
     if (4 + used + size < kSizeRead) return ARCERR_BAD_HEADER;
     out->size = size;
-    int64_t back = static_cast<int64_t>(got) - static_cast<int64_t>(4 + used);
-    if (back && host_fseek(f, -back, 1, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    out->body = at + 4 + used;
     return ARCERR_OK;
 }
 
@@ -164,18 +165,19 @@ int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_
     return ARCERR_OK;
 }
 
-int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* ctx) {
-    if (!f || !out) return ARCERR_BAD_HANDLE;
+int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
+    if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
-    if (host_fseek(f, 8, 1, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (at < 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
-    if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    if (int rc = rar_read_header_size_v5(&hs, f, at + RAR_MARKER_V5_LEN, ctx)) return rc;
     // A header the file cannot hold is not allocated for.
-    const int64_t at = host_ftell(f, ctx), size = host_fsize(f, ctx);
-    if (at < 0 || size < at || hs.size > static_cast<uint64_t>(size - at)) return ARCERR_READ;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < hs.body || hs.size > static_cast<uint64_t>(size - hs.body)) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;
-    int rc = read_body(f, buf, hs.size, ctx);
+    int rc = read_body(f, hs.body, buf, hs.size, ctx);
+    int64_t after = hs.body + static_cast<int64_t>(hs.size);
     if (rc == ARCERR_OK) {
         ByteCursor c(buf, hs.size);
         rar_v5_base_t base{};
@@ -192,27 +194,29 @@ int rar_read_main_header_v5(host_file_t* f, rar_main_header_t* out, host_ctx_t* 
                 out->archive_flags = rar_read_vint(c, kVintMax, &err);
                 if (!err && (out->archive_flags & kArchiveVolumeNumber)) out->volume = rar_read_vint(c, kVintMax, &err);
                 rc = static_cast<int>(err);
-                if (rc == ARCERR_OK && base.data_size &&
-                    (base.data_size > uint64_t(INT64_MAX) || host_fseek(f, static_cast<int64_t>(base.data_size), 1, ctx) != 0))
-                    rc = ARCERR_UNEXPECTED_EOF;
+                if (rc == ARCERR_OK && base.data_size) {
+                    if (base.data_size > uint64_t(INT64_MAX - after)) rc = ARCERR_UNEXPECTED_EOF;
+                    else after += static_cast<int64_t>(base.data_size);
+                }
             } else {
                 rc = base.type == RAR5_CRYPT ? ARCERR_ALL_ENCRYPTED : ARCERR_BAD_FORMAT;
             }
         }
     }
     host_free(buf, ctx);
+    if (rc == ARCERR_OK) *next = after;
     return rc;
 }
 
-int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* next, rar_state_t* s, host_file_t* f,
-                            host_ctx_t* ctx) {
+int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next, rar_state_t* s,
+                            host_file_t* f, host_ctx_t* ctx) {
     if (found) *found = 0;
     if (!out || !found || !next || !s || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
     rar_v5_size_t hs{};
-    if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+    if (int rc = rar_read_header_size_v5(&hs, f, at, ctx)) return rc;
     for (;;) {
         if (hs.size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
-        if (int rc = read_body(f, s->header_buffer, hs.size, ctx)) return rc;
+        if (int rc = read_body(f, hs.body, s->header_buffer, hs.size, ctx)) return rc;
         ByteCursor c(s->header_buffer, hs.size);
         rar_v5_base_t base{};
         if (int rc = rar_parse_base_header_v5(&base, c, hs.size)) return rc;
@@ -226,16 +230,16 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t* nex
         out->extra_size = base.extra_size;
         out->data_size = base.data_size;
         if (int rc = parse_file(out, c, base, hs.size)) return rc;
-        const int64_t data = host_ftell(f, ctx);
-        if (data < 0) return ARCERR_UNEXPECTED_EOF;
+        const int64_t data = hs.body + static_cast<int64_t>(hs.size);
         if (base.data_size > uint64_t(INT64_MAX) - static_cast<uint64_t>(data)) return ARCERR_BAD_HEADER;
         const int64_t data_end = data + static_cast<int64_t>(base.data_size);
         if (base.type == RAR5_FILE || out->comment || out->stream) {
+            out->data_offset = data;
             *next = data_end;
             *found = 1;
             return ARCERR_OK;
         }
-        if (data_end > s->archive_size || host_fseek(f, data_end, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
-        if (int rc = rar_read_header_size_v5(&hs, f, ctx)) return rc;
+        if (data_end > s->archive_size) return ARCERR_UNEXPECTED_EOF;
+        if (int rc = rar_read_header_size_v5(&hs, f, data_end, ctx)) return rc;
     }
 }

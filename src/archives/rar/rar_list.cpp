@@ -13,10 +13,11 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     st->last_error = ARCERR_OK;
-    // A listing starts afresh when none ran yet or the file was rewound:
+    // A listing starts afresh when none ran yet or the frame says so:
     // program passes before this lister rewind the file and then call it
-    // without the first-member flag.
-    if (first || !s->listing || host_ftell(h->file, &h->ctx) == 0) {
+    // without the first-member flag. The walk keeps its own place
+    // (next_header); the file is left past the header it read last.
+    if (first || !s->listing || arc_listing_at_start(h)) {
         rar_reset(s);
         s->listing = 0;
         int rc = rar_open(s, h->file);

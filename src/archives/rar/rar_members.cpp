@@ -33,15 +33,15 @@ int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset
     if (!s || !header || !offset || !f || !ctx) return ARCERR_BAD_HANDLE;
     std::memset(&s->current, 0, sizeof s->current);
     if (s->at_end) return ARCERR_OK;
-    if (s->next_header > s->archive_size || host_fseek(f, s->next_header, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
+    if (s->next_header < 0 || s->next_header > s->archive_size) return ARCERR_UNEXPECTED_EOF;
     *offset = static_cast<uint64_t>(s->next_header);
     uint8_t found = 0;
     int64_t next = s->next_header;
     int rc;
     if (s->version == 3)
-        rc = rar_read_header_v3(&s->current, s, &next, &found, f, ctx);
+        rc = rar_read_header_v3(&s->current, s, s->next_header, &next, &found, f, ctx);
     else if (s->version == 5)
-        rc = rar_read_file_header_v5(&s->current, &found, &next, s, f, ctx);
+        rc = rar_read_file_header_v5(&s->current, &found, s->next_header, &next, s, f, ctx);
     else
         return ARCERR_UNSUPPORTED_VERSION;
     *header = (rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER) ? &s->current : nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archives/rar/rar.h"
+#include "core/input.h"
 #include "core/probes.h"
 #include "abi.h"
 #include "util/pe_image.h"
@@ -67,10 +68,9 @@ int rar_marker_at(const uint8_t* p, uint64_t rem) {
 
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
     if (!f || !ctx || start < 0) return -2;
-    if (host_fseek(f, start, 0, ctx) != 0) return -3;
     auto* buf = static_cast<uint8_t*>(host_malloc(window ? window : 1, ctx));
     if (!buf) return -4;
-    uint64_t got = host_fread(buf, 1, window, f, ctx);
+    uint64_t got = arc_read_at(f, start, buf, window, ctx);
     if (got > window) got = 0;
     int64_t found = -1;
     if (got >= RAR_SIG_WINDOW) {
@@ -86,10 +86,9 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
     if (len < RAR_SIG_WINDOW) return -1;
     if (!f || !ctx || offset < 0) return -2;
     const bool wide = offset >= kWideLow && offset < kWideHigh && len >= kWideMinLength;
-    if (host_fseek(f, offset, 0, ctx) != 0) return -3;
     auto* buf = static_cast<uint8_t*>(host_malloc(kMarkerScan, ctx));
     if (!buf) return -4;
-    uint64_t got = host_fread(buf, 1, kMarkerScan, f, ctx);
+    uint64_t got = arc_read_at(f, offset, buf, kMarkerScan, ctx);
     if (got > kMarkerScan) got = 0;
     int64_t at = -1;
     int kind = 0;
@@ -101,11 +100,7 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
     if (!kind && wide) {
         for (int64_t off : kMarkerOffsets) {
             if (off > len) break;
-            if (host_fseek(f, offset + off, 0, ctx) != 0) {
-                host_free(buf, ctx);
-                return -3;
-            }
-            uint64_t n = host_fread(buf, 1, kWideMarkerLen, f, ctx);
+            uint64_t n = arc_read_at(f, offset + off, buf, kWideMarkerLen, ctx);
             if (n > kWideMarkerLen) n = 0;
             kind = marker_at(buf, n);
             if (kind) {
@@ -122,8 +117,9 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
 int rar_open(rar_state_t* s, host_file_t* f) {
     if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = s->ctx;
-    if (host_fseek(f, 0, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
-    const uint32_t head = host_read_u16le(f, ctx);
+    uint8_t mz[2] = {};
+    (void)arc_read_at(f, 0, mz, sizeof mz, ctx);
+    const uint32_t head = rd_u16le(mz);
     int64_t start;
     if (head == 0x5A4D || head == 0x4D5A || head == 0x2441) {
         pe_info_t* image = nullptr;
@@ -139,21 +135,21 @@ int rar_open(rar_state_t* s, host_file_t* f) {
         start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
     }
     if (start < 0) return map_search(start);
-    if (host_fseek(f, start, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
     uint8_t sig[8];
-    uint64_t got = host_fread(sig, 1, sizeof sig, f, ctx);
+    uint64_t got = arc_read_at(f, start, sig, sizeof sig, ctx);
     if (got > sizeof sig || got < 7) return ARCERR_READ;
     if (sig[0] != 'R' || sig[2] != 'r' || sig[3] != '!' || sig[4] != 0x1A || sig[5] != 0x07) return ARCERR_BAD_HEADER;
     s->version = sig[6] == 0 ? 3 : 5;
-    if (host_fseek(f, start, 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
-    int rc = s->version == 3 ? rar_read_main_header_v3(f, &s->main, ctx) : rar_read_main_header_v5(f, &s->main, ctx);
+    int64_t next = -1;
+    int rc = s->version == 3 ? rar_read_main_header_v3(f, start, &s->main, &next, ctx)
+                             : rar_read_main_header_v5(f, start, &s->main, &next, ctx);
     if (rc) return rc;
     if (!s->header_buffer) {
         s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_BUFFER, ctx));
         if (!s->header_buffer) return ARCERR_NO_MEMORY;
     }
     s->archive_size = host_fsize(f, ctx);
-    s->next_header = host_ftell(f, ctx);
+    s->next_header = next;
     if (s->next_header < 0) return ARCERR_UNEXPECTED_EOF;
     return ARCERR_OK;
 }

@@ -66,8 +66,9 @@ struct DistanceSlots {
 constexpr DistanceSlots kSlots;
 
 enum : int { kGoOn = -1, kEndOfEntry = -2, kRanOut = -3 };
+constexpr int kPpmRanOut = -2;
 
-struct Filter {
+struct rar_filter29_t {
     uint64_t start;      // output count of the block's first byte
     uint32_t length;
     uint32_t program;
@@ -79,19 +80,19 @@ struct Filter {
 
 struct PpmReader {
     IByteIn vt;
-    rar29_state_t* s;
+    rar_decoder_t* s;
 };
 
 }  // namespace
 
-struct rar29_state_t {
+struct rar_decoder_t {
     host_ctx_t* ctx;
-    rar_bitin_t in;
+    rar_bitinput_t in;
     uint8_t* window;
     uint64_t wpos;  // bytes decoded in the run
     uint64_t fpos;  // bytes of the run written out (or passed over)
 
-    rar_huff_t literal, distance, low_distance, repeat;
+    rar_decode_table_t literal, distance, low_distance, repeat;
     uint8_t prev_lengths[kAllLengths];
     uint32_t old_dist[4];
     uint32_t last_dist, last_len;
@@ -108,11 +109,11 @@ struct rar29_state_t {
     rarvm_prog_t* programs[kMaxPrograms];
     uint32_t program_count;
     uint32_t last_filter;
-    Filter** pending;  // kMaxPending slots
+    rar_filter29_t** pending;  // kMaxPending slots
     uint32_t pending_count;
-    uint8_t* vm;       // RARVM_ALLOC bytes, made on the first filter
+    rarvm_t vm;        // its memory made on the first filter
     uint8_t code[RARVM_CODE_MAX];
-    rar_bitin_t code_in;
+    rar_bitinput_t code_in;
 
     // The entry being decoded.
     const rar_io_t* io;
@@ -126,23 +127,23 @@ struct rar29_state_t {
 
 namespace {
 
-Byte ppm_read_byte(IByteInPtr p) {
-    rar29_state_t* s = reinterpret_cast<const PpmReader*>(p)->s;
-    rar_bitin_t& in = s->in;
+Byte ppmdh_get_byte(IByteInPtr p) {
+    rar_decoder_t* s = reinterpret_cast<const PpmReader*>(p)->s;
+    rar_bitinput_t& in = s->in;
     if (!in.refill(s->io, 1)) return 0;
     if (in.pos < in.valid) return in.buf[in.pos++];
     if (in.pos < in.valid + kPpmSlack) ++in.pos;
     return 0;
 }
 
-bool ppm_ran_out(const rar29_state_t* s) { return s->in.pos >= s->in.valid + kPpmSlack; }
+bool ppm_ran_out(const rar_decoder_t* s) { return s->in.pos >= s->in.valid + kPpmSlack; }
 
-void free_filter(rar29_state_t* s, Filter* f) {
+void free_filter(rar_decoder_t* s, rar_filter29_t* f) {
     if (f->data) host_free(f->data, s->ctx);
     host_free(f, s->ctx);
 }
 
-void reset_filters(rar29_state_t* s) {
+void reset_filters(rar_decoder_t* s) {
     for (uint32_t i = 0; i < s->pending_count; ++i) free_filter(s, s->pending[i]);
     s->pending_count = 0;
     for (uint32_t i = 0; i < s->program_count; ++i) {
@@ -154,14 +155,14 @@ void reset_filters(rar29_state_t* s) {
     s->last_filter = 0;
 }
 
-void ppm_free(rar29_state_t* s) {
+void ppm_free(rar_decoder_t* s) {
     if (s->ppm_size) Ppmd7_Free(&s->ppmd, &s->alloc.vt);
     s->ppm_size = 0;
 }
 
 // The model that damaged PPMd data leaves behind: a fresh order-2 model of
 // 1 MiB, which a later block without its reset flag goes on with.
-void ppm_restart(rar29_state_t* s) {
+void ppmdh_cleanup(rar_decoder_t* s) {
     ppm_free(s);
     if (Ppmd7_Alloc(&s->ppmd, kPpmRestartSize, &s->alloc.vt)) {
         s->ppm_size = kPpmRestartSize;
@@ -170,20 +171,28 @@ void ppm_restart(rar29_state_t* s) {
     s->ppm_block = 0;
 }
 
-void clear_stream(rar29_state_t* s) {
-    std::memset(s->old_dist, 0, sizeof s->old_dist);
-    std::memset(s->prev_lengths, 0, sizeof s->prev_lengths);
-    s->last_dist = s->last_len = 0;
-    s->low_repeat = s->prev_low = 0;
-    s->tables_read = 0;
-    s->ppm_block = 0;
-    s->ppm_escape = 2;
-    s->wpos = s->fpos = 0;
-    reset_filters(s);
+// Ready for an entry: a solid one goes on with the run's window, tables,
+// model and programs; any other starts the stream afresh.
+void rar_init_data(rar_decoder_t* s, int solid) {
+    if (!solid) {
+        std::memset(s->old_dist, 0, sizeof s->old_dist);
+        std::memset(s->prev_lengths, 0, sizeof s->prev_lengths);
+        s->last_dist = s->last_len = 0;
+        s->low_repeat = s->prev_low = 0;
+        s->tables_read = 0;
+        s->ppm_block = 0;
+        s->ppm_escape = 2;
+        s->wpos = s->fpos = 0;
+        reset_filters(s);
+    }
+    s->entry_out = s->handed = 0;
+    s->entry_start = s->wpos;
+    s->vm_spent = 0;
+    rar_bits_reset(&s->in);
 }
 
 struct Decoder {
-    rar29_state_t* s;
+    rar_decoder_t* s;
     const rar_io_t* io;
     int status = ARCERR_OK;
 
@@ -195,7 +204,7 @@ struct Decoder {
 
     void put(uint8_t b) { s->window[s->wpos++ & kMask] = b; }
 
-    void copy(uint32_t length, uint32_t distance) {
+    void rar_copy_string(uint32_t length, uint32_t distance) {
         uint8_t* w = s->window;
         uint32_t dst = static_cast<uint32_t>(s->wpos) & kMask;
         uint32_t src = (dst - distance) & kMask;
@@ -208,7 +217,7 @@ struct Decoder {
         s->wpos += length;
     }
 
-    void insert_old(uint32_t distance) {
+    void rar_insert_old_dist(uint32_t distance) {
         s->old_dist[3] = s->old_dist[2];
         s->old_dist[2] = s->old_dist[1];
         s->old_dist[1] = s->old_dist[0];
@@ -225,7 +234,7 @@ struct Decoder {
         s->handed += k;
         return io->write(io->user, p, k);
     }
-    [[nodiscard]] int emit_window(uint64_t from, uint64_t to) {
+    [[nodiscard]] int rar_write_area(uint64_t from, uint64_t to) {
         while (from < to) {
             uint32_t at = static_cast<uint32_t>(from) & kMask;
             uint64_t n = to - from;
@@ -236,42 +245,44 @@ struct Decoder {
         return ARCERR_OK;
     }
 
-    [[nodiscard]] int read_tables();
-    [[nodiscard]] int ppm_init();
+    [[nodiscard]] int rar_read_tables29();
+    [[nodiscard]] int ppmdh_decode_init();
     [[nodiscard]] int lz_step();
-    [[nodiscard]] int ppm_step();
+    [[nodiscard]] int ppmd_step();
+    int ppmdh_decode_char();
+    int ppmdh_safe_decode_char();
     [[nodiscard]] int read_filter_lz();
-    [[nodiscard]] int add_vm_code(uint32_t first, const uint8_t* code, uint32_t length);
-    [[nodiscard]] int write_buf();
-    [[nodiscard]] int run_filter(Filter* f, uint32_t* out_pos, uint32_t* out_len);
+    [[nodiscard]] int rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length);
+    [[nodiscard]] int rar_write_buf();
+    [[nodiscard]] int run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len);
     void remove_pending(uint32_t i) {
-        std::memmove(s->pending + i, s->pending + i + 1, (s->pending_count - i - 1) * sizeof(Filter*));
+        std::memmove(s->pending + i, s->pending + i + 1, (s->pending_count - i - 1) * sizeof(rar_filter29_t*));
         --s->pending_count;
     }
 };
 
-int Decoder::read_tables() {
+int Decoder::rar_read_tables29() {
     if (!refill()) return status;
     s->in.align();
     if (s->in.overrun()) return ARCERR_BAD_DATA;
-    uint32_t field = s->in.peek16();
+    uint32_t field = rar_getbits(&s->in);
     if (field & 0x8000) {
         s->ppm_block = 1;
-        return ppm_init();
+        return ppmdh_decode_init();
     }
     s->ppm_block = 0;
     s->low_repeat = s->prev_low = 0;
     if (!(field & 0x4000)) std::memset(s->prev_lengths, 0, sizeof s->prev_lengths);
-    s->in.add(2);
+    rar_addbits(&s->in, 2);
 
-    rar_huff_t bl;
+    rar_decode_table_t bl;
     rar_huff_read_bit_length_code(&bl, &s->in);
 
     uint8_t lengths[kAllLengths];
     for (uint32_t i = 0; i < kAllLengths;) {
         if (!refill()) return status;
         if (s->in.overrun()) return ARCERR_BAD_DATA;
-        uint32_t sym = rar_huff_decode(&bl, &s->in);
+        uint32_t sym = rar_decode_number(&bl, &s->in);
         if (sym < 16) {
             lengths[i] = static_cast<uint8_t>((sym + s->prev_lengths[i]) & 15);
             ++i;
@@ -286,10 +297,10 @@ int Decoder::read_tables() {
     }
     if (s->in.overrun()) return ARCERR_BAD_DATA;
     s->tables_read = 1;
-    rar_huff_build(&s->literal, lengths, kLiterals);
-    rar_huff_build(&s->distance, lengths + kLiterals, kDistances);
-    rar_huff_build(&s->low_distance, lengths + kLiterals + kDistances, kLowDistances);
-    rar_huff_build(&s->repeat, lengths + kLiterals + kDistances + kLowDistances, kRepeats);
+    rar_make_decode_tables(lengths, &s->literal, kLiterals);
+    rar_make_decode_tables(lengths + kLiterals, &s->distance, kDistances);
+    rar_make_decode_tables(lengths + kLiterals + kDistances, &s->low_distance, kLowDistances);
+    rar_make_decode_tables(lengths + kLiterals + kDistances + kLowDistances, &s->repeat, kRepeats);
     std::memcpy(s->prev_lengths, lengths, sizeof lengths);
     return ARCERR_OK;
 }
@@ -297,7 +308,7 @@ int Decoder::read_tables() {
 // A PPMd block header: flags (0x20 reset, 0x40 new escape byte, the low
 // five bits the order), [memory in MiB - 1], [escape byte], then the range
 // coder's first four bytes.
-int Decoder::ppm_init() {
+int Decoder::ppmdh_decode_init() {
     IByteInPtr r = &s->ppm_in.vt;
     const uint32_t flags = IByteIn_Read(r);
     const bool reset = flags & 0x20;
@@ -329,33 +340,27 @@ int Decoder::ppm_init() {
     return ARCERR_OK;
 }
 
-int Decoder::ppm_step() {
-    CPpmd7* p = &s->ppmd;
-    int c = Ppmd7a_DecodeSymbol(p);
-    if (ppm_ran_out(s)) return kRanOut;
+int Decoder::ppmd_step() {
+    int c = ppmdh_decode_char();
+    if (c == kPpmRanOut) return kRanOut;
     if (c < 0) {
-        ppm_restart(s);
+        ppmdh_cleanup(s);
         return ARCERR_BAD_DATA;
     }
     if (static_cast<uint32_t>(c) != s->ppm_escape) {
         put(static_cast<uint8_t>(c));
         return kGoOn;
     }
-    // What follows an escape; each byte read through the model.
     auto next = [&](uint32_t* v) {
-        int b = Ppmd7a_DecodeSymbol(p);
-        if (b < 0 || ppm_ran_out(s)) return false;
+        int b = ppmdh_safe_decode_char();
         *v = static_cast<uint32_t>(b);
-        return true;
+        return b >= 0;
     };
     uint32_t cmd = 0;
-    if (!next(&cmd)) {
-        ppm_restart(s);
-        return ARCERR_BAD_DATA;
-    }
+    if (!next(&cmd)) return ARCERR_BAD_DATA;
     switch (cmd) {
         case 0: {
-            int rc = read_tables();
+            int rc = rar_read_tables29();
             return rc ? rc : kGoOn;
         }
         case 2:
@@ -376,44 +381,54 @@ int Decoder::ppm_step() {
             }
             if (length == 0 || length > RARVM_CODE_MAX) return ARCERR_BAD_DATA;
             for (uint32_t i = 0; i < length; ++i) {
-                if (!next(&b)) {
-                    ppm_restart(s);
-                    return ARCERR_BAD_DATA;
-                }
+                if (!next(&b)) return ARCERR_BAD_DATA;
                 s->code[i] = static_cast<uint8_t>(b);
             }
-            int rc = add_vm_code(first, s->code, length);
+            int rc = rar_add_vm_code(first, s->code, length);
             return rc ? rc : kGoOn;
         }
         case 4: {
             uint32_t distance = 0, b = 0;
             for (int i = 0; i < 3; ++i) {
-                if (!next(&b)) {
-                    ppm_restart(s);
-                    return ARCERR_BAD_DATA;
-                }
+                if (!next(&b)) return ARCERR_BAD_DATA;
                 distance = distance << 8 | b;
             }
             if (!next(&b)) break;
-            copy(b + 32, distance + 2);
+            rar_copy_string(b + 32, distance + 2);
             return kGoOn;
         }
         case 5: {
             uint32_t b = 0;
             if (!next(&b)) break;
-            copy(b + 4, 1);
+            rar_copy_string(b + 4, 1);
             return kGoOn;
         }
         default:
             put(static_cast<uint8_t>(s->ppm_escape));
             return kGoOn;
     }
-    ppm_restart(s);
     return ARCERR_BAD_DATA;
 }
 
+// A symbol after an escape: damaged data or input run out restart the model
+// (the block after it is an LZ block) and answer -1.
+int Decoder::ppmdh_safe_decode_char() {
+    int b = ppmdh_decode_char();
+    if (b >= 0) return b;
+    ppmdh_cleanup(s);
+    return -1;
+}
+
+// The next byte of a PPMd block: -1 for damaged data, kPpmRanOut when the
+// model read past the entry's packed bytes (whatever it decoded then).
+int Decoder::ppmdh_decode_char() {
+    int c = Ppmd7a_DecodeSymbol(&s->ppmd);
+    if (ppm_ran_out(s)) return kPpmRanOut;
+    return c < 0 ? -1 : c;
+}
+
 int Decoder::read_filter_lz() {
-    rar_bitin_t& in = s->in;
+    rar_bitinput_t& in = s->in;
     uint32_t first = in.bits(8);
     uint32_t length = (first & 7) + 1;
     if (length == 7) length = in.bits(8) + 7;
@@ -426,7 +441,7 @@ int Decoder::read_filter_lz() {
         s->code[i] = static_cast<uint8_t>(in.bits(8));
     }
     if (in.overrun()) return ARCERR_BAD_DATA;
-    return add_vm_code(first, s->code, length);
+    return rar_add_vm_code(first, s->code, length);
 }
 
 // A filter command: which program (0x80: a number follows, 0 forgetting all
@@ -434,16 +449,10 @@ int Decoder::read_filter_lz() {
 // position, + 258 with 0x40; a length with 0x20, else the program's last),
 // initial registers (0x10: a mask of the ones given), the code of a new
 // program, and data for the global area (0x08).
-int Decoder::add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
-    if (!s->vm) {
-        s->vm = static_cast<uint8_t*>(host_calloc(1, RARVM_ALLOC, s->ctx));
-        if (!s->vm) return ARCERR_NO_MEMORY;
-    }
-    rar_bitin_t& in = s->code_in;
-    in.reset();
-    std::memcpy(in.buf, code, length);
-    in.valid = length;
-    in.eof = 1;
+int Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
+    if (int rc = rarvm_init(&s->vm, s->ctx)) return rc;
+    rar_bitinput_t& in = s->code_in;
+    rar_bits_init(&in, code, length);
 
     uint32_t index = s->last_filter;
     if (first & 0x80) {
@@ -456,11 +465,11 @@ int Decoder::add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
     if (new_program && index >= kMaxPrograms) return ARCERR_BAD_DATA;
     s->last_filter = index;
     if (s->pending_count >= kMaxPending) {
-        if (int rc = write_buf()) return rc;
+        if (int rc = rar_write_buf()) return rc;
         if (s->pending_count >= kMaxPending) return ARCERR_BAD_DATA;
     }
 
-    auto* f = static_cast<Filter*>(host_calloc(1, sizeof(Filter), s->ctx));
+    auto* f = static_cast<rar_filter29_t*>(host_calloc(1, sizeof(rar_filter29_t), s->ctx));
     if (!f) return ARCERR_NO_MEMORY;
     rarvm_prog_t* prog = new_program ? nullptr : s->programs[index];
     if (prog) ++prog->exec_count;
@@ -477,8 +486,8 @@ int Decoder::add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
     f->r[4] = block;
     f->r[5] = f->exec_count;
     if (first & 0x10) {
-        uint32_t mask = in.peek16() >> 9;
-        in.add(7);
+        uint32_t mask = rar_getbits(&in) >> 9;
+        rar_addbits(&in, 7);
         for (uint32_t i = 0; i < 7; ++i)
             if (mask & (1u << i)) f->r[i] = rarvm_read_data(&in);
     }
@@ -534,9 +543,9 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Runs f on the block already in VM memory at 0.
-int Decoder::run_filter(Filter* f, uint32_t* out_pos, uint32_t* out_len) {
+int Decoder::run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len) {
     rarvm_prog_t* prog = s->programs[f->program];
-    uint8_t* mem = s->vm;
+    uint8_t* mem = s->vm.mem;
     uint8_t* global = mem + RARVM_GLOBAL;
     std::memset(global, 0, RARVM_FIXED_GLOBAL);
     for (int i = 0; i < 7; ++i) put32(global + 4 * i, f->r[i]);
@@ -560,7 +569,7 @@ int Decoder::run_filter(Filter* f, uint32_t* out_pos, uint32_t* out_len) {
     const uint64_t allowed = RARVM_RUN_BUDGET + kVmCommandsPerByte * decoded;
     uint64_t budget = allowed > s->vm_spent ? allowed - s->vm_spent : 0;
     const uint64_t before = budget;
-    rarvm_execute(mem, prog, r, &budget, out_pos, out_len);
+    rarvm_execute(&s->vm, prog, r, &budget, out_pos, out_len);
     s->vm_spent += before - budget;
 
     uint32_t keep = get32(global + 0x30);
@@ -584,9 +593,9 @@ int Decoder::run_filter(Filter* f, uint32_t* out_pos, uint32_t* out_len) {
 
 // Writes out what is decoded, running the filters whose blocks are
 // complete; stops in front of a filter whose block is not.
-int Decoder::write_buf() {
+int Decoder::rar_write_buf() {
     for (uint32_t i = 0; i < s->pending_count;) {
-        Filter* f = s->pending[i];
+        rar_filter29_t* f = s->pending[i];
         if (f->start >= s->wpos) {
             ++i;  // not reached yet
             continue;
@@ -597,14 +606,14 @@ int Decoder::write_buf() {
             remove_pending(i);
             continue;
         }
-        if (int rc = emit_window(s->fpos, f->start)) return rc;
+        if (int rc = rar_write_area(s->fpos, f->start)) return rc;
         s->fpos = f->start;
         if (f->start + f->length > s->wpos) return ARCERR_OK;
 
         uint32_t at = static_cast<uint32_t>(f->start) & kMask;
         uint32_t first = f->length < kWindow - at ? f->length : kWindow - at;
-        std::memcpy(s->vm, s->window + at, first);
-        std::memcpy(s->vm + first, s->window, f->length - first);
+        rarvm_set_memory(&s->vm, 0, s->window + at, first);
+        rarvm_set_memory(&s->vm, first, s->window, f->length - first);
         uint32_t out_pos = 0, out_len = 0;
         int rc = run_filter(f, &out_pos, &out_len);
         const uint64_t start = f->start, end = f->start + f->length;
@@ -612,25 +621,25 @@ int Decoder::write_buf() {
         remove_pending(i);
         // Filters stacked on the same block take the previous one's output.
         while (rc == ARCERR_OK && i < s->pending_count) {
-            Filter* g = s->pending[i];
+            rar_filter29_t* g = s->pending[i];
             if (g->start != start || g->length != out_len) break;
-            std::memmove(s->vm, s->vm + out_pos, out_len);
+            rarvm_set_memory(&s->vm, 0, s->vm.mem + out_pos, out_len);
             rc = run_filter(g, &out_pos, &out_len);
             free_filter(s, g);
             remove_pending(i);
         }
         if (rc) return rc;
-        if (int wrc = emit(s->vm + out_pos, out_len)) return wrc;
+        if (int wrc = emit(s->vm.mem + out_pos, out_len)) return wrc;
         s->fpos = end;
     }
-    if (int rc = emit_window(s->fpos, s->wpos)) return rc;
+    if (int rc = rar_write_area(s->fpos, s->wpos)) return rc;
     s->fpos = s->wpos;
     return ARCERR_OK;
 }
 
 int Decoder::lz_step() {
-    rar_bitin_t& in = s->in;
-    uint32_t sym = rar_huff_decode(&s->literal, &in);
+    rar_bitinput_t& in = s->in;
+    uint32_t sym = rar_decode_number(&s->literal, &in);
     if (sym < 256) {
         if (in.overrun()) return kRanOut;
         put(static_cast<uint8_t>(sym));
@@ -640,20 +649,20 @@ int Decoder::lz_step() {
     if (sym >= 271) {
         sym -= 271;
         length = kLengthBase[sym] + 3 + in.bits(kLengthBits[sym]);
-        uint32_t slot = rar_huff_decode(&s->distance, &in);
+        uint32_t slot = rar_decode_number(&s->distance, &in);
         if (slot >= kDistances) slot = kDistances - 1;
         distance = kSlots.base[slot] + 1;
         uint32_t bits = kSlots.bits[slot];
         if (slot > 9) {
             if (bits > 4) {
-                distance += (in.peek16() >> (20 - bits)) << 4;
-                in.add(bits - 4);
+                distance += (rar_getbits(&in) >> (20 - bits)) << 4;
+                rar_addbits(&in, bits - 4);
             }
             if (s->low_repeat > 0) {
                 --s->low_repeat;
                 distance += s->prev_low;
             } else {
-                uint32_t low = rar_huff_decode(&s->low_distance, &in);
+                uint32_t low = rar_decode_number(&s->low_distance, &in);
                 if (low == 16) {
                     s->low_repeat = 15;
                     distance += s->prev_low;
@@ -667,11 +676,11 @@ int Decoder::lz_step() {
         }
         if (distance >= 0x2000) ++length;
         if (distance >= 0x40000) ++length;
-        insert_old(distance);
+        rar_insert_old_dist(distance);
     } else if (sym == 256) {
         if (in.overrun()) return kRanOut;
         if (in.bits(1)) {
-            int rc = read_tables();
+            int rc = rar_read_tables29();
             return rc ? rc : kGoOn;
         }
         // End of the entry; a set bit makes the next one read new tables.
@@ -683,50 +692,50 @@ int Decoder::lz_step() {
         return rc ? rc : kGoOn;
     } else if (sym == 258) {
         if (in.overrun()) return kRanOut;
-        if (s->last_len) copy(s->last_len, s->last_dist);
+        if (s->last_len) rar_copy_string(s->last_len, s->last_dist);
         return kGoOn;
     } else if (sym < 263) {
         uint32_t k = sym - 259;
         distance = s->old_dist[k];
         for (; k > 0; --k) s->old_dist[k] = s->old_dist[k - 1];
         s->old_dist[0] = distance;
-        uint32_t r = rar_huff_decode(&s->repeat, &in);
+        uint32_t r = rar_decode_number(&s->repeat, &in);
         if (r >= kRepeats) r = kRepeats - 1;
         length = kLengthBase[r] + 2 + in.bits(kLengthBits[r]);
     } else {
         sym -= 263;
         distance = kShortBase[sym] + 1 + in.bits(kShortBits[sym]);
-        insert_old(distance);
+        rar_insert_old_dist(distance);
         length = 2;
     }
     if (in.overrun()) return kRanOut;
     s->last_dist = distance;
     s->last_len = length;
-    copy(length, distance);
+    rar_copy_string(length, distance);
     return kGoOn;
 }
 
 }  // namespace
 
-rar29_state_t* rar29_create(host_ctx_t* ctx) {
-    auto* s = static_cast<rar29_state_t*>(host_calloc(1, sizeof(rar29_state_t), ctx));
+rar_decoder_t* rar29_create(host_ctx_t* ctx) {
+    auto* s = static_cast<rar_decoder_t*>(host_calloc(1, sizeof(rar_decoder_t), ctx));
     if (!s) return nullptr;
     s->ctx = ctx;
     s->window = static_cast<uint8_t*>(host_calloc(1, kWindow, ctx));
-    s->pending = static_cast<Filter**>(host_calloc(kMaxPending, sizeof(Filter*), ctx));
+    s->pending = static_cast<rar_filter29_t**>(host_calloc(kMaxPending, sizeof(rar_filter29_t*), ctx));
     if (!s->window || !s->pending) {
-        rar29_free(s, ctx);
+        rar_unpack29_free(s, ctx);
         return nullptr;
     }
     sdk_host_alloc_init(&s->alloc, ctx);
     Ppmd7_Construct(&s->ppmd);
-    s->ppm_in.vt.Read = ppm_read_byte;
+    s->ppm_in.vt.Read = ppmdh_get_byte;
     s->ppm_in.s = s;
     s->ppm_escape = 2;
     return s;
 }
 
-void rar29_free(rar29_state_t* s, host_ctx_t* ctx) {
+void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx) {
     if (!s) return;
     s->ctx = ctx;
     if (s->pending) {
@@ -734,27 +743,23 @@ void rar29_free(rar29_state_t* s, host_ctx_t* ctx) {
         host_free(s->pending, ctx);
     }
     ppm_free(s);
-    if (s->vm) host_free(s->vm, ctx);
+    rarvm_free(&s->vm, ctx);
     if (s->window) host_free(s->window, ctx);
     host_free(s, ctx);
 }
 
-int rar29_decode(rar29_state_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
+int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
                  uint64_t* written) {
     if (written) *written = 0;
     if (!s || !io || !io->read || !io->write) return ARCERR_BAD_HANDLE;
-    if (!solid) clear_stream(s);
+    rar_init_data(s, solid);
     s->io = io;
     s->unpacked = unpacked;
     s->target = target;
-    s->entry_out = s->handed = 0;
-    s->entry_start = s->wpos;
-    s->vm_spent = 0;
-    s->in.reset();
     Decoder d{s, io};
 
     int rc = d.refill() ? ARCERR_OK : d.status;
-    if (rc == ARCERR_OK && (!solid || !s->tables_read)) rc = d.read_tables();
+    if (rc == ARCERR_OK && (!solid || !s->tables_read)) rc = d.rar_read_tables29();
     while (rc == ARCERR_OK) {
         if (!d.refill()) {
             rc = d.status;
@@ -762,7 +767,7 @@ int rar29_decode(rar29_state_t* s, const rar_io_t* io, uint64_t unpacked, int so
         }
         if (s->ppm_block ? ppm_ran_out(s) : s->in.overrun()) break;
         if (s->wpos - s->fpos >= kWindow - kStepMargin) {
-            rc = d.write_buf();
+            rc = d.rar_write_buf();
             if (rc) break;
             // Only a filter waiting for its block holds bytes back, and a
             // block is far shorter than the window: no room means damage.
@@ -772,14 +777,14 @@ int rar29_decode(rar29_state_t* s, const rar_io_t* io, uint64_t unpacked, int so
             }
             if (s->entry_out > unpacked) break;
         }
-        int step = s->ppm_block ? d.ppm_step() : d.lz_step();
+        int step = s->ppm_block ? d.ppmd_step() : d.lz_step();
         if (step == kGoOn) continue;
         if (step == kEndOfEntry || step == kRanOut) break;
         rc = step;
     }
     // What decoded before a failure still goes out, unless the output failed.
     if (rc == ARCERR_OK || rc == ARCERR_BAD_DATA || rc == ARCERR_READ || rc == ARCERR_NO_MEMORY) {
-        int wrc = d.write_buf();
+        int wrc = d.rar_write_buf();
         if (rc == ARCERR_OK) rc = wrc;
     }
     if (written) *written = s->handed;

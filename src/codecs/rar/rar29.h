@@ -24,11 +24,11 @@
 #include "codecs/rar/rar_bits.h"
 #include "host/host_ctx.h"
 
-struct rar29_state_t;
+struct rar_decoder_t;
 
 // A decoder; null without memory.
-rar29_state_t* rar29_create(host_ctx_t* ctx);
-void rar29_free(rar29_state_t* s, host_ctx_t* ctx);
+rar_decoder_t* rar29_create(host_ctx_t* ctx);
+void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx);
 
 // Decodes one entry of `unpacked` bytes. solid: go on from the previous
 // entry; target: hand the bytes to io->write (else they only build up the
@@ -38,5 +38,5 @@ void rar29_free(rar29_state_t* s, host_ctx_t* ctx);
 // decoded until then are written first), ARCERR_NO_MEMORY,
 // ARCERR_MEMORY_LIMIT, or io->write's failure. *written receives the bytes
 // handed out (never more than `unpacked`).
-[[nodiscard]] int rar29_decode(rar29_state_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
+[[nodiscard]] int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
                                uint64_t* written);

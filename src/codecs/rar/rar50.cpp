@@ -26,7 +26,7 @@ constexpr uint8_t kDone = 0xFF;
 enum : uint8_t { F_DELTA = 0, F_E8 = 1, F_E8E9 = 2, F_ARM = 3, F_AUDIO = 4, F_RGB = 5, F_ITANIUM = 6 };
 enum : int { kGoOn = -1, kEndOfEntry = -2, kRanOut = -3 };
 
-struct Filter {
+struct rar_filter50_t {
     uint64_t start;
     uint32_t length;
     uint32_t width;
@@ -45,12 +45,12 @@ uint64_t pow2_at_least(uint64_t n) {
 
 struct rar50_state_t {
     host_ctx_t* ctx;
-    rar_bitin_t in;
+    rar_bitinput_t in;
     uint8_t* window;
     uint64_t wsize, wmask;
     uint64_t wpos, fpos;
 
-    rar_huff_t literal, distance, low_distance, repeat;
+    rar_decode_table_t literal, distance, low_distance, repeat;
     uint8_t tables_read;
     uint64_t old_dist[4];
     uint32_t last_len;
@@ -60,7 +60,7 @@ struct rar50_state_t {
     uint64_t block_start, block_bits;
     uint8_t last_block;
 
-    Filter* pending;  // kMaxPending slots
+    rar_filter50_t* pending;  // kMaxPending slots
     uint32_t pending_count;
     uint8_t *fin, *fout;
     uint32_t fsize;
@@ -78,14 +78,14 @@ struct Decoder {
     const rar_io_t* io;
     int status = ARCERR_OK;
 
-    bool refill(uint32_t want = kLookahead) {
+    bool rar_read_buf50(uint32_t want = kLookahead) {
         if (s->in.refill(io, want)) return true;
         status = ARCERR_READ;
         return false;
     }
     void put(uint8_t b) { s->window[s->wpos++ & s->wmask] = b; }
 
-    void copy(uint32_t length, uint64_t distance) {
+    void rar_copy_string(uint32_t length, uint64_t distance) {
         uint8_t* w = s->window;
         const uint64_t size = s->wsize, mask = s->wmask;
         uint64_t dst = s->wpos & mask;
@@ -96,6 +96,13 @@ struct Decoder {
             for (uint32_t i = 0; i < length; ++i) w[(dst + i) & mask] = w[(src + i) & mask];
         }
         s->wpos += length;
+    }
+
+    void rar_insert_old_dist(uint64_t distance) {
+        s->old_dist[3] = s->old_dist[2];
+        s->old_dist[2] = s->old_dist[1];
+        s->old_dist[1] = s->old_dist[0];
+        s->old_dist[0] = distance;
     }
 
     bool past_block() const {
@@ -112,7 +119,7 @@ struct Decoder {
         s->handed += k;
         return io->write(io->user, p, k);
     }
-    [[nodiscard]] int emit_window(uint64_t from, uint64_t to) {
+    [[nodiscard]] int rar_write_area(uint64_t from, uint64_t to) {
         while (from < to) {
             uint64_t at = from & s->wmask;
             uint64_t n = to - from;
@@ -124,11 +131,11 @@ struct Decoder {
         return ARCERR_OK;
     }
 
-    [[nodiscard]] bool read_block_header();
-    [[nodiscard]] bool read_tables();
+    [[nodiscard]] bool rar_read_block_header50();
+    [[nodiscard]] bool rar_read_tables50();
     [[nodiscard]] int read_filter();
-    [[nodiscard]] int apply_filters();
-    [[nodiscard]] int run_filter(Filter* f);
+    [[nodiscard]] int rar_apply_filters50();
+    [[nodiscard]] int run_filter(rar_filter50_t* f);
     [[nodiscard]] int step();
     uint32_t slot_length(uint32_t slot) {
         if (slot < 8) return slot + 2;
@@ -137,9 +144,9 @@ struct Decoder {
     }
 };
 
-bool Decoder::read_block_header() {
-    if (!refill()) return false;
-    rar_bitin_t& in = s->in;
+bool Decoder::rar_read_block_header50() {
+    if (!rar_read_buf50()) return false;
+    rar_bitinput_t& in = s->in;
     in.align();
     uint32_t flags = in.bits(8);
     uint32_t check = in.bits(8);
@@ -152,20 +159,20 @@ bool Decoder::read_block_header() {
     s->block_start = in.offset();
     s->block_bits = size ? (uint64_t(size) - 1) * 8 + (flags & 7) + 1 : 0;
     s->last_block = (flags & 0x40) != 0;
-    if (flags & 0x80) return read_tables();
+    if (flags & 0x80) return rar_read_tables50();
     return s->tables_read;
 }
 
-bool Decoder::read_tables() {
-    rar_bitin_t& in = s->in;
-    if (!refill()) return false;
-    rar_huff_t bl;
+bool Decoder::rar_read_tables50() {
+    rar_bitinput_t& in = s->in;
+    if (!rar_read_buf50()) return false;
+    rar_decode_table_t bl;
     rar_huff_read_bit_length_code(&bl, &in);
     uint8_t lengths[kAllLengths];
     for (uint32_t i = 0; i < kAllLengths;) {
-        if (!refill()) return false;
+        if (!rar_read_buf50()) return false;
         if (in.overrun()) return false;
-        uint32_t sym = rar_huff_decode(&bl, &in);
+        uint32_t sym = rar_decode_number(&bl, &in);
         if (sym < 16) {
             lengths[i++] = static_cast<uint8_t>(sym);
         } else if (sym < 18) {
@@ -178,10 +185,10 @@ bool Decoder::read_tables() {
         }
     }
     if (in.overrun()) return false;
-    rar_huff_build(&s->literal, lengths, kLiterals);
-    rar_huff_build(&s->distance, lengths + kLiterals, kDistances);
-    rar_huff_build(&s->low_distance, lengths + kLiterals + kDistances, kLowDistances);
-    rar_huff_build(&s->repeat, lengths + kLiterals + kDistances + kLowDistances, kRepeats);
+    rar_make_decode_tables(lengths, &s->literal, kLiterals);
+    rar_make_decode_tables(lengths + kLiterals, &s->distance, kDistances);
+    rar_make_decode_tables(lengths + kLiterals + kDistances, &s->low_distance, kLowDistances);
+    rar_make_decode_tables(lengths + kLiterals + kDistances + kLowDistances, &s->repeat, kRepeats);
     s->tables_read = 1;
     return true;
 }
@@ -189,14 +196,14 @@ bool Decoder::read_tables() {
 // A filter: block start (behind the current position) and length, each as
 // 2 bits n and n + 1 bytes, low first; the type (3 bits) and its parameters.
 int Decoder::read_filter() {
-    if (!refill()) return status;
-    rar_bitin_t& in = s->in;
+    if (!rar_read_buf50()) return status;
+    rar_bitinput_t& in = s->in;
     auto number = [&]() {
         uint32_t n = in.bits(2) + 1, v = 0;
         for (uint32_t i = 0; i < n; ++i) v |= in.bits(8) << (8 * i);
         return v;
     };
-    Filter f{};
+    rar_filter50_t f{};
     uint32_t start = number();
     f.length = number();
     f.type = static_cast<uint8_t>(in.bits(3));
@@ -213,7 +220,7 @@ int Decoder::read_filter() {
     // never be written whole.
     if (f.type > F_ITANIUM || f.length > kMaxFilterBlock || f.length > s->wsize - kStepMargin) return ARCERR_BAD_DATA;
     if (s->pending_count >= kMaxPending) {
-        if (int rc = apply_filters()) return rc;
+        if (int rc = rar_apply_filters50()) return rc;
         if (s->pending_count >= kMaxPending) return ARCERR_BAD_DATA;
     }
     f.start = s->wpos + start;
@@ -221,7 +228,7 @@ int Decoder::read_filter() {
     return kGoOn;
 }
 
-int Decoder::run_filter(Filter* f) {
+int Decoder::run_filter(rar_filter50_t* f) {
     const uint32_t n = f->length;
     if (n > s->fsize) {
         if (s->fin) host_free(s->fin, s->ctx);
@@ -261,16 +268,16 @@ int Decoder::run_filter(Filter* f) {
     return emit(out, n);
 }
 
-int Decoder::apply_filters() {
+int Decoder::rar_apply_filters50() {
     bool waiting = false;
     for (uint32_t i = 0; i < s->pending_count && !waiting; ++i) {
-        Filter* f = &s->pending[i];
+        rar_filter50_t* f = &s->pending[i];
         if (f->start >= s->wpos) continue;  // not reached yet
         if (f->start < s->fpos) {
             f->type = kDone;  // overlaps a block written already
             continue;
         }
-        if (int rc = emit_window(s->fpos, f->start)) return rc;
+        if (int rc = rar_write_area(s->fpos, f->start)) return rc;
         s->fpos = f->start;
         if (f->start + f->length > s->wpos) {
             waiting = true;
@@ -286,14 +293,14 @@ int Decoder::apply_filters() {
         if (s->pending[i].type != kDone) s->pending[kept++] = s->pending[i];
     s->pending_count = kept;
     if (waiting) return ARCERR_OK;
-    if (int rc = emit_window(s->fpos, s->wpos)) return rc;
+    if (int rc = rar_write_area(s->fpos, s->wpos)) return rc;
     s->fpos = s->wpos;
     return ARCERR_OK;
 }
 
 int Decoder::step() {
-    rar_bitin_t& in = s->in;
-    uint32_t sym = rar_huff_decode(&s->literal, &in);
+    rar_bitinput_t& in = s->in;
+    uint32_t sym = rar_decode_number(&s->literal, &in);
     if (sym < 256) {
         if (in.overrun()) return kRanOut;
         put(static_cast<uint8_t>(sym));
@@ -303,7 +310,7 @@ int Decoder::step() {
     uint64_t distance;
     if (sym >= 262) {
         length = slot_length(sym - 262);
-        uint32_t slot = rar_huff_decode(&s->distance, &in);
+        uint32_t slot = rar_decode_number(&s->distance, &in);
         if (slot < 4) {
             distance = slot + 1;
         } else {
@@ -313,38 +320,49 @@ int Decoder::step() {
                 distance += in.bits(b);
             } else {
                 if (b > 4) {
-                    distance += uint64_t(in.peek32() >> (36 - b)) << 4;
-                    in.add(b - 4);
+                    distance += uint64_t(rar_getbits32(&in) >> (36 - b)) << 4;
+                    rar_addbits(&in, b - 4);
                 }
-                distance += rar_huff_decode(&s->low_distance, &in);
+                distance += rar_decode_number(&s->low_distance, &in);
             }
         }
         if (distance > 0x100) ++length;
         if (distance > 0x2000) ++length;
         if (distance > 0x40000) ++length;
-        s->old_dist[3] = s->old_dist[2];
-        s->old_dist[2] = s->old_dist[1];
-        s->old_dist[1] = s->old_dist[0];
-        s->old_dist[0] = distance;
+        rar_insert_old_dist(distance);
     } else if (sym == 256) {
         if (in.overrun()) return kRanOut;
         return read_filter();
     } else if (sym == 257) {
         if (in.overrun()) return kRanOut;
-        if (s->last_len) copy(s->last_len, s->old_dist[0]);
+        if (s->last_len) rar_copy_string(s->last_len, s->old_dist[0]);
         return kGoOn;
     } else {
         uint32_t k = sym - 258;
         distance = s->old_dist[k];
         for (; k > 0; --k) s->old_dist[k] = s->old_dist[k - 1];
         s->old_dist[0] = distance;
-        uint32_t slot = rar_huff_decode(&s->repeat, &in);
+        uint32_t slot = rar_decode_number(&s->repeat, &in);
         length = slot_length(slot < kRepeats ? slot : kRepeats - 1);
     }
     if (in.overrun()) return kRanOut;
     s->last_len = length;
-    copy(length, distance);
+    rar_copy_string(length, distance);
     return kGoOn;
+}
+
+// Ready for an entry: a solid one goes on with the run's window and
+// distances; any other starts the stream afresh.
+void rar_init_data(rar50_state_t* s, int solid) {
+    if (!solid) {
+        s->wpos = s->fpos = 0;
+        s->tables_read = 0;
+        std::memset(s->old_dist, 0, sizeof s->old_dist);
+        s->last_len = 0;
+        s->pending_count = 0;
+    }
+    s->entry_out = s->handed = 0;
+    rar_bits_reset(&s->in);
 }
 
 // Makes the window at least `size` bytes, keeping the bytes of the run that
@@ -370,7 +388,7 @@ rar50_state_t* rar50_create(host_ctx_t* ctx) {
     auto* s = static_cast<rar50_state_t*>(host_calloc(1, sizeof(rar50_state_t), ctx));
     if (!s) return nullptr;
     s->ctx = ctx;
-    s->pending = static_cast<Filter*>(host_calloc(kMaxPending, sizeof(Filter), ctx));
+    s->pending = static_cast<rar_filter50_t*>(host_calloc(kMaxPending, sizeof(rar_filter50_t), ctx));
     if (!s->pending) {
         host_free(s, ctx);
         return nullptr;
@@ -393,13 +411,7 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
     if (!s || !io || !io->read || !io->write) return ARCERR_BAD_HANDLE;
     if (dictionary == 0 || dictionary > RAR50_BAD_DICTIONARY) return ARCERR_BAD_HEADER;
     if (dictionary > RAR50_MAX_WINDOW) return ARCERR_UNSUPPORTED_SPECIAL;
-    if (!solid) {
-        s->wpos = s->fpos = 0;
-        s->tables_read = 0;
-        std::memset(s->old_dist, 0, sizeof s->old_dist);
-        s->last_len = 0;
-        s->pending_count = 0;
-    }
+    rar_init_data(s, solid);
     // No match reaches further back than the run's output: a window larger
     // than the run will be is never needed.
     uint64_t size = pow2_at_least(dictionary < RAR50_MIN_WINDOW ? RAR50_MIN_WINDOW : dictionary);
@@ -412,15 +424,13 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
     s->io = io;
     s->unpacked = unpacked;
     s->target = target;
-    s->entry_out = s->handed = 0;
-    s->in.reset();
     Decoder d{s, io};
 
     int rc = ARCERR_OK;
-    if (!d.refill()) rc = d.status;
-    else if (!d.read_block_header()) rc = s->in.failed ? ARCERR_READ : ARCERR_BAD_DATA;
+    if (!d.rar_read_buf50()) rc = d.status;
+    else if (!d.rar_read_block_header50()) rc = s->in.failed ? ARCERR_READ : ARCERR_BAD_DATA;
     while (rc == ARCERR_OK) {
-        if (!d.refill()) {
+        if (!d.rar_read_buf50()) {
             rc = d.status;
             break;
         }
@@ -430,11 +440,11 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
                 end = true;
                 break;
             }
-            if (!d.read_block_header()) {
+            if (!d.rar_read_block_header50()) {
                 rc = s->in.failed ? ARCERR_READ : ARCERR_BAD_DATA;
                 break;
             }
-            if (!d.refill()) {
+            if (!d.rar_read_buf50()) {
                 rc = d.status;
                 break;
             }
@@ -442,7 +452,7 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
         if (end || rc) break;
         if (s->in.overrun()) break;
         if (s->wpos - s->fpos >= s->wsize - kStepMargin) {
-            rc = d.apply_filters();
+            rc = d.rar_apply_filters50();
             if (rc) break;
             if (s->wpos - s->fpos >= s->wsize - kStepMargin) {
                 rc = ARCERR_BAD_DATA;
@@ -456,7 +466,7 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
         rc = step;
     }
     if (rc == ARCERR_OK || rc == ARCERR_BAD_DATA || rc == ARCERR_READ || rc == ARCERR_NO_MEMORY) {
-        int wrc = d.apply_filters();
+        int wrc = d.rar_apply_filters50();
         if (rc == ARCERR_OK) rc = wrc;
     }
     if (written) *written = s->handed;

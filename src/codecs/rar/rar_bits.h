@@ -24,7 +24,13 @@ struct rar_io_t {
     int (*write)(void* user, const uint8_t* p, uint32_t n);
 };
 
-struct rar_bitin_t {
+struct rar_bitinput_t;
+inline void rar_bits_reset(rar_bitinput_t* in);
+inline uint32_t rar_getbits(const rar_bitinput_t* in);
+inline uint32_t rar_getbits32(const rar_bitinput_t* in);
+inline void rar_addbits(rar_bitinput_t* in, uint32_t n);
+
+struct rar_bitinput_t {
     uint8_t buf[RAR_IN_SIZE + RAR_IN_PAD];
     uint32_t pos;     // byte of the next bit
     uint32_t bit;     // 0..7 bits of that byte already taken
@@ -33,32 +39,7 @@ struct rar_bitin_t {
     uint8_t eof;      // the entry has no more bytes
     uint8_t failed;   // the file could not be read
 
-    void reset() {
-        pos = bit = valid = 0;
-        base = 0;
-        eof = failed = 0;
-        std::memset(buf, 0, sizeof buf);
-    }
-    uint32_t peek16() const {
-        const uint8_t* b = buf + pos;
-        return ((uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]) >> (8 - bit)) & 0xFFFF;
-    }
-    uint32_t peek32() const {
-        const uint8_t* b = buf + pos;
-        uint64_t v = uint64_t(b[0]) << 32 | uint64_t(b[1]) << 24 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 8 | b[4];
-        return static_cast<uint32_t>(v >> (8 - bit));
-    }
-    void add(uint32_t n) {
-        n += bit;
-        pos += n >> 3;
-        bit = n & 7;
-    }
-    uint32_t bits(uint32_t n) {  // n <= 16
-        if (n == 0) return 0;
-        uint32_t v = peek16() >> (16 - n);
-        add(n);
-        return v;
-    }
+    uint32_t bits(uint32_t n);  // n <= 16
     void align() {
         if (bit) {
             bit = 0;
@@ -97,3 +78,47 @@ struct rar_bitin_t {
         return !failed;
     }
 };
+
+// Empty, at the start of an entry's data.
+inline void rar_bits_reset(rar_bitinput_t* in) {
+    in->pos = in->bit = in->valid = 0;
+    in->base = 0;
+    in->eof = in->failed = 0;
+    std::memset(in->buf, 0, sizeof in->buf);
+}
+
+// A bit input over n (<= RAR_IN_SIZE) bytes held in memory: a filter's
+// code, with nothing behind it to read.
+inline void rar_bits_init(rar_bitinput_t* in, const uint8_t* data, uint32_t n) {
+    rar_bits_reset(in);
+    std::memcpy(in->buf, data, n);
+    in->valid = n;
+    in->eof = 1;
+}
+
+// The next 16 bits, not taken.
+inline uint32_t rar_getbits(const rar_bitinput_t* in) {
+    const uint8_t* b = in->buf + in->pos;
+    return ((uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]) >> (8 - in->bit)) & 0xFFFF;
+}
+
+// The next 32 bits, not taken.
+inline uint32_t rar_getbits32(const rar_bitinput_t* in) {
+    const uint8_t* b = in->buf + in->pos;
+    uint64_t v = uint64_t(b[0]) << 32 | uint64_t(b[1]) << 24 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 8 | b[4];
+    return static_cast<uint32_t>(v >> (8 - in->bit));
+}
+
+// Takes n bits.
+inline void rar_addbits(rar_bitinput_t* in, uint32_t n) {
+    n += in->bit;
+    in->pos += n >> 3;
+    in->bit = n & 7;
+}
+
+inline uint32_t rar_bitinput_t::bits(uint32_t n) {
+    if (n == 0) return 0;
+    uint32_t v = rar_getbits(this) >> (16 - n);
+    rar_addbits(this, n);
+    return v;
+}

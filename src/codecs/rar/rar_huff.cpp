@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void rar_huff_build(rar_huff_t* t, const uint8_t* lengths, uint32_t n) {
+void rar_make_decode_tables(const uint8_t* lengths, rar_decode_table_t* t, uint32_t n) {
     if (n > RAR_HUFF_MAX_SYMBOLS) n = RAR_HUFF_MAX_SYMBOLS;
     uint32_t count[16] = {};
     for (uint32_t i = 0; i < n; ++i) ++count[lengths[i] & 15];
@@ -35,7 +35,7 @@ void rar_huff_build(rar_huff_t* t, const uint8_t* lengths, uint32_t n) {
     }
 }
 
-void rar_huff_read_bit_length_code(rar_huff_t* t, rar_bitin_t* in) {
+void rar_huff_read_bit_length_code(rar_decode_table_t* t, rar_bitinput_t* in) {
     uint8_t lengths[RAR_BIT_LENGTHS];
     for (uint32_t i = 0; i < RAR_BIT_LENGTHS;) {
         uint32_t len = in->bits(4);
@@ -48,5 +48,5 @@ void rar_huff_read_bit_length_code(rar_huff_t* t, rar_bitin_t* in) {
         }
         lengths[i++] = static_cast<uint8_t>(len);
     }
-    rar_huff_build(t, lengths, RAR_BIT_LENGTHS);
+    rar_make_decode_tables(lengths, t, RAR_BIT_LENGTHS);
 }

@@ -17,7 +17,7 @@ enum : uint32_t {
     RAR_HUFF_QUICK_MAX = 10,
 };
 
-struct rar_huff_t {
+struct rar_decode_table_t {
     uint32_t count;      // symbols of the alphabet
     uint32_t quick;      // bits of the quick table
     uint32_t limit[16];  // limit[L]: first left-justified value past the codes of length <= L
@@ -28,24 +28,26 @@ struct rar_huff_t {
 };
 
 // lengths[0..n) (0 = unused; only the low 4 bits count), n <= 306.
-void rar_huff_build(rar_huff_t* t, const uint8_t* lengths, uint32_t n);
+void rar_make_decode_tables(const uint8_t* lengths, rar_decode_table_t* t, uint32_t n);
 
 // Reads the 20 code lengths of the bit-length code that 2.9 and 5.0 tables
 // start with (a 15 followed by a nonzero count is a run of zeros) and
 // builds its table. The caller has made sure the input holds them.
 enum : uint32_t { RAR_BIT_LENGTHS = 20 };
-void rar_huff_read_bit_length_code(rar_huff_t* t, rar_bitin_t* in);
+void rar_huff_read_bit_length_code(rar_decode_table_t* t, rar_bitinput_t* in);
 
-inline uint32_t rar_huff_decode(const rar_huff_t* t, rar_bitin_t* in) {
-    uint32_t field = in->peek16() & 0xFFFE;
+// The next symbol; a code the table does not hold gives some symbol of
+// the alphabet.
+inline uint32_t rar_decode_number(const rar_decode_table_t* t, rar_bitinput_t* in) {
+    uint32_t field = rar_getbits(in) & 0xFFFE;
     if (field < t->limit[t->quick]) {
         uint32_t c = field >> (16 - t->quick);
-        in->add(t->quick_len[c]);
+        rar_addbits(in, t->quick_len[c]);
         return t->quick_sym[c];
     }
     uint32_t len = t->quick + 1;
     while (len < 15 && field >= t->limit[len]) ++len;
-    in->add(len);
+    rar_addbits(in, len);
     uint32_t index = t->first[len] + ((field - t->limit[len - 1]) >> (16 - len));
     return index < t->count ? t->symbols[index] : 0;
 }

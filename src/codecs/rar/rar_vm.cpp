@@ -45,34 +45,34 @@ void put32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void rarvm_decode_arg(rar_bitin_t* in, rarvm_operand_t* o, bool byte_mode) {
-    uint32_t data = in->peek16();
+void rarvm_decode_arg(rar_bitinput_t* in, rarvm_operand_t* o, bool byte_mode) {
+    uint32_t data = rar_getbits(in);
     if (data & 0x8000) {
         o->type = OP_REG;
         o->reg = static_cast<uint8_t>((data >> 12) & 7);
-        in->add(4);
+        rar_addbits(in, 4);
     } else if ((data & 0xC000) == 0) {
         o->type = OP_IMM;
         if (byte_mode) {
             o->value = (data >> 6) & 0xFF;
-            in->add(10);
+            rar_addbits(in, 10);
         } else {
-            in->add(2);
+            rar_addbits(in, 2);
             o->value = rarvm_read_data(in);
         }
     } else if ((data & 0x2000) == 0) {
         o->type = OP_MEM_REG;
         o->reg = static_cast<uint8_t>((data >> 10) & 7);
         o->value = 0;
-        in->add(6);
+        rar_addbits(in, 6);
     } else if ((data & 0x1000) == 0) {
         o->type = OP_MEM_REG;
         o->reg = static_cast<uint8_t>((data >> 9) & 7);
-        in->add(7);
+        rar_addbits(in, 7);
         o->value = rarvm_read_data(in);
     } else {
         o->type = OP_MEM_ABS;
-        in->add(4);
+        rar_addbits(in, 4);
         o->value = rarvm_read_data(in);
     }
 }
@@ -80,8 +80,8 @@ void rarvm_decode_arg(rar_bitin_t* in, rarvm_operand_t* o, bool byte_mode) {
 // The machine while a program runs.
 struct Machine {
     uint8_t* mem;
-    uint32_t r[8];
-    uint32_t flags;
+    uint32_t* r;  // the machine's R0 to R7
+    uint32_t& flags;
 
     uint32_t address(const rarvm_operand_t& o) const {
         return (o.type == OP_MEM_REG ? r[o.reg] + o.value : o.value) & RARVM_MASK;
@@ -304,31 +304,31 @@ bool rarvm_standard_filter(uint8_t* mem, uint8_t kind, const uint32_t* r) {
 
 }  // namespace
 
-uint32_t rarvm_read_data(rar_bitin_t* in) {
-    uint32_t data = in->peek16();
+uint32_t rarvm_read_data(rar_bitinput_t* in) {
+    uint32_t data = rar_getbits(in);
     switch (data & 0xC000) {
         case 0:
-            in->add(6);
+            rar_addbits(in, 6);
             return (data >> 10) & 15;
         case 0x4000:
             if ((data & 0x3C00) == 0) {
-                in->add(14);
+                rar_addbits(in, 14);
                 return 0xFFFFFF00u | ((data >> 2) & 0xFF);
             }
-            in->add(10);
+            rar_addbits(in, 10);
             return (data >> 6) & 0xFF;
         case 0x8000: {
-            in->add(2);
-            uint32_t v = in->peek16();
-            in->add(16);
+            rar_addbits(in, 2);
+            uint32_t v = rar_getbits(in);
+            rar_addbits(in, 16);
             return v;
         }
         default: {
-            in->add(2);
-            uint32_t v = in->peek16() << 16;
-            in->add(16);
-            v |= in->peek16();
-            in->add(16);
+            rar_addbits(in, 2);
+            uint32_t v = rar_getbits(in) << 16;
+            rar_addbits(in, 16);
+            v |= rar_getbits(in);
+            rar_addbits(in, 16);
             return v;
         }
     }
@@ -347,13 +347,10 @@ int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* 
     for (const Builtin& b : kBuiltins)
         if (b.length == n && b.crc == crc) p->kind = b.kind;
 
-    auto* in = static_cast<rar_bitin_t*>(host_malloc(sizeof(rar_bitin_t), ctx));
+    auto* in = static_cast<rar_bitinput_t*>(host_malloc(sizeof(rar_bitinput_t), ctx));
     if (!in) return ARCERR_NO_MEMORY;
-    in->reset();
-    std::memcpy(in->buf, code, n);
-    in->valid = n;
-    in->eof = 1;
-    in->add(8);
+    rar_bits_init(in, code, n);
+    rar_addbits(in, 8);
     int rc = ARCERR_OK;
     if (in->bits(1)) {
         uint32_t size = rarvm_read_data(in) + 1;
@@ -379,14 +376,14 @@ int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* 
                 break;
             }
             rarvm_cmd_t& c = p->cmds[p->cmd_count];
-            uint32_t data = in->peek16();
+            uint32_t data = rar_getbits(in);
             uint32_t op;
             if ((data & 0x8000) == 0) {
                 op = data >> 12;
-                in->add(4);
+                rar_addbits(in, 4);
             } else {
                 op = (data >> 10) - 24;
-                in->add(6);
+                rar_addbits(in, 6);
             }
             c.op = static_cast<uint8_t>(op);
             const uint8_t shape = kShape[op];
@@ -423,9 +420,28 @@ void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx) {
     p->cmd_count = p->static_size = p->saved_size = 0;
 }
 
-void rarvm_execute(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
-               uint32_t* out_len) {
-    Machine m{mem, {}, 0};
+int rarvm_init(rarvm_t* vm, host_ctx_t* ctx) {
+    if (vm->mem) return ARCERR_OK;
+    vm->mem = static_cast<uint8_t*>(host_calloc(1, RARVM_ALLOC, ctx));
+    return vm->mem ? ARCERR_OK : ARCERR_NO_MEMORY;
+}
+
+void rarvm_free(rarvm_t* vm, host_ctx_t* ctx) {
+    if (vm->mem) host_free(vm->mem, ctx);
+    vm->mem = nullptr;
+}
+
+void rarvm_set_memory(rarvm_t* vm, uint32_t offset, const uint8_t* p, uint32_t n) {
+    if (offset >= RARVM_MEMORY) return;
+    if (n > RARVM_MEMORY - offset) n = RARVM_MEMORY - offset;
+    if (n) std::memmove(vm->mem + offset, p, n);
+}
+
+void rarvm_execute(rarvm_t* vm, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
+                   uint32_t* out_len) {
+    uint8_t* mem = vm->mem;
+    vm->flags = 0;
+    Machine m{mem, vm->r, vm->flags};
     for (int i = 0; i < 7; ++i) m.r[i] = r[i];
     m.r[7] = RARVM_MEMORY;
     bool ok = true;

@@ -67,17 +67,33 @@ struct rarvm_prog_t {
     uint32_t old_length;  // block length of the last filter of this program
 };
 
+// The machine: its memory (the block at 0, the global area at RARVM_GLOBAL)
+// and, while a program runs, its registers (R7 the stack pointer) and flags.
+struct rarvm_t {
+    uint8_t* mem;  // RARVM_ALLOC bytes, made by rarvm_init
+    uint32_t r[8];
+    uint32_t flags;
+};
+
+// Makes the memory, zero-filled, unless the machine has it: ARCERR_OK or
+// ARCERR_NO_MEMORY.
+[[nodiscard]] int rarvm_init(rarvm_t* vm, host_ctx_t* ctx);
+void rarvm_free(rarvm_t* vm, host_ctx_t* ctx);
+// Copies n bytes to memory at offset, as many as fit below RARVM_MEMORY
+// (none from RARVM_MEMORY on).
+void rarvm_set_memory(rarvm_t* vm, uint32_t offset, const uint8_t* p, uint32_t n);
+
 // Builds a program from its code (n <= RARVM_CODE_MAX bytes). ARCERR_ code.
 [[nodiscard]] int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* ctx);
 void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx);
 
-// Runs p on mem (RARVM_ALLOC bytes) whose block and global area the caller
-// has filled; r[0..7) are the initial registers. budget: commands left to
+// Runs p on the machine, whose block and global area the caller has filled;
+// r[0..7) are the initial registers. budget: commands left to
 // this member's interpreted programs (taken from, never below 0). A run that
 // fails (budget spent, a built-in refusing its parameters) disables the
 // program. *out_pos and *out_len receive the output block in mem.
-void rarvm_execute(uint8_t* mem, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
+void rarvm_execute(rarvm_t* vm, rarvm_prog_t* p, const uint32_t r[7], uint64_t* budget, uint32_t* out_pos,
                    uint32_t* out_len);
 
 // The 32-bit value that a program's parameter fields are read with.
-uint32_t rarvm_read_data(struct rar_bitin_t* in);
+uint32_t rarvm_read_data(struct rar_bitinput_t* in);

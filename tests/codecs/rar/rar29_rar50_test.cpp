@@ -375,21 +375,21 @@ TEST_F(Rar50Stream, TheWindowGrowsInASolidRunAndKeepsItsBytes) {
 
 class Rar29Stream : public ulmtest::DirectTest {
 protected:
-    rar29_state_t* s_ = nullptr;
+    rar_decoder_t* s_ = nullptr;
     void SetUp() override {
         DirectTest::SetUp();
         s_ = rar29_create(&ctx_);
         ASSERT_NE(s_, nullptr);
     }
     void TearDown() override {
-        rar29_free(s_, &ctx_);
+        rar_unpack29_free(s_, &ctx_);
         DirectTest::TearDown();
     }
     int decode(const Bytes& packed, uint64_t size, Bytes* out, int solid = 0) {
         Sink sink{packed, 0, {}};
         rar_io_t io{&sink, read_all, collect};
         uint64_t written = 0;
-        int rc = rar29_decode(s_, &io, size, solid, 1, &written);
+        int rc = rar_unpack29(s_, &io, size, solid, 1, &written);
         EXPECT_EQ(written, sink.out.size());
         *out = sink.out;
         return rc;

@@ -76,6 +76,7 @@ uint32_t get32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(
 class RarVm : public ulmtest::DirectTest {
 protected:
     std::vector<uint8_t> mem_ = std::vector<uint8_t>(RARVM_ALLOC);
+    rarvm_t vm_{mem_.data(), {}, 0};
     // Places the block and the global area's fixed part as the decoder does.
     void load(const Bytes& block) {
         std::fill(mem_.begin(), mem_.end(), 0);
@@ -103,7 +104,7 @@ TEST_F(RarVm, InterpretedProgramRunsOverTheBlock) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, static_cast<uint32_t>(block.size()), 0, 0};
     uint64_t budget = 1000;
     uint32_t pos = 9, len = 9;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 0u);
     ASSERT_EQ(len, block.size());
     EXPECT_EQ(output(pos, len), (Bytes{0x54, 0x57, 0x56, 0x00, 0xFF, 0x55}));
@@ -129,7 +130,7 @@ TEST_F(RarVm, ByteFormsChangeOnlyTheLowByte) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 8, 0, 0};
     uint64_t budget = 100;
     uint32_t pos = 0, len = 0;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(get32(mem_.data()), 0x100u);      // 0x1FF with its low byte incremented
     EXPECT_EQ(get32(mem_.data() + 4), 0x1FFu);  // 0x100 with its low byte decremented
     rarvm_prog_free(&prog, &ctx_);
@@ -147,13 +148,13 @@ TEST_F(RarVm, ARunPastItsBudgetDisablesTheProgram) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 3, 0, 0};
     uint64_t budget = 5000;
     uint32_t pos = 1, len = 1;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(budget, 0u);
     EXPECT_EQ(prog.kind, RARVM_RETURN);
     // The output is the block the global area names: here the input, untouched.
     EXPECT_EQ(output(pos, len), block);
     budget = 5000;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(budget, 5000u);  // a disabled program costs nothing
     rarvm_prog_free(&prog, &ctx_);
 }
@@ -178,7 +179,7 @@ TEST_F(RarVm, BuiltinUpperCase) {
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, static_cast<uint32_t>(block.size()), 0, 0};
     uint64_t budget = 0;
     uint32_t pos = 0, len = 0;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, block.size());
     EXPECT_EQ(output(pos, len), (Bytes{'x', 'A', 2, 'b'}));
 }
@@ -192,16 +193,42 @@ TEST_F(RarVm, BuiltinDeltaInterleavesChannels) {
     uint32_t r[7] = {3, 0, 0, RARVM_GLOBAL, 9, 0, 0};
     uint64_t budget = 0;
     uint32_t pos = 0, len = 0;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 9u);
     EXPECT_EQ(output(pos, len), (Bytes{1, 2, 0xFF, 2, 2, 0xFE, 3, 2, 0xFD}));
     // No channels: the filter refuses and leaves the block as it was.
     load(block);
     r[0] = 0;
     prog.kind = RARVM_DELTA;
-    rarvm_execute(mem_.data(), &prog, r, &budget, &pos, &len);
+    rarvm_execute(&vm_, &prog, r, &budget, &pos, &len);
     EXPECT_EQ(pos, 0u);
     EXPECT_EQ(output(pos, len), block);
+}
+
+// A block copied into memory stops at its top: nothing lands in the four
+// guard bytes behind it, and an offset at or above the top copies nothing.
+TEST_F(RarVm, SetMemoryKeepsBelowTheTop) {
+    rarvm_t vm{};
+    ASSERT_EQ(rarvm_init(&vm, &ctx_), 0);
+    uint8_t* made = vm.mem;
+    ASSERT_EQ(rarvm_init(&vm, &ctx_), 0);
+    EXPECT_EQ(vm.mem, made);  // a machine keeps the memory it has
+    const Bytes src = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        uint32_t offset;
+        Bytes expect;  // memory from offset on, guard bytes included
+    } cases[] = {
+        {0, {1, 2, 3, 4, 5, 6}},
+        {RARVM_MEMORY - 2, {1, 2, 0, 0, 0, 0}},
+        {RARVM_MEMORY, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::memset(vm.mem, 0, RARVM_ALLOC);
+        rarvm_set_memory(&vm, c.offset, src.data(), static_cast<uint32_t>(src.size()));
+        EXPECT_EQ(Bytes(vm.mem + c.offset, vm.mem + c.offset + c.expect.size()), c.expect) << c.offset;
+    }
+    rarvm_free(&vm, &ctx_);
+    EXPECT_EQ(vm.mem, nullptr);
 }
 
 TEST(RarFilters, X86NeedsFiveBytesAndConvertsAbsoluteCalls) {
