@@ -124,6 +124,13 @@ int zipm_flush_to_arcerr(int status);
 [[nodiscard]] int zipm_unshrink(zip_state_t* st);
 [[nodiscard]] int zipm_unreduce(zip_state_t* st);
 [[nodiscard]] int zipm_explode(zip_state_t* st);
+// Reads one implode tree's code lengths: a count byte, then bytes of (run - 1)
+// << 4 | (length - 1) whose runs must cover exactly n symbols. ZIPS_OK,
+// ZIPS_SHORT, or ZIPS_BAD_DATA when the runs do not add up to n.
+[[nodiscard]] int zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n);
+// Reads reduce's 256 follower sets, for byte values 255 down to 0: a 6-bit
+// count, then that many bytes (set b at sets[b * 64]). ZIPS_OK or ZIPS_SHORT.
+[[nodiscard]] int zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
 [[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
 
 // The methods that call a library decoder (bzip2, the LZMA SDK).
