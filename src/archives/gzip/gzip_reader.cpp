@@ -45,22 +45,29 @@ int avail(gzr_state_t* st) {
     return 0;
 }
 
+// Makes the buffers and the inflate stream on first use: 0, or -1 with
+// Z_MEM_ERROR stored.
+int make_buffers(gzr_state_t* st) {
+    if (st->size) return 0;
+    ZlibPump& s = st->strm;
+    st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
+    st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
+    if (!st->in || !st->out || zlib_pump_init(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
+        if (st->in) host_free(st->in, st->ctx);
+        if (st->out) host_free(st->out, st->ctx);
+        st->in = st->out = nullptr;
+        gzr_set_error(st, Z_MEM_ERROR);
+        return -1;
+    }
+    st->size = st->want;
+    return 0;
+}
+
 // Decides how to read: gzip decoding, or a plain copy of a file that does
 // not start as gzip.
 int gzr_look(gzr_state_t* st) {
     ZlibPump& s = st->strm;
-    if (st->size == 0) {
-        st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
-        st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
-        if (!st->in || !st->out || zlib_pump_init(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
-            if (st->in) host_free(st->in, st->ctx);
-            if (st->out) host_free(st->out, st->ctx);
-            st->in = st->out = nullptr;
-            gzr_set_error(st, Z_MEM_ERROR);
-            return -1;
-        }
-        st->size = st->want;
-    }
+    if (make_buffers(st) == -1) return -1;
     if (st->junk != 0) {
         if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
         if (avail(st) == -1) return -1;
@@ -229,7 +236,7 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
 
 int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
     if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
-    if (n > 0x7FFFFFFF) {
+    if (n > static_cast<uint64_t>(gzr_intmax())) {
         gzr_set_error(st, Z_STREAM_ERROR);
         return -1;
     }
@@ -241,6 +248,94 @@ int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
     const uint64_t got = gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
     if (!got && st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
     return static_cast<int64_t>(got);
+}
+
+int gzr_intmax() { return 0x7FFFFFFF; }
+
+int gzr_buffer(gzr_state_t* st, uint32_t size) {
+    if (!valid(st) || st->size || size > UINT32_MAX / 2) return -1;
+    st->want = size < 8 ? 8 : size;
+    return 0;
+}
+
+void gzr_clearerr(gzr_state_t* st) {
+    if (!valid(st)) return;
+    st->eof = 0;
+    st->past = 0;
+    gzr_set_error(st, Z_OK);
+}
+
+int gzr_direct(gzr_state_t* st) {
+    if (!valid(st)) return 0;
+    // Until the reader has looked at its input it cannot tell.
+    if (st->how == GZR_LOOK && !st->have) (void)gzr_look(st);
+    return st->direct;
+}
+
+uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st) {
+    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return 0;
+    if (!size) return 0;
+    if (nitems > UINT64_MAX / size) {
+        gzr_set_error(st, Z_STREAM_ERROR);
+        return 0;
+    }
+    const uint64_t len = size * nitems;
+    if (!len) return 0;
+    if (!buf) {
+        gzr_set_error(st, Z_STREAM_ERROR);
+        return 0;
+    }
+    return gzr_read_internal(st, static_cast<uint8_t*>(buf), len) / size;
+}
+
+int gzr_getc(gzr_state_t* st) {
+    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
+    if (st->have) {
+        --st->have;
+        ++st->pos;
+        return *st->next++;
+    }
+    uint8_t c;
+    return gzr_read_internal(st, &c, 1) == 1 ? c : -1;
+}
+
+int gzr_ungetc(int c, gzr_state_t* st) {
+    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
+    if (c < 0) return -1;
+    if (make_buffers(st) == -1) return -1;
+    const uint64_t room = uint64_t(st->size) * 2;
+    if (st->have == 0) {
+        // Put at the buffer's end, so more can be put back in front of it.
+        st->next = st->out + room - 1;
+    } else if (st->have == room) {
+        gzr_set_error(st, Z_DATA_ERROR);
+        return -1;
+    } else if (st->next == st->out) {
+        // Slide what is there up to the end to make room in front.
+        uint8_t* to = st->out + room - st->have;
+        std::memmove(to, st->next, st->have);
+        st->next = to;
+    }
+    st->next = st->have ? st->next - 1 : st->next;
+    *const_cast<uint8_t*>(st->next) = static_cast<uint8_t>(c);
+    ++st->have;
+    st->past = 0;
+    --st->pos;
+    return c;
+}
+
+char* gzr_gets(gzr_state_t* st, char* buf, int len) {
+    if (!valid(st) || !buf || len < 1 || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return nullptr;
+    int n = 0;
+    while (n < len - 1) {
+        const int c = gzr_getc(st);
+        if (c < 0) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (!n) return nullptr;
+    buf[n] = 0;
+    return buf;
 }
 
 const char* gzr_error(gzr_state_t* st, int* code) {

@@ -42,6 +42,28 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
 // with nothing read. Bytes decoded before an error are returned first; the
 // error then stays stored.
 int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
+// The largest request one gzr_read takes.
+int gzr_intmax();
+// Sets the size of the input buffer (the output buffer is twice it), at least
+// 8; only before the first read, else -1.
+int gzr_buffer(gzr_state_t* st, uint32_t size);
+// Forgets the end of the input and the stored error, so a file that has grown
+// can be read on.
+void gzr_clearerr(gzr_state_t* st);
+// 1 while the reader copies its input unchanged (it looks at the input first
+// when it has not yet), 0 once it decodes gzip.
+int gzr_direct(gzr_state_t* st);
+// Reads nitems whole items of size bytes: the items read (an item cut by the
+// end counts not). A size that overflows is Z_STREAM_ERROR and 0.
+uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st);
+// The next decoded byte, or -1 at the end or on an error.
+int gzr_getc(gzr_state_t* st);
+// Puts byte c back in front of the output still to be read: c, or -1 (c
+// negative, or Z_DATA_ERROR stored when the output buffer is full).
+int gzr_ungetc(int c, gzr_state_t* st);
+// Reads up to len - 1 bytes, up to and with a newline, and ends them with a
+// NUL: buf, or null when nothing was read.
+char* gzr_gets(gzr_state_t* st, char* buf, int len);
 // The stored zlib code through code; the text "out of memory" for
 // Z_MEM_ERROR, else empty. Null for an invalid reader.
 const char* gzr_error(gzr_state_t* st, int* code);

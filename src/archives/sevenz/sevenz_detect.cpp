@@ -51,15 +51,18 @@ int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
 
 int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
+    // The probe's callers position the file where the search starts.
+    return sevenz_detect_at(f, host_ftell(f, ctx), found_offset, ctx);
+}
+
+int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_ctx_t* ctx) {
+    if (!f || !ctx || base < 0) return 0;
     uint8_t buf[kBlock];
-    int64_t base = host_ftell(f, ctx);
-    if (base < 0) return 0;
-    uint64_t n = host_fread(buf, 1, kBlock, f, ctx);
+    uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < 2) return 0;
     if ((buf[0] == 'M' && buf[1] == 'Z') || (buf[0] == 'Z' && buf[1] == 'M') || (buf[0] == 'A' && buf[1] == '$')) {
         base = pe_overlay_offset(f, ctx);
-        if (host_fseek(f, base, 0, ctx) != 0) return 0;
-        n = host_fread(buf, 1, kBlock, f, ctx);
+        n = arc_read_at(f, base, buf, kBlock, ctx);
     }
     if (n < kSigSpan) return 0;
 
@@ -87,9 +90,9 @@ int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
     if (state == kInBlock) {
         // The end marker lies beyond this block: search the file for it,
         // starting a little back so a marker cut by the block is found.
-        int64_t cur = host_ftell(f, ctx);
-        if (cur < 16 || host_fseek(f, cur - 16, 0, ctx) != 0) return 0;
-        int64_t end = file_find(f, kEndMarker, kEndLen, ctx);
+        const int64_t cur = base + static_cast<int64_t>(n);
+        if (cur < 16 || !arc_seek_at(f, static_cast<uint64_t>(cur - 16), ctx)) return 0;
+        int64_t end = file_find(f, kEndMarker, kEndLen, ctx);  // searches on from the file's position
         if (end < 0) return 0;
         base = end + static_cast<int64_t>(kEndLen);
     } else {
@@ -98,8 +101,7 @@ int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
         uint64_t untested = n - kSigSpan + 1;
         base += static_cast<int64_t>(block_end > untested ? block_end : untested);
     }
-    if (host_fseek(f, base, 0, ctx) != 0) return 0;
-    n = host_fread(buf, 1, kBlock, f, ctx);
+    n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < kSigSpan) return 0;
     uint64_t at;
     if (!scan_block(buf, n, &at)) return 0;

@@ -78,8 +78,8 @@ void refill(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, host_ctx_t* ctx)
     uint64_t want = in->size - in->pos;
     if (want > in->capacity) want = in->capacity;
     uint64_t got = 0;
-    if (host_fseek(d->file, static_cast<int64_t>(in->start + in->pos), 0, ctx) == 0)
-        got = host_fread(in->storage, 1, want, d->file, ctx);
+    const uint64_t at = in->start + in->pos;
+    if (at <= static_cast<uint64_t>(INT64_MAX)) got = arc_read_at(d->file, static_cast<int64_t>(at), in->storage, want, ctx);
     if (got > want) got = 0;
     in->cursor = in->storage;
     in->avail = static_cast<uint32_t>(got);

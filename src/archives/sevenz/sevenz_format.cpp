@@ -30,10 +30,11 @@ void sevenz_state_free(arc_handle_t* h) {
 
 }  // namespace
 
-// A listing starts when the file stands at 0 (the core rewinds before the
-// first member, the program passes when they end): the archive is built
-// then, and later calls only walk its entries.
-int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+// A listing starts on the first call, or when the file stands at 0 again (the
+// program passes of a self-extractor rewind when they end): the archive is
+// built then, and later calls only walk its entries. Its reads leave the file
+// past the signature header, never at 0.
+int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
     if (!h->file || !m) {
@@ -41,7 +42,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         if (st->lister_state) {
             sevenz_destroy(static_cast<sevenz_archive_t*>(st->lister_state), ctx);
             st->lister_state = nullptr;
@@ -55,15 +56,11 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         st->lister_state = a;
         st->counter = 0;
         int64_t start = 0;
-        if (!sevenz_detect(h->file, &start, ctx)) {
+        if (!sevenz_detect_at(h->file, 0, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        if (host_fseek(h->file, start, 0, ctx) != 0) {
-            st->last_error = ARCERR_READ;
-            return 0;
-        }
-        rc = sevenz_open(a, ctx);
+        rc = sevenz_open(a, start, ctx);
         if (rc != SEVENZ_OK) {
             st->last_error = sevenz_map_error(rc);
             return 0;

@@ -29,8 +29,7 @@ sevenz_code_t find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
     if (span < 2) return SEVENZ_BAD_HEADER;
     uint8_t tail[500];
     uint64_t from = static_cast<uint64_t>(a->file_size) - span;
-    if (host_fseek(a->file, static_cast<int64_t>(from), 0, ctx) != 0) return SEVENZ_READ;
-    if (host_fread(tail, 1, span, a->file, ctx) != span) return SEVENZ_BAD_HEADER;
+    if (arc_read_at(a->file, static_cast<int64_t>(from), tail, span, ctx) != span) return SEVENZ_BAD_HEADER;
     for (uint64_t i = span - 1; i-- > 0;) {
         if ((tail[i] == 0x01 && tail[i + 1] == 0x04) || (tail[i] == 0x17 && tail[i + 1] == 0x06)) {
             a->next_offset = from + i - a->data_base;
@@ -155,9 +154,9 @@ sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     return sevenz_read_files_info(ctx, b, a);
 }
 
-sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
+sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) {
     uint8_t sh[32];
-    if (host_fread(sh, 1, 32, a->file, ctx) != 32) return SEVENZ_READ;
+    if (start < 0 || arc_read_at(a->file, start, sh, 32, ctx) != 32) return SEVENZ_READ;
     if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
     a->sig_head = rd_u32le(sh);
     a->sig_tail = static_cast<uint16_t>(rd_u16le(sh + 4));
@@ -168,7 +167,7 @@ sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
     a->next_offset = rd_u64le(sh + 12);
     a->next_size = rd_u64le(sh + 20);
     a->next_crc = rd_u32le(sh + 28);
-    int64_t here = host_ftell(a->file, ctx);
+    const int64_t here = start + 32;  // offsets in the archive count from here
     a->file_size = host_fsize(a->file, ctx);
     if (here < 0 || a->file_size < here) return SEVENZ_READ;
     a->data_base = static_cast<uint64_t>(here);
@@ -179,7 +178,6 @@ sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
     // The header must lie inside the file before a byte is allocated for it.
     uint64_t room = static_cast<uint64_t>(a->file_size) - a->data_base;
     if (a->next_offset > room || a->next_size > room - a->next_offset) return SEVENZ_TRUNCATED;
-    if (host_fseek(a->file, static_cast<int64_t>(a->data_base + a->next_offset), 0, ctx) != 0) return SEVENZ_READ;
 
     uint8_t* owned = static_cast<uint8_t*>(host_malloc(a->next_size ? a->next_size : 1, ctx));
     if (!owned) return SEVENZ_NO_MEMORY;
@@ -187,7 +185,9 @@ sevenz_code_t open_archive(sevenz_archive_t* a, host_ctx_t* ctx) {
         host_free(owned, ctx);
         return rc;
     };
-    if (host_fread(owned, 1, a->next_size, a->file, ctx) != a->next_size) return done(SEVENZ_BAD_HEADER);
+    if (arc_read_at(a->file, static_cast<int64_t>(a->data_base + a->next_offset), owned, a->next_size, ctx) !=
+        a->next_size)
+        return done(SEVENZ_BAD_HEADER);
     ByteCursor b(owned, a->next_size);
     uint64_t id;
     if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
@@ -213,9 +213,9 @@ sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t
     return SEVENZ_OK;
 }
 
-sevenz_code_t sevenz_open(sevenz_archive_t* a, host_ctx_t* ctx) {
+sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) {
     if (!a || !ctx || !a->file) return SEVENZ_MISSING;
-    sevenz_code_t rc = open_archive(a, ctx);
+    sevenz_code_t rc = open_archive(a, start, ctx);
     a->opened = rc == SEVENZ_OK;
     return rc;
 }

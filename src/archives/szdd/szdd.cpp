@@ -25,14 +25,14 @@ constexpr uint64_t kHeader = 14;
 constexpr uint64_t kInput = 8192;
 
 // The header's fields: magic, the name's last character, the unpacked size.
-struct Header {
+struct szdd_header_t {
     uint8_t magic[sizeof kMagic];
     uint8_t last_char;
     uint32_t size;
 };
 
 // The header at the file's start; false when it is short or not SZDD.
-bool read_header(arc_handle_t* h, Header* hd) {
+bool read_header(arc_handle_t* h, szdd_header_t* hd) {
     InputView in(h->file, &h->ctx);
     ByteCursor c = in.at(0, kHeader);
     c.bytes(hd->magic, sizeof hd->magic);
@@ -64,7 +64,7 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
     // One member: the listing's first call gives it, every later one ends.
     if (!first && !arc_listing_at_start(h)) return 0;
-    Header hd;
+    szdd_header_t hd;
     if (!read_header(h, &hd)) return 0;
 
     const char* base = path_basename(h->status->name);

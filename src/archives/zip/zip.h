@@ -134,6 +134,7 @@ struct zip_state_t {
     int64_t csize_left;           // compressed bytes not yet consumed; goes below 0 past the end
     uint64_t usize_left;          // uncompressed bytes still to produce
     host_file_t* in;
+    uint64_t in_at;               // file offset of the member's next unread compressed byte
     host_file_t* out;
     uint8_t* inbuf;               // ZIP_BUF_SIZE
     uint32_t in_pos, in_left;
@@ -157,6 +158,8 @@ struct zip_state_t {
     uint8_t zip64;                // a Zip64 locator was found
     uint8_t apk;
     uint8_t listing;              // a listing has started
+    int64_t list_at;              // where the listing goes on: the next central
+                                  // entry, or where the local scan resumes
     uint16_t mode;
     uint8_t* work;                // ZIP_WORK_SIZE
 
@@ -235,7 +238,8 @@ int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host
 // 0 or an ARCERR_ code.
 int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
                     host_file_t* f, host_ctx_t* ctx);
-void zip_read_unicode_path(arc_member_t* m, uint32_t extra_len, zip_state_t* st, host_file_t* f, host_ctx_t* ctx);
+void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+                           host_ctx_t* ctx);
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
 int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 

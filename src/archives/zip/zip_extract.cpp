@@ -18,7 +18,14 @@
 
 namespace {
 
-bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
+// The member's data starts at pos: the decoders read from there on
+// (zipm_read_at); a stored copy reads from the file's position, so it is set
+// too. False when the file cannot be positioned there.
+bool start_data(zip_state_t* st, int64_t pos) {
+    if (pos < 0 || !arc_seek_at(st->in, static_cast<uint64_t>(pos), st->ctx)) return false;
+    st->in_at = static_cast<uint64_t>(pos);
+    return true;
+}
 
 uint64_t name_hash(const uint8_t* p, uint64_t n) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -216,7 +223,7 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         case ZIP_MODE_PREFIX:
             csize = m->packed;
             usize = m->size;
-            if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) return ARCERR_READ;
+            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
             break;
         case ZIP_MODE_LOCAL_SCAN:
             if (rec->local.flags & ZIP_FLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
@@ -231,7 +238,7 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 else
                     malformed = true;
             }
-            if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) return ARCERR_READ;
+            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
             break;
         case ZIP_MODE_CENTRAL: {
             zip_central_t* c = &rec->central;
@@ -243,7 +250,7 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 l = 30ull + rec->local.name_len + rec->local.extra_len;
                 if (names_differ(rec)) malformed = true;
                 data = s + l;
-                if (!seek_to(f, static_cast<int64_t>(data), ctx)) return ARCERR_READ;
+                if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
                 check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && s >= c->local_offset &&
                                 st->cd_start > 0 && s < static_cast<uint64_t>(st->cd_start) &&
                                 static_cast<uint64_t>(st->cd_start) - s > l;
@@ -255,7 +262,7 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 if (at < 0) return ARCERR_NOT_FOUND;
                 zip_apply_descriptor_sizes(c, &rec->local);
                 data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
-                if (!seek_to(f, static_cast<int64_t>(data), ctx)) return ARCERR_READ;
+                if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
                 malformed = true;
             }
             if ((c->flags & ZIP_FLAG_ENCRYPTED) && !st->apk) return ARCERR_ENCRYPTED;

@@ -25,7 +25,7 @@ int zipm_next_byte(zip_state_t* st) {
     --st->csize_left;
     if (st->in_left == 0) {
         uint64_t n = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
-        uint64_t got = n ? host_fread(st->inbuf, 1, n, st->in, st->ctx) : 0;
+        uint64_t got = zipm_read_at(st, st->inbuf, n);
         st->csize_to_read -= got;
         if (got < n || n == 0) st->in_short = 1;
         if (got == 0) return 0;

@@ -52,9 +52,9 @@ struct Bits {
     }
 };
 
-// Reads one tree's code lengths: a count byte, then bytes of (run - 1) << 4 |
-// (length - 1). The runs must cover exactly n symbols.
-int read_tree(zip_state_t* st, uint8_t* lens, uint32_t n) {
+}  // namespace
+
+int zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n) {
     if (!zipm_next_byte(st)) return ZIPS_SHORT;
     uint32_t bytes = st->cur_byte + 1u, k = 0;
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -66,13 +66,78 @@ int read_tree(zip_state_t* st, uint8_t* lens, uint32_t n) {
     return k == n ? ZIPS_OK : ZIPS_BAD_DATA;
 }
 
+namespace {
+
+// What both decoding loops share: the trees, the input bits and the history.
+struct zipm_explode_t {
+    Bits in;
+    ZipHistory<HISTORY> out;
+    const uint32_t* lit;
+    const uint32_t* lentab;
+    const uint32_t* disttab;
+    uint32_t lit_root, len_root, dist_root;
+    uint32_t low_bits;  // distance bits sent plain: 6 or 7
+    uint32_t min_len;   // 2, or 3 with a literal tree
+    uint64_t remaining;
+};
+
+// A back-reference: the low distance bits, the distance tree's high part, the
+// length tree's symbol (63 takes 8 more bits); then the copy.
+int explode_copy(zipm_explode_t* x) {
+    uint32_t low, high, sym, v;
+    if (!x->in.get(x->low_bits, &low)) return ZIPS_SHORT;
+    if (int r = x->in.decode(x->disttab, x->dist_root, &high)) return r;
+    if (int r = x->in.decode(x->lentab, x->len_root, &sym)) return r;
+    uint32_t dist = (high << x->low_bits | low) + 1;
+    uint32_t length = sym + x->min_len;
+    if (sym == 63) {
+        if (!x->in.get(8, &v)) return ZIPS_SHORT;
+        length += v;
+    }
+    x->remaining = length > x->remaining ? 0 : x->remaining - length;
+    int rc = ZIPS_OK;
+    for (uint32_t i = 0; i < length && rc == ZIPS_OK; ++i) rc = x->out.put(x->out.back(dist));
+    return rc;
+}
+
+// The decoding loop of a member with a literal tree.
+int zipm_explode_lit(zipm_explode_t* x) {
+    int rc = ZIPS_OK;
+    while (x->remaining > 0 && rc == ZIPS_OK) {
+        uint32_t bit, v;
+        if (!x->in.get(1, &bit)) return ZIPS_SHORT;
+        if (!bit) {
+            rc = explode_copy(x);
+            continue;
+        }
+        rc = x->in.decode(x->lit, x->lit_root, &v);
+        if (rc == ZIPS_OK) rc = x->out.put(static_cast<uint8_t>(v));
+        --x->remaining;
+    }
+    return rc;
+}
+
+// The same with 8-bit literals sent plain.
+int zipm_explode_nolit(zipm_explode_t* x) {
+    int rc = ZIPS_OK;
+    while (x->remaining > 0 && rc == ZIPS_OK) {
+        uint32_t bit, v;
+        if (!x->in.get(1, &bit)) return ZIPS_SHORT;
+        if (!bit) {
+            rc = explode_copy(x);
+            continue;
+        }
+        rc = x->in.get(8, &v) ? x->out.put(static_cast<uint8_t>(v)) : ZIPS_SHORT;
+        --x->remaining;
+    }
+    return rc;
+}
+
 }  // namespace
 
 int zipm_explode(zip_state_t* st) {
     const bool big_window = st->flags & 2;
     const bool lit_tree = st->flags & 4;
-    const uint32_t low_bits = big_window ? 7 : 6;
-    const uint32_t min_len = lit_tree ? 3 : 2;
     const uint32_t lit_root = 9, len_root = 7, dist_root = st->csize_to_read > 200000 ? 8 : 7;
 
     HostBuf tables(st->ctx);
@@ -86,57 +151,21 @@ int zipm_explode(zip_state_t* st) {
     st->out_count = 0;
     uint8_t lens[256];
     if (lit_tree) {
-        if (int r = read_tree(st, lens, 256)) return r;
+        if (int r = zipm_read_sf_lengths(st, lens, 256)) return r;
         if (int r = zipm_build_table(lens, 256, nullptr, lit, TABLE_CAP, lit_root)) return r;
     }
-    if (int r = read_tree(st, lens, 64)) return r;
+    if (int r = zipm_read_sf_lengths(st, lens, 64)) return r;
     if (int r = zipm_build_table(lens, 64, nullptr, lentab, TABLE_CAP, len_root)) return r;
-    if (int r = read_tree(st, lens, 64)) return r;
+    if (int r = zipm_read_sf_lengths(st, lens, 64)) return r;
     if (int r = zipm_build_table(lens, 64, nullptr, disttab, TABLE_CAP, dist_root)) return r;
 
-    Bits in{st};
-    ZipHistory<HISTORY> out{st};
-    uint64_t remaining = st->usize;
-    int rc = ZIPS_OK;
-    while (remaining > 0 && rc == ZIPS_OK) {
-        uint32_t bit, v;
-        if (!in.get(1, &bit)) {
-            rc = ZIPS_SHORT;
-            break;
-        }
-        if (bit) {
-            if (lit_tree)
-                rc = in.decode(lit, lit_root, &v);
-            else if (!in.get(8, &v))
-                rc = ZIPS_SHORT;
-            if (rc == ZIPS_OK) rc = out.put(static_cast<uint8_t>(v));
-            --remaining;
-            continue;
-        }
-        uint32_t low, high, sym;
-        if (!in.get(low_bits, &low)) {
-            rc = ZIPS_SHORT;
-            break;
-        }
-        if ((rc = in.decode(disttab, dist_root, &high)) != ZIPS_OK) break;
-        if ((rc = in.decode(lentab, len_root, &sym)) != ZIPS_OK) break;
-        uint32_t dist = (high << low_bits | low) + 1;
-        uint32_t length = sym + min_len;
-        if (sym == 63) {
-            if (!in.get(8, &v)) {
-                rc = ZIPS_SHORT;
-                break;
-            }
-            length += v;
-        }
-        remaining = length > remaining ? 0 : remaining - length;
-        for (uint32_t i = 0; i < length && rc == ZIPS_OK; ++i)
-            rc = out.put(out.back(dist));
-    }
-    st->out_count = out.total;
+    zipm_explode_t x{Bits{st},  ZipHistory<HISTORY>{st}, lit, lentab, disttab, lit_root, len_root, dist_root,
+                     big_window ? 7u : 6u, lit_tree ? 3u : 2u, st->usize};
+    int rc = lit_tree ? zipm_explode_lit(&x) : zipm_explode_nolit(&x);
+    st->out_count = x.out.total;
     // What decoded stays written, also when the data ended early.
     if (rc == ZIPS_OK || rc == ZIPS_SHORT || rc == ZIPS_BAD_DATA) {
-        int w = out.flush();
+        int w = x.out.flush();
         if (w != ZIPS_OK) return w;
     }
     if (rc != ZIPS_OK) return rc;

@@ -19,7 +19,7 @@ int zipm_inflate(zip_state_t* st, int deflate64) {
     for (;;) {
         if (at == avail && !input_done) {
             uint64_t n = st->csize_to_read < ZIP_ZIN_SIZE ? st->csize_to_read : uint64_t{ZIP_ZIN_SIZE};
-            avail = n ? static_cast<size_t>(host_fread(st->zin, 1, n, st->in, ctx)) : 0;
+            avail = static_cast<size_t>(zipm_read_at(st, st->zin, n));
             at = 0;
             st->csize_to_read -= avail;
             if (avail < n) st->in_short = 1;

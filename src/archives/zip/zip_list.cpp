@@ -12,7 +12,14 @@
 
 namespace {
 
-bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
+// The listing goes on at pos on the next call. The file is left there too:
+// never at 0 after a member, so a rewind by the frame is told apart (see
+// zip_format.cpp).
+bool continue_at(zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    if (pos < 0 || !arc_seek_at(f, static_cast<uint64_t>(pos), ctx)) return false;
+    st->list_at = pos;
+    return true;
+}
 
 // The scan's start: 0, or past the image of a program file.
 int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
@@ -28,7 +35,7 @@ int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
 int fall_back_to_scan(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* status,
                       bool jfif = false) {
     int64_t start = scan_start(f, ctx);
-    if (!seek_to(f, start, ctx)) {
+    if (!continue_at(st, start, f, ctx)) {
         *status = ARCERR_NO_FILES;
         return 0;
     }
@@ -93,7 +100,7 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
         *status = rc;
         return 0;
     }
-    if (!seek_to(f, static_cast<int64_t>(m->offset), ctx)) {
+    if (!continue_at(st, static_cast<int64_t>(m->offset), f, ctx)) {
         *status = ARCERR_READ;
         return 0;
     }
@@ -153,7 +160,7 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
     zip_local_t scratch{};
     zip_local_t* l = rec ? &rec->local : &scratch;
     const int64_t size = st->file_size > 0 ? st->file_size : host_fsize(f, ctx);
-    int64_t pos = host_ftell(f, ctx);
+    int64_t pos = st->list_at;
     while (pos >= 0 && pos < size) {
         int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);
         if (hit < 0 || !zip_read_local_header(l, hit, f, st, ctx)) return 0;
@@ -184,8 +191,7 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
         if (!skip && zip_fill_member(m, nullptr, 0, l, hit, st, f, ctx) == ARCERR_OK) {
             uint64_t end = m->offset + l->csize;
             if (end < m->offset || end > static_cast<uint64_t>(size)) end = static_cast<uint64_t>(size);
-            if (!seek_to(f, static_cast<int64_t>(end), ctx)) return 0;
-            return 1;
+            return continue_at(st, static_cast<int64_t>(end), f, ctx) ? 1 : 0;
         }
         pos = hit + 4 < size ? hit + 4 : size;
     }
@@ -212,7 +218,7 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
         return found;
     }
     zip_member_rec_clear(rec);
-    int64_t pos = host_ftell(f, ctx);
+    int64_t pos = st->list_at;
     if (zip_read_central_entry(&rec->central, pos, f, st, ctx))
         return member_of_central(st, rec, m, pos, 0, scan_allowed, f, ctx, status);
 
@@ -225,8 +231,8 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
         m->size = m->packed = static_cast<uint64_t>(st->prefix);
         m->name[0] = 0;
         m->converted = {m->name, 0, "IBM437"};
-        // Leave the file past the prefix: a listing never continues at 0.
-        host_fseek(f, st->prefix, 0, ctx);
+        // Go on past the prefix: a listing never continues at 0.
+        (void)continue_at(st, st->prefix, f, ctx);
         st->prefix = 0;
         st->mode = ZIP_MODE_PREFIX;
         st->method = 0;
@@ -247,18 +253,18 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
         return 0;
     }
     if (first) {
+        // The extension's header, its key and signature, then the archive.
         uint8_t h[16];
-        if (host_fread(h, 1, 16, f, ctx) != 16) {
+        if (arc_read_at(f, 0, h, 16, ctx) != 16) {
             *status = ARCERR_READ;
             return 0;
         }
         uint32_t skip = rd_u32le(h + 8) + rd_u32le(h + 12);  // taken as 32 bits
         uint8_t sig[4];
-        if (host_fseek(f, skip, 1, ctx) != 0 || host_fread(sig, 1, 4, f, ctx) != 4 || rd_u32le(sig) != ZIP_SIG_LOCAL) {
+        if (arc_read_at(f, 16 + int64_t{skip}, sig, 4, ctx) != 4 || rd_u32le(sig) != ZIP_SIG_LOCAL) {
             *status = ARCERR_UNSUPPORTED_TYPE;
             return 0;
         }
-        host_fseek(f, -4, 1, ctx);
     }
     return zip_next_entry(f, m, first, 0, 0, ctx, status);
 }

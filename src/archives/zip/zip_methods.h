@@ -17,7 +17,9 @@
 // strong definition) in a new file of this folder; nothing here is edited.
 //
 // Contract of such a decoder (it answers a module code, ARCERR_*):
-// - On entry st->in is positioned at the member's data. st->csize_to_read
+// - On entry st->in_at is the file offset of the member's data, which it
+//   reads in order through zipm_read_at (zipm_read_piece in zipm_outside.h),
+//   never through the file's position. st->csize_to_read
 //   holds the compressed size (read no more than that), st->usize the
 //   uncompressed size from the directory, st->usize_left the same, and
 //   st->flags / st->method the member's general-purpose flags and method.
@@ -59,6 +61,16 @@ enum ZipStatus : int {
 
 // Internal status → module code (a status above 13 maps to 24).
 int zip_map_error(int status);
+
+// Reads the member's next n compressed bytes (its data is read in order from
+// st->in_at, which moves past them) into buf: the count, short only at the end
+// of the file or when the file cannot be read there.
+inline uint64_t zipm_read_at(zip_state_t* st, uint8_t* buf, uint64_t n) {
+    if (n == 0 || st->in_at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const uint64_t got = arc_read_at(st->in, static_cast<int64_t>(st->in_at), buf, n, st->ctx);
+    st->in_at += got;
+    return got;
+}
 
 // Byte source: 8 with the next compressed byte in st->cur_byte, 0 when none
 // is left (the member's compressed size is used up or the file ended).
@@ -112,6 +124,13 @@ int zipm_flush_to_arcerr(int status);
 [[nodiscard]] int zipm_unshrink(zip_state_t* st);
 [[nodiscard]] int zipm_unreduce(zip_state_t* st);
 [[nodiscard]] int zipm_explode(zip_state_t* st);
+// Reads one implode tree's code lengths: a count byte, then bytes of (run - 1)
+// << 4 | (length - 1) whose runs must cover exactly n symbols. ZIPS_OK,
+// ZIPS_SHORT, or ZIPS_BAD_DATA when the runs do not add up to n.
+[[nodiscard]] int zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n);
+// Reads reduce's 256 follower sets, for byte values 255 down to 0: a 6-bit
+// count, then that many bytes (set b at sets[b * 64]). ZIPS_OK or ZIPS_SHORT.
+[[nodiscard]] int zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
 [[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
 
 // The methods that call a library decoder (bzip2, the LZMA SDK).

@@ -8,17 +8,14 @@
 
 namespace {
 
-bool seek_to(host_file_t* f, int64_t pos, host_ctx_t* ctx) { return pos >= 0 && host_fseek(f, pos, 0, ctx) == 0; }
-
-// Reads up to ZIP_NAME_KEEP bytes of a name of `len` bytes at the current
-// position into out (NUL-terminated) and skips the rest. Answers the bytes
+// Reads up to ZIP_NAME_KEEP bytes of a name of `len` bytes at pos into out
+// (NUL-terminated); the rest of a longer name is not read. Answers the bytes
 // kept, or -1 when the read came back short.
-int32_t read_name(char* out, uint32_t len, host_file_t* f, host_ctx_t* ctx) {
+int32_t read_name(char* out, uint32_t len, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint32_t keep = len < ZIP_NAME_KEEP ? len : ZIP_NAME_KEEP;
-    uint64_t got = keep ? host_fread(out, 1, keep, f, ctx) : 0;
+    uint64_t got = keep ? arc_read_at(f, pos, out, keep, ctx) : 0;
     out[got] = 0;
     if (got != keep) return -1;
-    if (len > keep && host_fseek(f, len - keep, 1, ctx) != 0) return -1;
     return static_cast<int32_t>(keep);
 }
 
@@ -109,17 +106,14 @@ int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state
 }
 
 int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
-    if (!seek_to(f, pos, ctx)) {
-        rec->local_name_read = -1;
-        return 0;
-    }
-    rec->local_name_read = read_name(rec->local_name, rec->local.name_len, f, ctx);
+    rec->local_name_read = pos < 0 ? -1 : read_name(rec->local_name, rec->local.name_len, pos, f, ctx);
     return rec->local_name_read >= 0;
 }
 
-void zip_read_unicode_path(arc_member_t* m, uint32_t extra_len, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+                           host_ctx_t* ctx) {
     if (extra_len < 5 || extra_len > 2047) return;
-    uint64_t got = host_fread(st->work, 1, extra_len, f, ctx);
+    uint64_t got = arc_read_at(f, pos, st->work, extra_len, ctx);
     if (got < 4) return;
     const uint8_t* x = st->work;
     // A field may claim more bytes than were read: the walk stops there.
@@ -153,7 +147,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     const uint32_t name_len = central ? c->name_len : l->name_len;
     const uint32_t extra_len = central ? c->extra_len : l->extra_len;
 
-    if (!seek_to(f, pos + fixed, ctx)) return ARCERR_BAD_HEADER;
+    if (pos < 0) return ARCERR_BAD_HEADER;
     m->size = static_cast<int64_t>(usize) < 0 ? 0 : usize;
     m->packed = static_cast<int64_t>(csize) < 0 ? 0 : csize;
     m->crc = central ? c->crc : l->crc;
@@ -165,7 +159,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
         m->flags |= ARCFLAG_ENCRYPTED;
     m->offset = static_cast<uint64_t>(pos) + fixed + name_len + extra_len + (central ? c->comment_len : 0);
 
-    int32_t kept = read_name(m->name, name_len, f, ctx);
+    int32_t kept = read_name(m->name, name_len, pos + fixed, f, ctx);
     if (kept < 0) {
         if (central) c->name_read = -1;
         return ARCERR_BAD_HEADER;
@@ -180,7 +174,7 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     }
     m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
     m->converted = {m->name, static_cast<uint32_t>(kept), (flags & ZIP_FLAG_UTF8) ? "UTF-8" : "IBM437"};
-    if (extra_len) zip_read_unicode_path(m, extra_len, st, f, ctx);
+    if (extra_len) zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx);
     return ARCERR_OK;
 }
 

@@ -26,6 +26,19 @@ uint32_t index_bits(uint32_t n) {
 
 }  // namespace
 
+int zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len) {
+    for (int b = 255; b >= 0; --b) {
+        uint32_t n, v;
+        if (!read_bits(st, 6, &n)) return ZIPS_SHORT;
+        set_len[b] = static_cast<uint8_t>(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!read_bits(st, 8, &v)) return ZIPS_SHORT;
+            sets[b * SET + i] = static_cast<uint8_t>(v);
+        }
+    }
+    return ZIPS_OK;
+}
+
 int zipm_unreduce(zip_state_t* st) {
     const uint32_t f = st->method - 1u;  // 1..4
     static const uint8_t kLenMask[4] = {127, 63, 31, 15};
@@ -41,15 +54,7 @@ int zipm_unreduce(zip_state_t* st) {
     st->out_count = 0;
     if (st->usize == 0) return ZIPS_OK;
 
-    for (int b = 255; b >= 0; --b) {
-        uint32_t n, v;
-        if (!read_bits(st, 6, &n)) return ZIPS_SHORT;
-        set_len[b] = static_cast<uint8_t>(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!read_bits(st, 8, &v)) return ZIPS_SHORT;
-            sets[b * SET + i] = static_cast<uint8_t>(v);
-        }
-    }
+    if (int r = zipm_read_follower_sets(st, sets, set_len)) return r;
 
     ZipHistory<HISTORY> out{st};
     uint32_t state = 0, v = 0, len = 0, prev = 0;

@@ -12,7 +12,7 @@
 // file ended.
 inline uint64_t zipm_read_piece(zip_state_t* st, uint8_t* buf, uint64_t max) {
     const uint64_t n = st->csize_to_read < max ? st->csize_to_read : max;
-    const uint64_t got = n ? host_fread(buf, 1, n, st->in, st->ctx) : 0;
+    const uint64_t got = zipm_read_at(st, buf, n);
     st->csize_to_read -= got;
     if (got < n) st->in_short = 1;
     return got;

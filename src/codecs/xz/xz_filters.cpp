@@ -18,6 +18,31 @@ int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* 
     return FILTER_OK;
 }
 
+int xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags) {
+    std::memset(f, 0, sizeof *f);
+    f->id = flags->id;
+    if (flags->id == XZ_FILTER_DELTA) {
+        if (flags->props_size != 1 || !flags->props) return FILTER_BAD_PROPS;
+        xz_delta_reset(&f->delta, flags->props[0]);
+        return FILTER_OK;
+    }
+    if (flags->id < 4 || flags->id > 9) return FILTER_UNKNOWN;
+    return bcj_init(&f->bcj, static_cast<uint32_t>(flags->id - 4), static_cast<uint32_t>(flags->props_size),
+                    flags->props);
+}
+
+uint64_t xz_filter_run(xz_filter_t* f, uint8_t* buf, uint64_t upto) {
+    if (upto <= f->done) return 0;
+    const uint64_t n = upto - f->done;
+    uint64_t made = n;
+    if (f->id == XZ_FILTER_DELTA)
+        xz_delta_decode(&f->delta, buf + f->done, n);
+    else
+        made = bcj_decode(&f->bcj, buf + f->done, n);
+    f->done += made;
+    return made;
+}
+
 uint64_t bcj_decode(bcj_state_t* s, uint8_t* buf, uint64_t size) {
     uint64_t done = 0;
     switch (s->type) {

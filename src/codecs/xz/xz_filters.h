@@ -49,3 +49,32 @@ struct xz_delta_state_t {
 // Distance = property byte + 1.
 void xz_delta_reset(xz_delta_state_t* s, uint8_t prop);
 void xz_delta_decode(xz_delta_state_t* s, uint8_t* buf, uint64_t size);
+
+enum : uint64_t { XZ_FILTER_DELTA = 3 };
+
+// One filter flags record of a block header: id and properties (the
+// properties point into the header).
+struct xz_filter_flags_t {
+    uint64_t id;
+    uint64_t props_size;
+    const uint8_t* props;
+};
+
+// One filter of a block's chain in front of LZMA2. The chain shares one
+// buffer that LZMA2 fills: each filter converts in place a prefix of what the
+// filter before it made final, so no filter owns buffers of its own.
+struct xz_filter_t {
+    uint64_t id;
+    bcj_state_t bcj;
+    xz_delta_state_t delta;
+    uint64_t done;   // bytes of the shared buffer this filter has made final
+    bool finished;   // everything before it has ended and it has passed all on
+};
+
+// Sets the filter up for a block from its flags (delta id 3, branch ids 4 to
+// 9): FILTER_OK, FILTER_BAD_PROPS or FILTER_UNKNOWN. The filter is cleared
+// first, so a chain is reused from block to block.
+[[nodiscard]] int xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags);
+// Converts buf[f->done, upto) in place as far as it can, moves f->done past
+// the bytes now final and answers how many they are.
+uint64_t xz_filter_run(xz_filter_t* f, uint8_t* buf, uint64_t upto);

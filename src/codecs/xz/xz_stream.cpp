@@ -32,7 +32,6 @@ constexpr uint32_t kHeaderBuf = 1024;            // the largest block header
 constexpr uint64_t kFilterBuf = 256 << 10;       // what the filters work on
 constexpr uint32_t kMaxExtraFilters = 3;         // before LZMA2
 constexpr uint64_t kFilterLzma2 = 0x21;
-constexpr uint64_t kFilterDelta = 3;
 
 enum class St : uint8_t {
     StreamHeader,
@@ -49,13 +48,6 @@ enum class St : uint8_t {
 
 enum class Idx : uint8_t { Count, Unpadded, Uncompressed, Padding, Crc };
 
-struct Filter {
-    uint64_t id;
-    bcj_state_t bcj;
-    xz_delta_state_t delta;
-    uint64_t done;   // bytes of the filter buffer this filter has made final
-    bool finished;   // everything before it has ended and it has passed all on
-};
 
 // Adds one byte to a multibyte integer: 1 complete, 0 more bytes follow, -1
 // malformed (too long, or a needless zero byte at its end).
@@ -125,7 +117,7 @@ struct xz_decoder_t {
     xz_lzma2_t lz;
     int lz_error;  // a failure of LZMA2 held until the filters passed its output on
     uint32_t extras;
-    Filter extra[kMaxExtraFilters];
+    xz_filter_t extra[kMaxExtraFilters];
     uint8_t* fbuf;  // kFilterBuf bytes, made for the first block with extras
     uint64_t ffill;
     uint64_t fout;  // delivered from fbuf
@@ -268,10 +260,7 @@ int Run::block_header() {
     uint64_t at = 2, csize = 0, usize = UINT64_MAX;
     if ((flags & 0x40) && (!varint_read(h, end, &at, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
     if ((flags & 0x80) && !varint_read(h, end, &at, &usize)) return fail(XZ_HEADER_ERROR);
-    struct {
-        uint64_t id, props_size;
-        const uint8_t* props;
-    } f[4];
+    xz_filter_flags_t f[4];
     for (uint32_t i = 0; i < count; ++i) {
         if (!varint_read(h, end, &at, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
         if (!varint_read(h, end, &at, &f[i].props_size) || f[i].props_size > 4 || f[i].props_size > end - at)
@@ -288,17 +277,7 @@ int Run::block_header() {
     // The chain in decoding order: the filter listed last works first.
     d_->extras = count - 1;
     for (uint32_t k = 0; k < d_->extras; ++k) {
-        const auto& src = f[count - 2 - k];
-        Filter& x = d_->extra[k];
-        std::memset(&x, 0, sizeof x);
-        x.id = src.id;
-        if (src.id == kFilterDelta) {
-            if (src.props_size != 1) return fail(XZ_DATA_ERROR);
-            xz_delta_reset(&x.delta, src.props[0]);
-        } else if (bcj_init(&x.bcj, static_cast<uint32_t>(src.id - 4), static_cast<uint32_t>(src.props_size),
-                            src.props) != FILTER_OK) {
-            return fail(XZ_DATA_ERROR);
-        }
+        if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != FILTER_OK) return fail(XZ_DATA_ERROR);
     }
     const uint64_t input_left = min64(s_->total_in - d_->pos, (flags & 0x40) ? csize : UINT64_MAX);
     const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
@@ -340,7 +319,7 @@ int Run::block_data() {
 // bytes go to the caller.
 int Run::block_data_filtered() {
     const uint32_t n = d_->extras;
-    Filter* x = d_->extra;
+    xz_filter_t* x = d_->extra;
     uint8_t* buf = d_->fbuf;
     for (;;) {
         if (d_->fout < x[n - 1].done) {
@@ -374,17 +353,11 @@ int Run::block_data_filtered() {
             progress = in || out || r != XZ_OK;
         }
         for (uint32_t k = 0; k < n; ++k) {
-            Filter& f = x[k];
+            xz_filter_t& f = x[k];
             if (f.finished) continue;
             const uint64_t upto = k ? x[k - 1].done : d_->ffill;
             const bool ended = k ? x[k - 1].finished : (d_->lz.finished || d_->lz_error != XZ_OK);
-            if (upto > f.done) {
-                const uint64_t made = f.id == kFilterDelta
-                                          ? (xz_delta_decode(&f.delta, buf + f.done, upto - f.done), upto - f.done)
-                                          : bcj_decode(&f.bcj, buf + f.done, upto - f.done);
-                f.done += made;
-                progress |= made != 0;
-            }
+            progress |= xz_filter_run(&f, buf, upto) != 0;
             if (ended) {
                 // The held-back tail can be no instruction: it passes as it is.
                 f.done = upto;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -255,6 +256,64 @@ TEST(GzReader, ErrorTextAndClose) {
     EXPECT_STREQ(gzr_error(st, &code), "");
     EXPECT_EQ(code, Z_BUF_ERROR);
     EXPECT_EQ(gzr_close(st), Z_BUF_ERROR);
+}
+
+// The reader's byte, line and item reads agree with one another on a gzip
+// file and on a plain one (copied as it is).
+TEST(GzReader, ByteLineAndItemReads) {
+    const Bytes data = text(5000, 3);
+    for (const bool gz : {true, false}) {
+        SCOPED_TRACE(gz ? "gzip" : "plain");
+        HandHandle t(gz ? gzip_member(data) : data);
+        gzr_state_t* st = gzr_open(t.h.file, t.ctx());
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(gzr_buffer(st, 3), 0);  // raised to 8 bytes
+        EXPECT_EQ(gzr_direct(st), gz ? 0 : 1);
+        EXPECT_EQ(gzr_buffer(st, 64), -1);  // the buffers exist now
+        // One byte, put back, then read again.
+        const int c0 = gzr_getc(st);
+        EXPECT_EQ(c0, data[0]);
+        EXPECT_EQ(gzr_ungetc(-1, st), -1);
+        EXPECT_EQ(gzr_ungetc(c0, st), c0);
+        EXPECT_EQ(gzr_getc(st), c0);
+        // A line: up to and with its newline, NUL-terminated.
+        char line[4096];
+        ASSERT_NE(gzr_gets(st, line, sizeof line), nullptr);
+        const auto nl = std::find(data.begin() + 1, data.end(), '\n');
+        EXPECT_EQ(std::string(line), std::string(data.begin() + 1, nl + 1));
+        // Whole items of 7 bytes from where the line ended; a cut item is no item.
+        const uint64_t at = static_cast<uint64_t>(nl + 1 - data.begin());
+        Bytes items((data.size() - at) / 7 * 7 + 7);
+        EXPECT_EQ(gzr_fread(items.data(), 7, items.size() / 7, st), (data.size() - at) / 7);
+        EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), items.begin()));
+        EXPECT_EQ(gzr_getc(st), -1);
+        EXPECT_EQ(gzr_gets(st, line, sizeof line), nullptr);
+        // A product of size and count that overflows is a stream error.
+        EXPECT_EQ(gzr_fread(items.data(), UINT64_MAX / 2, 3, st), 0u);
+        int code = 0;
+        gzr_error(st, &code);
+        EXPECT_EQ(code, Z_STREAM_ERROR);
+        gzr_clearerr(st);
+        gzr_error(st, &code);
+        EXPECT_EQ(code, Z_OK);
+        EXPECT_EQ(gzr_close(st), Z_OK);
+    }
+    EXPECT_EQ(gzr_intmax(), 0x7FFFFFFF);
+}
+
+// Putting bytes back fills the output buffer from its end; one more than it
+// holds is a data error.
+TEST(GzReader, UngetcUntilTheBufferIsFull) {
+    HandHandle t(gzip_member(text(100)));
+    gzr_state_t* st = gzr_open(t.h.file, t.ctx());
+    ASSERT_NE(st, nullptr);
+    ASSERT_EQ(gzr_buffer(st, 8), 0);  // an output buffer of 16 bytes
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(gzr_ungetc('a' + i, st), 'a' + i) << i;
+    EXPECT_EQ(gzr_ungetc('z', st), -1);
+    int code = 0;
+    gzr_error(st, &code);
+    EXPECT_EQ(code, Z_DATA_ERROR);
+    EXPECT_EQ(gzr_close(st), Z_OK);
 }
 
 }  // namespace
