@@ -89,6 +89,7 @@ struct ace_state_t {
     uint8_t data_past_end;     // the member just listed claims data beyond the file
     uint32_t next_solid_index; // the member the solid run expects next
     int64_t file_size;
+    uint64_t pos;              // where the next header is read
 };
 
 // The member's compression type and dictionary parameter, kept in its
@@ -98,10 +99,12 @@ inline uint32_t ace_member_parameter(const arc_member_t* m) { return static_cast
 
 [[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx);
 int ace_close(ace_state_t* st, host_ctx_t* ctx);
-// Reads the main header at the file position (or behind a program stub there).
+// Reads the main header at st->pos (or behind a program stub there) and
+// moves st->pos past it.
 [[nodiscard]] int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx);
-// 0, 1 no further file header, 2, 4, 5.
-[[nodiscard]] int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, host_ctx_t* ctx);
+// Reads the file header at pos (4 + fh->size bytes): 0, 1 no further file
+// header, 2, 4, 5.
+[[nodiscard]] int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 // 0 member listed, 1 end, 15 member split across volumes (listed), other codes.
 [[nodiscard]] int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 // An ARCERR_ code.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archives/ace/ace.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 #include "util/host_mem.h"
@@ -50,15 +51,23 @@ int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int so
     return from_output(arc_write_charged(out, p, n, &h->ctx.progress, solid, &h->ctx));
 }
 
+// Reads n bytes at *at and moves *at past them; false when the file has fewer.
+bool read_on(arc_handle_t* h, uint64_t* at, uint8_t* buf, uint32_t n) {
+    if (*at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(h->file, static_cast<int64_t>(*at), buf, n, &h->ctx) != n)
+        return false;
+    *at += n;
+    return true;
+}
+
 int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
     host_ctx_t* ctx = &h->ctx;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0) return ACE_BAD_FORMAT;
+    uint64_t at = m->offset;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
     if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != 0) return ACE_BAD_DATA;
     uint8_t* buf = b.out.data();
     for (uint64_t left = m->size; left;) {
         const uint32_t n = left < kOutSize ? static_cast<uint32_t>(left) : kOutSize;
-        if (host_fread(buf, 1, n, h->file, ctx) != n) return ACE_BAD_FORMAT;
+        if (!read_on(h, &at, buf, n)) return ACE_BAD_FORMAT;
         int rc = ace_dict_put(&st->decoder, buf, n, ctx);
         if (rc) return rc == ACE_DEC_NO_MEMORY ? ACE_NO_MEMORY : ACE_BAD_DATA;
         rc = emit(h, out, buf, n, solid);
@@ -75,7 +84,7 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
     int rc = solid ? ace_decoder_next_member(d) : ace_decoder_reset(d, ctx);
     if (!rc) rc = ace_set_dict_size(d, ace_member_parameter(m) & 15);
     if (rc) return ACE_BAD_DATA;
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0) return ACE_BAD_FORMAT;
+    uint64_t at = m->offset;
 
     uint8_t* in = b.in.data();
     uint8_t* outbuf = b.out.data();
@@ -89,7 +98,7 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
         while (made < room) {
             if (used == words && packed) {
                 const uint32_t n = packed < kInSize ? static_cast<uint32_t>(packed) : kInSize;
-                if (host_fread(in, 1, n, h->file, ctx) != n) return ACE_BAD_FORMAT;
+                if (!read_on(h, &at, in, n)) return ACE_BAD_FORMAT;
                 // A stream that ends inside a word is padded to the whole word.
                 std::memset(in + n, 0, (4 - n % 4) % 4);
                 words = (n + 3) / 4;

@@ -1,7 +1,9 @@
-// The ACE row of the format table: the lister keeps the archive state in the
-// status record from the first call (file position 0) to the end.
+// The ACE row of the format table: the lister keeps the archive state, with
+// the offset of the next header, in the status record from the first call
+// to the end.
 #include "archives/ace/ace.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "abi.h"
 
 int ace_map_error(int code) {
@@ -37,14 +39,14 @@ void drop_state(arc_handle_t* h) {
     h->status->lister_state = nullptr;
 }
 
-int ace_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
-    if (host_ftell(h->file, ctx) == 0) {
+    if (first || arc_listing_at_start(h)) {
         drop_state(h);
         ace_state_t* st = nullptr;
         int rc = ace_open(&st, h->file, ctx);
@@ -61,7 +63,11 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         return 0;
     }
     int rc = ace_next_entry(st, m, h->file, ctx);
-    if (rc == ACE_OK || rc == ACE_SPLIT) return 1;
+    if (rc == ACE_OK || rc == ACE_SPLIT) {
+        // The file never rests at the start between members: that would start a listing.
+        (void)arc_seek_at(h->file, st->pos, ctx);
+        return 1;
+    }
     if (rc != ACE_END) {
         s->last_error = static_cast<uint32_t>(ace_map_error(rc));
         drop_state(h);

@@ -2,6 +2,7 @@
 
 #include "archives/ace/ace.h"
 #include "abi.h"
+#include "core/input.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/names.h"
@@ -13,23 +14,26 @@ constexpr uint32_t kMainMin = 18;
 constexpr uint32_t kFileMin = 27;
 constexpr uint32_t kFile64Min = 35;
 
-// Reads a header's CRC, size and counted bytes into buf (which holds 65535
-// bytes). 0, 1 nothing there (short CRC or size), 5 short body.
-int read_counted(host_file_t* f, host_ctx_t* ctx, uint8_t* buf, uint16_t* crc, uint16_t* size) {
+bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return pos <= static_cast<uint64_t>(INT64_MAX) && arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
+}
+
+// Reads the CRC, size and counted bytes of the header at pos into buf (which
+// holds 65535 bytes). 0, 1 nothing there (short CRC or size), 5 short body.
+int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, uint16_t* crc, uint16_t* size) {
     uint8_t head[4];
-    if (host_fread(head, 1, 4, f, ctx) != 4) return ACE_END;
+    if (!read_at(f, pos, head, 4, ctx)) return ACE_END;
     *crc = static_cast<uint16_t>(rd_u16le(head));
     *size = static_cast<uint16_t>(rd_u16le(head + 2));
-    if (*size && host_fread(buf, 1, *size, f, ctx) != *size) return ACE_READ;
+    if (*size && !read_at(f, pos + 4, buf, *size, ctx)) return ACE_READ;
     return 0;
 }
 
-// Where the main header lies: here, or behind a program stub.
-int locate_main_header(host_file_t* f, host_ctx_t* ctx, int64_t* at) {
-    *at = host_ftell(f, ctx);
+// Where the main header lies: at pos, or behind a program stub there.
+int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* at) {
+    *at = pos;
     uint8_t mz[2];
-    if (*at < 0 || host_fread(mz, 1, 2, f, ctx) != 2) return ACE_READ;
-    if (host_fseek(f, *at, 0, ctx) != 0) return ACE_READ;
+    if (!read_at(f, pos, mz, 2, ctx)) return ACE_READ;
     if (!(mz[0] == 'M' && mz[1] == 'Z') && !(mz[0] == 'Z' && mz[1] == 'M')) return 0;
     pe_info_t* pe = nullptr;
     pe_parse(&pe, f, ctx);
@@ -37,29 +41,30 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, int64_t* at) {
     const int64_t overlay = pe->overlay;
     pe_free(pe, ctx);
     uint8_t b[32];
-    if (overlay <= 0 || host_fseek(f, overlay, 0, ctx) != 0 || host_fread(b, 1, 32, f, ctx) != 32) return ACE_READ;
+    if (overlay <= 0 || !read_at(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
     if (std::memcmp(b, "!sfx!", 5) == 0)
-        *at = overlay + rd_u16le(b + 6);
+        *at = static_cast<uint64_t>(overlay) + rd_u16le(b + 6);
     else if (std::memcmp(b + 7, "**ACE**", 7) == 0)
-        *at = overlay;
+        *at = static_cast<uint64_t>(overlay);
     else
         return ACE_BAD_FORMAT;
-    return host_fseek(f, *at, 0, ctx) == 0 ? 0 : ACE_READ;
+    return 0;
 }
 
 }  // namespace
 
 int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (!st || !f || !ctx) return ACE_BAD_ARGUMENT;
-    int64_t at = 0;
-    int rc = locate_main_header(f, ctx, &at);
+    uint64_t at = 0;
+    int rc = locate_main_header(f, ctx, st->pos, &at);
     if (rc) return rc;
     HostBuf buf(ctx);
     if (!buf.alloc(65536)) return ACE_NO_MEMORY;
     ace_main_header_t& mh = st->main;
     std::memset(&mh, 0, sizeof mh);
-    rc = read_counted(f, ctx, buf.data(), &mh.crc, &mh.size);
+    rc = read_counted(f, at, ctx, buf.data(), &mh.crc, &mh.size);
     if (rc) return ACE_READ;
+    st->pos = at + 4 + mh.size;
     if (mh.size < kMainMin) return ACE_BAD_FORMAT;
     ByteCursor c(buf.data(), mh.size);
     mh.type = static_cast<uint8_t>(c.u8());
@@ -79,22 +84,18 @@ int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     return 0;
 }
 
-int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, host_ctx_t* ctx) {
+int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!fh || !f || !ctx) return ACE_BAD_ARGUMENT;
     std::memset(fh, 0, sizeof *fh);
-    const int64_t start = host_ftell(f, ctx);
     HostBuf buf(ctx);
     if (!buf.alloc(65536)) return ACE_NO_MEMORY;
-    int rc = read_counted(f, ctx, buf.data(), &fh->crc, &fh->size);
+    int rc = read_counted(f, pos, ctx, buf.data(), &fh->crc, &fh->size);
     if (rc == ACE_END) return ACE_END;
     if (fh->size < kFileMin) return ACE_BAD_FORMAT;
     if (rc) return ACE_READ;
     ByteCursor c(buf.data(), fh->size);
     fh->type = static_cast<uint8_t>(c.u8());
-    if (fh->type != 1 && fh->type != 3) {
-        host_fseek(f, start, 0, ctx);
-        return ACE_END;
-    }
+    if (fh->type != 1 && fh->type != 3) return ACE_END;
     fh->flags = static_cast<uint16_t>(c.u16le());
     const bool wide = (fh->flags & ACE_FILE_64BIT) && fh->size >= kFile64Min;
     fh->packed = wide ? c.u64le() : c.u32le();
@@ -121,7 +122,7 @@ int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     auto* st = static_cast<ace_state_t*>(host_calloc(1, sizeof(ace_state_t), ctx));
     if (!st) return ACE_NO_MEMORY;
     st->file_size = host_fsize(f, ctx);
-    int rc = host_fseek(f, 0, 0, ctx) == 0 ? ace_read_main_header(st, f, ctx) : ACE_READ;
+    int rc = ace_read_main_header(st, f, ctx);
     if (!rc) {
         if (std::memcmp(st->main.signature, "**SFX**", 7) == 0)
             st->sfx = 1;
@@ -129,7 +130,7 @@ int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx) {
             rc = ACE_BAD_FORMAT;
     }
     if (!rc) {
-        rc = ace_decoder_init(&st->decoder, ctx);
+        rc = ace_decoder_create(&st->decoder, ctx);
         if (rc == ACE_DEC_NO_MEMORY) rc = ACE_NO_MEMORY;
         else if (rc) rc = ACE_BAD_ARGUMENT;
     }
@@ -154,7 +155,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
     if (st->data_past_end) return ACE_SHORT;
     st->split_member = 0;
     ace_file_header_t fh;
-    int rc = ace_read_file_header(&fh, f, ctx);
+    int rc = ace_read_file_header(&fh, f, st->pos, ctx);
     if (rc == ACE_END && st->sfx) {
         // A self-extractor's archive may be followed by a second, plain one.
         rc = ace_read_main_header(st, f, ctx);
@@ -163,22 +164,21 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         st->sfx = 0;
         rc = ace_decoder_reset(&st->decoder, ctx);
         if (rc) return ACE_BAD_ARGUMENT;
-        rc = ace_read_file_header(&fh, f, ctx);
+        rc = ace_read_file_header(&fh, f, st->pos, ctx);
     }
     if (rc) return rc;
 
-    const int64_t here = host_ftell(f, ctx);
-    if (here < 0) return ACE_READ;
-    m->offset = static_cast<uint64_t>(here);
+    m->offset = st->pos + 4 + fh.size;
+    st->pos = m->offset;
     if (fh.flags & ACE_FILE_DATA) {
         // Only ever forward: a size that reaches past the file is listed, and
         // the listing ends behind it.
         const uint64_t size = st->file_size > 0 ? static_cast<uint64_t>(st->file_size) : 0;
         if (fh.packed > size || m->offset > size - fh.packed) {
             st->data_past_end = 1;
-            host_fseek(f, 0, 2, ctx);
-        } else if (host_fseek(f, static_cast<int64_t>(m->offset + fh.packed), 0, ctx) != 0) {
-            return ACE_READ;
+            st->pos = size;
+        } else {
+            st->pos = m->offset + fh.packed;
         }
     }
 

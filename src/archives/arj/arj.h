@@ -35,6 +35,18 @@ struct arj_header_t {
     uint8_t end;           // the archive's end mark was read
 };
 
+// One member's extraction: where its data lie, how it was made, and where
+// its bytes go.
+struct arj_state_t {
+    host_file_t* in;
+    host_file_t* out;
+    host_ctx_t* ctx;      // its progress is charged
+    uint64_t data_offset;
+    uint32_t packed, original;
+    uint8_t host_os, file_type, version, min_version, flags, method;
+    uint8_t text_mask;    // 0x7F for text made elsewhere than on Unix, else 0xFF
+};
+
 // Reads the header at `pos`: 0; 100 when its CRC does not match (or it is
 // longer than 2,600 bytes: it is skipped); 8 for a wrong id or a short
 // header; 19 for a short id, the end mark (with h->end set) or extended
@@ -42,6 +54,14 @@ struct arj_header_t {
 [[nodiscard]] int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
 // The offset of the main header, or -1 when the scan finds none; -2 without memory.
 [[nodiscard]] int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx);
+
+// Writes n decoded or stored bytes of the member, masked as its type asks,
+// and charges them: a module code.
+[[nodiscard]] int arj_write(arj_state_t* st, const uint8_t* bytes, uint64_t n);
+// Methods 1 to 3 (static Huffman) and method 4 (unary-prefixed codes) of the
+// member into its output: a module code.
+[[nodiscard]] int arj_decode(arj_state_t* st);
+[[nodiscard]] int arj_decode_fast(arj_state_t* st);
 
 int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -74,8 +74,7 @@ int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx) {
     HostBuf buf(ctx);
     if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return -2;
     uint8_t* b = buf.data();
-    if (host_fseek(f, 0, 0, ctx) != 0) return -1;
-    const uint64_t got = host_fread(b, 1, span + ARJ_MAX_HEADER + 8, f, ctx);
+    const uint64_t got = arc_read_at(f, 0, b, span + ARJ_MAX_HEADER + 8, ctx);
     const uint64_t limit = span - 2;
     for (uint64_t p = 0; p < limit && p + 4 <= got; ++p) {
         if (b[p] != 0x60 || b[p + 1] != 0xEA) continue;

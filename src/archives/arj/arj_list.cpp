@@ -2,12 +2,27 @@
 
 #include "archives/arj/arj.h"
 #include "core/formats.h"
+#include "core/input.h"
 
-// The lister keeps no state: a listing starts on a rewound file (the frame's
-// first member, or the end of a self-extractor's program passes), where the
-// main header is looked for; each later call reads the file header at the
-// position the frame restored.
-int arj_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+namespace {
+
+// What the lister carries between calls: where the next file header lies.
+struct arj_listing_t {
+    uint64_t next;
+};
+
+void drop_listing(arc_handle_t* h) {
+    if (!h || !h->status || !h->status->lister_state) return;
+    host_free(h->status->lister_state, &h->ctx);
+    h->status->lister_state = nullptr;
+}
+
+}  // namespace
+
+// A listing starts by looking for the main header (a self-extractor's stub
+// may come first); each call then reads the file header the previous one
+// pointed at, and leaves the file there too, never at the start.
+int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     if (!h->file || !m) {
@@ -18,13 +33,10 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     m->crc = 0;
     m->flags = 0;
     s->last_error = 0;
-    int64_t pos = host_ftell(h->file, ctx);
-    if (pos < 0) {
-        s->last_error = ARCERR_READ;
-        return 0;
-    }
+    auto* ls = static_cast<arj_listing_t*>(s->lister_state);
     arj_header_t hd;
-    if (pos == 0) {
+    if (first || !ls || arc_listing_at_start(h)) {
+        drop_listing(h);
         const int64_t main = arj_find_main_header(h->file, ctx);
         if (main == -2) s->last_error = ARCERR_NO_MEMORY;
         if (main < 0) return 0;
@@ -33,25 +45,34 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
             if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
-        pos = static_cast<int64_t>(hd.data_offset);
+        ls = static_cast<arj_listing_t*>(host_calloc(1, sizeof(arj_listing_t), ctx));
+        if (!ls) {
+            s->last_error = ARCERR_NO_MEMORY;
+            return 0;
+        }
+        s->lister_state = ls;
+        ls->next = hd.data_offset;
     }
-    const int rc = arj_read_header(h->file, static_cast<uint64_t>(pos), &hd, ctx);
+    const uint64_t pos = ls->next;
+    const int rc = arj_read_header(h->file, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
-    m->offset = static_cast<uint64_t>(pos);
+    m->offset = pos;
     m->kind = hd.file_type == ARJ_TYPE_DIR ? ARCKIND_DIR : ARCKIND_FILE;
     if (hd.flags & ARJ_FLAG_GARBLED) m->flags |= ARCFLAG_ENCRYPTED;
     m->crc = hd.crc;
     m->size = hd.original;
     m->packed = hd.packed;
     std::memcpy(m->name, hd.name, sizeof hd.name);
-    host_fseek(h->file, static_cast<int64_t>(hd.data_offset + hd.packed), 0, ctx);
+    ls->next = hd.data_offset + hd.packed;
+    (void)arc_seek_at(h->file, ls->next, ctx);
     return 1;
 }
 
 const arc_format_t arc_format_arj = {
+    .free = drop_listing,
     .next_entry = arj_next_entry,
     .extract = arj_extract,
 };

@@ -64,14 +64,27 @@ struct lzh_header_t {
     char dir[LZH_NAME_MAX];
 };
 
+// The lister's state, made when a listing starts.
 struct lzh_state_t {
     uint32_t last_result;  // a failed listing stays finished
+    uint64_t next;         // where the next header lies
+};
+
+// Where an extraction's bytes go.
+struct lzh_sink_t {
+    host_file_t* dest;
+    host_ctx_t* ctx;  // its progress is charged
 };
 
 // Reads the header at `pos`. extracting: the method must be one the reader
 // knows. *next (listing) receives where the next header starts. An
 // lzh_result_t; LZH_DAMAGED only when nothing else failed.
 [[nodiscard]] int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx);
+// Walks the extended headers from `at`, the first announced as `size` bytes,
+// into h; *bytes receives their total size, *crc_at (when there is a 0x00
+// header) the file offset of the header CRC stored there, else it stays.
+[[nodiscard]] int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
+                                       uint64_t* bytes, int64_t* crc_at, host_ctx_t* ctx);
 lzh_class_t lzh_method_class(const char* method);
 int lzh_map_error(int result);
 // Where the listing starts: the first header in the first 64 KiB (a
@@ -79,5 +92,22 @@ int lzh_map_error(int result);
 // searched block when a candidate reaches past it; -1 without memory.
 int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx);
 
+// A zeroed state, or null without memory; and its free (null is fine).
+[[nodiscard]] lzh_state_t* lzh_state_create(host_ctx_t* ctx);
+void lzh_state_free(lzh_state_t* st, host_ctx_t* ctx);
+
 int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// Frees the lister's state when the handle closes.
+void lzh_close(arc_handle_t* h);
+
+// Extracts the member whose header lies at `pos`: reads the header again,
+// decodes by the method's class and writes to out. An lzh_result_t;
+// LZH_DAMAGED after the data were written when the header was damaged or
+// the member is no regular file.
+[[nodiscard]] int lzh_decode_member(host_file_t* f, uint64_t pos, lzh_sink_t* out);
+// Copies `size` stored bytes from `at`: LZH_OK, LZH_READ when the file ends
+// first (what it had is written), LZH_END when size exceeds the packed bytes.
+[[nodiscard]] int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);
+// Writes n decoded bytes and charges them: LZH_OK, LZH_WRITE, LZH_SIZE_LIMIT, LZH_ABORTED.
+[[nodiscard]] int lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out);

@@ -4,6 +4,7 @@
 #include "codecs/lzh/lzh_lzss.h"
 #include "codecs/lzh/lzh_static.h"
 #include "core/format.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "util/file_search.h"
 
@@ -27,8 +28,10 @@ int result_of(lz_status_t st, lzh_class_t cls, uint8_t cut_in, char variant) {
     }
 }
 
-int pump_result(int rc) {
+// The reader's result for a failure of the way out.
+int output_result(int rc) {
     switch (rc) {
+        case ARCERR_OK: return LZH_OK;
         case ARCERR_NO_MEMORY: return LZH_NO_MEMORY;
         case ARCERR_SIZE_LIMIT: return LZH_SIZE_LIMIT;
         case ARCERR_ABORTED: return LZH_ABORTED;
@@ -36,37 +39,34 @@ int pump_result(int rc) {
     }
 }
 
+int sink(void* out, const uint8_t* data, uint64_t n) {
+    return lzh_flush_output(data, n, static_cast<lzh_sink_t*>(out));
+}
+
+// The pump's answer is 0 or lzh_flush_output's result.
 template <class D>
-int run(D* d, lz_step_fn step, lz_output_t* out, arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest,
-        lz_status_t* st) {
-    lz_pump_t p{d, step, out, h->file, static_cast<uint64_t>(hd->packed), dest, 0, &h->ctx};
+int run(D* d, lz_step_fn step, lz_output_t* out, host_file_t* f, uint64_t at, const lzh_header_t* hd,
+        lzh_sink_t* dest, lz_status_t* st) {
+    lz_pump_t p{d, step, out, f, at, static_cast<uint64_t>(hd->packed), dest->dest, sink, dest, dest->ctx};
     return lz_pump_run(&p, st);
 }
 
-int decode(arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest) {
-    host_ctx_t* ctx = &h->ctx;
+int decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest) {
+    host_ctx_t* ctx = dest->ctx;
     lz_status_t st = LZ_DONE;
     int rc = 0;
     uint8_t cut_in = 0;
     const char variant = hd->method[3];
     switch (hd->method_class) {
         case LZH_CLASS_DIR: return LZH_OK;
-        case LZH_CLASS_STORED: {
-            // The stored bytes never reach past the packed size.
-            const uint64_t n = hd->original < static_cast<uint64_t>(hd->packed) ? hd->original
-                                                                                   : static_cast<uint64_t>(hd->packed);
-            rc = file_copy_range(dest, h->file, n, &ctx->progress, ctx);
-            if (rc == ARCERR_INCOMPLETE_BLOCK) return LZH_READ;
-            if (rc) return pump_result(rc);
-            return n < hd->original ? LZH_END : LZH_OK;
-        }
+        case LZH_CLASS_STORED: return lzh_copy_stored(f, at, static_cast<uint64_t>(hd->packed), hd->original, dest);
         case LZH_CLASS_STATIC: {
             lhs_params_t prm;
             if (!lhs_params_lzh(variant, &prm)) return LZH_BAD_HEADER;
             lhs_decoder_t* d = lzh_static_init(&prm, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
-                     &d->out, h, hd, dest, &st);
+                     &d->out, f, at, hd, dest, &st);
             cut_in = d->cut_in;
             lzh_static_end(d, ctx);
             break;
@@ -75,7 +75,7 @@ int decode(arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest) {
             lhd_decoder_t* d = lzh_dynamic_init(hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_dynamic_decode(static_cast<lhd_decoder_t*>(x), in); },
-                     &d->out, h, hd, dest, &st);
+                     &d->out, f, at, hd, dest, &st);
             lzh_dynamic_end(d, ctx);
             break;
         }
@@ -83,29 +83,45 @@ int decode(arc_handle_t* h, const lzh_header_t* hd, host_file_t* dest) {
             lzss_decoder_t* d = lzh_lzss_init(variant, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_lzss_decode(static_cast<lzss_decoder_t*>(x), in); },
-                     &d->out, h, hd, dest, &st);
+                     &d->out, f, at, hd, dest, &st);
             lzh_lzss_end(d, ctx);
             break;
         }
         default: return LZH_BAD_METHOD;
     }
-    if (rc) return pump_result(rc);
+    if (rc) return rc;
     return result_of(st, hd->method_class, cut_in, variant);
 }
 
 }  // namespace
 
-int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
+int lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out) {
+    return output_result(arc_write_charged(out->dest, buf, n, &out->ctx->progress, 0, out->ctx));
+}
+
+int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out) {
+    // The stored bytes never reach past the packed size.
+    const uint64_t n = size < packed ? size : packed;
+    if (!arc_seek_at(f, at, out->ctx)) return LZH_READ;
+    const int rc = file_copy_range(out->dest, f, n, &out->ctx->progress, out->ctx);
+    if (rc == ARCERR_INCOMPLETE_BLOCK) return LZH_READ;
+    if (rc) return output_result(rc);
+    return n < size ? LZH_END : LZH_OK;
+}
+
+int lzh_decode_member(host_file_t* f, uint64_t pos, lzh_sink_t* out) {
     lzh_header_t hd;
-    const int header = lzh_read_header(h->file, m->offset, &hd, 1, &h->ctx);
-    if (header != LZH_OK && header != LZH_DAMAGED) return lzh_map_error(header);
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset + hd.header_size), 0, &h->ctx) != 0)
-        return lzh_map_error(LZH_READ);
-    int rc = decode(h, &hd, out);
+    const int header = lzh_read_header(f, pos, &hd, 1, out->ctx);
+    if (header != LZH_OK && header != LZH_DAMAGED) return header;
+    int rc = decode(f, pos + hd.header_size, &hd, out);
     // A member that is not a regular file (a link kept as data) is written,
     // and flagged.
     if (rc == LZH_OK && (hd.unix_mode & 0xF000) != 0x8000) rc = LZH_DAMAGED;
-    if (rc == LZH_OK) rc = header;
-    return lzh_map_error(rc);
+    return rc == LZH_OK ? header : rc;
+}
+
+int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
+    lzh_sink_t sink{out, &h->ctx};
+    return lzh_map_error(lzh_decode_member(h->file, m->offset, &sink));
 }

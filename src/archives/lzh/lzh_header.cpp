@@ -19,45 +19,6 @@ void copy_ext_name(char* dst, const uint8_t* src, uint32_t n) {
     dst[n] = 0;
 }
 
-struct ExtChain {
-    uint64_t bytes = 0;      // all extended headers together
-    int64_t crc_at = -1;     // file offset of the stored header CRC
-};
-
-// Walks the extended headers from `at`, the first announced as `size` bytes.
-int read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, ExtChain* chain,
-                     host_ctx_t* ctx) {
-    HostBuf buf(ctx);
-    if (size && !buf.alloc(kMaxHeader)) return LZH_NO_MEMORY;
-    while (size) {
-        if (size < 3) return LZH_BAD_HEADER;  // no room for the type and the next size
-        if (at > fsize || size > fsize - at) return LZH_END;
-        if (chain->bytes + size > kMaxHeader) return LZH_BAD_HEADER;
-        uint8_t* b = buf.data();
-        if (arc_read_at(f, static_cast<int64_t>(at), b, size, ctx) != size)
-            return LZH_READ;
-        switch (b[0]) {
-            case 0x00:
-                if (size < 5) return LZH_BAD_HEADER;
-                h->header_crc = static_cast<uint16_t>(rd_u16le(b + 1));
-                h->has_header_crc = 1;
-                chain->crc_at = static_cast<int64_t>(at + 1);
-                break;
-            case 0x01: copy_ext_name(h->name, b + 1, size - 3); break;
-            case 0x02: copy_ext_name(h->dir, b + 1, size - 3); break;
-            case 0x50:
-                if (size < 5) return LZH_BAD_HEADER;
-                h->unix_mode = static_cast<uint16_t>(rd_u16le(b + 1));
-                break;
-            default: break;
-        }
-        chain->bytes += size;
-        at += size;
-        size = rd_u16le(b + size - 2);
-    }
-    return LZH_OK;
-}
-
 bool method_id_ok(const uint8_t* m) {
     return m[0] == '-' && m[1] == 'l' && (m[2] == 'z' || m[2] == 'h') && m[3] && std::strchr("01234567sd", m[3]) &&
            m[4] == '-';
@@ -81,11 +42,12 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* ba
     h->header_size = total;
     if (h->level == 0) return LZH_OK;
     if (n + 27 > total) return LZH_BAD_HEADER;
-    ExtChain chain;
-    if (int rc = read_ext_headers(f, pos + total, rd_u16le(b + 25 + n), fsize, h, &chain, ctx)) return rc;
+    uint64_t ext = 0;
+    int64_t crc_at = -1;
+    if (int rc = lzh_read_ext_headers(f, pos + total, rd_u16le(b + 25 + n), fsize, h, &ext, &crc_at, ctx)) return rc;
     // The packed size of level 1 counts the extended headers.
-    h->packed -= static_cast<int64_t>(chain.bytes);
-    h->header_size += static_cast<uint32_t>(chain.bytes);
+    h->packed -= static_cast<int64_t>(ext);
+    h->header_size += static_cast<uint32_t>(ext);
     if (h->packed < 0 || h->header_size > kMaxHeader) return LZH_BAD_HEADER;
     return LZH_OK;
 }
@@ -95,9 +57,10 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* bas
     const uint32_t total = rd_u16le(base);
     if (total < 26) return LZH_BAD_HEADER;
     h->data_crc = static_cast<uint16_t>(rd_u16le(base + 21));
-    ExtChain chain;
-    if (int rc = read_ext_headers(f, pos + 26, rd_u16le(base + 24), fsize, h, &chain, ctx)) return rc;
-    const uint64_t used = 26 + chain.bytes;
+    uint64_t ext = 0;
+    int64_t crc_at = -1;
+    if (int rc = lzh_read_ext_headers(f, pos + 26, rd_u16le(base + 24), fsize, h, &ext, &crc_at, ctx)) return rc;
+    const uint64_t used = 26 + ext;
     if (used > total) h->damaged = 1;
     h->header_size = static_cast<uint32_t>(used > total ? used : total);
     if (!h->has_header_crc) return LZH_OK;
@@ -106,13 +69,47 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* bas
     if (!buf.alloc(h->header_size)) return LZH_NO_MEMORY;
     if (arc_read_at(f, static_cast<int64_t>(pos), buf.data(), h->header_size, ctx) != h->header_size)
         return LZH_READ;
-    const uint64_t at = static_cast<uint64_t>(chain.crc_at) - pos;
+    const uint64_t at = static_cast<uint64_t>(crc_at) - pos;
     buf.data()[at] = buf.data()[at + 1] = 0;
     if (crc16_update(0, buf.data(), h->header_size) != h->header_crc) h->damaged = 1;
     return LZH_OK;
 }
 
 }  // namespace
+
+int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, uint64_t* bytes,
+                         int64_t* crc_at, host_ctx_t* ctx) {
+    *bytes = 0;
+    HostBuf buf(ctx);
+    if (size && !buf.alloc(kMaxHeader)) return LZH_NO_MEMORY;
+    while (size) {
+        if (size < 3) return LZH_BAD_HEADER;  // no room for the type and the next size
+        if (at > fsize || size > fsize - at) return LZH_END;
+        if (*bytes + size > kMaxHeader) return LZH_BAD_HEADER;
+        uint8_t* b = buf.data();
+        if (arc_read_at(f, static_cast<int64_t>(at), b, size, ctx) != size)
+            return LZH_READ;
+        switch (b[0]) {
+            case 0x00:
+                if (size < 5) return LZH_BAD_HEADER;
+                h->header_crc = static_cast<uint16_t>(rd_u16le(b + 1));
+                h->has_header_crc = 1;
+                *crc_at = static_cast<int64_t>(at + 1);
+                break;
+            case 0x01: copy_ext_name(h->name, b + 1, size - 3); break;
+            case 0x02: copy_ext_name(h->dir, b + 1, size - 3); break;
+            case 0x50:
+                if (size < 5) return LZH_BAD_HEADER;
+                h->unix_mode = static_cast<uint16_t>(rd_u16le(b + 1));
+                break;
+            default: break;
+        }
+        *bytes += size;
+        at += size;
+        size = rd_u16le(b + size - 2);
+    }
+    return LZH_OK;
+}
 
 lzh_class_t lzh_method_class(const char* m) {
     if (!std::strcmp(m, "-lh0-") || !std::strcmp(m, "-lz4-")) return LZH_CLASS_STORED;
@@ -171,8 +168,7 @@ int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
     HostBuf buf(ctx);
     if (!buf.alloc(LZH_SFX_SEARCH)) return -1;
     const uint8_t* b = buf.data();
-    if (host_fseek(f, 0, 0, ctx) != 0) return -1;
-    const uint64_t got = host_fread(buf.data(), 1, LZH_SFX_SEARCH, f, ctx);
+    const uint64_t got = arc_read_at(f, 0, buf.data(), LZH_SFX_SEARCH, ctx);
     if (got < 6) return 0;
     // An archive that starts at the file's start is read from there, even
     // when its first header is damaged: the search would pass over it.

@@ -2,16 +2,10 @@
 
 #include "archives/lzh/lzh.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "util/names.h"
 
 namespace {
-
-lzh_state_t* fresh_state(arc_handle_t* h) {
-    arc_status_t* s = h->status;
-    if (s->lister_state) host_free(s->lister_state, &h->ctx);
-    s->lister_state = host_calloc(1, sizeof(lzh_state_t), &h->ctx);
-    return static_cast<lzh_state_t*>(s->lister_state);
-}
 
 void fill_name(arc_member_t* m, const lzh_header_t* hd) {
     const uint64_t dn = str_nlen(hd->dir, LZH_NAME_MAX), nn = str_nlen(hd->name, LZH_NAME_MAX);
@@ -31,7 +25,17 @@ void fill_name(arc_member_t* m, const lzh_header_t* hd) {
 
 }  // namespace
 
-int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+lzh_state_t* lzh_state_create(host_ctx_t* ctx) {
+    return static_cast<lzh_state_t*>(host_calloc(1, sizeof(lzh_state_t), ctx));
+}
+
+void lzh_state_free(lzh_state_t* st, host_ctx_t* ctx) {
+    if (st) host_free(st, ctx);
+}
+
+// The state carries the next header's offset from call to call; the file is
+// left there too, so that it never rests at the start between members.
+int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     if (!h->file || !m) {
@@ -40,29 +44,27 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     }
     host_ctx_t* ctx = &h->ctx;
     auto* st = static_cast<lzh_state_t*>(s->lister_state);
-    int64_t pos = host_ftell(h->file, ctx);
-    // A listing starts on a rewound file: the program passes of a
-    // self-extractor come first and leave the first-member flag clear.
-    if (!st || pos == 0) {
-        st = fresh_state(h);
+    // The program passes of a self-extractor come first and leave the
+    // first-member flag clear: the rewound file tells the listing's start.
+    if (first || !st || arc_listing_at_start(h)) {
+        lzh_state_free(st, ctx);
+        s->lister_state = st = lzh_state_create(ctx);
         if (!st) {
             s->last_error = ARCERR_NO_MEMORY;
             return 0;
         }
         s->last_error = 0;
-        pos = lzh_find_first_header(h->file, ctx);
-        if (pos < 0) {
+        const int64_t start = lzh_find_first_header(h->file, ctx);
+        if (start < 0) {
             s->last_error = ARCERR_NO_MEMORY;
             return 0;
         }
+        st->next = static_cast<uint64_t>(start);
     }
     if (st->last_result && st->last_result != LZH_DAMAGED) return 0;
-    if (pos < 0) {
-        s->last_error = ARCERR_READ;
-        return 0;
-    }
+    const uint64_t pos = st->next;
     lzh_header_t hd;
-    const int rc = lzh_read_header(h->file, static_cast<uint64_t>(pos), &hd, 0, ctx);
+    const int rc = lzh_read_header(h->file, pos, &hd, 0, ctx);
     if (rc == LZH_END) {
         s->last_error = st->last_result ? ARCERR_UNEXPECTED_EOF : 0;
         st->last_result = LZH_END;
@@ -73,17 +75,18 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
         s->last_error = static_cast<uint32_t>(lzh_map_error(rc));
         return 0;
     }
-    const uint64_t next = static_cast<uint64_t>(pos) + hd.header_size + static_cast<uint64_t>(hd.packed);
+    const uint64_t next = pos + hd.header_size + static_cast<uint64_t>(hd.packed);
     const int64_t fsize = host_fsize(h->file, ctx);
     // Data that run past the end: the member is listed, the listing ends next time.
     if (fsize < 0 || next > static_cast<uint64_t>(fsize)) st->last_result = LZH_END;
-    host_fseek(h->file, static_cast<int64_t>(next), 0, ctx);
+    st->next = next;
+    (void)arc_seek_at(h->file, next, ctx);
 
     m->kind = hd.method_class == LZH_CLASS_DIR ? ARCKIND_DIR : ARCKIND_FILE;
     m->size = hd.original;
     m->packed = static_cast<uint64_t>(hd.packed);
     m->crc = hd.data_crc;
-    m->offset = static_cast<uint64_t>(pos);
+    m->offset = pos;
     m->flags = 0;
     fill_name(m, &hd);
     s->last_error = 0;
@@ -93,14 +96,14 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     return 1;
 }
 
-void lzh_free_state(arc_handle_t* h) {
+void lzh_close(arc_handle_t* h) {
     if (!h || !h->status) return;
-    if (h->status->lister_state) host_free(h->status->lister_state, &h->ctx);
+    lzh_state_free(static_cast<lzh_state_t*>(h->status->lister_state), &h->ctx);
     h->status->lister_state = nullptr;
 }
 
 const arc_format_t arc_format_lzh = {
-    .free = lzh_free_state,
+    .free = lzh_close,
     .next_entry = lzh_next_entry,
     .extract = lzh_extract,
 };

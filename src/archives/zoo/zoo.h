@@ -23,6 +23,14 @@ enum : uint32_t {
     ZOO_ENTRY_SIZE = 51,
 };
 
+struct zoo_archive_header_t {
+    char text[20];
+    uint32_t tag;
+    uint32_t first;       // offset of the first directory entry
+    uint32_t complement;
+    uint8_t major, minor;
+};
+
 struct zoo_dir_entry_t {
     uint64_t at;  // where the entry was read (after a tag search: where it was found)
     uint8_t type, method;
@@ -37,11 +45,25 @@ struct zoo_dir_entry_t {
 
 enum : int { ZOO_ENTRY_OK = 0, ZOO_ENTRY_LAST = 1, ZOO_ENTRY_SHORT = -1, ZOO_ENTRY_NONE = -2 };
 
+// The reader's listing state: where the next entry lies and the entries met
+// so far, so that a chain that points back ends instead of going round.
+struct zoo_state_t {
+    uint64_t next;      // offset of the entry the next call reads
+    uint64_t* visited;  // sorted offsets
+    uint64_t count, cap;
+};
+
+// Reads the 34-byte archive header at the file's start: 0, -1 when the file is shorter.
+[[nodiscard]] int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx);
 // Reads the entry at `pos`, searching on from there when the tag is wrong,
 // and mends its data offset and stored size from the chain. A ZOO_ENTRY_ code.
 [[nodiscard]] int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx);
 // The offset of the next entry tag at or after `pos`; -1 without memory, -2 none.
-[[nodiscard]] int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+[[nodiscard]] int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// Method 2 (the -lh5- block format over an 8 KiB dictionary, ended by a
+// block count of 0) of the entry's data: a module code. Runs to the stream's
+// end whatever the original size says.
+[[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out);

@@ -39,7 +39,7 @@ void parse(const uint8_t* b, zoo_dir_entry_t* e) {
 
 }  // namespace
 
-int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
+int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     HostBuf buf(ctx);
     if (!buf.alloc(kSearchBlock)) return -1;
     const uint8_t* b = buf.data();
@@ -54,12 +54,26 @@ int64_t zoo_find_tag(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     }
 }
 
+int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx) {
+    std::memset(hd, 0, sizeof *hd);
+    uint8_t b[ZOO_HEADER_SIZE];
+    if (!read_at(f, 0, b, sizeof b, ctx)) return -1;
+    ByteCursor c(b, sizeof b);
+    c.bytes(hd->text, sizeof hd->text);
+    hd->tag = c.u32le();
+    hd->first = c.u32le();
+    hd->complement = c.u32le();
+    hd->major = static_cast<uint8_t>(c.u8());
+    hd->minor = static_cast<uint8_t>(c.u8());
+    return c.ok() ? 0 : -1;
+}
+
 int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx) {
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
     if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
     if (rd_u32le(b) != ZOO_TAG) {
-        const int64_t found = zoo_find_tag(f, pos, ctx);
+        const int64_t found = zoo_find_next_entry(f, pos, ctx);
         if (found < 0) return ZOO_ENTRY_NONE;
         pos = static_cast<uint64_t>(found);
         if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
@@ -74,7 +88,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     // The entry does not fit its place in the chain: trust the next tag.
     uint8_t tag[4];
     if (!read_at(f, e->next, tag, 4, ctx) || rd_u32le(tag) != ZOO_TAG) {
-        const int64_t found = zoo_find_tag(f, after, ctx);
+        const int64_t found = zoo_find_next_entry(f, after, ctx);
         if (found < 0) return ZOO_ENTRY_NONE;
         e->next = static_cast<uint64_t>(found);
     }

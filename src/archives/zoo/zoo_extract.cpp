@@ -2,6 +2,7 @@
 #include "archives/zoo/zoo.h"
 #include "codecs/lzh/lzh_static.h"
 #include "codecs/zoo/zoo_lzw.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "util/file_search.h"
 
@@ -11,11 +12,37 @@ template <class D>
 int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, lz_status_t* st) {
     // The input stops at the member's stored size: the bytes of the next
     // member are no part of this stream.
-    lz_pump_t p{d, step, &d->out, h->file, e->stored, out, 0, &h->ctx};
+    lz_pump_t p{d, step, &d->out, h->file, e->data, e->stored, out, nullptr, nullptr, &h->ctx};
     return lz_pump_run(&p, st);
 }
 
+// Method 1.
+int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out) {
+    zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
+    if (!d) return ARCERR_NO_MEMORY;
+    lz_status_t st = LZ_DONE;
+    const int rc =
+        run(d, [](void* x, lz_input_t* in) { return zoo_lzw_decode(static_cast<zoo_lzw_t*>(x), in); }, h, e, out, &st);
+    zoo_lzw_free(d, &h->ctx);
+    if (rc) return rc;
+    // The LZW stream that ends before its end code answers a read failure.
+    return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_READ : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_TABLE;
+}
+
 }  // namespace
+
+int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out) {
+    if (!h || !e || !out) return ARCERR_BAD_HANDLE;
+    lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &h->ctx);
+    if (!d) return ARCERR_NO_MEMORY;
+    lz_status_t st = LZ_DONE;
+    const int rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
+                       h, e, out, &st);
+    lzh_static_end(d, &h->ctx);
+    if (rc) return rc;
+    return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
+                                                                                              : ARCERR_BAD_TABLE;
+}
 
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
@@ -27,34 +54,14 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
     const int64_t fsize = host_fsize(h->file, ctx);
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
-    if (host_fseek(h->file, static_cast<int64_t>(e.data), 0, ctx) != 0) return ARCERR_UNEXPECTED_EOF;
-    lz_status_t st = LZ_DONE;
-    int rc;
     switch (e.method) {
-        case 0:
-            rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
+        case 0: {
+            if (!arc_seek_at(h->file, e.data, ctx)) return ARCERR_UNEXPECTED_EOF;
+            const int rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
             return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
-        case 1: {
-            zoo_lzw_t* d = zoo_lzw_create(ctx);
-            if (!d) return ARCERR_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return zoo_lzw_decode(static_cast<zoo_lzw_t*>(x), in); }, h,
-                     &e, out, &st);
-            zoo_lzw_free(d, ctx);
-            if (rc) return rc;
-            // The LZW stream that ends before its end code answers a read failure.
-            return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_READ : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
-                                                                                              : ARCERR_BAD_TABLE;
         }
-        case 2: {
-            lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, ctx);
-            if (!d) return ARCERR_NO_MEMORY;
-            rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); }, h, &e,
-                     out, &st);
-            lzh_static_end(d, ctx);
-            if (rc) return rc;
-            return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
-                                                                                                      : ARCERR_BAD_TABLE;
-        }
+        case 1: return lzw_member(h, &e, out);
+        case 2: return zoo_lzh_decode(h, &e, out);
         default: return ARCERR_UNSUPPORTED_METHOD;
     }
 }

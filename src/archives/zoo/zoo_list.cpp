@@ -2,51 +2,44 @@
 
 #include "archives/zoo/zoo.h"
 #include "core/formats.h"
-#include "util/le.h"
+#include "core/input.h"
 
 namespace {
 
-// The entries met in this listing, sorted, so that a chain that points back
-// ends instead of going round. A sound chain only moves forward, so the
-// common case appends.
-struct Visited {
-    uint64_t* offsets;
-    uint64_t count, cap;
-};
-
-void visited_free(arc_handle_t* h) {
+void zoo_state_free(arc_handle_t* h) {
     if (!h || !h->status) return;
-    auto* v = static_cast<Visited*>(h->status->lister_state);
-    if (!v) return;
-    if (v->offsets) host_free(v->offsets, &h->ctx);
-    host_free(v, &h->ctx);
+    auto* st = static_cast<zoo_state_t*>(h->status->lister_state);
+    if (!st) return;
+    if (st->visited) host_free(st->visited, &h->ctx);
+    host_free(st, &h->ctx);
     h->status->lister_state = nullptr;
 }
 
-// false when the offset was seen before or no memory is left.
-bool visit(Visited* v, uint64_t at, host_ctx_t* ctx) {
+// false when the offset was seen before or no memory is left. A sound chain
+// only moves forward, so the common case appends.
+bool visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
     uint64_t lo = 0, hi = v->count;
-    if (v->count && v->offsets[v->count - 1] < at) {
+    if (v->count && v->visited[v->count - 1] < at) {
         lo = hi = v->count;
     } else {
         while (lo < hi) {
             const uint64_t mid = lo + (hi - lo) / 2;
-            if (v->offsets[mid] < at)
+            if (v->visited[mid] < at)
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        if (lo < v->count && v->offsets[lo] == at) return false;
+        if (lo < v->count && v->visited[lo] == at) return false;
     }
     if (v->count == v->cap) {
         const uint64_t cap = v->cap ? v->cap * 2 : 64;
-        void* p = host_realloc(v->offsets, cap * sizeof(uint64_t), v->cap * sizeof(uint64_t), ctx);
+        void* p = host_realloc(v->visited, cap * sizeof(uint64_t), v->cap * sizeof(uint64_t), ctx);
         if (!p) return false;
-        v->offsets = static_cast<uint64_t*>(p);
+        v->visited = static_cast<uint64_t*>(p);
         v->cap = cap;
     }
-    std::memmove(v->offsets + lo + 1, v->offsets + lo, (v->count - lo) * sizeof(uint64_t));
-    v->offsets[lo] = at;
+    std::memmove(v->visited + lo + 1, v->visited + lo, (v->count - lo) * sizeof(uint64_t));
+    v->visited[lo] = at;
     ++v->count;
     return true;
 }
@@ -54,8 +47,10 @@ bool visit(Visited* v, uint64_t at, host_ctx_t* ctx) {
 }  // namespace
 
 // Listing never reports an error: an unreadable header or entry, the chain's
-// end, a loop and a lack of memory all end it quietly.
-int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+// end, a loop and a lack of memory all end it quietly. The state carries the
+// next entry's offset from call to call; the file is left there too, so that
+// it never rests at the start between members.
+int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     s->last_error = 0;
@@ -65,21 +60,23 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
     m->flags = 0;
     m->size = m->packed = 0;
     m->kind = ARCKIND_FILE;
-    int64_t pos = host_ftell(h->file, ctx);
-    if (pos < 0) return 0;
-    if (pos == 0 || !s->lister_state) {
-        uint8_t hd[ZOO_HEADER_SIZE];
-        if (host_fseek(h->file, 0, 0, ctx) != 0 || host_fread(hd, 1, sizeof hd, h->file, ctx) != sizeof hd) return 0;
-        visited_free(h);
-        s->lister_state = host_calloc(1, sizeof(Visited), ctx);
-        if (!s->lister_state) return 0;
-        pos = rd_u32le(hd + 24);
+    auto* st = static_cast<zoo_state_t*>(s->lister_state);
+    if (first || !st || arc_listing_at_start(h)) {
+        zoo_state_free(h);
+        zoo_archive_header_t hd;
+        if (zoo_read_archive_header(&hd, h->file, ctx) != 0) return 0;
+        st = static_cast<zoo_state_t*>(host_calloc(1, sizeof(zoo_state_t), ctx));
+        if (!st) return 0;
+        s->lister_state = st;
+        st->next = hd.first;
     }
+    const uint64_t pos = st->next;
     zoo_dir_entry_t e;
-    if (zoo_read_dir_entry(h->file, static_cast<uint64_t>(pos), &e, ctx) != ZOO_ENTRY_OK) return 0;
-    if (!visit(static_cast<Visited*>(s->lister_state), static_cast<uint64_t>(pos), ctx)) return 0;
-    if (host_fseek(h->file, static_cast<int64_t>(e.next), 0, ctx) != 0) return 0;
-    m->offset = static_cast<uint64_t>(pos);
+    if (zoo_read_dir_entry(h->file, pos, &e, ctx) != ZOO_ENTRY_OK) return 0;
+    if (!visit(st, pos, ctx)) return 0;
+    if (!arc_seek_at(h->file, e.next, ctx)) return 0;
+    st->next = e.next;
+    m->offset = pos;
     std::memcpy(m->name, e.name, sizeof e.name);
     m->crc = e.crc;
     m->size = e.original;
@@ -88,7 +85,7 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
 }
 
 const arc_format_t arc_format_zoo = {
-    .free = visited_free,
+    .free = zoo_state_free,
     .next_entry = zoo_next_entry,
     .extract = zoo_extract,
 };

@@ -356,7 +356,7 @@ int ensure_dict(ace_decoder_t* d, host_ctx_t* ctx) {
 
 }  // namespace
 
-int ace_decoder_init(ace_decoder_t* d, host_ctx_t* ctx) {
+int ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx) {
     if (!d || !ctx) return ACE_DEC_BAD_DATA;
     std::memset(d, 0, sizeof *d);
     d->dict_size = ACE_DICT_SIZE;

@@ -8,7 +8,7 @@
 // room, and the decoder runs until the room is full, the words are used up or
 // an error occurs:
 //
-//   ace_decoder_init(&d, ctx); ace_set_dict_size(&d, param & 15);
+//   ace_decoder_create(&d, ctx); ace_set_dict_size(&d, param & 15);
 //   per member: solid ? ace_decoder_next_member(&d) : ace_decoder_reset(&d, ctx);
 //   loop: d.in = words; d.in_words = n; d.out = buf; d.out_room = room;
 //         rc = ace_decode_block(&d, last, ctx);
@@ -63,7 +63,7 @@ struct ace_decoder_t {
 };
 
 // Allocates the state; 0, 3 for a missing argument, 6 without memory.
-[[nodiscard]] int ace_decoder_init(ace_decoder_t* d, host_ctx_t* ctx);
+[[nodiscard]] int ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx);
 // Frees the dictionary and the state.
 int ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx);
 // Starts a new stream with an empty dictionary (a member that is not solid).

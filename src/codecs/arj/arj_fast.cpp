@@ -18,7 +18,7 @@ void arj_fast_free(arj_fast_t* d, host_ctx_t* ctx) {
 
 lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
-    MsbBits& in = d->in;
+    lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
     lz_status_t st;
@@ -27,10 +27,10 @@ lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
         // At most 7 + 7 + 8 bits here and 4 + 13 below: one refill serves.
         in.refill();
         uint32_t ones = 0;
-        while (ones < 7 && in.bit()) ++ones;
-        const uint32_t value = (1u << ones) - 1 + in.get(ones);
+        while (ones < 7 && lzh_bits_get(in, 1)) ++ones;
+        const uint32_t value = (1u << ones) - 1 + lzh_bits_get(in, ones);
         if (value == 0) {
-            const uint32_t lit = in.get(8);
+            const uint32_t lit = lzh_bits_get(in, 8);
             if (in.overrun()) {
                 st = LZ_TRUNCATED;
                 break;
@@ -40,11 +40,11 @@ lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
             continue;
         }
         uint32_t width = 9, base = 0;
-        while (width < 13 && in.bit()) {
+        while (width < 13 && lzh_bits_get(in, 1)) {
             base += 1u << width;
             ++width;
         }
-        const uint32_t dist = base + in.get(width);
+        const uint32_t dist = base + lzh_bits_get(in, width);
         if (in.overrun()) {
             st = LZ_TRUNCATED;
             break;

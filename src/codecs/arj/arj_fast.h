@@ -17,7 +17,7 @@
 enum : uint32_t { ARJ_WINDOW_SIZE = 26624 };
 
 struct arj_fast_t {
-    MsbBits in;
+    lzh_bits_t in;
     lz_output_t out;
 };
 

@@ -1,7 +1,8 @@
 // Runs one LHA-family decoder over a member: reads its packed bytes from the
-// archive (never more than the packed size) in large pieces, hands them to
-// the decoder, and writes what the decoder produces to the member's output,
-// charging every piece. ARJ and ZOO members go through it too.
+// archive (never more than the packed size) in large pieces through
+// arc_read_at, hands them to the decoder, and writes what the decoder
+// produces to the member's output, charging every piece. ARJ and ZOO members
+// go through it too.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +11,26 @@
 #include "host/host_ctx.h"
 
 using lz_step_fn = lz_status_t (*)(void* decoder, lz_input_t* in);
+// Takes n decoded bytes; 0, or a nonzero code of the sink's own that ends the run.
+using lz_sink_fn = int (*)(void* arg, const uint8_t* data, uint64_t n);
 
 struct lz_pump_t {
     void* decoder;
     lz_step_fn step;
     lz_output_t* out;       // the decoder's window
-    host_file_t* in;        // positioned at the packed data
+    host_file_t* in;
+    uint64_t at;            // file offset of the packed data
     uint64_t packed;        // bytes that belong to the member
-    host_file_t* dest;
-    uint8_t text_mask;      // 0x7F: clear each written byte's top bit; 0 or 0xFF: as decoded
+    host_file_t* dest;      // written with arc_write_charged when there is no sink
+    lz_sink_fn sink;        // or null
+    void* sink_arg;
     host_ctx_t* ctx;        // its progress is charged
 };
 
-// 0 when the decoder ran to its end; a module code when the output or the
-// memory failed (ARCERR_WRITE, ARCERR_SIZE_LIMIT, ARCERR_ABORTED,
-// ARCERR_NO_MEMORY). *status receives the decoder's last status (LZ_DONE
-// after a clean run); the bytes decoded before a failing status are written.
+// 0 when the decoder ran to its end (or stopped with a status of its own);
+// otherwise the nonzero code the writing gave: the sink's, or without a sink
+// arc_write_charged's module code (ARCERR_WRITE, ARCERR_SIZE_LIMIT,
+// ARCERR_ABORTED). *status receives the decoder's last status (LZ_DONE
+// after a clean run, LZ_NO_MEMORY when the pump's own buffer could not be
+// had); the bytes decoded before a failing status are written.
 [[nodiscard]] int lz_pump_run(const lz_pump_t* p, lz_status_t* status);

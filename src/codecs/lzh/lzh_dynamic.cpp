@@ -123,7 +123,7 @@ void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx) {
 
 lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
-    MsbBits& in = d->in;
+    lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
     lz_status_t st;
@@ -132,7 +132,7 @@ lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
         // The tree is at most 313 levels deep in theory; the walk stops at a
         // leaf, each step taking one bit.
         uint32_t c = d->child[LHD_ROOT];
-        while (c < kT) c = d->child[c + in.bit()];
+        while (c < kT) c = d->child[c + lzh_bits_get(in, 1)];
         c -= kT;
         if (in.overrun()) {
             st = LZ_TRUNCATED;
@@ -144,11 +144,10 @@ lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
             ++o->produced;
             continue;
         }
-        in.refill();
-        const uint32_t top8 = in.top16() >> 8;
+        const uint32_t top8 = lzh_bits_peek(in, 8);
         const uint32_t len = d->pos_len[top8];
         in.drop(len);
-        const uint32_t pos = static_cast<uint32_t>(d->pos_high[top8]) << 6 | in.get(6);
+        const uint32_t pos = static_cast<uint32_t>(d->pos_high[top8]) << 6 | lzh_bits_get(in, 6);
         if (in.overrun()) {
             st = LZ_TRUNCATED;
             break;

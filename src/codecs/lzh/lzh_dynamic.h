@@ -18,7 +18,7 @@ enum : uint32_t {
 };
 
 struct lhd_decoder_t {
-    MsbBits in;
+    lzh_bits_t in;
     lz_output_t out;
     uint16_t freq[LHD_NODES + 1];
     uint16_t parent[LHD_NODES + LHD_SYMBOLS];  // leaves' parents at LHD_NODES + symbol

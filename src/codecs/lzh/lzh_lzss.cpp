@@ -45,7 +45,7 @@ void lzh_lzss_end(lzss_decoder_t* d, host_ctx_t* ctx) {
 
 lz_status_t lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
-    MsbBits& in = d->in;
+    lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
     lz_status_t st;
@@ -55,25 +55,25 @@ lz_status_t lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
         bool literal;
         if (d->lz5) {
             if (d->flags_left == 0) {
-                d->flags = in.get(8);
+                d->flags = lzh_bits_get(in, 8);
                 d->flags_left = 8;
             }
             literal = d->flags & 1;
             d->flags >>= 1;
             --d->flags_left;
         } else {
-            literal = in.bit();
+            literal = lzh_bits_get(in, 1);
         }
         uint32_t src = 0, len = 0, lit = 0;
         if (literal) {
-            lit = in.get(8);
+            lit = lzh_bits_get(in, 8);
         } else if (d->lz5) {
-            const uint32_t b0 = in.get(8), b1 = in.get(8);
+            const uint32_t b0 = lzh_bits_get(in, 8), b1 = lzh_bits_get(in, 8);
             src = b0 | (b1 & 0xF0) << 4;
             len = (b1 & 0x0F) + 3;
         } else {
-            src = in.get(11);
-            len = in.get(4) + 2;
+            src = lzh_bits_get(in, 11);
+            len = lzh_bits_get(in, 4) + 2;
         }
         if (in.overrun()) {
             st = LZ_TRUNCATED;

@@ -11,7 +11,7 @@
 #include "host/host_ctx.h"
 
 struct lzss_decoder_t {
-    MsbBits in;
+    lzh_bits_t in;
     lz_output_t out;
     uint8_t lz5;         // 1 -lz5-, 0 -lzs-
     uint32_t flags;      // -lz5-: the flag byte being used, lowest bit next

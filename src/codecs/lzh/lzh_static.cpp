@@ -41,10 +41,10 @@ namespace {
 // one symbol in the next nbit bits, coded with no bits); each length in 3
 // bits, 7 growing by one for every 1 bit that follows; after the length at
 // index `special` - 1 a 2-bit count of zero lengths (special 0: none).
-bool read_pt_len(MsbBits& in, uint8_t* lens, uint32_t* table, uint32_t nn, uint32_t nbit, uint32_t special) {
-    uint32_t n = in.get(nbit);
+bool read_pt_len(lzh_bits_t& in, uint8_t* lens, uint32_t* table, uint32_t nn, uint32_t nbit, uint32_t special) {
+    uint32_t n = lzh_bits_get(in, nbit);
     if (n == 0) {
-        uint32_t c = in.get(nbit);
+        uint32_t c = lzh_bits_get(in, nbit);
         if (c >= nn) return false;
         std::memset(lens, 0, nn);
         huff_fill_single(table, LHS_PT_BITS, c);
@@ -53,8 +53,7 @@ bool read_pt_len(MsbBits& in, uint8_t* lens, uint32_t* table, uint32_t nn, uint3
     if (n > nn) n = nn;
     uint32_t i = 0;
     while (i < n) {
-        in.refill();
-        uint32_t top = in.top16();
+        const uint32_t top = lzh_bits_peek(in, 16);
         uint32_t c = top >> 13;
         if (c == 7) {
             for (uint32_t mask = 1u << 12; mask & top; mask >>= 1) ++c;
@@ -65,7 +64,7 @@ bool read_pt_len(MsbBits& in, uint8_t* lens, uint32_t* table, uint32_t nn, uint3
         if (c > HUFM_MAX_LEN) return false;
         lens[i++] = static_cast<uint8_t>(c);
         if (i == special) {
-            uint32_t z = in.get(2);
+            uint32_t z = lzh_bits_get(in, 2);
             while (z-- && i < n) lens[i++] = 0;
         }
     }
@@ -74,10 +73,10 @@ bool read_pt_len(MsbBits& in, uint8_t* lens, uint32_t* table, uint32_t nn, uint3
 }
 
 bool read_c_len(lhs_decoder_t* d) {
-    MsbBits& in = d->in;
-    uint32_t n = in.get(9);
+    lzh_bits_t& in = d->in;
+    uint32_t n = lzh_bits_get(in, 9);
     if (n == 0) {
-        uint32_t c = in.get(9);
+        uint32_t c = lzh_bits_get(in, 9);
         if (c >= LHS_NC) return false;
         std::memset(d->c_len, 0, LHS_NC);
         huff_fill_single(d->c_table, LHS_C_BITS, c);
@@ -96,7 +95,7 @@ bool read_c_len(lhs_decoder_t* d) {
             d->c_len[i++] = static_cast<uint8_t>(c - 2);
             continue;
         }
-        uint32_t run = c == 0 ? 1 : c == 1 ? in.get(4) + 3 : in.get(9) + 20;
+        uint32_t run = c == 0 ? 1 : c == 1 ? lzh_bits_get(in, 4) + 3 : lzh_bits_get(in, 9) + 20;
         while (run-- && i < n) d->c_len[i++] = 0;
     }
     std::memset(d->c_len + i, 0, LHS_NC - i);
@@ -104,7 +103,7 @@ bool read_c_len(lhs_decoder_t* d) {
 }
 
 lz_status_t read_block_header(lhs_decoder_t* d) {
-    uint32_t count = d->in.get(16);
+    uint32_t count = lzh_bits_get(d->in, 16);
     if (count == 0 && d->prm.zero_count_ends) {
         if (d->in.overrun()) {
             d->cut_in = LHS_CUT_HEADER;
@@ -127,7 +126,7 @@ lz_status_t read_block_header(lhs_decoder_t* d) {
 
 lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
     if (!d || !input) return LZ_BAD_DATA;
-    MsbBits& in = d->in;
+    lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
     lz_status_t st = LZ_NEED_INPUT;
@@ -167,7 +166,7 @@ lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
         }
         in.drop(pe & HUFM_LEN_MASK);
         uint32_t p = pe >> 8;
-        uint32_t dist = p > 1 ? (1u << (p - 1)) + in.get(p - 1) : p;
+        uint32_t dist = p > 1 ? (1u << (p - 1)) + lzh_bits_get(in, p - 1) : p;
         if (in.overrun()) {
             d->cut_in = LHS_CUT_POSITION;
             st = LZ_TRUNCATED;

@@ -41,7 +41,7 @@ extern const lhs_params_t LHS_ZOO;  // method 2: 8 KiB dictionary, ends on a 0 c
 
 struct lhs_decoder_t {
     lhs_params_t prm;
-    MsbBits in;
+    lzh_bits_t in;
     lz_output_t out;
     uint32_t block_left;
     uint8_t ended;

@@ -8,7 +8,7 @@
 
 #include "codecs/lzh/lz_frame.h"
 
-struct MsbBits {
+struct lzh_bits_t {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
     uint64_t buf = 0;   // valid bits at the top
@@ -40,15 +40,20 @@ struct MsbBits {
         buf <<= n;
         bits -= n;
     }
-    // Up to 32 bits.
-    uint32_t get(uint32_t n) {
-        if (n == 0) return 0;
-        if (bits < n) refill();
-        uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
-        drop(n);
-        return v;
-    }
-    uint32_t bit() { return get(1); }
     // True once a bit past the end of the input was consumed.
     bool overrun() const { return over * 8 > bits; }
 };
+
+// The next n bits (up to 32) without taking them.
+inline uint32_t lzh_bits_peek(lzh_bits_t& in, uint32_t n) {
+    if (n == 0) return 0;
+    if (in.bits < n) in.refill();
+    return static_cast<uint32_t>(in.buf >> (64 - n));
+}
+
+// The next n bits (up to 32), taken.
+inline uint32_t lzh_bits_get(lzh_bits_t& in, uint32_t n) {
+    const uint32_t v = lzh_bits_peek(in, n);
+    if (n) in.drop(n);
+    return v;
+}

@@ -7,7 +7,11 @@
 #include "codecs/lzh/lh1_encoder.h"
 #include "codecs/lzh/msb_writer.h"
 #include "abi.h"
+#include "archives/lzh/lzh.h"
+#include "core/formats.h"
 #include "support/bytes.h"
+#include "support/direct_host.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -284,6 +288,61 @@ TEST_F(Lzh, FirstHeaderFoundBehindAStub) {
     EXPECT_TRUE(list(h, &end).empty());
     EXPECT_EQ(end, 0);
     close(h);
+}
+
+TEST(LzhHeaders, ExtendedHeaders) {
+    struct Case {
+        const char* what;
+        uint8_t first;  // the first header's size
+        Bytes chain;    // the extended headers from the first one's type byte
+        int rc;
+        std::string dir, name;
+        uint16_t mode;
+    };
+    const uint16_t plain = 0x81B6;
+    const std::vector<Case> cases = {
+        {"names with their separators turned", 7, {0x02, 'd', '\\', 'e', 0xFF, 6, 0, 0x01, 'a', '\\', 'b', 0, 0}, LZH_OK,
+         "d/e/", "a/b", plain},
+        {"Unix mode", 5, {0x50, 0xFF, 0xA1, 0, 0}, LZH_OK, "", "", 0xA1FF},
+        {"mode too short", 3, {0x50, 0, 0}, LZH_BAD_HEADER, "", "", plain},
+        {"past the end of the file", 4, {0x01, 'a', 0x40, 0}, LZH_END, "", "a", plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirectHost d;
+        Bytes file = concat(Bytes{c.first, 0}, c.chain);
+        lzh_header_t h{};
+        h.unix_mode = plain;
+        uint64_t bytes = 0;
+        int64_t crc_at = -1;
+        EXPECT_EQ(lzh_read_ext_headers(d.input(file), 2, c.first, file.size(), &h, &bytes, &crc_at,
+                                       d.ctx()),
+                  c.rc);
+        EXPECT_EQ(std::string(h.dir), c.dir);
+        EXPECT_EQ(std::string(h.name), c.name);
+        EXPECT_EQ(h.unix_mode, c.mode);
+        EXPECT_EQ(crc_at, -1);
+    }
+}
+
+// The lister goes by its own offset: a file the host moved between calls
+// does not change what comes next, and the first-member flag starts over.
+TEST(LzhHeaders, ListingFollowsItsOwnOffset) {
+    Bytes a = concat(Bytes(300, 'x'), archive({Lh{.name = "one", .data = bytes_of("1")},
+                                                Lh{.name = "two", .data = bytes_of("22")},
+                                                Lh{.name = "three", .data = bytes_of("333")}}));
+    RowHandle t(arc_format_lzh, ARCTYPE_LZH_SFX, a, "a.exe");
+    auto step = [&](int first, int64_t file_at) {
+        t.clear_member(file_at);
+        return arc_format_lzh.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
+    };
+    EXPECT_EQ(step(1, 0), "one");
+    EXPECT_EQ(step(0, 7), "two");
+    EXPECT_EQ(step(1, 90), "one");
+    EXPECT_EQ(step(0, 3), "two");
+    EXPECT_EQ(step(0, 3), "three");
+    EXPECT_EQ(step(0, 3), "");
+    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
 }
 
 TEST(LzhCli, ListsAndExtracts) {

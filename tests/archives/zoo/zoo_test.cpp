@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "abi.h"
+#include "archives/zoo/zoo.h"
+#include "core/formats.h"
 #include "support/bytes.h"
+#include "support/direct_host.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -262,6 +266,49 @@ TEST_F(Zoo, ChainsAreMendedAndLoopsEnd) {
         EXPECT_EQ(data, c.data);
         close(h);
     }
+}
+
+TEST(ZooEntries, ArchiveHeaderAndTagSearch) {
+    DirectHost d;
+    std::vector<size_t> at;
+    Bytes a = zoo_archive({{"one", 0, bytes_of("1")}}, &at);
+    zoo_archive_header_t hd;
+    ASSERT_EQ(zoo_read_archive_header(&hd, d.input(a), d.ctx()), 0);
+    EXPECT_EQ(hd.tag, kTag);
+    EXPECT_EQ(hd.first, 34u);
+    EXPECT_EQ(hd.major, 2);
+    EXPECT_EQ(zoo_read_archive_header(&hd, d.input(Bytes(a.begin(), a.begin() + 33)), d.ctx()), -1);
+
+    // A tag far on, one split across the search's blocks, and none at all.
+    struct Case {
+        size_t junk;
+        int64_t want;
+    };
+    for (const Case& c : std::vector<Case>{{2000, 2000}, {65536 - 2, 65536 - 2}, {0, 0}}) {
+        SCOPED_TRACE(c.junk);
+        Bytes b = concat(Bytes(c.junk, 'j'), Bytes(a.begin() + at[0], a.end()));
+        EXPECT_EQ(zoo_find_next_entry(d.input(b), 0, d.ctx()), c.want);
+    }
+    EXPECT_EQ(zoo_find_next_entry(d.input(Bytes(70000, 0xDC)), 0, d.ctx()), -2);
+    EXPECT_EQ(d.live(), 0u);
+}
+
+// The lister goes by its own offset: a file the host moved between calls
+// does not change what comes next, and the first-member flag starts over.
+TEST(ZooEntries, ListingFollowsItsOwnOffset) {
+    Bytes a = zoo_archive({{"one", 0, bytes_of("1")}, {"two", 0, bytes_of("22")}, {"three", 0, bytes_of("333")}});
+    RowHandle t(arc_format_zoo, ARCTYPE_ZOO, a, "a.zoo");
+    auto step = [&](int first, int64_t file_at) {
+        t.clear_member(file_at);
+        return arc_format_zoo.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
+    };
+    EXPECT_EQ(step(1, 0), "one");
+    EXPECT_EQ(step(0, 7), "two");
+    EXPECT_EQ(step(1, 90), "one");
+    EXPECT_EQ(step(0, 3), "two");
+    EXPECT_EQ(step(0, 3), "three");
+    EXPECT_EQ(step(0, 3), "");
+    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
 }
 
 TEST_F(Zoo, PatoolSample) {

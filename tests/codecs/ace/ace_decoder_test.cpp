@@ -48,7 +48,7 @@ protected:
     Bytes decode_new(const Bytes& packed, uint64_t size, uint32_t slice = 0, uint32_t room = 4096, int* rc = nullptr,
                      uint32_t p = 10) {
         ace_decoder_t d;
-        EXPECT_EQ(ace_decoder_init(&d, &ctx_), 0);
+        EXPECT_EQ(ace_decoder_create(&d, &ctx_), 0);
         EXPECT_EQ(ace_set_dict_size(&d, p), 0);
         Bytes out = decode(d, packed, size, slice, room, rc);
         ace_decoder_free(&d, &ctx_);
@@ -201,7 +201,7 @@ TEST_F(AceDecoder, HostileStreams) {
     decode_new(ms.packed, data.size(), 0, 4096, &rc, 13);
     EXPECT_EQ(rc, ACE_DEC_BAD_DATA);
     ace_decoder_t d;
-    ASSERT_EQ(ace_decoder_init(&d, &ctx_), 0);
+    ASSERT_EQ(ace_decoder_create(&d, &ctx_), 0);
     EXPECT_EQ(ace_set_dict_size(&d, 23), ACE_DEC_BAD_DATA);
     ace_decoder_free(&d, &ctx_);
     // Unknown block mode; DELTA with distance 0; a DELTA block that does not fit.
