@@ -24,7 +24,7 @@ struct PlistSource {
     uint64_t delivered;
 };
 
-int plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_t* ctx) {
+int dmg_plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_t* ctx) {
     auto* s = static_cast<PlistSource*>(user);
     *got = 0;
     if (max == 0) return 0;
@@ -249,6 +249,16 @@ bool range_past(uint64_t off, uint64_t len, uint64_t limit) { return off + len <
 
 }  // namespace
 
+dmg_image_t* dmg_image_create(host_ctx_t* ctx) {
+    return static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), ctx));
+}
+
+dmg_partition_t* dmg_next_partition(dmg_image_t* image) {
+    dmg_partition_t* p = image ? image->cursor : nullptr;
+    if (p) image->cursor = p->next;
+    return p;
+}
+
 void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
     if (!image) return;
     for (dmg_partition_t* p = image->head; p;) {
@@ -261,8 +271,8 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
 
 int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
     if (!image || !f || !ctx) return ARCERR_BAD_HANDLE;
-    int64_t size = 0;
-    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 512) return ARCERR_READ;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;
     if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || rd_u32be(t) != kKoly) return ARCERR_READ;
@@ -297,7 +307,7 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
     if (xml_reader_create(&r, 0, ctx) != 0) return ARCERR_NO_MEMORY;
     PlistSource src{f, image->xml_offset, image->xml_length, 0};
     int rc = ARCERR_OK;
-    if (!xml_reader_parse(r, plist_read, &src, nullptr, ctx))
+    if (!xml_reader_parse(r, dmg_plist_read, &src, nullptr, ctx))
         rc = r->status == 1 ? ARCERR_NO_MEMORY : r->status == 17 ? ARCERR_UNSUPPORTED_TYPE : ARCERR_BAD_HEADER;
     if (rc == ARCERR_OK) rc = read_partitions(image, r, ctx);
     xml_reader_finish(r, ctx);
