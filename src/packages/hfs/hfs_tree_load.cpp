@@ -55,7 +55,7 @@ item_free_fn value_free_of(uint32_t role) {
     }
 }
 
-int read_node(Loader& L, uint32_t node, uint8_t* buf) {
+int hfs_btree_read_node(Loader& L, uint32_t node, uint8_t* buf) {
     if (node >= L.node_limit) return HFS_OUT_OF_RANGE;
     uint8_t bit = static_cast<uint8_t>(1u << (node & 7));
     if (L.visited[node >> 3] & bit) return HFS_INVALID;  // a node reached twice: a loop or a shared child
@@ -64,7 +64,7 @@ int read_node(Loader& L, uint32_t node, uint8_t* buf) {
     return hfs_fork_read(L.fork, static_cast<uint64_t>(node) * size, size, buf, L.f, L.ctx);
 }
 
-int record_span(const uint8_t* node, uint32_t size, uint32_t i, Span* out) {
+int hfs_record_offset(const uint8_t* node, uint32_t size, uint32_t i, Span* out) {
     uint32_t off = rd_u16be(node + size - 2 - 2 * i);
     uint32_t next = rd_u16be(node + size - 4 - 2 * i);
     if (off >= size || next <= off || next > size) return HFS_INVALID;
@@ -353,7 +353,7 @@ int add_index_child(Loader& L, void* key, uint32_t child, btree_node_t* parent, 
         host_free(key, ctx);
         return HFS_NO_MEMORY;
     }
-    int rc = read_node(L, child, buf.data());
+    int rc = hfs_btree_read_node(L, child, buf.data());
     if (rc != HFS_OK) {
         host_free(key, ctx);
         return rc;
@@ -384,7 +384,7 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
     if (count > parent->capacity) return HFS_INVALID;
     for (uint32_t i = 0; i < count; ++i) {
         Span s{};
-        int rc = record_span(node, size, i, &s);
+        int rc = hfs_record_offset(node, size, i, &s);
         if (rc != HFS_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
@@ -465,7 +465,7 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     if (!visited.alloc(limit / 8 + 1, true) || !node.alloc(t->node_size)) return HFS_NO_MEMORY;
     L.visited = visited.data();
 
-    rc = read_node(L, t->root_node, node.data());
+    rc = hfs_btree_read_node(L, t->root_node, node.data());
     if (rc != HFS_OK) return rc;
     uint32_t count = record_count(t, node.data());
     void* root_key = host_calloc(1, sizeof(hfs_attr_key_t), ctx);  // zeroed: fits every key type
