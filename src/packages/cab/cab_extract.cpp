@@ -14,6 +14,7 @@
 #include "packages/cab/cab_codecs.h"
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -163,11 +164,12 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
     if (m->offset > uint64_t(INT64_MAX) ||
         arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->host) != sizeof rec)
         return ARCERR_BAD_HEADER;
-    const uint32_t fi = rd_u16le(rec + 8);
+    ByteCursor c(rec, sizeof rec);
+    uint32_t remaining = c.u32le();
+    const uint64_t start = c.u32le();
+    const uint32_t fi = c.u16le();
     if (fi >= 0xFFFD) return ARCERR_MULTI_VOLUME;
-    uint32_t remaining = rd_u32le(rec);
     if (remaining == 0) return ARCERR_OK;
-    const uint64_t start = rd_u32le(rec + 4);
     const uint64_t handed = s->folder_produced - s->pending;
 
     if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed &&

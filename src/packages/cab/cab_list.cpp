@@ -4,6 +4,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "packages/cab/cab.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
@@ -122,9 +123,12 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         int64_t start = 0;
         uint8_t head[CAB_HEADER_SIZE];
         if (!cab_locate(f, ctx, &start, head)) return 0;
-        uint32_t files_offset = rd_u32le(head + 16);
-        uint32_t folders = rd_u16le(head + 26);
-        uint32_t files = rd_u16le(head + 28);
+        ByteCursor c(head, sizeof head);
+        c.skip(16);
+        const uint32_t files_offset = c.u32le();
+        c.skip(6);
+        const uint32_t folders = c.u16le();
+        const uint32_t files = c.u16le();
         if (files == 0 || files_offset < 37) return 0;
         int64_t size = host_fsize(f, ctx);
         if (size < 0 || size > int64_t(0xFFFFFFFF)) return 0;
@@ -142,14 +146,17 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         --st->counter;
         const int64_t next = read_name(f, at + CAB_FILE_SIZE, m->name, ctx);
         st->word[1] = next > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(next);
-        uint32_t folder = rd_u16le(rec + 8);
+        ByteCursor c(rec, sizeof rec);
+        const uint32_t size = c.u32le();
+        c.skip(4);  // the offset in the folder
+        const uint32_t folder = c.u16le();
         // Files of folders the header does not have are left out (index equal
         // to the count still lists, continued files too).
         if (folder < 0xFFFD && folder > st->word[0]) continue;
         uint64_t len = std::strlen(m->name);
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->name[len] = 0;
-        m->size = rd_u32le(rec);
+        m->size = size;
         m->offset = static_cast<uint64_t>(at);
         return 1;
     }

@@ -5,7 +5,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "packages/cab/cab.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -32,9 +32,10 @@ int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
     if (hd->flags & 4) {
         uint8_t r[4];
         if (arc_read_at(f, pos, r, 4, ctx) != 4) return ARCERR_BAD_HEADER;
-        rs->header = static_cast<uint16_t>(rd_u16le(r));
-        rs->folder = r[2];
-        rs->block = r[3];
+        ByteCursor c(r, sizeof r);
+        rs->header = static_cast<uint16_t>(c.u16le());
+        rs->folder = static_cast<uint8_t>(c.u8());
+        rs->block = static_cast<uint8_t>(c.u8());
         pos += 4 + rs->header;
     }
     if (hd->flags & 1) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
@@ -54,9 +55,10 @@ int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
         uint8_t r[8];
         if (arc_read_at(f, pos, r, 8, ctx) != 8) return ARCERR_BAD_HEADER;
         pos += 8 + rs->folder;
-        s->folders[i].first_block = rd_u32le(r);
-        s->folders[i].block_count = static_cast<uint16_t>(rd_u16le(r + 4));
-        s->folders[i].type = static_cast<uint16_t>(rd_u16le(r + 6));
+        ByteCursor c(r, sizeof r);
+        s->folders[i].first_block = c.u32le();
+        s->folders[i].block_count = static_cast<uint16_t>(c.u16le());
+        s->folders[i].type = static_cast<uint16_t>(c.u16le());
     }
 
     // Every block header takes 8 bytes of the file of its own, so a cabinet
@@ -78,9 +80,10 @@ int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
             if (arc_read_at(f, pos, r, 8, ctx) != 8) return ARCERR_BAD_HEADER;
             const int64_t here = pos + 8;
             cab_block_t* bl = &fo->blocks[b];
-            bl->checksum = rd_u32le(r);
-            bl->stored = static_cast<uint16_t>(rd_u16le(r + 4));
-            bl->size = static_cast<uint16_t>(rd_u16le(r + 6));
+            ByteCursor c(r, sizeof r);
+            bl->checksum = c.u32le();
+            bl->stored = static_cast<uint16_t>(c.u16le());
+            bl->size = static_cast<uint16_t>(c.u16le());
             bl->data_pos = uint64_t(here) + rs->block;
             pos = here + int64_t(bl->stored) + rs->block;
         }
@@ -110,18 +113,19 @@ int cab_parse(cab_state_t* s, arc_handle_t* h) {
         rc = ARCERR_BAD_HEADER;
     } else {
         cab_header_t* hd = s->header;
-        std::memcpy(hd->signature, head, 4);
-        hd->reserved1 = rd_u32le(head + 4);
-        hd->size = rd_u32le(head + 8);
-        hd->reserved2 = rd_u32le(head + 12);
-        hd->files_offset = rd_u32le(head + 16);
-        hd->reserved3 = rd_u32le(head + 20);
-        hd->version = static_cast<uint16_t>(rd_u16le(head + 24));
-        hd->folders = static_cast<uint16_t>(rd_u16le(head + 26));
-        hd->files = static_cast<uint16_t>(rd_u16le(head + 28));
-        hd->flags = static_cast<uint16_t>(rd_u16le(head + 30));
-        hd->set_id = static_cast<uint16_t>(rd_u16le(head + 32));
-        hd->index = static_cast<uint16_t>(rd_u16le(head + 34));
+        ByteCursor c(head, sizeof head);
+        c.bytes(hd->signature, 4);
+        hd->reserved1 = c.u32le();
+        hd->size = c.u32le();
+        hd->reserved2 = c.u32le();
+        hd->files_offset = c.u32le();
+        hd->reserved3 = c.u32le();
+        hd->version = static_cast<uint16_t>(c.u16le());
+        hd->folders = static_cast<uint16_t>(c.u16le());
+        hd->files = static_cast<uint16_t>(c.u16le());
+        hd->flags = static_cast<uint16_t>(c.u16le());
+        hd->set_id = static_cast<uint16_t>(c.u16le());
+        hd->index = static_cast<uint16_t>(c.u16le());
         if (hd->files == 0 || hd->files_offset < 37) rc = ARCERR_BAD_HEADER;
         if (rc == ARCERR_OK) rc = read_folders(s, s->file, s->start + CAB_HEADER_SIZE, ctx);
     }
