@@ -102,42 +102,38 @@ struct Bits {
     }
 };
 
-struct Coder {
-    qtm_state_t* s;
-    Bits& in;
-
-    uint32_t symbol(qtm_model_t* m) {
-        uint32_t& L = s->low;
-        uint32_t& H = s->high;
-        uint32_t& C = s->code;
-        auto& r = m->rec;
-        const uint32_t range = ((H - L) & 0xFFFF) + 1;
-        const uint32_t total = r[0].cumfreq;
-        const uint32_t target = ((((C - L) & 0xFFFF) + 1) * total - 1) / range & 0xFFFF;
-        uint32_t i = 1;
-        while (i < m->entries && r[i].cumfreq > target) ++i;
-        const uint32_t sym = r[i - 1].symbol;
-        H = (L + r[i - 1].cumfreq * range / total - 1) & 0xFFFF;
-        L = (L + r[i].cumfreq * range / total) & 0xFFFF;
-        for (uint32_t j = 0; j < i; ++j) r[j].cumfreq = static_cast<uint16_t>(r[j].cumfreq + 8);
-        if (r[0].cumfreq > 3800) model_rescale(m);
-        for (;;) {
-            if ((L ^ H) & 0x8000) {
-                if ((L & 0x4000) && !(H & 0x4000)) {
-                    C ^= 0x4000;
-                    L &= 0x3FFF;
-                    H |= 0x4000;
-                } else {
-                    break;
-                }
+// Decodes one symbol with model m and updates the model.
+uint32_t qtm_update_model(qtm_state_t* s, Bits& in, qtm_model_t* m) {
+    uint32_t& L = s->low;
+    uint32_t& H = s->high;
+    uint32_t& C = s->code;
+    auto& r = m->rec;
+    const uint32_t range = ((H - L) & 0xFFFF) + 1;
+    const uint32_t total = r[0].cumfreq;
+    const uint32_t target = ((((C - L) & 0xFFFF) + 1) * total - 1) / range & 0xFFFF;
+    uint32_t i = 1;
+    while (i < m->entries && r[i].cumfreq > target) ++i;
+    const uint32_t sym = r[i - 1].symbol;
+    H = (L + r[i - 1].cumfreq * range / total - 1) & 0xFFFF;
+    L = (L + r[i].cumfreq * range / total) & 0xFFFF;
+    for (uint32_t j = 0; j < i; ++j) r[j].cumfreq = static_cast<uint16_t>(r[j].cumfreq + 8);
+    if (r[0].cumfreq > 3800) model_rescale(m);
+    for (;;) {
+        if ((L ^ H) & 0x8000) {
+            if ((L & 0x4000) && !(H & 0x4000)) {
+                C ^= 0x4000;
+                L &= 0x3FFF;
+                H |= 0x4000;
+            } else {
+                break;
             }
-            L = (L << 1) & 0xFFFF;
-            H = ((H << 1) | 1) & 0xFFFF;
-            C = ((C << 1) | in.read(1)) & 0xFFFF;
         }
-        return sym;
+        L = (L << 1) & 0xFFFF;
+        H = ((H << 1) | 1) & 0xFFFF;
+        C = ((C << 1) | in.read(1)) & 0xFFFF;
     }
-};
+    return sym;
+}
 
 }  // namespace
 
@@ -180,7 +176,6 @@ qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
     if (!w || !w->data) return QTM_NO_WINDOW;
     Bits in{s->in_cursor, s->in_end, s->bitbuf, s->bitcount};
     if (!in.p || !in.end || in.p > in.end) in.p = in.end = nullptr;
-    Coder coder{s, in};
     s->produced = 0;
     s->low = 0;
     s->high = 0xFFFF;
@@ -192,9 +187,9 @@ qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
     uint64_t made = 0;
     qtm_status_t st = QTM_OK;
     while (made < n) {
-        uint32_t sel = coder.symbol(&s->selector);
+        uint32_t sel = qtm_update_model(s, in, &s->selector);
         if (sel < 4) {
-            win[pos] = static_cast<uint8_t>(coder.symbol(&s->literal[sel]));
+            win[pos] = static_cast<uint8_t>(qtm_update_model(s, in, &s->literal[sel]));
             if (++pos == wsize) {
                 pos = 0;
                 ++w->wraps;
@@ -204,15 +199,15 @@ qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
         }
         uint32_t len, slot;
         if (sel == 4) {
-            slot = coder.symbol(&s->pos3);
+            slot = qtm_update_model(s, in, &s->pos3);
             len = 3;
         } else if (sel == 5) {
-            slot = coder.symbol(&s->pos4);
+            slot = qtm_update_model(s, in, &s->pos4);
             len = 4;
         } else {
-            uint32_t ls = coder.symbol(&s->length);
+            uint32_t ls = qtm_update_model(s, in, &s->length);
             len = kLen.base[ls] + in.read(kLen.extra[ls]) + 5;
-            slot = coder.symbol(&s->pos5);
+            slot = qtm_update_model(s, in, &s->pos5);
         }
         uint32_t off = kPos.base[slot] + in.read(kPos.extra[slot]) + 1;
         // Nothing before the folder's first byte is history.

@@ -9,10 +9,12 @@
 #include "core/output.h"
 #include "core/progress.h"
 #include "abi.h"
+#include "core/input.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 
 namespace {
@@ -81,8 +83,8 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint
             n = bl->size - skip;
             status = ARCERR_MALFORMED_HEADER;
         }
-        if (host_fseek(s->file, static_cast<int64_t>(bl->data_pos + skip), 0, s->host) != 0) return ARCERR_BAD_DATA;
-        uint64_t got = host_fread(s->block_buffer, 1, n, s->file, s->host);
+        if (bl->data_pos + skip > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
+        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos + skip), s->block_buffer, n, s->host);
         if (got > n) got = 0;
         uint64_t w = got < remaining ? got : remaining;
         if (int p = arc_write_charged(s->output, s->block_buffer, w, &h->ctx.progress, 0, s->host)) return p;
@@ -131,13 +133,13 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
         if (s->current_block >= fo->block_count) return ARCERR_UNEXPECTED_EOF;
         const cab_block_t* bl = &fo->blocks[s->current_block];
         if (bl->stored > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
-        if (host_fseek(s->file, static_cast<int64_t>(bl->data_pos), 0, s->host) != 0) return ARCERR_BAD_DATA;
-        uint64_t got = host_fread(s->block_buffer, 1, bl->stored, s->file, s->host);
+        if (bl->data_pos > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
+        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos), s->block_buffer, bl->stored, s->host);
         if (got == 0 || got > bl->stored) return ARCERR_BAD_DATA;
         int rc;
         switch (method) {
         case CAB_MSZIP:
-            rc = cab_mszip_block(s, bl, static_cast<uint32_t>(got));
+            rc = mszip_decode_block(s, bl, static_cast<uint32_t>(got));
             break;
         case CAB_QUANTUM:
             rc = cab_quantum_block(s, bl, static_cast<uint32_t>(got));
@@ -159,14 +161,15 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
 
 int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
     uint8_t rec[CAB_FILE_SIZE];
-    if (host_fseek(s->file, static_cast<int64_t>(m->offset), 0, s->host) != 0 ||
-        host_fread(rec, 1, sizeof rec, s->file, s->host) != sizeof rec)
+    if (m->offset > uint64_t(INT64_MAX) ||
+        arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->host) != sizeof rec)
         return ARCERR_BAD_HEADER;
-    const uint32_t fi = rd_u16le(rec + 8);
+    ByteCursor c(rec, sizeof rec);
+    uint32_t remaining = c.u32le();
+    const uint64_t start = c.u32le();
+    const uint32_t fi = c.u16le();
     if (fi >= 0xFFFD) return ARCERR_MULTI_VOLUME;
-    uint32_t remaining = rd_u32le(rec);
     if (remaining == 0) return ARCERR_OK;
-    const uint64_t start = rd_u32le(rec + 4);
     const uint64_t handed = s->folder_produced - s->pending;
 
     if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed &&

@@ -42,7 +42,7 @@ void cab_free_lists(cab_state_t* s) {
 void cab_close(cab_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
     if (!ctx) ctx = s->host;
-    cab_mszip_free(s->mszip, ctx);
+    mszip_destroy(s->mszip, ctx);
     s->mszip = nullptr;
     qtm_destroy(s->quantum, ctx);
     s->quantum = nullptr;

@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/cab/cab.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
@@ -13,19 +15,18 @@ bool is_mscf(const uint8_t* p) { return std::memcmp(p, "MSCF", 4) == 0; }
 
 // Reads exactly n bytes at off.
 bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return host_fseek(f, off, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+    return arc_read_at(f, off, buf, n, ctx) == n;
 }
 
-// Reads a NUL-terminated name from the current position into name (at most
-// ARC_NAME_MAX - 1 bytes kept, NUL-terminated). However long the name is, the
-// file is left just behind its NUL (or at the end), so the next record is
-// read where it starts.
-void read_name(host_file_t* f, char* name, host_ctx_t* ctx) {
+// Reads the NUL-terminated name at `at` into name (at most ARC_NAME_MAX - 1
+// bytes kept, NUL-terminated). However long the name is, the answer is the
+// offset just behind its NUL (or the end of the file), where the next record
+// starts.
+int64_t read_name(host_file_t* f, int64_t at, char* name, host_ctx_t* ctx) {
     uint8_t chunk[256];
     uint64_t kept = 0;
     for (;;) {
-        int64_t at = host_ftell(f, ctx);
-        uint64_t got = host_fread(chunk, 1, sizeof chunk, f, ctx);
+        uint64_t got = arc_read_at(f, at, chunk, sizeof chunk, ctx);
         if (got == 0 || got > sizeof chunk) break;
         const void* nul = std::memchr(chunk, 0, got);
         uint64_t len = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - chunk) : got;
@@ -33,12 +34,14 @@ void read_name(host_file_t* f, char* name, host_ctx_t* ctx) {
         std::memcpy(name + kept, chunk, take);
         kept += take;
         if (nul) {
-            host_fseek(f, at + static_cast<int64_t>(len) + 1, 0, ctx);
+            at += static_cast<int64_t>(len) + 1;
             break;
         }
+        at += static_cast<int64_t>(got);
         if (got < sizeof chunk) break;
     }
     name[kept] = 0;
+    return at;
 }
 
 }  // namespace
@@ -46,8 +49,7 @@ void read_name(host_file_t* f, char* name, host_ctx_t* ctx) {
 int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
     if (!f || !offset || !ctx) return 0;
     uint8_t buf[4096] = {};
-    if (host_fseek(f, *offset, 0, ctx) != 0) return 0;
-    uint64_t n = host_fread(buf, 1, sizeof buf, f, ctx);
+    uint64_t n = arc_read_at(f, *offset, buf, sizeof buf, ctx);
     if (n < 4 || n > sizeof buf) return 0;
     if (is_mscf(buf)) return 1;
     // A self-extractor may put a length before its cabinet.
@@ -55,8 +57,8 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     uint8_t sig[4] = {};
     if (behind + 4 <= n) {
         std::memcpy(sig, buf + behind, 4);
-    } else if (host_fseek(f, *offset + static_cast<int64_t>(behind), 0, ctx) == 0) {
-        if (host_fread(sig, 1, 4, f, ctx) != 4) std::memset(sig, 0, 4);
+    } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, 4, ctx) != 4) {
+        std::memset(sig, 0, 4);
     }
     if (is_mscf(sig)) {
         *offset += static_cast<int64_t>(behind);
@@ -99,8 +101,9 @@ int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header)
 }
 
 // The status record carries the walk between calls: counter = files still to
-// read, word[0] = the header's folder count.
-int cab_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+// read, word[0] = the header's folder count, word[1] = the offset of the next
+// CFFILE record (a cabinet that lists is below 4 GiB).
+int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status || !m) return 0;
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
@@ -114,39 +117,46 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->kind = ARCKIND_FILE;
     m->flags = ARCFLAG_CACHE;  // the extractor walks the cached list
 
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         st->last_error = 0;
         st->counter = 0;
         int64_t start = 0;
         uint8_t head[CAB_HEADER_SIZE];
         if (!cab_locate(f, ctx, &start, head)) return 0;
-        uint32_t files_offset = rd_u32le(head + 16);
-        uint32_t folders = rd_u16le(head + 26);
-        uint32_t files = rd_u16le(head + 28);
+        ByteCursor c(head, sizeof head);
+        c.skip(16);
+        const uint32_t files_offset = c.u32le();
+        c.skip(6);
+        const uint32_t folders = c.u16le();
+        const uint32_t files = c.u16le();
         if (files == 0 || files_offset < 37) return 0;
         int64_t size = host_fsize(f, ctx);
         if (size < 0 || size > int64_t(0xFFFFFFFF)) return 0;
         if (start + int64_t(files_offset) > size) return 0;
-        if (host_fseek(f, start + files_offset, 0, ctx) != 0) return 0;
         st->counter = files;
         st->word[0] = folders;
+        st->word[1] = static_cast<uint32_t>(start + files_offset);
     }
 
     for (;;) {
-        int64_t at = host_ftell(f, ctx);
+        const int64_t at = st->word[1];
         uint8_t rec[CAB_FILE_SIZE];
-        if (at < 0 || host_fread(rec, 1, sizeof rec, f, ctx) != sizeof rec) return 0;
+        if (!read_at(f, at, rec, sizeof rec, ctx)) return 0;
         if (st->counter == 0) return 0;
         --st->counter;
-        read_name(f, m->name, ctx);
-        uint32_t folder = rd_u16le(rec + 8);
+        const int64_t next = read_name(f, at + CAB_FILE_SIZE, m->name, ctx);
+        st->word[1] = next > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(next);
+        ByteCursor c(rec, sizeof rec);
+        const uint32_t size = c.u32le();
+        c.skip(4);  // the offset in the folder
+        const uint32_t folder = c.u16le();
         // Files of folders the header does not have are left out (index equal
         // to the count still lists, continued files too).
         if (folder < 0xFFFD && folder > st->word[0]) continue;
         uint64_t len = std::strlen(m->name);
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->name[len] = 0;
-        m->size = rd_u32le(rec);
+        m->size = size;
         m->offset = static_cast<uint64_t>(at);
         return 1;
     }

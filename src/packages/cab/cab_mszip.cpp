@@ -13,7 +13,7 @@ struct mszip_state_t {
     bool first_block;
 };
 
-void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx) {
+void mszip_destroy(mszip_state_t* m, host_ctx_t* ctx) {
     if (!m) return;
     inflate_destroy(m->inflate, ctx);
     host_free(m, ctx);
@@ -34,7 +34,7 @@ int cab_mszip_setup(cab_state_t* s) {
     return ARCERR_OK;
 }
 
-int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+int mszip_decode_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     mszip_state_t* m = s->mszip;
     if (!m) return ARCERR_BAD_DATA;
     const uint8_t* in = s->block_buffer;

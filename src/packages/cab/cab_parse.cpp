@@ -3,34 +3,46 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/cab/cab.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
-bool skip_string(host_file_t* f, host_ctx_t* ctx) {
+// Moves pos behind the NUL-terminated string there (or to the end of the
+// file).
+void skip_string(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
+    uint8_t chunk[256];
     for (;;) {
-        int c = host_fgetc(f, ctx);
-        if (c <= 0) return true;  // its NUL, or the end of the file
+        uint64_t got = arc_read_at(f, *pos, chunk, sizeof chunk, ctx);
+        if (got == 0 || got > sizeof chunk) return;
+        const void* nul = std::memchr(chunk, 0, got);
+        if (nul) {
+            *pos += static_cast<const uint8_t*>(nul) - chunk + 1;
+            return;
+        }
+        *pos += static_cast<int64_t>(got);
     }
 }
 
-int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+// pos: just behind the 36 header bytes.
+int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
     cab_header_t* hd = s->header;
     cab_reserve_t* rs = s->reserve;
     if (hd->flags & 4) {
         uint8_t r[4];
-        if (host_fread(r, 1, 4, f, ctx) != 4) return ARCERR_BAD_HEADER;
-        rs->header = static_cast<uint16_t>(rd_u16le(r));
-        rs->folder = r[2];
-        rs->block = r[3];
-        if (host_fseek(f, rs->header, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+        if (arc_read_at(f, pos, r, 4, ctx) != 4) return ARCERR_BAD_HEADER;
+        ByteCursor c(r, sizeof r);
+        rs->header = static_cast<uint16_t>(c.u16le());
+        rs->folder = static_cast<uint8_t>(c.u8());
+        rs->block = static_cast<uint8_t>(c.u8());
+        pos += 4 + rs->header;
     }
-    if (hd->flags & 1) skip_string(f, ctx), skip_string(f, ctx);
-    if (hd->flags & 2) skip_string(f, ctx), skip_string(f, ctx);
+    if (hd->flags & 1) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
+    if (hd->flags & 2) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
 
     uint32_t folders = hd->folders ? hd->folders : 1;
-    int64_t p = host_ftell(f, ctx);
+    int64_t p = pos;
     int64_t e = s->start + int64_t(hd->files_offset);
     if (p < 0 || e <= p) return ARCERR_BAD_HEADER;
     if (uint64_t(e - p) / 8 < folders) folders = static_cast<uint32_t>((e - p) / 8);
@@ -41,11 +53,12 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->folder_count = folders;
     for (uint32_t i = 0; i < folders; ++i) {
         uint8_t r[8];
-        if (host_fread(r, 1, 8, f, ctx) != 8) return ARCERR_BAD_HEADER;
-        if (rs->folder && host_fseek(f, rs->folder, 1, ctx) != 0) return ARCERR_BAD_HEADER;
-        s->folders[i].first_block = rd_u32le(r);
-        s->folders[i].block_count = static_cast<uint16_t>(rd_u16le(r + 4));
-        s->folders[i].type = static_cast<uint16_t>(rd_u16le(r + 6));
+        if (arc_read_at(f, pos, r, 8, ctx) != 8) return ARCERR_BAD_HEADER;
+        pos += 8 + rs->folder;
+        ByteCursor c(r, sizeof r);
+        s->folders[i].first_block = c.u32le();
+        s->folders[i].block_count = static_cast<uint16_t>(c.u16le());
+        s->folders[i].type = static_cast<uint16_t>(c.u16le());
     }
 
     // Every block header takes 8 bytes of the file of its own, so a cabinet
@@ -59,20 +72,20 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
         if (fo->block_count == 0) continue;
         if (fo->block_count > budget) return ARCERR_BAD_HEADER;
         budget -= fo->block_count;
-        if (host_fseek(f, s->start + int64_t(fo->first_block), 0, ctx) != 0) return ARCERR_BAD_HEADER;
+        pos = s->start + int64_t(fo->first_block);
         fo->blocks = static_cast<cab_block_t*>(host_calloc(fo->block_count, sizeof(cab_block_t), ctx));
         if (!fo->blocks) return ARCERR_NO_MEMORY;
         for (uint32_t b = 0; b < fo->block_count; ++b) {
             uint8_t r[8];
-            if (host_fread(r, 1, 8, f, ctx) != 8) return ARCERR_BAD_HEADER;
-            int64_t here = host_ftell(f, ctx);
-            if (here < 0) return ARCERR_BAD_HEADER;
+            if (arc_read_at(f, pos, r, 8, ctx) != 8) return ARCERR_BAD_HEADER;
+            const int64_t here = pos + 8;
             cab_block_t* bl = &fo->blocks[b];
-            bl->checksum = rd_u32le(r);
-            bl->stored = static_cast<uint16_t>(rd_u16le(r + 4));
-            bl->size = static_cast<uint16_t>(rd_u16le(r + 6));
+            ByteCursor c(r, sizeof r);
+            bl->checksum = c.u32le();
+            bl->stored = static_cast<uint16_t>(c.u16le());
+            bl->size = static_cast<uint16_t>(c.u16le());
             bl->data_pos = uint64_t(here) + rs->block;
-            if (host_fseek(f, int64_t(bl->stored) + rs->block, 1, ctx) != 0) return ARCERR_BAD_HEADER;
+            pos = here + int64_t(bl->stored) + rs->block;
         }
     }
     return ARCERR_OK;
@@ -100,21 +113,21 @@ int cab_parse(cab_state_t* s, arc_handle_t* h) {
         rc = ARCERR_BAD_HEADER;
     } else {
         cab_header_t* hd = s->header;
-        std::memcpy(hd->signature, head, 4);
-        hd->reserved1 = rd_u32le(head + 4);
-        hd->size = rd_u32le(head + 8);
-        hd->reserved2 = rd_u32le(head + 12);
-        hd->files_offset = rd_u32le(head + 16);
-        hd->reserved3 = rd_u32le(head + 20);
-        hd->version = static_cast<uint16_t>(rd_u16le(head + 24));
-        hd->folders = static_cast<uint16_t>(rd_u16le(head + 26));
-        hd->files = static_cast<uint16_t>(rd_u16le(head + 28));
-        hd->flags = static_cast<uint16_t>(rd_u16le(head + 30));
-        hd->set_id = static_cast<uint16_t>(rd_u16le(head + 32));
-        hd->index = static_cast<uint16_t>(rd_u16le(head + 34));
+        ByteCursor c(head, sizeof head);
+        c.bytes(hd->signature, 4);
+        hd->reserved1 = c.u32le();
+        hd->size = c.u32le();
+        hd->reserved2 = c.u32le();
+        hd->files_offset = c.u32le();
+        hd->reserved3 = c.u32le();
+        hd->version = static_cast<uint16_t>(c.u16le());
+        hd->folders = static_cast<uint16_t>(c.u16le());
+        hd->files = static_cast<uint16_t>(c.u16le());
+        hd->flags = static_cast<uint16_t>(c.u16le());
+        hd->set_id = static_cast<uint16_t>(c.u16le());
+        hd->index = static_cast<uint16_t>(c.u16le());
         if (hd->files == 0 || hd->files_offset < 37) rc = ARCERR_BAD_HEADER;
-        // cab_locate left the file just behind the 36 header bytes.
-        if (rc == ARCERR_OK) rc = read_folders(s, s->file, ctx);
+        if (rc == ARCERR_OK) rc = read_folders(s, s->file, s->start + CAB_HEADER_SIZE, ctx);
     }
     if (rc != ARCERR_OK) {
         cab_free_lists(s);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/chm/chm.h"
@@ -67,7 +68,7 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         // only what earlier frames left there is cleared, not the whole rest
         // (38,912 bytes against frames of a few KiB took a tenth of the time).
         if (n > x->input_dirty) x->input_dirty = n;
-        if (host_fseek(f, at + static_cast<int64_t>(start), 0, ctx) != 0 || host_fread(x->input, 1, n, f, ctx) != n)
+        if (arc_read_at(f, at + static_cast<int64_t>(start), x->input, n, ctx) != n)
             return ARCERR_READ;
         std::memset(x->input + n, 0, x->input_dirty - n);
         x->input_dirty = n;
@@ -97,17 +98,17 @@ void chm_row_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-int chm_slot_create(arc_handle_t* h, arc_member_t* m) {
+int chm_prestate_create(arc_handle_t* h, arc_member_t* m) {
     if (!h || !m) return ARCERR_BAD_HANDLE;
     m->prestate = host_calloc(1, sizeof(void*), &h->ctx);
     return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-void chm_slot_free(void* slot, host_ctx_t* ctx) {
+void chm_prestate_free(void* slot, host_ctx_t* ctx) {
     if (slot && ctx) host_free(slot, ctx);
 }
 
-int chm_list(arc_handle_t* h, arc_member_t* m, int first) {
+int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
     auto* s = static_cast<chm_state_t*>(h->state);
@@ -151,7 +152,9 @@ int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_
     const chm_section_t& sec = s->sections[e->section];
     if (e->section == 0 || sec.kind == 0) {
         if (s->content_offset > INT64_MAX - e->offset) return ARCERR_BAD_FORMAT;
-        if (host_fseek(f, s->content_offset + e->offset, 0, s->ctx) != 0) return ARCERR_READ;
+        if (s->content_offset + e->offset < 0 ||
+            !arc_seek_at(f, static_cast<uint64_t>(s->content_offset + e->offset), s->ctx))
+            return ARCERR_READ;
         return file_copy_range(out, f, static_cast<uint64_t>(e->length), progress, s->ctx);
     }
     if (sec.kind != 1 || !sec.lzx) return ARCERR_UNSUPPORTED_METHOD;
@@ -175,8 +178,8 @@ int chm_row_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_chm = {
     .create = chm_row_create,
     .free = chm_row_free,
-    .prestate_create = chm_slot_create,
-    .prestate_free = chm_slot_free,
-    .next_entry = chm_list,
+    .prestate_create = chm_prestate_create,
+    .prestate_free = chm_prestate_free,
+    .next_entry = chm_next_entry,
     .extract = chm_row_extract,
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/input.h"
 #include "packages/chm/chm.h"
 #include "util/byte_view.h"
 
@@ -21,12 +22,12 @@ const char kResetTable[] =
     "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
 
 bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return at >= 0 && host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+    return at >= 0 && arc_read_at(f, at, buf, n, ctx) == n;
 }
 
 bool add_ok(int64_t a, int64_t b) { return a >= 0 && b >= 0 && a <= INT64_MAX - b; }
 
-bool read_itsf(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[96];
     if (!read_at(f, at, h, 88, ctx)) return false;
     ByteCursor c(h, 88);
@@ -54,14 +55,14 @@ bool read_itsf(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     return true;
 }
 
-bool read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[24];
     if (!read_at(f, at, h, sizeof h, ctx) || rd_u32le(h) != 0x1FE) return false;
     s->file_size = rd_u64le(h + 8);
     return true;
 }
 
-bool read_itsp(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_itsp_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[kItspLen];
     if (!read_at(f, at, h, sizeof h, ctx) || std::memcmp(h, "ITSP", 4) != 0) return false;
     if (rd_u32le(h + 4) != 1 || rd_u32le(h + 8) != kItspLen) return false;
@@ -100,7 +101,7 @@ int read_chunk(chm_state_t* s, uint32_t chunk, host_file_t* f) {
 }
 
 // Finds the listing entry whose name begins with `name`, through the index.
-int find_entry(chm_state_t* s, host_file_t* f, const char* name, chm_entry_t* out, bool* found) {
+int chm_find_entry(chm_state_t* s, host_file_t* f, const char* name, chm_entry_t* out, bool* found) {
     uint64_t want = std::strlen(name);
     if (want > CHM_NAME_MAX) return ARCERR_UNSUPPORTED_TYPE;
     *found = false;
@@ -171,13 +172,13 @@ int read_entry_bytes(chm_state_t* s, host_file_t* f, const chm_entry_t& e, uint8
 int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     chm_entry_t control{}, reset{}, content{};
     bool found = false;
-    int rc = find_entry(s, f, kControl, &control, &found);
+    int rc = chm_find_entry(s, f, kControl, &control, &found);
     if (rc) return rc;
     if (!found) return ARCERR_BAD_FORMAT;
-    rc = find_entry(s, f, kResetTable, &reset, &found);
+    rc = chm_find_entry(s, f, kResetTable, &reset, &found);
     if (rc) return rc;
     if (!found) return ARCERR_BAD_FORMAT;
-    rc = find_entry(s, f, kContent, &content, &found);
+    rc = chm_find_entry(s, f, kContent, &content, &found);
     if (rc) return rc;
     if (!found) return ARCERR_BAD_FORMAT;
 
@@ -253,7 +254,7 @@ void free_lzx(chm_lzx_section_t* x, host_ctx_t* ctx) {
 int read_sections(chm_state_t* s, host_file_t* f) {
     chm_entry_t nl{};
     bool found = false;
-    int rc = find_entry(s, f, kNameList, &nl, &found);
+    int rc = chm_find_entry(s, f, kNameList, &nl, &found);
     if (rc) return rc;
     if (!found) return ARCERR_BAD_FORMAT;
     if (nl.section != 0 || nl.length < 10) return ARCERR_BAD_HEADER;
@@ -343,7 +344,7 @@ bool push_entry(chm_state_t* s, const chm_entry_t& e, const char* name) {
     return true;
 }
 
-bool before(const chm_entry_t& a, const chm_entry_t& b) {
+bool chm_compare_entries(const chm_entry_t& a, const chm_entry_t& b) {
     return a.section != b.section ? a.section < b.section : a.offset < b.offset;
 }
 
@@ -359,7 +360,7 @@ bool sort_entries(chm_state_t* s) {
         for (uint64_t lo = 0; lo < n; lo += 2 * width) {
             uint64_t mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
             uint64_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) b[k++] = before(a[j], a[i]) ? a[j++] : a[i++];
+            while (i < mid && j < hi) b[k++] = chm_compare_entries(a[j], a[i]) ? a[j++] : a[i++];
             while (i < mid) b[k++] = a[i++];
             while (j < hi) b[k++] = a[j++];
         }
@@ -417,9 +418,9 @@ int chm_read_entry(chm_entry_t* e, char* name, const uint8_t** p, uint64_t* left
 int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0) return 0;
     chm_state_t s{};
-    if (!read_itsf(f, offset, &s, ctx)) return 0;
-    if (!add_ok(offset, s.sect0_offset) || !read_section0(f, offset + s.sect0_offset, &s, ctx)) return 0;
-    if (!add_ok(offset, s.dir_offset) || !read_itsp(f, offset + s.dir_offset, &s, ctx)) return 0;
+    if (!chm_read_itsf_header(f, offset, &s, ctx)) return 0;
+    if (!add_ok(offset, s.sect0_offset) || !chm_read_section0(f, offset + s.sect0_offset, &s, ctx)) return 0;
+    if (!add_ok(offset, s.dir_offset) || !chm_read_itsp_header(f, offset + s.dir_offset, &s, ctx)) return 0;
     return 1;
 }
 
@@ -453,7 +454,7 @@ int chm_open(chm_state_t* s, host_file_t* f) {
     if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     chm_free_state(s);
     host_ctx_t* ctx = s->ctx;
-    if (!read_itsf(f, 0, s, ctx) || !read_section0(f, s->sect0_offset, s, ctx) || !read_itsp(f, s->dir_offset, s, ctx))
+    if (!chm_read_itsf_header(f, 0, s, ctx) || !chm_read_section0(f, s->sect0_offset, s, ctx) || !chm_read_itsp_header(f, s->dir_offset, s, ctx))
         return ARCERR_BAD_HEADER;
     if (s->chunk_count == 0) return ARCERR_BAD_FORMAT;
     if (static_cast<uint64_t>(s->dir_length) != static_cast<uint64_t>(s->chunk_size) * s->chunk_count + kItspLen)

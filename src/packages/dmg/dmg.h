@@ -89,9 +89,32 @@ struct dmg_image_t {
     uint32_t partitions;
 };
 
+struct dmg_pstream_t;
+struct hfs_volume_t;
+
+// The type's state, kept in the handle's state slot.
+struct dmg_archive_t {
+    host_ctx_t* ctx;
+    dmg_image_t* image;
+    hfs_volume_t* volume;
+    dmg_partition_t* volume_part;  // the partition the open volume is on
+    // Two streams, so an extraction does not throw away the chunk the
+    // listing holds, and the other way round.
+    dmg_pstream_t* list_stream;
+    dmg_pstream_t* extract_stream;
+    uint32_t volume_status;  // 100 for a volume read through its alternate header
+    uint8_t in_volume;
+    uint8_t done;
+    uint32_t end_status;
+};
+
+// A zero-filled image record; null when it cannot be had.
+dmg_image_t* dmg_image_create(host_ctx_t* ctx);
 // Reads the trailer and the property list: 0 or a module error code.
 [[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx);
 void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx);
+// The partition at the listing cursor, which moves on; null when none is left.
+dmg_partition_t* dmg_next_partition(dmg_image_t* image);
 
 // Whether the chunk table is consistent (contiguous, summing to the
 // partition, ending in an end mark), and whether it is supported (no LZFSE,
@@ -99,6 +122,18 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx);
 bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
 // The index of the chunk that holds sector s of a checked partition, or -1.
 int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector);
+// Writes the whole decoded partition `part` of the handle's open image to
+// out, chunk by chunk, through the chunk decoder. ARCERR_BAD_HANDLE without
+// the handle's state, ARCERR_NOT_FOUND without a partition, output or file;
+// an inconsistent table gives ARCERR_BAD_HEADER, one without data or with a
+// type the decoder does not take writes nothing and answers 0 (as does an
+// LZFSE or unknown chunk, which ends the partition). ARCERR_READ for a short
+// read, the decoder's code (unsupported methods as 0), the output's codes
+// (ARCERR_WRITE, ARCERR_SIZE_LIMIT, ARCERR_ABORTED), and ARCERR_BAD_DATA for a
+// chunk that decodes to another size than its sectors. The listing never
+// offers partitions as members, so nothing in the row calls it.
+[[nodiscard]] int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out);
+
 // Decodes one chunk into out (exactly sectors x 512 bytes): 0 or a module
 // error code.
 [[nodiscard]] int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset,

@@ -1,170 +1,46 @@
 // A partition's chunk table: checked once, searched by sector, and one chunk
-// decoded at a time (stored, zero-filled, ADC, zlib, bzip2, XZ).
+// decoded at a time into the partition stream's cache. Stored and zero-filled
+// chunks go straight into the cache; compressed ones through the chunk
+// decoder.
 #include <cstring>
 
-#include "codecs/xz/xz_stream.h"
-#include "codecs/adc/adc.h"
-#include "codecs/bzip2_pump.h"
-#include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "packages/dmg/dmg.h"
+#include "packages/dmg/dmg_decoder.h"
 #include "util/host_mem.h"
 
 namespace {
 
-constexpr uint64_t kInPiece = 65536;
 constexpr uint64_t kMaxSectors = 1ull << 55;  // sectors x 512 stays below 2^64
 
 bool is_compressed(uint32_t type) { return type >= DMG_CHUNK_ADC && type <= DMG_CHUNK_XZ; }
 
-// One codec behind a common step: decode from in to out, report what moved.
-class ChunkCodec {
-public:
-    ChunkCodec(uint32_t type, uint64_t out_size, host_ctx_t* ctx) : type_(type), ctx_(ctx), out_size_(out_size) {}
-    ~ChunkCodec() {
-        if (!live_) return;
-        switch (type_) {
-            case DMG_CHUNK_ADC: adc_end(&adc_, ctx_); break;
-            case DMG_CHUNK_ZLIB: zlib_pump_end(&z_); break;
-            case DMG_CHUNK_BZIP2: bzip2_pump_end(&bz_); break;
-            case DMG_CHUNK_XZ: xz_decoder_free(xz_, ctx_); break;
-            default: break;
-        }
-    }
-
-    // 0 or a module error code.
-    int init(uint64_t in_size) {
-        switch (type_) {
-            case DMG_CHUNK_ADC:
-                if (adc_init(&adc_, out_size_, ctx_) != ADC_OK) return ARCERR_NO_MEMORY;
-                break;
-            case DMG_CHUNK_ZLIB:
-                if (zlib_pump_init(&z_, ZLIB_FRAMING_ZLIB, ctx_) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
-                break;
-            case DMG_CHUNK_BZIP2:
-                if (bzip2_pump_init(&bz_, 0, 0, ctx_) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
-                break;
-            case DMG_CHUNK_XZ:
-                xz_ = xz_decoder_create(ctx_);
-                if (!xz_) return ARCERR_NO_MEMORY;
-                xz_->total_in = in_size;
-                break;
-            default: return ARCERR_UNSUPPORTED_METHOD;
-        }
-        live_ = true;
-        return 0;
-    }
-
-    // One step. *done once the codec's stream ended; 0 or a module code.
-    int step(const uint8_t* in, uint64_t in_len, uint64_t* used, uint8_t* out, uint64_t out_len, uint64_t* made,
-             bool last, bool* done) {
-        *used = *made = 0;
-        switch (type_) {
-            case DMG_CHUNK_ADC: {
-                adc_.next_in = in;
-                adc_.avail_in = in_len;
-                adc_.next_out = out;
-                adc_.avail_out = out_len;
-                int rc = adc_decode(&adc_);
-                *used = in_len - adc_.avail_in;
-                *made = out_len - adc_.avail_out;
-                if (rc == ADC_END) *done = true;
-                else if (rc == ADC_NO_MEMORY) return ARCERR_NO_MEMORY;
-                else if (rc != ADC_OK) return ARCERR_BAD_DATA;
-                return 0;
-            }
-            case DMG_CHUNK_ZLIB: {
-                z_.next_in = in;
-                z_.avail_in = in_len;
-                z_.next_out = out;
-                z_.avail_out = out_len;
-                PumpStatus rc = zlib_pump_run(&z_);
-                *used = in_len - z_.avail_in;
-                *made = out_len - z_.avail_out;
-                if (rc == PumpStatus::End) *done = true;
-                else if (rc == PumpStatus::NoMemory) return ARCERR_NO_MEMORY;
-                else if (rc != PumpStatus::Ok && !(rc == PumpStatus::Stalled && !last)) return ARCERR_BAD_DATA;
-                return 0;
-            }
-            case DMG_CHUNK_BZIP2: {
-                bz_.next_in = in;
-                bz_.avail_in = in_len;
-                bz_.next_out = out;
-                bz_.avail_out = out_len;
-                PumpStatus rc = bzip2_pump_run(&bz_);
-                *used = in_len - bz_.avail_in;
-                *made = out_len - bz_.avail_out;
-                if (rc == PumpStatus::End) *done = true;
-                else if (rc == PumpStatus::NoMemory) return ARCERR_NO_MEMORY;
-                else if (rc != PumpStatus::Ok) return ARCERR_BAD_DATA;
-                return 0;
-            }
-            case DMG_CHUNK_XZ: {
-                xz_->next_in = in;
-                xz_->avail_in = in_len;
-                xz_->next_out = out;
-                xz_->avail_out = out_len;
-                int rc = xz_decode(xz_, last ? 1 : 0, ctx_);
-                *used = in_len - xz_->avail_in;
-                *made = out_len - xz_->avail_out;
-                if (rc == XZ_STREAM_END) *done = true;
-                else if (rc == XZ_MEM_ERROR) return ARCERR_NO_MEMORY;
-                else if (rc != XZ_OK) return ARCERR_BAD_DATA;
-                return 0;
-            }
-            default: return ARCERR_UNSUPPORTED_METHOD;
-        }
-    }
-
-private:
-    uint32_t type_;
-    host_ctx_t* ctx_;
-    uint64_t out_size_;
-    bool live_ = false;
-    adc_stream_t adc_{};
-    ZlibPump z_{};
-    Bzip2Pump bz_{};
-    xz_stream_t* xz_ = nullptr;
+// Where a decoded chunk goes: exactly `bytes` bytes at out.
+struct Fill {
+    uint8_t* out;
+    uint64_t bytes;
+    uint64_t produced;
 };
+
+int take_into(void* user, const uint8_t* p, uint64_t n) {
+    auto* f = static_cast<Fill*>(user);
+    if (n > f->bytes - f->produced) return ARCERR_BAD_DATA;  // more than the chunk holds
+    std::memcpy(f->out + f->produced, p, n);
+    f->produced += n;
+    return 0;
+}
 
 int decode_compressed(const dmg_chunk_t* c, uint64_t start, host_file_t* f, uint8_t* out, uint64_t bytes,
                       host_ctx_t* ctx) {
-    ChunkCodec codec(c->type, bytes, ctx);
-    int rc = codec.init(c->length);
-    if (rc) return rc;
-    HostBuf in(ctx);
-    if (!in.alloc(kInPiece)) return ARCERR_NO_MEMORY;
-    uint64_t remaining = c->length, pos = start, avail = 0, at = 0, produced = 0;
-    bool done = false;
-    uint32_t stalls = 0;
-    uint8_t spill[16];  // once the chunk is full: its stream must end without more output
-    while (!done) {
-        if (avail == 0 && remaining) {
-            uint64_t n = remaining < kInPiece ? remaining : kInPiece;
-            if (pos > static_cast<uint64_t>(INT64_MAX) ||
-                arc_read_at(f, static_cast<int64_t>(pos), in.data(), n, ctx) != n)
-                return ARCERR_READ;
-            pos += n;
-            remaining -= n;
-            avail = n;
-            at = 0;
-        }
-        uint64_t used = 0, made = 0;
-        const bool full = produced == bytes;
-        rc = codec.step(in.data() + at, avail, &used, full ? spill : out + produced, full ? sizeof spill : bytes - produced,
-                        &made, remaining == 0, &done);
-        if (rc) return rc;
-        if (full && made) return ARCERR_BAD_DATA;
-        at += used;
-        avail -= used;
-        produced += made;
-        if (!used && !made && !done) {
-            // Nothing moved. ADC notes the first stop for lack of input and
-            // answers bad data on the next; any other codec is stuck now.
-            if (c->type != DMG_CHUNK_ADC || ++stalls > 2) return ARCERR_BAD_DATA;
-        }
-    }
-    return produced == bytes ? 0 : ARCERR_BAD_DATA;
+    if (c->length > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HEADER;
+    dmg_decoder_t* d = dmg_decoder_create(ctx);
+    if (!d) return ARCERR_NO_MEMORY;
+    Fill fill{out, bytes, 0};
+    int rc = dmg_decoder_init(d, c->type, bytes, static_cast<int64_t>(c->length), ctx);
+    if (!rc) rc = dmg_decoder_pump(d, start, f, take_into, &fill, ctx);
+    if (!rc && fill.produced != bytes) rc = ARCERR_BAD_DATA;
+    dmg_decoder_free(d, ctx);
+    return rc;
 }
 
 }  // namespace

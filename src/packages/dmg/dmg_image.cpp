@@ -6,6 +6,7 @@
 #include "core/strm_codec.h"
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "util/xml/xml_reader.h"
 
@@ -24,7 +25,7 @@ struct PlistSource {
     uint64_t delivered;
 };
 
-int plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_t* ctx) {
+int dmg_plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_t* ctx) {
     auto* s = static_cast<PlistSource*>(user);
     *got = 0;
     if (max == 0) return 0;
@@ -249,6 +250,16 @@ bool range_past(uint64_t off, uint64_t len, uint64_t limit) { return off + len <
 
 }  // namespace
 
+dmg_image_t* dmg_image_create(host_ctx_t* ctx) {
+    return static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), ctx));
+}
+
+dmg_partition_t* dmg_next_partition(dmg_image_t* image) {
+    dmg_partition_t* p = image ? image->cursor : nullptr;
+    if (p) image->cursor = p->next;
+    return p;
+}
+
 void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
     if (!image) return;
     for (dmg_partition_t* p = image->head; p;) {
@@ -261,30 +272,36 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
 
 int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
     if (!image || !f || !ctx) return ARCERR_BAD_HANDLE;
-    int64_t size = 0;
-    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 512) return ARCERR_READ;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;
     if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || rd_u32be(t) != kKoly) return ARCERR_READ;
-    image->signature = rd_u32be(t);
-    image->version = rd_u32be(t + 4);
-    image->header_size = rd_u32be(t + 8);
-    image->flags = rd_u32be(t + 12);
-    image->running_data_fork_offset = rd_u64be(t + 16);
-    image->data_fork_offset = rd_u64be(t + 24);
-    image->data_fork_length = rd_u64be(t + 32);
-    image->rsrc_fork_offset = rd_u64be(t + 40);
-    image->rsrc_fork_length = rd_u64be(t + 48);
-    image->segment_number = rd_u32be(t + 56);
-    image->segment_count = rd_u32be(t + 60);
-    image->data_checksum_type = rd_u32be(t + 80);
-    image->data_checksum_size = rd_u32be(t + 84);
-    image->xml_offset = rd_u64be(t + 216);
-    image->xml_length = rd_u64be(t + 224);
-    image->master_checksum_type = rd_u32be(t + 352);
-    image->master_checksum_size = rd_u32be(t + 356);
-    image->image_variant = rd_u32be(t + 488);
-    image->sector_count = rd_u64be(t + 492);
+    ByteCursor c(t, sizeof t);
+    image->signature = c.u32be();
+    image->version = c.u32be();
+    image->header_size = c.u32be();
+    image->flags = c.u32be();
+    image->running_data_fork_offset = c.u64be();
+    image->data_fork_offset = c.u64be();
+    image->data_fork_length = c.u64be();
+    image->rsrc_fork_offset = c.u64be();
+    image->rsrc_fork_length = c.u64be();
+    image->segment_number = c.u32be();
+    image->segment_count = c.u32be();
+    c.skip(16);  // segment identifier
+    image->data_checksum_type = c.u32be();
+    image->data_checksum_size = c.u32be();
+    c.seek(216);
+    image->xml_offset = c.u64be();
+    image->xml_length = c.u64be();
+    c.seek(352);
+    image->master_checksum_type = c.u32be();
+    image->master_checksum_size = c.u32be();
+    c.seek(488);
+    image->image_variant = c.u32be();
+    image->sector_count = c.u64be();
+    if (!c.ok()) return ARCERR_READ;
     const uint64_t end = image->trailer_offset;
     if (range_past(image->data_fork_offset, image->data_fork_length, end) ||
         range_past(image->rsrc_fork_offset, image->rsrc_fork_length, end) ||
@@ -297,7 +314,7 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
     if (xml_reader_create(&r, 0, ctx) != 0) return ARCERR_NO_MEMORY;
     PlistSource src{f, image->xml_offset, image->xml_length, 0};
     int rc = ARCERR_OK;
-    if (!xml_reader_parse(r, plist_read, &src, nullptr, ctx))
+    if (!xml_reader_parse(r, dmg_plist_read, &src, nullptr, ctx))
         rc = r->status == 1 ? ARCERR_NO_MEMORY : r->status == 17 ? ARCERR_UNSUPPORTED_TYPE : ARCERR_BAD_HEADER;
     if (rc == ARCERR_OK) rc = read_partitions(image, r, ctx);
     xml_reader_finish(r, ctx);

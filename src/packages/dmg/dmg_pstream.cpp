@@ -56,7 +56,9 @@ int fill(dmg_pcache_t* c, uint8_t* out, uint64_t n) {
     return 0;
 }
 
-int stream_read(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t n, uint64_t* got) {
+}  // namespace
+
+int dmg_pstream_read(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t n, uint64_t* got) {
     dmg_pcache_t* c = cache_of(f);
     if (got) *got = 0;
     if (!c) return 0;
@@ -76,14 +78,14 @@ int stream_read(host_core_t*, uint64_t, host_file_t* f, void* buf, uint64_t n, u
     return 0;
 }
 
-int stream_tell(host_core_t*, uint64_t, host_file_t* f, int64_t* pos) {
+int dmg_pstream_tell(host_core_t*, uint64_t, host_file_t* f, int64_t* pos) {
     dmg_pcache_t* c = cache_of(f);
     if (!c || !pos) return -1;
     *pos = c->position;
     return 0;
 }
 
-int stream_seek(host_core_t*, uint64_t, host_file_t* f, int64_t off, int whence) {
+int dmg_pstream_seek(host_core_t*, uint64_t, host_file_t* f, int64_t off, int whence) {
     dmg_pcache_t* c = cache_of(f);
     if (!c || !c->part) return -1;
     int64_t base = 0;
@@ -100,7 +102,6 @@ int stream_seek(host_core_t*, uint64_t, host_file_t* f, int64_t off, int whence)
     return 0;
 }
 
-}  // namespace
 
 dmg_pstream_t* dmg_pstream_create(host_ctx_t* ctx) {
     auto* s = static_cast<dmg_pstream_t*>(host_calloc(1, sizeof(dmg_pstream_t), ctx));
@@ -127,10 +128,10 @@ int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_o
     // Reads, tells and seeks are the stream's; writes and memory the host's;
     // nothing else is offered.
     std::memset(&s->table, 0, sizeof s->table);
-    s->table.read = stream_read;
+    s->table.read = dmg_pstream_read;
     s->table.write = ctx->io->write;
-    s->table.tell = stream_tell;
-    s->table.seek = stream_seek;
+    s->table.tell = dmg_pstream_tell;
+    s->table.seek = dmg_pstream_seek;
     s->table.alloc = ctx->io->alloc;
     s->table.free = ctx->io->free;
     s->table.alloc_zero = ctx->io->alloc_zero;

@@ -31,6 +31,14 @@ void dmg_pstream_free(dmg_pstream_t* s, host_ctx_t* ctx);
 // its position and cached chunk. 0 or ARCERR_BAD_HANDLE.
 int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset, host_file_t* file,
                      host_ctx_t* ctx);
+// The table's file operations, with the cache as their file. Read fills the
+// whole request or nothing (got 0, the cause kept for dmg_pstream_error) and
+// always answers 0; a read past the partition's end fails whole. Tell answers
+// the position; seek sets it from the start (0), the position (1) or the
+// partition's end (2), unchecked; another whence answers -1.
+int dmg_pstream_read(host_core_t* core, uint64_t handle, host_file_t* f, void* buf, uint64_t n, uint64_t* got);
+int dmg_pstream_tell(host_core_t* core, uint64_t handle, host_file_t* f, int64_t* pos);
+int dmg_pstream_seek(host_core_t* core, uint64_t handle, host_file_t* f, int64_t off, int whence);
 // A copy of ctx whose file operations are the stream's.
 host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx);
 // The cause of the last failed read (0 none).

@@ -15,11 +15,11 @@ void hfs_row_free(arc_handle_t* h) {
 
 }  // namespace
 
-int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int /*first*/) {
+int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
     arc_status_t* st = h->status;
     st->last_error = 0;
-    if (arc_listing_at_start(h) || !h->state) {
+    if (first || arc_listing_at_start(h) || !h->state) {
         hfs_row_free(h);
         hfs_volume_t* v = nullptr;
         const int rc = hfs_open(&v, h->file, &h->ctx);

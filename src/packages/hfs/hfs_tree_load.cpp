@@ -55,7 +55,7 @@ item_free_fn value_free_of(uint32_t role) {
     }
 }
 
-int read_node(Loader& L, uint32_t node, uint8_t* buf) {
+int hfs_btree_read_node(Loader& L, uint32_t node, uint8_t* buf) {
     if (node >= L.node_limit) return HFS_OUT_OF_RANGE;
     uint8_t bit = static_cast<uint8_t>(1u << (node & 7));
     if (L.visited[node >> 3] & bit) return HFS_INVALID;  // a node reached twice: a loop or a shared child
@@ -64,7 +64,7 @@ int read_node(Loader& L, uint32_t node, uint8_t* buf) {
     return hfs_fork_read(L.fork, static_cast<uint64_t>(node) * size, size, buf, L.f, L.ctx);
 }
 
-int record_span(const uint8_t* node, uint32_t size, uint32_t i, Span* out) {
+int hfs_record_offset(const uint8_t* node, uint32_t size, uint32_t i, Span* out) {
     uint32_t off = rd_u16be(node + size - 2 - 2 * i);
     uint32_t next = rd_u16be(node + size - 4 - 2 * i);
     if (off >= size || next <= off || next > size) return HFS_INVALID;
@@ -338,9 +338,23 @@ uint32_t child_pointer_at(const hfs_tree_t* t, Span s, uint32_t data) {
 
 // ---- nodes ---------------------------------------------------------------------
 
-uint32_t record_count(const hfs_tree_t* t, const uint8_t* node) {
-    (void)t;
-    return rd_u16be(node + 10);
+// The 14-byte descriptor at the start of every node: links, kind (-1 leaf,
+// 0 index, 1 header, 2 map), height and record count.
+struct NodeDescriptor {
+    uint32_t forward, backward;
+    int8_t kind;
+    uint8_t height;
+    uint16_t records;
+};
+
+NodeDescriptor hfs_parse_node_descriptor(const uint8_t* node) {
+    NodeDescriptor d{};
+    d.forward = rd_u32be(node);
+    d.backward = rd_u32be(node + 4);
+    d.kind = static_cast<int8_t>(node[8]);
+    d.height = node[9];
+    d.records = static_cast<uint16_t>(rd_u16be(node + 10));
+    return d;
 }
 
 int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth);
@@ -353,12 +367,12 @@ int add_index_child(Loader& L, void* key, uint32_t child, btree_node_t* parent, 
         host_free(key, ctx);
         return HFS_NO_MEMORY;
     }
-    int rc = read_node(L, child, buf.data());
+    int rc = hfs_btree_read_node(L, child, buf.data());
     if (rc != HFS_OK) {
         host_free(key, ctx);
         return rc;
     }
-    uint32_t count = record_count(L.tree, buf.data());
+    uint32_t count = hfs_parse_node_descriptor(buf.data()).records;
     btree_node_t* inner = btree_node_create(key, count ? count : 1, ctx);
     if (!inner) {
         host_free(key, ctx);
@@ -377,14 +391,15 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
     host_ctx_t* ctx = L.ctx;
     const uint32_t size = t->node_size;
     if (depth > L.max_depth) return HFS_INVALID;
-    const int8_t kind = static_cast<int8_t>(node[8]);
-    const uint32_t count = record_count(t, node);
+    const NodeDescriptor desc = hfs_parse_node_descriptor(node);
+    const int8_t kind = desc.kind;
+    const uint32_t count = desc.records;
     if (2 * count + 2 > size || 14 + 2 * count > size) return HFS_INVALID;
     if (kind != -1 && kind != 0) return HFS_OK;
     if (count > parent->capacity) return HFS_INVALID;
     for (uint32_t i = 0; i < count; ++i) {
         Span s{};
-        int rc = record_span(node, size, i, &s);
+        int rc = hfs_record_offset(node, size, i, &s);
         if (rc != HFS_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
@@ -433,11 +448,9 @@ void destroy(hfs_tree_t* t, host_ctx_t* ctx) {
     host_free(t, ctx);
 }
 
-int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx) {
-    uint8_t head[120];
-    int rc = hfs_fork_read(fork, 0, sizeof head, head, f, ctx);
-    if (rc != HFS_OK) return rc;
-    const uint8_t* h = head + 14;
+// The header record (the first record of node 0, behind its descriptor): the
+// fields the loader uses.
+void hfs_parse_header_record(const uint8_t* h, hfs_tree_t* t) {
     t->depth = rd_u16be(h);
     t->root_node = rd_u32be(h + 2);
     t->node_size = rd_u16be(h + 18);
@@ -445,6 +458,13 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     t->total_nodes = rd_u32be(h + 22);
     t->compare_type = h[37];
     t->attributes = rd_u32be(h + 38);
+}
+
+int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t head[120];
+    int rc = hfs_fork_read(fork, 0, sizeof head, head, f, ctx);
+    if (rc != HFS_OK) return rc;
+    hfs_parse_header_record(head + 14, t);
     const bool big_nodes = t->role == HFS_TREE_ATTRIBUTES || (t->role == HFS_TREE_CATALOG && is_plus(t));
     if (t->node_size < (big_nodes ? 4096u : 512u) || t->node_size > 32768) return HFS_INVALID;
 
@@ -465,9 +485,9 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     if (!visited.alloc(limit / 8 + 1, true) || !node.alloc(t->node_size)) return HFS_NO_MEMORY;
     L.visited = visited.data();
 
-    rc = read_node(L, t->root_node, node.data());
+    rc = hfs_btree_read_node(L, t->root_node, node.data());
     if (rc != HFS_OK) return rc;
-    uint32_t count = record_count(t, node.data());
+    uint32_t count = hfs_parse_node_descriptor(node.data()).records;
     void* root_key = host_calloc(1, sizeof(hfs_attr_key_t), ctx);  // zeroed: fits every key type
     if (!root_key) return HFS_NO_MEMORY;
     t->root = btree_node_create(root_key, count ? count : 1, ctx);

@@ -26,7 +26,7 @@ void parse_fork(const uint8_t* p, hfs_fork_data_t* fd) {
     for (int i = 0; i < 8; ++i) fd->extents[i] = {rd_u32be(p + 16 + 8 * i), rd_u32be(p + 20 + 8 * i)};
 }
 
-void parse_volume_header(const uint8_t* b, hfs_header_t* h) {
+void hfs_parse_volume_header(const uint8_t* b, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
     h->signature = static_cast<uint16_t>(rd_u16be(b));
     h->version = static_cast<uint16_t>(rd_u16be(b + 2));
@@ -48,7 +48,7 @@ void hfs_fork(uint32_t size, uint32_t clump, const uint8_t* ext, hfs_fork_data_t
     }
 }
 
-void parse_mdb(const uint8_t* b, hfs_header_t* h) {
+void hfs_parse_mdb(const uint8_t* b, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
     h->signature = static_cast<uint16_t>(rd_u16be(b));
     h->bitmap_start = static_cast<uint16_t>(rd_u16be(b + 14));
@@ -109,8 +109,8 @@ int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_
 
 int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
     uint8_t prim[512], alt[512];
-    int64_t size = 0;
-    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 1024 + 512) return HFS_READ_ERROR;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 1024 + 512) return HFS_READ_ERROR;
     v->volume_size = static_cast<uint64_t>(size);
     if (arc_read_at(f, 1024, prim, 512, ctx) != 512 || arc_read_at(f, size - 1024, alt, 512, ctx) != 512)
         return HFS_READ_ERROR;
@@ -126,8 +126,8 @@ int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
             v->kind = HFS_KIND_X;
         else
             return HFS_INVALID;
-        parse_volume_header(prim, &v->primary);
-        parse_volume_header(alt, &v->alternate);
+        hfs_parse_volume_header(prim, &v->primary);
+        hfs_parse_volume_header(alt, &v->alternate);
         const hfs_header_t& p = v->primary;
         if (!((p.signature == kSigX && p.version == 5) || (p.signature == kSigPlus && p.version == 4)))
             return HFS_INVALID;
@@ -136,8 +136,8 @@ int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
         v->volume_offset = 0;
     } else {
         v->kind = HFS_KIND_HFS;
-        parse_mdb(prim, &v->primary);
-        parse_mdb(alt, &v->alternate);
+        hfs_parse_mdb(prim, &v->primary);
+        hfs_parse_mdb(alt, &v->alternate);
         const hfs_header_t& p = v->primary;
         if (p.signature != kSigHfs || p.bitmap_start != 3 || !power_of_two_block(p.block_size)) return HFS_INVALID;
         v->block_shift = shift_of(p.block_size);

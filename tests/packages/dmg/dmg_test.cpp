@@ -13,9 +13,12 @@
 #include "codecs/adc/adc.h"
 #include "packages/dmg/dmg.h"
 #include "packages/dmg/dmg_builder.h"
+#include "packages/dmg/dmg_decoder.h"
 #include "packages/dmg/dmg_pstream.h"
 #include "packages/hfs/hfs_builder.h"
+#include "core/formats.h"
 #include "support/direct_host.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -357,6 +360,164 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     ASSERT_EQ(host_fseek(s->cache, -1024, 2, &v), 0);
     EXPECT_EQ(host_tell(s->cache, &pos, &v), 0);
     EXPECT_EQ(pos, static_cast<int64_t>(vol.size()) - 1024);
+    dmg_pstream_free(s, &ctx_);
+    dmg_image_free(image, &ctx_);
+    host_.close(f);
+}
+
+// ---- the chunk decoder and the whole-partition extractor -------------------------
+
+class DmgDecoder : public DirectTest {
+protected:
+    // Decodes one chunk of `type` stored at the start of `stored` into `out`.
+    int decode(uint32_t type, const Bytes& stored, uint64_t out_size, Bytes* out) {
+        dmg_decoder_t* d = dmg_decoder_create(&ctx_);
+        if (!d) return -1;
+        ulmhost::HostFile* f = host_.open_memory(stored);
+        out->clear();
+        const bool reads_nothing = type == kZero || type == kIgnore;
+        int rc = dmg_decoder_init(d, type, out_size, reads_nothing ? 0 : static_cast<int64_t>(stored.size()), &ctx_);
+        auto take = [](void* user, const uint8_t* p, uint64_t n) {
+            static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), p, p + n);
+            return 0;
+        };
+        if (!rc) rc = dmg_decoder_pump(d, 0, f, take, out, &ctx_);
+        dmg_decoder_end(d, &ctx_);
+        dmg_decoder_free(d, &ctx_);
+        host_.close(f);
+        return rc;
+    }
+};
+
+TEST_F(DmgDecoder, EveryTypeDecodesItsChunk) {
+    Bytes data(100 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i % 97) ^ (i / 4096));
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Bytes stored;
+        Bytes want;
+    };
+    const Bytes zeros(40000, 0);
+    Bytes zlib_tail = compress_chunk(kZlib, data);
+    zlib_tail.insert(zlib_tail.end(), {'t', 'a', 'i', 'l'});  // ignored after the stream's end
+    const Case cases[] = {
+        {"stored", kRaw, data, data},
+        {"zero-filled", kZero, {}, zeros},
+        {"ignored", kIgnore, {}, zeros},
+        {"adc", kAdc, adc_encode(data), data},
+        {"zlib with trailing bytes", kZlib, zlib_tail, data},
+        {"bzip2", kBzip2, compress_chunk(kBzip2, data), data},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(decode(c.type, c.stored, c.want.size(), &out), 0) << c.what;
+        EXPECT_EQ(out, c.want) << c.what;
+    }
+}
+
+TEST_F(DmgDecoder, RefusalsAndDamage) {
+    Bytes data(8192, 'x');
+    Bytes adc = adc_encode(data);
+    Bytes out;
+    // LZFSE and unknown types are refused at init.
+    EXPECT_EQ(decode(kLzfse, data, data.size(), &out), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(decode(0x12345678, data, data.size(), &out), ARCERR_UNSUPPORTED_METHOD);
+    // ADC data that end before the expected size: bad data, not a hang.
+    EXPECT_EQ(decode(kAdc, Bytes(adc.begin(), adc.begin() + adc.size() / 2), data.size(), &out), ARCERR_BAD_DATA);
+    // A zlib stream cut short stops for input that never comes.
+    Bytes z = compress_chunk(kZlib, data);
+    EXPECT_EQ(decode(kZlib, Bytes(z.begin(), z.end() - 6), data.size(), &out), ARCERR_BAD_DATA);
+    // A negative stored length for XZ, and missing records.
+    dmg_decoder_t* d = dmg_decoder_create(&ctx_);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dmg_decoder_init(d, kXz, 512, -1, &ctx_), ARCERR_BAD_DATA);
+    EXPECT_EQ(dmg_decoder_init(nullptr, kRaw, 512, 512, &ctx_), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(dmg_decoder_run(nullptr, true, &ctx_), ARCERR_BAD_HANDLE);
+    dmg_decoder_free(d, &ctx_);
+}
+
+TEST(DmgPartition, ExtractsWholePartitionsThroughTheDecoder) {
+    Bytes vol(70 * 512);
+    for (size_t i = 0; i < vol.size(); ++i) vol[i] = static_cast<uint8_t>(i * 13 + i / 700);
+    std::fill(vol.begin() + 20 * 512, vol.begin() + 30 * 512, 0);  // a zero-filled chunk
+    Image img;
+    img.add("first (Apple_HFS : 0)", vol, 10, [](size_t i) { return i % 2 ? kRaw : kZlib; });
+    img.add("second (Apple_Free : 1)", vol, 16, [](size_t i) { return i % 2 ? kIgnore : kAdc; });
+    RowHandle row(arc_format_dmg, ARCTYPE_DMG, img.build(), "x.dmg");
+    row.list();  // reads the image (the volume itself does not open)
+    auto* st = static_cast<dmg_archive_t*>(row.h.state);
+    ASSERT_NE(st->image, nullptr);
+    ASSERT_NE(st->image->head, nullptr);
+    const dmg_partition_t* parts[] = {st->image->head, st->image->head->next};
+    for (const dmg_partition_t* p : parts) {
+        Bytes out;
+        EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
+                      return dmg_extract_partition(h, p, f);
+                  }, &out), 0) << p->name;
+        EXPECT_EQ(out, vol) << p->name;
+    }
+    // A damaged chunk keeps what decoded before it and answers bad data; a
+    // gap in the table is refused before anything is written.
+    dmg_partition_t* p = st->image->head;
+    ASSERT_EQ(p->chunks[4].type, kZlib);
+    dmg_chunk_t saved = p->chunks[4];
+    p->chunks[4].length -= 5;  // the stream loses its last bytes
+    p->checked = 0;
+    Bytes out;
+    EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
+                  return dmg_extract_partition(h, p, f);
+              }, &out), ARCERR_BAD_DATA);
+    ASSERT_GE(out.size(), 40u * 512);
+    ASSERT_LE(out.size(), 50u * 512);
+    EXPECT_EQ(out, Bytes(vol.begin(), vol.begin() + static_cast<std::ptrdiff_t>(out.size())));
+    p->chunks[4] = saved;
+    p->chunks[3].first_sector += 1;
+    p->checked = 0;
+    EXPECT_EQ(row.HandHandle::extract([&](arc_handle_t* h, arc_member_t*, host_file_t* f) {
+                  return dmg_extract_partition(h, p, f);
+              }, &out), ARCERR_BAD_HEADER);
+    EXPECT_TRUE(out.empty());
+    p->chunks[3].first_sector -= 1;
+    p->checked = 0;
+    EXPECT_EQ(dmg_extract_partition(&row.h, nullptr, nullptr), ARCERR_NOT_FOUND);
+}
+
+TEST_F(DmgStream, TableOperationsServeThePartition) {
+    // The table's read, seek and tell called as the HFS reader's host would.
+    Bytes vol(24 * 512);
+    for (size_t i = 0; i < vol.size(); ++i) vol[i] = static_cast<uint8_t>(i * 5 + i / 300);
+    Image img;
+    img.add("x (Apple_HFS : 0)", vol, 8, [](size_t) { return kBzip2; });
+    Bytes file = img.build();
+    ulmhost::HostFile* f = host_.open_memory(file);
+    dmg_image_t* image = dmg_image_create(&ctx_);
+    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    // The listing cursor walks the partitions once.
+    EXPECT_EQ(dmg_next_partition(image), image->head);
+    EXPECT_EQ(dmg_next_partition(image), nullptr);
+    dmg_pstream_t* s = dmg_pstream_create(&ctx_);
+    ASSERT_EQ(dmg_pstream_open(s, image->head, image->trailer_offset, f, &ctx_), 0);
+    EXPECT_EQ(s->table.read, dmg_pstream_read);
+    EXPECT_EQ(s->table.seek, dmg_pstream_seek);
+    EXPECT_EQ(s->table.tell, dmg_pstream_tell);
+    EXPECT_EQ(dmg_pstream_seek(nullptr, 0, s->cache, 3000, 0), 0);
+    EXPECT_EQ(dmg_pstream_seek(nullptr, 0, s->cache, 100, 1), 0);
+    EXPECT_EQ(dmg_pstream_seek(nullptr, 0, s->cache, 0, 7), -1);
+    int64_t pos = 0;
+    EXPECT_EQ(dmg_pstream_tell(nullptr, 0, s->cache, &pos), 0);
+    EXPECT_EQ(pos, 3100);
+    Bytes got(5000);
+    uint64_t n = 0;
+    EXPECT_EQ(dmg_pstream_read(nullptr, 0, s->cache, got.data(), got.size(), &n), 0);
+    EXPECT_EQ(n, got.size());
+    EXPECT_EQ(got, Bytes(vol.begin() + 3100, vol.begin() + 8100));
+    // Past the end: nothing, the position stays, the cause is kept.
+    EXPECT_EQ(dmg_pstream_read(nullptr, 0, s->cache, got.data(), vol.size(), &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(dmg_pstream_error(s), static_cast<uint32_t>(ARCERR_BAD_HANDLE));
+    EXPECT_EQ(dmg_pstream_tell(nullptr, 0, s->cache, &pos), 0);
+    EXPECT_EQ(pos, 8100);
     dmg_pstream_free(s, &ctx_);
     dmg_image_free(image, &ctx_);
     host_.close(f);

@@ -1,0 +1,213 @@
+// The chunk decoder and its drive loop (see dmg_decoder.h).
+#include "packages/dmg/dmg_decoder.h"
+
+#include <cstring>
+
+#include "codecs/xz/xz_stream.h"
+#include "core/input.h"
+#include "util/host_mem.h"
+
+namespace {
+
+bool reads_nothing(uint32_t type) { return type == DMG_CHUNK_ZERO || type == DMG_CHUNK_IGNORE; }
+
+uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+dmg_decoder_t* dmg_decoder_create(host_ctx_t* ctx) {
+    auto* d = static_cast<dmg_decoder_t*>(host_calloc(1, sizeof(dmg_decoder_t), ctx));
+    if (!d) return nullptr;
+    d->in = static_cast<uint8_t*>(host_malloc(DMG_DECODER_IN, ctx));
+    d->out = static_cast<uint8_t*>(host_malloc(DMG_DECODER_OUT, ctx));
+    if (!d->in || !d->out) {
+        dmg_decoder_free(d, ctx);
+        return nullptr;
+    }
+    d->in_capacity = DMG_DECODER_IN;
+    d->out_capacity = DMG_DECODER_OUT;
+    return d;
+}
+
+void dmg_decoder_free(dmg_decoder_t* d, host_ctx_t* ctx) {
+    if (!d) return;
+    dmg_decoder_end(d, ctx);
+    host_free(d->in, ctx);
+    host_free(d->out, ctx);
+    host_free(d, ctx);
+}
+
+int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t in_size, host_ctx_t* ctx) {
+    if (!d || !ctx) return ARCERR_BAD_HANDLE;
+    dmg_decoder_end(d, ctx);
+    d->type = type;
+    d->done = 0;
+    d->in_at = 0;
+    d->in_avail = 0;
+    d->out_left = d->out_capacity;
+    d->out_size = out_size;
+    d->in_size = in_size;
+    switch (type) {
+        case DMG_CHUNK_ZERO:
+        case DMG_CHUNK_RAW:
+        case DMG_CHUNK_IGNORE: return 0;
+        case DMG_CHUNK_ADC:
+            d->adc = {};
+            if (adc_init(&d->adc, out_size, ctx) != ADC_OK) return ARCERR_NO_MEMORY;
+            break;
+        case DMG_CHUNK_ZLIB:
+            if (zlib_pump_init(&d->z, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            break;
+        case DMG_CHUNK_BZIP2:
+            if (bzip2_pump_init(&d->bz, 0, 0, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            break;
+        case DMG_CHUNK_XZ:
+            if (in_size < 0) return ARCERR_BAD_DATA;
+            d->xz = xz_decoder_create(ctx);
+            if (!d->xz) return ARCERR_NO_MEMORY;
+            d->xz->total_in = static_cast<uint64_t>(in_size);
+            break;
+        default: return ARCERR_UNSUPPORTED_METHOD;
+    }
+    d->live = 1;
+    return 0;
+}
+
+void dmg_decoder_end(dmg_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !d->live) return;
+    switch (d->type) {
+        case DMG_CHUNK_ADC: adc_end(&d->adc, ctx); break;
+        case DMG_CHUNK_ZLIB: zlib_pump_end(&d->z); break;
+        case DMG_CHUNK_BZIP2: bzip2_pump_end(&d->bz); break;
+        case DMG_CHUNK_XZ:
+            xz_decoder_free(d->xz, ctx);
+            d->xz = nullptr;
+            break;
+        default: break;
+    }
+    d->live = 0;
+}
+
+int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
+    if (!d || !ctx || !d->in || !d->out) return ARCERR_BAD_HANDLE;
+    const uint8_t* in = d->in + d->in_at;
+    const uint64_t avail = d->in_avail;
+    uint64_t used = 0, made = 0;
+    int rc = 0;
+    switch (d->type) {
+        case DMG_CHUNK_RAW:
+            used = made = min_u64(avail, d->out_capacity);
+            std::memcpy(d->out, in, made);
+            if (!avail) d->done = 1;
+            break;
+        case DMG_CHUNK_ZERO:
+        case DMG_CHUNK_IGNORE:
+            used = made = min_u64(avail, d->out_capacity);
+            std::memset(d->out, 0, made);
+            if (!avail) d->done = 1;
+            break;
+        case DMG_CHUNK_ADC: {
+            if (!d->live) return ARCERR_BAD_HANDLE;
+            adc_stream_t& s = d->adc;
+            s.next_in = in;
+            s.avail_in = avail;
+            s.next_out = d->out;
+            s.avail_out = d->out_capacity;
+            int st = adc_decode(&s);
+            used = avail - s.avail_in;
+            made = d->out_capacity - s.avail_out;
+            if (st == ADC_END) d->done = 1;
+            else if (st == ADC_NO_MEMORY) rc = ARCERR_NO_MEMORY;
+            else if (st != ADC_OK) rc = ARCERR_BAD_DATA;
+            break;
+        }
+        case DMG_CHUNK_ZLIB: {
+            if (!d->live) return ARCERR_BAD_HANDLE;
+            ZlibPump& z = d->z;
+            z.next_in = in;
+            z.avail_in = avail;
+            z.next_out = d->out;
+            z.avail_out = d->out_capacity;
+            PumpStatus st = zlib_pump_run(&z);
+            used = avail - z.avail_in;
+            made = d->out_capacity - z.avail_out;
+            // Stalled before the last input only asks for more of it.
+            if (st == PumpStatus::End) d->done = 1;
+            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
+            else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) rc = ARCERR_BAD_DATA;
+            break;
+        }
+        case DMG_CHUNK_BZIP2: {
+            if (!d->live) return ARCERR_BAD_HANDLE;
+            Bzip2Pump& b = d->bz;
+            b.next_in = in;
+            b.avail_in = avail;
+            b.next_out = d->out;
+            b.avail_out = d->out_capacity;
+            PumpStatus st = bzip2_pump_run(&b);
+            used = avail - b.avail_in;
+            made = d->out_capacity - b.avail_out;
+            if (st == PumpStatus::End) d->done = 1;
+            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
+            else if (st != PumpStatus::Ok) rc = ARCERR_BAD_DATA;
+            break;
+        }
+        case DMG_CHUNK_XZ: {
+            if (!d->live || !d->xz) return ARCERR_BAD_HANDLE;
+            xz_stream_t* x = d->xz;
+            x->next_in = in;
+            x->avail_in = avail;
+            x->next_out = d->out;
+            x->avail_out = d->out_capacity;
+            int st = xz_decode(x, final ? 1 : 0, ctx);
+            used = avail - x->avail_in;
+            made = d->out_capacity - x->avail_out;
+            if (st == XZ_STREAM_END) d->done = 1;
+            else if (st == XZ_MEM_ERROR) rc = ARCERR_NO_MEMORY;
+            else if (st != XZ_OK) rc = ARCERR_BAD_DATA;
+            break;
+        }
+        default: return ARCERR_UNSUPPORTED_METHOD;
+    }
+    d->in_at += used;
+    d->in_avail -= used;
+    d->out_left = d->out_capacity - made;
+    return rc;
+}
+
+int dmg_decoder_pump(dmg_decoder_t* d, uint64_t start, host_file_t* f, dmg_take_fn take, void* user,
+                     host_ctx_t* ctx) {
+    if (!d || !take || !ctx || d->in_size < 0) return ARCERR_BAD_HANDLE;
+    const bool virtual_input = reads_nothing(d->type);
+    uint64_t remaining = virtual_input ? d->out_size : static_cast<uint64_t>(d->in_size);
+    uint64_t pos = start;
+    uint32_t stalls = 0;
+    while (!d->done) {
+        if (d->in_avail == 0 && remaining) {
+            const uint64_t n = min_u64(remaining, d->in_capacity);
+            if (!virtual_input) {
+                if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), d->in, n, ctx) != n)
+                    return ARCERR_READ;
+                pos += n;
+            }
+            remaining -= n;
+            d->in_at = 0;
+            d->in_avail = n;
+        }
+        const uint64_t before = d->in_avail;
+        int rc = dmg_decoder_run(d, remaining == 0, ctx);
+        const uint64_t made = d->out_capacity - d->out_left;
+        // Output of the step that failed is still handed on, as far as it went.
+        if (made) {
+            int trc = take(user, d->out, made);
+            if (trc) return trc;
+        }
+        if (rc) return rc;
+        if (!made && before == d->in_avail && !d->done) {
+            // Nothing moved. ADC notes the first stop for lack of input and
+            // answers bad data on the next; any other codec is stuck now.
+            if (d->type != DMG_CHUNK_ADC || ++stalls > 2) return ARCERR_BAD_DATA;
+        }
+    }
+    return 0;
+}
