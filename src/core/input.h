@@ -27,6 +27,10 @@
 // INT64_MAX or the file cannot be positioned.
 [[nodiscard]] bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 
+// Where the file stands, for a probe whose callers position the file where
+// its search starts: -1 when the host cannot tell.
+[[nodiscard]] int64_t arc_position(host_file_t* f, host_ctx_t* ctx);
+
 // Keeps the file's position across a probe that reads through arc_read_at,
 // for a caller that relies on where the file stands: told at construction,
 // restored at destruction (a position the host cannot tell is left alone).

@@ -52,7 +52,7 @@ int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
 int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
     // The probe's callers position the file where the search starts.
-    return sevenz_detect_at(f, host_ftell(f, ctx), found_offset, ctx);
+    return sevenz_detect_at(f, arc_position(f, ctx), found_offset, ctx);
 }
 
 int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_ctx_t* ctx) {
