@@ -43,8 +43,9 @@ total=$(wc -l <"$work/all")
 # status in $work/NAME.rc. The sharding variables come from the caller.
 run() {
   local name=$1; shift
-  timeout -k 10 "$limit" "$bin" --gtest_color=no "$@" >"$work/$name.out" 2>&1
-  echo $? >"$work/$name.rc"
+  # (In a subshell whose own messages are dropped: the shell's "Aborted"
+  # line would come without saying which test.)
+  (timeout -k 10 "$limit" "$bin" --gtest_color=no "$@" >"$work/$name.out" 2>&1; echo $? >"$work/$name.rc") 2>/dev/null
 }
 
 # results OUT: "NAME STATE" for every test the output started, in order;
@@ -113,19 +114,22 @@ settle() {
       run "$name.r" --gtest_filter="$(paste -sd: "$rest")"
       settle "$name.r" "$rest"
     fi
-  elif [ "$rc" != 0 ] && ! grep -q ' failed$' "$work/$name.res"; then
-    # Every test ended and none failed, yet the process did: what went
-    # wrong came after the last test (a leak report). One process per test
-    # names the test it belongs to.
+  elif [ "$rc" != 0 ] && { [ "$rc" != 1 ] || ! grep -q ' failed$' "$work/$name.res"; }; then
+    # Every test ended, yet the process failed otherwise than GoogleTest
+    # does for a failed test: what went wrong came after the last test (a
+    # leak report). One process per test names the test it belongs to.
     report "=== the process of $(wc -l <"$work/$name.res") tests failed after its last test (status $rc):"
-    tail -n 60 "$out" >>"$work/report"
-    local t k=0 named=0
-    while read -r t _; do
+    # What it printed after GoogleTest's closing lines.
+    awk '{line[NR] = $0} /^\[/ {last = NR} END {for (i = last + 1; i <= NR; i++) print line[i]}' "$out" >>"$work/report"
+    local t state k=0 named=0
+    while read -r t state; do
+      [ "$state" = failed ] && continue
       k=$((k + 1))
       run "$name.t$k" --gtest_filter="$t"
       if [ "$(cat "$work/$name.t$k.rc")" != 0 ]; then
         report "=== $t fails in a process of its own (status $(cat "$work/$name.t$k.rc")):"
         cat "$work/$name.t$k.out" >>"$work/report"
+        awk -v t="$t" '$1 != t' "$work/states" >"$work/states.new" && mv "$work/states.new" "$work/states"
         echo "$t crashed" >>"$work/states"
         named=1
       fi
