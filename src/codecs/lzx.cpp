@@ -83,6 +83,7 @@ struct lzx_private_t {
 
     uint32_t slots;
     uint32_t window_bits;
+    uint32_t out_size;  // bytes of s->out: the largest frame a call may ask for
     uint8_t block_type;
     uint32_t block_size;
     uint32_t block_left;
@@ -320,7 +321,12 @@ lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
         return LZX_BAD_WINDOW;
     auto* p = static_cast<lzx_private_t*>(host_calloc(1, sizeof(lzx_private_t), ctx));
     if (!p) return LZX_NO_MEMORY;
-    auto* out = static_cast<uint8_t*>(host_malloc(uint64_t(1) << window_bits, ctx));
+    // A cabinet block holds at most 65,535 bytes and a help file's frame
+    // 32 KiB, whatever the window; only a WIM chunk may fill the window. The
+    // frame buffer need be no larger (a cabinet with a 2 MiB window kept a
+    // second 2 MiB here).
+    const uint32_t out_size = mode == LZX_MODE_WIM || window_bits < 16 ? 1u << window_bits : 1u << 16;
+    auto* out = static_cast<uint8_t*>(host_malloc(out_size, ctx));
     if (!out) {
         host_free(p, ctx);
         return LZX_NO_MEMORY;
@@ -331,6 +337,7 @@ lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     s->produced = 0;
     p->ctx = ctx;
     p->window_bits = window_bits;
+    p->out_size = out_size;
     p->slots = window_bits == 21 ? 50 : window_bits == 20 ? 42 : 2 * window_bits;
     p->mode = mode;
     lzx_reset(s);
@@ -714,7 +721,7 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
     s->produced = 0;
     win_t* w = s->window;
     if (!w || !w->data || !s->out) return LZX_BAD_DATA;
-    if (n > (1u << p->window_bits)) return LZX_BAD_DATA;
+    if (n > (1u << p->window_bits) || n > p->out_size) return LZX_BAD_DATA;
 
     BitIn in;
     in.load(s);

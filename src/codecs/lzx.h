@@ -4,9 +4,10 @@
 // call-instruction translation is set up and how a block's size is written.
 //
 // One call decodes one frame: the caller names how many bytes it wants (at
-// most the window size), points the input at one block of compressed bytes
-// and gets the frame in the output buffer. The history lives in a win_t the
-// caller owns and attaches, so the caller decides how large it is.
+// most the window size, and at most 64 KiB outside WIM mode), points the
+// input at one block of compressed bytes and gets the frame in the output
+// buffer. The history lives in a win_t the caller owns and attaches, so the
+// caller decides how large it is.
 //
 // Input that runs out is not an error by itself: the bit reader supplies zero
 // bits, and damage is caught by the checks that the statuses name.
@@ -38,7 +39,7 @@ struct lzx_state_t {
     const uint8_t* in_start;   // first byte of the current input block
     const uint8_t* in_cursor;  // next unread byte; the decoder advances it
     const uint8_t* in_end;     // one past the last input byte
-    uint8_t* out;              // 2^window bits bytes: each call's frame
+    uint8_t* out;              // each call's frame: 2^window bits bytes for WIM, at most 64 KiB otherwise
     uint32_t produced;         // bytes placed in out by the last call
     win_t* window;             // history, attached by the caller
     lzx_private_t* priv;
