@@ -222,13 +222,12 @@ TEST(UueBlockTest, TellsBlocksFromText) {
 
 TEST(UueBlockTest, ProbesAStream) {
     ulmtest::HandHandle t(bytes_of("xxxxBEGIN 644 a.txt\n#0V%T\n`\nend\n"));
-    int64_t at = 4;
-    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 1);
-    EXPECT_EQ(at, 4);
-    at = 0;
-    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 0);
-    host_fseek(t.h.file, 4, 0, t.ctx());
-    EXPECT_EQ(uue_probe_stream(t.h.file, nullptr, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, 4, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, 0, t.ctx()), 0);
+    // Wherever the file stands, the offset given is probed.
+    host_fseek(t.h.file, 0, 0, t.ctx());
+    EXPECT_EQ(uue_probe_stream(t.h.file, 4, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, uint64_t(1) << 63, t.ctx()), 0);
 }
 
 class UueDetect : public ulmtest::ModuleTest {};
