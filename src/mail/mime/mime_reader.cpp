@@ -12,7 +12,6 @@
 #include "mail/mime/mime.h"
 #include "mail/mime/mime_boundary.h"
 #include "codecs/base64.h"
-#include "util/bufio.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -145,18 +144,21 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
 // Reads lines as the uuencode extractor sees them: CR or LF ends a line,
 // leading '>' (quoting) are dropped. false at the end of the file on an
 // empty line, and for a line of 81 bytes or more, which is no uuencode
-// (*too_long).
+// (*too_long). The text comes in 64 KiB reads from the input's position.
 class UuLines {
 public:
-    UuLines(host_ctx_t* ctx, bufio_reader_t* r) : ctx_(ctx), r_(r) {}
+    UuLines(MailInput* in, uint8_t* buf, uint64_t cap) : in_(in), buf_(buf), cap_(cap) {}
     bool next(uint8_t* line, uint64_t* n, bool* too_long) {
         *n = 0;
         *too_long = false;
         bool leading = true;
         for (;;) {
-            uint8_t c;
-            uint64_t got = 0;
-            if (bufio_getc(r_, &c, &got, ctx_) != BUFIO_OK || got == 0) return *n > 0;
+            if (at_ == len_) {
+                at_ = 0;
+                len_ = in_->read(buf_, cap_);
+                if (len_ == 0) return *n > 0;
+            }
+            const uint8_t c = buf_[at_++];
             if (c == '\r' || c == '\n') {
                 const bool lf_of_crlf = *n == 0 && leading && last_ == '\r' && c == '\n';
                 last_ = c;
@@ -175,8 +177,10 @@ public:
     }
 
 private:
-    host_ctx_t* ctx_;
-    bufio_reader_t* r_;
+    MailInput* in_;
+    uint8_t* buf_;
+    uint64_t cap_;
+    uint64_t at_ = 0, len_ = 0;
     uint8_t last_ = 0;
 };
 
@@ -200,15 +204,10 @@ int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t
     const int64_t at = f->tell();
     const int64_t size = host_fsize(f->file, ctx);
     if (at < 0 || size < at) return ARCERR_READ;
-    // The buffered reader reads from the host file's own position.
-    if (!f->place()) return ARCERR_READ;
-    bufio_reader_t* r = bufio_reader_create(f->file, kIoBuffer, static_cast<uint64_t>(size - at), ctx);
+    HostBuf in(ctx);
     Sink sink(out, ctx);
-    if (!r || !sink.open()) {
-        bufio_reader_free(r, ctx);
-        return ARCERR_NO_MEMORY;
-    }
-    UuLines lines(ctx, r);
+    if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
+    UuLines lines(f, in.data(), kIoBuffer);
     uint8_t line[kUuLineMax + 1];
     uint8_t bytes[64];
     uint64_t n = 0;
@@ -246,7 +245,6 @@ int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t
         uu_decode_groups(UuAlphabet::Uu, line + 1, n - 1, count, bytes);
         if ((rc = sink.put(bytes, count)) != ARCERR_OK) break;
     }
-    bufio_reader_free(r, ctx);
     const int frc = sink.flush();
     if (rc == ARCERR_OK) rc = frc;
     if (rc == ARCERR_OK && high) rc = ARCERR_MALFORMED_HEADER;

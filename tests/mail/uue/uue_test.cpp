@@ -24,7 +24,10 @@ struct UueHandle : ulmtest::RowHandle {
         std::vector<arc_member_t> all;
         int64_t pos = 0;
         for (int first = 1;; first = 0) {
+            // As the frame does: the file and the status record at the
+            // position after the previous member.
             clear_member(pos);
+            status.position = static_cast<uint64_t>(pos);
             if (row().next_entry(&h, &m, first) != 1) break;
             all.push_back(m);
             pos = host_ftell(h.file, ctx());
