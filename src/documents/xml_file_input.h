@@ -1,17 +1,29 @@
 // What the document readers that parse through the XML pull reader share:
-// its input callback over a host file, and an owner for a reader of one
-// extraction.
+// its input over a host file, and an owner for a reader of one extraction.
 #pragma once
 
 #include <cstdint>
 
+#include "core/input.h"
 #include "host/host_ctx.h"
 #include "util/xml/xml_reader.h"
 
-// Reads up to max bytes from the host file (user) at its position; answers 1
-// when fewer arrived (the input has ended), else 0.
+// The pull reader streams its document: it asks for the next bytes as it
+// goes. They are read through arc_read_at from the input's own offset, which
+// lives as long as the reader that reads it.
+struct XmlFileInput {
+    host_file_t* file;
+    uint64_t at;  // file offset of the next read
+};
+
+// Reads up to max bytes of the input (user, an XmlFileInput) and moves past
+// them; answers 1 when fewer arrived (the input has ended), else 0.
 inline int xml_read_host_file(void* buf, uint32_t max, uint32_t* count, void* user, host_ctx_t* ctx) {
-    uint64_t got = max ? host_fread(buf, 1, max, static_cast<host_file_t*>(user), ctx) : 0;
+    auto* in = static_cast<XmlFileInput*>(user);
+    uint64_t got = 0;
+    if (max && in && in->at <= static_cast<uint64_t>(INT64_MAX))
+        got = arc_read_at(in->file, static_cast<int64_t>(in->at), buf, max, ctx);
+    if (in) in->at += got;
     if (count) *count = static_cast<uint32_t>(got);
     return max < 1 || got < max ? 1 : 0;
 }

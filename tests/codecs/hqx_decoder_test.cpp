@@ -79,7 +79,7 @@ TEST(HqxDecoder, SixBitLayer) {
 
 TEST(HqxDecoder, Crc) {
     const std::string s = "123456789";
-    EXPECT_EQ(hqx_crc16(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0x31C3);
+    EXPECT_EQ(hqx_crc16_update(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0x31C3);
 }
 
 }  // namespace

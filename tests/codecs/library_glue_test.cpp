@@ -19,8 +19,6 @@ TEST(LibraryGlue, OnlyTheCodecAdaptersDriveTheLibraries) {
     const fs::path src = fs::path(ULM_FIXTURES).parent_path().parent_path() / "src";
     ASSERT_TRUE(fs::is_directory(src)) << src;
     const std::regex call(R"(\binflate(Init|Reset|End|Prime)?2?_?\s*\(|\bBZ2_bzDecompress|\bLzma2?Dec_[A-Za-z]+\s*\()");
-    // Mail stores whose page decoder still calls zlib itself.
-    const std::vector<std::string> pending = {"mail/ost/", "mail/pst/"};
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(src)) {
         if (!e.is_regular_file()) continue;
@@ -28,9 +26,6 @@ TEST(LibraryGlue, OnlyTheCodecAdaptersDriveTheLibraries) {
         if (ext != ".cpp" && ext != ".h") continue;
         const std::string rel = fs::relative(e.path(), src).generic_string();
         if (rel.rfind("codecs/", 0) == 0) continue;
-        bool skip = false;
-        for (const std::string& p : pending) skip = skip || rel.rfind(p, 0) == 0;
-        if (skip) continue;
         std::ifstream in(e.path());
         std::stringstream text;
         text << in.rdbuf();

@@ -130,7 +130,7 @@ HqxStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used
     return st;
 }
 
-uint16_t hqx_crc16(uint16_t crc, const uint8_t* p, size_t n) {
+uint16_t hqx_crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>(crc << 8 ^ kCrc.v[(crc >> 8 ^ p[i]) & 0xFF]);
     return crc;
 }

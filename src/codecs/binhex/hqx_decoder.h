@@ -39,4 +39,4 @@ HqxStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used
 
 // CRC-16 with polynomial 0x1021, most significant bit first, no inversion
 // (CRC-16/XMODEM): what BinHex stores after its header and each fork.
-uint16_t hqx_crc16(uint16_t crc, const uint8_t* p, size_t n);
+uint16_t hqx_crc16_update(uint16_t crc, const uint8_t* p, size_t n);

@@ -5,7 +5,8 @@
 // are then found by scanning.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_walk.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return PDF_E_ARG;

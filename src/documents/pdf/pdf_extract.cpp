@@ -3,8 +3,10 @@
 // pieces, decrypted and run through its filters. Nothing is held whole.
 #include <cstring>
 
+#include "core/input.h"
 #include "core/output.h"
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_security.h"
+#include "documents/pdf/pdf_stream.h"
 #include "documents/pdf/pdf_reader.h"
 
 namespace {
@@ -94,7 +96,7 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
         if (!feed.in_len && left) {
             uint64_t n = left < uint64_t{PDF_WINDOW} ? left : uint64_t{PDF_WINDOW};
             uint64_t got = 0;
-            if (host_fseek(in->file, pos, 0, ctx) == 0) got = host_fread(piece, 1, n, in->file, ctx);
+            got = arc_read_at(in->file, pos, piece, n, ctx);
             if (got < n) left = got;  // the file ends early: decode what is there
             if (rc4 && got && pdf_rc4_stream_crypt(piece, got, rc4)) {
                 rc = PDF_E_KEY;

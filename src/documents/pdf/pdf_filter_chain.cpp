@@ -4,9 +4,8 @@
 // repeat until nothing moves.
 #include <cstring>
 
-#include "codecs/pdf/pdf_decoders.h"
-#include "codecs/zlib_pump.h"
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_filters.h"
+#include "documents/pdf/pdf_stream.h"
 
 constexpr uint32_t PDF_NODE_BUF = 65536;
 
@@ -29,21 +28,62 @@ struct pdf_filter_node_t {
 
 namespace {
 
+template <typename T>
+int zeroed_state(T** out, host_ctx_t* ctx) {
+    *out = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
+    return *out ? PDF_OK : PDF_E_NOMEM;
+}
+
+}  // namespace
+
+int pdf_ahx_create(pdf_ahx_t** out, host_ctx_t* ctx) { return zeroed_state(out, ctx); }
+int pdf_a85_create(pdf_a85_t** out, host_ctx_t* ctx) { return zeroed_state(out, ctx); }
+int pdf_rl_create(pdf_rl_t** out, host_ctx_t* ctx) { return zeroed_state(out, ctx); }
+
+int pdf_flate_create(ZlibPump** out, host_ctx_t* ctx) {
+    if (int rc = zeroed_state(out, ctx)) return rc;
+    const PumpStatus zr = zlib_pump_init(*out, ZLIB_FRAMING_ZLIB, ctx);
+    if (zr == PumpStatus::Ok) return PDF_OK;
+    host_free(*out, ctx);
+    *out = nullptr;
+    return zr == PumpStatus::NoMemory ? PDF_E_NOMEM : PDF_E_DATA;
+}
+
+void pdf_ahx_free(pdf_ahx_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
+void pdf_a85_free(pdf_a85_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
+void pdf_rl_free(pdf_rl_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
+
+void pdf_flate_free(ZlibPump* z, host_ctx_t* ctx) {
+    if (!z) return;
+    zlib_pump_end(z);
+    host_free(z, ctx);
+}
+
+namespace {
+
 void node_state_free(pdf_filter_node_t* n) {
     if (!n->state) return;
     switch (n->id) {
-        case PDF_FILTER_FLATE: {
-            zlib_pump_end(static_cast<ZlibPump*>(n->state));
-            break;
-        }
-        case PDF_FILTER_PREDICTOR:
-            pdf_predictor_free(static_cast<pdf_predictor_t*>(n->state), n->ctx);
-            n->state = nullptr;
-            return;
-        default: break;
+        case PDF_FILTER_ASCIIHEX: pdf_ahx_free(static_cast<pdf_ahx_t*>(n->state), n->ctx); break;
+        case PDF_FILTER_ASCII85: pdf_a85_free(static_cast<pdf_a85_t*>(n->state), n->ctx); break;
+        case PDF_FILTER_RUNLENGTH: pdf_rl_free(static_cast<pdf_rl_t*>(n->state), n->ctx); break;
+        case PDF_FILTER_FLATE: pdf_flate_free(static_cast<ZlibPump*>(n->state), n->ctx); break;
+        case PDF_FILTER_PREDICTOR: pdf_predictor_free(static_cast<pdf_predictor_t*>(n->state), n->ctx); break;
+        default: host_free(n->state, n->ctx); break;
     }
-    host_free(n->state, n->ctx);
     n->state = nullptr;
+}
+
+// The node's decoder state; the predictor's is made by the chain, which
+// knows its parameters.
+int node_state_create(pdf_filter_node_t* n, host_ctx_t* ctx) {
+    switch (n->id) {
+        case PDF_FILTER_ASCIIHEX: return pdf_ahx_create(reinterpret_cast<pdf_ahx_t**>(&n->state), ctx);
+        case PDF_FILTER_ASCII85: return pdf_a85_create(reinterpret_cast<pdf_a85_t**>(&n->state), ctx);
+        case PDF_FILTER_RUNLENGTH: return pdf_rl_create(reinterpret_cast<pdf_rl_t**>(&n->state), ctx);
+        case PDF_FILTER_FLATE: return pdf_flate_create(reinterpret_cast<ZlibPump**>(&n->state), ctx);
+        default: return PDF_OK;
+    }
 }
 
 int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
@@ -61,28 +101,9 @@ int node_new(pdf_filter_node_t** out, uint32_t id, host_ctx_t* ctx) {
     n->out_total = 0;
     n->finished = 0;
     n->next = nullptr;
-    size_t size = 0;
-    switch (id) {
-        case PDF_FILTER_ASCIIHEX: size = sizeof(pdf_ahx_t); break;
-        case PDF_FILTER_ASCII85: size = sizeof(pdf_a85_t); break;
-        case PDF_FILTER_RUNLENGTH: size = sizeof(pdf_rl_t); break;
-        case PDF_FILTER_FLATE: size = sizeof(ZlibPump); break;
-        default: break;
-    }
-    if (size) {
-        n->state = host_calloc(1, size, ctx);
-        if (!n->state) {
-            host_free(n, ctx);
-            return PDF_E_NOMEM;
-        }
-    }
-    if (id == PDF_FILTER_FLATE) {
-        PumpStatus zr = zlib_pump_init(static_cast<ZlibPump*>(n->state), ZLIB_FRAMING_ZLIB, ctx);
-        if (zr != PumpStatus::Ok) {
-            host_free(n->state, ctx);
-            host_free(n, ctx);
-            return zr == PumpStatus::NoMemory ? PDF_E_NOMEM : PDF_E_DATA;
-        }
+    if (int rc = node_state_create(n, ctx)) {
+        host_free(n, ctx);
+        return rc;
     }
     *out = n;
     return PDF_OK;
@@ -94,7 +115,7 @@ void append(pdf_filter_node_t** head, pdf_filter_node_t* n) {
 }
 
 // Runs the node's decoder once on its buffers; the output buffer is empty.
-int step(pdf_filter_node_t* n, bool last) {
+int pdf_filter_step(pdf_filter_node_t* n, bool last) {
     pdf_codec_io_t io{n->in_next, n->in_avail, n->out_buf, PDF_NODE_BUF};
     bool fin = false;
     int rc = 0;
@@ -197,7 +218,7 @@ int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progr
         if (n->finished) continue;
         if (n->in_avail && n->out_used == n->out_taken) {
             uint32_t before_in = n->in_avail;
-            int rc = step(n, false);
+            int rc = pdf_filter_step(n, false);
             if (rc) return rc;
             if (n->in_avail != before_in || n->out_used) *progress = true;
         }
@@ -225,7 +246,7 @@ int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progr
         if (n->out_used == n->out_taken) {
             uint32_t before_in = n->in_avail;
             uint8_t before_fin = n->finished;
-            int rc = step(n, n->in_last);
+            int rc = pdf_filter_step(n, n->in_last);
             if (rc) return rc;
             if (n->in_avail != before_in || n->out_used || n->finished != before_fin) *progress = true;
         }

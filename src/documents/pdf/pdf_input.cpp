@@ -2,10 +2,12 @@
 // window over a buffer (a decoded object stream). The window moves only when
 // an offset outside it is asked for; near the end of the file it is placed so
 // that it ends exactly at the end, and a file no larger than the window is
-// read once.
+// read once. The window is filled through arc_read_at, so the host file's own
+// position plays no part.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "core/input.h"
+#include "documents/pdf/pdf_input.h"
 
 int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return PDF_E_ARG;
@@ -17,8 +19,8 @@ int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx) {
         host_free(in, ctx);
         return PDF_E_NOMEM;
     }
-    int64_t size = 0;
-    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0 || size < 0) size = 0;
+    int64_t size = host_fsize(f, ctx);
+    if (size < 0) size = 0;
     in->file = f;
     in->ctx = ctx;
     in->size = size;
@@ -63,8 +65,7 @@ int pdf_input_fill(pdf_input_t* in, int64_t offset) {
     }
     in->valid = 0;
     in->start = start;
-    if (host_fseek(in->file, start, 0, in->ctx) != 0) return PDF_E_READ;
-    uint64_t got = host_fread(in->buf, 1, n, in->file, in->ctx);
+    uint64_t got = arc_read_at(in->file, start, in->buf, n, in->ctx);
     in->valid = static_cast<uint32_t>(got);
     return got == n ? PDF_OK : PDF_E_READ;
 }

@@ -1,7 +1,7 @@
 // Lexical primitives over the window: white space and comments, characters
 // with their #xx escapes, names, integers and object headers. Each takes an
 // in/out offset; -1 is a syntax error, 2 the end of the data.
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_lexer.h"
 
 int pdf_hex_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // stack) so that the 1023 levels allowed fit a 256 KiB thread stack.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_object.h"
 
 int pdf_object_create(pdf_object_t** out, host_ctx_t* ctx) {
     *out = static_cast<pdf_object_t*>(host_calloc(1, sizeof(pdf_object_t), ctx));

@@ -4,6 +4,8 @@
 // and ".kvx". After a listing step that ends without a member the verdict
 // goes to the host.
 #include "documents/pdf/pdf_reader.h"
+#include "documents/pdf/pdf_verdict.h"
+#include "documents/pdf/pdf_walk.h"
 
 #include <cstring>
 

@@ -5,7 +5,8 @@
 
 #include "core/format.h"
 #include "core/progress.h"
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_stream.h"
 
 enum : uint64_t { PDF_PAYLOAD_STRING = 1, PDF_PAYLOAD_STREAM = 11 };
 

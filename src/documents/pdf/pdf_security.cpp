@@ -5,7 +5,7 @@
 // key and its number and generation.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_security.h"
 #include "util/md5.h"
 
 namespace {

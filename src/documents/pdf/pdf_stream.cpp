@@ -3,7 +3,8 @@
 // and its filter list with the Flate parameters.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_stream.h"
 
 int pdf_filter_id(uint32_t* id, const char* name) {
     auto is = [&](const char* a) { return std::strcmp(name, a) == 0; };

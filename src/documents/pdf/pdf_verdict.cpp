@@ -5,7 +5,7 @@
 // the report silently.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_verdict.h"
 
 namespace {
 
@@ -14,6 +14,41 @@ enum : uint32_t { PROP_PRESENT = 20, PROP_SCORE = 21, PROP_LEVEL = 22 };
 // What the gate is asked.
 constexpr uint32_t kGateKind = 9;
 constexpr uint32_t kGateMask = 0xFFFFFF;
+
+// The three host operations the report calls. Each reads its entry from the
+// host's packed table when it is called and answers nonzero when the entry
+// is missing, as a refusal of the host would.
+
+// The operation of host interface 12: 0 lets the report go on.
+int iface12_check(host_ctx_t* ctx, uint64_t value, uint32_t kind, uint32_t mask) {
+    host_gate_fn gate;
+    std::memcpy(&gate, ctx->gate_iface, sizeof gate);
+    return gate ? gate(value, kind, mask) : -1;
+}
+
+// Property get and set of the service table (host_svc_t): 0 when done.
+int svc_property_get(host_ctx_t* ctx, uint32_t id, uint32_t* value) {
+    host_svc_property_get_fn get;
+    std::memcpy(&get, ctx->svc + HOST_SVC_PROPERTY_GET_OFFSET, sizeof get);
+    return get ? get(ctx->core, ctx->handle, id, value) : -1;
+}
+
+int svc_property_set(host_ctx_t* ctx, uint32_t id, uint32_t value) {
+    host_svc_property_set_fn set;
+    std::memcpy(&set, ctx->svc + HOST_SVC_PROPERTY_SET_OFFSET, sizeof set);
+    return set ? set(ctx->core, ctx->handle, id, value) : -1;
+}
+
+// A host that lacks any of the three is not asked at all.
+bool host_offers_all(const host_ctx_t* ctx) {
+    void* gate;
+    void* get;
+    void* set;
+    std::memcpy(&gate, ctx->gate_iface, sizeof gate);
+    std::memcpy(&get, ctx->svc + HOST_SVC_PROPERTY_GET_OFFSET, sizeof get);
+    std::memcpy(&set, ctx->svc + HOST_SVC_PROPERTY_SET_OFFSET, sizeof set);
+    return gate && get && set;
+}
 
 }  // namespace
 
@@ -34,23 +69,17 @@ void pdf_report_active_content(pdf_doc_t* doc, host_ctx_t* ctx) {
     uint32_t level, score;
     pdf_verdict_for(doc->counts->js, doc->counts->uri, &level, &score);
     if (!ctx->core || !ctx->handle || !ctx->svc || !ctx->gate_iface || !ctx->gate_value) return;
-    host_gate_fn gate;
-    std::memcpy(&gate, ctx->gate_iface, sizeof gate);
-    host_svc_property_get_fn get;
-    host_svc_property_set_fn set;
-    std::memcpy(&get, ctx->svc + HOST_SVC_PROPERTY_GET_OFFSET, sizeof get);
-    std::memcpy(&set, ctx->svc + HOST_SVC_PROPERTY_SET_OFFSET, sizeof set);
-    if (!gate || !get || !set) return;
-    if (gate(ctx->gate_value, kGateKind, kGateMask) != 0) return;
+    if (!host_offers_all(ctx)) return;
+    if (iface12_check(ctx, ctx->gate_value, kGateKind, kGateMask) != 0) return;
     uint32_t present = 0;
-    if (get(ctx->core, ctx->handle, PROP_PRESENT, &present) != 0) return;
+    if (svc_property_get(ctx, PROP_PRESENT, &present) != 0) return;
     if (present) {
         uint32_t old_score = 0, old_level = 0;
-        if (get(ctx->core, ctx->handle, PROP_SCORE, &old_score) != 0) return;
-        if (get(ctx->core, ctx->handle, PROP_LEVEL, &old_level) != 0) return;
+        if (svc_property_get(ctx, PROP_SCORE, &old_score) != 0) return;
+        if (svc_property_get(ctx, PROP_LEVEL, &old_level) != 0) return;
         if (!(level > old_level || (level == old_level && score > old_score))) return;
     }
-    if (set(ctx->core, ctx->handle, PROP_SCORE, score) != 0) return;
-    if (set(ctx->core, ctx->handle, PROP_LEVEL, level) != 0) return;
-    (void)set(ctx->core, ctx->handle, PROP_PRESENT, 1);
+    if (svc_property_set(ctx, PROP_SCORE, score) != 0) return;
+    if (svc_property_set(ctx, PROP_LEVEL, level) != 0) return;
+    (void)svc_property_set(ctx, PROP_PRESENT, 1);
 }

@@ -6,7 +6,7 @@
 // resolves references in place and visits each object once.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_walk.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 // index), for the (first, count) pairs of its Index.
 #include <cstring>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_stream.h"
 
 namespace {
 

@@ -97,15 +97,15 @@ void wordxml_free(wordxml_state_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx) {
-    return xml_read_host_file(buf, max, count, file, ctx);
+int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx) {
+    return xml_read_host_file(buf, max, count, input, ctx);
 }
 
 int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     if (!s || !f || !ctx || !s->reader) return ARCERR_BAD_HANDLE;
     wordxml_finish_reader(s, ctx);
-    if (host_rewind(f, ctx) != 0) return ARCERR_UNSUPPORTED_TYPE;
-    if (!xml_reader_parse(s->reader, wordxml_read_input, f, nullptr, ctx)) {
+    s->input = {f, 0};
+    if (!xml_reader_parse(s->reader, wordxml_read_input, &s->input, nullptr, ctx)) {
         xml_reader_finish(s->reader, ctx);
         return ARCERR_UNSUPPORTED_TYPE;
     }
@@ -184,10 +184,10 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->state) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
 
+    XmlFileInput input{h->file, 0};  // outlives the reader: declared before it
     ScopedXmlReader reader(ctx);
     if (uint32_t rc = xml_reader_create(&reader.r, 0, ctx)) return rc == 1 ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
-    if (host_rewind(h->file, ctx) != 0 || !xml_reader_parse(reader.r, wordxml_read_input, h->file, nullptr, ctx))
-        return ARCERR_BAD_FORMAT;
+    if (!xml_reader_parse(reader.r, wordxml_read_input, &input, nullptr, ctx)) return ARCERR_BAD_FORMAT;
     for (uint64_t i = 0; i < m->offset; ++i)
         if (!xml_reader_next(reader.r, ctx)) return ARCERR_BAD_FORMAT;
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/format.h"
+#include "documents/xml_file_input.h"
 #include "util/xml/xml_reader.h"
 
 struct wordxml_name_t {
@@ -25,6 +26,7 @@ struct wordxml_state_t {
     uint64_t tokens;  // nodes read since the start
     uint8_t at_end;
     wordxml_name_t rec;
+    XmlFileInput input;  // what the reader reads, and where it stands
 };
 
 [[nodiscard]] wordxml_state_t* wordxml_create(progress_t* progress, host_ctx_t* ctx);
@@ -32,7 +34,8 @@ void wordxml_free(wordxml_state_t* s, host_ctx_t* ctx);
 void wordxml_finish_reader(wordxml_state_t* s, host_ctx_t* ctx);
 // 0, 22 for null arguments, 24 when the document cannot be started.
 [[nodiscard]] int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx);
-int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx);
+// The pull reader's input callback; input is an XmlFileInput.
+int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx);
 // The next binData element of a data section, or null at the end (and at the
 // first such element without a name attribute).
 const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx);

@@ -37,12 +37,10 @@ const xml_attr_t* attr_at(const xml_node_t* n, uint32_t index) {
 
 bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// One node from the live reader: counts it, keeps it as the current node and
-// remembers where the reader stands in the file.
-int live_next(xdp_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+// One node from the live reader: counts it and keeps it as the current node.
+int live_next(xdp_state_t* s, host_file_t*, host_ctx_t* ctx) {
     const xml_node_t* n = xml_reader_next(s->reader, ctx);
     s->current = n;
-    s->stream_pos = host_ftell(f, ctx);
     if (!n) return from_reader_status(s->reader->status);
     ++s->tokens;
     if (s->reader->status) return from_reader_status(s->reader->status);
@@ -180,9 +178,10 @@ void reset_decoder(b64_stream_t* d) {
 }
 
 // Reads exactly `count` nodes with a fresh reader; the last is the member's.
-int replay(ScopedXmlReader& fresh, uint64_t count, host_file_t* f, const xml_node_t** last, host_ctx_t* ctx) {
+// The input lives as long as the fresh reader.
+int replay(ScopedXmlReader& fresh, XmlFileInput* input, uint64_t count, const xml_node_t** last, host_ctx_t* ctx) {
     if (xml_reader_create(&fresh.r, 0, ctx) != 0) return XDP_NO_MEMORY;
-    if (host_rewind(f, ctx) != 0 || !xml_reader_parse(fresh.r, xdp_read_input, f, nullptr, ctx)) return XDP_BAD_XML;
+    if (!xml_reader_parse(fresh.r, xdp_read_input, input, nullptr, ctx)) return XDP_BAD_XML;
     *last = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         *last = xml_reader_next(fresh.r, ctx);
@@ -193,8 +192,8 @@ int replay(ScopedXmlReader& fresh, uint64_t count, host_file_t* f, const xml_nod
 
 }  // namespace
 
-int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx) {
-    return xml_read_host_file(buf, max, count, file, ctx);
+int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx) {
+    return xml_read_host_file(buf, max, count, input, ctx);
 }
 
 void xdp_close(xdp_state_t* s, host_ctx_t* ctx) {
@@ -216,11 +215,12 @@ int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         xdp_close(s, ctx);
         return XDP_NO_MEMORY;
     }
-    if (!xml_reader_parse(s->reader, xdp_read_input, f, nullptr, ctx)) {
+    // The document is read from its start.
+    s->input = {f, 0};
+    if (!xml_reader_parse(s->reader, xdp_read_input, &s->input, nullptr, ctx)) {
         xdp_close(s, ctx);
         return XDP_BAD_XML;
     }
-    s->stream_pos = host_ftell(f, ctx);
     *out = s;
     return XDP_MEMBER;
 }
@@ -245,7 +245,6 @@ int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
 
 int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
     if (!s || !m || !f || !ctx) return XDP_BAD_ARGS;
-    if (s->stream_pos < 0 || host_fseek(f, s->stream_pos, 0, ctx) != 0) return XDP_READ;
 
     if (s->attrs_left > 0) {
         const xml_attr_t* a = attr_at(s->current, s->attr_index);
@@ -279,15 +278,14 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_file_t* f = h->file;
 
     const bool live = m->offset == s->tokens && s->current && !s->current_unread;
+    XmlFileInput replayed{f, 0};
     ScopedXmlReader fresh(ctx);
     const xml_node_t* n = nullptr;
     int rc = XDP_MEMBER;
-    if (live) {
-        if (s->stream_pos < 0 || host_fseek(f, s->stream_pos, 0, ctx) != 0) return XDP_READ;
+    if (live)
         n = s->current;
-    } else {
-        rc = replay(fresh, m->offset, f, &n, ctx);
-    }
+    else
+        rc = replay(fresh, &replayed, m->offset, &n, ctx);
 
     Writer w{s, out, ctx};
     const uint32_t kind = static_cast<uint32_t>(m->fmt_value & 0xFF);
@@ -347,7 +345,6 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 rc = XDP_TOKEN_NOT_FOUND;
         }
     }
-    if (live) s->stream_pos = host_ftell(f, ctx);
     return rc;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/format.h"
 #include "codecs/base64.h"
+#include "documents/xml_file_input.h"
 #include "util/xml/xml_reader.h"
 
 // Internal codes (xdp_map_error turns them into module codes).
@@ -57,11 +58,12 @@ struct xdp_state_t {
     uint8_t current_unread;     // an extraction read ahead to the current node
     b64_stream_t* decoder;
     uint32_t tokens;            // nodes read
-    int64_t stream_pos;         // the file position of the reader between calls
+    XmlFileInput input;         // what the live reader reads, and where it stands
 };
 
 [[nodiscard]] int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx);
-int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* file, host_ctx_t* ctx);
+// The pull reader's input callback; input is an XmlFileInput.
+int xdp_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx);
 [[nodiscard]] int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 // Writes the open elements' path and the leaf (or none) into the member name,
 // cut at its last byte; negative when the depth is out of range.

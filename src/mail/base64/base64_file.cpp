@@ -1,6 +1,7 @@
 #include "mail/base64/base64_file.h"
 #include "core/formats.h"
 
+#include "core/input.h"
 #include "core/output.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
@@ -9,7 +10,9 @@ namespace {
 
 constexpr uint64_t kBuf = 65536;
 
-int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+// The text is taken in 64 KiB reads through arc_read_at from the member's
+// offset onwards.
+int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
@@ -17,8 +20,9 @@ int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     int rc = ARCERR_OK, st = B64_OK;
     bool done = false;
     while (!done && rc == ARCERR_OK) {
-        const uint64_t n = host_fread(in.data(), 1, kBuf, f, ctx);
+        const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), in.data(), kBuf, ctx);
         if (n == 0) break;
+        at += n;
         s->next_in = in.data();
         s->avail_in = n;
         while (s->avail_in > 0 && rc == ARCERR_OK) {
@@ -43,7 +47,7 @@ int decode(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
 
 }  // namespace
 
-int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m) return 0;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
@@ -51,8 +55,9 @@ int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->name[0] = 0;
     // One member, at the start, when the file holds a byte; reading it
     // leaves the file past 0, so the next step finds the listing over.
-    if (host_ftell(h->file, &h->ctx) != 0) return 0;
-    if (host_fgetc(h->file, &h->ctx) < 0) return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
+    uint8_t byte = 0;
+    if (arc_read_at(h->file, 0, &byte, 1, &h->ctx) != 1) return 0;
     if (h->status) h->status->last_error = ARCERR_OK;
     return 1;
 }
@@ -62,10 +67,7 @@ int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     auto* st = static_cast<b64f_state_t*>(h->state);
     st->error = ARCERR_OK;
-    int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ||
-                     host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0
-                 ? ARCERR_READ
-                 : decode(h->file, out, &h->ctx);
+    int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ? ARCERR_READ : decode(h->file, m->offset, out, &h->ctx);
     st->error = static_cast<uint32_t>(rc);
     return rc;
 }

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "core/input.h"
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -33,9 +34,10 @@ bool starts_nocase(const uint8_t* p, const char* s, uint64_t n) {
     return true;
 }
 
-void reader_init(hqx_reader_t* r, host_file_t* f, host_ctx_t* ctx, uint8_t* buf) {
+void reader_init(hqx_reader_t* r, host_file_t* f, uint64_t at, host_ctx_t* ctx, uint8_t* buf) {
     *r = hqx_reader_t{};
     r->file = f;
+    r->at = at;
     r->ctx = ctx;
     r->in = buf;
     r->cap = kBuf;
@@ -59,9 +61,10 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
-    if (host_rewind(h->file, ctx) != 0 || !hqx_find_start(h->file, ctx)) return ARCERR_BAD_HEADER;
+    uint64_t at = 0;
+    if (!hqx_find_start(h->file, &at, ctx)) return ARCERR_BAD_HEADER;
     hqx_reader_t r;
-    reader_init(&r, h->file, ctx, in.data());
+    reader_init(&r, h->file, at, ctx, in.data());
     arc_member_t header{};
     if (!hqx_read_header(&r, &header)) return ARCERR_BAD_HEADER;
     (void)m;
@@ -76,33 +79,32 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         left -= got;
     }
     const uint16_t crc = r.crc;
-    uint8_t stored[2];
-    if (hqx_read(&r, stored, 2) != 2) return ARCERR_UNEXPECTED_EOF;
-    return rd_u16be(stored) == crc ? ARCERR_OK : ARCERR_FILE_CRC;
+    uint16_t stored = 0;
+    if (!hqx_read_u16(&r, &stored)) return ARCERR_UNEXPECTED_EOF;
+    return stored == crc ? ARCERR_OK : ARCERR_FILE_CRC;
 }
 
 }  // namespace
 
-int hqx_find_start(host_file_t* f, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
+int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
+    if (!f || !at || !ctx || *at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kBuf];
-    int64_t base = host_ftell(f, ctx);
-    if (base < 0) return 0;
-    uint64_t have = host_fread(buf, 1, sizeof buf, f, ctx), i = 0;
+    int64_t base = static_cast<int64_t>(*at);
+    uint64_t have = arc_read_at(f, base, buf, sizeof buf, ctx), i = 0;
     bool at_end = have < sizeof buf, line_start = true, seen = false;
     constexpr uint64_t kMark = 10;  // "(This file"
     for (;;) {
         if (have - i < kMark && !at_end) {
             base += static_cast<int64_t>(i);
-            if (host_fseek(f, base, 0, ctx) != 0) return 0;
-            have = host_fread(buf, 1, sizeof buf, f, ctx);
+            have = arc_read_at(f, base, buf, sizeof buf, ctx);
             at_end = have < sizeof buf;
             i = 0;
         }
         if (i >= have) return 0;
         const uint8_t c = buf[i];
         if (line_start && seen && c == ':') {
-            return host_fseek(f, base + static_cast<int64_t>(i) + 1, 0, ctx) == 0 ? 1 : 0;
+            *at = static_cast<uint64_t>(base) + i + 1;
+            return 1;
         }
         if (line_start && !seen && have - i >= kMark && starts_nocase(buf + i, "(This file", kMark)) {
             seen = true;
@@ -119,7 +121,10 @@ uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n) {
     uint64_t got = 0;
     while (got < n) {
         if (r->pos == r->len && !r->eof) {
-            r->len = host_fread(r->in, 1, r->cap, r->file, r->ctx);
+            r->len = r->at <= static_cast<uint64_t>(INT64_MAX)
+                         ? arc_read_at(r->file, static_cast<int64_t>(r->at), r->in, r->cap, r->ctx)
+                         : 0;
+            r->at += r->len;
             r->pos = 0;
             if (r->len == 0) r->eof = 1;
         }
@@ -127,36 +132,59 @@ uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n) {
         HqxStatus st = hqx_decode(&r->dec, r->in + r->pos, r->len - r->pos, &used, out + got, n - got, &made,
                                   r->eof != 0);
         r->pos += used;
-        r->crc = hqx_crc16(r->crc, out + got, made);
+        r->crc = hqx_crc16_update(r->crc, out + got, made);
         got += made;
         if (st == HqxStatus::Done) break;
     }
     return got;
 }
 
+int hqx_getc(hqx_reader_t* r) {
+    uint8_t b = 0;
+    return hqx_read(r, &b, 1) == 1 ? b : -1;
+}
+
+bool hqx_read_u16(hqx_reader_t* r, uint16_t* v) {
+    uint8_t b[2];
+    if (hqx_read(r, b, 2) != 2) return false;
+    *v = static_cast<uint16_t>(rd_u16be(b));
+    return true;
+}
+
+bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
+    uint8_t b[4];
+    if (hqx_read(r, b, 4) != 4) return false;
+    *v = rd_u32be(b);
+    return true;
+}
+
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
     if (!r || !m) return 0;
     hqx_reset(&r->dec);
     r->crc = 0;
-    uint8_t len = 0;
-    if (hqx_read(r, &len, 1) != 1 || len == 0) return 0;
+    const int len = hqx_getc(r);
+    if (len <= 0) return 0;
     // The name, and the version byte after it.
     uint8_t name[256 + 1];
     if (hqx_read(r, name, len + 1u) != len + 1u) return 0;
-    uint8_t fields[18];
-    if (hqx_read(r, fields, sizeof fields) != sizeof fields) return 0;
+    // Type and creator, flags, the two fork lengths.
+    uint8_t kinds[8];
+    uint16_t flags = 0;
+    uint32_t data_len = 0, rsrc_len = 0;
+    if (hqx_read(r, kinds, sizeof kinds) != sizeof kinds || !hqx_read_u16(r, &flags) || !hqx_read_u32(r, &data_len) ||
+        !hqx_read_u32(r, &rsrc_len))
+        return 0;
     const uint16_t crc = r->crc;
-    uint8_t stored[2];
-    if (hqx_read(r, stored, 2) != 2 || rd_u16be(stored) != crc) return 0;
-    std::memcpy(m->name, name, len);
+    uint16_t stored = 0;
+    if (!hqx_read_u16(r, &stored) || stored != crc) return 0;
+    std::memcpy(m->name, name, static_cast<size_t>(len));
     m->name[len] = 0;
-    m->size = rd_u32be(fields + 10);
-    const int64_t at = host_ftell(r->file, r->ctx);
-    m->offset = at < 0 ? 0 : static_cast<uint64_t>(at) - (r->len - r->pos);
+    m->size = data_len;
+    m->offset = r->at - (r->len - r->pos);
     return 1;
 }
 
-int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
@@ -164,18 +192,20 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
     m->flags = 0;
-    if (host_ftell(h->file, ctx) != 0) return 0;
-    if (!hqx_find_start(h->file, ctx)) return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
+    uint64_t at = 0;
+    if (!hqx_find_start(h->file, &at, ctx)) return 0;
     HostBuf in(ctx);
     if (!in.alloc(kBuf)) {
         if (h->status) h->status->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
     hqx_reader_t r;
-    reader_init(&r, h->file, ctx, in.data());
+    reader_init(&r, h->file, at, ctx, in.data());
     if (!hqx_read_header(&r, m)) return 0;
     if (h->status) h->status->last_error = ARCERR_OK;
-    return 1;
+    // One member: the file is left past 0, so the next step ends the listing.
+    return arc_seek_at(h->file, m->offset, ctx) ? 1 : 0;
 }
 
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

@@ -17,27 +17,35 @@ struct hqx_state_t {
     uint32_t error;  // the last extraction's result
 };
 
-// Decoded bytes of the text from the file's position on, read through a
-// buffer of the caller's.
+// Decoded bytes of the text from a file offset on, read through arc_read_at
+// into a buffer of the caller's.
 struct hqx_reader_t {
     host_file_t* file;
     host_ctx_t* ctx;
     hqx_decoder_t dec;
     uint8_t* in;
     uint64_t cap, pos, len;
+    uint64_t at;   // file offset of the next read
     uint8_t eof;
     uint16_t crc;  // over every byte read since the last restart
 };
 
-// Positions the file after the ':' that opens the data: the first ':' at a
-// line start after a line that begins "(This file" (any case). 1 found, 0 not.
-int hqx_find_start(host_file_t* f, host_ctx_t* ctx);
+// Finds the ':' that opens the data, searching from *at: the first ':' at a
+// line start after a line that begins "(This file" (any case). 1 with *at
+// just past it, 0 when there is none.
+int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
 // Reads the header through a fresh decoder and fills the member: name, data
-// fork length as size, the file position as data offset. 1 when its CRC
-// matches, else 0.
+// fork length as size, the offset of the text that follows as data offset.
+// 1 when its CRC matches, else 0.
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m);
-// Up to n decoded bytes; fewer only at the end of the data.
+// Up to n decoded bytes; fewer only at the end of the data. Each passes
+// through the running CRC.
 uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);
+// The next decoded byte, or -1 at the end of the data.
+int hqx_getc(hqx_reader_t* r);
+// A big-endian value of the decoded stream; false at the end of the data.
+bool hqx_read_u16(hqx_reader_t* r, uint16_t* v);
+bool hqx_read_u32(hqx_reader_t* r, uint32_t* v);
 
 int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

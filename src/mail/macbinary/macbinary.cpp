@@ -14,8 +14,9 @@
 
 #include <cstring>
 
-#include "core/paths.h"
+#include "core/input.h"
 #include "core/output.h"
+#include "core/paths.h"
 #include "util/file_search.h"
 #include "util/le.h"
 #include "util/names.h"
@@ -60,13 +61,13 @@ void name_member(const uint8_t* hdr, const char* archive, const char* suffix, bo
 
 }  // namespace
 
-int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* st = h->status;
     uint32_t& fork = st->word[0];
     uint32_t& version = st->word[1];
-    if (host_ftell(h->file, ctx) == 0)
+    if (first || arc_listing_at_start(h))
         fork = MACBIN_FORK_START;
     else if (fork == MACBIN_FORK_START)
         return 0;
@@ -79,7 +80,9 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->kind = ARCKIND_FILE;
 
     uint8_t hdr[kHeader];
-    if (host_rewind(h->file, ctx) != 0 || host_fread(hdr, 1, kHeader, h->file, ctx) != kHeader) return 0;
+    // Each step reads the header again; the read leaves the file past 0, so
+    // the next step goes on with the next fork.
+    if (arc_read_at(h->file, 0, hdr, kHeader, ctx) != kHeader) return 0;
     if (hdr[0] != 0 || hdr[1] > kNameField || hdr[74] != 0) return 0;
     const uint64_t data_len = rd_u32be(hdr + 83), rsrc_len = rd_u32be(hdr + 87);
     const uint64_t comment_len = rd_u16be(hdr + 99);
@@ -127,8 +130,7 @@ int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     if (m->size == 0) return ARCERR_OK;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
-        return ARCERR_UNEXPECTED_EOF;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
 }

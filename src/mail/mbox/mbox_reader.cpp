@@ -85,41 +85,38 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
 
+    // The step reads from where the previous one stopped (the status
+    // record's resume position) and leaves the file where the next begins.
+    uint64_t here = first ? 0 : h->status->position;
     if (first) {
         st->counter = 0;
         st->word[0] = 0;
         uint8_t head[kLine];
-        host_rewind(f, ctx);
-        const uint64_t n = host_fread(head, 1, sizeof head, f, ctx);
+        const uint64_t n = arc_read_at(f, 0, head, sizeof head, ctx);
         const uint64_t at = n >= 7 && begins(head, n, "<html>") ? mbox_detect_html(head, n) : 0;
         if (at > 0) {
             name_plain(m, "Mailbox_1.mim");
             m->offset = 0;
             m->size = m->packed = at;
-            host_fseek(f, static_cast<int64_t>(at), 0, ctx);
             st->word[0] = kHtmlPending;
-            return 1;
+            return arc_seek_at(f, at, ctx) ? 1 : 0;
         }
-        host_rewind(f, ctx);
     } else if (st->word[0] == kHtmlPending) {
         st->word[0] = 0;
-        const int64_t here = host_ftell(f, ctx);
-        if (here < 0 || here > fsize) return 0;
+        if (here > static_cast<uint64_t>(fsize)) return 0;
         name_plain(m, "Mailbox_2.mim");
-        m->offset = static_cast<uint64_t>(here);
-        m->size = m->packed = static_cast<uint64_t>(fsize - here);
-        host_fseek(f, fsize, 0, ctx);
-        return 1;
+        m->offset = here;
+        m->size = m->packed = static_cast<uint64_t>(fsize) - here;
+        return arc_seek_at(f, static_cast<uint64_t>(fsize), ctx) ? 1 : 0;
     }
 
-    const int64_t here = host_ftell(f, ctx);
-    if (here < 0) {
+    if (here > static_cast<uint64_t>(INT64_MAX)) {
         st->last_error = ARCERR_READ;
         return 0;
     }
     MailLines lines(f, ctx);
     // Messages are often small: a modest buffer keeps each step cheap.
-    if (!lines.open(static_cast<uint64_t>(here), 8192)) {
+    if (!lines.open(here, 8192)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
@@ -168,7 +165,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
             msgid = true;
         }
     }
-    if (host_fseek(f, static_cast<int64_t>(end), 0, ctx) != 0) {
+    if (!arc_seek_at(f, end, ctx)) {
         st->last_error = ARCERR_READ;
         return 0;
     }
@@ -182,8 +179,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
 int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
-        return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
 }

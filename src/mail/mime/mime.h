@@ -54,19 +54,19 @@ struct mime_state_t {
 
 uint32_t mime_map_error(uint32_t code);
 
-// The message header at the current position becomes st->message.
-uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* ctx);
+// The message header at the input's position becomes st->message.
+uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx);
 // Drops the message record and the walk's flags.
 uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx);
 void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx);
-// 1 when a header block starts within the line budget (the file is then
+// 1 when a header block starts within the line budget (the input is then
 // positioned at it), else 0 with the position restored. A delimiter line of
 // the boundary stops the search.
-int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
                                uint64_t limit = UINT64_MAX);
 // One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
 // MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.
-uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx);
+uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx);
 
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out);

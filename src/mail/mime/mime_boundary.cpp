@@ -51,11 +51,11 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     return MIME_DELIM_OTHER;
 }
 
-int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at) {
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at) {
     if (!f || !boundary || !ctx) return 0;
     const uint64_t blen = std::strlen(boundary);
     if (blen >= kMaxBoundary) return 0;
-    const int64_t start = host_ftell(f, ctx);
+    const int64_t start = f->tell();
     if (start < 0) return 0;
     HostBuf window(ctx);
     if (!window.alloc(kWindow)) return 0;
@@ -64,7 +64,7 @@ int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_
     // The byte before the window: a search begins at a line start.
     uint8_t before = '\n';
     for (;;) {
-        const uint64_t n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(base), buf, kWindow, ctx);
         if (n == 0) return 0;
         const bool last = n < kWindow;
         uint64_t next = n;  // where the next window starts, relative to base
@@ -99,14 +99,14 @@ int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_
                 uint8_t two[2] = {0, 0};
                 if (hyphens == 0) {
                     pos = 0;
-                } else if (hyphens >= 2 && arc_read_at(f, static_cast<int64_t>(hyphens - 2), two, 2, ctx) == 2 &&
+                } else if (hyphens >= 2 && arc_read_at(f->file, static_cast<int64_t>(hyphens - 2), two, 2, ctx) == 2 &&
                            is_break(two[0]) && is_break(two[1]) && two[0] != two[1]) {
                     pos = hyphens - 2;
                 } else {
                     pos = hyphens - 1;
                 }
             }
-            if (host_fseek(f, static_cast<int64_t>(pos), 0, ctx) != 0) return 0;
+            if (!f->seek(pos)) return 0;
             return r;
         }
         if (last && next == n) return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/host_ctx.h"
+#include "mail/mail_input.h"
 
 enum : int {
     MIME_DELIM_NONE = 0,
@@ -13,7 +14,7 @@ enum : int {
     MIME_DELIM_OTHER = -3,  // the boundary followed by something else
 };
 
-// Where mime_find_boundary leaves the file on a hit.
+// Where mime_find_boundary leaves the input on a hit.
 enum : int {
     MIME_AT_HYPHENS = 0,     // at the two hyphens
     MIME_AFTER_LINE = 1,     // after the delimiter line and its line break
@@ -24,8 +25,8 @@ enum : int {
 // bytes reads as a NUL.
 int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary);
 
-// Searches from the current position for a delimiter or closing delimiter
+// Searches from the input's position for a delimiter or closing delimiter
 // line of the boundary (shorter than 32 KiB). Answers MIME_DELIM_OPEN or
-// MIME_DELIM_CLOSE with the file positioned by mode, or 0 when there is none
+// MIME_DELIM_CLOSE with the input positioned by mode, or 0 when there is none
 // (position undefined). *at, when given, receives the offset of the hyphens.
-int mime_find_boundary(host_file_t* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at = nullptr);
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at = nullptr);

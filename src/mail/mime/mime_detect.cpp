@@ -140,12 +140,16 @@ bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
 }
 
 int mime_detect_header(host_file_t* f, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    const int64_t start = host_ftell(f, ctx);
-    if (start < 0) return 0;
+    int64_t start = -1;
+    if (!f || !ctx || host_tell(f, &start, ctx) != 0 || start < 0) return 0;
+    return mime_detect_header_at(f, static_cast<uint64_t>(start), ctx);
+}
+
+int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
+    if (!f || !ctx || start > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kWindow];
-    uint64_t base = static_cast<uint64_t>(start);
-    uint64_t n = host_fread(buf, 1, kWindow, f, ctx);
+    uint64_t base = start;
+    uint64_t n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
     bool full = n == kWindow;
     uint64_t i = 0;
     while (i < n && (buf[i] == '\t' || buf[i] == '\n' || buf[i] == '\r' || buf[i] == ' ')) ++i;
@@ -156,9 +160,8 @@ int mime_detect_header(host_file_t* f, host_ctx_t* ctx) {
     for (;;) {
         if (score > 0 && full && n - i < kMoveMargin && i > 0) {
             base += i;
-            if (base - static_cast<uint64_t>(start) > kMaxTravel) return 0;
-            if (host_fseek(f, static_cast<int64_t>(base), 0, ctx) != 0) return 0;
-            n = host_fread(buf, 1, kWindow, f, ctx);
+            if (base - start > kMaxTravel) return 0;
+            n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
             full = n == kWindow;
             i = 0;
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/host_ctx.h"
+#include "mail/mail_input.h"
 
 // One value of a header block: points into the parser's copy (not
 // NUL-terminated) or, in an owned record, at a NUL-terminated host copy.
@@ -39,16 +40,18 @@ enum : uint32_t {
     MIME_HDR_TWO_BOUNDARIES = 102,  // warning: a second boundary parameter
 };
 
-// 1 when the bytes at the file's current position start a block of mail
-// header fields, else 0. The position is left wherever the test stopped.
+// 1 when the bytes at pos start a block of mail header fields, else 0.
+int mime_detect_header_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+// The same at the file's current position, for the signature scanner, which
+// positions the file; the position is left wherever the test stopped.
 int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
 
-// Parses one header block at the current position. Answers the normalised
+// Parses one header block at the input's position. Answers the normalised
 // copy of the block (host memory, freed with host_free by the caller, which
 // keeps it as long as it uses rec) or null; *status gets a code above. With
 // a boundary, the block is looked for only before the next delimiter line.
-// On success the file stands right after the block.
-[[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec, uint32_t* header_len,
+// On success the input stands right after the block.
+[[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
                                        uint32_t* status, const char* boundary);
 
 // Reads one value after a field or parameter name: optional blanks, ':' or

@@ -2,10 +2,13 @@
 // line starts: the mail readers split and name messages by their lines and
 // hand out file offsets. A line ends after LF, CR LF or a lone CR; a line
 // longer than the caller's maximum is handed out in pieces of that size.
+// The window is filled through arc_read_at from the reader's own offset; the
+// host file's position is not used.
 #pragma once
 
 #include <cstdint>
 
+#include "core/input.h"
 #include "host/host_ctx.h"
 #include "util/host_mem.h"
 
@@ -54,8 +57,8 @@ private:
         base_ += at_;
         at_ = 0;
         len_ = keep;
-        if (host_fseek(f_, static_cast<int64_t>(base_ + len_), 0, ctx_) != 0) return false;
-        const uint64_t got = host_fread(b + len_, 1, buf_.size() - len_, f_, ctx_);
+        if (base_ + len_ > static_cast<uint64_t>(INT64_MAX)) return false;
+        const uint64_t got = arc_read_at(f_, static_cast<int64_t>(base_ + len_), b + len_, buf_.size() - len_, ctx_);
         len_ += got;
         return got > 0;
     }

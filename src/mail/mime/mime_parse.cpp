@@ -279,7 +279,7 @@ uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* te
     return end;
 }
 
-char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec, uint32_t* header_len,
+char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
                          uint32_t* status, const char* boundary) {
     uint32_t dummy_status = 0, dummy_len = 0;
     if (!status) status = &dummy_status;
@@ -291,7 +291,7 @@ char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec
     }
     std::memset(rec, 0, sizeof *rec);
     *status = MIME_HDR_OK;
-    const int64_t s = host_ftell(f, ctx);
+    const int64_t s = f->tell();
     if (s < 0) {
         *status = MIME_HDR_NONE;
         return nullptr;
@@ -305,24 +305,24 @@ char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec
             const uint64_t d = static_cast<uint64_t>(at - s);
             if (d > 0 && d < kWindow) window = d;
         }
-        host_fseek(f, s, 0, ctx);
+        f->seek(s);
     }
     HostBuf w(ctx);
     if (!w.alloc(window)) {
         *status = MIME_HDR_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t n = host_fread(w.data(), 1, window, f, ctx);
+    const uint64_t n = f->read(w.data(), window);
     uint64_t b_start = 0, b_end = 0;
     if (!find_block(w.data(), n, boundary && boundary[0], &b_start, &b_end)) {
         if (boundary_found) {
-            host_fseek(f, s, 0, ctx);
+            f->seek(s);
             return nullptr;
         }
         *status = MIME_HDR_NONE;
         return nullptr;
     }
-    host_fseek(f, s + static_cast<int64_t>(b_end), 0, ctx);
+    f->seek(s + static_cast<int64_t>(b_end));
     const uint64_t blen = b_end - b_start;
     // Normalising never lengthens the block; one more byte for a terminator.
     auto* copy = static_cast<char*>(host_calloc(1, blen + 1, ctx));
@@ -353,9 +353,11 @@ char* mime_parse_headers(host_ctx_t* ctx, host_file_t* f, mime_header_rec_t* rec
                     } else {
                         *status = MIME_HDR_TWO_BOUNDARIES;
                         if (v.length > 0 && v.length <= 1023) {
-                            const int64_t here = host_ftell(f, ctx);
-                            const int64_t hit = file_find_within(f, v.text, v.length, kBoundaryLookahead, ctx);
-                            host_fseek(f, here, 0, ctx);
+                            // The search service reads from the host file's
+                            // own position.
+                            const int64_t hit = f->place() ? file_find_within(f->file, v.text, v.length,
+                                                                               kBoundaryLookahead, ctx)
+                                                           : -1;
                             if (hit >= 0) rec->boundary = v;
                         }
                     }

@@ -1,6 +1,8 @@
 // The listing step and extraction of MIME messages. The walk's state lives in
-// the handle; each listing step resumes where the frame re-seeks the file,
-// after the previous member.
+// the handle; each listing step reads from its own offset (a MailInput) that
+// starts where the previous step ended (the status record's resume position)
+// and leaves the file there for the frame. The extractors stream the part in
+// 64 KiB reads through arc_read_at.
 #include <cstring>
 
 #include "codecs/qp/qp.h"
@@ -10,7 +12,6 @@
 #include "mail/mime/mime.h"
 #include "mail/mime/mime_boundary.h"
 #include "codecs/base64.h"
-#include "util/bufio.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -36,11 +37,6 @@ void reset(mime_state_t* st) {
     mime_free_header_rec(st->message, ctx);
     std::memset(st, 0, sizeof *st);
     st->ctx = ctx;
-}
-
-int64_t tell(host_file_t* f, host_ctx_t* ctx) {
-    int64_t pos = -1;
-    return host_tell(f, &pos, ctx) == 0 ? pos : -1;
 }
 
 // Writes through a buffer; every flush is charged.
@@ -81,7 +77,7 @@ private:
     uint64_t fill_ = 0;
 };
 
-int extract_qp(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx);
     Sink sink(out, ctx);
     if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
@@ -89,7 +85,7 @@ int extract_qp(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ct
     uint64_t left = packed;
     while (left > 0) {
         const uint64_t want = left < kIoBuffer ? left : kIoBuffer;
-        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        const uint64_t n = f->read(in.data(), want);
         if (n == 0) break;
         left -= n;
         uint64_t used = 0;
@@ -111,7 +107,7 @@ int extract_qp(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ct
     return left > 0 ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
 }
 
-int extract_base64(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kB64Chunk) || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
@@ -121,7 +117,7 @@ int extract_base64(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t
     bool done = false;
     while (!done && left > 0) {
         const uint64_t want = left < kB64Chunk ? left : kB64Chunk;
-        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        const uint64_t n = f->read(in.data(), want);
         if (n == 0) {
             rc = ARCERR_BAD_DATA;
             break;
@@ -148,18 +144,21 @@ int extract_base64(host_file_t* f, uint64_t packed, host_file_t* out, host_ctx_t
 // Reads lines as the uuencode extractor sees them: CR or LF ends a line,
 // leading '>' (quoting) are dropped. false at the end of the file on an
 // empty line, and for a line of 81 bytes or more, which is no uuencode
-// (*too_long).
+// (*too_long). The text comes in 64 KiB reads from the input's position.
 class UuLines {
 public:
-    UuLines(host_ctx_t* ctx, bufio_reader_t* r) : ctx_(ctx), r_(r) {}
+    UuLines(MailInput* in, uint8_t* buf, uint64_t cap) : in_(in), buf_(buf), cap_(cap) {}
     bool next(uint8_t* line, uint64_t* n, bool* too_long) {
         *n = 0;
         *too_long = false;
         bool leading = true;
         for (;;) {
-            uint8_t c;
-            uint64_t got = 0;
-            if (bufio_getc(r_, &c, &got, ctx_) != BUFIO_OK || got == 0) return *n > 0;
+            if (at_ == len_) {
+                at_ = 0;
+                len_ = in_->read(buf_, cap_);
+                if (len_ == 0) return *n > 0;
+            }
+            const uint8_t c = buf_[at_++];
             if (c == '\r' || c == '\n') {
                 const bool lf_of_crlf = *n == 0 && leading && last_ == '\r' && c == '\n';
                 last_ = c;
@@ -178,8 +177,10 @@ public:
     }
 
 private:
-    host_ctx_t* ctx_;
-    bufio_reader_t* r_;
+    MailInput* in_;
+    uint8_t* buf_;
+    uint64_t cap_;
+    uint64_t at_ = 0, len_ = 0;
     uint8_t last_ = 0;
 };
 
@@ -199,17 +200,14 @@ bool starts_data(const uint8_t* line, uint64_t n) {
     return true;
 }
 
-int extract_uue(host_file_t* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
-    const int64_t at = tell(f, ctx);
-    const int64_t size = host_fsize(f, ctx);
+int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
+    const int64_t at = f->tell();
+    const int64_t size = host_fsize(f->file, ctx);
     if (at < 0 || size < at) return ARCERR_READ;
-    bufio_reader_t* r = bufio_reader_create(f, kIoBuffer, static_cast<uint64_t>(size - at), ctx);
+    HostBuf in(ctx);
     Sink sink(out, ctx);
-    if (!r || !sink.open()) {
-        bufio_reader_free(r, ctx);
-        return ARCERR_NO_MEMORY;
-    }
-    UuLines lines(ctx, r);
+    if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
+    UuLines lines(f, in.data(), kIoBuffer);
     uint8_t line[kUuLineMax + 1];
     uint8_t bytes[64];
     uint64_t n = 0;
@@ -247,7 +245,6 @@ int extract_uue(host_file_t* f, const char* boundary, host_file_t* out, host_ctx
         uu_decode_groups(UuAlphabet::Uu, line + 1, n - 1, count, bytes);
         if ((rc = sink.put(bytes, count)) != ARCERR_OK) break;
     }
-    bufio_reader_free(r, ctx);
     const int frc = sink.flush();
     if (rc == ARCERR_OK) rc = frc;
     if (rc == ARCERR_OK && high) rc = ARCERR_MALFORMED_HEADER;
@@ -277,18 +274,18 @@ uint32_t mime_map_error(uint32_t code) {
     }
 }
 
-int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
-    if (!h || !h->file || !h->status || !m) return 0;
+namespace {
+
+int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     host_ctx_t* ctx = &h->ctx;
-    host_file_t* f = h->file;
     h->status->last_error = ARCERR_OK;
     uint32_t soft = MIME_OK;
-    if (arc_listing_at_start(h)) {
-        if (mime_detect_header(f, ctx) != 1) {
+    if (start) {
+        if (mime_detect_header_at(f->file, 0, ctx) != 1) {
             h->status->last_error = ARCERR_BAD_FORMAT;
             return 0;
         }
-        host_rewind(f, ctx);
+        f->seek(0);
         if (!h->state && mime_create(h) != ARCERR_OK) return 0;
         reset(static_cast<mime_state_t*>(h->state));
         const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
@@ -301,19 +298,19 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     }
     auto* st = static_cast<mime_state_t*>(h->state);
     if (!st) return 0;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = host_fsize(f->file, ctx);
     uint32_t r = MIME_OK;
     for (;;) {
-        const int64_t before = tell(f, ctx);
+        const int64_t before = f->tell();
         const uint8_t was_pending = st->embedded_pending;
         r = mime_next_part(m, st, f, ctx);
         if (r == MIME_END_OF_STRUCTURE) {
-            const int64_t c = tell(f, ctx);
+            const int64_t c = f->tell();
             if (c < 0 || fsize < 0 || c >= fsize) {
                 r = MIME_NOTHING;
             } else {
-                const int byte = host_fgetc(f, ctx);
-                if (byte != 0x1A) host_fseek(f, c, 0, ctx);
+                const int byte = f->getc();
+                if (byte != 0x1A) f->seek(c);
                 mime_clear_message(st, ctx);
                 const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
                 if (rr >= 1 && rr <= 99) {
@@ -326,7 +323,7 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
                     m->offset = static_cast<uint64_t>(c);
                     m->packed = static_cast<uint64_t>(fsize - c);
                     m->size = 0;
-                    host_fseek(f, fsize, 0, ctx);
+                    f->seek(fsize);
                     st->structure_ended = 1;
                     r = MIME_OK;
                 } else {
@@ -339,7 +336,7 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         if (r != MIME_OK && r < 100) break;
         // A turn that leaves the file where it was and changes nothing else
         // would repeat forever.
-        const int64_t after = tell(f, ctx);
+        const int64_t after = f->tell();
         if (after <= before && st->embedded_pending == was_pending) {
             if (++st->stalls >= kMaxStalls) {
                 r = MIME_NOTHING;
@@ -357,26 +354,41 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     return 1;
 }
 
+}  // namespace
+
+int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->file || !h->status || !m) return 0;
+    const bool start = first || arc_listing_at_start(h);
+    MailInput in(h->file, &h->ctx, start ? 0 : h->status->position);
+    const int got = next_entry(h, m, &in, start);
+    // The next step resumes where this one stopped.
+    if (got && !in.place()) return 0;
+    return got;
+}
+
 int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !h->state) return ARCERR_BAD_HANDLE;
     if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    host_file_t* f = h->file;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(f, static_cast<int64_t>(m->offset), 0, ctx) != 0)
-        return st->error = ARCERR_READ;
+    MailInput in(h->file, ctx);
+    if (!in.seek(m->offset)) return st->error = ARCERR_READ;
     int rc;
     switch (m->fmt_value) {
-        case MIME_ENC_QP: rc = extract_qp(f, m->packed, out, ctx); break;
-        case MIME_ENC_BASE64: rc = extract_base64(f, m->packed, out, ctx); break;
+        case MIME_ENC_QP: rc = extract_qp(&in, m->packed, out, ctx); break;
+        case MIME_ENC_BASE64: rc = extract_base64(&in, m->packed, out, ctx); break;
         case MIME_ENC_UUENCODE: {
             const char* b = st->message && st->message->boundary.text ? st->message->boundary.text : nullptr;
-            rc = extract_uue(f, b, out, ctx);
+            rc = extract_uue(&in, b, out, ctx);
             break;
         }
         default:
-            rc = file_copy_range(out, f, m->packed, &ctx->progress, ctx);
+            if (!in.place()) {
+                rc = ARCERR_READ;
+                break;
+            }
+            rc = file_copy_range(out, h->file, m->packed, &ctx->progress, ctx);
             if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
             break;
     }

@@ -55,11 +55,6 @@ bool value_starts(const mime_value_t& v, const char* s) {
     return v.text && v.length >= k && mime_equal_nocase(v.text, s, k);
 }
 
-int64_t tell(host_file_t* f, host_ctx_t* ctx) {
-    int64_t pos = -1;
-    return host_tell(f, &pos, ctx) == 0 ? pos : -1;
-}
-
 // An owned copy of a parsed record: every nonempty value copied with a NUL.
 mime_header_rec_t* own_record(const mime_header_rec_t& in, host_ctx_t* ctx) {
     auto* rec = static_cast<mime_header_rec_t*>(host_calloc(1, sizeof(mime_header_rec_t), ctx));
@@ -120,10 +115,10 @@ bool matches_boundary(const uint8_t* line, uint64_t n, const char* boundary) {
 }
 
 // Looks ahead up to ten lines for armour; the position is restored.
-bool looks_encrypted(host_file_t* f, host_ctx_t* ctx, const char* boundary) {
-    const int64_t here = tell(f, ctx);
+bool looks_encrypted(MailInput* f, host_ctx_t* ctx, const char* boundary) {
+    const int64_t here = f->tell();
     if (here < 0) return false;
-    MailLines lines(f, ctx);
+    MailLines lines(f->file, ctx);
     if (!lines.open(static_cast<uint64_t>(here), 16384)) return false;
     bool hit = false;
     const uint8_t* line;
@@ -135,16 +130,16 @@ bool looks_encrypted(host_file_t* f, host_ctx_t* ctx, const char* boundary) {
             break;
         }
     }
-    host_fseek(f, here, 0, ctx);
+    f->seek(here);
     return hit;
 }
 
 // The line of a Pegasus uuencoded attachment that begins its block, within
 // ten lines; its offset or -1. The position is restored either way.
-int64_t find_pmuue_begin(host_file_t* f, host_ctx_t* ctx, const char* boundary) {
-    const int64_t here = tell(f, ctx);
+int64_t find_pmuue_begin(MailInput* f, host_ctx_t* ctx, const char* boundary) {
+    const int64_t here = f->tell();
     if (here < 0) return -1;
-    MailLines lines(f, ctx);
+    MailLines lines(f->file, ctx);
     if (!lines.open(static_cast<uint64_t>(here), 16384)) return -1;
     const uint8_t* line;
     uint64_t n, start;
@@ -154,13 +149,12 @@ int64_t find_pmuue_begin(host_file_t* f, host_ctx_t* ctx, const char* boundary) 
         uint64_t i = 0;
         while (i < n && (line[i] == '\t' || line[i] == '\v' || line[i] == ' ')) ++i;
         if (n - i < 5 || std::memcmp(line + i, "begin", 5) != 0) continue;
-        int64_t at = static_cast<int64_t>(start + i);
-        if (uue_probe_stream(f, &at, ctx) == 1) {
+        if (uue_probe_stream(f->file, start + i, ctx) == 1) {
             found = static_cast<int64_t>(start + i);
             break;
         }
     }
-    host_fseek(f, here, 0, ctx);
+    f->seek(here);
     return found;
 }
 
@@ -200,7 +194,7 @@ void name_member(arc_member_t* m, const mime_header_rec_t* rec) {
 }
 
 // The part's encoding; a part that names two is sniffed.
-uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, host_file_t* f, uint64_t offset,
+uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailInput* f, uint64_t offset,
                          uint64_t size, host_ctx_t* ctx, uint32_t* code) {
     if (!rec) return MIME_ENC_RAW;
     if (rec->x_pmuue.text && rec->x_pmuue.length) return MIME_ENC_UUENCODE;
@@ -212,7 +206,7 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, host_
             return MIME_ENC_RAW;
         }
         const uint64_t want = size < kSniffBytes ? size : kSniffBytes;
-        const uint64_t n = arc_read_at(f, static_cast<int64_t>(offset), buf.data(), want, ctx);
+        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(offset), buf.data(), want, ctx);
         if (n == 0) {
             *code = MIME_READ_ERROR;
             return MIME_ENC_RAW;
@@ -230,14 +224,14 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, host_
 // Skips the delimiter line whose hyphens are at `hyphens`: the hyphens, the
 // boundary, "--" when closing, and one line break. Answers the position
 // after it.
-uint64_t after_delimiter(host_file_t* f, uint64_t hyphens, const char* boundary, bool closing, host_ctx_t* ctx) {
+uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, bool closing, host_ctx_t* ctx) {
     const uint64_t blen = std::strlen(boundary);
     // Room for the boundary, its suffix and a run of extra hyphen pairs.
     constexpr uint64_t kSlack = 4096;
     HostBuf buf(ctx);
     uint64_t at = hyphens + 2 + blen + (closing ? 2 : 0);
     if (!buf.alloc(blen + kSlack)) return at;
-    const uint64_t n = arc_read_at(f, static_cast<int64_t>(hyphens), buf.data(), blen + kSlack, ctx);
+    const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(hyphens), buf.data(), blen + kSlack, ctx);
     const uint8_t* p = buf.data();
     uint64_t i = 2;
     while (i + blen <= n && std::memcmp(p + i, boundary, blen) != 0 && i + 2 <= n && p[i] == '-' && p[i + 1] == '-')
@@ -255,15 +249,15 @@ uint64_t after_delimiter(host_file_t* f, uint64_t hyphens, const char* boundary,
 }
 
 // The blank bytes at the position are passed; false at the end of the file.
-bool skip_blanks(host_file_t* f, host_ctx_t* ctx, uint64_t* pos) {
+bool skip_blanks(MailInput* f, host_ctx_t* ctx, uint64_t* pos) {
     uint8_t buf[512];
     for (;;) {
-        const uint64_t n = arc_read_at(f, static_cast<int64_t>(*pos), buf, sizeof buf, ctx);
+        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(*pos), buf, sizeof buf, ctx);
         if (n == 0) return false;
         uint64_t k = 0;
         while (k < n && is_blank6(buf[k])) ++k;
         *pos += k;
-        if (k < n) return host_fseek(f, static_cast<int64_t>(*pos), 0, ctx) == 0;
+        if (k < n) return f->seek(*pos);
     }
 }
 
@@ -289,13 +283,13 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
 }
 
 // One piece of an embedded message.
-uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     if (st->embedded_start > st->part_end) {
         st->embedded_pending = 0;
         return MIME_BAD_ARGS;
     }
     uint8_t head[kSeparatorRead];
-    const uint64_t n = arc_read_at(f, static_cast<int64_t>(st->embedded_start), head, sizeof head, ctx);
+    const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(st->embedded_start), head, sizeof head, ctx);
     if (n == 0 && st->embedded_start < st->part_end) {
         st->embedded_pending = 0;
         return MIME_READ_ERROR;
@@ -312,7 +306,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_c
             return MIME_NO_HEADER;
         }
         // The piece ends at the same separator line further on.
-        MailLines lines(f, ctx);
+        MailLines lines(f->file, ctx);
         if (!lines.open(start)) return MIME_NO_MEMORY;
         const uint8_t* line;
         uint64_t len, at;
@@ -323,11 +317,11 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_c
             }
         }
     } else {
-        if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return MIME_READ_ERROR;
+        if (!f->seek(start)) return MIME_READ_ERROR;
         mime_header_rec_t rec;
         uint32_t hlen = 0, status = 0;
         char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
-        const int64_t header_end = tell(f, ctx);
+        const int64_t header_end = f->tell();
         const char* own_boundary = copy ? boundary_of(&rec) : nullptr;
         if (own_boundary) {
             // The piece runs to the end of its own first delimiter line.
@@ -339,14 +333,14 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_c
             std::memcpy(b.data(), rec.boundary.text, rec.boundary.length);
             b.data()[rec.boundary.length] = 0;
             if (mime_find_boundary(f, reinterpret_cast<const char*>(b.data()), MIME_AFTER_LINE, ctx) != 0) {
-                const int64_t after = tell(f, ctx);
+                const int64_t after = f->tell();
                 if (after > 0 && static_cast<uint64_t>(after) < st->part_end) end = static_cast<uint64_t>(after);
             }
         } else if (copy && header_end > 0) {
             const char* outer = boundary_of(st->message);
-            host_fseek(f, header_end, 0, ctx);
+            f->seek(header_end);
             if (mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1) {
-                int64_t block = tell(f, ctx);
+                int64_t block = f->tell();
                 if (block == header_end) {
                     // A header block right behind this one: the message
                     // starts there; its end is the next block after it.
@@ -357,7 +351,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_c
                     host_free(c2, ctx);
                     block = -1;
                     if (c2 && mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1)
-                        block = tell(f, ctx);
+                        block = f->tell();
                 }
                 if (block > static_cast<int64_t>(start) && static_cast<uint64_t>(block) < st->part_end)
                     end = static_cast<uint64_t>(block);
@@ -373,10 +367,10 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, host_file_t* f, host_c
     if (end >= st->part_end) {
         st->embedded_pending = 0;
         const uint64_t resume = st->structure_ended ? st->resume_at : st->next_part_at;
-        host_fseek(f, static_cast<int64_t>(resume), 0, ctx);
+        f->seek(resume);
     } else {
         st->embedded_start = end;
-        host_fseek(f, static_cast<int64_t>(end), 0, ctx);
+        f->seek(end);
     }
     return MIME_OK;
 }
@@ -400,7 +394,7 @@ uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
     return MIME_OK;
 }
 
-uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     if (!st || !f || !ctx) return MIME_BAD_ARGS;
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
@@ -416,10 +410,10 @@ uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* 
     mime_free_header_rec(st->message, ctx);
     st->message = rec;
     if (rec->boundary.text) {
-        const int64_t here = tell(f, ctx);
+        const int64_t here = f->tell();
         const int r = mime_find_boundary(f, rec->boundary.text, MIME_AFTER_LINE, ctx);
         if (r != MIME_DELIM_OPEN) {
-            host_fseek(f, here, 0, ctx);
+            f->seek(here);
             drop_value(&rec->boundary, ctx);
         }
     }
@@ -427,11 +421,11 @@ uint32_t mime_read_message_header(mime_state_t* st, host_file_t* f, host_ctx_t* 
     return status;
 }
 
-int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
                                uint64_t limit) {
-    const int64_t here = tell(f, ctx);
+    const int64_t here = f->tell();
     if (here < 0) return 0;
-    MailLines lines(f, ctx);
+    MailLines lines(f->file, ctx);
     if (!lines.open(static_cast<uint64_t>(here))) return 0;
     uint64_t candidate = static_cast<uint64_t>(here);
     const uint8_t* line;
@@ -446,9 +440,8 @@ int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t*
         if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;
         if (starts_nocase(line, text, "From:") || starts_nocase(line, text, "Subject:") ||
             starts_nocase(line, text, "MIME-Version") || starts_nocase(line, text, "Content-Type")) {
-            host_fseek(f, static_cast<int64_t>(candidate), 0, ctx);
-            if (mime_detect_header(f, ctx) == 1) {
-                host_fseek(f, static_cast<int64_t>(candidate), 0, ctx);
+            if (mime_detect_header_at(f->file, candidate, ctx) == 1) {
+                f->seek(candidate);
                 return 1;
             }
             break;
@@ -458,19 +451,19 @@ int mime_find_embedded_message(host_file_t* f, uint32_t line_budget, host_ctx_t*
             std::memcmp(line + 4, "This is the qmail-send program", 30) == 0 && line_budget < kQmailBudget)
             line_budget = kQmailBudget;
     }
-    host_fseek(f, here, 0, ctx);
+    f->seek(here);
     return 0;
 }
 
-uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     if (!m || !st || !f || !ctx) return MIME_BAD_ARGS;
     m->kind = ARCKIND_FILE;
-    const int64_t here = tell(f, ctx);
+    const int64_t here = f->tell();
     if (here < 0) return MIME_READ_ERROR;
     m->offset = static_cast<uint64_t>(here);
     if (st->embedded_pending) return embedded_step(m, st, f, ctx);
     if (st->structure_ended) return MIME_END_OF_STRUCTURE;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = host_fsize(f->file, ctx);
     if (fsize < 0) return MIME_READ_ERROR;
     const uint64_t size = static_cast<uint64_t>(fsize);
 
@@ -494,7 +487,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
     } else {
         rec = st->message;
     }
-    const int64_t header_end = tell(f, ctx);
+    const int64_t header_end = f->tell();
     if (header_end < 0) return MIME_READ_ERROR;
     uint64_t data = static_cast<uint64_t>(header_end);
     m->flags = 0;
@@ -518,14 +511,14 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
             value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
             if (!skip_blanks(f, ctx, &data)) return MIME_NOTHING;
             if (mime_find_embedded_message(f, kEmbeddedBudget, ctx, boundary) == 1) {
-                const int64_t at = tell(f, ctx);
+                const int64_t at = f->tell();
                 if (at >= 0) {
                     st->embedded_pending = 1;
                     st->embedded_start = static_cast<uint64_t>(at);
                     embedded = true;
                 }
             }
-            host_fseek(f, static_cast<int64_t>(data), 0, ctx);
+            f->seek(data);
         }
         if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
             const int64_t begin = find_pmuue_begin(f, ctx, boundary);
@@ -539,11 +532,11 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
     uint64_t end = size;
     bool found_end = false;
     if (st->multipart && boundary) {
-        host_fseek(f, header_end, 0, ctx);
+        f->seek(header_end);
         int64_t hyphens = -1;
         const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
         if (r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE) {
-            const int64_t e = tell(f, ctx);
+            const int64_t e = f->tell();
             end = e >= 0 ? static_cast<uint64_t>(e) : size;
             uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE, ctx);
             found_end = true;
@@ -554,14 +547,14 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
                 st->structure_ended = 1;
                 st->resume_at = next;
             }
-            host_fseek(f, static_cast<int64_t>(next), 0, ctx);
+            f->seek(next);
         }
     }
     if (!found_end) {
         if (data >= size) return MIME_NOTHING;
         end = size;
         st->next_part_at = size;
-        host_fseek(f, fsize, 0, ctx);
+        f->seek(fsize);
     }
     // A delimiter right behind the part header: no bytes, never fewer.
     m->packed = end > data ? end - data : 0;
@@ -572,17 +565,17 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, host_file_t* f, host_
     name_member(m, rec ? &named : nullptr);
     uint32_t code = MIME_OK;
     // Sniffing reads elsewhere; the walk goes on from where the part ended.
-    const int64_t resume = tell(f, ctx);
+    const int64_t resume = f->tell();
     m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_HDR_TWO_ENCODINGS, f, m->offset, m->packed,
                                    ctx, &code);
-    if (resume >= 0) host_fseek(f, resume, 0, ctx);
+    if (resume >= 0) f->seek(resume);
     if (st->embedded_pending) {
         st->part_end = end;
         st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
         if (st->embedded_start >= m->offset) {
             m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
             if (st->embedded_start > end) st->embedded_start = end;
-            host_fseek(f, static_cast<int64_t>(st->embedded_start), 0, ctx);
+            f->seek(st->embedded_start);
         }
     }
     if (code != MIME_OK) return code;

@@ -13,10 +13,10 @@
 //              (cLevel 2): cEnt u16 at 2, lcbTotal u32 at 4, 8-byte BIDs
 //              from 8. SLBLOCK (cLevel 0): 24-byte entries {NID, data BID,
 //              subnode BID} from 8; SIBLOCK: 16-byte {NID, BID of an SLBLOCK}.
-#include <zlib.h>
 
 #include <cstring>
 
+#include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "mail/ost/ost.h"
 #include "util/le.h"
@@ -176,18 +176,15 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
 int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
     constexpr uint64_t kLargestPiece = 4u << 20;
     constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
-    z_stream z{};
-    z.zalloc = lib_alloc;
-    z.zfree = lib_free;
-    z.opaque = ctx;
-    const int init = inflateInit2_(&z, 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-    if (init != Z_OK) return init == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    ZlibPump z;
+    const PumpStatus init = zlib_pump_init(&z, ZLIB_FRAMING_ZLIB, ctx);
+    if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];
     uint32_t pieces = 0;
     uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
     int rc = OST_OK;
-    z.next_in = const_cast<uint8_t*>(in);
+    z.next_in = in;
     z.avail_in = n;
     while (rc == OST_OK) {
         if (pieces == 0 || fill == piece_size[pieces - 1]) {
@@ -207,16 +204,17 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
             fill = 0;
         }
         z.next_out = piece[pieces - 1] + fill;
-        z.avail_out = static_cast<uInt>(piece_size[pieces - 1] - fill);
-        const uInt before = z.avail_out;
-        const int r = inflate(&z, Z_NO_FLUSH);
+        z.avail_out = piece_size[pieces - 1] - fill;
+        const uint64_t before = z.avail_out;
+        const PumpStatus r = zlib_pump_run(&z);
         produced += before - z.avail_out;
         fill += before - z.avail_out;
-        if (r == Z_STREAM_END) break;
-        if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) rc = r == Z_MEM_ERROR ? OST_NO_MEMORY : OST_BAD_FORMAT;
+        if (r == PumpStatus::End) break;
+        if (r != PumpStatus::Ok && !(r == PumpStatus::Stalled && z.avail_out == 0))
+            rc = r == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
         if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
     }
-    inflateEnd(&z);
+    zlib_pump_end(&z);
     bbuf_t* b = nullptr;
     if (rc == OST_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
@@ -240,7 +238,7 @@ int failed_before(const ost_state_t* s, uint32_t bid_data) {
 }
 
 // Only the failures the store's bytes decide are kept: past the cap, or a
-// block that does not inflate (after inflating perhaps megabytes).
+// block that will not inflate, found after inflating perhaps megabytes.
 void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
     if (s->failed && (rc == OST_MEMORY_LIMIT || rc == OST_BAD_FORMAT)) {
         s->failed[0] = bid_data;

@@ -63,7 +63,7 @@ int64_t first_message(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
     return -1;
 }
 
-int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -74,7 +74,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     const int64_t fsize = host_fsize(f, ctx);
     if (fsize < 0) return 0;
     int64_t start;
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         st->counter = 0;
         start = first_message(f, fsize, ctx);
         if (start < 0) {
@@ -82,10 +82,11 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
             return 0;
         }
     } else {
-        start = host_ftell(f, ctx);
-        if (start < 0 || start >= fsize) return 0;
+        // Where the previous step stopped.
+        if (h->status->position >= static_cast<uint64_t>(fsize)) return 0;
+        start = static_cast<int64_t>(h->status->position);
     }
-    if (host_fseek(f, start, 0, ctx) != 0 || mime_detect_header(f, ctx) != 1) return 0;
+    if (mime_detect_header_at(f, static_cast<uint64_t>(start), ctx) != 1) return 0;
     m->offset = static_cast<uint64_t>(start);
 
     MailLines lines(f, ctx);
@@ -151,7 +152,8 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int) {
         pos += got;
     }
     m->size = m->packed = end - static_cast<uint64_t>(start);
-    host_fseek(f, static_cast<int64_t>(after), 0, ctx);
+    // The next step begins here.
+    (void)arc_seek_at(f, after, ctx);
     return 1;
 }
 
@@ -159,8 +161,7 @@ int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
-        return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
 }

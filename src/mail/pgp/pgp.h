@@ -71,10 +71,12 @@ struct pgp_state_t {
     uint64_t skip_limit;
     host_file_t* file;
     host_ctx_t* ctx;
+    uint64_t at;            // file offset of the next read (arc_read_at)
 };
 
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
-// 3 nothing readable, 22 bad arguments.
+// 3 nothing readable, 22 bad arguments. The state reads the file from its
+// own offset (`at`), starting at 0.
 int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx);
 int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
 // Fills the member of the message: 0 with the member; 3 read failure, 11
@@ -91,6 +93,9 @@ int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n,
 // A new-format length from the stream (from_file: from the file itself).
 // kind: 0 one octet, 1 two, 2 five, 3 partial.
 int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind);
+// One text line from the state's offset, as fgets reads it: up to size - 1
+// bytes, ending after LF; NUL-terminated. False when nothing was left.
+bool pgp_read_line(pgp_state_t* st, char* line, int size);
 // Makes the stream the decompressed body of a compressed packet.
 int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo);
 

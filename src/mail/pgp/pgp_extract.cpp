@@ -3,6 +3,7 @@
 // armour decoded, or the signed text with its dash escapes undone.
 #include <cstring>
 
+#include "core/input.h"
 #include "core/output.h"
 #include "mail/pgp/pgp.h"
 #include "codecs/base64.h"
@@ -22,9 +23,17 @@ int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
     }
 }
 
+// Reads the next n bytes at *at (arc_read_at) and moves past them.
+uint64_t read_on(host_file_t* f, uint64_t* at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
+    if (*at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*at), buf, n, ctx);
+    *at += got;
+    return got;
+}
+
 int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(f, static_cast<int64_t>(m->offset), 0, ctx) != 0)
-        return ARCERR_READ;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_READ;
+    uint64_t at = m->offset;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(PGP_BUF) || !obuf.alloc(PGP_BUF)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
@@ -46,7 +55,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     bool done = false;
     while (left > 0 && !done && rc == ARCERR_OK) {
         const uint64_t want = left < uint64_t(PGP_BUF) ? left : uint64_t(PGP_BUF);
-        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        const uint64_t n = read_on(f, &at, in.data(), want, ctx);
         if (n == 0) {
             rc = ARCERR_READ;
             break;
@@ -149,18 +158,18 @@ private:
 };
 
 int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
-    if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX) ||
-        host_fseek(f, static_cast<int64_t>(m->offset) - 1, 0, ctx) != 0)
-        return ARCERR_BAD_HANDLE;
-    const int before = host_fgetc(f, ctx);
-    if (before < 0) return ARCERR_BAD_HANDLE;
+    if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
+    uint64_t at = m->offset - 1;
+    uint8_t byte = 0;
+    if (read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_BAD_HANDLE;
+    const int before = byte;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kTextBuf) || !obuf.alloc(kTextBuf)) return ARCERR_NO_MEMORY;
     Unescape text(obuf.data(), out, ctx, before == '\n');
     uint64_t left = m->size;
     while (left > 0) {
         const uint64_t want = left < kTextBuf ? left : kTextBuf;
-        const uint64_t n = host_fread(in.data(), 1, want, f, ctx);
+        const uint64_t n = read_on(f, &at, in.data(), want, ctx);
         if (n == 0) {
             int rc = text.finish();
             return rc ? rc : ARCERR_READ;

@@ -13,6 +13,7 @@
 
 #include "mail/pgp/pgp.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "util/file_search.h"
 #include "util/le.h"
 
@@ -155,26 +156,27 @@ bool is_blank_line(const char* line) {
 bool is_header_line(const char* line) { return std::strchr(line, ':') != nullptr && !is_blank_line(line); }
 
 // Where the last occurrence of the text lies, or -1.
+// The backward search runs from the end of the file, where the host file
+// must stand for it.
 int64_t find_last(host_file_t* f, const char* text, host_ctx_t* ctx) {
-    if (host_fseek(f, 0, 2, ctx) != 0) return -1;
+    const int64_t size = host_fsize(f, ctx);
+    if (size < 0 || !arc_seek_at(f, static_cast<uint64_t>(size), ctx)) return -1;
     int64_t at = file_find_last(f, text, static_cast<uint32_t>(std::strlen(text)), ctx);
     return at < 0 ? -1 : at;
 }
 
-int next_clearsigned(pgp_state_t*, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+int next_clearsigned(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
     char line[1024];
-    if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
+    if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
     // "Hash:" headers (there may be several), then the empty line.
     while (starts(line, "Hash"))
-        if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
-    const int64_t at = host_ftell(f, ctx);
-    if (at < 0) return ARCERR_READ;
+        if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
+    const int64_t at = static_cast<int64_t>(st->at);
     const int64_t sig = find_last(f, "-----BEGIN PGP SIGNATURE-----", ctx);
     m->offset = static_cast<uint64_t>(at);
     m->size = sig > at ? static_cast<uint64_t>(sig - at) : 0;
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
-    host_fseek(f, at, 0, ctx);
     return ARCERR_OK;
 }
 
@@ -182,17 +184,16 @@ int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* 
     char line[1024];
     // Armour headers ("Version:", "Comment:", ...) up to the empty line; a
     // line that is neither is already data.
-    int64_t at = host_ftell(f, ctx);
+    int64_t at = static_cast<int64_t>(st->at);
     for (;;) {
-        if (!host_fgets(line, sizeof line, f, ctx)) return ARCERR_READ;
+        if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
         if (is_blank_line(line)) {
-            at = host_ftell(f, ctx);
+            at = static_cast<int64_t>(st->at);
             break;
         }
         if (!is_header_line(line)) break;
-        at = host_ftell(f, ctx);
+        at = static_cast<int64_t>(st->at);
     }
-    if (at < 0) return ARCERR_READ;
     const int64_t end = find_last(f, "-----END PGP MESSAGE-----", ctx);
     const int64_t size = host_fsize(f, ctx);
     m->offset = static_cast<uint64_t>(at);
@@ -204,8 +205,7 @@ int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* 
         m->packed = size > at ? static_cast<uint64_t>(size - at) : 0;
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
-    host_fseek(f, at, 0, ctx);
-    (void)st;
+    st->at = static_cast<uint64_t>(at);
     return ARCERR_OK;
 }
 
@@ -230,7 +230,7 @@ int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
     }
 }
 
-int pgp_list(arc_handle_t* h, arc_member_t* m, int) {
+int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     if (!h->file || !m) {
         h->status->last_error = ARCERR_BAD_HANDLE;
@@ -238,7 +238,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int) {
     }
     host_ctx_t* ctx = &h->ctx;
     // One member: a step that does not start the listing ends it.
-    const bool at_start = host_ftell(h->file, ctx) == 0;
+    const bool at_start = first || arc_listing_at_start(h);
     close_lister(h);
     h->status->last_error = ARCERR_OK;
     if (!at_start) return 0;
@@ -253,6 +253,9 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int) {
         close_lister(h);
         return 0;
     }
+    // The file is left past 0 (the message's first line or packet lies
+    // before), so the next step ends the listing.
+    (void)arc_seek_at(h->file, st->at ? st->at : m->offset, ctx);
     return 1;
 }
 

@@ -1,10 +1,12 @@
 // The byte layers under the packet parser: the file, the body of the
 // compressed packet the stream may sit in (its partial lengths undone), the
-// decompressor, and the body of one packet of the stream.
+// decompressor, and the body of one packet of the stream. The file is read
+// through arc_read_at from the state's own offset.
 #include <cstring>
 
 #include "codecs/bzip2_pump.h"
 #include "codecs/zlib_pump.h"
+#include "core/input.h"
 #include "mail/pgp/pgp.h"
 #include "util/host_mem.h"
 
@@ -32,7 +34,12 @@ void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
 }
 
 // Reads up to n bytes of the file; what the file holds, no more.
-uint64_t file_read(pgp_state_t* st, uint8_t* buf, uint64_t n) { return host_fread(buf, 1, n, st->file, st->ctx); }
+uint64_t file_read(pgp_state_t* st, uint8_t* buf, uint64_t n) {
+    if (st->at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), buf, n, st->ctx);
+    st->at += got;
+    return got;
+}
 
 // A framed body over the file or over the stream: its pieces and lengths.
 int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n, uint64_t* count);
@@ -178,7 +185,7 @@ int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     st->ctx = ctx;
     // The first line (at most 512 bytes) tells the form.
     char line[513];
-    if (host_rewind(f, ctx) != 0 || !host_fgets(line, sizeof line, f, ctx)) {
+    if (!pgp_read_line(st, line, sizeof line)) {
         host_free(st, ctx);
         return ARCERR_READ;
     }
@@ -188,7 +195,7 @@ int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         st->form = PGP_ARMOURED;
     } else {
         st->form = PGP_BINARY;
-        host_rewind(f, ctx);
+        st->at = 0;
     }
     // Packets skipped by decompressing them count against the size limit
     // (256 MiB without one): a small file must not make the listing inflate
@@ -197,6 +204,17 @@ int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     st->skip_limit = limit > 0 ? static_cast<uint64_t>(limit) : ARC_DEFAULT_MEMORY_CAP;
     *out = st;
     return ARCERR_OK;
+}
+
+bool pgp_read_line(pgp_state_t* st, char* line, int size) {
+    if (!st || !line || size <= 0) return false;
+    const uint64_t start = st->at;
+    const uint64_t got = file_read(st, reinterpret_cast<uint8_t*>(line), static_cast<uint64_t>(size - 1));
+    const void* lf = std::memchr(line, '\n', got);
+    const uint64_t n = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - line) + 1 : got;
+    line[n] = 0;
+    st->at = start + n;
+    return n > 0;
 }
 
 int pgp_close(pgp_state_t* st, host_ctx_t* ctx) {

@@ -375,14 +375,14 @@ namespace {
 
 // The listing step of the row: a new reader at the start of a listing, then
 // one member per call.
-int pst_list_step(arc_handle_t* h, arc_member_t* m, int) {
+int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     arc_status_t* st = h->status;
     auto* r = static_cast<pst_reader_t*>(st->lister_state);
-    if (arc_listing_at_start(h)) {
+    if (first || arc_listing_at_start(h)) {
         st->last_error = ARCERR_OK;
         pst_close(r);
         st->lister_state = r = nullptr;

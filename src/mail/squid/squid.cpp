@@ -25,7 +25,7 @@ constexpr uint32_t kMaxMeta = 4101;
 constexpr uint32_t kRecordHead = 5;
 constexpr uint8_t kUrl = 4;
 
-int squid_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -35,7 +35,7 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->flags = 0;
     m->fmt_value = 0;
     m->kind = ARCKIND_FILE;
-    if (!arc_listing_at_start(h)) return 0;
+    if (!first && !arc_listing_at_start(h)) return 0;
     const int64_t fsize = host_fsize(f, ctx);
     if (fsize < 0) return 0;
 
@@ -68,15 +68,15 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     if (!url) return 0;
 
     // The stored reply header.
-    if (host_fseek(f, meta_len, 0, ctx) != 0 || mime_detect_header(f, ctx) != 1) return 0;
-    if (host_fseek(f, meta_len, 0, ctx) != 0) return 0;
+    if (mime_detect_header_at(f, meta_len, ctx) != 1) return 0;
+    MailInput in(f, ctx, meta_len);
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
-    char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
+    char* copy = mime_parse_headers(ctx, &in, &rec, &hlen, &status, nullptr);
     host_free(copy, ctx);
     if (!copy || status != 0) return 0;
-    int64_t body = -1;
-    if (host_tell(f, &body, ctx) != 0 || body < 0 || body > fsize) return 0;
+    const int64_t body = in.tell();
+    if (body < 0 || body > fsize) return 0;
 
     // The last path segment of the URL.
     uint64_t end = 0;
@@ -99,7 +99,8 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->offset = static_cast<uint64_t>(body);
     m->packed = static_cast<uint64_t>(fsize);
     m->size = static_cast<uint64_t>(fsize - body);
-    return 1;
+    // One member: the file is left past 0, so the next step ends the listing.
+    return in.place() ? 1 : 0;
 }
 
 int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
@@ -110,8 +111,7 @@ int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     const int64_t fsize = host_fsize(h->file, ctx);
     if (m->size == 0 && fsize >= 0 && static_cast<uint64_t>(fsize) >= m->offset)
         m->size = static_cast<uint64_t>(fsize) - m->offset;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
-        return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
 }

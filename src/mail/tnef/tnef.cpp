@@ -6,12 +6,15 @@
 // Attribute ids that shape the listing: 0x8010 attachment title, 0x800F
 // attachment data, 0x9005 attachment rendering (begins the next attachment).
 // Each listing step reads attributes until it has both a title and data, or
-// until the next attachment begins after data.
+// until the next attachment begins after data. The step reads through
+// arc_read_at from its own offset: 0 at the start of a listing, else where
+// the previous step stopped (the status record's resume position).
 #include "mail/tnef/tnef.h"
 #include "core/formats.h"
 
 #include <cstring>
 
+#include "core/input.h"
 #include "core/output.h"
 #include "util/file_search.h"
 #include "util/host_mem.h"
@@ -37,16 +40,27 @@ void tnef_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-// Moves forward n bytes; false when the file cannot be positioned there.
-bool skip(host_file_t* f, uint64_t n, host_ctx_t* ctx) {
-    const int64_t here = host_ftell(f, ctx);
-    if (here < 0 || n > static_cast<uint64_t>(INT64_MAX - here)) return false;
-    return host_fseek(f, here + static_cast<int64_t>(n), 0, ctx) == 0;
+// Moves forward n bytes; false when the offset would leave the 63-bit range.
+bool skip(uint64_t* at, uint64_t n) {
+    if (*at > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - *at) return false;
+    *at += n;
+    return true;
 }
+
+// Reads n bytes at *at and moves past what was read.
+uint64_t read_on(host_file_t* f, uint64_t* at, void* buf, uint64_t n, host_ctx_t* ctx) {
+    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*at), buf, n, ctx);
+    *at += got;
+    return got;
+}
+
+// The frame resumes the next step where the file is left; a member always
+// lies past the signature, so that is never 0.
+int leave_at(arc_handle_t* h, uint64_t at) { return arc_seek_at(h->file, at, &h->ctx) ? 1 : 0; }
 
 }  // namespace
 
-int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int) {
+int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -54,37 +68,38 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int) {
     m->size = m->packed = m->crc = 0;
     m->flags = 0;
     m->kind = ARCKIND_FILE;
-    if (host_ftell(f, ctx) == 0) {
+    const bool start = first || arc_listing_at_start(h);
+    uint64_t at = start ? 0 : h->status->position;
+    if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (start) {
         uint8_t head[6];
-        if (host_fread(head, 1, sizeof head, f, ctx) != sizeof head || rd_u32le(head) != kSignature) return 0;
+        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head || rd_u32le(head) != kSignature) return 0;
     }
     ++h->status->counter;
     bool have_title = false, have_data = false;
     while (!(have_title && have_data)) {
         uint8_t head[9];
-        if (host_fread(head, 1, sizeof head, f, ctx) != sizeof head) return have_data ? 1 : 0;
+        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head) return have_data ? leave_at(h, at) : 0;
         const uint32_t id = rd_u16le(head + 1);
         uint64_t length = rd_u32le(head + 5);
         if (id == kAttachData) {
-            const int64_t at = host_ftell(f, ctx);
-            if (at < 0) return 0;
             m->size = m->packed = length;
-            m->offset = static_cast<uint64_t>(at);
+            m->offset = at;
             have_data = true;
         } else if (id == kAttachTitle) {
             const uint64_t n = length < ARC_NAME_MAX - 1 ? length : ARC_NAME_MAX - 1;
-            const uint64_t got = host_fread(m->name, 1, n, f, ctx);
+            const uint64_t got = read_on(f, &at, m->name, n, ctx);
             m->name[got] = 0;
             length -= got;
             have_title = true;
         } else if (id == kAttachRendering && have_data) {
-            if (!skip(f, length + kChecksum, ctx)) return 0;
+            if (!skip(&at, length + kChecksum)) return 0;
             break;
         }
-        if (!skip(f, length + kChecksum, ctx)) return 0;
+        if (!skip(&at, length + kChecksum)) return 0;
     }
     h->status->last_error = ARCERR_OK;
-    return 1;
+    return leave_at(h, at);
 }
 
 int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
@@ -93,8 +108,7 @@ int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<tnef_state_t*>(h->state);
     int rc = ARCERR_OK;
     if (m->size > 0) {
-        if (m->offset > static_cast<uint64_t>(INT64_MAX) ||
-            host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0)
+        if (!arc_seek_at(h->file, m->offset, &h->ctx))
             rc = ARCERR_READ;
         else
             rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);

@@ -27,10 +27,9 @@ enum : uint32_t { UUE_PROBE_BYTES = 2048 };
 // (or xxencoded) block: optional "-base64", a mode, a name, and data lines
 // that fit their count characters, or base64 lines.
 int uue_is_valid_block(const uint8_t* p, uint64_t len);
-// 1 when the 2,048 bytes at *offset (or the current position when offset is
-// null) begin with "begin" (any case) and the block test accepts the rest.
-// The offset probed is stored back.
-int uue_probe_stream(host_file_t* f, int64_t* offset, host_ctx_t* ctx);
+// 1 when the 2,048 bytes at offset begin with "begin" (any case) and the
+// block test accepts the rest.
+int uue_probe_stream(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
 
 int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

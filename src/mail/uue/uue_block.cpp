@@ -3,6 +3,7 @@
 // and the stream probe the MIME reader uses.
 #include <cstring>
 
+#include "core/input.h"
 #include "core/probes.h"
 #include "mail/base64/base64_text.h"
 #include "mail/uue/uue.h"
@@ -114,13 +115,10 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
     return 0;
 }
 
-int uue_probe_stream(host_file_t* f, int64_t* offset, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    int64_t at = offset ? *offset : host_ftell(f, ctx);
-    if (at < 0 || host_fseek(f, at, 0, ctx) != 0) return 0;
+int uue_probe_stream(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
+    if (!f || !ctx || at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[UUE_PROBE_BYTES];
-    const uint64_t n = host_fread(buf, 1, sizeof buf, f, ctx);
-    if (offset) *offset = at;
+    const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), buf, sizeof buf, ctx);
     if (n < 5) return 0;
     for (int k = 0; k < 5; ++k)
         if ((buf[k] | 0x20) != "begin"[k]) return 0;

@@ -9,7 +9,9 @@
 //   begin-base64 644 name     base64 lines, ended by padding or "===="
 //
 // The listing finds each begin line in turn and names its member; the data
-// offset is the start of that line, and extraction decodes from there.
+// offset is the start of that line, and extraction decodes from there. The
+// listing scans from where the previous step stopped (the status record's
+// resume position); both read their windows through arc_read_at.
 #include "mail/uue/uue.h"
 #include "core/formats.h"
 
@@ -17,6 +19,7 @@
 #include <cstring>
 
 #include "codecs/uu/uu_line.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
@@ -88,11 +91,13 @@ int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
     return -1;
 }
 
-// Reads lines of up to max bytes through a buffer. A line ends at LF, CR or
-// CR LF; the break is not part of it.
+// Reads lines of up to max bytes through a buffer filled by arc_read_at from
+// the reader's own offset. A line ends at LF, CR or CR LF; the break is not
+// part of it.
 class LineReader {
 public:
-    LineReader(host_file_t* f, host_ctx_t* ctx, uint8_t* buf, uint64_t cap) : f_(f), ctx_(ctx), buf_(buf), cap_(cap) {}
+    LineReader(host_file_t* f, uint64_t at, host_ctx_t* ctx, uint8_t* buf, uint64_t cap)
+        : f_(f), ctx_(ctx), buf_(buf), cap_(cap), at_(at) {}
 
     // false at the end of the file with nothing read. A line longer than max
     // gives its first max bytes; the rest is the next line.
@@ -141,7 +146,8 @@ public:
     }
     bool fill() {
         pos_ = 0;
-        len_ = host_fread(buf_, 1, cap_, f_, ctx_);
+        len_ = at_ <= static_cast<uint64_t>(INT64_MAX) ? arc_read_at(f_, static_cast<int64_t>(at_), buf_, cap_, ctx_) : 0;
+        at_ += len_;
         return len_ > 0;
     }
 
@@ -150,11 +156,11 @@ private:
     host_ctx_t* ctx_;
     uint8_t* buf_;
     uint64_t cap_;
+    uint64_t at_;  // file offset of the next fill
     uint64_t pos_ = 0, len_ = 0;
 };
 
-// Reading and writing buffers of the decoders (the listing puts the file
-// position back after an extraction, so how far they read ahead is free).
+// Reading and writing buffers of the decoders.
 constexpr uint64_t kBuf = 65536;
 // Classic lines are read up to 81 bytes: a count character and 80 more.
 constexpr uint64_t kClassicLine = 81;
@@ -212,10 +218,10 @@ private:
     uint64_t len_ = 0;
 };
 
-int decode_classic(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
-    LineReader lines(f, ctx, in.data(), kBuf);
+    LineReader lines(f, at, ctx, in.data(), kBuf);
     Output sink(out, ctx, obuf.data());
     uint8_t line[kClassicLine + 1];
     uint8_t bytes[kMaxCount];
@@ -249,7 +255,7 @@ int decode_classic(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
     }
 }
 
-int decode_base64(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
@@ -260,7 +266,7 @@ int decode_base64(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
         b64_destroy(s, ctx);
         return ARCERR_BAD_TABLE;
     }
-    LineReader lines(f, ctx, in.data(), kBuf);
+    LineReader lines(f, at, ctx, in.data(), kBuf);
     lines.skip_to_break();
     int rc = ARCERR_OK, st = B64_OK;
     bool done = false;
@@ -298,28 +304,27 @@ int decode_base64(host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
 
 }  // namespace
 
-int uue_next_entry(arc_handle_t* h, arc_member_t* m, int) {
-    if (!h || !h->file || !m) return 0;
+int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
     const int64_t size = host_fsize(h->file, ctx);
-    int64_t p = host_ftell(h->file, ctx);
-    if (size < 0 || p < 0 || p >= size) return 0;
+    const uint64_t p = first ? 0 : h->status->position;
+    if (size < 0 || p >= static_cast<uint64_t>(size)) return 0;
     HostBuf window(ctx);
     if (!window.alloc(kScanWindow)) {
         if (h->status) h->status->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
     uint8_t* buf = window.data();
-    uint64_t base = static_cast<uint64_t>(p), have = 0, i = 0;
+    uint64_t base = p, have = 0, i = 0;
     bool at_end = false;
     for (;;) {
         if (have - i < kListLine && !at_end) {
             base += i;
             have = 0;
             i = 0;
-            if (host_fseek(h->file, static_cast<int64_t>(base), 0, ctx) == 0)
-                have = host_fread(buf, 1, kScanWindow, h->file, ctx);
+            have = arc_read_at(h->file, static_cast<int64_t>(base), buf, kScanWindow, ctx);
             at_end = have < kScanWindow;
         }
         if (i >= have) return 0;
@@ -335,8 +340,9 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int) {
             m->fmt_value = value;
             m->size = m->packed = 0;
             take_name(line, len, static_cast<uint64_t>(s), m);
-            host_fseek(h->file, static_cast<int64_t>(after), 0, ctx);
-            if (h->status) h->status->last_error = ARCERR_OK;
+            // The next step scans on from here.
+            if (!arc_seek_at(h->file, after, ctx)) return 0;
+            h->status->last_error = ARCERR_OK;
             return 1;
         }
         i += len;
@@ -350,12 +356,12 @@ int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     st->error = ARCERR_OK;
     int rc;
-    if (m->offset > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(m->offset), 0, ctx) != 0)
+    if (m->offset > static_cast<uint64_t>(INT64_MAX))
         rc = ARCERR_READ;
     else if (m->fmt_value == UUE_BASE64)
-        rc = decode_base64(h->file, out, ctx);
+        rc = decode_base64(h->file, m->offset, out, ctx);
     else
-        rc = decode_classic(h->file, out, ctx);
+        rc = decode_classic(h->file, m->offset, out, ctx);
     st->error = static_cast<uint32_t>(rc);
     return rc;
 }

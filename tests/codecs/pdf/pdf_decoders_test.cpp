@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_filters.h"
+#include "documents/pdf/pdf_security.h"
+#include "documents/pdf/pdf_stream.h"
 #include "support/direct_host.h"
 
 namespace {
@@ -85,6 +87,42 @@ TEST(PdfFilters, FlateWithPredictors) {
     EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &bad)}, zlib_of("\x07" "abcd"), &out), PDF_E_NO_MEMBER);
     // Corrupt data.
     EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, "not zlib at all", &out), PDF_E_DATA);
+}
+
+// Each node state is made and freed through the host, and a refused
+// allocation is answered, not crashed on.
+TEST(PdfFilters, NodeStatesComeAndGoThroughTheHost) {
+    struct Case {
+        const char* name;
+        int (*make)(void** out, host_ctx_t* ctx);
+        void (*drop)(void* s, host_ctx_t* ctx);
+    };
+    const Case cases[] = {
+        {"ahx", [](void** o, host_ctx_t* c) { return pdf_ahx_create(reinterpret_cast<pdf_ahx_t**>(o), c); },
+         [](void* s, host_ctx_t* c) { pdf_ahx_free(static_cast<pdf_ahx_t*>(s), c); }},
+        {"a85", [](void** o, host_ctx_t* c) { return pdf_a85_create(reinterpret_cast<pdf_a85_t**>(o), c); },
+         [](void* s, host_ctx_t* c) { pdf_a85_free(static_cast<pdf_a85_t*>(s), c); }},
+        {"rl", [](void** o, host_ctx_t* c) { return pdf_rl_create(reinterpret_cast<pdf_rl_t**>(o), c); },
+         [](void* s, host_ctx_t* c) { pdf_rl_free(static_cast<pdf_rl_t*>(s), c); }},
+        {"flate", [](void** o, host_ctx_t* c) { return pdf_flate_create(reinterpret_cast<ZlibPump**>(o), c); },
+         [](void* s, host_ctx_t* c) { pdf_flate_free(static_cast<ZlibPump*>(s), c); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ulmtest::DirectHost host;
+        void* s = nullptr;
+        ASSERT_EQ(k.make(&s, host.ctx()), PDF_OK);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(host.live(), 0u);
+        k.drop(s, host.ctx());
+        k.drop(nullptr, host.ctx());
+        EXPECT_EQ(host.live(), 0u);
+        host.host().faults().fail_alloc_at = host.host().allocations() + 1;
+        s = nullptr;
+        EXPECT_EQ(k.make(&s, host.ctx()), PDF_E_NOMEM);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(host.live(), 0u);
+    }
 }
 
 TEST(PdfFilters, PredictorRowsAreChecked) {

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "documents/pdf/pdf.h"
+#include "documents/pdf/pdf_doc.h"
+#include "documents/pdf/pdf_lexer.h"
+#include "documents/pdf/pdf_object.h"
+#include "documents/pdf/pdf_security.h"
+#include "documents/pdf/pdf_stream.h"
+#include "documents/pdf/pdf_verdict.h"
+#include "documents/pdf/pdf_walk.h"
 #include "documents/pdf/pdf_reader.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"

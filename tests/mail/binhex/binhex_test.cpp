@@ -86,7 +86,7 @@ Bytes hqx_file(Bytes stream) {
 }
 
 void put_crc(Bytes& b, size_t from) {
-    uint16_t crc = hqx_crc16(0, b.data() + from, b.size() - from);
+    uint16_t crc = hqx_crc16_update(0, b.data() + from, b.size() - from);
     b.push_back(uint8_t(crc >> 8));
     b.push_back(uint8_t(crc));
 }
@@ -146,6 +146,36 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
         HqxHandle t(bytes_of(":!!!!!:\n"));
         EXPECT_EQ(t.list(), 0);
     }
+}
+
+// The decoded stream read a byte and a big-endian value at a time, each
+// through the running CRC; the data is found from the offset given.
+TEST(BinHexReader, BytesAndValuesInStreamOrder) {
+    const Bytes stream{0x12, 0x90, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    ulmtest::HandHandle t(hqx_file(stream));
+    uint64_t at = 0;
+    ASSERT_EQ(hqx_find_start(t.h.file, &at, t.ctx()), 1);
+    uint64_t past = at;
+    EXPECT_EQ(hqx_find_start(t.h.file, &past, t.ctx()), 0);  // no "(This file" line after the data's start
+    uint8_t buf[16];
+    hqx_reader_t r{};
+    r.file = t.h.file;
+    r.ctx = t.ctx();
+    r.in = buf;
+    r.cap = sizeof buf;
+    r.at = at;
+    hqx_reset(&r.dec);
+    uint16_t v16 = 0;
+    uint32_t v32 = 0;
+    EXPECT_EQ(hqx_getc(&r), 0x12);
+    ASSERT_TRUE(hqx_read_u16(&r, &v16));
+    EXPECT_EQ(v16, 0x9034);
+    ASSERT_TRUE(hqx_read_u32(&r, &v32));
+    EXPECT_EQ(v32, 0x56789ABCu);
+    EXPECT_EQ(r.crc, hqx_crc16_update(0, stream.data(), stream.size()));
+    EXPECT_EQ(hqx_getc(&r), -1);
+    EXPECT_FALSE(hqx_read_u16(&r, &v16));
+    EXPECT_FALSE(hqx_read_u32(&r, &v32));
 }
 
 TEST(BinHexDetect, ParenthesisedLine) {

@@ -33,16 +33,16 @@ protected:
     };
     Parsed parse(const std::string& s, const char* boundary = nullptr) {
         Parsed p;
-        host_file_t* f = file(s);
+        MailInput in(file(s), &ctx_);
         uint32_t len = 0;
-        char* c = mime_parse_headers(&ctx_, f, &p.rec, &len, &p.status, boundary);
+        char* c = mime_parse_headers(&ctx_, &in, &p.rec, &len, &p.status, boundary);
         if (c) p.copy.assign(c, len);
         // Values point into the copy; keep them readable by re-pointing.
         auto fix = [&](mime_value_t& v) {
             if (v.text) v.text = p.copy.data() + (v.text - c);
         };
         for (mime_value_t* v = &p.rec.boundary; v <= &p.rec.mime_version; ++v) fix(*v);
-        p.pos = host_ftell(f, &ctx_);
+        p.pos = in.tell();
         host_free(c, &ctx_);
         copies_.push_back(p.copy);
         return p;

@@ -24,7 +24,10 @@ struct UueHandle : ulmtest::RowHandle {
         std::vector<arc_member_t> all;
         int64_t pos = 0;
         for (int first = 1;; first = 0) {
+            // As the frame does: the file and the status record at the
+            // position after the previous member.
             clear_member(pos);
+            status.position = static_cast<uint64_t>(pos);
             if (row().next_entry(&h, &m, first) != 1) break;
             all.push_back(m);
             pos = host_ftell(h.file, ctx());
@@ -222,13 +225,12 @@ TEST(UueBlockTest, TellsBlocksFromText) {
 
 TEST(UueBlockTest, ProbesAStream) {
     ulmtest::HandHandle t(bytes_of("xxxxBEGIN 644 a.txt\n#0V%T\n`\nend\n"));
-    int64_t at = 4;
-    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 1);
-    EXPECT_EQ(at, 4);
-    at = 0;
-    EXPECT_EQ(uue_probe_stream(t.h.file, &at, t.ctx()), 0);
-    host_fseek(t.h.file, 4, 0, t.ctx());
-    EXPECT_EQ(uue_probe_stream(t.h.file, nullptr, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, 4, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, 0, t.ctx()), 0);
+    // Wherever the file stands, the offset given is probed.
+    host_fseek(t.h.file, 0, 0, t.ctx());
+    EXPECT_EQ(uue_probe_stream(t.h.file, 4, t.ctx()), 1);
+    EXPECT_EQ(uue_probe_stream(t.h.file, uint64_t(1) << 63, t.ctx()), 0);
 }
 
 class UueDetect : public ulmtest::ModuleTest {};

@@ -1,0 +1,123 @@
+// The document: its header, the cross-reference data (tables, streams, the
+// repair by scanning), object streams, the trailer and the lookup of
+// indirect objects.
+#pragma once
+
+#include <cstdint>
+
+#include "documents/pdf/pdf_object.h"
+#include "documents/pdf/pdf_security.h"
+
+struct pdf_xref_entry_t {
+    uint8_t type;   // 'n' or 1 in use, 2 compressed, 0 free or unknown
+    uint64_t offset;
+    uint16_t gen;
+};
+
+struct pdf_xref_chunk_t {
+    uint32_t first;
+    uint32_t count;
+    pdf_xref_entry_t* entries;
+    pdf_xref_chunk_t* next;
+};
+
+struct pdf_objstm_t {
+    uint64_t num;
+    uint64_t dict_offset;
+    uint32_t n;
+    uint32_t first;
+    uint32_t* pairs;  // n × {object number, offset}
+    pdf_input_t* data;
+};
+
+struct pdf_xref_t {
+    uint32_t mode;  // 1 classic tables, 2 streams
+    pdf_xref_chunk_t* chunks;
+    uint64_t entries_total;
+    pdf_objstm_t* objstm;
+    uint8_t encrypted;
+    pdf_file_key_t key;
+    uint32_t scan_recoveries;
+    host_ctx_t* ctx;
+    // Objects a scan looked for and did not find: asked again, they are not
+    // scanned for again.
+    pdf_ref_t* lost;
+    uint32_t lost_count, lost_cap;
+};
+
+enum : uint32_t { PDF_ID_MAX = 32768 };
+
+struct pdf_trailer_t {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t prev;
+    uint32_t xrefstm;
+    pdf_ref_t root;
+    uint64_t root_offset;
+    uint8_t encrypted;
+    uint32_t encrypt_kind;
+    pdf_ref_t encrypt_ref;
+    uint64_t encrypt_offset;
+    uint64_t encrypt_length;
+    uint64_t id_len[2];
+    uint8_t id[2][PDF_ID_MAX];
+    uint64_t section_offset;
+};
+
+struct pdf_action_counts_t {
+    uint64_t uri;
+    uint64_t js;
+};
+struct pdf_damage_t {
+    uint8_t rebuilt;
+    uint64_t pages_length;
+};
+
+struct pdf_visited_t;
+
+struct pdf_doc_t {
+    pdf_input_t* in;
+    uint32_t major, minor;
+    pdf_ref_t catalog;
+    uint64_t catalog_offset;
+    pdf_xref_t xref;
+    pdf_container_t* root;
+    pdf_container_t* current;
+    pdf_visited_t* visited;
+    uint32_t result;
+    uint32_t walk_steps;
+    uint32_t depth;
+    uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
+    pdf_action_counts_t* counts;
+    pdf_damage_t* damage;
+    pdf_trailer_t* trailer;  // the newest trailer, kept while opening
+    host_ctx_t* ctx;
+};
+
+int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx);
+void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
+int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
+int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in);
+bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in);
+int pdf_find_xref_near(int64_t* offset, pdf_input_t* in);
+int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
+int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
+int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);
+int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
+int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t num, uint64_t count, pdf_xref_t* xref);
+void pdf_xref_free(pdf_xref_t* xref);
+pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num);
+
+int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in);
+int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text, const char* gen_text,
+                           pdf_input_t* in);
+int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in);
+// The window a resolved object's text lies in: the file, or the cached
+// object stream's data (its offsets are no file offsets).
+bool pdf_object_in_objstm(const pdf_object_t* o);
+int pdf_find_catalog(pdf_doc_t* doc);
+int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in);
+// Position of text at or after from (limit: stop before it, -1: to the end);
+// -1 when absent.
+int64_t pdf_find_forward(pdf_input_t* in, int64_t from, int64_t limit, const char* text, uint32_t n);
+int64_t pdf_find_backward(pdf_input_t* in, int64_t from, int64_t stop, const char* text, uint32_t n);

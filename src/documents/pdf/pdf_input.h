@@ -1,0 +1,43 @@
+// The input window: one 64 KiB window through which a document is read (or
+// the same window over a buffer, a decoded object stream), and byte access
+// at file offsets through it.
+#pragma once
+
+#include <cstdint>
+
+#include "documents/pdf/pdf_status.h"
+#include "host/host_ctx.h"
+
+struct pdf_input_t {
+    host_file_t* file;  // null for a memory window
+    host_ctx_t* ctx;
+    int64_t size;
+    int64_t start;      // file offset of buf[0]
+    uint32_t valid;
+    uint32_t capacity;
+    uint8_t* buf;
+};
+
+enum : uint32_t { PDF_WINDOW = 65536 };
+
+int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx);
+// Takes over buf (allocated through ctx).
+int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx);
+void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx);
+int pdf_input_fill(pdf_input_t* in, int64_t offset);
+int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t* in);
+
+// One byte at an offset: 0, or 2 past the end.
+int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c);
+inline int pdf_byte(pdf_input_t* in, int64_t off, uint8_t* c) {
+    if (off >= in->start && off < in->start + static_cast<int64_t>(in->valid)) {
+        *c = in->buf[off - in->start];
+        return 0;
+    }
+    return pdf_byte_slow(in, off, c);
+}
+// At least want bytes at off in the window (fewer near the end of the data);
+// *p and *count as pdf_input_at.
+int pdf_input_want(const uint8_t** p, uint32_t* count, int64_t off, uint32_t want, pdf_input_t* in);
+// Whether the bytes at off equal text.
+bool pdf_match(pdf_input_t* in, int64_t off, const char* text, uint32_t n);

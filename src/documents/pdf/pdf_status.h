@@ -1,0 +1,34 @@
+// The PDF reader's own status codes. Every layer of the reader answers them;
+// pdf_map_error turns them into module error codes in one place. Codes of 99
+// and above are warnings: the document stays usable.
+#pragma once
+
+enum pdf_status : int {
+    PDF_E_SYNTAX = -1,
+    PDF_OK = 0,
+    PDF_E_ARG = 1,
+    PDF_E_READ = 2,
+    PDF_E_WRITE = 3,
+    PDF_E_UNSUPPORTED = 4,
+    PDF_E_LIMIT = 5,        // a size beyond the reader's caps
+    PDF_E_NOMEM = 6,
+    PDF_E_MALFORMED = 7,
+    PDF_E_DATA = 8,         // corrupt coded data, an output that does not fit
+    PDF_E_KEY = 9,
+    PDF_E_NO_MEMBER = 10,   // nothing here; also an unsupported filter
+    PDF_E_SECURITY = 11,
+    PDF_E_NOT_FOUND = 12,   // also: the walk is over
+    PDF_E_DEEP = 13,        // nesting deeper than 1023 levels
+    PDF_E_SHORT = 14,       // coded data that ends before its end marker
+    PDF_W_SIZE_LIMIT = 100,
+    PDF_W_ABORTED = 101,
+    PDF_W_DAMAGED = 102,
+    PDF_W_NO_XREF = 103,
+    PDF_W_SCANNED = 104,
+    PDF_W_LENGTH = 105,
+};
+
+inline bool pdf_is_error(int rc) { return rc != 0 && rc < 99; }
+
+// The module error code for a status.
+int pdf_map_error(int rc);

@@ -1,0 +1,78 @@
+// Streams: where a stream's data lies (its descriptor), its filter list, and
+// the chain of filter nodes that decodes it in constant memory.
+#pragma once
+
+#include <cstdint>
+
+#include "documents/pdf/pdf_object.h"
+
+enum : uint32_t {
+    PDF_FILTER_NONE = 0,
+    PDF_FILTER_ASCIIHEX = 1,
+    PDF_FILTER_ASCII85 = 2,
+    PDF_FILTER_LZW = 3,
+    PDF_FILTER_FLATE = 4,
+    PDF_FILTER_RUNLENGTH = 5,
+    PDF_FILTER_CCITTFAX = 6,
+    PDF_FILTER_JBIG2 = 7,
+    PDF_FILTER_DCT = 8,
+    PDF_FILTER_JPX = 9,
+    PDF_FILTER_CRYPT = 10,
+    PDF_FILTER_PREDICTOR = 14,
+    PDF_FILTER_COPY = 15,
+};
+enum : uint32_t { PDF_MAX_FILTERS = 20 };
+
+struct pdf_filter_params_t {
+    uint32_t predictor, colors, bits, columns, early_change;
+};
+struct pdf_filter_spec_t {
+    uint32_t id;
+    pdf_filter_params_t* params;
+};
+struct pdf_stream_desc_t {
+    uint64_t data_start;
+    uint64_t data_length;
+    uint64_t decoded_length;
+    uint8_t external;
+    uint32_t filter_count;
+    pdf_filter_spec_t* filters;
+};
+
+struct pdf_filter_node_t;
+struct pdf_xref_t;
+
+int pdf_filter_id(uint32_t* id, const char* name);
+// resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
+// (xref null: they are not, and such a stream is unreadable).
+int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
+                         int64_t dict_end);
+int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);
+void pdf_filter_params_free(pdf_stream_desc_t* d, host_ctx_t* ctx);
+void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx);
+
+int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_filter_spec_t* list, host_ctx_t* ctx);
+void pdf_filter_chain_free(pdf_filter_node_t* chain, host_ctx_t* ctx);
+// Decodes as much as fits: *in_len and *out_space shrink by what was used.
+// 0; PDF_E_DATA when the output space cannot take the next piece (nothing is
+// lost: the piece waits in the chain); 12 without a chain; a step's error.
+int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_space,
+                         pdf_filter_node_t* chain);
+// Whole-buffer decode into a growing buffer of at most cap bytes.
+int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, uint64_t in_len, uint64_t initial,
+                          uint64_t cap, pdf_filter_node_t* chain, host_ctx_t* ctx);
+
+// The pieces of a chain run that the extraction drives itself.
+struct pdf_chain_feed_t {
+    const uint8_t* in;
+    uint64_t in_len;
+    bool in_final;  // no input follows what in holds
+};
+// One pass over the chain; *progress tells whether anything moved. The last
+// node's output stays in its buffer: pdf_chain_output hands it out.
+int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progress);
+// The bytes waiting at the chain's end, and their release.
+void pdf_chain_output(pdf_filter_node_t* chain, const uint8_t** p, uint32_t* n);
+void pdf_chain_output_take(pdf_filter_node_t* chain, uint32_t n);
+// Whether every node that has an end marker met it.
+bool pdf_chain_finished(pdf_filter_node_t* chain);
