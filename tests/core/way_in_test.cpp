@@ -16,7 +16,7 @@ namespace {
 TEST(WayIn, NoReaderCallsTheHostsReadSeekOrTell) {
     const std::filesystem::path src = std::filesystem::path(ULM_FIXTURES) / ".." / ".." / "src";
     ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
-    const std::regex direct(R"(\bhost_f(read|seek|tell|gets|getc)\s*\(|\bhost_rewind\s*\()");
+    const std::regex direct(R"(\bhost_f(read|seek|tell|gets|getc)\s*\(|\bhost_(rewind|tell)\s*\()");
     for (const char* folder : {"archives", "codecs", "documents", "installers", "mail", "packages", "module"}) {
         const std::filesystem::path root = src / folder;
         ASSERT_TRUE(std::filesystem::is_directory(root)) << root;

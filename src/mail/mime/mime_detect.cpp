@@ -140,8 +140,9 @@ bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
 }
 
 int mime_detect_header(host_file_t* f, host_ctx_t* ctx) {
-    int64_t start = -1;
-    if (!f || !ctx || host_tell(f, &start, ctx) != 0 || start < 0) return 0;
+    if (!f || !ctx) return 0;
+    const int64_t start = arc_position(f, ctx);
+    if (start < 0) return 0;
     return mime_detect_header_at(f, static_cast<uint64_t>(start), ctx);
 }
 
