@@ -83,6 +83,27 @@ public:
     }
     int extract(std::vector<uint8_t>* out) { return HandHandle::extract(row_.extract, out); }
 
+    // One listing step with the file left at file_at, as a host that moved
+    // it between calls would: the member's name, or "" when none came.
+    std::string step(int first, int64_t file_at) {
+        clear_member(file_at);
+        return row_.next_entry(&h, &m, first) == 1 ? std::string(m.name) : std::string();
+    }
+
+    // A lister goes by its own offset: where the host left the file between
+    // calls does not change what comes next, while `first` and a rewound file
+    // start the listing over. The archive holds "one", "two" and "three".
+    void expect_listing_follows_own_offset() {
+        EXPECT_EQ(step(1, 0), "one");
+        EXPECT_EQ(step(0, 7), "two");
+        EXPECT_EQ(step(1, 90), "one");
+        EXPECT_EQ(step(0, 3), "two");
+        EXPECT_EQ(step(0, 3), "three");
+        EXPECT_EQ(step(0, 3), "");
+        EXPECT_EQ(status.last_error, 0u);
+        EXPECT_EQ(step(0, 0), "one");
+    }
+
 private:
     const arc_format_t& row_;
 };

@@ -92,23 +92,10 @@ protected:
     }
 };
 
-// The lister goes by its own offset: a file the host moved between calls
-// does not change what comes next, and the first-member flag starts over.
 TEST(AceListing, FollowsItsOwnOffset) {
     Bytes a = acetest::archive({stored("one", {'1'}), stored("two", {'2', '2'}), stored("three", {'3', '3', '3'})}, 0);
     ulmtest::RowHandle t(arc_format_ace, ARCTYPE_ACE, a, "a.ace");
-    auto step = [&](int first, int64_t file_at) {
-        t.clear_member(file_at);
-        return arc_format_ace.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
-    };
-    EXPECT_EQ(step(1, 0), "one");
-    EXPECT_EQ(step(0, 7), "two");
-    EXPECT_EQ(step(1, 90), "one");
-    EXPECT_EQ(step(0, 3), "two");
-    EXPECT_EQ(step(0, 3), "three");
-    EXPECT_EQ(step(0, 3), "");
-    EXPECT_EQ(t.status.last_error, 0u);
-    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
+    t.expect_listing_follows_own_offset();
     std::vector<uint8_t> out;
     EXPECT_EQ(t.extract(&out), 0);
     EXPECT_EQ(out, Bytes{'1'});

@@ -180,8 +180,6 @@ TEST_F(Arj, PatoolSamples) {
     EXPECT_EQ(all[0].rc, ARCERR_ALL_ENCRYPTED);
 }
 
-// The lister goes by its own offset: a file the host moved between calls
-// does not change what comes next, and the first-member flag starts over.
 TEST(ArjListing, FollowsItsOwnOffset) {
     ArjMember one, two, three;
     one.name = "one";
@@ -192,18 +190,7 @@ TEST(ArjListing, FollowsItsOwnOffset) {
     three.data = bytes_of("333");
     Bytes a = concat(Bytes(300, 'x'), arj_archive({one, two, three}));
     RowHandle t(arc_format_arj, ARCTYPE_ARJ_SFX, a, "a.exe");
-    auto step = [&](int first, int64_t file_at) {
-        t.clear_member(file_at);
-        return arc_format_arj.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
-    };
-    EXPECT_EQ(step(1, 0), "one");
-    EXPECT_EQ(step(0, 7), "two");
-    EXPECT_EQ(step(1, 90), "one");
-    EXPECT_EQ(step(0, 3), "two");
-    EXPECT_EQ(step(0, 3), "three");
-    EXPECT_EQ(step(0, 3), "");
-    EXPECT_EQ(t.status.last_error, 0u);
-    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
+    t.expect_listing_follows_own_offset();
     std::vector<uint8_t> out;
     EXPECT_EQ(t.extract(&out), 0);
     EXPECT_EQ(out, bytes_of("1"));

@@ -325,24 +325,12 @@ TEST(LzhHeaders, ExtendedHeaders) {
     }
 }
 
-// The lister goes by its own offset: a file the host moved between calls
-// does not change what comes next, and the first-member flag starts over.
 TEST(LzhHeaders, ListingFollowsItsOwnOffset) {
     Bytes a = concat(Bytes(300, 'x'), archive({Lh{.name = "one", .data = bytes_of("1")},
                                                 Lh{.name = "two", .data = bytes_of("22")},
                                                 Lh{.name = "three", .data = bytes_of("333")}}));
     RowHandle t(arc_format_lzh, ARCTYPE_LZH_SFX, a, "a.exe");
-    auto step = [&](int first, int64_t file_at) {
-        t.clear_member(file_at);
-        return arc_format_lzh.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
-    };
-    EXPECT_EQ(step(1, 0), "one");
-    EXPECT_EQ(step(0, 7), "two");
-    EXPECT_EQ(step(1, 90), "one");
-    EXPECT_EQ(step(0, 3), "two");
-    EXPECT_EQ(step(0, 3), "three");
-    EXPECT_EQ(step(0, 3), "");
-    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
+    t.expect_listing_follows_own_offset();
 }
 
 TEST(LzhCli, ListsAndExtracts) {

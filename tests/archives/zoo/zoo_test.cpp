@@ -293,22 +293,10 @@ TEST(ZooEntries, ArchiveHeaderAndTagSearch) {
     EXPECT_EQ(d.live(), 0u);
 }
 
-// The lister goes by its own offset: a file the host moved between calls
-// does not change what comes next, and the first-member flag starts over.
 TEST(ZooEntries, ListingFollowsItsOwnOffset) {
     Bytes a = zoo_archive({{"one", 0, bytes_of("1")}, {"two", 0, bytes_of("22")}, {"three", 0, bytes_of("333")}});
     RowHandle t(arc_format_zoo, ARCTYPE_ZOO, a, "a.zoo");
-    auto step = [&](int first, int64_t file_at) {
-        t.clear_member(file_at);
-        return arc_format_zoo.next_entry(&t.h, &t.m, first) == 1 ? std::string(t.m.name) : std::string();
-    };
-    EXPECT_EQ(step(1, 0), "one");
-    EXPECT_EQ(step(0, 7), "two");
-    EXPECT_EQ(step(1, 90), "one");
-    EXPECT_EQ(step(0, 3), "two");
-    EXPECT_EQ(step(0, 3), "three");
-    EXPECT_EQ(step(0, 3), "");
-    EXPECT_EQ(step(0, 0), "one");  // a rewound file starts a listing too
+    t.expect_listing_follows_own_offset();
 }
 
 TEST_F(Zoo, PatoolSample) {
