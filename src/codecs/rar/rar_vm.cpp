@@ -11,7 +11,7 @@
 namespace {
 
 enum : uint8_t { OP_REG = 0, OP_IMM = 1, OP_MEM_REG = 2, OP_MEM_ABS = 3 };
-enum : uint32_t { FLAG_C = 1, FLAG_Z = 2, FLAG_S = 0x80000000u };
+constexpr uint32_t FLAG_C = 1, FLAG_Z = 2, FLAG_S = 0x80000000u;
 enum : uint32_t { kOpcodes = 40, kReturn = 22 };
 
 // Operand count (low 2 bits) and whether a byte-mode bit follows (4), by opcode.
@@ -446,7 +446,7 @@ void rarvm_execute(rarvm_t* vm, rarvm_prog_t* p, const uint32_t r[7], uint64_t* 
     m.r[7] = RARVM_MEMORY;
     bool ok = true;
     if (p->kind == RARVM_NONE) {
-        uint64_t left = *budget < RARVM_RUN_BUDGET ? *budget : RARVM_RUN_BUDGET;
+        uint64_t left = *budget < uint64_t{RARVM_RUN_BUDGET} ? *budget : uint64_t{RARVM_RUN_BUDGET};
         const uint64_t allowed = left;
         ok = m.rarvm_run_code(p->cmds, p->cmd_count, &left);
         *budget -= allowed - left;
