@@ -88,6 +88,21 @@ void dmg_decoder_end(dmg_decoder_t* d, host_ctx_t* ctx) {
     d->live = 0;
 }
 
+// Points a codec's stream fields at this step's input and the decoder's
+// output, runs it, and counts what it took and what it made.
+template <class Stream, class Run>
+auto run_stream(Stream* s, const uint8_t* in, uint64_t avail, const dmg_decoder_t* d, uint64_t* used, uint64_t* made,
+                Run run) {
+    s->next_in = in;
+    s->avail_in = avail;
+    s->next_out = d->out;
+    s->avail_out = d->out_capacity;
+    auto st = run(s);
+    *used = avail - s->avail_in;
+    *made = d->out_capacity - s->avail_out;
+    return st;
+}
+
 int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
     if (!d || !ctx || !d->in || !d->out) return ARCERR_BAD_HANDLE;
     const uint8_t* in = d->in + d->in_at;
@@ -108,14 +123,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             break;
         case DMG_CHUNK_ADC: {
             if (!d->live) return ARCERR_BAD_HANDLE;
-            adc_stream_t& s = d->adc;
-            s.next_in = in;
-            s.avail_in = avail;
-            s.next_out = d->out;
-            s.avail_out = d->out_capacity;
-            int st = adc_decode(&s);
-            used = avail - s.avail_in;
-            made = d->out_capacity - s.avail_out;
+            int st = run_stream(&d->adc, in, avail, d, &used, &made, adc_decode);
             if (st == ADC_END) d->done = 1;
             else if (st == ADC_NO_MEMORY) rc = ARCERR_NO_MEMORY;
             else if (st != ADC_OK) rc = ARCERR_BAD_DATA;
@@ -123,14 +131,8 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
         }
         case DMG_CHUNK_ZLIB: {
             if (!d->live) return ARCERR_BAD_HANDLE;
-            ZlibPump& z = d->z;
-            z.next_in = in;
-            z.avail_in = avail;
-            z.next_out = d->out;
-            z.avail_out = d->out_capacity;
-            PumpStatus st = zlib_pump_run(&z);
-            used = avail - z.avail_in;
-            made = d->out_capacity - z.avail_out;
+            auto step = [](ZlibPump* p) { return zlib_pump_run(p); };
+            PumpStatus st = run_stream(&d->z, in, avail, d, &used, &made, step);
             // Stalled before the last input only asks for more of it.
             if (st == PumpStatus::End) d->done = 1;
             else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
@@ -139,14 +141,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
         }
         case DMG_CHUNK_BZIP2: {
             if (!d->live) return ARCERR_BAD_HANDLE;
-            Bzip2Pump& b = d->bz;
-            b.next_in = in;
-            b.avail_in = avail;
-            b.next_out = d->out;
-            b.avail_out = d->out_capacity;
-            PumpStatus st = bzip2_pump_run(&b);
-            used = avail - b.avail_in;
-            made = d->out_capacity - b.avail_out;
+            PumpStatus st = run_stream(&d->bz, in, avail, d, &used, &made, bzip2_pump_run);
             if (st == PumpStatus::End) d->done = 1;
             else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
             else if (st != PumpStatus::Ok) rc = ARCERR_BAD_DATA;
@@ -154,14 +149,8 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
         }
         case DMG_CHUNK_XZ: {
             if (!d->live || !d->xz) return ARCERR_BAD_HANDLE;
-            xz_stream_t* x = d->xz;
-            x->next_in = in;
-            x->avail_in = avail;
-            x->next_out = d->out;
-            x->avail_out = d->out_capacity;
-            int st = xz_decode(x, final ? 1 : 0, ctx);
-            used = avail - x->avail_in;
-            made = d->out_capacity - x->avail_out;
+            auto step = [&](xz_stream_t* p) { return xz_decode(p, final ? 1 : 0, ctx); };
+            int st = run_stream(d->xz, in, avail, d, &used, &made, step);
             if (st == XZ_STREAM_END) d->done = 1;
             else if (st == XZ_MEM_ERROR) rc = ARCERR_NO_MEMORY;
             else if (st != XZ_OK) rc = ARCERR_BAD_DATA;
