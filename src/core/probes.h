@@ -29,6 +29,15 @@ int crx_detect(const uint8_t* p, uint64_t n);
 int cfb_signature_at(const uint8_t* p, uint64_t rem);
 // The "AU3!EA05" / "AU3!EA06" tag of a compiled AutoIt script: 5, 6 or 0.
 int au3_tag_at(const uint8_t* p, uint64_t rem);
+// The four bytes opening a cabinet ("MSCF"), a CHM file ("ITSF"), a XAR
+// archive ("xar!"), an Outlook store of either kind ("!BDN") and a disk
+// image's trailer ("koly"); WIM's eight ("MSWIM" and three zeros): 1 or 0.
+int cab_signature_at(const uint8_t* p, uint64_t rem);
+int chm_signature_at(const uint8_t* p, uint64_t rem);
+int xar_signature_at(const uint8_t* p, uint64_t rem);
+int pst_signature_at(const uint8_t* p, uint64_t rem);
+int dmg_trailer_at(const uint8_t* p, uint64_t rem);
+int wim_signature_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

@@ -39,7 +39,7 @@ int head_scan(const Program& pg) {
             return ARCTYPE_ZIP_SFX;
         if (pg.on(ARCTYPE_RAR_SFX) && rar_marker_at(p, 8))
             return ARCTYPE_RAR_SFX;
-        if (pg.on(ARCTYPE_CAB_SFX) && starts(p, "MSCF", 4)) return ARCTYPE_CAB_SFX;
+        if (pg.on(ARCTYPE_CAB_SFX) && cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
         if (pg.on(ARCTYPE_ARJ_SFX) && p[0] == 0x60 && p[1] == 0xEA) return ARCTYPE_ARJ_SFX;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/detect.h"
+#include "core/input.h"
 #include "core/probes.h"
 #include "core/whole_file_tests.h"
 #include "util/host_mem.h"
@@ -17,7 +18,6 @@ constexpr uint64_t kPositions = 8192;
 constexpr uint64_t kLookAhead = 64;
 constexpr uint64_t kWindow = kPositions + kLookAhead;
 
-constexpr uint32_t kKoly = 0x796C6F6B;  // "koly" read little-endian
 
 bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(p, magic, n) == 0; }
 
@@ -90,7 +90,7 @@ bool is_sapcar(const uint8_t* p) {
            (p[7] == '0' || p[7] == '1');
 }
 
-bool is_wim(const uint8_t* p) { return starts(p, "MSWIM\0\0\0", 8) && rd_u32le(p + 12) == 0x10D00; }
+bool is_wim(const uint8_t* p, uint64_t rem) { return wim_signature_at(p, rem) && rem >= 16 && rd_u32le(p + 12) == 0x10D00; }
 
 bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
@@ -154,10 +154,10 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
          return now(is_zip_local(p, s.size), ARCTYPE_ZIP); }},
     {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); }},
-    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "MSCF", 4), ARCTYPE_CAB); }},
+    {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }},
     {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
-         return starts(p, "ITSF", 4) ? test_chm(s, p, rem, at) : Found{}; }},
+         return chm_signature_at(p, rem) ? test_chm(s, p, rem, at) : Found{}; }},
     {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_arj(p), ARCTYPE_ARJ); }},
     {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_lzh(p), ARCTYPE_LZH); }},
     {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); }},
@@ -184,10 +184,10 @@ constexpr PositionRow kPositionTests[] = {
     {0, test_mailbox},
     {ARCTYPE_PEGASUS, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
          return now(pegasus_detect(p, rem, s.f, at, s.size, s.ctx), ARCTYPE_PEGASUS); }},
-    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "!BDN", 4) && starts(p + 8, "SO$", 3), ARCTYPE_OST); }},
-    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "!BDN", 4) && p[10] != '$', ARCTYPE_PST); }},
+    {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(pst_signature_at(p, rem) && starts(p + 8, "SO$", 3), ARCTYPE_OST); }},
+    {ARCTYPE_PST, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(pst_signature_at(p, rem) && p[10] != '$', ARCTYPE_PST); }},
     {ARCTYPE_SQUID, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(squid_detect(p, len32(rem)) == 1, ARCTYPE_SQUID); }},
     {ARCTYPE_MIME, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
@@ -200,12 +200,13 @@ constexpr PositionRow kPositionTests[] = {
          return now(mime_is_base64_text(p, len32(rem), 0) == 1, ARCTYPE_BASE64); }},
     {ARCTYPE_MACBINARY, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
          return now(macbin_detect(p, rem, s.size), ARCTYPE_MACBINARY); }},
-    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "xar!", 4), ARCTYPE_XAR); }},
+    {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(xar_signature_at(p, rem), ARCTYPE_XAR); }},
     {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(starts(p, "\xFD" "7zXZ\0\0", 7), ARCTYPE_XZ); }},
     {ARCTYPE_XDP, test_xdp},
-    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_wim(p), ARCTYPE_WIM); }},
+    {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(is_wim(p, rem), ARCTYPE_WIM); }},
     {ARCTYPE_AUTOIT, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(is_autoit(p, rem), ARCTYPE_AUTOIT); }},
     {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
@@ -233,8 +234,8 @@ int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int
 
 // A disk image ends in a 512-byte "koly" trailer.
 bool has_koly_trailer(host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (size < 513 || host_fseek(f, size - 512, 0, ctx) != 0) return false;
-    return host_read_u32le(f, ctx) == kKoly;
+    uint8_t tag[4];
+    return size >= 513 && arc_read_at(f, size - 512, tag, 4, ctx) == 4 && dmg_trailer_at(tag, 4);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "archives/xar/xar.h"
+#include "core/probes.h"
 #include "core/input.h"
 #include "util/byte_view.h"
+
+int xar_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "xar!", 4) == 0; }
 
 namespace {
 
@@ -291,7 +294,7 @@ int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         st->toc_packed = c.u64be();
         st->toc_size = c.u64be();
         st->checksum_alg = c.u32be();
-        if (!c.ok() || std::memcmp(magic, "xar!", 4) != 0) {
+        if (!c.ok() || !xar_signature_at(reinterpret_cast<const uint8_t*>(magic), 4)) {
             rc = XAR_BAD_TOC;
             break;
         }

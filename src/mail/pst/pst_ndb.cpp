@@ -22,13 +22,15 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "core/probes.h"
 #include "mail/pst/pst.h"
 #include "mail/pst/pst_crypt.h"
 #include "util/le.h"
 
+int pst_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "!BDN", 4) == 0; }
+
 namespace {
 
-constexpr uint32_t kMagic = 0x4E444221;  // "!BDN"
 constexpr uint32_t kPage = 512;
 constexpr uint32_t kMapCapacity = 64;
 constexpr uint32_t kSubnodeRootCapacity = 1024;  // an ANSI SLBLOCK lists up to 681
@@ -421,7 +423,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
     int rc = PST_OK;
     if (got < 16) {
         rc = PST_READ_ERROR;
-    } else if (rd_u32le(h) != kMagic) {
+    } else if (!pst_signature_at(h, 4)) {
         rc = PST_UNSUPPORTED_VERSION;
     } else {
         s->wver = static_cast<uint16_t>(rd_u16le(h + 10));

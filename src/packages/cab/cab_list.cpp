@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/probes.h"
 #include "core/input.h"
 #include "packages/cab/cab.h"
 #include "util/byte_view.h"
@@ -9,9 +10,11 @@
 #include "util/names.h"
 #include "util/pe_image.h"
 
+int cab_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "MSCF", 4) == 0; }
+
 namespace {
 
-bool is_mscf(const uint8_t* p) { return std::memcmp(p, "MSCF", 4) == 0; }
+bool is_mscf(const uint8_t* p) { return cab_signature_at(p, 4); }
 
 // Reads exactly n bytes at off.
 bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {

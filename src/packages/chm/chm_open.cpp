@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "abi.h"
+#include "core/probes.h"
 #include "core/input.h"
 #include "packages/chm/chm.h"
 #include "util/byte_view.h"
+
+int chm_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "ITSF", 4) == 0; }
 
 namespace {
 
@@ -31,7 +34,7 @@ bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
     uint8_t h[96];
     if (!read_at(f, at, h, 88, ctx)) return false;
     ByteCursor c(h, 88);
-    if (std::memcmp(c.view(4), "ITSF", 4) != 0) return false;
+    if (!chm_signature_at(c.view(4), 4)) return false;
     s->version = c.u32le();
     s->header_len = c.u32le();
     if (!((s->version == 2 && s->header_len == 88) || (s->version == 3 && s->header_len == 96))) return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "core/probes.h"
 #include "core/strm_codec.h"
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
@@ -10,9 +11,10 @@
 #include "util/le.h"
 #include "util/xml/xml_reader.h"
 
+int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
+
 namespace {
 
-constexpr uint32_t kKoly = 0x6B6F6C79;  // "koly"
 constexpr uint32_t kMish = 0x6D697368;  // "mish"
 constexpr uint64_t kMaxText = 0x200000;  // base64 text of one block table
 constexpr uint32_t kMishHeader = 204;
@@ -276,7 +278,7 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx) {
     if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;
-    if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || rd_u32be(t) != kKoly) return ARCERR_READ;
+    if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || !dmg_trailer_at(t, 512)) return ARCERR_READ;
     ByteCursor c(t, sizeof t);
     image->signature = c.u32be();
     image->version = c.u32be();

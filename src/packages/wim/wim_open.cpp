@@ -4,9 +4,12 @@
 #include <initializer_list>
 
 #include "abi.h"
+#include "core/probes.h"
 #include "core/input.h"
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
+
+int wim_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "MSWIM\0\0\0", 8) == 0; }
 
 namespace {
 
@@ -43,7 +46,7 @@ int check_header(wim_state_t* s, const uint8_t* h) {
     for (const wim_resource_t* r : {&s->lookup_res, &s->xml_res, &s->boot_res, &s->integrity_res})
         if (r->offset < 0 || r->original < 0) return WIM_BAD_HEADER;
 
-    if (std::memcmp(tag, "MSWIM\0\0\0", 8) != 0) return WIM_BAD_SIGNATURE;
+    if (!wim_signature_at(tag, 8)) return WIM_BAD_SIGNATURE;
     if (size != WIM_HEADER_SIZE) return WIM_BAD_HEADER;
     if (s->version == 0xE00) return WIM_UNSUPPORTED_VERSION;
     if (s->version != 0x10D00) return WIM_UNKNOWN_VERSION;
