@@ -38,6 +38,11 @@ int xar_signature_at(const uint8_t* p, uint64_t rem);
 int pst_signature_at(const uint8_t* p, uint64_t rem);
 int dmg_trailer_at(const uint8_t* p, uint64_t rem);
 int wim_signature_at(const uint8_t* p, uint64_t rem);
+// ACE's "**ACE**" (seven bytes into its main header), a PDF's "%PDF-" and
+// the four bytes opening a TNEF stream: 1 or 0.
+int ace_signature_at(const uint8_t* p, uint64_t rem);
+int pdf_signature_at(const uint8_t* p, uint64_t rem);
+int tnef_signature_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

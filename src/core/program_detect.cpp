@@ -89,9 +89,9 @@ bool ace_sfx(const Program& pg, int64_t overlay) {
     uint8_t b[8], mark[7];
     if (pg.read_at(overlay, b, 8) && starts(b, "!sfx!", 5) &&
         pg.read_at(overlay + 7 + rd_u16le(b + 6), mark, 7) &&
-        (starts(mark, "**ACE**", 7) || starts(mark, "**SFX**", 7)))
+        (ace_signature_at(mark, 7) || starts(mark, "**SFX**", 7)))
         return true;
-    return pg.read_at(overlay + 7, mark, 7) && starts(mark, "**ACE**", 7);
+    return pg.read_at(overlay + 7, mark, 7) && ace_signature_at(mark, 7);
 }
 
 bool inno_setup_data(const Program& pg, const pe_info_t* pe, int64_t overlay) {

@@ -164,10 +164,10 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_zoo(p), ARCTYPE_ZOO); }},
     {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(starts(p, "\x1F\x8B\x08", 3), ARCTYPE_GZ); }},
-    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p + 7, "**ACE**", 7), ARCTYPE_ACE); }},
-    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "\x78\x9F\x3E\x22", 4), ARCTYPE_TNEF); }},
+    {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(rem > 7 && ace_signature_at(p + 7, rem - 7), ARCTYPE_ACE); }},
+    {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
     {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(starts(p, "SZDD", 4), ARCTYPE_MSCOMPRESS); }},
     {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
@@ -179,8 +179,8 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); }},
     {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(is_sapcar(p), ARCTYPE_SAPCAR); }},
-    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "%PDF-", 5), ARCTYPE_PDF); }},
+    {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
+         return now(pdf_signature_at(p, rem), ARCTYPE_PDF); }},
     {0, test_mailbox},
     {ARCTYPE_PEGASUS, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
          return now(pegasus_detect(p, rem, s.f, at, s.size, s.ctx), ARCTYPE_PEGASUS); }},

@@ -88,7 +88,7 @@ bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint64_t got = host_fseek(f, 0, 0, ctx) == 0 ? host_fread(head, 1, want, f, ctx) : 0;
     if (got >= 65)
         for (uint64_t off = 0; off + 5 <= got; ++off)
-            if (std::memcmp(head + off, "%PDF-", 5) == 0) return true;
+            if (pdf_signature_at(head + off, 5)) return true;
     if (size < 65) return false;
     uint8_t tail[64];
     return read_at(f, size - 64, tail, sizeof tail, ctx) && has_pdf_trailer(tail);

@@ -23,6 +23,9 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"Outlook store", pst_signature_at, "!BDN"},
         {"disk-image trailer", dmg_trailer_at, "koly"},
         {"WIM", wim_signature_at, std::string("MSWIM\0\0\0", 8)},
+        {"ACE", ace_signature_at, "**ACE**"},
+        {"PDF", pdf_signature_at, "%PDF-"},
+        {"TNEF", tnef_signature_at, "\x78\x9F\x3E\x22"},
     };
     for (const SignatureCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,12 +1,15 @@
 #include <cstring>
 
 #include "archives/ace/ace.h"
+#include "core/probes.h"
 #include "abi.h"
 #include "core/input.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "util/pe_image.h"
+
+int ace_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**ACE**", 7) == 0; }
 
 namespace {
 
@@ -44,7 +47,7 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* 
     if (overlay <= 0 || !read_at(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
     if (std::memcmp(b, "!sfx!", 5) == 0)
         *at = static_cast<uint64_t>(overlay) + rd_u16le(b + 6);
-    else if (std::memcmp(b + 7, "**ACE**", 7) == 0)
+    else if (ace_signature_at(b + 7, 7))
         *at = static_cast<uint64_t>(overlay);
     else
         return ACE_BAD_FORMAT;
@@ -126,7 +129,7 @@ int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!rc) {
         if (std::memcmp(st->main.signature, "**SFX**", 7) == 0)
             st->sfx = 1;
-        else if (std::memcmp(st->main.signature, "**ACE**", 7) != 0)
+        else if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))
             rc = ACE_BAD_FORMAT;
     }
     if (!rc) {
@@ -160,7 +163,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         // A self-extractor's archive may be followed by a second, plain one.
         rc = ace_read_main_header(st, f, ctx);
         if (rc) return rc;
-        if (std::memcmp(st->main.signature, "**ACE**", 7) != 0) return ACE_BAD_FORMAT;
+        if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7)) return ACE_BAD_FORMAT;
         st->sfx = 0;
         rc = ace_decoder_reset(&st->decoder, ctx);
         if (rc) return ACE_BAD_ARGUMENT;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "documents/pdf/pdf_doc.h"
+#include "core/probes.h"
 #include "documents/pdf/pdf_walk.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx) {
@@ -41,6 +42,8 @@ void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
     *d = nullptr;
 }
 
+int pdf_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "%PDF-", 5) == 0; }
+
 namespace {
 
 int check_header(pdf_doc_t* doc, pdf_input_t* in, int64_t* line) {
@@ -49,7 +52,7 @@ int check_header(pdf_doc_t* doc, pdf_input_t* in, int64_t* line) {
     if (pdf_input_at(&p, &have, 0, in) || have < 8) return PDF_E_MALFORMED;
     int64_t at = -1;
     for (uint32_t i = 0; i < have - 5; ++i)
-        if (std::memcmp(p + i, "%PDF-", 5) == 0) {
+        if (pdf_signature_at(p + i, 5)) {
             at = i;
             break;
         }

@@ -10,6 +10,7 @@
 // arc_read_at from its own offset: 0 at the start of a listing, else where
 // the previous step stopped (the status record's resume position).
 #include "mail/tnef/tnef.h"
+#include "core/probes.h"
 #include "core/formats.h"
 
 #include <cstring>
@@ -20,9 +21,10 @@
 #include "util/host_mem.h"
 #include "util/le.h"
 
+int tnef_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "\x78\x9F\x3E\x22", 4) == 0; }
+
 namespace {
 
-constexpr uint32_t kSignature = 0x223E9F78;
 constexpr uint32_t kAttachData = 0x800F;
 constexpr uint32_t kAttachTitle = 0x8010;
 constexpr uint32_t kAttachRendering = 0x9005;
@@ -73,7 +75,7 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     if (start) {
         uint8_t head[6];
-        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head || rd_u32le(head) != kSignature) return 0;
+        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head || !tnef_signature_at(head, sizeof head)) return 0;
     }
     ++h->status->counter;
     bool have_title = false, have_data = false;
