@@ -437,6 +437,17 @@ lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
     return LZX_OK;
 }
 
+// Slots 0-2 reuse the three most recent offsets; the one taken swaps places
+// with the most recent.
+inline uint32_t recent_offset(uint32_t slot, uint32_t& r0, uint32_t& r1, uint32_t& r2) {
+    if (slot == 0) return r0;
+    uint32_t& r = slot == 1 ? r1 : r2;
+    const uint32_t off = r;
+    r = r0;
+    r0 = off;
+    return off;
+}
+
 // The fast loop runs while a whole literal or match fits without a look at
 // the input's end or the window's: a match is at most 257 bytes and stays
 // below the window's end, and an iteration refills at most four times (an
@@ -567,16 +578,8 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
             len = (e >> 8) + 9;
         }
         uint32_t off;
-        if (slot == 0) {
-            off = r0;
-        } else if (slot == 1) {
-            off = r1;
-            r1 = r0;
-            r0 = off;
-        } else if (slot == 2) {
-            off = r2;
-            r2 = r0;
-            r0 = off;
+        if (slot < 3) {
+            off = recent_offset(slot, r0, r1, r2);
         } else {
             const uint32_t extra = kSlots.extra[slot];
             off = kSlots.base[slot] - 2;
@@ -669,16 +672,8 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
             len = static_cast<uint32_t>(ls) + 9;
         }
         uint32_t off;
-        if (slot == 0) {
-            off = r0;
-        } else if (slot == 1) {
-            off = r1;
-            r1 = r0;
-            r0 = off;
-        } else if (slot == 2) {
-            off = r2;
-            r2 = r0;
-            r0 = off;
+        if (slot < 3) {
+            off = recent_offset(slot, r0, r1, r2);
         } else {
             uint32_t extra = kSlots.extra[slot];
             off = kSlots.base[slot] - 2;

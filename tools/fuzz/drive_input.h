@@ -45,18 +45,24 @@ inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, a
     api->get_archive_size(h);
 }
 
-// Answers the module allocations still live afterwards (0 when sound).
-inline uint64_t drive_input(ulmhost::TestHost& host, const module_api_t* api, const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes(data, data + size);
+// An instance with the drive's size limit; null when the module refuses.
+inline arc_instance_t* fuzz_instance(ulmhost::TestHost& host, const module_api_t* api) {
     arc_instance_opts_t io{};
     io.version = 1;
     io.size_limit = kSizeLimit;
     int err = 0;
-    arc_instance_t* inst = api->create(host.core(), host.handle(), &err, &io);
+    return api->create(host.core(), host.handle(), &err, &io);
+}
+
+// Answers the module allocations still live afterwards (0 when sound).
+inline uint64_t drive_input(ulmhost::TestHost& host, const module_api_t* api, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);
+    arc_instance_t* inst = fuzz_instance(host, api);
     if (!inst) return host.live_allocations();
     arc_type_desc_t* all = nullptr;
     api->get_types(inst, &all);
 
+    int err = 0;
     ulmhost::HostFile* f = host.open_memory(bytes);
     int found = api->detect_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, nullptr);
 

@@ -87,11 +87,7 @@ inline void drive_stream(arc_instance_t* inst, ulmhost::TestHost& host, const mo
 inline uint64_t drive_family(ulmhost::TestHost& host, const module_api_t* api, const Family& fam, const uint8_t* data,
                              size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
-    arc_instance_opts_t io{};
-    io.version = 1;
-    io.size_limit = kSizeLimit;
-    int err = 0;
-    arc_instance_t* inst = api->create(host.core(), host.handle(), &err, &io);
+    arc_instance_t* inst = fuzz_instance(host, api);
     if (!inst) return host.live_allocations();
     if (fam.types.size() == 0) {
         drive_stream(inst, host, api, data, size);
@@ -107,6 +103,7 @@ inline uint64_t drive_family(ulmhost::TestHost& host, const module_api_t* api, c
 
     // Detected among the family's types, listed (and listed again by the
     // queries) and extracted.
+    int err = 0;
     ulmhost::HostFile* f = host.open_memory(bytes);
     arc_open_opts_t opts = open_opts(-1);
     uint32_t found = 0;
