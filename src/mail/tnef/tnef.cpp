@@ -6,9 +6,10 @@
 // Attribute ids that shape the listing: 0x8010 attachment title, 0x800F
 // attachment data, 0x9005 attachment rendering (begins the next attachment).
 // Each listing step reads attributes until it has both a title and data, or
-// until the next attachment begins after data. The step reads through
-// arc_read_at from its own offset: 0 at the start of a listing, else where
-// the previous step stopped (the status record's resume position).
+// until the next attachment begins after data. The step takes each attribute
+// head through a cursor from an InputView at its own offset: 0 at the start
+// of a listing, else where the previous step stopped (the status record's
+// resume position).
 #include "mail/tnef/tnef.h"
 #include "core/probes.h"
 #include "core/formats.h"
@@ -19,7 +20,6 @@
 #include "core/output.h"
 #include "util/file_search.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 int tnef_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "\x78\x9F\x3E\x22", 4) == 0; }
 
@@ -49,13 +49,6 @@ bool skip(uint64_t* at, uint64_t n) {
     return true;
 }
 
-// Reads n bytes at *at and moves past what was read.
-uint64_t read_on(host_file_t* f, uint64_t* at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*at), buf, n, ctx);
-    *at += got;
-    return got;
-}
-
 // The frame resumes the next step where the file is left; a member always
 // lies past the signature, so that is never 0.
 int leave_at(arc_handle_t* h, uint64_t at) { return arc_seek_at(h->file, at, &h->ctx) ? 1 : 0; }
@@ -64,8 +57,7 @@ int leave_at(arc_handle_t* h, uint64_t at) { return arc_seek_at(h->file, at, &h-
 
 int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
-    host_ctx_t* ctx = &h->ctx;
-    host_file_t* f = h->file;
+    InputView in(h->file, &h->ctx);
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
     m->flags = 0;
@@ -74,24 +66,37 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     uint64_t at = start ? 0 : h->status->position;
     if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     if (start) {
-        uint8_t head[6];
-        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head || !tnef_signature_at(head, sizeof head)) return 0;
+        ByteCursor head = in.at(at, 6);  // signature, key
+        const uint8_t* sig = head.view(6);
+        if (!sig || !tnef_signature_at(sig, 6)) return 0;
+        at += 6;
     }
     ++h->status->counter;
     bool have_title = false, have_data = false;
     while (!(have_title && have_data)) {
-        uint8_t head[9];
-        if (read_on(f, &at, head, sizeof head, ctx) != sizeof head) return have_data ? leave_at(h, at) : 0;
-        const uint32_t id = rd_u16le(head + 1);
-        uint64_t length = rd_u32le(head + 5);
+        ByteCursor head = in.at(at, 9);
+        const uint64_t there = head.remaining();
+        head.skip(1);  // level
+        const uint32_t id = head.u16le();
+        head.skip(2);  // type
+        uint64_t length = head.u32le();
+        if (!head.ok()) {
+            // A head cut by the end of the file: the step ends past what is there.
+            at += there;
+            return have_data ? leave_at(h, at) : 0;
+        }
+        at += 9;
         if (id == kAttachData) {
             m->size = m->packed = length;
             m->offset = at;
             have_data = true;
         } else if (id == kAttachTitle) {
             const uint64_t n = length < ARC_NAME_MAX - 1 ? length : ARC_NAME_MAX - 1;
-            const uint64_t got = read_on(f, &at, m->name, n, ctx);
+            ByteCursor title = in.at(at, static_cast<uint32_t>(n));
+            const uint64_t got = title.remaining();
+            title.bytes(m->name, got);
             m->name[got] = 0;
+            at += got;
             length -= got;
             have_title = true;
         } else if (id == kAttachRendering && have_data) {
@@ -124,8 +129,6 @@ int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_tnef = {
     .create = tnef_create,
     .free = tnef_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = tnef_next_entry,
     .extract = tnef_extract,
 };
