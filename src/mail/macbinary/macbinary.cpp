@@ -18,7 +18,7 @@
 #include "core/output.h"
 #include "core/paths.h"
 #include "util/file_search.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -79,13 +79,20 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->owner = owner;
     m->kind = ARCKIND_FILE;
 
-    uint8_t hdr[kHeader];
     // Each step reads the header again; the read leaves the file past 0, so
     // the next step goes on with the next fork.
-    if (arc_read_at(h->file, 0, hdr, kHeader, ctx) != kHeader) return 0;
-    if (hdr[0] != 0 || hdr[1] > kNameField || hdr[74] != 0) return 0;
-    const uint64_t data_len = rd_u32be(hdr + 83), rsrc_len = rd_u32be(hdr + 87);
-    const uint64_t comment_len = rd_u16be(hdr + 99);
+    InputView in(h->file, ctx);
+    ByteCursor c = in.at(0, kHeader);
+    const uint8_t* hdr = c.peek(kHeader);  // the name and the version's marks
+    const uint32_t old_version = c.u8(), name_len = c.u8();
+    c.seek(74);
+    const uint32_t zero = c.u8();
+    c.seek(83);
+    const uint64_t data_len = c.u32be(), rsrc_len = c.u32be();
+    c.seek(99);
+    const uint64_t comment_len = c.u16be();
+    if (!hdr || !c.ok()) return 0;
+    if (old_version != 0 || name_len > kNameField || zero != 0) return 0;
     const uint64_t rsrc_at = kHeader + round128(data_len);
 
     if (fork == MACBIN_FORK_START) {
@@ -141,7 +148,9 @@ int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
     if (!(p[122] == 0 || (p[122] >= 0x80 && p[122] <= 0x83))) return 0;
     if (!(p[123] == 0 || p[123] == 0x81)) return 0;
     if (std::memcmp(p + 102, "mBIN", 4) == 0) return 1;
-    const uint32_t d = rd_u32be(p + 83), r = rd_u32be(p + 87);
+    ByteCursor c(p, rem);
+    c.seek(83);
+    const uint32_t d = c.u32be(), r = c.u32be();
     if (d >= 0x800000 || r >= 0x800000 || (d == 0 && r == 0)) return 0;
     if (file_size < 0 || static_cast<uint64_t>(static_cast<uint32_t>(d + r)) > static_cast<uint64_t>(file_size)) return 0;
     const uint32_t l = p[1];
@@ -152,10 +161,6 @@ int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
 }
 
 const arc_format_t arc_format_macbinary = {
-    .create = nullptr,
-    .free = nullptr,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = macbin_next_entry,
     .extract = macbin_extract,
 };
