@@ -8,6 +8,10 @@
 //
 // Every CRC is CRC-16/XMODEM. The data fork is the member; the resource
 // fork is not listed.
+//
+// The text is streamed: a 4 KiB window filled through arc_read_at feeds the
+// 6-bit decoder, since the encoded data may be any length and the line
+// breaks fall anywhere. The decoded header is then parsed through a cursor.
 #include "mail/binhex/binhex.h"
 #include "core/formats.h"
 
@@ -16,7 +20,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -146,15 +150,19 @@ int hqx_getc(hqx_reader_t* r) {
 
 bool hqx_read_u16(hqx_reader_t* r, uint16_t* v) {
     uint8_t b[2];
-    if (hqx_read(r, b, 2) != 2) return false;
-    *v = static_cast<uint16_t>(rd_u16be(b));
+    ByteCursor c(b, hqx_read(r, b, sizeof b));
+    const uint32_t x = c.u16be();
+    if (!c.ok()) return false;
+    *v = static_cast<uint16_t>(x);
     return true;
 }
 
 bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
     uint8_t b[4];
-    if (hqx_read(r, b, 4) != 4) return false;
-    *v = rd_u32be(b);
+    ByteCursor c(b, hqx_read(r, b, sizeof b));
+    const uint32_t x = c.u32be();
+    if (!c.ok()) return false;
+    *v = x;
     return true;
 }
 
@@ -164,16 +172,17 @@ int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
     r->crc = 0;
     const int len = hqx_getc(r);
     if (len <= 0) return 0;
-    // The name, and the version byte after it.
-    uint8_t name[256 + 1];
-    if (hqx_read(r, name, len + 1u) != len + 1u) return 0;
-    // Type and creator, flags, the two fork lengths.
-    uint8_t kinds[8];
-    uint16_t flags = 0;
-    uint32_t data_len = 0, rsrc_len = 0;
-    if (hqx_read(r, kinds, sizeof kinds) != sizeof kinds || !hqx_read_u16(r, &flags) || !hqx_read_u32(r, &data_len) ||
-        !hqx_read_u32(r, &rsrc_len))
-        return 0;
+    // The name, the version byte, type and creator, flags and the two fork
+    // lengths: all that the header CRC covers after the name length.
+    constexpr uint64_t kFixed = 1 + 8 + 2 + 4 + 4;
+    uint8_t head[255 + kFixed];
+    const uint64_t want = static_cast<uint64_t>(len) + kFixed;
+    ByteCursor c(head, hqx_read(r, head, want));
+    const uint8_t* name = c.view(static_cast<uint64_t>(len));
+    c.skip(1 + 8 + 2);  // version, type and creator, flags
+    const uint32_t data_len = c.u32be();
+    c.skip(4);  // resource fork length
+    if (!name || !c.ok()) return 0;
     const uint16_t crc = r->crc;
     uint16_t stored = 0;
     if (!hqx_read_u16(r, &stored) || stored != crc) return 0;
@@ -247,8 +256,6 @@ int binhex_detect(const uint8_t* p, uint64_t rem) {
 const arc_format_t arc_format_binhex = {
     .create = hqx_create,
     .free = hqx_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = hqx_next_entry,
     .extract = hqx_extract,
 };
