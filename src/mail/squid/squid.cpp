@@ -15,7 +15,7 @@
 #include "core/probes.h"
 #include "mail/mime/mime_headers.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -39,17 +39,18 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const int64_t fsize = host_fsize(f, ctx);
     if (fsize < 0) return 0;
 
-    uint8_t head[5];
-    if (arc_read_at(f, 0, head, sizeof head, ctx) != sizeof head || head[0] != kMarker) return 0;
-    const uint32_t meta_len = rd_u32le(head + 1);
+    // The marker and metadata length, then the records (at most 4096 bytes,
+    // within one view).
+    InputView view(f, ctx);
+    ByteCursor head = view.at(0, kRecordHead);
+    const uint32_t marker = head.u8();
+    const uint32_t meta_len = head.u32le();
+    if (!head.ok() || marker != kMarker) return 0;
     if (meta_len < kMinMeta || meta_len > kMaxMeta) return 0;
-    HostBuf meta(ctx);
-    if (!meta.alloc(meta_len - kRecordHead)) return 0;
-    const uint64_t got = arc_read_at(f, kRecordHead, meta.data(), meta_len - kRecordHead, ctx);
-    if (got < 6) return 0;
+    ByteCursor c = view.at(kRecordHead, meta_len - kRecordHead);
+    if (c.remaining() < 6) return 0;
 
     // The records, up to the URL.
-    ByteCursor c(meta.data(), got);
     const uint8_t* url = nullptr;
     uint32_t url_len = 0;
     while (c.remaining() >= kRecordHead) {
@@ -122,17 +123,15 @@ int squid_detect(const uint8_t* p, uint32_t len) {
     if (!p || len < 2 || p[0] != kMarker) return 0;
     // The whole metadata length, not only its low byte: objects with long
     // URLs have metadata of more than 255 bytes.
-    if (len < 5) return 0;
-    const uint32_t n = rd_u32le(p + 1);
+    ByteCursor c(p, len);
+    c.skip(1);
+    const uint32_t n = c.u32le();
+    if (!c.ok()) return 0;
     if (n < 6 || static_cast<uint64_t>(n) + 5 >= len) return 0;
     return mime_equal_nocase(p + n, "http", 4) && p[n + 4] == '/' && p[n + 5] == '1' ? 1 : 0;
 }
 
 const arc_format_t arc_format_squid = {
-    .create = nullptr,
-    .free = nullptr,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = squid_next_entry,
     .extract = squid_extract,
 };
