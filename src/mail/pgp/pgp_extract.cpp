@@ -1,6 +1,8 @@
 // Writing the member of an OpenPGP message: the literal data (walked to
 // afresh, so extraction does not depend on where a listing stopped), the
-// armour decoded, or the signed text with its dash escapes undone.
+// armour decoded, or the signed text with its dash escapes undone. The two
+// text forms are streamed: a window filled through arc_read_at (4 KiB for
+// the armour, 32 KiB for the signed text) moves over text of any length.
 #include <cstring>
 
 #include "core/input.h"

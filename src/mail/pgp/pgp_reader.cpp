@@ -15,7 +15,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "util/file_search.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ int read_header(pgp_state_t* st, Header* h) {
     uint8_t b[4];
     const uint64_t n = h->kind == 0 ? 1 : h->kind == 1 ? 2 : 4;
     if ((rc = read_exact(st, nullptr, b, n))) return rc;
-    h->length = n == 1 ? b[0] : n == 2 ? rd_u16be(b) : rd_u32be(b);
+    ByteCursor c(b, n);
+    h->length = n == 1 ? c.u8() : n == 2 ? c.u16be() : c.u32be();
     h->body.mode = PGP_BODY_DEFINITE;
     h->body.left = h->length;
     return ARCERR_OK;
@@ -103,14 +104,17 @@ int skip_body(pgp_state_t* st, pgp_body_t* body) {
 }
 
 int literal_member(pgp_state_t* st, Header* h, arc_member_t* m) {
+    // Format and name length, the name, the date: read whole, then parsed.
     uint8_t head[2];
-    int rc = read_exact(st, &h->body, head, 2);
+    int rc = read_exact(st, &h->body, head, sizeof head);
     if (rc) return rc;
-    const uint32_t name_len = head[1];
+    ByteCursor c(head, sizeof head);
+    c.skip(1);  // format
+    const uint32_t name_len = c.u8();
     uint8_t name[256];
     if ((rc = read_exact(st, &h->body, name, name_len))) return rc;
     uint8_t date[4];
-    if ((rc = read_exact(st, &h->body, date, 4))) return rc;
+    if ((rc = read_exact(st, &h->body, date, sizeof date))) return rc;
     std::memcpy(m->name, name, name_len);
     m->name[name_len] = 0;
     m->kind = ARCKIND_FILE;
@@ -209,10 +213,12 @@ int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* 
     return ARCERR_OK;
 }
 
+// The listing's state lives in h->state from the step that opens the
+// message to the next step (or the close).
 void close_lister(arc_handle_t* h) {
-    if (h->status && h->status->lister_state) {
-        pgp_close(static_cast<pgp_state_t*>(h->status->lister_state), &h->ctx);
-        h->status->lister_state = nullptr;
+    if (h->state) {
+        pgp_close(static_cast<pgp_state_t*>(h->state), &h->ctx);
+        h->state = nullptr;
     }
 }
 
@@ -245,7 +251,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     pgp_state_t* st = nullptr;
     int rc = pgp_open(&st, h->file, ctx);
     if (rc == ARCERR_OK) {
-        h->status->lister_state = st;
+        h->state = st;
         rc = pgp_next_entry(st, m, h->file, ctx);
     }
     h->status->last_error = static_cast<uint32_t>(rc);
@@ -280,7 +286,13 @@ int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size) {
                 const uint32_t btype = (p[2] >> 1) & 3;
                 if (btype == 1 || btype == 2)
                     return file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0);
-                if (btype == 0) return rd_u16le(p + 3) == (~rd_u16le(p + 5) & 0xFFFFu);
+                if (btype == 0) {
+                    // A stored block: LEN and its complement NLEN.
+                    ByteCursor c(p, sizeof p);
+                    c.seek(3);
+                    const uint32_t len = c.u16le(), nlen = c.u16le();
+                    return len == (~nlen & 0xFFFFu);
+                }
                 return 0;
             }
             default: return 0;
@@ -310,10 +322,7 @@ int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size) {
 }
 
 const arc_format_t arc_format_pgp = {
-    .create = nullptr,
     .free = pgp_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = pgp_list,
     .extract = pgp_extract,
 };

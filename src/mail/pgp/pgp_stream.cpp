@@ -8,6 +8,7 @@
 #include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "mail/pgp/pgp.h"
+#include "util/byte_view.h"
 #include "util/host_mem.h"
 
 struct pgp_inflate_t {
@@ -288,12 +289,13 @@ int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint3
         *length = static_cast<uint64_t>((c0 - 192) << 8) + static_cast<uint64_t>(c) + 192;
         *kind = 1;
     } else if (c0 == 255) {
-        uint64_t v = 0;
-        for (int i = 0; i < 4; ++i) {
+        uint8_t b[4];
+        for (uint8_t& o : b) {
             if ((rc = stream_getc(st, from_file, &c))) return rc;
-            v = v << 8 | static_cast<uint64_t>(c);
+            o = static_cast<uint8_t>(c);
         }
-        *length = v;
+        ByteCursor v(b, sizeof b);
+        *length = v.u32be();
         *kind = 2;
     } else {
         *length = uint64_t(1) << (c0 & 31);
