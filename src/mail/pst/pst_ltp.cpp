@@ -15,11 +15,13 @@
 #include <cstring>
 
 #include "mail/pst/pst.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
 constexpr uint32_t kBthCapacity = 512;
+constexpr uint32_t kHeapSig = 0xEC;  // bSig of an HNHDR
+constexpr uint32_t kBthType = 0xB5;  // bType of a BTHHEADER
 
 bool is_hid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
@@ -55,14 +57,17 @@ int item_range(pst_node_t* node, uint32_t hid, uint32_t* start, uint32_t* end, p
     if (!is_hid(hid) || (hid >> 16) >= node->block_count) return PST_BAD_ARGUMENT;
     const uint32_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
     uint8_t b[2];
-    int rc = pst_node_read_in_block(node, b, block, 0, 2, s);
+    int rc = pst_node_read_in_block(node, b, block, 0, sizeof b, s);
     if (rc != PST_OK) return rc;
-    const uint64_t at = rd_u16le(b) + 4ull + 2ull * ((index - 1) & 0x7FF);
+    ByteCursor hnpm(b, sizeof b);
+    const uint64_t at = hnpm.u16le() + 4ull + 2ull * ((index - 1) & 0x7FF);
     uint8_t se[4];
-    rc = pst_node_read_in_block(node, se, block, at, end ? 4 : 2, s);
+    const uint32_t n = end ? 4 : 2;
+    rc = pst_node_read_in_block(node, se, block, at, n, s);
     if (rc != PST_OK) return rc;
-    *start = rd_u16le(se);
-    if (end) *end = rd_u16le(se + 2);
+    ByteCursor offsets(se, n);
+    *start = offsets.u16le();
+    if (end) *end = offsets.u16le();
     return PST_OK;
 }
 
@@ -73,12 +78,14 @@ struct BthLoad {
     pst_visited_t* seen;  // HIDs loaded: an index naming one child twice would multiply the work
 };
 
-uint64_t read_key(const uint8_t* p, uint32_t cb_key, uint64_t previous) {
+// A record's key; a key of any other width is passed over and the previous
+// one stands.
+uint64_t read_key(ByteCursor& c, uint32_t cb_key, uint64_t previous) {
     switch (cb_key) {
-        case 8: return rd_u64le(p);
-        case 4: return rd_u32le(p);
-        case 2: return rd_u16le(p);
-        default: return previous;
+        case 8: return c.u64le();
+        case 4: return c.u32le();
+        case 2: return c.u16le();
+        default: c.skip(cb_key); return previous;
     }
 }
 
@@ -99,10 +106,13 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
     }
     uint64_t key = 0;
     rc = PST_OK;
+    // Whole records only: a tail shorter than a record is left alone.
+    ByteCursor c(item, size);
     if (levels > 0) {
         const uint32_t rec = ld.cb_key + 4;
-        for (uint32_t at = 0; at + rec <= size; at += rec) {
-            key = read_key(item + at, ld.cb_key, key);
+        while (c.remaining() >= rec) {
+            key = read_key(c, ld.cb_key, key);
+            const uint32_t child = c.u32le();
             uint64_t* k = pst_key_new(key, ctx);
             btree_node_t* inner = k ? btree_node_create(k, kBthCapacity, ctx) : nullptr;
             if (!inner) {
@@ -114,13 +124,14 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
                 btree_destroy(inner, bbuf_release, key_release, ctx);
                 break;
             }
-            rc = bth_level(ld, inner, rd_u32le(item + at + ld.cb_key), levels - 1);
+            rc = bth_level(ld, inner, child, levels - 1);
             if (rc != PST_OK) break;
         }
     } else if (ld.cb_key + ld.cb_ent > 0) {
         const uint32_t rec = ld.cb_key + ld.cb_ent;
-        for (uint32_t at = 0; at + rec <= size; at += rec) {
-            key = read_key(item + at, ld.cb_key, key);
+        while (c.remaining() >= rec) {
+            key = read_key(c, ld.cb_key, key);
+            const uint8_t* data = c.view(ld.cb_ent);
             bbuf_t* value = ld.cb_ent ? bbuf_create(ld.cb_ent, ctx) : bbuf_create_empty(ctx);
             uint64_t* k = value ? pst_key_new(key, ctx) : nullptr;
             btree_node_t* leaf = k ? btree_leaf_create(k, value, ctx) : nullptr;
@@ -130,7 +141,7 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
                 rc = PST_NO_MEMORY;
                 break;
             }
-            if (ld.cb_ent) bbuf_write(value, 0, item + at + ld.cb_key, ld.cb_ent);
+            if (ld.cb_ent) bbuf_write(value, 0, data, ld.cb_ent);
             if (btree_add_child(nullptr, parent, leaf, pst_key_cmp, nullptr, ctx) != 0) {
                 btree_destroy(leaf, bbuf_release, key_release, ctx);
                 break;
@@ -147,10 +158,11 @@ bool pc_record(pst_pc_t* pc, uint16_t id, uint32_t* type, uint32_t* value, pst_s
     bbuf_t* rec = pst_bth_find(pc->map, id, s->ctx);
     if (!rec) return false;
     uint8_t b[6];
-    bbuf_read(rec, 0, b, 6);
+    bbuf_read(rec, 0, b, sizeof b);
     if (bbuf_error(rec)) return false;
-    *type = rd_u16le(b);
-    *value = rd_u32le(b + 2);
+    ByteCursor c(b, sizeof b);
+    *type = c.u16le();
+    *value = c.u32le();
     return true;
 }
 
@@ -173,6 +185,12 @@ int hnid_read(pst_node_t* node, uint32_t hnid, uint8_t* out, uint64_t n, pst_sto
     const int rc = pst_node_read(sub, out, 0, n, s);
     pst_node_free(sub, s);
     return rc;
+}
+
+// The HNID a variable-size cell holds: its first four bytes.
+uint32_t cell_hnid(const uint8_t (&cell)[8]) {
+    ByteCursor c(cell, sizeof cell);
+    return c.u32le();
 }
 
 const pst_tc_column_t* tc_column(pst_tc_t* tc, uint16_t id) {
@@ -221,14 +239,21 @@ void pst_bth_map_free(btree_node_t* map, host_ctx_t* ctx) {
 
 uint32_t pst_hn_client_sig(pst_node_t* node, pst_store_t* s) {
     uint8_t b[2];
-    if (!node || pst_node_read_in_block(node, b, 0, 2, 2, s) != PST_OK || b[0] != 0xEC) return 0;
-    return b[1];
+    if (!node || pst_node_read_in_block(node, b, 0, 2, sizeof b, s) != PST_OK) return 0;
+    ByteCursor c(b, sizeof b);
+    const uint32_t sig = c.u8(), client = c.u8();
+    return sig == kHeapSig ? client : 0;
 }
 
 uint32_t pst_hn_user_root(pst_node_t* node, pst_store_t* s) {
     uint8_t b[8];
-    if (!node || pst_node_read_in_block(node, b, 0, 0, 8, s) != PST_OK || b[2] != 0xEC) return 0;
-    return rd_u32le(b + 4);
+    if (!node || pst_node_read_in_block(node, b, 0, 0, sizeof b, s) != PST_OK) return 0;
+    ByteCursor c(b, sizeof b);
+    c.skip(2);  // ibHnpm
+    const uint32_t sig = c.u8();
+    c.skip(1);  // bClientSig
+    const uint32_t root = c.u32le();
+    return sig == kHeapSig ? root : 0;
 }
 
 uint32_t pst_hn_item_size(pst_node_t* node, uint32_t hid, pst_store_t* s) {
@@ -252,17 +277,20 @@ int pst_bth_open(btree_node_t** out, pst_node_t* node, uint32_t hid, pst_store_t
     if (!out || !node || !s) return PST_BAD_ARGUMENT;
     *out = nullptr;
     uint8_t h[8];
-    int rc = pst_hn_read_item(node, hid, h, 8, s);
+    int rc = pst_hn_read_item(node, hid, h, sizeof h, s);
     if (rc != PST_OK) return rc;
-    if (h[0] != 0xB5) return PST_BAD_FORMAT;
+    ByteCursor c(h, sizeof h);
+    const uint32_t type = c.u8(), cb_key = c.u8(), cb_ent = c.u8(), levels = c.u8();
+    const uint32_t hid_root = c.u32le();
+    if (type != kBthType) return PST_BAD_FORMAT;
     uint64_t* k = pst_key_new(0, s->ctx);
     btree_node_t* root = k ? btree_node_create(k, kBthCapacity, s->ctx) : nullptr;
     if (!root) {
         host_free(k, s->ctx);
         return PST_NO_MEMORY;
     }
-    BthLoad ld{s, node, h[1], h[2], pst_visited_create(s->ctx)};
-    rc = ld.seen ? bth_level(ld, root, rd_u32le(h + 4), h[3]) : PST_NO_MEMORY;
+    BthLoad ld{s, node, cb_key, cb_ent, pst_visited_create(s->ctx)};
+    rc = ld.seen ? bth_level(ld, root, hid_root, levels) : PST_NO_MEMORY;
     pst_visited_free(ld.seen, s->ctx);
     if (rc != PST_OK) {
         pst_bth_map_free(root, s->ctx);
@@ -353,27 +381,33 @@ int pst_tc_open(pst_tc_t** out, pst_node_t* node, pst_store_t* s) {
     int rc = pst_hn_read_item(node, root, info, size, s);
     auto* tc = static_cast<pst_tc_t*>(host_calloc(1, sizeof(pst_tc_t), ctx));
     if (rc == PST_OK && !tc) rc = PST_NO_MEMORY;
+    // The item is larger than 14 bytes, so everything up to hnidRows is there.
+    ByteCursor c(info, size);
     if (rc == PST_OK) {
         tc->node = node;
-        tc->btype = info[0];
-        tc->ccols = info[1];
-        for (int i = 0; i < 4; ++i) tc->rgib[i] = static_cast<uint16_t>(rd_u16le(info + 2 + 2 * i));
-        tc->hid_row_index = rd_u32le(info + 10);
+        tc->btype = static_cast<uint8_t>(c.u8());
+        tc->ccols = static_cast<uint8_t>(c.u8());
+        for (uint16_t& ib : tc->rgib) ib = static_cast<uint16_t>(c.u16le());
+        tc->hid_row_index = c.u32le();
         // hnidRows ends at 18: a 15- to 17-byte item holds only part of it.
         uint8_t rows[4] = {0, 0, 0, 0};
-        memcpy(rows, info + 14, size - 14 < 4 ? size - 14 : 4);
-        tc->hnid_rows = rd_u32le(rows);
-        if (tc->rgib[3] == 0 || 8ull * tc->ccols + 21 >= size) rc = PST_BAD_FORMAT;
+        c.bytes(rows, c.remaining() < sizeof rows ? c.remaining() : sizeof rows);
+        ByteCursor hnid(rows, sizeof rows);
+        tc->hnid_rows = hnid.u32le();
+        if (!c.ok() || tc->rgib[3] == 0 || 8ull * tc->ccols + 21 >= size) rc = PST_BAD_FORMAT;
     }
     if (rc == PST_OK && tc->ccols) {
         tc->columns = static_cast<pst_tc_column_t*>(host_calloc(tc->ccols, sizeof(pst_tc_column_t), ctx));
         if (!tc->columns) rc = PST_NO_MEMORY;
+        // TCOLDESCs from 22; the size check above keeps them inside the item.
+        c.seek(22);
         for (uint32_t i = 0; rc == PST_OK && i < tc->ccols; ++i) {
-            const uint8_t* d = info + 22 + 8 * i;
-            const uint32_t tag = rd_u32le(d);
+            const uint32_t tag = c.u32le(), ib_data = c.u16le(), cb_data = c.u8(), ibit = c.u8();
             tc->columns[i] = {static_cast<uint16_t>(tag), static_cast<uint16_t>(tag >> 16),
-                              static_cast<uint16_t>(rd_u16le(d + 4)), d[6], d[7]};
+                              static_cast<uint16_t>(ib_data), static_cast<uint8_t>(cb_data),
+                              static_cast<uint8_t>(ibit)};
         }
+        if (rc == PST_OK && !c.ok()) rc = PST_BAD_FORMAT;
     }
     host_free(info, ctx);
     if (rc == PST_OK) rc = pst_bth_open(&tc->row_index, node, tc->hid_row_index, s);
@@ -415,7 +449,7 @@ uint64_t pst_tc_cell_size(pst_tc_t* tc, uint32_t row, uint16_t id, pst_store_t* 
     uint8_t cell[8] = {};
     uint32_t got = 0;
     if (tc_cell_bytes(tc, row, col, cell, &got, s) != PST_OK) return 0;
-    return hnid_size(tc->node, rd_u32le(cell), s);
+    return hnid_size(tc->node, cell_hnid(cell), s);
 }
 
 int pst_tc_cell_read(pst_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s) {
@@ -431,5 +465,5 @@ int pst_tc_cell_read(pst_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint
         memcpy(out, cell, fixed);
         return PST_OK;
     }
-    return hnid_read(tc->node, rd_u32le(cell), out, n, s);
+    return hnid_read(tc->node, cell_hnid(cell), out, n, s);
 }

@@ -25,18 +25,20 @@
 #include "core/probes.h"
 #include "mail/pst/pst.h"
 #include "mail/pst/pst_crypt.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 int pst_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "!BDN", 4) == 0; }
 
 namespace {
 
 constexpr uint32_t kPage = 512;
+constexpr uint32_t kAnsiHeader = 512, kUnicodeHeader = 564;
 constexpr uint32_t kMapCapacity = 64;
 constexpr uint32_t kSubnodeRootCapacity = 1024;  // an ANSI SLBLOCK lists up to 681
 constexpr uint32_t kSubnodeInnerCapacity = 512;
 
-uint64_t rd_id(const uint8_t* p, bool unicode) { return unicode ? rd_u64le(p) : rd_u32le(p); }
+// A BID, NID-sized key or offset: u64 in Unicode stores, u32 in ANSI ones.
+uint64_t take_id(ByteCursor& c, bool unicode) { return unicode ? c.u64le() : c.u32le(); }
 
 // The full-node and no-memory results of the tree as internal codes. A map
 // node never grows past its capacity: the store's pages would have to hold
@@ -62,6 +64,15 @@ int add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx) {
         return add_failure(rc);
     }
     return PST_OK;
+}
+
+// A leaf holding a copy of entry v in host memory.
+template <class T>
+int add_entry(btree_node_t* parent, uint64_t key, const T& v, host_ctx_t* ctx) {
+    auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
+    if (!copy) return PST_NO_MEMORY;
+    *copy = v;
+    return add_leaf(parent, key, copy, ctx);
 }
 
 int add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
@@ -104,47 +115,45 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     if (offset > static_cast<uint64_t>(INT64_MAX) ||
         arc_read_at(s->file, static_cast<int64_t>(offset), page, kPage, ctx) != kPage)
         return PST_READ_ERROR;
-    const uint64_t trailer_bid = s->unicode ? rd_u64le(page + 504) : rd_u32le(page + 504);
+    ByteCursor tail(page, kPage);
+    tail.seek(504);
+    const uint64_t trailer_bid = take_id(tail, s->unicode);
+    tail.seek(s->unicode ? 488 : 496);
+    const uint32_t c_ent = tail.u8();
+    tail.skip(1);  // cEntMax
+    const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
+    if (!tail.ok()) return PST_READ_ERROR;
     if (trailer_bid != bid) return PST_BAD_FORMAT;
-    const uint32_t area = s->unicode ? 488 : 496;
-    const uint32_t c_ent = page[area], cb_ent = page[area + 2], c_level = page[area + 3];
     // Entry fields may reach into byte 495 in both forms; past it is damage.
     constexpr uint32_t kFieldsEnd = 496;
     if (level >= 0 && c_level != static_cast<uint32_t>(level)) return PST_BAD_FORMAT;
     for (uint32_t i = 0; i < c_ent; ++i) {
-        const uint64_t at = static_cast<uint64_t>(i) * cb_ent;
-        const uint8_t* e = page + at;
+        ByteCursor e(page, kFieldsEnd);
+        e.seek(static_cast<uint64_t>(i) * cb_ent);
         if (c_level == 0) {
             if (nbt) {
-                if (at + (s->unicode ? 28 : 16) > kFieldsEnd) return PST_BAD_FORMAT;
-                auto* v = static_cast<pst_nbt_entry_t*>(host_calloc(1, sizeof(pst_nbt_entry_t), ctx));
-                if (!v) return PST_NO_MEMORY;
-                if (s->unicode) {
-                    *v = {rd_u64le(e), rd_u64le(e + 8), rd_u64le(e + 16), rd_u32le(e + 24)};
-                } else {
-                    *v = {rd_u32le(e), rd_u32le(e + 4), rd_u32le(e + 8), rd_u32le(e + 12)};
-                }
-                rc = add_leaf(parent, v->nid, v, ctx);
+                pst_nbt_entry_t v{};
+                v.nid = take_id(e, s->unicode);
+                v.bid_data = take_id(e, s->unicode);
+                v.bid_sub = take_id(e, s->unicode);
+                v.parent = e.u32le();
+                if (!e.ok()) return PST_BAD_FORMAT;
+                rc = add_entry(parent, v.nid, v, ctx);
             } else {
-                if (at + (s->unicode ? 20 : 12) > kFieldsEnd) return PST_BAD_FORMAT;
-                auto* v = static_cast<pst_bbt_entry_t*>(host_calloc(1, sizeof(pst_bbt_entry_t), ctx));
-                if (!v) return PST_NO_MEMORY;
-                if (s->unicode) {
-                    *v = {rd_u64le(e), rd_u64le(e + 8), static_cast<uint16_t>(rd_u16le(e + 16)),
-                          static_cast<uint16_t>(rd_u16le(e + 18))};
-                } else {
-                    *v = {rd_u32le(e), rd_u32le(e + 4), static_cast<uint16_t>(rd_u16le(e + 8)),
-                          static_cast<uint16_t>(rd_u16le(e + 10))};
-                }
-                rc = add_leaf(parent, v->bid, v, ctx);
+                pst_bbt_entry_t v{};
+                v.bid = take_id(e, s->unicode);
+                v.offset = take_id(e, s->unicode);
+                v.cb = static_cast<uint16_t>(e.u16le());
+                v.refs = static_cast<uint16_t>(e.u16le());
+                if (!e.ok()) return PST_BAD_FORMAT;
+                rc = add_entry(parent, v.bid, v, ctx);
             }
             if (rc != PST_OK) return rc;
             continue;
         }
-        const uint32_t w = s->unicode ? 8 : 4;
-        if (at + 3 * w > kFieldsEnd) return PST_BAD_FORMAT;
-        const uint64_t key = rd_id(e, s->unicode), child_bid = rd_id(e + w, s->unicode);
-        const uint64_t child_offset = rd_id(e + 2 * w, s->unicode);
+        const uint64_t key = take_id(e, s->unicode), child_bid = take_id(e, s->unicode);
+        const uint64_t child_offset = take_id(e, s->unicode);
+        if (!e.ok()) return PST_BAD_FORMAT;
         btree_node_t* inner = nullptr;
         rc = add_inner(parent, key, kMapCapacity, &inner, ctx);
         if (rc != PST_OK) return rc;
@@ -209,6 +218,21 @@ int read_tree_block(pst_store_t* s, uint64_t bid, pst_visited_t* visited, Block*
     return rc;
 }
 
+// The head of an XBLOCK or XXBLOCK (btype, cLevel, cEnt, lcbTotal), with
+// the cursor left on its BIDs, all of which the block holds.
+struct TreeHead {
+    uint32_t level = 0, count = 0, total = 0;
+};
+
+int tree_head(bool unicode, ByteCursor& c, TreeHead* out) {
+    c.skip(1);  // btype
+    out->level = c.u8();
+    out->count = c.u16le();
+    out->total = c.u32le();
+    if (!c.ok() || static_cast<uint64_t>(out->count) * (unicode ? 8 : 4) > c.remaining()) return PST_BAD_FORMAT;
+    return PST_OK;
+}
+
 // A data tree: an XBLOCK lists data blocks; an XXBLOCK lists XBLOCKs and
 // nothing deeper, so a chain of tree blocks cannot recurse.
 int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
@@ -216,38 +240,50 @@ int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     if (!top) return PST_NO_MEMORY;
     pst_visited_t* visited = nullptr;
     int rc = read_tree_block(s, bid, nullptr, top);
-    const uint32_t w = s->unicode ? 8 : 4;
-    auto list = [&](Block* b, uint32_t* count) -> int {
-        if (b->cb < 8) return PST_BAD_FORMAT;
-        *count = rd_u16le(b->data + 2);
-        if (8 + static_cast<uint64_t>(*count) * w > b->cb) return PST_BAD_FORMAT;
-        return PST_OK;
-    };
-    uint32_t count = 0;
-    if (rc == PST_OK) rc = list(top, &count);
-    if (rc == PST_OK && top->data[1] == 1) {
-        rc = grow_blocks(node, count, s->ctx);
-        for (uint32_t i = 0; rc == PST_OK && i < count; ++i) rc = append_block(s, node, rd_id(top->data + 8 + i * w, s->unicode));
+    const bool u = s->unicode != 0;
+    ByteCursor c(top->data, rc == PST_OK ? top->cb : 0);
+    TreeHead head;
+    if (rc == PST_OK) rc = tree_head(u, c, &head);
+    if (rc == PST_OK && head.level == 1) {
+        rc = grow_blocks(node, head.count, s->ctx);
+        for (uint32_t i = 0; rc == PST_OK && i < head.count; ++i) rc = append_block(s, node, take_id(c, u));
     } else if (rc == PST_OK) {
         visited = pst_visited_create(s->ctx);
         Block* child = visited ? static_cast<Block*>(host_malloc(sizeof(Block), s->ctx)) : nullptr;
         if (!child) rc = PST_NO_MEMORY;
         if (rc == PST_OK) rc = pst_visited_add(visited, top->offset, s->ctx);
-        for (uint32_t i = 0; rc == PST_OK && i < count; ++i) {
-            rc = read_tree_block(s, rd_id(top->data + 8 + i * w, s->unicode), visited, child);
-            uint32_t n = 0;
-            if (rc == PST_OK) rc = list(child, &n);
-            if (rc == PST_OK && child->data[1] != 1) rc = PST_BAD_FORMAT;
-            if (rc == PST_OK) rc = grow_blocks(node, n, s->ctx);
-            for (uint32_t j = 0; rc == PST_OK && j < n; ++j)
-                rc = append_block(s, node, rd_id(child->data + 8 + j * w, s->unicode));
+        for (uint32_t i = 0; rc == PST_OK && i < head.count; ++i) {
+            rc = read_tree_block(s, take_id(c, u), visited, child);
+            ByteCursor cc(child->data, rc == PST_OK ? child->cb : 0);
+            TreeHead inner;
+            if (rc == PST_OK) rc = tree_head(u, cc, &inner);
+            if (rc == PST_OK && inner.level != 1) rc = PST_BAD_FORMAT;
+            if (rc == PST_OK) rc = grow_blocks(node, inner.count, s->ctx);
+            for (uint32_t j = 0; rc == PST_OK && j < inner.count; ++j) rc = append_block(s, node, take_id(cc, u));
         }
         host_free(child, s->ctx);
     }
-    if (rc == PST_OK) node->size = rd_u32le(top->data + 4);
+    if (rc == PST_OK) node->size = head.total;
     pst_visited_free(visited, s->ctx);
     host_free(top, s->ctx);
     return rc;
+}
+
+// The head of an SLBLOCK or SIBLOCK: cLevel and cEnt, the cursor left on
+// its entries (after 4 bytes of padding in Unicode). Both read as 0 from a
+// block shorter than 4 bytes.
+struct ListHead {
+    uint32_t level = 0, count = 0;
+};
+
+ListHead list_head(const Block* b, bool unicode, ByteCursor& c) {
+    ListHead h;
+    if (b->cb < 4) return h;
+    c.skip(1);  // btype
+    h.level = c.u8();
+    h.count = c.u16le();
+    if (unicode) c.skip(4);
+    return h;
 }
 
 // A subnode tree, loaded best effort: a block that cannot be read, a full map
@@ -258,43 +294,50 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
     Block* b = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
     if (!b) return PST_OK;
     pst_visited_t* visited = nullptr;
-    const uint32_t head = s->unicode ? 8 : 4, w = s->unicode ? 8 : 4;
+    const bool u = s->unicode != 0;
+    const uint32_t head = u ? 8 : 4, w = u ? 8 : 4;
     // Leaves of one SLBLOCK under parent.
     auto sl_entries = [&](Block* blk, btree_node_t* parent) -> int {
-        const uint32_t count = blk->cb >= 4 ? rd_u16le(blk->data + 2) : 0;
+        ByteCursor c(blk->data, blk->cb);
+        const uint32_t count = list_head(blk, u, c).count;
         if (count == 0 || static_cast<uint64_t>(count) * 3 * w > blk->cb - 4u) return PST_OK;
         if (head + static_cast<uint64_t>(count) * 3 * w > blk->cb) return PST_OK;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = blk->data + head + i * 3 * w;
-            auto* v = static_cast<pst_subnode_entry_t*>(host_calloc(1, sizeof(pst_subnode_entry_t), ctx));
-            if (!v) return PST_OK;
-            *v = {rd_id(e, s->unicode), rd_id(e + w, s->unicode), rd_id(e + 2 * w, s->unicode)};
-            if (add_leaf(parent, v->nid, v, ctx) != PST_OK) return PST_OK;
+            pst_subnode_entry_t v{};
+            v.nid = take_id(c, u);
+            v.bid_data = take_id(c, u);
+            v.bid_sub = take_id(c, u);
+            if (!c.ok() || add_entry(parent, v.nid, v, ctx) != PST_OK) return PST_OK;
         }
         return PST_OK;
     };
     bool read_failed = false;
     int rc = read_tree_block(s, bid, nullptr, b, &read_failed);
     if (read_failed) rc = PST_OK, b->cb = 0;
-    if (rc == PST_OK && b->cb >= 4 && b->data[1] == 0) {
+    ByteCursor c(b->data, rc == PST_OK ? b->cb : 0);
+    const ListHead top = rc == PST_OK ? list_head(b, u, c) : ListHead{};
+    if (rc == PST_OK && b->cb >= 4 && top.level == 0) {
         rc = sl_entries(b, root);
     } else if (rc == PST_OK && b->cb >= 4) {
-        const uint32_t count = rd_u16le(b->data + 2);
+        const uint32_t count = top.count;
         Block* child = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
         visited = pst_visited_create(ctx);
         if (child && visited && pst_visited_add(visited, b->offset, ctx) == PST_OK &&
             head + static_cast<uint64_t>(count) * 2 * w <= b->cb) {
             for (uint32_t i = 0; rc == PST_OK && i < count; ++i) {
-                const uint8_t* e = b->data + head + i * 2 * w;
+                const uint64_t nid = take_id(c, u), sl_bid = take_id(c, u);
                 btree_node_t* inner = nullptr;
-                if (add_inner(root, rd_id(e, s->unicode), kSubnodeInnerCapacity, &inner, ctx) != PST_OK) break;
+                if (add_inner(root, nid, kSubnodeInnerCapacity, &inner, ctx) != PST_OK) break;
                 bool failed = false;
-                rc = read_tree_block(s, rd_id(e + w, s->unicode), visited, child, &failed);
+                rc = read_tree_block(s, sl_bid, visited, child, &failed);
                 if (failed) {
                     rc = PST_OK;
                     break;
                 }
-                if (rc == PST_OK && child->cb >= 4 && child->data[1] != 0) rc = PST_BAD_FORMAT;
+                if (rc == PST_OK) {
+                    ByteCursor cc(child->data, child->cb);
+                    if (list_head(child, u, cc).level != 0) rc = PST_BAD_FORMAT;
+                }
                 if (rc == PST_OK) rc = sl_entries(child, inner);
             }
         }
@@ -418,33 +461,42 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
     if (!s) return PST_NO_MEMORY;
     s->file = file;
     s->ctx = ctx;
-    uint8_t h[564];
-    const uint64_t got = arc_read_at(file, 0, h, sizeof h, ctx);
+    InputView in(file, ctx);
+    ByteCursor h = in.at(0, kUnicodeHeader);
+    const uint64_t got = h.remaining();
     int rc = PST_OK;
     if (got < 16) {
         rc = PST_READ_ERROR;
-    } else if (!pst_signature_at(h, 4)) {
+    } else if (!pst_signature_at(h.peek(4), 4)) {
         rc = PST_UNSUPPORTED_VERSION;
     } else {
-        s->wver = static_cast<uint16_t>(rd_u16le(h + 10));
+        h.seek(10);
+        s->wver = static_cast<uint16_t>(h.u16le());
         if (s->wver == 14 || s->wver == 15) {
-            if (got < 512) rc = PST_READ_ERROR;
-            s->nbt_bid = rd_u32le(h + 184);
-            s->nbt_offset = rd_u32le(h + 188);
-            s->bbt_bid = rd_u32le(h + 192);
-            s->bbt_offset = rd_u32le(h + 196);
-            s->crypt = h[461];
+            if (got < kAnsiHeader) rc = PST_READ_ERROR;
+            h.seek(184);
+            s->nbt_bid = h.u32le();
+            s->nbt_offset = h.u32le();
+            s->bbt_bid = h.u32le();
+            s->bbt_offset = h.u32le();
+            h.seek(461);
+            s->crypt = static_cast<uint8_t>(h.u8());
         } else if (s->wver == 21 || s->wver == 23) {
-            if (got < 564) rc = PST_READ_ERROR;
+            if (got < kUnicodeHeader) rc = PST_READ_ERROR;
             s->unicode = 1;
-            s->nbt_bid = rd_u64le(h + 216);
-            s->nbt_offset = rd_u64le(h + 224);
-            s->bbt_bid = rd_u64le(h + 232);
-            s->bbt_offset = rd_u64le(h + 240);
-            s->crypt = h[513];
+            h.seek(216);
+            s->nbt_bid = h.u64le();
+            s->nbt_offset = h.u64le();
+            h.seek(232);
+            s->bbt_bid = h.u64le();
+            s->bbt_offset = h.u64le();
+            h.seek(513);
+            s->crypt = static_cast<uint8_t>(h.u8());
         } else {
             rc = PST_UNSUPPORTED_VERSION;
         }
+        // A header cut short is a read failure, whatever its fields held.
+        if (rc == PST_OK && !h.ok()) rc = PST_READ_ERROR;
     }
     if (rc == PST_OK) {
         pst_visited_t* visited = pst_visited_create(ctx);
@@ -510,8 +562,11 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
     if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
         arc_read_at(s->file, static_cast<int64_t>(offset), raw, slot, s->ctx) != slot)
         return PST_READ_ERROR;
-    const uint8_t* t = raw + slot - trailer;
-    const uint64_t trailer_bid = s->unicode ? rd_u64le(t + 8) : rd_u32le(t + 4);
+    // The trailer's BID: after cb, wSig and the CRC in Unicode, after cb and
+    // wSig in ANSI.
+    ByteCursor t(raw + slot - trailer, trailer);
+    t.skip(s->unicode ? 8 : 4);
+    const uint64_t trailer_bid = take_id(t, s->unicode);
     if (trailer_bid != bid) return PST_BAD_FORMAT;
     memcpy(buf, raw, cb);
     if (!(bid & 2)) {

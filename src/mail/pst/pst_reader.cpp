@@ -374,24 +374,25 @@ int pst_map_error(int code) {
 namespace {
 
 // The listing step of the row: a new reader at the start of a listing, then
-// one member per call.
+// one member per call. The reader lives in h->state, where extraction finds
+// the store the listing opened.
 int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     arc_status_t* st = h->status;
-    auto* r = static_cast<pst_reader_t*>(st->lister_state);
+    auto* r = static_cast<pst_reader_t*>(h->state);
     if (first || arc_listing_at_start(h)) {
         st->last_error = ARCERR_OK;
         pst_close(r);
-        st->lister_state = r = nullptr;
+        h->state = r = nullptr;
         const int rc = pst_open(&r, h->file, &h->ctx);
         if (rc != PST_OK) {
             st->last_error = static_cast<uint32_t>(pst_map_error(rc));
             return 0;
         }
-        st->lister_state = r;
+        h->state = r;
     }
     if (!r) return 0;
     const int rc = pst_next_entry(r, m);
@@ -399,14 +400,14 @@ int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
     if (rc == PST_NO_MORE) return 0;
     st->last_error = static_cast<uint32_t>(pst_map_error(rc));
     pst_close(r);
-    st->lister_state = nullptr;
+    h->state = nullptr;
     return 0;
 }
 
 void pst_free_row(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    pst_close(static_cast<pst_reader_t*>(h->status->lister_state));
-    h->status->lister_state = nullptr;
+    if (!h) return;
+    pst_close(static_cast<pst_reader_t*>(h->state));
+    h->state = nullptr;
 }
 
 int write_steps(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n) {
@@ -422,9 +423,9 @@ int write_steps(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n)
 }  // namespace
 
 int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    if (!h || !m || !out || !h->status || !h->file || !h->state) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
-    auto* r = static_cast<pst_reader_t*>(h->status->lister_state);
+    auto* r = static_cast<pst_reader_t*>(h->state);
     pst_store_t* s = r->store;
     pst_message_t* msg = nullptr;
     int rc = pst_read_message(&msg, m->offset, s);
@@ -461,10 +462,7 @@ int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_pst = {
-    .create = nullptr,
     .free = pst_free_row,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = pst_list_step,
     .extract = pst_extract,
 };

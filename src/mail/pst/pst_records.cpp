@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "mail/pst/pst.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ int read_word(pst_pc_t* pc, uint16_t id, uint32_t max, uint32_t* out, pst_store_
     if (size < 1 || size > max) return PST_OK;
     uint8_t b[32] = {};
     const int rc = pst_pc_prop_read(pc, id, b, size, s);
-    if (rc == PST_OK) *out = rd_u32le(b);
+    ByteCursor c(b, sizeof b);
+    if (rc == PST_OK) *out = c.u32le();
     return rc;
 }
 
@@ -93,7 +94,8 @@ int table_row_ids(pst_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s)
         uint8_t b[8] = {};
         const int rc = pst_tc_cell_read(tc, r, kRowId, b, size, s);
         if (rc != PST_OK) return rc;
-        (*ids)[r] = rd_u32le(b);
+        ByteCursor c(b, sizeof b);
+        (*ids)[r] = c.u32le();
     }
     return PST_OK;
 }
