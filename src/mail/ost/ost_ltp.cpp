@@ -14,11 +14,13 @@
 #include <cstring>
 
 #include "mail/ost/ost.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
 constexpr uint32_t kBthCapacity = 512;
+constexpr uint32_t kHeapSig = 0xEC;  // bSig of an HNHDR
+constexpr uint32_t kBthType = 0xB5;  // bType of a BTHHEADER
 constexpr uint32_t kBlockRows = 8176;  // the data bytes of a block the row matrix fills
 
 bool is_hid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
@@ -44,11 +46,14 @@ int item_start(ost_node_t* node, uint32_t hid, uint32_t* start, uint32_t* end, o
     uint64_t got = 0;
     int rc = ost_node_read(node, block, b, 0, 2, &got, s);
     if (rc != OST_OK) return rc;
-    const uint64_t at = rd_u16le(b) + 4ull + 2ull * ((index - 1) & 0x7FF);
+    ByteCursor hnpm(b, got);
+    const uint64_t at = hnpm.u16le() + 4ull + 2ull * ((index - 1) & 0x7FF);
     rc = ost_node_read(node, block, b, at, 4, &got, s);
     if (rc != OST_OK) return rc;
-    *start = rd_u16le(b);
-    *end = rd_u16le(b + 2);
+    ByteCursor offsets(b, got);
+    *start = offsets.u16le();
+    *end = offsets.u16le();
+    if (!hnpm.ok() || !offsets.ok()) return OST_BAD_FORMAT;
     return *end < *start ? OST_BAD_FORMAT : OST_OK;
 }
 
@@ -87,8 +92,13 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
     rc = ost_hn_read_item(ld.node, hid, item, size, ld.s);
     if (rc == OST_OK && ld.cb_key != 2 && ld.cb_key != 4) rc = OST_BAD_FORMAT;
     const uint32_t rec = levels > 0 ? ld.cb_key + 4 : ld.cb_key + ld.cb_ent;
-    for (uint32_t at = 0; rc == OST_OK && at + rec <= size; at += rec) {
-        const uint32_t key = ld.cb_key == 4 ? rd_u32le(item + at) : rd_u16le(item + at);
+    // Whole records only: a tail shorter than a record is left alone.
+    ByteCursor c(item, size);
+    while (rc == OST_OK && c.remaining() >= rec) {
+        const uint32_t key = ld.cb_key == 4 ? c.u32le() : c.u16le();
+        // An index record's child HID, or a leaf record's data.
+        const uint32_t child = levels > 0 ? c.u32le() : 0;
+        const uint8_t* data = levels > 0 ? nullptr : c.view(ld.cb_ent);
         auto* k = static_cast<uint32_t*>(host_malloc(sizeof(uint32_t), ctx));
         if (!k) {
             rc = OST_NO_MEMORY;
@@ -101,7 +111,7 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
             node = btree_node_create(k, kBthCapacity, ctx);
         } else {
             value = ld.cb_ent ? bbuf_create(ld.cb_ent, ctx) : bbuf_create_empty(ctx);
-            if (value && ld.cb_ent) bbuf_write(value, 0, item + at + ld.cb_key, ld.cb_ent);
+            if (value && ld.cb_ent) bbuf_write(value, 0, data, ld.cb_ent);
             node = value ? btree_leaf_create(k, value, ctx) : nullptr;
         }
         if (!node) {
@@ -115,7 +125,7 @@ int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) 
             rc = OST_BAD_FORMAT;
             break;
         }
-        if (levels > 0) rc = bth_level(ld, node, rd_u32le(item + at + ld.cb_key), levels - 1);
+        if (levels > 0) rc = bth_level(ld, node, child, levels - 1);
     }
     host_free(item, ctx);
     return rc;
@@ -126,10 +136,11 @@ int pc_record(ost_pc_t* pc, uint16_t id, bool* present, uint32_t* type, uint32_t
     *present = rec != nullptr;
     if (!rec) return OST_OK;
     uint8_t b[6];
-    bbuf_read(rec, 0, b, 6);
+    bbuf_read(rec, 0, b, sizeof b);
     if (bbuf_error(rec)) return OST_BAD_FORMAT;
-    *type = rd_u16le(b);
-    *value = rd_u32le(b + 2);
+    ByteCursor c(b, sizeof b);
+    *type = c.u16le();
+    *value = c.u32le();
     return OST_OK;
 }
 
@@ -143,18 +154,27 @@ const ost_tc_column_t* tc_column(ost_tc_t* tc, uint16_t id) {
 
 // -- heap-on-node -----------------------------------------------------------------------
 
+// The HNHDR's first word (ibHnpm, bSig, bClientSig: the client's signature
+// in its top byte), 0 when bSig is wrong or the node cannot be read.
 uint32_t ost_hn_client_sig(ost_node_t* node, ost_state_t* s) {
     uint8_t b[4];
     uint64_t got = 0;
-    if (!node || ost_node_read(node, 0, b, 0, 4, &got, s) != OST_OK || got != 4 || b[2] != 0xEC) return 0;
-    return rd_u32le(b);
+    if (!node || ost_node_read(node, 0, b, 0, sizeof b, &got, s) != OST_OK) return 0;
+    ByteCursor c(b, got);
+    const uint32_t word = c.u32le();
+    return c.ok() && (word >> 16 & 0xFF) == kHeapSig ? word : 0;
 }
 
 uint32_t ost_hn_user_root(ost_node_t* node, ost_state_t* s) {
     uint8_t b[8];
     uint64_t got = 0;
-    if (!node || ost_node_read(node, 0, b, 0, 8, &got, s) != OST_OK || got != 8 || b[2] != 0xEC) return 0;
-    return rd_u32le(b + 4);
+    if (!node || ost_node_read(node, 0, b, 0, sizeof b, &got, s) != OST_OK) return 0;
+    ByteCursor c(b, got);
+    c.skip(2);  // ibHnpm
+    const uint32_t sig = c.u8();
+    c.skip(1);  // bClientSig
+    const uint32_t root = c.u32le();
+    return c.ok() && sig == kHeapSig ? root : 0;
 }
 
 int ost_hn_item_size(ost_node_t* node, uint32_t hid, uint32_t* size, ost_state_t* s) {
@@ -180,17 +200,20 @@ int ost_hn_read_item(ost_node_t* node, uint32_t hid, uint8_t* out, uint64_t n, o
 int ost_bth_open(btree_node_t** out, ost_node_t* node, uint32_t hid, ost_state_t* s) {
     *out = nullptr;
     uint8_t h[8];
-    int rc = ost_hn_read_item(node, hid, h, 8, s);
+    int rc = ost_hn_read_item(node, hid, h, sizeof h, s);
     if (rc != OST_OK) return rc;
-    if (h[0] != 0xB5) return OST_BAD_FORMAT;
+    ByteCursor c(h, sizeof h);
+    const uint32_t type = c.u8(), cb_key = c.u8(), cb_ent = c.u8(), levels = c.u8();
+    const uint32_t hid_root = c.u32le();
+    if (type != kBthType) return OST_BAD_FORMAT;
     auto* k = static_cast<uint32_t*>(host_calloc(1, sizeof(uint32_t), s->ctx));
     btree_node_t* root = k ? btree_node_create(k, kBthCapacity, s->ctx) : nullptr;
     if (!root) {
         host_free(k, s->ctx);
         return OST_NO_MEMORY;
     }
-    BthLoad ld{s, node, h[1], h[2], nullptr, 0, 0};
-    rc = bth_level(ld, root, rd_u32le(h + 4), h[3]);
+    BthLoad ld{s, node, cb_key, cb_ent, nullptr, 0, 0};
+    rc = bth_level(ld, root, hid_root, levels);
     host_free(ld.seen, s->ctx);
     if (rc != OST_OK) {
         btree_destroy(root, bbuf_release, key_release, s->ctx);
@@ -311,23 +334,27 @@ int ost_tc_open(ost_tc_t** out, ost_node_t* node, ost_state_t* s) {
     auto* tc = static_cast<ost_tc_t*>(host_calloc(1, sizeof(ost_tc_t), ctx));
     if (rc == OST_OK && !tc) rc = OST_NO_MEMORY;
     if (rc == OST_OK && size < 18) rc = OST_BAD_FORMAT;
+    ByteCursor c(info, size);
     if (rc == OST_OK) {
         tc->node = node;
-        tc->btype = info[0];
-        tc->ccols = info[1];
-        for (int i = 0; i < 4; ++i) tc->rgib[i] = static_cast<uint16_t>(rd_u16le(info + 2 + 2 * i));
-        tc->hid_row_index = rd_u32le(info + 10);
-        tc->hnid_rows = rd_u32le(info + 14);
-        if (tc->rgib[3] == 0 || 22ull + 8ull * tc->ccols > size) rc = OST_BAD_FORMAT;
+        tc->btype = static_cast<uint8_t>(c.u8());
+        tc->ccols = static_cast<uint8_t>(c.u8());
+        for (uint16_t& ib : tc->rgib) ib = static_cast<uint16_t>(c.u16le());
+        tc->hid_row_index = c.u32le();
+        tc->hnid_rows = c.u32le();
+        if (!c.ok() || tc->rgib[3] == 0 || 22ull + 8ull * tc->ccols > size) rc = OST_BAD_FORMAT;
     }
     if (rc == OST_OK && tc->ccols) {
         tc->columns = static_cast<ost_tc_column_t*>(host_calloc(tc->ccols, sizeof(ost_tc_column_t), ctx));
         if (!tc->columns) rc = OST_NO_MEMORY;
+        // TCOLDESCs from 22; the size check above keeps them inside the item.
+        c.seek(22);
         for (uint32_t i = 0; rc == OST_OK && i < tc->ccols; ++i) {
-            const uint8_t* d = info + 22 + 8 * i;
-            tc->columns[i] = {static_cast<uint16_t>(rd_u16le(d)), static_cast<uint16_t>(rd_u16le(d + 2)),
-                              static_cast<uint16_t>(rd_u16le(d + 4)), d[6], d[7]};
+            const uint32_t type = c.u16le(), id = c.u16le(), ib_data = c.u16le(), cb_data = c.u8(), ibit = c.u8();
+            tc->columns[i] = {static_cast<uint16_t>(type), static_cast<uint16_t>(id), static_cast<uint16_t>(ib_data),
+                              static_cast<uint8_t>(cb_data), static_cast<uint8_t>(ibit)};
         }
+        if (rc == OST_OK && !c.ok()) rc = OST_BAD_FORMAT;
     }
     host_free(info, ctx);
     if (rc == OST_OK) rc = ost_bth_open(&tc->row_index, node, tc->hid_row_index, s);

@@ -19,7 +19,7 @@
 #include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "mail/ost/ost.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ constexpr uint32_t kMapCapacity = 256;
 constexpr uint32_t kSubnodeCapacity = 512;
 constexpr uint64_t kHeaderEnd = 544;
 constexpr uint32_t kInflateStep = 16384;
+constexpr uint32_t kZlibHead = 0x789C;  // a zlib stream's first two bytes, as writers of these stores set them
 // How far back a block is looked for among the node's earlier slots.
 constexpr uint32_t kAliasReach = 64;
 
@@ -61,6 +62,15 @@ int add_leaf(btree_node_t* parent, uint32_t key, void* value, host_ctx_t* ctx) {
         return rc == 2 ? OST_NO_MEMORY : OST_BAD_FORMAT;
     }
     return OST_OK;
+}
+
+// A leaf holding a copy of entry v in host memory.
+template <class T>
+int add_entry(btree_node_t* parent, uint32_t key, const T& v, host_ctx_t* ctx) {
+    auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
+    if (!copy) return OST_NO_MEMORY;
+    *copy = v;
+    return add_leaf(parent, key, copy, ctx);
 }
 
 int add_inner(btree_node_t* parent, uint32_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
@@ -122,46 +132,57 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
         host_free(page, ctx);
         return OST_BAD_FORMAT;
     }
-    const uint32_t c_ent = rd_u16le(page + 4056), cb_ent = page[4060], c_level = page[4061];
-    rc = OST_OK;
-    if (level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
+    ByteCursor tail(page, kPage);
+    tail.seek(kEntryArea);
+    const uint32_t c_ent = tail.u16le();
+    tail.skip(2);  // cEntMax
+    const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
+    rc = tail.ok() ? OST_OK : OST_BAD_FORMAT;
+    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
     for (uint32_t i = 0; rc == OST_OK && i < c_ent; ++i) {
-        const uint64_t at = static_cast<uint64_t>(i) * cb_ent;
-        const uint8_t* e = page + at;
+        // An entry running past the entry area is damage.
+        ByteCursor e(page, kEntryArea);
+        e.seek(static_cast<uint64_t>(i) * cb_ent);
         if (c_level > 0) {
-            if (at + 24 > kEntryArea) {
+            const uint32_t key = e.u32le();
+            e.skip(12);  // the rest of the key, the BID
+            const uint64_t child = e.u64le();
+            if (!e.ok()) {
                 rc = OST_BAD_FORMAT;
                 break;
             }
-            const uint64_t child = rd_u64le(e + 16);
             btree_node_t* inner = nullptr;
-            rc = add_inner(parent, rd_u32le(e), kMapCapacity, &inner, ctx);
+            rc = add_inner(parent, key, kMapCapacity, &inner, ctx);
             if (rc == OST_OK && child == offset) rc = OST_BAD_FORMAT;
             if (rc == OST_OK) rc = load_page(s, inner, child, nbt, static_cast<int>(c_level) - 1, visited);
         } else if (nbt) {
-            if (at + 32 > kEntryArea) {
+            ost_nbt_entry_t v{};
+            v.nid = e.u32le();
+            v.nid_high = e.u32le();
+            v.bid_data = e.u32le();
+            e.skip(4);
+            v.bid_sub = e.u32le();
+            e.skip(4);
+            v.parent = e.u32le();
+            v.padding = e.u32le();
+            if (!e.ok()) {
                 rc = OST_BAD_FORMAT;
                 break;
             }
-            auto* v = static_cast<ost_nbt_entry_t*>(host_calloc(1, sizeof(ost_nbt_entry_t), ctx));
-            if (!v) {
-                rc = OST_NO_MEMORY;
-                break;
-            }
-            *v = {rd_u32le(e), rd_u32le(e + 4), rd_u32le(e + 8), rd_u32le(e + 16), rd_u32le(e + 24), rd_u32le(e + 28)};
-            rc = add_leaf(parent, v->nid, v, ctx);
+            rc = add_entry(parent, v.nid, v, ctx);
         } else {
-            if (at + 24 > kEntryArea) {
+            ost_bbt_entry_t v{};
+            v.bid = e.u32le();
+            e.skip(4);
+            v.offset = e.u64le();
+            v.cb = static_cast<uint16_t>(e.u16le());
+            e.skip(2);
+            v.extra = e.u32le();
+            if (!e.ok()) {
                 rc = OST_BAD_FORMAT;
                 break;
             }
-            auto* v = static_cast<ost_bbt_entry_t*>(host_calloc(1, sizeof(ost_bbt_entry_t), ctx));
-            if (!v) {
-                rc = OST_NO_MEMORY;
-                break;
-            }
-            *v = {rd_u32le(e), rd_u64le(e + 8), static_cast<uint16_t>(rd_u16le(e + 16)), rd_u32le(e + 20)};
-            rc = add_leaf(parent, v->bid, v, ctx);
+            rc = add_entry(parent, v.bid, v, ctx);
         }
     }
     host_free(page, ctx);
@@ -274,6 +295,19 @@ int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
     return OST_OK;
 }
 
+// A cursor over a block's bytes (none for an empty block).
+// An 8-byte NID or BID of a tree block, used by its low 32 bits.
+uint32_t take_bid(ByteCursor& c) {
+    const uint32_t low = c.u32le();
+    c.skip(4);
+    return low;
+}
+
+ByteCursor block_cursor(bbuf_t* b) {
+    const uint64_t n = bbuf_size(b);
+    return ByteCursor(n ? bbuf_ptr(b, 0, n) : nullptr, n);
+}
+
 // Reads an internal block (a tree block) once, checking the visited set.
 int tree_block(ost_state_t* s, uint32_t bid, ost_visited_t* visited, bbuf_t** out, uint64_t* where = nullptr) {
     uint64_t offset = 0;
@@ -295,20 +329,23 @@ int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, ost_visited_t* vis
     uint64_t offset = 0;
     int rc = tree_block(s, bid, visited, &b, &offset);
     if (rc != OST_OK) return rc;
-    const uint32_t c_level = bbuf_get_u8(b, 1), count = bbuf_get_u8(b, 2) | (bbuf_get_u8(b, 3) << 8);
-    const uint32_t total = bbuf_get_u32(b, 4);
-    if (bbuf_error(b) || 8 + 8ull * count > bbuf_size(b)) rc = OST_BAD_FORMAT;
+    // btype, cLevel, cEnt, lcbTotal, then cEnt 8-byte BIDs.
+    ByteCursor c = block_cursor(b);
+    c.skip(1);
+    const uint32_t c_level = c.u8(), count = c.u16le();
+    const uint32_t total = c.u32le();
+    if (!c.ok() || 8ull * count > c.remaining()) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && c_level == 2) {
         ost_visited_t own{};
         ost_visited_t* set = visited ? visited : &own;
         if (!visited) rc = visited_check(set, offset, s->ctx);
-        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) rc = load_data(s, node, bbuf_get_u32(b, 8 + 8ull * i), set, 1);
+        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
         visited_free(&own, s->ctx);
     } else if (rc == OST_OK && c_level == 1) {
         rc = grow_blocks(node, count, s->ctx);
         for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
-            rc = append_block(s, node, bbuf_get_u32(b, 8 + 8ull * i));
+            rc = append_block(s, node, take_bid(c));
             if (rc == OST_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
         }
     } else if (rc == OST_OK) {
@@ -325,24 +362,26 @@ int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, ost_visite
     bbuf_t* b = nullptr;
     int rc = tree_block(s, bid, visited, &b);
     if (rc != OST_OK) return rc;
-    const uint32_t c_level = bbuf_get_u8(b, 1), count = bbuf_get_u8(b, 2) | (bbuf_get_u8(b, 3) << 8);
+    // btype, cLevel, cEnt, padding, then the entries.
+    ByteCursor c = block_cursor(b);
+    c.skip(1);
+    const uint32_t c_level = c.u8(), count = c.u16le();
+    c.skip(4);
     const uint32_t size = c_level ? 16 : 24;
-    if (bbuf_error(b) || 8 + static_cast<uint64_t>(size) * count > bbuf_size(b)) rc = OST_BAD_FORMAT;
+    if (!c.ok() || static_cast<uint64_t>(size) * count > c.remaining()) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
     for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
-        const uint64_t at = 8 + static_cast<uint64_t>(size) * i;
         if (c_level) {
+            const uint32_t nid = take_bid(c), sl_bid = take_bid(c);
             btree_node_t* inner = nullptr;
-            rc = add_inner(parent, bbuf_get_u32(b, at), kSubnodeCapacity, &inner, ctx);
-            if (rc == OST_OK) rc = load_subnodes(s, inner, bbuf_get_u32(b, at + 8), visited, 0);
+            rc = add_inner(parent, nid, kSubnodeCapacity, &inner, ctx);
+            if (rc == OST_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
         } else {
-            auto* v = static_cast<ost_subnode_entry_t*>(host_calloc(1, sizeof(ost_subnode_entry_t), ctx));
-            if (!v) {
-                rc = OST_NO_MEMORY;
-                break;
-            }
-            *v = {bbuf_get_u32(b, at), bbuf_get_u32(b, at + 8), bbuf_get_u32(b, at + 16)};
-            rc = add_leaf(parent, v->nid, v, ctx);
+            ost_subnode_entry_t v{};
+            v.nid = take_bid(c);
+            v.bid_data = take_bid(c);
+            v.bid_sub = take_bid(c);
+            rc = add_entry(parent, v.nid, v, ctx);
         }
     }
     bbuf_free(b, ctx);
@@ -405,14 +444,26 @@ void ost_state_free(ost_state_t* s) {
 }
 
 int ost_open_store(ost_state_t* s) {
-    uint8_t h[kHeaderEnd];
-    if (arc_read_at(s->file, 0, h, sizeof h, s->ctx) == sizeof h) {
-        s->wver = static_cast<uint16_t>(rd_u16le(h + 10));
-        s->wver_client = static_cast<uint16_t>(rd_u16le(h + 12));
-        s->nbt_bid = rd_u32le(h + 216);
-        s->nbt_offset = rd_u64le(h + 224);
-        s->bbt_bid = rd_u32le(h + 232);
-        s->bbt_offset = rd_u64le(h + 240);
+    // A header cut short leaves every field 0 (and the page loads fail).
+    InputView in(s->file, s->ctx);
+    ByteCursor h = in.at(0, static_cast<uint32_t>(kHeaderEnd));
+    const bool whole = h.remaining() == kHeaderEnd;
+    h.seek(10);
+    const uint32_t wver = h.u16le(), wver_client = h.u16le();
+    h.seek(216);
+    const uint32_t nbt_bid = h.u32le();
+    h.seek(224);
+    const uint64_t nbt_offset = h.u64le();
+    const uint32_t bbt_bid = h.u32le();
+    h.seek(240);
+    const uint64_t bbt_offset = h.u64le();
+    if (whole && h.ok()) {
+        s->wver = static_cast<uint16_t>(wver);
+        s->wver_client = static_cast<uint16_t>(wver_client);
+        s->nbt_bid = nbt_bid;
+        s->nbt_offset = nbt_offset;
+        s->bbt_bid = bbt_bid;
+        s->bbt_offset = bbt_offset;
     }
     s->nbt = root_new(kMapCapacity, s->ctx);
     s->bbt = root_new(kMapCapacity, s->ctx);
@@ -469,7 +520,8 @@ int ost_read_block(ost_state_t* s, uint64_t offset, uint16_t cb, bbuf_t** out, u
         bbuf_free(b, s->ctx);
         return OST_READ_ERROR;
     }
-    if (cb >= 2 && bbuf_get_u8(b, 0) == 0x78 && bbuf_get_u8(b, 1) == 0x9C) {
+    ByteCursor head = block_cursor(b);
+    if (head.u16be() == kZlibHead && head.ok()) {
         bbuf_t* inflated = nullptr;
         const int rc = inflate_block(bbuf_ptr(b, 0, cb), cb, &inflated, budget, s->ctx);
         bbuf_free(b, s->ctx);

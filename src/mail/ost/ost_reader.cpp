@@ -14,7 +14,7 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/ost/ost.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ int read_u32(ost_pc_t* pc, uint16_t id, uint32_t* out, bool exact, ost_state_t* 
     rc = ost_pc_prop_read(pc, id, b, inflated < 8 ? inflated : 8, &count, s);
     if (rc != OST_OK) return rc;
     if (exact && count != 4) return OST_BAD_FORMAT;
-    *out = rd_u32le(b);
+    ByteCursor c(b, sizeof b);
+    *out = c.u32le();
     return OST_OK;
 }
 
@@ -299,7 +300,8 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
                 uint8_t b[8] = {};
                 if (rc == OST_OK && size >= 1 && size <= 8) {
                     rc = ost_tc_cell_read(tc, r, kRowId, b, sizeof b, &count, s);
-                    id = rd_u32le(b);
+                    ByteCursor c(b, sizeof b);
+                    id = c.u32le();
                 }
                 void* slot = rc == OST_OK ? barray_at(msg->attachments, r) : nullptr;
                 if (slot) memcpy(slot, &id, sizeof id);
@@ -412,6 +414,8 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     arc_status_t* st = h->status;
+    // Told before the store is opened: opening it reads the file.
+    const bool start = first || arc_listing_at_start(h);
     auto* s = static_cast<ost_state_t*>(h->state);
     if (!s) {
         s = ost_state_create(h->file, &h->ctx);
@@ -428,7 +432,7 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         h->state = s;
     }
-    if (first) {
+    if (start) {
         st->last_error = ARCERR_OK;
         ost_free_message(s->message, s);
         ost_free_folder(s->pending, s);
@@ -511,10 +515,7 @@ int ost_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_ost = {
-    .create = nullptr,
     .free = ost_close,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = ost_next_entry,
     .extract = ost_extract,
 };
