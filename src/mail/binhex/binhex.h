@@ -12,7 +12,7 @@
 // The row of ARCTYPE_BINHEX.
 extern const arc_format_t arc_format_binhex;
 
-// Kept in state B.
+// Kept in h->state from open to close.
 struct hqx_state_t {
     uint32_t error;  // the last extraction's result
 };

@@ -10,7 +10,7 @@
 // The row of ARCTYPE_TNEF.
 extern const arc_format_t arc_format_tnef;
 
-// Kept in state B.
+// Kept in h->state from open to close.
 struct tnef_state_t {
     uint32_t error;  // the last extraction's result
 };

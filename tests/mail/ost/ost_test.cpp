@@ -12,6 +12,8 @@
 
 #include "abi.h"
 #include "core/handle.h"
+#include "mail/ost/ost.h"
+#include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 #include "util/crc.h"
@@ -185,6 +187,28 @@ TEST_F(OstStores, BombStaysWithinTheCapAndListsAgainTheSame) {
 TEST_F(OstStores, DetectedAsOfflineStore) {
     EXPECT_EQ(detect_path(ulmtest::fixture("ost/plain.ost")), ARCTYPE_OST);
     EXPECT_EQ(detect_path(ulmtest::fixture("ost/zlib.ost")), ARCTYPE_OST);
+}
+
+// A listing starts over when the frame passes `first` or leaves the file
+// rewound to 0, and goes on where the host left it anywhere else.
+TEST(OstListing, StartsOverOnARewoundFile) {
+    ulmtest::RowHandle row(arc_format_ost, ARCTYPE_OST, ulmtest::fixture_bytes("ost/plain.ost"), "plain.ost");
+    // The member's UTF-16LE name up to its two-byte terminator, or "" when none came.
+    auto step = [&](int first, int64_t file_at) {
+        row.clear_member(file_at);
+        if (arc_format_ost.next_entry(&row.h, &row.m, first) != 1) return std::string();
+        size_t n = 0;
+        while (n + 1 < ARC_NAME_MAX && (row.m.name[n] || row.m.name[n + 1])) n += 2;
+        return std::string(row.m.name, n);
+    };
+    const std::string one = step(1, 0), two = step(0, 600);
+    ASSERT_EQ(one, utf16("Top of Outlook data file/"));
+    ASSERT_FALSE(two.empty());
+    EXPECT_NE(two, one);
+    EXPECT_EQ(step(0, 0), one);
+    EXPECT_EQ(step(0, 600), two);
+    EXPECT_EQ(step(1, 600), one);
+    EXPECT_EQ(row.status.last_error, 0u);
 }
 
 TEST(OstCli, ListsAndExtracts) {
