@@ -124,10 +124,10 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
     for (int64_t e : kStubEnds) known_stub = known_stub || e == start;
     if (known_stub && m > 4 && starts(b, "[FP]", 4)) {
         for (uint64_t off = 0; off + 4 <= m; ++off)
-            if (starts(b + off, "PK\x03\x04", 4)) return true;
+            if (zip_local_signature_at(b + off, m - off)) return true;
         return false;
     }
-    if (m < 4 || !starts(b, "PK\x03\x04", 4)) return false;
+    if (!zip_local_signature_at(b, m)) return false;
     const pe_section_t* rdata = find_section(pe, [](const pe_section_t& s) {
         return s.raw_size > 4096 && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
     });

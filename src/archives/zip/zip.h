@@ -46,7 +46,8 @@ enum : uint32_t {
     ZIP_SIG_EOCD = 0x06054B50,
     ZIP_SIG_EOCD64 = 0x06064B50,
     ZIP_SIG_LOCATOR = 0x07064B50,
-    ZIP_SIG_DESCRIPTOR = 0x08074B50,
+    ZIP_SIG_DESCRIPTOR = 0x08074B50,  // also the first four bytes of a split archive
+    ZIP_SIG_SPANNED = 0x30304B50,     // "PK00": a spanned archive that fit on one disk
 };
 
 enum : uint16_t {
