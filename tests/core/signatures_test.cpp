@@ -43,29 +43,33 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
     }
 }
 
-// What the scanner takes as a ZIP archive's start: a local header or a split
-// or spanned archive's mark, with a method below 100 at offset 8.
-TEST(Signatures, ZipStartWantsAMarkAndAPlausibleMethod) {
+// The marks a ZIP archive may open with, and what the scanner takes as its
+// start: a mark of 1 with a method below 100 at offset 8.
+TEST(Signatures, ZipMarksAndTheScannersStart) {
     struct Case {
         const char* what;
         std::string bytes;
-        int want;
+        int mark, start;
     };
     const std::string method8("\x08\x00", 2), method99("\x63\x00", 2), method100("\x64\x00", 2);
     const std::string fields("\x14\x00\x00\x00", 4);
     const Case cases[] = {
-        {"local header", "PK\3\4" + fields + method8, 1},
-        {"highest method taken", "PK\3\4" + fields + method99, 1},
-        {"method 100", "PK\3\4" + fields + method100, 0},
-        {"split archive", "PK\7\x08" + fields + method8, 1},
-        {"spanned archive", "PK00" + fields + method8, 1},
-        {"central entry", "PK\1\2" + fields + method8, 0},
-        {"end record", "PK\5\6" + fields + method8, 0},
-        {"method cut short", "PK\3\4" + fields + "\x08", 0},
+        {"local header", "PK\3\4" + fields + method8, 1, 1},
+        {"highest method taken", "PK\3\4" + fields + method99, 1, 1},
+        {"method 100", "PK\3\4" + fields + method100, 1, 0},
+        {"split archive", "PK\7\x08" + fields + method8, 1, 1},
+        {"spanned archive", "PK00" + fields + method8, 1, 1},
+        {"archive extra data", "PK\6\x08" + fields + method8, 2, 0},
+        {"central entry", "PK\1\2" + fields + method8, 0, 0},
+        {"end record", "PK\5\6" + fields + method8, 0, 0},
+        {"method cut short", "PK\3\4" + fields + "\x08", 1, 0},
+        {"mark cut short", "PK\3", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(zip_start_at(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.want);
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(zip_mark_at(p, c.bytes.size()), c.mark);
+        EXPECT_EQ(zip_start_at(p, c.bytes.size()), c.start);
     }
 }
 

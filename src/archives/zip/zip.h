@@ -48,6 +48,7 @@ enum : uint32_t {
     ZIP_SIG_LOCATOR = 0x07064B50,
     ZIP_SIG_DESCRIPTOR = 0x08074B50,  // also the first four bytes of a split archive
     ZIP_SIG_SPANNED = 0x30304B50,     // "PK00": a spanned archive that fit on one disk
+    ZIP_SIG_EXTRA_DATA = 0x08064B50,  // the archive extra data record (not read)
 };
 
 enum : uint16_t {
