@@ -17,6 +17,17 @@ int tar_detect(const uint8_t* p, uint64_t rem);
 // scanner, the program passes, the resource walker and the reader alike.
 // RAR's marker block: 4 (formats 1.5 to 4.x), 5 (format 5.0) or 0.
 int rar_marker_at(const uint8_t* p, uint64_t rem);
+// ZIP's local header ("PK\3\4"), central entry ("PK\1\2") and end record
+// ("PK\5\6") signatures: 1 or 0. zip_mark_at: 1 for a local header or the
+// mark a split ("PK\7\8") or spanned ("PK00") archive opens with, 2 for the
+// archive extra data record ("PK\6\8"), else 0. zip_start_at: what the
+// scanner takes as an archive's start, a mark of 1 whose method field (at 8)
+// is below 100.
+int zip_local_signature_at(const uint8_t* p, uint64_t rem);
+int zip_central_signature_at(const uint8_t* p, uint64_t rem);
+int zip_end_signature_at(const uint8_t* p, uint64_t rem);
+int zip_mark_at(const uint8_t* p, uint64_t rem);
+int zip_start_at(const uint8_t* p, uint64_t rem);
 // 7-Zip's six signature bytes.
 int sevenz_signature_at(const uint8_t* p, uint64_t rem);
 // The signature starting a 7-Zip start header whose next-header size stays

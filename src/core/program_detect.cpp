@@ -34,9 +34,7 @@ int head_scan(const Program& pg) {
     const uint8_t* h = pg.head60;
     for (int k = 0; k <= 24; ++k) {
         const uint8_t* p = h + k;
-        if (pg.on(ARCTYPE_ZIP_SFX) && p[0] == 'P' && p[1] == 'K' &&
-            ((p[2] == '0' && p[3] == '0') || (p[2] == 7 && p[3] == 8) || (p[2] == 3 && p[3] == 4)))
-            return ARCTYPE_ZIP_SFX;
+        if (pg.on(ARCTYPE_ZIP_SFX) && zip_mark_at(p, 4) == 1) return ARCTYPE_ZIP_SFX;
         if (pg.on(ARCTYPE_RAR_SFX) && rar_marker_at(p, 8))
             return ARCTYPE_RAR_SFX;
         if (pg.on(ARCTYPE_CAB_SFX) && cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
@@ -47,9 +45,7 @@ int head_scan(const Program& pg) {
 
 bool zip_overlay_marker(const Program& pg, int64_t overlay) {
     uint8_t b[8];
-    if (!pg.read_at(overlay, b, 8) || b[4] != 'P' || b[5] != 'K') return false;
-    return (b[6] == 3 && b[7] == 4) || (b[6] == 6 && b[7] == 8) || (b[6] == '0' && b[7] == '0') ||
-           (b[6] == 7 && b[7] == 8);
+    return pg.read_at(overlay, b, 8) && zip_mark_at(b + 4, 4) != 0;
 }
 
 // An ARJ main header anywhere in the first 128 KiB: 60 EA, a header size of
@@ -124,10 +120,10 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
     for (int64_t e : kStubEnds) known_stub = known_stub || e == start;
     if (known_stub && m > 4 && starts(b, "[FP]", 4)) {
         for (uint64_t off = 0; off + 4 <= m; ++off)
-            if (starts(b + off, "PK\x03\x04", 4)) return true;
+            if (zip_local_signature_at(b + off, m - off)) return true;
         return false;
     }
-    if (m < 4 || !starts(b, "PK\x03\x04", 4)) return false;
+    if (!zip_local_signature_at(b, m)) return false;
     const pe_section_t* rdata = find_section(pe, [](const pe_section_t& s) {
         return s.raw_size > 4096 && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
     });

@@ -21,12 +21,6 @@ constexpr uint64_t kWindow = kPositions + kLookAhead;
 
 bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(p, magic, n) == 0; }
 
-bool is_zip_local(const uint8_t* p, int64_t size) {
-    if (size < 31 || p[0] != 'P' || p[1] != 'K') return false;
-    bool marker = (p[2] == 3 && p[3] == 4) || (p[2] == '0' && p[3] == '0') || (p[2] == 7 && p[3] == 8);
-    return marker && rd_u16le(p + 8) < 100;  // a plausible method field
-}
-
 // Every position test reads at most kLookAhead bytes.
 bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
 
@@ -152,7 +146,7 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(rem >= 8 && crx_detect(p, 8) == 1, ARCTYPE_CRX); }},
     {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
-         return now(is_zip_local(p, s.size), ARCTYPE_ZIP); }},
+         return now(s.size >= 31 && zip_start_at(p, kLookAhead), ARCTYPE_ZIP); }},
     {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); }},
     {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(cab_signature_at(p, rem), ARCTYPE_CAB); }},

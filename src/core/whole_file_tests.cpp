@@ -12,9 +12,9 @@ bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx)
     return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, n, 1, f, ctx) == 1;
 }
 
-bool has_magic_at(host_file_t* f, int64_t at, const char* magic, host_ctx_t* ctx) {
+bool has_signature_at(host_file_t* f, int64_t at, int (*signature_at)(const uint8_t*, uint64_t), host_ctx_t* ctx) {
     uint8_t b[4];
-    return read_at(f, at, b, 4, ctx) && std::memcmp(b, magic, 4) == 0;
+    return read_at(f, at, b, 4, ctx) && signature_at(b, 4);
 }
 
 bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* eocd_pos) {
@@ -98,7 +98,7 @@ bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
 
 int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
     uint8_t end[22];
-    if (eocd_pos <= 0 || !read_at(f, eocd_pos, end, sizeof end, ctx) || std::memcmp(end, "PK\5\6", 4) != 0)
+    if (eocd_pos <= 0 || !read_at(f, eocd_pos, end, sizeof end, ctx) || !zip_end_signature_at(end, sizeof end))
         return -1;
     uint64_t cd_size = rd_u32le(end + 12), cd_recorded = rd_u32le(end + 16);
     if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;
@@ -106,7 +106,8 @@ int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx
     if (cd_recorded > static_cast<uint64_t>(cd_pos)) return -1;
     int64_t start = cd_pos - static_cast<int64_t>(cd_recorded);
     if (start <= 0 || start >= size) return -1;
-    if (!has_magic_at(f, cd_pos, "PK\1\2", ctx) || !has_magic_at(f, start, "PK\3\4", ctx)) return -1;
+    if (!has_signature_at(f, cd_pos, zip_central_signature_at, ctx) || !has_signature_at(f, start, zip_local_signature_at, ctx))
+        return -1;
     return start;
 }
 

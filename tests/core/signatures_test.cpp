@@ -17,6 +17,9 @@ struct SignatureCase {
 
 TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
     const SignatureCase cases[] = {
+        {"ZIP local header", zip_local_signature_at, "PK\3\4"},
+        {"ZIP central entry", zip_central_signature_at, "PK\1\2"},
+        {"ZIP end record", zip_end_signature_at, "PK\5\6"},
         {"cabinet", cab_signature_at, "MSCF"},
         {"CHM", chm_signature_at, "ITSF"},
         {"XAR", xar_signature_at, "xar!"},
@@ -37,6 +40,36 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         std::string wrong = buf;
         wrong[c.bytes.size() - 1] ^= 0x20;
         EXPECT_EQ(c.at(reinterpret_cast<const uint8_t*>(wrong.data()), wrong.size()), 0);
+    }
+}
+
+// The marks a ZIP archive may open with, and what the scanner takes as its
+// start: a mark of 1 with a method below 100 at offset 8.
+TEST(Signatures, ZipMarksAndTheScannersStart) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int mark, start;
+    };
+    const std::string method8("\x08\x00", 2), method99("\x63\x00", 2), method100("\x64\x00", 2);
+    const std::string fields("\x14\x00\x00\x00", 4);
+    const Case cases[] = {
+        {"local header", "PK\3\4" + fields + method8, 1, 1},
+        {"highest method taken", "PK\3\4" + fields + method99, 1, 1},
+        {"method 100", "PK\3\4" + fields + method100, 1, 0},
+        {"split archive", "PK\7\x08" + fields + method8, 1, 1},
+        {"spanned archive", "PK00" + fields + method8, 1, 1},
+        {"archive extra data", "PK\6\x08" + fields + method8, 2, 0},
+        {"central entry", "PK\1\2" + fields + method8, 0, 0},
+        {"end record", "PK\5\6" + fields + method8, 0, 0},
+        {"method cut short", "PK\3\4" + fields + "\x08", 1, 0},
+        {"mark cut short", "PK\3", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(zip_mark_at(p, c.bytes.size()), c.mark);
+        EXPECT_EQ(zip_start_at(p, c.bytes.size()), c.start);
     }
 }
 

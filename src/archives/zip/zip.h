@@ -24,6 +24,10 @@
 // usize, csize, local_offset (u64) and disk_start (u32) whose narrow field is
 // all ones; id 0x7075 carries a UTF-8 name (version byte 1, crc(4), name).
 // CRX version 2: "Cr24" version(4)=2 key_len(4) sig_len(4) key sig, then a ZIP.
+// The first part of a split archive opens with 50 4B 07 08, a spanned archive
+// that fit on one disk with "PK00". The signatures are tested through the
+// *_signature_at and zip_mark_at functions (zip_io.cpp) that the scanner, the
+// program passes and the resource walker use too.
 //
 // When the directory says members start at offsets that are all off by the
 // same amount (data was put in front without fixing the offsets), the reader
@@ -46,7 +50,9 @@ enum : uint32_t {
     ZIP_SIG_EOCD = 0x06054B50,
     ZIP_SIG_EOCD64 = 0x06064B50,
     ZIP_SIG_LOCATOR = 0x07064B50,
-    ZIP_SIG_DESCRIPTOR = 0x08074B50,
+    ZIP_SIG_DESCRIPTOR = 0x08074B50,  // also the first four bytes of a split archive
+    ZIP_SIG_SPANNED = 0x30304B50,     // "PK00": a spanned archive that fit on one disk
+    ZIP_SIG_EXTRA_DATA = 0x08064B50,  // the archive extra data record (not read)
 };
 
 enum : uint16_t {

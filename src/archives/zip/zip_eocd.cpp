@@ -10,7 +10,7 @@
 #include "archives/zip/zip.h"
 #include "core/probes.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -21,22 +21,77 @@ int64_t window_size(int single, int64_t size) {
     return w < size ? w : size;
 }
 
-bool sig_at(host_file_t* f, int64_t pos, uint32_t sig, host_ctx_t* ctx) {
+bool sig_at(host_file_t* f, int64_t pos, int (*signature_at)(const uint8_t*, uint64_t), host_ctx_t* ctx) {
     uint8_t b[4];
-    return arc_read_at(f, pos, b, 4, ctx) == 4 && rd_u32le(b) == sig;
+    return signature_at(b, arc_read_at(f, pos, b, sizeof b, ctx)) != 0;
+}
+
+// The end record: its 22 bytes at b (n of them there) into e; false when
+// they are not all there.
+bool parse_eocd(const uint8_t* b, uint64_t n, zip_eocd_t* e) {
+    ByteCursor r(b, n);
+    e->sig = r.u32le();
+    e->disk = static_cast<uint16_t>(r.u16le());
+    e->cd_disk = static_cast<uint16_t>(r.u16le());
+    e->entries_disk = static_cast<uint16_t>(r.u16le());
+    e->entries_total = static_cast<uint16_t>(r.u16le());
+    e->cd_size = r.u32le();
+    e->cd_offset = r.u32le();
+    e->comment_len = static_cast<uint16_t>(r.u16le());
+    return r.ok();
+}
+
+// The Zip64 locator (20 bytes) and the fixed part of the Zip64 end record
+// (56 bytes), likewise.
+bool parse_locator(const uint8_t* b, uint64_t n, zip_locator_t* l) {
+    ByteCursor r(b, n);
+    l->sig = r.u32le();
+    l->disk = r.u32le();
+    l->eocd64_offset = r.u64le();
+    l->total_disks = r.u32le();
+    return r.ok();
+}
+
+bool parse_eocd64(const uint8_t* b, uint64_t n, zip_eocd64_t* e) {
+    ByteCursor r(b, n);
+    e->sig = r.u32le();
+    e->record_size = r.u64le();
+    e->made_by = static_cast<uint16_t>(r.u16le());
+    e->needed = static_cast<uint16_t>(r.u16le());
+    e->disk = r.u32le();
+    e->cd_disk = r.u32le();
+    e->entries_disk = r.u64le();
+    e->entries_total = r.u64le();
+    e->cd_size = r.u64le();
+    e->cd_offset = r.u64le();
+    return r.ok();
 }
 
 // Step 5: the Zip64 records, when the locator sits before the end record.
 bool zip64_directory(host_file_t* f, int64_t p, int64_t* cd, host_ctx_t* ctx) {
-    uint8_t loc[20], rec[56];
-    if (arc_read_at(f, p - 20, loc, 20, ctx) != 20 || rd_u32le(loc) != ZIP_SIG_LOCATOR) return false;
-    uint64_t z = rd_u64le(loc + 8);
+    uint8_t b[56];
+    zip_locator_t loc;
+    if (!parse_locator(b, arc_read_at(f, p - 20, b, 20, ctx), &loc) || loc.sig != ZIP_SIG_LOCATOR) return false;
+    const uint64_t z = loc.eocd64_offset;
     if (z >= static_cast<uint64_t>(p - 20)) return false;
-    if (arc_read_at(f, static_cast<int64_t>(z), rec, 56, ctx) != 56 || rd_u32le(rec) != ZIP_SIG_EOCD64) return false;
-    uint64_t c = rd_u64le(rec + 48);
-    if (c >= z || !sig_at(f, static_cast<int64_t>(c), ZIP_SIG_CENTRAL, ctx)) return false;
+    zip_eocd64_t rec;
+    if (!parse_eocd64(b, arc_read_at(f, static_cast<int64_t>(z), b, 56, ctx), &rec) || rec.sig != ZIP_SIG_EOCD64)
+        return false;
+    const uint64_t c = rec.cd_offset;
+    if (c >= z || !sig_at(f, static_cast<int64_t>(c), zip_central_signature_at, ctx)) return false;
     *cd = static_cast<int64_t>(c);
     return true;
+}
+
+// The length of the central entry whose fixed part starts at b (n bytes
+// there): 46 and its name, extra field and comment; 0 when the fixed part is
+// not all there.
+uint64_t central_length(const uint8_t* b, uint64_t n) {
+    ByteCursor r(b, n);
+    r.skip(28);
+    const uint64_t len = 46ull + r.u16le() + r.u16le() + r.u16le();
+    r.skip(12);
+    return r.ok() ? len : 0;
 }
 
 }  // namespace
@@ -60,7 +115,9 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
         if (got < 4 || (first && got < 22)) return 0;
         int64_t top = size - 22 < wstart + got - 4 ? size - 22 : wstart + got - 4;
         for (int64_t q = top; q >= wstart; --q) {
-            if (rd_u32le(b + (q - wstart)) == ZIP_SIG_EOCD) {
+            // The signature test is called only at a 'P': most bytes are not.
+            const uint8_t* at = b + (q - wstart);
+            if (*at == 'P' && zip_end_signature_at(at, static_cast<uint64_t>(wstart + got - q))) {
                 p = q;
                 break;
             }
@@ -84,16 +141,17 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
     if (locator_pos) *locator_pos = 0;
     if (eocd_pos) *eocd_pos = p;
     uint8_t rec[22];
-    if (arc_read_at(f, p, rec, 22, ctx) != 22) return 0;
-    const int64_t d = rd_u32le(rec + 16);
-    if (sig_at(f, d, ZIP_SIG_CENTRAL, ctx)) {
+    zip_eocd_t end;
+    if (!parse_eocd(rec, arc_read_at(f, p, rec, sizeof rec, ctx), &end)) return 0;
+    const int64_t d = end.cd_offset;
+    if (sig_at(f, d, zip_central_signature_at, ctx)) {
         if (cd_offset) *cd_offset = d;
         if (prefix) *prefix = 0;
         return 1;
     }
 
     // Count central headers back from the end record.
-    uint32_t n = rd_u16le(rec + 8);
+    uint32_t n = end.entries_disk;
     if (n == 0) n = 1;
     bool any = false;
     int64_t first_hit = -1;
@@ -101,7 +159,8 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
     for (bool first_window = true;; first_window = false) {
         bool hit = false;
         for (int64_t h = top; h >= wstart && n > 0; --h) {
-            if (rd_u32le(b + (h - wstart)) != ZIP_SIG_CENTRAL) continue;
+            const uint8_t* at = b + (h - wstart);
+            if (*at != 'P' || !zip_central_signature_at(at, static_cast<uint64_t>(wstart + got - h))) continue;
             if (!any) {
                 if (h + 46 > p) return 0;
                 first_hit = h;
@@ -114,9 +173,8 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
         }
         if (single && first_window && n > 0 && any && first_hit + 46 <= wstart + got) {
             // The nearest header's variable parts must end before the record.
-            const uint8_t* e = b + (first_hit - wstart);
-            int64_t end = first_hit + 46 + rd_u16le(e + 28) + rd_u16le(e + 30) + rd_u16le(e + 32);
-            if (end > p) return 0;
+            const uint64_t len = central_length(b + (first_hit - wstart), static_cast<uint64_t>(wstart + got - first_hit));
+            if (first_hit + static_cast<int64_t>(len) > p) return 0;
         }
         if (n == 0 || (any && !hit)) return 1;
         if ((single && !any) || wstart == 0) return any ? 1 : 0;
@@ -131,42 +189,18 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
 
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[22];
-    if (arc_read_at(f, pos, b, 22, ctx) != 22) return 0;
-    zip_eocd_t& e = st->eocd;
-    e.sig = rd_u32le(b);
-    e.disk = static_cast<uint16_t>(rd_u16le(b + 4));
-    e.cd_disk = static_cast<uint16_t>(rd_u16le(b + 6));
-    e.entries_disk = static_cast<uint16_t>(rd_u16le(b + 8));
-    e.entries_total = static_cast<uint16_t>(rd_u16le(b + 10));
-    e.cd_size = rd_u32le(b + 12);
-    e.cd_offset = rd_u32le(b + 16);
-    e.comment_len = static_cast<uint16_t>(rd_u16le(b + 20));
-    return 1;
+    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    return parse_eocd(b, sizeof b, &st->eocd) ? 1 : 0;
 }
 
 int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_offset, host_file_t* f,
                         host_ctx_t* ctx) {
     if (locator_pos == 0) return 1;
-    uint8_t loc[20], rec[56];
-    if (arc_read_at(f, locator_pos, loc, 20, ctx) != 20) return 0;
-    zip_locator_t& l = st->locator;
-    l.sig = rd_u32le(loc);
-    l.disk = rd_u32le(loc + 4);
-    l.eocd64_offset = rd_u64le(loc + 8);
-    l.total_disks = rd_u32le(loc + 16);
-    if (l.eocd64_offset > INT64_MAX) return 0;
-    if (arc_read_at(f, static_cast<int64_t>(l.eocd64_offset), rec, 56, ctx) != 56) return 0;
-    zip_eocd64_t& e = st->eocd64;
-    e.sig = rd_u32le(rec);
-    e.record_size = rd_u64le(rec + 4);
-    e.made_by = static_cast<uint16_t>(rd_u16le(rec + 12));
-    e.needed = static_cast<uint16_t>(rd_u16le(rec + 14));
-    e.disk = rd_u32le(rec + 16);
-    e.cd_disk = rd_u32le(rec + 20);
-    e.entries_disk = rd_u64le(rec + 24);
-    e.entries_total = rd_u64le(rec + 32);
-    e.cd_size = rd_u64le(rec + 40);
-    e.cd_offset = rd_u64le(rec + 48);
-    if (eocd64_offset) *eocd64_offset = static_cast<int64_t>(l.eocd64_offset);
+    uint8_t b[56];
+    if (arc_read_at(f, locator_pos, b, 20, ctx) != 20 || !parse_locator(b, 20, &st->locator)) return 0;
+    const uint64_t at = st->locator.eocd64_offset;
+    if (at > INT64_MAX) return 0;
+    if (arc_read_at(f, static_cast<int64_t>(at), b, 56, ctx) != 56 || !parse_eocd64(b, 56, &st->eocd64)) return 0;
+    if (eocd64_offset) *eocd64_offset = static_cast<int64_t>(at);
     return 1;
 }

@@ -13,7 +13,7 @@
 #include "abi.h"
 #include "core/output.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -56,6 +56,15 @@ bool index_add(zip_local_index_t* idx, uint64_t* cap, uint64_t hash, int64_t off
     return true;
 }
 
+// The name length of the local header the cursor stands at, which is left
+// past the header's fixed part; false when that is not all there.
+bool local_name_length(ByteCursor& c, uint64_t* name_len) {
+    c.skip(26);
+    *name_len = c.u16le();
+    c.skip(2);
+    return c.ok();
+}
+
 // One pass over the file: every local header with a name, by name hash.
 void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     zip_local_index_t* idx = &st->local_index;
@@ -70,19 +79,20 @@ void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
         uint64_t got = arc_read_at(f, start, b, WIN, ctx);
         if (got < 4) break;
         for (uint64_t i = 0; i + 4 <= got; ++i) {
-            if (b[i] != 0x50 || rd_u32le(b + i) != ZIP_SIG_LOCAL) continue;
+            // Most bytes are no 'P': the signature test is called at those only.
+            if (b[i] != 'P' || !zip_local_signature_at(b + i, got - i)) continue;
             const int64_t at = start + static_cast<int64_t>(i);
             uint64_t nl = 0, keep = 0;
+            ByteCursor head(b + i, got - i);
             const uint8_t* np = nullptr;
-            if (i + 30 <= got) {
-                nl = rd_u16le(b + i + 26);
+            if (local_name_length(head, &nl)) {
                 keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
-                if (i + 30 + keep <= got) np = b + i + 30;
+                np = head.peek(keep);
             }
             if (!np) {  // the header runs past this window
                 uint8_t h[30];
-                if (arc_read_at(f, at, h, 30, ctx) != 30) continue;
-                nl = rd_u16le(h + 26);
+                ByteCursor reread(h, arc_read_at(f, at, h, sizeof h, ctx));
+                if (!local_name_length(reread, &nl)) continue;
                 keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
                 if (arc_read_at(f, at + 30, name, keep, ctx) != keep) continue;
                 np = name;

@@ -1,6 +1,36 @@
-// The forward signature search of the reader.
+// The ZIP signatures, for the reader and for the scanner, the program passes
+// and the resource walker; and the reader's forward signature search.
 #include "archives/zip/zip.h"
+#include "util/byte_view.h"
 #include "util/file_search.h"
+
+namespace {
+
+int signature_at(const uint8_t* p, uint64_t rem, uint32_t sig) {
+    ByteCursor c(p, rem);
+    return c.u32le() == sig && c.ok() ? 1 : 0;
+}
+
+}  // namespace
+
+int zip_local_signature_at(const uint8_t* p, uint64_t rem) { return signature_at(p, rem, ZIP_SIG_LOCAL); }
+int zip_central_signature_at(const uint8_t* p, uint64_t rem) { return signature_at(p, rem, ZIP_SIG_CENTRAL); }
+int zip_end_signature_at(const uint8_t* p, uint64_t rem) { return signature_at(p, rem, ZIP_SIG_EOCD); }
+
+int zip_mark_at(const uint8_t* p, uint64_t rem) {
+    ByteCursor c(p, rem);
+    const uint32_t sig = c.u32le();
+    if (!c.ok()) return 0;
+    if (sig == ZIP_SIG_LOCAL || sig == ZIP_SIG_SPANNED || sig == ZIP_SIG_DESCRIPTOR) return 1;
+    return sig == ZIP_SIG_EXTRA_DATA ? 2 : 0;
+}
+
+int zip_start_at(const uint8_t* p, uint64_t rem) {
+    ByteCursor c(p, rem);
+    c.skip(8);
+    const uint32_t method = c.u16le();
+    return c.ok() && zip_mark_at(p, rem) == 1 && method < 100 ? 1 : 0;
+}
 
 int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx) {
     // The search reads on from the file's position.

@@ -6,7 +6,7 @@
 #include "archives/zip/zip.h"
 #include "abi.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/pe_image.h"
 
 
@@ -55,15 +55,16 @@ bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (!dir.alloc(e.cd_size)) return false;
     if (arc_read_at(f, st->cd_start, dir.data(), e.cd_size, ctx) != e.cd_size) return false;
     bool manifest = false, dex = false;
-    const uint8_t* p = dir.data();
-    uint64_t left = e.cd_size;
-    while (left >= 46 && rd_u32le(p) == ZIP_SIG_CENTRAL) {
-        uint64_t nl = rd_u16le(p + 28), total = 46 + nl + rd_u16le(p + 30) + rd_u16le(p + 32);
-        if (total > left) break;
-        if (nl == 19 && std::memcmp(p + 46, "AndroidManifest.xml", 19) == 0) manifest = true;
-        if (nl == 11 && std::memcmp(p + 46, "classes.dex", 11) == 0) dex = true;
-        p += total;
-        left -= total;
+    ByteCursor entries(dir.data(), e.cd_size);
+    while (entries.remaining() >= 46) {
+        ByteCursor c(entries.peek(46), 46);
+        const uint32_t sig = c.u32le();
+        c.skip(24);
+        const uint64_t nl = c.u16le(), total = 46 + nl + c.u16le() + c.u16le();
+        if (!c.ok() || sig != ZIP_SIG_CENTRAL || total > entries.remaining()) break;
+        const uint8_t* name = entries.view(total) + 46;
+        if (nl == 19 && std::memcmp(name, "AndroidManifest.xml", 19) == 0) manifest = true;
+        if (nl == 11 && std::memcmp(name, "classes.dex", 11) == 0) dex = true;
     }
     return manifest && dex;
 }
@@ -126,9 +127,11 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     zip_local_index_clear(&st->local_index, ctx);
 
     if (!found) {
-        static const uint8_t kSplit[8] = {0x50, 0x4B, 0x07, 0x08, 0x50, 0x4B, 0x03, 0x04};
+        // A split archive's first part: the split mark, then the first local header.
         uint8_t head[8];
-        if (arc_read_at(f, 0, head, 8, ctx) == 8 && std::memcmp(head, kSplit, 8) == 0) {
+        ByteCursor c(head, arc_read_at(f, 0, head, sizeof head, ctx));
+        const uint32_t mark = c.u32le(), next = c.u32le();
+        if (c.ok() && mark == ZIP_SIG_DESCRIPTOR && next == ZIP_SIG_LOCAL) {
             *status = ARCERR_MULTI_VOLUME;
             return 0;
         }
@@ -242,7 +245,10 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
 }
 
 int crx_detect(const uint8_t* p, uint64_t n) {
-    return n >= 8 && std::memcmp(p, "Cr24", 4) == 0 && rd_u32le(p + 4) == 2 ? 1 : 0;
+    ByteCursor c(p, n);
+    const uint8_t* magic = c.view(4);
+    const uint32_t version = c.u32le();
+    return c.ok() && std::memcmp(magic, "Cr24", 4) == 0 && version == 2 ? 1 : 0;
 }
 
 int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, int* status) {
@@ -255,13 +261,16 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
     if (first) {
         // The extension's header, its key and signature, then the archive.
         uint8_t h[16];
-        if (arc_read_at(f, 0, h, 16, ctx) != 16) {
+        ByteCursor c(h, arc_read_at(f, 0, h, sizeof h, ctx));
+        c.skip(8);  // "Cr24", version
+        const uint32_t key_len = c.u32le(), sig_len = c.u32le();
+        if (!c.ok()) {
             *status = ARCERR_READ;
             return 0;
         }
-        uint32_t skip = rd_u32le(h + 8) + rd_u32le(h + 12);  // taken as 32 bits
+        const uint32_t skip = key_len + sig_len;  // taken as 32 bits
         uint8_t sig[4];
-        if (arc_read_at(f, 16 + int64_t{skip}, sig, 4, ctx) != 4 || rd_u32le(sig) != ZIP_SIG_LOCAL) {
+        if (!zip_local_signature_at(sig, arc_read_at(f, 16 + int64_t{skip}, sig, sizeof sig, ctx))) {
             *status = ARCERR_UNSUPPORTED_TYPE;
             return 0;
         }

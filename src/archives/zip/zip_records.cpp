@@ -4,7 +4,7 @@
 
 #include "archives/zip/zip.h"
 #include "abi.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -26,19 +26,19 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
     uint32_t len = c ? c->extra_len : l->extra_len;
     if (len == 0) return 1;
     if (arc_read_at(f, pos, st->work, len, ctx) != len) return 0;
-    const uint8_t* x = st->work;
-    for (uint32_t at = 0; at + 4 <= len;) {
-        uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
-        uint32_t data = at + 4;
-        if (size > len - data) break;
+    ByteCursor fields(st->work, len);
+    while (fields.remaining() >= 4) {
+        const uint32_t id = fields.u16le(), size = fields.u16le();
+        if (size > fields.remaining()) break;
         if (id == 1) {
-            // Each widened value is read where the previous one ended; one that
-            // runs past the extra data fails the whole entry.
-            uint32_t v = data;
+            // Each widened value is read where the previous one ended, up to
+            // the end of the extra data (not of the field); one that runs past
+            // it fails the whole entry, the values before it taken.
+            ByteCursor wide(st->work + fields.pos(), fields.remaining());
             auto take64 = [&](uint64_t* field) {
-                if (len - v < 8) return false;
-                *field = rd_u64le(x + v);
-                v += 8;
+                const uint64_t v = wide.u64le();
+                if (!wide.ok()) return false;
+                *field = v;
                 return true;
             };
             if (c) {
@@ -46,9 +46,9 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
                 if (c->csize == 0xFFFFFFFF && !take64(&c->csize)) return 0;
                 if (c->local_offset == 0xFFFFFFFF && !take64(&c->local_offset)) return 0;
                 if (c->disk_start == 0xFFFF) {
-                    if (len - v < 4) return 0;
-                    c->disk_start = rd_u32le(x + v);
-                    v += 4;
+                    const uint32_t disk = wide.u32le();
+                    if (!wide.ok()) return 0;
+                    c->disk_start = disk;
                 }
             } else {
                 if (l->usize == 0xFFFFFFFF && !take64(&l->usize)) return 0;
@@ -56,7 +56,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
                 l->zip64_seen |= 1;
             }
         }
-        at = data + size;
+        fields.skip(size);
     }
     return 1;
 }
@@ -64,44 +64,48 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
 int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     if (pos < 0 || pos >= st->eocd_pos) return 0;
     uint8_t b[46];
-    if (arc_read_at(f, pos, b, 46, ctx) != 46) return 0;
-    c->sig = rd_u32le(b);
+    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    ByteCursor r(b, sizeof b);
+    c->sig = r.u32le();
     if (c->sig != ZIP_SIG_CENTRAL) return 0;
-    c->made_by = static_cast<uint16_t>(rd_u16le(b + 4));
-    c->needed = static_cast<uint16_t>(rd_u16le(b + 6));
-    c->flags = static_cast<uint16_t>(rd_u16le(b + 8));
-    c->method = static_cast<uint16_t>(rd_u16le(b + 10));
-    c->time = static_cast<uint16_t>(rd_u16le(b + 12));
-    c->date = static_cast<uint16_t>(rd_u16le(b + 14));
-    c->crc = rd_u32le(b + 16);
-    c->csize = rd_u32le(b + 20);
-    c->usize = rd_u32le(b + 24);
-    c->name_len = static_cast<uint16_t>(rd_u16le(b + 28));
-    c->extra_len = static_cast<uint16_t>(rd_u16le(b + 30));
-    c->comment_len = static_cast<uint16_t>(rd_u16le(b + 32));
-    c->disk_start = rd_u16le(b + 34);
-    c->int_attr = static_cast<uint16_t>(rd_u16le(b + 36));
-    c->ext_attr = rd_u32le(b + 38);
-    c->local_offset = rd_u32le(b + 42);
+    c->made_by = static_cast<uint16_t>(r.u16le());
+    c->needed = static_cast<uint16_t>(r.u16le());
+    c->flags = static_cast<uint16_t>(r.u16le());
+    c->method = static_cast<uint16_t>(r.u16le());
+    c->time = static_cast<uint16_t>(r.u16le());
+    c->date = static_cast<uint16_t>(r.u16le());
+    c->crc = r.u32le();
+    c->csize = r.u32le();
+    c->usize = r.u32le();
+    c->name_len = static_cast<uint16_t>(r.u16le());
+    c->extra_len = static_cast<uint16_t>(r.u16le());
+    c->comment_len = static_cast<uint16_t>(r.u16le());
+    c->disk_start = r.u16le();
+    c->int_attr = static_cast<uint16_t>(r.u16le());
+    c->ext_attr = r.u32le();
+    c->local_offset = r.u32le();
+    if (!r.ok()) return 0;
     return zip_read_extra_fields(pos + 46 + c->name_len, c, nullptr, st, f, ctx);
 }
 
 int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     uint8_t b[30];
-    if (arc_read_at(f, pos, b, 30, ctx) != 30) return 0;
-    l->sig = rd_u32le(b);
+    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    ByteCursor r(b, sizeof b);
+    l->sig = r.u32le();
     if (l->sig != ZIP_SIG_LOCAL) return 0;
-    l->version = static_cast<uint16_t>(rd_u16le(b + 4));
-    l->flags = static_cast<uint16_t>(rd_u16le(b + 6));
-    l->method = static_cast<uint16_t>(rd_u16le(b + 8));
-    l->time = static_cast<uint16_t>(rd_u16le(b + 10));
-    l->date = static_cast<uint16_t>(rd_u16le(b + 12));
-    l->crc = rd_u32le(b + 14);
-    l->csize = rd_u32le(b + 18);
-    l->usize = rd_u32le(b + 22);
-    l->name_len = static_cast<uint16_t>(rd_u16le(b + 26));
-    l->extra_len = static_cast<uint16_t>(rd_u16le(b + 28));
+    l->version = static_cast<uint16_t>(r.u16le());
+    l->flags = static_cast<uint16_t>(r.u16le());
+    l->method = static_cast<uint16_t>(r.u16le());
+    l->time = static_cast<uint16_t>(r.u16le());
+    l->date = static_cast<uint16_t>(r.u16le());
+    l->crc = r.u32le();
+    l->csize = r.u32le();
+    l->usize = r.u32le();
+    l->name_len = static_cast<uint16_t>(r.u16le());
+    l->extra_len = static_cast<uint16_t>(r.u16le());
     l->zip64_seen = 0;
+    if (!r.ok()) return 0;
     return zip_read_extra_fields(pos + 30 + l->name_len, nullptr, l, st, f, ctx);
 }
 
@@ -115,22 +119,24 @@ void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip
     if (extra_len < 5 || extra_len > 2047) return;
     uint64_t got = arc_read_at(f, pos, st->work, extra_len, ctx);
     if (got < 4) return;
-    const uint8_t* x = st->work;
-    // A field may claim more bytes than were read: the walk stops there.
-    for (uint64_t at = 0; at + 4 <= got;) {
-        uint32_t id = rd_u16le(x + at), size = rd_u16le(x + at + 2);
-        uint64_t data = at + 4;
-        if (id == 0x7075 && data < got && x[data] == 1) {
+    // A field may claim more bytes than were read: the walk stops there, and
+    // a name is taken from the bytes that are there.
+    ByteCursor fields(st->work, got);
+    while (fields.remaining() >= 4) {
+        const uint32_t id = fields.u16le(), size = fields.u16le();
+        const uint64_t there = size < fields.remaining() ? size : fields.remaining();
+        ByteCursor field(fields.peek(there), there);
+        if (id == 0x7075 && field.u8() == 1) {  // version 1, crc(4), name
             if (size < 9) break;
-            uint64_t n = size - 5;
-            if (data + 5 > got) break;
-            if (n > got - data - 5) n = got - data - 5;
+            field.skip(4);
+            if (!field.ok()) break;
+            uint64_t n = field.remaining();
             if (n > ZIP_NAME_KEEP) n = ZIP_NAME_KEEP;
-            std::memcpy(m->name, x + data + 5, n);
+            field.bytes(m->name, n);
             m->name[n] = 0;
             m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
         }
-        at = data + size;
+        fields.skip(size);
     }
 }
 
@@ -180,15 +186,14 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
 
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[24];
-    uint64_t n = is64 ? 24 : 16;
-    if (arc_read_at(f, pos, b, n, ctx) != n || rd_u32le(b) != ZIP_SIG_DESCRIPTOR) return 0;
-    out->crc = rd_u32le(b + 4);
-    if (is64) {
-        out->csize = rd_u64le(b + 8);
-        out->usize = rd_u64le(b + 16);
-    } else {
-        out->csize = rd_u32le(b + 8);
-        out->usize = rd_u32le(b + 12);
-    }
+    const uint64_t n = is64 ? 24 : 16;
+    ByteCursor r(b, arc_read_at(f, pos, b, n, ctx));
+    const uint32_t sig = r.u32le(), crc = r.u32le();
+    const uint64_t csize = is64 ? r.u64le() : r.u32le();
+    const uint64_t usize = is64 ? r.u64le() : r.u32le();
+    if (!r.ok() || sig != ZIP_SIG_DESCRIPTOR) return 0;
+    out->crc = crc;
+    out->csize = csize;
+    out->usize = usize;
     return 1;
 }

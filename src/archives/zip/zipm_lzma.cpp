@@ -5,7 +5,7 @@
 // size, and refused above 65 MiB.
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "codecs/lzma_sdk.h"
 
 namespace {
@@ -30,13 +30,18 @@ struct Lzma {
 
 int zipm_lzma(zip_state_t* st) {
     if (st->csize_to_read < 9 || st->usize == 0) return ARCERR_BAD_HEADER;
+    // The member's data opens with version(2) props_size(2) props.
     uint8_t hd[9];
-    if (zipm_read_piece(st, hd, 9) != 9) return ARCERR_READ;
+    if (zipm_read_piece(st, hd, sizeof hd) != sizeof hd) return ARCERR_READ;
+    ByteCursor c(hd, sizeof hd);
+    c.skip(2);
+    const uint32_t props_size = c.u16le();
+    const uint8_t* raw = c.view(kPropsSize);
     LzmaProps props;
-    if (rd_u16le(hd + 2) != kPropsSize || !lzma_props_parse(hd + 4, kPropsSize, &props))
+    if (!c.ok() || props_size != kPropsSize || !lzma_props_parse(raw, kPropsSize, &props))
         return ARCERR_UNSUPPORTED_VERSION;
     Lzma z(st->ctx);
-    if (lzma_pump_props(&z.dec, hd + 4, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+    if (lzma_pump_props(&z.dec, raw, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
     // History beyond the member's own size is never needed.
     uint64_t dic_size = 0;
     if (!lzma_dict_size(props.dict, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;

@@ -4,7 +4,7 @@
 // supported). The symbols follow, ended by the model's end marker.
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "codecs/lzma_sdk.h"
 
 namespace {
@@ -58,7 +58,7 @@ int ppmdi_zip_decode(zip_state_t* st) {
     // or 1 has nothing to decode and nothing after it is read.
     uint8_t wb[2];
     if (zipm_read_piece(st, wb, 2) != 2) return ARCERR_READ;
-    const uint32_t w = rd_u16le(wb);
+    const uint32_t w = ByteCursor(wb, sizeof wb).u16le();
     const uint32_t order = (w & 15) + 1, mem_field = (w >> 4) & 0xFF, restore = w >> 12;
     if ((w & 15) == 0 || restore > 2) return ARCERR_BAD_FORMAT;
     if (restore == 2) return ARCERR_UNSUPPORTED_METHOD;

@@ -44,7 +44,7 @@ bool is_7z(const uint8_t* p, uint64_t n) { return sevenz_signature_at(p, n) != 0
 // The carried type of the 24 bytes at the start of a resource, or 0.
 int carried_type(const uint8_t* p) {
     if (cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
-    if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
+    if (zip_local_signature_at(p, kHead)) return ARCTYPE_ZIP_SFX;
     if (is_rar(p, kHead)) return ARCTYPE_RAR_SFX;
     if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
     if (is_autoit(p)) return ARCTYPE_AUTOIT;
@@ -58,7 +58,7 @@ int slack_type(const uint8_t* p, uint64_t n) {
     if (n < 4) return 0;
     switch (p[0]) {
         case 'P':
-            if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
+            if (zip_local_signature_at(p, n)) return ARCTYPE_ZIP_SFX;
             break;
         case 'M':
             if (cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;

@@ -68,7 +68,7 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
         first = false;
         if (have < 4) return 0;
         for (uint64_t i = 0; i + 4 <= have; ++i)
-            if (win[i] == 'P' && std::memcmp(win + i, "PK\x03\x04", 4) == 0) return 1;
+            if (win[i] == 'P' && zip_local_signature_at(win + i, have - i)) return 1;
     }
     return 0;
 }

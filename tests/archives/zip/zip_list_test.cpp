@@ -242,6 +242,53 @@ TEST(ZipList, NamesLongBackslashedAndUnicode) {
     EXPECT_FALSE(h.next(false));
 }
 
+// A UTF-8 name field (0x7075: version 1, crc, name) stands in for the name
+// only when its fixed part is there; one that claims more bytes than the
+// extra data holds gives the bytes that are there.
+TEST(ZipList, UnicodePathFieldsCutShortOrOdd) {
+    const std::string utf8 = "caf\xc3\xa9.txt";
+    auto unicode_field = [&](uint32_t size, uint8_t version, size_t keep) {
+        Bytes f;
+        put16(f, 0x7075);
+        put16(f, size);
+        f.push_back(version);
+        put32(f, 0);
+        append(f, utf8);
+        f.resize(keep);
+        return f;
+    };
+    const uint32_t full = static_cast<uint32_t>(5 + utf8.size());
+    Bytes other;  // an unrelated field first
+    put16(other, 0xCAFE);
+    put16(other, 2);
+    put16(other, 0);
+    Bytes after_other = other;
+    append(after_other, unicode_field(full, 1, 4 + full));
+    struct Case {
+        const char* what;
+        Bytes extra;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"whole", unicode_field(full, 1, 4 + full), utf8},
+        {"claims more than is there", unicode_field(full + 10, 1, 4 + full), utf8},
+        {"cut inside the crc", unicode_field(full, 1, 4 + 3), "caf?.txt"},
+        {"too short to hold a name", unicode_field(8, 1, 4 + full), "caf?.txt"},
+        {"another version", unicode_field(full, 2, 4 + full), "caf?.txt"},
+        {"after another field", after_other, utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Member m = Member::stored("caf?.txt", bytes_of("u\n"));
+        m.central_extra = c.extra;
+        Harness h;
+        ASSERT_TRUE(h.open(archive_of(m)));
+        ASSERT_TRUE(h.next(true));
+        EXPECT_EQ(h.entry().name, c.name);
+        EXPECT_STREQ(h.member().converted.charset, c.name == utf8 ? "UTF-8" : "IBM437");
+    }
+}
+
 TEST(ZipList, Zip64ExtraTooShortMakesTheEntryUnreadable) {
     Member m = Member::stored("big.bin", bytes_of("0123456789"));
     m.central_usize = 0xFFFFFFFF;
