@@ -242,7 +242,9 @@ bool hfs_parse_decmpfs(const uint8_t* attr, uint32_t len, hfs_decmpfs_t* out) {
     return c.ok();
 }
 
-bool hfs_decmpfs_stored(const hfs_decmpfs_t& d) { return d.data_len - 1 == d.size && d.data_len > 0 && d.data[0] == 0xFF; }
+bool hfs_decmpfs_stored(const hfs_decmpfs_t& d) {
+    return d.data_len > 0 && d.data_len - 1 == d.size && d.data[0] == 0xFF;
+}
 
 int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
                        progress_t* progress, host_ctx_t* ctx) {
