@@ -317,14 +317,17 @@ int parse_ext_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
     const uint32_t fixed = is_plus(t) ? 64 : 12;
     const uint32_t key_len = d - s.at - (is_plus(t) ? 2 : 1);
     if (s.at + key_len + (is_plus(t) ? 66u : 13u) > t->node_size || d + fixed > t->node_size) return HFS_INVALID;
-    auto* r = static_cast<hfs_ext_rec_t*>(host_calloc(1, sizeof(hfs_ext_rec_t), ctx));
-    if (!r) return HFS_NO_MEMORY;
+    hfs_ext_rec_t rec{};
     ByteCursor c = cursor_at(node, t->node_size, d);
     const int count = is_plus(t) ? 8 : 3;
     for (int i = 0; i < count; ++i) {
-        r->extents[i].start = is_plus(t) ? c.u32be() : c.u16be();
-        r->extents[i].count = is_plus(t) ? c.u32be() : c.u16be();
+        rec.extents[i].start = is_plus(t) ? c.u32be() : c.u16be();
+        rec.extents[i].count = is_plus(t) ? c.u32be() : c.u16be();
     }
+    if (!c.ok()) return HFS_INVALID;
+    auto* r = static_cast<hfs_ext_rec_t*>(host_calloc(1, sizeof(hfs_ext_rec_t), ctx));
+    if (!r) return HFS_NO_MEMORY;
+    *r = rec;
     *value = r;
     return HFS_OK;
 }
