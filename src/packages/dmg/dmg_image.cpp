@@ -8,7 +8,6 @@
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 #include "util/xml/xml_reader.h"
 
 int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
@@ -91,30 +90,36 @@ int decode_table(dmg_partition_t* p, const uint8_t* text, uint64_t len, host_ctx
     strm_codec_destroy(&codec, ctx);
     if (st == STRM_NO_MEMORY) return ARCERR_NO_MEMORY;
     if (st != STRM_NO_PROGRESS || produced < kMishHeader) return ARCERR_BAD_HEADER;
-    const uint8_t* b = out.data();
-    if (rd_u32be(b) != kMish) return ARCERR_BAD_HEADER;
-    if (rd_u32be(b + 4) != 1) return ARCERR_UNSUPPORTED_VERSION;
-    p->signature = rd_u32be(b);
-    p->version = rd_u32be(b + 4);
-    p->first_sector = rd_u64be(b + 8);
-    p->sector_count = rd_u64be(b + 16);
-    p->data_offset = rd_u64be(b + 24);
-    p->buffers_needed = rd_u32be(b + 32);
-    p->block_descriptors = rd_u32be(b + 36);
-    p->checksum_type = rd_u32be(b + 64);
-    p->checksum_size = rd_u32be(b + 68);
-    p->chunk_count = rd_u32be(b + 200);
-    if (produced - kMishHeader != p->chunk_count * kChunkSize) return ARCERR_BAD_HEADER;
+    ByteCursor b(out.data(), produced);
+    p->signature = b.u32be();
+    p->version = b.u32be();
+    if (p->signature != kMish) return ARCERR_BAD_HEADER;
+    if (p->version != 1) return ARCERR_UNSUPPORTED_VERSION;
+    p->first_sector = b.u64be();
+    p->sector_count = b.u64be();
+    p->data_offset = b.u64be();
+    p->buffers_needed = b.u32be();
+    p->block_descriptors = b.u32be();
+    b.seek(64);
+    p->checksum_type = b.u32be();
+    p->checksum_size = b.u32be();
+    b.seek(200);
+    p->chunk_count = b.u32be();
+    if (!b.ok() || b.remaining() != p->chunk_count * kChunkSize) return ARCERR_BAD_HEADER;
     if (p->chunk_count) {
         p->chunks = static_cast<dmg_chunk_t*>(host_calloc(p->chunk_count, sizeof(dmg_chunk_t), ctx));
         if (!p->chunks) return ARCERR_NO_MEMORY;
     }
     for (uint64_t i = 0; i < p->chunk_count; ++i) {
-        const uint8_t* c = b + kMishHeader + i * kChunkSize;
-        p->chunks[i] = {rd_u32be(c), rd_u32be(c + 4), rd_u64be(c + 8), rd_u64be(c + 16), rd_u64be(c + 24),
-                        rd_u64be(c + 32)};
+        dmg_chunk_t& c = p->chunks[i];
+        c.type = b.u32be();
+        c.comment = b.u32be();
+        c.first_sector = b.u64be();
+        c.sector_count = b.u64be();
+        c.offset = b.u64be();
+        c.length = b.u64be();
     }
-    return ARCERR_OK;
+    return b.ok() ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 // The "data" element: its text (one or more text nodes) is the table.

@@ -68,6 +68,19 @@ int hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
                                      progress_t* progress, host_ctx_t* ctx);
 int hfs_map_error(int status);
 
+// The "com.apple.decmpfs" attribute of a compressed file: its 16-byte header
+// and the bytes behind it (the data of types 1 and 3).
+struct hfs_decmpfs_t {
+    uint32_t type;
+    uint64_t size;        // uncompressed
+    const uint8_t* data;  // into the attribute
+    uint32_t data_len;
+};
+// False when the attribute is shorter than its header.
+[[nodiscard]] bool hfs_parse_decmpfs(const uint8_t* attr, uint32_t len, hfs_decmpfs_t* out);
+// Type 3 data kept as it is: 0xFF, then exactly the file's bytes.
+bool hfs_decmpfs_stored(const hfs_decmpfs_t& d);
+
 // The row's lister and extractor (also used on the volume of a disk image).
 int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first);
 int hfs_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -15,7 +15,7 @@
 #include "core/output.h"
 #include "packages/hfs/hfs.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -106,14 +106,14 @@ int open_fork(const hfs_volume_t* v, uint32_t file_id, uint8_t fork_type, const 
 }
 
 // decmpfs type 3: the attribute holds the data.
-int extract_inline(const uint8_t* attr, uint32_t len, uint64_t size, Sink& sink, uint8_t* buf) {
-    if (len - 17 == size && len > 16 && attr[16] == 0xFF) return sink.put(attr + 17, size);
+int extract_inline(const hfs_decmpfs_t& d, Sink& sink, uint8_t* buf) {
+    if (hfs_decmpfs_stored(d)) return sink.put(d.data + 1, d.size);
     Inflater z(sink.ctx);
     int rc = z.init();
     if (rc) return rc;
-    z->next_in = attr + 16;
-    z->avail_in = len - 16;
-    uint64_t left = size;
+    z->next_in = d.data;
+    z->avail_in = d.data_len;
+    uint64_t left = d.size;
     bool ended = false;
     while (left && !ended) {
         uint32_t want = left < kOutPiece ? static_cast<uint32_t>(left) : kOutPiece;
@@ -149,13 +149,14 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     if (fsize < 16) return ARCERR_BAD_FORMAT;
     int rc = hfs_fork_read(fork, 0, 16, head, f, ctx);
     if (rc != HFS_OK) return module_code(rc);
-    const uint64_t data_off = rd_u32be(head);
+    const uint64_t data_off = ByteCursor(head, sizeof head).u32be();
     if (data_off < 16 || data_off + 8 > fsize) return ARCERR_BAD_FORMAT;
     uint8_t res[8];
     rc = hfs_fork_read(fork, data_off, 8, res, f, ctx);
     if (rc != HFS_OK) return module_code(rc);
-    const uint64_t res_len = rd_u32be(res);
-    const uint32_t count = rd_u32le(res + 4);
+    ByteCursor res_c(res, sizeof res);
+    const uint64_t res_len = res_c.u32be();
+    const uint32_t count = res_c.u32le();
     if (res_len > fsize - data_off - 4 || count == 0) return ARCERR_BAD_FORMAT;
     if (static_cast<uint64_t>(count) * 8 + 4 > res_len) return ARCERR_BAD_FORMAT;
     HostBuf table(ctx), in(ctx);
@@ -163,16 +164,17 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     rc = hfs_fork_read(fork, data_off + 8, static_cast<uint64_t>(count) * 8, table.data(), f, ctx);
     if (rc != HFS_OK) return module_code(rc);
     const uint64_t base = data_off + 4;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t off = rd_u32le(table.data() + 8 * i), len = rd_u32le(table.data() + 8 * i + 4);
+    const ByteCursor rows(table.data(), static_cast<uint64_t>(count) * 8);  // (offset, length) per chunk
+    for (ByteCursor c = rows; c.remaining();) {
+        const uint64_t off = c.u32le(), len = c.u32le();
         if (off + len > res_len || base + off + len > fsize) return ARCERR_BAD_FORMAT;
     }
     Inflater z(ctx);
     rc = z.init();
     if (rc) return rc;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t off = base + rd_u32le(table.data() + 8 * i);
-        uint64_t left = rd_u32le(table.data() + 8 * i + 4);
+    for (ByteCursor row = rows; row.remaining();) {
+        const uint64_t off = base + row.u32le();
+        uint64_t left = row.u32le();
         if (left == 0) continue;
         // A chunk that starts with 0xFF is stored: its other bytes are the data.
         uint8_t first = 0;
@@ -230,6 +232,20 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
 
 }  // namespace
 
+bool hfs_parse_decmpfs(const uint8_t* attr, uint32_t len, hfs_decmpfs_t* out) {
+    ByteCursor c(attr, len);
+    c.skip(4);  // "fpmc"
+    out->type = c.u32le();
+    out->size = c.u64le();
+    out->data_len = static_cast<uint32_t>(c.remaining());
+    out->data = c.view(out->data_len);
+    return c.ok();
+}
+
+bool hfs_decmpfs_stored(const hfs_decmpfs_t& d) {
+    return d.data_len > 0 && d.data_len - 1 == d.size && d.data[0] == 0xFF;
+}
+
 int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
                        progress_t* progress, host_ctx_t* ctx) {
     if (!v || !ctx || !v->used) return ARCERR_BAD_HANDLE;
@@ -268,14 +284,15 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
         int rc = v->attributes ? hfs_attr_lookup(v->attributes, file_id, "com.apple.decmpfs", 17, &attr, &len, ctx)
                                : HFS_INVALID;
         if (rc != HFS_OK) return module_code(rc);
-        if (len < 16) {
+        hfs_decmpfs_t d{};
+        if (!hfs_parse_decmpfs(attr, len, &d)) {
             host_free(attr, ctx);
             return ARCERR_BAD_FORMAT;
         }
         if (type == kDecmpfsPlain)
-            rc = sink.put(attr + 16, len - 16);
+            rc = sink.put(d.data, d.data_len);
         else
-            rc = extract_inline(attr, len, rd_u64le(attr + 8), sink, buf.data());
+            rc = extract_inline(d, sink, buf.data());
         host_free(attr, ctx);
         return rc;
     }

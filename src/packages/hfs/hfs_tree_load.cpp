@@ -7,7 +7,7 @@
 
 #include "packages/hfs/hfs_tree.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -64,17 +64,30 @@ int hfs_btree_read_node(Loader& L, uint32_t node, uint8_t* buf) {
     return hfs_fork_read(L.fork, static_cast<uint64_t>(node) * size, size, buf, L.f, L.ctx);
 }
 
+// A cursor over the node from byte at to its end; a failed one when at lies
+// past the node.
+ByteCursor cursor_at(const uint8_t* node, uint32_t size, uint32_t at) {
+    if (at <= size) return ByteCursor(node + at, size - at);
+    ByteCursor none(node, 0);
+    none.skip(1);
+    return none;
+}
+
 int hfs_record_offset(const uint8_t* node, uint32_t size, uint32_t i, Span* out) {
-    uint32_t off = rd_u16be(node + size - 2 - 2 * i);
-    uint32_t next = rd_u16be(node + size - 4 - 2 * i);
-    if (off >= size || next <= off || next > size) return HFS_INVALID;
+    // The offsets run backwards from the node's end: record i's, then i + 1's
+    // (the end of record i) just before it.
+    ByteCursor c = cursor_at(node, size, size - 4 - 2 * i);
+    uint32_t next = c.u16be();
+    uint32_t off = c.u16be();
+    if (!c.ok() || off >= size || next <= off || next > size) return HFS_INVALID;
     *out = {off, next - off};
     return HFS_OK;
 }
 
 // ---- keys --------------------------------------------------------------------
 
-hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, const uint8_t* name, uint32_t n, bool wide,
+// name stands at the key's name, whose n units the caller checked are there.
+hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, ByteCursor name, uint32_t n, bool wide,
                            host_ctx_t* ctx) {
     auto* k = static_cast<hfs_cat_key_t*>(
         host_calloc(1, offsetof(hfs_cat_key_t, name) + 2 * (n ? n : 1), ctx));
@@ -82,7 +95,7 @@ hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, const uint8_t* nam
     k->key_len = static_cast<uint16_t>(key_len);
     k->parent = parent;
     k->name_len = static_cast<uint16_t>(n);
-    for (uint32_t i = 0; i < n; ++i) k->name[i] = static_cast<uint16_t>(wide ? rd_u16be(name + 2 * i) : name[i]);
+    for (uint32_t i = 0; i < n; ++i) k->name[i] = static_cast<uint16_t>(wide ? name.u16be() : name.u8());
     return k;
 }
 
@@ -90,53 +103,53 @@ hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, const uint8_t* nam
 // index record's child pointer, for variable keys) starts.
 int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
-    const uint8_t* p = node + s.at;
+    ByteCursor c = cursor_at(node, size, s.at);
     uint32_t key_len, parent, n, need;
-    const uint8_t* name;
     if (is_plus(t)) {
         if (s.at + 8 > size) return HFS_INVALID;
-        key_len = rd_u16be(p);
-        parent = rd_u32be(p + 2);
-        n = rd_u16be(p + 6);
+        key_len = c.u16be();
+        parent = c.u32be();
+        n = c.u16be();
         if (key_len < 6 || key_len > 516 || n > 255) return HFS_INVALID;
         need = 8 + 2 * n;
-        name = p + 8;
         *data = s.at + key_len + 2;
     } else {
         if (s.at + 7 > size) return HFS_INVALID;
-        key_len = p[0];
-        parent = rd_u32be(p + 2);
-        n = p[6];
+        key_len = c.u8();
+        c.skip(1);
+        parent = c.u32be();
+        n = c.u8();
         if (key_len < 6 || key_len > 37) return HFS_INVALID;
         need = 7 + n;
-        name = p + 7;
         *data = s.at + ((key_len + 2) & ~1u);
     }
-    if (s.at + need > size || need > s.len) return HFS_INVALID;
-    *key = new_cat_key(key_len, parent, name, n, is_plus(t), ctx);
+    if (!c.ok() || s.at + need > size || need > s.len) return HFS_INVALID;
+    *key = new_cat_key(key_len, parent, c, n, is_plus(t), ctx);
     return *key ? HFS_OK : HFS_NO_MEMORY;
 }
 
 int parse_ext_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
-    const uint8_t* p = node + s.at;
+    ByteCursor c = cursor_at(node, t->node_size, s.at);
     hfs_ext_key_t k{};
     if (is_plus(t)) {
         if (s.len < 12 || s.at + 12 > t->node_size) return HFS_INVALID;
-        k.key_len = static_cast<uint16_t>(rd_u16be(p));
+        k.key_len = static_cast<uint16_t>(c.u16be());
         if (k.key_len > 10) return HFS_INVALID;
-        k.fork_type = p[2];
-        k.file_id = rd_u32be(p + 4);
-        k.start_block = rd_u32be(p + 8);
+        k.fork_type = static_cast<uint8_t>(c.u8());
+        c.skip(1);
+        k.file_id = c.u32be();
+        k.start_block = c.u32be();
         *data = s.at + k.key_len + 2;
     } else {
         if (s.len < 8 || s.at + 8 > t->node_size) return HFS_INVALID;
-        k.key_len = p[0];
+        k.key_len = static_cast<uint16_t>(c.u8());
         if (k.key_len > 7) return HFS_INVALID;
-        k.fork_type = p[1];
-        k.file_id = rd_u32be(p + 2);
-        k.start_block = rd_u16be(p + 6);
+        k.fork_type = static_cast<uint8_t>(c.u8());
+        k.file_id = c.u32be();
+        k.start_block = c.u16be();
         *data = s.at + k.key_len + 1;
     }
+    if (!c.ok()) return HFS_INVALID;
     auto* out = static_cast<hfs_ext_key_t*>(host_calloc(1, sizeof k, ctx));
     if (!out) return HFS_NO_MEMORY;
     *out = k;
@@ -145,18 +158,20 @@ int parse_ext_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, 
 }
 
 int parse_attr_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
-    const uint8_t* p = node + s.at;
     if (s.at + 14 > t->node_size || s.len < 14) return HFS_INVALID;
-    uint32_t key_len = rd_u16be(p), n = rd_u16be(p + 12);
-    if (key_len < 12 || key_len > 266 || n > 127) return HFS_INVALID;
+    ByteCursor c = cursor_at(node, t->node_size, s.at);
+    const uint32_t key_len = c.u16be();
+    c.skip(2);  // pad
+    const uint32_t file_id = c.u32be(), start_block = c.u32be(), n = c.u16be();
+    if (!c.ok() || key_len < 12 || key_len > 266 || n > 127) return HFS_INVALID;
     if (s.at + 14 + 2 * n > t->node_size) return HFS_INVALID;
     auto* k = static_cast<hfs_attr_key_t*>(host_calloc(1, offsetof(hfs_attr_key_t, name) + 2 * (n ? n : 1), ctx));
     if (!k) return HFS_NO_MEMORY;
     k->key_len = static_cast<uint16_t>(key_len);
-    k->file_id = rd_u32be(p + 4);
-    k->start_block = rd_u32be(p + 8);
+    k->file_id = file_id;
+    k->start_block = start_block;
     k->name_len = static_cast<uint16_t>(n);
-    for (uint32_t i = 0; i < n; ++i) k->name[i] = static_cast<uint16_t>(rd_u16be(p + 14 + 2 * i));
+    for (uint32_t i = 0; i < n; ++i) k->name[i] = static_cast<uint16_t>(c.u16be());
     *key = k;
     *data = s.at + key_len + 2;
     return HFS_OK;
@@ -172,18 +187,22 @@ int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint
 
 // ---- leaf records -------------------------------------------------------------
 
-void read_fork_plus(const uint8_t* p, hfs_fork_data_t* fd) {
-    fd->logical_size = rd_u64be(p);
-    fd->clump_size = rd_u32be(p + 8);
-    fd->total_blocks = rd_u32be(p + 12);
-    for (int i = 0; i < 8; ++i) fd->extents[i] = {rd_u32be(p + 16 + 8 * i), rd_u32be(p + 20 + 8 * i)};
+void read_fork_plus(ByteCursor& c, hfs_fork_data_t* fd) {
+    fd->logical_size = c.u64be();
+    fd->clump_size = c.u32be();
+    fd->total_blocks = c.u32be();
+    for (hfs_extent_t& e : fd->extents) {
+        e.start = c.u32be();
+        e.count = c.u32be();
+    }
 }
 
-void read_fork_hfs(uint32_t logical, const uint8_t* ext, hfs_fork_data_t* fd) {
+void read_fork_hfs(uint32_t logical, ByteCursor& ext, hfs_fork_data_t* fd) {
     fd->logical_size = logical;
     fd->total_blocks = 0;
     for (int i = 0; i < 3; ++i) {
-        fd->extents[i] = {rd_u16be(ext + 4 * i), rd_u16be(ext + 4 * i + 2)};
+        fd->extents[i].start = ext.u16be();
+        fd->extents[i].count = ext.u16be();
         fd->total_blocks += fd->extents[i].count;
     }
 }
@@ -195,72 +214,96 @@ constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
 int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
     if (d + 2 > size) return HFS_INVALID;
-    const uint8_t* p = node + d;
+    ByteCursor c = cursor_at(node, size, d);
     const uint32_t room = size - d;
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
     int rc = HFS_OK;
-    const uint8_t* thread_name = nullptr;
+    ByteCursor thread_name(node, 0);
     if (is_plus(t)) {
-        uint32_t type = rd_u16be(p);
+        uint32_t type = c.u16be();
         if (type == 1) {
-            if (room < kPlusFolder) rc = HFS_INVALID;
-            else r->id = rd_u32be(p + 8);
+            if (room < kPlusFolder) {
+                rc = HFS_INVALID;
+            } else {
+                c.seek(8);
+                r->id = c.u32be();
+            }
         } else if (type == 2) {
             if (room < kPlusFile) {
                 rc = HFS_INVALID;
             } else {
-                r->id = rd_u32be(p + 8);
-                r->owner_flags = p[41];
-                r->file_type = rd_u32be(p + 48);
-                read_fork_plus(p + 88, &r->data);
-                read_fork_plus(p + 168, &r->rsrc);
+                c.seek(8);
+                r->id = c.u32be();
+                c.seek(41);  // the BSD info's owner flags
+                r->owner_flags = static_cast<uint8_t>(c.u8());
+                c.seek(48);  // the Finder info's file type
+                r->file_type = c.u32be();
+                c.seek(88);
+                read_fork_plus(c, &r->data);
+                read_fork_plus(c, &r->rsrc);
             }
         } else if (type == 3 || type == 4) {
-            uint32_t n = room >= kPlusThread ? rd_u16be(p + 8) : 0;
+            c.seek(4);
+            const uint32_t parent = room >= kPlusThread ? c.u32be() : 0;
+            const uint32_t n = room >= kPlusThread ? c.u16be() : 0;
             if (room < kPlusThread || n > 255 || room < kPlusThread + 2 * n) {
                 rc = HFS_INVALID;
             } else {
-                r->thread_parent = rd_u32be(p + 4);
+                r->thread_parent = parent;
                 r->thread_name_len = static_cast<uint16_t>(n);
-                thread_name = p + 10;
+                thread_name = c;
             }
         }
         r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
     } else {
-        uint32_t type = p[0] + 256u * p[1];
+        // The record type byte, then a reserved one: either may carry it.
+        uint32_t type = c.u16le();
         if (type == 1 || type == 256) {
             r->kind = HFS_REC_FOLDER;
-            if (room < kHfsFolder) rc = HFS_INVALID;
-            else r->id = rd_u32be(p + 6);
+            if (room < kHfsFolder) {
+                rc = HFS_INVALID;
+            } else {
+                c.seek(6);
+                r->id = c.u32be();
+            }
         } else if (type == 2 || type == 512) {
             r->kind = HFS_REC_FILE;
             if (room < kHfsFile) {
                 rc = HFS_INVALID;
             } else {
-                r->id = rd_u32be(p + 20);
-                read_fork_hfs(rd_u32be(p + 26), p + 74, &r->data);
-                read_fork_hfs(rd_u32be(p + 36), p + 86, &r->rsrc);
+                c.seek(20);
+                r->id = c.u32be();
+                c.seek(26);
+                const uint32_t data_size = c.u32be();
+                c.seek(36);
+                const uint32_t rsrc_size = c.u32be();
+                c.seek(74);
+                read_fork_hfs(data_size, c, &r->data);
+                read_fork_hfs(rsrc_size, c, &r->rsrc);
             }
         } else if (type == 3 || type == 4) {
             r->kind = static_cast<uint16_t>(type);
-            uint32_t n = room >= kHfsThread ? p[14] : 0;
+            c.seek(10);
+            const uint32_t parent = room >= kHfsThread ? c.u32be() : 0;
+            const uint32_t n = room >= kHfsThread ? c.u8() : 0;
             if (room < kHfsThread || room < 15 + n) {
                 rc = HFS_INVALID;
             } else {
-                r->thread_parent = rd_u32be(p + 10);
+                r->thread_parent = parent;
                 r->thread_name_len = static_cast<uint16_t>(n);
-                thread_name = p + 15;
+                thread_name = c;
             }
         }
     }
-    if (rc == HFS_OK && thread_name && r->thread_name_len) {
+    if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
+    if (rc == HFS_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;
         r->thread_name = static_cast<uint16_t*>(host_calloc(n, 2, ctx));
         if (!r->thread_name) rc = HFS_NO_MEMORY;
         else
             for (uint32_t i = 0; i < n; ++i)
-                r->thread_name[i] = static_cast<uint16_t>(is_plus(t) ? rd_u16be(thread_name + 2 * i) : thread_name[i]);
+                r->thread_name[i] = static_cast<uint16_t>(is_plus(t) ? thread_name.u16be() : thread_name.u8());
     }
     if (rc != HFS_OK) {
         free_cat_rec(r, ctx);
@@ -274,14 +317,17 @@ int parse_ext_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
     const uint32_t fixed = is_plus(t) ? 64 : 12;
     const uint32_t key_len = d - s.at - (is_plus(t) ? 2 : 1);
     if (s.at + key_len + (is_plus(t) ? 66u : 13u) > t->node_size || d + fixed > t->node_size) return HFS_INVALID;
+    hfs_ext_rec_t rec{};
+    ByteCursor c = cursor_at(node, t->node_size, d);
+    const int count = is_plus(t) ? 8 : 3;
+    for (int i = 0; i < count; ++i) {
+        rec.extents[i].start = is_plus(t) ? c.u32be() : c.u16be();
+        rec.extents[i].count = is_plus(t) ? c.u32be() : c.u16be();
+    }
+    if (!c.ok()) return HFS_INVALID;
     auto* r = static_cast<hfs_ext_rec_t*>(host_calloc(1, sizeof(hfs_ext_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
-    const uint8_t* p = node + d;
-    if (is_plus(t)) {
-        for (int i = 0; i < 8; ++i) r->extents[i] = {rd_u32be(p + 8 * i), rd_u32be(p + 8 * i + 4)};
-    } else {
-        for (int i = 0; i < 3; ++i) r->extents[i] = {rd_u16be(p + 4 * i), rd_u16be(p + 4 * i + 2)};
-    }
+    *r = rec;
     *value = r;
     return HFS_OK;
 }
@@ -289,14 +335,18 @@ int parse_ext_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
 int parse_attr_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
     if (d + 4 > size) return HFS_INVALID;
-    const uint8_t* p = node + d;
-    uint32_t type = rd_u32be(p);
+    ByteCursor c = cursor_at(node, size, d);
+    uint32_t type = c.u32be();
     hfs_attr_rec_t rec{};
     rec.type = type;
+    const uint8_t* inline_data = nullptr;
     if (type == HFS_ATTR_INLINE) {
         if (d + 16 > size) return HFS_INVALID;
-        rec.size = rd_u32be(p + 12);
+        c.seek(12);
+        rec.size = c.u32be();
         if (rec.size > kMaxInline || rec.size > size - d - 16) return HFS_INVALID;
+        inline_data = c.view(rec.size);
+        if (!c.ok()) return HFS_INVALID;
     } else if (type == HFS_ATTR_FORK) {
         if (size - d < 88) return HFS_INVALID;
     } else if (type == HFS_ATTR_EXTENTS) {
@@ -313,7 +363,7 @@ int parse_attr_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** 
             host_free(r, ctx);
             return HFS_NO_MEMORY;
         }
-        std::memcpy(r->data, p + 16, rec.size);
+        std::memcpy(r->data, inline_data, rec.size);
     }
     *value = r;
     return HFS_OK;
@@ -347,13 +397,16 @@ struct NodeDescriptor {
     uint16_t records;
 };
 
-NodeDescriptor hfs_parse_node_descriptor(const uint8_t* node) {
+// Nodes are at least 512 bytes (load checks the node size), so the
+// descriptor is always there.
+NodeDescriptor hfs_parse_node_descriptor(const uint8_t* node, uint32_t size) {
+    ByteCursor c(node, size);
     NodeDescriptor d{};
-    d.forward = rd_u32be(node);
-    d.backward = rd_u32be(node + 4);
-    d.kind = static_cast<int8_t>(node[8]);
-    d.height = node[9];
-    d.records = static_cast<uint16_t>(rd_u16be(node + 10));
+    d.forward = c.u32be();
+    d.backward = c.u32be();
+    d.kind = static_cast<int8_t>(c.u8());
+    d.height = static_cast<uint8_t>(c.u8());
+    d.records = static_cast<uint16_t>(c.u16be());
     return d;
 }
 
@@ -372,7 +425,7 @@ int add_index_child(Loader& L, void* key, uint32_t child, btree_node_t* parent, 
         host_free(key, ctx);
         return rc;
     }
-    uint32_t count = hfs_parse_node_descriptor(buf.data()).records;
+    uint32_t count = hfs_parse_node_descriptor(buf.data(), size).records;
     btree_node_t* inner = btree_node_create(key, count ? count : 1, ctx);
     if (!inner) {
         host_free(key, ctx);
@@ -391,7 +444,7 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
     host_ctx_t* ctx = L.ctx;
     const uint32_t size = t->node_size;
     if (depth > L.max_depth) return HFS_INVALID;
-    const NodeDescriptor desc = hfs_parse_node_descriptor(node);
+    const NodeDescriptor desc = hfs_parse_node_descriptor(node, size);
     const int8_t kind = desc.kind;
     const uint32_t count = desc.records;
     if (2 * count + 2 > size || 14 + 2 * count > size) return HFS_INVALID;
@@ -424,11 +477,13 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
             }
         } else {
             const uint32_t at = child_pointer_at(t, s, data);
-            if (at < s.at || at + 4 > s.at + s.len) {
+            ByteCursor c = cursor_at(node, size, at);
+            const uint32_t child = c.u32be();
+            if (!c.ok() || at < s.at || at + 4 > s.at + s.len) {
                 host_free(key, ctx);
                 return HFS_INVALID;
             }
-            rc = add_index_child(L, key, rd_u32be(node + at), parent, depth);
+            rc = add_index_child(L, key, child, parent, depth);
             if (rc != HFS_OK) return rc;
         }
     }
@@ -450,21 +505,23 @@ void destroy(hfs_tree_t* t, host_ctx_t* ctx) {
 
 // The header record (the first record of node 0, behind its descriptor): the
 // fields the loader uses.
-void hfs_parse_header_record(const uint8_t* h, hfs_tree_t* t) {
-    t->depth = rd_u16be(h);
-    t->root_node = rd_u32be(h + 2);
-    t->node_size = rd_u16be(h + 18);
-    t->max_key_len = rd_u16be(h + 20);
-    t->total_nodes = rd_u32be(h + 22);
-    t->compare_type = h[37];
-    t->attributes = rd_u32be(h + 38);
+void hfs_parse_header_record(ByteCursor h, hfs_tree_t* t) {
+    t->depth = h.u16be();
+    t->root_node = h.u32be();
+    h.seek(18);
+    t->node_size = h.u16be();
+    t->max_key_len = h.u16be();
+    t->total_nodes = h.u32be();
+    h.seek(37);
+    t->compare_type = static_cast<uint8_t>(h.u8());
+    t->attributes = h.u32be();
 }
 
 int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx) {
     uint8_t head[120];
     int rc = hfs_fork_read(fork, 0, sizeof head, head, f, ctx);
     if (rc != HFS_OK) return rc;
-    hfs_parse_header_record(head + 14, t);
+    hfs_parse_header_record(ByteCursor(head + 14, sizeof head - 14), t);  // behind node 0's descriptor
     const bool big_nodes = t->role == HFS_TREE_ATTRIBUTES || (t->role == HFS_TREE_CATALOG && is_plus(t));
     if (t->node_size < (big_nodes ? 4096u : 512u) || t->node_size > 32768) return HFS_INVALID;
 
@@ -487,7 +544,7 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
 
     rc = hfs_btree_read_node(L, t->root_node, node.data());
     if (rc != HFS_OK) return rc;
-    uint32_t count = hfs_parse_node_descriptor(node.data()).records;
+    uint32_t count = hfs_parse_node_descriptor(node.data(), t->node_size).records;
     void* root_key = host_calloc(1, sizeof(hfs_attr_key_t), ctx);  // zeroed: fits every key type
     if (!root_key) return HFS_NO_MEMORY;
     t->root = btree_node_create(root_key, count ? count : 1, ctx);

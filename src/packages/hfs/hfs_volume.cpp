@@ -5,7 +5,7 @@
 
 #include "core/input.h"
 #include "packages/hfs/hfs.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -19,47 +19,64 @@ constexpr uint8_t kCompressed = 0x20;
 constexpr uint32_t kSymlink = 0x736C6E6B;   // "slnk"
 constexpr uint32_t kHardlink = 0x686C6E6B;  // "hlnk"
 
-void parse_fork(const uint8_t* p, hfs_fork_data_t* fd) {
-    fd->logical_size = rd_u64be(p);
-    fd->clump_size = rd_u32be(p + 8);
-    fd->total_blocks = rd_u32be(p + 12);
-    for (int i = 0; i < 8; ++i) fd->extents[i] = {rd_u32be(p + 16 + 8 * i), rd_u32be(p + 20 + 8 * i)};
+void parse_fork(ByteCursor& c, hfs_fork_data_t* fd) {
+    fd->logical_size = c.u64be();
+    fd->clump_size = c.u32be();
+    fd->total_blocks = c.u32be();
+    for (hfs_extent_t& e : fd->extents) {
+        e.start = c.u32be();
+        e.count = c.u32be();
+    }
 }
 
-void hfs_parse_volume_header(const uint8_t* b, hfs_header_t* h) {
+// The 512 bytes of a header are always there (read_headers reads them whole),
+// so the cursor never runs short.
+void hfs_parse_volume_header(ByteCursor c, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
-    h->signature = static_cast<uint16_t>(rd_u16be(b));
-    h->version = static_cast<uint16_t>(rd_u16be(b + 2));
-    h->block_size = rd_u32be(b + 40);
-    h->total_blocks = rd_u32be(b + 44);
-    parse_fork(b + 192, &h->extents);
-    parse_fork(b + 272, &h->catalog);
-    parse_fork(b + 352, &h->attributes);
-    parse_fork(b + 432, &h->startup);
+    h->signature = static_cast<uint16_t>(c.u16be());
+    h->version = static_cast<uint16_t>(c.u16be());
+    c.seek(40);
+    h->block_size = c.u32be();
+    h->total_blocks = c.u32be();
+    c.seek(192);
+    parse_fork(c, &h->extents);
+    parse_fork(c, &h->catalog);
+    parse_fork(c, &h->attributes);
+    parse_fork(c, &h->startup);
 }
 
 // A classic HFS file's fork record: size, clump and three 16-bit extents.
-void hfs_fork(uint32_t size, uint32_t clump, const uint8_t* ext, hfs_fork_data_t* fd) {
+void hfs_fork(uint32_t size, uint32_t clump, ByteCursor& ext, hfs_fork_data_t* fd) {
     fd->logical_size = size;
     fd->clump_size = clump;
     for (int i = 0; i < 3; ++i) {
-        fd->extents[i] = {rd_u16be(ext + 4 * i), rd_u16be(ext + 4 * i + 2)};
+        fd->extents[i].start = ext.u16be();
+        fd->extents[i].count = ext.u16be();
         fd->total_blocks += fd->extents[i].count;
     }
 }
 
-void hfs_parse_mdb(const uint8_t* b, hfs_header_t* h) {
+void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
-    h->signature = static_cast<uint16_t>(rd_u16be(b));
-    h->bitmap_start = static_cast<uint16_t>(rd_u16be(b + 14));
-    h->block_size = rd_u32be(b + 20);
-    h->total_blocks = rd_u16be(b + 18);
-    h->first_block = static_cast<uint16_t>(rd_u16be(b + 28));
-    h->embed_signature = static_cast<uint16_t>(rd_u16be(b + 124));
-    h->embed_start = static_cast<uint16_t>(rd_u16be(b + 126));
-    h->embed_count = static_cast<uint16_t>(rd_u16be(b + 128));
-    hfs_fork(rd_u32be(b + 130), rd_u32be(b + 74), b + 134, &h->extents);
-    hfs_fork(rd_u32be(b + 146), rd_u32be(b + 78), b + 150, &h->catalog);
+    h->signature = static_cast<uint16_t>(c.u16be());
+    c.seek(14);
+    h->bitmap_start = static_cast<uint16_t>(c.u16be());
+    c.seek(18);
+    h->total_blocks = c.u16be();
+    h->block_size = c.u32be();
+    c.seek(28);
+    h->first_block = static_cast<uint16_t>(c.u16be());
+    c.seek(74);
+    const uint32_t extents_clump = c.u32be();
+    const uint32_t catalog_clump = c.u32be();
+    c.seek(124);
+    h->embed_signature = static_cast<uint16_t>(c.u16be());
+    h->embed_start = static_cast<uint16_t>(c.u16be());
+    h->embed_count = static_cast<uint16_t>(c.u16be());
+    const uint32_t extents_size = c.u32be();
+    hfs_fork(extents_size, extents_clump, c, &h->extents);
+    const uint32_t catalog_size = c.u32be();
+    hfs_fork(catalog_size, catalog_clump, c, &h->catalog);
 }
 
 bool power_of_two_block(uint32_t size) { return size >= 512 && size <= 16384 && (size & (size - 1)) == 0; }
@@ -114,7 +131,9 @@ int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
     v->volume_size = static_cast<uint64_t>(size);
     if (arc_read_at(f, 1024, prim, 512, ctx) != 512 || arc_read_at(f, size - 1024, alt, 512, ctx) != 512)
         return HFS_READ_ERROR;
-    const uint16_t ps = static_cast<uint16_t>(rd_u16be(prim)), as = static_cast<uint16_t>(rd_u16be(alt));
+    const ByteCursor prim_c(prim, sizeof prim), alt_c(alt, sizeof alt);
+    const uint16_t ps = static_cast<uint16_t>(ByteCursor(prim_c).u16be());
+    const uint16_t as = static_cast<uint16_t>(ByteCursor(alt_c).u16be());
     if (ps != kSigHfs && as != kSigHfs) {
         if (ps == kSigPlus || (ps == kSigX && as == kSigPlus))
             v->kind = HFS_KIND_PLUS;
@@ -126,8 +145,8 @@ int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
             v->kind = HFS_KIND_X;
         else
             return HFS_INVALID;
-        hfs_parse_volume_header(prim, &v->primary);
-        hfs_parse_volume_header(alt, &v->alternate);
+        hfs_parse_volume_header(prim_c, &v->primary);
+        hfs_parse_volume_header(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
         if (!((p.signature == kSigX && p.version == 5) || (p.signature == kSigPlus && p.version == 4)))
             return HFS_INVALID;
@@ -136,8 +155,8 @@ int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
         v->volume_offset = 0;
     } else {
         v->kind = HFS_KIND_HFS;
-        hfs_parse_mdb(prim, &v->primary);
-        hfs_parse_mdb(alt, &v->alternate);
+        hfs_parse_mdb(prim_c, &v->primary);
+        hfs_parse_mdb(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
         if (p.signature != kSigHfs || p.bitmap_start != 3 || !power_of_two_block(p.block_size)) return HFS_INVALID;
         v->block_shift = shift_of(p.block_size);
@@ -175,12 +194,13 @@ int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, 
     uint32_t len = 0;
     int rc = hfs_attr_lookup(v->attributes, rec->id, "com.apple.decmpfs", 17, &attr, &len, ctx);
     if (rc != HFS_OK) return rc;
-    if (len < 16) {
+    hfs_decmpfs_t d{};
+    if (!hfs_parse_decmpfs(attr, len, &d)) {
         host_free(attr, ctx);
         return HFS_INVALID;
     }
-    const uint32_t type = rd_u32le(attr + 4);
-    const uint64_t size = rd_u64le(attr + 8);
+    const uint32_t type = d.type;
+    const uint64_t size = d.size;
     m->fmt_value = type;
     m->flags = 0;
     if (type == 4) {
@@ -188,10 +208,10 @@ int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, 
         m->packed = rec->rsrc.logical_size;
     } else if (type == 3) {
         m->size = size;
-        m->packed = len - 16;
-        if (len - 17 == size && len > 16 && attr[16] == 0xFF) m->packed = size;
+        m->packed = d.data_len;
+        if (hfs_decmpfs_stored(d)) m->packed = size;
     } else if (type == 1) {
-        m->size = m->packed = len - 16;
+        m->size = m->packed = d.data_len;
     } else {
         m->size = m->packed = 0;
     }

@@ -61,7 +61,8 @@ struct iso_descriptor_t {
     uint8_t version;
     uint8_t escapes[32];
     uint16_t block_size;
-    uint8_t root[32];       // the root record's first 32 bytes
+    uint32_t root_extent;   // the root record's extent (block) and data length
+    uint32_t root_length;
     uint8_t root_name_len;
     uint8_t fs_version;
     int64_t position;       // where the descriptor was read

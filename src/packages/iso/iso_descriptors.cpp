@@ -18,12 +18,10 @@ bool is_joliet(const iso_descriptor_t& d) {
            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45);
 }
 
-uint32_t root_extent(const iso_descriptor_t& d) { return rd_u32le(d.root + 2); }
-
 // The root lies inside the file with a block size that can hold a record.
 bool root_is_sound(const iso_descriptor_t& d, int64_t file_size) {
     return d.block_size >= ISO_MIN_BLOCK &&
-           static_cast<uint64_t>(d.block_size) * root_extent(d) < static_cast<uint64_t>(file_size);
+           static_cast<uint64_t>(d.block_size) * d.root_extent < static_cast<uint64_t>(file_size);
 }
 
 }  // namespace
@@ -49,9 +47,13 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (offset > INT64_MAX - 34816 || offset + 34816 >= size) return 0;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
     if (!read_at(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
+    ByteCursor head(d, sizeof d);
+    head.skip(1);  // the type
+    const uint8_t* id = head.view(5);
+    if (!head.ok()) return 0;
     static const char kId[] = "cd001";
     for (int i = 0; i < 5; ++i) {
-        uint8_t c = d[1 + i];
+        uint8_t c = id[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
         if (c != static_cast<uint8_t>(kId[i])) return 0;
     }
@@ -71,8 +73,11 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
     c.bytes(d.escapes, sizeof d.escapes);
     c.seek(128);
     d.block_size = static_cast<uint16_t>(c.u16le());
-    c.seek(156);
-    c.bytes(d.root, sizeof d.root);
+    c.seek(156 + 2);
+    d.root_extent = c.u32le();
+    c.skip(4);  // the big-endian half
+    d.root_length = c.u32le();
+    c.seek(156 + 32);
     d.root_name_len = static_cast<uint8_t>(c.u8());
     c.seek(881);
     d.fs_version = static_cast<uint8_t>(c.u8());

@@ -1,5 +1,5 @@
 // The image's row of the format table: the listing loop over the walk kept in
-// the status record, and extraction of single and multi-extent files.
+// the handle's state, and extraction of single and multi-extent files.
 #include <cstring>
 
 #include "core/formats.h"
@@ -50,10 +50,12 @@ int open_walk(host_file_t* f, host_ctx_t* ctx, int64_t file_size, iso_walk_t** o
 
 int64_t file_size_of(host_file_t* f, host_ctx_t* ctx) { return host_fsize(f, ctx); }
 
+// The walk of the current listing lives in h->state, made when a listing
+// starts and freed by the row's free.
 void drop_walk(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    iso_walk_free(static_cast<iso_walk_t*>(h->status->lister_state), &h->ctx);
-    h->status->lister_state = nullptr;
+    if (!h) return;
+    iso_walk_free(static_cast<iso_walk_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 int fail(arc_status_t* s, int code) {
@@ -81,11 +83,11 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
             int code = iso_map_error(rc);
             return fail(s, code < 0 ? ARCERR_UNSUPPORTED_TYPE : code);
         }
-        s->lister_state = w;
+        h->state = w;
         s->counter = 0;
         if (warning) warned_now = true;
     }
-    auto* w = static_cast<iso_walk_t*>(s->lister_state);
+    auto* w = static_cast<iso_walk_t*>(h->state);
     if (!w) return fail(s, ARCERR_BAD_HANDLE);
 
     bool extents_seen = false;
@@ -193,10 +195,7 @@ int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_iso = {
-    .create = nullptr,
     .free = drop_walk,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = iso_list,
     .extract = iso_extract,
 };

@@ -11,7 +11,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "packages/iso/iso.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -59,18 +59,47 @@ void finish_name(char* name) {
     iso_remove_all(name, "/");
 }
 
-// The cleaned name of the record at rec (avail bytes to the block's end from
-// byte 33 on); answers false when a Joliet character had to be refused.
-bool clean_name(const uint8_t* rec, uint32_t name_len, uint32_t avail, uint32_t mode, char* out) {
+// The fixed part of a directory record (33 bytes) and where its name lies.
+struct record_t {
+    uint32_t len, ea_len, extent, data_len, flags, unit_size, gap, vol_seq, name_len;
+    const uint8_t* name;  // the name's first byte
+    uint32_t avail;       // bytes from there to the block's end
+};
+
+// Reads the record at the cursor (the rest of the block); false when its fixed
+// part does not fit.
+bool read_record(ByteCursor c, record_t* r) {
+    r->len = c.u8();
+    r->ea_len = c.u8();
+    r->extent = c.u32le();
+    c.skip(4);  // the big-endian halves
+    r->data_len = c.u32le();
+    c.skip(4 + 7);  // and the recording date
+    r->flags = c.u8();
+    r->unit_size = c.u8();
+    r->gap = c.u8();
+    r->vol_seq = c.u16le();
+    c.skip(2);
+    r->name_len = c.u8();
+    r->avail = static_cast<uint32_t>(c.remaining());
+    r->name = c.peek(0);
+    return c.ok();
+}
+
+// The cleaned name of a record; answers false when a Joliet character had to
+// be refused.
+bool clean_name(const record_t& r, uint32_t mode, char* out) {
     out[0] = 0;
+    const uint8_t* name = r.name;
+    const uint32_t name_len = r.name_len, avail = r.avail;
     if (mode == ISO_NAMES_JOLIET) {
         uint32_t n = 0;
         for (uint32_t i = 0; i + 1 < name_len; i += 2) {
-            if (i + 2 > avail || rec[33 + i] != 0) {
+            if (i + 2 > avail || name[i] != 0) {
                 out[0] = 0;
                 return false;
             }
-            uint8_t lo = rec[33 + i + 1];
+            uint8_t lo = name[i + 1];
             if (lo == 0) break;
             if (n < ISO_PATH_MAX - 1) out[n++] = static_cast<char>(lo);
         }
@@ -79,8 +108,8 @@ bool clean_name(const uint8_t* rec, uint32_t name_len, uint32_t avail, uint32_t 
         uint32_t n = name_len < avail ? name_len : avail;
         if (n > ISO_PATH_MAX - 1) n = ISO_PATH_MAX - 1;
         uint32_t k = 0;
-        while (k < n && rec[33 + k] != 0) {
-            out[k] = static_cast<char>(rec[33 + k]);
+        while (k < n && name[k] != 0) {
+            out[k] = static_cast<char>(name[k]);
             ++k;
         }
         out[k] = 0;
@@ -89,17 +118,16 @@ bool clean_name(const uint8_t* rec, uint32_t name_len, uint32_t avail, uint32_t 
     return true;
 }
 
-// Fills the frame's record fields from rec.
-void take_fields(iso_frame_t* f, const uint8_t* rec) {
-    f->rec_len = rec[0];
-    f->ea_len = rec[1];
-    f->extent = rd_u32le(rec + 2);
-    f->data_len = rd_u32le(rec + 10);
-    f->flags = rec[25];
-    f->unit_size = rec[26];
-    f->gap = rec[27];
-    f->vol_seq = rd_u16le(rec + 28);
-    f->name_len = rec[32];
+void take_fields(iso_frame_t* f, const record_t& r) {
+    f->rec_len = r.len;
+    f->ea_len = r.ea_len;
+    f->extent = r.extent;
+    f->data_len = r.data_len;
+    f->flags = r.flags;
+    f->unit_size = r.unit_size;
+    f->gap = r.gap;
+    f->vol_seq = r.vol_seq;
+    f->name_len = r.name_len;
 }
 
 }  // namespace
@@ -162,8 +190,8 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_
                        : ISO_NAMES_PLAIN;
     iso_frame_t* root = w->top;
     std::memset(root, 0, sizeof *root);
-    root->block = root->own_extent = rd_u32le(d.root + 2);
-    root->left = rd_u32le(d.root + 10);
+    root->block = root->own_extent = d.root_extent;
+    root->left = d.root_length;
     w->block = static_cast<uint8_t*>(host_malloc(w->block_size, ctx));
     if (!w->block) return ISO_NO_MEMORY;
     w->depth = 1;
@@ -192,12 +220,14 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             if (rc) return rc;
             continue;
         }
-        const uint8_t* rec = w->block + F->offset;
-        bool fits = F->offset + ISO_RECORD_MIN <= bs && rec[0] >= ISO_RECORD_MIN && F->offset + rec[0] <= bs;
+        const uint32_t at = F->offset < bs ? F->offset : bs;
+        record_t rec;
+        bool fits = read_record(ByteCursor(w->block + at, bs - at), &rec) && at + ISO_RECORD_MIN <= bs &&
+                    rec.len >= ISO_RECORD_MIN && at + rec.len <= bs;
         if (!fits) {
             // On to the directory's next block.
             if (w->block[0] == 0) return ISO_DAMAGED;
-            uint32_t rest = bs - (F->offset < bs ? F->offset : bs);
+            uint32_t rest = bs - at;
             if (F->left < rest) return ISO_DAMAGED;
             F->left -= rest;
             F->offset = 0;
@@ -208,8 +238,8 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             if (rc) return rc;
             continue;
         }
-        uint32_t len = rec[0];
-        if (rec[32] == 1 && (rec[33] == 0 || rec[33] == 1)) {
+        uint32_t len = rec.len;
+        if (rec.name_len == 1 && (rec.name[0] == 0 || rec.name[0] == 1)) {
             if (++F->dots > 2) return ISO_DAMAGED;
             F->offset += len;
             F->left = F->left > len ? F->left - len : 0;
@@ -219,7 +249,7 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
 
         take_fields(F, rec);
         if (w->name_mode == ISO_NAMES_JOLIET) F->skip_names = 0;
-        bool named = clean_name(rec, rec[32], bs - F->offset - 33, w->name_mode, F->name);
+        bool named = clean_name(rec, w->name_mode, F->name);
         if (!named || F->name[0] == 0) {
             F->name[0] = 0;
             if (w->name_mode == ISO_NAMES_JOLIET) F->skip_names = 1;

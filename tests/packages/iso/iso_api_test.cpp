@@ -70,6 +70,29 @@ TEST_F(IsoApi, AnImageWhoseLastFileIsAZipIsTheImage) {
     EXPECT_EQ(std::string(all[3].bytes.begin(), all[3].bytes.begin() + 4), "PK\3\4");
 }
 
+TEST_F(IsoApi, AListingStartedAgainMidwayListsFromTheFirstMember) {
+    // The walk of the first listing is dropped for a new one; closing the
+    // handle midway frees the second (the sanitizer build checks for leaks).
+    int err = -1;
+    arc_handle_t* h = open_path(fixture("iso/joliet.iso"), 0, &err, nullptr, filter_of({ARCTYPE_ISO9660}));
+    ASSERT_NE(h, nullptr) << err;
+    auto names_until = [&](size_t n) {
+        std::vector<std::string> names;
+        for (arc_member_t* m = api()->first_member(h, &err); m && names.size() < n; m = api()->next_member(h, &err)) {
+            const arc_member_info_t* mi = api()->get_member_info(m);
+            names.emplace_back(mi->name, mi->name_len);
+        }
+        return names;
+    };
+    const std::vector<std::string> whole = names_until(SIZE_MAX);
+    ASSERT_EQ(whole.size(), 17u);
+    EXPECT_EQ(err, 0);
+    const std::vector<std::string> part = names_until(3);
+    EXPECT_EQ(part, std::vector<std::string>(whole.begin(), whole.begin() + 3));
+    EXPECT_EQ(names_until(SIZE_MAX), whole);
+    EXPECT_EQ(names_until(5), std::vector<std::string>(whole.begin(), whole.begin() + 5));
+}
+
 void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
