@@ -22,6 +22,7 @@
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
+#include "core/probes.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -87,6 +88,11 @@ uint32_t check_size(uint32_t type) {
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 }  // namespace
+
+int xz_signature_at(const uint8_t* p, uint64_t rem) {
+    static const uint8_t kMagic[7] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00};
+    return rem >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic) == 0;
+}
 
 struct xz_decoder_t {
     St state;
@@ -233,9 +239,8 @@ int Run::stream_header() {
     const uint64_t start = d_->pos - d_->hfill;
     if (!gather(12)) return need();
     const uint8_t* h = d_->hdr;
-    static const uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
     if (~crc32_update(0xFFFFFFFFu, h + 6, 2) != rd_u32le(h + 8)) s_->check_mismatch = 1;
-    if (std::memcmp(h, kMagic, 6) != 0 || h[6] != 0 || h[7] > 15) return fail(XZ_HEADER_ERROR);
+    if (!xz_signature_at(h, 12) || h[7] > 15) return fail(XZ_HEADER_ERROR);
     d_->check_type = h[7];
     d_->stream_start = start;
     d_->delivered = 0;

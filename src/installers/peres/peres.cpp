@@ -46,7 +46,7 @@ int carried_type(const uint8_t* p) {
     if (cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
     if (at(p, "PK\x03\x04", 4)) return ARCTYPE_ZIP_SFX;
     if (is_rar(p, kHead)) return ARCTYPE_RAR_SFX;
-    if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+    if (szdd_signature_at(p, kHead)) return ARCTYPE_MSCOMPRESS;
     if (is_autoit(p)) return ARCTYPE_AUTOIT;
     if (is_7z(p, kHead)) return ARCTYPE_7Z_SFX;
     return 0;
@@ -67,7 +67,7 @@ int slack_type(const uint8_t* p, uint64_t n) {
             if (n >= 8 && is_rar(p, n)) return ARCTYPE_RAR_SFX;
             break;
         default:
-            if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+            if (szdd_signature_at(p, n)) return ARCTYPE_MSCOMPRESS;
             break;
     }
     if (n >= kHead && is_autoit(p)) return ARCTYPE_AUTOIT;
