@@ -54,6 +54,23 @@ int wim_signature_at(const uint8_t* p, uint64_t rem);
 int ace_signature_at(const uint8_t* p, uint64_t rem);
 int pdf_signature_at(const uint8_t* p, uint64_t rem);
 int tnef_signature_at(const uint8_t* p, uint64_t rem);
+// SZDD's "SZDD" (the four bytes the scanner and the resource walker test;
+// the reader wants the four after them too), ar's "!<arch>" (its line end is
+// the scanner's own condition), the ZOO tag (at 20 in the archive header and
+// opening every directory entry), gzip's 1F 8B, bzip2's "BZh", and xz's six
+// magic bytes with the stream flags' first byte, always 0: 1 or 0.
+int szdd_signature_at(const uint8_t* p, uint64_t rem);
+int ar_signature_at(const uint8_t* p, uint64_t rem);
+int zoo_tag_at(const uint8_t* p, uint64_t rem);
+int gzip_signature_at(const uint8_t* p, uint64_t rem);
+int bzip2_signature_at(const uint8_t* p, uint64_t rem);
+int xz_signature_at(const uint8_t* p, uint64_t rem);
+// A cpio header's magic: 1 "070701" (hexadecimal fields), 2 "070707" (octal
+// fields), 0 any other.
+int cpio_signature_at(const uint8_t* p, uint64_t rem);
+// SAP CAR's "CAR 2.00" or "CAR 2.01", the space also taken as a NUL: 200,
+// 201 or 0.
+int sapcar_signature_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

@@ -31,9 +31,10 @@ bool is_lzh(const uint8_t* p) {
            std::strchr("01234567sd", p[5]) != nullptr;
 }
 
-bool is_bz2(const uint8_t* p) { return starts(p, "BZh", 3) && p[3] >= '1' && p[3] <= '9'; }
+bool is_bz2(const uint8_t* p) { return bzip2_signature_at(p, kLookAhead) && p[3] >= '1' && p[3] <= '9'; }
 
-bool is_zoo(const uint8_t* p) { return p[20] == 0xDC && p[21] == 0xA7 && p[22] == 0xC4 && p[23] == 0xFD; }
+// The archive header's tag stands at 20.
+bool is_zoo(const uint8_t* p) { return zoo_tag_at(p + 20, kLookAhead - 20) != 0; }
 
 bool all_below(const uint8_t* p, uint64_t n, uint8_t bound) {
     for (uint64_t i = 0; i < n; ++i)
@@ -60,12 +61,13 @@ uint64_t parse_field(const uint8_t* p, uint64_t n, const char* format) {
 // headers, with a name that fits in the file.
 bool is_cpio(const uint8_t* p, uint64_t rem, int64_t size) {
     uint64_t usize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    if (starts(p, "070701", 6)) {
+    const int form = cpio_signature_at(p, rem);
+    if (form == 1) {
         if (rem < 111 || !all_below(p + 6, 104, 0x80)) return false;
         uint64_t v = parse_field(p + 94, 8, "%llx");
         return v != 0 && usize > 110 && v < usize - 110;
     }
-    if (starts(p, "070707", 6)) {
+    if (form == 2) {
         if (rem < 77 || !all_octal(p + 6, 70)) return false;
         uint64_t v = parse_field(p + 59, 6, "%llo");
         return v != 0 && usize > 76 && v < usize - 76;
@@ -79,17 +81,15 @@ bool is_rpm(const uint8_t* p, uint64_t rem) {
 
 bool is_7z(const uint8_t* p) { return sevenz_start_header_at(p, kLookAhead) != 0; }
 
-bool is_sapcar(const uint8_t* p) {
-    return starts(p, "CAR", 3) && (p[3] == ' ' || p[3] == 0) && starts(p + 4, "2.0", 3) &&
-           (p[7] == '0' || p[7] == '1');
-}
+bool is_sapcar(const uint8_t* p) { return sapcar_signature_at(p, kLookAhead) != 0; }
 
 bool is_wim(const uint8_t* p, uint64_t rem) { return wim_signature_at(p, rem) && rem >= 16 && rd_u32le(p + 12) == 0x10D00; }
 
 bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
 bool is_deb(const uint8_t* p, uint64_t rem) {
-    return rem >= 72 && starts(p, "!<arch>\n", 8) && starts(p + 8, "debian-binary", 13) && starts(p + 68, "2.0\n", 4);
+    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && starts(p + 8, "debian-binary", 13) &&
+           starts(p + 68, "2.0\n", 4);
 }
 
 struct Scan {
@@ -157,13 +157,13 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); }},
     {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_zoo(p), ARCTYPE_ZOO); }},
     {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "\x1F\x8B\x08", 3), ARCTYPE_GZ); }},
+         return now(gzip_signature_at(p, kLookAhead) && p[2] == 0x08, ARCTYPE_GZ); }},
     {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(rem > 7 && ace_signature_at(p + 7, rem - 7), ARCTYPE_ACE); }},
     {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
     {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "SZDD", 4), ARCTYPE_MSCOMPRESS); }},
+         return now(szdd_signature_at(p, kLookAhead), ARCTYPE_MSCOMPRESS); }},
     {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
          return now(pgp_detect(p, rem, s.size), ARCTYPE_PGP); }},
     {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
@@ -197,7 +197,7 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_XAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(xar_signature_at(p, rem), ARCTYPE_XAR); }},
     {ARCTYPE_XZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(starts(p, "\xFD" "7zXZ\0\0", 7), ARCTYPE_XZ); }},
+         return now(xz_signature_at(p, kLookAhead), ARCTYPE_XZ); }},
     {ARCTYPE_XDP, test_xdp},
     {ARCTYPE_WIM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(is_wim(p, rem), ARCTYPE_WIM); }},

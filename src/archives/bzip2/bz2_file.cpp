@@ -9,6 +9,7 @@
 #include "archives/bzip2/bz2_reader.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "core/paths.h"
@@ -49,6 +50,8 @@ bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
 
 }  // namespace
 
+int bzip2_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 3 && std::memcmp(p, "BZh", 3) == 0; }
+
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
@@ -61,7 +64,7 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     InputView in(h->file, ctx);
     ByteCursor c = in.at(0, 4);
     const uint8_t* magic = c.view(4);
-    if (!c.ok() || magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h' || magic[3] < '1' || magic[3] > '9') return 0;
+    if (!c.ok() || !bzip2_signature_at(magic, 4) || magic[3] < '1' || magic[3] > '9') return 0;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
     m->packed = 0;

@@ -17,6 +17,7 @@
 #include "archives/gzip/gzip_reader.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -85,6 +86,8 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 
 }  // namespace
 
+int gzip_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x1F && p[1] == 0x8B; }
+
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h ? h->status : nullptr;
     if (m) {
@@ -107,10 +110,10 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     ByteCursor c(hd, sizeof hd);
-    const uint32_t magic = c.u16be();
+    const uint8_t* magic = c.view(2);
     const uint32_t method = c.u8();
     const uint32_t flags = c.u8();  // then mtime, extra flags, OS
-    if (magic != 0x1F8B) return 0;
+    if (!gzip_signature_at(magic, 2)) return 0;
     if (method != 8) {
         st->last_error = ARCERR_UNSUPPORTED_VERSION;
         return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "core/probes.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ int gzr_look(gzr_state_t* st) {
         if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
         if (avail(st) == -1) return -1;
         if (!s.avail_in) return 0;
-        if (s.avail_in >= 4 && s.next_in[0] == 0x1F && s.next_in[1] == 0x8B && s.next_in[2] == 8 &&
-            s.next_in[3] < 32) {
+        if (s.avail_in >= 4 && gzip_signature_at(s.next_in, s.avail_in) && s.next_in[2] == 8 && s.next_in[3] < 32) {
             (void)zlib_pump_reset(&s);
             st->how = GZR_GZIP;
             st->direct = 0;

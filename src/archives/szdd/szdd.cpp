@@ -12,6 +12,7 @@
 #include "archives/szdd/szdd_lzss.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/le.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
 constexpr uint64_t kHeader = 14;
+
+// All eight magic bytes: what the reader takes as SZDD.
+bool whole_magic(const uint8_t* p) { return szdd_signature_at(p, 4) && std::memcmp(p + 4, kMagic + 4, 4) == 0; }
 constexpr uint64_t kInput = 8192;
 
 // The header's fields: magic, the name's last character, the unpacked size.
@@ -39,7 +43,7 @@ bool read_header(arc_handle_t* h, szdd_header_t* hd) {
     c.skip(1);  // compression mode
     hd->last_char = static_cast<uint8_t>(c.u8());
     hd->size = c.u32le();
-    return c.ok() && std::memcmp(hd->magic, kMagic, sizeof kMagic) == 0;
+    return c.ok() && whole_magic(hd->magic);
 }
 
 struct Out {
@@ -53,6 +57,8 @@ int write_out(void* user, const uint8_t* p, uint64_t n) {
 }
 
 }  // namespace
+
+int szdd_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, kMagic, 4) == 0; }
 
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
@@ -92,7 +98,7 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t hd[kHeader];
     if (arc_read_at(h->file, 0, hd, kHeader, ctx) != kHeader) return ARCERR_READ;
-    if (std::memcmp(hd, kMagic, sizeof kMagic) != 0) return ARCERR_BAD_FORMAT;
+    if (!whole_magic(hd)) return ARCERR_BAD_FORMAT;
     HostBuf in(ctx);
     auto* d = static_cast<szdd_lzss_t*>(host_malloc(sizeof(szdd_lzss_t), ctx));
     if (!d || !in.alloc(kInput)) {

@@ -47,8 +47,8 @@ void format_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-int format_next(arc_handle_t* h, arc_member_t* m, int) {
-    return xz_next_entry(h->file, h->status, m, &h->ctx);
+int format_next(arc_handle_t* h, arc_member_t* m, int first) {
+    return xz_next_entry(h->file, h->status, m, first, &h->ctx);
 }
 
 }  // namespace
@@ -64,14 +64,14 @@ void xz_free(xz_state_t* s, host_ctx_t* ctx) {
     if (s) host_free(s, ctx);
 }
 
-int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, host_ctx_t* ctx) {
+int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, int first, host_ctx_t* ctx) {
     if (!status) return 0;
     if (!f || !m || !ctx) {
         status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     status->last_error = ARCERR_OK;
-    if (!arc_listing_at_start(f, ctx)) return 0;
+    if (!first && !arc_listing_at_start(f, ctx)) return 0;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(status->name, m);

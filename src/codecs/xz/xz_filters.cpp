@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/byte_view.h"
 #include "util/le.h"
 #include "codecs/lzma_sdk.h"
 
@@ -11,7 +12,8 @@ int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* 
     s->type = type;
     if (props_size == 0) return FILTER_OK;
     if (props_size != 4 || !props) return FILTER_BAD_PROPS;
-    const uint32_t start = rd_u32le(props);
+    ByteCursor c(props, props_size);  // the start offset, u32
+    const uint32_t start = c.u32le();
     static const uint32_t kAlign[] = {1, 4, 16, 4, 2, 4};
     if (start % kAlign[type]) return FILTER_BAD_PROPS;
     s->pos = start;

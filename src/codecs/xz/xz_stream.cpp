@@ -22,9 +22,10 @@
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
+#include "core/probes.h"
+#include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 namespace {
 
@@ -60,12 +61,13 @@ int varint_push(uint64_t* v, uint32_t* n, uint8_t b) {
     return 1;
 }
 
-// A whole multibyte integer from memory; false when it does not end in time.
-bool varint_read(const uint8_t* p, uint64_t end, uint64_t* at, uint64_t* out) {
+// A whole multibyte integer from the cursor; false when it does not end
+// before the cursor does.
+bool varint_read(ByteCursor& c, uint64_t* out) {
     uint64_t v = 0;
     uint32_t n = 0;
-    while (*at < end) {
-        const int r = varint_push(&v, &n, p[(*at)++]);
+    while (c.remaining()) {
+        const int r = varint_push(&v, &n, static_cast<uint8_t>(c.u8()));
         if (r < 0) return false;
         if (r > 0) {
             *out = v;
@@ -87,6 +89,11 @@ uint32_t check_size(uint32_t type) {
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 }  // namespace
+
+int xz_signature_at(const uint8_t* p, uint64_t rem) {
+    static const uint8_t kMagic[7] = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00};
+    return rem >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic) == 0;
+}
 
 struct xz_decoder_t {
     St state;
@@ -232,11 +239,16 @@ int Run::stream_header() {
     if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
     const uint64_t start = d_->pos - d_->hfill;
     if (!gather(12)) return need();
-    const uint8_t* h = d_->hdr;
-    static const uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-    if (~crc32_update(0xFFFFFFFFu, h + 6, 2) != rd_u32le(h + 8)) s_->check_mismatch = 1;
-    if (std::memcmp(h, kMagic, 6) != 0 || h[6] != 0 || h[7] > 15) return fail(XZ_HEADER_ERROR);
-    d_->check_type = h[7];
+    // Magic (6), stream flags (2: 0 and the check type), CRC-32 of the flags.
+    ByteCursor c(d_->hdr, 12);
+    const bool signature = xz_signature_at(c.peek(12), 12) != 0;  // the magic and the flags' zero byte
+    c.skip(6);
+    const uint8_t* flags = c.view(2);
+    const uint32_t crc = c.u32le();
+    if (!c.ok()) return fail(XZ_HEADER_ERROR);
+    if (~crc32_update(0xFFFFFFFFu, flags, 2) != crc) s_->check_mismatch = 1;
+    if (!signature || flags[1] > 15) return fail(XZ_HEADER_ERROR);
+    d_->check_type = flags[1];
     d_->stream_start = start;
     d_->delivered = 0;
     d_->blocks = 0;
@@ -251,25 +263,28 @@ int Run::stream_header() {
 int Run::block_header() {
     const uint32_t hs = d_->want;
     if (!gather(hs)) return need();
-    const uint8_t* h = d_->hdr;
+    // The header's fields (its CRC-32 aside) through one cursor; the CRC
+    // through another.
     const uint64_t end = hs - 4;
-    if (~crc32_update(0xFFFFFFFFu, h, end) != rd_u32le(h + end)) s_->check_mismatch = 1;
-    const uint32_t flags = h[1];
-    if (flags & 0x3C) return fail(XZ_HEADER_ERROR);
+    ByteCursor c(d_->hdr, end);
+    const uint32_t crc = ByteCursor(d_->hdr + end, 4).u32le();
+    if (~crc32_update(0xFFFFFFFFu, d_->hdr, end) != crc) s_->check_mismatch = 1;
+    c.skip(1);  // the size byte, already taken
+    const uint32_t flags = c.u8();
+    if (!c.ok() || (flags & 0x3C)) return fail(XZ_HEADER_ERROR);
     const uint32_t count = (flags & 3) + 1;
-    uint64_t at = 2, csize = 0, usize = UINT64_MAX;
-    if ((flags & 0x40) && (!varint_read(h, end, &at, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
-    if ((flags & 0x80) && !varint_read(h, end, &at, &usize)) return fail(XZ_HEADER_ERROR);
+    uint64_t csize = 0, usize = UINT64_MAX;
+    if ((flags & 0x40) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
+    if ((flags & 0x80) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
     xz_filter_flags_t f[4];
     for (uint32_t i = 0; i < count; ++i) {
-        if (!varint_read(h, end, &at, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
-        if (!varint_read(h, end, &at, &f[i].props_size) || f[i].props_size > 4 || f[i].props_size > end - at)
-            return fail(XZ_HEADER_ERROR);
-        f[i].props = h + at;
-        at += f[i].props_size;
+        if (!varint_read(c, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
+        if (!varint_read(c, &f[i].props_size) || f[i].props_size > 4) return fail(XZ_HEADER_ERROR);
+        f[i].props = c.view(f[i].props_size);
+        if (!f[i].props) return fail(XZ_HEADER_ERROR);
     }
-    for (; at < end; ++at)
-        if (h[at]) return fail(XZ_HEADER_ERROR);
+    while (c.remaining())
+        if (c.u8()) return fail(XZ_HEADER_ERROR);
     if (f[count - 1].id != kFilterLzma2) return fail(XZ_UNSUPPORTED);
     for (uint32_t i = 0; i + 1 < count; ++i)
         if (f[i].id < 3 || f[i].id > 9) return fail(XZ_UNSUPPORTED);
@@ -393,7 +408,7 @@ int Run::index() {
     for (;;) {
         if (d_->idx == Idx::Crc) {
             if (!gather(4)) return need();
-            if (~d_->idx_crc != rd_u32le(d_->hdr)) s_->check_mismatch = 1;
+            if (~d_->idx_crc != ByteCursor(d_->hdr, 4).u32le()) s_->check_mismatch = 1;
             d_->index_size = d_->pos - d_->index_start;
             d_->hfill = 0;
             d_->state = St::StreamFooter;
@@ -460,10 +475,16 @@ int Run::index_records_done() {
 
 int Run::stream_footer() {
     if (!gather(12)) return need();
-    const uint8_t* h = d_->hdr;
-    if (~crc32_update(0xFFFFFFFFu, h + 4, 6) != rd_u32le(h)) s_->check_mismatch = 1;
-    const uint64_t backward = (uint64_t(rd_u32le(h + 4)) + 1) * 4;
-    if (h[10] != 'Y' || h[11] != 'Z' || h[8] != 0 || h[9] > 15 || h[9] != d_->check_type ||
+    // CRC-32 of the next six bytes, backward size, stream flags, "YZ".
+    ByteCursor c(d_->hdr, 12);
+    const uint32_t crc = c.u32le();
+    const uint8_t* covered = c.peek(6);
+    const uint64_t backward = (uint64_t(c.u32le()) + 1) * 4;
+    const uint32_t flag0 = c.u8(), check = c.u8();
+    const uint8_t* magic = c.view(2);
+    if (!c.ok()) return fail(XZ_HEADER_ERROR);
+    if (~crc32_update(0xFFFFFFFFu, covered, 6) != crc) s_->check_mismatch = 1;
+    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > 15 || check != d_->check_type ||
         backward != d_->index_size)
         return fail(XZ_HEADER_ERROR);
     d_->hfill = 0;

@@ -314,10 +314,7 @@ void msi_format_free(arc_handle_t* h) {
 }  // namespace
 
 const arc_format_t arc_format_msi = {
-    .create = nullptr,
     .free = msi_format_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = msi_list,
     .extract = msi_extract,
 };

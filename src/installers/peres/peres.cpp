@@ -46,7 +46,7 @@ int carried_type(const uint8_t* p) {
     if (cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
     if (zip_local_signature_at(p, kHead)) return ARCTYPE_ZIP_SFX;
     if (is_rar(p, kHead)) return ARCTYPE_RAR_SFX;
-    if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+    if (szdd_signature_at(p, kHead)) return ARCTYPE_MSCOMPRESS;
     if (is_autoit(p)) return ARCTYPE_AUTOIT;
     if (is_7z(p, kHead)) return ARCTYPE_7Z_SFX;
     return 0;
@@ -67,7 +67,7 @@ int slack_type(const uint8_t* p, uint64_t n) {
             if (n >= 8 && is_rar(p, n)) return ARCTYPE_RAR_SFX;
             break;
         default:
-            if (at(p, "SZDD", 4)) return ARCTYPE_MSCOMPRESS;
+            if (szdd_signature_at(p, n)) return ARCTYPE_MSCOMPRESS;
             break;
     }
     if (n >= kHead && is_autoit(p)) return ARCTYPE_AUTOIT;
@@ -149,10 +149,13 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
          more = pe_res_next(w->res, &e)) {
         if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
             continue;
-        uint8_t head[kHead];
-        if (e->file_offset > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(f, static_cast<int64_t>(e->file_offset), head, kHead, ctx) != kHead)
-            continue;
+        uint8_t buf[kHead];
+        const uint64_t got = e->file_offset > static_cast<uint64_t>(INT64_MAX)
+                                 ? 0
+                                 : arc_read_at(f, static_cast<int64_t>(e->file_offset), buf, kHead, ctx);
+        ByteCursor c(buf, got);
+        const uint8_t* head = c.view(kHead);
+        if (!c.ok()) continue;
         const int type = carried_type(head);
         if (!type) continue;
         if (m) fill_member(m, e);

@@ -6,17 +6,26 @@
 #include "core/input.h"
 #include "abi.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "util/file_search.h"
 #include "util/names.h"
 
 namespace {
 
 constexpr uint32_t kHeaderSize = 60;
+// An ar archive opens with "!<arch>" and a line end; the reader goes by the
+// first seven bytes, both at the start and when it searches past a stub.
+constexpr char kArMagic[] = "!<arch>\n";
+constexpr uint64_t kArMagicTested = 7;
 const char kCharset[] = "US-ASCII";
 
 bool is_blank_or_digit(uint8_t c) { return c == ' ' || (c >= '0' && c <= '9'); }
 
 }  // namespace
+
+int ar_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= kArMagicTested && std::memcmp(p, kArMagic, kArMagicTested) == 0;
+}
 
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     const uint8_t* b = c.view(kHeaderSize);
@@ -60,9 +69,9 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
         *status = ARCERR_NOT_FOUND;
         return 0;
     }
-    if (std::memcmp(magic, "!<arch>", 7) != 0) {
+    if (!ar_signature_at(magic, 8)) {
         // The archive may follow a stub: search on from the first 8 bytes.
-        int64_t at = arc_seek_at(f, 8, ctx) ? file_find(f, "!<arch>", 7, ctx) : -1;
+        int64_t at = arc_seek_at(f, 8, ctx) ? file_find(f, kArMagic, kArMagicTested, ctx) : -1;
         if (at < 0) {
             *status = ARCERR_NOT_FOUND;
             return 0;

@@ -10,6 +10,7 @@
 #include "core/input.h"
 #include "abi.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "util/names.h"
 
 namespace {
@@ -78,6 +79,13 @@ void cpio_free(cpio_state_t* state, host_ctx_t* ctx) {
     if (state) host_free(state, ctx);
 }
 
+int cpio_signature_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 6) return 0;
+    if (std::memcmp(p, "070701", 6) == 0) return 1;
+    if (std::memcmp(p, "070707", 6) == 0) return 2;
+    return 0;
+}
+
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (!st || !f || !ctx) return ARCERR_BAD_HANDLE;
     uint64_t p = 0;
@@ -91,12 +99,11 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const uint8_t* m = magic.view(6);
     if (!m) return ARCERR_READ;
     uint32_t kind;
-    if (std::memcmp(m, "070701", 6) == 0)
-        kind = CPIO_NEWC;
-    else if (std::memcmp(m, "070707", 6) == 0)
-        kind = CPIO_ODC;
-    else
-        return ARCERR_UNSUPPORTED_VERSION;  // binary forms, "070702" and anything else
+    switch (cpio_signature_at(m, 6)) {
+        case 1: kind = CPIO_NEWC; break;
+        case 2: kind = CPIO_ODC; break;
+        default: return ARCERR_UNSUPPORTED_VERSION;  // binary forms, "070702" and anything else
+    }
     const Form& fm = form_of(kind);
     ByteCursor header = in.at(p, fm.header_size);
     header.bytes(st->header, fm.header_size);

@@ -7,6 +7,7 @@
 #include "abi.h"
 #include "core/paths.h"
 #include "core/output.h"
+#include "core/probes.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
@@ -166,9 +167,9 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
     uint8_t magic[6] = {};
     if (data_offset <= static_cast<uint64_t>(INT64_MAX) &&
         arc_read_at(h->file, static_cast<int64_t>(data_offset), magic, 6, &h->ctx) == 6) {
-        if (magic[0] == 0x1F && magic[1] == 0x8B && magic[2] == 0x08)
+        if (gzip_signature_at(magic, sizeof magic) && magic[2] == 0x08)
             append_compressor(name, "gzip");
-        else if (magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h')
+        else if (bzip2_signature_at(magic, sizeof magic))
             append_compressor(name, "bzip2");
     }
     return true;

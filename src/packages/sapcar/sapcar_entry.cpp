@@ -3,6 +3,7 @@
 
 #include "core/formats.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/names.h"
@@ -44,17 +45,19 @@ SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
 
 }  // namespace
 
+int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 8 || std::memcmp(p, "CAR", 3) != 0 || (p[3] != ' ' && p[3] != 0) || std::memcmp(p + 4, "2.0", 3) != 0)
+        return 0;
+    return p[7] == '0' ? 200 : p[7] == '1' ? 201 : 0;
+}
+
 SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx) {
     if (!out || !file || !ctx) return SapcarStatus::BadArguments;
-    char magic[8];
+    uint8_t magic[8];
     if (arc_read_at(file, 0, magic, 8, ctx) != 8) return SapcarStatus::ReadError;
-    uint32_t version;
-    if (std::memcmp(magic, "CAR 2.00", 8) == 0)
-        version = 200;
-    else if (std::memcmp(magic, "CAR 2.01", 8) == 0)
-        version = 201;
-    else
-        return SapcarStatus::BadVersion;
+    // The scanner also takes a NUL for the space; the reader never has.
+    const int version = magic[3] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
+    if (!version) return SapcarStatus::BadVersion;
     auto* st = static_cast<sapcar_state_t*>(host_calloc(1, sizeof(sapcar_state_t), ctx));
     if (!st) return SapcarStatus::NoMemory;
     st->ctx = ctx;
@@ -62,7 +65,7 @@ SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ct
     st->pos = st->at = 8;
     int64_t size = host_fsize(file, ctx);
     st->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;
-    st->version = version;
+    st->version = static_cast<uint32_t>(version);
     *out = st;
     return SapcarStatus::Ok;
 }

@@ -60,6 +60,11 @@ TEST(XzFile, OneMemberOnly) {
     t.clear_member(after);
     EXPECT_EQ(arc_format_xz.next_entry(&t.h, &t.m, 0), 0);
     EXPECT_EQ(t.status.last_error, 0u);
+    // A new listing starts when `first` says so, wherever the file stands.
+    t.clear_member(after);
+    EXPECT_EQ(arc_format_xz.next_entry(&t.h, &t.m, 1), 1);
+    EXPECT_EQ(t.m.offset, 0u);
+    EXPECT_EQ(arc_format_xz.next_entry(&t.h, &t.m, 0), 0);
 }
 
 TEST(XzFile, ExtractResults) {

@@ -237,6 +237,39 @@ TEST(XzStream, HostileStructures) {
     }
 }
 
+// Fields of the stream header, the block header and the footer, each broken
+// in turn (the CRCs only raise the flag, so the field decides).
+TEST(XzStream, BrokenHeaderFieldsAreRefused) {
+    xzb::Stream s;
+    s.blocks.push_back({pattern(10)});
+    const Bytes x = xzb::stream(s);
+    // The only block's header: size byte, flags, LZMA2's id, property size and
+    // property, three bytes of padding, CRC-32.
+    ASSERT_EQ(x[12], 2);
+    ASSERT_EQ(x[14], 0x21);
+    const struct {
+        const char* what;
+        bool from_end;
+        size_t at;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"check type above 15", false, 7, {16}},
+        {"block header padding not zero", false, 18, {1}},
+        {"filter id runs past the header", false, 14, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
+        {"property size above 4", false, 15, {5}},
+        {"footer magic", true, 1, {'X'}},
+        {"footer flags' zero byte", true, 4, {1}},
+        {"footer backward size", true, 8, {7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes y = x;
+        const size_t at = c.from_end ? y.size() - c.at : c.at;
+        std::copy(c.bytes.begin(), c.bytes.end(), y.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_EQ(decode(y).status, XZ_HEADER_ERROR);
+    }
+}
+
 TEST(XzStream, EmptyBlockThenSizedBlockInOneCall) {
     xzb::Stream s;
     s.blocks.push_back({Bytes{}});
