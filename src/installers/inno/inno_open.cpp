@@ -514,7 +514,9 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
         if (!inno_read_exact(f, at, rec, ext + 4, ctx)) return INNO_SHORT;
-        st->header->extra_blob = rec[5];
+        ByteCursor c(rec, ext + 4);
+        c.seek(5);
+        st->header->extra_blob = uint8_t(c.u8());
         st->loader_ext = ext + 4;
     }
     uint64_t after_version = st->setup_offset + 64 + st->loader_ext;
