@@ -3,7 +3,9 @@
 // an offset outside it is asked for; near the end of the file it is placed so
 // that it ends exactly at the end, and a file no larger than the window is
 // read once. The window is filled through arc_read_at, so the host file's own
-// position plays no part.
+// position plays no part. A window rather than the whole file: a document is
+// read at scattered offsets (cross-reference data at the end, objects
+// anywhere), and may be larger than what one reader may hold.
 #include <cstring>
 
 #include "core/input.h"

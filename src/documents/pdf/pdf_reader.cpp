@@ -199,12 +199,14 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
 
 namespace {
 
-pdf_doc_t* doc_of(arc_handle_t* h) { return static_cast<pdf_doc_t*>(h->status->lister_state); }
+// The open document lives in h->state: opened when a listing begins, closed
+// when the next one begins and by the row's free.
+pdf_doc_t* doc_of(arc_handle_t* h) { return static_cast<pdf_doc_t*>(h->state); }
 
 void close_doc(arc_handle_t* h) {
     auto* doc = doc_of(h);
     pdf_close(&doc, &h->ctx);
-    h->status->lister_state = nullptr;
+    h->state = nullptr;
 }
 
 int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
@@ -214,7 +216,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     st->last_error = ARCERR_OK;
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
         int rc = pdf_open(&doc, h->file, &h->ctx);
@@ -223,7 +225,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
             pdf_close(&doc, &h->ctx);
             return 0;
         }
-        st->lister_state = doc;
+        h->state = doc;
         st->counter = 0;
         st->word[0] = 0;
     } else {
@@ -296,14 +298,11 @@ void pdf_prestate_free(void* p, host_ctx_t* ctx) {
     pdf_member_rec_free(&rec, ctx);
 }
 
-void pdf_free(arc_handle_t* h) {
-    if (h->status) close_doc(h);
-}
+void pdf_free(arc_handle_t* h) { close_doc(h); }
 
 }  // namespace
 
 const arc_format_t arc_format_pdf = {
-    .create = nullptr,
     .free = pdf_free,
     .prestate_create = pdf_prestate_create,
     .prestate_free = pdf_prestate_free,

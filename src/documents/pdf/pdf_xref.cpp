@@ -14,6 +14,7 @@
 
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_stream.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -343,6 +344,22 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
     return result;
 }
 
+namespace {
+
+// A big-endian field of a cross-reference stream record, width 0 to 8 bytes:
+// its low 32 bits; *fits is cleared when a byte above them is not zero.
+uint32_t be_field(ByteCursor& c, uint64_t width, bool* fits) {
+    uint32_t v = 0;
+    for (uint64_t b = 0; b < width; ++b) {
+        const uint32_t byte = c.u8();
+        if (width - b > 4 && byte) *fits = false;
+        v = v << 8 | byte;
+    }
+    return v;
+}
+
+}  // namespace
+
 int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
     const pdf_object_t* type = pdf_dict_find(dict, "Type");
     if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "XRef") != 0) return PDF_E_SYNTAX;
@@ -421,28 +438,19 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
         if (!rc) rc = pdf_filter_chain_run(raw, &left, dec, &space, chain);
         if (rc == PDF_E_DATA && space == 0) rc = PDF_OK;  // more data than the entries need
         if (!rc) {
-            uint64_t have = want - space;
-            uint64_t pos = 0;
+            ByteCursor c(dec, want - space);
             for (uint32_t i = 0; i < npairs && !rc; ++i) {
                 uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
                 pdf_xref_chunk_t* ch = nullptr;
                 for (uint64_t k = 0; k < count; ++k) {
-                    if (pos + rec > have) {
+                    if (c.remaining() < rec) {
                         result = PDF_W_DAMAGED;
                         break;
                     }
-                    const uint8_t* r = dec + pos;
-                    pos += rec;
-                    uint32_t type = w[0] ? r[0] : 1;
-                    r += w[0];
-                    uint32_t f2 = 0, f3 = 0;
+                    const uint32_t type = w[0] ? c.u8() : 1;
                     bool wide_ok = true;
-                    for (uint64_t b = 0; b < w[1]; ++b) {
-                        if (w[1] - b > 4 && r[b]) wide_ok = false;
-                        f2 = f2 << 8 | r[b];
-                    }
-                    r += w[1];
-                    for (uint64_t b = 0; b < w[2]; ++b) f3 = f3 << 8 | r[b];
+                    const uint32_t f2 = be_field(c, w[1], &wide_ok);
+                    const uint32_t f3 = be_field(c, w[2], &wide_ok);
                     if (!wide_ok) continue;
                     uint64_t num = first + k;
                     if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {

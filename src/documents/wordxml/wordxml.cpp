@@ -1,3 +1,8 @@
+// Listing and extracting the objects of a Word 2003 XML document. The XML
+// pull reader takes the document as a stream, piece by piece through
+// arc_read_at from its own offset (documents/xml_file_input.h): a document
+// with large embedded objects is never held whole, and an object's base64
+// text is decoded as its text nodes arrive.
 #include "documents/wordxml/wordxml.h"
 
 #include <cstring>
@@ -160,7 +165,7 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     h->status->last_error = ARCERR_OK;
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         int rc = wordxml_rewind(s, h->file, &h->ctx);
         h->status->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;

@@ -1,3 +1,7 @@
+// Listing and extracting an XDP package. The XML pull reader takes the
+// document as a stream, piece by piece through arc_read_at from its own
+// offset (documents/xml_file_input.h): a package may be far larger than the
+// nodes held at one time, and a member is found again by parsing afresh.
 #include "documents/xdp/xdp.h"
 
 #include <cstring>
@@ -386,7 +390,7 @@ int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    if (first) {
+    if (first || arc_listing_at_start(h)) {
         xdp_close(static_cast<xdp_state_t*>(h->state), &h->ctx);
         h->state = nullptr;
         xdp_state_t* s = nullptr;

@@ -8,7 +8,6 @@
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
 
@@ -62,7 +61,7 @@ int start(au3_state_t* st, host_file_t* f, uint32_t variant, host_ctx_t* ctx) {
     if (st->version == 3) {
         uint8_t b[4];
         if (!read_exact(f, st->data_start + 1, b, 4, ctx)) return AU3_READ;
-        const uint32_t len = rd_u32le(b) ^ AU3_FIXED.key_length_xor;
+        const uint32_t len = ByteCursor(b, sizeof b).u32le() ^ AU3_FIXED.key_length_xor;
         if (len > kMaxKey) return AU3_BAD_HEADER;
         if (!read_exact(f, st->data_start + 5, key, len, ctx)) return AU3_READ;
         if (au3_unscramble(key, len, len + AU3_FIXED.key_addend, AU3_GEN_MT) != AU3_OK) return AU3_GENERATOR;
@@ -151,11 +150,16 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
         if (rest < 43) return AU3_SHORT;
     }
 
+    // The record: a 4-byte tag, the u32 name length, the name, the u32
+    // member-name length, the member name, then the sizes block.
     uint8_t head[8];
     if (!read_exact(f, at, head, 8, ctx)) return AU3_READ;
-    const bool malformed = !tag_is(head, v3 ? AU3_FIXED.tags_v3 : AU3_FIXED.tags_v56);
-    const uint64_t n = v6 ? (uint64_t(rd_u32le(head + 4)) * 2) ^ AU3_FIXED.wide_name_length_xor
-                          : rd_u32le(head + 4) ^ AU3_FIXED.name_length_xor;
+    ByteCursor hc(head, sizeof head);
+    const uint8_t* tag = hc.view(4);
+    const uint32_t name_word = hc.u32le();
+    const bool malformed = !tag_is(tag, v3 ? AU3_FIXED.tags_v3 : AU3_FIXED.tags_v56);
+    const uint64_t n = v6 ? (uint64_t(name_word) * 2) ^ AU3_FIXED.wide_name_length_xor
+                          : name_word ^ AU3_FIXED.name_length_xor;
     if (n < 1 || n > kMaxRecordName) return AU3_BAD_FORMAT;
     at += 8;
     uint8_t rname[kMaxRecordName];
@@ -179,8 +183,9 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     uint8_t b[4];
     if (!read_exact(f, at, b, 4, ctx)) return AU3_READ;
     at += 4;
-    const uint64_t mlen = v6 ? (uint64_t(rd_u32le(b)) * 2) ^ AU3_FIXED.wide_member_length_xor
-                             : rd_u32le(b) ^ AU3_FIXED.member_length_xor;
+    const uint32_t member_word = ByteCursor(b, sizeof b).u32le();
+    const uint64_t mlen = v6 ? (uint64_t(member_word) * 2) ^ AU3_FIXED.wide_member_length_xor
+                             : member_word ^ AU3_FIXED.member_length_xor;
     if (mlen < 1 || mlen > kMaxMemberName) return AU3_BAD_FORMAT;
     int rc = v6 ? read_wide_member_name(f, m, at, uint32_t(mlen), ctx)
                 : au3_read_member_name(f, m, at, uint32_t(mlen), ctx);

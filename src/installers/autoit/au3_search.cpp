@@ -7,7 +7,7 @@
 #include "core/probes.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/pe_image.h"
 
 namespace {
@@ -21,10 +21,15 @@ constexpr uint64_t kWindow = 8192;
 constexpr uint64_t kUnknownStubLimit = 334;
 
 bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
+    // The PE header's offset at 60; its time stamp 8 bytes in.
     uint8_t b[4];
-    if (arc_read_at(f, 60, b, 4, ctx) != 4) return false;
-    if (arc_read_at(f, int64_t(rd_u32le(b)) + 8, b, 4, ctx) != 4) return false;
-    const uint32_t v[6] = {pe->data_dirs[1].size,        rd_u32le(b),      pe->sections[1].raw_size,
+    ByteCursor lfanew(b, arc_read_at(f, 60, b, sizeof b, ctx));
+    const uint32_t pe_at = lfanew.u32le();
+    if (!lfanew.ok()) return false;
+    ByteCursor stamp(b, arc_read_at(f, int64_t(pe_at) + 8, b, sizeof b, ctx));
+    const uint32_t time_stamp = stamp.u32le();
+    if (!stamp.ok()) return false;
+    const uint32_t v[6] = {pe->data_dirs[1].size,        time_stamp,       pe->sections[1].raw_size,
                            pe->data_dirs[1].address,     pe->entry_point,  pe->sections[0].virtual_size};
     for (const au3_stub_row_t& row : AU3_STUB_ROWS)
         if (std::memcmp(row.v, v, sizeof v) == 0) return true;
@@ -80,8 +85,9 @@ int au3_find_marker(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_lo
     const int64_t size = host_fsize(f, ctx);
     if (size < 8) return 0;
     uint8_t b[16];
-    if (arc_read_at(f, size - 8, b, 4, ctx) != 4) return 0;
-    const uint64_t tail = rd_u32le(b);
+    ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));
+    const uint64_t tail = tc.u32le();
+    if (!tc.ok()) return 0;
     const uint64_t overlay = uint64_t(pe->overlay);
     auto marker_at = [&](uint64_t at) {
         return arc_read_at(f, int64_t(at), b, 16, ctx) == 16 && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
@@ -93,8 +99,11 @@ int au3_find_marker(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_lo
         m = overlay;
     else
         return 0;
-    if (arc_read_at(f, int64_t(m + 16), b, 5, ctx) != 5 || b[0] != 3) return 0;
-    const uint64_t key_len = rd_u32le(b + 1) ^ AU3_FIXED.key_length_xor;
+    // After the marker: u8 3, the u32 key length, the key.
+    ByteCursor kc(b, arc_read_at(f, int64_t(m + 16), b, 5, ctx));
+    const uint32_t three = kc.u8();
+    const uint64_t key_len = kc.u32le() ^ AU3_FIXED.key_length_xor;
+    if (!kc.ok() || three != 3) return 0;
     const uint64_t first = m + 21 + key_len;
     if (first >= uint64_t(size)) return 0;
     if (loc) {
@@ -116,8 +125,11 @@ int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
     if (au3_find_marker(f, pe, ctx, &loc) != 1) return 0;
     uint8_t b[15];
-    if (arc_read_at(f, int64_t(loc.first_record), b, 8, ctx) != 8) return 0;
-    if (rd_u32le(b + 4) != AU3_AHK_GUARD_LENGTH) return 1;
+    ByteCursor rc(b, arc_read_at(f, int64_t(loc.first_record), b, 8, ctx));
+    rc.skip(4);  // the record's tag
+    const uint32_t name_word = rc.u32le();
+    if (!rc.ok()) return 0;
+    if (name_word != AU3_AHK_GUARD_LENGTH) return 1;
     // A first record that is the AutoIt main script makes the file AutoIt.
     if (arc_read_at(f, int64_t(loc.first_record) + 8, b, 15, ctx) != 15) return 0;
     return std::memcmp(b, AU3_FIXED.v5_script15, 15) == 0 ? 0 : 1;

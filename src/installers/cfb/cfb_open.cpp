@@ -9,7 +9,6 @@
 #include "core/probes.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
@@ -32,12 +31,13 @@ void decode_name(const uint8_t* units_at, uint32_t field, cfb_node_t* n) {
         units = static_cast<int32_t>(field / 2) - 1;
     }
     uint32_t len = 0;
+    ByteCursor c(units_at, 64);
     if (units <= 0) {
         n->name[len++] = '?';
         n->flags |= CFB_NODE_BAD_NAME | CFB_NODE_EMPTY_NAME;
     }
     for (int32_t i = 0; i < units; ++i) {
-        uint32_t u = rd_u16le(units_at + 2 * i);
+        uint32_t u = c.u16le();
         if (u == 0 || u == '!' || u == '/' || u == ':' || u == '\\') {
             n->name[len++] = '?';
             n->flags |= CFB_NODE_BAD_NAME;
@@ -276,7 +276,8 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
         release_buffers(r, nullptr);
         return CFB_ERR_NO_MEMORY;
     }
-    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = rd_u32le(header_difat + 4 * k);
+    ByteCursor dc(header_difat, 4 * kHeaderDifat);
+    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = dc.u32le();
     r->difat[kHeaderDifat] = difat_first;
     r->difat_loaded = kHeaderDifat;
     int64_t cover = r->sector_count > 0 ? int64_t(r->sector_count - 1) / per + 1 : 1;

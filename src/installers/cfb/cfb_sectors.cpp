@@ -5,7 +5,7 @@
 
 #include "core/input.h"
 #include "installers/cfb/cfb.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ int cfb_load_difat(cfb_reader_t* r, int32_t index) {
             r->difat_last = link;
             if (link > r->difat_highest) r->difat_highest = link;
         }
-        for (int32_t k = 0; k < per; ++k) r->difat[r->difat_loaded + k] = rd_u32le(r->sector + 4 * k);
+        ByteCursor c(r->sector, r->sector_size);
+        for (int32_t k = 0; k < per; ++k) r->difat[r->difat_loaded + k] = c.u32le();
         r->difat_loaded += per - 1;
     }
     return index < r->difat_loaded ? CFB_OK : CFB_ERR_SECTOR;
@@ -79,8 +80,8 @@ int cfb_load_fat_sector(cfb_reader_t* r, int32_t index) {
         return CFB_ERR_READ;
     }
     // The cache holds the entries in host order.
-    auto* bytes = reinterpret_cast<uint8_t*>(r->fat);
-    for (int32_t k = 0; k < entries_per_sector(r); ++k) r->fat[k] = rd_u32le(bytes + 4 * k);
+    ByteCursor c(reinterpret_cast<const uint8_t*>(r->fat), r->sector_size);
+    for (int32_t k = 0; k < entries_per_sector(r); ++k) r->fat[k] = c.u32le();
     r->fat_cached = index;
     return CFB_OK;
 }
@@ -107,7 +108,9 @@ void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector) {
         *mini_sector = -9;
         return;
     }
-    int32_t e = static_cast<int32_t>(rd_u32le(r->minifat_buf + static_cast<uint32_t>(m % per) * 4));
+    ByteCursor c(r->minifat_buf, r->sector_size);
+    c.seek(static_cast<uint32_t>(m % per) * 4);
+    int32_t e = static_cast<int32_t>(c.u32le());
     *mini_sector = e == m ? -9 : e;
 }
 

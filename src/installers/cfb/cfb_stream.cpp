@@ -6,7 +6,6 @@
 #include "core/probes.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
@@ -239,14 +238,14 @@ int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out) {
 int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out) {
     uint8_t b[2];
     if (!out || cfb_stream_read_exact(s, b, 2) != 2) return 0;
-    *out = static_cast<uint16_t>(rd_u16le(b));
+    *out = static_cast<uint16_t>(ByteCursor(b, 2).u16le());
     return 1;
 }
 
 int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out) {
     uint8_t b[4];
     if (!out || cfb_stream_read_exact(s, b, 4) != 4) return 0;
-    *out = rd_u32le(b);
+    *out = ByteCursor(b, 4).u32le();
     return 1;
 }
 

@@ -128,6 +128,13 @@ int inno_block_read(inno_block_t* b, void* buf, uint64_t n) {
     return rc;
 }
 
+int inno_block_read_u32(inno_block_t* b, uint32_t* out) {
+    uint8_t w[4];
+    int rc = inno_block_read(b, w, sizeof w);
+    *out = rc == INNO_OK ? ByteCursor(w, sizeof w).u32le() : 0;
+    return rc;
+}
+
 int inno_block_skip(inno_block_t* b, uint64_t n) {
     if (!b) return INNO_MISSING;
     uint8_t scratch[INNO_SUB_BLOCK];

@@ -41,6 +41,9 @@ struct inno_block_t {
 [[nodiscard]] int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64_t at, uint32_t method,
                                   int raw, host_ctx_t* ctx);
 [[nodiscard]] int inno_block_read(inno_block_t* b, void* buf, uint64_t n);
+// A little-endian u32 of the decoded data (a string's or a list's length);
+// *out is 0 when the read fails.
+[[nodiscard]] int inno_block_read_u32(inno_block_t* b, uint32_t* out);
 [[nodiscard]] int inno_block_skip(inno_block_t* b, uint64_t n);
 [[nodiscard]] int inno_block_next_sub(inno_block_t* b);
 // Reads the sub-blocks the decoder has not asked for, so that the file stands

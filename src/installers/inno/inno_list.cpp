@@ -158,10 +158,12 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
     return rc;
 }
 
+// The parsed installer lives in h->state, made by the lister when a listing
+// begins and freed here (the row's free) or when the listing fails.
 void drop_state(arc_handle_t* h) {
-    if (!h || !h->status || !h->status->lister_state) return;
-    inno_close(static_cast<inno_state_t*>(h->status->lister_state), &h->ctx);
-    h->status->lister_state = nullptr;
+    if (!h || !h->state) return;
+    inno_close(static_cast<inno_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
@@ -181,10 +183,10 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
             inno_close(st, ctx);
             return 0;
         }
-        s->lister_state = st;
+        h->state = st;
         s->last_error = 0;
     }
-    auto* st = static_cast<inno_state_t*>(s->lister_state);
+    auto* st = static_cast<inno_state_t*>(h->state);
     if (!st) {
         s->last_error = ARCERR_BAD_HANDLE;
         return 0;
@@ -197,8 +199,8 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->status || !h->file || !h->status->lister_state) return ARCERR_BAD_HANDLE;
-    auto* st = static_cast<inno_state_t*>(h->status->lister_state);
+    if (!h || !m || !out || !h->status || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    auto* st = static_cast<inno_state_t*>(h->state);
     return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
 }
 
@@ -257,10 +259,7 @@ int inno_close(inno_state_t* st, host_ctx_t* ctx) {
 }
 
 const arc_format_t arc_format_inno = {
-    .create = nullptr,
     .free = drop_state,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = inno_list,
     .extract = inno_extract,
 };

@@ -16,7 +16,6 @@
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 #include "util/pe_image.h"
 #include "util/pe_resources.h"
 
@@ -33,8 +32,11 @@ uint32_t block_method(uint32_t v) {
 }
 
 int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h, host_ctx_t* ctx) {
-    if (rd_u32le(h + 4) != ~rd_u32le(h + 8)) return INNO_MALFORMED;
-    uint64_t at = rd_u32le(h + 4);
+    ByteCursor hc(h, 12);
+    hc.skip(4);
+    const uint32_t table_at = hc.u32le(), check = hc.u32le();
+    if (table_at != ~check) return INNO_MALFORMED;
+    uint64_t at = table_at;
     if (at > size) return INNO_SHORT;
     uint8_t t[44];
     if (!inno_read_exact(f, at, t, 12, ctx)) return INNO_READ;
@@ -114,7 +116,9 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     bool found = false;
     if (n >= 8 && inno_read_exact(f, st->res11_offset, b, n, ctx)) {
         uint64_t at = 4;
-        int32_t first = int32_t(rd_u32le(b + at));
+        ByteCursor c(b, n);
+        c.seek(at);
+        const int32_t first = int32_t(c.u32le());
         at += 4;
         bool ok = first >= 0;
         for (int32_t i = 0; ok && i < first; ++i) {
@@ -124,7 +128,8 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
             ++at;
         }
         if (ok && at + 4 <= n) {
-            int32_t second = int32_t(rd_u32le(b + at));
+            c.seek(at);
+            const int32_t second = int32_t(c.u32le());
             at += 4;
             for (int32_t i = 0; second > 0 && i < second && at + 2 < n; ++i) {
                 at += 2;
@@ -158,8 +163,13 @@ int inno_probe_header(uint32_t v, inno_block_t* b, uint8_t* buf, int* status) {
     if (*status != INNO_OK) return 0;
     *status = inno_block_read(b, buf, 128);
     if (*status != INNO_OK) return 0;
-    uint32_t k1 = rd_u32le(buf), a = rd_u32le(buf + 28), c = rd_u32le(buf + 32);
-    return k1 >= 1 && k1 <= 64 && a && c && c <= a && (rd_u32le(buf + 68) >> 24) > 4;
+    ByteCursor h(buf, 128);
+    const uint32_t k1 = h.u32le();
+    h.seek(28);
+    const uint32_t a = h.u32le(), c = h.u32le();
+    h.seek(68);
+    const uint32_t w68 = h.u32le();
+    return k1 >= 1 && k1 <= 64 && a && c && c <= a && (w68 >> 24) > 4;
 }
 
 namespace {
@@ -176,8 +186,8 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
         if (buf[0] > 1) return INNO_OK;
         if ((rc = inno_block_skip(b, 5)) != INNO_OK) return rc;
         for (int i = 0; i < 5; ++i) {
-            if ((rc = inno_block_read(b, buf, 4)) != INNO_OK) return rc;
-            uint32_t len = rd_u32le(buf);
+            uint32_t len = 0;
+            if ((rc = inno_block_read_u32(b, &len)) != INNO_OK) return rc;
             if (len > 99) return INNO_OK;
             if ((rc = inno_block_skip(b, len)) != INNO_OK) return rc;
         }
@@ -191,14 +201,19 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
         bool any = false, zero = true, small = true;
         for (int i = 0; i < 16; ++i) any |= buf[i] != 0;
         for (int i = 16; i < 48; ++i) zero &= buf[i] == 0;
-        for (int i = 48; i <= 108; i += 4) small &= rd_u32le(buf + i) <= 1000;
+        ByteCursor words(buf, 112);
+        words.seek(48);
+        for (int i = 48; i <= 108; i += 4) small &= words.u32le() <= 1000;
         if (any || zero || small) st->version = 38;
         return INNO_OK;
     }
     if (v == 99) {
         if (skip_header_strings(b, 99, 0) != INNO_OK || inno_block_read(b, buf, 5) != INNO_OK) return INNO_OK;
-        uint32_t n = rd_u32le(buf + 1);
-        if (rd_u32le(buf) < 1001 || n < 2 || n > 31 || inno_block_read(b, buf, n) != INNO_OK) return INNO_OK;
+        ByteCursor c(buf, 5);
+        const uint32_t first = c.u32le();
+        c.seek(1);
+        const uint32_t n = c.u32le();
+        if (first < 1001 || n < 2 || n > 31 || inno_block_read(b, buf, n) != INNO_OK) return INNO_OK;
         for (uint32_t i = 0; i < n; ++i)
             if (!((buf[i] | 0x20) >= 'a' && (buf[i] | 0x20) <= 'z')) return INNO_OK;
         st->version = 101;
@@ -208,7 +223,9 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
         if (inno_skip_record(b, 27, 4, 186) != INNO_OK || inno_block_read(b, buf, 6) != INNO_OK || buf[0] > 1 ||
             inno_block_read(b, buf, 5) != INNO_OK)
             return INNO_OK;
-        uint32_t x = rd_u32le(buf + 1);
+        ByteCursor c(buf, 5);
+        c.skip(1);
+        const uint32_t x = c.u32le();
         if (x == 2 || x == 3 || x == 7 || x == 11 || x == 13) st->version = 103;
         return INNO_OK;
     }
@@ -270,10 +287,9 @@ int add_blob(inno_block_t* b, inno_state_t* st, uint32_t size, uint32_t name_len
 }  // namespace
 
 int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
-    uint8_t u[4];
-    int rc = inno_block_read(b, u, 4);
+    uint32_t n = 0;
+    int rc = inno_block_read_u32(b, &n);
     if (rc != INNO_OK) return rc;
-    uint32_t n = rd_u32le(u);
     const inno_version_row_t* r = inno_version_row(st->version);
     uint32_t count, size;
     if (n >= (r ? r->single_blob_from : 20u)) {
@@ -281,28 +297,24 @@ int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
     } else {
         count = n;
         if (!count) return INNO_OK;
-        if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
-        size = rd_u32le(u);
+        if ((rc = inno_block_read_u32(b, &size)) != INNO_OK) return rc;
     }
     inno_setup_header_t* h = st->header;
     if (uint64_t(h->counts[inno_count_slot(8)]) + count > st->files_capacity ||
         uint64_t(h->counts[inno_count_slot(9)]) + count > st->locations_capacity)
         return INNO_NOT_SETUP;
     for (uint32_t i = 0; i < count; ++i) {
-        if (i) {
-            if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
-            size = rd_u32le(u);
-        }
+        if (i && (rc = inno_block_read_u32(b, &size)) != INNO_OK) return rc;
         if ((rc = add_blob(b, st, size, 0, b->ctx)) != INNO_OK) return rc;
     }
     return INNO_OK;
 }
 
 int inno_add_embedded_blob(inno_block_t* b, inno_state_t* st) {
-    uint8_t u[4];
-    int rc = inno_block_read(b, u, 4);
+    uint32_t size = 0;
+    int rc = inno_block_read_u32(b, &size);
     if (rc != INNO_OK) return rc;
-    return add_blob(b, st, rd_u32le(u), 12, b->ctx);
+    return add_blob(b, st, size, 12, b->ctx);
 }
 
 namespace {
@@ -379,9 +391,9 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     if (rc != INNO_OK) return rc;
     if (!row->blobs_first && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
     if (row->trailing_blob && h->extra_blob) {
-        uint8_t u[4];
-        if ((rc = inno_block_read(b, u, 4)) != INNO_OK) return rc;
-        if ((rc = add_blob(b, st, rd_u32le(u), 11, ctx)) != INNO_OK) return rc;
+        uint32_t size = 0;
+        if ((rc = inno_block_read_u32(b, &size)) != INNO_OK) return rc;
+        if ((rc = add_blob(b, st, size, 11, ctx)) != INNO_OK) return rc;
     }
     return INNO_OK;
 }
@@ -502,7 +514,9 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
         if (!inno_read_exact(f, at, rec, ext + 4, ctx)) return INNO_SHORT;
-        st->header->extra_blob = rec[5];
+        ByteCursor c(rec, ext + 4);
+        c.seek(5);
+        st->header->extra_blob = uint8_t(c.u8());
         st->loader_ext = ext + 4;
     }
     uint64_t after_version = st->setup_offset + 64 + st->loader_ext;

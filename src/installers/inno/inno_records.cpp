@@ -5,7 +5,6 @@
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
@@ -42,9 +41,12 @@ const inno_version_row_t* layout_row(uint32_t v) {
 
 // A flag the row names, or `otherwise` where it names none; positions lie
 // below the row's fewest fixed bytes, which the caller checked.
-uint8_t bit(const uint8_t* f, const inno_bit_t& b, uint8_t otherwise) {
-    return b.at == 0xFFFF ? otherwise : (f[b.at] >> b.bit) & 1;
+uint8_t bit(ByteCursor c, const inno_bit_t& b, uint8_t otherwise) {
+    if (b.at == 0xFFFF) return otherwise;
+    c.seek(b.at);
+    return uint8_t((c.u8() >> b.bit) & 1);
 }
+
 
 int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_string_t* s, uint32_t ns,
                      const uint8_t* f, uint64_t fixed) {
@@ -52,8 +54,11 @@ int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_str
     if (!r) return INNO_OK;
     const uint64_t loc_at = r->entry_location_at;
     if (fixed < loc_at + 4 || fixed == 0) return INNO_OK;
-    e->location = rd_u32le(f + loc_at);
-    e->type = f[fixed - 1];  // always the last fixed byte
+    ByteCursor c(f, fixed);
+    c.seek(loc_at);
+    e->location = c.u32le();
+    c.seek(fixed - 1);
+    e->type = uint8_t(c.u8());  // always the last fixed byte
     if (ns > 0) {
         int rc = keep(b, &e->source, &s[0]);
         if (rc != INNO_OK) return rc;
@@ -101,10 +106,11 @@ int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64
             break;
     }
     if (!c.ok()) return INNO_MALFORMED;  // never: the fewest fixed bytes cover these
-    d->call_filter = bit(f, r->call_filter, 0);
-    d->encrypted = bit(f, r->encrypted, 0);
-    d->compressed = bit(f, r->compressed, 1);
-    d->solid_break = bit(f, r->solid_break, 0);
+    const ByteCursor flags(f, fixed);
+    d->call_filter = bit(flags, r->call_filter, 0);
+    d->encrypted = bit(flags, r->encrypted, 0);
+    d->compressed = bit(flags, r->compressed, 1);
+    d->solid_break = bit(flags, r->solid_break, 0);
     return INNO_OK;
 }
 
@@ -122,10 +128,9 @@ int inno_read_strings(inno_string_t** out, uint32_t strings, uint32_t ansi, inno
     *out = static_cast<inno_string_t*>(host_calloc(n ? n : 1, sizeof(inno_string_t), b->ctx));
     if (!*out) return INNO_NO_MEMORY;
     for (uint64_t i = 0; i < n; ++i) {
-        uint8_t lb[4];
-        int rc = inno_block_read(b, lb, 4);
+        uint32_t len = 0;
+        int rc = inno_block_read_u32(b, &len);
         if (rc != INNO_OK) return rc;
-        uint32_t len = rd_u32le(lb);
         if (len == 0) continue;
         if (len > INNO_MAX_STRING) {
             rc = inno_block_skip(b, len);
@@ -146,10 +151,10 @@ int inno_skip_record(inno_block_t* b, uint32_t strings, uint32_t ansi, uint64_t 
     if (!b) return INNO_MISSING;
     uint64_t n = uint64_t(strings) + ansi;
     for (uint64_t i = 0; i < n; ++i) {
-        uint8_t lb[4];
-        int rc = inno_block_read(b, lb, 4);
+        uint32_t len = 0;
+        int rc = inno_block_read_u32(b, &len);
         if (rc != INNO_OK) return rc;
-        rc = inno_block_skip(b, rd_u32le(lb));
+        rc = inno_block_skip(b, len);
         if (rc != INNO_OK) return rc;
     }
     return inno_block_skip(b, fixed);

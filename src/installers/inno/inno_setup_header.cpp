@@ -10,7 +10,7 @@
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -18,8 +18,10 @@ namespace {
 // outside them reads as clear). `f` holds `fixed` bytes.
 uint32_t method_of(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed) {
     if (r.method_rule == INNO_METHOD_AT_NONE) return 0;
-    const bool there = r.method_at < fixed;
-    const uint8_t b = there ? f[r.method_at] : 0;
+    ByteCursor c(f, fixed);
+    c.seek(r.method_at);
+    const uint8_t b = uint8_t(c.u8());
+    const bool there = c.ok();
     switch (r.method_rule) {
         case INNO_METHOD_AT_FLAG: return there && ((b >> r.method_bit) & 1) ? 2 : 1;
         case INNO_METHOD_AT_OLD: return there && b <= 2 ? b + 1u : 0;  // 0 zlib, 1 bzip2, 2 LZMA
@@ -29,7 +31,12 @@ uint32_t method_of(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed
 }
 
 void take_counts(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed, uint32_t counts[17]) {
-    auto u32 = [&](uint64_t at) -> uint32_t { return at + 4 <= fixed ? rd_u32le(f + at) : 0; };
+    // A count whose field is not all inside the fixed bytes reads as 0.
+    auto u32 = [&](uint64_t at) -> uint32_t {
+        ByteCursor c(f, fixed);
+        c.seek(at);
+        return c.u32le();
+    };
     // Kinds 1, 2, 3 and the skipped list where the header has them; then
     // kinds 4..7 and 8..16 in a row each.
     static constexpr uint32_t kSlot[4] = {0, 1, 2, INNO_COUNT_SKIPPED};

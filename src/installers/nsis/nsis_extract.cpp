@@ -6,7 +6,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "installers/nsis/nsis.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int extract_solid(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
         word[i] = *p;
     }
     pos += 4;
-    const uint64_t end = pos + rd_u32le(word);
+    const uint64_t end = pos + ByteCursor(word, sizeof word).u32le();
     if (pos == end) return arc_write_charged(out, nullptr, 0, &h->ctx.progress, 1, &h->ctx);
     while (pos < end) {
         const uint8_t* p;

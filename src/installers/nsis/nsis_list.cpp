@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "installers/nsis/nsis.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -24,7 +24,7 @@ int read_solid_header(nsis_state_t* st) {
         if (rc) return rc;
         word[i] = *p;
     }
-    const uint32_t len = rd_u32le(word);
+    const uint32_t len = ByteCursor(word, sizeof word).u32le();
     if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
     if (len < 36) return NSIS_E_EOF;
     st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
@@ -59,8 +59,9 @@ int read_plain_header(nsis_state_t* st) {
         return NSIS_OK;
     }
     uint8_t word[4];
-    if (arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) != 4) return NSIS_E_EOF;
-    const uint32_t packed = rd_u32le(word) & 0x7FFFFFFF;
+    ByteCursor wc(word, arc_read_at(st->file, static_cast<int64_t>(at), word, sizeof word, st->ctx));
+    const uint32_t packed = wc.u32le() & 0x7FFFFFFF;
+    if (!wc.ok()) return NSIS_E_EOF;
     if (packed > NSIS_PACKED_HEADER_MAX) return NSIS_S_TOO_LARGE;
     st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
     if (!st->header) return NSIS_E_NOMEM;
@@ -244,16 +245,19 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
             rc = NSIS_E_EOF;
             break;
         }
-        const uint8_t* e = st->header + at;
-        const uint32_t op = rd_u32le(e);
+        // An entry: u32 opcode, six u32 parameters.
+        ByteCursor e(st->header + at, 28);
+        const uint32_t op = e.u32le();
+        uint32_t param[6];
+        for (uint32_t& p : param) p = e.u32le();
         if (op == NSIS_OP_CREATE_DIR) {
             dir[0] = 0;
-            if (!unicode && (rc = path_string(text, rd_u32le(e + 4), st, dir, ARC_NAME_MAX - 2))) break;
+            if (!unicode && (rc = path_string(text, param[0], st, dir, ARC_NAME_MAX - 2))) break;
             path_to_dir(dir);
             continue;
         }
         if (op != NSIS_OP_FILE) continue;
-        const uint32_t item = rd_u32le(e + 12);
+        const uint32_t item = param[2];
         uint64_t data_offset;
         uint64_t packed = 0;
         uint32_t flags;
@@ -276,7 +280,7 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
             flags = word & 0x80000000u ? 0u : uint32_t{NSIS_NODE_STORED};
         }
         name[0] = 0;
-        if (!unicode && (rc = path_string(text, rd_u32le(e + 8), st, name, ARC_NAME_MAX - 1))) break;
+        if (!unicode && (rc = path_string(text, param[1], st, name, ARC_NAME_MAX - 1))) break;
         path_unix_separators(name);
         const uint64_t dl = str_nlen(dir, ARC_NAME_MAX), nl = str_nlen(name, ARC_NAME_MAX);
         const char* full = name;
@@ -312,14 +316,15 @@ int nsis_read_header(nsis_state_t* st) {
         st->header_length = 0;
         return rc;
     }
-    const uint8_t* h = st->header;
     if (st->header_length < 36) return NSIS_E_DATA;
-    st->header_word12 = rd_u32le(h + 12);
-    st->header_word16 = rd_u32le(h + 16);
-    st->entries_offset = rd_u32le(h + 20);
-    st->entry_count = rd_u32le(h + 24);
-    st->strings_offset = rd_u32le(h + 28);
-    st->header_word32 = rd_u32le(h + 32);
+    ByteCursor h(st->header, 36);
+    h.seek(12);
+    st->header_word12 = h.u32le();
+    st->header_word16 = h.u32le();
+    st->entries_offset = h.u32le();
+    st->entry_count = h.u32le();
+    st->strings_offset = h.u32le();
+    st->header_word32 = h.u32le();
     if (st->header_word12 >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
         return NSIS_E_DATA;
     if (uint64_t{st->header_word12} + 24 > st->header_length) return NSIS_E_EOF;

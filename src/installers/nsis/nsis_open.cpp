@@ -6,7 +6,7 @@
 #include "core/input.h"
 #include "installers/nsis/nsis.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/md5.h"
 
 namespace {
@@ -23,12 +23,15 @@ bool variant_signature(const nsis_firstheader_t& h) {
     return h.signature == kSignature && std::memcmp(h.magic, kVariant, sizeof kVariant) == 0;
 }
 
-void parse_firstheader(const uint8_t* b, nsis_firstheader_t* out) {
-    out->flags = rd_u32le(b);
-    out->signature = rd_u32le(b + 4);
-    for (int i = 0; i < 3; ++i) out->magic[i] = rd_u32le(b + 8 + 4 * i);
-    out->header_length = rd_u32le(b + 20);
-    out->archive_length = rd_u32le(b + 24);
+// The 28-byte first header: u32 flags, u32 signature, 3 x u32 magic, u32
+// header length, u32 archive length. False when it is not all there.
+bool parse_firstheader(ByteCursor c, nsis_firstheader_t* out) {
+    out->flags = c.u32le();
+    out->signature = c.u32le();
+    for (uint32_t& m : out->magic) m = c.u32le();
+    out->header_length = c.u32le();
+    out->archive_length = c.u32le();
+    return c.ok();
 }
 
 // The stub tables: byte fragments of the installer's own code that tell its
@@ -108,7 +111,7 @@ void method_from_data(const uint8_t* b, uint32_t header_length, uint32_t* method
     static const uint8_t kDeflateSolid[11] = {0xED, 0xFD, 0x07, 0x40, 0x93, 0xC9, 0xF3, 0x38, 0x0E, 0x3F, 0xA1};
     *solid = 0;
     *method = 0;
-    if (rd_u32le(b) == header_length) {
+    if (ByteCursor(b, 4).u32le() == header_length) {
         *method = NSIS_METHOD_STORED;
     } else if ((b[0] == 0x5D && b[1] == 0 && b[2] == 0 && b[5] == 0) ||
                (b[1] == 0x5D && b[2] == 0 && b[3] == 0 && b[6] == 0)) {
@@ -173,13 +176,15 @@ int probe_deflate(nsis_state_t* st) {
         ok = nsis_solid_at(st, i, &p, &avail) == NSIS_OK;
         if (ok) word[i] = *p;
     }
-    if (ok && rd_u32le(word) == st->firstheader.header_length) return NSIS_OK;
+    if (ok && ByteCursor(word, sizeof word).u32le() == st->firstheader.header_length) return NSIS_OK;
     st->solid = 0;
     const uint64_t at = st->firstheader_offset + 28;
     const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
-    const bool have_word = arc_read_at(st->file, static_cast<int64_t>(at), word, 4, st->ctx) == 4;
-    const uint64_t packed = rd_u32le(word) & 0x7FFFFFFF;
-    if (have_word && (rd_u32le(word) & 0x80000000u) && at + 4 + packed <= size &&
+    ByteCursor wc(word, arc_read_at(st->file, static_cast<int64_t>(at), word, sizeof word, st->ctx));
+    const uint32_t length_word = wc.u32le();
+    const bool have_word = wc.ok();
+    const uint64_t packed = length_word & 0x7FFFFFFF;
+    if (have_word && (length_word & 0x80000000u) && at + 4 + packed <= size &&
         nsis_stream_start(st, at + 4, packed) == NSIS_OK) {
         uint8_t head[36];
         uint32_t have = 0;
@@ -190,8 +195,10 @@ int probe_deflate(nsis_state_t* st) {
         }
         // The start of an installer header: its tables lie inside it.
         const uint32_t len = st->firstheader.header_length;
-        if (have == sizeof head && rd_u32le(head + 20) < len && rd_u32le(head + 24) != 0 && rd_u32le(head + 28) < len)
-            return NSIS_OK;
+        ByteCursor hc(head, sizeof head);
+        hc.seek(20);
+        const uint32_t entries_at = hc.u32le(), entry_count = hc.u32le(), strings_at = hc.u32le();
+        if (have == sizeof head && entries_at < len && entry_count != 0 && strings_at < len) return NSIS_OK;
     }
     st->method = 0;
     return NSIS_E_UNSUPPORTED;
@@ -219,8 +226,8 @@ int nsis_map_error(int status) {
 int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return NSIS_E_ARG;
     uint8_t b[28];
-    if (offset < 0 || arc_read_at(f, offset, b, sizeof b, ctx) != sizeof b) return NSIS_E_READ;
-    parse_firstheader(b, out);
+    if (offset < 0 || !parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), out))
+        return NSIS_E_READ;
     return standard_signature(*out) || variant_signature(*out) ? NSIS_OK : NSIS_E_UNSUPPORTED;
 }
 
@@ -232,7 +239,7 @@ int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ct
     for (uint32_t i = 4; i < kCabBlock; ++i)
         if (b[i]) return -1;
     nsis_firstheader_t h;
-    parse_firstheader(b + kCabBlock, &h);
+    (void)parse_firstheader(ByteCursor(b + kCabBlock, 28), &h);  // read whole above
     return standard_signature(h) || variant_signature(h) ? offset + kCabBlock : -1;
 }
 
@@ -270,9 +277,8 @@ int64_t nsis_find_header_in_pe(host_file_t* f, host_ctx_t* ctx) {
 int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0) return 0;
     uint8_t b[28];
-    if (arc_read_at(f, offset, b, sizeof b, ctx) != sizeof b) return 0;
     nsis_firstheader_t h;
-    parse_firstheader(b, &h);
+    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return 0;
     if (standard_signature(h)) return 1;
     static const uint8_t kZero16[16] = {};
     if (std::memcmp(b, "MSCF", 4) == 0 && std::memcmp(b + 4, kZero16, 16) == 0 &&
@@ -280,8 +286,7 @@ int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
         return 1;
     int64_t at = nsis_find_header_in_pe(f, ctx);
     if (at < offset) return 0;
-    if (arc_read_at(f, at, b, sizeof b, ctx) != sizeof b) return 0;
-    parse_firstheader(b, &h);
+    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return 0;
     return standard_signature(h) ? 1 : 0;
 }
 

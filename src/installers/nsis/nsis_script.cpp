@@ -3,7 +3,7 @@
 #include "installers/nsis/nsis_script.h"
 
 #include "core/output.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -102,9 +102,10 @@ int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out) {
             rc = NSIS_E_EOF;
             break;
         }
+        ByteCursor c(st->header + at, 28);
         nsis_entry_t e;
-        e.opcode = rd_u32le(st->header + at);
-        for (uint32_t k = 0; k < 6; ++k) e.params[k] = rd_u32le(st->header + at + 4 + 4 * k);
+        e.opcode = c.u32le();
+        for (uint32_t& p : e.params) p = c.u32le();
         if (e.opcode < name_count) rc = nsis_script_append(&w, x, names[e.opcode]);
         if (rc == NSIS_OK) rc = nsis_script_render(&w, &e, x);
         if (rc == NSIS_OK) rc = nsis_script_append(&w, x, "\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "installers/nsis/nsis.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -131,21 +132,21 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
 int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode) {
     if (!st || !unicode || !st->header) return NSIS_E_ARG;
     *unicode = 0;
-    const uint8_t* h = st->header;
-    const uint64_t len = st->header_length;
-    uint64_t pos = uint64_t{st->strings_offset} + (st->solid ? 4 : 0);
+    // The first 256 units of the string table, counted by which of their
+    // bytes is zero (UTF-16 text of Latin letters has zero high bytes).
+    ByteCursor c(st->header, st->header_length);
+    c.seek(uint64_t{st->strings_offset} + (st->solid ? 4 : 0));
     int64_t a = 0, b = 0;
-    for (uint32_t units = 0; units < 256 && pos + 2 <= len; ++units) {
-        uint32_t u = h[pos] | (uint32_t{h[pos + 1]} << 8);
+    for (uint32_t units = 0; units < 256 && c.remaining() >= 2; ++units) {
+        const uint32_t u = c.u16le();
         if (u >= 0xE000 && u <= 0xE002) {
-            if (pos + 4 > len) break;
+            if (c.remaining() < 2) break;
             ++a;
-            pos += 4;
+            c.skip(2);
             continue;
         }
-        if (h[pos + 1] == 0) ++a;
-        else if (h[pos] == 0) ++b;
-        pos += 2;
+        if ((u >> 8) == 0) ++a;
+        else if ((u & 0xFF) == 0) ++b;
     }
     *unicode = a > 3 * b + 16 ? 1 : 0;
     return NSIS_OK;

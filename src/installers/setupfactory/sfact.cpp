@@ -8,7 +8,6 @@
 #include "core/output.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
 
@@ -35,8 +34,9 @@ void clear_items(sfact_state_t* st) {
 // A u64-sized blob at pos: its data offset and size; the position moves behind it.
 int sized_blob(host_file_t* f, uint64_t* pos, uint64_t file_size, uint64_t* data, uint64_t* size, host_ctx_t* ctx) {
     uint8_t b[8];
-    if (arc_read_at(f, int64_t(*pos), b, 8, ctx) != 8) return ARCERR_UNEXPECTED_EOF;
-    *size = rd_u64le(b);
+    ByteCursor c(b, arc_read_at(f, int64_t(*pos), b, sizeof b, ctx));
+    *size = c.u64le();
+    if (!c.ok()) return ARCERR_UNEXPECTED_EOF;
     *data = *pos + 8;
     uint64_t end = 0;
     if (*size == 0 || !add_ok(*data, *size, &end) || end > file_size) return ARCERR_UNEXPECTED_EOF;
@@ -92,8 +92,9 @@ int build(sfact_state_t* st, host_file_t* f) {
         if (!sfact_append(st, item)) return ARCERR_NO_MEMORY;
     }
     uint8_t cb[4];
-    if (arc_read_at(f, int64_t(pos), cb, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
-    const uint32_t count = rd_u32le(cb);
+    ByteCursor cc(cb, arc_read_at(f, int64_t(pos), cb, sizeof cb, ctx));
+    const uint32_t count = cc.u32le();
+    if (!cc.ok()) return ARCERR_UNEXPECTED_EOF;
     pos += 4;
     sfact_item_t dat{};
     bool have_script = false;

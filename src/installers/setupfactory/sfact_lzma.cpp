@@ -8,7 +8,7 @@
 #include "core/output.h"
 #include "installers/setupfactory/sfact.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -110,22 +110,27 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
 int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
     if (!h || !p || n < 15) return ARCERR_BAD_DATA;
     std::memset(h, 0, sizeof *h);
+    // LZMA2: u8 dictionary byte, u64 size. LZMA: 5 property bytes, u64 size,
+    // then the stream, which starts with a zero byte (at 13).
+    ByteCursor two(p, 15), one(p, 15);
+    const uint32_t dict = two.u8();
+    const uint64_t size2 = two.u64le();
+    uint8_t props[5];
+    one.bytes(props, sizeof props);
+    const uint64_t size1 = one.u64le();
+    const uint32_t first_coded = one.u8();
     // A zero u32 at byte 5 is the high half of an LZMA2 size; an LZMA header
-    // has its size there, and its stream starts with a zero byte at 13.
-    if (rd_u32le(p + 5) == 0) {
-        h->lzma2 = 1;
-    } else {
-        h->lzma2 = !(rd_u32le(p + 9) == 0 && p[13] == 0);
-    }
+    // has its size there (below 4 GiB), and its stream starts with a zero byte.
+    h->lzma2 = uint32_t(size1) == 0 || !((size1 >> 32) == 0 && first_coded == 0);
     if (h->lzma2) {
         h->length = kLzma2Header;
-        h->props[0] = p[0];
-        h->unpacked = rd_u64le(p + 1);
-        if (p[0] > 40) return ARCERR_BAD_DATA;
+        h->props[0] = uint8_t(dict);
+        h->unpacked = size2;
+        if (dict > 40) return ARCERR_BAD_DATA;
     } else {
         h->length = kLzmaHeader;
-        std::memcpy(h->props, p, 5);
-        h->unpacked = rd_u64le(p + 5);
+        std::memcpy(h->props, props, sizeof props);
+        h->unpacked = size1;
     }
     return ARCERR_OK;
 }

@@ -5,7 +5,7 @@
 
 #include "abi.h"
 #include "installers/setupfactory/sfact.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 
 namespace {
@@ -14,35 +14,45 @@ constexpr char kClass[] = "CSetupFileData";
 constexpr uint64_t kClassLen = 14;
 constexpr uint32_t kKeep = 1023;
 
-// A cursor over the script that fails once a field does not fit.
-struct Fields {
-    const uint8_t* p;
-    uint64_t n, pos = 0;
-    bool ok = true;
-
-    bool take(uint64_t k) {
-        if (!ok || k > n - pos) return ok = false;
-        pos += k;
-        return true;
-    }
-    uint64_t u(int width) {
-        if (!take(uint64_t(width))) return 0;
-        const uint8_t* q = p + pos - width;
-        switch (width) {
-            case 1: return q[0];
-            case 2: return rd_u16le(q);
-            case 4: return rd_u32le(q);
-            default: return rd_u64le(q);
+// An MFC string at the cursor: a u8 length, 0xFF escaping to a u16, 0xFFFF
+// to a u32, 0xFFFFFFFF to a u64, then the bytes. Its first 1023 bytes go to
+// out (NUL-terminated) when out is set; false when it does not fit.
+bool mfc_string(ByteCursor& c, char* out) {
+    uint64_t len = c.u8();
+    if (len == 0xFF) {
+        len = c.u16le();
+        if (len == 0xFFFF) {
+            len = c.u32le();
+            if (len == 0xFFFFFFFF) len = c.u64le();
         }
     }
-    void skip(int width, int count) {
-        for (int i = 0; i < count; ++i) u(width);
+    const uint8_t* s = c.view(len);
+    if (!c.ok()) return false;
+    const uint64_t keep = len < kKeep ? len : kKeep;
+    if (out) {
+        if (keep) std::memcpy(out, s, keep);
+        out[keep] = 0;
     }
-    void str(char* out) {
-        if (ok && !sfact_read_mfc_string(out, p, n, &pos)) ok = false;
+    return true;
+}
+
+// The fields of the file records, by width; the cursor fails once a field
+// does not fit.
+struct Fields {
+    ByteCursor c;
+
+    uint64_t u(int width) {
+        switch (width) {
+            case 1: return c.u8();
+            case 2: return c.u16le();
+            case 4: return c.u32le();
+            default: return c.u64le();
+        }
     }
+    void skip(int width, int count) { c.skip(uint64_t(width) * uint64_t(count)); }
+    void str(char* out) { (void)mfc_string(c, out); }
     void strs(char* scratch, uint64_t count) {
-        for (uint64_t i = 0; i < count && ok; ++i) str(scratch);
+        for (uint64_t i = 0; i < count && c.ok(); ++i) str(scratch);
     }
 };
 
@@ -53,32 +63,10 @@ const uint8_t* find(const uint8_t* p, uint64_t n, const char* s) {
 }  // namespace
 
 int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos) {
-    uint64_t at = *pos, len;
-    auto need = [&](uint64_t k) { return k <= n - at; };
-    if (!need(1)) return 0;
-    len = p[at++];
-    if (len == 0xFF) {
-        if (!need(2)) return 0;
-        len = rd_u16le(p + at);
-        at += 2;
-        if (len == 0xFFFF) {
-            if (!need(4)) return 0;
-            len = rd_u32le(p + at);
-            at += 4;
-            if (len == 0xFFFFFFFF) {
-                if (!need(8)) return 0;
-                len = rd_u64le(p + at);
-                at += 8;
-            }
-        }
-    }
-    if (!need(len)) return 0;
-    const uint64_t keep = len < kKeep ? len : kKeep;
-    if (out) {
-        std::memcpy(out, p + at, keep);
-        out[keep] = 0;
-    }
-    *pos = at + len;
+    ByteCursor c(p, n);
+    c.seek(*pos);
+    if (!mfc_string(c, out)) return 0;
+    *pos = c.pos();
     return 1;
 }
 
@@ -89,13 +77,21 @@ int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint
     const uint64_t at = uint64_t(cls - script);
     uint64_t count = 0;
     if (at >= 13) {
-        count = rd_u16le(cls - 12) == 0xFFFF ? rd_u32le(cls - 10) : rd_u16le(cls - 8);
+        // The count: a u16 at 8 bytes before the class name, or 0xFFFF at
+        // 12 before it and a u32 after that.
+        ByteCursor c(cls - 12, 12);
+        const uint32_t escape = c.u16le();
+        const uint32_t wide = c.u32le();
+        c.seek(4);
+        const uint32_t narrow = c.u16le();
+        count = escape == 0xFFFF ? wide : narrow;
     }
     const bool pin = find(script, at, "START_OPTION_PIN") != nullptr;
-    Fields f{script, n, at + kClassLen};
+    Fields f{ByteCursor(script, n)};
+    f.c.seek(at + kClassLen);
     uint64_t offset = first_offset;
     char name[kKeep + 1], scratch[kKeep + 1];
-    for (uint64_t r = 0; r < count && n - f.pos >= 9; ++r) {
+    for (uint64_t r = 0; r < count && f.c.remaining() >= 9; ++r) {
         f.skip(4, 1);
         f.skip(1, 1);
         f.str(scratch);
@@ -135,7 +131,7 @@ int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint
         f.skip(4, 1);
         f.skip(1, 1);
         f.skip(2, 1);
-        if (!f.ok) return ARCERR_UNEXPECTED_EOF;
+        if (!f.c.ok()) return ARCERR_UNEXPECTED_EOF;
         const uint64_t size = compressed ? packed : unpacked;
         if (size > UINT64_MAX - offset) return ARCERR_BAD_FORMAT;
         // A record whose data would lie beyond the file ends the walk.

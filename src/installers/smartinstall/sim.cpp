@@ -7,7 +7,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 #include "util/names.h"
 #include "util/pe_image.h"
 
@@ -27,7 +27,30 @@ bool valid_header(const uint8_t* h) {
 
 bool header_at(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
     uint8_t h[kHeader];
-    return arc_read_at(f, int64_t(at), h, kHeader, ctx) == kHeader && valid_header(h);
+    ByteCursor c(h, arc_read_at(f, int64_t(at), h, kHeader, ctx));
+    const uint8_t* p = c.view(kHeader);
+    return p && valid_header(p);
+}
+
+struct Footer {
+    uint64_t header_offset, area_size, area_start, area_end;
+    uint8_t bytes[2];
+    uint16_t signature;
+};
+
+// The footer that ends the file (at size - 36); false when it is not all there.
+bool read_footer(host_file_t* f, int64_t size, Footer* ft, host_ctx_t* ctx) {
+    uint8_t b[kFooter];
+    if (size < int64_t(kFooter)) return false;
+    ByteCursor c(b, arc_read_at(f, size - int64_t(kFooter), b, kFooter, ctx));
+    ft->header_offset = c.u64le();
+    ft->area_size = c.u64le();
+    ft->area_start = c.u64le();
+    ft->area_end = c.u64le();
+    ft->bytes[0] = uint8_t(c.u8());
+    ft->bytes[1] = uint8_t(c.u8());
+    ft->signature = uint16_t(c.u16le());
+    return c.ok();
 }
 
 bool add_ok(uint64_t a, uint64_t b, uint64_t* out) {
@@ -44,16 +67,16 @@ int start(sim_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const int64_t size = pe ? pe->file_size : 0;
     pe_free(pe, ctx);
     if (rc != 0 || size < int64_t(kFooter)) return ARCERR_READ;
-    uint8_t ft[kFooter];
+    Footer ft;
     st->footer_offset = uint64_t(size) - kFooter;
-    if (arc_read_at(f, int64_t(st->footer_offset), ft, kFooter, ctx) != kFooter) return ARCERR_READ;
-    st->header_offset = rd_u64le(ft);
-    st->area_size = rd_u64le(ft + 8);
-    st->area_start = rd_u64le(ft + 16);
-    st->area_end = rd_u64le(ft + 24);
-    st->footer_bytes[0] = ft[32];
-    st->footer_bytes[1] = ft[33];
-    st->signature = uint16_t(rd_u16le(ft + 34));
+    if (!read_footer(f, size, &ft, ctx)) return ARCERR_READ;
+    st->header_offset = ft.header_offset;
+    st->area_size = ft.area_size;
+    st->area_start = ft.area_start;
+    st->area_end = ft.area_end;
+    st->footer_bytes[0] = ft.bytes[0];
+    st->footer_bytes[1] = ft.bytes[1];
+    st->signature = ft.signature;
     if (st->signature != kSignature) return ARCERR_BAD_HEADER;
     if (header_at(f, st->header_offset, ctx)) {
         if (st->header_offset < uint64_t(overlay)) return ARCERR_BAD_FORMAT;
@@ -124,8 +147,11 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
     if (st->cursor == st->footer_offset) return ARCERR_OK;
     if (st->cabinet) {
         uint8_t b[32];
-        if (arc_read_at(f, int64_t(st->cursor), b, 32, ctx) != 32) return ARCERR_READ;
-        const uint32_t total = rd_u32le(b + 4);
+        ByteCursor c(b, arc_read_at(f, int64_t(st->cursor), b, sizeof b, ctx));
+        c.skip(4);
+        const uint32_t total = c.u32le();
+        c.skip(sizeof b - 8);  // the cabinet's header must be all there
+        if (!c.ok()) return ARCERR_READ;
         if (total < 5) return ARCERR_BAD_FORMAT;
         m->packed = total - 4;
         m->size = 0;
@@ -133,8 +159,12 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
         if (!add_ok(st->cursor, m->packed, &st->cursor)) return ARCERR_BAD_FORMAT;
     } else if (st->phase == 2) {
         uint8_t b[kBlockHeader];
-        if (arc_read_at(f, int64_t(st->cursor), b, kBlockHeader, ctx) != kBlockHeader) return ARCERR_READ;
-        m->size = m->packed = rd_u64le(b + 4);
+        ByteCursor c(b, arc_read_at(f, int64_t(st->cursor), b, kBlockHeader, ctx));
+        c.skip(4);
+        const uint64_t size = c.u64le();
+        c.skip(kBlockHeader - 12);
+        if (!c.ok()) return ARCERR_READ;
+        m->size = m->packed = size;
         m->offset = st->cursor + kBlockHeader;
         if (!add_ok(m->offset, m->packed, &st->cursor)) return ARCERR_BAD_FORMAT;
     } else {
@@ -157,10 +187,9 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
 int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     if (!f || !image || !ctx) return 0;
     const int64_t size = host_fsize(f, ctx);
-    uint8_t ft[kFooter];
-    if (size < int64_t(kFooter) || arc_read_at(f, size - int64_t(kFooter), ft, kFooter, ctx) != kFooter) return 0;
-    if (rd_u16le(ft + 34) != kSignature) return 0;
-    if (header_at(f, rd_u64le(ft), ctx)) return 1;
+    Footer ft;
+    if (!read_footer(f, size, &ft, ctx) || ft.signature != kSignature) return 0;
+    if (header_at(f, ft.header_offset, ctx)) return 1;
     return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
 }
 

@@ -1,3 +1,7 @@
+// A base64 file as one member: the listing only checks the first byte, and
+// extraction decodes the text as a stream, in 64 KiB windows read through
+// arc_read_at from the member's offset, so a file of any size is decoded in
+// constant memory.
 #include "mail/base64/base64_file.h"
 #include "core/formats.h"
 
@@ -75,8 +79,6 @@ int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_base64 = {
     .create = arc_zeroed_state_create<b64f_state_t>,
     .free = arc_state_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = b64f_next_entry,
     .extract = b64f_extract,
 };

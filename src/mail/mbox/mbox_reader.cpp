@@ -3,6 +3,10 @@
 // and steps back over that separator, so the next step begins on it.
 // Messages are numbered 0, 2, 4, ...; an HTML-wrapped mailbox gives its head
 // ("Mailbox_1.mim") and the rest ("Mailbox_2.mim").
+//
+// A mailbox is a stream of lines of any length: each step reads them through
+// a MailLines window (mail/mime/mime_lines.h) filled by arc_read_at from the
+// step's own offset, so only the current line is held.
 #include <cstring>
 
 #include "core/formats.h"
@@ -87,8 +91,9 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
 
     // The step reads from where the previous one stopped (the status
     // record's resume position) and leaves the file where the next begins.
-    uint64_t here = first ? 0 : h->status->position;
-    if (first) {
+    const bool new_listing = first || arc_listing_at_start(h);
+    uint64_t here = new_listing ? 0 : h->status->position;
+    if (new_listing) {
         st->counter = 0;
         st->word[0] = 0;
         uint8_t head[kLine];
@@ -185,10 +190,6 @@ int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_mbox = {
-    .create = nullptr,
-    .free = nullptr,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = mbox_next_message,
     .extract = mbox_extract,
 };

@@ -2,7 +2,9 @@
 // the handle; each listing step reads from its own offset (a MailInput) that
 // starts where the previous step ended (the status record's resume position)
 // and leaves the file there for the frame. The extractors stream the part in
-// 64 KiB reads through arc_read_at.
+// 64 KiB reads through arc_read_at: parts may be far larger than memory
+// allows, and base64 and uuencoded parts decode at the pace of munpack and
+// uudecode only when each byte is handled once, straight from the window.
 #include <cstring>
 
 #include "codecs/qp/qp.h"
@@ -399,8 +401,6 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_mime = {
     .create = mime_create,
     .free = mime_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = mime_next_entry,
     .extract = mime_extract_part,
 };

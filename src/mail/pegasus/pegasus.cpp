@@ -8,6 +8,10 @@
 //
 // Each message is a member "Mailbox_[Subject:...][From:...]N.mim", N = 0, 1,
 // 2, ...; it ends where the extractor stops, before the 0x1A.
+//
+// The folder is a stream of text of any length: the listing scans it through
+// a window filled by arc_read_at from its own offset, and the extractor
+// copies the message in pieces until its end mark.
 #include <cstring>
 
 #include "core/formats.h"
@@ -169,10 +173,6 @@ int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 const arc_format_t arc_format_pegasus = {
-    .create = nullptr,
-    .free = nullptr,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = pegasus_next_entry,
     .extract = pegasus_extract,
 };

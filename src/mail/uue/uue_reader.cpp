@@ -11,7 +11,10 @@
 // The listing finds each begin line in turn and names its member; the data
 // offset is the start of that line, and extraction decodes from there. The
 // listing scans from where the previous step stopped (the status record's
-// resume position); both read their windows through arc_read_at.
+// resume position); both read their windows through arc_read_at. The
+// windows are 64 KiB of text at a time: a file may hold any number of
+// blocks of any size, so nothing is held whole and decoding keeps pace with
+// uudecode.
 #include "mail/uue/uue.h"
 #include "core/formats.h"
 
@@ -309,7 +312,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
     const int64_t size = host_fsize(h->file, ctx);
-    const uint64_t p = first ? 0 : h->status->position;
+    const uint64_t p = first || arc_listing_at_start(h) ? 0 : h->status->position;
     if (size < 0 || p >= static_cast<uint64_t>(size)) return 0;
     HostBuf window(ctx);
     if (!window.alloc(kScanWindow)) {
@@ -369,8 +372,6 @@ int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_uue = {
     .create = arc_zeroed_state_create<uue_state_t>,
     .free = arc_state_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = uue_next_entry,
     .extract = uue_extract,
 };
