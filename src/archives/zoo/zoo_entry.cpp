@@ -4,7 +4,6 @@
 #include "core/input.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
         const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), buf.data(), kSearchBlock, ctx);
         if (got < 4) return -2;
         for (uint64_t i = 0; i + 4 <= got; ++i)
-            if (b[i] == 0xDC && rd_u32le(b + i) == ZOO_TAG) return static_cast<int64_t>(pos + i);
+            if (b[i] == 0xDC && ByteCursor(b + i, 4).u32le() == ZOO_TAG) return static_cast<int64_t>(pos + i);
         if (got < kSearchBlock) return -2;
         pos += got - 3;
     }
@@ -72,7 +71,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
     if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
-    if (rd_u32le(b) != ZOO_TAG) {
+    if (ByteCursor(b, sizeof b).u32le() != ZOO_TAG) {
         const int64_t found = zoo_find_next_entry(f, pos, ctx);
         if (found < 0) return ZOO_ENTRY_NONE;
         pos = static_cast<uint64_t>(found);
@@ -87,7 +86,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
 
     // The entry does not fit its place in the chain: trust the next tag.
     uint8_t tag[4];
-    if (!read_at(f, e->next, tag, 4, ctx) || rd_u32le(tag) != ZOO_TAG) {
+    if (!read_at(f, e->next, tag, 4, ctx) || ByteCursor(tag, 4).u32le() != ZOO_TAG) {
         const int64_t found = zoo_find_next_entry(f, after, ctx);
         if (found < 0) return ZOO_ENTRY_NONE;
         e->next = static_cast<uint64_t>(found);
