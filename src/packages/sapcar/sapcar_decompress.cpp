@@ -197,9 +197,9 @@ int sapcar_decompress(const sapcar_decode_t* d) {
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->status || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE || m->fmt_value == 0) return 0;
-    auto* st = static_cast<sapcar_state_t*>(h->status->lister_state);
+    auto* st = static_cast<sapcar_state_t*>(h->state);
     sapcar_decode_t d{&h->ctx, h->file, out, m->offset, st->version};
     return sapcar_decompress(&d);
 }
