@@ -203,18 +203,22 @@ int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
     for (uint64_t p = 2; p + 5 <= got; ++p) {
         if (b[p] != '-' || b[p + 1] != 'l' || b[p + 4] != '-') continue;
         const uint64_t h = p - 2;
-        const uint32_t s = b[h];
+        ByteCursor c(b + h, got - h);
+        const uint32_t s = c.u8();
         // A candidate whose header would pass what was read ends the search
         // where the reading stopped.
         if (p + s > got) return static_cast<int64_t>(got);
-        if (h + 21 > got) continue;
-        const uint8_t level = b[h + 20];
+        const uint32_t checksum = c.u8();
+        c.skip(kCommonFields - 2);  // method, sizes and time
+        const uint32_t attribute = c.u8();  // level 2: a reserved 0x20
+        const uint32_t level = c.u8();
+        if (!c.ok()) continue;
         if (level == 2) {
-            if (s >= 24 && b[h + 19] == 0x20) return static_cast<int64_t>(h);
+            if (s >= 24 && attribute == 0x20) return static_cast<int64_t>(h);
         } else if (level <= 1 && s >= 21) {
             uint32_t sum = 0;
             for (uint32_t i = 0; i < s; ++i) sum += b[h + 2 + i];
-            if ((sum & 0xFF) == b[h + 1]) return static_cast<int64_t>(h);
+            if ((sum & 0xFF) == checksum) return static_cast<int64_t>(h);
         }
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/zlib_pump.h"
+#include "util/byte_view.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
@@ -128,7 +129,9 @@ SapcarStatus Decoder::run() {
                     return SapcarStatus::ReadError;
                 if (remaining_ < kCompressionHeader) return SapcarStatus::Damaged;
                 remaining_ -= kCompressionHeader;
-                if ((ch[4] & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
+                ByteCursor c(ch, sizeof ch);
+                c.skip(4);  // the unpacked length
+                if ((c.u8() & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
                 header_due_ = false;
                 prime_due_ = true;
             }
