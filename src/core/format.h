@@ -11,14 +11,14 @@
 #include "core/handle.h"
 
 struct arc_format_t {
-    // Per-type state made at open (h->state; see core/handle.h for who owns
-    // what); answers an ARCERR_ code. Null: the type keeps no state.
+    // The reader's state made at open (h->state; see core/handle.h); answers
+    // an ARCERR_ code. Null: nothing is made at open (a lister may still
+    // make h->state when a listing starts).
     int (*create)(arc_handle_t* h) = nullptr;
-    // Frees what create and the lister left in the handle and status record,
-    // clearing the pointers it frees. Runs at close, and after a failed open
-    // once the status record exists (create may not have run). What is still
-    // set afterwards is released by the frame with host_free: h->state and
-    // the status record's lister state.
+    // Frees what create and the lister left in h->state, clearing the
+    // pointer. Runs at close, and after a failed open once the status record
+    // exists (create may not have run). What is still set afterwards is
+    // released by the frame with host_free.
     void (*free)(arc_handle_t* h) = nullptr;
     // The per-member record hung on the member at open, and its free.
     int (*prestate_create)(arc_handle_t* h, arc_member_t* m) = nullptr;

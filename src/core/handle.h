@@ -44,30 +44,25 @@ struct arc_member_node_t {
     arc_member_node_t* next;
 };
 
-// Where a reader keeps its state. The one place is handle->state: everything
-// a reader holds for an open container (its parsed headers and directory,
-// the listing cursor, open decoders, what a solid extraction carries from one
-// member to the next) hangs there, made by the row's create and freed by its
-// free (format.h). A new reader uses no other slot. The others below are the
-// frame's, or places older readers still keep a part of their state in;
-// each is listed with who makes and frees it:
+// Where a reader keeps its state: handle->state, its one place. Everything a
+// reader holds for an open container (its parsed headers and directory, the
+// listing cursor, open decoders, what a solid extraction carries from one
+// member to the next) hangs there: made by the row's create at open, or by
+// the lister when arc_listing_at_start says a listing begins; freed by the
+// row's free (format.h), which clears the pointer. Anything still set after
+// free is released by the frame with host_free. The other slots:
 //
-//   handle->state         the reader's per-handle state. Made by the row's
-//                         create at open; freed by the row's free at close
-//                         (which clears the pointer). Anything still set
-//                         after free is released by the frame with host_free.
-//   status->lister_state  what the lister carries from one member to the
-//                         next (a parsed directory, an open decoder). Made by
-//                         the lister, typically when arc_listing_at_start
-//                         says a new listing begins; freed by the row's free,
-//                         or by the frame with host_free when free leaves it.
+//   member->prestate      the per-member record of the types whose row has a
+//                         prestate_create (ZIP, CHM, MSI, DMG, WIM, PDF):
+//                         made at open, freed by the row's prestate_free at
+//                         close; it survives the clearing of the member.
 //   status->counter,      small per-format words (an index, a count) that
 //   status->word[2]       need no freeing.
-//   member->prestate      the reader's per-member record: made by the row's
-//                         prestate_create at open, freed by its prestate_free
-//                         at close; it survives the clearing of the member.
 //   status->peres_walker, the frame's own program-pass walkers: made and
 //   status->pesect_walker freed by the frame (core/member_dispatch.cpp).
+//   status->lister_state  used by no reader; kept because the record's
+//                         layout is the frame's. The frame frees what is
+//                         left there with host_free.
 struct arc_status_t {
     uint32_t last_error;      // what first/next hand to the host
     uint32_t counter;         // per format
@@ -78,7 +73,7 @@ struct arc_status_t {
     uint8_t section_pass;     // PE-section pass pending
     void* peres_walker;
     void* pesect_walker;
-    void* lister_state;       // per-format lister state
+    void* lister_state;       // no reader's: the layout's (see above)
 };
 
 // The identity of a member as far as a restarted listing would repeat it.

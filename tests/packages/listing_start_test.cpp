@@ -24,9 +24,15 @@ extern const arc_format_t arc_format_wim;
 
 namespace {
 
-using pkgtest::Harness;
 using pkgtest::Listed;
 using Bytes = std::vector<uint8_t>;
+
+// A row's harness with the state the core makes at open.
+struct OpenedRow : pkgtest::Harness {
+    OpenedRow(const arc_format_t* row, const Bytes& bytes) : Harness(row, bytes) {
+        if (row->create) EXPECT_EQ(row->create(handle()), 0);
+    }
+};
 
 struct Case {
     const char* what;
@@ -66,7 +72,7 @@ bool same(const arc_member_t& a, const arc_member_t& b) {
 TEST(PackageListing, FirstOrTheFileAtZeroStartsOver) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        Harness hx(c.row, c.bytes);
+        OpenedRow hx(c.row, c.bytes);
         std::vector<Listed> all = hx.list();
         ASSERT_FALSE(all.empty());
         arc_handle_t* h = hx.handle();
@@ -84,7 +90,7 @@ TEST(PackageListing, FirstOrTheFileAtZeroStartsOver) {
 TEST(PackageListing, TheNextCallResumesFromTheReadersOffset) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        Harness hx(c.row, c.bytes);
+        OpenedRow hx(c.row, c.bytes);
         std::vector<Listed> all = hx.list();
         if (all.size() < 2) continue;  // a one-member package has nothing to resume
         Listed one;

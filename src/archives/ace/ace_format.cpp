@@ -1,6 +1,5 @@
 // The ACE row of the format table: the lister keeps the archive state, with
-// the offset of the next header, in the status record from the first call
-// to the end.
+// the offset of the next header, in h->state from the first call to the end.
 #include "archives/ace/ace.h"
 #include "core/formats.h"
 #include "core/input.h"
@@ -34,9 +33,9 @@ int ace_map_error(int code) {
 namespace {
 
 void drop_state(arc_handle_t* h) {
-    if (!h || !h->status || !h->status->lister_state) return;
-    ace_close(static_cast<ace_state_t*>(h->status->lister_state), &h->ctx);
-    h->status->lister_state = nullptr;
+    if (!h || !h->state) return;
+    ace_close(static_cast<ace_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
@@ -54,10 +53,10 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
             s->last_error = static_cast<uint32_t>(ace_map_error(rc));
             return 0;
         }
-        s->lister_state = st;
+        h->state = st;
         s->last_error = 0;
     }
-    auto* st = static_cast<ace_state_t*>(s->lister_state);
+    auto* st = static_cast<ace_state_t*>(h->state);
     if (!st) {
         // An earlier failure closed the state: the listing stays ended.
         return 0;
@@ -78,10 +77,7 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
 }  // namespace
 
 const arc_format_t arc_format_ace = {
-    .create = nullptr,
     .free = drop_state,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = ace_list,
     .extract = ace_extract,
 };

@@ -26,8 +26,9 @@ bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ct
 int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, uint16_t* crc, uint16_t* size) {
     uint8_t head[4];
     if (!read_at(f, pos, head, 4, ctx)) return ACE_END;
-    *crc = static_cast<uint16_t>(rd_u16le(head));
-    *size = static_cast<uint16_t>(rd_u16le(head + 2));
+    ByteCursor c(head, sizeof head);
+    *crc = static_cast<uint16_t>(c.u16le());
+    *size = static_cast<uint16_t>(c.u16le());
     if (*size && !read_at(f, pos + 4, buf, *size, ctx)) return ACE_READ;
     return 0;
 }
@@ -45,8 +46,11 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* 
     pe_free(pe, ctx);
     uint8_t b[32];
     if (overlay <= 0 || !read_at(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
-    if (std::memcmp(b, "!sfx!", 5) == 0)
-        *at = static_cast<uint64_t>(overlay) + rd_u16le(b + 6);
+    if (std::memcmp(b, "!sfx!", 5) == 0) {
+        ByteCursor sfx(b, sizeof b);
+        sfx.skip(6);  // "!sfx!" and a byte; then where the archive starts
+        *at = static_cast<uint64_t>(overlay) + sfx.u16le();
+    }
     else if (ace_signature_at(b + 7, 7))
         *at = static_cast<uint64_t>(overlay);
     else

@@ -5,7 +5,6 @@
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 #include "util/names.h"
 
 int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
@@ -13,8 +12,9 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     const int64_t fsize = host_fsize(f, ctx);
     uint8_t idsize[4];
     if (fsize < 0 || arc_read_at(f, static_cast<int64_t>(pos), idsize, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
-    if (rd_u16le(idsize) != 0xEA60) return ARCERR_BAD_HEADER;
-    const uint32_t size = rd_u16le(idsize + 2);
+    ByteCursor id(idsize, 4);
+    if (id.u16le() != 0xEA60) return ARCERR_BAD_HEADER;
+    const uint32_t size = id.u16le();
     if (size == 0) {
         h->end = 1;
         return ARCERR_UNEXPECTED_EOF;
@@ -26,7 +26,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     uint8_t crc_bytes[4];
     if (arc_read_at(f, static_cast<int64_t>(at), crc_bytes, 4, ctx) != 4) return ARCERR_BAD_HEADER;
     at += 4;
-    int rc = size <= ARJ_MAX_HEADER && rd_u32le(crc_bytes) == ~crc32_update(0xFFFFFFFFu, b, take)
+    int rc = size <= ARJ_MAX_HEADER && ByteCursor(crc_bytes, 4).u32le() == ~crc32_update(0xFFFFFFFFu, b, take)
                  ? 0
                  : ARCERR_MALFORMED_HEADER;
 
@@ -55,7 +55,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
         uint8_t e[2];
         if (at + 2 > static_cast<uint64_t>(fsize) || arc_read_at(f, static_cast<int64_t>(at), e, 2, ctx) != 2)
             return ARCERR_UNEXPECTED_EOF;
-        const uint32_t n = rd_u16le(e);
+        const uint32_t n = ByteCursor(e, 2).u16le();
         at += 2;
         if (n == 0) break;
         if (at + n + 4 > static_cast<uint64_t>(fsize)) return ARCERR_UNEXPECTED_EOF;
@@ -78,10 +78,13 @@ int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx) {
     const uint64_t limit = span - 2;
     for (uint64_t p = 0; p < limit && p + 4 <= got; ++p) {
         if (b[p] != 0x60 || b[p + 1] != 0xEA) continue;
-        const uint32_t size = rd_u16le(b + p + 2);
+        ByteCursor c(b + p + 2, got - p - 2);
+        const uint32_t size = c.u16le();
         // A size of 0 is an end mark, not a main header.
-        if (size == 0 || size > ARJ_MAX_HEADER || p + 4 + size + 4 > got) continue;
-        if (rd_u32le(b + p + 4 + size) == ~crc32_update(0xFFFFFFFFu, b + p + 4, size)) return static_cast<int64_t>(p);
+        if (size == 0 || size > ARJ_MAX_HEADER) continue;
+        const uint8_t* basic = c.view(size);
+        const uint32_t crc = c.u32le();
+        if (c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size)) return static_cast<int64_t>(p);
     }
     return -1;
 }

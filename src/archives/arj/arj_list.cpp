@@ -6,15 +6,15 @@
 
 namespace {
 
-// What the lister carries between calls: where the next file header lies.
+// The reader's state (h->state), made when a listing finds its main header:
+// where the next file header lies.
 struct arj_listing_t {
     uint64_t next;
 };
 
 void drop_listing(arc_handle_t* h) {
-    if (!h || !h->status || !h->status->lister_state) return;
-    host_free(h->status->lister_state, &h->ctx);
-    h->status->lister_state = nullptr;
+    host_free(h->state, &h->ctx);
+    h->state = nullptr;
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->crc = 0;
     m->flags = 0;
     s->last_error = 0;
-    auto* ls = static_cast<arj_listing_t*>(s->lister_state);
+    auto* ls = static_cast<arj_listing_t*>(h->state);
     arj_header_t hd;
     if (first || !ls || arc_listing_at_start(h)) {
         drop_listing(h);
@@ -50,7 +50,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             s->last_error = ARCERR_NO_MEMORY;
             return 0;
         }
-        s->lister_state = ls;
+        h->state = ls;
         ls->next = hd.data_offset;
     }
     const uint64_t pos = ls->next;

@@ -20,7 +20,6 @@
 #include "core/probes.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 #include "util/names.h"
 #include "core/paths.h"
 
@@ -121,7 +120,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (flags & 4) {
         uint8_t x[2];
         if (read_on(f, &pos, x, 2, ctx) != 2) return 0;
-        pos += rd_u16le(x);
+        pos += ByteCursor(x, sizeof x).u16le();
     }
     uint64_t len = 0;
     if (flags & 8) len = read_cstring(f, &pos, ctx, m->name, ARC_NAME_MAX - 1);
@@ -140,8 +139,9 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const int64_t end = host_fsize(f, ctx);
     uint8_t tail[8];
     if (data >= 0 && end - 8 >= data && arc_read_at(f, end - 8, tail, 8, ctx) == 8) {
-        m->crc = rd_u32le(tail);
-        m->size = rd_u32le(tail + 4);
+        ByteCursor t(tail, sizeof tail);  // the CRC-32 and the size mod 2^32
+        m->crc = t.u32le();
+        m->size = t.u32le();
         m->packed = static_cast<uint64_t>(end - data - 8);
     } else {
         m->crc = m->size = m->packed = 0;

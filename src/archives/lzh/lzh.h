@@ -64,7 +64,7 @@ struct lzh_header_t {
     char dir[LZH_NAME_MAX];
 };
 
-// The lister's state, made when a listing starts.
+// The reader's state (h->state), made by the lister when a listing starts.
 struct lzh_state_t {
     uint32_t last_result;  // a failed listing stays finished
     uint64_t next;         // where the next header lies
@@ -98,7 +98,7 @@ void lzh_state_free(lzh_state_t* st, host_ctx_t* ctx);
 
 int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// Frees the lister's state when the handle closes.
+// Frees the reader's state when the handle closes.
 void lzh_close(arc_handle_t* h);
 
 // Extracts the member whose header lies at `pos`: reads the header again,

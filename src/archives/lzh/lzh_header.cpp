@@ -4,7 +4,7 @@
 #include "core/input.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -24,27 +24,38 @@ bool method_id_ok(const uint8_t* m) {
            m[4] == '-';
 }
 
-int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* base, lzh_header_t* h,
+// What the three levels share after their first bytes: method, packed size,
+// original size, time, attribute (level 2: a reserved 0x20) and level.
+constexpr uint32_t kCommonFields = 5 + 4 + 4 + 4 + 1 + 1;
+
+// Levels 0 and 1: the header whose size byte (less 2) is `first_byte`, with
+// its checksum, name and data CRC; level 1 adds the OS id and extended headers.
+int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_byte, lzh_header_t* h,
                  host_ctx_t* ctx) {
-    const uint32_t total = base[0] + 2u;
+    const uint32_t total = first_byte + 2u;
     if (total < 22) return LZH_BAD_HEADER;
     uint8_t b[257 + 2];
     if (arc_read_at(f, static_cast<int64_t>(pos), b, total, ctx) != total)
         return LZH_READ;
     uint32_t sum = 0;
     for (uint32_t i = 2; i < total; ++i) sum += b[i];
-    if ((sum & 0xFF) != b[1]) h->damaged = 1;
-    const uint32_t n = b[21];
+    ByteCursor c(b, total);
+    c.skip(1);
+    if ((sum & 0xFF) != c.u8()) h->damaged = 1;
+    c.skip(kCommonFields);
+    const uint32_t n = c.u8();
     if (n + 24 > total) return LZH_BAD_HEADER;
-    std::memcpy(h->name, b + 22, n);
+    c.bytes(h->name, n);
     h->name[n] = 0;
-    h->data_crc = static_cast<uint16_t>(rd_u16le(b + 22 + n));
+    h->data_crc = static_cast<uint16_t>(c.u16le());
     h->header_size = total;
     if (h->level == 0) return LZH_OK;
     if (n + 27 > total) return LZH_BAD_HEADER;
+    c.skip(1);  // the OS id
+    const uint32_t ext_size = c.u16le();
     uint64_t ext = 0;
     int64_t crc_at = -1;
-    if (int rc = lzh_read_ext_headers(f, pos + total, rd_u16le(b + 25 + n), fsize, h, &ext, &crc_at, ctx)) return rc;
+    if (int rc = lzh_read_ext_headers(f, pos + total, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
     // The packed size of level 1 counts the extended headers.
     h->packed -= static_cast<int64_t>(ext);
     h->header_size += static_cast<uint32_t>(ext);
@@ -52,14 +63,20 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* ba
     return LZH_OK;
 }
 
-int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, const uint8_t* base, lzh_header_t* h,
+// Level 2: the 26 bytes at pos (in `head`) give the whole header's size, the
+// data CRC and the first extended header's size.
+int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, lzh_header_t* h,
                 host_ctx_t* ctx) {
-    const uint32_t total = rd_u16le(base);
+    const uint32_t total = head.u16le();
+    head.skip(kCommonFields);
+    h->data_crc = static_cast<uint16_t>(head.u16le());
+    head.skip(1);  // the OS id
+    const uint32_t ext_size = head.u16le();
+    if (!head.ok()) return LZH_END;
     if (total < 26) return LZH_BAD_HEADER;
-    h->data_crc = static_cast<uint16_t>(rd_u16le(base + 21));
     uint64_t ext = 0;
     int64_t crc_at = -1;
-    if (int rc = lzh_read_ext_headers(f, pos + 26, rd_u16le(base + 24), fsize, h, &ext, &crc_at, ctx)) return rc;
+    if (int rc = lzh_read_ext_headers(f, pos + 26, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
     const uint64_t used = 26 + ext;
     if (used > total) h->damaged = 1;
     h->header_size = static_cast<uint32_t>(used > total ? used : total);
@@ -86,27 +103,31 @@ int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fs
         if (size < 3) return LZH_BAD_HEADER;  // no room for the type and the next size
         if (at > fsize || size > fsize - at) return LZH_END;
         if (*bytes + size > kMaxHeader) return LZH_BAD_HEADER;
-        uint8_t* b = buf.data();
-        if (arc_read_at(f, static_cast<int64_t>(at), b, size, ctx) != size)
+        if (arc_read_at(f, static_cast<int64_t>(at), buf.data(), size, ctx) != size)
             return LZH_READ;
-        switch (b[0]) {
+        // type (1), its data, the next header's size (2; 0 ends them)
+        ByteCursor c(buf.data(), size);
+        const uint32_t type = c.u8();
+        ByteCursor data(c.view(size - 3), size - 3);
+        const uint32_t next = c.u16le();
+        switch (type) {
             case 0x00:
                 if (size < 5) return LZH_BAD_HEADER;
-                h->header_crc = static_cast<uint16_t>(rd_u16le(b + 1));
+                h->header_crc = static_cast<uint16_t>(data.u16le());
                 h->has_header_crc = 1;
                 *crc_at = static_cast<int64_t>(at + 1);
                 break;
-            case 0x01: copy_ext_name(h->name, b + 1, size - 3); break;
-            case 0x02: copy_ext_name(h->dir, b + 1, size - 3); break;
+            case 0x01: copy_ext_name(h->name, data.view(size - 3), size - 3); break;
+            case 0x02: copy_ext_name(h->dir, data.view(size - 3), size - 3); break;
             case 0x50:
                 if (size < 5) return LZH_BAD_HEADER;
-                h->unix_mode = static_cast<uint16_t>(rd_u16le(b + 1));
+                h->unix_mode = static_cast<uint16_t>(data.u16le());
                 break;
             default: break;
         }
         *bytes += size;
         at += size;
-        size = rd_u16le(b + size - 2);
+        size = next;
     }
     return LZH_OK;
 }
@@ -129,22 +150,28 @@ int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extractin
     uint8_t base[26] = {};
     // pos lies inside the file, so the read can always be positioned.
     const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), base, sizeof base, ctx);
-    if (got == 0 || base[0] == 0) return LZH_END;  // the archive's end mark
+    ByteCursor c(base, got);
+    const uint32_t first_byte = c.u8();
+    if (got == 0 || first_byte == 0) return LZH_END;  // the archive's end mark
     if (got < 21) return LZH_END;
-    std::memcpy(h->method, base + 2, 5);
+    c.skip(1);  // the checksum (levels 0, 1) or the size's high byte (level 2)
+    const uint8_t* method = c.view(5);
+    h->packed = static_cast<int32_t>(c.u32le());
+    h->original = c.u32le();
+    c.skip(4 + 1);  // time, attribute
+    h->level = static_cast<uint8_t>(c.u8());
+    if (!c.ok()) return LZH_END;
+    std::memcpy(h->method, method, 5);
     h->method[5] = 0;
-    h->packed = static_cast<int32_t>(rd_u32le(base + 7));
     if (h->packed < 0) h->damaged = 1;
-    h->original = rd_u32le(base + 11);
-    h->level = base[20];
-    if (extracting && !method_id_ok(base + 2)) return LZH_BAD_HEADER;
+    if (extracting && !method_id_ok(method)) return LZH_BAD_HEADER;
     h->method_class = lzh_method_class(h->method);
     if (extracting && h->method_class == LZH_CLASS_UNSUPPORTED) return LZH_BAD_METHOD;
     int rc;
     switch (h->level) {
         case 0:
-        case 1: rc = read_level01(f, pos, fsize, base, h, ctx); break;
-        case 2: rc = got < 26 ? LZH_END : read_level2(f, pos, fsize, base, h, ctx); break;
+        case 1: rc = read_level01(f, pos, fsize, first_byte, h, ctx); break;
+        case 2: rc = got < 26 ? LZH_END : read_level2(f, pos, fsize, ByteCursor(base, got), h, ctx); break;
         case 3: rc = LZH_BAD_LEVEL; break;
         default: rc = LZH_BAD_HEADER; break;
     }
@@ -176,18 +203,22 @@ int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
     for (uint64_t p = 2; p + 5 <= got; ++p) {
         if (b[p] != '-' || b[p + 1] != 'l' || b[p + 4] != '-') continue;
         const uint64_t h = p - 2;
-        const uint32_t s = b[h];
+        ByteCursor c(b + h, got - h);
+        const uint32_t s = c.u8();
         // A candidate whose header would pass what was read ends the search
         // where the reading stopped.
         if (p + s > got) return static_cast<int64_t>(got);
-        if (h + 21 > got) continue;
-        const uint8_t level = b[h + 20];
+        const uint32_t checksum = c.u8();
+        c.skip(kCommonFields - 2);  // method, sizes and time
+        const uint32_t attribute = c.u8();  // level 2: a reserved 0x20
+        const uint32_t level = c.u8();
+        if (!c.ok()) continue;
         if (level == 2) {
-            if (s >= 24 && b[h + 19] == 0x20) return static_cast<int64_t>(h);
+            if (s >= 24 && attribute == 0x20) return static_cast<int64_t>(h);
         } else if (level <= 1 && s >= 21) {
             uint32_t sum = 0;
             for (uint32_t i = 0; i < s; ++i) sum += b[h + 2 + i];
-            if ((sum & 0xFF) == b[h + 1]) return static_cast<int64_t>(h);
+            if ((sum & 0xFF) == checksum) return static_cast<int64_t>(h);
         }
     }
     return 0;

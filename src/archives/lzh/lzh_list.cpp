@@ -43,12 +43,12 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
-    auto* st = static_cast<lzh_state_t*>(s->lister_state);
+    auto* st = static_cast<lzh_state_t*>(h->state);
     // The program passes of a self-extractor come first and leave the
     // first-member flag clear: the rewound file tells the listing's start.
     if (first || !st || arc_listing_at_start(h)) {
         lzh_state_free(st, ctx);
-        s->lister_state = st = lzh_state_create(ctx);
+        h->state = st = lzh_state_create(ctx);
         if (!st) {
             s->last_error = ARCERR_NO_MEMORY;
             return 0;
@@ -97,9 +97,8 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void lzh_close(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    lzh_state_free(static_cast<lzh_state_t*>(h->status->lister_state), &h->ctx);
-    h->status->lister_state = nullptr;
+    lzh_state_free(static_cast<lzh_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 const arc_format_t arc_format_lzh = {

@@ -60,8 +60,6 @@ void rar_format_free(arc_handle_t* h) {
 const arc_format_t arc_format_rar = {
     .create = rar_format_create,
     .free = rar_format_free,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = rar_next_entry,
     .extract = rar_extract,
 };

@@ -84,7 +84,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
                 if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
                 uint8_t added[4];
                 if (arc_read_at(f, body, added, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
-                block_next += rd_u32le(added);  // at most 2^16 + 2^32 past an i64 position below 2^62
+                block_next += ByteCursor(added, sizeof added).u32le();  // at most 2^16 + 2^32 past an i64 position below 2^62
                 if (block_next < 0) return ARCERR_BAD_HEADER;
             }
         } else {

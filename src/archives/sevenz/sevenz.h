@@ -256,9 +256,11 @@ struct sevenz_archive_t {
     uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
 };
 
-// Handle state B of types 34 and 35, made at open.
+// The reader's state (h->state) for types 34 and 35: made at open; the
+// archive is built by the lister when a listing starts.
 struct sevenz_extract_state_t {
     host_ctx_t* ctx;
+    sevenz_archive_t* archive;  // null until a listing has built it
     uint8_t all_encrypted;
     uint8_t first_extract;
     uint8_t multi_file_first_folder;

@@ -41,7 +41,7 @@ bool output_side(uint32_t code) { return code == SEVENZ_WRITE || code == SEVENZ_
 
 int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st) {
     if (st->all_encrypted) return ARCERR_ALL_ENCRYPTED;
-    auto* a = static_cast<sevenz_archive_t*>(h->status->lister_state);
+    sevenz_archive_t* a = st->archive;
     uint64_t index = h->status->counter;
     const sevenz_entry_t* e = sevenz_get_entry(a, index);
     if (!e) return ARCERR_NOT_FOUND;

@@ -1,6 +1,6 @@
-// The 7-Zip row of the format table (types 34 and 35): the extract state
-// made at open, the lister that builds the archive on the first call of a
-// listing, the extractor and the free.
+// The 7-Zip row of the format table (types 34 and 35): the reader's state
+// made at open, the lister that builds the archive into it on the first call
+// of a listing, the extractor and the free.
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
@@ -20,11 +20,10 @@ int sevenz_state_create(arc_handle_t* h) {
 }
 
 void sevenz_state_free(arc_handle_t* h) {
-    if (h->status && h->status->lister_state) {
-        sevenz_destroy(static_cast<sevenz_archive_t*>(h->status->lister_state), &h->ctx);
-        h->status->lister_state = nullptr;
-    }
-    host_free(h->state, &h->ctx);
+    auto* hs = static_cast<sevenz_extract_state_t*>(h->state);
+    if (!hs) return;
+    if (hs->archive) sevenz_destroy(hs->archive, &h->ctx);
+    host_free(hs, &h->ctx);
     h->state = nullptr;
 }
 
@@ -37,15 +36,16 @@ void sevenz_state_free(arc_handle_t* h) {
 int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
-    if (!h->file || !m) {
+    auto* hs = static_cast<sevenz_extract_state_t*>(h->state);
+    if (!h->file || !m || !hs) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
-        if (st->lister_state) {
-            sevenz_destroy(static_cast<sevenz_archive_t*>(st->lister_state), ctx);
-            st->lister_state = nullptr;
+        if (hs->archive) {
+            sevenz_destroy(hs->archive, ctx);
+            hs->archive = nullptr;
         }
         sevenz_archive_t* a = nullptr;
         sevenz_code_t rc = sevenz_create(&a, ctx, h->file);
@@ -53,7 +53,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = sevenz_map_error(rc);
             return 0;
         }
-        st->lister_state = a;
+        hs->archive = a;
         st->counter = 0;
         int64_t start = 0;
         if (!sevenz_detect_at(h->file, 0, &start, ctx)) {
@@ -68,7 +68,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     } else {
         ++st->counter;
     }
-    const sevenz_entry_t* e = sevenz_get_entry(static_cast<sevenz_archive_t*>(st->lister_state), st->counter);
+    const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
     if (!e) return 0;
     if (e->name) {
         size_t n = strnlen(e->name, ARC_NAME_MAX - 1);

@@ -5,7 +5,6 @@
 #include "archives/sevenz/sevenz.h"
 #include "core/probes.h"
 #include "abi.h"
-#include "util/le.h"
 
 namespace {
 
@@ -158,15 +157,16 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) 
     uint8_t sh[32];
     if (start < 0 || arc_read_at(a->file, start, sh, 32, ctx) != 32) return SEVENZ_READ;
     if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
-    a->sig_head = rd_u32le(sh);
-    a->sig_tail = static_cast<uint16_t>(rd_u16le(sh + 4));
-    a->major = sh[6];
-    a->minor = sh[7];
+    ByteCursor c(sh, sizeof sh);
+    a->sig_head = c.u32le();
+    a->sig_tail = static_cast<uint16_t>(c.u16le());
+    a->major = static_cast<uint8_t>(c.u8());
+    a->minor = static_cast<uint8_t>(c.u8());
     if (a->major != 0 || a->minor < 2) return SEVENZ_UNSUPPORTED;
-    a->start_crc = rd_u32le(sh + 8);
-    a->next_offset = rd_u64le(sh + 12);
-    a->next_size = rd_u64le(sh + 20);
-    a->next_crc = rd_u32le(sh + 28);
+    a->start_crc = c.u32le();
+    a->next_offset = c.u64le();
+    a->next_size = c.u64le();
+    a->next_crc = c.u32le();
     const int64_t here = start + 32;  // offsets in the archive count from here
     a->file_size = host_fsize(a->file, ctx);
     if (here < 0 || a->file_size < here) return SEVENZ_READ;

@@ -1,5 +1,6 @@
-// The XAR row: the lister builds the state on a listing's first call and hands
-// out the nodes without children; the extractor decodes the listed node.
+// The XAR row: the lister builds the state (h->state) on a listing's first
+// call and hands out the nodes without children; the extractor decodes the
+// listed node.
 #include <cstring>
 
 #include "archives/xar/xar.h"
@@ -37,7 +38,7 @@ uint64_t kind_of(int32_t type) {
     }
 }
 
-xar_state_t* state_of(arc_handle_t* h) { return static_cast<xar_state_t*>(h->status->lister_state); }
+xar_state_t* state_of(arc_handle_t* h) { return static_cast<xar_state_t*>(h->state); }
 
 int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
@@ -46,7 +47,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     s->last_error = 0;
     if (first || arc_listing_at_start(h)) {
         xar_free(state_of(h), ctx);
-        s->lister_state = nullptr;
+        h->state = nullptr;
         xar_state_t* st = nullptr;
         const int rc = xar_open(&st, h->file, ctx);
         if (rc) {
@@ -55,7 +56,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
         // The listing goes on where the header's read left the file: never
         // at 0 again.
-        s->lister_state = st;
+        h->state = st;
     }
     xar_state_t* st = state_of(h);
     if (!st) {
@@ -65,10 +66,8 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     xar_node_t* n = xar_next_file(st);
     st->current = n;
     if (!n) {
-        void* prestate = m->prestate;
         arc_handle_t* owner = m->owner;
         std::memset(m, 0, sizeof *m);
-        m->prestate = prestate;
         m->owner = owner;
         return 0;
     }
@@ -97,9 +96,8 @@ int xar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 void xar_close(arc_handle_t* h) {
-    if (!h || !h->status) return;
     xar_free(state_of(h), &h->ctx);
-    h->status->lister_state = nullptr;
+    h->state = nullptr;
 }
 
 }  // namespace
@@ -120,10 +118,7 @@ int xar_extract_data(const xar_node_t* node, host_file_t* f, host_file_t* out, p
 }
 
 const arc_format_t arc_format_xar = {
-    .create = nullptr,
     .free = xar_close,
-    .prestate_create = nullptr,
-    .prestate_free = nullptr,
     .next_entry = xar_list,
     .extract = xar_extract,
 };

@@ -5,7 +5,6 @@
 #include "core/probes.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 namespace {
 

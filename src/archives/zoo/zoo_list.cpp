@@ -7,12 +7,11 @@
 namespace {
 
 void zoo_state_free(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    auto* st = static_cast<zoo_state_t*>(h->status->lister_state);
+    auto* st = static_cast<zoo_state_t*>(h->state);
     if (!st) return;
     if (st->visited) host_free(st->visited, &h->ctx);
     host_free(st, &h->ctx);
-    h->status->lister_state = nullptr;
+    h->state = nullptr;
 }
 
 // false when the offset was seen before or no memory is left. A sound chain
@@ -60,14 +59,14 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->flags = 0;
     m->size = m->packed = 0;
     m->kind = ARCKIND_FILE;
-    auto* st = static_cast<zoo_state_t*>(s->lister_state);
+    auto* st = static_cast<zoo_state_t*>(h->state);
     if (first || !st || arc_listing_at_start(h)) {
         zoo_state_free(h);
         zoo_archive_header_t hd;
         if (zoo_read_archive_header(&hd, h->file, ctx) != 0) return 0;
         st = static_cast<zoo_state_t*>(host_calloc(1, sizeof(zoo_state_t), ctx));
         if (!st) return 0;
-        s->lister_state = st;
+        h->state = st;
         st->next = hd.first;
     }
     const uint64_t pos = st->next;

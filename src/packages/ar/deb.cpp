@@ -108,14 +108,17 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
 
 }  // namespace
 
-int deb_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, arc_status_t* status) {
-    if (!status) return 0;
+int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    if (!h || !h->status) return 0;
+    arc_status_t* status = h->status;
+    host_file_t* f = h->file;
+    host_ctx_t* ctx = &h->ctx;
     status->last_error = 0;
-    if (!f || !m || !ctx) {
+    if (!f || !m) {
         status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    auto* st = static_cast<deb_state_t*>(status->lister_state);
+    auto* st = static_cast<deb_state_t*>(h->state);
     bool head_malformed = false;
     if (first || !st || arc_listing_at_start(f, ctx)) {
         if (!st) {
@@ -124,7 +127,7 @@ int deb_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
                 status->last_error = ARCERR_NO_MEMORY;
                 return 0;
             }
-            status->lister_state = st;
+            h->state = st;
         }
         uint32_t rc = 0;
         st->next = read_package_head(f, ctx, &head_malformed, &rc);
@@ -154,7 +157,6 @@ int deb_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
     m->offset = data;
     m->crc = m->fmt_value = 0;
     m->flags = 0;
-    m->prestate = nullptr;
     // Sizes are at most ten digits: the sum cannot overflow or go backwards.
     // The reads above left the file past this header, never at 0.
     st->next = (data + hd.size + 1) & ~uint64_t{1};
@@ -174,23 +176,8 @@ int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return cut ? ARCERR_SIZE_LIMIT : 0;
 }
 
-namespace {
-
-int deb_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
-    return deb_next_entry(h->file, m, first, &h->ctx, h->status);
-}
-
-void deb_free_state(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    host_free(h->status->lister_state, &h->ctx);
-    h->status->lister_state = nullptr;
-}
-
-}  // namespace
-
 const arc_format_t arc_format_deb = {
-    .free = deb_free_state,
-    .next_entry = deb_list,
+    .free = arc_state_free,
+    .next_entry = deb_next_entry,
     .extract = deb_extract,
 };

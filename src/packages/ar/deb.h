@@ -20,8 +20,8 @@ struct ar_header_t {
     uint64_t size;
 };
 
-// The lister's state, kept in the status record's lister slot: where the
-// next member's header lies.
+// The reader's state (h->state), made by the lister when a listing starts:
+// where the next member's header lies.
 struct deb_state_t {
     uint64_t next;
 };
@@ -31,5 +31,5 @@ struct deb_state_t {
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c);
 // 1 with a member; the outcome goes to the status record's last error. A new
 // listing (first, or the file at its start) reads the package's head again.
-int deb_next_entry(host_file_t* file, arc_member_t* m, int first, host_ctx_t* ctx, arc_status_t* status);
+int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,7 +1,7 @@
-// The cpio reader, the small model to copy: one lister state kept where the
-// frame keeps lister state, headers read through an InputView and parsed
-// through ByteCursors, every number field parsed by hand and checked, the
-// member bytes copied with file_copy_range.
+// The cpio reader, the small model to copy: its one state in h->state, made
+// by the row's create and freed by its free; headers read through an
+// InputView and parsed through ByteCursors, every number field parsed by hand
+// and checked; the member bytes copied with file_copy_range.
 #include "packages/cpio/cpio.h"
 
 #include <cstring>
@@ -170,29 +170,31 @@ int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
 namespace {
 
-// The listing loop: a new listing (first, or the frame's rewind) starts with
-// a fresh state sized by the file the frame knows; each call reads one header
+// The row's create: the state every listing reuses.
+int cpio_row_create(arc_handle_t* h) {
+    cpio_state_t* st = nullptr;
+    int rc = cpio_create(&st, arc_file_size(h), &h->ctx);
+    if (rc) return rc;
+    h->state = st;
+    return ARCERR_OK;
+}
+
+// The listing loop: a new listing (first, or the frame's rewind) starts the
+// state over, sized by the file the frame knows; each call reads one header
 // and hands out its member.
 int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
-    host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
-    auto* st = static_cast<cpio_state_t*>(s->lister_state);
-    if (first || arc_listing_at_start(h)) {
-        cpio_free(st, ctx);
-        s->lister_state = st = nullptr;
-        int rc = cpio_create(&st, arc_file_size(h), ctx);
-        if (rc) {
-            s->last_error = static_cast<uint32_t>(rc);
-            return 0;
-        }
-        s->lister_state = st;
-    }
+    auto* st = static_cast<cpio_state_t*>(h->state);
     if (!st) {
         s->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    int rc = cpio_read_header(st, h->file, ctx);
+    if (first || arc_listing_at_start(h)) {
+        *st = cpio_state_t{};
+        st->archive_size = arc_file_size(h);
+    }
+    int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {
         s->last_error = static_cast<uint32_t>(rc);
         return 0;
@@ -207,16 +209,16 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
-void cpio_free_state(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    cpio_free(static_cast<cpio_state_t*>(h->status->lister_state), &h->ctx);
-    h->status->lister_state = nullptr;
+void cpio_row_free(arc_handle_t* h) {
+    cpio_free(static_cast<cpio_state_t*>(h->state), &h->ctx);
+    h->state = nullptr;
 }
 
 }  // namespace
 
 const arc_format_t arc_format_cpio = {
-    .free = cpio_free_state,
+    .create = cpio_row_create,
+    .free = cpio_row_free,
     .next_entry = cpio_list,
     .extract = cpio_extract,
 };

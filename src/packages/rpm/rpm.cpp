@@ -186,10 +186,8 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     HostBuf work(ctx);
     if (!work.alloc(sizeof(PayloadNames), true)) return 0;
     auto* pn = reinterpret_cast<PayloadNames*>(work.data());
-    void* pre = m->prestate;
     arc_handle_t* owner = m->owner;
     std::memset(m, 0, sizeof *m);
-    m->prestate = pre;
     m->owner = owner;
 
     uint64_t file_size = arc_file_size(h);

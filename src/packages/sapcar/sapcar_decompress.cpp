@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/zlib_pump.h"
+#include "util/byte_view.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
@@ -128,7 +129,9 @@ SapcarStatus Decoder::run() {
                     return SapcarStatus::ReadError;
                 if (remaining_ < kCompressionHeader) return SapcarStatus::Damaged;
                 remaining_ -= kCompressionHeader;
-                if ((ch[4] & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
+                ByteCursor c(ch, sizeof ch);
+                c.skip(4);  // the unpacked length
+                if ((c.u8() & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
                 header_due_ = false;
                 prime_due_ = true;
             }
@@ -197,9 +200,9 @@ int sapcar_decompress(const sapcar_decode_t* d) {
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h) return ARCERR_BAD_HANDLE;
     if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->status || !h->status->lister_state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE || m->fmt_value == 0) return 0;
-    auto* st = static_cast<sapcar_state_t*>(h->status->lister_state);
+    auto* st = static_cast<sapcar_state_t*>(h->state);
     sapcar_decode_t d{&h->ctx, h->file, out, m->offset, st->version};
     return sapcar_decompress(&d);
 }

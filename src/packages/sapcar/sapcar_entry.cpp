@@ -172,16 +172,16 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
         s->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    auto* st = static_cast<sapcar_state_t*>(s->lister_state);
+    auto* st = static_cast<sapcar_state_t*>(h->state);
     if (first || arc_listing_at_start(h)) {
         sapcar_close(st);
-        s->lister_state = st = nullptr;
+        h->state = st = nullptr;
         SapcarStatus r = sapcar_open(&st, h->file, &h->ctx);
         if (r != SapcarStatus::Ok) {
             s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
             return 0;
         }
-        s->lister_state = st;
+        h->state = st;
     }
     sapcar_entry_t e;
     SapcarStatus r = sapcar_next_entry(st, &e);
@@ -201,9 +201,9 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void sapcar_free_state(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    sapcar_close(static_cast<sapcar_state_t*>(h->status->lister_state));
-    h->status->lister_state = nullptr;
+    if (!h) return;
+    sapcar_close(static_cast<sapcar_state_t*>(h->state));
+    h->state = nullptr;
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ public:
 
     ulmhost::TestHost& host() { return host_; }
     arc_handle_t* handle() { return &h_; }
-    sevenz_archive_t* archive() { return static_cast<sevenz_archive_t*>(st_.lister_state); }
+    sevenz_archive_t* archive() {
+        auto* hs = static_cast<sevenz_extract_state_t*>(h_.state);
+        return hs ? hs->archive : nullptr;
+    }
 
     // Lists from the start; *status receives the status of the last call.
     std::vector<Listed> list(int* status = nullptr);

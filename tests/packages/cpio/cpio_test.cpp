@@ -16,8 +16,14 @@ extern const arc_format_t arc_format_cpio;
 
 namespace {
 
-using pkgtest::Harness;
 using Bytes = std::vector<uint8_t>;
+
+// The cpio row over bytes, with its state made as the core makes it at open.
+struct CpioRow : pkgtest::Harness {
+    explicit CpioRow(const Bytes& bytes) : Harness(&arc_format_cpio, bytes) {
+        EXPECT_EQ(arc_format_cpio.create(handle()), ARCERR_OK);
+    }
+};
 
 std::string cpio_extract_dir(const std::string& fixture) {
     std::string dir = ulmtest::temp_dir();
@@ -30,7 +36,7 @@ class CpioFixtures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CpioFixtures, ListsAndExtractsLikeGnuCpio) {
     std::string f = GetParam();
-    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/" + f));
+    CpioRow hx(pkgtest::fixture_bytes("cpio/" + f));
     int end = -1;
     auto items = hx.extract_all(&end);
     EXPECT_EQ(end, 0);
@@ -56,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(GnuCpio, CpioFixtures, ::testing::Values("odc.cpio", "n
 
 TEST(Cpio, RefusedFormsEndWithUnsupportedVersion) {
     for (const char* f : {"bin.cpio", "crc.cpio"}) {
-        Harness hx(&arc_format_cpio, pkgtest::fixture_bytes(std::string("cpio/") + f));
+        CpioRow hx(pkgtest::fixture_bytes(std::string("cpio/") + f));
         int end = -1;
         EXPECT_TRUE(hx.list(&end).empty()) << f;
         EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION) << f;
@@ -147,7 +153,7 @@ TEST(Cpio, HandMadeArchives) {
     }
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
-        Harness hx(&arc_format_cpio, c.archive);
+        CpioRow hx(c.archive);
         int end = -1;
         auto all = hx.list(&end);
         ASSERT_EQ(all.size(), c.names.size());
@@ -180,7 +186,7 @@ TEST(Cpio, MembersFollowUnalignedNames) {
     newc_member(a, "d", 040755, "");
     newc_member(a, "l", 0120777, "ab");
     newc_member(a, "TRAILER!!!", 0, "");
-    Harness hx(&arc_format_cpio, a);
+    CpioRow hx(a);
     int end = -1;
     auto items = hx.extract_all(&end);
     EXPECT_EQ(end, 0);
@@ -194,7 +200,7 @@ TEST(Cpio, MembersFollowUnalignedNames) {
 }
 
 TEST(Cpio, FirstStartsANewListingWhereverTheFileStands) {
-    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/newc.cpio"));
+    CpioRow hx(pkgtest::fixture_bytes("cpio/newc.cpio"));
     auto all = hx.list();
     ASSERT_GE(all.size(), 2u);
     arc_handle_t* h = hx.handle();
@@ -206,7 +212,7 @@ TEST(Cpio, FirstStartsANewListingWhereverTheFileStands) {
 }
 
 TEST(Cpio, ListingTwiceStartsOver) {
-    Harness hx(&arc_format_cpio, pkgtest::fixture_bytes("cpio/odc.cpio"));
+    CpioRow hx(pkgtest::fixture_bytes("cpio/odc.cpio"));
     auto a = hx.list();
     auto b = hx.list();
     ASSERT_EQ(a.size(), b.size());
