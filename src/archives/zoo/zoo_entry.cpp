@@ -39,7 +39,7 @@ void parse(const uint8_t* b, zoo_dir_entry_t* e) {
 
 }  // namespace
 
-int zoo_tag_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && rd_u32le(p) == ZOO_TAG; }
+int zoo_tag_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == ZOO_TAG; }
 
 int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     HostBuf buf(ctx);
