@@ -8,8 +8,8 @@
 #include "core/input.h"
 #include "core/paths.h"
 #include "installers/nsis/nsis.h"
-#include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 #include "util/names.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "abi.h"
 #include "core/input.h"
 #include "installers/nsis/nsis.h"
-#include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 #include "util/md5.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "installers/setupfactory/sfact.h"
-#include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 
 namespace {
 

@@ -14,9 +14,10 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 60;
 // An ar archive opens with "!<arch>" and a line end; the reader goes by the
-// first seven bytes, both at the start and when it searches past a stub.
-constexpr char kArMagic[] = "!<arch>\n";
-constexpr uint64_t kArMagicTested = 7;
+// seven bytes before the line end, both at the start and when it searches
+// past a stub.
+constexpr char kArMagic[] = "!<arch>";
+constexpr uint64_t kArMagicTested = sizeof kArMagic - 1;
 const char kCharset[] = "US-ASCII";
 
 bool is_blank_or_digit(uint8_t c) { return c == ' ' || (c >= '0' && c <= '9'); }
