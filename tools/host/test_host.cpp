@@ -164,7 +164,23 @@ std::string not_a_file(mode_t mode) {
 // pass into one string: this runs for every member a host opens, and a
 // vector of parts per call was half the instructions of extracting 20,000
 // small files.
+// True when normalize would hand the path back as it stands: no empty, "."
+// or ".." part (a leading '/' aside). The paths a host opens mostly are.
+bool is_normal(std::string_view path) {
+    size_t i = !path.empty() && path[0] == '/' ? 1 : 0;
+    if (i == path.size()) return i == 1;
+    for (;;) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const size_t n = j - i;
+        if (n == 0 || (n == 1 && path[i] == '.') || (n == 2 && path[i] == '.' && path[i + 1] == '.')) return false;
+        if (j == path.size()) return true;
+        i = j + 1;
+    }
+}
+
 std::string normalize(std::string_view path) {
+    if (is_normal(path)) return std::string(path);
     const size_t base = !path.empty() && path[0] == '/' ? 1 : 0;
     std::string out(base, '/');
     out.reserve(path.size());
@@ -358,7 +374,7 @@ bool TestHost::below_root(const std::string& normalized) const {
 int TestHost::open_path(host_file_t** out, const char* path) {
     ++opens_;
     if (!out || !path) return -1;
-    opened_paths_.emplace_back(path);
+    last_opened_.assign(path);
     const std::string normalized = normalize(path);
     HostFile* f = below_root(normalized) ? open_below_root(normalized, path) : open_read(path);
     if (!f) return -1;
@@ -388,7 +404,7 @@ HostFile* TestHost::open_read(const std::string& path) {
 // The folder `rel` below the extraction folder, opened one level at a time
 // without following links, made where missing. -1 (and last_error) when a
 // level is a link or not a folder.
-int TestHost::output_folder(const std::string& rel, const std::string& path) {
+int TestHost::output_folder(std::string_view rel, const std::string& path) {
     if (folder_fd_ >= 0 && rel == folder_rel_) return folder_fd_;
     const std::string& root = root_;
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -401,10 +417,11 @@ int TestHost::output_folder(const std::string& rel, const std::string& path) {
     size_t i = 0;
     while (i < rel.size()) {
         size_t slash = rel.find('/', i);
-        if (slash == std::string::npos) slash = rel.size();
-        const std::string part = rel.substr(i, slash - i);
+        if (slash == std::string_view::npos) slash = rel.size();
+        const std::string part(rel.substr(i, slash - i));
         i = slash + 1;
-        walked += "/" + part;
+        walked += '/';
+        walked += part;
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(fd, part.c_str(), flags);
         if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
@@ -427,6 +444,23 @@ int TestHost::output_folder(const std::string& rel, const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// Opens the file leaf in the folder dir for writing, made or truncated.
+// O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO there
+// from blocking the open (and has no effect on regular files). A file this
+// call made (O_EXCL) is a new regular file and needs no further look; *made
+// says so. An extraction mostly makes new files, so this saves the fstat.
+int open_leaf(int dir, const char* leaf, bool* made) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::openat(dir, leaf, flags | O_EXCL, 0644);
+    *made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::openat(dir, leaf, flags, 0644);
+    return fd;
+}
+
+}  // namespace
+
 HostFile* TestHost::open_write(const std::string& path) {
     const std::string normalized = normalize(path);
     if (!below_root(normalized)) {
@@ -437,31 +471,30 @@ HostFile* TestHost::open_write(const std::string& path) {
 }
 
 HostFile* TestHost::open_below_root(const std::string& normalized, const std::string& path) {
-    const std::string rel = normalized.substr(root_.size() + 1);
+    // Views into normalized: the leaf ends where it does, at a NUL.
+    const std::string_view rel = std::string_view(normalized).substr(root_.size() + 1);
     const size_t slash = rel.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
-    // there from blocking the open (and has no effect on regular files).
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    const char* leaf = rel.data() + (slash == std::string_view::npos ? 0 : slash + 1);
     const bool cached = folder_fd_ >= 0 && folder == folder_rel_;
     int dir = output_folder(folder, path);
     if (dir < 0) return nullptr;
-    int fd = ::openat(dir, leaf.c_str(), flags, 0644);
+    bool made = false;
+    int fd = open_leaf(dir, leaf, &made);
     if (fd < 0 && errno == ENOENT && cached) {
         // The folder kept open was removed since: walk again.
         ::close(folder_fd_);
         folder_fd_ = -1;
         dir = output_folder(folder, path);
         if (dir < 0) return nullptr;
-        fd = ::openat(dir, leaf.c_str(), flags, 0644);
+        fd = open_leaf(dir, leaf, &made);
     }
     if (fd < 0) {
         fail(path, errno == ELOOP ? "refused: it is a symbolic link" : open_failure(errno));
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!made && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         fail(path, "refused: " + not_a_file(st.st_mode));
         ::close(fd);
         return nullptr;
