@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace ulmcli {
 
@@ -16,9 +17,21 @@ std::string_view up_to_nul(const std::string& name) {
     return std::string_view(name.data(), std::min(name.size(), name.find('\0')));
 }
 
-uint64_t hash_of(std::string_view s) {
-    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+// Eight bytes at a time, mixed after each word. The seed is the set's own,
+// drawn when it is made, so that names cannot be chosen to pile onto one
+// slot.
+uint64_t hash_of(std::string_view s, uint64_t seed) {
+    uint64_t h = seed ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 31;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0x94d049bb133111ebull;
     return h ^ (h >> 29);
 }
 
@@ -47,9 +60,11 @@ bool is_plain_path_of(std::string_view path, std::string_view name) {
 
 }  // namespace
 
+PathSet::PathSet() : seed_((static_cast<uint64_t>(std::random_device{}()) << 32) | std::random_device{}()) {}
+
 size_t PathSet::find(std::string_view path) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash_of(path) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash_of(path, seed_) & mask;; i = (i + 1) & mask) {
         const uint64_t s = slots_[i];
         if (s == 0) return i;
         const char* held = bytes_.data() + (s - 1);
@@ -67,7 +82,7 @@ void PathSet::grow() {
     for (uint64_t s : old) {
         if (!s) continue;
         const char* held = bytes_.data() + (s - 1);
-        size_t i = hash_of(std::string_view(held, std::strlen(held))) & mask;
+        size_t i = hash_of(std::string_view(held, std::strlen(held)), seed_) & mask;
         while (slots_[i]) i = (i + 1) & mask;
         slots_[i] = s;
     }

@@ -39,6 +39,7 @@ struct Claim {
 // paths hold none), and an open-addressing table keeps their offsets.
 class PathSet {
 public:
+    PathSet();
     bool contains(std::string_view path) const { return slots_.size() && slots_[find(path)] != 0; }
     void insert(std::string_view path);
 
@@ -49,6 +50,7 @@ private:
     std::string bytes_;
     std::vector<uint64_t> slots_;  // offset into bytes_ + 1; 0 when empty
     size_t count_ = 0;
+    uint64_t seed_;
 };
 
 class OutputNames {

@@ -216,7 +216,11 @@ uint64_t pread_all(int fd, void* buf, uint64_t n, uint64_t pos) {
 }
 
 constexpr uint64_t kAheadMin = 4 * 1024;
-constexpr uint64_t kAheadMax = 1024 * 1024;
+// Reads of kDirectRead and more bypass the windows, so a window serves
+// pieces below 64 KiB: at 256 KiB a sequential reader makes a system call
+// per four or more of them, and a window of 1 MiB (as before) was the largest
+// block of a TAR extraction's peak memory for no speed to measure.
+constexpr uint64_t kAheadMax = 256 * 1024;
 // A read at least this large that the windows do not hold goes straight into
 // the caller's buffer: passing it through a window costs a copy and saves no
 // system call worth having.
