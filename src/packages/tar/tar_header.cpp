@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kChecksumAt = 148, kChecksumLen = 8;
-constexpr uint32_t kTypeflagAt = 156, kMagicAt = 257, kModeAt = 100;
+constexpr uint32_t kNameLen = 100, kModeLen = 8, kIdLen = 8, kChecksumLen = 8, kLinknameLen = 100;
+constexpr uint32_t kMagicLen = 8, kOwnerNameLen = 32, kDeviceLen = 8, kPrefixLen = 155;
+constexpr uint32_t kLongnamesLen = 4, kUnusedLen = 1;
 
 bool is_skipped(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
@@ -23,7 +24,7 @@ uint64_t fold16(uint64_t v) { return (v & 0xFFFF) + (v >> 16 & 0xFFFF) + (v >> 3
 // 0x80 and more are counted, each of which the signed sum takes as 256 less.
 // A byte at a time, the block cost about 1,400 instructions, the largest
 // share of listing a TAR of small files; this is a third of that.
-void header_sums(const uint8_t* b, int64_t* unsigned_sum, int64_t* signed_sum) {
+void header_sums(const uint8_t* b, const uint8_t* checksum, int64_t* unsigned_sum, int64_t* signed_sum) {
     constexpr uint64_t kLow = 0x00FF00FF00FF00FFull, kTop = 0x8080808080808080ull;
     uint64_t lanes = 0, high = 0;
     for (uint32_t i = 0; i < TAR_BLOCK; i += 8) {
@@ -34,9 +35,9 @@ void header_sums(const uint8_t* b, int64_t* unsigned_sum, int64_t* signed_sum) {
     }
     int64_t u = static_cast<int64_t>(fold16(lanes));
     int64_t s = u - 256 * static_cast<int64_t>(fold16((high & kLow) + (high >> 8 & kLow)));
-    for (uint32_t i = kChecksumAt; i < kChecksumAt + kChecksumLen; ++i) {
-        u -= b[i];
-        s -= static_cast<int8_t>(b[i]);
+    for (uint32_t i = 0; i < kChecksumLen; ++i) {
+        u -= checksum[i];
+        s -= static_cast<int8_t>(checksum[i]);
     }
     *unsigned_sum = u + 8 * ' ';
     *signed_sum = s + 8 * ' ';
@@ -47,7 +48,54 @@ bool magic_is_known(const uint8_t* m) {
            std::memcmp(m, "ustar   ", 8) == 0 || std::memcmp(m, "GNUtar", 6) == 0;
 }
 
+bool checksum_ok(const uint8_t* block, const TarHeader& f) {
+    uint64_t stored = 0;
+    bool too_big = false;
+    if (tar_parse_number(f.checksum, kChecksumLen, &stored, &too_big) != TarNumber::Ok || too_big) return false;
+    int64_t u = 0, s = 0;
+    header_sums(block, f.checksum, &u, &s);
+    return static_cast<int64_t>(stored) == u || static_cast<int64_t>(stored) == s;
+}
+
 }  // namespace
+
+bool tar_header_fields(ByteCursor c, TarHeader* out) {
+    TarHeader f;
+    f.name = c.view(kNameLen);
+    f.mode = c.view(kModeLen);
+    c.skip(2 * kIdLen);  // owner and group ids
+    f.size = c.view(TAR_NUMBER_LEN);
+    c.skip(TAR_NUMBER_LEN);  // modification time
+    f.checksum = c.view(kChecksumLen);
+    f.type = static_cast<uint8_t>(c.u8());
+    f.linkname = c.view(kLinknameLen);
+    f.magic = c.view(kMagicLen);
+    c.skip(2 * kOwnerNameLen + 2 * kDeviceLen);
+    const uint64_t prefix_at = c.pos();
+    f.prefix = c.view(kPrefixLen);
+    c.seek(prefix_at);
+    f.atime = c.view(TAR_NUMBER_LEN);
+    f.ctime = c.view(TAR_NUMBER_LEN);
+    f.volume_at = c.view(TAR_NUMBER_LEN);
+    c.skip(kLongnamesLen + kUnusedLen);
+    f.pairs = c.view(TAR_HEADER_PAIRS * TAR_PAIR_LEN);
+    f.is_extended = static_cast<uint8_t>(c.u8());
+    f.real_size = c.view(TAR_NUMBER_LEN);
+    c.seek(TAR_BLOCK);
+    if (!c.ok()) return false;
+    *out = f;
+    return true;
+}
+
+bool tar_extension_fields(ByteCursor c, TarExtension* out) {
+    TarExtension e;
+    e.pairs = c.view(TAR_EXTENSION_PAIRS * TAR_PAIR_LEN);
+    e.is_extended = static_cast<uint8_t>(c.u8());
+    c.seek(TAR_BLOCK);
+    if (!c.ok()) return false;
+    *out = e;
+    return true;
+}
 
 TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, bool* too_big) {
     *value = 0;
@@ -78,28 +126,23 @@ TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, 
 }
 
 bool tar_checksum_ok(const uint8_t* block) {
-    uint64_t stored = 0;
-    bool too_big = false;
-    if (tar_parse_number(block + kChecksumAt, kChecksumLen, &stored, &too_big) != TarNumber::Ok || too_big)
-        return false;
-    int64_t u = 0, s = 0;
-    header_sums(block, &u, &s);
-    return static_cast<int64_t>(stored) == u || static_cast<int64_t>(stored) == s;
+    TarHeader f;
+    return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && checksum_ok(block, f);
 }
 
 int tar_detect(const uint8_t* p, uint64_t rem) {
-    if (!p || rem < TAR_BLOCK) return 0;
-    if (magic_is_known(p + kMagicAt)) return 1;
+    TarHeader f;
+    if (!p || !tar_header_fields(ByteCursor(p, rem), &f)) return 0;
+    if (magic_is_known(f.magic)) return 1;
     // A version 7 header has no magic: judge its type, checksum and mode.
     // GNU tar writes its volume label ('V') and the continuation of a file
     // from the previous volume ('M') with neither magic nor mode, so an
     // archive may begin with one: those two stand on their checksum alone.
-    uint8_t type = p[kTypeflagAt];
-    const bool gnu_volume = type == 'V' || type == 'M';
-    if (type != 0 && (type < '0' || type > '7') && !gnu_volume) return 0;
-    if (!tar_checksum_ok(p)) return 0;
+    const bool gnu_volume = f.type == 'V' || f.type == 'M';
+    if (f.type != 0 && (f.type < '0' || f.type > '7') && !gnu_volume) return 0;
+    if (!checksum_ok(p, f)) return 0;
     if (gnu_volume) return 1;
     for (uint32_t i = 0; i < 6; ++i)
-        if (p[kModeAt + i] < 32 || p[kModeAt + i] > 126) return 0;
+        if (f.mode[i] < 32 || f.mode[i] > 126) return 0;
     return 1;
 }
