@@ -484,7 +484,9 @@ int cmd_extract(const Options& o) {
                         is_dir ? "a folder" : "a link (the format gives its target as a name)");
             continue;
         }
-        const Claim claim = names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
+        const Claim claim = file_name_is_raw(charset)
+                                ? names.claim(raw_name, index)
+                                : names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
         const std::string& rel = claim.path;
         if (claim.why != Renamed::kNo) {
             ++renamed;

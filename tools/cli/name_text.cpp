@@ -225,8 +225,10 @@ std::string json_text(const char* name, size_t len, const char* charset) {
     return out;
 }
 
+bool file_name_is_raw(const char* charset) { return !is_utf16(charset) && !is_utf32(charset) && !code_page(charset); }
+
 std::string file_name_bytes(const char* name, size_t len, const char* charset) {
-    if (!is_utf16(charset) && !is_utf32(charset) && !code_page(charset)) return std::string(name, len);
+    if (file_name_is_raw(charset)) return std::string(name, len);
     std::string out;
     for (const NameUnit& u : decode_name(name, len, charset)) append_utf8(out, u.valid ? u.code : kReplacement);
     return out;

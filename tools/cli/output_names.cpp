@@ -10,12 +10,14 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool dots_and_blanks(std::string_view s) { return s.find_first_not_of(". ") == std::string_view::npos; }
+bool dots_and_blanks(std::string_view s) {
+    for (char c : s)
+        if (c != '.' && c != ' ') return false;
+    return true;
+}
 
 // The name up to its first NUL.
-std::string_view up_to_nul(const std::string& name) {
-    return std::string_view(name.data(), std::min(name.size(), name.find('\0')));
-}
+std::string_view up_to_nul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
 // Eight bytes at a time, mixed after each word. The seed is the set's own,
 // drawn when it is made, so that names cannot be chosen to pile onto one
@@ -99,7 +101,7 @@ void PathSet::insert(std::string_view path) {
     ++count_;
 }
 
-std::string confine_name(const std::string& raw) {
+std::string confine_name(std::string_view raw) {
     const std::string_view name = up_to_nul(raw);
     std::string out;
     out.reserve(name.size());
@@ -122,7 +124,7 @@ std::string confine_name(const std::string& raw) {
     return out;
 }
 
-Claim OutputNames::claim(const std::string& name, uint64_t index) {
+Claim OutputNames::claim(std::string_view name, uint64_t index) {
     Claim c;
     c.path = confine_name(name);
     if (c.path.empty()) {

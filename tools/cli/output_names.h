@@ -16,7 +16,7 @@ namespace ulmcli {
 // The name rebuilt as a relative path: it ends at a NUL; '/' and '\' both
 // separate; a drive ("C:") in front is dropped; empty components and those
 // made only of dots and blanks are dropped. Empty when nothing is left.
-std::string confine_name(const std::string& name);
+std::string confine_name(std::string_view name);
 
 // Why a member's path is not its name.
 enum class Renamed {
@@ -60,7 +60,7 @@ public:
     // path is one an earlier member got or a folder an earlier member needs,
     // and after a folder of the path that is a file an earlier member got
     // ("b", then "b/y" lands in "b.INDEX/y").
-    Claim claim(const std::string& name, uint64_t index);
+    Claim claim(std::string_view name, uint64_t index);
 
 private:
     bool taken(std::string_view path) const { return files_.contains(path) || folders_.contains(path); }

@@ -180,7 +180,6 @@ bool is_normal(std::string_view path) {
 }
 
 std::string normalize(std::string_view path) {
-    if (is_normal(path)) return std::string(path);
     const size_t base = !path.empty() && path[0] == '/' ? 1 : 0;
     std::string out(base, '/');
     out.reserve(path.size());
@@ -369,7 +368,7 @@ void TestHost::release(void* p) {
 
 bool TestHost::below_extract_root(const std::string& path) const { return below_root(normalize(path)); }
 
-bool TestHost::below_root(const std::string& normalized) const {
+bool TestHost::below_root(std::string_view normalized) const {
     if (extract_root_.empty()) return false;
     const size_t n = root_.size();
     return normalized.size() > n && normalized.compare(0, n, root_) == 0 && normalized[n] == '/';
@@ -379,8 +378,14 @@ int TestHost::open_path(host_file_t** out, const char* path) {
     ++opens_;
     if (!out || !path) return -1;
     last_opened_.assign(path);
-    const std::string normalized = normalize(path);
-    HostFile* f = below_root(normalized) ? open_below_root(normalized, path) : open_read(path);
+    // Most paths are normal already and are used as they stand.
+    std::string normal_copy;
+    std::string_view normalized(last_opened_);
+    if (!is_normal(normalized)) {
+        normal_copy = normalize(normalized);
+        normalized = normal_copy;
+    }
+    HostFile* f = below_root(normalized) ? open_below_root(normalized, last_opened_) : open_read(last_opened_);
     if (!f) return -1;
     *out = f;
     return 0;
@@ -474,9 +479,9 @@ HostFile* TestHost::open_write(const std::string& path) {
     return open_below_root(normalized, path);
 }
 
-HostFile* TestHost::open_below_root(const std::string& normalized, const std::string& path) {
+HostFile* TestHost::open_below_root(std::string_view normalized, const std::string& path) {
     // Views into normalized: the leaf ends where it does, at a NUL.
-    const std::string_view rel = std::string_view(normalized).substr(root_.size() + 1);
+    const std::string_view rel = normalized.substr(root_.size() + 1);
     const size_t slash = rel.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
     const char* leaf = rel.data() + (slash == std::string_view::npos ? 0 : slash + 1);

@@ -135,8 +135,9 @@ public:
     int tell(HostFile* f, int64_t* pos);
     int close_file(HostFile* f);
     bool below_extract_root(const std::string& path) const;
-    bool below_root(const std::string& normalized) const;
-    HostFile* open_below_root(const std::string& normalized, const std::string& path);
+    bool below_root(std::string_view normalized) const;
+    // normalized ends at a NUL (the leaf is opened by its address).
+    HostFile* open_below_root(std::string_view normalized, const std::string& path);
     int output_folder(std::string_view rel, const std::string& path);
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;

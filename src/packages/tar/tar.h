@@ -93,6 +93,9 @@ int tar_detect(const uint8_t* p, uint64_t rem);
 // True when the checksum of the header block (TAR_BLOCK bytes) matches its
 // unsigned or signed byte sum.
 bool tar_checksum_ok(const uint8_t* block);
+// The same two tests over a header block whose fields were taken already.
+int tar_detect_header(const uint8_t* block, const TarHeader& f);
+bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 
 // Lister state: 0, 22 missing arguments, 1 no memory, 3 no file size.
 int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx);

@@ -48,7 +48,9 @@ bool magic_is_known(const uint8_t* m) {
            std::memcmp(m, "ustar   ", 8) == 0 || std::memcmp(m, "GNUtar", 6) == 0;
 }
 
-bool checksum_ok(const uint8_t* block, const TarHeader& f) {
+}  // namespace
+
+bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f) {
     uint64_t stored = 0;
     bool too_big = false;
     if (tar_parse_number(f.checksum, kChecksumLen, &stored, &too_big) != TarNumber::Ok || too_big) return false;
@@ -56,8 +58,6 @@ bool checksum_ok(const uint8_t* block, const TarHeader& f) {
     header_sums(block, f.checksum, &u, &s);
     return static_cast<int64_t>(stored) == u || static_cast<int64_t>(stored) == s;
 }
-
-}  // namespace
 
 bool tar_header_fields(ByteCursor c, TarHeader* out) {
     TarHeader f;
@@ -127,12 +127,16 @@ TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, 
 
 bool tar_checksum_ok(const uint8_t* block) {
     TarHeader f;
-    return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && checksum_ok(block, f);
+    return tar_header_fields(ByteCursor(block, TAR_BLOCK), &f) && tar_header_checksum_ok(block, f);
 }
 
 int tar_detect(const uint8_t* p, uint64_t rem) {
     TarHeader f;
     if (!p || !tar_header_fields(ByteCursor(p, rem), &f)) return 0;
+    return tar_detect_header(p, f);
+}
+
+int tar_detect_header(const uint8_t* p, const TarHeader& f) {
     if (magic_is_known(f.magic)) return 1;
     // A version 7 header has no magic: judge its type, checksum and mode.
     // GNU tar writes its volume label ('V') and the continuation of a file
@@ -140,7 +144,7 @@ int tar_detect(const uint8_t* p, uint64_t rem) {
     // archive may begin with one: those two stand on their checksum alone.
     const bool gnu_volume = f.type == 'V' || f.type == 'M';
     if (f.type != 0 && (f.type < '0' || f.type > '7') && !gnu_volume) return 0;
-    if (!checksum_ok(p, f)) return 0;
+    if (!tar_header_checksum_ok(p, f)) return 0;
     if (gnu_volume) return 1;
     for (uint32_t i = 0; i < 6; ++i)
         if (f.mode[i] < 32 || f.mode[i] > 126) return 0;

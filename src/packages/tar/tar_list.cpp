@@ -258,13 +258,13 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
             *status = ARCERR_MALFORMED_HEADER;
             zero_seen = false;
         }
-        if (!tar_detect(h, TAR_BLOCK)) {
+        if (!tar_detect_header(h, f)) {
             *status = ARCERR_MALFORMED_HEADER;
             continue;
         }
         const uint8_t type = f.type;
         uint64_t size = 0;
-        if (!tar_checksum_ok(h)) {
+        if (!tar_header_checksum_ok(h, f)) {
             *status = ARCERR_MALFORMED_HEADER;
             int rc = resync(st, data_off, &size);
             if (rc) return rc;
