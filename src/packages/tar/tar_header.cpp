@@ -1,6 +1,9 @@
 // The header-level rules of TAR: number fields, the checksum and the block
 // test that detection borrows.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/probes.h"
 #include "packages/tar/tar.h"
@@ -14,27 +17,49 @@ constexpr uint32_t kLongnamesLen = 4, kUnusedLen = 1;
 bool is_skipped(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
 
+// Sum of the header with the checksum field counted as eight spaces, with the
+// bytes taken unsigned and signed (old writers differ). A byte at a time,
+// the block cost about 1,400 instructions, the largest share of listing a
+// TAR of small files. A signed byte is its unsigned value with the top bit
+// flipped, less 128, so both sums are plain byte sums: SSE2's sum of absolute
+// differences against zero adds 16 bytes at once (about 200 instructions a
+// block); elsewhere eight bytes go into the 16-bit lanes of a word (64 words
+// of two bytes of at most 255 stay below 65,536 per lane; about 650).
+#if defined(__SSE2__)
+void block_sums(const uint8_t* b, int64_t* unsigned_sum, int64_t* flipped_sum) {
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i u = zero, f = zero;
+    for (uint32_t i = 0; i < TAR_BLOCK; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        u = _mm_add_epi64(u, _mm_sad_epu8(v, zero));
+        f = _mm_add_epi64(f, _mm_sad_epu8(_mm_xor_si128(v, top), zero));
+    }
+    *unsigned_sum = _mm_cvtsi128_si64(u) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(u, u));
+    *flipped_sum = _mm_cvtsi128_si64(f) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(f, f));
+}
+#else
 // The four 16-bit lanes of v added up.
 uint64_t fold16(uint64_t v) { return (v & 0xFFFF) + (v >> 16 & 0xFFFF) + (v >> 32 & 0xFFFF) + (v >> 48); }
 
-// Sum of the header with the checksum field counted as eight spaces, with the
-// bytes taken unsigned and signed (old writers differ).
-// Eight bytes at a time: the bytes of a word go into 16-bit lanes (64 words
-// of two bytes of at most 255 stay below 65,536 per lane), and the bytes of
-// 0x80 and more are counted, each of which the signed sum takes as 256 less.
-// A byte at a time, the block cost about 1,400 instructions, the largest
-// share of listing a TAR of small files; this is a third of that.
-void header_sums(const uint8_t* b, const uint8_t* checksum, int64_t* unsigned_sum, int64_t* signed_sum) {
+void block_sums(const uint8_t* b, int64_t* unsigned_sum, int64_t* flipped_sum) {
     constexpr uint64_t kLow = 0x00FF00FF00FF00FFull, kTop = 0x8080808080808080ull;
-    uint64_t lanes = 0, high = 0;
+    uint64_t u = 0, f = 0;
     for (uint32_t i = 0; i < TAR_BLOCK; i += 8) {
         uint64_t w;
         std::memcpy(&w, b + i, 8);
-        lanes += (w & kLow) + (w >> 8 & kLow);
-        high += (w & kTop) >> 7;  // at most 64 per byte lane
+        u += (w & kLow) + (w >> 8 & kLow);
+        w ^= kTop;
+        f += (w & kLow) + (w >> 8 & kLow);
     }
-    int64_t u = static_cast<int64_t>(fold16(lanes));
-    int64_t s = u - 256 * static_cast<int64_t>(fold16((high & kLow) + (high >> 8 & kLow)));
+    *unsigned_sum = static_cast<int64_t>(fold16(u));
+    *flipped_sum = static_cast<int64_t>(fold16(f));
+}
+#endif
+
+void header_sums(const uint8_t* b, const uint8_t* checksum, int64_t* unsigned_sum, int64_t* signed_sum) {
+    int64_t u = 0, f = 0;
+    block_sums(b, &u, &f);
+    int64_t s = f - 128 * static_cast<int64_t>(TAR_BLOCK);
     for (uint32_t i = 0; i < kChecksumLen; ++i) {
         u -= checksum[i];
         s -= static_cast<int8_t>(checksum[i]);
