@@ -127,13 +127,13 @@ TEST_F(HandleRig, ExtractToPathWritesOnlyBelowTheDirectory) {
     EXPECT_FALSE(exists(root + "/escaped.txt"));
     EXPECT_EQ(arc_extract_to_path(h, m, dir.c_str(), "sub\\inner.bin"), 0);
     EXPECT_TRUE(exists(dir + "/sub/inner.bin"));
-    EXPECT_EQ(host_.opened_paths().back(), dir + "/sub/inner.bin");
+    EXPECT_EQ(host_.last_opened_path(), dir + "/sub/inner.bin");
 
     // Names that leave nothing, or do not fit, are refused without an open.
-    size_t opens = host_.opened_paths().size();
+    size_t opens = host_.opens();
     EXPECT_EQ(arc_extract_to_path(h, m, dir.c_str(), "../.."), ARCERR_CREATE);
     EXPECT_EQ(arc_extract_to_path(h, m, dir.c_str(), std::string(1100, 'n').c_str()), ARCERR_CREATE);
-    EXPECT_EQ(host_.opened_paths().size(), opens);
+    EXPECT_EQ(host_.opens(), opens);
 
     // A place the host will not open for writing.
     EXPECT_EQ(arc_extract_to_path(h, m, "/nonexistent-ulm-dir", "x"), ARCERR_CREATE);
@@ -141,9 +141,9 @@ TEST_F(HandleRig, ExtractToPathWritesOnlyBelowTheDirectory) {
     // A directory member is no file to make.
     arc_member_t* d = arc_next_member(h, &err);
     ASSERT_NE(d, nullptr);
-    opens = host_.opened_paths().size();
+    opens = host_.opens();
     EXPECT_EQ(arc_extract_to_path(h, d, dir.c_str(), "d"), 0);
-    EXPECT_EQ(host_.opened_paths().size(), opens);
+    EXPECT_EQ(host_.opens(), opens);
 }
 
 }  // namespace

@@ -375,6 +375,12 @@ public:
     // makes them when it opens the member's file. Each folder is looked at
     // once.
     void note_member(const std::string& dir, const std::string& rel) {
+        // Members of one folder mostly come one after another: the folders
+        // of the last one need no second look.
+        const size_t last = rel.rfind('/');
+        if (last == std::string::npos) return;
+        if (rel.compare(0, last, last_folder_) == 0 && last == last_folder_.size()) return;
+        last_folder_.assign(rel, 0, last);
         for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
             std::string folder = dir + "/" + rel.substr(0, slash);
             if (!seen_.insert(folder).second) continue;
@@ -397,13 +403,13 @@ public:
 private:
     std::vector<std::string> made_;
     std::set<std::string> seen_;
+    std::string last_folder_;
 };
 
 // A failed member whose file the host created but nothing reached: the
 // file would look like an empty member that extracted fine.
 void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before) {
-    const auto& opened = s.host.opened_paths();
-    if (opened.size() <= opens_before || opened.back() != path) return;
+    if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
@@ -453,36 +459,50 @@ int cmd_extract(const Options& o) {
     int err = 0, first_failure = 0;
     uint64_t index = 0, extracted = 0, failed = 0, cut = 0, renamed = 0, skipped_dirs = 0, skipped_links = 0;
     OutputNames names;
+    std::string raw_name;
     for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++index) {
         arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
-        const std::string shown = terminal_text(mi->name, mi->name_len, mi->charset);
+        // The name for a person, made only when something is shown, from
+        // the name as listed (a buffer kept from member to member).
+        const bool named = mi->name != nullptr;
+        raw_name.assign(named ? mi->name : "", named ? mi->name_len : 0);
+        const char* const charset = mi->charset;
+        std::string shown_text;
+        bool shown_made = false;
+        const auto shown = [&]() -> const std::string& {
+            if (!shown_made) shown_text = terminal_text(named ? raw_name.data() : nullptr, raw_name.size(), charset);
+            shown_made = true;
+            return shown_text;
+        };
         // Folders are made for the files in them. A link whose target the
         // format gives as a name, not as member bytes, has nothing to write.
         if (mi->kind == ARCKIND_DIR || ((mi->kind & ARCKIND_LINK) && mi->size == 0)) {
             const bool is_dir = mi->kind == ARCKIND_DIR;
             ++(is_dir ? skipped_dirs : skipped_links);
-            std::printf("%s: not written: %s\n", shown.c_str(),
+            std::printf("%s: not written: %s\n", shown().c_str(),
                         is_dir ? "a folder" : "a link (the format gives its target as a name)");
             continue;
         }
-        const Claim claim = names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
+        const Claim claim = file_name_is_raw(charset)
+                                ? names.claim(raw_name, index)
+                                : names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
         const std::string& rel = claim.path;
         if (claim.why != Renamed::kNo) {
             ++renamed;
-            std::printf("%s: written as %s (%s)\n", shown.c_str(), terminal_text(rel).c_str(),
+            std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
                         rename_reason(claim.why));
         }
         folders.note_member(dir, rel);
-        view.name = shown;
-        const uint64_t opens_before = s.host.opened_paths().size();
+        if (opts.callback) view.name = shown();
+        const uint64_t opens_before = s.host.opens();
         const uint64_t errors_before = s.host.error_count();
         int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
         if (rc == 0) {
             ++extracted;
             continue;
         }
-        report_member_failure(s, shown, rc, errors_before);
+        report_member_failure(s, shown(), rc, errors_before);
         remove_if_empty(s, dir + "/" + rel, opens_before);
         if (rc == ARCERR_SIZE_LIMIT) ++cut;
         if (!failed++) first_failure = rc;

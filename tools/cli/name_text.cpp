@@ -188,6 +188,13 @@ bool is_unsafe_code(uint32_t c) {
 }
 
 std::string terminal_text(const char* name, size_t len, const char* charset) {
+    // Most names are printable ASCII, which every charset but UTF-16 and
+    // UTF-32 shows as it stands: no decoding for them.
+    if (name && !is_utf16(charset) && !is_utf32(charset)) {
+        size_t i = 0;
+        while (i < len && name[i] >= 0x20 && name[i] < 0x7F) ++i;
+        if (i == len) return std::string(name, len);
+    }
     std::string out;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
     for (const NameUnit& u : decode_name(name, len, charset)) {
@@ -218,8 +225,10 @@ std::string json_text(const char* name, size_t len, const char* charset) {
     return out;
 }
 
+bool file_name_is_raw(const char* charset) { return !is_utf16(charset) && !is_utf32(charset) && !code_page(charset); }
+
 std::string file_name_bytes(const char* name, size_t len, const char* charset) {
-    if (!is_utf16(charset) && !is_utf32(charset) && !code_page(charset)) return std::string(name, len);
+    if (file_name_is_raw(charset)) return std::string(name, len);
     std::string out;
     for (const NameUnit& u : decode_name(name, len, charset)) append_utf8(out, u.valid ? u.code : kReplacement);
     return out;

@@ -48,5 +48,7 @@ inline std::string json_text(const std::string& s) { return json_text(s.data(), 
 // any byte but NUL and '/'); UTF-16, UTF-32 and code-page names are converted
 // to UTF-8, as they are shown, with U+FFFD where a unit decodes to nothing.
 std::string file_name_bytes(const char* name, size_t len, const char* charset);
+// True when file_name_bytes gives the name's bytes as they stand.
+bool file_name_is_raw(const char* charset);
 
 }  // namespace ulmcli

@@ -7,15 +7,16 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ulmcli {
 
 // The name rebuilt as a relative path: it ends at a NUL; '/' and '\' both
 // separate; a drive ("C:") in front is dropped; empty components and those
 // made only of dots and blanks are dropped. Empty when nothing is left.
-std::string confine_name(const std::string& name);
+std::string confine_name(std::string_view name);
 
 // Why a member's path is not its name.
 enum class Renamed {
@@ -31,6 +32,27 @@ struct Claim {
     Renamed why = Renamed::kNo;
 };
 
+// A set of paths, kept compactly: an extraction remembers the path of every
+// member, and a std::set of strings cost about 100 bytes of nodes and heap
+// per path beside its bytes (2 MB of a 7 MB peak for 20,000 members). Here
+// the bytes of every path sit in one buffer, each ended by a NUL (confined
+// paths hold none), and an open-addressing table keeps their offsets.
+class PathSet {
+public:
+    PathSet();
+    bool contains(std::string_view path) const { return slots_.size() && slots_[find(path)] != 0; }
+    void insert(std::string_view path);
+
+private:
+    // The slot holding path, or the empty slot where it would go.
+    size_t find(std::string_view path) const;
+    void grow();
+    std::string bytes_;
+    std::vector<uint64_t> slots_;  // offset into bytes_ + 1; 0 when empty
+    size_t count_ = 0;
+    uint64_t seed_;
+};
+
 class OutputNames {
 public:
     // The path below the folder for member `index`: its confined name, or
@@ -38,12 +60,12 @@ public:
     // path is one an earlier member got or a folder an earlier member needs,
     // and after a folder of the path that is a file an earlier member got
     // ("b", then "b/y" lands in "b.INDEX/y").
-    Claim claim(const std::string& name, uint64_t index);
+    Claim claim(std::string_view name, uint64_t index);
 
 private:
-    bool taken(const std::string& path) const;
-    std::set<std::string> files_;
-    std::set<std::string> folders_;
+    bool taken(std::string_view path) const { return files_.contains(path) || folders_.contains(path); }
+    PathSet files_;
+    PathSet folders_;
 };
 
 }  // namespace ulmcli

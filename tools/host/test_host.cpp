@@ -164,6 +164,21 @@ std::string not_a_file(mode_t mode) {
 // pass into one string: this runs for every member a host opens, and a
 // vector of parts per call was half the instructions of extracting 20,000
 // small files.
+// True when normalize would hand the path back as it stands: no empty, "."
+// or ".." part (a leading '/' aside). The paths a host opens mostly are.
+bool is_normal(std::string_view path) {
+    size_t i = !path.empty() && path[0] == '/' ? 1 : 0;
+    if (i == path.size()) return i == 1;
+    for (;;) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const size_t n = j - i;
+        if (n == 0 || (n == 1 && path[i] == '.') || (n == 2 && path[i] == '.' && path[i + 1] == '.')) return false;
+        if (j == path.size()) return true;
+        i = j + 1;
+    }
+}
+
 std::string normalize(std::string_view path) {
     const size_t base = !path.empty() && path[0] == '/' ? 1 : 0;
     std::string out(base, '/');
@@ -200,7 +215,11 @@ uint64_t pread_all(int fd, void* buf, uint64_t n, uint64_t pos) {
 }
 
 constexpr uint64_t kAheadMin = 4 * 1024;
-constexpr uint64_t kAheadMax = 1024 * 1024;
+// Reads of kDirectRead and more bypass the windows, so a window serves
+// pieces below 64 KiB: at 256 KiB a sequential reader makes a system call
+// per four or more of them, and a window of 1 MiB (as before) was the largest
+// block of a TAR extraction's peak memory for no speed to measure.
+constexpr uint64_t kAheadMax = 256 * 1024;
 // A read at least this large that the windows do not hold goes straight into
 // the caller's buffer: passing it through a window costs a copy and saves no
 // system call worth having.
@@ -349,7 +368,7 @@ void TestHost::release(void* p) {
 
 bool TestHost::below_extract_root(const std::string& path) const { return below_root(normalize(path)); }
 
-bool TestHost::below_root(const std::string& normalized) const {
+bool TestHost::below_root(std::string_view normalized) const {
     if (extract_root_.empty()) return false;
     const size_t n = root_.size();
     return normalized.size() > n && normalized.compare(0, n, root_) == 0 && normalized[n] == '/';
@@ -358,9 +377,15 @@ bool TestHost::below_root(const std::string& normalized) const {
 int TestHost::open_path(host_file_t** out, const char* path) {
     ++opens_;
     if (!out || !path) return -1;
-    opened_paths_.emplace_back(path);
-    const std::string normalized = normalize(path);
-    HostFile* f = below_root(normalized) ? open_below_root(normalized, path) : open_read(path);
+    last_opened_.assign(path);
+    // Most paths are normal already and are used as they stand.
+    std::string normal_copy;
+    std::string_view normalized(last_opened_);
+    if (!is_normal(normalized)) {
+        normal_copy = normalize(normalized);
+        normalized = normal_copy;
+    }
+    HostFile* f = below_root(normalized) ? open_below_root(normalized, last_opened_) : open_read(last_opened_);
     if (!f) return -1;
     *out = f;
     return 0;
@@ -388,7 +413,7 @@ HostFile* TestHost::open_read(const std::string& path) {
 // The folder `rel` below the extraction folder, opened one level at a time
 // without following links, made where missing. -1 (and last_error) when a
 // level is a link or not a folder.
-int TestHost::output_folder(const std::string& rel, const std::string& path) {
+int TestHost::output_folder(std::string_view rel, const std::string& path) {
     if (folder_fd_ >= 0 && rel == folder_rel_) return folder_fd_;
     const std::string& root = root_;
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -401,10 +426,11 @@ int TestHost::output_folder(const std::string& rel, const std::string& path) {
     size_t i = 0;
     while (i < rel.size()) {
         size_t slash = rel.find('/', i);
-        if (slash == std::string::npos) slash = rel.size();
-        const std::string part = rel.substr(i, slash - i);
+        if (slash == std::string_view::npos) slash = rel.size();
+        const std::string part(rel.substr(i, slash - i));
         i = slash + 1;
-        walked += "/" + part;
+        walked += '/';
+        walked += part;
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(fd, part.c_str(), flags);
         if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
@@ -427,6 +453,23 @@ int TestHost::output_folder(const std::string& rel, const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// Opens the file leaf in the folder dir for writing, made or truncated.
+// O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO there
+// from blocking the open (and has no effect on regular files). A file this
+// call made (O_EXCL) is a new regular file and needs no further look; *made
+// says so. An extraction mostly makes new files, so this saves the fstat.
+int open_leaf(int dir, const char* leaf, bool* made) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::openat(dir, leaf, flags | O_EXCL, 0644);
+    *made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::openat(dir, leaf, flags, 0644);
+    return fd;
+}
+
+}  // namespace
+
 HostFile* TestHost::open_write(const std::string& path) {
     const std::string normalized = normalize(path);
     if (!below_root(normalized)) {
@@ -436,32 +479,31 @@ HostFile* TestHost::open_write(const std::string& path) {
     return open_below_root(normalized, path);
 }
 
-HostFile* TestHost::open_below_root(const std::string& normalized, const std::string& path) {
-    const std::string rel = normalized.substr(root_.size() + 1);
+HostFile* TestHost::open_below_root(std::string_view normalized, const std::string& path) {
+    // Views into normalized: the leaf ends where it does, at a NUL.
+    const std::string_view rel = normalized.substr(root_.size() + 1);
     const size_t slash = rel.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a FIFO
-    // there from blocking the open (and has no effect on regular files).
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    const char* leaf = rel.data() + (slash == std::string_view::npos ? 0 : slash + 1);
     const bool cached = folder_fd_ >= 0 && folder == folder_rel_;
     int dir = output_folder(folder, path);
     if (dir < 0) return nullptr;
-    int fd = ::openat(dir, leaf.c_str(), flags, 0644);
+    bool made = false;
+    int fd = open_leaf(dir, leaf, &made);
     if (fd < 0 && errno == ENOENT && cached) {
         // The folder kept open was removed since: walk again.
         ::close(folder_fd_);
         folder_fd_ = -1;
         dir = output_folder(folder, path);
         if (dir < 0) return nullptr;
-        fd = ::openat(dir, leaf.c_str(), flags, 0644);
+        fd = open_leaf(dir, leaf, &made);
     }
     if (fd < 0) {
         fail(path, errno == ELOOP ? "refused: it is a symbolic link" : open_failure(errno));
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!made && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         fail(path, "refused: " + not_a_file(st.st_mode));
         ::close(fd);
         return nullptr;

@@ -117,7 +117,9 @@ public:
     };
     static GateCall last_gate_call();
     uint64_t opens() const { return opens_; }
-    const std::vector<std::string>& opened_paths() const { return opened_paths_; }
+    // The path of the last open the module asked for (only the last: an
+    // extraction of millions of members opens millions of paths).
+    const std::string& last_opened_path() const { return last_opened_; }
     // "PATH: why" for the last open that failed; empty when none has.
     const std::string& last_error() const { return last_error_; }
     uint64_t error_count() const { return errors_; }
@@ -133,9 +135,10 @@ public:
     int tell(HostFile* f, int64_t* pos);
     int close_file(HostFile* f);
     bool below_extract_root(const std::string& path) const;
-    bool below_root(const std::string& normalized) const;
-    HostFile* open_below_root(const std::string& normalized, const std::string& path);
-    int output_folder(const std::string& rel, const std::string& path);
+    bool below_root(std::string_view normalized) const;
+    // normalized ends at a NUL (the leaf is opened by its address).
+    HostFile* open_below_root(std::string_view normalized, const std::string& path);
+    int output_folder(std::string_view rel, const std::string& path);
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;
         ++errors_;
@@ -157,7 +160,7 @@ public:
     std::map<uint32_t, uint32_t> props_;
     std::map<uint32_t, int> get_failures_, set_failures_;
     std::vector<std::pair<uint32_t, uint32_t>> prop_writes_;
-    std::vector<std::string> opened_paths_;
+    std::string last_opened_;
     std::string last_error_;
     uint64_t errors_ = 0;
     // The folder the last member went to, kept open: most members land in

@@ -30,10 +30,49 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "util/byte_view.h"
 
 enum : uint32_t { TAR_BLOCK = 512 };
 
-// Kept in the status record's lister slot while a handle lists.
+// The fields of a header block this reader uses, taken in their order
+// through a cursor over the block (tar_header_fields); each points into the
+// block. The old GNU fields share their bytes with the ustar name prefix.
+struct TarHeader {
+    const uint8_t* name;       // 100
+    const uint8_t* mode;       // 8
+    const uint8_t* size;       // 12
+    const uint8_t* checksum;   // 8
+    uint8_t type;
+    const uint8_t* linkname;   // 100
+    const uint8_t* magic;      // 8, with the version
+    const uint8_t* prefix;     // 155
+    // Old GNU headers, in the prefix's place:
+    const uint8_t* atime;      // 12
+    const uint8_t* ctime;      // 12
+    const uint8_t* volume_at;  // 12, the continuation offset
+    const uint8_t* pairs;      // 4 sparse pairs of two 12-byte fields
+    uint8_t is_extended;
+    const uint8_t* real_size;  // 12
+};
+enum : uint32_t {
+    TAR_NUMBER_LEN = 12,  // size, times, offsets and sparse counts
+    TAR_HEADER_PAIRS = 4,
+    TAR_EXTENSION_PAIRS = 21,
+    TAR_PAIR_LEN = 2 * TAR_NUMBER_LEN,
+};
+
+// The fields of the block at c (at least TAR_BLOCK bytes); false, with *out
+// unset, when fewer bytes are there.
+[[nodiscard]] bool tar_header_fields(ByteCursor c, TarHeader* out);
+
+// A sparse extension block: its pairs and whether another block follows.
+struct TarExtension {
+    const uint8_t* pairs;  // TAR_EXTENSION_PAIRS pairs
+    uint8_t is_extended;
+};
+[[nodiscard]] bool tar_extension_fields(ByteCursor c, TarExtension* out);
+
+// What the TAR lister keeps in the handle's state while the handle is open.
 struct tar_state_t {
     host_file_t* file;
     host_ctx_t* ctx;
@@ -51,8 +90,12 @@ enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 
 // 1 when the first 512 of the rem bytes at p look like a header.
 int tar_detect(const uint8_t* p, uint64_t rem);
-// True when the header's checksum matches its unsigned or signed byte sum.
+// True when the checksum of the header block (TAR_BLOCK bytes) matches its
+// unsigned or signed byte sum.
 bool tar_checksum_ok(const uint8_t* block);
+// The same two tests over a header block whose fields were taken already.
+int tar_detect_header(const uint8_t* block, const TarHeader& f);
+bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 
 // Lister state: 0, 22 missing arguments, 1 no memory, 3 no file size.
 int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx);

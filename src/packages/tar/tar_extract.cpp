@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kOffsetAt = 369, kNumLen = 12;
-constexpr uint32_t kHeaderPairsAt = 386, kHeaderPairs = 4;
-constexpr uint32_t kIsExtendedAt = 482;
-constexpr uint32_t kExtPairs = 21, kExtIsExtendedAt = 504;
 // The map is kept as a chain of nodes of this many pairs; a pair at offset 0
 // with nothing left to copy ends its node.
 constexpr uint64_t kNodePairs = 10;
@@ -51,13 +47,14 @@ private:
 uint64_t pair_number(const uint8_t* field) {
     uint64_t v = 0;
     bool too_big = false;
-    return tar_parse_number(field, kNumLen, &v, &too_big) == TarNumber::Ok ? v : 0;
+    return tar_parse_number(field, TAR_NUMBER_LEN, &v, &too_big) == TarNumber::Ok ? v : 0;
 }
 
 // Appends up to n pairs at p to the map, stopping at a (0, 0) pair.
 int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
     for (uint32_t i = 0; i < n; ++i) {
-        uint64_t off = pair_number(p + 24 * i), count = pair_number(p + 24 * i + 12);
+        const uint8_t* pair = p + TAR_PAIR_LEN * i;
+        uint64_t off = pair_number(pair), count = pair_number(pair + TAR_NUMBER_LEN);
         if (off == 0 && count == 0) break;
         if (int rc = map->add(off, count)) return rc;
     }
@@ -70,28 +67,33 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t b[TAR_BLOCK];
     uint64_t at = m->offset;  // the header, then its extension blocks, then the data
-    if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK) return ARCERR_NOT_FOUND;
+    TarHeader f;
+    if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+        !tar_header_fields(ByteCursor(b, TAR_BLOCK), &f))
+        return ARCERR_NOT_FOUND;
     at += TAR_BLOCK;
-    if (b[kIsExtendedAt] > 1) return ARCERR_BAD_FORMAT;
+    if (f.is_extended > 1) return ARCERR_BAD_FORMAT;
     uint64_t cont = 0;
     bool too_big = false;
     // GNU tar leaves the field zero-filled; a value other than 0 continues a
     // member from another volume.
-    TarNumber r = tar_parse_number(b + kOffsetAt, kNumLen, &cont, &too_big);
+    TarNumber r = tar_parse_number(f.volume_at, TAR_NUMBER_LEN, &cont, &too_big);
     if (r == TarNumber::Blank || r == TarNumber::BadDigit) return ARCERR_UNSUPPORTED_TYPE;
     if (r == TarNumber::Ok && cont != 0) return ARCERR_BAD_FORMAT;
 
     SparseMap map(ctx);
-    int rc = read_pairs(b + kHeaderPairsAt, kHeaderPairs, &map);
+    int rc = read_pairs(f.pairs, TAR_HEADER_PAIRS, &map);
     if (rc) return rc;
-    bool more = b[kIsExtendedAt] == 1;
+    bool more = f.is_extended == 1;
     while (more) {
-        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK)
+        TarExtension e;
+        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+            !tar_extension_fields(ByteCursor(b, TAR_BLOCK), &e))
             return ARCERR_UNEXPECTED_EOF;
         at += TAR_BLOCK;
-        rc = read_pairs(b, kExtPairs, &map);
+        rc = read_pairs(e.pairs, TAR_EXTENSION_PAIRS, &map);
         if (rc) return rc;
-        more = b[kExtIsExtendedAt] != 0;
+        more = e.is_extended != 0;
     }
 
     // The stored runs follow one another: the copies below read on from here.

@@ -10,15 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kNameAt = 0, kNameLen = 100;
-constexpr uint32_t kSizeAt = 124, kSizeLen = 12;
-constexpr uint32_t kTypeflagAt = 156;
-constexpr uint32_t kLinknameAt = 157, kLinknameLen = 100;
-constexpr uint32_t kMagicAt = 257;
-constexpr uint32_t kPrefixAt = 345, kPrefixLen = 155;
-constexpr uint32_t kAtimeAt = 345, kCtimeAt = 357, kTimeLen = 12;  // old GNU headers
-constexpr uint32_t kIsExtendedAt = 482, kRealSizeAt = 483, kRealSizeLen = 12;
-constexpr uint32_t kExtIsExtendedAt = 504;
+constexpr uint32_t kNameLen = 100, kLinknameLen = 100, kPrefixLen = 155;
 // Pax headers larger than this are passed over unparsed.
 constexpr uint64_t kPaxMax = 5120;
 // Offsets stay within what a file position can hold after rounding up to a
@@ -174,39 +166,39 @@ int resync(tar_state_t* st, uint64_t data_off, uint64_t* size) {
     return 0;
 }
 
-int read_extension_blocks(tar_state_t* st, const uint8_t* header) {
-    if (header[kIsExtendedAt] != 1) return 0;
+int read_extension_blocks(tar_state_t* st, const TarHeader& f) {
+    if (f.is_extended != 1) return 0;
     uint8_t b[TAR_BLOCK];
+    TarExtension e;
     do {
-        if (!read_block(st, b)) return ARCERR_UNEXPECTED_EOF;
-    } while (b[kExtIsExtendedAt] != 0);
+        if (!read_block(st, b) || !tar_extension_fields(ByteCursor(b, TAR_BLOCK), &e)) return ARCERR_UNEXPECTED_EOF;
+    } while (e.is_extended != 0);
     return 0;
 }
 
 // Old GNU headers keep the access and change times where ustar has its
 // name prefix; GNU tar fills them in incremental dumps. Two number fields
 // there are those times, not a prefix.
-bool gnu_times_at_prefix(const uint8_t* h) {
-    if (std::memcmp(h + kMagicAt, "ustar  \0", 8) != 0) return false;
+bool gnu_times_at_prefix(const TarHeader& f) {
+    if (std::memcmp(f.magic, "ustar  \0", 8) != 0) return false;
     uint64_t v = 0;
     bool too_big = false;
-    return tar_parse_number(h + kAtimeAt, kTimeLen, &v, &too_big) == TarNumber::Ok &&
-           tar_parse_number(h + kCtimeAt, kTimeLen, &v, &too_big) == TarNumber::Ok;
+    return tar_parse_number(f.atime, TAR_NUMBER_LEN, &v, &too_big) == TarNumber::Ok &&
+           tar_parse_number(f.ctime, TAR_NUMBER_LEN, &v, &too_big) == TarNumber::Ok;
 }
 
 // The name a member gets from its own header, behind what long-name and pax
 // records already put at the cursor.
-void finish_name(const uint8_t* h, arc_member_t* m, NameCursor* name) {
+void finish_name(const TarHeader& f, arc_member_t* m, NameCursor* name) {
     if (name->at != name->end) {
-        if (std::memcmp(h + kMagicAt, "ustar", 5) == 0 && h[kPrefixAt] != 0 && !gnu_times_at_prefix(h)) {
-            name->put(h + kPrefixAt, kPrefixLen);
+        if (std::memcmp(f.magic, "ustar", 5) == 0 && f.prefix[0] != 0 && !gnu_times_at_prefix(f)) {
+            name->put(f.prefix, kPrefixLen);
             name->put("/", 1);
         }
-        uint8_t type = h[kTypeflagAt];
-        if (type == '1' || type == '2')
-            name->put(h + kLinknameAt, kLinknameLen);
+        if (f.type == '1' || f.type == '2')
+            name->put(f.linkname, kLinknameLen);
         else
-            name->put(h + kNameAt, kNameLen);
+            name->put(f.name, kNameLen);
     }
     if (name->at == name->end)
         m->name[ARC_NAME_MAX - 1] = 0;
@@ -254,7 +246,8 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
     };
 
     for (;;) {
-        if (!read_block(st, h)) return 25;
+        TarHeader f;
+        if (!read_block(st, h) || !tar_header_fields(ByteCursor(h, TAR_BLOCK), &f)) return 25;
         uint64_t data_off = st->pos;
         if (all_zero(h)) {
             if (zero_seen) return 25;
@@ -265,19 +258,19 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
             *status = ARCERR_MALFORMED_HEADER;
             zero_seen = false;
         }
-        if (!tar_detect(h, TAR_BLOCK)) {
+        if (!tar_detect_header(h, f)) {
             *status = ARCERR_MALFORMED_HEADER;
             continue;
         }
-        uint8_t type = h[kTypeflagAt];
+        const uint8_t type = f.type;
         uint64_t size = 0;
-        if (!tar_checksum_ok(h)) {
+        if (!tar_header_checksum_ok(h, f)) {
             *status = ARCERR_MALFORMED_HEADER;
             int rc = resync(st, data_off, &size);
             if (rc) return rc;
         } else if (type != '1') {  // a hard link's size field is not read
             bool too_big = false;
-            TarNumber r = tar_parse_number(h + kSizeAt, kSizeLen, &size, &too_big);
+            TarNumber r = tar_parse_number(f.size, TAR_NUMBER_LEN, &size, &too_big);
             // GNU writes its volume label without a size.
             if ((r == TarNumber::NotNumber || r == TarNumber::Blank) && type == 'V')
                 size = 0;
@@ -335,11 +328,11 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
                 m->offset = data_off - TAR_BLOCK;
                 uint64_t real = 0;
                 bool too_big = false;
-                TarNumber r = tar_parse_number(h + kRealSizeAt, kRealSizeLen, &real, &too_big);
+                TarNumber r = tar_parse_number(f.real_size, TAR_NUMBER_LEN, &real, &too_big);
                 if (r != TarNumber::Ok) real = 0;
                 if (r == TarNumber::Ok && too_big) real = size;
                 m->size = real;
-                int rc = read_extension_blocks(st, h);
+                int rc = read_extension_blocks(st, f);
                 if (rc) return rc;
                 break;
             }
@@ -362,7 +355,7 @@ int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
             if (m->kind != ARCKIND_DIR) rounded = round_block(pax.size);
         }
         if (!(type == '5' || type == '1') && !skip(st, rounded)) return 25;
-        finish_name(h, m, &name);
+        finish_name(f, m, &name);
         if ((type == 0 || type == '0' || type == '7')) {
             uint64_t n = std::strlen(m->name);
             if (n && m->name[n - 1] == '/') {

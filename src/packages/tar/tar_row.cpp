@@ -1,5 +1,5 @@
 // The TAR row of the format table and its listing glue: the lister state is
-// made on the first call and kept in the status record until the handle
+// made on the first call and kept in the handle's state until the handle
 // closes; a new listing (first, or the frame's rewind) starts its offset
 // over; member names are made safe before they are handed out.
 #include "core/formats.h"
@@ -11,14 +11,14 @@ namespace {
 
 int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
-    auto* st = static_cast<tar_state_t*>(h->status->lister_state);
+    auto* st = static_cast<tar_state_t*>(h->state);
     if (!st) {
         int rc = tar_open(&st, h->file, &h->ctx);
         if (rc) {
             h->status->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
-        h->status->lister_state = st;
+        h->state = st;
     } else if (first || arc_listing_at_start(h)) {
         st->pos = 0;
     }
@@ -35,9 +35,9 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void tar_free_state(arc_handle_t* h) {
-    if (!h || !h->status) return;
-    tar_close(static_cast<tar_state_t*>(h->status->lister_state));
-    h->status->lister_state = nullptr;
+    if (!h) return;
+    tar_close(static_cast<tar_state_t*>(h->state));
+    h->state = nullptr;
 }
 
 }  // namespace

@@ -201,6 +201,38 @@ TEST(Tar, ChecksumAcceptsTheSignedSum) {
     EXPECT_EQ(tar_detect(b.data(), 512), 1);
 }
 
+TEST(Tar, ChecksumHoldsForEveryByteAnywhere) {
+    // Blocks whose bytes reach every value, high ones included (each counts
+    // 256 apart in the two sums): the unsigned and the signed sum are each
+    // accepted and a sum one off is not.
+    const std::vector<std::pair<const char*, uint8_t (*)(size_t)>> fills = {
+        {"all 0xFF", [](size_t) -> uint8_t { return 0xFF; }},
+        {"all 0x80", [](size_t) -> uint8_t { return 0x80; }},
+        {"counting", [](size_t i) -> uint8_t { return static_cast<uint8_t>(i); }},
+        {"scattered", [](size_t i) -> uint8_t { return static_cast<uint8_t>(i * 167 + (i >> 3) * 29); }},
+        {"high at odd places", [](size_t i) -> uint8_t { return i & 1 ? 0xC3 : 0x11; }},
+    };
+    for (const auto& [what, fill] : fills) {
+        Bytes b(512);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = fill(i);
+        std::memset(&b[148], ' ', 8);
+        int64_t u = 0, s = 0;
+        for (uint8_t c : b) {
+            u += c;
+            s += static_cast<int8_t>(c);
+        }
+        for (int64_t sum : {u, s, u + 1, s - 1}) {
+            SCOPED_TRACE(std::string(what) + " sum " + std::to_string(sum));
+            char cs[16];
+            if (sum < 0) continue;  // a negative signed sum has no octal form
+            std::snprintf(cs, sizeof cs, "%07llo", static_cast<unsigned long long>(sum));
+            std::memcpy(&b[148], cs, 8);
+            EXPECT_EQ(tar_checksum_ok(b.data()), sum == u || sum == s);
+            std::memset(&b[148], ' ', 8);
+        }
+    }
+}
+
 TEST(Tar, SparseMemberExtractsWithoutAProgressCallback) {
     Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-sparse.tar"));
     auto all = hx.list();

@@ -160,5 +160,24 @@ TEST_F(CliNames, NamesThatMeetOnOnePathGetTheirIndex) {
     EXPECT_NE(r.out.find("8 extracted, 0 failed"), std::string::npos) << r.out;
 }
 
+TEST_F(CliNames, PathsStayTakenAcrossManyMembers) {
+    // Enough members that the paths taken outgrow their first table many
+    // times over: every repeat, whenever it comes, still finds its path taken.
+    constexpr int kNames = 300;
+    std::vector<TarMember> members;
+    for (int i = 0; i < kNames; ++i) members.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i), "a"});
+    for (int i = kNames - 1; i >= 0; --i)
+        members.push_back({"./d" + std::to_string(i % 7) + "/./f" + std::to_string(i), std::to_string(i)});
+    std::string tar = write_tar(dir_, "many.tar", members);
+    RunResult r = run_cli({"extract", tar, dir_ + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i : {0, 1, 63, 64, 150, 299}) {
+        const std::string path = dir_ + "/out/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        EXPECT_EQ(text_of(path), "a") << i;
+        EXPECT_EQ(text_of(path + "." + std::to_string(2 * kNames - 1 - i)), std::to_string(i)) << i;
+    }
+    EXPECT_NE(r.out.find("600 extracted, 0 failed, 300 written under another name"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace ulmtest::cli
