@@ -19,9 +19,8 @@ namespace {
 std::filesystem::path way_in_src() { return std::filesystem::path(ULM_FIXTURES) / ".." / ".." / "src"; }
 
 // Fails on every line of a .cpp or .h file under src/<folder> (for each
-// folder) that matches `banned`, but for files under the folders in `exempt`.
-void expect_no_line_matching(const std::regex& banned, std::initializer_list<const char*> folders,
-                             std::initializer_list<const char*> exempt = {}) {
+// folder) that matches `banned`.
+void expect_no_line_matching(const std::regex& banned, std::initializer_list<const char*> folders) {
     const std::filesystem::path src = way_in_src();
     ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
     for (const char* folder : folders) {
@@ -32,9 +31,6 @@ void expect_no_line_matching(const std::regex& banned, std::initializer_list<con
             const auto ext = e.path().extension();
             if (ext != ".cpp" && ext != ".h") continue;
             const std::string rel = e.path().lexically_relative(src).generic_string();
-            bool skipped = false;
-            for (const char* x : exempt) skipped = skipped || rel.rfind(std::string(x) + "/", 0) == 0;
-            if (skipped) continue;
             std::ifstream in(e.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n)
@@ -49,12 +45,8 @@ TEST(WayIn, NoReaderCallsTheHostsReadSeekOrTell) {
 }
 
 TEST(WayIn, NoReaderKeepsStateInTheListerSlot) {
-    // TEMPORARY: readers whose move to h->state is under way on other
-    // branches. Remove this list once they are merged.
-    const auto moving = {"packages/tar", "packages/iso", "mail/pst", "mail/pgp", "installers/inno", "documents/pdf"};
-    for (const char* x : moving) ASSERT_TRUE(std::filesystem::is_directory(way_in_src() / x)) << x;
     expect_no_line_matching(std::regex(R"(\blister_state\b)"),
-                            {"archives", "packages", "installers", "mail", "documents"}, moving);
+                            {"archives", "packages", "installers", "mail", "documents"});
 }
 
 }  // namespace
