@@ -21,7 +21,7 @@ int hand_out(chm_lzx_section_t* x, uint64_t* skip, uint64_t* length, host_file_t
     if (*skip >= produced) return ARCERR_BAD_DATA;
     uint64_t w = produced - *skip < *length ? produced - *skip : *length;
     if (w + *skip > x->window_size) return ARCERR_BAD_DATA;
-    int rc = arc_write_charged(out, x->lzx->out + *skip, w, progress, 0, ctx);
+    int rc = arc_write_charged(out, x->lzx->frame + *skip, w, progress, 0, ctx);
     if (rc) return rc;
     *length -= w;
     *skip = 0;

@@ -172,6 +172,18 @@ int read_entry_bytes(chm_state_t* s, host_file_t* f, const chm_entry_t& e, uint8
     return read_at(f, s->content_offset + e.offset, buf, n, s->ctx) ? 0 : ARCERR_READ;
 }
 
+// The decoder starts over every frames_per_reset frames (every frame when
+// that is 0) and no match reaches before its last start, so the window need
+// hold no more than that span: 64 KiB for the common 2-frame interval instead
+// of the 2 MiB a window may declare. At least one frame, at most 2 MiB.
+uint32_t history_size(const chm_lzx_section_t* x, uint64_t interval, uint64_t window) {
+    const uint64_t cap = 2u << 20;
+    const uint64_t frames = x->cache_size * (interval / (window / 2));
+    uint64_t span = (frames ? frames : 1) * (x->frame_size ? x->frame_size : 32768);
+    if (frames > cap || span > cap) span = cap;
+    return static_cast<uint32_t>(span < 32768 ? 32768 : span);
+}
+
 int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     chm_entry_t control{}, reset{}, content{};
     bool found = false;
@@ -224,7 +236,8 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     if (window > (1u << LZX_MAX_WINDOW_BITS)) return ARCERR_UNSUPPORTED_VERSION;
     x->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     x->input = static_cast<uint8_t*>(host_calloc(1, CHM_INPUT_BUFFER, s->ctx));
-    if (!x->lzx || !x->input || win_init(&x->window, 2u << 20, s->ctx) != WIN_OK) return ARCERR_NO_MEMORY;
+    if (!x->lzx || !x->input || win_init(&x->window, history_size(x, interval, window), s->ctx) != WIN_OK)
+        return ARCERR_NO_MEMORY;
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
     lzx_status_t st = lzx_init(x->lzx, bits, LZX_MODE_CHM, s->ctx);

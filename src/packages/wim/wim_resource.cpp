@@ -99,7 +99,7 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
         if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
-        *made = lzx->out;
+        *made = lzx->frame;
         return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
