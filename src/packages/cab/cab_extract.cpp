@@ -19,7 +19,6 @@
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
