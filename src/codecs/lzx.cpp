@@ -566,6 +566,15 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
         const uint32_t sym = e >> 8;
         if (sym < 256) {
             win[pos++] = static_cast<uint8_t>(sym);
+            // Literals in a row while the buffer holds a whole code: the
+            // careful reader would not refill there either. A match or a path
+            // without a code goes back to the top, which looks it up again.
+            while (bits >= kMaxCodeBits && pos < pos_end) {
+                e = entry(main_table, kMainBits);
+                if (e >= 256u << 8 || !(e & 0x1F)) break;
+                drop(e & 0x1F);
+                win[pos++] = static_cast<uint8_t>(e >> 8);
+            }
             continue;
         }
         const uint32_t m = sym - 256;
