@@ -117,7 +117,9 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     s->ctx = &h->ctx;
-    if (first) {
+    // Opening reads the directory, so the file is left past position 0 and
+    // the next call does not take itself for a new listing.
+    if (first || arc_listing_at_start(h)) {
         int rc = chm_open(s, h->file);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
