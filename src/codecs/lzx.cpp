@@ -335,6 +335,7 @@ lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     s->out = out;
     s->in_start = s->in_cursor = s->in_end = nullptr;
     s->produced = 0;
+    s->frame = out;
     p->ctx = ctx;
     p->window_bits = window_bits;
     p->out_size = out_size;
@@ -375,6 +376,10 @@ void lzx_reset_block(lzx_state_t* s) {
     s->priv->buf = 0;
     s->priv->bits = 0;
     s->priv->over = 0;
+}
+
+int lzx_window_is_output(const lzx_state_t* s) {
+    return s && s->priv && !s->priv->header_pending && s->priv->e8_size == 0;
 }
 
 uint32_t lzx_window_size(const lzx_state_t* s) {
@@ -561,6 +566,15 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
         const uint32_t sym = e >> 8;
         if (sym < 256) {
             win[pos++] = static_cast<uint8_t>(sym);
+            // Literals in a row while the buffer holds a whole code: the
+            // careful reader would not refill there either. A match or a path
+            // without a code goes back to the top, which looks it up again.
+            while (bits >= kMaxCodeBits && pos < pos_end) {
+                e = entry(main_table, kMainBits);
+                if (e >= 256u << 8 || !(e & 0x1F)) break;
+                drop(e & 0x1F);
+                win[pos++] = static_cast<uint8_t>(e >> 8);
+            }
             continue;
         }
         const uint32_t m = sym - 256;
@@ -774,13 +788,20 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
     in.store(s);
     if (st) return st;
     if (done > n) return LZX_BAD_DATA;
-    if (win_copy_recent(w, s->out, n, n)) return LZX_BAD_DATA;
-    s->produced = n;
-
-    if (p->e8_size) {
-        if (p->e8_started && p->frame < 32768) undo_e8(s->out, n, p->e8_pos, p->e8_size);
-        p->e8_pos += n;
+    // A frame that needs no translation is handed out from the window where
+    // it lies in one piece (the ring's end counts as its size after a wrap):
+    // copying every frame to out took a tenth of a help file's instructions.
+    const bool translate = p->e8_size && p->e8_started && p->frame < 32768;
+    const uint32_t end = w->position ? w->position : w->size;
+    if (!translate && end >= n && end <= w->size) {
+        s->frame = w->data + (end - n);
+    } else {
+        if (win_copy_recent(w, s->out, n, n)) return LZX_BAD_DATA;
+        if (translate) undo_e8(s->out, n, p->e8_pos, p->e8_size);
+        s->frame = s->out;
     }
+    s->produced = n;
+    if (p->e8_size) p->e8_pos += n;
     if (p->mode == LZX_MODE_CAB) ++p->frame;
     return LZX_OK;
 }

@@ -40,7 +40,11 @@ struct lzx_state_t {
     const uint8_t* in_cursor;  // next unread byte; the decoder advances it
     const uint8_t* in_end;     // one past the last input byte
     uint8_t* out;              // each call's frame: 2^window bits bytes for WIM, at most 64 KiB otherwise
-    uint32_t produced;         // bytes placed in out by the last call
+    // Where the last call's bytes are: in out when the call-instruction
+    // translation changed them or they wrap round the window's end, else in
+    // the window itself (no copy). Valid until the next call.
+    const uint8_t* frame;
+    uint32_t produced;         // bytes the last call made, at frame
     win_t* window;             // history, attached by the caller
     lzx_private_t* priv;
 };
@@ -56,5 +60,8 @@ void lzx_reset(lzx_state_t* s);
 // Empties the bit buffer: the next input block starts on a fresh buffer.
 void lzx_reset_block(lzx_state_t* s);
 uint32_t lzx_window_size(const lzx_state_t* s);
-// Decodes exactly n bytes into the attached window and out.
+// Decodes exactly n bytes into the attached window; frame points at them.
 [[nodiscard]] lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n);
+// 1 when the stream since the last reset asks for no call translation: the
+// window then holds the bytes exactly as they were handed out.
+int lzx_window_is_output(const lzx_state_t* s);

@@ -100,7 +100,7 @@ protected:
         s->in_end = in.data() + in.size();
         return lzx_decode(s, n);
     }
-    std::vector<uint8_t> out() const { return std::vector<uint8_t>(s->out, s->out + s->produced); }
+    std::vector<uint8_t> out() const { return std::vector<uint8_t>(s->frame, s->frame + s->produced); }
 
     ulmtest::DirectHost dh;
     lzx_state_t* s = nullptr;
@@ -182,7 +182,7 @@ TEST_F(Lzx, UncompressedBlocksWithPaddingAndTranslation) {
     auto tail = b2.finish();
     in.insert(in.end(), tail.begin(), tail.end());
     ASSERT_EQ(decode(in, 8), LZX_OK);
-    EXPECT_EQ(std::string(s->out, s->out + 8), "hello!?.");
+    EXPECT_EQ(std::string(s->frame, s->frame + 8), "hello!?.");
     EXPECT_EQ(w.total, 8u);
     EXPECT_EQ(decode(in, (1u << 16) + 1), LZX_BAD_DATA);  // more than the window
 }

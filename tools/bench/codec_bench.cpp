@@ -130,7 +130,7 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
                 lzx->in_start = lzx->in_cursor = c.packed.data();
                 lzx->in_end = c.packed.data() + c.packed.size();
                 if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != LZX_OK) return false;
-                std::memcpy(out.data(), lzx->out, c.size);
+                std::memcpy(out.data(), lzx->frame, c.size);
             } else {
                 if (xpress_reset(xp, dh.ctx()) != XPRESS_OK) return false;
                 xp->in = c.packed.data();

@@ -43,7 +43,7 @@ enum : uint32_t {
     CAB_HEADER_SIZE = 36,
     CAB_FILE_SIZE = 16,
     CAB_BLOCK_BUFFER = 38912,          // the largest block a folder may store
-    CAB_COPY_WINDOW = 2u << 20,        // recent folder bytes kept for members behind
+    CAB_COPY_WINDOW = 2u << 20,        // recent MSZIP or Quantum folder bytes kept for members behind
     CAB_MSZIP_WINDOW = 32768,
     CAB_LZX_WINDOW = 2u << 20,
     CAB_FLUSH_PIECE = 32768,
@@ -109,10 +109,10 @@ struct cab_state_t {
     uint8_t* block_buffer;  // CAB_BLOCK_BUFFER bytes
     uint64_t folder_produced;
     uint64_t pending;          // bytes of the last block not yet handed out
-    const uint8_t* pending_ptr; // LZX: where they start in its output buffer
+    const uint8_t* pending_ptr; // LZX, MSZIP: where they start (LZX: its frame, out buffer or window)
     uint32_t pending_pos;      // MSZIP, Quantum: their index in the decoder window
     win_t decoder_window;
-    win_t copy_window;         // the folder's most recent bytes
+    win_t copy_window;         // the folder's most recent bytes (MSZIP and Quantum folders only)
 };
 
 // Per-handle state; null without a host or memory.

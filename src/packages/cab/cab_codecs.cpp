@@ -86,6 +86,6 @@ int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     lzx_status_t st = lzx_decode(l, block->size);
     if (st) return cab_map_error(st);
     s->pending = l->produced;
-    s->pending_ptr = l->out;
+    s->pending_ptr = l->frame;
     return ARCERR_OK;
 }

@@ -3,8 +3,9 @@
 // block buffer) into pending output. Each answers an ARCERR_ code.
 //
 // After a block, s->pending holds the bytes it produced; they start at
-// s->pending_ptr when the codec keeps its own output buffer (LZX, MSZIP), or
-// at index s->pending_pos of the decoder window when s->pending_ptr is null
+// s->pending_ptr when the codec hands out a buffer (MSZIP its own; LZX its
+// frame, which lies in its output buffer or in the decoder window), or at
+// index s->pending_pos of the decoder window when s->pending_ptr is null
 // (Quantum).
 #pragma once
 

@@ -2,8 +2,12 @@
 // member's range of the folder's bytes is written out. The current folder and
 // its decoder carry over between extractions, so members taken in folder
 // order decode each folder once; a member behind the decoding point is served
-// from the folder copy window while it is still held there, else its folder
-// is decoded again from the start.
+// from the folder's recent bytes while they still hold it, else its folder is
+// decoded again from the start. The recent bytes are LZX's own window when it
+// holds them as they were written out (no call translation); MSZIP and
+// Quantum keep a copy window beside their decoder; translated LZX keeps none
+// (a second 2 MiB ring beside the decoder's doubled the peak memory, for
+// members listed out of folder order).
 #include <cstring>
 
 #include "core/output.h"
@@ -15,7 +19,6 @@
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
@@ -29,12 +32,20 @@ int write_ring(const win_t* w, uint32_t start, uint32_t length, cab_state_t* s, 
     return arc_write_charged(s->output, w->data, length - first, &h->ctx.progress, 1, s->host);
 }
 
-// Serves [start, start + remaining) from the folder copy window.
-int serve_from_copy(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t remaining) {
+// The ring that holds the current folder's most recent bytes as they are
+// written out, or null.
+const win_t* recent_bytes(const cab_state_t* s) {
+    if (s->copy_window.data) return &s->copy_window;
+    if (s->lzx && lzx_window_is_output(s->lzx)) return &s->decoder_window;
+    return nullptr;
+}
+
+// Serves [start, start + remaining) from the folder's recent bytes.
+int serve_from_copy(cab_state_t* s, arc_handle_t* h, const win_t* w, uint64_t start, uint32_t remaining) {
     while (remaining) {
         uint32_t piece = remaining < CAB_FLUSH_PIECE ? remaining : CAB_FLUSH_PIECE;
-        if (!win_range_ok(&s->copy_window, start, piece)) return ARCERR_WRITE;
-        if (int rc = write_ring(&s->copy_window, win_offset_of(&s->copy_window, start), piece, s, h)) return rc;
+        if (!win_range_ok(w, start, piece)) return ARCERR_WRITE;
+        if (int rc = write_ring(w, win_offset_of(w, start), piece, s, h)) return rc;
         start += piece;
         remaining -= piece;
     }
@@ -56,7 +67,11 @@ int enter_folder(cab_state_t* s, uint32_t fi) {
     if (method > CAB_LZX) return ARCERR_UNSUPPORTED_VERSION;
     s->compressed = method != CAB_STORED;
     if (!s->compressed) return ARCERR_OK;
-    if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->host)) return ARCERR_NO_MEMORY;
+    if (method == CAB_LZX) {
+        win_free(&s->copy_window, s->host);
+    } else if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->host)) {
+        return ARCERR_NO_MEMORY;
+    }
     switch (method) {
     case CAB_MSZIP:
         return cab_mszip_setup(s);
@@ -152,6 +167,7 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
         if (s->pending < bl->size) return ARCERR_BAD_HEADER;
         s->folder_produced += s->pending;
         ++s->current_block;
+        if (!s->copy_window.data) continue;
         int wrc = s->pending_ptr ? win_put(&s->copy_window, s->pending_ptr, static_cast<uint32_t>(s->pending))
                                  : win_copy_to(&s->decoder_window, s->pending_pos, static_cast<uint32_t>(s->pending),
                                                &s->copy_window);
@@ -172,9 +188,12 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
     if (remaining == 0) return ARCERR_OK;
     const uint64_t handed = s->folder_produced - s->pending;
 
-    if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed &&
-        win_range_ok(&s->copy_window, start, remaining))
-        return serve_from_copy(s, h, start, remaining);
+    const win_t* recent = recent_bytes(s);
+    // Only bytes of blocks that decoded whole: a block that failed may have
+    // left part of its bytes in the decoder's window.
+    if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed && recent &&
+        start + remaining <= s->folder_produced && win_range_ok(recent, start, remaining))
+        return serve_from_copy(s, h, recent, start, remaining);
 
     // Behind the decoding point: the folder starts over.
     if (start < handed) s->current_folder = -1;

@@ -6,7 +6,6 @@
 #include "core/input.h"
 #include "packages/cab/cab.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 #include "util/names.h"
 #include "util/pe_image.h"
 
@@ -56,10 +55,12 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     if (n < 4 || n > sizeof buf) return 0;
     if (is_mscf(buf)) return 1;
     // A self-extractor may put a length before its cabinet.
-    uint64_t behind = uint64_t(rd_u32le(buf)) + 4;
+    ByteCursor c(buf, n);
+    const uint64_t behind = uint64_t(c.u32le()) + 4;
     uint8_t sig[4] = {};
     if (behind + 4 <= n) {
-        std::memcpy(sig, buf + behind, 4);
+        c.seek(behind);
+        c.bytes(sig, 4);
     } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, 4, ctx) != 4) {
         std::memset(sig, 0, 4);
     }

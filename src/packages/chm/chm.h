@@ -22,6 +22,7 @@
 
 #include "core/handle.h"
 #include "codecs/lzx.h"
+#include "util/byte_view.h"
 #include "util/window.h"
 
 enum : uint32_t { CHM_NAME_MAX = 1023, CHM_INPUT_BUFFER = 38912, CHM_MAX_SECTIONS = 32 };
@@ -75,6 +76,7 @@ void chm_free_state(chm_state_t* s);
 void chm_close(chm_state_t* s);
 // Reads the headers, the section names and the directory: a module code.
 [[nodiscard]] int chm_open(chm_state_t* s, host_file_t* f);
-// One listing entry from *p (left bytes): 0 or 13.
-[[nodiscard]] int chm_read_entry(chm_entry_t* e, char* name, const uint8_t** p, uint64_t* left);
+// One listing entry from a chunk's entries (name and its 1,023 bytes kept,
+// section, offset, length): 0 or 13.
+[[nodiscard]] int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list);
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress);

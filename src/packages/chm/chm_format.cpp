@@ -21,7 +21,7 @@ int hand_out(chm_lzx_section_t* x, uint64_t* skip, uint64_t* length, host_file_t
     if (*skip >= produced) return ARCERR_BAD_DATA;
     uint64_t w = produced - *skip < *length ? produced - *skip : *length;
     if (w + *skip > x->window_size) return ARCERR_BAD_DATA;
-    int rc = arc_write_charged(out, x->lzx->out + *skip, w, progress, 0, ctx);
+    int rc = arc_write_charged(out, x->lzx->frame + *skip, w, progress, 0, ctx);
     if (rc) return rc;
     *length -= w;
     *skip = 0;
@@ -117,7 +117,9 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     s->ctx = &h->ctx;
-    if (first) {
+    // Opening reads the directory, so the file is left past position 0 and
+    // the next call does not take itself for a new listing.
+    if (first || arc_listing_at_start(h)) {
         int rc = chm_open(s, h->file);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;

@@ -28,30 +28,38 @@ bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx)
     return at >= 0 && arc_read_at(f, at, buf, n, ctx) == n;
 }
 
+// The n bytes at `at`, read into buf, as a cursor: a read that comes up short
+// (the end of the file) gives a cursor over what came, whose reads then fail.
+ByteCursor record_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
+    uint64_t got = at >= 0 ? arc_read_at(f, at, buf, n, ctx) : 0;
+    return ByteCursor(buf, got <= n ? got : 0);
+}
+
 bool add_ok(int64_t a, int64_t b) { return a >= 0 && b >= 0 && a <= INT64_MAX - b; }
 
 bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[96];
-    if (!read_at(f, at, h, 88, ctx)) return false;
-    ByteCursor c(h, 88);
-    if (!chm_signature_at(c.view(4), 4)) return false;
+    // Version 2 ends at 88; version 3 adds the content offset.
+    ByteCursor c = record_at(f, at, h, sizeof h, ctx);
+    const uint8_t* sig = c.view(4);
+    if (!sig || !chm_signature_at(sig, 4)) return false;
     s->version = c.u32le();
     s->header_len = c.u32le();
-    if (!((s->version == 2 && s->header_len == 88) || (s->version == 3 && s->header_len == 96))) return false;
     c.seek(56);
     s->sect0_offset = static_cast<int64_t>(c.u64le());
     s->sect0_length = static_cast<int64_t>(c.u64le());
     s->dir_offset = static_cast<int64_t>(c.u64le());
     s->dir_length = static_cast<int64_t>(c.u64le());
+    if (!c.ok()) return false;
+    if (!((s->version == 2 && s->header_len == 88) || (s->version == 3 && s->header_len == 96))) return false;
     if (s->sect0_offset < s->header_len || s->sect0_length < 24) return false;
     if (!add_ok(s->sect0_offset, s->sect0_length) || !add_ok(s->dir_offset, s->dir_length)) return false;
     if (s->dir_length > 0 && s->dir_offset < s->sect0_offset + s->sect0_length &&
         s->sect0_offset < s->dir_offset + s->dir_length)
         return false;
     if (s->version == 3) {
-        if (!read_at(f, at + 88, h + 88, 8, ctx)) return false;
-        s->content_offset = static_cast<int64_t>(rd_u64le(h + 88));
-        if (s->content_offset < 0) return false;
+        s->content_offset = static_cast<int64_t>(c.u64le());
+        if (!c.ok() || s->content_offset < 0) return false;
     } else {
         s->content_offset = s->dir_offset + s->dir_length;
     }
@@ -60,21 +68,36 @@ bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
 
 bool chm_read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[24];
-    if (!read_at(f, at, h, sizeof h, ctx) || rd_u32le(h) != 0x1FE) return false;
-    s->file_size = rd_u64le(h + 8);
+    ByteCursor c = record_at(f, at, h, sizeof h, ctx);
+    const uint32_t magic = c.u32le();
+    c.skip(4);
+    const uint64_t size = c.u64le();
+    c.skip(8);
+    if (!c.ok() || magic != 0x1FE) return false;
+    s->file_size = size;
     return true;
 }
 
 bool chm_read_itsp_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[kItspLen];
-    if (!read_at(f, at, h, sizeof h, ctx) || std::memcmp(h, "ITSP", 4) != 0) return false;
-    if (rd_u32le(h + 4) != 1 || rd_u32le(h + 8) != kItspLen) return false;
-    s->chunk_size = rd_u32le(h + 16);
-    s->index_depth = rd_u32le(h + 24);
-    s->root_chunk = rd_u32le(h + 28);
-    s->first_chunk = rd_u32le(h + 32);
-    s->last_chunk = rd_u32le(h + 36);
-    s->chunk_count = rd_u32le(h + 44);
+    ByteCursor c = record_at(f, at, h, sizeof h, ctx);
+    const uint8_t* sig = c.view(4);
+    const uint32_t version = c.u32le(), length = c.u32le();
+    c.seek(16);
+    const uint32_t chunk_size = c.u32le();
+    c.skip(4);
+    const uint32_t depth = c.u32le(), root = c.u32le(), first = c.u32le(), last = c.u32le();
+    c.skip(4);
+    const uint32_t count = c.u32le();
+    c.seek(kItspLen);
+    if (!c.ok() || std::memcmp(sig, "ITSP", 4) != 0) return false;
+    if (version != 1 || length != kItspLen) return false;
+    s->chunk_size = chunk_size;
+    s->index_depth = depth;
+    s->root_chunk = root;
+    s->first_chunk = first;
+    s->last_chunk = last;
+    s->chunk_count = count;
     if (s->chunk_size < 4096 || s->chunk_size > 32768) return false;
     if (s->first_chunk > s->last_chunk || s->last_chunk >= s->chunk_count) return false;
     if (s->root_chunk != kNone && s->root_chunk >= s->chunk_count) return false;
@@ -82,20 +105,50 @@ bool chm_read_itsp_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
     return true;
 }
 
-// An ENCINT within budget = min(left, 8) bytes.
-bool encint(const uint8_t** p, uint64_t* left, uint64_t* out) {
-    uint64_t budget = *left < 8 ? *left : 8, v = 0;
+// An ENCINT of at most 8 bytes (and no more than the cursor holds); false
+// leaves the cursor where it was.
+bool encint(ByteCursor& c, uint64_t* out) {
+    const uint64_t budget = c.remaining() < 8 ? c.remaining() : 8;
+    const uint8_t* p = c.peek(budget);
+    if (!p) return false;
+    uint64_t v = 0;
     for (uint64_t i = 0; i < budget; ++i) {
-        uint8_t b = (*p)[i];
-        v = v << 7 | (b & 0x7F);
-        if (!(b & 0x80)) {
-            *p += i + 1;
-            *left -= i + 1;
+        v = v << 7 | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            c.skip(i + 1);
             *out = v;
             return true;
         }
     }
     return false;
+}
+
+// A directory chunk's head: "PMGL" or "PMGI", the free space at its end, and
+// the entry count in its last two bytes.
+struct ChunkHead {
+    bool pmg;      // the chunk starts with "PMG"
+    uint8_t kind;  // the byte after it: 'L', 'I' or another
+    uint32_t free_space;
+    uint32_t count;
+};
+
+ChunkHead chunk_head(const uint8_t* chunk, uint32_t size) {
+    ByteCursor c(chunk, size);
+    const uint8_t* magic = c.view(4);
+    ChunkHead head{};
+    head.free_space = c.u32le();
+    c.seek(size - 2);
+    head.count = c.u16le();
+    head.pmg = c.ok() && std::memcmp(magic, "PMG", 3) == 0;
+    head.kind = head.pmg ? magic[3] : 0;
+    return head;
+}
+
+// The entries of a chunk: from `from` up to the free space at its end.
+ByteCursor chunk_entries(const uint8_t* chunk, uint32_t size, uint32_t from, uint32_t free_space) {
+    ByteCursor c(chunk, size - free_space);
+    c.seek(from);
+    return ByteCursor(c.view(c.remaining()), size - free_space - from);
 }
 
 int read_chunk(chm_state_t* s, uint32_t chunk, host_file_t* f) {
@@ -113,19 +166,17 @@ int chm_find_entry(chm_state_t* s, host_file_t* f, const char* name, chm_entry_t
     for (uint32_t level = 1;; ++level) {
         if (chunk >= 0xFFFFFFFE) return 0;
         if (read_chunk(s, chunk, f)) return ARCERR_READ;
-        const uint8_t* c = s->chunk;
-        uint32_t cs = s->chunk_size;
-        if (std::memcmp(c, "PMG", 3) != 0) return ARCERR_BAD_HEADER;
-        uint32_t free_space = rd_u32le(c + 4);
-        uint32_t count = rd_u16le(c + cs - 2);
-        if (c[3] == 'L') {
+        const uint32_t cs = s->chunk_size;
+        const ChunkHead head = chunk_head(s->chunk, cs);
+        if (!head.pmg) return ARCERR_BAD_HEADER;
+        const uint32_t free_space = head.free_space, count = head.count;
+        if (head.kind == 'L') {
             if (free_space >= cs - 20) return ARCERR_BAD_HEADER;
             if (count == 0) return ARCERR_BAD_FORMAT;
-            const uint8_t* p = c + 20;
-            uint64_t left = cs - free_space - 20;
-            for (uint32_t i = 0; i < count && left; ++i) {
+            ByteCursor list = chunk_entries(s->chunk, cs, 20, free_space);
+            for (uint32_t i = 0; i < count && list.remaining(); ++i) {
                 chm_entry_t e{};
-                int rc = chm_read_entry(&e, entry_name, &p, &left);
+                int rc = chm_read_entry(&e, entry_name, list);
                 if (rc) return rc;
                 if (e.name_len >= want && std::memcmp(entry_name, name, want) == 0) {
                     *out = e;
@@ -135,24 +186,21 @@ int chm_find_entry(chm_state_t* s, host_file_t* f, const char* name, chm_entry_t
             }
             return 0;
         }
-        if (c[3] != 'I') return ARCERR_BAD_FORMAT;
+        if (head.kind != 'I') return ARCERR_BAD_FORMAT;
         if (level >= s->index_depth) return ARCERR_BAD_FORMAT;
         if (level == 65535) return ARCERR_UNSUPPORTED_TYPE;
         if (free_space >= cs - 8) return ARCERR_BAD_HEADER;
         if (count == 0) return ARCERR_BAD_FORMAT;
-        const uint8_t* p = c + 8;
-        uint64_t left = cs - free_space - 8;
+        ByteCursor list = chunk_entries(s->chunk, cs, 8, free_space);
         uint64_t before = kNone, last = kNone;
         bool stop = false;
-        for (uint32_t i = 0; i < count && left && !stop; ++i) {
+        for (uint32_t i = 0; i < count && list.remaining() && !stop; ++i) {
             uint64_t len = 0, next = 0;
-            if (!encint(&p, &left, &len) || len < 1 || len >= left) return ARCERR_BAD_FORMAT;
+            if (!encint(list, &len) || len < 1 || len >= list.remaining()) return ARCERR_BAD_FORMAT;
             uint64_t keep = len < uint64_t{CHM_NAME_MAX} ? len : uint64_t{CHM_NAME_MAX};
-            std::memcpy(entry_name, p, keep);
+            std::memcpy(entry_name, list.view(len), keep);
             entry_name[keep] = 0;
-            p += len;
-            left -= len;
-            if (!encint(&p, &left, &next)) return ARCERR_BAD_HEADER;
+            if (!encint(list, &next)) return ARCERR_BAD_HEADER;
             if (next > 0xFFFFFFFE || next == chunk) return ARCERR_BAD_HEADER;
             if (strcasecmp(entry_name, name) > 0) {
                 stop = true;
@@ -172,6 +220,18 @@ int read_entry_bytes(chm_state_t* s, host_file_t* f, const chm_entry_t& e, uint8
     return read_at(f, s->content_offset + e.offset, buf, n, s->ctx) ? 0 : ARCERR_READ;
 }
 
+// The decoder starts over every frames_per_reset frames (every frame when
+// that is 0) and no match reaches before its last start, so the window need
+// hold no more than that span: 64 KiB for the common 2-frame interval instead
+// of the 2 MiB a window may declare. At least one frame, at most 2 MiB.
+uint32_t history_size(const chm_lzx_section_t* x, uint64_t interval, uint64_t window) {
+    const uint64_t cap = 2u << 20;
+    const uint64_t frames = x->cache_size * (interval / (window / 2));
+    uint64_t span = (frames ? frames : 1) * (x->frame_size ? x->frame_size : 32768);
+    if (frames > cap || span > cap) span = cap;
+    return static_cast<uint32_t>(span < 32768 ? 32768 : span);
+}
+
 int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     chm_entry_t control{}, reset{}, content{};
     bool found = false;
@@ -187,26 +247,38 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
 
     if (control.section != 0) return ARCERR_BAD_HEADER;
     if (control.length != 28) return ARCERR_UNSUPPORTED_VERSION;
+    // Control data: u32 count of the words after it, "LZXC", u32 version,
+    // reset interval and window size (in 32 KiB units), cache size, u32.
     uint8_t cd[28];
     if (read_entry_bytes(s, f, control, cd, sizeof cd)) return ARCERR_BAD_HEADER;
-    if (rd_u32le(cd + 8) != 2) return ARCERR_UNSUPPORTED_VERSION;
-    if (std::memcmp(cd + 4, "LZXC", 4) != 0 || (static_cast<int64_t>(rd_u32le(cd)) + 1) * 4 != control.length)
+    ByteCursor c(cd, sizeof cd);
+    const uint32_t words = c.u32le();
+    const uint8_t* magic = c.view(4);
+    const uint32_t version = c.u32le();
+    uint64_t interval = static_cast<uint64_t>(c.u32le()) * 32768;
+    uint64_t window = static_cast<uint64_t>(c.u32le()) * 32768;
+    const uint32_t cache_size = c.u32le();
+    if (!c.ok()) return ARCERR_BAD_HEADER;
+    if (version != 2) return ARCERR_UNSUPPORTED_VERSION;
+    if (std::memcmp(magic, "LZXC", 4) != 0 || (static_cast<int64_t>(words) + 1) * 4 != control.length)
         return ARCERR_BAD_HEADER;
-    uint64_t interval = static_cast<uint64_t>(rd_u32le(cd + 12)) * 32768;
-    uint64_t window = static_cast<uint64_t>(rd_u32le(cd + 16)) * 32768;
-    x->cache_size = rd_u32le(cd + 20);
+    x->cache_size = cache_size;
 
     if (reset.section != 0) return ARCERR_BAD_HEADER;
     if (reset.length != 0) {
         if (reset.length < 40) return ARCERR_UNSUPPORTED_VERSION;
+        // Reset table: u32 version, entry count, entry size, header size;
+        // u64 uncompressed and compressed sizes, frame size; the entries.
         uint8_t rt[40];
         if (read_entry_bytes(s, f, reset, rt, sizeof rt)) return ARCERR_BAD_HEADER;
-        uint32_t count = rd_u32le(rt + 4), header = rd_u32le(rt + 12);
-        if (rd_u32le(rt) != 2 || rd_u32le(rt + 8) != 8) return ARCERR_UNSUPPORTED_VERSION;
+        ByteCursor t(rt, sizeof rt);
+        const uint32_t version = t.u32le(), count = t.u32le(), entry_size = t.u32le(), header = t.u32le();
+        x->uncompressed = t.u64le();
+        x->compressed = t.u64le();
+        x->frame_size = t.u64le();
+        if (!t.ok()) return ARCERR_BAD_HEADER;
+        if (version != 2 || entry_size != 8) return ARCERR_UNSUPPORTED_VERSION;
         if (count > 0x20000) return ARCERR_UNSUPPORTED_VERSION;
-        x->uncompressed = rd_u64le(rt + 16);
-        x->compressed = rd_u64le(rt + 24);
-        x->frame_size = rd_u64le(rt + 32);
         if (x->frame_size < 1 || x->frame_size > 32768) return ARCERR_BAD_HEADER;
         if (header < 40 || static_cast<int64_t>(count) * 8 + header != reset.length) return ARCERR_BAD_HEADER;
         x->resets = static_cast<uint64_t*>(host_malloc(static_cast<uint64_t>(count) * 8 + 8, s->ctx));
@@ -214,7 +286,9 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
         chm_entry_t table = reset;
         table.offset += header;
         if (count && read_entry_bytes(s, f, table, reinterpret_cast<uint8_t*>(x->resets), static_cast<uint64_t>(count) * 8)) return ARCERR_READ;
-        for (uint32_t i = 0; i < count; ++i) x->resets[i] = rd_u64le(reinterpret_cast<uint8_t*>(&x->resets[i]));
+        // In place: each entry is read before it is written back.
+        ByteCursor entries(reinterpret_cast<const uint8_t*>(x->resets), static_cast<uint64_t>(count) * 8);
+        for (uint32_t i = 0; i < count; ++i) x->resets[i] = entries.u64le();
         x->frame_count = count;
     }
     x->content_offset = content.offset;
@@ -224,7 +298,8 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     if (window > (1u << LZX_MAX_WINDOW_BITS)) return ARCERR_UNSUPPORTED_VERSION;
     x->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     x->input = static_cast<uint8_t*>(host_calloc(1, CHM_INPUT_BUFFER, s->ctx));
-    if (!x->lzx || !x->input || win_init(&x->window, 2u << 20, s->ctx) != WIN_OK) return ARCERR_NO_MEMORY;
+    if (!x->lzx || !x->input || win_init(&x->window, history_size(x, interval, window), s->ctx) != WIN_OK)
+        return ARCERR_NO_MEMORY;
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
     lzx_status_t st = lzx_init(x->lzx, bits, LZX_MODE_CHM, s->ctx);
@@ -271,25 +346,27 @@ int read_sections(chm_state_t* s, host_file_t* f) {
         ~Free() { host_free(p, ctx); }
     } guard{buf, s->ctx};
     if (read_entry_bytes(s, f, nl, buf, n)) return ARCERR_READ;
-    if (static_cast<uint64_t>(rd_u16le(buf)) * 2 != n) return ARCERR_BAD_HEADER;
-    uint32_t count = rd_u16le(buf + 2);
+    // u16 length in 16-bit words, u16 section count; per section u16 length
+    // in characters, the UTF-16LE name, a u16 0.
+    ByteCursor c(buf, n);
+    if (static_cast<uint64_t>(c.u16le()) * 2 != n) return ARCERR_BAD_HEADER;
+    uint32_t count = c.u16le();
     if (count == 0) return ARCERR_BAD_HEADER;
     if (count > CHM_MAX_SECTIONS) return ARCERR_UNSUPPORTED_SPECIAL;
     s->sections = static_cast<chm_section_t*>(host_calloc(count, sizeof(chm_section_t), s->ctx));
     if (!s->sections) return ARCERR_NO_MEMORY;
-    uint64_t at = 4;
     static const char kMs[] = "MSCompressed";
     static const char kUn[] = "Uncompressed";
     bool have_lzx = false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (at + 2 > n) return ARCERR_BAD_HEADER;
-        uint64_t chars = rd_u16le(buf + at);
-        at += 2;
-        if (at + 2 * chars + 2 > n) return ARCERR_BAD_HEADER;
+        if (c.remaining() < 2) return ARCERR_BAD_HEADER;
+        uint64_t chars = c.u16le();
+        if (2 * chars + 2 > c.remaining()) return ARCERR_BAD_HEADER;
+        const uint8_t* text = c.view(2 * chars);
         auto is = [&](const char* word) {
             if (chars != 12) return false;
             for (uint32_t k = 0; k < 12; ++k)
-                if (buf[at + 2 * k] != static_cast<uint8_t>(word[k]) || buf[at + 2 * k + 1] != 0) return false;
+                if (text[2 * k] != static_cast<uint8_t>(word[k]) || text[2 * k + 1] != 0) return false;
             return true;
         };
         chm_section_t& sec = s->sections[i];
@@ -314,12 +391,10 @@ int read_sections(chm_state_t* s, host_file_t* f) {
             sec.kind = 2;
         }
         s->section_count = static_cast<uint16_t>(i + 1);
-        at += 2 * chars;
-        uint32_t term = rd_u16le(buf + at);
-        at += 2;
+        uint32_t term = c.u16le();
         if (term != 0) return i + 1 < count ? ARCERR_BAD_HEADER : ARCERR_BAD_FORMAT;
     }
-    return at == n ? 0 : ARCERR_BAD_FORMAT;
+    return c.remaining() == 0 ? 0 : ARCERR_BAD_FORMAT;
 }
 
 bool push_entry(chm_state_t* s, const chm_entry_t& e, const char* name) {
@@ -381,16 +456,14 @@ int index_directory(chm_state_t* s, host_file_t* f) {
     uint64_t dir_bytes = static_cast<uint64_t>(s->dir_length) - kItspLen;
     for (uint32_t chunk = 0; static_cast<uint64_t>(chunk) * s->chunk_size < dir_bytes; ++chunk) {
         if (read_chunk(s, chunk, f)) return 19;
-        const uint8_t* c = s->chunk;
-        if (std::memcmp(c, "PMG", 3) != 0) return ARCERR_BAD_HEADER;
-        if (c[3] != 'L') continue;
-        uint32_t free_space = rd_u32le(c + 4);
-        if (free_space >= s->chunk_size - 20) return ARCERR_BAD_HEADER;
-        const uint8_t* p = c + 20;
-        uint64_t left = s->chunk_size - free_space - 20;
-        while (left) {
+        const ChunkHead head = chunk_head(s->chunk, s->chunk_size);
+        if (!head.pmg) return ARCERR_BAD_HEADER;
+        if (head.kind != 'L') continue;
+        if (head.free_space >= s->chunk_size - 20) return ARCERR_BAD_HEADER;
+        ByteCursor list = chunk_entries(s->chunk, s->chunk_size, 20, head.free_space);
+        while (list.remaining()) {
             chm_entry_t e{};
-            int rc = chm_read_entry(&e, name, &p, &left);
+            int rc = chm_read_entry(&e, name, list);
             if (rc) return rc;
             if (!push_entry(s, e, name)) return ARCERR_NO_MEMORY;
         }
@@ -400,18 +473,16 @@ int index_directory(chm_state_t* s, host_file_t* f) {
 
 }  // namespace
 
-int chm_read_entry(chm_entry_t* e, char* name, const uint8_t** p, uint64_t* left) {
+int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list) {
     uint64_t len = 0;
-    if (!encint(p, left, &len) || len < 1 || len >= *left) return ARCERR_BAD_FORMAT;
+    if (!encint(list, &len) || len < 1 || len >= list.remaining()) return ARCERR_BAD_FORMAT;
     uint64_t keep = len < uint64_t{CHM_NAME_MAX} ? len : uint64_t{CHM_NAME_MAX};
-    std::memcpy(name, *p, keep);
+    std::memcpy(name, list.view(len), keep);
     name[keep] = 0;
-    *p += len;
-    *left -= len;
     e->name_len = static_cast<uint32_t>(keep);
     uint64_t v[3];
     for (uint64_t& x : v)
-        if (!encint(p, left, &x) || static_cast<int64_t>(x) < 0) return ARCERR_BAD_FORMAT;
+        if (!encint(list, &x) || static_cast<int64_t>(x) < 0) return ARCERR_BAD_FORMAT;
     e->section = static_cast<int64_t>(v[0]);
     e->offset = static_cast<int64_t>(v[1]);
     e->length = static_cast<int64_t>(v[2]);

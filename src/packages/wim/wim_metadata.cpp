@@ -9,16 +9,14 @@
 #include <cstring>
 
 #include "packages/wim/wim.h"
-#include "util/le.h"
-
-#include <initializer_list>
+#include "util/byte_view.h"
 
 namespace {
 
 constexpr uint32_t kDir = 0x10, kArchive = 0x20, kNormal = 0x80, kReparse = 0x400;
 constexpr uint64_t kEntryMin = 104, kStreamMin = 40;
 
-bool negative(const uint8_t* p) { return static_cast<int64_t>(rd_u64le(p)) < 0; }
+bool negative(uint64_t v) { return static_cast<int64_t>(v) < 0; }
 bool zero_hash(const uint8_t* h) {
     for (uint32_t i = 0; i < WIM_HASH_LEN; ++i)
         if (h[i]) return false;
@@ -62,13 +60,25 @@ public:
     }
 
 private:
+    // A cursor over the n bytes of the metadata at p (callers have checked
+    // that they are there; a cursor that has none fails its reads).
+    ByteCursor span(uint64_t p, uint64_t n) const {
+        ByteCursor all(m_, L_);
+        all.seek(p);
+        const uint8_t* v = all.view(n);
+        return v ? ByteCursor(v, n) : ByteCursor(m_, 0);
+    }
+
+    // Security block: u32 total length, u32 entry count, a u64 size per
+    // entry, then the descriptors; the tree starts at the next 8-byte boundary.
     int security_block() {
-        uint64_t T = rd_u32le(m_), N = rd_u32le(m_ + 4);
+        ByteCursor c(m_, L_);
+        uint64_t T = c.u32le(), N = c.u32le();
         if (T < 8 || (T == 8 && N != 0) || (T >= 9 && N == 0) || T >= L_) return WIM_BAD_HEADER;
         if (8 * N + 8 >= L_) return WIM_BAD_HEADER;
         uint64_t sum = 0;
         for (uint64_t i = 0; i < N; ++i) {
-            uint64_t v = rd_u64le(m_ + 8 + 8 * i);
+            uint64_t v = c.u64le();
             if (v > UINT64_MAX - sum) return WIM_BAD_HEADER;
             sum += v;
         }
@@ -104,8 +114,8 @@ private:
         }
     }
 
-    // The path of the entry at p into the path buffer; its length in *len.
-    int entry_path(const uint8_t* e, uint32_t d, bool dir, uint32_t name_len, uint32_t* len) {
+    // The path of an entry named `name` into the path buffer; its length in *len.
+    int entry_path(const uint8_t* name, uint32_t d, bool dir, uint32_t name_len, uint32_t* len) {
         uint32_t n = 0;
         if (d == 0) {
             char digits[16];
@@ -119,7 +129,7 @@ private:
         } else {
             n = w_->path_len[d - 1];
             if (n + name_len > WIM_PATH_MAX) return WIM_LIMIT;
-            std::memcpy(w_->path + n, e + 102, name_len);
+            std::memcpy(w_->path + n, name, name_len);
             n += name_len;
             if (!dir) {
                 *len = n;
@@ -146,13 +156,17 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             uint64_t q = *next;
             if (q > L_ || L_ - q < kStreamMin) return WIM_BAD_HEADER;
-            uint64_t slen = rd_u64le(m_ + q);
+            ByteCursor c = span(q, L_ - q);
+            const uint64_t slen = c.u64le();
+            const uint64_t unused = c.u64le();
+            const uint8_t* hash = c.view(WIM_HASH_LEN);
+            const uint32_t sname = c.u16le();
             // The stream must end inside the metadata, not only be shorter than it.
             if (static_cast<int64_t>(slen) < 0 || slen < kStreamMin || slen > L_ - q) return WIM_BAD_HEADER;
-            if (negative(m_ + q + 8)) return WIM_BAD_HEADER;
-            uint32_t sname = rd_u16le(m_ + q + 36);
+            if (negative(unused)) return WIM_BAD_HEADER;
             if ((sname & 1) || kStreamMin + sname > slen) return WIM_BAD_HEADER;
-            const uint8_t* hash = m_ + q + 16;
+            const uint8_t* sname_bytes = c.view(sname);
+            if (!c.ok()) return WIM_BAD_HEADER;
             bool hashed = !zero_hash(hash);
             if (reparse) {
                 if (i >= 2 || sname != 0 || (i == 0) != hashed) return WIM_BAD_METADATA2;
@@ -169,7 +183,7 @@ private:
                 std::memcpy(named, path, path_len);
                 named[path_len] = '_';
                 named[path_len + 1] = 0;
-                std::memcpy(named + path_len + 2, m_ + q + 38, sname);
+                std::memcpy(named + path_len + 2, sname_bytes, sname);
                 uint8_t* kept = nullptr;
                 rc = keep(named, full, &kept);
                 if (rc == WIM_OK) rc = add_ref(1, hash, attrs, kept, static_cast<uint32_t>(full));
@@ -186,7 +200,7 @@ private:
         bool root_seen = false;
         for (;;) {
             if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return WIM_BAD_METADATA2;
-            uint64_t len = rd_u64le(m_ + p);
+            uint64_t len = span(p, 8).u64le();
             if (len == 0) {
                 if (d == 0) return WIM_OK;
                 --d;
@@ -196,15 +210,24 @@ private:
             if (d == 0 && root_seen) return WIM_BAD_METADATA2;
             if (L_ - p < kEntryMin || p % 4) return WIM_BAD_METADATA2;
             if (static_cast<int64_t>(len) < 0 || len < kEntryMin || len >= L_ - p) return WIM_BAD_HEADER;
-            const uint8_t* e = m_ + p;
-            uint32_t attrs = rd_u32le(e + 8);
+            ByteCursor e = span(p, len);
+            e.skip(8);
+            const uint32_t attrs = e.u32le();
+            e.skip(4);
+            // Child offset, then five more fields that must not be negative.
+            uint64_t fields[6];
+            for (uint64_t& v : fields) v = e.u64le();
+            const uint8_t* hash = e.view(WIM_HASH_LEN);
+            const uint64_t reparse_field = e.u64le();
+            e.skip(4);
+            const uint32_t count = e.u16le(), short_len = e.u16le(), name_len = e.u16le();
+            if (!e.ok()) return WIM_BAD_HEADER;
             if ((attrs & kNormal) && (attrs & kDir)) return WIM_BAD_HEADER;
-            for (uint32_t at : {16u, 24u, 32u, 40u, 48u, 56u})
-                if (negative(e + at)) return WIM_BAD_HEADER;
-            uint64_t child = rd_u64le(e + 16);
+            for (uint64_t v : fields)
+                if (negative(v)) return WIM_BAD_HEADER;
+            const uint64_t child = fields[0];
             if (child && !(attrs & kDir)) return WIM_BAD_HEADER;
-            if (!(attrs & kReparse) && negative(e + 84)) return WIM_BAD_HEADER;
-            uint32_t count = rd_u16le(e + 96), short_len = rd_u16le(e + 98), name_len = rd_u16le(e + 100);
+            if (!(attrs & kReparse) && negative(reparse_field)) return WIM_BAD_HEADER;
             bool dir = attrs & kDir;
             if (name_len > WIM_PATH_MAX) return WIM_LIMIT;
             if (name_len & 1) return WIM_BAD_HEADER;
@@ -212,12 +235,12 @@ private:
             if (kEntryMin + name_len > len) return WIM_BAD_HEADER;
             if (short_len > 24 || (short_len & 1)) return WIM_BAD_HEADER;
             if (short_len && 106 + name_len + short_len > len) return WIM_BAD_HEADER;
-            const uint8_t* hash = e + 64;
+            const uint8_t* name = e.view(name_len);
             if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return WIM_BAD_HEADER;
             root_seen = true;
 
             uint32_t path_len = 0;
-            int rc = entry_path(e, d, dir, name_len, &path_len);
+            int rc = entry_path(name, d, dir, name_len, &path_len);
             if (rc) return rc;
             uint8_t* path = nullptr;
             rc = keep(w_->path, path_len, &path);

@@ -7,7 +7,7 @@
 #include "abi.h"
 #include "packages/wim/wim.h"
 #include "util/file_search.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
         if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
-        *made = lzx->out;
+        *made = lzx->frame;
         return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
@@ -181,15 +181,16 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     if (rc) return rc;
     rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
-    auto entry = [&](uint64_t i) -> uint64_t {
-        return width == 4 ? rd_u32le(table.p + 4 * i) : rd_u64le(table.p + 8 * i);
-    };
+    // Chunk i runs from where chunk i - 1 ended to the table's entry i (the
+    // last one to the end of the data).
+    ByteCursor starts(table.p, table_bytes);
     uint64_t data_bytes = stored - table_bytes;
     uint64_t left = size;
+    uint64_t end = 0;
     for (uint64_t i = 0; i < chunks; ++i) {
         if (left == 0) return meta ? WIM_BAD_METADATA2 : WIM_DECOMPRESS;
-        uint64_t start = i ? entry(i - 1) : 0;
-        uint64_t end = i + 1 < chunks ? entry(i) : data_bytes;
+        const uint64_t start = end;
+        end = i + 1 == chunks ? data_bytes : width == 4 ? starts.u32le() : starts.u64le();
         if (end < start) return WIM_BAD_HEADER;
         uint64_t len = end - start;
         if (len < 1 || len > cs) return WIM_BAD_HEADER;

@@ -83,6 +83,31 @@ TEST(CabReader, ReverseOrderBeyondTheCopyWindowDecodesAgain) {
     }
 }
 
+TEST(CabReader, BytesOfAFailedBlockAreNotServedToAMemberBehind) {
+    // The third data block claims 40,000 bytes where the LZX stream holds
+    // 32,768: its decode fails after putting them in the decoder's window.
+    // A member reaching into that block from behind the decoding point must
+    // fail as the block does; one before it is still served.
+    auto data = pattern(3 * 32768, 9), tail = pattern(500, 10);
+    BFolder lzx = cabtest::lzx_raw_folder(data);
+    ASSERT_EQ(lzx.blocks.size(), 3u);
+    lzx.blocks[2].size = 40000;
+    std::vector<BFile> files = {{"head", 62000, 0, 0}, {"last", 32768, 65536, 0}, {"across", 10000, 61000, 0},
+                                {"first", 30000, 0, 0}, {"stored", 500, 0, 1}};
+    CabHarness h(build_cab({lzx, cabtest::stored_folder(tail)}, files));
+    auto listed = h.list();
+    ASSERT_EQ(listed.size(), 5u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(h.extract(listed[0], &got), 0);
+    EXPECT_EQ(got, slice(data, 0, 62000));
+    EXPECT_EQ(h.extract(listed[1], &got), ARCERR_BAD_DATA);
+    EXPECT_EQ(h.extract(listed[2], &got), ARCERR_BAD_DATA);  // starts behind the bytes handed out
+    ASSERT_EQ(h.extract(listed[3], &got), 0);
+    EXPECT_EQ(got, slice(data, 0, 30000));
+    ASSERT_EQ(h.extract(listed[4], &got), 0);
+    EXPECT_EQ(got, tail);
+}
+
 TEST(CabReader, FolderIndexesAndEmptyMembers) {
     auto a = pattern(300, 3);
     std::vector<BFile> files = {

@@ -8,7 +8,7 @@
 #   HFS+, ~160 MB                  7zz
 #   WIM LZX and XPRESS, ~80 MB     wimlib-imagex apply
 #   CAB LZX                        cabextract (the fixture maker's LZX encoder)
-#   CHM                            extract_chmLib (chmcmd's LZX)
+#   CHM                            extract_chmLib (chmcmd's LZX, header mended)
 #   uuencoded, ~69 MB              uudecode
 #   MIME base64 parts              munpack
 #   xz of 7 blocks                 xz -T1
@@ -110,7 +110,15 @@ if ! made "$dir/lzx.cab"; then
 fi
 
 # A help file of ~30 MB of pages and program bytes, compiled by chmcmd.
-if ! made "$dir/pages.chm"; then
+# chmcmd names listing chunk 1 as the first in the directory header although
+# chunk 0 is (chunk 1 points back to it); extract_chmLib starts its walk
+# where the header says and so wrote only the entries of the later chunks
+# (232 of 426 here), while we read every listing chunk. The header field is
+# set to the first one (in help.chm: the unpatched pages.chm of earlier runs is
+# not used), so both write the same 426 files (the special # and $
+# entries included) and the row measures the same work: the directory and
+# every file it lists (nearly all in the LZX section).
+if ! made "$dir/help.chm"; then
   src=$dir/chmsrc
   rm -rf "$src" && mkdir -p "$src"
   python3 - "$src" <<'PY'
@@ -131,7 +139,24 @@ for i in range(20):
 open("p.hhp", "w").write("[OPTIONS]\nCompiled file=pages.chm\nDefault topic=page000.htm\nTitle=Bench\n\n[FILES]\n"
                          + "\n".join(files) + "\n")
 PY
-  (cd "$src" && chmcmd p.hhp >/dev/null 2>&1) && mv "$src/pages.chm" "$dir/pages.chm"
+  (cd "$src" && chmcmd p.hhp >/dev/null 2>&1)
+  python3 - "$src/pages.chm" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+itsp = struct.unpack_from('<Q', d, 0x48)[0]        # the directory's offset
+first = struct.unpack_from('<i', d, itsp + 0x20)[0]
+chunk = struct.unpack_from('<I', d, itsp + 0x10)[0]
+# Back from the chunk the header names along each PMGL chunk's previous link.
+for _ in range(struct.unpack_from('<I', d, itsp + 0x2c)[0]):
+    at = itsp + 0x54 + first * chunk
+    prev = struct.unpack_from('<i', d, at + 12)[0]
+    if d[at:at + 4] != b'PMGL' or prev < 0:
+        break
+    first = prev
+struct.pack_into('<i', d, itsp + 0x20, first)
+open(sys.argv[1], 'wb').write(d)
+PY
+  mv "$src/pages.chm" "$dir/help.chm"
   rm -rf "$src"
 fi
 
@@ -191,6 +216,7 @@ same TAR "$(ours "$dir/small.tar")" "tar -xf '$dir/small.tar' -C '$out/x'"
 same ISO "$(ours "$dir/tree.iso")" "7zz x -y -o'$out/x' '$dir/tree.iso'"
 same HFS+ "$(ours "$dir/tree.hfs" '--type 2003')" "7zz x -y -tHFS -o'$out/x' '$dir/tree.hfs'" sub
 same "CAB LZX" "$(ours "$dir/lzx.cab")" "cabextract -q -d '$out/x' '$dir/lzx.cab'"
+same CHM "$(ours "$dir/help.chm")" "extract_chmLib '$dir/help.chm' '$out/x'"
 same uuencoded "$(ours "$dir/data.uue")" "cd '$out/x' && uudecode -o data.bin '$dir/data.uue'"
 
 race_header
@@ -206,8 +232,8 @@ for c in lzx xpress; do
 done
 race "CAB LZX, $(( $(stat -c %s "$dir/lzx.cab") / 1000000 )) MB" "$fresh" "$(ours "$dir/lzx.cab")" \
   "cabextract" "cabextract -q -d '$out/x' '$dir/lzx.cab'"
-race "CHM, $(( $(stat -c %s "$dir/pages.chm") / 1000000 )) MB" "$fresh" "$(ours "$dir/pages.chm")" \
-  "extract_chmLib" "extract_chmLib '$dir/pages.chm' '$out/x'"
+race "CHM, $(( $(stat -c %s "$dir/help.chm") / 1000000 )) MB" "$fresh" "$(ours "$dir/help.chm")" \
+  "extract_chmLib" "extract_chmLib '$dir/help.chm' '$out/x'"
 race "uuencoded, $(( $(stat -c %s "$dir/data.uue") / 1000000 )) MB" "$fresh" "$(ours "$dir/data.uue")" \
   "uudecode" "cd '$out/x' && uudecode -o data.bin '$dir/data.uue'"
 race "MIME, 4 base64 parts of 10 MB" "$fresh" "$(ours "$dir/parts.eml")" \
