@@ -187,7 +187,13 @@ int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint
 
 // ---- leaf records -------------------------------------------------------------
 
-void read_fork_plus(ByteCursor& c, hfs_fork_data_t* fd) {
+constexpr uint32_t kForkRecord = 80;
+
+// The fork record at rec (kForkRecord bytes the caller took from its record).
+// A cursor of a size the compiler knows reads it without a check per field:
+// the catalog of a volume holds two per file.
+void read_fork_plus(const uint8_t* rec, hfs_fork_data_t* fd) {
+    ByteCursor c(rec, kForkRecord);
     fd->logical_size = c.u64be();
     fd->clump_size = c.u32be();
     fd->total_blocks = c.u32be();
@@ -240,8 +246,12 @@ int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** v
                 c.seek(48);  // the Finder info's file type
                 r->file_type = c.u32be();
                 c.seek(88);
-                read_fork_plus(c, &r->data);
-                read_fork_plus(c, &r->rsrc);
+                const uint8_t* data = c.view(kForkRecord);
+                const uint8_t* rsrc = c.view(kForkRecord);
+                if (c.ok()) {
+                    read_fork_plus(data, &r->data);
+                    read_fork_plus(rsrc, &r->rsrc);
+                }
             }
         } else if (type == 3 || type == 4) {
             c.seek(4);
