@@ -24,6 +24,7 @@
 
 #include "host/host_ctx.h"
 #include "util/btree.h"
+#include "util/byte_view.h"
 
 // Statuses of the HFS reader (hfs_map_error turns them into module codes).
 enum : int {
@@ -59,6 +60,19 @@ struct hfs_fork_data_t {
     uint32_t total_blocks;
     hfs_extent_t extents[8];
 };
+
+// An HFS+ fork record (80 bytes: sizes, then eight extents) from c. Inline:
+// a caller whose cursor has a size the compiler knows reads it without a
+// check per field, and a volume's catalog holds two per file.
+inline void hfs_parse_fork(ByteCursor& c, hfs_fork_data_t* fd) {
+    fd->logical_size = c.u64be();
+    fd->clump_size = c.u32be();
+    fd->total_blocks = c.u32be();
+    for (hfs_extent_t& e : fd->extents) {
+        e.start = c.u32be();
+        e.count = c.u32be();
+    }
+}
 
 struct hfs_fork_t {
     uint64_t logical_size;

@@ -190,17 +190,9 @@ int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint
 constexpr uint32_t kForkRecord = 80;
 
 // The fork record at rec (kForkRecord bytes the caller took from its record).
-// A cursor of a size the compiler knows reads it without a check per field:
-// the catalog of a volume holds two per file.
 void read_fork_plus(const uint8_t* rec, hfs_fork_data_t* fd) {
     ByteCursor c(rec, kForkRecord);
-    fd->logical_size = c.u64be();
-    fd->clump_size = c.u32be();
-    fd->total_blocks = c.u32be();
-    for (hfs_extent_t& e : fd->extents) {
-        e.start = c.u32be();
-        e.count = c.u32be();
-    }
+    hfs_parse_fork(c, fd);
 }
 
 void read_fork_hfs(uint32_t logical, ByteCursor& ext, hfs_fork_data_t* fd) {

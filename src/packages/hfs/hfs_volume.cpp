@@ -19,16 +19,6 @@ constexpr uint8_t kCompressed = 0x20;
 constexpr uint32_t kSymlink = 0x736C6E6B;   // "slnk"
 constexpr uint32_t kHardlink = 0x686C6E6B;  // "hlnk"
 
-void parse_fork(ByteCursor& c, hfs_fork_data_t* fd) {
-    fd->logical_size = c.u64be();
-    fd->clump_size = c.u32be();
-    fd->total_blocks = c.u32be();
-    for (hfs_extent_t& e : fd->extents) {
-        e.start = c.u32be();
-        e.count = c.u32be();
-    }
-}
-
 // The 512 bytes of a header are always there (read_headers reads them whole),
 // so the cursor never runs short.
 void hfs_parse_volume_header(ByteCursor c, hfs_header_t* h) {
@@ -39,10 +29,10 @@ void hfs_parse_volume_header(ByteCursor c, hfs_header_t* h) {
     h->block_size = c.u32be();
     h->total_blocks = c.u32be();
     c.seek(192);
-    parse_fork(c, &h->extents);
-    parse_fork(c, &h->catalog);
-    parse_fork(c, &h->attributes);
-    parse_fork(c, &h->startup);
+    hfs_parse_fork(c, &h->extents);
+    hfs_parse_fork(c, &h->catalog);
+    hfs_parse_fork(c, &h->attributes);
+    hfs_parse_fork(c, &h->startup);
 }
 
 // A classic HFS file's fork record: size, clump and three 16-bit extents.
