@@ -71,6 +71,15 @@ int cpio_signature_at(const uint8_t* p, uint64_t rem);
 // SAP CAR's "CAR 2.00" or "CAR 2.01", the space also taken as a NUL: 200,
 // 201 or 0.
 int sapcar_signature_at(const uint8_t* p, uint64_t rem);
+// RPM's lead magic (ED AB EE DB) and the magic opening each header (8E AD
+// E8), the ARJ header mark (60 EA), and LZH's method id: its frame ("-l",
+// any two bytes, "-"), what the reader's search for a first header goes by,
+// and the id proper ("-lh?-" or "-lz?-", ? one of 0-7, s or d): 1 or 0.
+int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
+int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
+int arj_header_mark_at(const uint8_t* p, uint64_t rem);
+int lzh_method_frame_at(const uint8_t* p, uint64_t rem);
+int lzh_method_id_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

@@ -38,7 +38,7 @@ int head_scan(const Program& pg) {
         if (pg.on(ARCTYPE_RAR_SFX) && rar_marker_at(p, 8))
             return ARCTYPE_RAR_SFX;
         if (pg.on(ARCTYPE_CAB_SFX) && cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
-        if (pg.on(ARCTYPE_ARJ_SFX) && p[0] == 0x60 && p[1] == 0xEA) return ARCTYPE_ARJ_SFX;
+        if (pg.on(ARCTYPE_ARJ_SFX) && arj_header_mark_at(p, 2)) return ARCTYPE_ARJ_SFX;
     }
     return 0;
 }
@@ -59,7 +59,7 @@ bool arj_header_in_head(const Program& pg) {
     uint64_t got = host_fseek(pg.f, 0, 0, pg.ctx) == 0 ? host_fread(b, 1, kSpan, pg.f, pg.ctx) : 0;
     uint8_t header[kMaxHeader];
     for (uint64_t i = 0; i + 2 < got; ++i) {
-        if (b[i] != 0x60 || b[i + 1] != 0xEA) continue;
+        if (!arj_header_mark_at(b + i, got - i)) continue;
         const uint8_t* body;
         uint32_t h, stored;
         if (i + 4 <= got && i + 4 + rd_u16le(b + i + 2) + 4 <= got) {

@@ -35,6 +35,11 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"gzip", gzip_signature_at, "\x1F\x8B"},
         {"bzip2", bzip2_signature_at, "BZh"},
         {"xz", xz_signature_at, std::string("\xFD" "7zXZ\0\0", 7)},
+        {"RPM lead", rpm_lead_signature_at, "\xED\xAB\xEE\xDB"},
+        {"RPM header", rpm_header_signature_at, "\x8E\xAD\xE8"},
+        {"ARJ header", arj_header_mark_at, "\x60\xEA"},
+        {"LZH method frame", lzh_method_frame_at, "-lh5-"},
+        {"LZH method id", lzh_method_id_at, "-lh5-"},
     };
     for (const SignatureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,6 +100,14 @@ TEST(Signatures, FormAndVersionSignatures) {
         {sapcar_signature_at, std::string("CAR\0" "2.01", 8), 201},
         {sapcar_signature_at, "CAR 2.02", 0},
         {sapcar_signature_at, "CAR_2.00", 0},
+        // LZH's search takes any method in the frame; the id proper only
+        // the families and levels the reader knows.
+        {lzh_method_frame_at, "-lh8-", 1},
+        {lzh_method_id_at, "-lh8-", 0},
+        {lzh_method_id_at, "-lx5-", 0},
+        {lzh_method_id_at, "-lzs-", 1},
+        {lzh_method_id_at, "-lhd-", 1},
+        {lzh_method_id_at, std::string("-lh\0-", 5), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
