@@ -80,6 +80,23 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
 int arj_header_mark_at(const uint8_t* p, uint64_t rem);
 int lzh_method_frame_at(const uint8_t* p, uint64_t rem);
 int lzh_method_id_at(const uint8_t* p, uint64_t rem);
+// ACE's self-extractor: the "!sfx!" record its stub's overlay may open with,
+// and "**SFX**", the main header's signature in place of "**ACE**": 1 or 0.
+int ace_sfx_record_at(const uint8_t* p, uint64_t rem);
+int ace_sfx_signature_at(const uint8_t* p, uint64_t rem);
+// Inno Setup: a disk slice's "idska32" and 1A, the old loader's "Inno" (at
+// 0x30 of the program), and the setup data's "Inno Setup Setup Data": 1 or 0.
+int inno_slice_signature_at(const uint8_t* p, uint64_t rem);
+int inno_loader_mark_at(const uint8_t* p, uint64_t rem);
+int inno_setup_data_at(const uint8_t* p, uint64_t rem);
+// An HFS volume header's signature: 1 "H+" (HFS+), 2 "HX" (HFSX), 3 "BD"
+// (classic HFS), 0 any other.
+int hfs_volume_signature_at(const uint8_t* p, uint64_t rem);
+// A Debian package's first member: its name "debian-binary" (at 8 of the
+// file, behind the ar signature) and its content "2.0" and a line end (at
+// 68): 1 or 0.
+int deb_member_name_at(const uint8_t* p, uint64_t rem);
+int deb_version_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

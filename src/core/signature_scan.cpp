@@ -86,8 +86,8 @@ bool is_wim(const uint8_t* p, uint64_t rem) { return wim_signature_at(p, rem) &&
 bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
 bool is_deb(const uint8_t* p, uint64_t rem) {
-    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && starts(p + 8, "debian-binary", 13) &&
-           starts(p + 68, "2.0\n", 4);
+    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && deb_member_name_at(p + 8, rem - 8) &&
+           deb_version_at(p + 68, rem - 68);
 }
 
 struct Scan {

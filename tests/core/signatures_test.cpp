@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/probes.h"
+#include "util/pe_image.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"ARJ header", arj_header_mark_at, "\x60\xEA"},
         {"LZH method frame", lzh_method_frame_at, "-lh5-"},
         {"LZH method id", lzh_method_id_at, "-lh5-"},
+        {"Debian member name", deb_member_name_at, "debian-binary"},
+        {"Debian version", deb_version_at, "2.0\n"},
+        {"ACE self-extractor record", ace_sfx_record_at, "!sfx!"},
+        {"ACE self-extractor header", ace_sfx_signature_at, "**SFX**"},
+        {"Inno disk slice", inno_slice_signature_at, "idska32\x1A"},
+        {"Inno loader", inno_loader_mark_at, "Inno"},
+        {"Inno setup data", inno_setup_data_at, "Inno Setup Setup Data"},
     };
     for (const SignatureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +116,14 @@ TEST(Signatures, FormAndVersionSignatures) {
         {lzh_method_id_at, "-lzs-", 1},
         {lzh_method_id_at, "-lhd-", 1},
         {lzh_method_id_at, std::string("-lh\0-", 5), 0},
+        {hfs_volume_signature_at, "H+", 1},
+        {hfs_volume_signature_at, "HX", 2},
+        {hfs_volume_signature_at, "BD", 3},
+        {hfs_volume_signature_at, "Hx", 0},
+        {pe_program_mark_at, "MZ", 1},
+        {pe_program_mark_at, "ZM", 2},
+        {pe_program_mark_at, "A$", 3},
+        {pe_program_mark_at, "PE", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -466,6 +466,10 @@ void solid_and_duplicates(inno_state_t* st) {
 
 }  // namespace
 
+int inno_slice_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "idska32\x1A", 8) == 0; }
+
+int inno_loader_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "Inno", 4) == 0; }
+
 int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 3;
     pe_res_t* r = nullptr;
@@ -491,11 +495,11 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     *out = st;
     uint8_t h[64];
     if (!inno_read_exact(f, 0, h, 8, ctx)) return INNO_READ;
-    if (std::memcmp(h, "idska32\x1A", 8) == 0) return INNO_VOLUMES;
+    if (inno_slice_signature_at(h, 8)) return INNO_VOLUMES;
     uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
     if (size < 48) return INNO_SHORT;
     if (!inno_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
-    int rc = std::memcmp(h, "Inno", 4) == 0 ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
+    int rc = inno_loader_mark_at(h, 12) ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
     if (rc != INNO_OK) return rc;
     if (st->setup_offset > size) return INNO_SHORT;
     if (!inno_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;

@@ -187,7 +187,7 @@ int read_extension_blocks(tar_state_t* st, const uint8_t* header) {
 // name prefix; GNU tar fills them in incremental dumps. Two number fields
 // there are those times, not a prefix.
 bool gnu_times_at_prefix(const uint8_t* h) {
-    if (std::memcmp(h + kMagicAt, "ustar  \0", 8) != 0) return false;
+    if (!tar_old_gnu_magic(h + kMagicAt)) return false;
     uint64_t v = 0;
     bool too_big = false;
     return tar_parse_number(h + kAtimeAt, kTimeLen, &v, &too_big) == TarNumber::Ok &&
