@@ -49,6 +49,8 @@ int xar_signature_at(const uint8_t* p, uint64_t rem);
 int pst_signature_at(const uint8_t* p, uint64_t rem);
 int dmg_trailer_at(const uint8_t* p, uint64_t rem);
 int wim_signature_at(const uint8_t* p, uint64_t rem);
+// The WIM header version the reader reads (u32le 0x10D00, at 12): 1 or 0.
+int wim_version_at(const uint8_t* p, uint64_t rem);
 // ACE's "**ACE**" (seven bytes into its main header), a PDF's "%PDF-" and
 // the four bytes opening a TNEF stream: 1 or 0.
 int ace_signature_at(const uint8_t* p, uint64_t rem);

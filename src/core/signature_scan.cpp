@@ -81,7 +81,9 @@ bool is_7z(const uint8_t* p) { return sevenz_start_header_at(p, kLookAhead) != 0
 
 bool is_sapcar(const uint8_t* p) { return sapcar_signature_at(p, kLookAhead) != 0; }
 
-bool is_wim(const uint8_t* p, uint64_t rem) { return wim_signature_at(p, rem) && rem >= 16 && rd_u32le(p + 12) == 0x10D00; }
+bool is_wim(const uint8_t* p, uint64_t rem) {
+    return wim_signature_at(p, rem) && rem >= 16 && wim_version_at(p + 12, rem - 12);
+}
 
 bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
