@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/probes.h"
+#include "mail/pgp/pgp.h"
 #include "util/pe_image.h"
 
 namespace {
@@ -117,6 +118,9 @@ TEST(Signatures, FormAndVersionSignatures) {
         {lzh_method_id_at, "-lzs-", 1},
         {lzh_method_id_at, "-lhd-", 1},
         {lzh_method_id_at, std::string("-lh\0-", 5), 0},
+        {pgp_armour_at, "-----BEGIN PGP SIGNED MESSAGE-----", 1},
+        {pgp_armour_at, "-----BEGIN PGP MESSAGE-----", 2},
+        {pgp_armour_at, "-----BEGIN PGP SIGNATURE-----", 0},
         {hfs_volume_signature_at, "H+", 1},
         {hfs_volume_signature_at, "HX", 2},
         {hfs_volume_signature_at, "BD", 3},
