@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/probes.h"
+#include "mail/mbox/mbox.h"
 #include "mail/pgp/pgp.h"
 #include "util/pe_image.h"
 
@@ -42,6 +43,7 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"ARJ header", arj_header_mark_at, "\x60\xEA"},
         {"LZH method frame", lzh_method_frame_at, "-lh5-"},
         {"LZH method id", lzh_method_id_at, "-lh5-"},
+        {"mailbox separator", mbox_from_at, "From "},
         {"WIM version", wim_version_at, std::string("\x00\x0D\x01\x00", 4)},
         {"Debian member name", deb_member_name_at, "debian-binary"},
         {"Debian version", deb_version_at, "2.0\n"},
