@@ -44,6 +44,9 @@ int au3_tag_at(const uint8_t* p, uint64_t rem);
 // archive ("xar!"), an Outlook store of either kind ("!BDN") and a disk
 // image's trailer ("koly"); WIM's eight ("MSWIM" and three zeros): 1 or 0.
 int cab_signature_at(const uint8_t* p, uint64_t rem);
+// The cabinet's four signature bytes themselves, for a reader that gives
+// them back to a cabinet stored without them.
+extern const uint8_t cab_signature[4];
 int chm_signature_at(const uint8_t* p, uint64_t rem);
 int xar_signature_at(const uint8_t* p, uint64_t rem);
 int pst_signature_at(const uint8_t* p, uint64_t rem);
