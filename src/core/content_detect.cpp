@@ -4,18 +4,14 @@
 
 #include "core/content_tests.h"
 #include "core/detect.h"
-#include "util/le.h"
+#include "core/probes.h"
+#include "util/pe_image.h"
 
 namespace {
 
 constexpr uint64_t kHead = 512;
 constexpr uint64_t kProgramHead = 60;
 constexpr uint64_t kProgramMin = 42;
-
-bool is_program_magic(const uint8_t* h) {
-    uint32_t m = rd_u16le(h);
-    return m == 0x5A4D /* MZ */ || m == 0x4D5A /* ZM */ || m == 0x2441 /* A$ */;
-}
 
 }  // namespace
 
@@ -36,8 +32,8 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
     uint8_t head60[kProgramHead] = {};
     uint64_t r = host_fseek(file, 0, 0, ctx) == 0 ? host_fread(head60, 1, kProgramHead, file, ctx) : 0;
     if (r < kProgramMin) return scan_at_start();
-    if (arc_filter_allows(filter, ARCTYPE_INNO) && std::memcmp(head60, "idska32\x1A", 8) == 0) return ARCTYPE_INNO;
-    if (!is_program_magic(head60)) return scan_at_start();
+    if (arc_filter_allows(filter, ARCTYPE_INNO) && inno_slice_signature_at(head60, kProgramHead)) return ARCTYPE_INNO;
+    if (!pe_program_mark_at(head60, kProgramHead)) return scan_at_start();
     // A program file never reaches the scanner.
     return content_program_tests(file, head60, r, size, filter, ctx);
 }

@@ -44,11 +44,16 @@ int au3_tag_at(const uint8_t* p, uint64_t rem);
 // archive ("xar!"), an Outlook store of either kind ("!BDN") and a disk
 // image's trailer ("koly"); WIM's eight ("MSWIM" and three zeros): 1 or 0.
 int cab_signature_at(const uint8_t* p, uint64_t rem);
+// The cabinet's four signature bytes themselves, for a reader that gives
+// them back to a cabinet stored without them.
+extern const uint8_t cab_signature[4];
 int chm_signature_at(const uint8_t* p, uint64_t rem);
 int xar_signature_at(const uint8_t* p, uint64_t rem);
 int pst_signature_at(const uint8_t* p, uint64_t rem);
 int dmg_trailer_at(const uint8_t* p, uint64_t rem);
 int wim_signature_at(const uint8_t* p, uint64_t rem);
+// The WIM header version the reader reads (u32le 0x10D00, at 12): 1 or 0.
+int wim_version_at(const uint8_t* p, uint64_t rem);
 // ACE's "**ACE**" (seven bytes into its main header), a PDF's "%PDF-" and
 // the four bytes opening a TNEF stream: 1 or 0.
 int ace_signature_at(const uint8_t* p, uint64_t rem);
@@ -71,6 +76,32 @@ int cpio_signature_at(const uint8_t* p, uint64_t rem);
 // SAP CAR's "CAR 2.00" or "CAR 2.01", the space also taken as a NUL: 200,
 // 201 or 0.
 int sapcar_signature_at(const uint8_t* p, uint64_t rem);
+// RPM's lead magic (ED AB EE DB) and the magic opening each header (8E AD
+// E8), the ARJ header mark (60 EA), and LZH's method id: its frame ("-l",
+// any two bytes, "-"), what the reader's search for a first header goes by,
+// and the id proper ("-lh?-" or "-lz?-", ? one of 0-7, s or d): 1 or 0.
+int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
+int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
+int arj_header_mark_at(const uint8_t* p, uint64_t rem);
+int lzh_method_frame_at(const uint8_t* p, uint64_t rem);
+int lzh_method_id_at(const uint8_t* p, uint64_t rem);
+// ACE's self-extractor: the "!sfx!" record its stub's overlay may open with,
+// and "**SFX**", the main header's signature in place of "**ACE**": 1 or 0.
+int ace_sfx_record_at(const uint8_t* p, uint64_t rem);
+int ace_sfx_signature_at(const uint8_t* p, uint64_t rem);
+// Inno Setup: a disk slice's "idska32" and 1A, the old loader's "Inno" (at
+// 0x30 of the program), and the setup data's "Inno Setup Setup Data": 1 or 0.
+int inno_slice_signature_at(const uint8_t* p, uint64_t rem);
+int inno_loader_mark_at(const uint8_t* p, uint64_t rem);
+int inno_setup_data_at(const uint8_t* p, uint64_t rem);
+// An HFS volume header's signature: 1 "H+" (HFS+), 2 "HX" (HFSX), 3 "BD"
+// (classic HFS), 0 any other.
+int hfs_volume_signature_at(const uint8_t* p, uint64_t rem);
+// A Debian package's first member: its name "debian-binary" (at 8 of the
+// file, behind the ar signature) and its content "2.0" and a line end (at
+// 68): 1 or 0.
+int deb_member_name_at(const uint8_t* p, uint64_t rem);
+int deb_version_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
 // ZIP end-of-central-directory search. The detectors use the single-window

@@ -38,7 +38,7 @@ int head_scan(const Program& pg) {
         if (pg.on(ARCTYPE_RAR_SFX) && rar_marker_at(p, 8))
             return ARCTYPE_RAR_SFX;
         if (pg.on(ARCTYPE_CAB_SFX) && cab_signature_at(p, 4)) return ARCTYPE_CAB_SFX;
-        if (pg.on(ARCTYPE_ARJ_SFX) && p[0] == 0x60 && p[1] == 0xEA) return ARCTYPE_ARJ_SFX;
+        if (pg.on(ARCTYPE_ARJ_SFX) && arj_header_mark_at(p, 2)) return ARCTYPE_ARJ_SFX;
     }
     return 0;
 }
@@ -59,7 +59,7 @@ bool arj_header_in_head(const Program& pg) {
     uint64_t got = host_fseek(pg.f, 0, 0, pg.ctx) == 0 ? host_fread(b, 1, kSpan, pg.f, pg.ctx) : 0;
     uint8_t header[kMaxHeader];
     for (uint64_t i = 0; i + 2 < got; ++i) {
-        if (b[i] != 0x60 || b[i + 1] != 0xEA) continue;
+        if (!arj_header_mark_at(b + i, got - i)) continue;
         const uint8_t* body;
         uint32_t h, stored;
         if (i + 4 <= got && i + 4 + rd_u16le(b + i + 2) + 4 <= got) {
@@ -83,9 +83,9 @@ bool arj_header_in_head(const Program& pg) {
 
 bool ace_sfx(const Program& pg, int64_t overlay) {
     uint8_t b[8], mark[7];
-    if (pg.read_at(overlay, b, 8) && starts(b, "!sfx!", 5) &&
+    if (pg.read_at(overlay, b, 8) && ace_sfx_record_at(b, 8) &&
         pg.read_at(overlay + 7 + rd_u16le(b + 6), mark, 7) &&
-        (ace_signature_at(mark, 7) || starts(mark, "**SFX**", 7)))
+        (ace_signature_at(mark, 7) || ace_sfx_signature_at(mark, 7)))
         return true;
     return pg.read_at(overlay + 7, mark, 7) && ace_signature_at(mark, 7);
 }
@@ -94,7 +94,7 @@ bool inno_setup_data(const Program& pg, const pe_info_t* pe, int64_t overlay) {
     if (host_fseek(pg.f, overlay, 0, pg.ctx) != 0) return false;
     uint8_t b[24];
     if (host_fread(b, 1, 24, pg.f, pg.ctx) != 24) return false;
-    if (!starts(b, "zlb\x1A", 4) && !starts(b, "Inno Setup Setup Data", 21)) return false;
+    if (!starts(b, "zlb\x1A", 4) && !inno_setup_data_at(b, sizeof b)) return false;
     return inno_detect(pg.f, pe, pg.ctx) == 1;
 }
 
@@ -197,7 +197,7 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, int64_t 
     if (pg.on(ARCTYPE_LZH_SFX) && lha_stub) return ARCTYPE_LZH_SFX;
     // The Inno Setup loader keeps "Inno" at 0x30 and a value and its
     // complement behind it.
-    if (pg.on(ARCTYPE_INNO) && r == 60 && starts(h + 0x30, "Inno", 4) && rd_u32le(h + 0x34) == ~rd_u32le(h + 0x38))
+    if (pg.on(ARCTYPE_INNO) && r == 60 && inno_loader_mark_at(h + 0x30, 4) && rd_u32le(h + 0x34) == ~rd_u32le(h + 0x38))
         return ARCTYPE_INNO;
     if (pg.on(ARCTYPE_PYTHON_INSTALLER) && pyi_detect(f, ctx, nullptr, nullptr) != 0) return ARCTYPE_PYTHON_INSTALLER;
 

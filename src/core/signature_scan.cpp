@@ -24,12 +24,10 @@ bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(
 // Every position test reads at most kLookAhead bytes.
 bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
 
-bool is_arj(const uint8_t* p) { return p[0] == 0x60 && p[1] == 0xEA && p[10] == 2 && rd_u16le(p + 2) < 2600; }
+bool is_arj(const uint8_t* p) { return arj_header_mark_at(p, kLookAhead) && p[10] == 2 && rd_u16le(p + 2) < 2600; }
 
-bool is_lzh(const uint8_t* p) {
-    return p[2] == '-' && p[3] == 'l' && (p[4] == 'z' || p[4] == 'h') && p[6] == '-' && p[5] != 0 &&
-           std::strchr("01234567sd", p[5]) != nullptr;
-}
+// The method id stands at 2 in every header level.
+bool is_lzh(const uint8_t* p) { return lzh_method_id_at(p + 2, kLookAhead - 2) != 0; }
 
 bool is_bz2(const uint8_t* p) { return bzip2_signature_at(p, kLookAhead) && p[3] >= '1' && p[3] <= '9'; }
 
@@ -76,20 +74,22 @@ bool is_cpio(const uint8_t* p, uint64_t rem, int64_t size) {
 }
 
 bool is_rpm(const uint8_t* p, uint64_t rem) {
-    return rem >= 100 && starts(p, "\xED\xAB\xEE\xDB", 4) && p[96] == 0x8E && p[97] == 0xAD && p[98] == 0xE8;
+    return rem >= 100 && rpm_lead_signature_at(p, rem) && rpm_header_signature_at(p + 96, rem - 96);
 }
 
 bool is_7z(const uint8_t* p) { return sevenz_start_header_at(p, kLookAhead) != 0; }
 
 bool is_sapcar(const uint8_t* p) { return sapcar_signature_at(p, kLookAhead) != 0; }
 
-bool is_wim(const uint8_t* p, uint64_t rem) { return wim_signature_at(p, rem) && rem >= 16 && rd_u32le(p + 12) == 0x10D00; }
+bool is_wim(const uint8_t* p, uint64_t rem) {
+    return wim_signature_at(p, rem) && rem >= 16 && wim_version_at(p + 12, rem - 12);
+}
 
 bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(p + 16, rem - 16) != 0; }
 
 bool is_deb(const uint8_t* p, uint64_t rem) {
-    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && starts(p + 8, "debian-binary", 13) &&
-           starts(p + 68, "2.0\n", 4);
+    return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && deb_member_name_at(p + 8, rem - 8) &&
+           deb_version_at(p + 68, rem - 68);
 }
 
 struct Scan {

@@ -24,14 +24,15 @@ bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t*
            cd_pos != 0;
 }
 
-// The three kinds of HFS volume header; 0 when the block holds none.
+// The three kinds of HFS volume header, numbered as the signature test
+// answers them; 0 when the block holds none.
 enum HfsKind { kNone = 0, kHfsPlus = 1, kHfsX = 2, kHfs = 3 };
 
 HfsKind classify_hfs(const uint8_t* h) {
-    uint32_t sig = rd_u16be(h);
-    if (sig == 0x482B /* H+ */ && rd_u16be(h + 2) == 4 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsPlus;
-    if (sig == 0x4858 /* HX */ && rd_u16be(h + 2) == 5 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsX;
-    if (sig == 0x4244 /* BD */ && rd_u16be(h + 14) == 3 && (rd_u32be(h + 20) & 0x1FF) == 0) return kHfs;
+    const int sig = hfs_volume_signature_at(h, 512);
+    if (sig == kHfsPlus && rd_u16be(h + 2) == 4 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsPlus;
+    if (sig == kHfsX && rd_u16be(h + 2) == 5 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsX;
+    if (sig == kHfs && rd_u16be(h + 14) == 3 && (rd_u32be(h + 20) & 0x1FF) == 0) return kHfs;
     return kNone;
 }
 

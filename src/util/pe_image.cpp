@@ -13,11 +13,6 @@ constexpr uint64_t kPePlusExtra = 16;     // PE32+ optional header is this much 
 constexpr uint64_t kWorkBuffer = PE_MAX_SECTIONS * 40;
 constexpr uint64_t kFileHeaderEnd = 24;   // signature (4) + file header (20)
 
-bool starts_like_program(const uint8_t* dos) {
-    uint32_t magic = rd_u16le(dos);
-    return magic == 0x5A4D /* MZ */ || magic == 0x4D5A /* ZM */ || magic == 0x2441 /* A$ */;
-}
-
 // The end of a DOS image: the last page counts e_cblp bytes.
 int64_t dos_overlay(const uint8_t* dos) {
     uint32_t pages = rd_u16le(dos + 4), last_page = rd_u16le(dos + 2);
@@ -85,7 +80,7 @@ int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
     if (host_fread(work, kDosHeader, 1, f, ctx) != 1) return -2;
     uint8_t dos[kDosHeader];
     std::memcpy(dos, work, kDosHeader);
-    if (!starts_like_program(dos) || is_plain_dos(dos)) {
+    if (!pe_program_mark_at(dos, kDosHeader) || is_plain_dos(dos)) {
         pe->overlay = dos_overlay(dos);
         return 0;
     }
@@ -123,6 +118,13 @@ int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
 }
 
 }  // namespace
+
+int pe_program_mark_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 2) return 0;
+    if (p[0] == 'M' && p[1] == 'Z') return 1;
+    if (p[0] == 'Z' && p[1] == 'M') return 2;
+    return p[0] == 'A' && p[1] == '$' ? 3 : 0;
+}
 
 int pe_parse(pe_info_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return -1;

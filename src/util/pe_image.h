@@ -49,6 +49,9 @@ struct pe_info_t {
 
 enum : uint32_t { PE_MAX_SECTIONS = 128 };
 
+// The two bytes a program file opens with: 1 "MZ", 2 "ZM" (both DOS
+// headers), 3 "A$", 0 none (or fewer than two bytes).
+int pe_program_mark_at(const uint8_t* p, uint64_t rem);
 // Parses the image at the start of the file. Answers 0, -1 for a missing
 // argument, -2 without memory, on a failed seek or read or with more than 128
 // (or no) sections, -3 for an unsupported PE image. Once the record is

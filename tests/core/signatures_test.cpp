@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/probes.h"
+#include "mail/mbox/mbox.h"
+#include "mail/pgp/pgp.h"
+#include "util/pe_image.h"
 
 namespace {
 
@@ -35,6 +38,20 @@ TEST(Signatures, FoundOnlyWhenEveryByteIsThere) {
         {"gzip", gzip_signature_at, "\x1F\x8B"},
         {"bzip2", bzip2_signature_at, "BZh"},
         {"xz", xz_signature_at, std::string("\xFD" "7zXZ\0\0", 7)},
+        {"RPM lead", rpm_lead_signature_at, "\xED\xAB\xEE\xDB"},
+        {"RPM header", rpm_header_signature_at, "\x8E\xAD\xE8"},
+        {"ARJ header", arj_header_mark_at, "\x60\xEA"},
+        {"LZH method frame", lzh_method_frame_at, "-lh5-"},
+        {"LZH method id", lzh_method_id_at, "-lh5-"},
+        {"mailbox separator", mbox_from_at, "From "},
+        {"WIM version", wim_version_at, std::string("\x00\x0D\x01\x00", 4)},
+        {"Debian member name", deb_member_name_at, "debian-binary"},
+        {"Debian version", deb_version_at, "2.0\n"},
+        {"ACE self-extractor record", ace_sfx_record_at, "!sfx!"},
+        {"ACE self-extractor header", ace_sfx_signature_at, "**SFX**"},
+        {"Inno disk slice", inno_slice_signature_at, "idska32\x1A"},
+        {"Inno loader", inno_loader_mark_at, "Inno"},
+        {"Inno setup data", inno_setup_data_at, "Inno Setup Setup Data"},
     };
     for (const SignatureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,6 +112,25 @@ TEST(Signatures, FormAndVersionSignatures) {
         {sapcar_signature_at, std::string("CAR\0" "2.01", 8), 201},
         {sapcar_signature_at, "CAR 2.02", 0},
         {sapcar_signature_at, "CAR_2.00", 0},
+        // LZH's search takes any method in the frame; the id proper only
+        // the families and levels the reader knows.
+        {lzh_method_frame_at, "-lh8-", 1},
+        {lzh_method_id_at, "-lh8-", 0},
+        {lzh_method_id_at, "-lx5-", 0},
+        {lzh_method_id_at, "-lzs-", 1},
+        {lzh_method_id_at, "-lhd-", 1},
+        {lzh_method_id_at, std::string("-lh\0-", 5), 0},
+        {pgp_armour_at, "-----BEGIN PGP SIGNED MESSAGE-----", 1},
+        {pgp_armour_at, "-----BEGIN PGP MESSAGE-----", 2},
+        {pgp_armour_at, "-----BEGIN PGP SIGNATURE-----", 0},
+        {hfs_volume_signature_at, "H+", 1},
+        {hfs_volume_signature_at, "HX", 2},
+        {hfs_volume_signature_at, "BD", 3},
+        {hfs_volume_signature_at, "Hx", 0},
+        {pe_program_mark_at, "MZ", 1},
+        {pe_program_mark_at, "ZM", 2},
+        {pe_program_mark_at, "A$", 3},
+        {pe_program_mark_at, "PE", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);

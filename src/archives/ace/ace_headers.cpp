@@ -10,6 +10,8 @@
 #include "util/pe_image.h"
 
 int ace_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**ACE**", 7) == 0; }
+int ace_sfx_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**SFX**", 7) == 0; }
+int ace_sfx_record_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "!sfx!", 5) == 0; }
 
 namespace {
 
@@ -38,7 +40,8 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* 
     *at = pos;
     uint8_t mz[2];
     if (!read_at(f, pos, mz, 2, ctx)) return ACE_READ;
-    if (!(mz[0] == 'M' && mz[1] == 'Z') && !(mz[0] == 'Z' && mz[1] == 'M')) return 0;
+    const int mark = pe_program_mark_at(mz, sizeof mz);
+    if (mark != 1 && mark != 2) return 0;  // only a DOS header ("MZ" or "ZM") leads to a stub
     pe_info_t* pe = nullptr;
     pe_parse(&pe, f, ctx);
     if (!pe) return ACE_READ;
@@ -46,7 +49,7 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* 
     pe_free(pe, ctx);
     uint8_t b[32];
     if (overlay <= 0 || !read_at(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
-    if (std::memcmp(b, "!sfx!", 5) == 0) {
+    if (ace_sfx_record_at(b, sizeof b)) {
         ByteCursor sfx(b, sizeof b);
         sfx.skip(6);  // "!sfx!" and a byte; then where the archive starts
         *at = static_cast<uint64_t>(overlay) + sfx.u16le();
@@ -131,7 +134,7 @@ int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     st->file_size = host_fsize(f, ctx);
     int rc = ace_read_main_header(st, f, ctx);
     if (!rc) {
-        if (std::memcmp(st->main.signature, "**SFX**", 7) == 0)
+        if (ace_sfx_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))
             st->sfx = 1;
         else if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))
             rc = ACE_BAD_FORMAT;

@@ -2,10 +2,13 @@
 
 #include "archives/arj/arj.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/names.h"
+
+int arj_header_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x60 && p[1] == 0xEA; }
 
 int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
@@ -13,7 +16,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     uint8_t idsize[4];
     if (fsize < 0 || arc_read_at(f, static_cast<int64_t>(pos), idsize, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
     ByteCursor id(idsize, 4);
-    if (id.u16le() != 0xEA60) return ARCERR_BAD_HEADER;
+    if (!arj_header_mark_at(id.view(2), 2)) return ARCERR_BAD_HEADER;
     const uint32_t size = id.u16le();
     if (size == 0) {
         h->end = 1;
@@ -77,7 +80,7 @@ int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx) {
     const uint64_t got = arc_read_at(f, 0, b, span + ARJ_MAX_HEADER + 8, ctx);
     const uint64_t limit = span - 2;
     for (uint64_t p = 0; p < limit && p + 4 <= got; ++p) {
-        if (b[p] != 0x60 || b[p + 1] != 0xEA) continue;
+        if (!arj_header_mark_at(b + p, got - p)) continue;
         ByteCursor c(b + p + 2, got - p - 2);
         const uint32_t size = c.u16le();
         // A size of 0 is an end mark, not a main header.

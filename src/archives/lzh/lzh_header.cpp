@@ -2,6 +2,7 @@
 
 #include "archives/lzh/lzh.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
@@ -17,11 +18,6 @@ void copy_ext_name(char* dst, const uint8_t* src, uint32_t n) {
     if (n > LZH_NAME_MAX - 1) n = LZH_NAME_MAX - 1;
     for (uint32_t i = 0; i < n; ++i) dst[i] = (src[i] == '\\' || src[i] == 0xFF) ? '/' : static_cast<char>(src[i]);
     dst[n] = 0;
-}
-
-bool method_id_ok(const uint8_t* m) {
-    return m[0] == '-' && m[1] == 'l' && (m[2] == 'z' || m[2] == 'h') && m[3] && std::strchr("01234567sd", m[3]) &&
-           m[4] == '-';
 }
 
 // What the three levels share after their first bytes: method, packed size,
@@ -94,6 +90,14 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, l
 
 }  // namespace
 
+int lzh_method_frame_at(const uint8_t* p, uint64_t rem) {
+    return rem >= 5 && p[0] == '-' && p[1] == 'l' && p[4] == '-';
+}
+
+int lzh_method_id_at(const uint8_t* p, uint64_t rem) {
+    return lzh_method_frame_at(p, rem) && (p[2] == 'z' || p[2] == 'h') && p[3] && std::strchr("01234567sd", p[3]);
+}
+
 int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, uint64_t* bytes,
                          int64_t* crc_at, host_ctx_t* ctx) {
     *bytes = 0;
@@ -164,7 +168,7 @@ int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extractin
     std::memcpy(h->method, method, 5);
     h->method[5] = 0;
     if (h->packed < 0) h->damaged = 1;
-    if (extracting && !method_id_ok(method)) return LZH_BAD_HEADER;
+    if (extracting && !lzh_method_id_at(method, 5)) return LZH_BAD_HEADER;
     h->method_class = lzh_method_class(h->method);
     if (extracting && h->method_class == LZH_CLASS_UNSUPPORTED) return LZH_BAD_METHOD;
     int rc;
@@ -199,9 +203,9 @@ int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {
     if (got < 6) return 0;
     // An archive that starts at the file's start is read from there, even
     // when its first header is damaged: the search would pass over it.
-    if (got >= 7 && b[2] == '-' && b[3] == 'l' && b[6] == '-') return 0;
+    if (got >= 7 && lzh_method_frame_at(b + 2, got - 2)) return 0;
     for (uint64_t p = 2; p + 5 <= got; ++p) {
-        if (b[p] != '-' || b[p + 1] != 'l' || b[p + 4] != '-') continue;
+        if (!lzh_method_frame_at(b + p, got - p)) continue;
         const uint64_t h = p - 2;
         ByteCursor c(b + h, got - h);
         const uint32_t s = c.u8();

@@ -119,9 +119,8 @@ int rar_open(rar_state_t* s, host_file_t* f) {
     host_ctx_t* ctx = s->ctx;
     uint8_t mz[2] = {};
     (void)arc_read_at(f, 0, mz, sizeof mz, ctx);
-    const uint32_t head = ByteCursor(mz, sizeof mz).u16le();
     int64_t start;
-    if (head == 0x5A4D || head == 0x4D5A || head == 0x2441) {
+    if (pe_program_mark_at(mz, sizeof mz)) {
         pe_info_t* image = nullptr;
         int rc = pe_parse(&image, f, ctx);
         if (rc != 0 || !image) {

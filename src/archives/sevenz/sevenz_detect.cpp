@@ -60,7 +60,7 @@ int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_c
     uint8_t buf[kBlock];
     uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < 2) return 0;
-    if ((buf[0] == 'M' && buf[1] == 'Z') || (buf[0] == 'Z' && buf[1] == 'M') || (buf[0] == 'A' && buf[1] == '$')) {
+    if (pe_program_mark_at(buf, n)) {
         base = pe_overlay_offset(f, ctx);
         n = arc_read_at(f, base, buf, kBlock, ctx);
     }

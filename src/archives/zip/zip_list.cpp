@@ -25,8 +25,7 @@ bool continue_at(zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) 
 int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (arc_read_at(f, 0, b, 2, ctx) != 2) return 0;
-    bool program = (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
-    if (!program) return 0;
+    if (!pe_program_mark_at(b, sizeof b)) return 0;
     int64_t o = pe_overlay_offset(f, ctx);
     return o < 0 ? 0 : o;
 }

@@ -30,7 +30,7 @@ bool read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t*
 bool is_program(host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (!read_exact(f, 0, b, 2, ctx)) return false;
-    return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 'Z' && b[1] == 'M') || (b[0] == 'A' && b[1] == '$');
+    return pe_program_mark_at(b, sizeof b) != 0;
 }
 
 int locate(host_file_t* f, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {

@@ -25,6 +25,9 @@ constexpr uint32_t kRcData = 10;
 constexpr uint8_t kResSig[12] = {'r', 'D', 'l', 'P', 't', 'S', 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A};
 constexpr uint8_t kOldSigTail[4] = {0x87, 0x65, 0x56, 0x78};
 
+// "rDlPtS": the six bytes every form of the loader's offset table opens with.
+bool offset_table_tag(const uint8_t* t) { return std::memcmp(t, kResSig, 6) == 0; }
+
 // The method of the header blocks; indices past the table never get here.
 uint32_t block_method(uint32_t v) {
     const inno_version_row_t* r = inno_version_row(v);
@@ -40,7 +43,7 @@ int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h,
     if (at > size) return INNO_SHORT;
     uint8_t t[44];
     if (!inno_read_exact(f, at, t, 12, ctx)) return INNO_READ;
-    if (std::memcmp(t, "rDlPtS0", 7) != 0 || std::memcmp(t + 8, kOldSigTail, 4) != 0) return INNO_OK;
+    if (!offset_table_tag(t) || t[6] != '0' || std::memcmp(t + 8, kOldSigTail, 4) != 0) return INNO_OK;
     uint8_t form = t[7];
     uint32_t more = (form == '2' || form == '6') ? 32 : (form == '4' || form == '5' || form == '7') ? 28 : 0;
     if (!more) return INNO_OK;
@@ -466,6 +469,10 @@ void solid_and_duplicates(inno_state_t* st) {
 
 }  // namespace
 
+int inno_slice_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "idska32\x1A", 8) == 0; }
+
+int inno_loader_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "Inno", 4) == 0; }
+
 int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 3;
     pe_res_t* r = nullptr;
@@ -477,7 +484,7 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     int answer = 0;
     uint8_t sig[12];
     if (pe_res_find(r, 11111, kRcData, &loc) == 0 && loc.offset <= uint64_t(INT64_MAX) &&
-        arc_read_at(f, int64_t(loc.offset), sig, 12, ctx) == 12 && std::memcmp(sig, "rDlPtS", 6) == 0)
+        arc_read_at(f, int64_t(loc.offset), sig, 12, ctx) == 12 && offset_table_tag(sig))
         answer = 1;
     pe_res_close(r, ctx);
     return answer;
@@ -491,11 +498,11 @@ int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     *out = st;
     uint8_t h[64];
     if (!inno_read_exact(f, 0, h, 8, ctx)) return INNO_READ;
-    if (std::memcmp(h, "idska32\x1A", 8) == 0) return INNO_VOLUMES;
+    if (inno_slice_signature_at(h, 8)) return INNO_VOLUMES;
     uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
     if (size < 48) return INNO_SHORT;
     if (!inno_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
-    int rc = std::memcmp(h, "Inno", 4) == 0 ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
+    int rc = inno_loader_mark_at(h, 12) ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
     if (rc != INNO_OK) return rc;
     if (st->setup_offset > size) return INNO_SHORT;
     if (!inno_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/probes.h"
 #include "installers/inno/inno_version_table.h"
 
 namespace {
@@ -31,10 +32,14 @@ uint32_t index_of(uint16_t number, bool u) {
 
 }  // namespace
 
+int inno_setup_data_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof kName - 1 && std::memcmp(p, kName, sizeof kName - 1) == 0;
+}
+
 uint32_t inno_version_from_string(const uint8_t* s) {
     if (!s) return INNO_VERSION_NONE;
     const uint8_t* p;
-    if (std::memcmp(s, kName, sizeof kName - 1) == 0) p = s + 22;
+    if (inno_setup_data_at(s, 64)) p = s + 22;
     else if (std::memcmp(s, kOldName, sizeof kOldName - 1) == 0) p = s + 36;
     else return INNO_VERSION_NONE;
     if (p[0] != '(') return INNO_VERSION_NONE;

@@ -4,6 +4,7 @@
 
 #include "abi.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
@@ -235,7 +236,7 @@ int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ct
     if (offset < 0 || !f || !ctx) return -1;
     uint8_t b[kCabBlock + 28];
     if (arc_read_at(f, offset, b, sizeof b, ctx) != sizeof b) return -1;
-    if (std::memcmp(b, "MSCF", 4) != 0) return -1;
+    if (!cab_signature_at(b, sizeof b)) return -1;
     for (uint32_t i = 4; i < kCabBlock; ++i)
         if (b[i]) return -1;
     nsis_firstheader_t h;
@@ -281,7 +282,7 @@ int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return 0;
     if (standard_signature(h)) return 1;
     static const uint8_t kZero16[16] = {};
-    if (std::memcmp(b, "MSCF", 4) == 0 && std::memcmp(b + 4, kZero16, 16) == 0 &&
+    if (cab_signature_at(b, sizeof b) && std::memcmp(b + 4, kZero16, 16) == 0 &&
         nsis_find_after_cab_block(f, offset, ctx) > 0)
         return 1;
     int64_t at = nsis_find_header_in_pe(f, ctx);

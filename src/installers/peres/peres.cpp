@@ -33,8 +33,6 @@ constexpr uint64_t kSlackScan = 2048;
 // the record's 1,024 bytes.
 constexpr uint64_t kMaxNameBytes = ARC_NAME_MAX - 2;
 
-bool at(const uint8_t* p, const char* sig, size_t n) { return std::memcmp(p, sig, n) == 0; }
-
 // n: the bytes at p (at least 8).
 bool is_rar(const uint8_t* p, uint64_t n) { return rar_marker_at(p, n) != 0; }
 // p holds at least 24 bytes.

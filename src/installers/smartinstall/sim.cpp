@@ -237,7 +237,7 @@ int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!st) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     if (st->cabinet) {
-        int rc = arc_write_charged(out, "MSCF", 4, &h->ctx.progress, 0, &h->ctx);
+        int rc = arc_write_charged(out, cab_signature, sizeof cab_signature, &h->ctx.progress, 0, &h->ctx);
         if (rc) return rc;
     }
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;

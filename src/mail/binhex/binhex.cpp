@@ -38,6 +38,13 @@ bool starts_nocase(const uint8_t* p, const char* s, uint64_t n) {
     return true;
 }
 
+// The text's opening line starts "(This file must be converted with BinHex
+// 4.0)"; the first ten bytes, in any case, are what both searches go by.
+constexpr char kMarkText[] = "(This file";
+constexpr uint64_t kMark = sizeof kMarkText - 1;
+
+bool mark_at(const uint8_t* p) { return starts_nocase(p, kMarkText, kMark); }
+
 void reader_init(hqx_reader_t* r, host_file_t* f, uint64_t at, host_ctx_t* ctx, uint8_t* buf) {
     *r = hqx_reader_t{};
     r->file = f;
@@ -96,7 +103,6 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
     int64_t base = static_cast<int64_t>(*at);
     uint64_t have = arc_read_at(f, base, buf, sizeof buf, ctx), i = 0;
     bool at_end = have < sizeof buf, line_start = true, seen = false;
-    constexpr uint64_t kMark = 10;  // "(This file"
     for (;;) {
         if (have - i < kMark && !at_end) {
             base += static_cast<int64_t>(i);
@@ -110,7 +116,7 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
             *at = static_cast<uint64_t>(base) + i + 1;
             return 1;
         }
-        if (line_start && !seen && have - i >= kMark && starts_nocase(buf + i, "(This file", kMark)) {
+        if (line_start && !seen && have - i >= kMark && mark_at(buf + i)) {
             seen = true;
             i += kMark;
             line_start = false;
@@ -233,9 +239,9 @@ int binhex_detect(const uint8_t* p, uint64_t rem) {
     bool seen = false;
     for (uint64_t k = 0; k < bound; ++k) {
         if (!seen) {
-            if (p[k] == '(' && starts_nocase(p + k, "(This file", 10)) {
+            if (p[k] == '(' && mark_at(p + k)) {
                 seen = true;
-                k += 9;  // the loop's step makes it k + 10
+                k += kMark - 1;  // the loop's step makes it k + kMark
             }
             continue;
         }

@@ -28,8 +28,11 @@ constexpr uint64_t kNameField = 63;
 
 uint64_t round128(uint64_t n) { return (n + 127) & ~uint64_t(127); }
 
+// MacBinary III writes "mBIN" at 102 of the header.
+bool has_mbin(const uint8_t* hdr) { return std::memcmp(hdr + 102, "mBIN", 4) == 0; }
+
 uint32_t version_of(const uint8_t* hdr) {
-    if (std::memcmp(hdr + 102, "mBIN", 4) == 0) return 3;
+    if (has_mbin(hdr)) return 3;
     if (hdr[82]) return 2;
     for (int i = 101; i <= 125; ++i)
         if (hdr[i]) return 2;
@@ -147,7 +150,7 @@ int macbin_detect(const uint8_t* p, uint64_t rem, int64_t file_size) {
     if (p[0] != 0 || p[1] > kNameField || p[74] != 0) return 0;
     if (!(p[122] == 0 || (p[122] >= 0x80 && p[122] <= 0x83))) return 0;
     if (!(p[123] == 0 || p[123] == 0x81)) return 0;
-    if (std::memcmp(p + 102, "mBIN", 4) == 0) return 1;
+    if (has_mbin(p)) return 1;
     ByteCursor c(p, rem);
     c.seek(83);
     const uint32_t d = c.u32be(), r = c.u32be();

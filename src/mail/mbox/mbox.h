@@ -12,6 +12,8 @@
 
 extern const arc_format_t arc_format_mbox;
 
+// "From" and a space, which every mailbox separator line opens with: 1 or 0.
+int mbox_from_at(const uint8_t* p, uint64_t rem);
 // Separator line tests over a buffer that starts at a line start.
 int mbox_is_from_line(const uint8_t* p, uint64_t len);
 int mbox_is_mozilla_line(const uint8_t* p, uint64_t len);

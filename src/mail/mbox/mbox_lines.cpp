@@ -12,6 +12,8 @@
 #include "core/probes.h"
 #include "mail/mbox/mbox.h"
 
+int mbox_from_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "From ", 5) == 0; }
+
 namespace {
 
 // The letters that begin the host name of the base element in an
@@ -40,7 +42,7 @@ int date_at(const uint8_t* p, uint64_t len, uint64_t i) {
 }
 
 bool full_form(const uint8_t* p, uint64_t len) {
-    if (len < 29 || std::memcmp(p, "From ", 5) != 0) return false;
+    if (len < 29 || !mbox_from_at(p, len)) return false;
     uint64_t i = 5;
     while (i < len && (p[i] == ' ' || p[i] == '\t')) ++i;
     if (i >= len || is_ws(p[i])) return false;
@@ -56,7 +58,7 @@ bool full_form(const uint8_t* p, uint64_t len) {
 }
 
 bool bare_form(const uint8_t* p, uint64_t len) {
-    if (len < 6 || std::memcmp(p, "From ", 5) != 0) return false;
+    if (len < 6 || !mbox_from_at(p, len)) return false;
     return p[5] == '\n' || (p[5] == '\r' && len >= 7 && p[6] == '\n');
 }
 

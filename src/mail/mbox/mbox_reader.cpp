@@ -29,7 +29,7 @@ bool is_separator(const uint8_t* line, uint64_t n) {
     uint8_t view[kLine] = {};
     const uint64_t k = n < kLine ? n : kLine;
     std::memcpy(view, line, k);
-    if (k >= 6 && std::memcmp(view, "From ", 5) == 0 &&
+    if (k >= 6 && mbox_from_at(view, k) &&
         (view[5] == '\n' || (view[5] == '\r' && view[6] == '\n')))
         return true;
     return mbox_is_mozilla_line(view, kLine) || mbox_is_from_line(view, kLine);
@@ -151,7 +151,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
             const uint8_t c = line[k];
             clean[k] = (c == '\t' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
         }
-        if (n >= 6 && std::memcmp(clean, "From ", 5) == 0) {
+        if (n >= 6 && mbox_from_at(clean, n)) {
             const uint8_t c = clean[5];
             const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
             if (tested && is_separator(clean, n)) {

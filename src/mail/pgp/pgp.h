@@ -74,6 +74,9 @@ struct pgp_state_t {
     uint64_t at;            // file offset of the next read (arc_read_at)
 };
 
+// The armour's first line: 1 "-----BEGIN PGP SIGNED MESSAGE-----" (a
+// clear-signed message), 2 "-----BEGIN PGP MESSAGE-----", 0 neither.
+int pgp_armour_at(const uint8_t* p, uint64_t rem);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
 // 3 nothing readable, 22 bad arguments. The state reads the file from its
 // own offset (`at`), starting at 0.

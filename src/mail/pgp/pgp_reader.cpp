@@ -265,16 +265,21 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
+int pgp_armour_at(const uint8_t* p, uint64_t rem) {
+    static const char kSigned[] = "-----BEGIN PGP SIGNED MESSAGE-----";
+    static const char kMessage[] = "-----BEGIN PGP MESSAGE-----";
+    if (rem >= sizeof kSigned - 1 && std::memcmp(p, kSigned, sizeof kSigned - 1) == 0) return 1;
+    if (rem >= sizeof kMessage - 1 && std::memcmp(p, kMessage, sizeof kMessage - 1) == 0) return 2;
+    return 0;
+}
+
 int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size) {
     if (!bytes || rem == 0) return 0;
     // The tests look at fixed places near the start; bytes past what was
     // read are zeros.
     uint8_t p[40] = {};
     std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
-    if (p[0] == '-' && p[4] == '-') {
-        if (rem >= 34 && std::memcmp(bytes, "-----BEGIN PGP SIGNED MESSAGE-----", 34) == 0) return 1;
-        if (rem >= 27 && std::memcmp(bytes, "-----BEGIN PGP MESSAGE-----", 27) == 0) return 1;
-    }
+    if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return 1;
     // A marker packet, then another packet.
     if (p[0] == 0xA8) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
     // A compressed packet of indeterminate length, by its algorithm.

@@ -190,9 +190,10 @@ int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         host_free(st, ctx);
         return ARCERR_READ;
     }
-    if (std::strncmp(line, "-----BEGIN PGP SIGNED MESSAGE-----", 34) == 0) {
+    const int armour = pgp_armour_at(reinterpret_cast<const uint8_t*>(line), std::strlen(line));
+    if (armour == 1) {
         st->form = PGP_CLEARSIGNED;
-    } else if (std::strncmp(line, "-----BEGIN PGP MESSAGE-----", 27) == 0) {
+    } else if (armour == 2) {
         st->form = PGP_ARMOURED;
     } else {
         st->form = PGP_BINARY;

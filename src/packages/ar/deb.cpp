@@ -28,6 +28,12 @@ int ar_signature_at(const uint8_t* p, uint64_t rem) {
     return rem >= kArMagicTested && std::memcmp(p, kArMagic, kArMagicTested) == 0;
 }
 
+int deb_member_name_at(const uint8_t* p, uint64_t rem) {
+    return rem >= 13 && std::memcmp(p, "debian-binary", 13) == 0;
+}
+
+int deb_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "2.0\n", 4) == 0; }
+
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     const uint8_t* b = c.view(kHeaderSize);
     if (!b) return ARCERR_UNEXPECTED_EOF;
@@ -87,7 +93,7 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
         return 0;
     }
     *head_malformed = rc != 0;
-    if (std::strncmp(head.name, "debian-binary", 13) != 0) {
+    if (!deb_member_name_at(reinterpret_cast<const uint8_t*>(head.name), sizeof head.name)) {
         *status = ARCERR_BAD_FORMAT;  // an ar archive, but no Debian package
         return 0;
     }
@@ -100,7 +106,7 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
         *status = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
-    if (std::memcmp(version, "2.0\n", 4) != 0) {
+    if (!deb_version_at(version, 4)) {
         *status = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }

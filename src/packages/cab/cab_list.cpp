@@ -9,7 +9,11 @@
 #include "util/names.h"
 #include "util/pe_image.h"
 
-int cab_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "MSCF", 4) == 0; }
+const uint8_t cab_signature[4] = {'M', 'S', 'C', 'F'};
+
+int cab_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "core/probes.h"
 #include "packages/hfs/hfs.h"
 #include "util/byte_view.h"
 #include "util/names.h"
@@ -210,6 +211,12 @@ int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, 
 }
 
 }  // namespace
+
+int hfs_volume_signature_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 2) return 0;
+    const uint16_t s = static_cast<uint16_t>(ByteCursor(p, 2).u16be());
+    return s == kSigPlus ? 1 : s == kSigX ? 2 : s == kSigHfs ? 3 : 0;
+}
 
 int hfs_map_error(int status) {
     switch (status) {

@@ -17,8 +17,19 @@ constexpr uint64_t kLeadSize = 96;
 constexpr uint32_t kMaxEntries = 1000;
 constexpr uint64_t kMaxStore = 32768;
 constexpr uint64_t kNameField = 1024;
+// The lead's magic, and the magic opening each header's 16-byte intro.
+constexpr uint8_t kLeadMagic[4] = {0xED, 0xAB, 0xEE, 0xDB};
+constexpr uint8_t kHeaderMagic[3] = {0x8E, 0xAD, 0xE8};
 
 }  // namespace
+
+int rpm_lead_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof kLeadMagic && std::memcmp(p, kLeadMagic, sizeof kLeadMagic) == 0;
+}
+
+int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof kHeaderMagic && std::memcmp(p, kHeaderMagic, sizeof kHeaderMagic) == 0;
+}
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!h || !f || !ctx) return 1;
@@ -27,7 +38,7 @@ int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* c
         return 2;
     ByteCursor c(b, sizeof b);
     const uint8_t* magic = c.view(3);
-    if (magic[0] != 0x8E || magic[1] != 0xAD || magic[2] != 0xE8) return 3;
+    if (!rpm_header_signature_at(magic, 3)) return 3;
     std::memcpy(h->magic, magic, 3);
     h->version = static_cast<uint8_t>(c.u8());
     h->reserved = c.u32be();
@@ -215,7 +226,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         uint8_t b[16];
         if (arc_read_at(f, static_cast<int64_t>(p), b, 16, ctx) != 16) return 0;
         uint64_t k = 1;
-        while (k < 16 && b[k] != 0x8E) ++k;
+        while (k < 16 && b[k] != kHeaderMagic[0]) ++k;
         if (k < 16) {
             p += k;
             index_at = p + 16;

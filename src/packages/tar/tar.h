@@ -88,6 +88,9 @@ enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 // bits come back as Ok with *too_big set (callers decide what that means).
 [[nodiscard]] TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, bool* too_big);
 
+// True when the 8 bytes of a header's magic field are old GNU tar's
+// ("ustar", two blanks, NUL).
+bool tar_old_gnu_magic(const uint8_t* magic);
 // 1 when the first 512 of the rem bytes at p look like a header.
 int tar_detect(const uint8_t* p, uint64_t rem);
 // True when the checksum of the header block (TAR_BLOCK bytes) matches its

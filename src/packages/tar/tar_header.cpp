@@ -69,8 +69,8 @@ void header_sums(const uint8_t* b, const uint8_t* checksum, int64_t* unsigned_su
 }
 
 bool magic_is_known(const uint8_t* m) {
-    return std::memcmp(m, "ustar\0", 6) == 0 || std::memcmp(m, "ustar  \0", 8) == 0 ||
-           std::memcmp(m, "ustar   ", 8) == 0 || std::memcmp(m, "GNUtar", 6) == 0;
+    return std::memcmp(m, "ustar\0", 6) == 0 || tar_old_gnu_magic(m) || std::memcmp(m, "ustar   ", 8) == 0 ||
+           std::memcmp(m, "GNUtar", 6) == 0;
 }
 
 }  // namespace
@@ -121,6 +121,8 @@ bool tar_extension_fields(ByteCursor c, TarExtension* out) {
     *out = e;
     return true;
 }
+
+bool tar_old_gnu_magic(const uint8_t* m) { return std::memcmp(m, "ustar  \0", 8) == 0; }
 
 TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, bool* too_big) {
     *value = 0;

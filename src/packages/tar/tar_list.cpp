@@ -180,7 +180,7 @@ int read_extension_blocks(tar_state_t* st, const TarHeader& f) {
 // name prefix; GNU tar fills them in incremental dumps. Two number fields
 // there are those times, not a prefix.
 bool gnu_times_at_prefix(const TarHeader& f) {
-    if (std::memcmp(f.magic, "ustar  \0", 8) != 0) return false;
+    if (!tar_old_gnu_magic(f.magic)) return false;
     uint64_t v = 0;
     bool too_big = false;
     return tar_parse_number(f.atime, TAR_NUMBER_LEN, &v, &too_big) == TarNumber::Ok &&

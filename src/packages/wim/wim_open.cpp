@@ -9,9 +9,10 @@
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
 
-int wim_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "MSWIM\0\0\0", 8) == 0; }
-
 namespace {
+
+// The one header version the reader reads (the scanner tests it too).
+constexpr uint32_t kVersion = 0x10D00;
 
 wim_resource_t resource(ByteCursor& c) {
     wim_resource_t r{};
@@ -49,7 +50,7 @@ int check_header(wim_state_t* s, const uint8_t* h) {
     if (!wim_signature_at(tag, 8)) return WIM_BAD_SIGNATURE;
     if (size != WIM_HEADER_SIZE) return WIM_BAD_HEADER;
     if (s->version == 0xE00) return WIM_UNSUPPORTED_VERSION;
-    if (s->version != 0x10D00) return WIM_UNKNOWN_VERSION;
+    if (s->version != kVersion) return WIM_UNKNOWN_VERSION;
     if (s->flags & WIM_LZMS) return WIM_UNSUPPORTED_VERSION;
     uint32_t kinds = s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS);
     if (s->flags & WIM_FLAG_COMPRESSED) {
@@ -179,6 +180,10 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
 }
 
 }  // namespace
+
+int wim_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "MSWIM\0\0\0", 8) == 0; }
+
+int wim_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == kVersion; }
 
 int wim_map_error(int status) {
     switch (status) {
