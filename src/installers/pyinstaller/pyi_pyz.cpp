@@ -7,7 +7,6 @@
 #include "core/input.h"
 #include "installers/pyinstaller/pyi.h"
 #include "util/byte_view.h"
-#include "util/le.h"
 
 namespace {
 
@@ -88,9 +87,11 @@ int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* z, host_file_t* f, host_ct
     if ((b[0] & ~kFlag) != ')' || b[1] != 3) return 3;
     if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
     uint32_t v[3];
+    ByteCursor c(b, 17);
+    c.skip(2);  // the tuple's mark and length, checked above
     for (int k = 0; k < 3; ++k) {
-        const uint8_t t = b[2 + 5 * k];
-        const uint32_t x = rd_u32le(b + 3 + 5 * k);
+        const uint8_t t = static_cast<uint8_t>(c.u8());
+        const uint32_t x = c.u32le();
         if (t == 'i') {
             v[k] = x;
         } else if (t == ('i' | kFlag)) {

@@ -85,7 +85,6 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 const arc_format_t arc_format_wim = {
-    .create = nullptr,
     .free = wim_drop_state,
     .prestate_create = wim_slot_create,
     .prestate_free = wim_slot_free,
