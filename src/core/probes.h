@@ -83,6 +83,9 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem);
 int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
 int arj_header_mark_at(const uint8_t* p, uint64_t rem);
+// The largest ARJ basic header (its size field); the scanner, the program
+// pass and the reader all refuse a larger one.
+inline constexpr uint32_t ARJ_MAX_HEADER = 2600;
 int lzh_method_frame_at(const uint8_t* p, uint64_t rem);
 int lzh_method_id_at(const uint8_t* p, uint64_t rem);
 // ACE's self-extractor: the "!sfx!" record its stub's overlay may open with,

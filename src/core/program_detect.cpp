@@ -52,7 +52,7 @@ bool zip_overlay_marker(const Program& pg, int64_t overlay) {
 // 1 to 2,600, and a nonzero CRC-32 of the header that matches.
 bool arj_header_in_head(const Program& pg) {
     constexpr uint64_t kSpan = 128 * 1024;
-    constexpr uint32_t kMaxHeader = 2600;
+    constexpr uint32_t kMaxHeader = ARJ_MAX_HEADER;
     HostBuf buf(pg.ctx);
     if (!buf.alloc(kSpan, true)) return false;  // no memory: the test is skipped
     uint8_t* b = buf.data();

@@ -17,9 +17,9 @@
 #include <cstdint>
 
 #include "core/handle.h"
+#include "core/probes.h"
 
 enum : uint32_t {
-    ARJ_MAX_HEADER = 2600,
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes
     ARJ_FLAG_GARBLED = 0x01,
     ARJ_TYPE_TEXT = 1,

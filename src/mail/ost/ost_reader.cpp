@@ -14,19 +14,13 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/ost/ost.h"
+#include "mail/pst/pst_props.h"
 #include "util/byte_view.h"
 
 namespace {
 
-constexpr uint32_t kRootFolder = 0x122;
-constexpr uint32_t kAttachmentTable = 0x671;
-constexpr uint16_t kDisplayName = 0x3001, kRowId = 0x67F2;
-constexpr uint16_t kMessageClass = 0x001A, kMessageFlags = 0x0E07, kSubject = 0x0037, kSender = 0x0042;
-constexpr uint16_t kBody = 0x1000, kRtf = 0x1009, kHtml = 0x1013;
-constexpr uint16_t kAttachSize = 0x0E20, kAttachMethod = 0x3705, kAttachNumber = 0x0E21;
-constexpr uint16_t kAttachLongName = 0x3707, kAttachData = 0x3701;
-constexpr uint32_t kHasAttachments = 0x10;
-constexpr uint32_t kInMemoryMax = 4095;
+using namespace pst_props;
+
 // Folders read above one record: deeper chains (a loop among them) are
 // damage. The name shows at most 16 levels.
 constexpr uint32_t kParentChainMax = 64;

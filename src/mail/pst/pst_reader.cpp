@@ -13,11 +13,13 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/pst/pst.h"
+#include "mail/pst/pst_props.h"
 #include "util/host_mem.h"
 
 namespace {
 
-constexpr uint64_t kRootFolder = 0x122;
+using namespace pst_props;
+
 constexpr uint32_t kNameMax = 1022;     // even, and a terminating pair of zero bytes fits
 constexpr uint32_t kScratch = 1200;     // room for what the length tests let past 1024
 constexpr uint32_t kClimbLimit = 100;

@@ -15,19 +15,12 @@
 #include <cstring>
 
 #include "mail/pst/pst.h"
+#include "mail/pst/pst_props.h"
 #include "util/byte_view.h"
 
 namespace {
 
-constexpr uint16_t kDisplayName = 0x3001, kContentCount = 0x3602, kUnreadCount = 0x3603, kSubfolders = 0x360A;
-constexpr uint16_t kRowId = 0x67F2;
-constexpr uint16_t kMessageClass = 0x001A, kMessageFlags = 0x0E07, kSubject = 0x0037, kSender = 0x0042;
-constexpr uint16_t kBody = 0x1000, kRtf = 0x1009, kHtml = 0x1013;
-constexpr uint16_t kAttachSize = 0x0E20, kAttachMethod = 0x3705, kAttachNumber = 0x0E21;
-constexpr uint16_t kAttachLongName = 0x3707, kAttachData = 0x3701;
-constexpr uint64_t kAttachmentTable = 0x671;
-constexpr uint32_t kHasAttachments = 0x10;
-constexpr uint32_t kInMemoryMax = 4095;
+using namespace pst_props;
 
 void bytes_free(pst_bytes_t* b, host_ctx_t* ctx) {
     host_free(b->data, ctx);
