@@ -53,7 +53,7 @@ struct arc_member_node_t {
 // free is released by the frame with host_free. The other slots:
 //
 //   member->prestate      the per-member record of the types whose row has a
-//                         prestate_create (ZIP, CHM, MSI, DMG, WIM, PDF):
+//                         prestate_create (ZIP, CHM, WIM, PDF):
 //                         made at open, freed by the row's prestate_free at
 //                         close; it survives the clearing of the member.
 //   status->counter,      small per-format words (an index, a count) that
