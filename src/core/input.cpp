@@ -1,10 +1,5 @@
 #include "core/input.h"
 
-uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
-    return host_fread(buf, 1, n, f, ctx);
-}
-
 bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     return pos <= static_cast<uint64_t>(INT64_MAX) && host_fseek(f, static_cast<int64_t>(pos), 0, ctx) == 0;
 }

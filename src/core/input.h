@@ -17,9 +17,9 @@
 #include "host/host_ctx.h"
 #include "util/byte_view.h"
 
-// Reads up to n bytes at pos into buf: the count read (short at the end of the
-// file, 0 when pos is negative or the file cannot be positioned).
-[[nodiscard]] uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// arc_read_at itself is declared in host/host_ctx.h, beside the host's file
+// calls, so that the plumbing beneath the frame (util's PE reader) reads the
+// same way.
 
 // Leaves the file at pos: before file_copy_range (core/output.h), which
 // copies from the file's position, and for a lister that leaves the file past

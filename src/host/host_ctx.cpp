@@ -79,6 +79,11 @@ int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {
 
 int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ctx); }
 
+uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
+    return host_fread(buf, 1, n, f, ctx);
+}
+
 int host_fgetc(host_file_t* f, host_ctx_t* ctx) {
     if (!ctx || !ctx->io) return -1;
     return ctx->io->read_byte(ctx->core, ctx->handle, f);

@@ -49,6 +49,10 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
+// The one way in (core/input.h): reads up to n bytes at pos into buf and
+// answers the count read (short at the end of the file, 0 when pos is
+// negative or the file cannot be positioned).
+[[nodiscard]] uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);

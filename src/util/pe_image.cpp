@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "util/byte_view.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 namespace {
 
@@ -13,55 +13,98 @@ constexpr uint64_t kPePlusExtra = 16;     // PE32+ optional header is this much 
 constexpr uint64_t kWorkBuffer = PE_MAX_SECTIONS * 40;
 constexpr uint64_t kFileHeaderEnd = 24;   // signature (4) + file header (20)
 
+// The DOS header's fields the reader needs, in their order.
+struct DosHeader {
+    uint8_t mark[2];
+    uint32_t last_page, pages, relocs, header_paragraphs, min_alloc, max_alloc, reloc_at, pe_at;
+};
+
+DosHeader parse_dos(ByteCursor c) {
+    DosHeader d{};
+    c.bytes(d.mark, 2);
+    d.last_page = c.u16le();
+    d.pages = c.u16le();
+    d.relocs = c.u16le();
+    d.header_paragraphs = c.u16le();
+    d.min_alloc = c.u16le();
+    d.max_alloc = c.u16le();
+    c.seek(24);
+    d.reloc_at = c.u16le();
+    c.seek(60);
+    d.pe_at = c.u32le();
+    return d;
+}
+
 // The end of a DOS image: the last page counts e_cblp bytes.
-int64_t dos_overlay(const uint8_t* dos) {
-    uint32_t pages = rd_u16le(dos + 4), last_page = rd_u16le(dos + 2);
-    uint32_t min_alloc = rd_u16le(dos + 10), max_alloc = rd_u16le(dos + 12);
-    if (pages == 0 || min_alloc > max_alloc) return 0;
-    return (int64_t(pages) - 1) * 512 + last_page;
+int64_t dos_overlay(const DosHeader& d) {
+    if (d.pages == 0 || d.min_alloc > d.max_alloc) return 0;
+    return (int64_t(d.pages) - 1) * 512 + d.last_page;
 }
 
 // True when the relocation table leaves no room for the new-header offset at
 // 60, which marks a plain DOS program.
-bool is_plain_dos(const uint8_t* dos) {
-    uint32_t reloc_at = rd_u16le(dos + 24), relocs = rd_u16le(dos + 6);
-    return reloc_at <= 63 && reloc_at + 4 * relocs > 60;
+bool is_plain_dos(const DosHeader& d) { return d.reloc_at <= 63 && d.reloc_at + 4 * d.relocs > 60; }
+
+// The PE signature and file header, and the optional header's magic.
+struct PeHead {
+    uint32_t machine, section_count, optional_size, characteristics, magic;
+    bool signature;
+};
+
+PeHead parse_pe_head(ByteCursor c) {
+    PeHead h{};
+    const uint8_t* sig = c.view(4);
+    h.signature = sig && std::memcmp(sig, "PE\0\0", 4) == 0;
+    h.machine = c.u16le();
+    h.section_count = c.u16le();
+    c.skip(12);  // time stamp, symbol table and count
+    h.optional_size = c.u16le();
+    h.characteristics = c.u16le();
+    h.magic = c.u16le();
+    return h;
 }
 
-bool supported_pe(const uint8_t* hdr) {
-    if (std::memcmp(hdr, "PE\0\0", 4) != 0) return false;
-    uint32_t magic = rd_u16le(hdr + 24), machine = rd_u16le(hdr + 4);
-    if (magic != 0x10B && magic != 0x20B) return false;
-    return machine == 0x14C || machine == 0x14D || machine == 0x8664;
+bool supported_pe(const PeHead& h) {
+    if (!h.signature) return false;
+    if (h.magic != 0x10B && h.magic != 0x20B) return false;
+    return h.machine == 0x14C || h.machine == 0x14D || h.machine == 0x8664;
 }
 
-void fill_headers(pe_info_t* pe, const uint8_t* hdr) {
-    bool plus = rd_u16le(hdr + 24) == 0x20B;
-    pe->section_count = rd_u16le(hdr + 6);
-    pe->characteristics = static_cast<uint16_t>(rd_u16le(hdr + 22));
-    pe->linker_version = hdr[26];
-    pe->size_of_code = rd_u32le(hdr + 28);
-    pe->entry_point = rd_u32le(hdr + 40);
-    pe->image_base = plus ? rd_u64le(hdr + 48) : rd_u32le(hdr + 52);
-    pe->section_alignment = rd_u32le(hdr + 56);
-    const uint8_t* dirs = hdr + (plus ? 136 : 120);
-    for (int i = 0; i < 16; ++i) {
-        pe->data_dirs[i].address = rd_u32le(dirs + 8 * i);
-        pe->data_dirs[i].size = rd_u32le(dirs + 8 * i + 4);
+// The optional header's fields from hdr (the PE signature on): PE32+ widens
+// the image base and moves the data directories back by 16 bytes.
+void fill_headers(pe_info_t* pe, const PeHead& h, const uint8_t* hdr) {
+    const bool plus = h.magic == 0x20B;
+    pe->section_count = h.section_count;
+    pe->characteristics = static_cast<uint16_t>(h.characteristics);
+    ByteCursor c(hdr, kPeHeaders + (plus ? kPePlusExtra : 0));
+    c.seek(26);
+    pe->linker_version = static_cast<uint8_t>(c.u8());
+    c.skip(1);
+    pe->size_of_code = c.u32le();
+    c.seek(40);
+    pe->entry_point = c.u32le();
+    c.seek(48);
+    if (!plus) c.skip(4);  // PE32's base of data
+    pe->image_base = plus ? c.u64le() : c.u32le();
+    pe->section_alignment = c.u32le();
+    c.seek(plus ? 136 : 120);
+    for (auto& dir : pe->data_dirs) {
+        dir.address = c.u32le();
+        dir.size = c.u32le();
     }
 }
 
-void read_section(pe_section_t* s, const uint8_t* p) {
-    std::memcpy(s->name, p, 8);
-    s->virtual_size = rd_u32le(p + 8);
-    s->virtual_address = rd_u32le(p + 12);
-    s->raw_size = rd_u32le(p + 16);
-    s->raw_offset = rd_u32le(p + 20);
-    s->relocations_offset = rd_u32le(p + 24);
-    s->line_numbers_offset = rd_u32le(p + 28);
-    s->relocation_count = static_cast<uint16_t>(rd_u16le(p + 32));
-    s->line_number_count = static_cast<uint16_t>(rd_u16le(p + 34));
-    s->characteristics = rd_u32le(p + 36);
+void read_section(pe_section_t* s, ByteCursor& c) {
+    c.bytes(s->name, 8);
+    s->virtual_size = c.u32le();
+    s->virtual_address = c.u32le();
+    s->raw_size = c.u32le();
+    s->raw_offset = c.u32le();
+    s->relocations_offset = c.u32le();
+    s->line_numbers_offset = c.u32le();
+    s->relocation_count = static_cast<uint16_t>(c.u16le());
+    s->line_number_count = static_cast<uint16_t>(c.u16le());
+    s->characteristics = c.u32le();
 }
 
 // The largest end of a section's raw data that lies inside the file. Ends are
@@ -76,42 +119,47 @@ int64_t section_overlay(const pe_info_t* pe) {
     return static_cast<int64_t>(best);
 }
 
+bool read_whole(host_file_t* f, uint64_t pos, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
+    return arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
+}
+
 int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
-    if (host_fread(work, kDosHeader, 1, f, ctx) != 1) return -2;
-    uint8_t dos[kDosHeader];
-    std::memcpy(dos, work, kDosHeader);
-    if (!pe_program_mark_at(dos, kDosHeader) || is_plain_dos(dos)) {
+    if (!read_whole(f, 0, work, kDosHeader, ctx)) return -2;
+    const DosHeader dos = parse_dos(ByteCursor(work, kDosHeader));
+    if (!pe_program_mark_at(dos.mark, 2) || is_plain_dos(dos)) {
         pe->overlay = dos_overlay(dos);
         return 0;
     }
-    uint64_t pe_at = rd_u32le(dos + 60);
+    const uint64_t pe_at = dos.pe_at;
+    PeHead head{};
     int rc = 0;
-    if (host_fseek(f, static_cast<int64_t>(pe_at), 0, ctx) != 0 || host_fread(work, kPeHeaders, 1, f, ctx) != 1)
+    if (!read_whole(f, pe_at, work, kPeHeaders, ctx)) {
         rc = -2;
-    else if (!supported_pe(work))
-        rc = -3;
+    } else {
+        head = parse_pe_head(ByteCursor(work, kPeHeaders));
+        if (!supported_pe(head)) rc = -3;
+    }
     if (rc != 0) {
         // A DOS program whose header size marks it as one, with junk behind
         // the new-header offset.
-        uint32_t header_paragraphs = rd_u16le(dos + 8);
-        if (header_paragraphs >= 1 && header_paragraphs <= 3) {
+        if (dos.header_paragraphs >= 1 && dos.header_paragraphs <= 3) {
             pe->overlay = dos_overlay(dos);
             return 0;
         }
         return rc;
     }
-    if (rd_u16le(work + 24) == 0x20B && host_fread(work + kPeHeaders, kPePlusExtra, 1, f, ctx) != 1) return -2;
-    fill_headers(pe, work);
+    if (head.magic == 0x20B && !read_whole(f, pe_at + kPeHeaders, work + kPeHeaders, kPePlusExtra, ctx)) return -2;
+    fill_headers(pe, head, work);
     uint64_t count = pe->section_count;
     if (count == 0 || count > PE_MAX_SECTIONS) return -2;
     // The section table follows the optional header at the size the file
     // header declares, not at the size of the fields read above.
-    uint64_t table_at = pe_at + kFileHeaderEnd + rd_u16le(work + 20);
-    if (host_fseek(f, static_cast<int64_t>(table_at), 0, ctx) != 0) return -2;
-    if (host_fread(work, count * 40, 1, f, ctx) != 1) return -2;
+    const uint64_t table_at = pe_at + kFileHeaderEnd + head.optional_size;
+    if (!read_whole(f, table_at, work, count * 40, ctx)) return -2;
     auto* sections = static_cast<pe_section_t*>(host_calloc(count, sizeof(pe_section_t), ctx));
     if (!sections) return -2;
-    for (uint64_t i = 0; i < count; ++i) read_section(&sections[i], work + 40 * i);
+    ByteCursor table(work, count * 40);
+    for (uint64_t i = 0; i < count; ++i) read_section(&sections[i], table);
     pe->sections = sections;
     pe->overlay = section_overlay(pe);
     return 0;
@@ -132,7 +180,6 @@ int pe_parse(pe_info_t** out, host_file_t* f, host_ctx_t* ctx) {
     if (!pe) return -2;
     *out = pe;
     pe->file_size = host_fsize(f, ctx);
-    if (host_fseek(f, 0, 0, ctx) != 0) return -2;
     HostBuf work(ctx);
     if (!work.alloc(kWorkBuffer, true)) return -2;
     return parse_into(pe, f, ctx, work.data());

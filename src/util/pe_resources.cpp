@@ -313,13 +313,12 @@ uint64_t pe_res_read(pe_res_t* r, void* dst, uint64_t n, uint32_t cache, int64_t
         return n;
     }
     if (offset < 0 || offset >= r->file_size) return 0;
-    if (host_fseek(f, offset, 0, ctx) != 0) return 0;
     c.start = offset;
     c.valid = 0;
     uint64_t copied = 0;
     for (;;) {
         c.start += static_cast<int64_t>(c.valid);
-        c.valid = host_fread(c.buf, 1, c.capacity, f, ctx);
+        c.valid = arc_read_at(f, c.start, c.buf, c.capacity, ctx);
         const uint64_t take = c.valid < n - copied ? c.valid : n - copied;
         std::memcpy(out + copied, c.buf, take);
         copied += take;

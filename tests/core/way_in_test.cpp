@@ -1,9 +1,9 @@
 // Readers take their bytes through arc_read_at (and position the file
 // through arc_seek_at): outside the frame (src/core, src/host) and the shared
-// plumbing beneath it (src/util: the PE reader, the buffered reader and the
-// range search, which arc_read_at's layer cannot be included into), no file
-// calls the host's read, seek or tell itself, so a reader copied from any
-// other learns the one way in. Likewise a reader keeps what it holds for
+// plumbing beneath it (src/util: the buffered reader, the bounded buffer's
+// fill and the range search, which by their contracts read from where the
+// file stands), no file calls the host's read, seek or tell itself, so a
+// reader copied from any other learns the one way in. Likewise a reader keeps what it holds for
 // an open container in h->state: the status record's lister slot is the
 // frame's layout, used by no reader.
 #include <gtest/gtest.h>
