@@ -100,8 +100,10 @@ int explode_copy(zipm_explode_t* x) {
     return rc;
 }
 
-// The decoding loop of a member with a literal tree.
-int zipm_explode_lit(zipm_explode_t* x) {
+// The decoding loop: a 0 bit before a copy, a 1 bit before a literal, which
+// comes through the literal tree or, without one, as 8 plain bits.
+template <bool kLiteralTree>
+int explode_loop(zipm_explode_t* x) {
     int rc = ZIPS_OK;
     while (x->remaining > 0 && rc == ZIPS_OK) {
         uint32_t bit, v;
@@ -110,28 +112,22 @@ int zipm_explode_lit(zipm_explode_t* x) {
             rc = explode_copy(x);
             continue;
         }
-        rc = x->in.decode(x->lit, x->lit_root, &v);
-        if (rc == ZIPS_OK) rc = x->out.put(static_cast<uint8_t>(v));
+        if constexpr (kLiteralTree) {
+            rc = x->in.decode(x->lit, x->lit_root, &v);
+            if (rc == ZIPS_OK) rc = x->out.put(static_cast<uint8_t>(v));
+        } else {
+            rc = x->in.get(8, &v) ? x->out.put(static_cast<uint8_t>(v)) : ZIPS_SHORT;
+        }
         --x->remaining;
     }
     return rc;
 }
 
-// The same with 8-bit literals sent plain.
-int zipm_explode_nolit(zipm_explode_t* x) {
-    int rc = ZIPS_OK;
-    while (x->remaining > 0 && rc == ZIPS_OK) {
-        uint32_t bit, v;
-        if (!x->in.get(1, &bit)) return ZIPS_SHORT;
-        if (!bit) {
-            rc = explode_copy(x);
-            continue;
-        }
-        rc = x->in.get(8, &v) ? x->out.put(static_cast<uint8_t>(v)) : ZIPS_SHORT;
-        --x->remaining;
-    }
-    return rc;
-}
+// A member with a literal tree.
+int zipm_explode_lit(zipm_explode_t* x) { return explode_loop<true>(x); }
+
+// A member whose literals are sent plain.
+int zipm_explode_nolit(zipm_explode_t* x) { return explode_loop<false>(x); }
 
 }  // namespace
 
