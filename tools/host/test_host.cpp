@@ -160,10 +160,6 @@ std::string not_a_file(mode_t mode) {
     return "not a regular file";
 }
 
-// Resolves "." and ".." lexically, so the root test cannot be fooled. One
-// pass into one string: this runs for every member a host opens, and a
-// vector of parts per call was half the instructions of extracting 20,000
-// small files.
 // True when normalize would hand the path back as it stands: no empty, "."
 // or ".." part (a leading '/' aside). The paths a host opens mostly are.
 bool is_normal(std::string_view path) {
@@ -179,6 +175,10 @@ bool is_normal(std::string_view path) {
     }
 }
 
+// Resolves "." and ".." lexically, so the root test cannot be fooled. One
+// pass into one string: this runs for every member a host opens, and a
+// vector of parts per call was half the instructions of extracting 20,000
+// small files.
 std::string normalize(std::string_view path) {
     const size_t base = !path.empty() && path[0] == '/' ? 1 : 0;
     std::string out(base, '/');
