@@ -1,7 +1,8 @@
 // ulm decompress METHOD IN OUT [--chunk N] [--limit BYTES]: runs a file
 // through the module's stream decompressor, feeding N input bytes per call
-// (all at once by default).
-#include <unistd.h>
+// (all at once by default). OUT is put in place only at the end (see
+// replacing_file.h).
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/name_text.h"
+#include "cli/replacing_file.h"
 
 namespace ulmcli {
 
@@ -114,6 +116,28 @@ int cmd_decompress(const Options& o) {
     const size_t window = o.chunk > kInputWindow ? static_cast<size_t>(o.chunk) : kInputWindow;
     Input input(window);
     if (!input.open(o.args[1])) return kModuleError;
+    struct stat in_st {};
+    if (::stat(o.args[1].c_str(), &in_st) != 0) {
+        std::fprintf(stderr, "ulm: %s: %s\n", terminal_text(o.args[1]).c_str(), std::strerror(errno));
+        return kModuleError;
+    }
+    const std::string shown_out = terminal_text(o.args[2]);
+    ReplacingFile out;
+    std::string why;
+    switch (out.open(o.args[2], in_st, &why)) {
+        case ReplacingFile::Refusal::kNone: break;
+        case ReplacingFile::Refusal::kIsInput:
+            std::fprintf(stderr, "ulm: decompress: OUT %s is the same file as IN; give another name\n",
+                         shown_out.c_str());
+            std::fprintf(stderr, "ulm: see ulm decompress --help\n");
+            return kUsage;
+        case ReplacingFile::Refusal::kDirectory:
+            std::fprintf(stderr, "ulm: %s: a directory, not a file\n", shown_out.c_str());
+            return kModuleError;
+        case ReplacingFile::Refusal::kCannotWrite:
+            std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), why.c_str());
+            return kModuleError;
+    }
     Session s(o);
     if (!s.ok) return kModuleError;
     int err = 0;
@@ -122,18 +146,12 @@ int cmd_decompress(const Options& o) {
         std::fprintf(stderr, "ulm: cannot open the stream: %d %s\n", err, stream_error_text(s.api(), err).c_str());
         return kModuleError;
     }
-    const std::string shown_out = terminal_text(o.args[2]);
-    FILE* out = std::fopen(o.args[2].c_str(), "wb");
-    if (!out) {
-        s.api()->stream_close(strm);
-        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(errno));
-        return kModuleError;
-    }
 
     std::vector<uint8_t> obuf(1 << 16);
     uint64_t pos = 0, total_out = 0;
     int rc = 0;
     bool write_failed = false, over_limit = false;
+    int write_errno = 0;
     for (;;) {
         input.fill(o.chunk ? static_cast<size_t>(o.chunk) : window / 2);
         uint64_t left = input.held();
@@ -148,7 +166,10 @@ int cmd_decompress(const Options& o) {
             made = o.limit - total_out;
             over_limit = true;
         }
-        if (made && std::fwrite(obuf.data(), 1, made, out) != made) write_failed = true;
+        if (made && !out.write(obuf.data(), made)) {
+            write_failed = true;
+            write_errno = errno;
+        }
         total_out += made;
         if (rc < 0 || write_failed || over_limit) break;
         // 1: nothing more can happen with what we hold; 2 with no input left:
@@ -157,14 +178,15 @@ int cmd_decompress(const Options& o) {
         if (rc == 2 && input.at_end()) break;
     }
     s.api()->stream_close(strm);
-    bool closed = std::fclose(out) == 0;
-    // A stream that failed leaves no output: a part of it would pass for the
-    // whole. --limit is asked for, and keeps the bytes up to it.
-    const bool failed = write_failed || !closed || rc < 0 || rc == 2;
-    if (failed) ::unlink(o.args[2].c_str());
+    // A stream that failed leaves OUT as it was: a part of it would pass for
+    // the whole. --limit is asked for, and keeps the bytes up to it.
+    const bool failed = write_failed || rc < 0 || rc == 2;
+    const bool put = !failed && out.commit();
+    if (!failed && !put) write_errno = errno;
+    out.discard();
 
-    if (write_failed || !closed) {
-        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(errno));
+    if (write_failed || (!failed && !put)) {
+        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(write_errno));
         return kModuleError;
     }
     if (over_limit) {
@@ -174,14 +196,14 @@ int cmd_decompress(const Options& o) {
         return kModuleError;
     }
     if (rc < 0) {
-        std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out; %s not kept)\n",
+        std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out; %s not written)\n",
                      terminal_text(o.args[1]).c_str(), err, stream_error_text(s.api(), err).c_str(),
                      static_cast<unsigned long long>(pos), static_cast<unsigned long long>(total_out),
                      shown_out.c_str());
         return kModuleError;
     }
     if (rc == 2) {
-        std::fprintf(stderr, "ulm: %s: the input ends inside the stream (truncated?); %s not kept\n",
+        std::fprintf(stderr, "ulm: %s: the input ends inside the stream (truncated?); %s not written\n",
                      terminal_text(o.args[1]).c_str(), shown_out.c_str());
         return kModuleError;
     }

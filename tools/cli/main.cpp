@@ -71,30 +71,34 @@ int main(int argc, char** argv) {
             print_command_help(*cmd, stdout);
             return kOk;
         }
-        if (a != "--json" && a != "--type" && a != "--filter" && a != "--limit" && a != "--scan-limit" &&
-            a != "--chunk" && a != "--embedded")
-            return usage_error("unknown option " + a, cmd);
-        if (!option_applies(*cmd, a)) return usage_error(a + ": not an option of " + cmd->name, cmd);
-        if (a == "--json") {
+        // --name=value, as GNU programs take it, or --name value.
+        const size_t eq = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
+        const std::string opt = a.substr(0, eq);
+        if (opt != "--json" && opt != "--type" && opt != "--filter" && opt != "--limit" && opt != "--scan-limit" &&
+            opt != "--chunk" && opt != "--embedded")
+            return usage_error("unknown option " + opt, cmd);
+        if (!option_applies(*cmd, opt)) return usage_error(opt + ": not an option of " + cmd->name, cmd);
+        if (opt == "--json") {
+            if (eq != std::string::npos) return usage_error("--json takes no value", cmd);
             o.json = true;
             continue;
         }
-        if (i + 1 >= argc) return usage_error(a + ": missing value", cmd);
-        const std::string v = argv[++i];
-        if (a == "--type") {
+        if (eq == std::string::npos && i + 1 >= argc) return usage_error(a + ": missing value", cmd);
+        const std::string v = eq != std::string::npos ? a.substr(eq + 1) : argv[++i];
+        if (opt == "--type") {
             if (v.empty()) return usage_error("--type: an empty type", cmd);
             type_arg = v;
-        } else if (a == "--filter") {
+        } else if (opt == "--filter") {
             if (v.empty()) return usage_error("--filter: an empty item in " + v, cmd);
             filter_arg = v;
-        } else if (a == "--limit") {
+        } else if (opt == "--limit") {
             if (!parse_count(v, &o.limit)) return usage_error("--limit: not a byte count: " + v, cmd);
-        } else if (a == "--scan-limit") {
+        } else if (opt == "--scan-limit") {
             if (!parse_count(v, &o.scan_limit)) return usage_error("--scan-limit: not a byte count: " + v, cmd);
-        } else if (a == "--chunk") {
+        } else if (opt == "--chunk") {
             if (!parse_count(v, &o.chunk) || o.chunk == 0)
                 return usage_error("--chunk: not a positive byte count: " + v, cmd);
-        } else if (a == "--embedded") {
+        } else if (opt == "--embedded") {
             if (v == "never") o.embedded = -1;
             else if (v == "auto") o.embedded = 0;
             else if (v == "always") o.embedded = 1;

@@ -74,9 +74,11 @@ constexpr Command kCommands[] = {
      "renamed.",
      "--type --filter --limit --embedded --scan-limit", cmd_extract},
     {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
-     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. OUT is overwritten; when the\n"
-     "stream is bad or cut short, no OUT is left. With --limit, OUT keeps the first BYTES bytes and the\n"
-     "command fails when the stream holds more.",
+     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. OUT is overwritten: it is written\n"
+     "under a temporary name in its folder and renamed into place at the end, so when the stream is bad\n"
+     "or cut short (or the command is interrupted) a file at OUT is left as it was, and none is made.\n"
+     "OUT may not be IN, nor a link to it. With --limit, OUT keeps the first BYTES bytes and the command\n"
+     "fails when the stream holds more.",
      "--chunk --limit", cmd_decompress},
 };
 
@@ -125,10 +127,12 @@ void print_help(FILE* out) {
         std::string head = std::string(c.name) + (c.count ? " " : "") + c.operands;
         std::fprintf(out, "  %-30s %s\n", head.c_str(), c.summary);
     }
-    std::fputs("\noptions (before or after the arguments; each command takes the ones its help lists):\n", out);
+    std::fputs("\noptions (before or after the arguments, a value as --name VALUE or --name=VALUE; each command\n"
+               "takes the ones its help lists):\n", out);
     for (const OptionHelp& o : kOptions) print_option(o, out);
     std::fprintf(out, "  %-30s %s\n", "-h, --help", "this text; ulm COMMAND --help for one command");
-    std::fprintf(out, "  %-30s %s\n\n", "--version", "the module's version record");
+    std::fprintf(out, "  %-30s %s\n", "--version", "the module's version record");
+    std::fprintf(out, "  %-30s %s\n\n", "--", "every argument after it is a file or a name, even one that starts with -");
     print_exit_status(out);
 }
 
@@ -137,7 +141,7 @@ void print_command_help(const Command& c, FILE* out) {
                  c.summary);
     if (c.detail) std::fprintf(out, "\n%s\n", c.detail);
     if (*c.options) {
-        std::fputs("\noptions:\n", out);
+        std::fputs("\noptions (a value as --name VALUE or --name=VALUE; -- ends the options):\n", out);
         std::string rest = c.options;
         while (!rest.empty()) {
             size_t space = rest.find(' ');

@@ -1,7 +1,7 @@
 // The commands as a person meets them: every one answers its own --help,
 // --version and info say what the module is, --type takes the names `types`
-// shows, ./ulm never runs a stale build, and `cmake --install` gives a host
-// the library and its header.
+// shows, ./ulm never runs a stale build and works through a link, and
+// `cmake --install` gives a host the library and its header.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,6 +133,18 @@ TEST_F(CliCommands, AStaleBuildHandsTheCallBackBeforeDoingAnything) {
     touch(dir_, "2020-01-01 00:00:01");
     touch(stamp, "2020-01-01 00:00:05");
     EXPECT_EQ(run().out, "handed back 1 errors\n");
+}
+
+TEST_F(CliCommands, TheScriptWorksThroughASymbolicLink) {
+    // As in ~/bin: called through a link from another folder, the script
+    // sets up and builds beside itself, never beside the link.
+    const std::string link = dir_ + "/ulm";
+    ASSERT_TRUE(run_tool("ln -s '" + script() + "' '" + link + "'"));
+    RunResult r = run_program({"sh", "-c", "cd / && exec '" + link + "' info"}, 600);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("name: KELMID\n", 0), 0u) << r.out;
+    EXPECT_FALSE(exists(dir_ + "/build"));
+    EXPECT_FALSE(exists(dir_ + "/.cache"));
 }
 
 TEST_F(CliCommands, InstallGivesAHostTheLibraryAndItsHeader) {

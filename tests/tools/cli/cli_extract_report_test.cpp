@@ -1,8 +1,8 @@
 // What `ulm extract` and `ulm decompress` say and leave: each member written
 // under another name or not written at all is named with the reason and
 // counted, a folder needed where an earlier file stands follows the .INDEX
-// rule, a failure leaves no output behind, and a member cut at --limit is
-// reported as cut.
+// rule, a failure leaves no output behind (and decompress never harms its
+// input or an existing OUT), and a member cut at --limit is reported as cut.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,24 +87,58 @@ TEST_F(CliExtractReport, AnExtractionThatWritesNothingLeavesNoFolderItMade) {
     EXPECT_FALSE(exists(encrypted_deep)) << r.out;
 }
 
-TEST_F(CliExtractReport, AFailedDecompressLeavesNoFile) {
+TEST_F(CliExtractReport, AFailedDecompressLeavesOutAsItWas) {
     std::vector<uint8_t> bad = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    std::string in = dir_ + "/bad.gz", out = dir_ + "/out";
+    std::string in = dir_ + "/bad.gz", out = dir_ + "/out", fresh = dir_ + "/fresh";
     write_file(in, bad);
     write_file(out, {'o', 'l', 'd'});
     RunResult r = run_cli({"decompress", "gzip", in, out});
     EXPECT_EQ(r.status, 1);
     // The module's text of the code, as list and extract print it.
     EXPECT_NE(r.err.find(": 11 Compressed data is bad."), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(out));
-    // Cut short: no file either.
+    EXPECT_EQ(text_of(out), "old");
+    EXPECT_EQ(run_cli({"decompress", "gzip", in, fresh}).status, 1);
+    EXPECT_FALSE(exists(fresh));
+    // Cut short: the same.
     std::vector<uint8_t> whole = read_file(fixture("cli/limit.txt.gz"));
     whole.resize(whole.size() / 2);
     write_file(in, whole);
     r = run_cli({"decompress", "gzip", in, out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the input ends inside the stream"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(text_of(out), "old");
+    EXPECT_FALSE(exists(fresh));
+    // No temporary file is left beside them.
+    EXPECT_EQ(files_below(dir_), "./bad.gz\n./out\n");
+}
+
+TEST_F(CliExtractReport, DecompressNeverWritesOverItsInput) {
+    const std::string gz = fixture("cli/limit.txt.gz");
+    const std::vector<uint8_t> original = read_file(gz);
+    const std::string in = dir_ + "/in.gz";
+    write_file(in, original);
+    ASSERT_TRUE(run_tool("ln '" + in + "' '" + dir_ + "/hard.gz' && ln -s in.gz '" + dir_ + "/soft.gz'"));
+    for (const char* out : {"in.gz", "hard.gz", "soft.gz"}) {
+        SCOPED_TRACE(out);
+        RunResult r = run_cli({"decompress", "gzip", in, dir_ + "/" + out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is the same file as IN"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(in), original);
+    }
+    // A good stream replaces OUT whole, with the mode OUT had; a device is
+    // written as it is (renaming over /dev/null would replace the node).
+    const std::string out = dir_ + "/out";
+    write_file(out, {'o', 'l', 'd'});
+    ASSERT_TRUE(run_tool("chmod 640 '" + out + "'"));
+    EXPECT_EQ(run_cli({"decompress", "gzip", in, out}).status, 0);
+    EXPECT_EQ(size_of(out), 294912);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(run_cli({"decompress", "gzip", in, "/dev/null"}).status, 0);
+    RunResult r = run_cli({"decompress", "gzip", in, dir_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a directory, not a file"), std::string::npos) << r.err;
 }
 
 TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {
@@ -113,6 +147,7 @@ TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {
     EXPECT_NE(r.out.find("control characters\nincluded"), std::string::npos) << r.out;
     r = run_cli({"decompress", "--help"});
     EXPECT_NE(r.out.find("OUT is overwritten"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OUT may not be IN"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -99,6 +99,15 @@ TEST_F(CliUsage, BadArgumentsNameThemselves) {
         {{"list", zip, "--chunk", "4"}, "--chunk: not an option of list"},
         {{"detect", zip, "--type", "zip"}, "--type: not an option of detect"},
         {{"decompress", "lzw", zip, "out"}, "unknown method lzw (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)"},
+        // --name=value is checked as --name value is.
+        {{"extract", zip, "d", "--limit=-5"}, "--limit: not a byte count: -5"},
+        {{"extract", zip, "d", "--limit="}, "--limit: not a byte count: "},
+        {{"list", zip, "--type="}, "--type: an empty type"},
+        {{"list", zip, "--type=nosuch"}, "--type: unknown type: nosuch"},
+        {{"list", zip, "--json=yes"}, "--json takes no value"},
+        {{"list", zip, "--frob=1"}, "unknown option --frob"},
+        {{"list", zip, "--chunk=4"}, "--chunk: not an option of list"},
+        {{"list", zip, "--embedded=sometimes"}, "--embedded: not never, auto or always: sometimes"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -115,14 +124,30 @@ TEST_F(CliUsage, GoodTypeAndFilterNames) {
     const std::string zip = fixture("zip/stored.zip");
     for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
              {"--type", "zip"}, {"--type", "ZIP"}, {"--filter", "zip,tar"}, {"--filter", "default"},
-             {"--filter", "all"}, {"--embedded", "never"}, {"--", "--json"}}) {
+             {"--filter", "all"}, {"--embedded", "never"}, {"--type=zip", ""}, {"--filter=zip,tar", ""},
+             {"--embedded=never", ""}, {"--scan-limit=100", ""}, {"--", "--json"}}) {
         std::vector<std::string> args = {"list", zip};
-        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& e : extra)
+            if (!e.empty()) args.push_back(e);
         if (extra[0] == "--") args = {"list", "--json", "--", zip};
         SCOPED_TRACE(extra[0] + " " + extra[1]);
         RunResult r = run_cli(args);
         EXPECT_EQ(r.status, 0) << r.err;
     }
+    // A value given as --limit=N counts as --limit N does.
+    const std::string dir = temp_dir(), out = dir + "/out";
+    RunResult r = run_cli({"decompress", "gzip", fixture("cli/limit.txt.gz"), out, "--limit=5", "--chunk=100"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(size_of(out), 5);
+    // A file whose name starts with -, after --.
+    write_file(dir + "/-z.zip", read_file(zip));
+    r = run_program({"sh", "-c", "cd '" + dir + "' && exec '" + cli_path() + "' list -- -z.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("-z.zip: 2 ZIP"), std::string::npos) << r.out;
+    // The help says both.
+    r = run_cli({"--help"});
+    EXPECT_NE(r.out.find("--name=VALUE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  --    "), std::string::npos) << r.out;
 }
 
 }  // namespace
