@@ -286,11 +286,7 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
             return true;
         };
         auto bytes = [&](uint8_t* out, uint32_t* len) {
-            uint64_t n2 = 0;
-            if (e->kind == PDF_OBJ_HEXSTRING)
-                n2 = pdf_decode_hex_string(out, 33, e->v.text, e->text_len);
-            else if (e->kind == PDF_OBJ_STRING)
-                n2 = pdf_unescape_string(out, 33, e->v.text, e->text_len);
+            uint64_t n2 = pdf_string_bytes(out, 33, e);
             *len = static_cast<uint32_t>(n2 > 32 ? 32 : n2);
             return n2 > 0;
         };

@@ -244,11 +244,8 @@ int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
             if (e->kind != PDF_OBJ_DICT && e->kind != PDF_OBJ_REF) result = PDF_E_SECURITY;
         } else if (e->key[0] == 'I' && e->key[1] == 'D' && e->kind == PDF_OBJ_ARRAY && e->v.cont) {
             pdf_list_node_t* el = e->v.cont->head;
-            for (int i = 0; i < 2 && el; ++i, el = el->next) {
-                const pdf_object_t* s = el->item;
-                if (s->kind != PDF_OBJ_HEXSTRING) continue;
-                t->id_len[i] = pdf_decode_hex_string(t->id[i], PDF_ID_MAX, s->v.text, s->text_len);
-            }
+            for (int i = 0; i < 2 && el; ++i, el = el->next)
+                t->id_len[i] = pdf_string_bytes(t->id[i], PDF_ID_MAX, el->item);
         } else if (!std::strcmp(e->key, "Prev") && e->kind == PDF_OBJ_INT) {
             t->prev = static_cast<uint32_t>(e->v.i);
         } else if (!std::strcmp(e->key, "Root")) {

@@ -42,15 +42,17 @@ const char* kind_name(uint32_t kind) {
     }
 }
 
-// Each object of qpdf's listing resolves to the same kind and keys, and each
-// stream decodes to qpdf's filtered bytes.
-void check_against_qpdf(const std::string& name) {
+// Each object of qpdf's listing (of expect, when it is another copy of the
+// same document) resolves to the same kind and keys, and each stream decodes
+// to qpdf's filtered bytes.
+void check_against_qpdf(const std::string& name, std::string expect = {}) {
     SCOPED_TRACE(name);
+    if (expect.empty()) expect = name;
     ulmtest::DirectHost host;
     {
         Doc d(host, fx(name + ".pdf"));
         ASSERT_FALSE(pdf_is_error(d.rc)) << d.rc;
-        std::ifstream list(ulmtest::fixture("pdf/expect/" + name + ".objects"));
+        std::ifstream list(ulmtest::fixture("pdf/expect/" + expect + ".objects"));
         ASSERT_TRUE(list.good());
         std::string line;
         int objects = 0, streams = 0;
@@ -81,7 +83,7 @@ void check_against_qpdf(const std::string& name) {
                     ++streams;
                     continue;
                 }
-                auto want = ulmtest::fixture_bytes("pdf/expect/" + name + "." + std::to_string(num) + ".bin");
+                auto want = ulmtest::fixture_bytes("pdf/expect/" + expect + "." + std::to_string(num) + ".bin");
                 EXPECT_TRUE(got == want) << "stream " << num << ": " << got.size() << " vs " << want.size();
                 ++streams;
                 continue;
@@ -108,12 +110,17 @@ TEST(PdfDocuments, EncryptedCopiesDecrypt) {
     for (const char* name : {"members-r2", "members-r3", "members-r3-objstm"}) check_against_qpdf(name);
 }
 
-TEST(PdfDocuments, LiteralStringIdentifiersCountAsEmpty) {
-    // reading.pdf's ID holds literal strings: the key is derived without
-    // them, which does not match how the writer derived it.
+TEST(PdfDocuments, IdentifiersAreTheirBytesHoweverWritten) {
+    // Respelled as literal strings with escapes, the identifier is the same
+    // bytes qpdf derived the key from.
+    check_against_qpdf("attached-r3-literal-id", "attached");
+    // An identifier of 8 bytes is hashed whole, not padded to 16.
     ulmtest::DirectHost host;
     Doc d(host, fx("reading-r3.pdf"));
-    EXPECT_EQ(d.rc, PDF_E_SECURITY);
+    EXPECT_EQ(d.rc, 0);
+    int code = -5;
+    EXPECT_TRUE(d.stream(4, 0, &code) == ulmtest::fixture_bytes("pdf/expect/reading.4.bin"));
+    EXPECT_EQ(code, 0);
 }
 
 TEST(PdfDocuments, RefusedSecurity) {

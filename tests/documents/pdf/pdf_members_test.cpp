@@ -89,13 +89,18 @@ TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
 }
 
 TEST_F(PdfMembers, AttachmentsAddedByQpdf) {
-    auto all = all_of(fx("attached.pdf"));
     std::string numbers;
     for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
-    bool found = false;
-    for (auto& e : all)
-        if (e.member.name.rfind("pdf_file_", 0) == 0 && text(e.bytes) == numbers) found = true;
-    EXPECT_TRUE(found);
+    // The second is encrypted, its identifier respelled as literal strings.
+    for (const char* name : {"attached.pdf", "attached-r3-literal-id.pdf"}) {
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        EXPECT_EQ(end, 0) << name;
+        bool found = false;
+        for (auto& e : all)
+            if (e.member.name.rfind("pdf_file_", 0) == 0 && text(e.bytes) == numbers) found = true;
+        EXPECT_TRUE(found) << name;
+    }
 }
 
 TEST_F(PdfMembers, VerdictFollowsTheCounts) {
