@@ -191,20 +191,9 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
     uint32_t seen_n = 0;
     int result = PDF_OK;
     for (;;) {
-        pdf_container_t* dict;
-        int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
-        if (rc) {
-            host_free(t, in->ctx);
-            return rc;
-        }
-        int64_t p = offset;
-        rc = pdf_parse_dict(dict, &p, in, 1);
-        if (!pdf_is_error(rc)) {
-            int64_t q = p;
-            rc = pdf_read_xref_stream(dict, xref, &q, in);
-        }
+        pdf_container_t* dict = nullptr;
+        int rc = pdf_read_xref_stream_object(offset, xref, &dict, in);
         if (pdf_is_error(rc)) {
-            pdf_container_free(dict, in->ctx);
             if (rc == PDF_E_NOMEM) {
                 host_free(t, in->ctx);
                 return rc;

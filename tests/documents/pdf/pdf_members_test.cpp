@@ -171,6 +171,22 @@ TEST_F(PdfMembers, RichMediaParametersAreUnsupported) {
     EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);
 }
 
+TEST_F(PdfMembers, HybridReferenceFilesListTheirCompressedObjects) {
+    // The script and the link stand in an object stream that only the
+    // XRefStm stream lists.
+    const std::vector<std::string> want = {"pdf_js_0.kvx", "pdf_uri_1.kvx"};
+    for (const char* name : {"hybrid-openaction.pdf", "hybrid-openaction-update.pdf", "hybrid-openaction-prev.pdf"}) {
+        SCOPED_TRACE(name);
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        ASSERT_EQ(names_of(all), want);
+        EXPECT_EQ(text(all[0].bytes), "(app.alert\\('hybrid'\\);)");
+        EXPECT_EQ(text(all[1].bytes), "(http://example.invalid/hybrid)");
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(host().properties()[22], 4u);
+    }
+}
+
 TEST_F(PdfMembers, DeepChainsAndCyclesEndWithinTheLimits) {
     int end = -1;
     auto all = all_of(fx("deep.pdf"), &end);
