@@ -88,6 +88,7 @@ struct pdf_doc_t {
     uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
+    uint32_t passed_over;  // the warning of an object the lister passed over, for the next member
     pdf_action_counts_t* counts;
     pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening
