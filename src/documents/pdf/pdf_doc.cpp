@@ -191,20 +191,9 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
     uint32_t seen_n = 0;
     int result = PDF_OK;
     for (;;) {
-        pdf_container_t* dict;
-        int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
-        if (rc) {
-            host_free(t, in->ctx);
-            return rc;
-        }
-        int64_t p = offset;
-        rc = pdf_parse_dict(dict, &p, in, 1);
-        if (!pdf_is_error(rc)) {
-            int64_t q = p;
-            rc = pdf_read_xref_stream(dict, xref, &q, in);
-        }
+        pdf_container_t* dict = nullptr;
+        int rc = pdf_read_xref_stream_object(offset, xref, &dict, in);
         if (pdf_is_error(rc)) {
-            pdf_container_free(dict, in->ctx);
             if (rc == PDF_E_NOMEM) {
                 host_free(t, in->ctx);
                 return rc;
@@ -286,11 +275,7 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
             return true;
         };
         auto bytes = [&](uint8_t* out, uint32_t* len) {
-            uint64_t n2 = 0;
-            if (e->kind == PDF_OBJ_HEXSTRING)
-                n2 = pdf_decode_hex_string(out, 33, e->v.text, e->text_len);
-            else if (e->kind == PDF_OBJ_STRING)
-                n2 = pdf_unescape_string(out, 33, e->v.text, e->text_len);
+            uint64_t n2 = pdf_string_bytes(out, 33, e);
             *len = static_cast<uint32_t>(n2 > 32 ? 32 : n2);
             return n2 > 0;
         };

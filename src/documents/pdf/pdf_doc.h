@@ -88,6 +88,7 @@ struct pdf_doc_t {
     uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
+    uint32_t passed_over;  // the warning of an object the lister passed over, for the next member
     pdf_action_counts_t* counts;
     pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening
@@ -104,6 +105,10 @@ int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
 int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
 int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);
 int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
+// The cross-reference stream whose dictionary starts at offset (past its
+// object header): its entries go where none is recorded yet. With dict, the
+// stream's dictionary is handed out for the caller to free (on success).
+int pdf_read_xref_stream_object(int64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in);
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t num, uint64_t count, pdf_xref_t* xref);
 void pdf_xref_free(pdf_xref_t* xref);
 pdf_xref_entry_t* pdf_xref_entry(pdf_xref_t* xref, uint64_t num);

@@ -138,8 +138,7 @@ int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progre
     if (pdf_object_key(&k, &doc->xref.key, o->num, o->gen)) return PDF_E_SECURITY;
     auto* buf = static_cast<uint8_t*>(host_malloc(o->text_len ? o->text_len : 1, ctx));
     if (!buf) return PDF_E_SECURITY;
-    uint64_t n = o->kind == PDF_OBJ_STRING ? pdf_unescape_string(buf, o->text_len, o->v.text, o->text_len)
-                                           : pdf_decode_hex_string(buf, o->text_len, o->v.text, o->text_len);
+    uint64_t n = pdf_string_bytes(buf, o->text_len, o);
     int rc = pdf_rc4_crypt(buf, n, k.key, k.len) ? PDF_E_SECURITY : PDF_OK;
     if (!rc) rc = write_out(out, buf, n, progress, ctx);
     host_free(buf, ctx);

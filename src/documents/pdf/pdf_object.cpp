@@ -457,3 +457,9 @@ uint64_t pdf_decode_hex_string(uint8_t* out, uint64_t cap, const char* text, uin
     if (n < cap) out[n] = 0;
     return n;
 }
+
+uint64_t pdf_string_bytes(uint8_t* out, uint64_t cap, const pdf_object_t* o) {
+    if (o->kind == PDF_OBJ_STRING) return pdf_unescape_string(out, cap, o->v.text, o->text_len);
+    if (o->kind == PDF_OBJ_HEXSTRING) return pdf_decode_hex_string(out, cap, o->v.text, o->text_len);
+    return 0;
+}

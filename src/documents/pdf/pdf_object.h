@@ -77,6 +77,9 @@ int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in);
 int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t depth);
 uint64_t pdf_unescape_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
 uint64_t pdf_decode_hex_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
+// The bytes a literal or hex string stands for (at most cap); 0 for any
+// other value. How a string is written does not change its bytes.
+uint64_t pdf_string_bytes(uint8_t* out, uint64_t cap, const pdf_object_t* o);
 
 // A literal or hex string with no end is read up to this much text; more is
 // refused (PDF_E_LIMIT).

@@ -59,15 +59,17 @@ int pdf_read_action(pdf_action_t* a, pdf_container_t* dict, pdf_xref_t* xref, pd
         pdf_object_t* e = n->item;
         if (!std::strcmp(e->key, "S") && e->kind == PDF_OBJ_NAME) {
             std::memcpy(a->s, e->v.name, sizeof a->s);
-        } else if (!std::strcmp(e->key, "JS")) {
-            if (e->kind == PDF_OBJ_REF) {
+        } else if (!std::strcmp(e->key, "JS") || !std::strcmp(e->key, "URI")) {
+            // A script or link may be an object of its own: a string as
+            // well as a stream.
+            bool indirect = e->kind == PDF_OBJ_REF;
+            if (indirect) {
                 int rc = pdf_resolve_object(e, xref, in);
-                if (rc >= 1 && rc <= 99) return PDF_E_NOT_FOUND;
-                if (e->kind != PDF_OBJ_DICT) return PDF_E_NOT_FOUND;
+                if (rc == PDF_E_NOMEM) return rc;
+                if (pdf_is_error(rc)) return PDF_E_NOT_FOUND;
             }
             a->value = e;
-        } else if (!std::strcmp(e->key, "URI")) {
-            a->value = e;
+            a->indirect = indirect;
         }
     }
     return PDF_OK;
@@ -92,6 +94,20 @@ void name_member(arc_member_t* m, const char* prefix, uint32_t number) {
     } else {
         m->name[ARC_NAME_MAX - 1] = 0;
     }
+}
+
+// An object the lister cannot use is passed over: the listing goes on, and
+// the next member (or the end) carries the soft status.
+int pass_over(pdf_doc_t* doc) {
+    doc->passed_over = PDF_W_DAMAGED;
+    return PDF_E_NO_MEMBER;
+}
+
+// A stream member whose dictionary or data cannot be read; only running out
+// of memory ends the listing.
+int unusable_stream(pdf_doc_t* doc, int rc) {
+    if (rc == PDF_E_NOMEM || rc == PDF_E_NO_MEMBER) return rc;
+    return pass_over(doc);
 }
 
 // The stream case: the descriptor of the dictionary o fills the member.
@@ -142,7 +158,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
             case 17: {
                 pdf_action_t a;
                 int arc = pdf_read_action(&a, o->v.cont, &doc->xref, doc->in);
-                if (arc >= 1 && arc <= 98) return arc;
+                if (arc == PDF_E_NOMEM) return arc;
+                if (pdf_is_error(arc)) return pass_over(doc);
                 if (!a.value) continue;
                 bool js = !std::strcmp(a.value->key, "JS") && !std::strcmp(a.s, "JavaScript");
                 // Hex strings are strings too: encrypting writers store
@@ -155,8 +172,10 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
                         prefix = "pdf_uri_";
                         ++doc->counts->uri;
                     }
-                    a.value->num = o->num;  // the key that decrypts it is the action's
-                    a.value->gen = o->gen;
+                    if (!a.indirect) {  // the key that decrypts it is the action's
+                        a.value->num = o->num;
+                        a.value->gen = o->gen;
+                    }
                     m->packed = a.value->text_len;
                     m->size = 0;
                     m->kind = ARCKIND_FILE;
@@ -167,7 +186,7 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
                         ++doc->counts->js;
                     }
                     int src = stream_member(doc, m, rec, a.value);
-                    if (src >= 1 && src <= 98) return src;
+                    if (pdf_is_error(src)) return unusable_stream(doc, src);
                     if (src) rc = src;
                 } else {
                     return PDF_E_NO_MEMBER;
@@ -184,15 +203,18 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
             case 24: prefix = "pdf_3DD_"; break;
             case 28: prefix = "pdf_form_"; break;
             case 32: prefix = "pdf_file_"; break;
-            default: return PDF_E_UNSUPPORTED;
+            default: return pass_over(doc);  // rich-media parameters: nothing to list
         }
         if (target == o) {
             int src = stream_member(doc, m, rec, o);
-            if (src >= 1 && src <= 98) return src;
+            if (pdf_is_error(src)) return unusable_stream(doc, src);
             if (src) rc = src;
         }
         rec->object = target;
         name_member(m, prefix, number);
+        // What was passed over on the way here shows on this member.
+        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over);
+        doc->passed_over = 0;
         return rc;
     }
 }
@@ -245,7 +267,8 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (st->word[0]++ > 100) break;
         if (rc == PDF_E_NO_MEMBER) continue;
         if (rc == PDF_E_NOT_FOUND) {
-            if (st->counter == 0) st->last_error = st->last_error == ARCERR_OK ? ARCERR_NO_FILES : ARCERR_BAD_FORMAT;
+            if (st->counter == 0 && !doc->passed_over)
+                st->last_error = st->last_error == ARCERR_OK ? ARCERR_NO_FILES : ARCERR_BAD_FORMAT;
             break;
         }
         // A syntax error or nesting beyond the limit ends the listing as
@@ -253,6 +276,10 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
         break;
     }
+    // Something passed over after the last member marks the end.
+    if (doc->passed_over && st->last_error == ARCERR_OK)
+        st->last_error = static_cast<uint32_t>(pdf_map_error(static_cast<int>(doc->passed_over)));
+    doc->passed_over = 0;
     pdf_report_active_content(doc, &h->ctx);
     return 0;
 }

@@ -18,6 +18,7 @@ struct pdf_member_rec_t {
 struct pdf_action_t {
     char s[PDF_NAME_MAX];
     pdf_object_t* value;
+    bool indirect;  // the value is an object of its own, with its own key
 };
 
 int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx);

@@ -64,10 +64,9 @@ int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const 
         for (uint32_t i = 0; i < n; ++i) k[i] = static_cast<uint8_t>(key->key[i] ^ round);
         if (pdf_rc4_crypt(check, 32, k, n)) return PDF_E_SECURITY;
     }
-    uint8_t first_id[16] = {};
-    if (id) std::memcpy(first_id, id, id_len < 16 ? id_len : 16);
+    // The whole identifier, whatever its length, as the writer hashed it.
     uint8_t expect[16];
-    md5_of(expect, kPad, 32, first_id, 16);
+    md5_of(expect, kPad, 32, id, id ? static_cast<uint32_t>(id_len) : 0);
     return std::memcmp(check, expect, 16) == 0 ? PDF_OK : PDF_E_SECURITY;
 }
 

@@ -244,11 +244,8 @@ int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
             if (e->kind != PDF_OBJ_DICT && e->kind != PDF_OBJ_REF) result = PDF_E_SECURITY;
         } else if (e->key[0] == 'I' && e->key[1] == 'D' && e->kind == PDF_OBJ_ARRAY && e->v.cont) {
             pdf_list_node_t* el = e->v.cont->head;
-            for (int i = 0; i < 2 && el; ++i, el = el->next) {
-                const pdf_object_t* s = el->item;
-                if (s->kind != PDF_OBJ_HEXSTRING) continue;
-                t->id_len[i] = pdf_decode_hex_string(t->id[i], PDF_ID_MAX, s->v.text, s->text_len);
-            }
+            for (int i = 0; i < 2 && el; ++i, el = el->next)
+                t->id_len[i] = pdf_string_bytes(t->id[i], PDF_ID_MAX, el->item);
         } else if (!std::strcmp(e->key, "Prev") && e->kind == PDF_OBJ_INT) {
             t->prev = static_cast<uint32_t>(e->v.i);
         } else if (!std::strcmp(e->key, "Root")) {
@@ -287,6 +284,23 @@ int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset) {
     uint32_t have;
     return pdf_input_at(&b, &have, p, in);
 }
+
+namespace {
+
+// A hybrid-reference file's section names in "XRefStm" the cross-reference
+// stream of the objects it keeps in object streams, for readers of PDF 1.5
+// on. Read right after its table, the stream fills only what the table
+// left free or missing, and both come before the older sections ("Prev").
+int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
+    if (at >= static_cast<uint64_t>(in->size)) return PDF_W_DAMAGED;
+    int64_t p = static_cast<int64_t>(at);
+    pdf_ref_t ref;
+    bool is_obj = false;
+    if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) return PDF_W_DAMAGED;
+    return pdf_read_xref_stream_object(p, xref, nullptr, in);
+}
+
+}  // namespace
 
 int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in) {
     xref->mode = 1;
@@ -328,6 +342,14 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
         if (!have_first) {
             std::memcpy(first, t, sizeof *t);
             have_first = true;
+        }
+        if (t->xrefstm) {
+            rc = merge_hidden_stream(t->xrefstm, xref, in);
+            if (rc == PDF_E_NOMEM || rc == PDF_E_LIMIT) {
+                host_free(t, in->ctx);
+                return rc;
+            }
+            if (rc && result == PDF_OK) result = PDF_W_DAMAGED;
         }
         if (!t->prev) break;
         bool looped = false;
@@ -472,4 +494,18 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     pdf_stream_desc_reset(&d, ctx);
     if (rc) return rc;
     return result;
+}
+
+int pdf_read_xref_stream_object(int64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in) {
+    pdf_container_t* d;
+    int rc = pdf_container_create(&d, PDF_OBJ_DICT, nullptr, in->ctx);
+    if (rc) return rc;
+    int64_t p = offset;
+    rc = pdf_parse_dict(d, &p, in, 1);
+    if (!pdf_is_error(rc)) rc = pdf_read_xref_stream(d, xref, &p, in);
+    if (dict && !pdf_is_error(rc))
+        *dict = d;
+    else
+        pdf_container_free(d, in->ctx);
+    return rc;
 }

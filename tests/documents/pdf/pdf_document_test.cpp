@@ -42,15 +42,17 @@ const char* kind_name(uint32_t kind) {
     }
 }
 
-// Each object of qpdf's listing resolves to the same kind and keys, and each
-// stream decodes to qpdf's filtered bytes.
-void check_against_qpdf(const std::string& name) {
+// Each object of qpdf's listing (of expect, when it is another copy of the
+// same document) resolves to the same kind and keys, and each stream decodes
+// to qpdf's filtered bytes.
+void check_against_qpdf(const std::string& name, std::string expect = {}) {
     SCOPED_TRACE(name);
+    if (expect.empty()) expect = name;
     ulmtest::DirectHost host;
     {
         Doc d(host, fx(name + ".pdf"));
         ASSERT_FALSE(pdf_is_error(d.rc)) << d.rc;
-        std::ifstream list(ulmtest::fixture("pdf/expect/" + name + ".objects"));
+        std::ifstream list(ulmtest::fixture("pdf/expect/" + expect + ".objects"));
         ASSERT_TRUE(list.good());
         std::string line;
         int objects = 0, streams = 0;
@@ -81,7 +83,7 @@ void check_against_qpdf(const std::string& name) {
                     ++streams;
                     continue;
                 }
-                auto want = ulmtest::fixture_bytes("pdf/expect/" + name + "." + std::to_string(num) + ".bin");
+                auto want = ulmtest::fixture_bytes("pdf/expect/" + expect + "." + std::to_string(num) + ".bin");
                 EXPECT_TRUE(got == want) << "stream " << num << ": " << got.size() << " vs " << want.size();
                 ++streams;
                 continue;
@@ -108,12 +110,17 @@ TEST(PdfDocuments, EncryptedCopiesDecrypt) {
     for (const char* name : {"members-r2", "members-r3", "members-r3-objstm"}) check_against_qpdf(name);
 }
 
-TEST(PdfDocuments, LiteralStringIdentifiersCountAsEmpty) {
-    // reading.pdf's ID holds literal strings: the key is derived without
-    // them, which does not match how the writer derived it.
+TEST(PdfDocuments, IdentifiersAreTheirBytesHoweverWritten) {
+    // Respelled as literal strings with escapes, the identifier is the same
+    // bytes qpdf derived the key from.
+    check_against_qpdf("attached-r3-literal-id", "attached");
+    // An identifier of 8 bytes is hashed whole, not padded to 16.
     ulmtest::DirectHost host;
     Doc d(host, fx("reading-r3.pdf"));
-    EXPECT_EQ(d.rc, PDF_E_SECURITY);
+    EXPECT_EQ(d.rc, 0);
+    int code = -5;
+    EXPECT_TRUE(d.stream(4, 0, &code) == ulmtest::fixture_bytes("pdf/expect/reading.4.bin"));
+    EXPECT_EQ(code, 0);
 }
 
 TEST(PdfDocuments, RefusedSecurity) {
@@ -214,21 +221,23 @@ TEST(PdfDocuments, ShiftedObjectsAreFoundByScanningOnce) {
     EXPECT_EQ(d.doc->xref.scan_recoveries, before + 2);
 }
 
-TEST(PdfDocuments, HybridCompressedObjectsAreNotFound) {
-    ulmtest::DirectHost host;
-    Doc d(host, fx("hybrid.pdf"));
-    EXPECT_EQ(d.rc, PDF_E_MALFORMED);  // even the catalog sits in an object stream
-    std::ifstream list(ulmtest::fixture("pdf/expect/reading-objstm.objects"));
-    std::string line;
-    int missing = 0;
-    while (std::getline(list, line)) {
-        uint64_t num = std::stoull(line);
-        pdf_object_t* o = nullptr;
-        int rc = d.resolve(num, 0, &o);
-        if (rc == PDF_E_NOT_FOUND) ++missing;
-        d.free(o);
+TEST(PdfDocuments, HybridReferenceFilesReadTheirHiddenStream) {
+    // The table of hybrid.pdf lists only the uncompressed objects (the
+    // catalog is compressed too); its XRefStm stream lists the others.
+    check_against_qpdf("hybrid", "reading-objstm");
+    for (const char* name : {"hybrid-openaction.pdf", "hybrid-openaction-update.pdf", "hybrid-openaction-prev.pdf"}) {
+        SCOPED_TRACE(name);
+        ulmtest::DirectHost host;
+        Doc d(host, fx(name));
+        EXPECT_EQ(d.rc, 0);
+        for (uint64_t num : {5, 6}) {
+            pdf_object_t* o = nullptr;
+            EXPECT_EQ(d.resolve(num, 0, &o), 0) << num;
+            EXPECT_EQ(o->kind, PDF_OBJ_DICT) << num;
+            EXPECT_TRUE(o->in_objstm) << num;
+            d.free(o);
+        }
     }
-    EXPECT_GT(missing, 0);
 }
 
 // A small document assembled here, with offsets worked out as it is built.
@@ -277,6 +286,48 @@ TEST(PdfDocuments, CatalogFallbacks) {
     {
         Doc d(host, pdftest::bytes(none));
         EXPECT_EQ(d.rc, PDF_E_MALFORMED);
+    }
+}
+
+TEST(PdfDocuments, HiddenStreamFillsOnlyWhatTheTableLeaves) {
+    // Object 2 stands in the table and, differently, in object stream 3;
+    // object 4 only in the stream. XRefStm names the stream (object 5), or
+    // something that is none.
+    auto hybrid = [](int which) {
+        Builder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(2, "<< /Which (table) >>");
+        const std::string objs = "2 0 4 22 << /Which (stream) >> << /Which (only) >>";
+        b.obj(3, "<< /Type /ObjStm /N 2 /First 9 /Length " + std::to_string(objs.size()) + " >>\nstream\n" + objs +
+                     "\nendstream");
+        const std::string rows = std::string("\x02\x00\x03\x00\x02\x00\x03\x01", 8);
+        b.obj(5, "<< /Type /XRef /Size 6 /Index [2 1 4 1] /W [1 2 1] /Length 8 >>\nstream\n" + rows + "\nendstream");
+        const size_t at[] = {b.offs[5], b.offs[1], 999999};
+        return pdftest::bytes(b.finish("/XRefStm " + std::to_string(at[which]) + " "));
+    };
+    auto which_of = [](Doc& d, uint64_t num) {
+        pdf_object_t* o = nullptr;
+        std::string got = "?";
+        if (!pdf_is_error(d.resolve(num, 0, &o)) && o->kind == PDF_OBJ_DICT) {
+            const pdf_object_t* w = pdf_dict_find(o->v.cont, "Which");
+            if (w && w->kind == PDF_OBJ_STRING) got = w->v.text;
+        }
+        d.free(o);
+        return got;
+    };
+    ulmtest::DirectHost host;
+    {
+        Doc d(host, hybrid(0));
+        EXPECT_EQ(d.rc, 0);
+        EXPECT_EQ(which_of(d, 2), "(table)");
+        EXPECT_EQ(which_of(d, 4), "(only)");
+    }
+    // No stream where XRefStm points: the table alone, with a warning.
+    for (int bad : {1, 2}) {
+        Doc d(host, hybrid(bad));
+        EXPECT_EQ(d.rc, PDF_W_DAMAGED) << bad;
+        EXPECT_EQ(which_of(d, 2), "(table)");
+        EXPECT_EQ(which_of(d, 4), "?");
     }
 }
 

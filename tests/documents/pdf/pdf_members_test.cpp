@@ -89,13 +89,18 @@ TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
 }
 
 TEST_F(PdfMembers, AttachmentsAddedByQpdf) {
-    auto all = all_of(fx("attached.pdf"));
     std::string numbers;
     for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
-    bool found = false;
-    for (auto& e : all)
-        if (e.member.name.rfind("pdf_file_", 0) == 0 && text(e.bytes) == numbers) found = true;
-    EXPECT_TRUE(found);
+    // The second is encrypted, its identifier respelled as literal strings.
+    for (const char* name : {"attached.pdf", "attached-r3-literal-id.pdf"}) {
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        EXPECT_EQ(end, 0) << name;
+        bool found = false;
+        for (auto& e : all)
+            if (e.member.name.rfind("pdf_file_", 0) == 0 && text(e.bytes) == numbers) found = true;
+        EXPECT_TRUE(found) << name;
+    }
 }
 
 TEST_F(PdfMembers, VerdictFollowsTheCounts) {
@@ -163,7 +168,47 @@ TEST_F(PdfMembers, RichMediaParametersAreUnsupported) {
     auto all = all_of(fx("richmedia.pdf"), &end);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);
+    EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);  // passed over, as the last thing met
+}
+
+TEST_F(PdfMembers, HybridReferenceFilesListTheirCompressedObjects) {
+    // The script and the link stand in an object stream that only the
+    // XRefStm stream lists.
+    const std::vector<std::string> want = {"pdf_js_0.kvx", "pdf_uri_1.kvx"};
+    for (const char* name : {"hybrid-openaction.pdf", "hybrid-openaction-update.pdf", "hybrid-openaction-prev.pdf"}) {
+        SCOPED_TRACE(name);
+        int end = -1;
+        auto all = all_of(fx(name), &end);
+        ASSERT_EQ(names_of(all), want);
+        EXPECT_EQ(text(all[0].bytes), "(app.alert\\('hybrid'\\);)");
+        EXPECT_EQ(text(all[1].bytes), "(http://example.invalid/hybrid)");
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(host().properties()[22], 4u);
+    }
+}
+
+TEST_F(PdfMembers, ScriptHeldAsIndirectString) {
+    // The OpenAction's JS is an object of its own; a link on the next page
+    // follows it. Encrypted, the string is decrypted with its own object's key.
+    struct Case {
+        const char* file;
+        const char* script;
+        const char* link;
+    } cases[] = {
+        {"indirect-js.pdf", "(app.alert\\(\"indirect\"\\);)", "(http://example.invalid/next-page)"},
+        {"indirect-js-r3.pdf", "app.alert(\"indirect\");", "http://example.invalid/next-page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int end = -1;
+        auto all = all_of(fx(c.file), &end);
+        ASSERT_EQ(names_of(all), (std::vector<std::string>{"pdf_js_0.kvx", "pdf_uri_1.kvx"}));
+        EXPECT_EQ(text(all[0].bytes), c.script);
+        EXPECT_EQ(text(all[1].bytes), c.link);
+        EXPECT_EQ(all[0].member.status, 0);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(host().properties()[22], 4u);
+    }
 }
 
 TEST_F(PdfMembers, DeepChainsAndCyclesEndWithinTheLimits) {
@@ -239,6 +284,46 @@ TEST_F(PdfMembers, DanglingReferenceDoesNotHideLaterMembers) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].member.name, "pdf_uri_0.kvx");
     EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+}
+
+TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
+    // Each unusable object is passed over; the member after it, or else the
+    // end, carries the soft status.
+    const std::string link = "<< /A << /S /URI /URI (later) >> >>";
+    const std::string dangling = "/OpenAction << /S /JavaScript /JS 9 0 R >> ";
+    const std::string rich_media =
+        "<< /Subtype /RichMedia /RichMediaContent << /Configurations [<< /Instances [<< /Params << /FlashVars "
+        "<< /V (1) >> >> >>] >>] >> >> ";
+    struct Case {
+        const char* what;
+        std::string catalog, page;
+        std::vector<std::string> names;
+        int first_status, end;
+    } cases[] = {
+        {"a script reference that leads nowhere", dangling + "/Pages 2 0 R", "/Annots [" + link + "]",
+         {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
+        {"an image that is no stream", "/Pages 2 0 R", "/Resources << /XObject << /Im0 4 0 R >> >> /Annots [" + link + "]",
+         {"pdf_uri_0.kvx"}, ARCERR_MALFORMED_HEADER, 0},
+        {"rich-media parameters", "/Pages 2 0 R", "/Annots [" + rich_media + link + "]", {"pdf_uri_0.kvx"},
+         ARCERR_MALFORMED_HEADER, 0},
+        {"after the last member", "/Pages 2 0 R " + dangling, "/Annots [" + link + "]", {"pdf_uri_0.kvx"}, 0,
+         ARCERR_MALFORMED_HEADER},
+        {"alone", dangling, "", {}, 0, ARCERR_MALFORMED_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Builder b;
+        b.obj(1, "<< /Type /Catalog " + c.catalog + " >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, "<< /Type /Page " + c.page + " >>");
+        b.obj(4, "<< /Subtype /Image /Width 1 /Height 1 >>");
+        int end = -1;
+        auto all = all_of(b.finish(), &end);
+        ASSERT_EQ(names_of(all), c.names);
+        if (!all.empty()) EXPECT_EQ(all[0].member.status, c.first_status);
+        if (!all.empty()) EXPECT_EQ(text(all[0].bytes), "(later)");
+        EXPECT_EQ(end, c.end);
+    }
 }
 
 TEST_F(PdfMembers, AfterTheEndNothingIsListedAgain) {
