@@ -12,6 +12,7 @@
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/names.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -62,27 +63,8 @@ struct Sink {
             return rc ? rc : byte(static_cast<uint8_t>(c >> 8));
         }
         uint8_t u[4];
-        int n;
-        if (c < 0x80) {
-            u[0] = static_cast<uint8_t>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            u[0] = static_cast<uint8_t>(0xC0 | c >> 6);
-            u[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            n = 2;
-        } else if (c < 0x10000) {
-            u[0] = static_cast<uint8_t>(0xE0 | c >> 12);
-            u[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            u[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            n = 3;
-        } else {
-            u[0] = static_cast<uint8_t>(0xF0 | c >> 18);
-            u[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-            u[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            u[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            n = 4;
-        }
-        for (int i = 0; i < n; ++i)
+        const uint32_t n = utf8_encode(c, u);
+        for (uint32_t i = 0; i < n; ++i)
             if (int rc = byte(u[i])) return rc;
         return NSIS_OK;
     }
