@@ -71,8 +71,13 @@ int gzip_signature_at(const uint8_t* p, uint64_t rem);
 int bzip2_signature_at(const uint8_t* p, uint64_t rem);
 int xz_signature_at(const uint8_t* p, uint64_t rem);
 // A cpio header's magic: 1 "070701" (hexadecimal fields), 2 "070707" (octal
-// fields), 0 any other.
+// fields), 3 "070702" (the first with data sums), 0 any other.
 int cpio_signature_at(const uint8_t* p, uint64_t rem);
+// What the scanner takes as a cpio archive's start: a whole header of one of
+// those forms, its text fields ASCII (octal digits in the "070707" form), and
+// a name size, read as the reader reads it, that is not 0 and leaves room in
+// a file of file_size bytes. Answers the form, or 0.
+int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size);
 // SAP CAR's "CAR 2.00" or "CAR 2.01", the space also taken as a NUL: 200,
 // 201 or 0.
 int sapcar_signature_at(const uint8_t* p, uint64_t rem);

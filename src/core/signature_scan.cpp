@@ -1,6 +1,5 @@
 // The signature scanner: one loop over windows of the file, a fixed order of
 // position tests (first hit wins), then the tests that need the whole file.
-#include <cstdio>
 #include <cstring>
 
 #include "core/detect.h"
@@ -33,45 +32,6 @@ bool is_bz2(const uint8_t* p) { return bzip2_signature_at(p, kLookAhead) && p[3]
 
 // The archive header's tag stands at 20.
 bool is_zoo(const uint8_t* p) { return zoo_tag_at(p + 20, kLookAhead - 20) != 0; }
-
-bool all_below(const uint8_t* p, uint64_t n, uint8_t bound) {
-    for (uint64_t i = 0; i < n; ++i)
-        if (p[i] >= bound) return false;
-    return true;
-}
-
-bool all_octal(const uint8_t* p, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
-        if (p[i] < '0' || p[i] > '7') return false;
-    return true;
-}
-
-// The name-size field of a cpio header, parsed as the format's own tools do.
-uint64_t parse_field(const uint8_t* p, uint64_t n, const char* format) {
-    char text[9] = {};
-    std::memcpy(text, p, n);
-    unsigned long long v = 0;
-    if (std::sscanf(text, format, &v) != 1) return 0;
-    return v;
-}
-
-// newc ("070701", hexadecimal fields) and old portable ("070707", octal)
-// headers, with a name that fits in the file.
-bool is_cpio(const uint8_t* p, uint64_t rem, int64_t size) {
-    uint64_t usize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    const int form = cpio_signature_at(p, rem);
-    if (form == 1) {
-        if (rem < 111 || !all_below(p + 6, 104, 0x80)) return false;
-        uint64_t v = parse_field(p + 94, 8, "%llx");
-        return v != 0 && usize > 110 && v < usize - 110;
-    }
-    if (form == 2) {
-        if (rem < 77 || !all_octal(p + 6, 70)) return false;
-        uint64_t v = parse_field(p + 59, 6, "%llo");
-        return v != 0 && usize > 76 && v < usize - 76;
-    }
-    return false;
-}
 
 bool is_rpm(const uint8_t* p, uint64_t rem) {
     return rem >= 100 && rpm_lead_signature_at(p, rem) && rpm_header_signature_at(p + 96, rem - 96);
@@ -167,7 +127,8 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
          return now(pgp_detect(p, rem, s.size), ARCTYPE_PGP); }},
     {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(is_cpio(p, rem, s.size), ARCTYPE_CPIO); }},
+         const uint64_t size = s.size > 0 ? static_cast<uint64_t>(s.size) : 0;
+         return now(cpio_header_at(p, rem, size) != 0, ARCTYPE_CPIO); }},
     {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(is_rpm(p, rem), ARCTYPE_RPM); }},
     {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); }},

@@ -70,6 +70,14 @@ Bytes cpio_odc(const std::string& name_size) {
     return b;
 }
 
+// A header of the new layout (magic "070701" or "070702").
+Bytes cpio_new(const std::string& magic, const std::string& name_size) {
+    Bytes b(200, '0');
+    put(b, 0, magic);
+    put(b, 94, name_size);
+    return b;
+}
+
 // Every magic number whose test is the scanner's own, at offset 0, with a
 // filter of every type.
 TEST_F(SignatureScan, MagicNumbersAtOffsetZero) {
@@ -110,6 +118,12 @@ TEST_F(SignatureScan, MagicNumbersAtOffsetZero) {
         {"deb 71 bytes", deb_head(71), 0},
         {"cpio odc", cpio_odc("000011"), ARCTYPE_CPIO},
         {"cpio odc empty name", cpio_odc("000000"), 0},
+        {"cpio newc", cpio_new("070701", "0000000B"), ARCTYPE_CPIO},
+        {"cpio newc with sums", cpio_new("070702", "0000000B"), ARCTYPE_CPIO},
+        {"cpio newc name past the end", cpio_new("070701", "0000005A"), 0},
+        // The name size is read as the reader reads it: no sign, no "0x".
+        {"cpio newc signed name size", cpio_new("070701", "+000000B"), 0},
+        {"cpio newc 0x name size", cpio_new("070701", "0x00000B"), 0},
         {"plain text", filler(300), 0},
     };
     const arc_type_filter_t all = filter_everything();

@@ -105,8 +105,8 @@ TEST(Signatures, FormAndVersionSignatures) {
     } cases[] = {
         {cpio_signature_at, "070701", 1},
         {cpio_signature_at, "070707", 2},
-        {cpio_signature_at, "070702", 0},  // the checksummed form is not taken
-        {cpio_signature_at, "\xC7\x71", 0},  // nor the binary one
+        {cpio_signature_at, "070702", 3},
+        {cpio_signature_at, "\xC7\x71", 0},  // the binary form is not taken
         {sapcar_signature_at, "CAR 2.00", 200},
         {sapcar_signature_at, "CAR 2.01", 201},
         {sapcar_signature_at, std::string("CAR\0" "2.01", 8), 201},

@@ -42,6 +42,10 @@ enum : int {
 
 [[nodiscard]] int nsis_map_error(int status);
 
+// The two code sets of strings: NSIS 2's (252 to 255; U+E000 to U+E003 in
+// its Unicode builds) and NSIS 3's (1 to 4 in either width).
+enum : uint8_t { NSIS_CODES_2 = 0, NSIS_CODES_3 = 1 };
+
 enum : uint32_t {
     NSIS_OP_CREATE_DIR = 11,
     NSIS_OP_FILE = 20,
@@ -75,6 +79,8 @@ struct nsis_state_t {
     uint64_t firstheader_offset;
     uint8_t* header;  // the installer header, header_length bytes
     uint32_t header_length;
+    uint8_t wide;   // strings are UTF-16LE and string offsets count units
+    uint8_t codes;  // NSIS_CODES_*: which values introduce the codes in strings
     uint32_t op_table_flag;  // the script writer's opcode numbering; the reader leaves it 0
 
     // The one decoding stream: the solid data block, or one item.
@@ -142,6 +148,8 @@ void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
                                      host_ctx_t* ctx);
 [[nodiscard]] int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx);
 [[nodiscard]] int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode);
+// Sets wide and codes from the string table of the header just read.
+void nsis_strings_decide(nsis_state_t* st);
 
 // The decoding stream (nsis_stream.cpp).
 // Starts decoding at a file position (reading LZMA properties there first);

@@ -6,7 +6,6 @@
 #include "abi.h"
 #include "core/formats.h"
 #include "core/input.h"
-#include "core/paths.h"
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
@@ -80,6 +79,50 @@ int read_plain_header(nsis_state_t* st) {
     return NSIS_OK;
 }
 
+// Names keep the installer's own text at their own length: bytes, or
+// UTF-16LE (two bytes a unit) when the strings are; once read, their
+// separators are '/'.
+uint32_t unit_at(const char* s, uint64_t i, uint32_t unit) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s);
+    return unit == 2 ? b[2 * i] | uint32_t{b[2 * i + 1]} << 8 : b[i];
+}
+
+void set_unit(char* s, uint64_t i, uint32_t unit, uint8_t ascii) {
+    s[unit * i] = static_cast<char>(ascii);
+    if (unit == 2) s[2 * i + 1] = 0;
+}
+
+// Bytes before the first zero unit among the first max bytes.
+uint64_t text_len(const char* s, uint64_t max, uint32_t unit) {
+    uint64_t i = 0;
+    while ((i + 1) * unit <= max && unit_at(s, i, unit) != 0) ++i;
+    return i * unit;
+}
+
+void unix_separators(char* s, uint64_t len, uint32_t unit) {
+    for (uint64_t i = 0; i < len / unit; ++i)
+        if (unit_at(s, i, unit) == '\\') set_unit(s, i, unit, '/');
+}
+
+// Where the last path component starts, in bytes.
+uint64_t last_component(const char* s, uint64_t len, uint32_t unit) {
+    for (uint64_t i = len / unit; i > 0; --i)
+        if (unit_at(s, i - 1, unit) == '/') return i * unit;
+    return 0;
+}
+
+bool same_name(const nsis_member_node_t* a, const nsis_member_node_t* b) {
+    return a->name_len == b->name_len && std::memcmp(a->name, b->name, a->name_len) == 0;
+}
+
+bool same_last_component(const nsis_member_node_t* a, const nsis_member_node_t* b, uint32_t unit) {
+    const uint64_t ia = last_component(a->name, a->name_len, unit), ib = last_component(b->name, b->name_len, unit);
+    return a->name_len - ia == b->name_len - ib && std::memcmp(a->name + ia, b->name + ib, a->name_len - ia) == 0;
+}
+
+// A node and its name's terminator (a zero unit; the node holds one byte of it).
+uint64_t node_size(uint64_t name_len, uint32_t unit) { return sizeof(nsis_member_node_t) + name_len + unit - 1; }
+
 // An ordered run of members that share one data offset.
 struct Group {
     uint64_t offset;
@@ -107,11 +150,11 @@ public:
         uint32_t g = find(n->data_offset);
         if (g == kNone) return add_group(n);
         Group& gr = group(g);
-        bool drop = (g == max_ && std::strcmp(gr.last->name, n->name) == 0) ||
-                    std::strcmp(gr.first->name, n->name) == 0 ||
-                    std::strcmp(path_basename(gr.first->name), path_basename(n->name)) == 0;
+        const uint32_t unit = x_->nsis->wide ? 2 : 1;
+        bool drop = (g == max_ && same_name(gr.last, n)) || same_name(gr.first, n) ||
+                    same_last_component(gr.first, n, unit);
         if (drop) {
-            x_->node_bytes -= sizeof(nsis_member_node_t) + n->name_len;
+            x_->node_bytes -= node_size(n->name_len, unit);
             host_free(n, x_->ctx);
             return NSIS_OK;
         }
@@ -193,8 +236,8 @@ private:
     uint32_t max_ = kNone;
 };
 
-nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, int* rc) {
-    const uint64_t bytes = sizeof(nsis_member_node_t) + name_len;
+nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, uint32_t unit, int* rc) {
+    const uint64_t bytes = node_size(name_len, unit);
     if (x->node_bytes + bytes > ARC_DEFAULT_MEMORY_CAP) {
         *rc = NSIS_E_MEMORY_LIMIT;
         return nullptr;
@@ -205,28 +248,30 @@ nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t
         return nullptr;
     }
     x->node_bytes += bytes;
-    std::memcpy(n->name, name, name_len);
-    n->name[name_len] = 0;
+    std::memcpy(n->name, name, name_len);  // the terminator (a zero unit) is calloc's
     n->name_len = name_len;
     *rc = NSIS_OK;
     return n;
 }
 
-// Decodes a string in path form into out (at most max bytes and a terminator).
-int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* out, uint64_t max) {
+// Decodes a string in path form into out: at most max bytes (whole units)
+// and a zero unit; *len its length up to the first zero unit.
+int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* out, uint64_t max, uint64_t* len) {
+    const uint32_t unit = st->wide ? 2 : 1;
     strbuf_clear(text);
     int rc = nsis_decode_string(text, offset, st, 1, st->ctx);
     if (rc) return rc;
     uint64_t n = 0;
     strbuf_copy_out(text, out, max + 1, &n);
     strbuf_clear(text);
+    *len = text_len(out, max, unit);
+    std::memset(out + *len, 0, unit);
     return NSIS_OK;
 }
 
 int walk_entries(nsis_extract_state_t* x, NodeList& list) {
     nsis_state_t* st = x->nsis;
-    int unicode = 0;
-    if (nsis_strings_are_unicode(st, &unicode)) return NSIS_E_DATA;
+    const uint32_t unit = st->wide ? 2 : 1;
     strbuf_t* text = nullptr;
     if (strbuf_create(&text, 0, st->ctx) != STRBUF_OK) return NSIS_E_NOMEM;
     HostBuf names(st->ctx);
@@ -238,6 +283,7 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
     char* name = dir + ARC_NAME_MAX;
     InputView in(st->file, st->ctx);
     char joined[ARC_NAME_MAX];
+    uint64_t dl = 0;
     int rc = NSIS_OK;
     for (uint32_t i = 0; i < st->entry_count && rc == NSIS_OK; ++i) {
         const uint64_t at = uint64_t{st->entries_offset} + 28ull * i;
@@ -251,9 +297,14 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
         uint32_t param[6];
         for (uint32_t& p : param) p = e.u32le();
         if (op == NSIS_OP_CREATE_DIR) {
-            dir[0] = 0;
-            if (!unicode && (rc = path_string(text, param[0], st, dir, ARC_NAME_MAX - 2))) break;
-            path_to_dir(dir);
+            // Room stays for the '/' appended and a zero unit.
+            if ((rc = path_string(text, param[0], st, dir, ARC_NAME_MAX - 2 * unit, &dl))) break;
+            unix_separators(dir, dl, unit);
+            if (dl && unit_at(dir, dl / unit - 1, unit) != '/') {
+                set_unit(dir, dl / unit, unit, '/');
+                dl += unit;
+                std::memset(dir + dl, 0, unit);
+            }
             continue;
         }
         if (op != NSIS_OP_FILE) continue;
@@ -279,20 +330,18 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
             packed = word & 0x7FFFFFFF;
             flags = word & 0x80000000u ? 0u : uint32_t{NSIS_NODE_STORED};
         }
-        name[0] = 0;
-        if (!unicode && (rc = path_string(text, param[1], st, name, ARC_NAME_MAX - 1))) break;
-        path_unix_separators(name);
-        const uint64_t dl = str_nlen(dir, ARC_NAME_MAX), nl = str_nlen(name, ARC_NAME_MAX);
+        uint64_t nl = 0;
+        if ((rc = path_string(text, param[1], st, name, ARC_NAME_MAX - unit, &nl))) break;
+        unix_separators(name, nl, unit);
         const char* full = name;
         uint64_t full_len = nl;
-        if (dl + nl <= ARC_NAME_MAX - 1) {
+        if (dl + nl <= ARC_NAME_MAX - unit) {
             std::memcpy(joined, dir, dl);
             std::memcpy(joined + dl, name, nl);
-            joined[dl + nl] = 0;
             full = joined;
             full_len = dl + nl;
         }
-        nsis_member_node_t* n = new_node(x, full, static_cast<uint32_t>(full_len), &rc);
+        nsis_member_node_t* n = new_node(x, full, static_cast<uint32_t>(full_len), unit, &rc);
         if (!n) break;
         n->kind = ARCKIND_FILE;
         n->data_offset = data_offset;
@@ -328,6 +377,7 @@ int nsis_read_header(nsis_state_t* st) {
     if (st->header_word12 >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
         return NSIS_E_DATA;
     if (uint64_t{st->header_word12} + 24 > st->header_length) return NSIS_E_EOF;
+    nsis_strings_decide(st);
     return NSIS_OK;
 }
 
@@ -352,7 +402,7 @@ int nsis_build_entry_list(nsis_extract_state_t* x) {
     nsis_member_node_t* tail = nullptr;
     x->head = list.link(&tail);
     if (rc) return rc;
-    nsis_member_node_t* script = new_node(x, "", 0, &rc);
+    nsis_member_node_t* script = new_node(x, "", 0, 1, &rc);
     if (!script) return rc;
     script->kind = ARCKIND_SCRIPT;
     if (tail) tail->next = script;
@@ -387,8 +437,16 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const nsis_member_node_t* n = x->cursor;
     h->status->last_error = ARCERR_OK;
     if (!n) return 0;
-    std::memcpy(m->name, n->name, n->name_len + 1);
-    m->name[name_make_safe(reinterpret_cast<uint8_t*>(m->name), n->name_len)] = 0;
+    std::memcpy(m->name, n->name, n->name_len);
+    auto* name = reinterpret_cast<uint8_t*>(m->name);
+    if (x->nsis->wide) {
+        // UTF-16 names go out as they are, in their charset.
+        const uint64_t len = name_make_safe_u16le(name, n->name_len);
+        name[len] = name[len + 1] = 0;
+        if (len) m->converted = {m->name, static_cast<uint32_t>(len), "UTF-16LE"};
+    } else {
+        m->name[name_make_safe(name, n->name_len)] = 0;
+    }
     m->size = 0;
     m->packed = n->packed_size;
     m->kind = n->kind;

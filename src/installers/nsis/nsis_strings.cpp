@@ -1,17 +1,32 @@
-// Strings of the installer header: NUL-terminated bytes at an offset into the
-// string table, where 252 escapes the next byte, 253 names a variable (two
-// bytes of 7 bits each), 254 a shell folder (folder code, table index) and
-// 255 a language string (two bytes). Member names use the path form
+// Strings of the installer header: zero-terminated at an offset into the
+// string table, in bytes of the installer's code page or in UTF-16LE (whose
+// offsets count units). A few values introduce codes: a skip (the next unit
+// is literal text), a variable (two bytes of 7 bits each, or one unit holding
+// both), a shell folder (folder code and table index, likewise) and a
+// language string. NSIS 2 writes them as 252 to 255 (its Unicode builds as
+// U+E000 to U+E003), NSIS 3 as 4, 3, 2, 1 in either width; the string table
+// itself tells which (nsis_strings_decide). Member names use the path form
 // (placeholders in brackets); the script writer uses the script form ($...).
 #include <cstring>
 
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
 #include "util/names.h"
+#include "util/utf8.h"
 
 namespace {
 
-constexpr uint8_t NS_SKIP_CODE = 252, NS_VAR_CODE = 253, NS_SHELL_CODE = 254, NS_LANG_CODE = 255;
+struct CodeSet {
+    uint32_t skip, var, shell, lang;
+};
+constexpr CodeSet kCodes2 = {252, 253, 254, 255};
+constexpr CodeSet kCodes2Wide = {0xE000, 0xE001, 0xE002, 0xE003};
+constexpr CodeSet kCodes3 = {4, 3, 2, 1};
+
+const CodeSet& code_set(const nsis_state_t* st) {
+    if (st->codes == NSIS_CODES_3) return kCodes3;
+    return st->wide ? kCodes2Wide : kCodes2;
+}
 
 const char* const nsis_shell_folder_names[60] = {
     "", "", "SMPROGRAMS", "", "PRINTERS", "DOCUMENTS", "FAVORITES", "SMSTARTUP", "RECENT", "SENDTO",
@@ -28,103 +43,148 @@ const char* const nsis_var_names[12] = {"CMDLINE",  "INSTDIR",  "OUTDIR",  "EXED
 
 int append_status(int rc) { return rc == STRBUF_OK ? NSIS_OK : rc == STRBUF_NO_MEMORY ? NSIS_E_NOMEM : NSIS_E_DATA; }
 
-int append(strbuf_t* t, const char* s, host_ctx_t* ctx) { return append_status(strbuf_append_str(t, s, ctx)); }
+// Where decoded text goes: bytes as they are (8-bit strings), UTF-16LE (the
+// path form of UTF-16 strings, handed over in their own charset) or UTF-8
+// (the script form of UTF-16 strings, for a text file).
+enum class Out { Bytes, Utf16, Utf8 };
 
-int append_dec(strbuf_t* t, uint64_t v, host_ctx_t* ctx) {
-    char d[24];
-    u64_to_dec(d, sizeof d, v);
-    return append(t, d, ctx);
-}
+struct Sink {
+    strbuf_t* t;
+    host_ctx_t* ctx;
+    Out out;
 
-int append_char(strbuf_t* t, uint8_t c, int path_form, host_ctx_t* ctx) {
+    int byte(uint8_t b) { return append_status(strbuf_append_char(t, b, ctx)); }
+
+    // One character of the string (a byte, or a code point of UTF-16).
+    int put(uint32_t c) {
+        if (out == Out::Bytes) return byte(static_cast<uint8_t>(c));
+        if (out == Out::Utf16) {
+            int rc = byte(static_cast<uint8_t>(c));
+            return rc ? rc : byte(static_cast<uint8_t>(c >> 8));
+        }
+        uint8_t u[4];
+        const uint32_t n = utf8_encode(c, u);
+        for (uint32_t i = 0; i < n; ++i)
+            if (int rc = byte(u[i])) return rc;
+        return NSIS_OK;
+    }
+
+    // Text of our own (placeholders, names, digits): ASCII.
+    int text(const char* s) {
+        if (out != Out::Utf16) return append_status(strbuf_append_str(t, s, ctx));
+        for (; *s; ++s)
+            if (int rc = put(static_cast<uint8_t>(*s))) return rc;
+        return NSIS_OK;
+    }
+
+    int dec(uint64_t v) {
+        char d[24];
+        u64_to_dec(d, sizeof d, v);
+        return text(d);
+    }
+};
+
+int put_char(Sink& o, uint32_t c, int path_form) {
     if (!path_form) {
         switch (c) {
-            case 9: return append(t, "$\\t", ctx);
-            case 10: return append(t, "$\\n", ctx);
-            case 13: return append(t, "$\\r", ctx);
-            case 34: return append(t, "$\\\"", ctx);
-            case 36: return append(t, "$$", ctx);
+            case 9: return o.text("$\\t");
+            case 10: return o.text("$\\n");
+            case 13: return o.text("$\\r");
+            case 34: return o.text("$\\\"");
+            case 36: return o.text("$$");
             default: break;
         }
     }
-    return append_status(strbuf_append_char(t, c, ctx));
+    return o.put(c);
 }
 
-int append_shell(strbuf_t* t, uint8_t folder, uint8_t index, int path_form, host_ctx_t* ctx) {
+int put_shell(Sink& o, uint8_t folder, uint8_t index, int path_form) {
     if (path_form) {
         switch (folder) {
-            case 4: return append(t, "[QuickLaunchDir]", ctx);
-            case 36: return append(t, "[WindowsDir]", ctx);
-            case 37: return append(t, "[SystemDir]", ctx);
-            case 38: return append(t, "[ProgramFilesDir]", ctx);
-            default: return append(t, "[UnknownShellDir]", ctx);
+            case 4: return o.text("[QuickLaunchDir]");
+            case 36: return o.text("[WindowsDir]");
+            case 37: return o.text("[SystemDir]");
+            case 38: return o.text("[ProgramFilesDir]");
+            default: return o.text("[UnknownShellDir]");
         }
     }
-    int rc = append(t, "$", ctx);
+    int rc = o.text("$");
     if (rc) return rc;
-    if (index < 60 && nsis_shell_folder_names[index][0]) return append(t, nsis_shell_folder_names[index], ctx);
-    if ((rc = append(t, "SHELL[", ctx)) || (rc = append_dec(t, index, ctx))) return rc;
-    return append(t, "]", ctx);
+    if (index < 60 && nsis_shell_folder_names[index][0]) return o.text(nsis_shell_folder_names[index]);
+    if ((rc = o.text("SHELL[")) || (rc = o.dec(index))) return rc;
+    return o.text("]");
 }
+
+int put_var(Sink& o, uint32_t index, int path_form) {
+    if (path_form) {
+        return o.text(index == 21 ? "[InstallDir]" : index == 25 ? "[TempDir]" : index == 26 ? "[PluginsDir]"
+                                                                                            : "[UnknownDir]");
+    }
+    int rc = o.text("$");
+    if (rc) return rc;
+    if (index <= 9) return o.dec(index);
+    if (index <= 19) {
+        if ((rc = o.text("R"))) return rc;
+        return o.dec(index - 10);
+    }
+    if (index <= 31) return o.text(nsis_var_names[index - 20]);
+    if ((rc = o.text("[")) || (rc = o.dec(index))) return rc;
+    return o.text("]");
+}
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
 int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx) {
     if (!text || !ctx) return NSIS_E_ARG;
-    if (path_form) {
-        return append(text, index == 21 ? "[InstallDir]" : index == 25 ? "[TempDir]" : index == 26 ? "[PluginsDir]"
-                                                                                                  : "[UnknownDir]",
-                      ctx);
-    }
-    int rc = append(text, "$", ctx);
-    if (rc) return rc;
-    if (index <= 9) return append_dec(text, index, ctx);
-    if (index <= 19) {
-        if ((rc = append(text, "R", ctx))) return rc;
-        return append_dec(text, index - 10, ctx);
-    }
-    if (index <= 31) return append(text, nsis_var_names[index - 20], ctx);
-    if ((rc = append(text, "[", ctx)) || (rc = append_dec(text, index, ctx))) return rc;
-    return append(text, "]", ctx);
+    Sink o{text, ctx, Out::Bytes};
+    return put_var(o, index, path_form);
 }
 
 int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form, host_ctx_t* ctx) {
     if (!text || !st || !ctx) return NSIS_E_ARG;
     const uint64_t len = st->header_length;
     if (len > 0xFFFFFFFBu) return NSIS_E_DATA;
+    const uint32_t unit = st->wide ? 2 : 1;
+    Sink o{text, ctx, !st->wide ? Out::Bytes : path_form ? Out::Utf16 : Out::Utf8};
+    const uint64_t at = uint64_t{offset} * unit;
     // An offset past the table is a number the installer uses as it is.
-    if (offset > len + 4) return append_dec(text, offset, ctx);
+    if (at > len + 4) return o.dec(offset);
     const uint8_t* h = st->header;
-    uint64_t pos = uint64_t{st->strings_offset} + offset;
+    uint64_t pos = uint64_t{st->strings_offset} + at;
     if (!h || pos + 4 > len) return NSIS_E_DATA;
+    const CodeSet& cs = code_set(st);
+    // pos + 4 <= len holds at every unit read: a code's argument (two bytes,
+    // or one unit) and a surrogate's partner are inside.
+    auto unit_at = [&](uint64_t p) -> uint32_t { return unit == 2 ? h[p] | uint32_t{h[p + 1]} << 8 : h[p]; };
+    auto arg = [&](uint64_t p, uint32_t i) -> uint8_t { return h[p + unit + i]; };
     for (;;) {
-        const uint8_t c = h[pos];
+        const uint32_t c = unit_at(pos);
         if (c == 0) return NSIS_OK;
         int rc;
-        // pos + 4 <= len holds here, so the up to two bytes after a code are inside.
-        switch (c) {
-            case NS_SKIP_CODE:
-                rc = append_char(text, h[pos + 1], path_form, ctx);
-                pos += 2;
-                break;
-            case NS_VAR_CODE:
-                rc = nsis_var_name(text, (h[pos + 1] & 127u) | ((h[pos + 2] & 127u) << 7), path_form, ctx);
-                pos += 3;
-                break;
-            case NS_SHELL_CODE:
-                rc = append_shell(text, h[pos + 1], h[pos + 2], path_form, ctx);
-                pos += 3;
-                break;
-            case NS_LANG_CODE:
-                rc = append(text, "NS_LANG_CODE", ctx);
-                pos += 3;
-                break;
-            default:
-                rc = append_char(text, c, path_form, ctx);
-                pos += 1;
-                break;
+        uint64_t step = 1 + 2 / unit;  // a code and its two bytes, or its one unit
+        if (c == cs.skip) {
+            rc = put_char(o, unit_at(pos + unit), path_form);
+            step = 2;
+        } else if (c == cs.var) {
+            rc = put_var(o, (arg(pos, 0) & 127u) | ((arg(pos, 1) & 127u) << 7), path_form);
+        } else if (c == cs.shell) {
+            rc = put_shell(o, arg(pos, 0), arg(pos, 1), path_form);
+        } else if (c == cs.lang) {
+            rc = o.text("NS_LANG_CODE");
+        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(unit_at(pos + 2))) {
+            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (unit_at(pos + 2) - 0xDC00));
+            step = 2;
+        } else {
+            // A lone surrogate has no UTF-8 form.
+            rc = put_char(o, o.out == Out::Utf8 && (is_high_surrogate(c) || is_low_surrogate(c)) ? 0xFFFD : c,
+                          path_form);
+            step = 1;
         }
         if (rc) return rc;
+        pos += step * unit;
         if (pos + 4 > len) return NSIS_E_DATA;
     }
 }
@@ -150,4 +210,35 @@ int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode) {
     }
     *unicode = a > 3 * b + 16 ? 1 : 0;
     return NSIS_OK;
+}
+
+void nsis_strings_decide(nsis_state_t* st) {
+    if (!st || !st->header) return;
+    int unicode = 0;
+    st->wide = nsis_strings_are_unicode(st, &unicode) == NSIS_OK && unicode ? 1 : 0;
+    st->codes = NSIS_CODES_2;
+    // The string table ends where the language tables begin (the header's
+    // word at 36), which hold binary numbers; without a usable word, at the
+    // header's end.
+    uint64_t end = st->header_length;
+    if (st->header_length >= 40) {
+        ByteCursor w(st->header + 36, 4);
+        const uint32_t tables = w.u32le();
+        if (tables > st->strings_offset && tables <= st->header_length) end = tables;
+    }
+    // Read with NSIS 2's codes, whose arguments may hold any byte, NSIS 2's
+    // text never holds the values 1 to 4; NSIS 3 writes one at every variable.
+    const CodeSet& two = st->wide ? kCodes2Wide : kCodes2;
+    const uint32_t unit = st->wide ? 2 : 1;
+    ByteCursor c(st->header, end);
+    c.seek(st->strings_offset);
+    while (c.remaining() >= unit) {
+        const uint32_t u = unit == 2 ? c.u16le() : c.u8();
+        if (u >= 1 && u <= 4) {
+            st->codes = NSIS_CODES_3;
+            return;
+        }
+        if (u == two.skip) c.skip(unit);
+        else if (u == two.var || u == two.shell || u == two.lang) c.skip(2);
+    }
 }

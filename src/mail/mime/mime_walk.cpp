@@ -217,7 +217,8 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailI
     }
     if (value_is(rec->transfer_encoding, "quoted-printable")) return MIME_ENC_QP;
     if (value_is(rec->transfer_encoding, "base64")) return MIME_ENC_BASE64;
-    if (value_is(rec->transfer_encoding, "x-uue")) return MIME_ENC_UUENCODE;
+    if (value_is(rec->transfer_encoding, "x-uue") || value_is(rec->transfer_encoding, "x-uuencode"))
+        return MIME_ENC_UUENCODE;
     return MIME_ENC_RAW;
 }
 

@@ -26,7 +26,9 @@ struct Form {
 constexpr Form kOdc = {76, 18, 6, 65, 11, 59, 6, 8, 1};
 constexpr Form kNewc = {110, 14, 8, 54, 8, 94, 8, 16, 4};
 
-const Form& form_of(uint32_t kind) { return kind == CPIO_NEWC ? kNewc : kOdc; }
+constexpr uint32_t kCheckAt = 102;  // of the new layout
+
+const Form& form_of(uint32_t kind) { return kind == CPIO_ODC ? kOdc : kNewc; }
 
 int digit_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -83,7 +85,22 @@ int cpio_signature_at(const uint8_t* p, uint64_t rem) {
     if (rem < 6) return 0;
     if (std::memcmp(p, "070701", 6) == 0) return 1;
     if (std::memcmp(p, "070707", 6) == 0) return 2;
+    if (std::memcmp(p, "070702", 6) == 0) return 3;
     return 0;
+}
+
+int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
+    const int form = cpio_signature_at(p, rem);
+    if (form == 0) return 0;
+    const Form& fm = form == 2 ? kOdc : kNewc;
+    if (rem < fm.header_size + 1) return 0;
+    // Text fields: ASCII in the new layout, octal digits throughout the old.
+    for (uint32_t i = 6; i < fm.header_size; ++i) {
+        if (fm.base == 16 ? p[i] >= 0x80 : p[i] < '0' || p[i] > '7') return 0;
+    }
+    uint64_t name_size = 0;
+    if (!number_field(p + fm.nsize_at, fm.nsize_len, fm.base, &name_size) || name_size == 0) return 0;
+    return file_size > fm.header_size && name_size < file_size - fm.header_size ? form : 0;
 }
 
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
@@ -102,7 +119,8 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     switch (cpio_signature_at(m, 6)) {
         case 1: kind = CPIO_NEWC; break;
         case 2: kind = CPIO_ODC; break;
-        default: return ARCERR_UNSUPPORTED_VERSION;  // binary forms, "070702" and anything else
+        case 3: kind = CPIO_CRC; break;
+        default: return ARCERR_UNSUPPORTED_VERSION;  // binary forms and anything else
     }
     const Form& fm = form_of(kind);
     ByteCursor header = in.at(p, fm.header_size);
@@ -114,7 +132,10 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
         !number_field(st->header + fm.fsize_at, fm.fsize_len, fm.base, &file_size) ||
         !number_field(st->header + fm.nsize_at, fm.nsize_len, fm.base, &name_size))
         return ARCERR_BAD_HEADER;
+    uint64_t check = 0;
+    if (kind == CPIO_CRC && !number_field(st->header + kCheckAt, 8, 16, &check)) return ARCERR_BAD_HEADER;
     st->mode = mode;
+    st->check = static_cast<uint32_t>(check);
     st->file_size = static_cast<int64_t>(file_size);
     st->name_size = name_size;
 
@@ -143,7 +164,7 @@ int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
     m->offset = st->data_offset;
     m->fmt_value = st->kind;
     m->size = m->packed = static_cast<uint64_t>(st->file_size);
-    m->crc = 0;
+    m->crc = st->kind == CPIO_CRC ? st->check : 0;
     m->flags = 0;
     if (st->name[0]) {
         uint64_t n = str_nlen(st->name, ARC_NAME_MAX - 1);

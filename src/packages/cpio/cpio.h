@@ -1,26 +1,29 @@
-// cpio archives in their two ASCII forms. Every member is a header, its name
-// and its stored data; the member named "TRAILER!!!" ends the archive.
+// cpio archives in their three ASCII forms. Every member is a header, its
+// name and its stored data; the member named "TRAILER!!!" ends the archive.
 //
 //   portable (odc)  magic "070707", 76-byte header, octal fields:
 //                   mode at 18 (6), name size at 59 (6), file size at 65 (11)
 //   new (newc)      magic "070701", 110-byte header, hex fields:
-//                   mode at 14 (8), file size at 54 (8), name size at 94 (8);
-//                   header plus name, and the data, each padded to 4 bytes
-//                   from the archive start
+//                   mode at 14 (8), file size at 54 (8), name size at 94 (8),
+//                   check at 102 (8, zero); header plus name, and the data,
+//                   each padded to 4 bytes from the archive start
+//   new with sums   magic "070702", the new layout whose check field holds
+//                   the sum of the data's bytes (modulo 2^32)
 //
-// The name size counts the name's terminating NUL. The binary forms and the
-// checksummed new form ("070702") are refused.
+// The name size counts the name's terminating NUL. The binary forms are
+// refused.
 #pragma once
 
 #include <cstdint>
 
 #include "core/handle.h"
 
-enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121 };  // the magics read as octal
+enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121, CPIO_CRC = 29122 };  // the magics read as octal
 
 struct cpio_state_t {
-    uint32_t kind;  // CPIO_ODC or CPIO_NEWC
+    uint32_t kind;  // CPIO_ODC, CPIO_NEWC or CPIO_CRC
     uint64_t mode;
+    uint32_t check;  // the data's byte sum (CPIO_CRC)
     int64_t file_size;
     uint64_t name_size;
     uint64_t data_offset;  // of the current member; the next header follows its data

@@ -195,6 +195,24 @@ TEST_F(ModuleTest, MsiMemberFilter) {
     }
 }
 
+// Only the root storage's streams are members: a stream inside a storage
+// (an embedded transform, say) is not.
+TEST_F(ModuleTest, MsiListsTheRootStreamsOnly) {
+    CfbWriter w;
+    const int32_t inner = w.add(CfbEntry::stream("inner", pattern(20, 1)));
+    const int32_t top = w.add(CfbEntry::stream("top", pattern(30, 2)));
+    const int32_t sub = w.add(CfbEntry::storage("sub", inner));
+    w.chain_under_root({top, sub});
+    arc_handle_t* h = open_bytes(w.build(), 0);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "top");
+    EXPECT_EQ(all[0].bytes, pattern(30, 2));
+}
+
 TEST_F(ModuleTest, MsiCliListsTheStreams) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
     auto out = tool_output("'" + cli_path() + "' list '" + fixture("msi/streams.msi") + "'");

@@ -253,12 +253,33 @@ TEST(NsisScript, MakensisInstallers) {
         std::string got;
         EXPECT_EQ(s.write(&got), NSIS_OK) << f;
         EXPECT_NE(got.find("\nReturn\n"), std::string::npos) << f;
-        EXPECT_NE(got.find("SetOutPath \""), std::string::npos) << f;
-        if (std::string(f) != "unicode.exe") EXPECT_NE(got.find("File \"a.txt\"\n"), std::string::npos) << f;
+        EXPECT_NE(got.find("SetOutPath \"$INSTDIR\"\nFile \"a.txt\"\n"), std::string::npos) << f;
+        EXPECT_NE(got.find("SetOutPath \"$INSTDIR\\sub\"\nFile \"nums.txt\"\n"), std::string::npos) << f;
         // The writer leaves the reader as it was: members still extract.
         std::vector<uint8_t> bytes;
         EXPECT_EQ(s.hx.extract(s.listed[0], &bytes), 0) << f;
         EXPECT_EQ(bytes, ulmtest::fixture_bytes("nsis/src/a.txt")) << f;
+    }
+}
+
+// Strings in UTF-16 become UTF-8 in the script; NSIS 3's codes in either
+// width become variables and folders.
+TEST(NsisScript, NsisThreeNamesInBothWidths) {
+    for (const char* f : {"names-ansi.exe", "names-unicode-solid.exe"}) {
+        Scripted s(ulmtest::fixture_bytes(std::string("nsis/") + f));
+        ASSERT_EQ(s.end, 0) << f;
+        std::string got;
+        EXPECT_EQ(s.write(&got), NSIS_OK) << f;
+        const bool wide = std::string(f) == "names-unicode-solid.exe";
+        for (std::string line : {"SetOutPath \"$INSTDIR\\one\\two\\three\"\nFile \"M\xFCller.txt\"\n",
+                                 "SetOutPath \"$PLUGINSDIR\"\nFile \"plug.dll\"\n",
+                                 "SetOutPath \"$SYSDIR\"\nFile \"sys.dll\"\n"}) {
+            const size_t u = line.find('\xFC');
+            if (wide && u != std::string::npos) line.replace(u, 1, "\xC3\xBC");
+            EXPECT_NE(got.find(line), std::string::npos) << f << ": " << line;
+        }
+        const std::string cjk_and_emoji = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xF0\x9F\x98\x80";
+        if (wide) EXPECT_NE(got.find("File \"" + cjk_and_emoji + ".txt\"\n"), std::string::npos);
     }
 }
 

@@ -28,6 +28,16 @@ using pkgtest::Harness;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// UTF-16 text as the bytes the module hands over (UTF-16LE).
+std::string utf16le(const std::u16string& s) {
+    std::string b;
+    for (char16_t u : s) {
+        b.push_back(static_cast<char>(u & 0xFF));
+        b.push_back(static_cast<char>(u >> 8));
+    }
+    return b;
+}
+
 // Lists and extracts through the row, the way the core does.
 struct Row {
     explicit Row(const Bytes& b) : hx(&arc_format_nsis, b) {
@@ -95,7 +105,6 @@ TEST_P(NsisFixtures, ListInDataOrderHeaderLastAndExtractLikeSevenZip) {
         EXPECT_EQ(x.member.kind, ARCKIND_FILE);
         EXPECT_EQ(x.rc, 0) << x.member.name;
         EXPECT_EQ(x.member.flags, 0u);
-        if (fx.unicode) EXPECT_EQ(x.member.name, "");
         ours.push_back(x.bytes);
     }
     // Items lie in the order the script names them: a.txt, rand.bin, mixed.bin, (big.bin), sub/nums.txt.
@@ -104,12 +113,9 @@ TEST_P(NsisFixtures, ListInDataOrderHeaderLastAndExtractLikeSevenZip) {
     order.push_back("sub/nums.txt");
     ASSERT_EQ(ours.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
-        if (!fx.unicode) {
-            const std::string& n = got[i].member.name;
-            EXPECT_TRUE(n.size() >= order[i].size() && n.compare(n.size() - order[i].size(), std::string::npos,
-                                                                 order[i]) == 0)
-                << n;
-        }
+        // Every item lies below SetOutPath "$INSTDIR" (and "$INSTDIR\sub").
+        const std::string name = "[InstallDir]/" + order[i];
+        EXPECT_EQ(got[i].member.name, fx.unicode ? utf16le(std::u16string(name.begin(), name.end())) : name);
         if (order[i] != "big.bin")
             EXPECT_EQ(ours[i], ulmtest::fixture_bytes("nsis/src/" + order[i])) << order[i];
     }
@@ -126,6 +132,94 @@ INSTANTIATE_TEST_SUITE_P(Makensis, NsisFixtures, ::testing::ValuesIn(kFixtures),
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// Names as NSIS 3 writes them: its codes 1 to 4 (in 8-bit and UTF-16
+// strings), string offsets counting UTF-16 units, names handed over in
+// UTF-16LE. 7-Zip names the same members, leaving $INSTDIR out and keeping
+// the other folders as variables.
+struct NamesFixture {
+    const char* file;
+    bool unicode;
+};
+const NamesFixture kNamesFixtures[] = {{"names-ansi.exe", false},
+                                       {"names-ansi-solid.exe", false},
+                                       {"names-unicode.exe", true},
+                                       {"names-unicode-solid.exe", true}};
+
+class NsisNames : public ulmtest::ModuleTest, public ::testing::WithParamInterface<NamesFixture> {};
+
+TEST_P(NsisNames, DecodedLikeSevenZip) {
+    const NamesFixture fx = GetParam();
+    const std::string path = ulmtest::fixture(std::string("nsis/") + fx.file);
+    arc_handle_t* h = open_path(path);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    // In data order, as the script names them; U+00FC is byte 252 in the
+    // 8-bit installers, which NSIS 2 would have taken for a code.
+    std::vector<std::u16string> want = {u"[InstallDir]/a.txt",
+                                        u"[InstallDir]/one/two/b.txt",
+                                        u"[InstallDir]/one/two/three/M\u00FCller.txt",
+                                        u"[PluginsDir]/plug.dll",
+                                        u"[UnknownShellDir]/folder/e.txt",
+                                        u"[SystemDir]/sys.dll"};
+    if (fx.unicode) want.push_back(u"[SystemDir]/\u65E5\u672C\u8A9E\U0001F600.txt");
+    ASSERT_EQ(got.size(), want.size() + 1);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < want.size(); ++i) {
+        std::string w;
+        if (fx.unicode) {
+            w = utf16le(want[i]);
+        } else {
+            for (char16_t u : want[i]) w.push_back(static_cast<char>(u));
+        }
+        EXPECT_EQ(got[i].member.name, w) << i;
+        EXPECT_EQ(got[i].rc, 0) << i;
+        const std::string content = std::string("member ") + char('a' + i) + " of the names fixture\n";
+        EXPECT_EQ(got[i].bytes, text(content)) << i;
+    }
+    EXPECT_EQ(got.back().member.kind, ARCKIND_SCRIPT);
+
+    if (!ulmtest::run_tool("command -v 7zz >/dev/null")) GTEST_SKIP() << "7zz is not installed";
+    Bytes out = ulmtest::tool_output("7zz l -slt -sccUTF-8 '" + path + "' | sed -n 's/^Path = //p' | tail -n +2");
+    std::string peer(out.begin(), out.end());
+    std::string ours;
+    for (const std::u16string& n : want) {
+        std::u16string p = n;
+        for (auto [from, to] : {std::pair<std::u16string, std::u16string>{u"[InstallDir]/", u""},
+                                {u"[PluginsDir]", u"$PLUGINSDIR"},
+                                {u"[UnknownShellDir]", u"$DESKTOP"},
+                                {u"[SystemDir]", u"$SYSDIR"}}) {
+            if (p.compare(0, from.size(), from) == 0) p = to + p.substr(from.size());
+        }
+        // 7-Zip writes UTF-8, and the 8-bit names' bytes as they are.
+        for (size_t k = 0; k < p.size(); ++k) {
+            uint32_t c = p[k];
+            if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (p[++k] - 0xDC00);
+            if (c < 0x80 || !fx.unicode) {
+                ours.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                ours += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            } else if (c < 0x10000) {
+                ours += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (c & 0x3F))};
+            } else {
+                ours += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+            }
+        }
+        ours.push_back('\n');
+    }
+    EXPECT_EQ(peer, ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Makensis, NsisNames, ::testing::ValuesIn(kNamesFixtures), [](const auto& info) {
+    std::string n = info.param.file;
+    n = n.substr(0, n.find('.'));
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+});
 
 TEST(NsisSolid, MembersExtractInAnyOrder) {
     for (const char* f : {"zlib-solid.exe", "bzip2-solid.exe", "lzma-solid.exe"}) {
@@ -569,6 +663,101 @@ TEST(NsisStrings, PathAndScriptForms) {
     s.set(u16, 32);
     EXPECT_EQ(nsis_strings_are_unicode(s.st, &unicode), 0);
     EXPECT_EQ(unicode, 0);
+}
+
+// The same codes in NSIS 3's values, and both sets in UTF-16 strings, whose
+// offsets count units: the path form stays UTF-16LE, the script form becomes
+// UTF-8.
+TEST(NsisStrings, CodeSetsAndWidths) {
+    ulmtest::DirectHost dh;
+    strbuf_t* t = nullptr;
+    ASSERT_EQ(strbuf_create(&t, 0, dh.ctx()), 0);
+    StringState s;
+    auto wide = [](std::initializer_list<uint16_t> units) {
+        Bytes b;
+        for (uint16_t u : units) b.insert(b.end(), {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool is_wide;
+        uint8_t codes;
+        Bytes bytes;
+        std::string path;  // UTF-16LE for wide strings
+        std::string script;
+    };
+    const Case cases[] = {
+        {"8-bit NSIS 3", false, NSIS_CODES_3,
+         {3, 0x95, 0x80, '\\', 2, 0x25, 0x25, '\\', 1, 1, 2, 4, 3, 0xFC, 0},
+         "[InstallDir]\\[SystemDir]\\NS_LANG_CODE\x03\xFC", "$INSTDIR\\$SYSDIR\\NS_LANG_CODE\x03\xFC"},
+        {"8-bit NSIS 2's codes are text to NSIS 3", false, NSIS_CODES_3, {253, 0x95, 0}, "\xFD\x95", "\xFD\x95"},
+        {"UTF-16 NSIS 3", true, NSIS_CODES_3, wide({3, 0x8095, '/', 2, 0x1910, 4, 3, 0xFC, 0}),
+         utf16le(u"[InstallDir]/[UnknownShellDir]\u0003\u00FC"), "$INSTDIR/$COMMON_DESKTOPDIRECTORY\x03\xC3\xBC"},
+        {"UTF-16 NSIS 2", true, NSIS_CODES_2, wide({0xE001, 0x8095, 0xE002, 0x2525, 0xE003, 1, 0xE000, 0xE001, 0}),
+         utf16le(u"[InstallDir][SystemDir]NS_LANG_CODE\uE001"), "$INSTDIR$SYSDIRNS_LANG_CODE\xEE\x80\x81"},
+        {"UTF-16 script escapes and pairs", true, NSIS_CODES_3,
+         wide({'"', '$', 9, 0xD83D, 0xDE00, 0xDC00, 'x', 0}),
+         utf16le(u"\"$\t\U0001F600\xDC00x"), "$\\\"$$$\\t\xF0\x9F\x98\x80\xEF\xBF\xBDx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.set(c.bytes, 64);
+        s.st->wide = c.is_wide;
+        s.st->codes = c.codes;
+        for (int form : {1, 0}) {
+            strbuf_clear(t);
+            EXPECT_EQ(nsis_decode_string(t, 0, s.st, form, dh.ctx()), 0);
+            EXPECT_EQ(std::string(t->data, t->data + t->length), form ? c.path : c.script);
+        }
+    }
+    // UTF-16 offsets count units; one past the table is still a number, in
+    // the path form's UTF-16.
+    Bytes table = wide({'a', 0, 'b', 'c', 0});
+    s.set(table, 32);
+    s.st->wide = 1;
+    strbuf_clear(t);
+    EXPECT_EQ(nsis_decode_string(t, 2, s.st, 1, dh.ctx()), 0);
+    EXPECT_EQ(std::string(t->data, t->data + t->length), utf16le(u"bc"));
+    strbuf_clear(t);
+    EXPECT_EQ(nsis_decode_string(t, 19, s.st, 1, dh.ctx()), 0);
+    EXPECT_EQ(std::string(t->data, t->data + t->length), utf16le(u"19"));
+    EXPECT_EQ(nsis_decode_string(t, 18, s.st, 1, dh.ctx()), NSIS_E_DATA);
+    strbuf_free(t, dh.ctx());
+}
+
+// Which code set the installer uses, from its string table read with NSIS
+// 2's codes: a 1 to 4 in text is NSIS 3's; one in a code's argument, or in
+// the language tables behind the strings, is not.
+TEST(NsisStrings, CodeSetFromTheStringTable) {
+    struct Case {
+        const char* what;
+        Bytes strings;
+        uint32_t tables;  // the language tables' offset, at 36 of the header
+        uint8_t codes;
+    };
+    const Case cases[] = {
+        {"NSIS 2: a shell code whose folders are 2 and 4", {'a', 254, 2, 4, 'b', 0, 253, 0x95, 0x80, 0}, 0,
+         NSIS_CODES_2},
+        {"NSIS 2: a skipped 3", {252, 3, 0}, 0, NSIS_CODES_2},
+        {"NSIS 3: a variable", {'a', 0, 3, 0x95, 0x80, 0}, 0, NSIS_CODES_3},
+        {"NSIS 3: a variable behind byte 252", {'M', 0xFC, 'l', 3, 0x95, 0x80, 0}, 0, NSIS_CODES_3},
+        {"a 4 in the language tables", {'a', 0, 0, 0, 4, 0}, 40 + 3, NSIS_CODES_2},
+        {"a language table offset past the header", {'a', 0, 0, 0, 4, 0}, 1000, NSIS_CODES_3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes h(40, 0);
+        nsistest::set32(h, 36, c.tables);
+        h.insert(h.end(), c.strings.begin(), c.strings.end());
+        h.resize(64, 0);
+        StringState s;
+        s.set(h, static_cast<uint32_t>(h.size()));
+        s.st->strings_offset = 40;
+        s.st->codes = 99;
+        nsis_strings_decide(s.st);
+        EXPECT_EQ(s.st->wide, 0);
+        EXPECT_EQ(s.st->codes, c.codes);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,23 @@ TEST_F(MimeFiles, AgreesWithMunpack) {
     EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/binary.dat"));
 }
 
+// "x-uuencode" is another name of the uuencode transfer encoding, as
+// "x-uue" is. munpack leaves such a part as it is; uudeview decodes it.
+TEST_F(MimeFiles, XUuencodePartAgreesWithUudeview) {
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mime/x-uuencode.eml"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "hw.txt");
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(text_of(all[0].bytes), "hello, world\n");
+    if (!ulmtest::run_tool("command -v uudeview >/dev/null")) GTEST_SKIP() << "uudeview is not installed";
+    const std::string dir = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("cd '" + dir + "' && uudeview -i -q '" + ulmtest::fixture("mime/x-uuencode.eml") +
+                                  "' >/dev/null 2>&1"));
+    EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/hw.txt"));
+}
+
 TEST_F(MimeFiles, PaddedDelimiterLinesAgreeWithMunpack) {
     // Blanks after the boundary (and after the closing "--") are transport
     // padding: the text and both attachments are parts of their own.

@@ -58,14 +58,31 @@ TEST_P(CpioFixtures, ListsAndExtractsLikeGnuCpio) {
     EXPECT_EQ(kinds, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(GnuCpio, CpioFixtures, ::testing::Values("odc.cpio", "newc.cpio"));
+INSTANTIATE_TEST_SUITE_P(GnuCpio, CpioFixtures, ::testing::Values("odc.cpio", "newc.cpio", "crc.cpio"));
 
-TEST(Cpio, RefusedFormsEndWithUnsupportedVersion) {
-    for (const char* f : {"bin.cpio", "crc.cpio"}) {
+TEST(Cpio, BinaryFormEndsWithUnsupportedVersion) {
+    CpioRow hx(pkgtest::fixture_bytes("cpio/bin.cpio"));
+    int end = -1;
+    EXPECT_TRUE(hx.list(&end).empty());
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);
+}
+
+// The "070702" form hands over each member's sum of data bytes as its
+// checksum; the others store none.
+TEST(Cpio, SumsOfTheChecksummedForm) {
+    for (const char* f : {"crc.cpio", "newc.cpio"}) {
         CpioRow hx(pkgtest::fixture_bytes(std::string("cpio/") + f));
         int end = -1;
-        EXPECT_TRUE(hx.list(&end).empty()) << f;
-        EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION) << f;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0) << f;
+        EXPECT_EQ(items.size(), 7u) << f;
+        for (auto& it : items) {
+            uint32_t sum = 0;
+            for (uint8_t b : it.bytes) sum += b;
+            const bool sums = std::strcmp(f, "crc.cpio") == 0;
+            EXPECT_EQ(it.l.m.crc, sums && it.l.m.kind == ARCKIND_FILE ? sum : 0u) << f << " " << it.l.name();
+            EXPECT_EQ(it.l.m.fmt_value, uint64_t{sums ? CPIO_CRC : CPIO_NEWC}) << f;
+        }
     }
 }
 
@@ -128,7 +145,8 @@ TEST(Cpio, HandMadeArchives) {
         Bytes b = a;
         newc_member(b, "g", 0100644, "x");
         std::memcpy(b.data() + a.size(), "070702", 6);
-        cs.push_back({"checksummed header", b, {"f"}, ARCERR_UNSUPPORTED_VERSION});
+        newc_member(b, "TRAILER!!!", 0, "");
+        cs.push_back({"a checksummed header after a plain one", b, {"f", "g"}, 0});
     }
     {
         // Number fields are digits of their base and nothing else.
