@@ -5,8 +5,7 @@
 int inno_map_error(int status) {
     switch (status) {
         case INNO_OK:
-        case INNO_END:
-        case INNO_TOO_NEW: return ARCERR_OK;
+        case INNO_END: return ARCERR_OK;
         case INNO_NO_MEMORY: return ARCERR_NO_MEMORY;
         case INNO_MISSING: return ARCERR_BAD_HANDLE;
         case INNO_MALFORMED: return ARCERR_BAD_FORMAT;
@@ -18,6 +17,9 @@ int inno_map_error(int status) {
         case INNO_SHORT: return ARCERR_UNEXPECTED_EOF;
         case INNO_NOT_SETUP:
         case INNO_LZMA2_DICT:
+        // A release newer than the table may lay its records out anew: saying
+        // so beats listing nothing as if the installer were empty.
+        case INNO_TOO_NEW:
         case INNO_UNKNOWN_VERSION: return ARCERR_UNSUPPORTED_VERSION;
         case INNO_NOT_FOUND: return ARCERR_NOT_FOUND;
         case INNO_ENCRYPTED: return ARCERR_ENCRYPTED;

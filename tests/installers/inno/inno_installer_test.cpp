@@ -50,7 +50,7 @@ TEST_F(InnoInstaller, VersionsOutsideTheTable) {
     ASSERT_NE(h, nullptr);
     int end = -1;
     EXPECT_TRUE(list(h, &end).empty());
-    EXPECT_EQ(end, 0);
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_VERSION);  // not an empty installer
     bld.version_text = "Inno Setup Setup Data (6.4.0)";
     h = open_bytes(bld.build(), ARCTYPE_INNO);
     ASSERT_NE(h, nullptr);
