@@ -155,7 +155,7 @@ const SolidRun kRuns[] = {
      {{0, "big.txt"}, {1, "b.txt"}, {2, "c.txt"}}},
     {"CabLzx", [](const std::string&) { return fixture("cab/lzx.cab"); }, 0, 50000, kCabextract,
      {{1, "big.txt"}, {3, "calls.bin"}}},
-    {"CabQuantum", quantum_cab, 0, 1000, nullptr, {{0, "f0"}, {1, "f1"}, {2, "f2"}}},
+    {"CabQuantum", quantum_cab, 0, 6000, nullptr, {{0, "f0"}, {1, "f1"}, {2, "f2"}}},
     {"Chm", [](const std::string&) { return fixture("chm/pages.chm"); }, 0, 34500, k7zz,
      {{4, "page00.htm"}, {5, "page01.htm"}, {6, "page02.htm"}, {9, "page05.htm"}, {10, "page06.htm"},
       {16, "rand.bin"}, {17, "#IDXHDR"}}},
