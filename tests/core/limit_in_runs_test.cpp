@@ -5,8 +5,6 @@
 // extracts it. A size limit is the host's choice, not damage.
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +24,6 @@ namespace limit_runs {
 
 using Bytes = std::vector<uint8_t>;
 
-// Lines of words, different for each seed.
-Bytes words_of(size_t n, uint32_t seed) {
-    static const char* w[] = {"run ", "member ", "limit ", "solid ", "stream ", "block ", "\n", "of ", "the "};
-    Bytes b;
-    uint32_t x = seed;
-    while (b.size() < n) {
-        x = x * 1103515245u + 12345u;
-        const char* s = w[(x >> 16) % 9];
-        b.insert(b.end(), s, s + std::strlen(s));
-    }
-    b.resize(n);
-    return b;
-}
-
 std::string written(const std::string& dir, const char* name, const Bytes& bytes) {
     std::string path = dir + "/" + name;
     write_file(path, bytes);
@@ -49,8 +33,9 @@ std::string written(const std::string& dir, const char* name, const Bytes& bytes
 // Inputs no tool here writes, from the project's writers.
 
 // One Quantum folder of three data blocks: a file of 45,000 bytes, then two
-// small ones (f0, f1, f2), which it also writes below dir/expected. (The
-// peer reads frames across data blocks, which this writer does not make.)
+// small ones (f0, f1, f2), which it also writes below dir/expected: cabextract
+// does not read this writer's streams of several blocks, so the writer's own
+// bytes are what the members must match.
 std::string quantum_cab(const std::string& dir) {
     qtmtest::Encoder enc(16);
     cabtest::BFolder folder{uint16_t(16 << 8 | 2), {}};
@@ -62,8 +47,10 @@ std::string quantum_cab(const std::string& dir) {
     }
     const std::vector<uint32_t> sizes = {45000, 5000, 10000};
     run_tool("mkdir -p '" + dir + "/expected'");
-    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i++])
-        write_file(dir + "/expected/f" + std::to_string(i), Bytes(data.begin() + long(at), data.begin() + long(at + sizes[i])));
+    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i++]) {
+        const auto from = data.begin() + long(at);
+        write_file(dir + "/expected/f" + std::to_string(i), Bytes(from, from + sizes[i]));
+    }
     return written(dir, "quantum.cab", cabtest::build_cab({folder}, cabtest::files_over(sizes)));
 }
 
@@ -83,10 +70,10 @@ std::string rar20_solid(const std::string& dir) {
         entries.push_back(e);
     };
     w.lz_tables();
-    for (uint8_t b : words_of(5000, 1)) w.literal(b);
+    for (uint8_t b : inno::sample(5000, 1)) w.literal(b);
     add("big.txt", 0x8000);
     w.next_entry();
-    for (uint8_t b : words_of(300, 2)) w.literal(b);
+    for (uint8_t b : inno::sample(300, 2)) w.literal(b);
     w.match(40, 4000);  // bytes of the first entry
     add("small.txt", 0x8010);
     return written(dir, "solid20.rar", rartest::rar3_archive(entries, 0x08));
@@ -112,9 +99,9 @@ std::string ace_solid(const std::string& dir) {
         }
         entries.push_back(e);
     };
-    add("big.txt", words_of(30000, 3), false);
-    add("mid.txt", words_of(600, 4), true);
-    add("end.txt", words_of(900, 5), false);
+    add("big.txt", inno::sample(30000, 3), false);
+    add("mid.txt", inno::sample(600, 4), true);
+    add("end.txt", inno::sample(900, 5), false);
     return written(dir, "solid.ace", acetest::archive(entries, 0x8000));
 }
 
@@ -123,9 +110,9 @@ std::string ace_solid(const std::string& dir) {
 std::string inno_solid(const std::string& dir) {
     inno::Installer s;
     s.method = inno::kLzma;
-    s.entries.push_back({"big.txt", words_of(70000, 6)});
-    s.entries.push_back({"b.txt", words_of(700, 7)});
-    s.entries.push_back({"c.txt", words_of(900, 8)});
+    s.entries.push_back({"big.txt", inno::sample(70000, 6)});
+    s.entries.push_back({"b.txt", inno::sample(700, 7)});
+    s.entries.push_back({"c.txt", inno::sample(900, 8)});
     return written(dir, "setup.exe", s.build());
 }
 
@@ -212,7 +199,8 @@ std::string peer_output(const SolidRun& r, const std::string& dir, const std::st
         return "";
     }
     const std::string out = dir + "/peer";
-    const std::string cmd = replaced(replaced(replaced(peer, "{ace}", ace), "{in}", "'" + in + "'"), "{out}", "'" + out + "'");
+    const std::string cmd =
+        replaced(replaced(replaced(peer, "{ace}", ace), "{in}", "'" + in + "'"), "{out}", "'" + out + "'");
     RunResult run = run_program({"sh", "-c", "mkdir -p '" + out + "' && " + cmd});
     if (run.status == 0) return out;
     ADD_FAILURE() << cmd << "\n" << run.out << run.err;
