@@ -51,6 +51,15 @@ int arc_write_charged(host_file_t* out, const void* p, uint64_t n, progress_t* p
     return rc;
 }
 
+int arc_write_in_run(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last, host_ctx_t* ctx,
+                     bool* cut) {
+    if (*cut) return ARCERR_OK;
+    int rc = arc_write_charged(out, p, n, progress, last, ctx);
+    if (rc != ARCERR_SIZE_LIMIT) return rc;
+    *cut = true;
+    return ARCERR_OK;
+}
+
 int arc_write_steps(host_file_t* out, const void* p, uint64_t n, uint64_t step, progress_t* progress,
                     host_ctx_t* ctx) {
     if (step == 0) step = n;

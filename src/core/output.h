@@ -21,6 +21,16 @@
 [[nodiscard]] int arc_write_charged(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last,
                                     host_ctx_t* ctx);
 
+// For a member of a run that one decoder produces for several members (a
+// solid stream): writes as arc_write_charged does until the member reaches the
+// size limit, then sets *cut and answers 0, dropping this and every later
+// chunk of the member while *cut stays set. So the decoder runs on to the
+// member's end, the members after it come out whole, and the extractor
+// answers ARCERR_SIZE_LIMIT for this one when it sees *cut. A size limit is
+// the host's choice, not damage: it must not cost the rest of the run.
+[[nodiscard]] int arc_write_in_run(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last,
+                                   host_ctx_t* ctx, bool* cut);
+
 // Writes n bytes as consecutive arc_write_charged calls of `step` bytes each
 // (the last one shorter, last = 0) would: the same charges, progress reports,
 // cut at the limit and codes, and after a short write the same pieces charged;

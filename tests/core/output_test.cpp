@@ -88,6 +88,28 @@ TEST_F(RangeCopy, WriteStopsExactlyAtTheLimit) {
     host().close(out);
 }
 
+// In a run, the limit marks the member cut and lets its decoder go on: the
+// rest is dropped with answer 0, and nothing more is written or charged.
+TEST_F(RangeCopy, RunWriteDropsWhatPassesTheLimit) {
+    Bytes src = filler(1000);
+    ulmhost::HostFile* out = host().open_memory_out();
+    progress_t p = progress(nullptr, 700);
+    bool cut = false;
+    EXPECT_EQ(arc_write_in_run(out, src.data(), 600, &p, 0, ctx(), &cut), ARCERR_OK);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(arc_write_in_run(out, src.data() + 600, 400, &p, 0, ctx(), &cut), ARCERR_OK);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(arc_write_in_run(out, src.data(), 1000, &p, 0, ctx(), &cut), ARCERR_OK);
+    EXPECT_EQ(*out->mem, Bytes(src.begin(), src.begin() + 700));
+    EXPECT_EQ(p.written, 700);
+    // Other failures are answered as they are.
+    cut = false;
+    host().faults().fail_write_at = host().writes_ + 1;
+    EXPECT_EQ(arc_write_in_run(out, src.data(), 10, nullptr, 0, ctx(), &cut), ARCERR_WRITE);
+    EXPECT_FALSE(cut);
+    host().close(out);
+}
+
 // What the host sees of a run of writes: each report's position and how many
 // bytes the output held when it came.
 struct Seen {

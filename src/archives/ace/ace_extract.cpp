@@ -1,6 +1,7 @@
 // Extraction of one ACE member: stored or LZ77, and, for a member of a solid
 // run whose predecessors the host skipped, those predecessors first decoded
-// into the dictionary without output.
+// into the dictionary without output. A solid member cut at the size limit is
+// decoded on to its end without output, so the run stays whole.
 #include <cstring>
 
 #include "archives/ace/ace.h"
@@ -46,8 +47,10 @@ struct Buffers {
 };
 
 // Writes decoded bytes, or drops them when out is null (a skipped member).
-int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid) {
+// cut is set for a member of a solid run (see arc_write_in_run), else null.
+int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid, bool* cut) {
     if (!out) return ACE_OK;
+    if (cut) return from_output(arc_write_in_run(out, p, n, &h->ctx.progress, solid, &h->ctx, cut));
     return from_output(arc_write_charged(out, p, n, &h->ctx.progress, solid, &h->ctx));
 }
 
@@ -59,7 +62,7 @@ bool read_on(arc_handle_t* h, uint64_t* at, uint8_t* buf, uint32_t n) {
     return true;
 }
 
-int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b, bool* cut) {
     host_ctx_t* ctx = &h->ctx;
     uint64_t at = m->offset;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
@@ -70,14 +73,15 @@ int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_fi
         if (!read_on(h, &at, buf, n)) return ACE_BAD_FORMAT;
         int rc = ace_dict_put(&st->decoder, buf, n, ctx);
         if (rc) return rc == ACE_DEC_NO_MEMORY ? ACE_NO_MEMORY : ACE_BAD_DATA;
-        rc = emit(h, out, buf, n, solid);
+        rc = emit(h, out, buf, n, solid, cut);
         if (rc) return rc;
         left -= n;
     }
     return ACE_OK;
 }
 
-int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
+                  bool* cut) {
     host_ctx_t* ctx = &h->ctx;
     ace_decoder_t* d = &st->decoder;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
@@ -117,18 +121,19 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
             if (rc) return rc;
             if (last && d->out_made == 0 && --stalls == 0) return ACE_BAD_DATA;
         }
-        rc = emit(h, out, outbuf, made, solid);
+        rc = emit(h, out, outbuf, made, solid, cut);
         if (rc) return rc;
         remaining -= made;
     }
     return ACE_OK;
 }
 
-int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b) {
+int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
+               bool* cut = nullptr) {
     switch (ace_member_compression(m)) {
-        case 0: return copy_stored(h, st, m, out, b);
+        case 0: return copy_stored(h, st, m, out, b, cut);
         case 1:
-        case 2: return decode_member(h, st, m, out, b);
+        case 2: return decode_member(h, st, m, out, b, cut);
         default: return ACE_BAD_FORMAT;
     }
 }
@@ -164,8 +169,10 @@ int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_
         if (rc) st->solid_broken = 1;
     }
     if (!rc) {
-        rc = run_member(h, st, m, out, b);
+        bool cut = false;
+        rc = run_member(h, st, m, out, b, solid ? &cut : nullptr);
         if (rc && solid) st->solid_broken = 1;
+        if (!rc && cut) rc = ACE_SIZE_LIMIT;
     }
     st->next_solid_index = static_cast<uint32_t>(m->index + 1);
     return rc;

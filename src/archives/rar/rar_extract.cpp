@@ -2,7 +2,8 @@
 // stream: the walk decodes the cached members before the target again (from
 // the list's head, or from behind the last solid entry decoded when the
 // target lies further on), writing only the target's bytes. A failure inside
-// a solid stream loses the stream for the rest of the handle.
+// a solid stream loses the stream for the rest of the handle; a target cut at
+// the size limit is decoded on to its end, so the stream stays whole.
 #include <cstring>
 
 #include "archives/rar/rar.h"
@@ -30,9 +31,12 @@ struct Entry {
     host_file_t* out;
     int target;
     int last_chunk;
+    bool in_run;  // the target is a member of a solid stream
+    bool cut;     // the target reached the size limit
 };
 
 int write_out(Entry* e, const uint8_t* p, uint32_t n) {
+    if (e->in_run) return arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, &e->cut);
     return arc_write_charged(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx);
 }
 
@@ -105,6 +109,8 @@ int copy_stored(Entry* e) {
         // The bytes that are there go out before the shortage is told.
         if (got == UINT32_MAX || got == 0) return ARCERR_READ;
         if (int rc = write_out(e, buf, got)) return rc;
+        // Stored bytes are no part of the stream: nothing to run on for.
+        if (e->cut) return ARCERR_OK;
         s->written += got;
         left -= got;
     }
@@ -208,7 +214,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
     s->first_extraction = 0;
 
-    Entry e{h, s, out, 0, rar_archive_is_solid(s)};
+    Entry e{h, s, out, 0, rar_archive_is_solid(s), cached, false};
     int status = ARCERR_OK;
     s->written = 0;
     s->unpacked = 0;
@@ -263,9 +269,10 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             if (entry_offset > m->offset) break;
         }
     }
+    if (status == ARCERR_OK && e.cut) status = ARCERR_SIZE_LIMIT;
     s->status = static_cast<uint32_t>(status);
     if (status != ARCERR_OK) {
-        if (status < ARCERR_MALFORMED_HEADER && cached) s->total_loss = 1;
+        if (status < ARCERR_MALFORMED_HEADER && cached && status != ARCERR_SIZE_LIMIT) s->total_loss = 1;
         if (status != ARCERR_MALFORMED_HEADER) return status;
     }
     // A format-5.0 link carries its target in the header, not as data: it has

@@ -140,7 +140,9 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
         }
         remaining -= n;
     }
-    if (rc != INNO_OK) c->broken = 1;
+    // Only the write stopped at the size limit: the chunk stands where its
+    // reads left it, and the next member reads on from there.
+    if (rc != INNO_OK && rc != INNO_SIZE_LIMIT) c->broken = 1;
     host_free(buf, c->ctx);
     return rc;
 }

@@ -239,7 +239,9 @@ int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         }
     }
     int rc = extract_member(s, h, m);
-    if (rc && rc != ARCERR_MULTI_VOLUME) s->error_seen = 1;
+    // A member cut at the size limit leaves the folder sound: the next member
+    // decodes on past the cut without writing it.
+    if (rc && rc != ARCERR_MULTI_VOLUME && rc != ARCERR_SIZE_LIMIT) s->error_seen = 1;
     s->last_status = static_cast<uint32_t>(rc);
     return rc;
 }
