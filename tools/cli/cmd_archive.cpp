@@ -402,7 +402,8 @@ public:
             if (::mkdir(prefix.c_str(), 0755) == 0) {
                 made_.push_back(prefix);
             } else if (errno != EEXIST) {
-                say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(), std::strerror(errno));
+                say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(),
+                    ulmhost::failure_text(errno).c_str());
                 remove_empty();
                 return false;
             }
@@ -449,6 +450,14 @@ private:
     std::string last_folder_;
 };
 
+// The bytes in the file this extraction made at `path`: 0 when the host
+// opened none there (it refused the path, or the module never asked).
+uint64_t bytes_written(Session& s, const std::string& path, uint64_t opens_before) {
+    if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return 0;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 // A failed member whose file the host created but nothing reached: the
 // file would look like an empty member that extracted fine.
 void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before) {
@@ -457,11 +466,25 @@ void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before)
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
-// "PATH: 5 Error text", and the host's reason when it refused the file.
-void report_member_failure(Session& s, const std::string& shown, int rc, size_t errors_before) {
-    std::string why;
-    if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-    say("%s: %d %s%s", shown.c_str(), rc, error_text(s.api(), rc).c_str(), why.c_str());
+// The CRC-32 of the file's bytes; false when it cannot be read whole.
+bool file_crc32(const std::string& path, uint32_t* crc) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    static thread_local std::vector<uint8_t> buf(1 << 20);
+    uLong c = crc32(0, nullptr, 0);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) c = crc32(c, buf.data(), static_cast<uInt>(n));
+    ::close(fd);
+    *crc = static_cast<uint32_t>(c);
+    return n == 0;
+}
+
+// The module's path is a buffer of kPathRoom bytes and its NUL: a folder
+// and a name that do not fit together are refused (5, "Error file create.").
+constexpr size_t kPathRoom = 1023;
+
+size_t joined_length(const std::string& dir, const std::string& rel) {
+    return dir.size() + (dir.empty() || dir.back() == '/' ? 0 : 1) + rel.size();
 }
 
 const char* rename_reason(Renamed why) {
@@ -473,6 +496,37 @@ const char* rename_reason(Renamed why) {
         case Renamed::kNo: break;
     }
     return "";
+}
+
+// What one extraction call came to, and the counts of the summary.
+struct ExtractTally {
+    uint64_t extracted = 0, warned = 0, failed = 0, cut = 0, ended_early = 0, damaged = 0, renamed = 0;
+    uint64_t skipped_dirs = 0, skipped_links = 0, files_kept = 0;
+    int first_failure = 0, first_warning = 0;
+};
+
+std::string extract_summary(const module_api_t* api, const Options& o, const ExtractTally& t) {
+    std::string summary = std::to_string(t.extracted) + " extracted";
+    if (t.warned)
+        summary += " (" + std::to_string(t.warned) + " with a warning, the first: " +
+                   code_text(api, t.first_warning) + ")";
+    summary += ", " + std::to_string(t.failed) + " failed";
+    if (t.failed) summary += " (first failure: " + code_text(api, t.first_failure) + ")";
+    if (t.cut)
+        summary += ", " + std::to_string(t.cut) + " of them cut at --limit " + std::to_string(o.limit) +
+                   " (the first bytes kept)";
+    if (t.ended_early) summary += ", " + std::to_string(t.ended_early) + " of them ended early (the first bytes kept)";
+    if (t.damaged)
+        summary += ", " + std::to_string(t.damaged) + " damaged (written whole, but the CRC-32 is not the one stored)";
+    if (t.skipped_dirs || t.skipped_links) {
+        summary += ", " + std::to_string(t.skipped_dirs + t.skipped_links) + " not written (";
+        if (t.skipped_dirs) summary += count_of(t.skipped_dirs, "folder", "folders");
+        if (t.skipped_dirs && t.skipped_links) summary += ", ";
+        if (t.skipped_links) summary += count_of(t.skipped_links, "link", "links");
+        summary += ")";
+    }
+    if (t.renamed) summary += ", " + std::to_string(t.renamed) + " written under another name";
+    return summary;
 }
 
 }  // namespace
@@ -506,13 +560,16 @@ int cmd_extract(const Options& o) {
         return kModuleError;
     }
     const module_api_t* api = s.api();
-    int err = 0, first_failure = 0;
-    uint64_t index = 0, extracted = 0, failed = 0, cut = 0, renamed = 0, skipped_dirs = 0, skipped_links = 0;
+    int err = 0;
+    uint64_t index = 0;
+    ExtractTally t;
     OutputNames names;
     std::string raw_name;
     for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++index) {
-        arc_member_info_t* mi = api->get_member_info(m);
+        const arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
+        // The values as listed, kept past the extraction.
+        const arc_member_info_t listed = *mi;
         // The name for a person, made only when something is shown, from
         // the name as listed (a buffer kept from member to member).
         const bool named = mi->name != nullptr;
@@ -525,66 +582,90 @@ int cmd_extract(const Options& o) {
             shown_made = true;
             return shown_text;
         };
-        // Folders are made for the files in them. A link whose target the
-        // format gives as a name, not as member bytes, has nothing to write.
-        if (mi->kind == ARCKIND_DIR || ((mi->kind & ARCKIND_LINK) && mi->size == 0)) {
+        // Folders are made for the files in them. A link is never written:
+        // its target is a name (given as such, or as the member's bytes),
+        // and a file holding it would pass for the member itself.
+        if (mi->kind == ARCKIND_DIR || (mi->kind & ARCKIND_LINK)) {
             const bool is_dir = mi->kind == ARCKIND_DIR;
-            ++(is_dir ? skipped_dirs : skipped_links);
+            ++(is_dir ? t.skipped_dirs : t.skipped_links);
             std::printf("%s: not written: %s\n", shown().c_str(),
-                        is_dir ? "a folder" : "a link (the format gives its target as a name)");
+                        is_dir ? "a folder"
+                        : mi->size == 0 ? "a link (the format gives its target as a name)"
+                                        : "a link (its bytes name its target)");
             continue;
         }
         const Claim claim = file_name_is_raw(charset)
                                 ? names.claim(raw_name, index)
                                 : names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
         const std::string& rel = claim.path;
-        if (claim.why != Renamed::kNo) {
-            ++renamed;
-            std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
-                        rename_reason(claim.why));
-        }
         folders.note_member(dir, rel);
         if (opts.callback) view.name = shown();
         const uint64_t opens_before = s.host.opens();
         const uint64_t errors_before = s.host.error_count();
-        int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
-        if (rc == 0) {
-            ++extracted;
+        const int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
+        const std::string out_path = dir + "/" + rel;
+        const bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
+        const uint64_t kept = whole ? 0 : bytes_written(s, out_path, opens_before);
+        if (whole || kept) {
+            ++t.files_kept;
+            if (claim.why != Renamed::kNo) {
+                ++t.renamed;
+                std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
+                            rename_reason(claim.why));
+            }
+        }
+        if (whole) {
+            // The module hands the stored checksum on; comparing it is the host's part.
+            const ChecksumForm form = comparable_checksum(type, listed);
+            uint32_t crc = 0;
+            if (form != ChecksumForm::kNone && file_crc32(out_path, &crc) &&
+                in_listed_form(form, crc) != listed.crc) {
+                ++t.damaged;
+                say("%s: damaged: its bytes have the CRC-32 %08x, the archive stores %08x; the bytes are kept",
+                    shown().c_str(), in_listed_form(form, crc), listed.crc);
+                continue;
+            }
+            ++t.extracted;
+            if (rc != ARCERR_OK) {
+                if (!t.warned++) t.first_warning = rc;
+                say("%s: extracted with a warning: %s", shown().c_str(), code_text(api, rc).c_str());
+            }
             continue;
         }
-        report_member_failure(s, shown(), rc, errors_before);
-        remove_if_empty(s, dir + "/" + rel, opens_before);
-        if (rc == ARCERR_SIZE_LIMIT) ++cut;
-        if (!failed++) first_failure = rc;
+        std::string why;
+        if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
+        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom)
+            why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
+                   " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+        if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
+        say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
+        if (!kept) remove_if_empty(s, out_path, opens_before);
+        if (rc == ARCERR_SIZE_LIMIT)
+            ++t.cut;
+        else if (kept)
+            ++t.ended_early;
+        if (!t.failed++) t.first_failure = rc;
     }
     api->close(h);
     bool listing_failed = err != 0 && err != ARCERR_MALFORMED_HEADER;
-    if (index == 0 && !listing_failed && not_of_forced_type(s, o, o.args[0])) {
+    const bool wrong_type = index == 0 && not_of_forced_type(s, o, o.args[0]);
+    if (wrong_type) {
         listing_failed = true;
         err = ARCERR_UNKNOWN_FORMAT;
+        say("%s: %s: %s", terminal_text(o.args[0]).c_str(), not_of_type_text(s, type).c_str(),
+            code_text(api, err).c_str());
+    } else if (listing_failed) {
+        say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
     }
-    if (listing_failed) say("%s: %d %s", terminal_text(o.args[0]).c_str(), err, error_text(api, err).c_str());
-    std::string summary = std::to_string(extracted) + " extracted, " + std::to_string(failed) + " failed";
-    if (failed)
-        summary += " (first failure: " + std::to_string(first_failure) + " " + error_text(api, first_failure) + ")";
-    if (cut)
-        summary += ", " + std::to_string(cut) + " of them cut at --limit " + std::to_string(o.limit) +
-                   " (the first bytes kept)";
-    if (skipped_dirs || skipped_links) {
-        summary += ", " + std::to_string(skipped_dirs + skipped_links) + " not written (";
-        if (skipped_dirs) summary += count_of(skipped_dirs, "folder", "folders");
-        if (skipped_dirs && skipped_links) summary += ", ";
-        if (skipped_links) summary += count_of(skipped_links, "link", "links");
-        summary += ")";
-    }
-    if (renamed) summary += ", " + std::to_string(renamed) + " written under another name";
-    if (listing_failed) summary += "; the listing stopped: " + std::to_string(err) + " " + error_text(api, err);
-    if (folders.remove_empty(given_dir))
-        summary += "; nothing written, " + terminal_text(given_dir) + " not kept";
+    std::string summary = extract_summary(api, o, t);
+    if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
+    const bool dir_gone = folders.remove_empty(given_dir);
+    if (!t.files_kept)
+        summary += "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
     else
         summary += "; output in " + terminal_text(dir);
     std::printf("%s\n", summary.c_str());
-    return failed || listing_failed ? kModuleError : kOk;
+    return t.failed || t.damaged || listing_failed ? kModuleError : kOk;
 }
 
 }  // namespace ulmcli
