@@ -86,12 +86,15 @@ TEST_P(CliMemberValues, ShownSizesAreExtractedAndComparedChecksumsAreTheBytes) {
             host().close(f);
             if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) continue;  // not written whole
             SCOPED_TRACE("member " + std::to_string(index) + " of type " + std::to_string(type));
-            if (ulmcli::known_values(type, info).size) EXPECT_EQ(info.size, bytes.size());
+            // (The record is packed: its fields are read by value.)
+            const uint64_t listed_size = info.size;
+            const uint32_t listed_crc = info.crc;
+            if (ulmcli::known_values(type, info).size) EXPECT_EQ(listed_size, bytes.size());
             const ChecksumForm form = ulmcli::comparable_checksum(type, info);
             if (form == ChecksumForm::kNone) continue;
             const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes.data(),
                                                              static_cast<uInt>(bytes.size())));
-            EXPECT_EQ(ulmcli::in_listed_form(form, crc), info.crc);
+            EXPECT_EQ(ulmcli::in_listed_form(form, crc), listed_crc);
             ++compared;
         }
         api()->close(h);
