@@ -470,7 +470,7 @@ void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before)
 bool file_crc32(const std::string& path, uint32_t* crc) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    static thread_local std::vector<uint8_t> buf(1 << 20);
+    static std::vector<uint8_t> buf(1 << 20);
     uLong c = crc32(0, nullptr, 0);
     ssize_t n;
     while ((n = ::read(fd, buf.data(), buf.size())) > 0) c = crc32(c, buf.data(), static_cast<uInt>(n));
