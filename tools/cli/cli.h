@@ -71,8 +71,9 @@ uint32_t parse_type(const std::vector<TypeRow>& types, const std::string& s);
 std::vector<std::string> short_names(const std::vector<TypeRow>& types, const TypeRow& row);
 
 // True when the host can open `path` as an input; else says why on stderr,
-// as the host found it ("no such file", "a directory, not a file", ...).
-bool input_ok(const std::string& path);
+// as the host found it ("no such file", "a directory, not a file", ...), and
+// in *why when given.
+bool input_ok(const std::string& path, std::string* why = nullptr);
 
 std::string error_text(const module_api_t* api, int code);
 

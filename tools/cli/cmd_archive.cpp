@@ -1,7 +1,9 @@
 // ulm detect | list | extract
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/member_values.h"
 #include "cli/name_text.h"
 #include "cli/output_names.h"
 
@@ -74,34 +77,6 @@ std::string flag_names_json(uint32_t flags) {
         out += std::string("\"") + name + "\"";
     }
     return out + "]";
-}
-
-// The member record has no way to say "not stored": a reader leaves 0 where
-// its format keeps no such value. Which zeros mean that:
-// - the unpacked size of a type whose lister never learns it (NSIS items,
-//   PDF objects, XZ and bzip2 streams), for the type's own members (those
-//   found in a program's resources or sections have their sizes);
-// - a packed size of 0 beside an unpacked size that is not 0 or not known:
-//   no bytes can hold a member that has some (CHM, solid NSIS, XZ, bzip2);
-// - a checksum of 0 under the same condition: 0 is the CRC of no bytes, so
-//   it is shown only for members known to be empty.
-// A value the module reports as nonzero is always shown.
-bool lister_knows_no_size(uint32_t type) {
-    return type == ARCTYPE_NSIS || type == ARCTYPE_PDF || type == ARCTYPE_XZ || type == ARCTYPE_BZ2;
-}
-
-struct MemberValues {
-    bool size, packed, crc;  // known
-};
-
-MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
-    const bool program_pass = (mi.kind & (ARCKIND_PE_RESOURCE | ARCKIND_PE_SECTION)) != 0;
-    MemberValues v;
-    v.size = mi.size != 0 || program_pass || !lister_knows_no_size(type);
-    const bool empty = v.size && mi.size == 0;
-    v.packed = mi.packed != 0 || empty;
-    v.crc = mi.crc != 0 || empty;
-    return v;
 }
 
 std::string json_number(bool known, uint64_t v) {
@@ -168,21 +143,40 @@ int progress_bar(int, progress_info_t* info, uint64_t user) {
     return 0;
 }
 
+// "19 Unexpected end of file.": a code and the module's text of it.
+std::string code_text(const module_api_t* api, int code) { return std::to_string(code) + " " + error_text(api, code); }
+
+// A file that detection would take as a type that --filter leaves out:
+// "it is 2000 ISO 9660, a type --filter leaves out"; else empty.
+std::string left_out_by_filter(Session& s, const Options& o, const std::string& path) {
+    if (o.filter_all || o.forced_type) return "";
+    arc_type_desc_t* every = nullptr;
+    arc_type_desc_t* types = nullptr;
+    s.api()->get_types(s.inst, &types);
+    for (; types; types = types->next) s.api()->add_type(s.inst, types, &every);
+    int err = 0;
+    arc_open_opts_t opts = s.open_opts(o);
+    const int found = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), every, &err, &opts);
+    s.api()->free_types(s.inst, &every);
+    if (found <= 0) return "";
+    return "it is " + std::to_string(found) + " " + type_name(s, static_cast<uint32_t>(found)) +
+           ", a type --filter leaves out";
+}
+
+// Opens path as the options say; on failure says why on stderr, with the
+// note on --filter (kept in *note) when the filter left the file's type out.
 arc_handle_t* open_archive(Session& s, const Options& o, const std::string& path, arc_open_opts_t* opts,
-                           uint32_t* type, int* err) {
+                           uint32_t* type, int* err, std::string* note = nullptr) {
     *err = 0;
     *type = o.forced_type;
     arc_handle_t* h = s.api()->open_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), s.filter_list, err,
                                          type, opts);
-    if (!h) say("%s: %d %s", terminal_text(path).c_str(), *err, error_text(s.api(), *err).c_str());
-    return h;
-}
-
-// "PATH: 5 Error text", and the host's reason when it refused the file.
-void report_member_failure(Session& s, const std::string& shown, int rc, size_t errors_before) {
-    std::string why;
-    if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-    say("%s: %d %s%s", shown.c_str(), rc, error_text(s.api(), rc).c_str(), why.c_str());
+    if (h) return h;
+    const std::string why = *err == ARCERR_UNKNOWN_FORMAT ? left_out_by_filter(s, o, path) : "";
+    if (note) *note = why;
+    say("%s: %s%s", terminal_text(path).c_str(), code_text(s.api(), *err).c_str(),
+        why.empty() ? "" : (" (" + why + ")").c_str());
+    return nullptr;
 }
 
 }  // namespace
@@ -199,10 +193,13 @@ int cmd_detect(const Options& o) {
         say("%s: %d %s", terminal_text(o.args[0]).c_str(), err, error_text(s.api(), err).c_str());
         return kModuleError;
     }
-    if (type == 0)
+    if (type == 0) {
         std::printf("unknown\n");
-    else
+        const std::string why = left_out_by_filter(s, o, o.args[0]);
+        if (!why.empty()) say("%s: %s", terminal_text(o.args[0]).c_str(), why.c_str());
+    } else {
         std::printf("%d %s\n", type, type_name(s, static_cast<uint32_t>(type)).c_str());
+    }
     return kOk;
 }
 
@@ -215,7 +212,8 @@ std::string count_of(uint64_t n, const char* one, const char* many) {
 
 // A forced type whose lister finds nothing is asked of the module's own
 // detection, restricted to that type: a file it does not take as one is not
-// of that type, and saying "0 members" would hide it.
+// of that type, and saying "0 members" (or only the lister's code) would
+// hide it.
 bool not_of_forced_type(Session& s, const Options& o, const std::string& path) {
     if (!o.forced_type) return false;
     arc_type_desc_t* only = nullptr;
@@ -229,10 +227,50 @@ bool not_of_forced_type(Session& s, const Options& o, const std::string& path) {
     return found == 0;
 }
 
+// "not of type 34 7-Zip".
+std::string not_of_type_text(Session& s, uint32_t type) {
+    return "not of type " + std::to_string(type) + " " + type_name(s, type);
+}
+
+// The last record of `list --json`.
+struct ListSummary {
+    bool opened = false;  // type and type_name are known
+    uint32_t type = 0;
+    std::string type_name;
+    uint64_t members = 0, warnings = 0;
+    std::string first_warning_json = "null";
+    int code = 0;
+    bool stopped = false;
+    std::string reason;  // why the file could not be used, or a note on its type; empty: null
+};
+
+void print_json_summary(const module_api_t* api, const ListSummary& r) {
+    const std::string type = r.opened ? std::to_string(r.type) : "null";
+    const std::string name = r.opened ? "\"" + json_text(r.type_name) + "\"" : "null";
+    const std::string reason = r.reason.empty() ? "null" : "\"" + json_text(r.reason) + "\"";
+    std::printf("{\"record\":\"summary\",\"type\":%s,\"type_name\":%s,\"members\":%llu,\"warnings\":%llu,"
+                "\"first_warning\":%s,\"code\":%d,\"text\":\"%s\",\"stopped\":%s,\"reason\":%s}\n",
+                type.c_str(), name.c_str(), static_cast<unsigned long long>(r.members),
+                static_cast<unsigned long long>(r.warnings), r.first_warning_json.c_str(), r.code,
+                json_text(error_text(api, r.code)).c_str(), r.stopped ? "true" : "false", reason.c_str());
+}
+
 }  // namespace
 
 int cmd_list(const Options& o) {
-    if (!input_ok(o.args[0])) return kModuleError;
+    ListSummary sum;
+    if (!input_ok(o.args[0], &sum.reason)) {
+        // The module was not asked; it answers this code when its host
+        // cannot open the file.
+        if (o.json) {
+            Session s(o);
+            if (!s.ok) return kModuleError;
+            sum.code = ARCERR_OPEN;
+            sum.stopped = true;
+            print_json_summary(s.api(), sum);
+        }
+        return kModuleError;
+    }
     Session s(o);
     if (!s.ok) return kModuleError;
     const module_api_t* api = s.api();
@@ -241,12 +279,13 @@ int cmd_list(const Options& o) {
     arc_open_opts_t opts = s.open_opts(o);
     uint32_t type = 0;
     int open_err = 0;
-    arc_handle_t* h = open_archive(s, o, path, &opts, &type, &open_err);
+    arc_handle_t* h = open_archive(s, o, path, &opts, &type, &open_err, &sum.reason);
     if (!h) {
-        if (o.json)
-            std::printf("{\"record\":\"summary\",\"type\":null,\"type_name\":null,\"members\":0,\"warnings\":0,"
-                        "\"first_warning\":null,\"code\":%d,\"text\":\"%s\",\"stopped\":true}\n",
-                        open_err, json_text(error_text(api, open_err)).c_str());
+        if (o.json) {
+            sum.code = open_err;
+            sum.stopped = true;
+            print_json_summary(api, sum);
+        }
         return kModuleError;
     }
     const std::string tname = type_name(s, type);
@@ -307,9 +346,10 @@ int cmd_list(const Options& o) {
     bool stopped = err != 0 && err != ARCERR_MALFORMED_HEADER;
     int code = err;
     bool wrong_type = false;
-    if (count == 0 && !stopped && not_of_forced_type(s, o, path)) {
+    if (count == 0 && not_of_forced_type(s, o, path)) {
         wrong_type = stopped = true;
         code = ARCERR_UNKNOWN_FORMAT;
+        sum.reason = not_of_type_text(s, type);
     }
     if (verdict) {
         if (o.json)
@@ -318,27 +358,30 @@ int cmd_list(const Options& o) {
             std::printf("verdict: level %u, score %u\n", level, score);
     }
     if (o.json) {
-        std::printf("{\"record\":\"summary\",\"type\":%u,\"type_name\":\"%s\",\"members\":%llu,\"warnings\":%llu,"
-                    "\"first_warning\":%s,\"code\":%d,\"text\":\"%s\",\"stopped\":%s}\n",
-                    type, json_text(tname).c_str(), static_cast<unsigned long long>(count),
-                    static_cast<unsigned long long>(warnings), first_warning_json.c_str(), code,
-                    json_text(error_text(api, code)).c_str(), stopped ? "true" : "false");
+        sum.opened = true;
+        sum.type = type;
+        sum.type_name = tname;
+        sum.members = count;
+        sum.warnings = warnings;
+        sum.first_warning_json = first_warning_json;
+        sum.code = code;
+        sum.stopped = stopped;
+        print_json_summary(api, sum);
     } else {
         std::string summary = count_of(count, "member", "members") + ", " +
-                              (stopped ? "the listing stopped: " : "") + std::to_string(code) + " " +
-                              error_text(api, code);
+                              (stopped ? "the listing stopped (" + code_text(api, code) + ")"
+                                       : code_text(api, code));
         if (warnings)
             summary += "; " + count_of(warnings, "member", "members") + " with a warning, the first " +
                        first_warning_text;
         std::printf("%s\n", summary.c_str());
     }
     if (wrong_type) {
-        say("%s: not of type %u %s: %d %s", shown_path.c_str(), type, tname.c_str(), code,
-            error_text(api, code).c_str());
+        say("%s: %s: %s", shown_path.c_str(), not_of_type_text(s, type).c_str(), code_text(api, code).c_str());
         return kModuleError;
     }
     if (stopped) {
-        say("%s: %d %s", shown_path.c_str(), code, error_text(api, code).c_str());
+        say("%s: %s", shown_path.c_str(), code_text(api, code).c_str());
         return kModuleError;
     }
     return kOk;
@@ -359,7 +402,8 @@ public:
             if (::mkdir(prefix.c_str(), 0755) == 0) {
                 made_.push_back(prefix);
             } else if (errno != EEXIST) {
-                say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(), std::strerror(errno));
+                say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(),
+                    ulmhost::failure_text(errno).c_str());
                 remove_empty();
                 return false;
             }
@@ -406,12 +450,41 @@ private:
     std::string last_folder_;
 };
 
+// The bytes in the file this extraction made at `path`: 0 when the host
+// opened none there (it refused the path, or the module never asked).
+uint64_t bytes_written(Session& s, const std::string& path, uint64_t opens_before) {
+    if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return 0;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 // A failed member whose file the host created but nothing reached: the
 // file would look like an empty member that extracted fine.
 void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before) {
     if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+}
+
+// The CRC-32 of the file's bytes; false when it cannot be read whole.
+bool file_crc32(const std::string& path, uint32_t* crc) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    static std::vector<uint8_t> buf(1 << 20);
+    uLong c = crc32(0, nullptr, 0);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) c = crc32(c, buf.data(), static_cast<uInt>(n));
+    ::close(fd);
+    *crc = static_cast<uint32_t>(c);
+    return n == 0;
+}
+
+// The module's path is a buffer of kPathRoom bytes and its NUL: a folder
+// and a name that do not fit together are refused (5, "Error file create.").
+constexpr size_t kPathRoom = 1023;
+
+size_t joined_length(const std::string& dir, const std::string& rel) {
+    return dir.size() + (dir.empty() || dir.back() == '/' ? 0 : 1) + rel.size();
 }
 
 const char* rename_reason(Renamed why) {
@@ -423,6 +496,37 @@ const char* rename_reason(Renamed why) {
         case Renamed::kNo: break;
     }
     return "";
+}
+
+// What one extraction call came to, and the counts of the summary.
+struct ExtractTally {
+    uint64_t extracted = 0, warned = 0, failed = 0, cut = 0, ended_early = 0, damaged = 0, renamed = 0;
+    uint64_t skipped_dirs = 0, skipped_links = 0, files_kept = 0;
+    int first_failure = 0, first_warning = 0;
+};
+
+std::string extract_summary(const module_api_t* api, const Options& o, const ExtractTally& t) {
+    std::string summary = std::to_string(t.extracted) + " extracted";
+    if (t.warned)
+        summary += " (" + std::to_string(t.warned) + " with a warning, the first: " +
+                   code_text(api, t.first_warning) + ")";
+    summary += ", " + std::to_string(t.failed) + " failed";
+    if (t.failed) summary += " (first failure: " + code_text(api, t.first_failure) + ")";
+    if (t.cut)
+        summary += ", " + std::to_string(t.cut) + " of them cut at --limit " + std::to_string(o.limit) +
+                   " (the first bytes kept)";
+    if (t.ended_early) summary += ", " + std::to_string(t.ended_early) + " of them ended early (the first bytes kept)";
+    if (t.damaged)
+        summary += ", " + std::to_string(t.damaged) + " damaged (written whole, but the CRC-32 is not the one stored)";
+    if (t.skipped_dirs || t.skipped_links) {
+        summary += ", " + std::to_string(t.skipped_dirs + t.skipped_links) + " not written (";
+        if (t.skipped_dirs) summary += count_of(t.skipped_dirs, "folder", "folders");
+        if (t.skipped_dirs && t.skipped_links) summary += ", ";
+        if (t.skipped_links) summary += count_of(t.skipped_links, "link", "links");
+        summary += ")";
+    }
+    if (t.renamed) summary += ", " + std::to_string(t.renamed) + " written under another name";
+    return summary;
 }
 
 }  // namespace
@@ -456,13 +560,16 @@ int cmd_extract(const Options& o) {
         return kModuleError;
     }
     const module_api_t* api = s.api();
-    int err = 0, first_failure = 0;
-    uint64_t index = 0, extracted = 0, failed = 0, cut = 0, renamed = 0, skipped_dirs = 0, skipped_links = 0;
+    int err = 0;
+    uint64_t index = 0;
+    ExtractTally t;
     OutputNames names;
     std::string raw_name;
     for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++index) {
-        arc_member_info_t* mi = api->get_member_info(m);
+        const arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
+        // The values as listed, kept past the extraction.
+        const arc_member_info_t listed = *mi;
         // The name for a person, made only when something is shown, from
         // the name as listed (a buffer kept from member to member).
         const bool named = mi->name != nullptr;
@@ -475,66 +582,90 @@ int cmd_extract(const Options& o) {
             shown_made = true;
             return shown_text;
         };
-        // Folders are made for the files in them. A link whose target the
-        // format gives as a name, not as member bytes, has nothing to write.
-        if (mi->kind == ARCKIND_DIR || ((mi->kind & ARCKIND_LINK) && mi->size == 0)) {
+        // Folders are made for the files in them. A link is never written:
+        // its target is a name (given as such, or as the member's bytes),
+        // and a file holding it would pass for the member itself.
+        if (mi->kind == ARCKIND_DIR || (mi->kind & ARCKIND_LINK)) {
             const bool is_dir = mi->kind == ARCKIND_DIR;
-            ++(is_dir ? skipped_dirs : skipped_links);
+            ++(is_dir ? t.skipped_dirs : t.skipped_links);
             std::printf("%s: not written: %s\n", shown().c_str(),
-                        is_dir ? "a folder" : "a link (the format gives its target as a name)");
+                        is_dir ? "a folder"
+                        : mi->size == 0 ? "a link (the format gives its target as a name)"
+                                        : "a link (its bytes name its target)");
             continue;
         }
         const Claim claim = file_name_is_raw(charset)
                                 ? names.claim(raw_name, index)
                                 : names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
         const std::string& rel = claim.path;
-        if (claim.why != Renamed::kNo) {
-            ++renamed;
-            std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
-                        rename_reason(claim.why));
-        }
         folders.note_member(dir, rel);
         if (opts.callback) view.name = shown();
         const uint64_t opens_before = s.host.opens();
         const uint64_t errors_before = s.host.error_count();
-        int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
-        if (rc == 0) {
-            ++extracted;
+        const int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
+        const std::string out_path = dir + "/" + rel;
+        const bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
+        const uint64_t kept = whole ? 0 : bytes_written(s, out_path, opens_before);
+        if (whole || kept) {
+            ++t.files_kept;
+            if (claim.why != Renamed::kNo) {
+                ++t.renamed;
+                std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
+                            rename_reason(claim.why));
+            }
+        }
+        if (whole) {
+            // The module hands the stored checksum on; comparing it is the host's part.
+            const ChecksumForm form = comparable_checksum(type, listed);
+            uint32_t crc = 0;
+            if (form != ChecksumForm::kNone && file_crc32(out_path, &crc) &&
+                in_listed_form(form, crc) != listed.crc) {
+                ++t.damaged;
+                say("%s: damaged: its bytes have the CRC-32 %08x, the archive stores %08x; the bytes are kept",
+                    shown().c_str(), in_listed_form(form, crc), listed.crc);
+                continue;
+            }
+            ++t.extracted;
+            if (rc != ARCERR_OK) {
+                if (!t.warned++) t.first_warning = rc;
+                say("%s: extracted with a warning: %s", shown().c_str(), code_text(api, rc).c_str());
+            }
             continue;
         }
-        report_member_failure(s, shown(), rc, errors_before);
-        remove_if_empty(s, dir + "/" + rel, opens_before);
-        if (rc == ARCERR_SIZE_LIMIT) ++cut;
-        if (!failed++) first_failure = rc;
+        std::string why;
+        if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
+        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom)
+            why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
+                   " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+        if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
+        say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
+        if (!kept) remove_if_empty(s, out_path, opens_before);
+        if (rc == ARCERR_SIZE_LIMIT)
+            ++t.cut;
+        else if (kept)
+            ++t.ended_early;
+        if (!t.failed++) t.first_failure = rc;
     }
     api->close(h);
     bool listing_failed = err != 0 && err != ARCERR_MALFORMED_HEADER;
-    if (index == 0 && !listing_failed && not_of_forced_type(s, o, o.args[0])) {
+    const bool wrong_type = index == 0 && not_of_forced_type(s, o, o.args[0]);
+    if (wrong_type) {
         listing_failed = true;
         err = ARCERR_UNKNOWN_FORMAT;
+        say("%s: %s: %s", terminal_text(o.args[0]).c_str(), not_of_type_text(s, type).c_str(),
+            code_text(api, err).c_str());
+    } else if (listing_failed) {
+        say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
     }
-    if (listing_failed) say("%s: %d %s", terminal_text(o.args[0]).c_str(), err, error_text(api, err).c_str());
-    std::string summary = std::to_string(extracted) + " extracted, " + std::to_string(failed) + " failed";
-    if (failed)
-        summary += " (first failure: " + std::to_string(first_failure) + " " + error_text(api, first_failure) + ")";
-    if (cut)
-        summary += ", " + std::to_string(cut) + " of them cut at --limit " + std::to_string(o.limit) +
-                   " (the first bytes kept)";
-    if (skipped_dirs || skipped_links) {
-        summary += ", " + std::to_string(skipped_dirs + skipped_links) + " not written (";
-        if (skipped_dirs) summary += count_of(skipped_dirs, "folder", "folders");
-        if (skipped_dirs && skipped_links) summary += ", ";
-        if (skipped_links) summary += count_of(skipped_links, "link", "links");
-        summary += ")";
-    }
-    if (renamed) summary += ", " + std::to_string(renamed) + " written under another name";
-    if (listing_failed) summary += "; the listing stopped: " + std::to_string(err) + " " + error_text(api, err);
-    if (folders.remove_empty(given_dir))
-        summary += "; nothing written, " + terminal_text(given_dir) + " not kept";
+    std::string summary = extract_summary(api, o, t);
+    if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
+    const bool dir_gone = folders.remove_empty(given_dir);
+    if (!t.files_kept)
+        summary += "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
     else
         summary += "; output in " + terminal_text(dir);
     std::printf("%s\n", summary.c_str());
-    return failed || listing_failed ? kModuleError : kOk;
+    return t.failed || t.damaged || listing_failed ? kModuleError : kOk;
 }
 
 }  // namespace ulmcli

@@ -110,7 +110,7 @@ std::vector<std::string> short_names(const std::vector<TypeRow>& types, const Ty
     return out;
 }
 
-bool input_ok(const std::string& path) {
+bool input_ok(const std::string& path, std::string* why) {
     ulmhost::TestHost host;
     ulmhost::HostFile* f = host.open_read(path);
     if (f) {
@@ -118,6 +118,8 @@ bool input_ok(const std::string& path) {
         return true;
     }
     std::fprintf(stderr, "ulm: %s\n", terminal_text(host.last_error()).c_str());
+    // last_error() is "PATH: why".
+    if (why) *why = host.last_error().substr(std::min(host.last_error().size(), path.size() + 2));
     return false;
 }
 

@@ -46,7 +46,9 @@ constexpr Command kCommands[] = {
     {"list", "FILE", 1, "one line per member of FILE",
      "Each line: index, kind, flags (E encrypted, C cached, S stored as is), size, packed size, checksum,\n"
      "status (the module's code and text when the member was listed with a warning) and the name; on a\n"
-     "terminal, column headers come first. A size or checksum the format does not store is left blank.\n"
+     "terminal, column headers come first. A size or checksum the format does not store is left blank,\n"
+     "and so is one it stores that is not the member's (gzip's last stream, PGP and XDP text before it\n"
+     "is decoded).\n"
      "The last line counts the members, gives the listing's final code and text (\"the listing\n"
      "stopped\" when it ended on an error) and names the first member with a warning. Names are shown\n"
      "decoded from IBM437 and WINDOWS-1252 when the module says they are in one; control characters,\n"
@@ -59,7 +61,9 @@ constexpr Command kCommands[] = {
      "  verdict  level and score of the verdict on active content (PDF)\n"
      "  summary  type and type_name, members, warnings, first_warning (index, name, code, text, or\n"
      "           null), code and text of the outcome, stopped (true when the listing ended early, the\n"
-     "           file could not be opened or is not of the --type given)",
+     "           file could not be opened or is not of the --type given), reason (why the file could\n"
+     "           not be opened, that it is not of the --type given, or of a type --filter leaves out;\n"
+     "           else null)",
      "--json --type --filter --embedded --scan-limit", cmd_list},
     {"extract", "FILE DIR", 2, "every member of FILE into a file below DIR",
      "DIR is made when missing, and removed again when nothing was written into it. Files that exist\n"
@@ -67,11 +71,14 @@ constexpr Command kCommands[] = {
      "included (only what is printed is escaped); a name that comes to nothing becomes member-INDEX,\n"
      "and one that ends on a path an earlier member took, or that needs a folder where an earlier\n"
      "member's file stands, gets .INDEX. No symbolic link below DIR is followed. Each member written\n"
-     "under another name than its own, and each one not written (folders, links whose target the\n"
-     "format gives as a name), gets a line saying so and why; failures go to stderr, and one that\n"
-     "fails with nothing written leaves no file. Extraction goes on with the next member; the last\n"
-     "line counts what was extracted, failed, cut at --limit (its first bytes kept), not written and\n"
-     "renamed.",
+     "under another name than its own, and each one not written (folders; links, which are never\n"
+     "written), gets a line saying so and why; failures go to stderr, and one that fails with nothing\n"
+     "written leaves no file, one that wrote some says how many bytes it kept. A member written whole\n"
+     "whose CRC-32 is not the one the archive stores (ZIP, 7-Zip, RAR, ARJ, ACE) is kept, named with\n"
+     "both values and counted as damaged; one written whole with a warning (100) is extracted, and\n"
+     "said so. Extraction goes on with the next member; the last line counts what was extracted\n"
+     "(with a warning), failed, cut at --limit or ended early (the first bytes kept), damaged, not\n"
+     "written and renamed, and says where the output is, or that nothing was written.",
      "--type --filter --limit --embedded --scan-limit", cmd_extract},
     {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
      "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. OUT is overwritten: it is written\n"

@@ -138,8 +138,9 @@ bool make_folder(const std::string& dir) {
     return true;
 }
 
-// Why an open failed, for a person.
-std::string open_failure(int err) {
+}  // namespace
+
+std::string failure_text(int err) {
     switch (err) {
         case ENOENT: return "no such file";
         case EACCES:
@@ -150,6 +151,8 @@ std::string open_failure(int err) {
         default: return std::strerror(err);
     }
 }
+
+namespace {
 
 // What a path that is not a regular file is instead.
 std::string not_a_file(mode_t mode) {
@@ -396,7 +399,7 @@ HostFile* TestHost::open_read(const std::string& path) {
     // changes nothing for the regular files that pass the test below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        fail(path, open_failure(errno));
+        fail(path, failure_text(errno));
         return nullptr;
     }
     struct stat st {};
@@ -419,7 +422,7 @@ int TestHost::output_folder(std::string_view rel, const std::string& path) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && make_folder(root)) fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        fail(path, "the extraction folder " + root + ": " + open_failure(errno));
+        fail(path, "the extraction folder " + root + ": " + failure_text(errno));
         return -1;
     }
     std::string walked = root;
@@ -441,7 +444,7 @@ int TestHost::output_folder(std::string_view rel, const std::string& path) {
             bool link = ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             ::close(fd);
             fail(path, link ? "refused: " + walked + " is a symbolic link"
-                            : "cannot make the folder " + walked + ": " + open_failure(err));
+                            : "cannot make the folder " + walked + ": " + failure_text(err));
             return -1;
         }
         ::close(fd);
@@ -499,7 +502,7 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
         fd = open_leaf(dir, leaf, &made);
     }
     if (fd < 0) {
-        fail(path, errno == ELOOP ? "refused: it is a symbolic link" : open_failure(errno));
+        fail(path, errno == ELOOP ? "refused: it is a symbolic link" : failure_text(errno));
         return nullptr;
     }
     struct stat st {};

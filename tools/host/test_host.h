@@ -188,6 +188,10 @@ private:
     std::string error_;
 };
 
+// Why a file operation failed with errno `err`, in the words the host's
+// last_error() uses ("no such file", "no permission", ...).
+std::string failure_text(int err);
+
 // Where the module lives: $ULM_MODULE, else the path given at build time.
 std::string default_module_path();
 

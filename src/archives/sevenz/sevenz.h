@@ -22,13 +22,15 @@
 //   (11 folders: coders with method ids and properties, bind pairs joining
 //   one coder's output to another's input, packed-stream indices; 12 one
 //   unpack size per coder output), 8 substreams (13 files per folder,
-//   9 their sizes but the last); 10 digests anywhere (skipped).
+//   9 their sizes but the last); 10 digests: a byte telling whether all are
+//   there, else a bit vector of those that are, then a CRC-32 for each.
 //   files info: count, then typed properties of a size each: 14 empty
 //   stream, 15 empty file, 16 anti item bit vectors, 17 names (UTF-16LE,
 //   zero-terminated); others skipped.
 //
 // A file's bytes lie at an offset inside the concatenation of all folders'
-// outputs. No checksum of the format is verified.
+// outputs. No checksum of the format is verified: the files' digests are
+// kept and listed as their checksums, for the host to compare.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +134,13 @@ struct sevenz_folder_t {
     uint64_t total_out;
 };
 
+// CRC-32 values of a list of streams, each valid where `defined` says so;
+// both null when the header stores none.
+struct sevenz_digests_t {
+    uint32_t* crcs;
+    uint8_t* defined;
+};
+
 // One size per out stream of a folder, in out-stream order.
 struct sevenz_unpack_sizes_t {
     uint64_t count;
@@ -145,10 +154,12 @@ struct sevenz_streams_info_t {
     uint64_t folder_count;
     sevenz_folder_t* folders;
     sevenz_unpack_sizes_t* unpack;
+    sevenz_digests_t folder_digests;  // of each folder's output, when stored
     uint64_t substream_folders;   // folder count seen by the substreams step
     uint64_t substream_total;
     uint64_t* substream_counts;   // per folder; null: one each
     uint64_t* substream_sizes;    // in folder order
+    sevenz_digests_t substream_digests;  // in the same order
     // Derived once the block is read (sevenz_streams_info_index), so that
     // no extraction walks every folder or pack stream before it:
     uint64_t* pack_offsets;       // pack position + sizes of the pack streams before each
@@ -159,6 +170,7 @@ struct sevenz_streams_info_t {
 struct sevenz_entry_t {
     uint64_t size;
     uint64_t offset;   // in the concatenation of all folders' outputs
+    uint32_t crc;      // the stored digest of its bytes, 0 when none
     char* name;        // 8-bit, owned, may be null
     uint8_t is_dir;
     uint8_t is_anti;

@@ -79,7 +79,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->packed = 0;
     m->kind = e->is_dir ? ARCKIND_DIR : ARCKIND_FILE;
     m->offset = e->offset;
-    m->crc = 0;
+    m->crc = e->crc;
     m->flags = 0;
     m->fmt_value = 0;
     st->last_error = ARCERR_OK;

@@ -31,20 +31,61 @@ bool read_byte(ByteCursor* b, uint8_t* v) {
     return true;
 }
 
-bool skip(ByteCursor* b, uint64_t n) {
-    b->skip(n);
-    return b->ok();
-}
-
-// "10, digests": skipped as one byte and four per stream.
-bool skip_digests(ByteCursor* b, uint64_t streams) {
-    if (streams > (UINT64_MAX - 1) / 4) return false;
-    return skip(b, 1 + 4 * streams);
-}
-
 template <class T>
 T* alloc_array(uint64_t n, host_ctx_t* ctx) {
     return static_cast<T*>(host_calloc(n ? n : 1, sizeof(T), ctx));
+}
+
+// A bit vector of n bits, most significant bit first, one byte per bit out.
+bool read_bits(ByteCursor* b, uint64_t n, uint8_t* out) {
+    uint64_t bytes = n / 8 + (n % 8 != 0);
+    const uint8_t* p = bytes <= remaining(b) ? b->view(bytes) : nullptr;
+    if (!p) return false;
+    for (uint64_t i = 0; i < n; ++i) out[i] = (p[i / 8] >> (7 - i % 8)) & 1;
+    return true;
+}
+
+void free_digests(sevenz_digests_t* d, host_ctx_t* ctx) {
+    host_free(d->crcs, ctx);
+    host_free(d->defined, ctx);
+    *d = sevenz_digests_t{};
+}
+
+// "10, digests" of n streams: a byte telling whether all n are stored, else
+// a bit vector of those that are, then a CRC-32 of four bytes for each one
+// stored. Kept in *out when given, else passed over.
+sevenz_code_t read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_digests_t* out) {
+    uint8_t all;
+    if (!read_byte(b, &all)) return SEVENZ_MISSING;
+    // Each stream takes four bytes, or a bit when its digest is absent.
+    if (all ? n > remaining(b) / 4 : n / 8 > remaining(b)) return SEVENZ_MISSING;
+    sevenz_digests_t d{};
+    d.defined = alloc_array<uint8_t>(n, ctx);
+    if (!d.defined) return SEVENZ_NO_MEMORY;
+    sevenz_code_t rc = SEVENZ_OK;
+    if (all)
+        std::memset(d.defined, 1, n);
+    else if (!read_bits(b, n, d.defined))
+        rc = SEVENZ_MISSING;
+    uint64_t stored = 0;
+    for (uint64_t i = 0; rc == SEVENZ_OK && i < n; ++i) stored += d.defined[i];
+    if (rc == SEVENZ_OK && stored > remaining(b) / 4) rc = SEVENZ_MISSING;
+    if (rc == SEVENZ_OK && out) {
+        d.crcs = alloc_array<uint32_t>(n, ctx);
+        if (!d.crcs) rc = SEVENZ_NO_MEMORY;
+    }
+    for (uint64_t i = 0; rc == SEVENZ_OK && i < n; ++i) {
+        if (!d.defined[i]) continue;
+        const uint32_t crc = b->u32le();
+        if (d.crcs) d.crcs[i] = crc;
+    }
+    if (rc != SEVENZ_OK || !out) {
+        free_digests(&d, ctx);
+        return rc;
+    }
+    free_digests(out, ctx);
+    *out = d;
+    return SEVENZ_OK;
 }
 
 sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
@@ -63,7 +104,7 @@ sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info
     for (;;) {
         SEVENZ_TRY(si_number(b, &id));
         if (id == 0) return SEVENZ_OK;
-        if (id == 10 && !skip_digests(b, count)) return SEVENZ_MISSING;
+        if (id == 10) SEVENZ_TRY(read_digests(ctx, b, count, nullptr));
     }
 }
 
@@ -209,8 +250,41 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_addi
     for (;;) {
         SEVENZ_TRY(si_number(b, &id));
         if (id == 0) return SEVENZ_OK;
-        if (id == 10 && !skip_digests(b, count)) return SEVENZ_MISSING;
+        if (id == 10) SEVENZ_TRY(read_digests(ctx, b, count, &si->folder_digests));
     }
+}
+
+bool folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folder) {
+    return si->folder_digests.defined && si->folder_digests.defined[folder];
+}
+
+// Each substream's digest: a folder of one substream whose output's digest
+// the unpack info holds has it from there, and the substreams of every other
+// folder take theirs in turn from the digests stored here (d, or none).
+sevenz_code_t assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* si, const sevenz_digests_t* d) {
+    bool any = d->defined != nullptr;
+    for (uint64_t i = 0; i < si->folder_count && !any; ++i) any = folder_digest_stored(si, i);
+    if (!any) return SEVENZ_OK;
+    sevenz_digests_t* out = &si->substream_digests;
+    free_digests(out, ctx);
+    out->crcs = alloc_array<uint32_t>(si->substream_total, ctx);
+    out->defined = alloc_array<uint8_t>(si->substream_total, ctx);
+    if (!out->crcs || !out->defined) return SEVENZ_NO_MEMORY;
+    uint64_t k = 0, from = 0;
+    for (uint64_t i = 0; i < si->folder_count; ++i) {
+        const uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
+        if (c == 1 && folder_digest_stored(si, i)) {
+            out->defined[k] = 1;
+            out->crcs[k++] = si->folder_digests.crcs[i];
+            continue;
+        }
+        for (uint64_t j = 0; j < c; ++j, ++k, ++from) {
+            if (!d->defined || !d->defined[from]) continue;
+            out->defined[k] = 1;
+            out->crcs[k] = d->crcs[from];
+        }
+    }
+    return SEVENZ_OK;
 }
 
 sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
@@ -261,20 +335,22 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         si->substream_sizes[k++] = folder_size - sum;
     }
     if (id == 9) SEVENZ_TRY(si_number(b, &id));
-    while (id != 0) {
-        if (id == 10 && !skip_digests(b, total)) return SEVENZ_MISSING;
-        SEVENZ_TRY(si_number(b, &id));
+    // Stored here: the digests of every substream that does not take its
+    // folder's (see assign_substream_digests).
+    uint64_t stored = 0;
+    for (uint64_t i = 0; i < folders; ++i) {
+        uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
+        if (!(c == 1 && folder_digest_stored(si, i))) stored += c;
     }
-    return SEVENZ_OK;
-}
-
-// A bit vector of n bits, most significant bit first, one byte per bit out.
-bool read_bits(ByteCursor* b, uint64_t n, uint8_t* out) {
-    uint64_t bytes = n / 8 + (n % 8 != 0);
-    const uint8_t* p = bytes <= remaining(b) ? b->view(bytes) : nullptr;
-    if (!p) return false;
-    for (uint64_t i = 0; i < n; ++i) out[i] = (p[i / 8] >> (7 - i % 8)) & 1;
-    return true;
+    sevenz_digests_t d{};
+    sevenz_code_t rc = SEVENZ_OK;
+    while (id != 0 && rc == SEVENZ_OK) {
+        if (id == 10) rc = read_digests(ctx, b, stored, &d);
+        if (rc == SEVENZ_OK) rc = si_number(b, &id);
+    }
+    if (rc == SEVENZ_OK) rc = assign_substream_digests(ctx, si, &d);
+    free_digests(&d, ctx);
+    return rc;
 }
 
 }  // namespace
@@ -401,6 +477,8 @@ void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx) {
     host_free(si->pack_offsets, ctx);
     host_free(si->folder_first_pack, ctx);
     host_free(si->folder_starts, ctx);
+    free_digests(&si->folder_digests, ctx);
+    free_digests(&si->substream_digests, ctx);
     *si = sevenz_streams_info_t{};
 }
 
@@ -505,6 +583,8 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
         sevenz_entry_t* e = &a->entries[i];
         if (!empty_stream || !empty_stream[i]) {
             if (k >= si->substream_total) return done(SEVENZ_BAD_HEADER);
+            const sevenz_digests_t* d = &si->substream_digests;
+            if (d->defined && d->defined[k]) e->crc = d->crcs[k];
             e->size = si->substream_sizes[k++];
             e->offset = sum;
             if (e->size > UINT64_MAX - sum) return done(SEVENZ_BAD_HEADER);

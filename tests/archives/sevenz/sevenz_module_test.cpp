@@ -34,7 +34,7 @@ TEST_F(ModuleTest, SevenzFixturesThroughTheApi) {
             const sztest::Expected* e = by_name[x.member.name];
             EXPECT_EQ(x.member.kind, e->dir ? ARCKIND_DIR : ARCKIND_FILE);
             EXPECT_EQ(x.member.size, e->size);
-            EXPECT_EQ(x.member.crc, 0u);
+            EXPECT_EQ(x.member.crc, e->crc);
             EXPECT_EQ(x.rc, 0);
             EXPECT_EQ(x.bytes.size(), e->size);
             EXPECT_EQ(sztest::crc_of(x.bytes), e->crc);

@@ -391,6 +391,36 @@ TEST(SevenzHeader, FilesInfo) {
     EXPECT_EQ(open_status(make_archive(bytes_of("hello"), no_sub)), ARCERR_BAD_HEADER);
 }
 
+// Digests become the files' checksums: a folder of one file takes its
+// folder's digest from the unpack info; the files of other folders take the
+// substreams' digests in turn, where the bit vector says one is stored.
+TEST(SevenzHeader, DigestsBecomeTheFilesChecksums) {
+    auto put_crc = [](Bytes& b, const char* text) {
+        const uint32_t crc = crc_of(bytes_of(text));
+        put(b, {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)});
+    };
+    Bytes h = {0x01, 0x04, 0x06, 0x00, 0x02, 0x09, 0x05, 0x06, 0x00, 0x07, 0x0B, 0x02, 0x00};
+    put_folder(h, copy_folder(5));
+    put_folder(h, copy_folder(6));
+    put(h, {0x0C, 0x05, 0x06, 0x0A, 0x00, 0x80});  // folder digests: the first only
+    put_crc(h, "hello");
+    put(h, {0x00, 0x08, 0x0D, 0x01, 0x02, 0x09, 0x02});  // "world!": "wo" and "rld!"
+    put(h, {0x0A, 0x00, 0x40});  // of the second folder's two: the second only
+    put_crc(h, "rld!");
+    put(h, {0x00, 0x00, 0x05, 0x03, 0x00, 0x00});
+    Handle a(make_archive(bytes_of("helloworld!"), h));
+    int status = -1;
+    std::vector<Listed> listed = a.list(&status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_NE(a.archive(), nullptr);
+    const sevenz_entry_t* e = a.archive()->entries;
+    EXPECT_EQ(e[0].crc, crc_of(bytes_of("hello")));
+    EXPECT_EQ(e[1].crc, 0u);
+    EXPECT_EQ(e[2].crc, crc_of(bytes_of("rld!")));
+    EXPECT_EQ(listed[2].size, 4u);
+}
+
 TEST(SevenzHeader, EncodedHeaders) {
     // A header coded with LZMA, as 7zz writes them, opens.
     Bytes plain = simple_header(0, {5}, {copy_folder(5)});

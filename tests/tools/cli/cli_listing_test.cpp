@@ -3,6 +3,7 @@
 // finds nothing reported as such, values the format does not store shown as
 // unknown, and a table a person can read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ TEST_F(CliListing, AListingThatStoppedSaysSo) {
     // In the table, after the rows: the error line comes after them on one pipe.
     RunResult r = run_program({"sh", "-c", "'" + cli_path() + "' list '" + arj + "' 2>&1"});
     EXPECT_EQ(r.status, 1);
-    const size_t row = r.out.find("\n    0 "), summary = r.out.find("1 member, the listing stopped: 19 ");
+    const size_t row = r.out.find("\n    0 "),
+                 summary = r.out.find("1 member, the listing stopped (19 Unexpected end of file.)\n");
     const size_t error = r.out.find("ulm: " + arj + ": 19 Unexpected end of file.");
     ASSERT_NE(row, std::string::npos) << r.out;
     ASSERT_NE(summary, std::string::npos) << r.out;
@@ -141,7 +143,7 @@ TEST_F(CliListing, AForcedTypeThatFindsNothingSaysTheFileIsNotOfThatType) {
     RunResult r = run_cli({"list", zip, "--type", "gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ulm: " + zip + ": not of type 3 GZ: 26 Format of the archive is unknown.\n");
-    EXPECT_NE(r.out.find("0 members, the listing stopped: 26 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 members, the listing stopped (26 "), std::string::npos) << r.out;
     int status = -1;
     std::vector<Json> rows = json_list({zip, "--type", "tar"}, &status);
     EXPECT_EQ(status, 1);
@@ -149,10 +151,62 @@ TEST_F(CliListing, AForcedTypeThatFindsNothingSaysTheFileIsNotOfThatType) {
     EXPECT_EQ(rows[0]["type"].u64(), 5u);
     EXPECT_EQ(rows[0]["code"].i64(), 26);
     EXPECT_TRUE(rows[0]["stopped"].b);
+    // Also when the type's lister stops with a code of its own.
+    r = run_cli({"list", zip, "--type", "7z"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: " + zip + ": not of type 34 7-Zip: 26 Format of the archive is unknown.\n");
+    rows = json_list({zip, "--type", "7z"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["reason"].text, "not of type 34 7-Zip");
     // The right type forced lists as before.
     r = run_cli({"list", zip, "--type", "zip"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\n1 member, 0 Archive is o.k.!\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliListing, AFileThatCannotBeOpenedEndsInASummaryWithTheReason) {
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string input, reason;
+    };
+    for (const Case& c : {Case{dir_ + "/missing.zip", "no such file"}, Case{dir_, "a directory, not a file"},
+                          Case{fifo, "a FIFO, not a file"}}) {
+        SCOPED_TRACE(c.input);
+        int status = -1;
+        std::vector<Json> rows = json_list({c.input}, &status);
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(rows.size(), 1u);
+        const Json& sum = rows[0];
+        EXPECT_EQ(sum["record"].text, "summary");
+        EXPECT_TRUE(sum["type"].is_null());
+        EXPECT_EQ(sum["members"].u64(), 0u);
+        EXPECT_EQ(sum["code"].i64(), 2);
+        EXPECT_EQ(sum["text"].text, "Error file open.");
+        EXPECT_TRUE(sum["stopped"].b);
+        EXPECT_EQ(sum["reason"].text, c.reason);
+    }
+    // A file that opens has no reason to give.
+    std::vector<Json> rows = json_list({fixture("cli/limit.zip")});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["reason"].kind, Json::kNull);
+}
+
+TEST_F(CliListing, AFileTheFilterLeavesOutSaysSo) {
+    const std::string iso = fixture("iso/plain.iso");
+    const std::string note = "it is 2000 ISO 9660, a type --filter leaves out";
+    RunResult r = run_cli({"list", iso, "--filter", "default"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: " + iso + ": 26 Format of the archive is unknown. (" + note + ")\n");
+    std::vector<Json> rows = json_list({iso, "--filter", "zip"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["reason"].text, note);
+    r = run_cli({"detect", iso, "--filter", "default"});
+    EXPECT_EQ(r.out, "unknown\n");
+    EXPECT_EQ(r.err, "ulm: " + iso + ": " + note + "\n");
+    // A file no type takes gets no note.
+    r = run_cli({"list", fixture("cli/make.sh"), "--filter", "default"});
+    EXPECT_EQ(r.err, "ulm: " + fixture("cli/make.sh") + ": 26 Format of the archive is unknown.\n");
 }
 
 TEST_F(CliListing, ValuesTheFormatDoesNotStoreAreUnknown) {

@@ -1,0 +1,245 @@
+// What `ulm extract` says each member came to: bytes that do not match their
+// stored CRC-32 are kept and counted as damaged, a link is never written, a
+// member that ends early says how many bytes it kept, a path too long for the
+// module says how long, a member written whole with a warning is no failure;
+// and a summary that says only what happened.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/cli/cli_support.h"
+#include "tools/cli/json_lines.h"
+
+namespace ulmtest::cli {
+namespace {
+
+class CliExtractOutcome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+        dir_ = temp_dir();
+    }
+    // A copy of `from` with the low bit of one byte flipped: the byte where
+    // `text` first stands, or else the one `back` bytes before the end.
+    std::string damaged_copy(const std::string& from, const std::string& text, size_t back = 0) {
+        std::vector<uint8_t> b = read_file(from);
+        size_t at = b.size() - back;
+        if (!text.empty()) at = std::search(b.begin(), b.end(), text.begin(), text.end()) - b.begin();
+        EXPECT_LT(at, b.size()) << from;
+        if (at < b.size()) b[at] ^= 1;
+        std::string to = dir_ + "/damaged-" + std::to_string(++copies_) + "-" + from.substr(from.rfind('/') + 1);
+        write_file(to, b);
+        return to;
+    }
+    std::string dir_;
+    int copies_ = 0;
+};
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+uint32_t crc_of_file(const std::string& path) {
+    std::vector<uint8_t> b = read_file(path);
+    return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), b.data(), static_cast<uInt>(b.size())));
+}
+
+TEST_F(CliExtractOutcome, BytesThatDoNotMatchTheirCrc32AreKeptAndCountedDamaged) {
+    struct Case {
+        std::string archive;
+        std::string listed;   // the member's name as listed
+        std::string written;  // its path below the folder
+        bool register_form;   // ACE keeps the CRC-32's register, not inverted
+    };
+    std::vector<Case> cases = {
+        {fixture("cli/damaged-stored.zip"), "note.txt", "note.txt", false},
+        {fixture("cli/damaged-copy.7z"), "note.txt", "note.txt", false},
+        {fixture("cli/damaged-stored.arj"), "note.txt", "note.txt", false},
+    };
+    // No free tool writes RAR or ACE: their own programs' samples, damaged
+    // here in a stored member; intact, they must raise no alarm.
+    struct Sample {
+        const char* path;
+        std::string text;
+        size_t back;
+        Case c;
+    };
+    const Sample samples[] = {
+        {"samples/rarfile/rar3-readonly-unix.rar", "readonly\n", 0,
+         {"", "ro_dir\\ro_file.txt", "ro_dir/ro_file.txt", false}},
+        {"samples/rarfile/rar5-crc.rar", "", 100, {"", "stest2.txt", "stest2.txt", false}},
+        {"samples/patool/t.ace", "", 2, {"", "t\\t.txt", "t/t.txt", true}},
+    };
+    for (const Sample& s : samples) {
+        const std::string path = cached(s.path);
+        if (path.empty()) {
+            std::printf("%s is not in the cache: not checked\n", s.path);
+            continue;
+        }
+        RunResult intact = run_cli({"extract", path, dir_ + "/intact-" + std::to_string(++copies_)});
+        EXPECT_EQ(intact.status, 0) << s.path << "\n" << intact.out << intact.err;
+        EXPECT_EQ(intact.err.find("damaged"), std::string::npos) << intact.err;
+        Case c = s.c;
+        c.archive = damaged_copy(path, s.text, s.back);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RunResult l = run_cli({"list", "--json", c.archive});
+        std::string error;
+        std::vector<Json> rows = json_lines(l.out, &error);
+        ASSERT_EQ(error, "") << l.out;
+        uint64_t stored = ~0ull, size = ~0ull;
+        for (const Json& row : rows)
+            if (row["record"].text == "member" && row["name"].text == c.listed) {
+                stored = row["crc"].u64();
+                size = row["size"].u64();
+            }
+        ASSERT_NE(stored, ~0ull) << l.out;
+        const std::string out = dir_ + "/out-" + std::to_string(++copies_);
+        RunResult r = run_cli({"extract", c.archive, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" 0 failed, 1 damaged (written whole, but the CRC-32 is not the one stored)"),
+                  std::string::npos)
+            << r.out;
+        // The bytes are kept whole; the line names the member and both values.
+        const std::string written = out + "/" + c.written;
+        EXPECT_EQ(static_cast<uint64_t>(size_of(written)), size);
+        const uint32_t crc = crc_of_file(written);
+        EXPECT_NE(r.err.find("ulm: " + c.listed + ": damaged: its bytes have the CRC-32 " +
+                             hex8(c.register_form ? ~crc : crc) + ", the archive stores " +
+                             hex8(static_cast<uint32_t>(stored)) + "; the bytes are kept\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(CliExtractOutcome, ALinkIsNeverWritten) {
+    // cpio keeps a symbolic link's target as the member's bytes.
+    RunResult l = run_cli({"list", fixture("cpio/newc.cpio")});
+    ASSERT_NE(l.out.find(" link "), std::string::npos) << l.out;
+    RunResult r = run_cli({"extract", fixture("cpio/newc.cpio"), dir_ + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("tree/link: not written: a link (its bytes name its target)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 3 not written (2 folders, 1 link); "), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir_ + "/out/tree/link"));
+}
+
+TEST_F(CliExtractOutcome, AMemberThatEndsEarlySaysHowManyBytesItKept) {
+    std::vector<uint8_t> zip = read_file(fixture("cli/limit.zip"));
+    zip.resize(zip.size() / 2);
+    write_file(dir_ + "/cut.zip", zip);
+    std::string data(300000, 'x');
+    std::vector<uint8_t> tar = make_tar({{"big.bin", data}});
+    tar.resize(200000);
+    write_file(dir_ + "/cut.tar", tar);
+    struct Case {
+        std::string archive, member;
+    };
+    for (const Case& c : {Case{dir_ + "/cut.zip", "limit.txt"}, Case{dir_ + "/cut.tar", "big.bin"}}) {
+        SCOPED_TRACE(c.archive);
+        const std::string out = dir_ + "/out-" + std::to_string(++copies_);
+        RunResult r = run_cli({"extract", c.archive, out});
+        EXPECT_EQ(r.status, 1);
+        const int64_t kept = size_of(out + "/" + c.member);
+        ASSERT_GT(kept, 0);
+        EXPECT_NE(r.err.find(" (the first " + std::to_string(kept) + " bytes kept)\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(", 1 of them ended early (the first bytes kept); output in "), std::string::npos) << r.out;
+    }
+    // Cut at --limit: the count of bytes on the member's line too.
+    RunResult r = run_cli({"extract", fixture("cli/limit.zip"), dir_ + "/limit", "--limit", "1000"});
+    EXPECT_NE(r.err.find("limit.txt: 29 File size limit reached. (the first 1000 bytes kept)\n"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliExtractOutcome, APathTooLongForTheModuleSaysHowLong) {
+    // A folder of about 1,010 bytes and a name of 20: together past the
+    // module's 1,023.
+    std::string out = dir_;
+    while (out.size() < 1010) out += "/" + std::string(std::min<size_t>(200, 1010 - out.size()), 'd');
+    ASSERT_TRUE(run_tool("mkdir -p '" + out + "'"));
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(out.c_str(), real), nullptr);
+    const std::string name(20, 'n');
+    std::string tar = write_tar(dir_, "long.tar", {{name, "x"}});
+    RunResult r = run_cli({"extract", tar, out});
+    EXPECT_EQ(r.status, 1);
+    const size_t total = std::string(real).size() + 1 + name.size();
+    ASSERT_GT(total, 1023u);
+    EXPECT_NE(r.err.find(name + ": 5 Error file create. (the folder and the name together are " +
+                         std::to_string(total) + " bytes, too long: the module's path holds 1023)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliExtractOutcome, AMemberWrittenWholeWithAWarningIsNoFailure) {
+    // Its local header names it otherwise than the central directory: 100.
+    const std::string zip = fixture("cli/local-name-differs.zip");
+    RunResult r = run_cli({"extract", zip, dir_ + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ulm: note.txt: extracted with a warning: 100 Header of archive is malformed.\n");
+    EXPECT_EQ(r.out.rfind("1 extracted (1 with a warning, the first: 100 Header of archive is malformed.), 0 failed; "
+                          "output in ",
+                          0),
+              0u)
+        << r.out;
+    // Byte for byte what 7-Zip extracts.
+    if (!run_tool("command -v 7zz >/dev/null")) GTEST_SKIP() << "no 7zz to compare with";
+    std::vector<uint8_t> peer = tool_output("7zz x -so '" + zip + "' 2>/dev/null");
+    ASSERT_FALSE(peer.empty());
+    EXPECT_TRUE(read_file(dir_ + "/out/note.txt") == peer);
+}
+
+TEST_F(CliExtractOutcome, TheSummarySaysOnlyWhatHappened) {
+    // A listing that stopped: its code and text in parentheses, no ".;".
+    std::vector<uint8_t> arj = read_file(fixture("arj/m0.arj"));
+    arj.resize(arj.size() * 70 / 100);
+    write_file(dir_ + "/cut.arj", arj);
+    RunResult r = run_cli({"extract", dir_ + "/cut.arj", dir_ + "/a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("; the listing stopped (19 Unexpected end of file.); output in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(".;"), std::string::npos) << r.out;
+
+    // A member that would have been renamed but was not written is not
+    // counted as written under another name.
+    ASSERT_EQ(::mkdir((dir_ + "/b").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir_.c_str(), (dir_ + "/b/w").c_str()), 0);
+    std::string tar = write_tar(dir_, "renamed.tar", {{"w\\v.txt", "v\n"}});
+    r = run_cli({"extract", tar, dir_ + "/b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0 extracted, 1 failed (first failure: 5 Error file create.); nothing written\n");
+
+    // Every member failing in a folder that was there: nothing written, and
+    // no "output in" it.
+    ASSERT_EQ(::mkdir((dir_ + "/c").c_str(), 0755), 0);
+    r = run_cli({"extract", fixture("zip/encrypted.zip"), dir_ + "/c"});
+    EXPECT_EQ(r.out, "0 extracted, 2 failed (first failure: 9 File is encrypted.); nothing written\n");
+    EXPECT_TRUE(exists(dir_ + "/c"));
+
+    // A folder that cannot be made: the host's words for why.
+    write_file(dir_ + "/file", {'x'});
+    r = run_cli({"extract", tar, dir_ + "/file/sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: " + dir_ + "/file/sub: cannot make the folder: a part of the path is not a directory\n");
+    r = run_cli({"list", dir_ + "/file/x"});
+    EXPECT_EQ(r.err, "ulm: " + dir_ + "/file/x: a part of the path is not a directory\n");
+
+    // A forced type the file is not: said whatever the type's lister answered.
+    const std::string zip = fixture("cli/limit.zip");
+    r = run_cli({"extract", zip, dir_ + "/d", "--type", "7z"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: " + zip + ": not of type 34 7-Zip: 26 Format of the archive is unknown.\n");
+}
+
+}  // namespace
+}  // namespace ulmtest::cli

@@ -1,0 +1,36 @@
+// What the values of a listed member mean, type by type. The member record
+// has no way to say "not stored": a reader leaves 0 where its format keeps no
+// such value, and a few formats store a value that is not the member's (the
+// length of the text before it is decoded). And the module hands each
+// member's stored checksum to the host unchecked: which of them are the
+// CRC-32 of the member's bytes, for the host to compare with what it wrote.
+#pragma once
+
+#include <cstdint>
+
+#include "abi.h"
+
+namespace ulmcli {
+
+struct MemberValues {
+    bool size, packed, crc;  // the listed value is the member's
+};
+
+MemberValues known_values(uint32_t type, const arc_member_info_t& mi);
+
+// How a type's listed checksum stands to the CRC-32 of the member's bytes.
+enum class ChecksumForm {
+    kNone,          // something else, or nothing (a CRC-16, a sum, a header's)
+    kCrc32,         // the CRC-32
+    kCrc32Register, // its register without the final inversion (ACE)
+};
+
+// The form of the listed checksum of `mi` when it can be compared with the
+// bytes written: the type stores a CRC-32 of the member's bytes and this
+// member's is known (see known_values).
+ChecksumForm comparable_checksum(uint32_t type, const arc_member_info_t& mi);
+
+// The CRC-32 of the bytes in the listed form.
+uint32_t in_listed_form(ChecksumForm form, uint32_t crc32);
+
+}  // namespace ulmcli
