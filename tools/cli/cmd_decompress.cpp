@@ -118,7 +118,7 @@ int cmd_decompress(const Options& o) {
     if (!input.open(o.args[1])) return kModuleError;
     struct stat in_st {};
     if (::stat(o.args[1].c_str(), &in_st) != 0) {
-        std::fprintf(stderr, "ulm: %s: %s\n", terminal_text(o.args[1]).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "ulm: %s: %s\n", terminal_text(o.args[1]).c_str(), ulmhost::failure_text(errno).c_str());
         return kModuleError;
     }
     const std::string shown_out = terminal_text(o.args[2]);
@@ -186,7 +186,7 @@ int cmd_decompress(const Options& o) {
     out.discard();
 
     if (write_failed || (!failed && !put)) {
-        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), std::strerror(write_errno));
+        std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), ulmhost::failure_text(write_errno).c_str());
         return kModuleError;
     }
     if (over_limit) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/test_host.h"
+
 namespace ulmcli {
 
 namespace {
@@ -55,7 +57,7 @@ ReplacingFile::Refusal ReplacingFile::open(const std::string& path, const struct
     if (exists && !S_ISREG(st.st_mode)) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ >= 0) return Refusal::kNone;
-        *errno_text = std::strerror(errno);
+        *errno_text = ulmhost::failure_text(errno);
         return Refusal::kCannotWrite;
     }
     // A symbolic link keeps pointing where it did: the file it names is the
@@ -73,7 +75,7 @@ ReplacingFile::Refusal ReplacingFile::open(const std::string& path, const struct
     std::string templ = folder + "/." + base + ".ulm-XXXXXX";
     fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        *errno_text = std::strerror(errno);
+        *errno_text = ulmhost::failure_text(errno);
         return Refusal::kCannotWrite;
     }
     temp_ = templ;
