@@ -466,8 +466,15 @@ void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before)
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
-// The CRC-32 of the file's bytes; false when it cannot be read whole.
-bool file_crc32(const std::string& path, uint32_t* crc) {
+// The CRC-32 of the member's file: as the host summed it while the module
+// wrote it, or else (written out of order) read back; false when it cannot
+// be read whole.
+bool written_crc32(Session& s, const std::string& path, uint64_t opens_before, uint32_t* crc) {
+    if (s.host.opens() > opens_before && s.host.last_opened_path() == path &&
+        s.host.last_closed_output().crc_known) {
+        *crc = s.host.last_closed_output().crc;
+        return true;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     static std::vector<uint8_t> buf(1 << 20);
@@ -559,6 +566,9 @@ int cmd_extract(const Options& o) {
         folders.remove_empty();
         return kModuleError;
     }
+    // Summing what is written costs a little on every byte: only where
+    // there are checksums to compare it with.
+    s.host.digest_writes(lists_crc32(type));
     const module_api_t* api = s.api();
     int err = 0;
     uint64_t index = 0;
@@ -618,7 +628,7 @@ int cmd_extract(const Options& o) {
             // The module hands the stored checksum on; comparing it is the host's part.
             const ChecksumForm form = comparable_checksum(type, listed);
             uint32_t crc = 0;
-            if (form != ChecksumForm::kNone && file_crc32(out_path, &crc) &&
+            if (form != ChecksumForm::kNone && written_crc32(s, out_path, opens_before, &crc) &&
                 in_listed_form(form, crc) != listed.crc) {
                 ++t.damaged;
                 say("%s: damaged: its bytes have the CRC-32 %08x, the archive stores %08x; the bytes are kept",

@@ -103,6 +103,8 @@ ChecksumForm comparable_checksum(uint32_t type, const arc_member_info_t& mi) {
     return listed_checksum_form(type);
 }
 
+bool lists_crc32(uint32_t type) { return listed_checksum_form(type) != ChecksumForm::kNone; }
+
 uint32_t in_listed_form(ChecksumForm form, uint32_t crc32) {
     return form == ChecksumForm::kCrc32Register ? ~crc32 : crc32;
 }

@@ -30,6 +30,10 @@ enum class ChecksumForm {
 // member's is known (see known_values).
 ChecksumForm comparable_checksum(uint32_t type, const arc_member_info_t& mi);
 
+// True when the type's listed checksums are CRC-32s of the members' bytes
+// in one of the forms above (whether a member's is known aside).
+bool lists_crc32(uint32_t type);
+
 // The CRC-32 of the bytes in the listed form.
 uint32_t in_listed_form(ChecksumForm form, uint32_t crc32);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -514,6 +515,8 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
     auto* f = new HostFile;
     f->fd = fd;
     f->writable = true;
+    f->digest = digest_writes_;
+    if (f->digest) last_closed_output_ = {};  // known again only once this one is closed
     return f;
 }
 
@@ -548,6 +551,7 @@ void TestHost::close(HostFile* f) {
 
 int TestHost::close_file(HostFile* f) {
     ++closes_;
+    if (f && f->digest) last_closed_output_ = {f->written, f->crc, f->in_order};
     if (faults_.fail_close_at && closes_ == faults_.fail_close_at) {
         close(f);
         return -1;
@@ -594,6 +598,10 @@ int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
             if (w <= 0) break;
             done += static_cast<uint64_t>(w);
         }
+    }
+    if (f->digest) {
+        if (f->pos != f->written) f->in_order = false;
+        else f->crc = static_cast<uint32_t>(crc32_z(f->crc, static_cast<const Bytef*>(buf), done));
     }
     f->pos += done;
     f->written += done;

@@ -37,6 +37,11 @@ struct HostFile {
     uint64_t pos = 0;
     uint64_t written = 0;           // bytes written through this file
     bool sink = false;              // counts writes, keeps nothing
+    // The CRC-32 of what was written, while every write went on where the
+    // last one ended (see TestHost::digest_writes).
+    bool digest = false;
+    bool in_order = true;
+    uint32_t crc = 0;
     // Read-ahead of a read-only file: readers ask for small pieces (a header,
     // then its data), and one system call per piece would dominate. Two
     // windows, because readers often alternate between two regions (a
@@ -116,6 +121,17 @@ public:
         uint32_t a = 0, b = 0;
     };
     static GateCall last_gate_call();
+    // With digests on, each file the module opens for writing keeps the
+    // CRC-32 of the bytes written to it, so a host can check a member
+    // against its stored checksum without reading the file back. What the
+    // last such file held when it was closed:
+    struct WrittenFile {
+        uint64_t bytes = 0;
+        uint32_t crc = 0;
+        bool crc_known = false;  // false when the module wrote out of order
+    };
+    void digest_writes(bool on) { digest_writes_ = on; }
+    const WrittenFile& last_closed_output() const { return last_closed_output_; }
     uint64_t opens() const { return opens_; }
     // The path of the last open the module asked for (only the last: an
     // extraction of millions of members opens millions of paths).
@@ -157,6 +173,8 @@ public:
     Faults faults_;
     uint64_t allocs_ = 0, live_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
     uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;
+    bool digest_writes_ = false;
+    WrittenFile last_closed_output_;
     std::map<uint32_t, uint32_t> props_;
     std::map<uint32_t, int> get_failures_, set_failures_;
     std::vector<std::pair<uint32_t, uint32_t>> prop_writes_;

@@ -85,5 +85,25 @@ TEST_F(TestHostOpen, OnlyRegularFilesAndNoWaitOnAFifo) {
     EXPECT_EQ(host_.last_error(), root_ + "/none: no such file");
 }
 
+TEST_F(TestHostOpen, DigestsWhatIsWrittenInOrder) {
+    host_.digest_writes(true);
+    auto write_file_as = [&](const std::string& rel, bool jump) {
+        ulmhost::HostFile* f = host_.open_write(root_ + "/" + rel);
+        EXPECT_FALSE(host_.last_closed_output().crc_known);  // until this one is closed
+        uint64_t put = 0;
+        EXPECT_EQ(host_.write(f, "hello, ", 7, &put), 0);
+        if (jump) EXPECT_EQ(host_.seek(f, 0, 0), 0);
+        EXPECT_EQ(host_.write(f, "world\n", 6, &put), 0);
+        EXPECT_EQ(host_.close_file(f), 0);
+    };
+    write_file_as("in-order.txt", false);
+    EXPECT_TRUE(host_.last_closed_output().crc_known);
+    EXPECT_EQ(host_.last_closed_output().bytes, 13u);
+    EXPECT_EQ(host_.last_closed_output().crc, 0xf4247453u);  // crc32 of "hello, world\n"
+    // A write anywhere but at the end: the sum would not be the file's.
+    write_file_as("jumped.txt", true);
+    EXPECT_FALSE(host_.last_closed_output().crc_known);
+}
+
 }  // namespace
 }  // namespace ulmtest
