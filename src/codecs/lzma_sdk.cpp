@@ -92,6 +92,8 @@ void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx) {
     p->window = false;
 }
 
+void lzma_pump_set_ctx(LzmaPump* p, host_ctx_t* ctx) { p->alloc.ctx = ctx; }
+
 PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n) {
     if (n >= (1ull << 31)) return PumpStatus::Unsupported;
     p->two = false;

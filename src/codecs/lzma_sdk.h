@@ -80,6 +80,9 @@ uint64_t lzma_probs_bytes(const LzmaProps& p);
 
 // Clears the record; nothing is allocated yet.
 void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx);
+// The host context the SDK allocates and frees through from now on, for a
+// caller that is handed its context with every call.
+void lzma_pump_set_ctx(LzmaPump* p, host_ctx_t* ctx);
 // Allocates the probabilities for an LZMA (5 property bytes) or LZMA2 (one
 // property byte) stream. Unsupported for bad properties, NoMemory.
 [[nodiscard]] PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n);
