@@ -9,6 +9,7 @@
 #include "archives/sevenz/sevenz_bcj2.h"
 #include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
+#include "codecs/lzma_sdk_ppmd.h"
 #include "codecs/zlib_pump.h"
 #include "util/host_mem.h"
 
@@ -136,17 +137,8 @@ sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 // into the lookahead area to wait for the next buffer.
 constexpr uint32_t kPpmdLookahead = 256;
 
-struct sevenz_ppmd_t;
-
-struct PpmdReader {
-    IByteIn vt;
-    sevenz_ppmd_t* owner;
-};
-
 struct sevenz_ppmd_t {
-    CPpmd7 model;
-    PpmdReader reader;
-    SdkHostAlloc alloc;
+    PpmdH model;
     uint8_t look[kPpmdLookahead];
     uint32_t look_pos, look_count;
     const uint8_t* in;
@@ -154,15 +146,14 @@ struct sevenz_ppmd_t {
     uint8_t order;
     uint8_t started;
     uint8_t cut;          // the model is smaller than the encoder's
-    const Byte* text_mark;
     uint32_t past_end;    // bytes asked for beyond the end of the input
 };
 
 // Lookahead bytes first, then the step's input; 0 past the end. The range
 // encoder flushes every byte its decoder will read, so a stream that asks
 // for more is cut short or damaged.
-Byte sevenz_ppmd_read_byte(IByteInPtr p) {
-    sevenz_ppmd_t* s = reinterpret_cast<const PpmdReader*>(p)->owner;
+uint8_t sevenz_ppmd_read_byte(void* arg) {
+    auto* s = static_cast<sevenz_ppmd_t*>(arg);
     if (s->look_pos < s->look_count) return s->look[s->look_pos++];
     if (s->in_used < s->in_avail) return s->in[s->in_used++];
     ++s->past_end;
@@ -172,7 +163,7 @@ Byte sevenz_ppmd_read_byte(IByteInPtr p) {
 void sevenz_ppmd_free(void* obj, host_ctx_t* ctx) {
     auto* s = static_cast<sevenz_ppmd_t*>(obj);
     if (!s) return;
-    Ppmd7_Free(&s->model, &s->alloc.vt);
+    ppmd_h_free(&s->model);
     host_free(s, ctx);
 }
 
@@ -187,11 +178,7 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
     if (!s) return SEVENZ_NO_MEMORY;
     c->obj = s;
-    sdk_host_alloc_init(&s->alloc, ctx);
-    Ppmd7_Construct(&s->model);
-    s->reader.vt.Read = sevenz_ppmd_read_byte;
-    s->reader.owner = s;
-    s->model.rc.dec.Stream = &s->reader.vt;
+    ppmd_h_construct(&s->model, sevenz_ppmd_read_byte, s, ctx);
     s->order = static_cast<uint8_t>(order);
     uint64_t size = mem;
     uint64_t cap = budget_left(budget);
@@ -202,18 +189,9 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
         s->cut = 1;
         c->deferred = SEVENZ_DEFERRED_MEMORY;
     }
-    if (!Ppmd7_Alloc(&s->model, static_cast<UInt32>(size), &s->alloc.vt)) return SEVENZ_NO_MEMORY;
+    if (!ppmd_h_alloc(&s->model, static_cast<uint32_t>(size))) return SEVENZ_NO_MEMORY;
     budget->used += size;
     return SEVENZ_OK;
-}
-
-// A model cut below the encoder's size decodes the same symbols until it
-// first runs short of memory (it then glues free blocks or restarts where
-// the encoder's did not); from there on its output would be wrong.
-bool ppmd_model_diverged(sevenz_ppmd_t* s) {
-    if (s->model.GlueCount != 0 || s->model.Text < s->text_mark) return true;
-    s->text_mark = s->model.Text;
-    return false;
 }
 
 sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
@@ -241,9 +219,8 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
             out->produced = 0;
             return SEVENZ_STEP_OK;
         }
-        Ppmd7_Init(&s->model, s->order);
-        (void)sdk_ppmd7z_range_dec_init(&s->model);
-        s->text_mark = s->model.Text;
+        ppmd_h_init(&s->model, s->order);
+        (void)ppmd_h_start_7z(&s->model);
         s->started = 1;
         if (s->past_end) {
             in->used = s->in_used;
@@ -256,7 +233,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
             wait_for_more();
             break;
         }
-        int sym = sdk_ppmd7z_decode_symbol(&s->model);
+        int sym = ppmd_h_decode_7z(&s->model);
         if (s->past_end) {
             result = SEVENZ_STEP_DATA_ERROR;
             break;
@@ -265,7 +242,11 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
             result = sym == -1 ? SEVENZ_STEP_END : SEVENZ_STEP_DATA_ERROR;
             break;
         }
-        if (s->cut && ppmd_model_diverged(s)) {
+        // A model cut below the encoder's size decodes the same symbols
+        // until it first runs short of memory (it then glues free blocks or
+        // restarts where the encoder's did not); from there on its output
+        // would be wrong.
+        if (s->cut && ppmd_h_ran_out_of_memory(&s->model)) {
             result = SEVENZ_STEP_MEMORY_LIMIT;
             break;
         }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "abi.h"
-#include "codecs/lzma_sdk.h"
+#include "codecs/lzma_sdk_ppmd.h"
 #include "codecs/rar/rar_huff.h"
 #include "codecs/rar/rar_vm.h"
 
@@ -78,11 +78,6 @@ struct rar_filter29_t {
     uint32_t data_size;
 };
 
-struct PpmReader {
-    IByteIn vt;
-    rar_decoder_t* s;
-};
-
 }  // namespace
 
 struct rar_decoder_t {
@@ -100,11 +95,9 @@ struct rar_decoder_t {
     uint8_t tables_read;
     uint8_t ppm_block;
 
-    CPpmd7 ppmd;
+    PpmdH ppmd;
     uint32_t ppm_size;  // bytes of model memory; 0 none
     uint32_t ppm_escape;
-    PpmReader ppm_in;
-    SdkHostAlloc alloc;
 
     rarvm_prog_t* programs[kMaxPrograms];
     uint32_t program_count;
@@ -127,8 +120,8 @@ struct rar_decoder_t {
 
 namespace {
 
-Byte ppmdh_get_byte(IByteInPtr p) {
-    rar_decoder_t* s = reinterpret_cast<const PpmReader*>(p)->s;
+uint8_t ppmdh_get_byte(void* arg) {
+    auto* s = static_cast<rar_decoder_t*>(arg);
     rar_bitinput_t& in = s->in;
     if (!in.refill(s->io, 1)) return 0;
     if (in.pos < in.valid) return in.buf[in.pos++];
@@ -156,7 +149,7 @@ void reset_filters(rar_decoder_t* s) {
 }
 
 void ppm_free(rar_decoder_t* s) {
-    if (s->ppm_size) Ppmd7_Free(&s->ppmd, &s->alloc.vt);
+    if (s->ppm_size) ppmd_h_free(&s->ppmd);
     s->ppm_size = 0;
 }
 
@@ -164,9 +157,9 @@ void ppm_free(rar_decoder_t* s) {
 // 1 MiB, which a later block without its reset flag goes on with.
 void ppmdh_cleanup(rar_decoder_t* s) {
     ppm_free(s);
-    if (Ppmd7_Alloc(&s->ppmd, kPpmRestartSize, &s->alloc.vt)) {
+    if (ppmd_h_alloc(&s->ppmd, kPpmRestartSize)) {
         s->ppm_size = kPpmRestartSize;
-        Ppmd7_Init(&s->ppmd, kPpmRestartOrder);
+        ppmd_h_init(&s->ppmd, kPpmRestartOrder);
     }
     s->ppm_block = 0;
 }
@@ -309,15 +302,13 @@ int Decoder::rar_read_tables29() {
 // five bits the order), [memory in MiB - 1], [escape byte], then the range
 // coder's first four bytes.
 int Decoder::ppmdh_decode_init() {
-    IByteInPtr r = &s->ppm_in.vt;
-    const uint32_t flags = IByteIn_Read(r);
+    const uint32_t flags = ppmdh_get_byte(s);
     const bool reset = flags & 0x20;
     uint32_t mib = 0;
-    if (reset) mib = IByteIn_Read(r) + 1u;
+    if (reset) mib = ppmdh_get_byte(s) + 1u;
     else if (!s->ppm_size) return ARCERR_BAD_DATA;
-    if (flags & 0x40) s->ppm_escape = IByteIn_Read(r);
-    s->ppmd.rc.dec.Stream = r;
-    const bool coder_ok = Ppmd7a_RangeDec_Init(&s->ppmd.rc.dec);
+    if (flags & 0x40) s->ppm_escape = ppmdh_get_byte(s);
+    const bool coder_ok = ppmd_h_start_rar(&s->ppmd);
     if (s->in.failed) return ARCERR_READ;
     if (ppm_ran_out(s) || !coder_ok) return ARCERR_BAD_DATA;
     if (reset) {
@@ -332,10 +323,10 @@ int Decoder::ppmdh_decode_init() {
         const uint32_t size = mib << 20;
         if (size != s->ppm_size) {
             ppm_free(s);
-            if (!Ppmd7_Alloc(&s->ppmd, size, &s->alloc.vt)) return ARCERR_NO_MEMORY;
+            if (!ppmd_h_alloc(&s->ppmd, size)) return ARCERR_NO_MEMORY;
             s->ppm_size = size;
         }
-        Ppmd7_Init(&s->ppmd, order);
+        ppmd_h_init(&s->ppmd, order);
     }
     return ARCERR_OK;
 }
@@ -422,7 +413,7 @@ int Decoder::ppmdh_safe_decode_char() {
 // The next byte of a PPMd block: -1 for damaged data, kPpmRanOut when the
 // model read past the entry's packed bytes (whatever it decoded then).
 int Decoder::ppmdh_decode_char() {
-    int c = Ppmd7a_DecodeSymbol(&s->ppmd);
+    int c = ppmd_h_decode_rar(&s->ppmd);
     if (ppm_ran_out(s)) return kPpmRanOut;
     return c < 0 ? -1 : c;
 }
@@ -727,10 +718,7 @@ rar_decoder_t* rar29_create(host_ctx_t* ctx) {
         rar_unpack29_free(s, ctx);
         return nullptr;
     }
-    sdk_host_alloc_init(&s->alloc, ctx);
-    Ppmd7_Construct(&s->ppmd);
-    s->ppm_in.vt.Read = ppmdh_get_byte;
-    s->ppm_in.s = s;
+    ppmd_h_construct(&s->ppmd, ppmdh_get_byte, s, ctx);
     s->ppm_escape = 2;
     return s;
 }
