@@ -11,22 +11,26 @@ extern "C" {
 
 namespace {
 
-// The SDK asks its byte source through a record of its own; this one hands
-// the asking on to the caller's function.
+// The SDK asks its byte source through a record of its own; this one reads
+// the caller's window and asks the caller for more only when it is used up.
 struct ByteSource {
     IByteIn vt;
-    PpmdReadFn read;
+    PpmdWindow* w;
+    PpmdMoreFn more;
     void* arg;
 };
 
 Byte source_read(IByteInPtr p) {
     const auto* s = reinterpret_cast<const ByteSource*>(p);
-    return s->read(s->arg);
+    PpmdWindow* w = s->w;
+    if (w->next != w->end) return *w->next++;
+    return s->more(s->arg, w);
 }
 
-void source_init(ByteSource* s, PpmdReadFn read, void* arg) {
+void source_init(ByteSource* s, PpmdWindow* w, PpmdMoreFn more, void* arg) {
     s->vt.Read = source_read;
-    s->read = read;
+    s->w = w;
+    s->more = more;
     s->arg = arg;
 }
 
@@ -54,10 +58,10 @@ const ModelI* in(const PpmdI* m) { return std::launder(reinterpret_cast<const Mo
 
 // ---- Variant H -----------------------------------------------------------------
 
-void ppmd_h_construct(PpmdH* m, PpmdReadFn read, void* arg, host_ctx_t* ctx) {
+void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
     ModelH* s = ::new (static_cast<void*>(m->sdk)) ModelH();
     Ppmd7_Construct(&s->model);
-    source_init(&s->in, read, arg);
+    source_init(&s->in, w, more, arg);
     s->model.rc.dec.Stream = &s->in.vt;
     sdk_host_alloc_init(&s->alloc, ctx);
     s->text_mark = nullptr;
@@ -95,10 +99,10 @@ bool ppmd_h_ran_out_of_memory(PpmdH* m) {
 
 // ---- Variant I revision 1 ----------------------------------------------------
 
-void ppmd_i_construct(PpmdI* m, PpmdReadFn read, void* arg, host_ctx_t* ctx) {
+void ppmd_i_construct(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
     ModelI* s = ::new (static_cast<void*>(m->sdk)) ModelI();
     Ppmd8_Construct(&s->model);
-    source_init(&s->in, read, arg);
+    source_init(&s->in, w, more, arg);
     s->model.Stream.In = &s->in.vt;
     sdk_host_alloc_init(&s->alloc, ctx);
 }

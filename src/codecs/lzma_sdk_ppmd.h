@@ -1,28 +1,39 @@
 // PPMd as the LZMA SDK decodes it, the one place that names its Ppmd7 and
 // Ppmd8: variant H (7-Zip's coder with the 7z range coder, RAR 2.9's blocks
 // with RAR's own) and variant I revision 1 (ZIP method 98). The model's
-// memory comes from the host; its compressed bytes come one at a time from
-// the caller's byte source, which decides what follows the end of its input.
+// memory comes from the host.
+//
+// The compressed bytes come from a window of the caller's memory, read in
+// place (a byte there costs the decoder no call), and when it is used up from
+// more(arg, window), which answers the next byte and may point the window at
+// the bytes after it. What follows the end of the caller's input (zeros,
+// counted or not) is the caller's to say; a caller that must know where the
+// decoder stands after each symbol leaves the window empty and answers one
+// byte a call.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host_ctx.h"
 
-// The next compressed byte.
-using PpmdReadFn = uint8_t (*)(void* arg);
+struct PpmdWindow {
+    const uint8_t* next;
+    const uint8_t* end;
+};
+using PpmdMoreFn = uint8_t (*)(void* arg, PpmdWindow* w);
 
 // ---- Variant H -----------------------------------------------------------------
 
 // The SDK's model record with its byte source and allocator; only the
 // adapter looks inside (lzma_sdk_ppmd.cpp checks that they fit).
 struct PpmdH {
-    alignas(8) unsigned char sdk[19032];
+    alignas(8) unsigned char sdk[19040];
 };
 
-// Makes an empty model (no memory yet) whose bytes come from read(arg) and
-// whose memory from ctx.
-void ppmd_h_construct(PpmdH* m, PpmdReadFn read, void* arg, host_ctx_t* ctx);
+// Makes an empty model (no memory yet) that reads its bytes from the window
+// *w (kept by the caller, as long as the model) and more(arg, w), and takes
+// its memory from ctx.
+void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
 // Gives the model `bytes` of memory (memory of another size is let go
 // first); false without it.
 [[nodiscard]] bool ppmd_h_alloc(PpmdH* m, uint32_t bytes);
@@ -47,10 +58,10 @@ bool ppmd_h_ran_out_of_memory(PpmdH* m);
 // ---- Variant I revision 1 ----------------------------------------------------
 
 struct PpmdI {
-    alignas(8) unsigned char sdk[7456];
+    alignas(8) unsigned char sdk[7464];
 };
 
-void ppmd_i_construct(PpmdI* m, PpmdReadFn read, void* arg, host_ctx_t* ctx);
+void ppmd_i_construct(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
 [[nodiscard]] bool ppmd_i_alloc(PpmdI* m, uint32_t bytes);
 void ppmd_i_free(PpmdI* m);
 // Starts the range decoder; false on a bad first byte.

@@ -9,28 +9,25 @@
 
 namespace {
 
-// The range decoder's byte source: the member's compressed bytes, then zeros
-// once they are used up (the decoder may look a few bytes ahead).
+// The range decoder's bytes: the member's compressed bytes, read in pieces
+// into the input buffer, then zeros once they are used up (the decoder may
+// look a few bytes ahead).
 struct PpmdInput {
     zip_state_t* st;
-    const uint8_t* cur;
-    const uint8_t* end;
+    PpmdWindow w;
     bool ended;
 };
 
-uint8_t ppmdi_read_byte(void* arg) {
+uint8_t ppmdi_more(void* arg, PpmdWindow* w) {
     auto* in = static_cast<PpmdInput*>(arg);
-    if (in->cur == in->end) {
-        if (in->ended) return 0;
-        const uint64_t got = zipm_read_piece(in->st, in->st->inbuf, ZIP_BUF_SIZE);
-        if (!got) {
-            in->ended = true;
-            return 0;
-        }
-        in->cur = in->st->inbuf;
-        in->end = in->cur + got;
+    if (in->ended) return 0;
+    const uint64_t got = zipm_read_piece(in->st, in->st->inbuf, ZIP_BUF_SIZE);
+    if (!got) {
+        in->ended = true;
+        return 0;
     }
-    return *in->cur++;
+    *w = {in->st->inbuf + 1, in->st->inbuf + got};
+    return in->st->inbuf[0];
 }
 
 struct Ppmd {
@@ -38,7 +35,7 @@ struct Ppmd {
     host_ctx_t* ctx;
     Ppmd(host_ctx_t* c, PpmdInput* in) : ctx(c) {
         model = static_cast<PpmdI*>(host_calloc(1, sizeof(PpmdI), c));
-        if (model) ppmd_i_construct(model, ppmdi_read_byte, in, c);
+        if (model) ppmd_i_construct(model, &in->w, ppmdi_more, in, c);
     }
     ~Ppmd() {
         if (!model) return;
@@ -61,7 +58,7 @@ int ppmdi_zip_decode(zip_state_t* st) {
     if (restore == 2) return ARCERR_UNSUPPORTED_METHOD;
     if (mem_field >= 65) return ARCERR_UNSUPPORTED_VERSION;
 
-    PpmdInput in{st, nullptr, nullptr, false};
+    PpmdInput in{st, {nullptr, nullptr}, false};
     Ppmd p(st->ctx, &in);
     if (!p.model) return ARCERR_NO_MEMORY;
     if (!ppmd_i_alloc(p.model, (mem_field + 1) << 20)) return ARCERR_NO_MEMORY;

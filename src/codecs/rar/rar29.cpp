@@ -96,6 +96,7 @@ struct rar_decoder_t {
     uint8_t ppm_block;
 
     PpmdH ppmd;
+    PpmdWindow ppm_window;  // always empty: ppmdh_more answers every byte
     uint32_t ppm_size;  // bytes of model memory; 0 none
     uint32_t ppm_escape;
 
@@ -120,13 +121,27 @@ struct rar_decoder_t {
 
 namespace {
 
-uint8_t ppmdh_get_byte(void* arg) {
-    auto* s = static_cast<rar_decoder_t*>(arg);
+// The next packed byte of a PPMd block: the bit input's, then zeros past its
+// end (up to kPpmSlack of them counted as read). Not inlined: ppmdh_more
+// reaches it by a tail call and keeps its own path free of a frame.
+__attribute__((noinline)) uint8_t ppmdh_get_byte(rar_decoder_t* s) {
     rar_bitinput_t& in = s->in;
     if (!in.refill(s->io, 1)) return 0;
     if (in.pos < in.valid) return in.buf[in.pos++];
     if (in.pos < in.valid + kPpmSlack) ++in.pos;
     return 0;
+}
+
+// The range decoder's bytes, one a call (its window stays empty) so that the
+// bit input's position is exact after every symbol: the block headers and
+// LZ blocks that follow read on from there. A byte at hand is answered
+// without refill (which would only answer !failed) and without the frame
+// refill needs: measured, half the instructions a byte.
+uint8_t ppmdh_more(void* arg, PpmdWindow*) {
+    auto* s = static_cast<rar_decoder_t*>(arg);
+    rar_bitinput_t& in = s->in;
+    if (in.pos < in.valid && !in.failed) return in.buf[in.pos++];
+    return ppmdh_get_byte(s);
 }
 
 bool ppm_ran_out(const rar_decoder_t* s) { return s->in.pos >= s->in.valid + kPpmSlack; }
@@ -718,7 +733,7 @@ rar_decoder_t* rar29_create(host_ctx_t* ctx) {
         rar_unpack29_free(s, ctx);
         return nullptr;
     }
-    ppmd_h_construct(&s->ppmd, ppmdh_get_byte, s, ctx);
+    ppmd_h_construct(&s->ppmd, &s->ppm_window, ppmdh_more, s, ctx);
     s->ppm_escape = 2;
     return s;
 }
