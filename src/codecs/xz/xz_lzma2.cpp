@@ -62,7 +62,6 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
     const uint64_t avail = *in_len;
     *in_len = 0;
     *out_len = 0;
-    lzma_pump_set_ctx(&z->dec, ctx);
     uint64_t start = lzma_pump_pos(&z->dec), size = lzma_pump_window_size(&z->dec);
     if (start == size) {
         if (!z->wrapped && size < z->target) {
@@ -88,7 +87,7 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
     LzmaEnd end = LzmaEnd::Going;
     const PumpStatus res = lzma_pump_to_window(&z->dec, limit, in, &src_len, &end);
     const uint64_t made = lzma_pump_pos(&z->dec) - start;
-    if (made) std::memcpy(out, lzma_pump_window(&z->dec) + start, made);
+    if (made) std::memcpy(out, z->dic + start, made);  // the window is always z->dic
     *in_len = src_len;
     *out_len = made;
     if (res == PumpStatus::Unsupported) return XZ_UNSUPPORTED;
