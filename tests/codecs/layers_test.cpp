@@ -27,9 +27,10 @@ bool above_the_frame(const std::string& rel) {
 // The functions a header declares at file scope (its lines that start in the
 // first column and read as a declaration), as "name(".
 std::set<std::string> declared_functions(const std::string& code) {
-    static const std::regex decl(
-        R"(^(?:\[\[nodiscard\]\]\s*)?(?:(?:inline|static|constexpr)\s+)*[A-Za-z_][\w:<>*&\s,]*?[\s*&]([A-Za-z_]\w*)\s*\()");
-    static const std::regex not_decl(R"(^(struct|enum|union|class|using|namespace|template|typedef|static_assert|return)\b)");
+    static const std::regex decl(R"(^(?:\[\[nodiscard\]\]\s*)?(?:(?:inline|static|constexpr)\s+)*)"
+                                 R"([A-Za-z_][\w:<>*&\s,]*?[\s*&]([A-Za-z_]\w*)\s*\()");
+    static const std::regex not_decl(
+        R"(^(struct|enum|union|class|using|namespace|template|typedef|static_assert|return)\b)");
     std::set<std::string> found;
     size_t at = 0;
     while (at < code.size()) {

@@ -51,7 +51,8 @@ const std::vector<Library>& libraries() {
         {"the LZMA SDK", sdk_header, {"codecs/lzma_sdk.cpp", "codecs/lzma_sdk_ppmd.cpp", "codecs/lzma_sdk_alloc.h"},
          std::regex(R"(Lzma2?(Dec|Enc)_\w+|LzmaProps_\w+|Ppmd[0-9]\w*|CPpmd\w*|CLzma\w*|ELzma\w*|ISzAlloc\w*|)"
                     R"(IByteIn\w*|IByteOut\w*|ISeqInStream\w*|SRes|SizeT|Byte|UInt(16|32|64)|Int(16|32|64)|BoolInt|)"
-                    R"(SZ_[A-Z0-9_]+|LZMA_[A-Z0-9_]+|LZMA2_\w+|z7_\w+|(x86|ARM|ARMT|ARM64|PPC|SPARC|IA64)_Convert\w*)")},
+                    R"(SZ_[A-Z0-9_]+|LZMA_[A-Z0-9_]+|LZMA2_\w+|z7_\w+|)"
+                    R"((x86|ARM|ARMT|ARM64|PPC|SPARC|IA64)_Convert\w*)")},
     };
     return libs;
 }
