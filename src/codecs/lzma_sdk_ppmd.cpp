@@ -67,15 +67,8 @@ void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_
     s->text_mark = nullptr;
 }
 
-bool ppmd_h_alloc(PpmdH* m, uint32_t bytes) {
-    ModelH* s = h(m);
-    return Ppmd7_Alloc(&s->model, bytes, &s->alloc.vt) != 0;
-}
-
-void ppmd_h_free(PpmdH* m) {
-    ModelH* s = h(m);
-    Ppmd7_Free(&s->model, &s->alloc.vt);
-}
+bool ppmd_h_alloc(PpmdH* m, uint32_t bytes) { return Ppmd7_Alloc(&h(m)->model, bytes, &h(m)->alloc.vt) != 0; }
+void ppmd_h_free(PpmdH* m) { Ppmd7_Free(&h(m)->model, &h(m)->alloc.vt); }
 
 void ppmd_h_init(PpmdH* m, uint32_t order) {
     ModelH* s = h(m);
@@ -107,15 +100,8 @@ void ppmd_i_construct(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_
     sdk_host_alloc_init(&s->alloc, ctx);
 }
 
-bool ppmd_i_alloc(PpmdI* m, uint32_t bytes) {
-    ModelI* s = in(m);
-    return Ppmd8_Alloc(&s->model, bytes, &s->alloc.vt) != 0;
-}
-
-void ppmd_i_free(PpmdI* m) {
-    ModelI* s = in(m);
-    Ppmd8_Free(&s->model, &s->alloc.vt);
-}
+bool ppmd_i_alloc(PpmdI* m, uint32_t bytes) { return Ppmd8_Alloc(&in(m)->model, bytes, &in(m)->alloc.vt) != 0; }
+void ppmd_i_free(PpmdI* m) { Ppmd8_Free(&in(m)->model, &in(m)->alloc.vt); }
 
 bool ppmd_i_start(PpmdI* m) { return Ppmd8_Init_RangeDec(&in(m)->model) != 0; }
 void ppmd_i_init(PpmdI* m, uint32_t order, uint32_t restore) { Ppmd8_Init(&in(m)->model, order, restore); }
