@@ -40,6 +40,7 @@ std::set<std::string> declared_functions(const std::string& code) {
         at = end + 1;
         std::smatch m;
         if (line.empty() || (!std::isalpha(static_cast<unsigned char>(line[0])) && line[0] != '[')) continue;
+        if (line.find('(') == std::string::npos) continue;
         if (std::regex_search(line, not_decl)) continue;
         if (std::regex_search(line, m, decl)) found.insert(m[1].str() + "(");
     }

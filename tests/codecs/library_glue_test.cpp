@@ -25,9 +25,19 @@ struct Library {
     bool (*header)(const std::string& include);
     // The files that may see it: the adapter's sources and private headers.
     std::set<std::string> adapter;
+    // The stems its names start with, a quick sieve before `names` (a
+    // regular expression per identifier of the tree is slow under the
+    // sanitizers).
+    std::vector<std::string> stems;
     // Its calls (as "name(") and its types and codes, matched against whole
     // identifiers (SourceFile::names).
     std::regex names;
+
+    bool named_by(const std::string& id) const {
+        for (const std::string& stem : stems)
+            if (id.compare(0, stem.size(), stem) == 0) return std::regex_match(id, names);
+        return false;
+    }
 };
 
 bool zlib_header(const std::string& h) { return h == "zlib.h" || h == "zconf.h"; }
@@ -41,14 +51,19 @@ bool sdk_header(const std::string& h) {
 const std::vector<Library>& libraries() {
     static const std::vector<Library> libs = {
         {"zlib", zlib_header, {"codecs/zlib_pump.cpp"},
+         {"inflate", "deflate", "zlibVersion", "zError", "compress", "uncompress", "crc32", "adler32", "gz",
+          "z_stream", "Bytef", "uInt", "uLong", "voidpf", "Z_", "ZLIB_"},
          std::regex(R"((inflate([A-Z]\w*)?|deflate([A-Z]\w*)?|zlibVersion|zError|compress2?|uncompress2?|)"
                     R"(crc32(_combine\w*)?|adler32(_combine\w*)?|gz(open|dopen|read|write|close|gets|puts|getc|)"
                     R"(ungetc|printf|flush|seek|tell|rewind|eof|error|clearerr|buffer|direct|fread|fwrite))\()"
                     R"(|z_stream|z_streamp|gz_header|gz_headerp|gzFile|Bytef|uInt|uLong|uLongf|voidpf|)"
                     R"(Z_[A-Z][A-Z0-9_]*|ZLIB_VERSION|ZLIB_VERNUM)")},
         {"libbz2", bzip2_header, {"codecs/bzip2_pump.cpp", "codecs/bzip2_alloc.cpp", "codecs/bzip2_alloc.h"},
+         {"BZ2_", "bz_stream", "BZFILE", "BZ_"},
          std::regex(R"(BZ2_\w+|bz_stream|BZFILE|BZ_[A-Z][A-Z0-9_]*)")},
         {"the LZMA SDK", sdk_header, {"codecs/lzma_sdk.cpp", "codecs/lzma_sdk_ppmd.cpp", "codecs/lzma_sdk_alloc.h"},
+         {"Lzma", "Ppmd", "CPpmd", "CLzma", "ELzma", "ISzAlloc", "IByte", "ISeqInStream", "SRes", "SizeT", "Byte",
+          "UInt", "Int", "BoolInt", "SZ_", "LZMA", "z7_", "x86_", "ARM", "PPC", "SPARC", "IA64"},
          std::regex(R"(Lzma2?(Dec|Enc)_\w+|LzmaProps_\w+|Ppmd[0-9]\w*|CPpmd\w*|CLzma\w*|ELzma\w*|ISzAlloc\w*|)"
                     R"(IByteIn\w*|IByteOut\w*|ISeqInStream\w*|SRes|SizeT|Byte|UInt(16|32|64)|Int(16|32|64)|BoolInt|)"
                     R"(SZ_[A-Z0-9_]+|LZMA_[A-Z0-9_]+|LZMA2_\w+|z7_\w+|)"
@@ -76,7 +91,7 @@ TEST(LibraryGlue, NoOtherFileNamesALibrarysCallsTypesOrCodes) {
         for (const std::string& name : file.names) users[name].push_back(rel);
     for (const Library& lib : libraries())
         for (const auto& [name, files] : users) {
-            if (!std::regex_match(name, lib.names)) continue;
+            if (!lib.named_by(name)) continue;
             for (const std::string& rel : files)
                 EXPECT_TRUE(lib.adapter.count(rel)) << rel << " names " << lib.name << "'s " << name;
         }
@@ -88,7 +103,7 @@ TEST(LibraryGlue, TheNamesCatchTheLibrariesAndSpareOurOwn) {
     auto caught = [](const Library& lib, std::initializer_list<const char*> names) {
         std::vector<std::string> hits;
         for (const char* n : names)
-            if (std::regex_match(std::string(n), lib.names)) hits.push_back(n);
+            if (lib.named_by(n)) hits.push_back(n);
         return hits;
     };
     const Library& zlib = libraries()[0];

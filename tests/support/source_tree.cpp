@@ -1,7 +1,6 @@
 #include "support/source_tree.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace ulmtest {
@@ -74,21 +73,37 @@ std::string read_file(const fs::path& p) {
     return text.str();
 }
 
+// The header an #include line names, with its delimiter ('<' or '"'); false
+// for any other line. By hand: a regular expression over every line of the
+// tree took seconds under the sanitizers.
+bool include_of(const std::string& line, char* open, std::string* name) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || (line[i] != '<' && line[i] != '"')) return false;
+    const size_t end = line.find(line[i] == '<' ? '>' : '"', i + 1);
+    if (end == std::string::npos) return false;
+    *open = line[i];
+    *name = line.substr(i + 1, end - i - 1);
+    return true;
+}
+
 std::map<std::string, SourceFile> load() {
     std::map<std::string, SourceFile> tree;
     const fs::path src = source_root();
-    const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     for (const auto& e : fs::recursive_directory_iterator(src)) {
         if (!e.is_regular_file()) continue;
         const std::string ext = e.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         SourceFile f;
         std::istringstream lines(read_file(e.path()));
-        std::string line, kept;
-        std::smatch m;
+        std::string line, kept, name;
+        char open = 0;
         while (std::getline(lines, line)) {
-            if (std::regex_search(line, m, include)) {
-                (m[1] == "<" ? f.angled : f.quoted).push_back(m[2]);
+            if (include_of(line, &open, &name)) {
+                (open == '<' ? f.angled : f.quoted).push_back(name);
                 line.clear();
             }
             kept += line + "\n";
