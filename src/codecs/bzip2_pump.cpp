@@ -1,12 +1,19 @@
 #include "codecs/bzip2_pump.h"
 
+#include <bzlib.h>
+
 #include <cstring>
+#include <new>
 
 #include "codecs/bzip2_alloc.h"
 
 namespace {
 
 constexpr uint64_t kMaxChunk = 0xFFFFFFFFu;  // libbz2 counts in 32-bit unsigned
+
+static_assert(sizeof(bz_stream) <= sizeof(Bzip2Pump::bz) && alignof(bz_stream) <= alignof(Bzip2Pump));
+
+bz_stream* bs(Bzip2Pump* p) { return std::launder(reinterpret_cast<bz_stream*>(p->bz)); }
 
 PumpStatus from_bz(int rc) {
     switch (rc) {
@@ -23,8 +30,9 @@ PumpStatus from_bz(int rc) {
 
 PumpStatus bzip2_pump_init(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx) {
     std::memset(p, 0, sizeof *p);
-    bz2_use_host_alloc(&p->bz, ctx);
-    const int rc = BZ2_bzDecompressInit(&p->bz, verbosity, small);
+    bz_stream* bz = ::new (static_cast<void*>(p->bz)) bz_stream();
+    bz2_use_host_alloc(bz, ctx);
+    const int rc = BZ2_bzDecompressInit(bz, verbosity, small);
     if (rc != BZ_OK) return from_bz(rc);
     p->live = true;
     return PumpStatus::Ok;
@@ -33,13 +41,14 @@ PumpStatus bzip2_pump_init(Bzip2Pump* p, int verbosity, int small, host_ctx_t* c
 PumpStatus bzip2_pump_run(Bzip2Pump* p) {
     const unsigned give_in = static_cast<unsigned>(p->avail_in < kMaxChunk ? p->avail_in : kMaxChunk);
     const unsigned give_out = static_cast<unsigned>(p->avail_out < kMaxChunk ? p->avail_out : kMaxChunk);
-    p->bz.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(p->next_in));
-    p->bz.avail_in = give_in;
-    p->bz.next_out = reinterpret_cast<char*>(p->next_out);
-    p->bz.avail_out = give_out;
-    const int rc = BZ2_bzDecompress(&p->bz);
-    const uint64_t used = give_in - p->bz.avail_in;
-    const uint64_t made = give_out - p->bz.avail_out;
+    bz_stream* bz = bs(p);
+    bz->next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(p->next_in));
+    bz->avail_in = give_in;
+    bz->next_out = reinterpret_cast<char*>(p->next_out);
+    bz->avail_out = give_out;
+    const int rc = BZ2_bzDecompress(bz);
+    const uint64_t used = give_in - bz->avail_in;
+    const uint64_t made = give_out - bz->avail_out;
     p->next_in += used;
     p->avail_in -= used;
     p->next_out += made;
@@ -48,6 +57,6 @@ PumpStatus bzip2_pump_run(Bzip2Pump* p) {
 }
 
 void bzip2_pump_end(Bzip2Pump* p) {
-    if (p->live) BZ2_bzDecompressEnd(&p->bz);
+    if (p->live) BZ2_bzDecompressEnd(bs(p));
     p->live = false;
 }

@@ -3,8 +3,6 @@
 // left; the library allocates through the host and answers in PumpStatus.
 #pragma once
 
-#include <bzlib.h>
-
 #include <cstdint>
 
 #include "codecs/pump_status.h"
@@ -15,8 +13,9 @@ struct Bzip2Pump {
     uint64_t avail_in;
     uint8_t* next_out;
     uint64_t avail_out;
-    // The adapter's own.
-    bz_stream bz;
+    // The adapter's own: libbz2's stream record, which only bzip2_pump.cpp
+    // looks inside (and checks that it fits).
+    alignas(8) unsigned char bz[80];
     bool live;
 };
 

@@ -1,15 +1,20 @@
 #include "codecs/lzma_sdk.h"
 
 #include <cstddef>
+#include <new>
+
+extern "C" {
+#include "Bra.h"
+#include "Lzma2Dec.h"
+#include "LzmaDec.h"
+}
+
+#include "codecs/lzma_sdk_alloc.h"
 
 uint64_t sdk_x86_decode(uint8_t* data, uint64_t size, uint32_t ip, uint32_t* state) {
     Byte* end = z7_BranchConvSt_X86_Dec(data, static_cast<SizeT>(size), ip, state);
     return static_cast<uint64_t>(end - data);
 }
-
-bool sdk_ppmd8_range_dec_init(CPpmd8* p) { return Ppmd8_Init_RangeDec(p) != 0; }
-bool sdk_ppmd7z_range_dec_init(CPpmd7* p) { return Ppmd7z_RangeDec_Init(&p->rc.dec) != 0; }
-int sdk_ppmd7z_decode_symbol(CPpmd7* p) { return Ppmd7z_DecodeSymbol(p); }
 
 bool lzma_dict_size(uint64_t asked, uint64_t known_size, uint64_t floor, uint64_t cap, uint64_t* out) {
     uint64_t d = asked < known_size ? asked : known_size;
@@ -41,6 +46,16 @@ void sdk_host_alloc_init(SdkHostAlloc* a, host_ctx_t* ctx) {
 
 namespace {
 
+// What LzmaPump holds for the SDK.
+struct PumpSdk {
+    CLzma2Dec dec;  // dec.decoder is the LZMA decoder of both kinds
+    SdkHostAlloc alloc;
+};
+static_assert(sizeof(PumpSdk) <= sizeof(LzmaPump::sdk) && alignof(PumpSdk) <= alignof(LzmaPump));
+
+PumpSdk* sdk(LzmaPump* p) { return std::launder(reinterpret_cast<PumpSdk*>(p->sdk)); }
+const PumpSdk* sdk(const LzmaPump* p) { return std::launder(reinterpret_cast<const PumpSdk*>(p->sdk)); }
+
 PumpStatus from_sres(SRes r) {
     switch (r) {
         case SZ_OK: return PumpStatus::Ok;
@@ -61,8 +76,10 @@ LzmaEnd from_status(ELzmaStatus s) {
     }
 }
 
-CLzmaDec* lz(LzmaPump* p) { return &p->dec.decoder; }
-const CLzmaDec* lz(const LzmaPump* p) { return &p->dec.decoder; }
+CLzma2Dec* lz2(LzmaPump* p) { return &sdk(p)->dec; }
+CLzmaDec* lz(LzmaPump* p) { return &sdk(p)->dec.decoder; }
+const CLzmaDec* lz(const LzmaPump* p) { return &sdk(p)->dec.decoder; }
+ISzAllocPtr alloc(LzmaPump* p) { return &sdk(p)->alloc.vt; }
 
 }  // namespace
 
@@ -85,24 +102,27 @@ uint64_t lzma2_dict_size(uint8_t prop) {
 uint64_t lzma_probs_bytes(const LzmaProps& p) { return (1984 + (uint64_t(0x300) << (p.lc + p.lp))) * 2; }
 
 void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx) {
-    Lzma2Dec_CONSTRUCT(&p->dec);
-    sdk_host_alloc_init(&p->alloc, ctx);
+    PumpSdk* s = ::new (static_cast<void*>(p->sdk)) PumpSdk;
+    Lzma2Dec_CONSTRUCT(&s->dec);
+    sdk_host_alloc_init(&s->alloc, ctx);
     p->two = false;
     p->probs = false;
     p->window = false;
 }
 
+void lzma_pump_set_ctx(LzmaPump* p, host_ctx_t* ctx) { sdk(p)->alloc.ctx = ctx; }
+
 PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n) {
     if (n >= (1ull << 31)) return PumpStatus::Unsupported;
     p->two = false;
-    const SRes r = LzmaDec_AllocateProbs(lz(p), props, static_cast<unsigned>(n), &p->alloc.vt);
+    const SRes r = LzmaDec_AllocateProbs(lz(p), props, static_cast<unsigned>(n), alloc(p));
     if (r == SZ_OK) p->probs = true;
     return from_sres(r);
 }
 
 PumpStatus lzma2_pump_props(LzmaPump* p, uint8_t prop) {
     p->two = true;
-    const SRes r = Lzma2Dec_AllocateProbs(&p->dec, prop, &p->alloc.vt);
+    const SRes r = Lzma2Dec_AllocateProbs(lz2(p), prop, alloc(p));
     if (r == SZ_OK) p->probs = true;
     return from_sres(r);
 }
@@ -111,9 +131,9 @@ PumpStatus lzma_pump_allocate(LzmaPump* p, bool two, const uint8_t* props, uint6
     p->two = two;
     SRes r;
     if (two)
-        r = n == 1 ? Lzma2Dec_Allocate(&p->dec, props[0], &p->alloc.vt) : SZ_ERROR_UNSUPPORTED;
+        r = n == 1 ? Lzma2Dec_Allocate(lz2(p), props[0], alloc(p)) : SZ_ERROR_UNSUPPORTED;
     else
-        r = n < (1ull << 31) ? LzmaDec_Allocate(lz(p), props, static_cast<unsigned>(n), &p->alloc.vt)
+        r = n < (1ull << 31) ? LzmaDec_Allocate(lz(p), props, static_cast<unsigned>(n), alloc(p))
                              : SZ_ERROR_UNSUPPORTED;
     if (r == SZ_OK) p->probs = p->window = true;
     return from_sres(r);
@@ -139,7 +159,7 @@ void lzma_pump_rewind(LzmaPump* p) { lz(p)->dicPos = 0; }
 
 void lzma_pump_start(LzmaPump* p) {
     if (p->two)
-        Lzma2Dec_Init(&p->dec);
+        Lzma2Dec_Init(lz2(p));
     else
         LzmaDec_Init(lz(p));
 }
@@ -147,7 +167,7 @@ void lzma_pump_start(LzmaPump* p) {
 PumpStatus lzma_pump_to_window(LzmaPump* p, uint64_t limit, const uint8_t* in, uint64_t* in_len, LzmaEnd* end) {
     SizeT len = static_cast<SizeT>(*in_len);
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes r = p->two ? Lzma2Dec_DecodeToDic(&p->dec, static_cast<SizeT>(limit), in, &len, LZMA_FINISH_ANY, &status)
+    const SRes r = p->two ? Lzma2Dec_DecodeToDic(lz2(p), static_cast<SizeT>(limit), in, &len, LZMA_FINISH_ANY, &status)
                           : LzmaDec_DecodeToDic(lz(p), static_cast<SizeT>(limit), in, &len, LZMA_FINISH_ANY, &status);
     *in_len = len;
     *end = from_status(status);
@@ -159,7 +179,7 @@ PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const 
     SizeT in_size = static_cast<SizeT>(*in_len), out_size = static_cast<SizeT>(*out_len);
     const ELzmaFinishMode mode = finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes r = p->two ? Lzma2Dec_DecodeToBuf(&p->dec, out, &out_size, in, &in_size, mode, &status)
+    const SRes r = p->two ? Lzma2Dec_DecodeToBuf(lz2(p), out, &out_size, in, &in_size, mode, &status)
                           : LzmaDec_DecodeToBuf(lz(p), out, &out_size, in, &in_size, mode, &status);
     *in_len = in_size;
     *out_len = out_size;
@@ -169,8 +189,8 @@ PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const 
 
 void lzma_pump_free(LzmaPump* p) {
     if (p->window)
-        LzmaDec_Free(lz(p), &p->alloc.vt);
+        LzmaDec_Free(lz(p), alloc(p));
     else
-        LzmaDec_FreeProbs(lz(p), &p->alloc.vt);
+        LzmaDec_FreeProbs(lz(p), alloc(p));
     p->probs = p->window = false;
 }

@@ -1,18 +1,11 @@
 // The one place that knows the LZMA SDK's current names: the rest of the
 // module calls these, so an SDK release that renames an entry point is
-// absorbed here. The SDK's own headers are included as C.
+// absorbed here. The SDK's own headers are included only by the adapter's
+// sources (lzma_sdk.cpp, lzma_sdk_ppmd.cpp): no caller sees its types or
+// its codes. PPMd is in lzma_sdk_ppmd.h.
 #pragma once
 
 #include <cstdint>
-
-extern "C" {
-#include "7zTypes.h"
-#include "Bra.h"
-#include "Lzma2Dec.h"
-#include "LzmaDec.h"
-#include "Ppmd7.h"
-#include "Ppmd8.h"
-}
 
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
@@ -20,11 +13,6 @@ extern "C" {
 // x86 BCJ decoding in place; state starts at 0 and carries across calls.
 // Answers the number of bytes processed (a tail of up to 4 bytes may wait).
 uint64_t sdk_x86_decode(uint8_t* data, uint64_t size, uint32_t ip, uint32_t* state);
-// PPMd variant I: starts the range decoder; false on a bad first byte.
-bool sdk_ppmd8_range_dec_init(CPpmd8* p);
-// PPMd variant H with the 7z range coder.
-bool sdk_ppmd7z_range_dec_init(CPpmd7* p);
-int sdk_ppmd7z_decode_symbol(CPpmd7* p);
 
 // The dictionary an LZMA decoder is given: what the stream asks for, but no
 // more than the unpacked size when that is known (UINT64_MAX: unknown; no
@@ -32,14 +20,6 @@ int sdk_ppmd7z_decode_symbol(CPpmd7* p);
 // bytes. False when that is still above cap: the caller answers its own
 // memory-limit error before anything is allocated.
 [[nodiscard]] bool lzma_dict_size(uint64_t asked, uint64_t known_size, uint64_t floor, uint64_t cap, uint64_t* out);
-
-// An ISzAlloc whose allocations go to the host: the SDK passes the allocator
-// record back, so the context rides behind it.
-struct SdkHostAlloc {
-    ISzAlloc vt;
-    host_ctx_t* ctx;
-};
-void sdk_host_alloc_init(SdkHostAlloc* a, host_ctx_t* ctx);
 
 // ---- LZMA and LZMA2 ------------------------------------------------------------
 //
@@ -50,8 +30,10 @@ void sdk_host_alloc_init(SdkHostAlloc* a, host_ctx_t* ctx);
 // what a call added) or, through the window, into the reader's buffer.
 
 struct LzmaPump {
-    CLzma2Dec dec;  // dec.decoder is the LZMA decoder of both kinds
-    SdkHostAlloc alloc;
+    // The adapter's own: the SDK's LZMA2 decoder record, whose LZMA decoder
+    // serves both kinds, and its allocator over the host; only lzma_sdk.cpp
+    // looks inside (and checks that they fit).
+    alignas(8) unsigned char sdk[168];
     bool two;       // LZMA2
     bool probs;     // probabilities allocated
     bool window;    // a window the SDK allocated (freed with the probabilities)
@@ -80,6 +62,9 @@ uint64_t lzma_probs_bytes(const LzmaProps& p);
 
 // Clears the record; nothing is allocated yet.
 void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx);
+// The host context the SDK allocates and frees through from now on, for a
+// caller that is handed its context with every call.
+void lzma_pump_set_ctx(LzmaPump* p, host_ctx_t* ctx);
 // Allocates the probabilities for an LZMA (5 property bytes) or LZMA2 (one
 // property byte) stream. Unsupported for bad properties, NoMemory.
 [[nodiscard]] PumpStatus lzma_pump_props(LzmaPump* p, const uint8_t* props, uint64_t n);

@@ -6,8 +6,6 @@
 // window-bit values).
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 
 #include "codecs/pump_status.h"
@@ -23,8 +21,9 @@ struct ZlibPump {
     uint8_t* next_out;
     uint64_t avail_out;
     uint64_t total_in;   // input taken since the last start or reset
-    // The adapter's own.
-    z_stream z;
+    // The adapter's own: zlib's stream record, which only zlib_pump.cpp
+    // looks inside (and checks that it fits).
+    alignas(8) unsigned char z[112];
     bool live;
 };
 

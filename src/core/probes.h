@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/xz/xz_stream.h"  // xz_signature_at, beside the decoder that tests it too
 #include "core/handle.h"
 #include "host/host_ctx.h"
 
@@ -63,13 +64,14 @@ int tnef_signature_at(const uint8_t* p, uint64_t rem);
 // the reader wants the four after them too), ar's "!<arch>" (its line end is
 // the scanner's own condition), the ZOO tag (at 20 in the archive header and
 // opening every directory entry), gzip's 1F 8B, bzip2's "BZh", and xz's six
-// magic bytes with the stream flags' first byte, always 0: 1 or 0.
+// magic bytes with the stream flags' first byte, always 0: 1 or 0. (xz's is
+// declared in codecs/xz/xz_stream.h: the stream decoder, below the frame,
+// tests it too.)
 int szdd_signature_at(const uint8_t* p, uint64_t rem);
 int ar_signature_at(const uint8_t* p, uint64_t rem);
 int zoo_tag_at(const uint8_t* p, uint64_t rem);
 int gzip_signature_at(const uint8_t* p, uint64_t rem);
 int bzip2_signature_at(const uint8_t* p, uint64_t rem);
-int xz_signature_at(const uint8_t* p, uint64_t rem);
 // A cpio header's magic: 1 "070701" (hexadecimal fields), 2 "070707" (octal
 // fields), 3 "070702" (the first with data sums), 0 any other.
 int cpio_signature_at(const uint8_t* p, uint64_t rem);

@@ -1,5 +1,5 @@
 #include "archives/arj/arj.h"
-#include "codecs/lzh/lz_pump.h"
+#include "core/lz_pump.h"
 #include "codecs/arj/arj_fast.h"
 #include "codecs/lzh/lzh_static.h"
 #include "core/input.h"

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The extractor's own codes beside libbz2's.
-constexpr int kSizeLimit = -12;
-constexpr int kAborted = -13;
-
 // x.tbz2 / x.tbz → x.tar; x.bz2 / x.bz → x; anything else → name + ".out".
 void name_after_archive(const char* archive, arc_member_t* m) {
     const char* base = path_basename(archive);
@@ -73,19 +69,13 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
-int bz2_map_error(int code) {
+int bz2_map_error(PumpStatus code) {
     switch (code) {
-        case BZ_SEQUENCE_ERROR: return ARCERR_INCOMPLETE_BLOCK;
-        case BZ_PARAM_ERROR: return ARCERR_UNSUPPORTED_METHOD;
-        case BZ_MEM_ERROR: return ARCERR_NO_MEMORY;
-        case BZ_DATA_ERROR: return ARCERR_BAD_DATA;
-        case BZ_DATA_ERROR_MAGIC: return ARCERR_BAD_HEADER;
-        case BZ_IO_ERROR: return ARCERR_READ;
-        case BZ_UNEXPECTED_EOF: return ARCERR_UNEXPECTED_EOF;
-        case BZ_OUTBUFF_FULL: return ARCERR_BAD_TABLE;
-        case BZ_CONFIG_ERROR: return ARCERR_BAD_FORMAT;
-        case kSizeLimit: return ARCERR_SIZE_LIMIT;
-        case kAborted: return ARCERR_ABORTED;
+        case PumpStatus::Misuse: return ARCERR_INCOMPLETE_BLOCK;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::BadData: return ARCERR_BAD_DATA;
+        case PumpStatus::BadMagic: return ARCERR_BAD_HEADER;
+        case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the file ended inside a stream
         default: return ARCERR_OK;
     }
 }
@@ -102,24 +92,27 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int nunused = 0;
     uint64_t pos = 0;  // where the file's next unread byte is
     for (uint64_t stream = 1;; ++stream) {
-        int err = BZ_OK;
+        PumpStatus err = PumpStatus::Ok;
         bz2f_reader_t* r = bz2f_read_open(&err, h->file, pos, 0, 0, nunused ? unused : nullptr, nunused, ctx);
         if (!r) return bz2_map_error(err);
+        int written = ARCERR_OK;
         do {
             const int n = bz2f_read(&err, r, buf, BZ2F_BUF);
             if (n <= 0) continue;
-            const int kept = err;
-            if (int w = arc_write_charged(out, buf, static_cast<uint64_t>(n), &ctx->progress, 0, ctx)) {
-                err = w == ARCERR_WRITE ? BZ_IO_ERROR : w == ARCERR_SIZE_LIMIT ? kSizeLimit : kAborted;
-                break;
-            }
-            err = kept;
-        } while (err == BZ_OK);
-        if (err == BZ_STREAM_END) {
+            written = arc_write_charged(out, buf, static_cast<uint64_t>(n), &ctx->progress, 0, ctx);
+        } while (err == PumpStatus::Ok && written == ARCERR_OK);
+        if (written != ARCERR_OK) {
+            bz2f_read_close(nullptr, r, ctx);
+            // As in libbz2's read interface, one I/O error serves both sides:
+            // a short write answers ARCERR_READ.
+            return written == ARCERR_WRITE ? ARCERR_READ : written;
+        }
+        if (err == PumpStatus::End) {
             const void* rest = nullptr;
-            int count = 0, e = BZ_OK;
+            int count = 0;
+            PumpStatus e = PumpStatus::Ok;
             bz2f_read_get_unused(&e, r, &rest, &count);
-            if (e != BZ_OK) {
+            if (e != PumpStatus::Ok) {
                 bz2f_read_close(nullptr, r, ctx);
                 return bz2_map_error(e);
             }
@@ -132,7 +125,7 @@ int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         }
         bz2f_read_close(nullptr, r, ctx);
         // Bytes after the last stream that are no bzip2 are ignored.
-        if (err == BZ_DATA_ERROR_MAGIC) return stream > 1 ? ARCERR_OK : ARCERR_BAD_HEADER;
+        if (err == PumpStatus::BadMagic) return stream > 1 ? ARCERR_OK : ARCERR_BAD_HEADER;
         return bz2_map_error(err);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "core/formats.h"
 #include "core/handle.h"
 
@@ -14,6 +15,5 @@
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 // Decodes every stream of the file into out; an ARCERR_ code.
 int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// The module code of a bzip2 error (and of the extractor's own -12 size
-// limit and -13 aborted).
-int bz2_map_error(int bz_code);
+// The module code of the reader's status (bz2_reader.h).
+int bz2_map_error(PumpStatus code);

@@ -20,22 +20,25 @@ struct bz2f_reader_t {
     int32_t count;      // bytes in buf
     uint8_t writing;    // always 0: nothing writes
     Bzip2Pump strm;
-    int32_t last_error; // a BZ_ code
+    PumpStatus last_error;
     uint8_t initialised;
     uint8_t eof;        // a read of the file gave nothing
     host_ctx_t* ctx;
 };
 
+// Statuses are the pump's (pump_status.h); a call the reader refuses (a bad
+// argument, a call out of order) answers Misuse.
+//
 // A reader of the file from offset at on, with unused (count bytes, at most
 // BZ2F_BUF) read before it from an earlier stream put first. Null with *err
-// set (BZ_PARAM_ERROR, BZ_MEM_ERROR) on failure.
-bz2f_reader_t* bz2f_read_open(int* err, host_file_t* f, uint64_t at, int verbosity, int small, const void* unused,
-                              int count, host_ctx_t* ctx);
-// Decodes up to n bytes into buf and answers how many it made; *err is BZ_OK
-// while the stream goes on, BZ_STREAM_END at its end, BZ_UNEXPECTED_EOF when
-// the file ends inside it, or libbz2's error. Bytes made before an error or
-// the end are counted, so nothing decoded is lost.
-int bz2f_read(int* err, bz2f_reader_t* r, void* buf, int n);
-// After BZ_STREAM_END: the input read past the stream's end.
-void bz2f_read_get_unused(int* err, bz2f_reader_t* r, const void** unused, int* count);
-void bz2f_read_close(int* err, bz2f_reader_t* r, host_ctx_t* ctx);
+// set (Misuse, NoMemory) on failure.
+bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int verbosity, int small,
+                              const void* unused, int count, host_ctx_t* ctx);
+// Decodes up to n bytes into buf and answers how many it made; *err is Ok
+// while the stream goes on, End at its end, Stalled when the file ends inside
+// it, or the pump's failure (BadData, BadMagic, NoMemory, Misuse). Bytes made
+// before an error or the end are counted, so nothing decoded is lost.
+int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n);
+// After End: the input read past the stream's end.
+void bz2f_read_get_unused(PumpStatus* err, bz2f_reader_t* r, const void** unused, int* count);
+void bz2f_read_close(PumpStatus* err, bz2f_reader_t* r, host_ctx_t* ctx);

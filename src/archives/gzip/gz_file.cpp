@@ -150,14 +150,12 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     return 1;
 }
 
-int gz_map_error(int code) {
+int gz_map_error(PumpStatus code) {
     switch (code) {
-        case Z_VERSION_ERROR: return ARCERR_UNSUPPORTED_VERSION;
-        case Z_BUF_ERROR: return ARCERR_UNEXPECTED_EOF;  // the input ended inside a member
-        case Z_MEM_ERROR: return ARCERR_NO_MEMORY;
-        case Z_DATA_ERROR: return ARCERR_BAD_DATA;
-        case Z_STREAM_ERROR: return ARCERR_READ;
-        case Z_ERRNO: return ARCERR_READ;
+        case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the input ended inside a member
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::BadData: return ARCERR_BAD_DATA;
+        case PumpStatus::Misuse: return ARCERR_READ;
         default: return ARCERR_OK;
     }
 }
@@ -179,7 +177,7 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc = ARCERR_OK;
     for (;;) {
         const int64_t got = gzr_read(st, buf.data(), kChunk);
-        int code = 0;
+        PumpStatus code = PumpStatus::Ok;
         gzr_error(st, &code);
         rc = gz_map_error(code);
         if (got <= 0) break;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "core/formats.h"
 #include "core/handle.h"
 
@@ -15,5 +16,5 @@
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 // Decodes the whole file into out; an ARCERR_ code.
 int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// The module code of a reader's zlib code.
-int gz_map_error(int zlib_code);
+// The module code of the reader's error (gzr_error).
+int gz_map_error(PumpStatus code);

@@ -10,9 +10,13 @@ namespace {
 constexpr uint32_t kWantDefault = 8192;
 constexpr uint64_t kMaxLoad = 1u << 30;  // the largest single host read
 
-void gzr_set_error(gzr_state_t* st, int code) {
+// An input that ended inside a member (Stalled) is no failure: reading may
+// go on once the file has grown.
+bool failed(const gzr_state_t* st) { return st->err != PumpStatus::Ok && st->err != PumpStatus::Stalled; }
+
+void gzr_set_error(gzr_state_t* st, PumpStatus code) {
     st->err = code;
-    if (code != Z_OK && code != Z_BUF_ERROR) st->have = 0;
+    if (failed(st)) st->have = 0;
 }
 
 // Reads up to len bytes; a read of nothing marks the end of the input.
@@ -34,7 +38,7 @@ int gzr_load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
 
 // Moves the unread input to the buffer's start and fills the rest.
 int avail(gzr_state_t* st) {
-    if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
+    if (failed(st)) return -1;
     if (!st->eof) {
         ZlibPump& s = st->strm;
         if (s.avail_in) std::memmove(st->in, s.next_in, s.avail_in);
@@ -47,7 +51,7 @@ int avail(gzr_state_t* st) {
 }
 
 // Makes the buffers and the inflate stream on first use: 0, or -1 with
-// Z_MEM_ERROR stored.
+// NoMemory stored.
 int make_buffers(gzr_state_t* st) {
     if (st->size) return 0;
     ZlibPump& s = st->strm;
@@ -57,7 +61,7 @@ int make_buffers(gzr_state_t* st) {
         if (st->in) host_free(st->in, st->ctx);
         if (st->out) host_free(st->out, st->ctx);
         st->in = st->out = nullptr;
-        gzr_set_error(st, Z_MEM_ERROR);
+        gzr_set_error(st, PumpStatus::NoMemory);
         return -1;
     }
     st->size = st->want;
@@ -70,7 +74,7 @@ int gzr_look(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     if (make_buffers(st) == -1) return -1;
     if (st->junk != 0) {
-        if (st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
+        if (failed(st)) return -1;
         if (avail(st) == -1) return -1;
         if (!s.avail_in) return 0;
         if (s.avail_in >= 4 && gzip_signature_at(s.next_in, s.avail_in) && s.next_in[2] == 8 && s.next_in[3] < 32) {
@@ -112,19 +116,14 @@ int gzr_decomp(gzr_state_t* st) {
         if (!s.avail_in) {
             // Input that ends where a following member could start is a
             // clean end; inside a member it is a truncated member.
-            if (!(st->junk == 1 && st->members && s.total_in == 0)) gzr_set_error(st, Z_BUF_ERROR);
+            if (!(st->junk == 1 && st->members && s.total_in == 0)) gzr_set_error(st, PumpStatus::Stalled);
             st->how = GZR_LOOK;
             break;
         }
         ret = zlib_pump_run(&s);
         if (s.avail_out < had) st->junk = 0;
-        if (ret == PumpStatus::Misuse) {
-            gzr_set_error(st, Z_STREAM_ERROR);
-            rc = -1;
-            break;
-        }
-        if (ret == PumpStatus::NoMemory) {
-            gzr_set_error(st, Z_MEM_ERROR);
+        if (ret == PumpStatus::Misuse || ret == PumpStatus::NoMemory) {
+            gzr_set_error(st, ret);
             rc = -1;
             break;
         }
@@ -136,7 +135,7 @@ int gzr_decomp(gzr_state_t* st) {
                 st->how = GZR_LOOK;
                 break;
             }
-            gzr_set_error(st, Z_DATA_ERROR);
+            gzr_set_error(st, PumpStatus::BadData);
             rc = -1;
             break;
         }
@@ -173,7 +172,7 @@ int gzr_fetch(gzr_state_t* st) {
                 if (gzr_decomp(st) == -1) return -1;
                 break;
             default:
-                gzr_set_error(st, Z_STREAM_ERROR);
+                gzr_set_error(st, PumpStatus::Misuse);
                 return -1;
         }
     } while (!st->have && (!st->eof || s.avail_in));
@@ -235,18 +234,18 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
 }
 
 int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
-    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
+    if (!valid(st) || failed(st)) return -1;
     if (n > static_cast<uint64_t>(gzr_intmax())) {
-        gzr_set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, PumpStatus::Misuse);
         return -1;
     }
     if (!n) return 0;
     if (!buf) {
-        gzr_set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, PumpStatus::Misuse);
         return -1;
     }
     const uint64_t got = gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
-    if (!got && st->err != Z_OK && st->err != Z_BUF_ERROR) return -1;
+    if (!got && failed(st)) return -1;
     return static_cast<int64_t>(got);
 }
 
@@ -262,7 +261,7 @@ void gzr_clearerr(gzr_state_t* st) {
     if (!valid(st)) return;
     st->eof = 0;
     st->past = 0;
-    gzr_set_error(st, Z_OK);
+    gzr_set_error(st, PumpStatus::Ok);
 }
 
 int gzr_direct(gzr_state_t* st) {
@@ -273,23 +272,23 @@ int gzr_direct(gzr_state_t* st) {
 }
 
 uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st) {
-    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return 0;
+    if (!valid(st) || failed(st)) return 0;
     if (!size) return 0;
     if (nitems > UINT64_MAX / size) {
-        gzr_set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, PumpStatus::Misuse);
         return 0;
     }
     const uint64_t len = size * nitems;
     if (!len) return 0;
     if (!buf) {
-        gzr_set_error(st, Z_STREAM_ERROR);
+        gzr_set_error(st, PumpStatus::Misuse);
         return 0;
     }
     return gzr_read_internal(st, static_cast<uint8_t*>(buf), len) / size;
 }
 
 int gzr_getc(gzr_state_t* st) {
-    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
+    if (!valid(st) || failed(st)) return -1;
     if (st->have) {
         --st->have;
         ++st->pos;
@@ -300,7 +299,7 @@ int gzr_getc(gzr_state_t* st) {
 }
 
 int gzr_ungetc(int c, gzr_state_t* st) {
-    if (!valid(st) || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
+    if (!valid(st) || failed(st)) return -1;
     if (c < 0) return -1;
     if (make_buffers(st) == -1) return -1;
     const uint64_t room = uint64_t(st->size) * 2;
@@ -308,7 +307,7 @@ int gzr_ungetc(int c, gzr_state_t* st) {
         // Put at the buffer's end, so more can be put back in front of it.
         st->next = st->out + room - 1;
     } else if (st->have == room) {
-        gzr_set_error(st, Z_DATA_ERROR);
+        gzr_set_error(st, PumpStatus::BadData);
         return -1;
     } else if (st->next == st->out) {
         // Slide what is there up to the end to make room in front.
@@ -325,7 +324,7 @@ int gzr_ungetc(int c, gzr_state_t* st) {
 }
 
 char* gzr_gets(gzr_state_t* st, char* buf, int len) {
-    if (!valid(st) || !buf || len < 1 || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return nullptr;
+    if (!valid(st) || !buf || len < 1 || failed(st)) return nullptr;
     int n = 0;
     while (n < len - 1) {
         const int c = gzr_getc(st);
@@ -338,21 +337,21 @@ char* gzr_gets(gzr_state_t* st, char* buf, int len) {
     return buf;
 }
 
-const char* gzr_error(gzr_state_t* st, int* code) {
+const char* gzr_error(gzr_state_t* st, PumpStatus* code) {
     if (!valid(st)) return nullptr;
     if (code) *code = st->err;
-    return st->err == Z_MEM_ERROR ? "out of memory" : "";
+    return st->err == PumpStatus::NoMemory ? "out of memory" : "";
 }
 
-int gzr_close(gzr_state_t* st) {
-    if (!valid(st)) return Z_STREAM_ERROR;
+PumpStatus gzr_close(gzr_state_t* st) {
+    if (!valid(st)) return PumpStatus::Misuse;
     host_ctx_t* ctx = st->ctx;
     if (st->size) {
         zlib_pump_end(&st->strm);
         host_free(st->in, ctx);
         host_free(st->out, ctx);
     }
-    const int rc = st->err == Z_BUF_ERROR ? Z_BUF_ERROR : Z_OK;
+    const PumpStatus rc = st->err == PumpStatus::Stalled ? PumpStatus::Stalled : PumpStatus::Ok;
     host_free(st, ctx);
     return rc;
 }

@@ -27,7 +27,7 @@ struct gzr_state_t {
     uint32_t eof;          // the file has no more input
     uint64_t at;           // file offset of the next read
     uint32_t past;         // a read asked for more than there was
-    int err;               // zlib code of the last error, 0 none
+    PumpStatus err;        // the last error (gzr_error), Ok for none
     uint64_t members;      // gzip members decoded to their end
     ZlibPump strm;
 };
@@ -54,19 +54,21 @@ void gzr_clearerr(gzr_state_t* st);
 // when it has not yet), 0 once it decodes gzip.
 int gzr_direct(gzr_state_t* st);
 // Reads nitems whole items of size bytes: the items read (an item cut by the
-// end counts not). A size that overflows is Z_STREAM_ERROR and 0.
+// end counts not). A size that overflows is Misuse and 0.
 uint64_t gzr_fread(void* buf, uint64_t size, uint64_t nitems, gzr_state_t* st);
 // The next decoded byte, or -1 at the end or on an error.
 int gzr_getc(gzr_state_t* st);
 // Puts byte c back in front of the output still to be read: c, or -1 (c
-// negative, or Z_DATA_ERROR stored when the output buffer is full).
+// negative, or BadData stored when the output buffer is full).
 int gzr_ungetc(int c, gzr_state_t* st);
 // Reads up to len - 1 bytes, up to and with a newline, and ends them with a
 // NUL: buf, or null when nothing was read.
 char* gzr_gets(gzr_state_t* st, char* buf, int len);
-// The stored zlib code through code; the text "out of memory" for
-// Z_MEM_ERROR, else empty. Null for an invalid reader.
-const char* gzr_error(gzr_state_t* st, int* code);
-// Frees the reader: -2 for an invalid one, Z_BUF_ERROR when the input ended
-// inside a member, else 0.
-int gzr_close(gzr_state_t* st);
+// The stored error through code: Stalled when the input ended inside a
+// member (reading may go on if the file grows), NoMemory, BadData, Misuse for
+// a call the reader refused; Ok for none. The text "out of memory" for
+// NoMemory, else empty. Null for an invalid reader.
+const char* gzr_error(gzr_state_t* st, PumpStatus* code);
+// Frees the reader: Misuse for an invalid one, Stalled when the input ended
+// inside a member, else Ok.
+PumpStatus gzr_close(gzr_state_t* st);

@@ -1,4 +1,4 @@
-#include "codecs/lzh/lz_pump.h"
+#include "core/lz_pump.h"
 #include "archives/lzh/lzh.h"
 #include "codecs/lzh/lzh_dynamic.h"
 #include "codecs/lzh/lzh_lzss.h"

@@ -9,6 +9,7 @@
 #include "archives/sevenz/sevenz_bcj2.h"
 #include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
+#include "codecs/lzma_sdk_ppmd.h"
 #include "codecs/zlib_pump.h"
 #include "util/host_mem.h"
 
@@ -136,43 +137,53 @@ sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 // into the lookahead area to wait for the next buffer.
 constexpr uint32_t kPpmdLookahead = 256;
 
-struct sevenz_ppmd_t;
-
-struct PpmdReader {
-    IByteIn vt;
-    sevenz_ppmd_t* owner;
-};
+// Where the decoder reads: the lookahead area, then the step's input, then
+// zeros past the end of the input.
+enum class PpmdAt : uint8_t { Look, Input, Past };
 
 struct sevenz_ppmd_t {
-    CPpmd7 model;
-    PpmdReader reader;
-    SdkHostAlloc alloc;
+    PpmdH model;
+    PpmdWindow w;         // the bytes the decoder reads next
+    PpmdAt at;
+    uint32_t beyond;      // bytes to come after the window: the step's input while at Look
     uint8_t look[kPpmdLookahead];
-    uint32_t look_pos, look_count;
     const uint8_t* in;
-    uint32_t in_avail, in_used;
+    uint32_t in_avail;
     uint8_t order;
     uint8_t started;
     uint8_t cut;          // the model is smaller than the encoder's
-    const Byte* text_mark;
     uint32_t past_end;    // bytes asked for beyond the end of the input
 };
 
-// Lookahead bytes first, then the step's input; 0 past the end. The range
-// encoder flushes every byte its decoder will read, so a stream that asks
-// for more is cut short or damaged.
-Byte sevenz_ppmd_read_byte(IByteInPtr p) {
-    sevenz_ppmd_t* s = reinterpret_cast<const PpmdReader*>(p)->owner;
-    if (s->look_pos < s->look_count) return s->look[s->look_pos++];
-    if (s->in_used < s->in_avail) return s->in[s->in_used++];
+// The lookahead bytes first, then the step's input; a zero past the end,
+// each one counted. The range encoder flushes every byte its decoder will
+// read, so a stream that asks for more is cut short or damaged.
+uint8_t sevenz_ppmd_more(void* arg, PpmdWindow* w) {
+    auto* s = static_cast<sevenz_ppmd_t*>(arg);
+    s->beyond = 0;
+    if (s->at == PpmdAt::Look && s->in_avail) {
+        s->at = PpmdAt::Input;
+        *w = {s->in + 1, s->in + s->in_avail};
+        return s->in[0];
+    }
+    s->at = PpmdAt::Past;
     ++s->past_end;
     return 0;
+}
+
+// The unread bytes of the lookahead area and of the step's input.
+uint32_t look_left(const sevenz_ppmd_t* s) {
+    return s->at == PpmdAt::Look ? static_cast<uint32_t>(s->w.end - s->w.next) : 0;
+}
+uint32_t input_left(const sevenz_ppmd_t* s) {
+    if (s->at == PpmdAt::Look) return s->in_avail;
+    return s->at == PpmdAt::Input ? static_cast<uint32_t>(s->w.end - s->w.next) : 0;
 }
 
 void sevenz_ppmd_free(void* obj, host_ctx_t* ctx) {
     auto* s = static_cast<sevenz_ppmd_t*>(obj);
     if (!s) return;
-    Ppmd7_Free(&s->model, &s->alloc.vt);
+    ppmd_h_free(&s->model);
     host_free(s, ctx);
 }
 
@@ -187,11 +198,7 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
     if (!s) return SEVENZ_NO_MEMORY;
     c->obj = s;
-    sdk_host_alloc_init(&s->alloc, ctx);
-    Ppmd7_Construct(&s->model);
-    s->reader.vt.Read = sevenz_ppmd_read_byte;
-    s->reader.owner = s;
-    s->model.rc.dec.Stream = &s->reader.vt;
+    ppmd_h_construct(&s->model, &s->w, sevenz_ppmd_more, s, ctx);
     s->order = static_cast<uint8_t>(order);
     uint64_t size = mem;
     uint64_t cap = budget_left(budget);
@@ -202,61 +209,57 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
         s->cut = 1;
         c->deferred = SEVENZ_DEFERRED_MEMORY;
     }
-    if (!Ppmd7_Alloc(&s->model, static_cast<UInt32>(size), &s->alloc.vt)) return SEVENZ_NO_MEMORY;
+    if (!ppmd_h_alloc(&s->model, static_cast<uint32_t>(size))) return SEVENZ_NO_MEMORY;
     budget->used += size;
     return SEVENZ_OK;
-}
-
-// A model cut below the encoder's size decodes the same symbols until it
-// first runs short of memory (it then glues free blocks or restarts where
-// the encoder's did not); from there on its output would be wrong.
-bool ppmd_model_diverged(sevenz_ppmd_t* s) {
-    if (s->model.GlueCount != 0 || s->model.Text < s->text_mark) return true;
-    s->text_mark = s->model.Text;
-    return false;
 }
 
 sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     auto* s = static_cast<sevenz_ppmd_t*>(c->obj);
     s->in = in->data;
     s->in_avail = in->avail;
-    s->in_used = 0;
-    auto at_hand = [&] { return (s->look_count - s->look_pos) + (s->in_avail - s->in_used); };
-    // Moves the unread bytes into the lookahead area to wait for more.
+    if (s->at != PpmdAt::Look || s->w.next == s->w.end) {
+        s->at = PpmdAt::Input;
+        s->w = {s->in, s->in + s->in_avail};
+    }
+    s->beyond = s->at == PpmdAt::Look ? s->in_avail : 0;
+    auto at_hand = [&] { return static_cast<uint32_t>(s->w.end - s->w.next) + s->beyond; };
+    // Moves the unread bytes into the lookahead area to wait for more; the
+    // step's input is then all taken.
     auto wait_for_more = [&] {
-        uint32_t keep = s->look_count - s->look_pos;
-        std::memmove(s->look, s->look + s->look_pos, keep);
-        uint32_t take = s->in_avail - s->in_used;
-        if (take) std::memcpy(s->look + keep, s->in + s->in_used, take);
-        s->in_used += take;
-        s->look_pos = 0;
-        s->look_count = keep + take;
+        const uint32_t keep = look_left(s), take = input_left(s);
+        const uint8_t* rest = s->at == PpmdAt::Look ? s->in : s->w.next;
+        if (keep) std::memmove(s->look, s->w.next, keep);
+        if (take) std::memcpy(s->look + keep, rest, take);
+        s->w = {s->look, s->look + keep + take};
+        s->at = PpmdAt::Look;
+        s->beyond = 0;
+        return s->in_avail;
     };
     sevenz_step_t result = SEVENZ_STEP_OK;
     uint32_t n = 0;
     if (!s->started) {
         if (!in->last && at_hand() < kPpmdLookahead) {
-            wait_for_more();
-            in->used = s->in_used;
+            in->used = wait_for_more();
             out->produced = 0;
             return SEVENZ_STEP_OK;
         }
-        Ppmd7_Init(&s->model, s->order);
-        (void)sdk_ppmd7z_range_dec_init(&s->model);
-        s->text_mark = s->model.Text;
+        ppmd_h_init(&s->model, s->order);
+        (void)ppmd_h_start_7z(&s->model);
         s->started = 1;
         if (s->past_end) {
-            in->used = s->in_used;
+            in->used = s->in_avail - input_left(s);
             out->produced = 0;
             return SEVENZ_STEP_DATA_ERROR;
         }
     }
+    bool waited = false;
     while (n < out->room) {
         if (!in->last && at_hand() < kPpmdLookahead) {
-            wait_for_more();
+            waited = true;
             break;
         }
-        int sym = sdk_ppmd7z_decode_symbol(&s->model);
+        int sym = ppmd_h_decode_7z(&s->model);
         if (s->past_end) {
             result = SEVENZ_STEP_DATA_ERROR;
             break;
@@ -265,13 +268,17 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
             result = sym == -1 ? SEVENZ_STEP_END : SEVENZ_STEP_DATA_ERROR;
             break;
         }
-        if (s->cut && ppmd_model_diverged(s)) {
+        // A model cut below the encoder's size decodes the same symbols
+        // until it first runs short of memory (it then glues free blocks or
+        // restarts where the encoder's did not); from there on its output
+        // would be wrong.
+        if (s->cut && ppmd_h_ran_out_of_memory(&s->model)) {
             result = SEVENZ_STEP_MEMORY_LIMIT;
             break;
         }
         out->data[n++] = static_cast<uint8_t>(sym);
     }
-    in->used = s->in_used;
+    in->used = waited ? wait_for_more() : s->in_avail - input_left(s);
     out->produced = n;
     return result;
 }

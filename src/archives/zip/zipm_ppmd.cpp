@@ -5,47 +5,41 @@
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"
 #include "util/byte_view.h"
-#include "codecs/lzma_sdk.h"
+#include "codecs/lzma_sdk_ppmd.h"
 
 namespace {
 
-// The range decoder's byte source: the member's compressed bytes, then zeros
-// once they are used up (the decoder may look a few bytes ahead).
+// The range decoder's bytes: the member's compressed bytes, read in pieces
+// into the input buffer, then zeros once they are used up (the decoder may
+// look a few bytes ahead).
 struct PpmdInput {
-    IByteIn vt;
     zip_state_t* st;
-    const uint8_t* cur;
-    const uint8_t* end;
+    PpmdWindow w;
     bool ended;
 };
 
-Byte ppmdi_read_byte(IByteInPtr p) {
-    auto* in = reinterpret_cast<PpmdInput*>(const_cast<IByteIn*>(p));
-    if (in->cur == in->end) {
-        if (in->ended) return 0;
-        const uint64_t got = zipm_read_piece(in->st, in->st->inbuf, ZIP_BUF_SIZE);
-        if (!got) {
-            in->ended = true;
-            return 0;
-        }
-        in->cur = in->st->inbuf;
-        in->end = in->cur + got;
+uint8_t ppmdi_more(void* arg, PpmdWindow* w) {
+    auto* in = static_cast<PpmdInput*>(arg);
+    if (in->ended) return 0;
+    const uint64_t got = zipm_read_piece(in->st, in->st->inbuf, ZIP_BUF_SIZE);
+    if (!got) {
+        in->ended = true;
+        return 0;
     }
-    return *in->cur++;
+    *w = {in->st->inbuf + 1, in->st->inbuf + got};
+    return in->st->inbuf[0];
 }
 
 struct Ppmd {
-    CPpmd8* model;
-    SdkHostAlloc alloc;
+    PpmdI* model;
     host_ctx_t* ctx;
-    explicit Ppmd(host_ctx_t* c) : ctx(c) {
-        sdk_host_alloc_init(&alloc, c);
-        model = static_cast<CPpmd8*>(host_calloc(1, sizeof(CPpmd8), c));
-        if (model) Ppmd8_Construct(model);
+    Ppmd(host_ctx_t* c, PpmdInput* in) : ctx(c) {
+        model = static_cast<PpmdI*>(host_calloc(1, sizeof(PpmdI), c));
+        if (model) ppmd_i_construct(model, &in->w, ppmdi_more, in, c);
     }
     ~Ppmd() {
         if (!model) return;
-        Ppmd8_Free(model, &alloc.vt);
+        ppmd_i_free(model);
         host_free(model, ctx);
     }
 };
@@ -64,19 +58,18 @@ int ppmdi_zip_decode(zip_state_t* st) {
     if (restore == 2) return ARCERR_UNSUPPORTED_METHOD;
     if (mem_field >= 65) return ARCERR_UNSUPPORTED_VERSION;
 
-    Ppmd p(st->ctx);
+    PpmdInput in{st, {nullptr, nullptr}, false};
+    Ppmd p(st->ctx, &in);
     if (!p.model) return ARCERR_NO_MEMORY;
-    if (!Ppmd8_Alloc(p.model, (mem_field + 1) << 20, &p.alloc.vt)) return ARCERR_NO_MEMORY;
-    PpmdInput in{{ppmdi_read_byte}, st, nullptr, nullptr, false};
-    p.model->Stream.In = &in.vt;
-    if (!sdk_ppmd8_range_dec_init(p.model)) return ARCERR_BAD_FORMAT;
-    Ppmd8_Init(p.model, order, restore);
+    if (!ppmd_i_alloc(p.model, (mem_field + 1) << 20)) return ARCERR_NO_MEMORY;
+    if (!ppmd_i_start(p.model)) return ARCERR_BAD_FORMAT;
+    ppmd_i_init(p.model, order, restore);
 
     uint64_t produced = 0;
     for (;;) {
         if (st->usize && produced >= st->usize) {
             // All the directory promised is out: only the end marker may follow.
-            const int sym = Ppmd8_DecodeSymbol(p.model);
+            const int sym = ppmd_i_decode(p.model);
             if (in.ended) return ARCERR_READ;
             if (sym != -1) return ARCERR_BAD_DATA;
             break;
@@ -86,7 +79,7 @@ int ppmdi_zip_decode(zip_state_t* st) {
         uint32_t i = 0;
         int sym = 0;
         for (; i < n; ++i) {
-            sym = Ppmd8_DecodeSymbol(p.model);
+            sym = ppmd_i_decode(p.model);
             if (in.ended || sym < 0) break;
             st->outbuf[i] = static_cast<uint8_t>(sym);
         }
@@ -99,5 +92,5 @@ int ppmdi_zip_decode(zip_state_t* st) {
             break;
         }
     }
-    return Ppmd8_RangeDec_IsFinishedOK(p.model) ? ARCERR_OK : ARCERR_BAD_DATA;
+    return ppmd_i_finished_ok(p.model) ? ARCERR_OK : ARCERR_BAD_DATA;
 }

@@ -1,4 +1,4 @@
-#include "codecs/lzh/lz_pump.h"
+#include "core/lz_pump.h"
 #include "archives/zoo/zoo.h"
 #include "codecs/lzh/lzh_static.h"
 #include "codecs/zoo/zoo_lzw.h"

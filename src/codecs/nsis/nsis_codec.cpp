@@ -6,11 +6,13 @@
 #include "util/host_mem.h"
 #include "util/le.h"
 
+// The LZMA properties: the lc/lp/pb byte and the u32 dictionary size.
+constexpr uint64_t kLzmaProps = 5;
+
 struct nsis_lzma_holder_t {
     host_ctx_t* ctx;
-    bool live;  // dec holds a constructed record
-    CLzmaDec dec;
-    SdkHostAlloc alloc;
+    bool live;  // dec holds a set-up decoder
+    LzmaPump dec;
     uint8_t* dic;
     uint32_t dic_size;
 };
@@ -21,22 +23,21 @@ int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t*
     *out = l;
     if (!l) return 3;
     l->ctx = ctx;
-    sdk_host_alloc_init(&l->alloc, ctx);
     return nsis_lzma_reset(l, props);
 }
 
 int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     if (!l || !props) return 1;
-    CLzmaProps p;
-    if (LzmaProps_Decode(&p, props, LZMA_PROPS_SIZE) != SZ_OK) return 6;
+    LzmaProps p;
+    if (!lzma_props_parse(props, kLzmaProps, &p)) return 6;
     if (!l->live) {
-        LzmaDec_Construct(&l->dec);
+        lzma_pump_init(&l->dec, l->ctx);
         l->live = true;
     }
     // Reuses the probabilities while their count stays the same.
-    SRes r = LzmaDec_AllocateProbs(&l->dec, props, LZMA_PROPS_SIZE, &l->alloc.vt);
-    if (r == SZ_ERROR_MEM) return 3;
-    if (r != SZ_OK) return 6;
+    const PumpStatus r = lzma_pump_props(&l->dec, props, kLzmaProps);
+    if (r == PumpStatus::NoMemory) return 3;
+    if (r != PumpStatus::Ok) return 6;
     uint32_t asked = rd_u32le(props + 1);
     uint32_t want = asked == 0 ? 0x400000u : asked >= NSIS_LZMA_DICT_CAP ? NSIS_LZMA_DICT_CAP : asked;
     if (want < 4096) want = 4096;  // the SDK's own floor
@@ -46,19 +47,16 @@ int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
         l->dic_size = l->dic ? want : 0;
         if (!l->dic) return 3;
     }
-    l->dec.prop = p;
     // The decoder checks distances against the stream's dictionary size: it
     // must be the size actually allocated.
-    l->dec.prop.dicSize = want;
-    l->dec.dic = l->dic;
-    l->dec.dicBufSize = want;
-    LzmaDec_Init(&l->dec);
+    lzma_pump_set_window(&l->dec, l->dic, want, want);
+    lzma_pump_start(&l->dec);
     return 0;
 }
 
 int nsis_lzma_free(nsis_lzma_holder_t* l) {
     if (!l) return 1;
-    if (l->live) LzmaDec_FreeProbs(&l->dec, &l->alloc.vt);
+    if (l->live) lzma_pump_free(&l->dec);
     if (l->dic) host_free(l->dic, l->ctx);
     host_free(l, l->ctx);
     return 0;
@@ -135,14 +133,13 @@ int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* us
         }
         case NSIS_METHOD_LZMA: {
             if (!c->lzma || !c->lzma->dic) return NSIS_STEP_DATA;
-            SizeT out_len = room, in_len = n;
-            ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-            SRes r = LzmaDec_DecodeToBuf(&c->lzma->dec, out, &out_len, in, &in_len, n ? LZMA_FINISH_ANY : LZMA_FINISH_END,
-                                         &status);
+            uint64_t out_len = room, in_len = n;
+            LzmaEnd end = LzmaEnd::Going;
+            const PumpStatus r = lzma_pump_to_buf(&c->lzma->dec, out, &out_len, in, &in_len, n == 0, &end);
             *used = static_cast<uint32_t>(in_len);
             *produced = static_cast<uint32_t>(out_len);
-            if (r != SZ_OK) return NSIS_STEP_DATA;
-            if (status == LZMA_STATUS_FINISHED_WITH_MARK) return NSIS_STEP_END;
+            if (r != PumpStatus::Ok) return NSIS_STEP_DATA;
+            if (end == LzmaEnd::Mark) return NSIS_STEP_END;
             if (n && !in_len && room && !out_len) return NSIS_STEP_END;
             return NSIS_STEP_MORE;
         }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "abi.h"
-#include "codecs/lzma_sdk.h"
+#include "codecs/lzma_sdk_ppmd.h"
 #include "codecs/rar/rar_huff.h"
 #include "codecs/rar/rar_vm.h"
 
@@ -78,11 +78,6 @@ struct rar_filter29_t {
     uint32_t data_size;
 };
 
-struct PpmReader {
-    IByteIn vt;
-    rar_decoder_t* s;
-};
-
 }  // namespace
 
 struct rar_decoder_t {
@@ -100,11 +95,10 @@ struct rar_decoder_t {
     uint8_t tables_read;
     uint8_t ppm_block;
 
-    CPpmd7 ppmd;
+    PpmdH ppmd;
+    PpmdWindow ppm_window;  // always empty: ppmdh_more answers every byte
     uint32_t ppm_size;  // bytes of model memory; 0 none
     uint32_t ppm_escape;
-    PpmReader ppm_in;
-    SdkHostAlloc alloc;
 
     rarvm_prog_t* programs[kMaxPrograms];
     uint32_t program_count;
@@ -127,13 +121,27 @@ struct rar_decoder_t {
 
 namespace {
 
-Byte ppmdh_get_byte(IByteInPtr p) {
-    rar_decoder_t* s = reinterpret_cast<const PpmReader*>(p)->s;
+// The next packed byte of a PPMd block: the bit input's, then zeros past its
+// end (up to kPpmSlack of them counted as read). Not inlined: ppmdh_more
+// reaches it by a tail call and keeps its own path free of a frame.
+__attribute__((noinline)) uint8_t ppmdh_get_byte(rar_decoder_t* s) {
     rar_bitinput_t& in = s->in;
     if (!in.refill(s->io, 1)) return 0;
     if (in.pos < in.valid) return in.buf[in.pos++];
     if (in.pos < in.valid + kPpmSlack) ++in.pos;
     return 0;
+}
+
+// The range decoder's bytes, one a call (its window stays empty) so that the
+// bit input's position is exact after every symbol: the block headers and
+// LZ blocks that follow read on from there. A byte at hand is answered
+// without refill (which would only answer !failed) and without the frame
+// refill needs: measured, half the instructions a byte.
+uint8_t ppmdh_more(void* arg, PpmdWindow*) {
+    auto* s = static_cast<rar_decoder_t*>(arg);
+    rar_bitinput_t& in = s->in;
+    if (in.pos < in.valid && !in.failed) return in.buf[in.pos++];
+    return ppmdh_get_byte(s);
 }
 
 bool ppm_ran_out(const rar_decoder_t* s) { return s->in.pos >= s->in.valid + kPpmSlack; }
@@ -156,7 +164,7 @@ void reset_filters(rar_decoder_t* s) {
 }
 
 void ppm_free(rar_decoder_t* s) {
-    if (s->ppm_size) Ppmd7_Free(&s->ppmd, &s->alloc.vt);
+    if (s->ppm_size) ppmd_h_free(&s->ppmd);
     s->ppm_size = 0;
 }
 
@@ -164,9 +172,9 @@ void ppm_free(rar_decoder_t* s) {
 // 1 MiB, which a later block without its reset flag goes on with.
 void ppmdh_cleanup(rar_decoder_t* s) {
     ppm_free(s);
-    if (Ppmd7_Alloc(&s->ppmd, kPpmRestartSize, &s->alloc.vt)) {
+    if (ppmd_h_alloc(&s->ppmd, kPpmRestartSize)) {
         s->ppm_size = kPpmRestartSize;
-        Ppmd7_Init(&s->ppmd, kPpmRestartOrder);
+        ppmd_h_init(&s->ppmd, kPpmRestartOrder);
     }
     s->ppm_block = 0;
 }
@@ -309,15 +317,13 @@ int Decoder::rar_read_tables29() {
 // five bits the order), [memory in MiB - 1], [escape byte], then the range
 // coder's first four bytes.
 int Decoder::ppmdh_decode_init() {
-    IByteInPtr r = &s->ppm_in.vt;
-    const uint32_t flags = IByteIn_Read(r);
+    const uint32_t flags = ppmdh_get_byte(s);
     const bool reset = flags & 0x20;
     uint32_t mib = 0;
-    if (reset) mib = IByteIn_Read(r) + 1u;
+    if (reset) mib = ppmdh_get_byte(s) + 1u;
     else if (!s->ppm_size) return ARCERR_BAD_DATA;
-    if (flags & 0x40) s->ppm_escape = IByteIn_Read(r);
-    s->ppmd.rc.dec.Stream = r;
-    const bool coder_ok = Ppmd7a_RangeDec_Init(&s->ppmd.rc.dec);
+    if (flags & 0x40) s->ppm_escape = ppmdh_get_byte(s);
+    const bool coder_ok = ppmd_h_start_rar(&s->ppmd);
     if (s->in.failed) return ARCERR_READ;
     if (ppm_ran_out(s) || !coder_ok) return ARCERR_BAD_DATA;
     if (reset) {
@@ -332,10 +338,10 @@ int Decoder::ppmdh_decode_init() {
         const uint32_t size = mib << 20;
         if (size != s->ppm_size) {
             ppm_free(s);
-            if (!Ppmd7_Alloc(&s->ppmd, size, &s->alloc.vt)) return ARCERR_NO_MEMORY;
+            if (!ppmd_h_alloc(&s->ppmd, size)) return ARCERR_NO_MEMORY;
             s->ppm_size = size;
         }
-        Ppmd7_Init(&s->ppmd, order);
+        ppmd_h_init(&s->ppmd, order);
     }
     return ARCERR_OK;
 }
@@ -422,7 +428,7 @@ int Decoder::ppmdh_safe_decode_char() {
 // The next byte of a PPMd block: -1 for damaged data, kPpmRanOut when the
 // model read past the entry's packed bytes (whatever it decoded then).
 int Decoder::ppmdh_decode_char() {
-    int c = Ppmd7a_DecodeSymbol(&s->ppmd);
+    int c = ppmd_h_decode_rar(&s->ppmd);
     if (ppm_ran_out(s)) return kPpmRanOut;
     return c < 0 ? -1 : c;
 }
@@ -727,10 +733,7 @@ rar_decoder_t* rar29_create(host_ctx_t* ctx) {
         rar_unpack29_free(s, ctx);
         return nullptr;
     }
-    sdk_host_alloc_init(&s->alloc, ctx);
-    Ppmd7_Construct(&s->ppmd);
-    s->ppm_in.vt.Read = ppmdh_get_byte;
-    s->ppm_in.s = s;
+    ppmd_h_construct(&s->ppmd, &s->ppm_window, ppmdh_more, s, ctx);
     s->ppm_escape = 2;
     return s;
 }

@@ -22,20 +22,17 @@ uint64_t dic_step(uint64_t size, uint64_t target) { return size >= target / 4 ? 
 
 }  // namespace
 
-uint64_t xz_lzma2_dict_size(uint32_t prop) {
-    if (prop >= 40) return 0xFFFFFFFFu;
-    return uint64_t(2 | (prop & 1)) << (prop / 2 + 11);
-}
-
 int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
                   uint64_t input_left, host_ctx_t* ctx) {
     if (props_size != 1 || props[0] > 40) return XZ_DATA_ERROR;
-    sdk_host_alloc_init(&z->alloc, ctx);
-    if (!z->probs) Lzma2Dec_Construct(&z->dec);
-    if (Lzma2Dec_AllocateProbs(&z->dec, props[0], &z->alloc.vt) != SZ_OK) return XZ_MEM_ERROR;
-    z->probs = true;
+    if (!z->live)
+        lzma_pump_init(&z->dec, ctx);
+    else
+        lzma_pump_set_ctx(&z->dec, ctx);
+    if (lzma2_pump_props(&z->dec, props[0]) != PumpStatus::Ok) return XZ_MEM_ERROR;
+    z->live = true;
 
-    const uint64_t asked = xz_lzma2_dict_size(props[0]);
+    const uint64_t asked = lzma2_dict_size(props[0]);
     // A dictionary asked beyond the cap is held at the cap; the stream fails
     // only if a match then reaches past it (z->capped).
     uint64_t target = 0;
@@ -51,13 +48,9 @@ int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint
         z->dic_alloc = z->dic ? first : 0;
         if (!z->dic) return XZ_MEM_ERROR;
     }
-    Lzma2Dec_Init(&z->dec);
-    CLzmaDec& d = z->dec.decoder;
+    lzma_pump_start(&z->dec);
     // Matches may reach no further back than the dictionary really holds.
-    d.prop.dicSize = static_cast<UInt32>(target);
-    d.dic = z->dic;
-    d.dicBufSize = static_cast<SizeT>(min64(z->dic_alloc, target));
-    d.dicPos = 0;
+    lzma_pump_set_window(&z->dec, z->dic, min64(z->dic_alloc, target), target);
     z->wrapped = false;
     z->finished = false;
     return XZ_OK;
@@ -69,47 +62,48 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
     const uint64_t avail = *in_len;
     *in_len = 0;
     *out_len = 0;
-    z->alloc.ctx = ctx;
-    CLzmaDec& d = z->dec.decoder;
-    if (d.dicPos == d.dicBufSize) {
-        if (!z->wrapped && d.dicBufSize < z->target) {
+    uint64_t start = lzma_pump_pos(&z->dec), size = lzma_pump_window_size(&z->dec);
+    if (start == size) {
+        if (!z->wrapped && size < z->target) {
             // Nothing has wrapped yet, so the history is the buffer's prefix
             // and survives a move to a larger buffer.
-            const uint64_t grown = dic_step(min64(z->target, uint64_t(d.dicBufSize) * 2), z->target);
+            const uint64_t grown = dic_step(min64(z->target, size * 2), z->target);
             if (grown > z->dic_alloc) {
                 auto* p = static_cast<uint8_t*>(host_realloc(z->dic, grown, z->dic_alloc, ctx));
                 if (!p) return XZ_MEM_ERROR;
                 z->dic = p;
                 z->dic_alloc = grown;
-                d.dic = p;
             }
-            d.dicBufSize = static_cast<SizeT>(grown);
+            lzma_pump_move_window(&z->dec, z->dic, grown);
+            size = grown;
         } else {
-            d.dicPos = 0;
+            lzma_pump_rewind(&z->dec);
+            start = 0;
             z->wrapped = true;
         }
     }
-    const SizeT start = d.dicPos;
-    const SizeT limit = start + static_cast<SizeT>(min64(room, d.dicBufSize - start));
-    SizeT src_len = static_cast<SizeT>(avail);
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes res = Lzma2Dec_DecodeToDic(&z->dec, limit, in, &src_len, LZMA_FINISH_ANY, &status);
-    const SizeT made = d.dicPos - start;
-    if (made) std::memcpy(out, d.dic + start, made);
+    const uint64_t limit = start + min64(room, size - start);
+    uint64_t src_len = avail;
+    LzmaEnd end = LzmaEnd::Going;
+    const PumpStatus res = lzma_pump_to_window(&z->dec, limit, in, &src_len, &end);
+    const uint64_t made = lzma_pump_pos(&z->dec) - start;
+    if (made) std::memcpy(out, z->dic + start, made);  // the window is always z->dic
     *in_len = src_len;
     *out_len = made;
-    if (res == SZ_ERROR_UNSUPPORTED) return XZ_UNSUPPORTED;
+    if (res == PumpStatus::Unsupported) return XZ_UNSUPPORTED;
     // Only a dictionary that was cut down and has wrapped can have lost
     // history the data refers to; any other failure is bad data.
-    if (res != SZ_OK) return z->capped && z->wrapped ? XZ_MEMLIMIT_ERROR : XZ_DATA_ERROR;
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK) z->finished = true;
+    if (res != PumpStatus::Ok) return z->capped && z->wrapped ? XZ_MEMLIMIT_ERROR : XZ_DATA_ERROR;
+    if (end == LzmaEnd::Mark) z->finished = true;
     return XZ_OK;
 }
 
 void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx) {
-    z->alloc.ctx = ctx;
-    if (z->probs) Lzma2Dec_FreeProbs(&z->dec, &z->alloc.vt);
-    z->probs = false;
+    if (z->live) {
+        lzma_pump_set_ctx(&z->dec, ctx);
+        lzma_pump_free(&z->dec);
+    }
+    z->live = false;
     if (z->dic) host_free(z->dic, ctx);
     z->dic = nullptr;
     z->dic_alloc = 0;

@@ -12,9 +12,8 @@
 #include "codecs/lzma_sdk.h"
 
 struct xz_lzma2_t {
-    CLzma2Dec dec;
-    SdkHostAlloc alloc;
-    bool probs;        // the SDK's probability array is allocated
+    LzmaPump dec;
+    bool live;         // dec is set up and holds the SDK's probabilities
     uint8_t* dic;      // host memory, dic_alloc bytes
     uint64_t dic_alloc;
     uint64_t target;   // the size the dictionary may grow to in this block
@@ -36,6 +35,3 @@ struct xz_lzma2_t {
 [[nodiscard]] int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,
                                uint64_t* out_len, host_ctx_t* ctx);
 void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx);
-
-// The dictionary size an LZMA2 property byte stands for (0xFFFFFFFF for 40).
-uint64_t xz_lzma2_dict_size(uint32_t prop);

@@ -22,7 +22,6 @@
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
-#include "core/probes.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"

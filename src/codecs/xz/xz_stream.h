@@ -55,3 +55,8 @@ void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
 // The module error code of a final status of xz_decode, for every reader that
 // extract through it (check mismatch: the stream's flag).
 int xz_map_error(int status, uint32_t check_mismatch);
+
+// xz's six magic bytes with the stream flags' first byte, always 0: 1 or 0.
+// The one test of the signature: the decoder's stream header and the
+// scanner (core/probes.h) both ask it.
+int xz_signature_at(const uint8_t* p, uint64_t rem);

@@ -244,7 +244,7 @@ TEST(GzFile, HostFailuresAndLimit) {
 
 TEST(GzReader, ErrorTextAndClose) {
     EXPECT_EQ(gzr_error(nullptr, nullptr), nullptr);
-    EXPECT_EQ(gzr_close(nullptr), Z_STREAM_ERROR);
+    EXPECT_EQ(gzr_close(nullptr), PumpStatus::Misuse);
     HandHandle t(fx("truncated.gz"));
     gzr_state_t* st = gzr_open(t.h.file, t.ctx());
     ASSERT_NE(st, nullptr);
@@ -252,10 +252,10 @@ TEST(GzReader, ErrorTextAndClose) {
     int64_t total = 0, got;
     while ((got = gzr_read(st, buf.data(), buf.size())) > 0) total += got;
     EXPECT_GT(total, 0);
-    int code = 0;
+    PumpStatus code = PumpStatus::Ok;
     EXPECT_STREQ(gzr_error(st, &code), "");
-    EXPECT_EQ(code, Z_BUF_ERROR);
-    EXPECT_EQ(gzr_close(st), Z_BUF_ERROR);
+    EXPECT_EQ(code, PumpStatus::Stalled);  // the input ended inside the member
+    EXPECT_EQ(gzr_close(st), PumpStatus::Stalled);
 }
 
 // The reader's byte, line and item reads agree with one another on a gzip
@@ -288,15 +288,15 @@ TEST(GzReader, ByteLineAndItemReads) {
         EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), items.begin()));
         EXPECT_EQ(gzr_getc(st), -1);
         EXPECT_EQ(gzr_gets(st, line, sizeof line), nullptr);
-        // A product of size and count that overflows is a stream error.
+        // A product of size and count that overflows is a refused call.
         EXPECT_EQ(gzr_fread(items.data(), UINT64_MAX / 2, 3, st), 0u);
-        int code = 0;
+        PumpStatus code = PumpStatus::Ok;
         gzr_error(st, &code);
-        EXPECT_EQ(code, Z_STREAM_ERROR);
+        EXPECT_EQ(code, PumpStatus::Misuse);
         gzr_clearerr(st);
         gzr_error(st, &code);
-        EXPECT_EQ(code, Z_OK);
-        EXPECT_EQ(gzr_close(st), Z_OK);
+        EXPECT_EQ(code, PumpStatus::Ok);
+        EXPECT_EQ(gzr_close(st), PumpStatus::Ok);
     }
     EXPECT_EQ(gzr_intmax(), 0x7FFFFFFF);
 }
@@ -310,10 +310,10 @@ TEST(GzReader, UngetcUntilTheBufferIsFull) {
     ASSERT_EQ(gzr_buffer(st, 8), 0);  // an output buffer of 16 bytes
     for (int i = 0; i < 16; ++i) ASSERT_EQ(gzr_ungetc('a' + i, st), 'a' + i) << i;
     EXPECT_EQ(gzr_ungetc('z', st), -1);
-    int code = 0;
+    PumpStatus code = PumpStatus::Ok;
     gzr_error(st, &code);
-    EXPECT_EQ(code, Z_DATA_ERROR);
-    EXPECT_EQ(gzr_close(st), Z_OK);
+    EXPECT_EQ(code, PumpStatus::BadData);
+    EXPECT_EQ(gzr_close(st), PumpStatus::Ok);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "codecs/lzh/lz_pump.h"
+#include "core/lz_pump.h"
 
 #include <cstring>
 

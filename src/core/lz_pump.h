@@ -2,7 +2,9 @@
 // archive (never more than the packed size) in large pieces through
 // arc_read_at, hands them to the decoder, and writes what the decoder
 // produces to the member's output, charging every piece. ARJ and ZOO members
-// go through it too.
+// go through it too. It reads and writes, so it stands in the frame beside
+// the way in and out; the decoders it runs (codecs/lzh) only take bytes and
+// give bytes.
 #pragma once
 
 #include <cstdint>
