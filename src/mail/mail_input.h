@@ -12,10 +12,12 @@
 
 struct MailInput {
     host_file_t* file;
+    int64_t size;  // the file's, as the frame told it (negative: unknown)
     host_ctx_t* ctx;
     uint64_t pos = 0;
 
-    MailInput(host_file_t* f, host_ctx_t* c, uint64_t at = 0) : file(f), ctx(c), pos(at) {}
+    MailInput(host_file_t* f, int64_t file_size, host_ctx_t* c, uint64_t at = 0)
+        : file(f), size(file_size), ctx(c), pos(at) {}
 
     // Up to n bytes from the position, which moves past them.
     uint64_t read(void* buf, uint64_t n) {

@@ -48,7 +48,7 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         drop_state(h);
         ace_state_t* st = nullptr;
-        int rc = ace_open(&st, h->file, ctx);
+        int rc = ace_open(&st, h->file, h->file_size, ctx);
         if (rc) {
             s->last_error = static_cast<uint32_t>(ace_map_error(rc));
             return 0;

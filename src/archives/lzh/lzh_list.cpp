@@ -64,7 +64,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (st->last_result && st->last_result != LZH_DAMAGED) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
-    const int rc = lzh_read_header(h->file, pos, &hd, 0, ctx);
+    const int rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
     if (rc == LZH_END) {
         s->last_error = st->last_result ? ARCERR_UNEXPECTED_EOF : 0;
         st->last_result = LZH_END;
@@ -76,7 +76,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     const uint64_t next = pos + hd.header_size + static_cast<uint64_t>(hd.packed);
-    const int64_t fsize = host_fsize(h->file, ctx);
+    const int64_t fsize = h->file_size;
     // Data that run past the end: the member is listed, the listing ends next time.
     if (fsize < 0 || next > static_cast<uint64_t>(fsize)) st->last_result = LZH_END;
     st->next = next;

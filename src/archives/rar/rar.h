@@ -164,7 +164,8 @@ void rar_reset(rar_state_t* s);
 void rar_free(rar_state_t* s, host_ctx_t* ctx);
 
 // Finding the archive and reading its main header; an ARCERR_ code.
-[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f);
+// size: the file's, as the frame told it.
+[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, int64_t size);
 // The offset of the first marker among the window bytes at start; -1 none,
 // -2 bad argument, -3 seek failure, -4 no memory.
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
@@ -178,8 +179,9 @@ int rar_at_end(const rar_state_t* s);
 // the next header starts; the file's own position is theirs to move.
 [[nodiscard]] int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
                                           host_ctx_t* ctx);
-[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
-                                          host_ctx_t* ctx);
+// (size: the file's, which a format-5.0 main header must fit in.)
+[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out,
+                                          int64_t* next, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next,
                                      uint8_t* found, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,

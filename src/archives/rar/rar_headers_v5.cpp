@@ -165,14 +165,14 @@ int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_
     return ARCERR_OK;
 }
 
-int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
+int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out, int64_t* next,
+                            host_ctx_t* ctx) {
     if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
     if (at < 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, at + RAR_MARKER_V5_LEN, ctx)) return rc;
     // A header the file cannot hold is not allocated for.
-    const int64_t size = host_fsize(f, ctx);
     if (size < hs.body || hs.size > static_cast<uint64_t>(size - hs.body)) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;

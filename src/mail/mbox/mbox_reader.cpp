@@ -83,7 +83,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0) {
         st->last_error = ARCERR_READ;
         return 0;

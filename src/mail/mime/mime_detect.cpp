@@ -139,13 +139,6 @@ bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
     return true;
 }
 
-int mime_detect_header(host_file_t* f, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    const int64_t start = arc_position(f, ctx);
-    if (start < 0) return 0;
-    return mime_detect_header_at(f, static_cast<uint64_t>(start), ctx);
-}
-
 int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
     if (!f || !ctx || start > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kWindow];

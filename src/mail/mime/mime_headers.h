@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/probes.h"
 #include "host/host_ctx.h"
 #include "mail/mail_input.h"
 
@@ -40,11 +41,8 @@ enum : uint32_t {
     MIME_HDR_TWO_BOUNDARIES = 102,  // warning: a second boundary parameter
 };
 
-// 1 when the bytes at pos start a block of mail header fields, else 0.
-int mime_detect_header_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
-// The same at the file's current position, for the signature scanner, which
-// positions the file; the position is left wherever the test stopped.
-int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
+// mime_detect_header_at (core/probes.h): 1 when the bytes at pos start a
+// block of mail header fields, else 0.
 
 // Parses one header block at the input's position. Answers the normalised
 // copy of the block (host memory, freed with host_free by the caller, which

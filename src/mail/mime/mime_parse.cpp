@@ -353,11 +353,8 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
                     } else {
                         *status = MIME_HDR_TWO_BOUNDARIES;
                         if (v.length > 0 && v.length <= 1023) {
-                            // The search service reads from the host file's
-                            // own position.
-                            const int64_t hit = f->place() ? file_find_within(f->file, v.text, v.length,
-                                                                               kBoundaryLookahead, ctx)
-                                                           : -1;
+                            const int64_t hit = file_search_from(f->file, f->tell(), v.text, v.length,
+                                                                 kBoundaryLookahead, ctx);
                             if (hit >= 0) rec->boundary = v;
                         }
                     }

@@ -204,7 +204,7 @@ bool starts_data(const uint8_t* line, uint64_t n) {
 
 int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
     const int64_t at = f->tell();
-    const int64_t size = host_fsize(f->file, ctx);
+    const int64_t size = f->size;
     if (at < 0 || size < at) return ARCERR_READ;
     HostBuf in(ctx);
     Sink sink(out, ctx);
@@ -300,7 +300,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     }
     auto* st = static_cast<mime_state_t*>(h->state);
     if (!st) return 0;
-    const int64_t fsize = host_fsize(f->file, ctx);
+    const int64_t fsize = f->size;
     uint32_t r = MIME_OK;
     for (;;) {
         const int64_t before = f->tell();
@@ -361,7 +361,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     const bool start = first || arc_listing_at_start(h);
-    MailInput in(h->file, &h->ctx, start ? 0 : h->status->position);
+    MailInput in(h->file, h->file_size, &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
     if (got && !in.place()) return 0;
@@ -374,7 +374,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    MailInput in(h->file, ctx);
+    MailInput in(h->file, h->file_size, ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;
     int rc;
     switch (m->fmt_value) {

@@ -463,7 +463,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->offset = static_cast<uint64_t>(here);
     if (st->embedded_pending) return embedded_step(m, st, f, ctx);
     if (st->structure_ended) return MIME_END_OF_STRUCTURE;
-    const int64_t fsize = host_fsize(f->file, ctx);
+    const int64_t fsize = f->size;
     if (fsize < 0) return MIME_READ_ERROR;
     const uint64_t size = static_cast<uint64_t>(fsize);
 

@@ -75,7 +75,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     st->last_error = ARCERR_OK;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0) return 0;
     int64_t start;
     if (first || arc_listing_at_start(h)) {
