@@ -149,15 +149,10 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
 int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
     *found = 0;
     if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
-    const auto at = static_cast<int64_t>(offset);
     int64_t next = 0;
-    std::memset(&s->current, 0, sizeof s->current);
-    if (s->version == 3) {
-        int rc = rar_read_header_v3(&s->current, s, at, &next, found, f, ctx);
-        return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
-    }
-    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, &next, s, f, ctx);
-    return ARCERR_UNSUPPORTED_VERSION;
+    // A damaged name spoils no data.
+    const int rc = rar_read_header(s, static_cast<int64_t>(offset), &next, found, f, ctx);
+    return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
 }
 
 }  // namespace

@@ -8,22 +8,6 @@
 
 namespace {
 
-enum : uint64_t {
-    kV3SplitBefore = 0x01,
-    kV3SplitAfter = 0x02,
-    kV3Encrypted = 0x04,
-    kV3Solid = 0x10,
-    kV3DirectoryMask = 0xE0,
-    kV3Large = 0x100,
-    kV3Unicode = 0x200,
-    kV3MainSolid = 0x08,
-    kV5SplitBefore = 0x0008,
-    kV5SplitAfter = 0x0010,
-    kV5MainSolid = 0x0004,
-    kV5Directory = 0x0001,
-    kV5CompSolid = 0x40,
-};
-
 bool v3(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->version == 3; }
 bool v5(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->version == 5; }
 
@@ -37,23 +21,24 @@ int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset
     *offset = static_cast<uint64_t>(s->next_header);
     uint8_t found = 0;
     int64_t next = s->next_header;
-    int rc;
-    if (s->version == 3)
-        rc = rar_read_header_v3(&s->current, s, s->next_header, &next, &found, f, ctx);
-    else if (s->version == 5)
-        rc = rar_read_file_header_v5(&s->current, &found, s->next_header, &next, s, f, ctx);
-    else
-        return ARCERR_UNSUPPORTED_VERSION;
+    const int rc = rar_read_header(s, s->next_header, &next, &found, f, ctx);
     *header = (rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER) ? &s->current : nullptr;
     if (!found) s->at_end = 1;
     s->next_header = next;
     return rc;
 }
 
+int rar_read_header(rar_state_t* s, int64_t at, int64_t* next, uint8_t* found, host_file_t* f, host_ctx_t* ctx) {
+    std::memset(&s->current, 0, sizeof s->current);
+    if (s->version == 3) return rar_read_header_v3(&s->current, s, at, next, found, f, ctx);
+    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, next, s, f, ctx);
+    return ARCERR_UNSUPPORTED_VERSION;
+}
+
 int rar_at_end(const rar_state_t* s) { return !s || s->at_end ? 1 : 0; }
 
 int rar_member_has_unicode_name(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3Unicode) || h->stream ? 1 : 0;
+    if (v3(h, s)) return (h->flags & RAR3_UNICODE) || h->stream ? 1 : 0;
     return v5(h, s) ? 1 : 0;
 }
 
@@ -62,34 +47,34 @@ int rar_member_is_comment(const rar_file_header_t* h, const rar_state_t* s) {
 }
 
 int rar_member_is_encrypted(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3Encrypted) ? 1 : 0;
+    if (v3(h, s)) return (h->flags & RAR3_ENCRYPTED) ? 1 : 0;
     return v5(h, s) && h->encrypted ? 1 : 0;
 }
 
 int rar_member_is_solid(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3Solid) ? 1 : 0;
-    return v5(h, s) && (h->comp_info & kV5CompSolid) ? 1 : 0;
+    if (v3(h, s)) return (h->flags & RAR3_SOLID) ? 1 : 0;
+    return v5(h, s) && (h->comp_info & RAR5_COMP_SOLID) ? 1 : 0;
 }
 
 int rar_archive_is_solid(const rar_state_t* s) {
     if (!s) return 0;
-    if (s->version == 3) return (s->main.flags & kV3MainSolid) ? 1 : 0;
-    if (s->version == 5) return (s->main.archive_flags & kV5MainSolid) ? 1 : 0;
+    if (s->version == 3) return (s->main.flags & RAR3_MAIN_SOLID) ? 1 : 0;
+    if (s->version == 5) return (s->main.archive_flags & RAR5_ARCHIVE_SOLID) ? 1 : 0;
     return 0;
 }
 
 int rar_member_is_split(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & (kV3SplitBefore | kV3SplitAfter)) ? 1 : 0;
-    return v5(h, s) && (h->flags & (kV5SplitBefore | kV5SplitAfter)) ? 1 : 0;
+    if (v3(h, s)) return (h->flags & (RAR3_SPLIT_BEFORE | RAR3_SPLIT_AFTER)) ? 1 : 0;
+    return v5(h, s) && (h->flags & (RAR5_SPLIT_BEFORE | RAR5_SPLIT_AFTER)) ? 1 : 0;
 }
 
 uint64_t rar_member_unpacked_size(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3Large) ? uint64_t(h->high_unpacked) << 32 | (h->unpacked & 0xFFFFFFFF) : h->unpacked;
+    if (v3(h, s)) return (h->flags & RAR3_LARGE) ? uint64_t(h->high_unpacked) << 32 | (h->unpacked & 0xFFFFFFFF) : h->unpacked;
     return v5(h, s) ? h->unpacked : 0;
 }
 
 uint64_t rar_member_packed_size(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3Large) ? uint64_t(h->high_packed) << 32 | h->packed_low : h->packed_low;
+    if (v3(h, s)) return (h->flags & RAR3_LARGE) ? uint64_t(h->high_packed) << 32 | h->packed_low : h->packed_low;
     return v5(h, s) ? h->data_size : 0;
 }
 
@@ -98,8 +83,8 @@ uint32_t rar_member_crc32(const rar_file_header_t* h, const rar_state_t* s) {
 }
 
 int rar_member_is_directory(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & kV3DirectoryMask) == kV3DirectoryMask ? 1 : 0;
-    return v5(h, s) && (h->file_flags & kV5Directory) ? 1 : 0;
+    if (v3(h, s)) return (h->flags & RAR3_DIRECTORY) == RAR3_DIRECTORY ? 1 : 0;
+    return v5(h, s) && (h->file_flags & RAR5_FILE_DIRECTORY) ? 1 : 0;
 }
 
 int rar_member_is_link(const rar_file_header_t* h, const rar_state_t* s) { return v5(h, s) && h->link ? 1 : 0; }
