@@ -64,7 +64,10 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     int rc = ace_next_entry(st, m, h->file, ctx);
     if (rc == ACE_OK || rc == ACE_SPLIT) {
         // The file never rests at the start between members: that would start a listing.
-        (void)arc_seek_at(h->file, st->pos, ctx);
+        if (!arc_leave_listing_at(h, st->pos)) {
+            drop_state(h);
+            return 0;
+        }
         return 1;
     }
     if (rc != ACE_END) {

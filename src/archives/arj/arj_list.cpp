@@ -66,8 +66,9 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = hd.original;
     m->packed = hd.packed;
     std::memcpy(m->name, hd.name, sizeof hd.name);
+    // The step takes effect only once the file stands behind the member.
+    if (!arc_leave_listing_at(h, hd.data_offset + hd.packed)) return 0;
     ls->next = hd.data_offset + hd.packed;
-    (void)arc_seek_at(h->file, ls->next, ctx);
     return 1;
 }
 

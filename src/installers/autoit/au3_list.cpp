@@ -262,6 +262,9 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
         return 0;
     }
     // The next step resumes at the cursor; the file never rests at 0.
-    (void)arc_seek_at(h->file, st->cursor, ctx);
+    if (!arc_leave_listing_at(h, st->cursor)) {
+        st->ready = 0;
+        return 0;
+    }
     return 1;
 }

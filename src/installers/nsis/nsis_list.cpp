@@ -397,7 +397,10 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->fmt_value = n->flags;
     m->flags = 0;
     // The next call must not take the file position for a new listing.
-    (void)arc_seek_at(h->file, x->nsis->firstheader_offset, x->ctx);
+    if (!arc_leave_listing_at(h, x->nsis->firstheader_offset)) {
+        nsis_nodes_free(x);
+        return 0;
+    }
     return 1;
 }
 

@@ -288,7 +288,10 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int code = 0;
     int got = step(st, m, h->file, ctx, &code);
     h->status->last_error = uint32_t(code);
-    if (got) (void)arc_seek_at(h->file, st->in_pyz ? st->pyz.cursor : st->position, ctx);
+    if (got && !arc_leave_listing_at(h, st->in_pyz ? st->pyz.cursor : st->position)) {
+        pyi_close(h);
+        return 0;
+    }
     return got;
 }
 

@@ -163,6 +163,9 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
     }
     if (st->cursor >= st->count) return 0;
+    // The list is read from the state; the file only marks that a listing is
+    // under way, at its end, which is never position 0.
+    if (!arc_leave_listing_at(h, st->file_size)) return 0;
     const sfact_item_t& it = st->items[st->cursor++];
     m->flags = (it.no_data ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (it.compressed ? 0u : uint32_t(ARCFLAG_STORED));
     m->crc = 0;
@@ -176,9 +179,6 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         std::memcpy(m->name, it.name, n);
         m->name[n] = 0;
     }
-    // The list is read from the state; the file only marks that a listing is
-    // under way, at its end, which is never position 0.
-    (void)arc_seek_at(h->file, st->file_size, &h->ctx);
     return 1;
 }
 

@@ -221,7 +221,10 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     // The file never rests at 0 between members: that would start a listing.
-    (void)arc_seek_at(h->file, st->cursor, ctx);
+    if (!arc_leave_listing_at(h, st->cursor)) {
+        st->cursor = st->footer_offset;
+        return 0;
+    }
     return 1;
 }
 

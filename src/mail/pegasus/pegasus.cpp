@@ -157,8 +157,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     m->size = m->packed = end - static_cast<uint64_t>(start);
     // The next step begins here.
-    (void)arc_seek_at(f, after, ctx);
-    return 1;
+    return arc_leave_listing_at(h, after) ? 1 : 0;
 }
 
 int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

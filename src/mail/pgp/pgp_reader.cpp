@@ -258,7 +258,10 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     // The file is left past 0 (the message's first line or packet lies
     // before), so the next step ends the listing.
-    (void)arc_seek_at(h->file, st->at ? st->at : m->offset, ctx);
+    if (!arc_leave_listing_at(h, st->at ? st->at : m->offset)) {
+        close_lister(h);
+        return 0;
+    }
     return 1;
 }
 
