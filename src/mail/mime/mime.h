@@ -15,26 +15,6 @@ extern const arc_format_t arc_format_mime;
 // A member's per-format value: how its bytes are encoded.
 enum : uint32_t { MIME_ENC_RAW = 0, MIME_ENC_BASE64 = 1, MIME_ENC_UUENCODE = 2, MIME_ENC_QP = 3 };
 
-// The reader's own result codes; mime_map_error turns them into module codes.
-enum : uint32_t {
-    MIME_OK = 0,
-    MIME_END_OF_STRUCTURE = 1,
-    MIME_NOTHING = 2,
-    MIME_SIZE_LIMIT = 3,
-    MIME_UNEXPECTED_END = 4,
-    MIME_READ_ERROR = 5,
-    MIME_WRITE_ERROR = 6,
-    MIME_NO_MEMORY = 7,
-    MIME_NO_HEADER = 8,
-    MIME_BAD_DATA = 9,
-    MIME_BAD_DATA2 = 10,
-    MIME_BAD_ARGS = 11,
-    MIME_ABORTED = 100,
-    MIME_WARN_ENCODINGS = 101,
-    MIME_WARN_BOUNDARIES = 102,
-    MIME_WARN_UUE_LINE = 103,
-};
-
 // The message being walked; kept in the handle's state.
 struct mime_state_t {
     host_ctx_t* ctx;

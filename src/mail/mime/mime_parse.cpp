@@ -286,14 +286,14 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     if (!header_len) header_len = &dummy_len;
     *header_len = 0;
     if (!ctx || !f || !rec) {
-        *status = MIME_HDR_BAD_ARGS;
+        *status = MIME_BAD_ARGS;
         return nullptr;
     }
     std::memset(rec, 0, sizeof *rec);
-    *status = MIME_HDR_OK;
+    *status = MIME_OK;
     const int64_t s = f->tell();
     if (s < 0) {
-        *status = MIME_HDR_NONE;
+        *status = MIME_NOTHING;
         return nullptr;
     }
     uint64_t window = kWindow;
@@ -309,7 +309,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     }
     HostBuf w(ctx);
     if (!w.alloc(window)) {
-        *status = MIME_HDR_NO_MEMORY;
+        *status = MIME_NO_MEMORY;
         return nullptr;
     }
     const uint64_t n = f->read(w.data(), window);
@@ -319,7 +319,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
             f->seek(s);
             return nullptr;
         }
-        *status = MIME_HDR_NONE;
+        *status = MIME_NOTHING;
         return nullptr;
     }
     f->seek(s + static_cast<int64_t>(b_end));
@@ -327,7 +327,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     // Normalising never lengthens the block; one more byte for a terminator.
     auto* copy = static_cast<char*>(host_calloc(1, blen + 1, ctx));
     if (!copy) {
-        *status = MIME_HDR_NO_MEMORY;
+        *status = MIME_NO_MEMORY;
         return nullptr;
     }
     const uint64_t len = normalise(w.data() + b_start, blen, reinterpret_cast<uint8_t*>(copy));
@@ -351,7 +351,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
                     if (!rec->boundary.text) {
                         rec->boundary = v;
                     } else {
-                        *status = MIME_HDR_TWO_BOUNDARIES;
+                        *status = MIME_WARN_BOUNDARIES;
                         if (v.length > 0 && v.length <= 1023) {
                             const int64_t hit = file_search_from(f->file, f->tell(), v.text, v.length,
                                                                  kBoundaryLookahead, ctx);
@@ -372,7 +372,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
             const uint32_t used = mime_get_param_value(&v, avail(i), copy + i);
             if (used) {
                 if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) rec->transfer_encoding = v;
-                else *status = MIME_HDR_TWO_ENCODINGS;
+                else *status = MIME_WARN_ENCODINGS;
             }
             i += used ? used : 1;
         } else if (at_field(copy, len, i, "Content-Location")) {

@@ -399,7 +399,7 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
-    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_HDR_NONE ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
+    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_NOTHING ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
     mime_header_rec_t* rec = own_record(parsed, ctx);
     host_free(copy, ctx);
     if (!rec) return MIME_NO_MEMORY;
@@ -566,7 +566,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     uint32_t code = MIME_OK;
     // Sniffing reads elsewhere; the walk goes on from where the part ended.
     const int64_t resume = f->tell();
-    m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_HDR_TWO_ENCODINGS, f, m->offset, m->packed,
+    m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_WARN_ENCODINGS, f, m->offset, m->packed,
                                    ctx, &code);
     if (resume >= 0) f->seek(resume);
     if (st->embedded_pending) {
@@ -579,5 +579,5 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
         }
     }
     if (code != MIME_OK) return code;
-    return status == MIME_HDR_TWO_ENCODINGS || status == MIME_HDR_TWO_BOUNDARIES ? status : MIME_OK;
+    return status == MIME_WARN_ENCODINGS || status == MIME_WARN_BOUNDARIES ? status : MIME_OK;
 }
