@@ -42,7 +42,7 @@ void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx);
 // 1 when a header block starts within the line budget (the input is then
 // positioned at it), else 0 with the position restored. A delimiter line of
 // the boundary stops the search.
-int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* boundary,
                                uint64_t limit = UINT64_MAX);
 // One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
 // MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.

@@ -52,8 +52,9 @@ enum : uint32_t {
     MIME_WARN_UUE_LINE = 103,
 };
 
-// mime_detect_header_at (core/probes.h): 1 when the bytes at pos start a
-// block of mail header fields, else 0.
+// mime_detect_header_at (core/probes.h), through a reader's own window: 1
+// when the bytes at pos start a block of mail header fields, else 0.
+int mime_detect_header_in(MailInput* in, uint64_t pos);
 
 // Parses one header block at the input's position. Answers the normalised
 // copy of the block (host memory, freed with host_free by the caller, which

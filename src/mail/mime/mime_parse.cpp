@@ -1,7 +1,7 @@
 // Cutting one header block out of the file and picking its values.
 //
-// The block is found line by line in a window of at most 32 KiB (or up to the
-// next delimiter line when a boundary is known): it opens at the first field
+// The block is found line by line in at most 32 KiB of the reader's window
+// (or up to the next delimiter line when a boundary is known): it opens at the first field
 // line that counts (Received, From, Date, To, Subject, Content-*), is
 // confirmed by a Content-Type or Content-Transfer-Encoding field, a third
 // field or a known boundary, and ends at the first run of line breaks longer
@@ -12,7 +12,6 @@
 #include "mail/mime/mime_boundary.h"
 #include "mail/mime/mime_headers.h"
 #include "util/file_search.h"
-#include "util/host_mem.h"
 
 namespace {
 
@@ -307,14 +306,15 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         }
         f->seek(s);
     }
-    HostBuf w(ctx);
-    if (!w.alloc(window)) {
+    uint64_t n = 0;
+    const uint8_t* w = f->view(static_cast<uint64_t>(s), window, &n);
+    if (!w) {
         *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t n = f->read(w.data(), window);
+    f->seek(static_cast<uint64_t>(s) + n);
     uint64_t b_start = 0, b_end = 0;
-    if (!find_block(w.data(), n, boundary && boundary[0], &b_start, &b_end)) {
+    if (!find_block(w, n, boundary && boundary[0], &b_start, &b_end)) {
         if (boundary_found) {
             f->seek(s);
             return nullptr;
@@ -330,7 +330,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t len = normalise(w.data() + b_start, blen, reinterpret_cast<uint8_t*>(copy));
+    const uint64_t len = normalise(w + b_start, blen, reinterpret_cast<uint8_t*>(copy));
     *header_len = static_cast<uint32_t>(len);
 
     auto avail = [&](uint64_t i) { return static_cast<uint32_t>(len - i); };

@@ -68,9 +68,9 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     if (!url) return 0;
 
-    // The stored reply header.
-    if (mime_detect_header_at(f, meta_len, ctx) != 1) return 0;
+    // The stored reply header, read as text through its window.
     MailInput in(f, fsize, ctx, meta_len);
+    if (mime_detect_header_in(&in, meta_len) != 1) return 0;
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
     char* copy = mime_parse_headers(ctx, &in, &rec, &hlen, &status, nullptr);
