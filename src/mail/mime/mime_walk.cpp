@@ -376,6 +376,86 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
     return MIME_OK;
 }
 
+// Where the data of a part that starts at `part` lie, behind its header at
+// *data: a nested multipart is handed out whole, with its header (an
+// attachment that only calls itself multipart is data); a text part may hold
+// an embedded message, whose start goes to the state; a Pegasus attachment
+// starts at its "begin" line (*drop_pmuue when it has none). False when the
+// part is blank to the end of the file.
+bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_rec_t* rec, const char* boundary,
+               uint64_t* data, bool* drop_pmuue) {
+    if (value_starts(rec->content_type, "multipart/")) {
+        const mime_value_t& ct = rec->content_type;
+        const uint64_t n = ct.length;
+        const bool known = (n == 15 && value_starts(ct, "multipart/mixed")) ||
+                           (n == 16 && value_starts(ct, "multipart/digest")) ||
+                           (n == 18 && value_starts(ct, "multipart/parallel")) ||
+                           (n == 21 && value_starts(ct, "multipart/alternative"));
+        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
+                                value_starts(rec->content_disposition, "attachment");
+        if (!attachment) *data = part;
+        return true;
+    }
+    bool embedded = false;
+    if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
+        value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
+        if (!skip_blanks(f, data)) return false;
+        if (mime_find_embedded_message(f, kEmbeddedBudget, boundary) == 1) {
+            const int64_t at = f->tell();
+            if (at >= 0) {
+                st->embedded_pending = 1;
+                st->embedded_start = static_cast<uint64_t>(at);
+                embedded = true;
+            }
+        }
+        f->seek(*data);
+    }
+    if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
+        const int64_t begin = find_pmuue_begin(f, boundary);
+        if (begin >= 0) *data = static_cast<uint64_t>(begin);
+        else *drop_pmuue = true;
+    }
+    return true;
+}
+
+// The end of the part whose header ends at header_end, in a multipart
+// structure: its next delimiter line, behind which the next part starts (a
+// closing one ends the structure, and the walk goes on behind the blanks
+// after it). The input is left where the walk goes on. False when the walk
+// is in no structure or no delimiter line follows.
+bool find_part_end(mime_state_t* st, MailInput* f, const char* boundary, uint64_t header_end, host_ctx_t* ctx,
+                   uint64_t* end) {
+    if (!st->multipart || !boundary) return false;
+    f->seek(header_end);
+    int64_t hyphens = -1;
+    const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
+    if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) return false;
+    const int64_t e = f->tell();
+    if (e >= 0) *end = static_cast<uint64_t>(e);
+    uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE);
+    st->next_part_at = next;
+    if (r == MIME_DELIM_CLOSE) {
+        skip_blanks(f, &next);
+        st->multipart = 0;
+        st->structure_ended = 1;
+        st->resume_at = next;
+    }
+    f->seek(next);
+    return true;
+}
+
+// A part that holds an embedded message gives the text before it now; the
+// message's pieces follow, up to the part's end.
+void hold_embedded(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t end) {
+    st->part_end = end;
+    st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
+    if (st->embedded_start >= m->offset) {
+        m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
+        if (st->embedded_start > end) st->embedded_start = end;
+        f->seek(st->embedded_start);
+    }
+}
+
 }  // namespace
 
 void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx) {
@@ -492,65 +572,12 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     uint64_t data = static_cast<uint64_t>(header_end);
     m->flags = 0;
     if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
-
     bool drop_pmuue = false;
-    if (rec && value_starts(rec->content_type, "multipart/")) {
-        const mime_value_t& ct = rec->content_type;
-        const uint64_t n = ct.length;
-        const bool known = (n == 15 && value_starts(ct, "multipart/mixed")) ||
-                           (n == 16 && value_starts(ct, "multipart/digest")) ||
-                           (n == 18 && value_starts(ct, "multipart/parallel")) ||
-                           (n == 21 && value_starts(ct, "multipart/alternative"));
-        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
-                                value_starts(rec->content_disposition, "attachment");
-        // The nested structure is handed out whole, with its header.
-        if (!attachment) data = m->offset;
-    } else if (rec) {
-        bool embedded = false;
-        if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
-            value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
-            if (!skip_blanks(f, &data)) return MIME_NOTHING;
-            if (mime_find_embedded_message(f, kEmbeddedBudget, boundary) == 1) {
-                const int64_t at = f->tell();
-                if (at >= 0) {
-                    st->embedded_pending = 1;
-                    st->embedded_start = static_cast<uint64_t>(at);
-                    embedded = true;
-                }
-            }
-            f->seek(data);
-        }
-        if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
-            const int64_t begin = find_pmuue_begin(f, boundary);
-            if (begin >= 0) data = static_cast<uint64_t>(begin);
-            else drop_pmuue = true;
-        }
-    }
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return MIME_NOTHING;
     m->offset = data;
 
-    // The part's end.
     uint64_t end = size;
-    bool found_end = false;
-    if (st->multipart && boundary) {
-        f->seek(header_end);
-        int64_t hyphens = -1;
-        const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
-        if (r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE) {
-            const int64_t e = f->tell();
-            end = e >= 0 ? static_cast<uint64_t>(e) : size;
-            uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE);
-            found_end = true;
-            st->next_part_at = next;
-            if (r == MIME_DELIM_CLOSE) {
-                skip_blanks(f, &next);
-                st->multipart = 0;
-                st->structure_ended = 1;
-                st->resume_at = next;
-            }
-            f->seek(next);
-        }
-    }
-    if (!found_end) {
+    if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), ctx, &end)) {
         if (data >= size) return MIME_NOTHING;
         end = size;
         st->next_part_at = size;
@@ -569,15 +596,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_WARN_ENCODINGS, f, m->offset, m->packed,
                                    &code);
     if (resume >= 0) f->seek(resume);
-    if (st->embedded_pending) {
-        st->part_end = end;
-        st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
-        if (st->embedded_start >= m->offset) {
-            m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
-            if (st->embedded_start > end) st->embedded_start = end;
-            f->seek(st->embedded_start);
-        }
-    }
+    if (st->embedded_pending) hold_embedded(m, st, f, end);
     if (code != MIME_OK) return code;
     return status == MIME_WARN_ENCODINGS || status == MIME_WARN_BOUNDARIES ? status : MIME_OK;
 }
