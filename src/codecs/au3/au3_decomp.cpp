@@ -193,13 +193,21 @@ int copy_match(au3_decomp_t* d) {
     return kGoOn;
 }
 
+// JB01: the next symbol of a tree into d->value, counted toward the tree's
+// next rebuild.
+int tree_symbol(au3_decomp_t* d, au3_tree_t* t, Schedule s) {
+    uint32_t sym;
+    if (int rc = walk(d, t, &sym)) return rc;
+    if (int rc = count_symbol(t, s)) return rc;
+    d->value = sym;
+    return 0;
+}
+
 // JB01: a literal (below 256), a short length (256 to 263) or a length with
 // extra bits, from the literal/length tree.
 int jb01_literal(au3_decomp_t* d) {
-    uint32_t sym;
-    if (int rc = walk(d, &d->lit, &sym)) return rc;
-    if (int rc = count_symbol(&d->lit, kLitSchedule)) return rc;
-    d->value = sym;
+    if (int rc = tree_symbol(d, &d->lit, kLitSchedule)) return rc;
+    const uint32_t sym = d->value;
     if (sym < 256) {
         d->step = kPutByte;
     } else if (sym < 264) {
@@ -222,10 +230,8 @@ int jb01_length_extra(au3_decomp_t* d) {
 
 // JB01: a distance (below 4) or one with extra bits, from the distance tree.
 int jb01_distance(au3_decomp_t* d) {
-    uint32_t sym;
-    if (int rc = walk(d, &d->dist, &sym)) return rc;
-    if (int rc = count_symbol(&d->dist, kDistSchedule)) return rc;
-    d->value = sym;
+    if (int rc = tree_symbol(d, &d->dist, kDistSchedule)) return rc;
+    const uint32_t sym = d->value;
     if (sym < 4) {
         d->distance = sym;
         d->step = kCopy;
