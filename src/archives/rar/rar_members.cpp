@@ -15,9 +15,10 @@ bool v5(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->
 
 int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f, host_ctx_t* ctx) {
     if (!s || !header || !offset || !f || !ctx) return ARCERR_BAD_HANDLE;
-    std::memset(&s->current, 0, sizeof s->current);
-    if (s->at_end) return ARCERR_OK;
-    if (s->next_header < 0 || s->next_header > s->archive_size) return ARCERR_UNEXPECTED_EOF;
+    if (s->at_end || s->next_header < 0 || s->next_header > s->archive_size) {
+        std::memset(&s->current, 0, sizeof s->current);
+        return s->at_end ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
+    }
     *offset = static_cast<uint64_t>(s->next_header);
     uint8_t found = 0;
     int64_t next = s->next_header;
