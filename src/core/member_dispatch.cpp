@@ -80,7 +80,8 @@ void close_resource_walker(arc_handle_t* h) {
 }
 
 [[nodiscard]] Pass section_pass(arc_handle_t* h, arc_member_t* m) {
-    if (h->pe->sect_next(h->status, h->file, h->file_size, m, &h->ctx) == 1 && (m->kind & ARCKIND_PE_SECTION)) return Pass::Member;
+    if (h->pe->sect_next(h->status, h->file, h->file_size, m, &h->ctx) == 1 && (m->kind & ARCKIND_PE_SECTION))
+        return Pass::Member;
     h->status->section_pass = 0;
     return end_pass_rewound(h, m);
 }

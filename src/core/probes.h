@@ -109,9 +109,10 @@ int deb_version_at(const uint8_t* p, uint64_t rem);
 // File tests.
 // ZIP end-of-central-directory search in the first `size` bytes of the file
 // (its size, as the frame told it, or less). The detectors use the
-// single-window form (the last 8 KiB of the file); lowest is the lowest offset the record may start at; every output (end-record
-// position, central-directory position, prefix length, Zip64 locator position)
-// may be null.
+// single-window form (the last 8 KiB of the file); lowest is the lowest
+// offset the record may start at; every output (end-record position,
+// central-directory position, prefix length, Zip64 locator position) may be
+// null.
 int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix_len,
                   int64_t* zip64_locator, int64_t size, int64_t lowest, host_ctx_t* ctx);
 // A 7-Zip signature header from `base` on (behind a program image there, or

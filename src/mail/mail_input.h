@@ -38,7 +38,9 @@ struct MailInput {
         const bool to_end = size >= 0 && start_ + held_ >= static_cast<uint64_t>(size);
         if (!inside || (held_ - (at - start_) < n && !to_end)) {
             start_ = at;
-            held_ = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(file, static_cast<int64_t>(at), buf_.data(), cap_, ctx);
+            held_ = at > static_cast<uint64_t>(INT64_MAX)
+                        ? 0
+                        : arc_read_at(file, static_cast<int64_t>(at), buf_.data(), cap_, ctx);
             if (held_ > cap_) held_ = 0;
         }
         const uint64_t have = held_ - (at - start_);

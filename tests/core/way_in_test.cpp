@@ -347,7 +347,8 @@ void expect_no_line_matching(const std::regex& banned, std::initializer_list<con
 }
 
 TEST(WayIn, NoReaderCallsTheHostsReadSeekTellOrSize) {
-    const std::regex direct(R"(\bhost_f(read|seek|tell|gets|getc|size)\s*\(|\bhost_(rewind|tell)\s*\(|\bfile_find\w*\s*\()");
+    const std::regex direct(
+        R"(\bhost_f(read|seek|tell|gets|getc|size)\s*\(|\bhost_(rewind|tell)\s*\(|\bfile_find\w*\s*\()");
     expect_no_line_matching(direct, {"host_", "file_find"},
                             {"archives", "codecs", "documents", "installers", "mail", "packages", "module"});
 }
@@ -376,12 +377,14 @@ TEST(WayIn, TheAnalysisFollowsCallsClassesAndChains) {
                                     "int64_t outer(host_file_t* f) { return frame_size(f, nullptr) + 1; }\n"
                                     "bool step(host_file_t* f) { return host_fread(nullptr, 1, 1, f, 0) == 1; }\n"
                                     "uint64_t fine(host_file_t* f) { return arc_read_at(f, 0, 0, 0, 0); }\n")},
-        {"core/keep.h", code_only("class Keeper {\n public:\n  Keeper(host_file_t* f) : f_(f), at_(host_ftell(f, 0)) {}\n"
+        {"core/keep.h", code_only("class Keeper {\n public:\n  Keeper(host_file_t* f)\n"
+                                  "      : f_(f), at_(host_ftell(f, 0)) {}\n"
                                   "  ~Keeper() { host_fseek(f_, at_, 0, 0); }\n private:\n  host_file_t* f_;\n};\n")},
         {"util/search.h", code_only("struct Finder {\n  int64_t look(int x);\n};\n")},
         {"util/search.cpp", code_only("int64_t Finder::look(int x) { return host_ftell(nullptr, 0) + x; }\n")},
         {"mail/a.cpp", code_only("int a(host_file_t* f) { Keeper k(f); return outer(f) > 0; }\n")},
-        {"mail/b.cpp", code_only("// outer( in a comment\nint b() { const char* s = \"outer(\"; return fine(0) + s[0]; }\n")},
+        {"mail/b.cpp",
+         code_only("// outer( in a comment\nint b() { const char* s = \"outer(\"; return fine(0) + s[0]; }\n")},
         {"mail/c.cpp", code_only("bool outer(int x) { return x > 0; }\nint c(int step) { return outer(step); }\n")},
         {"mail/d.cpp", code_only("int d(Finder& f, Reader* r) { return r->outer() + f.look(1) + Finder::look(2); }\n")},
     };

@@ -186,7 +186,8 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
             if (base.type == RAR5_MAIN) {
                 uint32_t err = 0;
                 out->archive_flags = rar_read_vint(c, kVintMax, &err);
-                if (!err && (out->archive_flags & RAR5_ARCHIVE_VOLUME_NUMBER)) out->volume = rar_read_vint(c, kVintMax, &err);
+                if (!err && (out->archive_flags & RAR5_ARCHIVE_VOLUME_NUMBER))
+                    out->volume = rar_read_vint(c, kVintMax, &err);
                 rc = static_cast<int>(err);
                 if (rc == ARCERR_OK && base.data_size) {
                     if (base.data_size > uint64_t(INT64_MAX - after)) rc = ARCERR_UNEXPECTED_EOF;

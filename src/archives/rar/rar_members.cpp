@@ -70,7 +70,8 @@ int rar_member_is_split(const rar_file_header_t* h, const rar_state_t* s) {
 }
 
 uint64_t rar_member_unpacked_size(const rar_file_header_t* h, const rar_state_t* s) {
-    if (v3(h, s)) return (h->flags & RAR3_LARGE) ? uint64_t(h->high_unpacked) << 32 | (h->unpacked & 0xFFFFFFFF) : h->unpacked;
+    if (v3(h, s))
+        return (h->flags & RAR3_LARGE) ? uint64_t(h->high_unpacked) << 32 | (h->unpacked & 0xFFFFFFFF) : h->unpacked;
     return v5(h, s) ? h->unpacked : 0;
 }
 
