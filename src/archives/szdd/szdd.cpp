@@ -62,7 +62,6 @@ int szdd_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::
 
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
-    host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;
     m->size = m->packed = 0;
