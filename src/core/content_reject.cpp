@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/content_tests.h"
+#include "core/detect.h"
 #include "core/probes.h"
 #include "util/le.h"
 
@@ -92,6 +93,7 @@ bool is_cdi_bridge(host_file_t* f, int64_t size, host_ctx_t* ctx) {
 
 bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
     if (n < 12 || !cfb_signature_at(h, n) || rd_u32le(h + 8) != 0) return false;
+    FilePositionKeep keep(f, ctx);  // the file stays where the head's read left it
     return msi_detect(f, 0, size, ctx) == 0;
 }
 

@@ -36,6 +36,13 @@ Decision embedded_decision(const arc_instance_t* inst, const arc_open_opts_t* op
 
 }  // namespace
 
+FilePositionKeep::FilePositionKeep(host_file_t* f, host_ctx_t* ctx)
+    : f_(f), ctx_(ctx), saved_(host_ftell(f, ctx)) {}
+
+FilePositionKeep::~FilePositionKeep() {
+    if (saved_ >= 0) (void)host_fseek(f_, saved_, 0, ctx_);
+}
+
 int arc_type_mask(const arc_type_desc_t* list, arc_type_filter_t* filter) {
     if (!filter) return -1;
     if (!list) {

@@ -10,6 +10,24 @@
 
 struct arc_instance_t;
 
+// Keeps the file's position across a test that reads through arc_read_at,
+// where the detector relies on where the file stands (the scanner's window,
+// the position a detection leaves behind): told at construction, restored at
+// destruction (a position the host cannot tell is left alone). Readers never
+// need one: they read at offsets of their own.
+class FilePositionKeep {
+public:
+    FilePositionKeep(host_file_t* f, host_ctx_t* ctx);
+    ~FilePositionKeep();
+    FilePositionKeep(const FilePositionKeep&) = delete;
+    FilePositionKeep& operator=(const FilePositionKeep&) = delete;
+
+private:
+    host_file_t* f_;
+    host_ctx_t* ctx_;
+    int64_t saved_;
+};
+
 // The driver: runs the content detector over the types the caller's list
 // allows and, when it finds nothing, decides whether to search the start of
 // the file for an embedded archive (ARCTYPE_EMBEDDED). Answers a type id, 0

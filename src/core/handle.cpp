@@ -99,6 +99,7 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     h->ctx = *ctx;
     h->ctx.progress = progress_t{};
     h->file = file;
+    h->file_size = host_fsize(file, &h->ctx);
     h->member = m;
     h->pe = pe;
     m->owner = h;
@@ -199,6 +200,5 @@ arc_member_info_t* arc_member_info(arc_member_t* m) {
 
 uint64_t arc_file_size(arc_handle_t* h) {
     if (!h || !h->file) return 0;
-    int64_t size = host_fsize(h->file, &h->ctx);
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
+    return h->file_size > 0 ? static_cast<uint64_t>(h->file_size) : 0;
 }

@@ -99,6 +99,7 @@ struct arc_handle_t {
     uint64_t members;         // members listed
     uint64_t total_size;      // written by arc_total_size
     host_file_t* file;
+    int64_t file_size;        // told once at open, -1 when the host could not: readers take it here
     uint8_t owns_file;
     void* state;              // the reader's state: its one place (see arc_status_t)
     arc_status_t* status;
@@ -141,8 +142,15 @@ arc_member_t* arc_next_member(arc_handle_t* h, int* err);
 // start. A position the host cannot tell is no start.
 bool arc_listing_at_start(host_file_t* f, host_ctx_t* ctx);
 inline bool arc_listing_at_start(arc_handle_t* h) { return arc_listing_at_start(h->file, &h->ctx); }
+// Leaves the file at pos behind the member a listing step gives: where the
+// next step resumes, never 0. False, with the step's status set to
+// ARCERR_READ, when the host cannot place the file there: the listing cannot
+// go on, and the step ends without its member.
+[[nodiscard]] bool arc_leave_listing_at(arc_handle_t* h, uint64_t pos);
 arc_member_info_t* arc_member_info(arc_member_t* m);
 void arc_cached_members_free(arc_handle_t* h);
+// The file's size as told at open; 0 for a null handle or file, or a size
+// the host could not tell.
 uint64_t arc_file_size(arc_handle_t* h);
 uint64_t arc_total_size(arc_handle_t* h);
 uint64_t arc_count_members(arc_handle_t* h);

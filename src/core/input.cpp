@@ -4,18 +4,6 @@ bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     return pos <= static_cast<uint64_t>(INT64_MAX) && host_fseek(f, static_cast<int64_t>(pos), 0, ctx) == 0;
 }
 
-int64_t arc_position(host_file_t* f, host_ctx_t* ctx) {
-    int64_t pos = -1;
-    return host_tell(f, &pos, ctx) == 0 && pos >= 0 ? pos : -1;
-}
-
-FilePositionKeep::FilePositionKeep(host_file_t* f, host_ctx_t* ctx)
-    : f_(f), ctx_(ctx), saved_(host_ftell(f, ctx)) {}
-
-FilePositionKeep::~FilePositionKeep() {
-    if (saved_ >= 0) (void)host_fseek(f_, saved_, 0, ctx_);
-}
-
 ByteCursor InputView::at(uint64_t pos, uint32_t n) {
     if (n > kCapacity) n = kCapacity;
     bool held = pos >= start_ && pos - start_ <= len_ && len_ - (pos - start_) >= n;

@@ -27,26 +27,6 @@
 // INT64_MAX or the file cannot be positioned.
 [[nodiscard]] bool arc_seek_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 
-// Where the file stands, for a probe whose callers position the file where
-// its search starts: -1 when the host cannot tell.
-[[nodiscard]] int64_t arc_position(host_file_t* f, host_ctx_t* ctx);
-
-// Keeps the file's position across a probe that reads through arc_read_at,
-// for a caller that relies on where the file stands: told at construction,
-// restored at destruction (a position the host cannot tell is left alone).
-class FilePositionKeep {
-public:
-    FilePositionKeep(host_file_t* f, host_ctx_t* ctx);
-    ~FilePositionKeep();
-    FilePositionKeep(const FilePositionKeep&) = delete;
-    FilePositionKeep& operator=(const FilePositionKeep&) = delete;
-
-private:
-    host_file_t* f_;
-    host_ctx_t* ctx_;
-    int64_t saved_;
-};
-
 class InputView {
 public:
     // The most one cursor can cover: larger records are read with arc_read_at

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/handle.h"
+#include "core/input.h"
 #include "abi.h"
 
 namespace {
@@ -149,6 +150,12 @@ uint64_t arc_count_members(arc_handle_t* h) {
     for (arc_member_t* m = arc_first_member(h, &err); m; m = arc_next_member(h, &err))
         if (m->kind & (ARCKIND_FILE | ARCKIND_SCRIPT | ARCKIND_COMMENT)) ++count;
     return count;
+}
+
+bool arc_leave_listing_at(arc_handle_t* h, uint64_t pos) {
+    if (arc_seek_at(h->file, pos, &h->ctx)) return true;
+    h->status->last_error = ARCERR_READ;
+    return false;
 }
 
 bool arc_listing_at_start(host_file_t* f, host_ctx_t* ctx) {

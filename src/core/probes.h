@@ -114,15 +114,18 @@ int deb_member_name_at(const uint8_t* p, uint64_t rem);
 int deb_version_at(const uint8_t* p, uint64_t rem);
 
 // File tests.
-// ZIP end-of-central-directory search. The detectors use the single-window
-// form (the last 8 KiB of the file); size -1 means "take it from the file";
-// lowest is the lowest offset the record may start at; every output (end-record
-// position, central-directory position, prefix length, Zip64 locator position)
-// may be null.
+// ZIP end-of-central-directory search in the first `size` bytes of the file
+// (its size, as the frame told it, or less). The detectors use the
+// single-window form (the last 8 KiB of the file); lowest is the lowest
+// offset the record may start at; every output (end-record position,
+// central-directory position, prefix length, Zip64 locator position) may be
+// null.
 int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix_len,
                   int64_t* zip64_locator, int64_t size, int64_t lowest, host_ctx_t* ctx);
-// 7-Zip signature at the file's current position; found_offset may be null.
-int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx);
+// A 7-Zip signature header from `base` on (behind a program image there, or
+// behind an installer's configuration block) in the file of `size` bytes: 1
+// with its offset in *found_offset (may be null), else 0.
+int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx);
 // Cabinet signature: in/out offset; allow_scan lets it search forward.
 int cab_find_signature(host_file_t* f, const pe_info_t* image, int64_t* offset, int allow_scan, host_ctx_t* ctx);
 // RAR self-extractor marker between offset and offset+len: its offset, or -1.
@@ -132,8 +135,10 @@ int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 // Installer and executable tests (readers of programs and installers).
-int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
-int pyi_detect(host_file_t* f, host_ctx_t* ctx, uint64_t* cookie_offset, uint64_t* file_size);
+int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
+// PyInstaller's cookie near the end of the file of `size` bytes: its form (1
+// or 2) and offset, or 0.
+int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_offset);
 int inno_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 int au3_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
 int au3_detect_ahk(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx);
@@ -144,18 +149,21 @@ int wzsfx_detect(const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
 // of the member dispatcher) and in its "_winzip_" section (type 2204 and the
 // section pass): src/installers/peres and src/installers/wzsfx.
 struct peres_walker_t;
-int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, host_ctx_t* ctx);
+// The program's own image, or (image null) the one parsed from f, whose
+// size the caller gives.
+int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx);
 int peres_close(peres_walker_t* w, host_ctx_t* ctx);
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int wzsfx_next_entry(arc_status_t* status, host_file_t* f, arc_member_t* m, host_ctx_t* ctx);
+int wzsfx_next_entry(arc_status_t* status, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx);
 void wzsfx_iter_free(void* iter, host_ctx_t* ctx);
 int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // Text tests of messages, mailboxes and caches.
 int mbox_is_from_line(const uint8_t* p, uint64_t len);
 uint64_t mbox_detect_html(const uint8_t* p, uint64_t len);
-int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
+// A block of mail header fields at pos: 1 or 0.
+int mime_detect_header_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 int mime_is_base64_text(const uint8_t* p, uint32_t len, int flag);
 int squid_detect(const uint8_t* p, uint32_t len);
 int uue_is_valid_block(const uint8_t* p, uint64_t len);

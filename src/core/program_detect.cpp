@@ -112,7 +112,7 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
         find_section(pe, [](const pe_section_t& s) { return std::memcmp(s.name, ".rsrc", 5) == 0; });
     if (rsrc && static_cast<int64_t>(pe_section_raw_end(*rsrc)) > start)
         start = static_cast<int64_t>(pe_section_raw_end(*rsrc));
-    if (zip_find_eocd(pg.f, 1, nullptr, nullptr, nullptr, nullptr, -1, start, pg.ctx) == 1) return true;
+    if (zip_find_eocd(pg.f, 1, nullptr, nullptr, nullptr, nullptr, pg.size, start, pg.ctx) == 1) return true;
     uint8_t b[1024];
     uint64_t m = host_fseek(pg.f, start, 0, pg.ctx) == 0 ? host_fread(b, 1, sizeof b, pg.f, pg.ctx) : 0;
     static const int64_t kStubEnds[] = {0xB600, 0xB800, 0xD400, 0x15C00, 0x16000, 0x17600, 0x1C000, 0x20E00, 0x25000};
@@ -127,8 +127,8 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
     const pe_section_t* rdata = find_section(pe, [](const pe_section_t& s) {
         return s.raw_size > 4096 && std::memcmp(s.name, ".rdata\0\0", 8) == 0;
     });
-    if (!rdata || host_fseek(pg.f, rdata->raw_offset, 0, pg.ctx) != 0) return false;
-    return file_find_within(pg.f, "*messages***", 12, 4096, pg.ctx) > 0;
+    if (!rdata) return false;
+    return file_search_from(pg.f, rdata->raw_offset, "*messages***", 12, 4096, pg.ctx) > 0;
 }
 
 bool setup_factory_marker(const Program& pg, int64_t overlay) {
@@ -141,9 +141,10 @@ bool setup_factory_marker(const Program& pg, int64_t overlay) {
 // The tests on a parsed image, in their fixed order; O is its overlay offset.
 int image_tests(const Program& pg, const pe_info_t* pe) {
     const int64_t o = pe->overlay;
-    if (pg.on(ARCTYPE_7Z_SFX) && host_fseek(pg.f, o, 0, pg.ctx) == 0 && sevenz_detect(pg.f, nullptr, pg.ctx) == 1)
+    if (pg.on(ARCTYPE_7Z_SFX) && host_fseek(pg.f, o, 0, pg.ctx) == 0 &&
+        sevenz_detect(pg.f, o, pg.size, nullptr, pg.ctx) == 1)
         return ARCTYPE_7Z_SFX;
-    if (pg.on(ARCTYPE_NSIS) && nsis_detect(pg.f, o, pg.ctx) == 1) return ARCTYPE_NSIS;
+    if (pg.on(ARCTYPE_NSIS) && nsis_detect(pg.f, o, pg.size, pg.ctx) == 1) return ARCTYPE_NSIS;
     if (pg.on(ARCTYPE_ZIP_SFX) && zip_overlay_marker(pg, o)) return ARCTYPE_ZIP_SFX;
     if (pg.on(ARCTYPE_RAR_SFX) && rar_find_sfx_marker(pg.f, o, pg.size - o, pg.ctx) >= 0) return ARCTYPE_RAR_SFX;
     if (pg.on(ARCTYPE_CAB_SFX)) {
@@ -178,7 +179,7 @@ bool resource_type_allowed(const Program& pg, int inner) {
 int carrier_tests(const Program& pg, pe_info_t* pe) {
     if (pg.on(ARCTYPE_PE_RESOURCE)) {
         peres_walker_t* walker = nullptr;
-        if (peres_open(&walker, pe, pg.f, pg.ctx) == 0 && walker) {
+        if (peres_open(&walker, pe, pg.f, pg.size, pg.ctx) == 0 && walker) {
             int inner = peres_next_entry(walker, nullptr, 1, pg.f, pg.ctx);
             peres_close(walker, pg.ctx);
             if (resource_type_allowed(pg, inner)) return ARCTYPE_PE_RESOURCE;
@@ -199,16 +200,16 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, int64_t 
     // complement behind it.
     if (pg.on(ARCTYPE_INNO) && r == 60 && inno_loader_mark_at(h + 0x30, 4) && rd_u32le(h + 0x34) == ~rd_u32le(h + 0x38))
         return ARCTYPE_INNO;
-    if (pg.on(ARCTYPE_PYTHON_INSTALLER) && pyi_detect(f, ctx, nullptr, nullptr) != 0) return ARCTYPE_PYTHON_INSTALLER;
+    if (pg.on(ARCTYPE_PYTHON_INSTALLER) && pyi_detect(f, size, ctx, nullptr) != 0) return ARCTYPE_PYTHON_INSTALLER;
 
     pe_info_t* pe = nullptr;
     int type = 0;
-    if (pe_parse(&pe, f, ctx) != 0) {
+    if (pe_parse(&pe, f, size, ctx) != 0) {
         pe_free(pe, ctx);
         pe = nullptr;
         type = head_scan(pg);
         if (!type && pg.on(ARCTYPE_ZIP_SFX) &&
-            zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, -1, 0, ctx) == 1)
+            zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, size, 0, ctx) == 1)
             type = ARCTYPE_ZIP_SFX;
         return type;
     }

@@ -79,10 +79,14 @@ struct PositionRow {
 };
 
 Found test_chm(const Scan& s, const uint8_t*, uint64_t, int64_t at) {
-    int64_t here = host_ftell(s.f, s.ctx);
-    int hit = chm_detect(s.f, at, s.ctx);
-    host_fseek(s.f, here, 0, s.ctx);
-    return now(hit == 1, ARCTYPE_CHM);
+    FilePositionKeep keep(s.f, s.ctx);
+    return now(chm_detect(s.f, at, s.ctx) == 1, ARCTYPE_CHM);
+}
+
+// The package test reads where it must; the file stays where the scan left it.
+bool is_msi(const Scan& s, int64_t at) {
+    FilePositionKeep keep(s.f, s.ctx);
+    return msi_detect(s.f, at, s.size - at, s.ctx) != 0;
 }
 
 Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
@@ -167,9 +171,7 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_OFFICE_XML, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return later(officexml_detect(p, rem), ARCTYPE_OFFICE_XML); }},
     {ARCTYPE_MSI, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
-         return now(cfb_signature_at(p, rem) &&
-                        msi_detect(s.f, at, s.size - at, s.ctx),
-                    ARCTYPE_MSI); }},
+         return now(cfb_signature_at(p, rem) && is_msi(s, at), ARCTYPE_MSI); }},
     {ARCTYPE_DEB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(is_deb(p, rem), ARCTYPE_DEB); }},
 };

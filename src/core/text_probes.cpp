@@ -2,10 +2,11 @@
 // magic number: mailbox separators, Pegasus mailboxes, mail headers, XML data
 // packages and Office 2003 XML documents. They run at offset 0 only, over the
 // bytes read there. The rules about mail lines themselves belong to the mail
-// readers (mbox_is_from_line, mbox_detect_html, mime_detect_header,
+// readers (mbox_is_from_line, mbox_detect_html, mime_detect_header_at,
 // squid_detect); these tests only decide when to ask them.
 #include <cstring>
 
+#include "core/detect.h"
 #include "core/probes.h"
 #include "core/type_filter.h"
 #include "abi.h"
@@ -37,23 +38,8 @@ struct Head {
     Head(const uint8_t* p, uint64_t rem) { std::memcpy(b, p, rem < sizeof b ? rem : sizeof b); }
 };
 
-// Asks a file test about the file at `at`, leaving the file where it was: the
-// scanner reads its windows from its own position.
-class KeepPosition {
-public:
-    KeepPosition(host_file_t* f, host_ctx_t* ctx) : f_(f), ctx_(ctx), at_(host_ftell(f, ctx)) {}
-    ~KeepPosition() {
-        if (at_ >= 0) host_fseek(f_, at_, 0, ctx_);
-    }
-
-private:
-    host_file_t* f_;
-    host_ctx_t* ctx_;
-    int64_t at_;
-};
-
 bool header_at(host_file_t* f, int64_t at, host_ctx_t* ctx) {
-    return host_fseek(f, at, 0, ctx) == 0 && mime_detect_header(f, ctx) != 0;
+    return host_fseek(f, at, 0, ctx) == 0 && mime_detect_header_at(f, static_cast<uint64_t>(at), ctx) != 0;
 }
 
 bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
@@ -106,7 +92,7 @@ int pegasus_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, i
     if (!starts_nocase(s, n, "Return-Path: ") && !starts_nocase(s, n, "Received: ") && !starts_nocase(s, n, "From: ") &&
         !starts_nocase(s, n, "X-Pop3-Rcpt: "))
         return 0;
-    KeepPosition keep(f, ctx);
+    FilePositionKeep keep(f, ctx);  // the scanner reads its windows from its own position
     if (!ends_in_eof_mark(f, file_size, ctx)) return 0;
     return header_at(f, at + static_cast<int64_t>(h), ctx) ? 1 : 0;
 }
@@ -131,7 +117,7 @@ int mime_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, host
         while (off < bound && is_break(p[off])) ++off;
     }
     if (!found) return 0;
-    KeepPosition keep(f, ctx);
+    FilePositionKeep keep(f, ctx);  // the scanner reads its windows from its own position
     return header_at(f, at, ctx) ? 1 : 0;
 }
 

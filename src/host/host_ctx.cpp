@@ -105,9 +105,10 @@ char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx) {
 }
 
 int64_t host_fsize(host_file_t* f, host_ctx_t* ctx) {
-    int64_t here = host_ftell(f, ctx);
-    host_fseek(f, 0, 2, ctx);
-    int64_t size = host_ftell(f, ctx);
+    int64_t here = 0, size = 0;
+    if (host_tell(f, &here, ctx) != 0) return -1;
+    // A tell or seek that failed gives no size: never a status read as one.
+    if (host_fseek(f, 0, 2, ctx) != 0 || host_tell(f, &size, ctx) != 0) size = -1;
     host_fseek(f, here, 0, ctx);
     return size;
 }

@@ -57,6 +57,9 @@ int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
 char* host_fgets(char* buf, int size, host_file_t* f, host_ctx_t* ctx);
+// The file's size, the position left as it was; -1 when the host cannot
+// tell it. The frame asks once, at open (arc_handle_t::file_size), and
+// readers take it from there.
 int64_t host_fsize(host_file_t* f, host_ctx_t* ctx);
 int host_feof(host_file_t* f, host_ctx_t* ctx);
 int host_mkdir(const char* path, host_ctx_t* ctx);

@@ -1,28 +1,65 @@
-// Where a mail reader stands in its file. The mail readers walk text by
-// lines, look ahead and come back, and hand out offsets; they keep that
-// position here, as their own, and take every byte through arc_read_at from
-// it. The host's file position is the frame's: a lister leaves the file at
-// its position only at the end of a step (arc_seek_at), where the frame reads
-// the place the next step resumes from.
+// Where a mail reader stands in its file, and the one window through which
+// it reads it. The mail readers walk text by lines, look ahead and come back,
+// and hand out offsets; they keep that position here, as their own. Every
+// byte they read comes through the window: host memory of a size the reader
+// chooses (taken at the first read), filled by arc_read_at from the offset
+// asked for and kept while later reads fall inside it, so the host's file
+// position plays no part. A lister leaves the file at its position only at
+// the end of a step (arc_seek_at), where the frame reads the place the next
+// step resumes from.
 #pragma once
 
 #include <cstdint>
 
 #include "core/input.h"
+#include "util/host_mem.h"
 
 struct MailInput {
+    static constexpr uint64_t kWindow = 65536;
+
     host_file_t* file;
+    int64_t size;  // the file's, as the frame told it (negative: unknown)
     host_ctx_t* ctx;
     uint64_t pos = 0;
 
-    MailInput(host_file_t* f, host_ctx_t* c, uint64_t at = 0) : file(f), ctx(c), pos(at) {}
+    MailInput(host_file_t* f, int64_t file_size, host_ctx_t* c, uint64_t at = 0, uint64_t window = kWindow)
+        : file(f), size(file_size), ctx(c), pos(at), buf_(c), cap_(window) {}
 
+    // Takes the window's memory now: false without it.
+    [[nodiscard]] bool ready() { return buf_.data() || buf_.alloc(cap_); }
+    // The n bytes at `at` (n no more than the window's size), valid until the
+    // next read through the window: *got of them, fewer only where the file
+    // (or the host's read) ends. Null, with *got 0, without memory.
+    const uint8_t* view(uint64_t at, uint64_t n, uint64_t* got) {
+        *got = 0;
+        if (!ready()) return nullptr;
+        if (n > cap_) n = cap_;
+        const bool inside = at >= start_ && at - start_ <= held_;
+        const bool to_end = size >= 0 && start_ + held_ >= static_cast<uint64_t>(size);
+        if (!inside || (held_ - (at - start_) < n && !to_end)) {
+            start_ = at;
+            held_ = at > static_cast<uint64_t>(INT64_MAX)
+                        ? 0
+                        : arc_read_at(file, static_cast<int64_t>(at), buf_.data(), cap_, ctx);
+            if (held_ > cap_) held_ = 0;
+        }
+        const uint64_t have = held_ - (at - start_);
+        *got = have < n ? have : n;
+        return buf_.data() + (at - start_);
+    }
     // Up to n bytes from the position, which moves past them.
     uint64_t read(void* buf, uint64_t n) {
-        if (pos > static_cast<uint64_t>(INT64_MAX)) return 0;
-        const uint64_t got = arc_read_at(file, static_cast<int64_t>(pos), buf, n, ctx);
-        pos += got;
-        return got;
+        uint64_t done = 0;
+        while (done < n) {
+            uint64_t got = 0;
+            const uint8_t* p = view(pos, n - done < cap_ ? n - done : cap_, &got);
+            if (!p) return done + direct_read(static_cast<uint8_t*>(buf) + done, n - done);
+            if (got == 0) break;
+            __builtin_memcpy(static_cast<uint8_t*>(buf) + done, p, got);
+            done += got;
+            pos += got;
+        }
+        return done;
     }
     // The next byte, or -1 at the end of the file.
     int getc() {
@@ -39,4 +76,18 @@ struct MailInput {
     // Leaves the host file at the position: before a service that reads from
     // the file's own position, and at the end of a listing step.
     bool place() const { return arc_seek_at(file, pos, ctx); }
+
+private:
+    // Without memory for the window, bytes come straight from the file.
+    uint64_t direct_read(uint8_t* buf, uint64_t n) {
+        if (pos > static_cast<uint64_t>(INT64_MAX)) return 0;
+        const uint64_t got = arc_read_at(file, static_cast<int64_t>(pos), buf, n, ctx);
+        pos += got;
+        return got;
+    }
+
+    HostBuf buf_;
+    uint64_t cap_;
+    uint64_t start_ = 0;  // file offset of the window's first byte
+    uint64_t held_ = 0;   // bytes of the file it holds
 };

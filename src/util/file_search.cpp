@@ -20,12 +20,12 @@ int64_t check_args(host_file_t* f, const void* pattern, uint64_t n) {
     return 0;
 }
 
-// Backward search over the `limit` bytes before the current position (0:
-// back to the file's start). Windows overlap by n - 1 bytes, so an occurrence
-// is never cut in two.
-int64_t find_backward(host_file_t* f, const uint8_t* pat, uint64_t n, uint64_t limit, host_ctx_t* ctx) {
+// Backward search over the `limit` bytes before end (0: back to the file's
+// start). Windows overlap by n - 1 bytes, so an occurrence is never cut in
+// two.
+int64_t find_backward(host_file_t* f, int64_t here, const uint8_t* pat, uint64_t n, uint64_t limit,
+                      host_ctx_t* ctx) {
     uint8_t buf[kWindow] = {};
-    int64_t here = host_ftell(f, ctx);
     if (here <= 0) return -1;
     uint64_t end = static_cast<uint64_t>(here);
     uint64_t left = limit ? limit : end;  // bytes still to cover, counted from end
@@ -33,8 +33,7 @@ int64_t find_backward(host_file_t* f, const uint8_t* pat, uint64_t n, uint64_t l
     if (len > left) len = left;
     uint64_t start = end - len;
     while (len > 0) {
-        if (host_fseek(f, static_cast<int64_t>(start), 0, ctx) != 0) return -1;
-        uint64_t got = host_fread(buf, 1, len, f, ctx);
+        uint64_t got = arc_read_at(f, static_cast<int64_t>(start), buf, len, ctx);
         if (got < n) return -1;
         for (uint64_t off = got - n + 1; off-- > 0;)
             if (matches(buf + off, pat, n)) return static_cast<int64_t>(start + off);
@@ -52,19 +51,16 @@ int64_t find_backward(host_file_t* f, const uint8_t* pat, uint64_t n, uint64_t l
 
 }  // namespace
 
-int64_t file_find(host_file_t* f, const void* pattern, uint64_t n, host_ctx_t* ctx) {
-    return file_find_within(f, pattern, n, 0, ctx);
-}
-
-int64_t file_find_within(host_file_t* f, const void* pattern, uint64_t n, uint64_t limit, host_ctx_t* ctx) {
+int64_t file_search_from(host_file_t* f, int64_t from, const void* pattern, uint64_t n, uint64_t limit,
+                         host_ctx_t* ctx) {
     if (int64_t bad = check_args(f, pattern, n)) return bad;
     const auto* pat = static_cast<const uint8_t*>(pattern);
     uint8_t buf[kWindow] = {};
-    int64_t pos = host_ftell(f, ctx);
+    int64_t pos = from;
     if (pos < 0) return -1;
     uint64_t advance = 0;
     for (;;) {
-        uint64_t got = host_fread(buf, 1, kWindow, f, ctx);
+        uint64_t got = arc_read_at(f, pos, buf, kWindow, ctx);
         if (got < n) return -1;
         for (uint64_t off = 0; off + n <= got; ++off)
             if (matches(buf + off, pat, n)) return pos + static_cast<int64_t>(off);
@@ -72,16 +68,12 @@ int64_t file_find_within(host_file_t* f, const void* pattern, uint64_t n, uint64
         // Consecutive windows overlap by n - 1 bytes.
         pos += static_cast<int64_t>(kWindow + 1 - n);
         advance += kWindow + 1 - n;
-        if (host_fseek(f, pos, 0, ctx) != 0) return -1;
         if (limit && advance >= limit) return -1;
     }
 }
 
-int64_t file_find_last(host_file_t* f, const void* pattern, uint32_t n, host_ctx_t* ctx) {
-    return file_find_last_within(f, pattern, n, 0, ctx);
-}
-
-int64_t file_find_last_within(host_file_t* f, const void* pattern, uint32_t n, uint64_t limit, host_ctx_t* ctx) {
+int64_t file_search_back(host_file_t* f, int64_t end, const void* pattern, uint32_t n, uint64_t limit,
+                         host_ctx_t* ctx) {
     if (int64_t bad = check_args(f, pattern, n)) return bad;
-    return find_backward(f, static_cast<const uint8_t*>(pattern), n, limit, ctx);
+    return find_backward(f, end, static_cast<const uint8_t*>(pattern), n, limit, ctx);
 }

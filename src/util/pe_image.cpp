@@ -174,12 +174,12 @@ int pe_program_mark_at(const uint8_t* p, uint64_t rem) {
     return p[0] == 'A' && p[1] == '$' ? 3 : 0;
 }
 
-int pe_parse(pe_info_t** out, host_file_t* f, host_ctx_t* ctx) {
+int pe_parse(pe_info_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return -1;
     auto* pe = static_cast<pe_info_t*>(host_calloc(1, sizeof(pe_info_t), ctx));
     if (!pe) return -2;
     *out = pe;
-    pe->file_size = host_fsize(f, ctx);
+    pe->file_size = file_size;
     HostBuf work(ctx);
     if (!work.alloc(kWorkBuffer, true)) return -2;
     return parse_into(pe, f, ctx, work.data());
@@ -191,9 +191,9 @@ void pe_free(pe_info_t* info, host_ctx_t* ctx) {
     host_free(info, ctx);
 }
 
-int64_t pe_overlay_offset(host_file_t* f, host_ctx_t* ctx) {
+int64_t pe_overlay_offset(host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, ctx);
+    int rc = pe_parse(&pe, f, file_size, ctx);
     int64_t overlay = rc == 0 && pe ? pe->overlay : 0;
     pe_free(pe, ctx);
     return overlay;

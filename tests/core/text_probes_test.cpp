@@ -4,7 +4,7 @@
 // MacBinary files of their readers' own fixtures).
 //
 // The mailbox, Pegasus and mail-header tests ask the mail readers about the
-// lines they find (mbox_is_from_line, mbox_detect_html, mime_detect_header).
+// lines they find (mbox_is_from_line, mbox_detect_html, mime_detect_header_at).
 // Where a reader still answers "no" for every input, the cases that need its
 // "yes" are skipped with a message.
 #include <string>
@@ -27,7 +27,7 @@ protected:
     bool header_detector_known() {
         Bytes mail = bytes_of("From: a@example.invalid\nTo: b@example.invalid\nSubject: x\n\nbody\n");
         host_file_t* f = mem_file(mail);
-        return host_fseek(f, 0, 0, ctx()) == 0 && mime_detect_header(f, ctx()) != 0;
+        return mime_detect_header_at(f, 0, ctx()) != 0;
     }
 };
 
@@ -115,7 +115,7 @@ TEST_F(TextProbes, Pegasus) {
     Bytes ctl = fixture_bytes("text/folder.pmm");
     ctl[3] = '\t';
     EXPECT_EQ(scan(ctl, peg), 0);
-    if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header is not built yet";
+    if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header_at is not built yet";
     EXPECT_EQ(scan(fixture_bytes("text/folder.pmm"), peg), int(ARCTYPE_PEGASUS));
     Bytes marked = concat(Bytes{0x1A}, bytes_of("From: a@example.invalid\r\nTo: b@example.invalid\r\nDate: Mon, 1 "
                                                 "Jan 2024 00:00:00 +0000\r\nSubject: s\r\n\r\nbody\r\n\x1A\r\n"));
@@ -128,7 +128,7 @@ TEST_F(TextProbes, MailHeader) {
     const arc_type_filter_t mime = filter_for({ARCTYPE_MIME});
     EXPECT_EQ(scan(fixture_bytes("text/prose.txt"), mime), 0);
     EXPECT_EQ(scan(bytes_of("from a@b\nFrom: a@example.invalid\nTo: b@example.invalid\n\n"), mime), 0);
-    if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header is not built yet";
+    if (!header_detector_known()) GTEST_SKIP() << "mime_detect_header_at is not built yet";
     EXPECT_EQ(scan(fixture_bytes("text/message.eml"), mime), int(ARCTYPE_MIME));
     EXPECT_EQ(scan(fixture_bytes("text/later-header.eml"), mime), int(ARCTYPE_MIME));
 }

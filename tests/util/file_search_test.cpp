@@ -7,59 +7,67 @@ namespace {
 
 class FileSearch : public DetectTest {
 protected:
-    host_file_t* at(const Bytes& b, int64_t pos) {
+    // Searches from `from` (forward) or up to it (back) in b; the file stands
+    // elsewhere, as the searches go by the offsets they are given.
+    int64_t from(const Bytes& b, int64_t at, const char* pattern, uint64_t n, uint64_t limit = 0) {
         host_file_t* f = mem_file(b);
-        host_fseek(f, pos, 0, ctx());
-        return f;
+        host_fseek(f, 7, 0, ctx());
+        return file_search_from(f, at, pattern, n, limit, ctx());
+    }
+    int64_t back(const Bytes& b, int64_t end, const char* pattern, uint32_t n, uint64_t limit = 0) {
+        host_file_t* f = mem_file(b);
+        host_fseek(f, 7, 0, ctx());
+        return file_search_back(f, end, pattern, n, limit, ctx());
     }
 };
 
 TEST_F(FileSearch, ArgumentChecks) {
     host_file_t* f = mem_file(filler(100));
-    EXPECT_EQ(file_find(f, nullptr, 4, ctx()), -2);
-    EXPECT_EQ(file_find(nullptr, "abcd", 4, ctx()), -2);
-    EXPECT_EQ(file_find(f, "ab", 2, ctx()), -3);
+    EXPECT_EQ(file_search_from(f, 0, nullptr, 4, 0, ctx()), -2);
+    EXPECT_EQ(file_search_from(nullptr, 0, "abcd", 4, 0, ctx()), -2);
+    EXPECT_EQ(file_search_from(f, 0, "ab", 2, 0, ctx()), -3);
     std::string big(1024, 'x');
-    EXPECT_EQ(file_find(f, big.data(), 1024, ctx()), -3);
-    EXPECT_EQ(file_find_last(f, "ab", 2, ctx()), -3);
+    EXPECT_EQ(file_search_from(f, 0, big.data(), 1024, 0, ctx()), -3);
+    EXPECT_EQ(file_search_back(f, 100, "ab", 2, 0, ctx()), -3);
+    EXPECT_EQ(file_search_from(f, -1, "abcd", 4, 0, ctx()), -1);
 }
 
 TEST_F(FileSearch, ForwardFindsAcrossWindows) {
     Bytes b = filler(5000);
     put(b, 1022, "WXYZQ");  // straddles offset 1,024 of the search start
-    EXPECT_EQ(file_find(at(b, 0), "WXYZQ", 5, ctx()), 1022);
+    EXPECT_EQ(from(b, 0, "WXYZQ", 5), 1022);
     put(b, 4000, "MARKER");
-    EXPECT_EQ(file_find(at(b, 1030), "MARKER", 6, ctx()), 4000);
-    EXPECT_EQ(file_find(at(b, 4001), "MARKER", 6, ctx()), -1);
+    EXPECT_EQ(from(b, 1030, "MARKER", 6), 4000);
+    EXPECT_EQ(from(b, 4001, "MARKER", 6), -1);
     // The limit stops the search after the windows that cover it.
     Bytes c = filler(3000);
     put(c, 1500, "MARK");
-    EXPECT_EQ(file_find_within(at(c, 0), "MARK", 4, 1021, ctx()), -1);
-    EXPECT_EQ(file_find_within(at(c, 0), "MARK", 4, 1022, ctx()), 1500);
-    EXPECT_EQ(file_find(at(Bytes{'a', 'b'}, 0), "abc", 3, ctx()), -1);
+    EXPECT_EQ(from(c, 0, "MARK", 4, 1021), -1);
+    EXPECT_EQ(from(c, 0, "MARK", 4, 1022), 1500);
+    EXPECT_EQ(from(Bytes{'a', 'b'}, 0, "abc", 3), -1);
 }
 
 TEST_F(FileSearch, ZeroByteEndsTheComparison) {
     Bytes b = filler(200);
     put(b, 50, lit("ab\0zz"));
-    EXPECT_EQ(file_find(at(b, 0), lit("ab\0cd").data(), 5, ctx()), 50);
+    EXPECT_EQ(from(b, 0, lit("ab\0cd").c_str(), 5), 50);
 }
 
 TEST_F(FileSearch, BackwardFindsTheLastOccurrence) {
     Bytes b = filler(5000);
     put(b, 100, "TOKEN");
     put(b, 2040, "TOKEN");  // crosses the boundary between two backward windows
-    EXPECT_EQ(file_find_last(at(b, 5000), "TOKEN", 5, ctx()), 2040);
-    EXPECT_EQ(file_find_last(at(b, 2044), "TOKEN", 5, ctx()), 100);  // must end at or before the position
-    EXPECT_EQ(file_find_last(at(b, 2045), "TOKEN", 5, ctx()), 2040);
-    EXPECT_EQ(file_find_last(at(b, 10), "TWELVE-BYTES", 12, ctx()), -1);
-    EXPECT_EQ(file_find_last(at(b, 0), "TOKEN", 5, ctx()), -1);
+    EXPECT_EQ(back(b, 5000, "TOKEN", 5), 2040);
+    EXPECT_EQ(back(b, 2044, "TOKEN", 5), 100);  // must end at or before the position
+    EXPECT_EQ(back(b, 2045, "TOKEN", 5), 2040);
+    EXPECT_EQ(back(b, 10, "TWELVE-BYTES", 12), -1);
+    EXPECT_EQ(back(b, 0, "TOKEN", 5), -1);
     // A limit looks only that far back.
-    EXPECT_EQ(file_find_last_within(at(b, 3000), "TOKEN", 5, 1000, ctx()), 2040);
-    EXPECT_EQ(file_find_last_within(at(b, 3000), "TOKEN", 5, 900, ctx()), -1);
-    EXPECT_EQ(file_find_last_within(at(b, 3000), "TOKEN", 5, 2900, ctx()), 2040);
-    EXPECT_EQ(file_find_last_within(at(b, 2000), "TOKEN", 5, 1900, ctx()), 100);
-    EXPECT_EQ(file_find_last_within(at(b, 2000), "TOKEN", 5, 1890, ctx()), -1);
+    EXPECT_EQ(back(b, 3000, "TOKEN", 5, 1000), 2040);
+    EXPECT_EQ(back(b, 3000, "TOKEN", 5, 900), -1);
+    EXPECT_EQ(back(b, 3000, "TOKEN", 5, 2900), 2040);
+    EXPECT_EQ(back(b, 2000, "TOKEN", 5, 1900), 100);
+    EXPECT_EQ(back(b, 2000, "TOKEN", 5, 1890), -1);
 }
 
 TEST_F(FileSearch, BackwardCoversEveryPosition) {
@@ -67,8 +75,8 @@ TEST_F(FileSearch, BackwardCoversEveryPosition) {
     for (int64_t where : {0, 1, 1019, 1020, 1021, 1024, 2038, 2047, 3100}) {
         Bytes b = filler(4000);
         put(b, size_t(where), "@@@@");
-        EXPECT_EQ(file_find_last(at(b, 4000), "@@@@", 4, ctx()), where) << where;
-        EXPECT_EQ(file_find(at(b, 0), "@@@@", 4, ctx()), where) << where;
+        EXPECT_EQ(back(b, 4000, "@@@@", 4), where) << where;
+        EXPECT_EQ(from(b, 0, "@@@@", 4), where) << where;
     }
 }
 

@@ -12,7 +12,7 @@ protected:
     int parse(const Bytes& bytes) {
         pe_free(pe_, ctx());
         pe_ = nullptr;
-        return pe_parse(&pe_, mem_file(bytes), ctx());
+        return pe_parse(&pe_, mem_file(bytes), static_cast<int64_t>(bytes.size()), ctx());
     }
     void TearDown() override {
         pe_free(pe_, ctx());
@@ -160,18 +160,20 @@ TEST_F(PeImage, UnreadableNewHeader) {
 }
 
 TEST_F(PeImage, FailuresLeaveARecordToFree) {
-    EXPECT_EQ(pe_parse(nullptr, mem_file(Bytes(10)), ctx()), -1);
+    EXPECT_EQ(pe_parse(nullptr, mem_file(Bytes(10)), 10, ctx()), -1);
     EXPECT_EQ(parse(Bytes(10)), -2);  // no DOS header
     EXPECT_NE(pe_, nullptr);
     host().faults().fail_alloc_at = host().allocations() + 1;
     pe_info_t* none = nullptr;
-    EXPECT_EQ(pe_parse(&none, mem_file(make_pe(PeSpec{})), ctx()), -2);
+    const Bytes image = make_pe(PeSpec{});
+    EXPECT_EQ(pe_parse(&none, mem_file(image), static_cast<int64_t>(image.size()), ctx()), -2);
     EXPECT_EQ(none, nullptr);
     PeSpec s;
     s.min_size = 0x1000;
     s.sections = {{".text", 0x1000, 0x200, 0x400, 0x200}};
-    EXPECT_EQ(pe_overlay_offset(mem_file(make_pe(s)), ctx()), 0x600);
-    EXPECT_EQ(pe_overlay_offset(mem_file(Bytes(10)), ctx()), 0);
+    const Bytes with_overlay = make_pe(s);
+    EXPECT_EQ(pe_overlay_offset(mem_file(with_overlay), static_cast<int64_t>(with_overlay.size()), ctx()), 0x600);
+    EXPECT_EQ(pe_overlay_offset(mem_file(Bytes(10)), 10, ctx()), 0);
 }
 
 }  // namespace

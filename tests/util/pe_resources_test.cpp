@@ -19,7 +19,7 @@ protected:
     int open(const Bytes& bytes) {
         close_all();
         file_ = mem_file(bytes);
-        if (pe_parse(&pe_, file_, ctx()) != 0) return -1;
+        if (pe_parse(&pe_, file_, static_cast<int64_t>(bytes.size()), ctx()) != 0) return -1;
         return pe_res_open(&res_, file_, pe_, ctx());
     }
     void close_all() {

@@ -97,7 +97,7 @@ struct ace_state_t {
 inline uint32_t ace_member_compression(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value & 0xFF); }
 inline uint32_t ace_member_parameter(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value >> 8) & 0xFFFF; }
 
-[[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
 int ace_close(ace_state_t* st, host_ctx_t* ctx);
 // Reads the main header at st->pos (or behind a program stub there) and
 // moves st->pos past it.

@@ -48,7 +48,7 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         drop_state(h);
         ace_state_t* st = nullptr;
-        int rc = ace_open(&st, h->file, ctx);
+        int rc = ace_open(&st, h->file, h->file_size, ctx);
         if (rc) {
             s->last_error = static_cast<uint32_t>(ace_map_error(rc));
             return 0;
@@ -64,7 +64,10 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     int rc = ace_next_entry(st, m, h->file, ctx);
     if (rc == ACE_OK || rc == ACE_SPLIT) {
         // The file never rests at the start between members: that would start a listing.
-        (void)arc_seek_at(h->file, st->pos, ctx);
+        if (!arc_leave_listing_at(h, st->pos)) {
+            drop_state(h);
+            return 0;
+        }
         return 1;
     }
     if (rc != ACE_END) {

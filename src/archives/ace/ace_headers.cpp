@@ -36,14 +36,14 @@ int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, ui
 }
 
 // Where the main header lies: at pos, or behind a program stub there.
-int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* at) {
+int locate_main_header(host_file_t* f, int64_t file_size, host_ctx_t* ctx, uint64_t pos, uint64_t* at) {
     *at = pos;
     uint8_t mz[2];
     if (!read_at(f, pos, mz, 2, ctx)) return ACE_READ;
     const int mark = pe_program_mark_at(mz, sizeof mz);
     if (mark != 1 && mark != 2) return 0;  // only a DOS header ("MZ" or "ZM") leads to a stub
     pe_info_t* pe = nullptr;
-    pe_parse(&pe, f, ctx);
+    pe_parse(&pe, f, file_size, ctx);
     if (!pe) return ACE_READ;
     const int64_t overlay = pe->overlay;
     pe_free(pe, ctx);
@@ -66,7 +66,7 @@ int locate_main_header(host_file_t* f, host_ctx_t* ctx, uint64_t pos, uint64_t* 
 int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (!st || !f || !ctx) return ACE_BAD_ARGUMENT;
     uint64_t at = 0;
-    int rc = locate_main_header(f, ctx, st->pos, &at);
+    int rc = locate_main_header(f, st->file_size, ctx, st->pos, &at);
     if (rc) return rc;
     HostBuf buf(ctx);
     if (!buf.alloc(65536)) return ACE_NO_MEMORY;
@@ -126,12 +126,12 @@ int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, ho
     return 0;
 }
 
-int ace_open(ace_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return ACE_BAD_ARGUMENT;
     *out = nullptr;
     auto* st = static_cast<ace_state_t*>(host_calloc(1, sizeof(ace_state_t), ctx));
     if (!st) return ACE_NO_MEMORY;
-    st->file_size = host_fsize(f, ctx);
+    st->file_size = file_size;
     int rc = ace_read_main_header(st, f, ctx);
     if (!rc) {
         if (ace_sfx_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7))

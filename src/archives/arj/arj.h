@@ -47,13 +47,13 @@ struct arj_state_t {
     uint8_t text_mask;    // 0x7F for text made elsewhere than on Unix, else 0xFF
 };
 
-// Reads the header at `pos`: 0; 100 when its CRC does not match (or it is
-// longer than 2,600 bytes: it is skipped); 8 for a wrong id or a short
-// header; 19 for a short id, the end mark (with h->end set) or extended
-// headers that pass the end of the file.
-[[nodiscard]] int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
+// Reads the header at `pos` of the file of fsize bytes: 0; 100 when its CRC
+// does not match (or it is longer than 2,600 bytes: it is skipped); 8 for a
+// wrong id or a short header; 19 for a short id, the end mark (with h->end
+// set) or extended headers that pass the end of the file.
+[[nodiscard]] int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
 // The offset of the main header, or -1 when the scan finds none; -2 without memory.
-[[nodiscard]] int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx);
 
 // Writes n decoded or stored bytes of the member, masked as its type asks,
 // and charges them: a module code.

@@ -88,7 +88,7 @@ int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->file) return ARCERR_OPEN;
     if (m->index == 0 && (m->flags & ARCFLAG_ENCRYPTED)) return ARCERR_ALL_ENCRYPTED;
     arj_header_t hd;
-    const int header = arj_read_header(h->file, m->offset, &hd, &h->ctx);
+    const int header = arj_read_header(h->file, h->file_size, m->offset, &hd, &h->ctx);
     if (header != 0 && header != ARCERR_MALFORMED_HEADER) return header;
     if (hd.min_version >= 4) return ARCERR_UNSUPPORTED_VERSION;
     if (hd.flags & ARJ_FLAG_GARBLED) return ARCERR_ENCRYPTED;

@@ -10,9 +10,8 @@
 
 int arj_header_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x60 && p[1] == 0xEA; }
 
-int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
+int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
-    const int64_t fsize = host_fsize(f, ctx);
     uint8_t idsize[4];
     if (fsize < 0 || arc_read_at(f, static_cast<int64_t>(pos), idsize, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
     ByteCursor id(idsize, 4);
@@ -68,8 +67,7 @@ int arj_read_header(host_file_t* f, uint64_t pos, arj_header_t* h, host_ctx_t* c
     return rc;
 }
 
-int64_t arj_find_main_header(host_file_t* f, host_ctx_t* ctx) {
-    const int64_t fsize = host_fsize(f, ctx);
+int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
     if (fsize < 3) return -1;
     const uint64_t span = static_cast<uint64_t>(fsize) < uint64_t{ARJ_SCAN_SPAN} ? static_cast<uint64_t>(fsize) : uint64_t{ARJ_SCAN_SPAN};
     // The whole span is scanned in memory; a candidate's header may reach

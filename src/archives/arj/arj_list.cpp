@@ -37,10 +37,10 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arj_header_t hd;
     if (first || !ls || arc_listing_at_start(h)) {
         drop_listing(h);
-        const int64_t main = arj_find_main_header(h->file, ctx);
+        const int64_t main = arj_find_main_header(h->file, h->file_size, ctx);
         if (main == -2) s->last_error = ARCERR_NO_MEMORY;
         if (main < 0) return 0;
-        const int rc = arj_read_header(h->file, static_cast<uint64_t>(main), &hd, ctx);
+        const int rc = arj_read_header(h->file, h->file_size, static_cast<uint64_t>(main), &hd, ctx);
         if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
             if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
             return 0;
@@ -54,7 +54,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         ls->next = hd.data_offset;
     }
     const uint64_t pos = ls->next;
-    const int rc = arj_read_header(h->file, pos, &hd, ctx);
+    const int rc = arj_read_header(h->file, h->file_size, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
         return 0;
@@ -66,8 +66,9 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = hd.original;
     m->packed = hd.packed;
     std::memcpy(m->name, hd.name, sizeof hd.name);
+    // The step takes effect only once the file stands behind the member.
+    if (!arc_leave_listing_at(h, hd.data_offset + hd.packed)) return 0;
     ls->next = hd.data_offset + hd.packed;
-    (void)arc_seek_at(h->file, ls->next, ctx);
     return 1;
 }
 

@@ -136,7 +136,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (flags & 2) pos += 2;
 
     const int64_t data = pos > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(pos);
-    const int64_t end = host_fsize(f, ctx);
+    const int64_t end = h->file_size;
     uint8_t tail[8];
     if (data >= 0 && end - 8 >= data && arc_read_at(f, end - 8, tail, 8, ctx) == 8) {
         ByteCursor t(tail, sizeof tail);  // the CRC-32 and the size mod 2^32

@@ -76,10 +76,12 @@ struct lzh_sink_t {
     host_ctx_t* ctx;  // its progress is charged
 };
 
-// Reads the header at `pos`. extracting: the method must be one the reader
-// knows. *next (listing) receives where the next header starts. An
-// lzh_result_t; LZH_DAMAGED only when nothing else failed.
-[[nodiscard]] int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx);
+// Reads the header at `pos` of the file of `size` bytes. extracting: the
+// method must be one the reader knows. *next (listing) receives where the
+// next header starts. An lzh_result_t; LZH_DAMAGED only when nothing else
+// failed.
+[[nodiscard]] int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
+                                  host_ctx_t* ctx);
 // Walks the extended headers from `at`, the first announced as `size` bytes,
 // into h; *bytes receives their total size, *crc_at (when there is a 0x00
 // header) the file offset of the header CRC stored there, else it stays.
@@ -105,7 +107,7 @@ void lzh_close(arc_handle_t* h);
 // decodes by the method's class and writes to out. An lzh_result_t;
 // LZH_DAMAGED after the data were written when the header was damaged or
 // the member is no regular file.
-[[nodiscard]] int lzh_decode_member(host_file_t* f, uint64_t pos, lzh_sink_t* out);
+[[nodiscard]] int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out);
 // Copies `size` stored bytes from `at`: LZH_OK, LZH_READ when the file ends
 // first (what it had is written), LZH_END when size exceeds the packed bytes.
 [[nodiscard]] int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);

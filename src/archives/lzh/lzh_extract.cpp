@@ -109,9 +109,9 @@ int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size,
     return n < size ? LZH_END : LZH_OK;
 }
 
-int lzh_decode_member(host_file_t* f, uint64_t pos, lzh_sink_t* out) {
+int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out) {
     lzh_header_t hd;
-    const int header = lzh_read_header(f, pos, &hd, 1, out->ctx);
+    const int header = lzh_read_header(f, fsize, pos, &hd, 1, out->ctx);
     if (header != LZH_OK && header != LZH_DAMAGED) return header;
     int rc = decode(f, pos + hd.header_size, &hd, out);
     // A member that is not a regular file (a link kept as data) is written,
@@ -123,5 +123,5 @@ int lzh_decode_member(host_file_t* f, uint64_t pos, lzh_sink_t* out) {
 int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     lzh_sink_t sink{out, &h->ctx};
-    return lzh_map_error(lzh_decode_member(h->file, m->offset, &sink));
+    return lzh_map_error(lzh_decode_member(h->file, h->file_size, m->offset, &sink));
 }

@@ -145,10 +145,9 @@ lzh_class_t lzh_method_class(const char* m) {
     return LZH_CLASS_UNSUPPORTED;
 }
 
-int lzh_read_header(host_file_t* f, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
+int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     h->unix_mode = kDefaultMode;
-    const int64_t size = host_fsize(f, ctx);
     if (size <= 0 || pos >= static_cast<uint64_t>(size)) return LZH_END;
     const uint64_t fsize = static_cast<uint64_t>(size);
     uint8_t base[26] = {};

@@ -64,7 +64,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (st->last_result && st->last_result != LZH_DAMAGED) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
-    const int rc = lzh_read_header(h->file, pos, &hd, 0, ctx);
+    const int rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
     if (rc == LZH_END) {
         s->last_error = st->last_result ? ARCERR_UNEXPECTED_EOF : 0;
         st->last_result = LZH_END;
@@ -76,11 +76,13 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     const uint64_t next = pos + hd.header_size + static_cast<uint64_t>(hd.packed);
-    const int64_t fsize = host_fsize(h->file, ctx);
-    // Data that run past the end: the member is listed, the listing ends next time.
-    if (fsize < 0 || next > static_cast<uint64_t>(fsize)) st->last_result = LZH_END;
+    const int64_t fsize = h->file_size;
+    // Data that run past the end: the member is listed, the listing ends next
+    // time; meanwhile the file waits behind the header, which the file holds.
+    const bool past_end = fsize < 0 || next > static_cast<uint64_t>(fsize);
+    if (!arc_leave_listing_at(h, past_end ? pos + hd.header_size : next)) return 0;
+    if (past_end) st->last_result = LZH_END;
     st->next = next;
-    (void)arc_seek_at(h->file, next, ctx);
 
     m->kind = hd.method_class == LZH_CLASS_DIR ? ARCKIND_DIR : ARCKIND_FILE;
     m->size = hd.original;

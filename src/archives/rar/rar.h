@@ -77,6 +77,37 @@ enum : uint32_t {
     RAR5_END = 5,
 };
 
+// Header flags, each written once for the header readers and the accessors.
+// Version 3: a block's flags (a file header's as listed above), and the main
+// header's.
+enum : uint32_t {
+    RAR3_SPLIT_BEFORE = 0x01,
+    RAR3_SPLIT_AFTER = 0x02,
+    RAR3_ENCRYPTED = 0x04,
+    RAR3_SOLID = 0x10,
+    RAR3_DIRECTORY = 0xE0,  // all three bits set
+    RAR3_LARGE = 0x100,     // the high halves of the sizes follow
+    RAR3_UNICODE = 0x200,
+    RAR3_ADDED_SIZE = 0x8000,
+    RAR3_MAIN_SOLID = 0x08,
+    RAR3_MAIN_ENCRYPTED_HEADERS = 0x80,
+};
+// Version 5: a header's flags, the main header's archive flags, a file
+// header's file flags, and its compression information's solid bit.
+enum : uint64_t {
+    RAR5_HEAD_EXTRA = 0x0001,
+    RAR5_HEAD_DATA = 0x0002,
+    RAR5_SPLIT_BEFORE = 0x0008,
+    RAR5_SPLIT_AFTER = 0x0010,
+    RAR5_ARCHIVE_VOLUME_NUMBER = 0x0002,
+    RAR5_ARCHIVE_SOLID = 0x0004,
+    RAR5_FILE_DIRECTORY = 0x0001,
+    RAR5_FILE_MTIME = 0x0002,
+    RAR5_FILE_CRC = 0x0004,
+    RAR5_FILE_SIZE_UNKNOWN = 0x0008,
+    RAR5_COMP_SOLID = 0x40,
+};
+
 // The unpacked size a version-5 header gives when the size is not known.
 constexpr uint64_t RAR5_SIZE_UNKNOWN = 0x7FFFFFFF7FFFFFFFull;
 
@@ -164,12 +195,18 @@ void rar_reset(rar_state_t* s);
 void rar_free(rar_state_t* s, host_ctx_t* ctx);
 
 // Finding the archive and reading its main header; an ARCERR_ code.
-[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f);
+// size: the file's, as the frame told it.
+[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, int64_t size);
 // The offset of the first marker among the window bytes at start; -1 none,
 // -2 bad argument, -3 seek failure, -4 no memory.
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
 
 // Headers.
+// The file, comment or stream header at `at` (blocks of other kinds skipped)
+// into s->current, read as the archive's version reads it; *found 0 at the
+// end, *next where the next header starts.
+[[nodiscard]] int rar_read_header(rar_state_t* s, int64_t at, int64_t* next, uint8_t* found, host_file_t* f,
+                                  host_ctx_t* ctx);
 [[nodiscard]] int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f,
                                   host_ctx_t* ctx);
 int rar_at_end(const rar_state_t* s);
@@ -178,8 +215,9 @@ int rar_at_end(const rar_state_t* s);
 // the next header starts; the file's own position is theirs to move.
 [[nodiscard]] int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
                                           host_ctx_t* ctx);
-[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
-                                          host_ctx_t* ctx);
+// (size: the file's, which a format-5.0 main header must fit in.)
+[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out,
+                                          int64_t* next, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next,
                                      uint8_t* found, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,

@@ -155,15 +155,49 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
 int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
     *found = 0;
     if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
-    const auto at = static_cast<int64_t>(offset);
     int64_t next = 0;
-    std::memset(&s->current, 0, sizeof s->current);
-    if (s->version == 3) {
-        int rc = rar_read_header_v3(&s->current, s, at, &next, found, f, ctx);
-        return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
-    }
-    if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, &next, s, f, ctx);
-    return ARCERR_UNSUPPORTED_VERSION;
+    // A damaged name spoils no data.
+    const int rc = rar_read_header(s, static_cast<int64_t>(offset), &next, found, f, ctx);
+    return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
+}
+
+// Where the walk to a member of a solid run starts: the list's head, or the
+// entry behind the last one decoded when the member lies further on; null
+// when the cached list cannot lead there.
+const arc_member_node_t* solid_walk_start(const arc_handle_t* h, const rar_state_t* s, const arc_member_t* m) {
+    if (!h->cache_head) return nullptr;
+    if (s->solid_position == RAR_NO_SOLID_POSITION || m->offset <= static_cast<uint64_t>(s->solid_position))
+        return h->cache_head;
+    const arc_member_node_t* at = h->cache_head;
+    while (at && at->member.offset != static_cast<uint64_t>(s->solid_position)) at = at->next;
+    return at ? at->next : nullptr;
+}
+
+// Makes the entry at offset current and its packed bytes the decoders'
+// source: ARCERR_OK, or why the walk stops there (none found, a split or
+// encrypted entry, a version without a decoder, a solid run already lost).
+int open_entry(Entry* e, uint64_t offset, uint64_t target, bool cached, bool* unknown_size) {
+    rar_state_t* s = e->s;
+    uint8_t found = 0;
+    if (int rc = read_entry_header(s, offset, e->h->file, &e->h->ctx, &found)) return rc;
+    if (!found) return ARCERR_NOT_FOUND;
+    const rar_file_header_t* hdr = &s->current;
+    if (rar_member_is_split(hdr, s)) return ARCERR_MULTI_VOLUME;
+    if (rar_member_is_encrypted(hdr, s)) return ARCERR_ENCRYPTED;
+    if ((s->version == 3 && (hdr->unpack_version < kFirstUnpack || hdr->unpack_version > kLastUnpack)) ||
+        (s->version == 5 && hdr->unpack_version != 0))
+        return ARCERR_UNSUPPORTED_VERSION;
+    if (cached && s->total_loss) return ARCERR_TOTAL_LOSS;
+    if (offset == target) e->target = 1;
+    e->last_chunk = rar_archive_is_solid(s) || rar_member_is_solid(hdr, s);
+    s->unpacked = rar_member_unpacked_size(hdr, s);
+    s->packed_left = rar_member_packed_size(hdr, s);
+    s->packed_source = e->h->file;
+    s->packed_pos = static_cast<uint64_t>(hdr->data_offset);
+    s->packed_read = 0;
+    s->written = 0;
+    *unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -201,17 +235,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
     const bool cached = m->flags & ARCFLAG_CACHE;
     const arc_member_node_t* node = nullptr;
-    if (cached) {
-        if (!h->cache_head) return ARCERR_NOT_FOUND;
-        if (s->solid_position != RAR_NO_SOLID_POSITION && m->offset > static_cast<uint64_t>(s->solid_position)) {
-            const arc_member_node_t* at = h->cache_head;
-            while (at && at->member.offset != static_cast<uint64_t>(s->solid_position)) at = at->next;
-            if (!at || !at->next) return ARCERR_NOT_FOUND;
-            node = at->next;
-        } else {
-            node = h->cache_head;
-        }
-    }
+    if (cached && !(node = solid_walk_start(h, s, m))) return ARCERR_NOT_FOUND;
     s->first_extraction = 0;
 
     Entry e{h, s, out, 0, rar_archive_is_solid(s), cached, false};
@@ -222,41 +246,9 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     bool unknown_size = false;
     if (entry_offset <= m->offset) {
         for (;;) {
-            uint8_t found = 0;
-            status = read_entry_header(s, entry_offset, h->file, &h->ctx, &found);
+            status = open_entry(&e, entry_offset, m->offset, cached, &unknown_size);
             if (status) break;
-            if (!found) {
-                status = ARCERR_NOT_FOUND;
-                break;
-            }
-            const rar_file_header_t* hdr = &s->current;
-            if (rar_member_is_split(hdr, s)) {
-                status = ARCERR_MULTI_VOLUME;
-                break;
-            }
-            if (rar_member_is_encrypted(hdr, s)) {
-                status = ARCERR_ENCRYPTED;
-                break;
-            }
-            if ((s->version == 3 && (hdr->unpack_version < kFirstUnpack || hdr->unpack_version > kLastUnpack)) ||
-                (s->version == 5 && hdr->unpack_version != 0)) {
-                status = ARCERR_UNSUPPORTED_VERSION;
-                break;
-            }
-            if (cached && s->total_loss) {
-                status = ARCERR_TOTAL_LOSS;
-                break;
-            }
-            if (entry_offset == m->offset) e.target = 1;
-            e.last_chunk = rar_archive_is_solid(s) || rar_member_is_solid(hdr, s);
-            s->unpacked = rar_member_unpacked_size(hdr, s);
-            s->packed_left = rar_member_packed_size(hdr, s);
-            s->packed_source = h->file;
-            s->packed_pos = static_cast<uint64_t>(hdr->data_offset);
-            s->packed_read = 0;
-            s->written = 0;
-            unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;
-            status = run_entry(&e, hdr, m);
+            status = run_entry(&e, &s->current, m);
             if (status) break;
             if (cached) s->solid_position = static_cast<int64_t>(entry_offset);
             if (e.target || !cached) break;

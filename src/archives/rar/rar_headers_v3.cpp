@@ -16,12 +16,6 @@ constexpr uint32_t kFileLargeMin = 40;
 constexpr uint32_t kNameMax = 1023;
 constexpr uint32_t kStreamPrefix = 8;  // "STM:" in UTF-16LE
 
-enum : uint32_t {
-    kFlagLarge = 0x100,
-    kFlagAddedSize = 0x8000,
-    kMainEncryptedHeaders = 0x80,
-};
-
 bool named(const rar_file_header_t* h, const char* what) {
     return std::strcmp(reinterpret_cast<const char*>(h->name), what) == 0;
 }
@@ -54,7 +48,7 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
     out->size = c.u16le();
     out->reserved1 = static_cast<uint16_t>(c.u16le());
     out->reserved2 = c.u32le();
-    if (out->flags & kMainEncryptedHeaders) return ARCERR_ALL_ENCRYPTED;
+    if (out->flags & RAR3_MAIN_ENCRYPTED_HEADERS) return ARCERR_ALL_ENCRYPTED;
     if (out->size < kMainBody) return ARCERR_BAD_HEADER;
     *next = at + kBlockHead + static_cast<int64_t>(out->size);
     return ARCERR_OK;
@@ -80,7 +74,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
         int64_t block_next;
         if (type != RAR3_FILE && type != RAR3_SERVICE) {
             block_next = body + (size - kBlockHead);
-            if (flags & kFlagAddedSize) {
+            if (flags & RAR3_ADDED_SIZE) {
                 if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
                 uint8_t added[4];
                 if (arc_read_at(f, body, added, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
@@ -108,7 +102,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
             out->name_length = c.u16le();
             out->attributes = c.u32le();
             uint32_t name_offset = kFileMin;
-            if (flags & kFlagLarge) {
+            if (flags & RAR3_LARGE) {
                 if (size < kFileLargeMin) return ARCERR_BAD_HEADER;
                 out->high_packed = c.u32le();
                 out->high_unpacked = c.u32le();

@@ -14,12 +14,6 @@ constexpr uint32_t kVintMax = 10;
 constexpr uint32_t kNameMax = RAR_NAME_BUFFER - 1;
 
 enum : uint64_t {
-    kHeadExtra = 0x0001,
-    kHeadData = 0x0002,
-    kArchiveVolumeNumber = 0x0002,
-    kFileMtime = 0x0002,
-    kFileCrc = 0x0004,
-    kFileSizeUnknown = 0x0008,
     kRecordEncryption = 1,
     kRecordRedirection = 5,
     kRecordServiceData = 7,
@@ -71,14 +65,14 @@ int parse_file(rar_file_header_t* out, ByteCursor& c, const rar_v5_base_t& base,
     uint64_t unpacked = rar_read_vint(c, kVintMax, &err);
     if (err) return static_cast<int>(err);
     if (unpacked >> 63) return ARCERR_UNSUPPORTED_VERSION;
-    out->unpacked = (out->file_flags & kFileSizeUnknown) ? RAR5_SIZE_UNKNOWN : unpacked;
+    out->unpacked = (out->file_flags & RAR5_FILE_SIZE_UNKNOWN) ? RAR5_SIZE_UNKNOWN : unpacked;
     out->attributes = rar_read_vint(c, kVintMax, &err);
     if (err) return static_cast<int>(err);
-    if (out->file_flags & kFileMtime) {
+    if (out->file_flags & RAR5_FILE_MTIME) {
         if (c.remaining() < 4) return ARCERR_BAD_HEADER;
         out->mtime = c.u32le();
     }
-    if (out->file_flags & kFileCrc) {
+    if (out->file_flags & RAR5_FILE_CRC) {
         if (c.remaining() < 4) return ARCERR_BAD_HEADER;
         out->data_crc = c.u32le();
     }
@@ -86,7 +80,7 @@ int parse_file(rar_file_header_t* out, ByteCursor& c, const rar_v5_base_t& base,
     if (err) return static_cast<int>(err);
     out->unpack_version = static_cast<uint8_t>(out->comp_info & 0x3F);
     out->method = static_cast<uint8_t>((out->comp_info >> 7) & 7);
-    out->dictionary = (out->file_flags & 1) ? 0 : uint64_t(0x20000) << ((out->comp_info >> 10) & 15);
+    out->dictionary = (out->file_flags & RAR5_FILE_DIRECTORY) ? 0 : uint64_t(0x20000) << ((out->comp_info >> 10) & 15);
     out->host_os = rar_read_vint(c, kVintMax, &err);
     if (err) return static_cast<int>(err);
     out->name_length = rar_read_vint(c, kVintMax, &err);
@@ -153,26 +147,26 @@ int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_
     if (err) return static_cast<int>(err);
     out->flags = rar_read_vint(c, kVintMax, &err);
     if (err) return static_cast<int>(err);
-    if (out->flags & kHeadExtra) {
+    if (out->flags & RAR5_HEAD_EXTRA) {
         out->extra_size = rar_read_vint(c, kVintMax, &err);
         if (err) return static_cast<int>(err);
         if (out->extra_size >= header_size) return ARCERR_BAD_HEADER;
     }
-    if (out->flags & kHeadData) {
+    if (out->flags & RAR5_HEAD_DATA) {
         out->data_size = rar_read_vint(c, kVintMax, &err);
         if (err) return static_cast<int>(err);
     }
     return ARCERR_OK;
 }
 
-int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
+int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out, int64_t* next,
+                            host_ctx_t* ctx) {
     if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
     if (at < 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, at + RAR_MARKER_V5_LEN, ctx)) return rc;
     // A header the file cannot hold is not allocated for.
-    const int64_t size = host_fsize(f, ctx);
     if (size < hs.body || hs.size > static_cast<uint64_t>(size - hs.body)) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;
@@ -192,7 +186,8 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, rar_main_header_t* out, 
             if (base.type == RAR5_MAIN) {
                 uint32_t err = 0;
                 out->archive_flags = rar_read_vint(c, kVintMax, &err);
-                if (!err && (out->archive_flags & kArchiveVolumeNumber)) out->volume = rar_read_vint(c, kVintMax, &err);
+                if (!err && (out->archive_flags & RAR5_ARCHIVE_VOLUME_NUMBER))
+                    out->volume = rar_read_vint(c, kVintMax, &err);
                 rc = static_cast<int>(err);
                 if (rc == ARCERR_OK && base.data_size) {
                     if (base.data_size > uint64_t(INT64_MAX - after)) rc = ARCERR_UNEXPECTED_EOF;

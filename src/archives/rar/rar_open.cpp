@@ -114,7 +114,7 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
     return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, ctx);
 }
 
-int rar_open(rar_state_t* s, host_file_t* f) {
+int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
     if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = s->ctx;
     uint8_t mz[2] = {};
@@ -122,11 +122,10 @@ int rar_open(rar_state_t* s, host_file_t* f) {
     int64_t start;
     if (pe_program_mark_at(mz, sizeof mz)) {
         pe_info_t* image = nullptr;
-        int rc = pe_parse(&image, f, ctx);
+        int rc = pe_parse(&image, f, size, ctx);
         if (rc != 0 || !image) {
             start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
         } else {
-            int64_t size = host_fsize(f, ctx);
             start = rar_find_sfx_marker(f, image->overlay, size - image->overlay, ctx);
         }
         pe_free(image, ctx);
@@ -141,13 +140,13 @@ int rar_open(rar_state_t* s, host_file_t* f) {
     s->version = sig[6] == 0 ? 3 : 5;
     int64_t next = -1;
     int rc = s->version == 3 ? rar_read_main_header_v3(f, start, &s->main, &next, ctx)
-                             : rar_read_main_header_v5(f, start, &s->main, &next, ctx);
+                             : rar_read_main_header_v5(f, start, size, &s->main, &next, ctx);
     if (rc) return rc;
     if (!s->header_buffer) {
         s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_BUFFER, ctx));
         if (!s->header_buffer) return ARCERR_NO_MEMORY;
     }
-    s->archive_size = host_fsize(f, ctx);
+    s->archive_size = size;
     s->next_header = next;
     if (s->next_header < 0) return ARCERR_UNEXPECTED_EOF;
     return ARCERR_OK;

@@ -280,11 +280,9 @@ struct sevenz_extract_state_t {
 
 // ---- Archive (sevenz_open.cpp, sevenz_header.cpp) ---------------------------
 sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file);
-// The search of the scanner's probe (sevenz_detect) from `base` on: 1 with
-// the signature header's offset in *found_offset (may be null), else 0.
-int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_ctx_t* ctx);
-// Reads the archive whose signature header starts at `start`.
-sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx);
+// Reads the archive whose signature header starts at `start`, in a file of
+// file_size bytes.
+sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx);
 int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
 const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
 int sevenz_map_error(uint32_t code);

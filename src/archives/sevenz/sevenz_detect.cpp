@@ -1,4 +1,4 @@
-// Finding a 7-Zip signature header: at the current position, behind a
+// Finding a 7-Zip signature header: at a given offset, behind a
 // program's image (self-extractors), or behind an installer configuration
 // block (";!@Install@!UTF-8!" ... ";!@InstallEnd@!") whose text may itself
 // look like a signature.
@@ -49,19 +49,13 @@ int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {
     return rem >= kSigSpan && sevenz_signature_at(p, rem) && p[26] == 0 && p[27] == 0;
 }
 
-int sevenz_detect(host_file_t* f, int64_t* found_offset, host_ctx_t* ctx) {
-    if (!f || !ctx) return 0;
-    // The probe's callers position the file where the search starts.
-    return sevenz_detect_at(f, arc_position(f, ctx), found_offset, ctx);
-}
-
-int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_ctx_t* ctx) {
+int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx) {
     if (!f || !ctx || base < 0) return 0;
     uint8_t buf[kBlock];
     uint64_t n = arc_read_at(f, base, buf, kBlock, ctx);
     if (n < 2) return 0;
     if (pe_program_mark_at(buf, n)) {
-        base = pe_overlay_offset(f, ctx);
+        base = pe_overlay_offset(f, size, ctx);
         n = arc_read_at(f, base, buf, kBlock, ctx);
     }
     if (n < kSigSpan) return 0;
@@ -91,8 +85,8 @@ int sevenz_detect_at(host_file_t* f, int64_t base, int64_t* found_offset, host_c
         // The end marker lies beyond this block: search the file for it,
         // starting a little back so a marker cut by the block is found.
         const int64_t cur = base + static_cast<int64_t>(n);
-        if (cur < 16 || !arc_seek_at(f, static_cast<uint64_t>(cur - 16), ctx)) return 0;
-        int64_t end = file_find(f, kEndMarker, kEndLen, ctx);  // searches on from the file's position
+        if (cur < 16) return 0;
+        int64_t end = file_search_from(f, cur - 16, kEndMarker, kEndLen, 0, ctx);
         if (end < 0) return 0;
         base = end + static_cast<int64_t>(kEndLen);
     } else {

@@ -56,11 +56,11 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         hs->archive = a;
         st->counter = 0;
         int64_t start = 0;
-        if (!sevenz_detect_at(h->file, 0, &start, ctx)) {
+        if (!sevenz_detect(h->file, 0, h->file_size, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, start, ctx);
+        rc = sevenz_open(a, start, h->file_size, ctx);
         if (rc != SEVENZ_OK) {
             st->last_error = sevenz_map_error(rc);
             return 0;

@@ -153,7 +153,7 @@ sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     return sevenz_read_files_info(ctx, b, a);
 }
 
-sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) {
+sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx) {
     uint8_t sh[32];
     if (start < 0 || arc_read_at(a->file, start, sh, 32, ctx) != 32) return SEVENZ_READ;
     if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
@@ -168,7 +168,7 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) 
     a->next_size = c.u64le();
     a->next_crc = c.u32le();
     const int64_t here = start + 32;  // offsets in the archive count from here
-    a->file_size = host_fsize(a->file, ctx);
+    a->file_size = file_size;
     if (here < 0 || a->file_size < here) return SEVENZ_READ;
     a->data_base = static_cast<uint64_t>(here);
 
@@ -213,9 +213,9 @@ sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t
     return SEVENZ_OK;
 }
 
-sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, host_ctx_t* ctx) {
+sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx) {
     if (!a || !ctx || !a->file) return SEVENZ_MISSING;
-    sevenz_code_t rc = open_archive(a, start, ctx);
+    sevenz_code_t rc = open_archive(a, start, file_size, ctx);
     a->opened = rc == SEVENZ_OK;
     return rc;
 }

@@ -62,7 +62,6 @@ int szdd_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::
 
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
-    host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;
     m->size = m->packed = 0;
@@ -85,7 +84,7 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->converted = {m->name, static_cast<uint32_t>(len), "US-ASCII"};
     }
-    const int64_t size = host_fsize(h->file, ctx);
+    const int64_t size = h->file_size;
     m->packed = size > 0 ? static_cast<uint64_t>(size) : 0;
     m->size = hd.size;
     h->status->last_error = ARCERR_OK;

@@ -95,9 +95,9 @@ struct xar_state_t {
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
 xar_node_t* xar_next_file(xar_state_t* st);
-// Writes a node's data to out, charging progress.
-[[nodiscard]] int xar_extract_data(const xar_node_t* node, host_file_t* f, host_file_t* out, progress_t* progress,
-                                   host_ctx_t* ctx);
+// Writes a node's data (in f, of `size` bytes) to out, charging progress.
+[[nodiscard]] int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
+                                   progress_t* progress, host_ctx_t* ctx);
 int xar_map_status(int status);
 
 // One decoding step over a 64 KiB output buffer (xar_decode.cpp).

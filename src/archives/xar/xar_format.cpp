@@ -92,7 +92,7 @@ int xar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !h->file || !out || !h->status) return ARCERR_BAD_HANDLE;
     xar_state_t* st = state_of(h);
     if (!st || !st->current || st->current->offset != m->offset) return ARCERR_BAD_HANDLE;
-    return xar_map_status(xar_extract_data(st->current, h->file, out, &h->ctx.progress, &h->ctx));
+    return xar_map_status(xar_extract_data(st->current, h->file, h->file_size, out, &h->ctx.progress, &h->ctx));
 }
 
 void xar_close(arc_handle_t* h) {
@@ -102,11 +102,10 @@ void xar_close(arc_handle_t* h) {
 
 }  // namespace
 
-int xar_extract_data(const xar_node_t* node, host_file_t* f, host_file_t* out, progress_t* progress,
+int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out, progress_t* progress,
                      host_ctx_t* ctx) {
     if (!node || !f || !out || !ctx) return XAR_BAD_ARGS;
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
-    const int64_t size = host_fsize(f, ctx);
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
     int status = XAR_OK;
     xar_decoder_t* d = xar_decoder_create(node->encoding, &status, ctx);

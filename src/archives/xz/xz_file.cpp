@@ -89,7 +89,7 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!state || (m->owner && !m->owner->state)) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    const int64_t size = host_fsize(h->file, ctx);
+    const int64_t size = h->file_size;
     uint64_t at = m->offset;
 
     HostBuf in(ctx), outb(ctx);

@@ -160,7 +160,7 @@ struct zip_state_t {
     int64_t cd_start;             // the directory start as found
     int64_t eocd_pos;
     int64_t eocd64_pos;           // always 0
-    int64_t file_size;
+    int64_t file_size;            // the archive's, as the frame told it
     uint8_t zip64;                // a Zip64 locator was found
     uint8_t apk;
     uint8_t listing;              // a listing has started

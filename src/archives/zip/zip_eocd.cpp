@@ -99,7 +99,6 @@ uint64_t central_length(const uint8_t* b, uint64_t n) {
 int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix,
                   int64_t* locator_pos, int64_t size, int64_t lowest, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
-    if (size == -1) size = host_fsize(f, ctx);
     if (size < 99 || lowest < 0 || lowest > size) return 0;
     const int64_t win = window_size(single, size);
     HostBuf buf(ctx);

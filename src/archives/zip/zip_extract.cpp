@@ -145,7 +145,7 @@ bool names_differ(const zip_member_rec_t* rec) {
 }
 
 bool file_holds(zip_state_t* st, uint64_t from, uint64_t n) {
-    int64_t size = st->file_size > 0 ? st->file_size : host_fsize(st->in, st->ctx);
+    const int64_t size = st->file_size;
     return size >= 0 && from <= static_cast<uint64_t>(size) && n <= static_cast<uint64_t>(size) - from;
 }
 

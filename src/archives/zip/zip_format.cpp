@@ -10,6 +10,7 @@ namespace {
 int zip_row_create(arc_handle_t* h) {
     int err = ARCERR_OK;
     zip_state_t* st = zip_create(&h->ctx, &err);
+    if (st) st->file_size = h->file_size;
     h->state = st;
     return err;
 }

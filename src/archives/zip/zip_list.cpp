@@ -22,18 +22,18 @@ bool continue_at(zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) 
 }
 
 // The scan's start: 0, or past the image of a program file.
-int64_t scan_start(host_file_t* f, host_ctx_t* ctx) {
+int64_t scan_start(const zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
     if (arc_read_at(f, 0, b, 2, ctx) != 2) return 0;
     if (!pe_program_mark_at(b, sizeof b)) return 0;
-    int64_t o = pe_overlay_offset(f, ctx);
+    int64_t o = pe_overlay_offset(f, st->file_size, ctx);
     return o < 0 ? 0 : o;
 }
 
 // Lists from the local scan: 100 with a member, 27 without.
 int fall_back_to_scan(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* status,
                       bool jfif = false) {
-    int64_t start = scan_start(f, ctx);
+    int64_t start = scan_start(st, f, ctx);
     if (!continue_at(st, start, f, ctx)) {
         *status = ARCERR_NO_FILES;
         return 0;
@@ -112,8 +112,7 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     zip_member_rec_clear(rec);
     *status = ARCERR_OK;
     int64_t eocd = 0, cd = 0, prefix = 0, locator = 0;
-    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, -1, 0, ctx);
-    st->file_size = host_fsize(f, ctx);
+    int found = zip_find_eocd(f, 0, &eocd, &cd, &prefix, &locator, st->file_size, 0, ctx);
     zip_set_layout(st, 0, 0, 0, 0);
     st->mode = ZIP_MODE_CENTRAL;
     st->method = 0;
@@ -161,7 +160,7 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
     auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
     zip_local_t scratch{};
     zip_local_t* l = rec ? &rec->local : &scratch;
-    const int64_t size = st->file_size > 0 ? st->file_size : host_fsize(f, ctx);
+    const int64_t size = st->file_size;
     int64_t pos = st->list_at;
     while (pos >= 0 && pos < size) {
         int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);

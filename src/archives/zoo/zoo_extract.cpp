@@ -52,7 +52,7 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     zoo_dir_entry_t e;
     if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
     if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
-    const int64_t fsize = host_fsize(h->file, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
     switch (e.method) {
         case 0: {

@@ -83,6 +83,194 @@ int walk(au3_decomp_t* d, au3_tree_t* t, uint32_t* sym) {
     return 0;
 }
 
+// What a step answers to go on with the next one; any other value is what
+// au3_decompress answers.
+constexpr int kGoOn = -1;
+
+// The 8-byte header, which may come over several calls: the signature
+// chooses the code, then the decoded size. kGoOn once it is complete.
+int read_header(au3_decomp_t* d) {
+    if (d->header_len == 8) return kGoOn;
+    while (d->header_len < 8) {
+        if (!d->in_left) return AU3D_NEED_INPUT;
+        d->header[d->header_len++] = *d->in++;
+        d->in_left--;
+    }
+    if (std::memcmp(d->header, "EA06", 4) == 0)
+        d->mode = 6;
+    else if (std::memcmp(d->header, "EA05", 4) == 0 || std::memcmp(d->header, "EA04", 4) == 0)
+        d->mode = 5;
+    else if (std::memcmp(d->header, "JB01", 4) == 0)
+        d->mode = 1;
+    else
+        return AU3D_BAD_STREAM;
+    d->size = rd_u32be(d->header + 4);
+    d->step = d->mode == 1 ? kLitSym : kFlag;
+    return kGoOn;
+}
+
+Step next_symbol(const au3_decomp_t* d) { return d->mode == 1 ? kLitSym : kFlag; }
+
+// Output space ran out: 0 when something was written, else "need input".
+int out_of_room(const au3_decomp_t* d) { return d->produced ? AU3D_OUTPUT_FULL : AU3D_NEED_INPUT; }
+
+// Takes n bits into *v, and moves on to `next`.
+int field(au3_decomp_t* d, uint32_t n, uint32_t* v, Step next) {
+    if (int rc = au3_decomp_get_bits(d, n, v)) return rc;
+    d->step = next;
+    return kGoOn;
+}
+
+// LZSS: a flag bit tells a literal from a match (the meaning of 1 flips
+// between EA05 and EA06).
+int lzss_flag(au3_decomp_t* d) {
+    uint32_t v = 0;
+    if (int rc = au3_decomp_get_bits(d, 1, &v)) return rc;
+    d->step = (v == 1) == (d->mode == 6) ? kLiteral : kDist15;
+    return kGoOn;
+}
+
+// LZSS lengths: fields of 2, 3, 5 and 8 bits in turn until one is below its
+// all-ones escape; each escape adds the field's range to the base of the
+// next, and behind the 8-bit one come bytes of 255 until a smaller one.
+struct LengthField {
+    Step step;
+    uint32_t bits, base;
+    Step escape;
+};
+constexpr LengthField kLengthFields[] = {
+    {kLen2, 2, 0, kLen3}, {kLen3, 3, 3, kLen5}, {kLen5, 5, 10, kLen8}, {kLen8, 8, 41, kLenRun}};
+constexpr uint64_t kMinMatch = 3;
+
+int lzss_length(au3_decomp_t* d, const LengthField& f) {
+    uint32_t v = 0;
+    if (int rc = au3_decomp_get_bits(d, f.bits, &v)) return rc;
+    const uint32_t all_ones = (1u << f.bits) - 1;
+    if (v < all_ones) {
+        d->length = f.base + v + kMinMatch;
+        d->step = kCopy;
+    } else {
+        d->length = f.base + all_ones + kMinMatch;
+        d->step = f.escape;
+    }
+    return kGoOn;
+}
+
+int lzss_length_run(au3_decomp_t* d) {
+    uint32_t v = 0;
+    if (int rc = au3_decomp_get_bits(d, 8, &v)) return rc;
+    if (d->length < kLengthCap) d->length += v;
+    if (v < 255) d->step = kCopy;
+    return kGoOn;
+}
+
+int put_byte(au3_decomp_t* d) {
+    if (!d->out_left) return out_of_room(d);
+    d->window[d->pos & kMask] = static_cast<uint8_t>(d->value);
+    *d->out++ = static_cast<uint8_t>(d->value);
+    d->out_left--;
+    d->pos++;
+    d->produced = 1;
+    d->step = next_symbol(d);
+    return kGoOn;
+}
+
+int copy_match(au3_decomp_t* d) {
+    // A match never runs past the decoded size.
+    const uint64_t rest = d->size - d->pos;
+    if (d->length > rest) d->length = rest;
+    while (d->length) {
+        if (!d->out_left) return out_of_room(d);
+        uint8_t b = d->window[(d->pos - d->distance) & kMask];
+        d->window[d->pos & kMask] = b;
+        *d->out++ = b;
+        d->out_left--;
+        d->pos++;
+        d->length--;
+        d->produced = 1;
+    }
+    d->step = next_symbol(d);
+    return kGoOn;
+}
+
+// JB01: the next symbol of a tree into d->value, counted toward the tree's
+// next rebuild.
+int tree_symbol(au3_decomp_t* d, au3_tree_t* t, Schedule s) {
+    uint32_t sym;
+    if (int rc = walk(d, t, &sym)) return rc;
+    if (int rc = count_symbol(t, s)) return rc;
+    d->value = sym;
+    return 0;
+}
+
+// JB01: a literal (below 256), a short length (256 to 263) or a length with
+// extra bits, from the literal/length tree.
+int jb01_literal(au3_decomp_t* d) {
+    if (int rc = tree_symbol(d, &d->lit, kLitSchedule)) return rc;
+    const uint32_t sym = d->value;
+    if (sym < 256) {
+        d->step = kPutByte;
+    } else if (sym < 264) {
+        d->length = sym - 253;
+        d->step = kDistSym;
+    } else {
+        d->step = kLenExtra;
+    }
+    return kGoOn;
+}
+
+int jb01_length_extra(au3_decomp_t* d) {
+    const uint32_t e = ((d->value - 264) >> 2) + 1;
+    uint32_t v = 0;
+    if (int rc = au3_decomp_get_bits(d, e, &v)) return rc;
+    d->length = (uint64_t((d->value & 3) + 4) << e) + v + kMinMatch;
+    d->step = kDistSym;
+    return kGoOn;
+}
+
+// JB01: a distance (below 4) or one with extra bits, from the distance tree.
+int jb01_distance(au3_decomp_t* d) {
+    if (int rc = tree_symbol(d, &d->dist, kDistSchedule)) return rc;
+    const uint32_t sym = d->value;
+    if (sym < 4) {
+        d->distance = sym;
+        d->step = kCopy;
+    } else {
+        d->step = kDistExtra;
+    }
+    return kGoOn;
+}
+
+int jb01_distance_extra(au3_decomp_t* d) {
+    const uint32_t e = ((d->value - 4) >> 1) + 1;
+    uint32_t v = 0;
+    if (int rc = au3_decomp_get_bits(d, e, &v)) return rc;
+    d->distance = ((2 + (d->value & 1)) << e) + v;
+    d->step = kCopy;
+    return kGoOn;
+}
+
+// The step the decoder stands at.
+int run_step(au3_decomp_t* d) {
+    switch (d->step) {
+        case kFlag: return lzss_flag(d);
+        case kLiteral: return field(d, 8, &d->value, kPutByte);
+        case kPutByte: return put_byte(d);
+        case kDist15: return field(d, 15, &d->distance, kLen2);
+        case kLen2: return lzss_length(d, kLengthFields[0]);
+        case kLen3: return lzss_length(d, kLengthFields[1]);
+        case kLen5: return lzss_length(d, kLengthFields[2]);
+        case kLen8: return lzss_length(d, kLengthFields[3]);
+        case kLenRun: return lzss_length_run(d);
+        case kCopy: return copy_match(d);
+        case kLitSym: return jb01_literal(d);
+        case kLenExtra: return jb01_length_extra(d);
+        case kDistSym: return jb01_distance(d);
+        case kDistExtra: return jb01_distance_extra(d);
+        default: return AU3D_BAD_STREAM;
+    }
+}
+
 }  // namespace
 
 int au3_decomp_init(au3_decomp_t* d, uint32_t /*version*/, host_ctx_t* ctx) {
@@ -141,153 +329,9 @@ int au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out) {
 int au3_decompress(au3_decomp_t* d) {
     if (!d || !d->in || !d->out || !d->window || !d->lit.nodes || !d->dist.nodes) return AU3D_BAD_ARGS;
     d->produced = 0;
-    while (d->header_len < 8) {
-        if (!d->in_left) return AU3D_NEED_INPUT;
-        d->header[d->header_len++] = *d->in++;
-        d->in_left--;
-        if (d->header_len < 8) continue;
-        if (std::memcmp(d->header, "EA06", 4) == 0)
-            d->mode = 6;
-        else if (std::memcmp(d->header, "EA05", 4) == 0 || std::memcmp(d->header, "EA04", 4) == 0)
-            d->mode = 5;
-        else if (std::memcmp(d->header, "JB01", 4) == 0)
-            d->mode = 1;
-        else
-            return AU3D_BAD_STREAM;
-        d->size = rd_u32be(d->header + 4);
-        d->step = d->mode == 1 ? kLitSym : kFlag;
-    }
-    // Output space ran out: 0 when something was written, else "need input".
-    auto full = [d] { return d->produced ? AU3D_OUTPUT_FULL : AU3D_NEED_INPUT; };
-    const uint32_t next_symbol = d->mode == 1 ? kLitSym : kFlag;
-    uint32_t v = 0;
-    int rc = 0;
+    if (int rc = read_header(d); rc != kGoOn) return rc;
     for (;;) {
         if (d->pos >= d->size) return AU3D_END;
-        switch (d->step) {
-            case kFlag:
-                if ((rc = au3_decomp_get_bits(d, 1, &v))) return rc;
-                d->step = (v == 1) == (d->mode == 6) ? kLiteral : kDist15;
-                break;
-            case kLiteral:
-                if ((rc = au3_decomp_get_bits(d, 8, &d->value))) return rc;
-                d->step = kPutByte;
-                break;
-            case kPutByte:
-                if (!d->out_left) return full();
-                d->window[d->pos & kMask] = static_cast<uint8_t>(d->value);
-                *d->out++ = static_cast<uint8_t>(d->value);
-                d->out_left--;
-                d->pos++;
-                d->produced = 1;
-                d->step = next_symbol;
-                break;
-            case kDist15:
-                if ((rc = au3_decomp_get_bits(d, 15, &d->distance))) return rc;
-                d->step = kLen2;
-                break;
-            case kLen2:
-                if ((rc = au3_decomp_get_bits(d, 2, &v))) return rc;
-                if (v < 3) {
-                    d->length = v + 3;
-                    d->step = kCopy;
-                } else {
-                    d->step = kLen3;
-                }
-                break;
-            case kLen3:
-                if ((rc = au3_decomp_get_bits(d, 3, &v))) return rc;
-                if (v < 7) {
-                    d->length = 3 + v + 3;
-                    d->step = kCopy;
-                } else {
-                    d->step = kLen5;
-                }
-                break;
-            case kLen5:
-                if ((rc = au3_decomp_get_bits(d, 5, &v))) return rc;
-                if (v < 31) {
-                    d->length = 10 + v + 3;
-                    d->step = kCopy;
-                } else {
-                    d->step = kLen8;
-                }
-                break;
-            case kLen8:
-                if ((rc = au3_decomp_get_bits(d, 8, &v))) return rc;
-                if (v < 255) {
-                    d->length = 41 + v + 3;
-                    d->step = kCopy;
-                } else {
-                    d->length = 296 + 3;
-                    d->step = kLenRun;
-                }
-                break;
-            case kLenRun:
-                if ((rc = au3_decomp_get_bits(d, 8, &v))) return rc;
-                if (d->length < kLengthCap) d->length += v;
-                if (v < 255) d->step = kCopy;
-                break;
-            case kCopy: {
-                // A match never runs past the decoded size.
-                const uint64_t rest = d->size - d->pos;
-                if (d->length > rest) d->length = rest;
-                while (d->length) {
-                    if (!d->out_left) return full();
-                    uint8_t b = d->window[(d->pos - d->distance) & kMask];
-                    d->window[d->pos & kMask] = b;
-                    *d->out++ = b;
-                    d->out_left--;
-                    d->pos++;
-                    d->length--;
-                    d->produced = 1;
-                }
-                d->step = next_symbol;
-                break;
-            }
-            case kLitSym: {
-                uint32_t sym;
-                if ((rc = walk(d, &d->lit, &sym))) return rc;
-                if ((rc = count_symbol(&d->lit, kLitSchedule))) return rc;
-                d->value = sym;
-                if (sym < 256) {
-                    d->step = kPutByte;
-                } else if (sym < 264) {
-                    d->length = sym - 253;
-                    d->step = kDistSym;
-                } else {
-                    d->step = kLenExtra;
-                }
-                break;
-            }
-            case kLenExtra: {
-                const uint32_t e = ((d->value - 264) >> 2) + 1;
-                if ((rc = au3_decomp_get_bits(d, e, &v))) return rc;
-                d->length = (uint64_t((d->value & 3) + 4) << e) + v + 3;
-                d->step = kDistSym;
-                break;
-            }
-            case kDistSym: {
-                uint32_t sym;
-                if ((rc = walk(d, &d->dist, &sym))) return rc;
-                if ((rc = count_symbol(&d->dist, kDistSchedule))) return rc;
-                d->value = sym;
-                if (sym < 4) {
-                    d->distance = sym;
-                    d->step = kCopy;
-                } else {
-                    d->step = kDistExtra;
-                }
-                break;
-            }
-            case kDistExtra: {
-                const uint32_t e = ((d->value - 4) >> 1) + 1;
-                if ((rc = au3_decomp_get_bits(d, e, &v))) return rc;
-                d->distance = ((2 + (d->value & 1)) << e) + v;
-                d->step = kCopy;
-                break;
-            }
-            default: return AU3D_BAD_STREAM;
-        }
+        if (int rc = run_step(d); rc != kGoOn) return rc;
     }
 }

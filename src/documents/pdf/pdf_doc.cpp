@@ -9,7 +9,7 @@
 #include "core/probes.h"
 #include "documents/pdf/pdf_walk.h"
 
-int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx) {
+int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return PDF_E_ARG;
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
     *out = doc;
@@ -19,7 +19,7 @@ int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx) {
     doc->counts = static_cast<pdf_action_counts_t*>(host_calloc(1, sizeof(pdf_action_counts_t), ctx));
     doc->damage = static_cast<pdf_damage_t*>(host_calloc(1, sizeof(pdf_damage_t), ctx));
     if (!doc->counts || !doc->damage) return PDF_E_NOMEM;
-    int rc = pdf_input_open(&doc->in, f, ctx);
+    int rc = pdf_input_open(&doc->in, f, size, ctx);
     if (rc) return rc;
     rc = pdf_parse_document(doc, doc->in);
     if (pdf_is_error(rc)) return rc;

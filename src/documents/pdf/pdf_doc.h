@@ -95,7 +95,8 @@ struct pdf_doc_t {
     host_ctx_t* ctx;
 };
 
-int pdf_open(pdf_doc_t** out, host_file_t* f, host_ctx_t* ctx);
+// Opens the document in f, of `size` bytes (as the frame told it).
+int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
 void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
 int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
 int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in);

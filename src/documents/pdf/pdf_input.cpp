@@ -11,7 +11,7 @@
 #include "core/input.h"
 #include "documents/pdf/pdf_input.h"
 
-int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx) {
+int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return PDF_E_ARG;
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
@@ -21,7 +21,6 @@ int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx) {
         host_free(in, ctx);
         return PDF_E_NOMEM;
     }
-    int64_t size = host_fsize(f, ctx);
     if (size < 0) size = 0;
     in->file = f;
     in->ctx = ctx;

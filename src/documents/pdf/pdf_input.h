@@ -20,7 +20,7 @@ struct pdf_input_t {
 
 enum : uint32_t { PDF_WINDOW = 65536 };
 
-int pdf_input_open(pdf_input_t** out, host_file_t* f, host_ctx_t* ctx);
+int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
 // Takes over buf (allocated through ctx).
 int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx);
 void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx);

@@ -241,7 +241,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
-        int rc = pdf_open(&doc, h->file, &h->ctx);
+        int rc = pdf_open(&doc, h->file, h->file_size, &h->ctx);
         if (rc) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
         if (rc && rc < 99) {
             pdf_close(&doc, &h->ctx);

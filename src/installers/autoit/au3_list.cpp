@@ -33,25 +33,24 @@ bool is_program(host_file_t* f, host_ctx_t* ctx) {
     return pe_program_mark_at(b, sizeof b) != 0;
 }
 
-int locate(host_file_t* f, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
+int locate(host_file_t* f, int64_t size, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
     if (is_program(f, ctx)) {
         pe_info_t* pe = nullptr;
-        int parsed = pe_parse(&pe, f, ctx);
+        int parsed = pe_parse(&pe, f, size, ctx);
         int found = 0;
         if (parsed == 0)
-            found = variant == 0 ? au3_find_script(f, pe, ctx, loc, 0) : au3_find_marker(f, pe, ctx, loc);
+            found = variant == 0 ? au3_find_script(f, size, pe, ctx, loc, 0) : au3_find_marker(f, size, pe, ctx, loc);
         pe_free(pe, ctx);
         if (parsed == 0) return found;
     }
-    return au3_find_script(f, nullptr, ctx, loc, kPlainFileLimit);
+    return au3_find_script(f, size, nullptr, ctx, loc, kPlainFileLimit);
 }
 
 // Finds the script and derives the data seed from its key.
-int start(au3_state_t* st, host_file_t* f, uint32_t variant, host_ctx_t* ctx) {
+int start(au3_state_t* st, host_file_t* f, int64_t size, uint32_t variant, host_ctx_t* ctx) {
     st->ready = 0;
     au3_location_t loc{};
-    if (locate(f, variant, ctx, &loc) != 1) return AU3_NO_SCRIPT;
-    const int64_t size = host_fsize(f, ctx);
+    if (locate(f, size, variant, ctx, &loc) != 1) return AU3_NO_SCRIPT;
     if (size < 0) return AU3_READ;
     st->data_start = loc.match;
     st->data_end = uint64_t(size);
@@ -244,7 +243,7 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
     }
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
-        int rc = start(st, h->file, variant, ctx);
+        int rc = start(st, h->file, h->file_size, variant, ctx);
         if (rc) {
             h->status->last_error = uint32_t(au3_map_error(rc));
             return 0;
@@ -263,6 +262,9 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
         return 0;
     }
     // The next step resumes at the cursor; the file never rests at 0.
-    (void)arc_seek_at(h->file, st->cursor, ctx);
+    if (!arc_leave_listing_at(h, st->cursor)) {
+        st->ready = 0;
+        return 0;
+    }
     return 1;
 }

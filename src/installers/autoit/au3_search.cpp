@@ -43,9 +43,9 @@ int au3_tag_at(const uint8_t* p, uint64_t rem) {
     return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
 }
 
-int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc, uint64_t limit) {
+int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
+                    uint64_t limit) {
     if (!f || !ctx) return 0;
-    const int64_t size = host_fsize(f, ctx);
     const int64_t start = pe ? pe->overlay : 0;
     if (size < 0 || start < 0 || start > size) return 0;
     const uint64_t span = uint64_t(size - start);
@@ -80,9 +80,8 @@ int au3_find_script(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_lo
     return 0;
 }
 
-int au3_find_marker(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
+int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
     if (!f || !ctx || !pe) return 0;
-    const int64_t size = host_fsize(f, ctx);
     if (size < 8) return 0;
     uint8_t b[16];
     ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));
@@ -118,12 +117,12 @@ int au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 0;
     uint64_t limit = kUnknownStubLimit;
     if (pe->section_count >= 2 && pe->sections && known_stub(f, pe, ctx)) limit = 0;
-    return au3_find_script(f, pe, ctx, nullptr, limit);
+    return au3_find_script(f, pe->file_size, pe, ctx, nullptr, limit);
 }
 
 int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
-    if (au3_find_marker(f, pe, ctx, &loc) != 1) return 0;
+    if (!pe || au3_find_marker(f, pe->file_size, pe, ctx, &loc) != 1) return 0;
     uint8_t b[15];
     ByteCursor rc(b, arc_read_at(f, int64_t(loc.first_record), b, 8, ctx));
     rc.skip(4);  // the record's tag

@@ -176,7 +176,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         drop_state(h);
         inno_state_t* st = nullptr;
-        int rc = inno_open(&st, h->file, ctx);
+        int rc = inno_open(&st, h->file, h->file_size, ctx);
         if (rc != INNO_OK) {
             // A file that ends before its tables counts as an empty installer.
             s->last_error = rc == INNO_SHORT ? 0 : uint32_t(inno_map_error(rc));

@@ -73,7 +73,7 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     // without sections; such a file has no resources to hold the table, and
     // the open goes on to look for the setup data at offset 0.
     pe_info_t* pe = nullptr;
-    if (pe_parse(&pe, f, ctx) != 0 || pe->section_count == 0) {
+    if (pe_parse(&pe, f, int64_t(size), ctx) != 0 || pe->section_count == 0) {
         pe_free(pe, ctx);
         return INNO_OK;
     }
@@ -490,9 +490,8 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     return answer;
 }
 
-int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return INNO_MISSING;
-    int64_t fsize = host_fsize(f, ctx);
     auto* st = static_cast<inno_state_t*>(host_calloc(1, sizeof(inno_state_t), ctx));
     if (!st) return INNO_NO_MEMORY;
     *out = st;

@@ -39,7 +39,7 @@ struct inno_state_t {
     uint8_t broken_solid;
 };
 
-[[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx);
 [[nodiscard]] int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 int inno_close(inno_state_t* st, host_ctx_t* ctx);
 // Blobs of the first header block appended as extra members: a counted list

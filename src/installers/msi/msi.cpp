@@ -87,7 +87,6 @@ int msi_map_error(int status) {
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
-    FilePositionKeep keep(f, ctx);
     cfb_probe_t probe;
     int yes = 0;
     if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
@@ -97,7 +96,7 @@ int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     return yes;
 }
 
-msi_state_t* msi_open(host_file_t* f, int* status, host_ctx_t* ctx) {
+msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx) {
     if (!f || !status || !ctx) return nullptr;
     *status = MSI_OK;
     auto* s = static_cast<msi_state_t*>(host_calloc(1, sizeof(msi_state_t), ctx));
@@ -111,7 +110,7 @@ msi_state_t* msi_open(host_file_t* f, int* status, host_ctx_t* ctx) {
         *status = MSI_NO_MEMORY;
         return nullptr;
     }
-    s->file_size = host_fsize(f, ctx);
+    s->file_size = file_size;
     int rc = s->file_size < 0 ? CFB_ERR_READ : cfb_open(&s->reader, f, s->file_size, ctx);
     if (rc != CFB_OK) {
         cfb_close(&s->reader);
@@ -222,7 +221,7 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
 
     // The entry is no longer the current one: walk to it on a state of its own.
     int status = MSI_OK;
-    msi_state_t* p = msi_open(f, &status, ctx);
+    msi_state_t* p = msi_open(f, s->file_size, &status, ctx);
     if (!p) return status;
     int rc = cfb_opendir(&p->reader, "/", &p->dir);
     if (rc != CFB_OK) {
@@ -283,7 +282,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         msi_close(state, ctx);
         int open_status = MSI_OK;
-        *state = msi_open(h->file, &open_status, ctx);
+        *state = msi_open(h->file, h->file_size, &open_status, ctx);
         if (!*state) {
             st->last_error = static_cast<uint32_t>(msi_map_error(open_status));
             return 0;

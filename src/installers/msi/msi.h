@@ -51,7 +51,8 @@ struct msi_state_t {
 // is restored.
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
-[[nodiscard]] msi_state_t* msi_open(host_file_t* f, int* status, host_ctx_t* ctx);
+// Opens the package in f, of file_size bytes (as the frame told it).
+[[nodiscard]] msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx);
 void msi_close(msi_state_t** state, host_ctx_t* ctx);
 // Success with *out null: no more entries.
 [[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx);

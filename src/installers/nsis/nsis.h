@@ -120,8 +120,8 @@ struct nsis_extract_state_t {
 // Detection and opening.
 [[nodiscard]] int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx);
-[[nodiscard]] int64_t nsis_find_header_in_pe(host_file_t* f, host_ctx_t* ctx);
-int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
+[[nodiscard]] int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx);
+int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 struct nsis_pattern_t {
     const uint8_t* bytes;
@@ -138,9 +138,10 @@ struct nsis_stub_digest_t {
     uint8_t md5[16];
 };
 // The entry of the known-stub digest table whose bytes the file holds, or null.
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, host_ctx_t* ctx);
+const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_ctx_t* ctx);
 
-[[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, host_ctx_t* ctx);
+// Opens the installer in f, of `size` bytes.
+[[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
 
 // Strings of the installer header.

@@ -423,7 +423,7 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         nsis_free(x->nsis, x->ctx);
         x->nsis = nullptr;
         x->error = 0;
-        int rc = nsis_open(&x->nsis, h->file, x->ctx);
+        int rc = nsis_open(&x->nsis, h->file, h->file_size, x->ctx);
         if (rc == ARCERR_OK) rc = nsis_map_error(nsis_build_entry_list(x));
         if (rc != ARCERR_OK || !x->head) {
             nsis_nodes_free(x);
@@ -455,7 +455,10 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->fmt_value = n->flags;
     m->flags = 0;
     // The next call must not take the file position for a new listing.
-    (void)arc_seek_at(h->file, x->nsis->firstheader_offset, x->ctx);
+    if (!arc_leave_listing_at(h, x->nsis->firstheader_offset)) {
+        nsis_nodes_free(x);
+        return 0;
+    }
     return 1;
 }
 

@@ -244,9 +244,9 @@ int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ct
     return standard_signature(h) || variant_signature(h) ? offset + kCabBlock : -1;
 }
 
-int64_t nsis_find_header_in_pe(host_file_t* f, host_ctx_t* ctx) {
+int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, ctx);
+    int rc = pe_parse(&pe, f, size, ctx);
     int64_t found = -1;
     if (rc == 0 && pe->section_count > 0 && pe->section_count <= 1000) {
         const uint32_t n = pe->section_count;
@@ -275,7 +275,7 @@ int64_t nsis_find_header_in_pe(host_file_t* f, host_ctx_t* ctx) {
     return found;
 }
 
-int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
+int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0) return 0;
     uint8_t b[28];
     nsis_firstheader_t h;
@@ -285,7 +285,7 @@ int nsis_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (cab_signature_at(b, sizeof b) && std::memcmp(b + 4, kZero16, 16) == 0 &&
         nsis_find_after_cab_block(f, offset, ctx) > 0)
         return 1;
-    int64_t at = nsis_find_header_in_pe(f, ctx);
+    int64_t at = nsis_find_header_in_pe(f, size, ctx);
     if (at < offset) return 0;
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return 0;
     return standard_signature(h) ? 1 : 0;
@@ -320,9 +320,8 @@ int64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t
     }
 }
 
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, host_ctx_t* ctx) {
+const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx) return nullptr;
-    const int64_t size = host_fsize(f, ctx);
     uint8_t b[320];
     for (uint32_t i = 0; i < kStubDigestCount; ++i) {
         const nsis_stub_digest_t& d = kStubDigests[i];
@@ -339,14 +338,14 @@ const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, host_ctx_t* ctx) {
     return nullptr;
 }
 
-int nsis_open(nsis_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* st = static_cast<nsis_state_t*>(host_calloc(1, sizeof(nsis_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = f;
     st->ctx = ctx;
-    if (pe_parse(&st->pe, f, ctx) != 0) {
+    if (pe_parse(&st->pe, f, size, ctx) != 0) {
         nsis_free(st, ctx);
         return ARCERR_UNSUPPORTED_VERSION;
     }
@@ -357,7 +356,7 @@ int nsis_open(nsis_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         if (cab >= 1) rc = nsis_read_firstheader(&st->firstheader, at = cab, f, ctx);
     }
     if (rc != NSIS_OK) {
-        int64_t alt = nsis_find_header_in_pe(f, ctx);
+        int64_t alt = nsis_find_header_in_pe(f, size, ctx);
         if (alt >= 1) rc = nsis_read_firstheader(&st->firstheader, at = alt, f, ctx);
     }
     if (rc == NSIS_OK) {

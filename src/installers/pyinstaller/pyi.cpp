@@ -32,9 +32,10 @@ void pyi_close(arc_handle_t* h) {
 int start(arc_handle_t* h) {
     host_ctx_t* ctx = &h->ctx;
     pyi_close(h);
-    uint64_t cookie = 0, size = 0;
-    const int form = pyi_detect(h->file, ctx, &cookie, &size);
+    uint64_t cookie = 0;
+    const int form = pyi_detect(h->file, h->file_size, ctx, &cookie);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
+    const uint64_t size = uint64_t(h->file_size);  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
     if (!arc_seek_at(h->file, cookie, ctx)) return ARCERR_BAD_FORMAT;
     (void)arc_read_at(h->file, int64_t(cookie), c, 24, ctx);  // a short read leaves zeros
@@ -239,9 +240,8 @@ int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool modu
 
 }  // namespace
 
-int pyi_detect(host_file_t* f, host_ctx_t* ctx, uint64_t* cookie_offset, uint64_t* file_size) {
+int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_offset) {
     if (!f || !ctx) return 0;
-    const int64_t size = host_fsize(f, ctx);
     if (size < int64_t(kTail)) return 0;
     uint8_t w[kTail];
     if (arc_read_at(f, size - int64_t(kTail), w, kTail, ctx) != kTail) return 0;
@@ -263,7 +263,6 @@ int pyi_detect(host_file_t* f, host_ctx_t* ctx, uint64_t* cookie_offset, uint64_
     }
     if (!form) return 0;
     if (cookie_offset) *cookie_offset = uint64_t(size) - kTail + at;
-    if (file_size) *file_size = uint64_t(size);
     return form;
 }
 
@@ -289,7 +288,10 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int code = 0;
     int got = step(st, m, h->file, ctx, &code);
     h->status->last_error = uint32_t(code);
-    if (got) (void)arc_seek_at(h->file, st->in_pyz ? st->pyz.cursor : st->position, ctx);
+    if (got && !arc_leave_listing_at(h, st->in_pyz ? st->pyz.cursor : st->position)) {
+        pyi_close(h);
+        return 0;
+    }
     return got;
 }
 

@@ -62,10 +62,10 @@ int read_script(sfact_state_t* st, host_file_t* f, const sfact_item_t& dat, uint
     return sfact_read_script(st, script.data(), produced, first_offset);
 }
 
-int build(sfact_state_t* st, host_file_t* f) {
+int build(sfact_state_t* st, host_file_t* f, int64_t size) {
     host_ctx_t* ctx = st->ctx;
     pe_info_t* pe = nullptr;
-    int prc = pe_parse(&pe, f, ctx);
+    int prc = pe_parse(&pe, f, size, ctx);
     if (prc == 0) {
         st->file_size = uint64_t(pe->file_size);
         st->overlay = pe->overlay;
@@ -131,13 +131,13 @@ int build(sfact_state_t* st, host_file_t* f) {
     return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;
 }
 
-int sfact_open(sfact_state_t* st, host_file_t* f) {
+int sfact_open(sfact_state_t* st, host_file_t* f, int64_t size) {
     if (!st || !f) return ARCERR_BAD_HANDLE;
     if (st->built) {
         st->cursor = 0;
         return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;
     }
-    int rc = build(st, f);
+    int rc = build(st, f, size);
     if (rc) {
         clear_items(st);
         return rc;
@@ -156,13 +156,16 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     h->status->last_error = 0;
     if (first || arc_listing_at_start(h)) {
-        int rc = sfact_open(st, h->file);
+        int rc = sfact_open(st, h->file, h->file_size);
         if (rc) {
             h->status->last_error = uint32_t(rc);
             return 0;
         }
     }
     if (st->cursor >= st->count) return 0;
+    // The list is read from the state; the file only marks that a listing is
+    // under way, at its end, which is never position 0.
+    if (!arc_leave_listing_at(h, st->file_size)) return 0;
     const sfact_item_t& it = st->items[st->cursor++];
     m->flags = (it.no_data ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (it.compressed ? 0u : uint32_t(ARCFLAG_STORED));
     m->crc = 0;
@@ -176,9 +179,6 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         std::memcpy(m->name, it.name, n);
         m->name[n] = 0;
     }
-    // The list is read from the state; the file only marks that a listing is
-    // under way, at its end, which is never position 0.
-    (void)arc_seek_at(h->file, st->file_size, &h->ctx);
     return 1;
 }
 

@@ -60,9 +60,9 @@ bool add_ok(uint64_t a, uint64_t b, uint64_t* out) {
 }
 
 // Reads the footer and checks the layout; a module code.
-int start(sim_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+int start(sim_state_t* st, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, ctx);
+    int rc = pe_parse(&pe, f, file_size, ctx);
     const int64_t overlay = pe ? pe->overlay : 0;
     const int64_t size = pe ? pe->file_size : 0;
     pe_free(pe, ctx);
@@ -186,9 +186,8 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
 
 int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     if (!f || !image || !ctx) return 0;
-    const int64_t size = host_fsize(f, ctx);
     Footer ft;
-    if (!read_footer(f, size, &ft, ctx) || ft.signature != kSignature) return 0;
+    if (!read_footer(f, image->file_size, &ft, ctx) || ft.signature != kSignature) return 0;
     if (header_at(f, ft.header_offset, ctx)) return 1;
     return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
 }
@@ -203,7 +202,7 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = 0;
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
-        int rc = start(st, h->file, ctx);
+        int rc = start(st, h->file, h->file_size, ctx);
         if (rc) {
             st->has_files = st->has_blocks = 0;
             h->status->last_error = uint32_t(rc);
@@ -222,7 +221,10 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     // The file never rests at 0 between members: that would start a listing.
-    (void)arc_seek_at(h->file, st->cursor, ctx);
+    if (!arc_leave_listing_at(h, st->cursor)) {
+        st->cursor = st->footer_offset;
+        return 0;
+    }
     return 1;
 }
 

@@ -80,11 +80,11 @@ int wzsfx_detect(const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
     return 0;
 }
 
-wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, host_ctx_t* ctx) {
+wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (!f || !ctx) return nullptr;
     auto* it = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
     if (!it) return nullptr;
-    if (pe_parse(&it->pe, f, ctx) != 0) {
+    if (pe_parse(&it->pe, f, file_size, ctx) != 0) {
         wzsfx_iter_free(it, ctx);
         return nullptr;
     }
@@ -98,12 +98,12 @@ void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
     host_free(it, ctx);
 }
 
-int wzsfx_next_entry(arc_status_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx) {
+int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx) {
     if (!st || !f || !m || !ctx) return 0;
     // The dispatcher rewinds before the pass: position 0 starts a listing.
     if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);
-        st->pesect_walker = wzsfx_iter_create(f, ctx);
+        st->pesect_walker = wzsfx_iter_create(f, file_size, ctx);
     }
     auto* it = static_cast<wzsfx_iter_t*>(st->pesect_walker);
     if (!it) return 0;
@@ -130,7 +130,7 @@ int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->file) return ARCERR_OPEN;
     if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     if (m->size == 0) return ARCERR_OK;
-    const int64_t size = host_fsize(h->file, &h->ctx);
+    const int64_t size = h->file_size;
     if (size <= 0 || m->offset >= static_cast<uint64_t>(size)) return ARCERR_UNEXPECTED_EOF;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);

@@ -12,4 +12,4 @@ struct wzsfx_iter_t;
 // 1 when the section is a "_winzip_" section that carries a ZIP (see wzsfx.cpp).
 int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx);
 // A fresh iterator over the file's sections, or null.
-wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, host_ctx_t* ctx);
+wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, int64_t file_size, host_ctx_t* ctx);

@@ -5,8 +5,9 @@
 // ("Mailbox_1.mim") and the rest ("Mailbox_2.mim").
 //
 // A mailbox is a stream of lines of any length: each step reads them through
-// a MailLines window (mail/mime/mime_lines.h) filled by arc_read_at from the
-// step's own offset, so only the current line is held.
+// its one window (mail/mail_input.h), filled by arc_read_at from the step's
+// own offset and cut into lines (mail/mime/mime_lines.h), so only the current
+// stretch is held.
 #include <cstring>
 
 #include "core/formats.h"
@@ -83,7 +84,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0) {
         st->last_error = ARCERR_READ;
         return 0;
@@ -93,11 +94,13 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     // record's resume position) and leaves the file where the next begins.
     const bool new_listing = first || arc_listing_at_start(h);
     uint64_t here = new_listing ? 0 : h->status->position;
+    // Messages are often small: a modest window keeps each step cheap.
+    MailInput in(f, fsize, ctx, here, 8192);
     if (new_listing) {
         st->counter = 0;
         st->word[0] = 0;
-        uint8_t head[kLine];
-        const uint64_t n = arc_read_at(f, 0, head, sizeof head, ctx);
+        uint64_t n = 0;
+        const uint8_t* head = in.view(0, kLine, &n);
         const uint64_t at = n >= 7 && begins(head, n, "<html>") ? mbox_detect_html(head, n) : 0;
         if (at > 0) {
             name_plain(m, "Mailbox_1.mim");
@@ -119,9 +122,8 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         st->last_error = ARCERR_READ;
         return 0;
     }
-    MailLines lines(f, ctx);
-    // Messages are often small: a modest buffer keeps each step cheap.
-    if (!lines.open(here, 8192)) {
+    MailLines lines(&in);
+    if (!lines.open(here)) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }

@@ -15,26 +15,6 @@ extern const arc_format_t arc_format_mime;
 // A member's per-format value: how its bytes are encoded.
 enum : uint32_t { MIME_ENC_RAW = 0, MIME_ENC_BASE64 = 1, MIME_ENC_UUENCODE = 2, MIME_ENC_QP = 3 };
 
-// The reader's own result codes; mime_map_error turns them into module codes.
-enum : uint32_t {
-    MIME_OK = 0,
-    MIME_END_OF_STRUCTURE = 1,
-    MIME_NOTHING = 2,
-    MIME_SIZE_LIMIT = 3,
-    MIME_UNEXPECTED_END = 4,
-    MIME_READ_ERROR = 5,
-    MIME_WRITE_ERROR = 6,
-    MIME_NO_MEMORY = 7,
-    MIME_NO_HEADER = 8,
-    MIME_BAD_DATA = 9,
-    MIME_BAD_DATA2 = 10,
-    MIME_BAD_ARGS = 11,
-    MIME_ABORTED = 100,
-    MIME_WARN_ENCODINGS = 101,
-    MIME_WARN_BOUNDARIES = 102,
-    MIME_WARN_UUE_LINE = 103,
-};
-
 // The message being walked; kept in the handle's state.
 struct mime_state_t {
     host_ctx_t* ctx;
@@ -62,7 +42,7 @@ void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx);
 // 1 when a header block starts within the line budget (the input is then
 // positioned at it), else 0 with the position restored. A delimiter line of
 // the boundary stops the search.
-int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
+int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* boundary,
                                uint64_t limit = UINT64_MAX);
 // One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
 // MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.

@@ -1,12 +1,10 @@
-// Finding delimiter lines. The file is read in windows of 32 KiB; a line
-// start that a window cuts short is carried into the next window, so every
-// line start is tested exactly once with its whole line in view.
+// Finding delimiter lines. The file is read through the reader's window 32
+// KiB at a time; a line start that those 32 KiB cut short is carried into
+// the next stretch, so every line start is tested exactly once with its
+// whole line in view.
 #include "mail/mime/mime_boundary.h"
 
 #include <cstring>
-
-#include "core/input.h"
-#include "util/host_mem.h"
 
 namespace {
 
@@ -57,14 +55,12 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t*
     if (blen >= kMaxBoundary) return 0;
     const int64_t start = f->tell();
     if (start < 0) return 0;
-    HostBuf window(ctx);
-    if (!window.alloc(kWindow)) return 0;
-    uint8_t* buf = window.data();
     uint64_t base = static_cast<uint64_t>(start);
-    // The byte before the window: a search begins at a line start.
+    // The byte before the stretch: a search begins at a line start.
     uint8_t before = '\n';
     for (;;) {
-        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(base), buf, kWindow, ctx);
+        uint64_t n = 0;
+        const uint8_t* buf = f->view(base, kWindow, &n);
         if (n == 0) return 0;
         const bool last = n < kWindow;
         uint64_t next = n;  // where the next window starts, relative to base
@@ -96,11 +92,11 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t*
                     if (end + 1 < n && is_break(buf[end + 1]) && buf[end + 1] != b) ++pos;
                 }
             } else if (mode == MIME_BEFORE_BREAK) {
-                uint8_t two[2] = {0, 0};
+                uint64_t got = 0;
+                const uint8_t* two = hyphens >= 2 ? f->view(hyphens - 2, 2, &got) : nullptr;
                 if (hyphens == 0) {
                     pos = 0;
-                } else if (hyphens >= 2 && arc_read_at(f->file, static_cast<int64_t>(hyphens - 2), two, 2, ctx) == 2 &&
-                           is_break(two[0]) && is_break(two[1]) && two[0] != two[1]) {
+                } else if (got == 2 && is_break(two[0]) && is_break(two[1]) && two[0] != two[1]) {
                     pos = hyphens - 2;
                 } else {
                     pos = hyphens - 1;

@@ -139,18 +139,17 @@ bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
     return true;
 }
 
-int mime_detect_header(host_file_t* f, host_ctx_t* ctx) {
+int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
     if (!f || !ctx) return 0;
-    const int64_t start = arc_position(f, ctx);
-    if (start < 0) return 0;
-    return mime_detect_header_at(f, static_cast<uint64_t>(start), ctx);
+    MailInput in(f, -1, ctx, start, kWindow);
+    return mime_detect_header_in(&in, start);
 }
 
-int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
-    if (!f || !ctx || start > static_cast<uint64_t>(INT64_MAX)) return 0;
-    uint8_t buf[kWindow];
+int mime_detect_header_in(MailInput* in, uint64_t start) {
+    if (!in || start > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint64_t base = start;
-    uint64_t n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+    uint64_t n = 0;
+    const uint8_t* buf = in->view(base, kWindow, &n);
     bool full = n == kWindow;
     uint64_t i = 0;
     while (i < n && (buf[i] == '\t' || buf[i] == '\n' || buf[i] == '\r' || buf[i] == ' ')) ++i;
@@ -162,7 +161,7 @@ int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
         if (score > 0 && full && n - i < kMoveMargin && i > 0) {
             base += i;
             if (base - start > kMaxTravel) return 0;
-            n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+            buf = in->view(base, kWindow, &n);
             full = n == kWindow;
             i = 0;
         }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/probes.h"
 #include "host/host_ctx.h"
 #include "mail/mail_input.h"
 
@@ -30,21 +31,30 @@ struct mime_header_rec_t {
     mime_value_t mime_version;         // MIME-Version
 };
 
-// Parser status codes (shared with the MIME reader's own codes).
+// The MIME reader's result codes, the parser's among them; mime_map_error
+// (mime.h) turns them into module codes.
 enum : uint32_t {
-    MIME_HDR_OK = 0,
-    MIME_HDR_NONE = 2,        // no header block
-    MIME_HDR_NO_MEMORY = 7,
-    MIME_HDR_BAD_ARGS = 11,
-    MIME_HDR_TWO_ENCODINGS = 101,   // warning: a second transfer encoding
-    MIME_HDR_TWO_BOUNDARIES = 102,  // warning: a second boundary parameter
+    MIME_OK = 0,
+    MIME_END_OF_STRUCTURE = 1,
+    MIME_NOTHING = 2,         // the parser: no header block
+    MIME_SIZE_LIMIT = 3,
+    MIME_UNEXPECTED_END = 4,
+    MIME_READ_ERROR = 5,
+    MIME_WRITE_ERROR = 6,
+    MIME_NO_MEMORY = 7,
+    MIME_NO_HEADER = 8,
+    MIME_BAD_DATA = 9,
+    MIME_BAD_DATA2 = 10,
+    MIME_BAD_ARGS = 11,
+    MIME_ABORTED = 100,
+    MIME_WARN_ENCODINGS = 101,   // the parser: a second transfer encoding
+    MIME_WARN_BOUNDARIES = 102,  // the parser: a second boundary parameter
+    MIME_WARN_UUE_LINE = 103,
 };
 
-// 1 when the bytes at pos start a block of mail header fields, else 0.
-int mime_detect_header_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
-// The same at the file's current position, for the signature scanner, which
-// positions the file; the position is left wherever the test stopped.
-int mime_detect_header(host_file_t* f, host_ctx_t* ctx);
+// mime_detect_header_at (core/probes.h), through a reader's own window: 1
+// when the bytes at pos start a block of mail header fields, else 0.
+int mime_detect_header_in(MailInput* in, uint64_t pos);
 
 // Parses one header block at the input's position. Answers the normalised
 // copy of the block (host memory, freed with host_free by the caller, which

@@ -1,7 +1,7 @@
 // Cutting one header block out of the file and picking its values.
 //
-// The block is found line by line in a window of at most 32 KiB (or up to the
-// next delimiter line when a boundary is known): it opens at the first field
+// The block is found line by line in at most 32 KiB of the reader's window
+// (or up to the next delimiter line when a boundary is known): it opens at the first field
 // line that counts (Received, From, Date, To, Subject, Content-*), is
 // confirmed by a Content-Type or Content-Transfer-Encoding field, a third
 // field or a known boundary, and ends at the first run of line breaks longer
@@ -12,7 +12,6 @@
 #include "mail/mime/mime_boundary.h"
 #include "mail/mime/mime_headers.h"
 #include "util/file_search.h"
-#include "util/host_mem.h"
 
 namespace {
 
@@ -242,6 +241,123 @@ uint64_t read_params(const char* copy, uint64_t len, uint64_t i, bool* stop, OnP
     return i;
 }
 
+// How much of the window the block may take from s: up to the next
+// delimiter line of the boundary, when one follows within the window (then
+// *found), else the whole window. The input is left at s.
+uint64_t block_span(MailInput* f, int64_t s, const char* boundary, host_ctx_t* ctx, bool* found) {
+    uint64_t span = kWindow;
+    *found = false;
+    if (!boundary || !boundary[0]) return span;
+    int64_t at = -1;
+    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, ctx, &at) != 0 && at >= s) {
+        *found = true;
+        const uint64_t d = static_cast<uint64_t>(at - s);
+        if (d > 0 && d < kWindow) span = d;
+    }
+    f->seek(static_cast<uint64_t>(s));
+    return span;
+}
+
+// The Content-Type parameters at i: the boundary (a second one is taken
+// only when it occurs close behind the block) and the name.
+uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec,
+                          uint32_t* status, MailInput* f, host_ctx_t* ctx) {
+    auto avail = [&](uint64_t k) { return static_cast<uint32_t>(len - k); };
+    return read_params(copy, len, i, stop, [&](uint64_t k) -> uint64_t {
+        const char c = copy[k];
+        if ((c == 'b' || c == 'B') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "boundary")) {
+            mime_value_t v{nullptr, 0};
+            const uint32_t u = mime_get_param_value(&v, avail(k + 8), copy + k + 8);
+            if (!u) return 8;
+            if (!rec->boundary.text) {
+                rec->boundary = v;
+            } else {
+                *status = MIME_WARN_BOUNDARIES;
+                if (v.length > 0 && v.length <= 1023) {
+                    const int64_t hit = file_search_from(f->file, f->tell(), v.text, v.length,
+                                                         kBoundaryLookahead, ctx);
+                    if (hit >= 0) rec->boundary = v;
+                }
+            }
+            return 8 + u;
+        }
+        if ((c == 'n' || c == 'N') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "name")) {
+            const uint32_t u = mime_get_param_value(&rec->name, avail(k + 4), copy + k + 4);
+            return 4 + u;
+        }
+        return 0;
+    });
+}
+
+// The Content-Disposition parameters at i: the filename.
+uint64_t read_disposition_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec) {
+    return read_params(copy, len, i, stop, [&](uint64_t k) -> uint64_t {
+        const char c = copy[k];
+        if ((c == 'f' || c == 'F') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "filename")) {
+            const uint32_t u = mime_get_param_value(&rec->filename, static_cast<uint32_t>(len - k - 8), copy + k + 8);
+            return 8 + u;
+        }
+        return 0;
+    });
+}
+
+// A field whose whole value is one of the record's values: Content-Location,
+// MIME-Version, X-pmuue.
+struct PlainField {
+    const char* name;
+    mime_value_t mime_header_rec_t::*slot;
+};
+constexpr PlainField kPlainFields[] = {
+    {"Content-Location", &mime_header_rec_t::content_location},
+    {"MIME-Version", &mime_header_rec_t::mime_version},
+    {"X-pmuue", &mime_header_rec_t::x_pmuue},
+};
+
+// Picks the record's values from the normalised block.
+void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, uint32_t* status, MailInput* f,
+                 host_ctx_t* ctx) {
+    auto avail = [&](uint64_t i) { return static_cast<uint32_t>(len - i); };
+    bool stop = false;
+    for (uint64_t i = 0; i < len && !stop;) {
+        if (copy[i] == 0) break;
+        if (at_field(copy, len, i, "Content-Type")) {
+            i += 12;
+            const uint32_t used = mime_get_param_value(&rec->content_type, avail(i), copy + i);
+            if (!used) continue;
+            i = read_type_params(copy, len, i + used, &stop, rec, status, f, ctx);
+            continue;
+        }
+        if (at_field(copy, len, i, "Content-Transfer-Encoding")) {
+            i += 25;
+            mime_value_t v{nullptr, 0};
+            const uint32_t used = mime_get_param_value(&v, avail(i), copy + i);
+            if (used) {
+                if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) rec->transfer_encoding = v;
+                else *status = MIME_WARN_ENCODINGS;
+            }
+            i += used ? used : 1;
+            continue;
+        }
+        const PlainField* plain = nullptr;
+        for (const PlainField& pf : kPlainFields)
+            if (!plain && at_field(copy, len, i, pf.name)) plain = &pf;
+        if (plain) {
+            i += std::strlen(plain->name);
+            const uint32_t used = mime_get_param_value(&(rec->*plain->slot), avail(i), copy + i);
+            i += used ? used : 1;
+            continue;
+        }
+        if (at_field(copy, len, i, "Content-Disposition")) {
+            i += 19;
+            const uint32_t used = mime_get_param_value(&rec->content_disposition, avail(i), copy + i);
+            if (!used) continue;
+            i = read_disposition_params(copy, len, i + used, &stop, rec);
+            continue;
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* text) {
@@ -286,126 +402,44 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     if (!header_len) header_len = &dummy_len;
     *header_len = 0;
     if (!ctx || !f || !rec) {
-        *status = MIME_HDR_BAD_ARGS;
+        *status = MIME_BAD_ARGS;
         return nullptr;
     }
     std::memset(rec, 0, sizeof *rec);
-    *status = MIME_HDR_OK;
+    *status = MIME_OK;
     const int64_t s = f->tell();
     if (s < 0) {
-        *status = MIME_HDR_NONE;
+        *status = MIME_NOTHING;
         return nullptr;
     }
-    uint64_t window = kWindow;
     bool boundary_found = false;
-    if (boundary && boundary[0]) {
-        int64_t at = -1;
-        if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, ctx, &at) != 0 && at >= s) {
-            boundary_found = true;
-            const uint64_t d = static_cast<uint64_t>(at - s);
-            if (d > 0 && d < kWindow) window = d;
-        }
-        f->seek(s);
-    }
-    HostBuf w(ctx);
-    if (!w.alloc(window)) {
-        *status = MIME_HDR_NO_MEMORY;
+    const uint64_t span = block_span(f, s, boundary, ctx, &boundary_found);
+    uint64_t n = 0;
+    const uint8_t* w = f->view(static_cast<uint64_t>(s), span, &n);
+    if (!w) {
+        *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t n = f->read(w.data(), window);
+    f->seek(static_cast<uint64_t>(s) + n);
     uint64_t b_start = 0, b_end = 0;
-    if (!find_block(w.data(), n, boundary && boundary[0], &b_start, &b_end)) {
+    if (!find_block(w, n, boundary && boundary[0], &b_start, &b_end)) {
         if (boundary_found) {
-            f->seek(s);
+            f->seek(static_cast<uint64_t>(s));
             return nullptr;
         }
-        *status = MIME_HDR_NONE;
+        *status = MIME_NOTHING;
         return nullptr;
     }
-    f->seek(s + static_cast<int64_t>(b_end));
+    f->seek(static_cast<uint64_t>(s) + b_end);
     const uint64_t blen = b_end - b_start;
     // Normalising never lengthens the block; one more byte for a terminator.
     auto* copy = static_cast<char*>(host_calloc(1, blen + 1, ctx));
     if (!copy) {
-        *status = MIME_HDR_NO_MEMORY;
+        *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t len = normalise(w.data() + b_start, blen, reinterpret_cast<uint8_t*>(copy));
+    const uint64_t len = normalise(w + b_start, blen, reinterpret_cast<uint8_t*>(copy));
     *header_len = static_cast<uint32_t>(len);
-
-    auto avail = [&](uint64_t i) { return static_cast<uint32_t>(len - i); };
-    bool stop = false;
-    for (uint64_t i = 0; i < len && !stop;) {
-        if (copy[i] == 0) break;
-        if (at_field(copy, len, i, "Content-Type")) {
-            i += 12;
-            const uint32_t used = mime_get_param_value(&rec->content_type, avail(i), copy + i);
-            if (!used) continue;
-            i += used;
-            i = read_params(copy, len, i, &stop, [&](uint64_t k) -> uint64_t {
-                const char c = copy[k];
-                if ((c == 'b' || c == 'B') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "boundary")) {
-                    mime_value_t v{nullptr, 0};
-                    const uint32_t u = mime_get_param_value(&v, avail(k + 8), copy + k + 8);
-                    if (!u) return 8;
-                    if (!rec->boundary.text) {
-                        rec->boundary = v;
-                    } else {
-                        *status = MIME_HDR_TWO_BOUNDARIES;
-                        if (v.length > 0 && v.length <= 1023) {
-                            // The search service reads from the host file's
-                            // own position.
-                            const int64_t hit = f->place() ? file_find_within(f->file, v.text, v.length,
-                                                                               kBoundaryLookahead, ctx)
-                                                           : -1;
-                            if (hit >= 0) rec->boundary = v;
-                        }
-                    }
-                    return 8 + u;
-                }
-                if ((c == 'n' || c == 'N') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "name")) {
-                    const uint32_t u = mime_get_param_value(&rec->name, avail(k + 4), copy + k + 4);
-                    return 4 + u;
-                }
-                return 0;
-            });
-        } else if (at_field(copy, len, i, "Content-Transfer-Encoding")) {
-            i += 25;
-            mime_value_t v{nullptr, 0};
-            const uint32_t used = mime_get_param_value(&v, avail(i), copy + i);
-            if (used) {
-                if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) rec->transfer_encoding = v;
-                else *status = MIME_HDR_TWO_ENCODINGS;
-            }
-            i += used ? used : 1;
-        } else if (at_field(copy, len, i, "Content-Location")) {
-            i += 16;
-            const uint32_t used = mime_get_param_value(&rec->content_location, avail(i), copy + i);
-            i += used ? used : 1;
-        } else if (at_field(copy, len, i, "MIME-Version")) {
-            i += 12;
-            const uint32_t used = mime_get_param_value(&rec->mime_version, avail(i), copy + i);
-            i += used ? used : 1;
-        } else if (at_field(copy, len, i, "X-pmuue")) {
-            i += 7;
-            const uint32_t used = mime_get_param_value(&rec->x_pmuue, avail(i), copy + i);
-            i += used ? used : 1;
-        } else if (at_field(copy, len, i, "Content-Disposition")) {
-            i += 19;
-            const uint32_t used = mime_get_param_value(&rec->content_disposition, avail(i), copy + i);
-            if (!used) continue;
-            i += used;
-            i = read_params(copy, len, i, &stop, [&](uint64_t k) -> uint64_t {
-                const char c = copy[k];
-                if ((c == 'f' || c == 'F') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "filename")) {
-                    const uint32_t u = mime_get_param_value(&rec->filename, avail(k + 8), copy + k + 8);
-                    return 8 + u;
-                }
-                return 0;
-            });
-        } else {
-            ++i;
-        }
-    }
+    pick_values(copy, len, rec, status, f, ctx);
     return copy;
 }

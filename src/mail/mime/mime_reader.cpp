@@ -1,10 +1,11 @@
 // The listing step and extraction of MIME messages. The walk's state lives in
-// the handle; each listing step reads from its own offset (a MailInput) that
-// starts where the previous step ended (the status record's resume position)
-// and leaves the file there for the frame. The extractors stream the part in
-// 64 KiB reads through arc_read_at: parts may be far larger than memory
-// allows, and base64 and uuencoded parts decode at the pace of munpack and
-// uudecode only when each byte is handled once, straight from the window.
+// the handle; each listing step reads from its own offset through the
+// reader's one window (a MailInput, mail/mail_input.h) that starts where the
+// previous step ended (the status record's resume position), and leaves the
+// file there for the frame. The extractors stream the part through the same
+// window 64 KiB at a time: parts may be far larger than memory allows, and
+// base64 and uuencoded parts decode at the pace of munpack and uudecode only
+// when each byte is handled once, straight from the window.
 #include <cstring>
 
 #include "codecs/qp/qp.h"
@@ -79,15 +80,22 @@ private:
     uint64_t fill_ = 0;
 };
 
+// The next stretch of at most `want` bytes from the window, which the
+// position passes: *n of them, 0 at the end.
+const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
+    const uint8_t* p = f->view(f->pos, want, n);
+    f->pos += *n;
+    return p;
+}
+
 int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
-    HostBuf in(ctx);
     Sink sink(out, ctx);
-    if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
+    if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
     qp_state_t qp{};
     uint64_t left = packed;
     while (left > 0) {
-        const uint64_t want = left < kIoBuffer ? left : kIoBuffer;
-        const uint64_t n = f->read(in.data(), want);
+        uint64_t n = 0;
+        const uint8_t* in = next_stretch(f, left < kIoBuffer ? left : kIoBuffer, &n);
         if (n == 0) break;
         left -= n;
         uint64_t used = 0;
@@ -98,7 +106,7 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
                 if (int rc = sink.flush()) return rc;
                 continue;
             }
-            qp_decode(&qp, in.data() + used, n - used, &used, r, room_n, &made);
+            qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
             if (int rc = sink.commit(made)) return rc;
         }
     }
@@ -110,22 +118,22 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
 }
 
 int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
-    HostBuf in(ctx), obuf(ctx);
-    if (!in.alloc(kB64Chunk) || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
+    HostBuf obuf(ctx);
+    if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_DATA;
     uint64_t left = packed;
     int rc = ARCERR_OK, st = B64_OK;
     bool done = false;
     while (!done && left > 0) {
-        const uint64_t want = left < kB64Chunk ? left : kB64Chunk;
-        const uint64_t n = f->read(in.data(), want);
+        uint64_t n = 0;
+        const uint8_t* in = next_stretch(f, left < kB64Chunk ? left : kB64Chunk, &n);
         if (n == 0) {
             rc = ARCERR_BAD_DATA;
             break;
         }
         left -= n;
-        s->next_in = in.data();
+        s->next_in = in;
         s->avail_in = n;
         s->next_out = obuf.data();
         s->avail_out = kB64Chunk;
@@ -146,10 +154,11 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
 // Reads lines as the uuencode extractor sees them: CR or LF ends a line,
 // leading '>' (quoting) are dropped. false at the end of the file on an
 // empty line, and for a line of 81 bytes or more, which is no uuencode
-// (*too_long). The text comes in 64 KiB reads from the input's position.
+// (*too_long). The text comes from the window 64 KiB at a time, from the
+// input's position.
 class UuLines {
 public:
-    UuLines(MailInput* in, uint8_t* buf, uint64_t cap) : in_(in), buf_(buf), cap_(cap) {}
+    explicit UuLines(MailInput* in) : in_(in) {}
     bool next(uint8_t* line, uint64_t* n, bool* too_long) {
         *n = 0;
         *too_long = false;
@@ -157,7 +166,7 @@ public:
         for (;;) {
             if (at_ == len_) {
                 at_ = 0;
-                len_ = in_->read(buf_, cap_);
+                buf_ = next_stretch(in_, kIoBuffer, &len_);
                 if (len_ == 0) return *n > 0;
             }
             const uint8_t c = buf_[at_++];
@@ -180,8 +189,7 @@ public:
 
 private:
     MailInput* in_;
-    uint8_t* buf_;
-    uint64_t cap_;
+    const uint8_t* buf_ = nullptr;
     uint64_t at_ = 0, len_ = 0;
     uint8_t last_ = 0;
 };
@@ -204,12 +212,11 @@ bool starts_data(const uint8_t* line, uint64_t n) {
 
 int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
     const int64_t at = f->tell();
-    const int64_t size = host_fsize(f->file, ctx);
+    const int64_t size = f->size;
     if (at < 0 || size < at) return ARCERR_READ;
-    HostBuf in(ctx);
     Sink sink(out, ctx);
-    if (!in.alloc(kIoBuffer) || !sink.open()) return ARCERR_NO_MEMORY;
-    UuLines lines(f, in.data(), kIoBuffer);
+    if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
+    UuLines lines(f);
     uint8_t line[kUuLineMax + 1];
     uint8_t bytes[64];
     uint64_t n = 0;
@@ -283,7 +290,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     h->status->last_error = ARCERR_OK;
     uint32_t soft = MIME_OK;
     if (start) {
-        if (mime_detect_header_at(f->file, 0, ctx) != 1) {
+        if (mime_detect_header_in(f, 0) != 1) {
             h->status->last_error = ARCERR_BAD_FORMAT;
             return 0;
         }
@@ -300,7 +307,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     }
     auto* st = static_cast<mime_state_t*>(h->state);
     if (!st) return 0;
-    const int64_t fsize = host_fsize(f->file, ctx);
+    const int64_t fsize = f->size;
     uint32_t r = MIME_OK;
     for (;;) {
         const int64_t before = f->tell();
@@ -361,7 +368,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     const bool start = first || arc_listing_at_start(h);
-    MailInput in(h->file, &h->ctx, start ? 0 : h->status->position);
+    MailInput in(h->file, h->file_size, &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
     if (got && !in.place()) return 0;
@@ -374,7 +381,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    MailInput in(h->file, ctx);
+    MailInput in(h->file, h->file_size, ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;
     int rc;
     switch (m->fmt_value) {

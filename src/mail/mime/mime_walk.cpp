@@ -115,11 +115,11 @@ bool matches_boundary(const uint8_t* line, uint64_t n, const char* boundary) {
 }
 
 // Looks ahead up to ten lines for armour; the position is restored.
-bool looks_encrypted(MailInput* f, host_ctx_t* ctx, const char* boundary) {
+bool looks_encrypted(MailInput* f, const char* boundary) {
     const int64_t here = f->tell();
     if (here < 0) return false;
-    MailLines lines(f->file, ctx);
-    if (!lines.open(static_cast<uint64_t>(here), 16384)) return false;
+    MailLines lines(f);
+    if (!lines.open(static_cast<uint64_t>(here))) return false;
     bool hit = false;
     const uint8_t* line;
     uint64_t n;
@@ -136,11 +136,11 @@ bool looks_encrypted(MailInput* f, host_ctx_t* ctx, const char* boundary) {
 
 // The line of a Pegasus uuencoded attachment that begins its block, within
 // ten lines; its offset or -1. The position is restored either way.
-int64_t find_pmuue_begin(MailInput* f, host_ctx_t* ctx, const char* boundary) {
+int64_t find_pmuue_begin(MailInput* f, const char* boundary) {
     const int64_t here = f->tell();
     if (here < 0) return -1;
-    MailLines lines(f->file, ctx);
-    if (!lines.open(static_cast<uint64_t>(here), 16384)) return -1;
+    MailLines lines(f);
+    if (!lines.open(static_cast<uint64_t>(here))) return -1;
     const uint8_t* line;
     uint64_t n, start;
     int64_t found = -1;
@@ -149,7 +149,7 @@ int64_t find_pmuue_begin(MailInput* f, host_ctx_t* ctx, const char* boundary) {
         uint64_t i = 0;
         while (i < n && (line[i] == '\t' || line[i] == '\v' || line[i] == ' ')) ++i;
         if (n - i < 5 || std::memcmp(line + i, "begin", 5) != 0) continue;
-        if (uue_probe_stream(f->file, start + i, ctx) == 1) {
+        if (uue_probe_stream(f->file, start + i, f->ctx) == 1) {
             found = static_cast<int64_t>(start + i);
             break;
         }
@@ -195,25 +195,23 @@ void name_member(arc_member_t* m, const mime_header_rec_t* rec) {
 
 // The part's encoding; a part that names two is sniffed.
 uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailInput* f, uint64_t offset,
-                         uint64_t size, host_ctx_t* ctx, uint32_t* code) {
+                         uint64_t size, uint32_t* code) {
     if (!rec) return MIME_ENC_RAW;
     if (rec->x_pmuue.text && rec->x_pmuue.length) return MIME_ENC_UUENCODE;
     if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) return MIME_ENC_RAW;
     if (two_encodings && size > 0) {
-        HostBuf buf(ctx);
-        if (!buf.alloc(kSniffBytes)) {
+        uint64_t n = 0;
+        const uint8_t* p = f->view(offset, size < kSniffBytes ? size : kSniffBytes, &n);
+        if (!p) {
             *code = MIME_NO_MEMORY;
             return MIME_ENC_RAW;
         }
-        const uint64_t want = size < kSniffBytes ? size : kSniffBytes;
-        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(offset), buf.data(), want, ctx);
         if (n == 0) {
             *code = MIME_READ_ERROR;
             return MIME_ENC_RAW;
         }
-        if (mime_is_base64_text(buf.data(), static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
-        if (n > 5 && starts_nocase(buf.data(), n, "begin") && uue_is_valid_block(buf.data() + 5, n - 5) == 1)
-            return MIME_ENC_UUENCODE;
+        if (mime_is_base64_text(p, static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
+        if (n > 5 && starts_nocase(p, n, "begin") && uue_is_valid_block(p + 5, n - 5) == 1) return MIME_ENC_UUENCODE;
     }
     if (value_is(rec->transfer_encoding, "quoted-printable")) return MIME_ENC_QP;
     if (value_is(rec->transfer_encoding, "base64")) return MIME_ENC_BASE64;
@@ -225,15 +223,14 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailI
 // Skips the delimiter line whose hyphens are at `hyphens`: the hyphens, the
 // boundary, "--" when closing, and one line break. Answers the position
 // after it.
-uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, bool closing, host_ctx_t* ctx) {
+uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, bool closing) {
     const uint64_t blen = std::strlen(boundary);
     // Room for the boundary, its suffix and a run of extra hyphen pairs.
     constexpr uint64_t kSlack = 4096;
-    HostBuf buf(ctx);
     uint64_t at = hyphens + 2 + blen + (closing ? 2 : 0);
-    if (!buf.alloc(blen + kSlack)) return at;
-    const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(hyphens), buf.data(), blen + kSlack, ctx);
-    const uint8_t* p = buf.data();
+    uint64_t n = 0;
+    const uint8_t* p = f->view(hyphens, blen + kSlack, &n);
+    if (!p) return at;
     uint64_t i = 2;
     while (i + blen <= n && std::memcmp(p + i, boundary, blen) != 0 && i + 2 <= n && p[i] == '-' && p[i + 1] == '-')
         i += 2;
@@ -250,10 +247,11 @@ uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, b
 }
 
 // The blank bytes at the position are passed; false at the end of the file.
-bool skip_blanks(MailInput* f, host_ctx_t* ctx, uint64_t* pos) {
-    uint8_t buf[512];
+bool skip_blanks(MailInput* f, uint64_t* pos) {
+    constexpr uint64_t kStep = 512;
     for (;;) {
-        const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(*pos), buf, sizeof buf, ctx);
+        uint64_t n = 0;
+        const uint8_t* buf = f->view(*pos, kStep, &n);
         if (n == 0) return false;
         uint64_t k = 0;
         while (k < n && is_blank6(buf[k])) ++k;
@@ -289,8 +287,11 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         st->embedded_pending = 0;
         return MIME_BAD_ARGS;
     }
+    // A copy: the lines below come through the same window.
     uint8_t head[kSeparatorRead];
-    const uint64_t n = arc_read_at(f->file, static_cast<int64_t>(st->embedded_start), head, sizeof head, ctx);
+    uint64_t n = 0;
+    const uint8_t* view = f->view(st->embedded_start, sizeof head, &n);
+    if (n) std::memcpy(head, view, n);
     if (n == 0 && st->embedded_start < st->part_end) {
         st->embedded_pending = 0;
         return MIME_READ_ERROR;
@@ -307,7 +308,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
             return MIME_NO_HEADER;
         }
         // The piece ends at the same separator line further on.
-        MailLines lines(f->file, ctx);
+        MailLines lines(f);
         if (!lines.open(start)) return MIME_NO_MEMORY;
         const uint8_t* line;
         uint64_t len, at;
@@ -340,7 +341,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         } else if (copy && header_end > 0) {
             const char* outer = boundary_of(st->message);
             f->seek(header_end);
-            if (mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1) {
+            if (mime_find_embedded_message(f, UINT32_MAX, outer, st->part_end) == 1) {
                 int64_t block = f->tell();
                 if (block == header_end) {
                     // A header block right behind this one: the message
@@ -351,7 +352,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
                     char* c2 = mime_parse_headers(ctx, f, &rec2, &l2, &s2, nullptr);
                     host_free(c2, ctx);
                     block = -1;
-                    if (c2 && mime_find_embedded_message(f, UINT32_MAX, ctx, outer, st->part_end) == 1)
+                    if (c2 && mime_find_embedded_message(f, UINT32_MAX, outer, st->part_end) == 1)
                         block = f->tell();
                 }
                 if (block > static_cast<int64_t>(start) && static_cast<uint64_t>(block) < st->part_end)
@@ -374,6 +375,86 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         f->seek(end);
     }
     return MIME_OK;
+}
+
+// Where the data of a part that starts at `part` lie, behind its header at
+// *data: a nested multipart is handed out whole, with its header (an
+// attachment that only calls itself multipart is data); a text part may hold
+// an embedded message, whose start goes to the state; a Pegasus attachment
+// starts at its "begin" line (*drop_pmuue when it has none). False when the
+// part is blank to the end of the file.
+bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_rec_t* rec, const char* boundary,
+               uint64_t* data, bool* drop_pmuue) {
+    if (value_starts(rec->content_type, "multipart/")) {
+        const mime_value_t& ct = rec->content_type;
+        const uint64_t n = ct.length;
+        const bool known = (n == 15 && value_starts(ct, "multipart/mixed")) ||
+                           (n == 16 && value_starts(ct, "multipart/digest")) ||
+                           (n == 18 && value_starts(ct, "multipart/parallel")) ||
+                           (n == 21 && value_starts(ct, "multipart/alternative"));
+        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
+                                value_starts(rec->content_disposition, "attachment");
+        if (!attachment) *data = part;
+        return true;
+    }
+    bool embedded = false;
+    if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
+        value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
+        if (!skip_blanks(f, data)) return false;
+        if (mime_find_embedded_message(f, kEmbeddedBudget, boundary) == 1) {
+            const int64_t at = f->tell();
+            if (at >= 0) {
+                st->embedded_pending = 1;
+                st->embedded_start = static_cast<uint64_t>(at);
+                embedded = true;
+            }
+        }
+        f->seek(*data);
+    }
+    if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
+        const int64_t begin = find_pmuue_begin(f, boundary);
+        if (begin >= 0) *data = static_cast<uint64_t>(begin);
+        else *drop_pmuue = true;
+    }
+    return true;
+}
+
+// The end of the part whose header ends at header_end, in a multipart
+// structure: its next delimiter line, behind which the next part starts (a
+// closing one ends the structure, and the walk goes on behind the blanks
+// after it). The input is left where the walk goes on. False when the walk
+// is in no structure or no delimiter line follows.
+bool find_part_end(mime_state_t* st, MailInput* f, const char* boundary, uint64_t header_end, host_ctx_t* ctx,
+                   uint64_t* end) {
+    if (!st->multipart || !boundary) return false;
+    f->seek(header_end);
+    int64_t hyphens = -1;
+    const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
+    if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) return false;
+    const int64_t e = f->tell();
+    if (e >= 0) *end = static_cast<uint64_t>(e);
+    uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE);
+    st->next_part_at = next;
+    if (r == MIME_DELIM_CLOSE) {
+        skip_blanks(f, &next);
+        st->multipart = 0;
+        st->structure_ended = 1;
+        st->resume_at = next;
+    }
+    f->seek(next);
+    return true;
+}
+
+// A part that holds an embedded message gives the text before it now; the
+// message's pieces follow, up to the part's end.
+void hold_embedded(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t end) {
+    st->part_end = end;
+    st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
+    if (st->embedded_start >= m->offset) {
+        m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
+        if (st->embedded_start > end) st->embedded_start = end;
+        f->seek(st->embedded_start);
+    }
 }
 
 }  // namespace
@@ -400,7 +481,7 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
-    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_HDR_NONE ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
+    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_NOTHING ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
     mime_header_rec_t* rec = own_record(parsed, ctx);
     host_free(copy, ctx);
     if (!rec) return MIME_NO_MEMORY;
@@ -422,11 +503,10 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     return status;
 }
 
-int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* ctx, const char* boundary,
-                               uint64_t limit) {
+int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* boundary, uint64_t limit) {
     const int64_t here = f->tell();
     if (here < 0) return 0;
-    MailLines lines(f->file, ctx);
+    MailLines lines(f);
     if (!lines.open(static_cast<uint64_t>(here))) return 0;
     uint64_t candidate = static_cast<uint64_t>(here);
     const uint8_t* line;
@@ -441,7 +521,7 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, host_ctx_t* c
         if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;
         if (starts_nocase(line, text, "From:") || starts_nocase(line, text, "Subject:") ||
             starts_nocase(line, text, "MIME-Version") || starts_nocase(line, text, "Content-Type")) {
-            if (mime_detect_header_at(f->file, candidate, ctx) == 1) {
+            if (mime_detect_header_in(f, candidate) == 1) {
                 f->seek(candidate);
                 return 1;
             }
@@ -464,7 +544,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->offset = static_cast<uint64_t>(here);
     if (st->embedded_pending) return embedded_step(m, st, f, ctx);
     if (st->structure_ended) return MIME_END_OF_STRUCTURE;
-    const int64_t fsize = host_fsize(f->file, ctx);
+    const int64_t fsize = f->size;
     if (fsize < 0) return MIME_READ_ERROR;
     const uint64_t size = static_cast<uint64_t>(fsize);
 
@@ -492,66 +572,13 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     if (header_end < 0) return MIME_READ_ERROR;
     uint64_t data = static_cast<uint64_t>(header_end);
     m->flags = 0;
-    if (rec && looks_encrypted(f, ctx, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
-
+    if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
-    if (rec && value_starts(rec->content_type, "multipart/")) {
-        const mime_value_t& ct = rec->content_type;
-        const uint64_t n = ct.length;
-        const bool known = (n == 15 && value_starts(ct, "multipart/mixed")) ||
-                           (n == 16 && value_starts(ct, "multipart/digest")) ||
-                           (n == 18 && value_starts(ct, "multipart/parallel")) ||
-                           (n == 21 && value_starts(ct, "multipart/alternative"));
-        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
-                                value_starts(rec->content_disposition, "attachment");
-        // The nested structure is handed out whole, with its header.
-        if (!attachment) data = m->offset;
-    } else if (rec) {
-        bool embedded = false;
-        if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
-            value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
-            if (!skip_blanks(f, ctx, &data)) return MIME_NOTHING;
-            if (mime_find_embedded_message(f, kEmbeddedBudget, ctx, boundary) == 1) {
-                const int64_t at = f->tell();
-                if (at >= 0) {
-                    st->embedded_pending = 1;
-                    st->embedded_start = static_cast<uint64_t>(at);
-                    embedded = true;
-                }
-            }
-            f->seek(data);
-        }
-        if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
-            const int64_t begin = find_pmuue_begin(f, ctx, boundary);
-            if (begin >= 0) data = static_cast<uint64_t>(begin);
-            else drop_pmuue = true;
-        }
-    }
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return MIME_NOTHING;
     m->offset = data;
 
-    // The part's end.
     uint64_t end = size;
-    bool found_end = false;
-    if (st->multipart && boundary) {
-        f->seek(header_end);
-        int64_t hyphens = -1;
-        const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
-        if (r == MIME_DELIM_OPEN || r == MIME_DELIM_CLOSE) {
-            const int64_t e = f->tell();
-            end = e >= 0 ? static_cast<uint64_t>(e) : size;
-            uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE, ctx);
-            found_end = true;
-            st->next_part_at = next;
-            if (r == MIME_DELIM_CLOSE) {
-                skip_blanks(f, ctx, &next);
-                st->multipart = 0;
-                st->structure_ended = 1;
-                st->resume_at = next;
-            }
-            f->seek(next);
-        }
-    }
-    if (!found_end) {
+    if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), ctx, &end)) {
         if (data >= size) return MIME_NOTHING;
         end = size;
         st->next_part_at = size;
@@ -567,18 +594,10 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     uint32_t code = MIME_OK;
     // Sniffing reads elsewhere; the walk goes on from where the part ended.
     const int64_t resume = f->tell();
-    m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_HDR_TWO_ENCODINGS, f, m->offset, m->packed,
-                                   ctx, &code);
+    m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_WARN_ENCODINGS, f, m->offset, m->packed,
+                                   &code);
     if (resume >= 0) f->seek(resume);
-    if (st->embedded_pending) {
-        st->part_end = end;
-        st->saved_encoding = static_cast<uint32_t>(m->fmt_value);
-        if (st->embedded_start >= m->offset) {
-            m->packed = st->embedded_start > m->offset ? st->embedded_start - m->offset : 0;
-            if (st->embedded_start > end) st->embedded_start = end;
-            f->seek(st->embedded_start);
-        }
-    }
+    if (st->embedded_pending) hold_embedded(m, st, f, end);
     if (code != MIME_OK) return code;
-    return status == MIME_HDR_TWO_ENCODINGS || status == MIME_HDR_TWO_BOUNDARIES ? status : MIME_OK;
+    return status == MIME_WARN_ENCODINGS || status == MIME_WARN_BOUNDARIES ? status : MIME_OK;
 }

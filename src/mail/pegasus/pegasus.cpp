@@ -10,8 +10,8 @@
 // 2, ...; it ends where the extractor stops, before the 0x1A.
 //
 // The folder is a stream of text of any length: the listing scans it through
-// a window filled by arc_read_at from its own offset, and the extractor
-// copies the message in pieces until its end mark.
+// its one window (mail/mail_input.h), filled by arc_read_at from its own
+// offsets, and the extractor copies the message in pieces until its end mark.
 #include <cstring>
 
 #include "core/formats.h"
@@ -20,7 +20,6 @@
 #include "mail/mbox/mbox.h"
 #include "mail/mime/mime_headers.h"
 #include "mail/mime/mime_lines.h"
-#include "util/host_mem.h"
 
 namespace {
 
@@ -42,14 +41,14 @@ bool starts_message(const uint8_t* p, uint64_t n) {
 
 // The first message after the folder header: at 128 when the line there
 // starts one, else the first place a starting name stands. -1 for none.
-int64_t first_message(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
-    uint8_t buf[kWindow];
-    uint64_t n = arc_read_at(f, kFolderHeader, buf, kLine, ctx);
+int64_t first_message(MailInput* in, int64_t fsize) {
+    uint64_t n = 0;
+    const uint8_t* buf = in->view(kFolderHeader, kLine, &n);
     if (n == 0) return -1;
     if (starts_message(buf, n)) return kFolderHeader;
     uint64_t base = kFolderHeader;
     while (base < static_cast<uint64_t>(fsize)) {
-        n = arc_read_at(f, static_cast<int64_t>(base), buf, kWindow, ctx);
+        buf = in->view(base, kWindow, &n);
         if (n == 0) return -1;
         uint64_t next = base + n;
         for (uint64_t i = 0; i < n; ++i) {
@@ -75,12 +74,18 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     st->last_error = ARCERR_OK;
     m->name[0] = 0;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0) return 0;
+    // Messages are often small: a modest window keeps each step cheap.
+    MailInput in(f, fsize, ctx, 0, 8192);
+    if (!in.ready()) {
+        st->last_error = ARCERR_NO_MEMORY;
+        return 0;
+    }
     int64_t start;
     if (first || arc_listing_at_start(h)) {
         st->counter = 0;
-        start = first_message(f, fsize, ctx);
+        start = first_message(&in, fsize);
         if (start < 0) {
             st->last_error = ARCERR_NO_FILES;
             return 0;
@@ -90,11 +95,11 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (h->status->position >= static_cast<uint64_t>(fsize)) return 0;
         start = static_cast<int64_t>(h->status->position);
     }
-    if (mime_detect_header_at(f, static_cast<uint64_t>(start), ctx) != 1) return 0;
+    if (mime_detect_header_in(&in, static_cast<uint64_t>(start)) != 1) return 0;
     m->offset = static_cast<uint64_t>(start);
 
-    MailLines lines(f, ctx);
-    if (!lines.open(static_cast<uint64_t>(start), 8192)) {
+    MailLines lines(&in);
+    if (!lines.open(static_cast<uint64_t>(start))) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
@@ -131,17 +136,12 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 
     // The message ends at a 0x1A that follows CR or LF, as the extractor
     // stops there; another 0x1A is part of the message.
-    HostBuf buf(ctx);
-    if (!buf.alloc(8192)) {
-        st->last_error = ARCERR_NO_MEMORY;
-        return 0;
-    }
     uint64_t pos = static_cast<uint64_t>(start), end = static_cast<uint64_t>(fsize), after = end;
     uint8_t prev = 0;
     while (pos < static_cast<uint64_t>(fsize)) {
-        const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), buf.data(), buf.size(), ctx);
+        uint64_t got = 0;
+        const uint8_t* p = in.view(pos, 8192, &got);
         if (got == 0) break;
-        const uint8_t* p = buf.data();
         bool found = false;
         for (uint64_t i = 0; i < got; ++i) {
             if (p[i] == kEnd && (prev == '\r' || prev == '\n')) {
@@ -157,8 +157,7 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     m->size = m->packed = end - static_cast<uint64_t>(start);
     // The next step begins here.
-    (void)arc_seek_at(f, after, ctx);
-    return 1;
+    return arc_leave_listing_at(h, after) ? 1 : 0;
 }
 
 int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

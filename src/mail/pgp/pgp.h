@@ -70,6 +70,7 @@ struct pgp_state_t {
     uint64_t skipped;       // packet bytes skipped through a decompressor
     uint64_t skip_limit;
     host_file_t* file;
+    int64_t file_size;      // as the frame told it
     host_ctx_t* ctx;
     uint64_t at;            // file offset of the next read (arc_read_at)
 };
@@ -80,7 +81,7 @@ int pgp_armour_at(const uint8_t* p, uint64_t rem);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
 // 3 nothing readable, 22 bad arguments. The state reads the file from its
 // own offset (`at`), starting at 0.
-int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx);
+int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
 int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
 // Fills the member of the message: 0 with the member; 3 read failure, 11
 // corrupt compressed data, 13 a malformed packet tag, 19 the stream ended

@@ -190,7 +190,7 @@ int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ALL_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
     pgp_state_t* st = nullptr;
-    int rc = pgp_open(&st, h->file, ctx);
+    int rc = pgp_open(&st, h->file, h->file_size, ctx);
     if (rc) return rc;
     if (st->form == PGP_CLEARSIGNED) {
         rc = extract_text(m, h->file, out, ctx);

@@ -160,23 +160,20 @@ bool is_blank_line(const char* line) {
 bool is_header_line(const char* line) { return std::strchr(line, ':') != nullptr && !is_blank_line(line); }
 
 // Where the last occurrence of the text lies, or -1.
-// The backward search runs from the end of the file, where the host file
-// must stand for it.
-int64_t find_last(host_file_t* f, const char* text, host_ctx_t* ctx) {
-    const int64_t size = host_fsize(f, ctx);
-    if (size < 0 || !arc_seek_at(f, static_cast<uint64_t>(size), ctx)) return -1;
-    int64_t at = file_find_last(f, text, static_cast<uint32_t>(std::strlen(text)), ctx);
+int64_t find_last(const pgp_state_t* st, const char* text) {
+    if (st->file_size < 0) return -1;
+    int64_t at = file_search_back(st->file, st->file_size, text, static_cast<uint32_t>(std::strlen(text)), 0, st->ctx);
     return at < 0 ? -1 : at;
 }
 
-int next_clearsigned(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
     char line[1024];
     if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
     // "Hash:" headers (there may be several), then the empty line.
     while (starts(line, "Hash"))
         if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
     const int64_t at = static_cast<int64_t>(st->at);
-    const int64_t sig = find_last(f, "-----BEGIN PGP SIGNATURE-----", ctx);
+    const int64_t sig = find_last(st, "-----BEGIN PGP SIGNATURE-----");
     m->offset = static_cast<uint64_t>(at);
     m->size = sig > at ? static_cast<uint64_t>(sig - at) : 0;
     m->kind = ARCKIND_FILE;
@@ -184,7 +181,7 @@ int next_clearsigned(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_
     return ARCERR_OK;
 }
 
-int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
+int next_armoured(pgp_state_t* st, arc_member_t* m) {
     char line[1024];
     // Armour headers ("Version:", "Comment:", ...) up to the empty line; a
     // line that is neither is already data.
@@ -198,8 +195,8 @@ int next_armoured(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* 
         if (!is_header_line(line)) break;
         at = static_cast<int64_t>(st->at);
     }
-    const int64_t end = find_last(f, "-----END PGP MESSAGE-----", ctx);
-    const int64_t size = host_fsize(f, ctx);
+    const int64_t end = find_last(st, "-----END PGP MESSAGE-----");
+    const int64_t size = st->file_size;
     m->offset = static_cast<uint64_t>(at);
     // Without an end line the armour runs to the end of the file: a cut
     // message still gives what it holds.
@@ -230,8 +227,8 @@ int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
     if (!st || !m || !f || !ctx) return ARCERR_BAD_HANDLE;
     m->kind = ARCKIND_FILE;
     switch (st->form) {
-        case PGP_CLEARSIGNED: return next_clearsigned(st, m, f, ctx);
-        case PGP_ARMOURED: return next_armoured(st, m, f, ctx);
+        case PGP_CLEARSIGNED: return next_clearsigned(st, m);
+        case PGP_ARMOURED: return next_armoured(st, m);
         default: return next_binary(st, m);
     }
 }
@@ -249,7 +246,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = ARCERR_OK;
     if (!at_start) return 0;
     pgp_state_t* st = nullptr;
-    int rc = pgp_open(&st, h->file, ctx);
+    int rc = pgp_open(&st, h->file, h->file_size, ctx);
     if (rc == ARCERR_OK) {
         h->state = st;
         rc = pgp_next_entry(st, m, h->file, ctx);
@@ -261,7 +258,10 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     // The file is left past 0 (the message's first line or packet lies
     // before), so the next step ends the listing.
-    (void)arc_seek_at(h->file, st->at ? st->at : m->offset, ctx);
+    if (!arc_leave_listing_at(h, st->at ? st->at : m->offset)) {
+        close_lister(h);
+        return 0;
+    }
     return 1;
 }
 

@@ -177,12 +177,13 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
 
 }  // namespace
 
-int pgp_open(pgp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* st = static_cast<pgp_state_t*>(host_calloc(1, sizeof(pgp_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = f;
+    st->file_size = file_size;
     st->ctx = ctx;
     // The first line (at most 512 bytes) tells the form.
     char line[513];

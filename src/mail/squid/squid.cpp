@@ -36,7 +36,7 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->fmt_value = 0;
     m->kind = ARCKIND_FILE;
     if (!first && !arc_listing_at_start(h)) return 0;
-    const int64_t fsize = host_fsize(f, ctx);
+    const int64_t fsize = h->file_size;
     if (fsize < 0) return 0;
 
     // The marker and metadata length, then the records (at most 4096 bytes,
@@ -68,9 +68,9 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     if (!url) return 0;
 
-    // The stored reply header.
-    if (mime_detect_header_at(f, meta_len, ctx) != 1) return 0;
-    MailInput in(f, ctx, meta_len);
+    // The stored reply header, read as text through its window.
+    MailInput in(f, fsize, ctx, meta_len);
+    if (mime_detect_header_in(&in, meta_len) != 1) return 0;
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
     char* copy = mime_parse_headers(ctx, &in, &rec, &hlen, &status, nullptr);
@@ -109,7 +109,7 @@ int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
-    const int64_t fsize = host_fsize(h->file, ctx);
+    const int64_t fsize = h->file_size;
     if (m->size == 0 && fsize >= 0 && static_cast<uint64_t>(fsize) >= m->offset)
         m->size = static_cast<uint64_t>(fsize) - m->offset;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;

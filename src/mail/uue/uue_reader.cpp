@@ -311,7 +311,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
-    const int64_t size = host_fsize(h->file, ctx);
+    const int64_t size = h->file_size;
     const uint64_t p = first || arc_listing_at_start(h) ? 0 : h->status->position;
     if (size < 0 || p >= static_cast<uint64_t>(size)) return 0;
     HostBuf window(ctx);

@@ -78,7 +78,7 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
     }
     if (!ar_signature_at(magic, 8)) {
         // The archive may follow a stub: search on from the first 8 bytes.
-        int64_t at = arc_seek_at(f, 8, ctx) ? file_find(f, kArMagic, kArMagicTested, ctx) : -1;
+        int64_t at = file_search_from(f, 8, kArMagic, kArMagicTested, 0, ctx);
         if (at < 0) {
             *status = ARCERR_NOT_FOUND;
             return 0;
@@ -151,7 +151,7 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int rc = deb_read_ar_header(&hd, c);
     if (rc == ARCERR_BAD_HEADER || rc == ARCERR_UNEXPECTED_EOF || (rc == ARCERR_MALFORMED_HEADER && head_malformed)) {
         // A stop at the very end of the file is the clean end.
-        status->last_error = static_cast<int64_t>(here) == host_fsize(f, ctx) ? 0 : static_cast<uint32_t>(rc);
+        status->last_error = static_cast<int64_t>(here) == h->file_size ? 0 : static_cast<uint32_t>(rc);
         return 0;
     }
     uint64_t data = st->next + kHeaderSize;

@@ -92,6 +92,7 @@ struct cab_state_t {
     cab_folder_t* folders;
     uint32_t folder_count;
     int64_t start;          // offset of "MSCF" in the file
+    int64_t file_size;      // as the frame told it
 
     mszip_state_t* mszip;
     qtm_state_t* quantum;
@@ -125,7 +126,7 @@ void cab_free_lists(cab_state_t* s);
 // Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
 // the program image. Reads the 36 header bytes there into header (may be
 // null). 1 found, 0 not (or a read failed).
-int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header);
+int cab_locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t* header);
 
 // The cabinet's row of the format table (types 18 and 19).
 

@@ -83,14 +83,14 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     return 0;
 }
 
-int cab_locate(host_file_t* f, host_ctx_t* ctx, int64_t* start, uint8_t* header) {
+int cab_locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t* header) {
     uint8_t head[CAB_HEADER_SIZE];
     if (!read_at(f, 0, head, sizeof head, ctx)) return 0;
     int64_t off = 0;
     if (!is_mscf(head)) {
         // A self-extractor: the cabinet lies behind the program image, or
         // right behind a short stub.
-        off = pe_overlay_offset(f, ctx);
+        off = pe_overlay_offset(f, size, ctx);
         if (off <= 0) {
             off = 0;
             for (int64_t p = 1; p <= 24; ++p)
@@ -130,7 +130,7 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         st->counter = 0;
         int64_t start = 0;
         uint8_t head[CAB_HEADER_SIZE];
-        if (!cab_locate(f, ctx, &start, head)) return 0;
+        if (!cab_locate(f, h->file_size, ctx, &start, head)) return 0;
         ByteCursor c(head, sizeof head);
         c.skip(16);
         const uint32_t files_offset = c.u32le();
@@ -138,7 +138,7 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         const uint32_t folders = c.u16le();
         const uint32_t files = c.u16le();
         if (files == 0 || files_offset < 37) return 0;
-        int64_t size = host_fsize(f, ctx);
+        const int64_t size = h->file_size;
         if (size < 0 || size > int64_t(0xFFFFFFFF)) return 0;
         if (start + int64_t(files_offset) > size) return 0;
         st->counter = files;

@@ -64,7 +64,7 @@ int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
     // Every block header takes 8 bytes of the file of its own, so a cabinet
     // cannot hold more blocks than that: folders whose block runs overlap
     // would otherwise make the lists grow with the square of the file.
-    int64_t size = host_fsize(f, ctx);
+    const int64_t size = s->file_size;
     if (size < 0) return ARCERR_BAD_HEADER;
     uint64_t budget = uint64_t(size) / 8;
     for (uint32_t i = 0; i < folders; ++i) {
@@ -96,6 +96,7 @@ int read_folders(cab_state_t* s, host_file_t* f, int64_t pos, host_ctx_t* ctx) {
 int cab_parse(cab_state_t* s, arc_handle_t* h) {
     s->host = &h->ctx;
     s->file = h->file;
+    s->file_size = h->file_size;
     s->current_folder = -1;
     host_ctx_t* ctx = s->host;
     if (!s->block_buffer) s->block_buffer = static_cast<uint8_t*>(host_malloc(CAB_BLOCK_BUFFER, ctx));
@@ -109,7 +110,7 @@ int cab_parse(cab_state_t* s, arc_handle_t* h) {
 
     uint8_t head[CAB_HEADER_SIZE];
     int rc = ARCERR_OK;
-    if (!cab_locate(s->file, ctx, &s->start, head)) {
+    if (!cab_locate(s->file, s->file_size, ctx, &s->start, head)) {
         rc = ARCERR_BAD_HEADER;
     } else {
         cab_header_t* hd = s->header;

@@ -110,8 +110,9 @@ struct dmg_archive_t {
 
 // A zero-filled image record; null when it cannot be had.
 dmg_image_t* dmg_image_create(host_ctx_t* ctx);
-// Reads the trailer and the property list: 0 or a module error code.
-[[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, host_ctx_t* ctx);
+// Reads the trailer (at the end of the file's `size` bytes) and the property
+// list: 0 or a module error code.
+[[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t* ctx);
 void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx);
 // The partition at the listing cursor, which moves on; null when none is left.
 dmg_partition_t* dmg_next_partition(dmg_image_t* image);

@@ -55,11 +55,11 @@ void dmg_close(arc_handle_t* h) {
 
 // Starts a new listing: the image is read afresh. 0 or the reading's code;
 // ARCERR_NO_MEMORY with no image when the record cannot be had.
-int dmg_open(dmg_archive_t* st, host_file_t* file, host_ctx_t* ctx) {
+int dmg_open(dmg_archive_t* st, host_file_t* file, int64_t size, host_ctx_t* ctx) {
     reset(st);
     st->image = dmg_image_create(ctx);
     if (!st->image) return ARCERR_NO_MEMORY;
-    return dmg_read_image(st->image, file, ctx);
+    return dmg_read_image(st->image, file, size, ctx);
 }
 
 bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "Apple_HFS") != nullptr; }
@@ -107,7 +107,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         }
         host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
         hfs_volume_t* v = nullptr;
-        rc = hfs_open(&v, st->list_stream->cache, &vctx);
+        rc = hfs_open(&v, st->list_stream->cache, dmg_pstream_size(st->list_stream), &vctx);
         uint32_t err = dmg_pstream_error(st->list_stream);
         if (!v || err) {
             if (v) hfs_close(v, &h->ctx);
@@ -127,7 +127,7 @@ int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* s = h->status;
     s->last_error = 0;
     if (first || arc_listing_at_start(h) || !st->image) {
-        int rc = dmg_open(st, h->file, &h->ctx);
+        int rc = dmg_open(st, h->file, h->file_size, &h->ctx);
         if (rc == ARCERR_NO_MEMORY && !st->image) {
             s->last_error = ARCERR_NO_MEMORY;
             st->done = 1;

@@ -6,6 +6,12 @@ namespace {
 
 dmg_pcache_t* cache_of(host_file_t* f) { return static_cast<dmg_pcache_t*>(f); }
 
+// The partition's bytes; -1 beyond the 63-bit range.
+int64_t partition_bytes(const dmg_partition_t* p) {
+    if (p->sector_count > static_cast<uint64_t>(INT64_MAX) / DMG_SECTOR) return -1;
+    return static_cast<int64_t>(p->sector_count * DMG_SECTOR);
+}
+
 // Decodes chunk i into the cache unless it is there already.
 int load_chunk(dmg_pcache_t* c, int64_t i) {
     if (c->cached == i) return 0;
@@ -92,8 +98,8 @@ int dmg_pstream_seek(host_core_t*, uint64_t, host_file_t* f, int64_t off, int wh
     if (whence == 1) {
         base = c->position;
     } else if (whence == 2) {
-        if (c->part->sector_count > static_cast<uint64_t>(INT64_MAX) / DMG_SECTOR) return -1;
-        base = static_cast<int64_t>(c->part->sector_count * DMG_SECTOR);
+        base = partition_bytes(c->part);
+        if (base < 0) return -1;
     } else if (whence != 0) {
         return -1;
     }
@@ -146,6 +152,10 @@ int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_o
     }
     c->last_error = 0;
     return 0;
+}
+
+int64_t dmg_pstream_size(const dmg_pstream_t* s) {
+    return s && s->cache && s->cache->part ? partition_bytes(s->cache->part) : -1;
 }
 
 host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx) {

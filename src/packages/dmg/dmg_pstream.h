@@ -39,6 +39,9 @@ int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_o
 int dmg_pstream_read(host_core_t* core, uint64_t handle, host_file_t* f, void* buf, uint64_t n, uint64_t* got);
 int dmg_pstream_tell(host_core_t* core, uint64_t handle, host_file_t* f, int64_t* pos);
 int dmg_pstream_seek(host_core_t* core, uint64_t handle, host_file_t* f, int64_t off, int whence);
+// The bound partition's size in bytes, where a seek to its end places the
+// stream; -1 when that lies beyond the 63-bit range.
+int64_t dmg_pstream_size(const dmg_pstream_t* s);
 // A copy of ctx whose file operations are the stream's.
 host_ctx_t dmg_pstream_context(const dmg_pstream_t* s, const host_ctx_t* ctx);
 // The cause of the last failed read (0 none).

@@ -57,9 +57,10 @@ struct hfs_volume_t {
 // Member data offsets of the two nameless members.
 enum : uint64_t { HFS_MEMBER_STARTUP = 7, HFS_MEMBER_EMBEDDED = 13 };
 
-// Opens a volume: HFS_OK, HFS_ALTERNATE_HEADER (usable, found through the
-// alternate header) or a failure with *out null.
-[[nodiscard]] int hfs_open(hfs_volume_t** out, host_file_t* f, host_ctx_t* ctx);
+// Opens the volume that fills f, of `size` bytes: HFS_OK,
+// HFS_ALTERNATE_HEADER (usable, found through the alternate header) or a
+// failure with *out null.
+[[nodiscard]] int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
 int hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
 // The next member: HFS_OK, HFS_END, or a failure.
 [[nodiscard]] int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx);

@@ -22,7 +22,7 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h) || !h->state) {
         hfs_row_free(h);
         hfs_volume_t* v = nullptr;
-        const int rc = hfs_open(&v, h->file, &h->ctx);
+        const int rc = hfs_open(&v, h->file, h->file_size, &h->ctx);
         if (!v) {
             st->last_error = static_cast<uint32_t>(hfs_map_error(rc));
             return 0;

@@ -115,9 +115,8 @@ int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_
     return rc;
 }
 
-int read_headers(hfs_volume_t* v, host_file_t* f, host_ctx_t* ctx) {
+int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint8_t prim[512], alt[512];
-    const int64_t size = host_fsize(f, ctx);
     if (size < 1024 + 512) return HFS_READ_ERROR;
     v->volume_size = static_cast<uint64_t>(size);
     if (arc_read_at(f, 1024, prim, 512, ctx) != 512 || arc_read_at(f, size - 1024, alt, 512, ctx) != 512)
@@ -240,12 +239,12 @@ int hfs_map_error(int status) {
     }
 }
 
-int hfs_open(hfs_volume_t** out, host_file_t* f, host_ctx_t* ctx) {
+int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (!out || !ctx) return HFS_BAD_ARGUMENT;
     *out = nullptr;
     auto* v = static_cast<hfs_volume_t*>(host_calloc(1, sizeof(hfs_volume_t), ctx));
     if (!v) return HFS_NO_MEMORY;
-    int rc = read_headers(v, f, ctx);
+    int rc = read_headers(v, f, size, ctx);
     if (rc != HFS_OK) {
         hfs_close(v, ctx);
         return rc;

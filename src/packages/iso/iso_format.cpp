@@ -48,8 +48,6 @@ int open_walk(host_file_t* f, host_ctx_t* ctx, int64_t file_size, iso_walk_t** o
     return ISO_OK;
 }
 
-int64_t file_size_of(host_file_t* f, host_ctx_t* ctx) { return host_fsize(f, ctx); }
-
 // The walk of the current listing lives in h->state, made when a listing
 // starts and freed by the row's free.
 void drop_walk(arc_handle_t* h) {
@@ -74,7 +72,7 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         s->last_error = 0;
         drop_walk(h);
-        int64_t size = file_size_of(h->file, ctx);
+        const int64_t size = h->file_size;
         if (size < 0) return fail(s, ARCERR_READ);
         int warning = 0;
         iso_walk_t* w = nullptr;
@@ -139,7 +137,7 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
 // Walks again to the first record of the member's run and joins the extents.
 int extract_extents(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
-    int64_t size = file_size_of(h->file, ctx);
+    const int64_t size = h->file_size;
     if (size < 0) return ARCERR_READ;
     int warning = 0;
     iso_walk_t* w = nullptr;

@@ -75,7 +75,8 @@ struct sapcar_decode_t {
     uint32_t version;
 };
 
-[[nodiscard]] SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx);
+// Opens the archive in file, of `size` bytes (as the frame told it).
+[[nodiscard]] SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx);
 void sapcar_close(sapcar_state_t* state);
 [[nodiscard]] SapcarStatus sapcar_next_entry(sapcar_state_t* state, sapcar_entry_t* entry);
 // Reads the block header at the state's read offset and moves past it; a

@@ -51,7 +51,7 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
     return p[7] == '0' ? 200 : p[7] == '1' ? 201 : 0;
 }
 
-SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ctx) {
+SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx) {
     if (!out || !file || !ctx) return SapcarStatus::BadArguments;
     uint8_t magic[8];
     if (arc_read_at(file, 0, magic, 8, ctx) != 8) return SapcarStatus::ReadError;
@@ -63,7 +63,6 @@ SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, host_ctx_t* ct
     st->ctx = ctx;
     st->file = file;
     st->pos = st->at = 8;
-    int64_t size = host_fsize(file, ctx);
     st->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;
     st->version = static_cast<uint32_t>(version);
     *out = st;
@@ -176,7 +175,7 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         sapcar_close(st);
         h->state = st = nullptr;
-        SapcarStatus r = sapcar_open(&st, h->file, &h->ctx);
+        SapcarStatus r = sapcar_open(&st, h->file, h->file_size, &h->ctx);
         if (r != SapcarStatus::Ok) {
             s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
             return 0;

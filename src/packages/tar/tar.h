@@ -100,8 +100,9 @@ bool tar_checksum_ok(const uint8_t* block);
 int tar_detect_header(const uint8_t* block, const TarHeader& f);
 bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
 
-// Lister state: 0, 22 missing arguments, 1 no memory, 3 no file size.
-int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx);
+// Lister state over the file of `size` bytes (as the frame told it): 0, 22
+// missing arguments, 1 no memory, 3 no file size (size negative).
+int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx);
 void tar_close(tar_state_t* state);
 // Reads the next member: 0 with a member, 25 at the end, else an error code.
 // A soft 100 (damaged stretch passed over) is written through *status.

@@ -208,13 +208,13 @@ void finish_name(const TarHeader& f, arc_member_t* m, NameCursor* name) {
 
 }  // namespace
 
-int tar_open(tar_state_t** state, host_file_t* file, host_ctx_t* ctx) {
+int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx) {
     if (!state || !file || !ctx) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<tar_state_t*>(host_calloc(1, sizeof(tar_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = file;
     st->ctx = ctx;
-    st->file_size = host_fsize(file, ctx);
+    st->file_size = size;
     st->pos = 0;
     if (st->file_size < 0) {
         host_free(st, ctx);

@@ -13,7 +13,7 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     auto* st = static_cast<tar_state_t*>(h->state);
     if (!st) {
-        int rc = tar_open(&st, h->file, &h->ctx);
+        int rc = tar_open(&st, h->file, h->file_size, &h->ctx);
         if (rc) {
             h->status->last_error = static_cast<uint32_t>(rc);
             return 0;

@@ -169,7 +169,7 @@ struct wim_state_t {
 wim_state_t* wim_create(host_ctx_t* ctx);
 void wim_free(wim_state_t* s, host_ctx_t* ctx);
 // Reads header and lookup table, then the first entry (*out null at the end).
-[[nodiscard]] int wim_open(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
+[[nodiscard]] int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx);
 [[nodiscard]] int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
 // The listing step: the next match, or the next image's tree when needed.
 [[nodiscard]] int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);

@@ -44,7 +44,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
             return 0;
         }
         h->state = s;
-        rc = wim_open(s, h->file, &e, ctx);
+        rc = wim_open(s, h->file, h->file_size, &e, ctx);
     } else {
         rc = wim_next_entry(static_cast<wim_state_t*>(h->state), h->file, &e, ctx);
     }

@@ -239,12 +239,12 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int wim_open(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
+int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx) {
     if (!s || !f || !out || !ctx) return WIM_BAD_ARGS;
     *out = nullptr;
     int soft = WIM_OK;
     if (!s->opened) {
-        s->file_size = host_fsize(f, ctx);
+        s->file_size = file_size;
         if (s->file_size < 0) return WIM_READ;
         if (s->file_size < WIM_HEADER_SIZE) return WIM_SHORT_FILE;
         uint8_t h[WIM_HEADER_SIZE];

@@ -355,23 +355,25 @@ TEST(ZipList, EndRecordSearchForTheDetectors) {
         Bytes bytes = fixture_bytes(c.file);
         auto* f = host.open_memory(bytes);
         int64_t eocd = 0, cd = 0;
-        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, -1, 0, &ctx), c.found) << c.file;
+        const auto size = static_cast<int64_t>(bytes.size());
+        EXPECT_EQ(zip_find_eocd(f, 1, &eocd, &cd, nullptr, nullptr, size, 0, &ctx), c.found) << c.file;
         EXPECT_GT(eocd, 0) << c.file;
         EXPECT_GT(cd, 0) << c.file;
-        EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, static_cast<int64_t>(bytes.size()), 0, &ctx), 1);
         host.close(f);
     }
-    // Too small, bad bounds, no record.
+    // Too small, bad bounds, a size the host could not tell, no record.
     auto* small = host.open_memory(Bytes(98, 0));
-    EXPECT_EQ(zip_find_eocd(small, 1, nullptr, nullptr, nullptr, nullptr, -1, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(small, 1, nullptr, nullptr, nullptr, nullptr, 98, 0, &ctx), 0);
     host.close(small);
     Bytes z = fixture_bytes("deflate.zip");
+    const auto zsize = static_cast<int64_t>(z.size());
     auto* f = host.open_memory(z);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, -1, -1, &ctx), 0);
-    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, -1, static_cast<int64_t>(z.size()) + 1, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, -1, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, zsize, zsize + 1, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(f, 1, nullptr, nullptr, nullptr, nullptr, -1, 0, &ctx), 0);
     host.close(f);
     auto* plain = host.open_memory(Bytes(5000, 'q'));
-    EXPECT_EQ(zip_find_eocd(plain, 1, nullptr, nullptr, nullptr, nullptr, -1, 0, &ctx), 0);
+    EXPECT_EQ(zip_find_eocd(plain, 1, nullptr, nullptr, nullptr, nullptr, 5000, 0, &ctx), 0);
     host.close(plain);
     EXPECT_EQ(host.live_allocations(), 0u);
 }

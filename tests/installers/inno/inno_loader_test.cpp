@@ -118,7 +118,7 @@ Opened open_direct(const Bytes& bytes) {
     DirectHost host;
     inno_state_t* st = nullptr;
     Opened o;
-    o.status = inno_open(&st, host.input(bytes), host.ctx());
+    o.status = inno_open(&st, host.input(bytes), static_cast<int64_t>(bytes.size()), host.ctx());
     if (st) {
         o.version = st->version;
         o.unicode = st->unicode;

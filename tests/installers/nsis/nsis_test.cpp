@@ -509,9 +509,10 @@ TEST(NsisDetect, FirstHeaderPlaces) {
     };
     for (const Case& c : cases) {
         host_file_t* f = dh.input(c.image);
-        EXPECT_EQ(nsis_detect(f, 0x400, dh.ctx()), c.detected) << c.what;
+        const auto size = static_cast<int64_t>(c.image.size());
+        EXPECT_EQ(nsis_detect(f, 0x400, size, dh.ctx()), c.detected) << c.what;
         nsis_state_t* st = nullptr;
-        EXPECT_EQ(nsis_open(&st, f, dh.ctx()) == ARCERR_OK, c.opens) << c.what;
+        EXPECT_EQ(nsis_open(&st, f, size, dh.ctx()) == ARCERR_OK, c.opens) << c.what;
         if (st) {
             EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_STORED}) << c.what;
             nsis_free(st, dh.ctx());
@@ -537,8 +538,9 @@ TEST(NsisDetect, RelocInsideRsrc) {
         Bytes inst = Installer::image(in.plain_block(in.header()), in.header().size());
         b.insert(b.end(), inst.begin() + 0x400, inst.end());
         host_file_t* f = dh.input(b);
-        EXPECT_EQ(nsis_find_header_in_pe(f, dh.ctx()), rsrc_first ? -1 : 0x900) << rsrc_first;
-        EXPECT_EQ(nsis_detect(f, 0x800, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
+        const auto size = static_cast<int64_t>(b.size());
+        EXPECT_EQ(nsis_find_header_in_pe(f, size, dh.ctx()), rsrc_first ? -1 : 0x900) << rsrc_first;
+        EXPECT_EQ(nsis_detect(f, 0x800, size, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
     }
     EXPECT_EQ(dh.live(), 0u);
 }
@@ -564,12 +566,12 @@ TEST(NsisDetect, StubTablesWinOverTheDataBytes) {
     }
     host_file_t* file = dh.input(img);
     nsis_state_t* st = nullptr;
-    ASSERT_EQ(nsis_open(&st, file, dh.ctx()), ARCERR_OK);
+    ASSERT_EQ(nsis_open(&st, file, static_cast<int64_t>(img.size()), dh.ctx()), ARCERR_OK);
     EXPECT_EQ(st->stub_version, 22100u);
     EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_BZIP2});
     EXPECT_EQ(st->solid, 1u);
     nsis_free(st, dh.ctx());
-    EXPECT_EQ(nsis_identify_stub(file, dh.ctx()), nullptr);
+    EXPECT_EQ(nsis_identify_stub(file, static_cast<int64_t>(img.size()), dh.ctx()), nullptr);
     EXPECT_EQ(dh.live(), 0u);
 }
 

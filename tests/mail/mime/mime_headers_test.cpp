@@ -22,7 +22,7 @@ protected:
         for (auto* f : files_) host_.close(f);
         DirectTest::TearDown();
     }
-    int detect(const std::string& s) { return mime_detect_header(file(s), &ctx_); }
+    int detect(const std::string& s) { return mime_detect_header_at(file(s), 0, &ctx_); }
 
     struct Parsed {
         uint32_t status = 0;
@@ -33,7 +33,7 @@ protected:
     };
     Parsed parse(const std::string& s, const char* boundary = nullptr) {
         Parsed p;
-        MailInput in(file(s), &ctx_);
+        MailInput in(file(s), static_cast<int64_t>(s.size()), &ctx_);
         uint32_t len = 0;
         char* c = mime_parse_headers(&ctx_, &in, &p.rec, &len, &p.status, boundary);
         if (c) p.copy.assign(c, len);

@@ -281,7 +281,7 @@ TEST_F(DmgStream, SampleChunksDecodeLikeSevenZip) {
         Bytes file = read_file(path);
         ulmhost::HostFile* f = host_.open_memory(file);
         auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-        ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0) << name;
+        ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0) << name;
         dmg_pstream_t* s = dmg_pstream_create(&ctx_);
         int index = 0, compared = 0;
         for (dmg_partition_t* p = image->head; p; p = p->next, ++index) {
@@ -313,7 +313,7 @@ TEST_F(DmgStream, LzfseSampleListsNothingAndReadsFail) {
     Bytes file = read_file(path);
     ulmhost::HostFile* f = host_.open_memory(file);
     auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
     dmg_pstream_t* s = dmg_pstream_create(&ctx_);
     bool refused = false;
     for (dmg_partition_t* p = image->head; p; p = p->next) {
@@ -340,7 +340,7 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     Bytes file = img.build();
     ulmhost::HostFile* f = host_.open_memory(file);
     auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
     dmg_pstream_t* s = dmg_pstream_create(&ctx_);
     ASSERT_EQ(dmg_pstream_open(s, image->head, image->trailer_offset, f, &ctx_), 0);
     host_ctx_t v = dmg_pstream_context(s, &ctx_);
@@ -492,7 +492,7 @@ TEST_F(DmgStream, TableOperationsServeThePartition) {
     Bytes file = img.build();
     ulmhost::HostFile* f = host_.open_memory(file);
     dmg_image_t* image = dmg_image_create(&ctx_);
-    ASSERT_EQ(dmg_read_image(image, f, &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
     // The listing cursor walks the partitions once.
     EXPECT_EQ(dmg_next_partition(image), image->head);
     EXPECT_EQ(dmg_next_partition(image), nullptr);
