@@ -11,8 +11,9 @@
 //
 // The environment changes the setting (for runs longer than CI's, and to
 // look into one report):
-//   ULM_SWEEP_SPREAD=K  at most K values of N per count (0: every N), and a
-//                       clean rerun after every faulted run
+//   ULM_SWEEP_SPREAD=K  at most K values of N per count (0: every N), a
+//                       clean rerun after every faulted run, and the other
+//                       projects' test data in the cache as inputs too
 //   ULM_SWEEP_STRICT=1  after a failed allocation, read or seek too, a member
 //                       answered whole must hold the clean run's bytes
 //   ULM_SWEEP_INPUT=T   only the inputs whose name holds T
@@ -78,6 +79,7 @@ constexpr KeptWhole kKeptWhole[] = {
 struct Setting {
     uint64_t spread = kSpread;
     bool rerun_each = false;  // a clean rerun after every faulted run
+    bool peers = false;       // the other projects' test data as inputs
     bool strict = false;
     const char* only_input = nullptr;
     Fault only_fault = Fault::kNone;  // with only_n: the one run to repeat
@@ -89,6 +91,7 @@ Setting setting() {
     if (const char* v = std::getenv("ULM_SWEEP_SPREAD")) {
         s.spread = std::strtoull(v, nullptr, 10);
         s.rerun_each = true;
+        s.peers = true;
     }
     s.strict = std::getenv("ULM_SWEEP_STRICT") != nullptr;
     s.only_input = std::getenv("ULM_SWEEP_INPUT");
@@ -158,7 +161,7 @@ TEST_P(FaultSweep, EveryRunEndsCleanly) {
     const bool stream = std::strcmp(family.name, "Stream") == 0;
     const Setting s = setting();
     const std::string work = ulmtest::temp_dir();
-    std::vector<Input> inputs = inputs_of(family, work);
+    std::vector<Input> inputs = inputs_of(family, work, s.peers);
     if (s.only_input)
         std::erase_if(inputs, [&](const Input& in) { return in.label.find(s.only_input) == std::string::npos; });
     if (inputs.empty()) GTEST_SKIP() << "no " << family.name << " input: its samples are not in the cache";

@@ -20,8 +20,10 @@ namespace sweep {
 
 namespace {
 
-// The cache's folders of real files made by the formats' own programs.
-constexpr const char* kCacheSets[] = {"samples"};
+// The cache's folders of real files made by the formats' own programs, and
+// of the other projects' test data.
+constexpr const char* kSamples = "samples";
+constexpr const char* kPeerSets[] = {"libarchive-tests", "libcdio-images", "libmspack-tests"};
 
 bool ends_with(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
@@ -71,28 +73,38 @@ struct Typed {
     Input input;
 };
 
-// Every fixture and sample with the type a clean detection gives it; made
-// once per process.
-const std::vector<Typed>& index() {
+// The files below root, each with the type a clean detection gives it.
+void add_typed(const std::string& root, const std::string& prefix, bool committed, std::vector<Typed>* out) {
+    static Runner probe(ulmtest::temp_dir());
+    if (!probe.ok() || root.empty()) return;
+    std::vector<std::string> paths;
+    walk(root, 0, &paths);
+    for (const std::string& p : paths) {
+        Input in;
+        in.path = p;
+        in.label = prefix + p.substr(root.size() + 1);
+        out->push_back({probe.detect(p), committed, std::move(in)});
+    }
+}
+
+std::string cache_label(const char* set) { return std::string(".cache/") + set + "/"; }
+
+// Every fixture and sample; made once per process.
+const std::vector<Typed>& own_index() {
     static const std::vector<Typed> all = [] {
         std::vector<Typed> out;
-        Runner probe(ulmtest::temp_dir());
-        if (!probe.ok()) return out;
-        auto add = [&](const std::string& root, const std::string& prefix, bool committed) {
-            std::vector<std::string> paths;
-            walk(root, 0, &paths);
-            for (const std::string& p : paths) {
-                Input in;
-                in.path = p;
-                in.label = prefix + p.substr(root.size() + 1);
-                out.push_back({probe.detect(p), committed, std::move(in)});
-            }
-        };
-        add(fixtures_root(), "", true);
-        for (const char* set : kCacheSets) {
-            const std::string root = ulmtest::cached(set);
-            if (!root.empty()) add(root, std::string(".cache/") + set + "/", false);
-        }
+        add_typed(fixtures_root(), "", true, &out);
+        add_typed(ulmtest::cached(kSamples), cache_label(kSamples), false, &out);
+        return out;
+    }();
+    return all;
+}
+
+// The other projects' test data; made on first use.
+const std::vector<Typed>& peer_index() {
+    static const std::vector<Typed> all = [] {
+        std::vector<Typed> out;
+        for (const char* set : kPeerSets) add_typed(ulmtest::cached(set), cache_label(set), false, &out);
         return out;
     }();
     return all;
@@ -215,7 +227,7 @@ uint32_t stream_method(const std::string& path) {
 
 }  // namespace
 
-std::vector<Input> inputs_of(const Family& family, const std::string& work_dir) {
+std::vector<Input> inputs_of(const Family& family, const std::string& work_dir, bool peers) {
     std::vector<Input> out;
     if (std::strcmp(family.name, "Stream") == 0) {
         std::vector<std::string> paths;
@@ -230,11 +242,15 @@ std::vector<Input> inputs_of(const Family& family, const std::string& work_dir) 
         return out;
     }
     const bool detection = family.types.size() == 0;
-    for (const Typed& t : index()) {
-        const bool typed = std::find(family.types.begin(), family.types.end(), static_cast<uint32_t>(t.type)) !=
-                           family.types.end();
-        if (detection ? t.type == 0 && t.committed : typed) out.push_back(t.input);
-    }
+    auto take = [&](const std::vector<Typed>& index) {
+        for (const Typed& t : index) {
+            const bool typed = std::find(family.types.begin(), family.types.end(), static_cast<uint32_t>(t.type)) !=
+                               family.types.end();
+            if (detection ? t.type == 0 && t.committed : typed) out.push_back(t.input);
+        }
+    };
+    take(own_index());
+    if (peers) take(peer_index());
     written_inputs(family, work_dir, &out);
     return out;
 }

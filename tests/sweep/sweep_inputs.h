@@ -15,7 +15,10 @@
 
 namespace sweep {
 
-// work_dir receives the inputs written here.
-std::vector<Input> inputs_of(const Family& family, const std::string& work_dir);
+// work_dir receives the inputs written here. With peers, the test data of
+// other projects that set-up fetched into the cache (libarchive's RAR files,
+// libcdio's images, libmspack's cabinets) count as samples too: many of them
+// are damaged on purpose, and a run over all of them is long.
+std::vector<Input> inputs_of(const Family& family, const std::string& work_dir, bool peers);
 
 }  // namespace sweep
