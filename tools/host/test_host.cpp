@@ -582,8 +582,12 @@ int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {
 int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
     ++writes_;
     if (put) *put = 0;
+    if (f && buf && !f->writable) ++refused_writes_;
     if (!f || !buf || !f->writable) return -1;
-    if (faults_.fail_write_at && writes_ == faults_.fail_write_at) return -1;
+    if (faults_.fail_write_at && writes_ == faults_.fail_write_at) {
+        failed_write_size_ = n;
+        return -1;
+    }
     uint64_t done = 0;
     if (f->sink) {
         done = n;

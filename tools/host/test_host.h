@@ -103,6 +103,17 @@ public:
     uint64_t peak_bytes() const { return peak_bytes_; }
     uint64_t allocations() const { return allocs_; }
 
+    // Calls counted, for faults placed at the Nth one (counts only grow).
+    uint64_t reads() const { return reads_; }
+    uint64_t writes() const { return writes_; }
+    uint64_t seeks() const { return seeks_; }
+    // The bytes the write that fail_write_at failed was asked to carry: a
+    // failed write of nothing loses nothing.
+    uint64_t failed_write_size() const { return failed_write_size_; }
+    // Writes to a file the host opened for reading only: the module tried to
+    // write outside the extraction folder (or into its input).
+    uint64_t refused_writes() const { return refused_writes_; }
+
     // Property store of interface 0. A property id given a failure answers
     // that code (nonzero) to every get or set of it, and the store keeps
     // what it held.
@@ -175,6 +186,7 @@ public:
     uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;
     bool digest_writes_ = false;
     WrittenFile last_closed_output_;
+    uint64_t failed_write_size_ = 0, refused_writes_ = 0;
     std::map<uint32_t, uint32_t> props_;
     std::map<uint32_t, int> get_failures_, set_failures_;
     std::vector<std::pair<uint32_t, uint32_t>> prop_writes_;

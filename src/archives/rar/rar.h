@@ -168,6 +168,7 @@ struct rar_state_t {
     uint8_t first_extraction;
     int64_t solid_position;        // header offset of the last solid entry decoded
     uint8_t total_loss;            // a solid stream failed: nothing more comes out
+    uint8_t window_lost;           // a decode stopped inside its entry: no solid entry can go on from it
     host_ctx_t* ctx;
     progress_t* progress;
     uint32_t* wide_name;           // RAR_WIDE_UNITS units, made on first use

@@ -128,6 +128,20 @@ int decode_rar20(Entry* e, int solid) {
     return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &handed);
 }
 
+// Decodes one entry with decode(e, solid). A decode that stopped inside its
+// entry (bad data, a failed write) leaves the decoder's window where no
+// later entry can go on from: a solid entry after it is lost, until an entry
+// that is not solid starts the window afresh.
+template <class Decode>
+int decode_in_run(Entry* e, const rar_file_header_t* hdr, Decode decode) {
+    rar_state_t* s = e->s;
+    const int solid = rar_member_is_solid(hdr, s);
+    if (solid && s->window_lost) return ARCERR_TOTAL_LOSS;
+    const int rc = decode(e, solid);
+    s->window_lost = rc != ARCERR_OK;
+    return rc;
+}
+
 // Decodes (or for the target, writes) one entry whose header is current.
 int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     rar_state_t* s = e->s;
@@ -140,14 +154,17 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     if (s->version == 3 && hdr->unpack_version >= kFirstUnpack20 && hdr->unpack_version < kFirstUnpack29) {
         // Nothing to decode from: the header promises bytes the entry lacks.
         if (packed == 0) return ARCERR_OPEN;
-        return decode_rar20(e, rar_member_is_solid(hdr, s));
+        return decode_in_run(e, hdr, decode_rar20);
     }
     if (s->version == 3 && hdr->unpack_version >= kFirstUnpack29) {
         if (packed == 0) return ARCERR_OPEN;
         const int solid = rar_member_is_solid(hdr, s);
-        return hdr->stream && solid ? decode_rar29_stream(e, solid) : rar_unpack29_member(e, solid);
+        // A stream has a decoder of its own: the run's window is not touched.
+        if (hdr->stream && solid) return decode_rar29_stream(e, solid);
+        return decode_in_run(e, hdr, rar_unpack29_member);
     }
-    if (s->version == 5) return rar_unpack50(e, hdr, rar_member_is_solid(hdr, s));
+    if (s->version == 5)
+        return decode_in_run(e, hdr, [hdr](Entry* x, int solid) { return rar_unpack50(x, hdr, solid); });
     // RAR 1.5 data is no RAR 2.0 stream, and has no decoder here.
     return ARCERR_UNSUPPORTED_METHOD;
 }

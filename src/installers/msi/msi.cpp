@@ -72,7 +72,9 @@ int msi_from_cfb(int rc, int end) {
         case CFB_ERR_ARGS: return MSI_BAD_ARGS;
         case CFB_ERR_END: return end;
         case CFB_ERR_READ: return MSI_READ;
-        default: return MSI_DAMAGED;  // 1005 to 1009, the directory loop and anything else
+        // Not a damaged package: the same file may read whole with more memory.
+        case CFB_ERR_NO_MEMORY: return MSI_NO_MEMORY;
+        default: return MSI_DAMAGED;  // 1005, 1007 to 1009, the directory loop and anything else
     }
 }
 

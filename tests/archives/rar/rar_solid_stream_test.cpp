@@ -118,4 +118,31 @@ TEST_F(RarSolidStream, AStreamEntryDecodesAloneAndTheRunGoesOn) {
     }
 }
 
+// A file marked solid in an archive that is not goes on from the entry
+// decoded before it. When that entry's decode stopped early (here its write
+// failed), the window holds no whole entry: the solid one after it is lost,
+// not decoded into other bytes.
+TEST_F(RarSolidStream, ASolidEntryAfterAFailedOneIsLost) {
+    Rar29Writer a;
+    a.tables();
+    for (int i = 0; i < 400; ++i) a.literals("alpha-");
+    Bytes first = a.end();
+    Rar29Writer b;
+    b.match5_back6();
+    b.literals("!");
+    Bytes second = b.end();
+    const Bytes archive = rartest::rar3_archive(
+        {rar29_entry("a.txt", first, 2400, false, 0x74), rar29_entry("b.txt", second, 6, true, 0x74)});
+    int err = 0;
+    arc_handle_t* h = open_bytes(archive, ARCTYPE_RAR, &err, "s.rar");
+    ASSERT_NE(h, nullptr) << err;
+    ASSERT_EQ(list(h).size(), 2u);
+    host().faults().fail_write_at = host().writes() + 1;
+    EXPECT_EQ(extract(h, 0, nullptr), ARCERR_WRITE);
+    host().faults().fail_write_at = 0;
+    Bytes got;
+    EXPECT_EQ(extract(h, 1, &got), ARCERR_TOTAL_LOSS) << std::string(got.begin(), got.end());
+    close(h);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/probes.h"
+#include "mail/squid/squid_writer.h"
 #include "support/bytes.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -11,37 +12,7 @@ namespace {
 
 using ulmtest::Bytes;
 using ulmtest::bytes_of;
-
-void put_le32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-void record(Bytes& b, uint8_t type, const Bytes& value) {
-    b.push_back(type);
-    put_le32(b, static_cast<uint32_t>(value.size()));
-    b.insert(b.end(), value.begin(), value.end());
-}
-
-// A cache object: the key, the URL (NUL-terminated), the object size, then
-// the stored reply header and the body.
-Bytes object(const std::string& url, const std::string& body, bool with_url = true,
-             const std::string& reply = "HTTP/1.1 200 OK\r\nDate: Mon, 01 Jan 2024 12:00:00 GMT\r\n"
-                                        "Content-Type: application/octet-stream\r\n\r\n") {
-    Bytes recs;
-    record(recs, 3, Bytes(16, 0xAB));
-    if (with_url) {
-        Bytes u = bytes_of(url);
-        u.push_back(0);
-        record(recs, 4, u);
-    }
-    record(recs, 10, Bytes(8, 0));
-    Bytes b{3};
-    put_le32(b, static_cast<uint32_t>(5 + recs.size()));
-    b.insert(b.end(), recs.begin(), recs.end());
-    const Bytes r = bytes_of(reply + body);
-    b.insert(b.end(), r.begin(), r.end());
-    return b;
-}
+using ulmtest::squid::object;
 
 class SquidObjects : public ulmtest::ModuleTest {
 protected:

@@ -1,0 +1,288 @@
+#include "sweep/sweep_run.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/handle.h"
+#include "core/path_confine.h"
+#include "core/stream.h"
+#include "support/module_env.h"
+
+namespace sweep {
+
+namespace {
+
+// Output per member: the fixtures are small, and a bomb among them stops
+// here as cheaply in every run.
+constexpr uint64_t kSizeLimit = 16u << 20;
+
+bool module_code(int rc) { return static_cast<bool>(ulmtest::IsModuleCode(rc)); }
+
+bool stream_code(int err) {
+    return err == STRMERR_NO_MEMORY || err == STRMERR_BAD_DATA || err == STRMERR_BAD_ARG || err == STRMERR_FAILED;
+}
+
+// FNV-1a: outputs are compared, not kept.
+uint64_t fnv(uint64_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+constexpr uint64_t kFnvStart = 0xCBF29CE484222325ull;
+
+// Reads what a member left at path into o, and removes it.
+void take_output(const char* path, MemberOutcome* o) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    uint8_t buf[1 << 16];
+    uint64_t h = kFnvStart;
+    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) {
+        h = fnv(h, buf, static_cast<size_t>(k));
+        o->out_size += static_cast<uint64_t>(k);
+    }
+    ::close(fd);
+    ::unlink(path);
+    o->out_hash = h;
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+// Empties the output folder: the folders one run made must not stand where a
+// later run writes a file of the same name.
+void empty_folder(const std::string& dir) {
+    ::nftw(
+        dir.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW* at) { return at->level > 0 ? ::remove(path) : 0; },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The name a host hands back for the member's file: the bytes up to the
+// first NUL, or for a name in UTF-16 or UTF-32 its units below 0x80 (the
+// others as '_'), which is enough to place it.
+std::string path_name(const arc_member_info_t* mi) {
+    const char* cs = mi->charset ? mi->charset : "";
+    const size_t unit = std::strcmp(cs, "UTF-16LE") == 0 ? 2 : std::strcmp(cs, "UTF-32LE") == 0 ? 4 : 1;
+    std::string out;
+    for (size_t i = 0; i + unit <= mi->name_len; i += unit) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < unit; ++k) c |= static_cast<uint32_t>(static_cast<uint8_t>(mi->name[i + k])) << (8 * k);
+        if (c == 0) break;
+        out.push_back(unit == 1 ? static_cast<char>(c) : c < 0x80 ? static_cast<char>(c) : '_');
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* fault_name(Fault f) {
+    switch (f) {
+        case Fault::kNone: return "none";
+        case Fault::kAlloc: return "allocation";
+        case Fault::kRead: return "short read";
+        case Fault::kSeek: return "seek";
+        case Fault::kWrite: return "write";
+    }
+    return "?";
+}
+
+uint64_t Calls::of(Fault f) const {
+    switch (f) {
+        case Fault::kAlloc: return allocs;
+        case Fault::kRead: return reads;
+        case Fault::kSeek: return seeks;
+        case Fault::kWrite: return writes;
+        case Fault::kNone: break;
+    }
+    return 0;
+}
+
+std::string first_difference(const Outcome& a, const Outcome& b) {
+    if (a.type != b.type) return "type " + std::to_string(a.type) + " became " + std::to_string(b.type);
+    if (a.open_err != b.open_err)
+        return "open code " + std::to_string(a.open_err) + " became " + std::to_string(b.open_err);
+    const size_t n = a.members.size() < b.members.size() ? a.members.size() : b.members.size();
+    for (size_t i = 0; i < n; ++i) {
+        const MemberOutcome& x = a.members[i];
+        const MemberOutcome& y = b.members[i];
+        if (x == y) continue;
+        std::string at = "member " + std::to_string(i) + " " + in_quotes(x.name) + ": ";
+        if (x.name != y.name) return at + "named " + in_quotes(y.name);
+        if (x.status != y.status) return at + "status " + std::to_string(x.status) + " became " + std::to_string(y.status);
+        if (x.rc != y.rc) return at + "extraction " + std::to_string(x.rc) + " became " + std::to_string(y.rc);
+        if (x.out_size != y.out_size || x.out_hash != y.out_hash)
+            return at + "output of " + std::to_string(x.out_size) + " bytes became other " +
+                   std::to_string(y.out_size) + " bytes";
+        return at + "kind, flags or size differ";
+    }
+    if (a.members.size() != b.members.size())
+        return std::to_string(a.members.size()) + " members became " + std::to_string(b.members.size());
+    if (a.end_status != b.end_status)
+        return "end status " + std::to_string(a.end_status) + " became " + std::to_string(b.end_status);
+    return "close " + std::to_string(a.close_rc) + " became " + std::to_string(b.close_rc);
+}
+
+Runner::Runner(std::string out_dir) : out_dir_(std::move(out_dir)) {
+    host_ = std::make_unique<ulmhost::TestHost>();
+    host_->set_extract_root(out_dir_);
+    module_ = std::make_unique<ulmhost::Module>(ulmhost::default_module_path());
+    if (!module_->ok()) {
+        error_ = module_->error();
+        return;
+    }
+    api_ = module_->api();
+    arc_instance_opts_t io{};
+    io.version = 1;
+    io.size_limit = kSizeLimit;
+    int err = 0;
+    inst_ = api_->create(host_->core(), host_->handle(), &err, &io);
+    if (!inst_) {
+        error_ = "no instance: " + std::to_string(err);
+        return;
+    }
+    api_->get_types(inst_, &all_);
+}
+
+Runner::~Runner() {
+    if (inst_) api_->destroy(inst_);
+}
+
+int Runner::detect(const std::string& path) {
+    int err = 0;
+    return api_->detect_path(inst_, host_->core(), host_->handle(), path.c_str(), all_, &err, nullptr);
+}
+
+Calls Runner::now() const {
+    return {host_->allocations(), host_->reads(), host_->seeks(), host_->writes()};
+}
+
+Outcome Runner::run(const Input& in, Fault fault, uint64_t n, size_t member_cap, Calls* calls,
+                    std::vector<std::string>* problems) {
+    ulmhost::TestHost& h = *host_;
+    const Calls before = now();
+    const uint64_t live = h.live_allocations();
+    const uint64_t refused = h.refused_writes();
+    // The counts only grow: the nth call of this run is the host's before + n.
+    const uint64_t at = before.of(fault) + n;
+    ulmhost::Faults& f = h.faults();
+    f = {};
+    switch (fault) {
+        case Fault::kAlloc: f.fail_alloc_at = at; break;
+        case Fault::kRead: f.short_read_at = at; break;
+        case Fault::kSeek: f.fail_seek_at = at; break;
+        case Fault::kWrite: f.fail_write_at = at; break;
+        case Fault::kNone: break;
+    }
+    Outcome o = in.method ? run_stream(in, problems) : run_archive(in, fault, at, member_cap, problems);
+    f = {};
+    empty_folder(out_dir_);
+    const Calls after = now();
+    if (calls)
+        *calls = {after.allocs - before.allocs, after.reads - before.reads, after.seeks - before.seeks,
+                  after.writes - before.writes};
+    if (h.live_allocations() != live)
+        problems->push_back(std::to_string(h.live_allocations() - live) + " allocations left live");
+    if (h.refused_writes() != refused) problems->push_back("wrote to a file outside the output folder");
+    return o;
+}
+
+Outcome Runner::run_archive(const Input& in, Fault fault, uint64_t at, size_t member_cap,
+                            std::vector<std::string>* problems) {
+    Outcome o;
+    uint32_t type = in.type;
+    int err = 0;
+    arc_handle_t* a =
+        api_->open_path(inst_, host_->core(), host_->handle(), in.path.c_str(), all_, &err, &type, nullptr);
+    o.open_err = err;
+    if (!a) {
+        if (err == 0 || !module_code(err)) problems->push_back("open failed with code " + std::to_string(err));
+        return o;
+    }
+    o.type = type;
+    int status = 0;
+    for (arc_member_t* m = api_->first_member(a, &status); m; m = api_->next_member(a, &status)) {
+        if (o.members.size() >= member_cap) {
+            problems->push_back("the listing goes on past " + std::to_string(member_cap) + " members");
+            break;
+        }
+        if (!module_code(status)) problems->push_back("listing status " + std::to_string(status));
+        o.members.push_back(extract(a, m, o.members.size(), status, fault, at, problems));
+    }
+    o.end_status = status;
+    if (!module_code(status)) problems->push_back("listing ended with " + std::to_string(status));
+    o.close_rc = api_->close(a);
+    if (!module_code(o.close_rc)) problems->push_back("close answered " + std::to_string(o.close_rc));
+    return o;
+}
+
+MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, int status, Fault fault, uint64_t at,
+                              std::vector<std::string>* problems) {
+    MemberOutcome r;
+    r.status = status;
+    const arc_member_info_t* mi = api_->get_member_info(m);
+    if (!mi) {
+        problems->push_back("a listed member has no information");
+        return r;
+    }
+    r.name.assign(mi->name, mi->name_len);
+    r.kind = mi->kind;
+    r.flags = mi->flags;
+    r.size = mi->size;
+    std::string name = path_name(mi);
+    char path[ARC_NAME_MAX];
+    path_join_status placed = path_join_confined(path, sizeof path, out_dir_.c_str(), name.c_str());
+    if (placed == PATH_JOIN_EMPTY) {  // as the command line names it
+        name = "member-" + std::to_string(index);
+        placed = path_join_confined(path, sizeof path, out_dir_.c_str(), name.c_str());
+    }
+    const uint64_t writes = host_->writes();
+    r.rc = api_->extract_to_path(a, m, out_dir_.c_str(), name.c_str());
+    const std::string which = "member " + in_quotes(r.name) + ": ";
+    if (!module_code(r.rc)) problems->push_back(which + "extraction answered " + std::to_string(r.rc));
+    if (fault == Fault::kWrite && writes < at && at <= host_->writes() && host_->failed_write_size() > 0 &&
+        r.rc == ARCERR_OK)
+        problems->push_back(which + "reported whole though a write of it failed");
+    if (placed == PATH_JOIN_OK && r.kind != ARCKIND_DIR) take_output(path, &r);
+    return r;
+}
+
+Outcome Runner::run_stream(const Input& in, std::vector<std::string>* problems) {
+    Outcome o;
+    o.type = in.method;
+    const std::vector<uint8_t> bytes = ulmtest::read_file(in.path);
+    int err = 0;
+    strm_t* s = api_->stream_open(inst_, host_->core(), host_->handle(), in.method, &err);
+    if (!s) {
+        o.open_err = err;
+        if (!stream_code(err)) problems->push_back("stream open failed with code " + std::to_string(err));
+        return o;
+    }
+    MemberOutcome r;
+    r.out_hash = kFnvStart;
+    std::vector<uint8_t> window(1 << 16);
+    uint64_t pos = 0;
+    for (int guard = 0;; ++guard) {
+        if (guard == 1 << 20) {
+            problems->push_back("the stream makes no end");
+            break;
+        }
+        strm_bufs_t b{bytes.data() + pos, bytes.size() - pos, window.data(), window.size()};
+        uint64_t used = 0, made = 0;
+        r.rc = api_->stream_process(s, &b, &used, &made, &err);
+        pos += used;
+        r.out_hash = fnv(r.out_hash, window.data(), made);
+        r.out_size += made;
+        if (r.rc < 0) {
+            r.status = err;
+            if (!stream_code(err)) problems->push_back("stream failed with code " + std::to_string(err));
+            break;
+        }
+        if (r.rc == 1 || (r.rc == 2 && pos == bytes.size())) break;
+    }
+    api_->stream_close(s);
+    o.members.push_back(r);
+    return o;
+}
+
+}  // namespace sweep
