@@ -46,17 +46,18 @@ struct Misbehaviour {
     bool large = false;
 };
 
-// Picked by the two bytes before the last: the first of them the
-// cancellation (its low 3 bits) and the larger limit (bits 3 and 4 both
-// set), the other the failing call (its low 3 bits: 1 allocation, 2 read
-// (short), 3 write, 4 seek, else none) and at which call (its high 5 bits k:
-// the call 1 + 4k², dense among the first calls, sparse up to the 3845th).
+// Picked by the two bytes before the last: the first of them the larger
+// limit (bits 3 and 4 both set) or else the cancellation (its low 3 bits: a
+// pass that cancels within a few reports never writes past kSizeLimit), the
+// other the failing call (its low 3 bits: 1 allocation, 2 read (short), 3
+// write, 4 seek, else none) and at which call (its high 5 bits k: the call
+// 1 + 4k², dense among the first calls, sparse up to the 3845th).
 inline Misbehaviour misbehaviour_of(const uint8_t* data, size_t size) {
     Misbehaviour m;
     if (size < 3) return m;
     const uint8_t a = data[size - 2], b = data[size - 3];
-    m.cancel_at = a & 7;
     m.large = (a & 0x18) == 0x18;
+    m.cancel_at = m.large ? 0 : a & 7;
     const uint64_t k = b >> 3;
     const uint64_t n = 1 + 4 * k * k;
     switch (b & 7) {
