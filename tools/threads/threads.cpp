@@ -273,28 +273,14 @@ public:
         const char* mode = "all threads on one file";
         std::barrier archives(opt_.archive_threads), streams(opt_.stream_threads);
         std::vector<std::thread> threads;
-        for (unsigned t = 0; t < opt_.archive_threads; ++t)
-            threads.emplace_back([&] {
-                loaded();
-                ulmhost::TestHost host;
-                arc_instance_t* inst = instance(host);
-                for (size_t i = 0; i < files_.size(); ++i) {
-                    archives.arrive_and_wait();
-                    check_file(mode, i, reader_.archive(host, inst, files_[i]));
-                }
-                api_->destroy(inst);
-            });
-        for (unsigned t = 0; t < opt_.stream_threads; ++t)
-            threads.emplace_back([&] {
-                loaded();
-                ulmhost::TestHost host;
-                arc_instance_t* inst = instance(host);
-                for (size_t i = 0; i < streams_.size(); ++i) {
-                    streams.arrive_and_wait();
-                    check_stream(mode, i, reader_.stream(host, inst, streams_[i].bytes, streams_[i].method));
-                }
-                api_->destroy(inst);
-            });
+        lockstep(threads, opt_.archive_threads, archives, files_.size(),
+                 [&](ulmhost::TestHost& host, arc_instance_t* inst, size_t i) {
+                     check_file(mode, i, reader_.archive(host, inst, files_[i]));
+                 });
+        lockstep(threads, opt_.stream_threads, streams, streams_.size(),
+                 [&](ulmhost::TestHost& host, arc_instance_t* inst, size_t i) {
+                     check_stream(mode, i, reader_.stream(host, inst, streams_[i].bytes, streams_[i].method));
+                 });
         for (std::thread& th : threads) th.join();
     }
 
@@ -306,6 +292,23 @@ private:
     void loaded() {
         ulmhost::Module own(ulmhost::default_module_path());
         if (!own.ok() || own.api() != api_) fail("loading", ulmhost::default_module_path(), "not the same module");
+    }
+
+    // n threads, each with a host and an instance of its own, run step for
+    // every index below count, all at the same index at once.
+    using Step = std::function<void(ulmhost::TestHost&, arc_instance_t*, size_t)>;
+    void lockstep(std::vector<std::thread>& threads, unsigned n, std::barrier<>& at, size_t count, Step step) {
+        for (unsigned t = 0; t < n; ++t)
+            threads.emplace_back([this, &at, count, step] {
+                loaded();
+                ulmhost::TestHost host;
+                arc_instance_t* inst = instance(host);
+                for (size_t i = 0; i < count; ++i) {
+                    at.arrive_and_wait();
+                    step(host, inst, i);
+                }
+                api_->destroy(inst);
+            });
     }
 
     arc_instance_t* instance(ulmhost::TestHost& host) const {
