@@ -1,12 +1,13 @@
 // One input through the whole module, as a host would drive it: detect, open,
-// list, and extract every member into a counting sink under a size limit,
-// with a progress callback, the first few members into files below a scratch
-// folder as well; then the same bytes opened once more as a type forced by
-// the input's last byte, since a host may force any type on any file, this
-// time through a host that misbehaves as the two bytes before the last say
-// (see misbehaviour_of); then the stream decompressor over the input, with
-// a failing allocation too when those bytes ask for one. Shared by the
-// libFuzzer target and the test that replays its regression fixtures.
+// list, and extract every member into a counting sink under a size limit
+// (for a quarter of the inputs, a larger one), with a progress callback, the
+// first few members into files below a scratch folder as well; then the same
+// bytes opened once more as a type forced by the input's last byte, since a
+// host may force any type on any file, this time through a host that
+// misbehaves as the two bytes before the last say (see misbehaviour_of);
+// then the stream decompressor over the input, with a failing allocation too
+// when those bytes ask for one. Shared by the libFuzzer target and the test
+// that replays its regression fixtures.
 #pragma once
 
 #include <cstddef>
@@ -29,35 +30,32 @@ constexpr uint64_t kSizeLimit = 4u << 20;
 constexpr uint64_t kMaxMembers = 4096;
 constexpr uint64_t kPathMembers = 8;
 constexpr uint64_t kEmbeddedScan = 0x10000;
-// Where a pass asks for it, the first few members may write this much, so
-// that what a reader does past kSizeLimit (a window wrapping, a second block
-// table) is reached too.
+// Where the input asks for it (see large_limit), the clean pass lets the
+// first few members write this much, so that what a reader does past
+// kSizeLimit (a window wrapping, a second block table) is reached too.
 constexpr uint64_t kLargeLimit = 24u << 20;
 constexpr uint64_t kLargeMembers = 4;
 // Small, so that members of a few KiB are reported on between begin and end.
 constexpr uint32_t kReportStep = 4096;
 
 // How a pass's host misbehaves: its callback cancels from the Kth report of
-// each member on, one of its calls fails (allocation, read, write or seek:
-// the Nth since the pass began), or it allows a larger size limit.
+// each member on, or one of its calls fails (allocation, read, write or
+// seek: the Nth since the pass began).
 struct Misbehaviour {
     uint32_t cancel_at = 0;  // 0: never
     ulmhost::Faults faults;
-    bool large = false;
 };
 
-// Picked by the two bytes before the last: the first of them the larger
-// limit (bits 3 and 4 both set) or else the cancellation (its low 3 bits: a
-// pass that cancels within a few reports never writes past kSizeLimit), the
-// other the failing call (its low 3 bits: 1 allocation, 2 read (short), 3
-// write, 4 seek, else none) and at which call (its high 5 bits k: the call
-// 1 + 4k², dense among the first calls, sparse up to the 3845th).
+// Picked by the two bytes before the last: the first of them the
+// cancellation (its low 3 bits), the other the failing call (its low 3
+// bits: 1 allocation, 2 read (short), 3 write, 4 seek, else none) and at
+// which call (its high 5 bits k: the call 1 + 4k², dense among the first
+// calls, sparse up to the 3845th).
 inline Misbehaviour misbehaviour_of(const uint8_t* data, size_t size) {
     Misbehaviour m;
     if (size < 3) return m;
     const uint8_t a = data[size - 2], b = data[size - 3];
-    m.large = (a & 0x18) == 0x18;
-    m.cancel_at = m.large ? 0 : a & 7;
+    m.cancel_at = a & 7;
     const uint64_t k = b >> 3;
     const uint64_t n = 1 + 4 * k * k;
     switch (b & 7) {
@@ -69,6 +67,11 @@ inline Misbehaviour misbehaviour_of(const uint8_t* data, size_t size) {
     }
     return m;
 }
+
+// True when the clean pass allows kLargeLimit: bits 3 and 4 of the byte
+// before the last both set. The clean pass, since a pass that cancels or
+// fails seldom writes that far.
+inline bool large_limit(const uint8_t* data, size_t size) { return size >= 2 && (data[size - 2] & 0x18) == 0x18; }
 
 // The progress callback's state: reports of the current member, and the one
 // from which it cancels.
@@ -160,12 +163,12 @@ inline uint64_t forced_pass(arc_instance_t* inst, const module_api_t* api, const
     ulmhost::TestHost host;
     host.faults() = mis.faults;
     Reports reports{0, mis.cancel_at};
-    const arc_open_opts_t opts = open_opts(scan_mode, &reports, mis.large ? kLargeLimit : kSizeLimit);
+    const arc_open_opts_t opts = open_opts(scan_mode, &reports);
     int err = 0;
     ulmhost::HostFile* f = host.open_memory(bytes);
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h, nullptr, mis.large);
+        list_and_extract(host, api, h);
         api->close(h);
     }
     host.close(f);
@@ -197,12 +200,13 @@ inline void clean_pass(ulmhost::TestHost& host, const module_api_t* api, arc_ins
     int err = 0;
     ulmhost::HostFile* f = host.open_memory(bytes);
     if (detect_file) api->detect_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, nullptr);
+    const bool large = large_limit(bytes.data(), bytes.size());
     Reports reports;
-    const arc_open_opts_t opts = open_opts(scan_mode, &reports);
+    const arc_open_opts_t opts = open_opts(scan_mode, &reports, large ? kLargeLimit : kSizeLimit);
     uint32_t type = 0;
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", filter, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h, scratch);
+        list_and_extract(host, api, h, scratch, large);
         api->close(h);
     }
     host.close(f);
