@@ -9,8 +9,11 @@ constexpr module_dep_t kDeps[] = {
     {"", {0, 0, 0}, 0xFFFFFFFFu, 0xFFFFFFFFu},
 };
 
-module_info_t g_info = {
-    "KELMID", {8, 6, 6, 18}, 2026, 7, 15, 10, 34, 25, 0, ~0ull, nullptr, "Dorvist archive decompression library", {},
+// Constant and complete at load time: the dependency pointer is filled in by
+// the compiler, so a call writes nothing and any number of threads may ask at
+// once.
+constexpr module_info_t kInfo = {
+    "KELMID", {8, 6, 6, 18}, 2026, 7, 15, 10, 34, 25, 0, ~0ull, kDeps, "Dorvist archive decompression library", {},
 };
 
 }  // namespace
@@ -29,7 +32,4 @@ __attribute__((used, retain, section("_EMODULE"))) const char module_version_blo
 
 extern "C" int module_get_abi_version(void) { return 1; }
 
-extern "C" const module_info_t* module_get_info(void) {
-    g_info.deps = kDeps;  // the same value on every call
-    return &g_info;
-}
+extern "C" const module_info_t* module_get_info(void) { return &kInfo; }

@@ -1,8 +1,10 @@
 // Replays the fuzz target's paths over every regression fixture in
 // tests/fixtures/fuzz: the files there through the whole-module path (detect,
-// open, list, extract everything, forced type) with a few inputs of its own,
-// the files of each family's folder through that family's path. Each must run
-// clean and leave no allocation live.
+// open, list, extract everything, also by path, forced type through a
+// misbehaving host, stream decompressor) with a few inputs of its own, the
+// files of each family's folder through that family's path. Each must run
+// clean, write nothing outside its scratch folder and leave no allocation
+// live.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -46,9 +48,11 @@ TEST_F(ModuleTest, FuzzPathRunsCleanOverRegressionInputs) {
         inputs.push_back(ulmtest::read_file(p));
         names.push_back(p);
     }
+    ulmfuzz::Scratch scratch(ulmtest::temp_dir());
+    ASSERT_TRUE(scratch.ok());
     uint64_t baseline = host().live_allocations();  // the fixture's own instance
     for (size_t i = 0; i < inputs.size(); ++i) {
-        uint64_t live = ulmfuzz::drive_input(host(), api(), inputs[i].data(), inputs[i].size());
+        uint64_t live = ulmfuzz::drive_input(host(), api(), inputs[i].data(), inputs[i].size(), &scratch);
         EXPECT_EQ(live, baseline) << names[i] << " #" << i;
     }
 }
@@ -57,17 +61,21 @@ TEST_F(ModuleTest, FuzzPathRunsCleanOverRegressionInputs) {
 // through that family's path; so do a few inputs of no format through every
 // family's path.
 TEST_F(ModuleTest, FuzzFamiliesRunCleanOverTheirRegressionInputs) {
+    ulmfuzz::Scratch scratch(ulmtest::temp_dir());
+    ASSERT_TRUE(scratch.ok());
     uint64_t baseline = host().live_allocations();
     const std::vector<std::vector<uint8_t>> none = {{}, {0, 0}, std::vector<uint8_t>(600, 0), {6, 3, 'a', 'b', 'c'}};
     for (const ulmfuzz::Family& fam : ulmfuzz::kFamilies)
         for (const auto& input : none)
-            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), fam, input.data(), input.size()), baseline) << fam.name;
+            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), fam, input.data(), input.size(), &scratch), baseline)
+                << fam.name;
     for (const std::string& folder : entries(ulmtest::fixture("fuzz"), true)) {
         const ulmfuzz::Family* fam = ulmfuzz::find_family(folder.c_str());
         ASSERT_NE(fam, nullptr) << "tests/fixtures/fuzz/" << folder << " names no fuzz family";
         for (const std::string& p : entries(ulmtest::fixture("fuzz/" + folder), false)) {
             std::vector<uint8_t> input = ulmtest::read_file(p);
-            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), *fam, input.data(), input.size()), baseline) << p;
+            EXPECT_EQ(ulmfuzz::drive_family(host(), api(), *fam, input.data(), input.size(), &scratch), baseline)
+                << p;
         }
     }
 }

@@ -61,6 +61,26 @@ TEST_F(ModuleTest, InfoAndVersion) {
     EXPECT_EQ(v, 0x12060608u);
 }
 
+// Many threads ask for the info record at once: it must be complete at load
+// time and never written, so it lies in memory the process cannot write.
+TEST(ModuleExports, InfoRecordIsReadOnly) {
+    ulmhost::Module m(ulmhost::default_module_path());
+    ASSERT_TRUE(m.ok()) << m.error();
+    const auto at = reinterpret_cast<uintptr_t>(m.info());
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    std::string perms;
+    char line[1024];
+    while (perms.empty() && std::fgets(line, sizeof line, maps)) {
+        unsigned long long lo = 0, hi = 0;
+        char p[8] = {};
+        if (std::sscanf(line, "%llx-%llx %7s", &lo, &hi, p) == 3 && lo <= at && at < hi) perms = p;
+    }
+    std::fclose(maps);
+    ASSERT_FALSE(perms.empty());
+    EXPECT_EQ(perms[1], '-') << perms;
+}
+
 TEST_F(ModuleTest, CreateArgumentChecks) {
     int err = 0;
     EXPECT_EQ(api()->create(host().core(), host().handle(), nullptr, nullptr), nullptr);

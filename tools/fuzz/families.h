@@ -1,11 +1,11 @@
 // One family of readers per fuzz entry: the input is read only as the
 // family's types, so that every run reaches a reader instead of failing
 // detection. First with detection limited to the family (which runs the
-// family's probes), then forced as one of its types. The stream
-// decompressor is a family of its own: the first input byte picks the
-// method, the second how much input each call is fed. Shared by the
-// libFuzzer target (ULM_FUZZ_FAMILY names the entry) and the test that
-// replays each family's regression fixtures.
+// family's probes), then forced as one of its types through a misbehaving
+// host (drive_input.h says how). The stream decompressor is a family of its
+// own (drive_stream.h). Shared by the libFuzzer target (ULM_FUZZ_FAMILY
+// names the entry) and the test that replays each family's regression
+// fixtures.
 #pragma once
 
 #include <cstring>
@@ -53,46 +53,16 @@ inline const Family* find_family(const char* name) {
     return nullptr;
 }
 
-// The stream decompressor over one input: a window of 4 KiB, at most
-// kSizeLimit bytes out, then a reset and the whole input once more.
-inline void drive_stream(arc_instance_t* inst, ulmhost::TestHost& host, const module_api_t* api, const uint8_t* data,
-                         size_t size) {
-    if (size < 2) return;
-    const uint32_t method = data[0] % 7 + 1;
-    uint64_t step = data[1] ? data[1] : ~0ull;
-    data += 2;
-    size -= 2;
-    int err = 0;
-    strm_t* s = api->stream_open(inst, host.core(), host.handle(), method, &err);
-    if (!s) return;
-    std::vector<uint8_t> window(4096);
-    for (int pass = 0; pass < 2; ++pass) {
-        uint64_t pos = 0, out = 0;
-        for (int guard = 0; guard < 100000 && out < kSizeLimit; ++guard) {
-            const uint64_t feed = size - pos < step ? size - pos : step;
-            strm_bufs_t b{data + pos, feed, window.data(), window.size()};
-            uint64_t used = 0, made = 0;
-            const int rc = api->stream_process(s, &b, &used, &made, &err);
-            pos += used;
-            out += made;
-            if (rc < 0 || (rc == 1 && (pos == size || used == 0)) || (rc == 2 && pos == size)) break;
-        }
-        if (api->stream_reset(s, &err) != 0) break;
-        step = ~0ull;
-    }
-    api->stream_close(s);
-}
-
 // Answers the module allocations still live afterwards (0 when sound).
 inline uint64_t drive_family(ulmhost::TestHost& host, const module_api_t* api, const Family& fam, const uint8_t* data,
-                             size_t size) {
+                             size_t size, Scratch* scratch = nullptr) {
     std::vector<uint8_t> bytes(data, data + size);
     arc_instance_t* inst = fuzz_instance(host, api);
     if (!inst) return host.live_allocations();
     if (fam.types.size() == 0) {
-        drive_stream(inst, host, api, data, size);
+        const uint64_t live = stream_passes(inst, host, api, data, size);
         api->destroy(inst);
-        return host.live_allocations();
+        return live + host.live_allocations();
     }
     arc_type_desc_t* all = nullptr;
     api->get_types(inst, &all);
@@ -102,35 +72,14 @@ inline uint64_t drive_family(ulmhost::TestHost& host, const module_api_t* api, c
             if (d->type == t) api->add_type(inst, d, &mine);
 
     // Detected among the family's types, listed (and listed again by the
-    // queries) and extracted.
-    int err = 0;
-    ulmhost::HostFile* f = host.open_memory(bytes);
-    arc_open_opts_t opts = open_opts(-1);
-    uint32_t found = 0;
-    arc_handle_t* h = mine ? api->open_file(inst, host.core(), host.handle(), f, "input", mine, &err, &found, &opts)
-                           : nullptr;
-    if (h) {
-        list_and_extract(host, api, h);
-        api->close(h);
-    } else {
-        found = 0;
-    }
-    // Forced: one of the family's types, picked by the last byte, unless
-    // detection answered it.
-    if (size) {
-        uint32_t type = fam.types.begin()[data[size - 1] % fam.types.size()];
-        if (type != found) {
-            h = api->open_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, &type, &opts);
-            if (h) {
-                list_and_extract(host, api, h);
-                api->close(h);
-            }
-        }
-    }
-    host.close(f);
+    // queries) and extracted; then forced as one of its types, picked by the
+    // last byte, through a misbehaving host.
+    if (mine) clean_pass(host, api, inst, bytes, mine, -1, false, scratch);
+    uint64_t live = 0;
+    if (size) live += forced_pass(inst, api, bytes, fam.types.begin()[data[size - 1] % fam.types.size()], -1);
     api->free_types(inst, &mine);
     api->destroy(inst);
-    return host.live_allocations();
+    return live + host.live_allocations();
 }
 
 }  // namespace ulmfuzz

@@ -6,11 +6,16 @@
 # read only as that family's types, seeded from its fixtures (and from the
 # peer test data and samples that setup fetched or linked, which are never
 # committed), with a small -max_len and the dictionary dict/FAMILY.dict.
-# The corpus and the crash artifacts stay in build/fuzz (git-ignored). A
-# crash leaves its input in build/fuzz/artifacts[-FAMILY]/; make it a
-# regression fixture under tests/fixtures/fuzz/ (whole-module inputs) or
-# tests/fixtures/fuzz/FAMILY/, named after the fault; ./ulm test replays them
-# (see tests/core/handle_fuzz_fixtures_test.cpp).
+# Seeds that no format tool could make come from tests/fixtures/fuzz-seeds/
+# (the folder of each family; the tests beside their builders write them).
+# An input that takes more than a second is reported (-report_slow_units),
+# so a cost fault shows in the log. The corpus and the crash artifacts stay
+# in build/fuzz (git-ignored). A crash leaves its input in
+# build/fuzz/artifacts[-FAMILY]/, and this script names it at the end; it
+# becomes a regression fixture when copied by hand, under a name that tells
+# the fault, into tests/fixtures/fuzz/ (whole-module inputs) or
+# tests/fixtures/fuzz/FAMILY/, where ./ulm test replays it (see
+# tests/core/handle_fuzz_fixtures_test.cpp).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -94,7 +99,7 @@ elif [ "$family" = stream ]; then
   dict=(-dict="$here/dict/$family.dict")
 else
   # shellcheck disable=SC2068 # the globs expand here
-  while IFS= read -r -d '' f; do seed "$f"; done < <(inputs ${seeds[@]})
+  while IFS= read -r -d '' f; do seed "$f"; done < <(inputs ${seeds[@]} "$fx/fuzz-seeds/$family")
   dict=(-dict="$here/dict/$family.dict")
 fi
 [ -n "$(ls -A "$corpus")" ] || printf 'ulm' >"$corpus/seed"
@@ -105,8 +110,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 rc=0
 "$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -max_len="$max" "${dict[@]}" \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || rc=$?
+  -report_slow_units=1 -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || rc=$?
 if [ $rc -ne 0 ]; then
-  echo "run.sh: the fuzzer stopped with $rc; inputs in $artifacts" >&2
+  echo "run.sh: the fuzzer stopped with $rc; its input:" >&2
+  ls -t "$artifacts" | head -n 1 | sed "s|^|  $artifacts/|" >&2
+  echo "run.sh: keep it as a regression fixture: cp it to $fx/fuzz/${family:+$family/}NAME-OF-THE-FAULT" >&2
 fi
 exit $rc

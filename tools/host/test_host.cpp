@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace ulmhost {
 
@@ -112,13 +114,17 @@ int svc_property_get(host_core_t*, uint64_t handle, uint32_t id, uint32_t* value
 
 // The gate of interface 12 is called without the host's handle; one host per
 // process is what the module's verdict report needs, so its state is the
-// process's.
-uint64_t g_gate_calls = 0;
-int g_gate_answer = 0;
+// process's, kept safe for hosts that scan on several threads at once.
+std::atomic<uint64_t> g_gate_calls{0};
+std::atomic<int> g_gate_answer{0};
+std::mutex g_gate_mutex;
 TestHost::GateCall g_gate_last;
 int gate(uint64_t value, uint32_t a, uint32_t b) {
     ++g_gate_calls;
-    g_gate_last = {value, a, b};
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mutex);
+        g_gate_last = {value, a, b};
+    }
     return g_gate_answer;
 }
 
@@ -328,7 +334,10 @@ TestHost::TestHost() {
 
 void TestHost::set_gate_answer(int answer) { g_gate_answer = answer; }
 uint64_t TestHost::gate_calls() { return g_gate_calls; }
-TestHost::GateCall TestHost::last_gate_call() { return g_gate_last; }
+TestHost::GateCall TestHost::last_gate_call() {
+    std::lock_guard<std::mutex> lock(g_gate_mutex);
+    return g_gate_last;
+}
 
 TestHost::~TestHost() {
     if (folder_fd_ >= 0) ::close(folder_fd_);

@@ -12,6 +12,7 @@
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/hand_handle.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -297,6 +298,28 @@ TEST(ZooEntries, ListingFollowsItsOwnOffset) {
     Bytes a = zoo_archive({{"one", 0, bytes_of("1")}, {"two", 0, bytes_of("22")}, {"three", 0, bytes_of("333")}});
     RowHandle t(arc_format_zoo, ARCTYPE_ZOO, a, "a.zoo");
     t.expect_listing_follows_own_offset();
+}
+
+// The fuzz seed of the old family for ZOO's LZW: a member of noise, which
+// fills the table soon and clears it, one of text, an empty one, and a
+// stored one.
+TEST_F(Zoo, FuzzSeedOfLzwMembersListsAsBuilt) {
+    std::mt19937 r(7);
+    Bytes t(10000);
+    for (auto& b : t) b = static_cast<uint8_t>(r());
+    const Bytes u = text(3000, 4);
+    const std::vector<ZooMember> members = {{"lzw.txt", 1, lzw_encode(t)},
+                                            {"short.txt", 1, lzw_encode(u)},
+                                            {"empty", 1, lzw_encode({})},
+                                            {"stored.txt", 0, bytes_of("plain")}};
+    const Bytes seed = fuzz_seed("old", "zoo-lzw.zoo", zoo_archive(members));
+    EXPECT_EQ(detect_bytes(seed), ARCTYPE_ZOO);
+    arc_handle_t* h = open_bytes(seed);
+    ASSERT_NE(h, nullptr);
+    auto all = extract_all(h);
+    ASSERT_EQ(all.size(), 4u);
+    const Bytes want[] = {t, u, {}, bytes_of("plain")};
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i].rc == 0 && all[i].bytes == want[i]) << i;
 }
 
 TEST_F(Zoo, PatoolSample) {

@@ -9,6 +9,7 @@
 #include "installers/autoit/au3_fixed.h"
 #include "installers/autoit/au3_rng.h"
 #include "installers/autoit/au3_writer.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -394,6 +395,41 @@ TEST_F(Au3, ChainsAndLimits) {
         EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
         EXPECT_GT(all[0].bytes.size(), 0u);
         EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end(), data.begin()));
+        close(h);
+    }
+}
+
+// The fuzz seeds of the scripts family: each layout in a program, with a
+// script and files packed every way, small enough to mutate quickly.
+TEST_F(Au3, FuzzSeedsListAsBuilt) {
+    const Bytes full = script_text();
+    const Bytes script(full.begin(), full.begin() + 1500);
+    const Bytes a = text(2000, 'a'), b = text(300, 'K');
+    const struct {
+        const char* name;
+        int version;
+        uint32_t type;
+    } seeds[] = {
+        {"autoit-v5.exe", 5, ARCTYPE_AUTOIT},
+        {"autoit-v6.exe", 6, ARCTYPE_AUTOIT},
+        {"autohotkey-v3.exe", 3, ARCTYPE_AUTOHOTKEY},
+    };
+    for (const auto& k : seeds) {
+        SCOPED_TRACE(k.name);
+        Writer w(k.version, k.version == 3 ? kAhkKey : kKey16);
+        const std::vector<Entry> entries = {
+            {.record = Record::kScript, .name = "C:\\src\\main.au3", .data = script, .packing = Packing::kLzss},
+            {.record = Record::kFile, .name = "a.bin", .data = a, .packing = Packing::kJb01},
+            {.record = Record::kFile, .name = "b.txt", .data = b, .packing = Packing::kStored},
+        };
+        const Bytes built = k.version == 3 ? ahk_program(w, entries) : program(w.script(entries));
+        const Bytes file = fuzz_seed("scripts", k.name, built);
+        EXPECT_EQ(detect_bytes(file), int(k.type));
+        arc_handle_t* h = open_bytes(file);
+        ASSERT_NE(h, nullptr);
+        auto all = extract_all(h);
+        ASSERT_EQ(all.size(), entries.size());
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i].rc == 0 && all[i].bytes == entries[i].data) << i;
         close(h);
     }
 }

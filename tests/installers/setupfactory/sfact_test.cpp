@@ -8,6 +8,7 @@
 #include "abi.h"
 #include "installers/setupfactory/sfact.h"
 #include "support/direct_host.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -224,6 +225,27 @@ TEST(SetupFactoryParts, HeadersAndStrings) {
             EXPECT_EQ(std::string(buf), c.value);
             EXPECT_EQ(pos, c.end);
         }
+    }
+}
+
+// The fuzz seeds of the scripts family: whole installers around the
+// overlays make.sh wrote, read as the ones built now are.
+TEST_F(SetupFactory, FuzzSeedsReadAsBuilt) {
+    for (const char* overlay : {"full", "pin", "noscript"}) {
+        SCOPED_TRACE(overlay);
+        const Bytes built = installer(std::string(overlay) + ".bin");
+        const Bytes seed = fuzz_seed("scripts", std::string("setupfactory-") + overlay + ".exe", built);
+        EXPECT_EQ(detect_bytes(seed), int(ARCTYPE_SETUP_FACTORY));
+        arc_handle_t* a = open_bytes(seed);
+        arc_handle_t* b = open_bytes(built);
+        ASSERT_TRUE(a && b);
+        auto got = extract_all(a), want = extract_all(b);
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i].member.name == want[i].member.name && got[i].rc == want[i].rc &&
+                        got[i].bytes == want[i].bytes)
+                << i;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "abi.h"
 #include "installers/smartinstall/sim_writer.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -127,6 +128,32 @@ TEST_F(SmartInstall, DamagedLayoutsEndWithTheirCodes) {
     Bytes bad = build({.files = {{"f", d}}});
     bad.back() = 0;
     EXPECT_NE(detect_bytes(bad), int(ARCTYPE_SMART_INSTALL));
+}
+
+// The fuzz seeds of the scripts family: file entries with a data block, and
+// a cabinet stored without its signature.
+TEST_F(SmartInstall, FuzzSeedsListAsBuilt) {
+    const Bytes a = str("first file\n"), c(700, 'c'), blk = str("block data");
+    const Bytes cab = fixture_bytes("smartinstall/files.cab");
+    const struct {
+        const char* name;
+        Installer in;
+        std::vector<Bytes> want;
+    } seeds[] = {
+        {"smartinstall-files.exe", {.files = {{"dir\\a.txt", a}, {"c.bin", c}}, .blocks = {blk}}, {a, c, blk}},
+        {"smartinstall-cabinet.exe", {.cabinet = cab}, {cab}},
+    };
+    for (const auto& k : seeds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = fuzz_seed("scripts", k.name, build(k.in));
+        EXPECT_EQ(detect_bytes(file), int(ARCTYPE_SMART_INSTALL));
+        arc_handle_t* h = open_bytes(file);
+        ASSERT_NE(h, nullptr);
+        auto all = extract_all(h);
+        ASSERT_EQ(all.size(), k.want.size());
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i].rc == 0 && all[i].bytes == k.want[i]) << i;
+        close(h);
+    }
 }
 
 TEST_F(SmartInstall, CommandLineReachesTheFormat) {

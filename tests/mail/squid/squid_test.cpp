@@ -5,6 +5,7 @@
 #include "core/probes.h"
 #include "mail/squid/squid_writer.h"
 #include "support/bytes.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -57,6 +58,17 @@ TEST_F(SquidObjects, EdgeCases) {
     Bytes bad_marker = object("http://example.org/a", "x");
     bad_marker[0] = 4;
     EXPECT_TRUE(all_of(bad_marker).empty());
+}
+
+// The fuzz seed of the mail family: one object with a body.
+TEST_F(SquidObjects, FuzzSeedListsAsBuilt) {
+    const std::string body = "<html><body>cached page</body></html>\n";
+    const Bytes seed = ulmtest::fuzz_seed("mail", "squid-object", object("http://example.org/a/page.html", body));
+    EXPECT_EQ(detect_bytes(seed, "00000A1B"), int(ARCTYPE_SQUID));
+    auto all = all_of(seed);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].member.name, "page.html");
+    EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()), body);
 }
 
 TEST(SquidDetect, ReadsTheWholeMetadataLength) {

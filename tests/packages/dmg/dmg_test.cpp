@@ -18,6 +18,7 @@
 #include "packages/hfs/hfs_builder.h"
 #include "core/formats.h"
 #include "support/direct_host.h"
+#include "support/fuzz_seeds.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -124,6 +125,26 @@ TEST_F(DmgApi, ZlibTailsAndLargeZeroChunksReadLikeTheVolume) {
     EXPECT_EQ(got.members, 159u);
     EXPECT_EQ(got.files, want.files);
     for (int rc : got.rcs) EXPECT_EQ(rc, 0);
+}
+
+// The fuzz seed of the disk family for ADC: a small HFS+ volume of two
+// files, every chunk ADC (or zero-filled), read like the volume itself.
+TEST_F(DmgApi, FuzzSeedOfAdcChunksReadsLikeItsVolume) {
+    hfstest::PlusBuilder v;
+    Bytes text(6000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>("adc chunk words "[i % 16] + i / 700 % 3);
+    v.file(2, "words.txt", text);
+    v.file(v.folder(2, "sub"), "ramp.bin", Bytes(text.rbegin(), text.rend()));
+    const Bytes vol = v.build();
+    Image img;
+    img.add("disk image (Apple_HFS : 1)", vol, 8, [](size_t) { return kAdc; });
+    const Bytes seed = fuzz_seed("disk", "dmg-adc.dmg", img.build());
+    EXPECT_EQ(detect_bytes(seed, "x.dmg", nullptr, nullptr, filter_of({ARCTYPE_DMG})), static_cast<int>(ARCTYPE_DMG));
+    Listing got = read(seed, ARCTYPE_DMG);
+    Listing want = read(vol, ARCTYPE_HFS);
+    EXPECT_EQ(got.end, 0);
+    EXPECT_EQ(got.files.size(), 2u);
+    EXPECT_EQ(got.files, want.files);
 }
 
 TEST_F(DmgApi, CliListsTheVolumesFiles) {
