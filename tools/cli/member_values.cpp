@@ -21,7 +21,9 @@ SizeRule size_rule(uint32_t type, const arc_member_info_t& mi) {
     switch (type) {
         // The lister never learns it: NSIS items, PDF objects, XZ and bzip2
         // streams, uuencoded and Base64 files, MIME parts, the objects of
-        // Word XML documents, the members of offline stores.
+        // Word XML documents, the members of offline stores, the files of a
+        // Setup Factory installer found by their headers, the cabinet of a
+        // Smart Install Maker installer.
         case ARCTYPE_NSIS:
         case ARCTYPE_PDF:
         case ARCTYPE_XZ:
@@ -31,6 +33,8 @@ SizeRule size_rule(uint32_t type, const arc_member_info_t& mi) {
         case ARCTYPE_MIME:
         case ARCTYPE_OFFICE_XML:
         case ARCTYPE_OST:
+        case ARCTYPE_SETUP_FACTORY:
+        case ARCTYPE_SMART_INSTALL:
             return SizeRule::kZeroUnknown;
         // gzip keeps the size of its last stream (modulo 4 GiB) in the
         // file's last bytes: a file of several streams, or with bytes behind

@@ -83,11 +83,13 @@ Bytes lzw_encode(const Bytes& in, bool clear_when_full = true, bool end_code = t
     return out;
 }
 
+constexpr uint64_t kDataSize = ~uint64_t{0};  // an unpacked size as long as the data
+
 struct ZooMember {
     std::string name = "f";
     uint8_t method = 0;
     Bytes data;
-    uint64_t original = 0;
+    uint64_t original = kDataSize;  // the unpacked size written
     uint8_t major = 1, minor = 0;
 };
 
@@ -109,7 +111,7 @@ Bytes zoo_archive(const std::vector<ZooMember>& members, std::vector<size_t>* at
         entry[5] = m.method;
         put_at(entry, 6, e + 51 + m.data.size(), 4);
         put_at(entry, 10, e + 51, 4);
-        put_at(entry, 20, m.original ? m.original : m.data.size(), 4);
+        put_at(entry, 20, m.original == kDataSize ? m.data.size() : m.original, 4);
         put_at(entry, 24, m.data.size(), 4);
         entry[28] = m.major;
         entry[29] = m.minor;
@@ -308,9 +310,9 @@ TEST_F(Zoo, FuzzSeedOfLzwMembersListsAsBuilt) {
     Bytes t(10000);
     for (auto& b : t) b = static_cast<uint8_t>(r());
     const Bytes u = text(3000, 4);
-    const std::vector<ZooMember> members = {{"lzw.txt", 1, lzw_encode(t)},
-                                            {"short.txt", 1, lzw_encode(u)},
-                                            {"empty", 1, lzw_encode({})},
+    const std::vector<ZooMember> members = {{"lzw.txt", 1, lzw_encode(t), t.size()},
+                                            {"short.txt", 1, lzw_encode(u), u.size()},
+                                            {"empty", 1, lzw_encode({}), 0},
                                             {"stored.txt", 0, bytes_of("plain")}};
     const Bytes seed = fuzz_seed("old", "zoo-lzw.zoo", zoo_archive(members));
     EXPECT_EQ(detect_bytes(seed), ARCTYPE_ZOO);
