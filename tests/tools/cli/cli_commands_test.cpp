@@ -14,18 +14,13 @@
 namespace ulmtest::cli {
 namespace {
 
-class CliCommands : public ::testing::Test {
+class CliCommands : public CliInFolder {
 protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
     static std::string script() { return fixture("../..") + "/ulm"; }
     static std::string build_dir() {
         std::string mod = ulmhost::default_module_path();
         return mod.substr(0, mod.rfind('/'));
     }
-    std::string dir_;
 };
 
 TEST_F(CliCommands, EveryCommandAnswersItsOwnHelp) {

@@ -21,12 +21,8 @@
 namespace ulmtest::cli {
 namespace {
 
-class CliExtractOutcome : public ::testing::Test {
+class CliExtractOutcome : public CliInFolder {
 protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
     // A copy of `from` with the low bit of one byte flipped: the byte where
     // `text` first stands, or else the one `back` bytes before the end.
     std::string damaged_copy(const std::string& from, const std::string& text, size_t back = 0) {
@@ -39,7 +35,6 @@ protected:
         write_file(to, b);
         return to;
     }
-    std::string dir_;
     int copies_ = 0;
 };
 

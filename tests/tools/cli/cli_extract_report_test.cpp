@@ -14,14 +14,7 @@
 namespace ulmtest::cli {
 namespace {
 
-class CliExtractReport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
-    std::string dir_;
-};
+class CliExtractReport : public CliInFolder {};
 
 TEST_F(CliExtractReport, EveryChangedOrUnwrittenMemberIsNamedWithItsReason) {
     std::string tar = write_tar(dir_, "mixed.tar",

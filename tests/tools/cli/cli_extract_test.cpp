@@ -13,14 +13,7 @@
 namespace ulmtest::cli {
 namespace {
 
-class CliExtract : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
-    std::string dir_;
-};
+class CliExtract : public CliInFolder {};
 
 TEST_F(CliExtract, SummaryCountsWhatHappened) {
     std::string tar = write_tar(dir_, "three.tar", {{"a.txt", "alpha\n"}, {"b.txt", "b\n"}, {"c.txt", "gamma\n"}});

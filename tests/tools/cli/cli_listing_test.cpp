@@ -14,12 +14,8 @@
 namespace ulmtest::cli {
 namespace {
 
-class CliListing : public ::testing::Test {
+class CliListing : public CliInFolder {
 protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
     // `list --json` of path, every line parsed.
     std::vector<Json> json_list(const std::vector<std::string>& args, int* status = nullptr) {
         std::vector<std::string> all = {"list", "--json"};
@@ -47,7 +43,6 @@ protected:
         write_file(path, b);
         return path;
     }
-    std::string dir_;
 };
 
 TEST_F(CliListing, EveryJsonLineHasARecordKindAndTheOutcomeComesLast) {

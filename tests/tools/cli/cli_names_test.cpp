@@ -58,14 +58,7 @@ std::vector<TarMember> hostile_members() {
     return m;
 }
 
-class CliNames : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-        dir_ = temp_dir();
-    }
-    std::string dir_;
-};
+class CliNames : public CliInFolder {};
 
 TEST_F(CliNames, ListingEscapesEveryHostileName) {
     // The archive's own path is a name the command line prints, too.

@@ -2,6 +2,7 @@
 // with any name bytes, and file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -13,6 +14,17 @@
 #include "support/shell.h"
 
 namespace ulmtest::cli {
+
+// A command-line test: skipped without the built command line, with a
+// fresh folder of its own in dir_.
+class CliInFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+        dir_ = temp_dir();
+    }
+    std::string dir_;
+};
 
 struct TarMember {
     std::string name;  // raw bytes, at most 100
