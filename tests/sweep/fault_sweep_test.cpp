@@ -234,8 +234,11 @@ TEST(FaultSweepRows, NameInputsThatExist) {
     for (const KeptWhole& k : kKeptWhole) {
         const std::string input = k.input;
         if (input.compare(0, cache.size(), cache) == 0) {
-            if (!ulmtest::cached("samples").empty())
-                EXPECT_FALSE(ulmtest::cached(input.substr(cache.size())).empty()) << input;
+            // Checked where set-up linked the sample's set in (a fresh
+            // clone away from the samples has an empty samples folder).
+            const std::string sample = input.substr(cache.size());
+            const std::string set = sample.substr(0, sample.rfind('/'));
+            if (!ulmtest::cached(set).empty()) EXPECT_FALSE(ulmtest::cached(sample).empty()) << input;
         } else {
             EXPECT_FALSE(ulmtest::read_file(ulmtest::fixture(input)).empty()) << input;
         }
