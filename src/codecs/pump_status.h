@@ -1,6 +1,6 @@
 // What one call of a library decoder answered, in words every reader maps to
-// its own codes: the adapters over zlib, libbz2 and the LZMA SDK answer these,
-// so no reader needs a library's own result codes.
+// its own codes: the adapters over zlib, libbz2, the LZMA SDK and Brotli
+// answer these, so no reader needs a library's own result codes.
 #pragma once
 
 #include <cstdint>

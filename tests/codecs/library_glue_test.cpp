@@ -1,6 +1,6 @@
-// zlib's inflater, libbz2's decompressor and the LZMA SDK's decoders are
-// driven from their adapters in src/codecs/ only (zlib_pump, bzip2_pump,
-// lzma_sdk, lzma_sdk_ppmd): a reader that calls a library itself grows its
+// zlib's inflater, libbz2's decompressor, the LZMA SDK's decoders and
+// libbrotlidec are driven from their adapters in src/codecs/ only
+// (zlib_pump, bzip2_pump, lzma_sdk, lzma_sdk_ppmd, brotli_pump): a reader that calls a library itself grows its
 // own needs-input/needs-output loop and its own reading of the library's
 // codes. So no other file may see a library at all: not through a header of
 // its own, not through an adapter's header (they declare their own records
@@ -42,6 +42,7 @@ struct Library {
 
 bool zlib_header(const std::string& h) { return h == "zlib.h" || h == "zconf.h"; }
 bool bzip2_header(const std::string& h) { return h == "bzlib.h"; }
+bool brotli_header(const std::string& h) { return h.compare(0, 7, "brotli/") == 0; }
 // The SDK's headers are found on the include path, quoted or not.
 bool sdk_header(const std::string& h) {
     static const std::regex names(R"((7z\w*|Lzma\w*|Ppmd\w*|Bra\w*|CpuArch|Compiler|Precomp)\.h)");
@@ -68,6 +69,9 @@ const std::vector<Library>& libraries() {
                     R"(IByteIn\w*|IByteOut\w*|ISeqInStream\w*|SRes|SizeT|Byte|UInt(16|32|64)|Int(16|32|64)|BoolInt|)"
                     R"(SZ_[A-Z0-9_]+|LZMA_[A-Z0-9_]+|LZMA2_\w+|z7_\w+|)"
                     R"((x86|ARM|ARMT|ARM64|PPC|SPARC|IA64)_Convert\w*)")},
+        {"libbrotlidec", brotli_header, {"codecs/brotli_pump.cpp"},
+         {"BrotliDecoder", "BrotliEncoder", "BrotliShared", "BrotliGet", "BROTLI_", "brotli_"},
+         std::regex(R"(Brotli(Decoder|Encoder|Shared|Get)\w*|BROTLI_[A-Z0-9_]+|brotli_(alloc|free)_func)")},
     };
     return libs;
 }
@@ -115,6 +119,12 @@ TEST(LibraryGlue, TheNamesCatchTheLibrariesAndSpareOurOwn) {
                            "LzmaProps", "NSIS_LZMA_DICT_CAP"}),
               (std::vector<std::string>{"Ppmd7a_DecodeSymbol", "SRes", "SZ_OK", "CLzmaDec"}));
     EXPECT_TRUE(sdk_header("LzmaDec.h") && sdk_header("7zTypes.h") && !sdk_header("lzma_sdk.h"));
+    const Library& brotli = libraries()[3];
+    EXPECT_EQ(caught(brotli, {"BrotliDecoderDecompressStream", "BROTLI_DECODER_RESULT_ERROR", "brotli_alloc_func",
+                              "BrotliPump", "brotli_pump_run", "strm_brotli_init"}),
+              (std::vector<std::string>{"BrotliDecoderDecompressStream", "BROTLI_DECODER_RESULT_ERROR",
+                                        "brotli_alloc_func"}));
+    EXPECT_TRUE(brotli_header("brotli/decode.h") && !brotli_header("codecs/brotli_pump.h"));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(StreamCodecTest, BrotliRingBufferAboveTheCapIsNoMemory) {
     strm_codec_destroy(&c, &ctx_);
 
     ASSERT_EQ(strm_codec_create(STRM_CODEC_BROTLI, &c, &ctx_), STRM_OK);
-    static_cast<strm_brotli_t*>(c->state)->alloc_cap = 1u << 20;
+    static_cast<BrotliPump*>(c->state)->alloc_cap = 1u << 20;
     uint64_t before = host_.peak_bytes();
     out.clear();
     EXPECT_EQ(run(c, in, &out), STRM_NO_MEMORY);

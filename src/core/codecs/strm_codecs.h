@@ -4,9 +4,8 @@
 // buffers and fills *consumed and *produced.
 #pragma once
 
-#include <brotli/decode.h>
-
 #include "core/strm_codec.h"
+#include "codecs/brotli_pump.h"
 #include "codecs/lzma_sdk.h"
 
 // zlib: gzip, zlib and raw deflate wrappings.
@@ -23,14 +22,9 @@ void strm_base64_end(void** state, host_ctx_t* ctx);
 strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                             uint64_t* consumed, uint64_t* produced);
 
-// Brotli, large windows allowed. The decoder allocates through callbacks
-// on the host that refuse any single request above alloc_cap, and such a
-// refusal ends the stream with STRM_NO_MEMORY.
-struct strm_brotli_t {
-    BrotliDecoderState* dec;
-    host_ctx_t* ctx;
-    uint64_t alloc_cap;
-};
+// Brotli over the Brotli pump (its record in the state slot), large
+// windows allowed; a single allocation above the memory cap is refused and
+// ends the stream with STRM_NO_MEMORY.
 strm_status strm_brotli_init(void** state, host_ctx_t* ctx);
 void strm_brotli_end(void** state, host_ctx_t* ctx);
 strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
