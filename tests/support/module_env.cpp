@@ -175,4 +175,13 @@ const arc_type_desc_t* ModuleTest::filter_of(std::initializer_list<uint32_t> ids
     return head;
 }
 
+const arc_type_desc_t* ModuleTest::every_type() {
+    arc_type_desc_t* head = nullptr;
+    arc_type_desc_t* types = nullptr;
+    api()->get_types(inst_, &types);
+    for (; types; types = types->next) api()->add_type(inst_, types, &head);
+    filters_.push_back(head);
+    return head;
+}
+
 }  // namespace ulmtest

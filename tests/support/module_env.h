@@ -78,6 +78,9 @@ protected:
 
     // A filter list holding the given type ids (freed at TearDown).
     const arc_type_desc_t* filter_of(std::initializer_list<uint32_t> ids);
+    // A filter list of every type, disk images included, as the command
+    // line opens files (freed at TearDown).
+    const arc_type_desc_t* every_type();
 
 private:
     std::unique_ptr<ulmhost::TestHost> host_;

@@ -56,6 +56,10 @@ struct Session {
     arc_open_opts_t open_opts(const Options& o) const;
 };
 
+// A type list (for detection and opening) of every type the instance knows,
+// disk images included; the caller frees it with free_types.
+arc_type_desc_t* every_type_list(const module_api_t* api, arc_instance_t* inst);
+
 // The type table as the module reports it; empty when it cannot be loaded.
 struct TypeRow {
     uint32_t id;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -146,18 +147,21 @@ int progress_bar(int, progress_info_t* info, uint64_t user) {
 // "19 Unexpected end of file.": a code and the module's text of it.
 std::string code_text(const module_api_t* api, int code) { return std::to_string(code) + " " + error_text(api, code); }
 
+// The type the module's detection takes path as among `types` (which it
+// frees), opening as the options say: 0 none of them, negative an error.
+int detect_among(Session& s, const Options& o, const std::string& path, arc_type_desc_t* types) {
+    int err = 0;
+    arc_open_opts_t opts = s.open_opts(o);
+    const int found = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), types, &err, &opts);
+    s.api()->free_types(s.inst, &types);
+    return found;
+}
+
 // A file that detection would take as a type that --filter leaves out:
 // "it is 2000 ISO 9660, a type --filter leaves out"; else empty.
 std::string left_out_by_filter(Session& s, const Options& o, const std::string& path) {
     if (o.filter_all || o.forced_type) return "";
-    arc_type_desc_t* every = nullptr;
-    arc_type_desc_t* types = nullptr;
-    s.api()->get_types(s.inst, &types);
-    for (; types; types = types->next) s.api()->add_type(s.inst, types, &every);
-    int err = 0;
-    arc_open_opts_t opts = s.open_opts(o);
-    const int found = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), every, &err, &opts);
-    s.api()->free_types(s.inst, &every);
+    const int found = detect_among(s, o, path, every_type_list(s.api(), s.inst));
     if (found <= 0) return "";
     return "it is " + std::to_string(found) + " " + type_name(s, static_cast<uint32_t>(found)) +
            ", a type --filter leaves out";
@@ -220,11 +224,7 @@ bool not_of_forced_type(Session& s, const Options& o, const std::string& path) {
     arc_type_desc_t d{};
     d.type = o.forced_type;
     if (s.api()->add_type(s.inst, &d, &only) != 0) return false;
-    int err = 0;
-    arc_open_opts_t opts = s.open_opts(o);
-    int found = s.api()->detect_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), only, &err, &opts);
-    s.api()->free_types(s.inst, &only);
-    return found == 0;
+    return detect_among(s, o, path, only) == 0;
 }
 
 // "not of type 34 7-Zip".
@@ -450,28 +450,26 @@ private:
     std::string last_folder_;
 };
 
-// The bytes in the file this extraction made at `path`: 0 when the host
-// opened none there (it refused the path, or the module never asked).
-uint64_t bytes_written(Session& s, const std::string& path, uint64_t opens_before) {
-    if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return 0;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+// True when the last file the host opened since `opens_before` is the one
+// at `path`: the member's file, made by this extraction.
+bool host_opened(Session& s, const std::string& path, uint64_t opens_before) {
+    return s.host.opens() > opens_before && s.host.last_opened_path() == path;
 }
 
-// A failed member whose file the host created but nothing reached: the
-// file would look like an empty member that extracted fine.
-void remove_if_empty(Session& s, const std::string& path, uint64_t opens_before) {
-    if (s.host.opens() <= opens_before || s.host.last_opened_path() != path) return;
+// The size of the file this extraction made at `path`: -1 when the host
+// opened none there (it refused the path, or the module never asked), or
+// what stands there is no regular file.
+int64_t made_file_size(Session& s, const std::string& path, uint64_t opens_before) {
+    if (!host_opened(s, path, opens_before)) return -1;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // The CRC-32 of the member's file: as the host summed it while the module
 // wrote it, or else (written out of order) read back; false when it cannot
 // be read whole.
 bool written_crc32(Session& s, const std::string& path, uint64_t opens_before, uint32_t* crc) {
-    if (s.host.opens() > opens_before && s.host.last_opened_path() == path &&
-        s.host.last_closed_output().crc_known) {
+    if (host_opened(s, path, opens_before) && s.host.last_closed_output().crc_known) {
         *crc = s.host.last_closed_output().crc;
         return true;
     }
@@ -615,7 +613,9 @@ int cmd_extract(const Options& o) {
         const int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
         const std::string out_path = dir + "/" + rel;
         const bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
-        const uint64_t kept = whole ? 0 : bytes_written(s, out_path, opens_before);
+        // A member that failed keeps the bytes its file got (-1: no file).
+        const int64_t made_size = whole ? -1 : made_file_size(s, out_path, opens_before);
+        const uint64_t kept = static_cast<uint64_t>(std::max<int64_t>(made_size, 0));
         if (whole || kept) {
             ++t.files_kept;
             if (claim.why != Renamed::kNo) {
@@ -649,7 +649,9 @@ int cmd_extract(const Options& o) {
                    " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
         if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
         say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
-        if (!kept) remove_if_empty(s, out_path, opens_before);
+        // A file the host created but nothing reached would look like an
+        // empty member that extracted fine.
+        if (made_size == 0) ::unlink(out_path.c_str());
         if (rc == ARCERR_SIZE_LIMIT)
             ++t.cut;
         else if (kept)

@@ -62,6 +62,9 @@ public:
         if (!f_) std::fprintf(stderr, "ulm: %s\n", terminal_text(host_.last_error()).c_str());
         return f_ != nullptr;
     }
+    // The opened input's status (device and inode, for OUT is IN); false
+    // with errno set when it cannot be had.
+    bool stat(struct stat* st) const { return ::fstat(f_->fd, st) == 0; }
     // Tops the window up when fewer than `want` bytes are held.
     void fill(size_t want) {
         if (eof_ || end_ - begin_ >= want) return;
@@ -117,7 +120,7 @@ int cmd_decompress(const Options& o) {
     Input input(window);
     if (!input.open(o.args[1])) return kModuleError;
     struct stat in_st {};
-    if (::stat(o.args[1].c_str(), &in_st) != 0) {
+    if (!input.stat(&in_st)) {
         std::fprintf(stderr, "ulm: %s: %s\n", terminal_text(o.args[1]).c_str(), ulmhost::failure_text(errno).c_str());
         return kModuleError;
     }

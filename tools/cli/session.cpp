@@ -118,9 +118,16 @@ bool input_ok(const std::string& path, std::string* why) {
         return true;
     }
     std::fprintf(stderr, "ulm: %s\n", terminal_text(host.last_error()).c_str());
-    // last_error() is "PATH: why".
-    if (why) *why = host.last_error().substr(std::min(host.last_error().size(), path.size() + 2));
+    if (why) *why = host.last_reason();
     return false;
+}
+
+arc_type_desc_t* every_type_list(const module_api_t* api, arc_instance_t* inst) {
+    arc_type_desc_t* every = nullptr;
+    arc_type_desc_t* types = nullptr;
+    api->get_types(inst, &types);
+    for (; types; types = types->next) api->add_type(inst, types, &every);
+    return every;
 }
 
 Session::Session(const Options& o) {
@@ -138,12 +145,7 @@ Session::Session(const Options& o) {
         std::fprintf(stderr, "ulm: cannot create an instance: %s\n", error_text(api(), err).c_str());
         return;
     }
-    if (o.filter_all) {
-        // Every type, disk images included.
-        arc_type_desc_t* types = nullptr;
-        api()->get_types(inst, &types);
-        for (; types; types = types->next) api()->add_type(inst, types, &filter_list);
-    }
+    if (o.filter_all) filter_list = every_type_list(api(), inst);
     for (uint32_t id : o.filter) {
         arc_type_desc_t d{};
         d.type = id;

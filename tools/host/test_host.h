@@ -14,7 +14,7 @@
 // itself may be a link: the caller chose it). Only regular files are opened,
 // for reading and for writing, and without waiting: a FIFO would otherwise
 // block the open for ever. A refused or failed open leaves its reason, with
-// the path, in last_error().
+// the path, in last_error(), and without it in last_reason().
 #pragma once
 
 #include <cstdint>
@@ -149,6 +149,8 @@ public:
     const std::string& last_opened_path() const { return last_opened_; }
     // "PATH: why" for the last open that failed; empty when none has.
     const std::string& last_error() const { return last_error_; }
+    // The why of last_error(), without the path.
+    const std::string& last_reason() const { return last_reason_; }
     uint64_t error_count() const { return errors_; }
 
     // Internals used by the interface functions.
@@ -168,6 +170,7 @@ public:
     int output_folder(std::string_view rel, const std::string& path);
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;
+        last_reason_ = why;
         ++errors_;
     }
 
@@ -192,6 +195,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> prop_writes_;
     std::string last_opened_;
     std::string last_error_;
+    std::string last_reason_;
     uint64_t errors_ = 0;
     // The folder the last member went to, kept open: most members land in
     // the folder of the one before, and each walk costs a call per level.

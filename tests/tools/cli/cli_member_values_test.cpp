@@ -40,17 +40,7 @@ std::string folder_path(const std::string& folder) {
     return cached(folder);
 }
 
-class CliMemberValues : public ModuleTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    // Every type, disk images included, as the command line opens files.
-    arc_type_desc_t* every_type() {
-        arc_type_desc_t* every = nullptr;
-        arc_type_desc_t* types = nullptr;
-        api()->get_types(inst(), &types);
-        for (; types; types = types->next) api()->add_type(inst(), types, &every);
-        return every;
-    }
-};
+class CliMemberValues : public ModuleTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CliMemberValues, ShownSizesAreExtractedAndComparedChecksumsAreTheBytes) {
     const std::string root = folder_path(GetParam());
@@ -65,7 +55,8 @@ TEST_P(CliMemberValues, ShownSizesAreExtractedAndComparedChecksumsAreTheBytes) {
             files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
-    arc_type_desc_t* every = every_type();
+    // Every type, disk images included, as the command line opens files.
+    const arc_type_desc_t* every = every_type();
     uint64_t compared = 0;
     for (const fs::path& p : files) {
         SCOPED_TRACE(p.string());
@@ -99,7 +90,6 @@ TEST_P(CliMemberValues, ShownSizesAreExtractedAndComparedChecksumsAreTheBytes) {
         }
         api()->close(h);
     }
-    api()->free_types(inst(), &every);
     // The folders of the types whose checksums are compared compare some.
     for (const char* f : {"fixtures/zip", "fixtures/sevenz", "fixtures/arj", "samples/rarfile", "samples/patool"})
         if (GetParam() == f) EXPECT_GT(compared, 0u);
