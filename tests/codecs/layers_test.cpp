@@ -47,8 +47,6 @@ std::set<std::string> declared_functions(const std::string& code) {
     return found;
 }
 
-bool is_header(const std::string& rel) { return rel.size() > 2 && rel.compare(rel.size() - 2, 2, ".h") == 0; }
-
 TEST(Layers, CodecsAndUtilIncludeNeitherCoreNorAReader) {
     const auto& tree = ulmtest::source_tree();
     ASSERT_FALSE(tree.empty()) << ulmtest::source_root();
@@ -65,7 +63,7 @@ TEST(Layers, CodecsAndUtilCallNothingOfCoreOrAReader) {
     const auto& tree = ulmtest::source_tree();
     std::set<std::string> own, theirs;
     for (const auto& [rel, file] : tree) {
-        if (!is_header(rel)) continue;
+        if (!ulmtest::is_header(rel)) continue;
         if (below_the_frame(rel)) own.merge(declared_functions(file.code));
         else if (above_the_frame(rel)) theirs.merge(declared_functions(file.code));
     }

@@ -20,15 +20,19 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/source_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path way_in_src() { return fs::path(ULM_FIXTURES) / ".." / ".." / "src"; }
+using ulmtest::code_of;
+using ulmtest::ident_char;
+using ulmtest::ident_start;
+using ulmtest::is_header;
 
 // The folders whose files are readers and decoders. (The module's layer
 // above the frame calls the frame's operations, which do move the file.)
@@ -46,51 +50,8 @@ const char* const kWaysIn[] = {"arc_read_at", "arc_seek_at", "arc_listing_at_sta
 
 struct SourceFile {
     std::string rel;   // below src/
-    std::string text;  // comments, strings and characters blanked; lines kept
+    std::string text;  // comments, strings and characters blanked; lines kept (ulmtest::code_of)
 };
-
-// Blanks comments and literals so that names in them count for nothing.
-std::string code_only(const std::string& s) {
-    std::string out = s;
-    enum { Code, Line, Block, Str, Chr } st = Code;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i], n = i + 1 < s.size() ? s[i + 1] : 0;
-        auto blank = [&](size_t k) {
-            if (out[k] != '\n') out[k] = ' ';
-        };
-        switch (st) {
-            case Code:
-                if (c == '/' && n == '/') st = Line, blank(i);
-                else if (c == '/' && n == '*') st = Block, blank(i);
-                else if (c == '"') st = Str;
-                else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(s[i - 1])))) st = Chr;
-                break;
-            case Line:
-                if (c == '\n') st = Code;
-                else blank(i);
-                break;
-            case Block:
-                blank(i);
-                if (c == '*' && n == '/') blank(i + 1), ++i, st = Code;
-                break;
-            case Str:
-            case Chr:
-                if (c == '\\') {
-                    blank(i);
-                    if (i + 1 < s.size()) blank(++i);
-                } else if (c == (st == Str ? '"' : '\'')) {
-                    st = Code;
-                } else {
-                    blank(i);
-                }
-                break;
-        }
-    }
-    return out;
-}
-
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The index just past the bracket that closes the one at i, or npos.
 size_t close_of(const std::string& t, size_t i, char open, char close) {
@@ -222,8 +183,6 @@ bool is_reader(const std::string& rel) {
     return false;
 }
 
-bool is_header(const std::string& rel) { return rel.size() > 2 && rel.compare(rel.size() - 2, 2, ".h") == 0; }
-
 // The names of the frame and the plumbing (every file that is no reader)
 // whose bodies reach the host's file position, found by following calls
 // back from the host's. A name that no header of theirs declares is the
@@ -306,18 +265,11 @@ std::vector<std::string> reader_uses(const std::vector<SourceFile>& files, const
     return found;
 }
 
+// The module's sources as the source tests hold them (their #include lines
+// blanked too, which names no function).
 std::vector<SourceFile> product_sources() {
     std::vector<SourceFile> files;
-    const fs::path src = way_in_src();
-    for (const auto& e : fs::recursive_directory_iterator(src)) {
-        if (!e.is_regular_file()) continue;
-        const auto ext = e.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        std::ifstream in(e.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        files.push_back({e.path().lexically_relative(src).generic_string(), code_only(text.str())});
-    }
+    for (const auto& [rel, f] : ulmtest::source_tree()) files.push_back({rel, f.code});
     return files;
 }
 
@@ -325,7 +277,7 @@ std::vector<SourceFile> product_sources() {
 // folder) that holds one of the hints and matches `banned`.
 void expect_no_line_matching(const std::regex& banned, std::initializer_list<const char*> hints,
                              std::initializer_list<const char*> folders) {
-    const fs::path src = way_in_src();
+    const fs::path src = ulmtest::source_root();
     ASSERT_TRUE(fs::is_directory(src)) << src;
     for (const char* folder : folders) {
         const fs::path root = src / folder;
@@ -354,7 +306,7 @@ TEST(WayIn, NoReaderCallsTheHostsReadSeekTellOrSize) {
 }
 
 TEST(WayIn, NoReaderReachesTheHostsPositionThroughAnyName) {
-    ASSERT_TRUE(fs::is_directory(way_in_src())) << way_in_src();
+    ASSERT_TRUE(fs::is_directory(ulmtest::source_root())) << ulmtest::source_root();
     const std::vector<SourceFile> files = product_sources();
     const std::set<std::string> reach = reaching_names(files);
     // The analysis sees through the frame: the helpers that keep a position
@@ -371,22 +323,22 @@ TEST(WayIn, NoReaderReachesTheHostsPositionThroughAnyName) {
 // helper and a reader's own function of the same name do not.
 TEST(WayIn, TheAnalysisFollowsCallsClassesAndChains) {
     const std::vector<SourceFile> files = {
-        {"core/size.h", code_only("int64_t frame_size(host_file_t* f, host_ctx_t* c);\nint64_t outer(host_file_t* f);\n"
-                                  "uint64_t fine(host_file_t* f);\n")},
-        {"core/size.cpp", code_only("int64_t frame_size(host_file_t* f, host_ctx_t* c) { return host_fsize(f, c); }\n"
-                                    "int64_t outer(host_file_t* f) { return frame_size(f, nullptr) + 1; }\n"
-                                    "bool step(host_file_t* f) { return host_fread(nullptr, 1, 1, f, 0) == 1; }\n"
-                                    "uint64_t fine(host_file_t* f) { return arc_read_at(f, 0, 0, 0, 0); }\n")},
-        {"core/keep.h", code_only("class Keeper {\n public:\n  Keeper(host_file_t* f)\n"
-                                  "      : f_(f), at_(host_ftell(f, 0)) {}\n"
-                                  "  ~Keeper() { host_fseek(f_, at_, 0, 0); }\n private:\n  host_file_t* f_;\n};\n")},
-        {"util/search.h", code_only("struct Finder {\n  int64_t look(int x);\n};\n")},
-        {"util/search.cpp", code_only("int64_t Finder::look(int x) { return host_ftell(nullptr, 0) + x; }\n")},
-        {"mail/a.cpp", code_only("int a(host_file_t* f) { Keeper k(f); return outer(f) > 0; }\n")},
+        {"core/size.h", code_of("int64_t frame_size(host_file_t* f, host_ctx_t* c);\nint64_t outer(host_file_t* f);\n"
+                                "uint64_t fine(host_file_t* f);\n")},
+        {"core/size.cpp", code_of("int64_t frame_size(host_file_t* f, host_ctx_t* c) { return host_fsize(f, c); }\n"
+                                  "int64_t outer(host_file_t* f) { return frame_size(f, nullptr) + 1; }\n"
+                                  "bool step(host_file_t* f) { return host_fread(nullptr, 1, 1, f, 0) == 1; }\n"
+                                  "uint64_t fine(host_file_t* f) { return arc_read_at(f, 0, 0, 0, 0); }\n")},
+        {"core/keep.h", code_of("class Keeper {\n public:\n  Keeper(host_file_t* f)\n"
+                                "      : f_(f), at_(host_ftell(f, 0)) {}\n"
+                                "  ~Keeper() { host_fseek(f_, at_, 0, 0); }\n private:\n  host_file_t* f_;\n};\n")},
+        {"util/search.h", code_of("struct Finder {\n  int64_t look(int x);\n};\n")},
+        {"util/search.cpp", code_of("int64_t Finder::look(int x) { return host_ftell(nullptr, 0) + x; }\n")},
+        {"mail/a.cpp", code_of("int a(host_file_t* f) { Keeper k(f); return outer(f) > 0; }\n")},
         {"mail/b.cpp",
-         code_only("// outer( in a comment\nint b() { const char* s = \"outer(\"; return fine(0) + s[0]; }\n")},
-        {"mail/c.cpp", code_only("bool outer(int x) { return x > 0; }\nint c(int step) { return outer(step); }\n")},
-        {"mail/d.cpp", code_only("int d(Finder& f, Reader* r) { return r->outer() + f.look(1) + Finder::look(2); }\n")},
+         code_of("// outer( in a comment\nint b() { const char* s = \"outer(\"; return fine(0) + s[0]; }\n")},
+        {"mail/c.cpp", code_of("bool outer(int x) { return x > 0; }\nint c(int step) { return outer(step); }\n")},
+        {"mail/d.cpp", code_of("int d(Finder& f, Reader* r) { return r->outer() + f.look(1) + Finder::look(2); }\n")},
     };
     const std::set<std::string> reach = reaching_names(files);
     EXPECT_TRUE(reach.count("frame_size") && reach.count("outer") && reach.count("Keeper") && reach.count("Finder"));

@@ -1,5 +1,6 @@
 #include "support/source_tree.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,16 @@ namespace ulmtest {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the quote at i stands between the digits of a number (1'000,
+// 0xFFFF'FFFF): behind a hex digit, in a token that starts with a digit. A
+// character literal behind a prefix (u8'a') or a keyword (case'a') opens.
+bool digit_separator(const std::string& text, size_t i) {
+    if (i == 0 || !std::isxdigit(static_cast<unsigned char>(text[i - 1]))) return false;
+    size_t k = i;
+    while (k > 0 && (ident_char(text[k - 1]) || text[k - 1] == '\'' || text[k - 1] == '.')) --k;
+    return text[k] >= '0' && text[k] <= '9';
+}
 
 // Blanks comments and string and character literals (keeping line breaks),
 // so that only code is left to match names in.
@@ -31,6 +42,8 @@ std::string strip(const std::string& text) {
             end = end == std::string::npos ? n : end + 2;
             blank(i, end);
             i = end;
+        } else if (c == '\'' && digit_separator(text, i)) {
+            ++i;
         } else if (c == '"' || c == '\'') {
             size_t k = i + 1;
             while (k < n && text[k] != c && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
@@ -42,9 +55,6 @@ std::string strip(const std::string& text) {
     }
     return out;
 }
-
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
 std::set<std::string> identifiers(const std::string& code) {
     std::set<std::string> names;
@@ -118,6 +128,8 @@ std::map<std::string, SourceFile> load() {
 }  // namespace
 
 fs::path source_root() { return (fs::path(ULM_FIXTURES) / ".." / ".." / "src").lexically_normal(); }
+
+std::string code_of(const std::string& text) { return strip(text); }
 
 const std::map<std::string, SourceFile>& source_tree() {
     static const std::map<std::string, SourceFile> tree = load();

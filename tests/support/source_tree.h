@@ -25,6 +25,20 @@ struct SourceFile {
 // src/ of the tree the tests were built from.
 std::filesystem::path source_root();
 
+// text with its comments and its string and character literals blanked to
+// spaces, line breaks kept (so a name in a comment or a string is no use of
+// it, and offsets and line numbers stay the text's): SourceFile::code but for
+// the #include lines, for a test's own made-up sources. A quote between the
+// digits of a number (1'000, 0xFFFF'FFFF) separates them and opens nothing.
+std::string code_of(const std::string& text);
+
+// The characters of an identifier: its first, and any.
+inline bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
+// Whether a path below src/ ("core/handle.h") names a header.
+inline bool is_header(const std::string& rel) { return rel.size() > 2 && rel.compare(rel.size() - 2, 2, ".h") == 0; }
+
 // Every source file, by its path below src/ ("codecs/zlib_pump.h").
 const std::map<std::string, SourceFile>& source_tree();
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/asan.h"
 #include "support/module_env.h"
 #include "sweep/sweep_families.h"
 #include "sweep/sweep_inputs.h"
@@ -41,17 +42,7 @@ namespace {
 // values above: the same N each run of a build. A run under the sanitizers
 // costs five to ten times as much (an allocation of a decoder's window most
 // of all), so that tree takes a narrower spread to keep CI's time.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kSpread = 32;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr uint64_t kSpread = 32;
-#else
-constexpr uint64_t kSpread = 200;
-#endif
-#else
-constexpr uint64_t kSpread = 200;
-#endif
+constexpr uint64_t kSpread = ULM_TEST_ASAN ? 32 : 200;
 // A clean listing's members are capped here; a faulted one at the clean
 // count and this many more, past which it is taken as endless.
 constexpr size_t kMemberCap = 100000;

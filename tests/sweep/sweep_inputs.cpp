@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/stream.h"
+#include "host/drive_common.h"
 #include "installers/autoit/au3_writer.h"
 #include "installers/smartinstall/sim_writer.h"
 #include "mail/squid/squid_writer.h"
@@ -127,7 +127,9 @@ std::string text(size_t n, char seed) {
 }
 
 // Inputs of the formats no free tool writes, from the tests' own writers:
-// a few members each, over the formats' methods.
+// a few members each, over the formats' methods. Only those no committed
+// fixture holds already: the fuzz seeds (tests/fixtures/fuzz-seeds) are
+// fixtures too, and reach the sweep through own_index().
 void written_inputs(const Family& family, const std::string& dir, std::vector<Input>* out) {
     const std::string name = family.name;
     const std::string a = text(3000, 'a'), b = text(40000, 'A');
@@ -182,22 +184,19 @@ void written_inputs(const Family& family, const std::string& dir, std::vector<In
         chunks.entries = {{"a.txt", inno::text(a)}, {"b.txt", inno::text(b)}};
         write_input(dir, "chunks-bzip2.exe", ARCTYPE_INNO, chunks.build(), out);
     } else if (name == "SetupFactory") {
-        // The overlays of the fixtures behind a program image.
-        for (const char* overlay : {"full.bin", "noscript.bin", "pin.bin", "dependency.bin"}) {
-            ulmtest::Bytes file = ulmtest::sim::program();
-            const ulmtest::Bytes o = ulmtest::fixture_bytes(std::string("setupfactory/") + overlay);
-            file.insert(file.end(), o.begin(), o.end());
-            write_input(dir, std::string("setup-") + overlay + ".exe", 0, file, out);
-        }
+        // The dependency overlay of the fixtures behind a program image (the
+        // full, no-script and PIN overlays are committed so, as fuzz seeds).
+        ulmtest::Bytes file = ulmtest::sim::program();
+        const ulmtest::Bytes o = ulmtest::fixture_bytes("setupfactory/dependency.bin");
+        file.insert(file.end(), o.begin(), o.end());
+        write_input(dir, "setup-dependency.bin.exe", 0, file, out);
     } else if (name == "SmartInstall") {
+        // (The installer around the fixtures' cabinet is a fuzz seed.)
         namespace sim = ulmtest::sim;
         sim::Installer files;
         files.files = {{"dir\\a.txt", ulmtest::bytes_of(a)}, {"b.bin", ulmtest::bytes_of(b)}};
         files.blocks = {ulmtest::bytes_of("block data")};
         write_input(dir, "files.exe", 0, sim::build(files), out);
-        sim::Installer cab;
-        cab.cabinet = ulmtest::fixture_bytes("smartinstall/files.cab");
-        write_input(dir, "cabinet.exe", 0, sim::build(cab), out);
     } else if (name == "Embedded") {
         // An archive behind bytes of no format, in a file named as an
         // archive: what the embedded scan looks for.
@@ -213,18 +212,6 @@ void written_inputs(const Family& family, const std::string& dir, std::vector<In
     }
 }
 
-// The stream decompressor's method for a fixture of its folder.
-uint32_t stream_method(const std::string& path) {
-    const std::pair<const char*, uint32_t> by_extension[] = {
-        {".br", STRM_METHOD_BROTLI}, {".zlib", STRM_METHOD_ZLIB}, {".deflate", STRM_METHOD_DEFLATE},
-        {".gz", STRM_METHOD_GZIP},   {".b64", STRM_METHOD_BASE64}, {".bin", STRM_METHOD_COPY},
-        {".lzma", STRM_METHOD_LZMA},
-    };
-    for (const auto& [ext, method] : by_extension)
-        if (ends_with(path, ext)) return method;
-    return 0;
-}
-
 }  // namespace
 
 std::vector<Input> inputs_of(const Family& family, const std::string& work_dir, bool peers) {
@@ -236,7 +223,7 @@ std::vector<Input> inputs_of(const Family& family, const std::string& work_dir, 
             Input in;
             in.path = p;
             in.label = p.substr(fixtures_root().size() + 1);
-            in.method = stream_method(p);
+            in.method = ulmhost::stream_method_of(p);
             if (in.method) out.push_back(std::move(in));
         }
         return out;

@@ -1,14 +1,16 @@
 #include "sweep/sweep_run.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/handle.h"
 #include "core/path_confine.h"
 #include "core/stream.h"
+#include "host/drive_common.h"
 #include "support/module_env.h"
 
 namespace sweep {
@@ -25,21 +27,14 @@ bool stream_code(int err) {
     return err == STRMERR_NO_MEMORY || err == STRMERR_BAD_DATA || err == STRMERR_BAD_ARG || err == STRMERR_FAILED;
 }
 
-// FNV-1a: outputs are compared, not kept.
-uint64_t fnv(uint64_t h, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
-constexpr uint64_t kFnvStart = 0xCBF29CE484222325ull;
-
 // Reads what a member left at path into o, and removes it.
 void take_output(const char* path, MemberOutcome* o) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     uint8_t buf[1 << 16];
-    uint64_t h = kFnvStart;
+    uint64_t h = ulmhost::kFnv1aStart;
     for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) {
-        h = fnv(h, buf, static_cast<size_t>(k));
+        h = ulmhost::fnv1a(buf, static_cast<size_t>(k), h);
         o->out_size += static_cast<uint64_t>(k);
     }
     ::close(fd);
@@ -49,13 +44,16 @@ void take_output(const char* path, MemberOutcome* o) {
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-// Empties the output folder: the folders one run made must not stand where a
-// later run writes a file of the same name.
+// Empties the output folder (links in it are removed, never followed): the
+// folders one run made must not stand where a later run writes a file of the
+// same name.
 void empty_folder(const std::string& dir) {
-    ::nftw(
-        dir.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW* at) { return at->level > 0 ? ::remove(path) : 0; },
-        16, FTW_DEPTH | FTW_PHYS);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
 }
 
 // The name a host hands back for the member's file: the bytes up to the
@@ -259,7 +257,7 @@ Outcome Runner::run_stream(const Input& in, std::vector<std::string>* problems) 
         return o;
     }
     MemberOutcome r;
-    r.out_hash = kFnvStart;
+    r.out_hash = ulmhost::kFnv1aStart;
     std::vector<uint8_t> window(1 << 16);
     uint64_t pos = 0;
     for (int guard = 0;; ++guard) {
@@ -271,7 +269,7 @@ Outcome Runner::run_stream(const Input& in, std::vector<std::string>* problems) 
         uint64_t used = 0, made = 0;
         r.rc = api_->stream_process(s, &b, &used, &made, &err);
         pos += used;
-        r.out_hash = fnv(r.out_hash, window.data(), made);
+        r.out_hash = ulmhost::fnv1a(window.data(), made, r.out_hash);
         r.out_size += made;
         if (r.rc < 0) {
             r.status = err;

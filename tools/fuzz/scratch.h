@@ -4,15 +4,11 @@
 // and a path the module asks for is checked before anything is written.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ulmfuzz {
 
@@ -25,9 +21,8 @@ public:
         out_ = root_ + "/out";
     }
     ~Scratch() {
-        if (!ok()) return;
-        clear();
-        ::rmdir(root_.c_str());
+        std::error_code ec;
+        if (ok()) std::filesystem::remove_all(root_, ec);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -51,40 +46,21 @@ public:
         }
     }
 
-    // Empties root; false when anything but out stood in it.
+    // Empties root (links in it are removed, never followed); false when
+    // anything but out stood in it.
     bool clear() {
+        namespace fs = std::filesystem;
         bool clean = true;
-        if (DIR* d = ::opendir(root_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                if (name != "out") clean = false;
-                remove_tree(::dirfd(d), name.c_str());
-            }
-            ::closedir(d);
+        std::error_code ec;
+        for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() != "out") clean = false;
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
         }
         return clean;
     }
 
 private:
-    // Removes name in the folder dir, and everything below it (links are
-    // removed, never followed).
-    static void remove_tree(int dir, const char* name) {
-        if (::unlinkat(dir, name, 0) == 0) return;
-        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
-        if (DIR* d = ::fdopendir(fd)) {
-            while (dirent* e = ::readdir(d)) {
-                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                remove_tree(::dirfd(d), e->d_name);
-            }
-            ::closedir(d);
-        } else {
-            ::close(fd);
-        }
-        ::unlinkat(dir, name, AT_REMOVEDIR);
-    }
-
     std::string root_, out_;
 };
 

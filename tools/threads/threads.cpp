@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/drive_common.h"
 #include "host/test_host.h"
 #include "abi.h"
 
@@ -44,11 +45,7 @@ struct Options {
 
 // ---- what one reading gives ---------------------------------------------------
 
-uint64_t digest(const std::vector<uint8_t>& b) {
-    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-    for (uint8_t c : b) h = (h ^ c) * 0x100000001B3ull;
-    return h ^ b.size();
-}
+uint64_t digest(const std::vector<uint8_t>& b) { return ulmhost::fnv1a(b.data(), b.size()); }
 
 struct MemberResult {
     std::string name;
@@ -72,19 +69,6 @@ struct StreamResult {
     uint64_t out_size = 0, out_digest = 0, live = 0;
     bool operator==(const StreamResult&) const = default;
 };
-
-// The stream method an extension names, as `ulm decompress` takes them; 0: none.
-uint32_t method_of(const std::string& path) {
-    static const struct {
-        const char* ext;
-        uint32_t method;
-    } kMethods[] = {{".br", 1}, {".zlib", 2}, {".deflate", 3}, {".gz", 4}, {".b64", 5}, {".bin", 6}, {".lzma", 7}};
-    for (const auto& m : kMethods) {
-        const size_t n = std::strlen(m.ext);
-        if (path.size() > n && path.compare(path.size() - n, n, m.ext) == 0) return m.method;
-    }
-    return 0;
-}
 
 std::vector<uint8_t> read_all(const std::string& path) {
     std::vector<uint8_t> b;
@@ -214,7 +198,7 @@ public:
     Run(const module_api_t* api, const Options& opt) : api_(api), opt_(opt), reader_(api, opt) {
         for (const std::string& root : opt.roots) walk(root, files_);
         for (const std::string& f : files_)
-            if (uint32_t m = method_of(f)) streams_.push_back({f, read_all(f), m});
+            if (uint32_t m = ulmhost::stream_method_of(f)) streams_.push_back({f, read_all(f), m});
     }
 
     size_t files() const { return files_.size(); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pdf_support.h"
+#include "support/asan.h"
 
 namespace {
 
@@ -142,14 +143,7 @@ TEST(PdfObjects, NestingLimit) {
     EXPECT_EQ(pdf_map_error(PDF_E_DEEP), ARCERR_BAD_DATA);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ULM_PDF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ULM_PDF_ASAN 1
-#endif
-#endif
-#ifndef ULM_PDF_ASAN
+#if !ULM_TEST_ASAN
 // The deepest nesting the parser takes fits the stack of a thread of 256 KiB
 // (hosts scan on small thread stacks).
 void* parse_deep(void* arg) {
