@@ -53,7 +53,12 @@ struct LzmaProps {
     uint8_t lc, lp, pb;
 };
 
-// The 5 property bytes of LZMA; false when they are no valid properties.
+// The bytes of LZMA's properties: the lc/lp/pb byte and the u32 LE
+// dictionary size. (Not LZMA_...: that prefix is the SDK's own.)
+inline constexpr uint32_t kLzmaPropsBytes = 5;
+
+// The kLzmaPropsBytes property bytes of LZMA; false when they are no valid
+// properties.
 [[nodiscard]] bool lzma_props_parse(const uint8_t* props, uint64_t n, LzmaProps* out);
 // The dictionary the LZMA2 property byte asks for (40 and above: the largest).
 uint64_t lzma2_dict_size(uint8_t prop);

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint64_t kDictCap = 0x4100000;  // 65 MiB: what 7-Zip's largest presets use, and some room
-constexpr uint32_t kPropsSize = 5;
 
 struct Lzma {
     LzmaPump dec;
@@ -36,12 +35,12 @@ int zipm_lzma(zip_state_t* st) {
     ByteCursor c(hd, sizeof hd);
     c.skip(2);
     const uint32_t props_size = c.u16le();
-    const uint8_t* raw = c.view(kPropsSize);
+    const uint8_t* raw = c.view(kLzmaPropsBytes);
     LzmaProps props;
-    if (!c.ok() || props_size != kPropsSize || !lzma_props_parse(raw, kPropsSize, &props))
+    if (!c.ok() || props_size != kLzmaPropsBytes || !lzma_props_parse(raw, kLzmaPropsBytes, &props))
         return ARCERR_UNSUPPORTED_VERSION;
     Lzma z(st->ctx);
-    if (lzma_pump_props(&z.dec, raw, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+    if (lzma_pump_props(&z.dec, raw, kLzmaPropsBytes) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
     // History beyond the member's own size is never needed.
     uint64_t dic_size = 0;
     if (!lzma_dict_size(props.dict, st->usize, 1, kDictCap, &dic_size)) return ARCERR_MEMORY_LIMIT;

@@ -87,6 +87,9 @@ int walk(au3_decomp_t* d, au3_tree_t* t, uint32_t* sym) {
 // au3_decompress answers.
 constexpr int kGoOn = -1;
 
+// The first step of each symbol: the JB01 tree walk, or the LZSS flag.
+Step next_symbol(const au3_decomp_t* d) { return d->mode == 1 ? kLitSym : kFlag; }
+
 // The 8-byte header, which may come over several calls: the signature
 // chooses the code, then the decoded size. kGoOn once it is complete.
 int read_header(au3_decomp_t* d) {
@@ -105,11 +108,9 @@ int read_header(au3_decomp_t* d) {
     else
         return AU3D_BAD_STREAM;
     d->size = rd_u32be(d->header + 4);
-    d->step = d->mode == 1 ? kLitSym : kFlag;
+    d->step = next_symbol(d);
     return kGoOn;
 }
-
-Step next_symbol(const au3_decomp_t* d) { return d->mode == 1 ? kLitSym : kFlag; }
 
 // Output space ran out: 0 when something was written, else "need input".
 int out_of_room(const au3_decomp_t* d) { return d->produced ? AU3D_OUTPUT_FULL : AU3D_NEED_INPUT; }
@@ -134,12 +135,11 @@ int lzss_flag(au3_decomp_t* d) {
 // all-ones escape; each escape adds the field's range to the base of the
 // next, and behind the 8-bit one come bytes of 255 until a smaller one.
 struct LengthField {
-    Step step;
     uint32_t bits, base;
     Step escape;
 };
 constexpr LengthField kLengthFields[] = {
-    {kLen2, 2, 0, kLen3}, {kLen3, 3, 3, kLen5}, {kLen5, 5, 10, kLen8}, {kLen8, 8, 41, kLenRun}};
+    {2, 0, kLen3}, {3, 3, kLen5}, {5, 10, kLen8}, {8, 41, kLenRun}};
 constexpr uint64_t kMinMatch = 3;
 
 int lzss_length(au3_decomp_t* d, const LengthField& f) {

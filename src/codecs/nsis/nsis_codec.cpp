@@ -6,9 +6,6 @@
 #include "util/host_mem.h"
 #include "util/le.h"
 
-// The LZMA properties: the lc/lp/pb byte and the u32 dictionary size.
-constexpr uint64_t kLzmaProps = 5;
-
 struct nsis_lzma_holder_t {
     host_ctx_t* ctx;
     bool live;  // dec holds a set-up decoder
@@ -28,14 +25,13 @@ int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t*
 
 int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     if (!l || !props) return 1;
-    LzmaProps p;
-    if (!lzma_props_parse(props, kLzmaProps, &p)) return 6;
     if (!l->live) {
         lzma_pump_init(&l->dec, l->ctx);
         l->live = true;
     }
-    // Reuses the probabilities while their count stays the same.
-    const PumpStatus r = lzma_pump_props(&l->dec, props, kLzmaProps);
+    // Reuses the probabilities while their count stays the same; bad
+    // properties answer Unsupported before anything is allocated.
+    const PumpStatus r = lzma_pump_props(&l->dec, props, kLzmaPropsBytes);
     if (r == PumpStatus::NoMemory) return 3;
     if (r != PumpStatus::Ok) return 6;
     uint32_t asked = rd_u32le(props + 1);

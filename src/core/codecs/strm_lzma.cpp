@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint64_t kPropsSize = 5;
 constexpr uint64_t kHeaderSize = 13;
 constexpr uint64_t kSizeUnknown = ~0ull;
 // The SDK's own smallest dictionary; below it a small known size gains nothing.
@@ -29,8 +28,8 @@ strm_status fail(strm_lzma_state_t* s, strm_status st) {
 // Reads the completed header and allocates the decoder.
 strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
     LzmaProps props;
-    if (!lzma_props_parse(s->header, kPropsSize, &props)) return STRM_DATA_ERROR;
-    uint64_t size = rd_u64le(s->header + kPropsSize);
+    if (!lzma_props_parse(s->header, kLzmaPropsBytes, &props)) return STRM_DATA_ERROR;
+    uint64_t size = rd_u64le(s->header + kLzmaPropsBytes);
     s->size_unknown = size == kSizeUnknown;
     s->remaining = s->size_unknown ? 0 : size;
 
@@ -39,7 +38,7 @@ strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
                         &dict))
         return STRM_NO_MEMORY;
 
-    PumpStatus res = lzma_pump_props(&s->dec, s->header, kPropsSize);
+    PumpStatus res = lzma_pump_props(&s->dec, s->header, kLzmaPropsBytes);
     if (res == PumpStatus::NoMemory) return STRM_NO_MEMORY;
     if (res != PumpStatus::Ok) return STRM_DATA_ERROR;
     s->window = static_cast<uint8_t*>(host_malloc(dict, ctx));

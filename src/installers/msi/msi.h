@@ -48,7 +48,7 @@ struct msi_state_t {
 
 // 1 for a package, patch or transform compound file at offset, whose size
 // (bytes from offset to the end) lies in 1024..0x7FFFFFFF. The file position
-// is restored.
+// moves and is not restored: callers that need it keep it themselves.
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 // Opens the package in f, of file_size bytes (as the frame told it).

@@ -95,6 +95,14 @@ struct nsis_state_t {
     uint8_t window[NSIS_WINDOW];
 };
 
+// Bytes in one unit of the installer's strings: 2 when they are UTF-16LE.
+inline uint32_t nsis_unit_size(const nsis_state_t* st) { return st->wide ? 2 : 1; }
+// The unit of `unit` bytes (one byte, or a UTF-16LE unit) at byte `at` of text.
+inline uint32_t nsis_unit_at(const void* text, uint64_t at, uint32_t unit) {
+    const auto* b = static_cast<const uint8_t*>(text);
+    return unit == 2 ? b[at] | uint32_t{b[at + 1]} << 8 : b[at];
+}
+
 // One listed member; names are kept at their own length.
 struct nsis_member_node_t {
     nsis_member_node_t* next;

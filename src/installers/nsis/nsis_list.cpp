@@ -82,11 +82,6 @@ int read_plain_header(nsis_state_t* st) {
 // Names keep the installer's own text at their own length: bytes, or
 // UTF-16LE (two bytes a unit) when the strings are; once read, their
 // separators are '/'.
-uint32_t unit_at(const char* s, uint64_t i, uint32_t unit) {
-    const auto* b = reinterpret_cast<const uint8_t*>(s);
-    return unit == 2 ? b[2 * i] | uint32_t{b[2 * i + 1]} << 8 : b[i];
-}
-
 void set_unit(char* s, uint64_t i, uint32_t unit, uint8_t ascii) {
     s[unit * i] = static_cast<char>(ascii);
     if (unit == 2) s[2 * i + 1] = 0;
@@ -95,19 +90,19 @@ void set_unit(char* s, uint64_t i, uint32_t unit, uint8_t ascii) {
 // Bytes before the first zero unit among the first max bytes.
 uint64_t text_len(const char* s, uint64_t max, uint32_t unit) {
     uint64_t i = 0;
-    while ((i + 1) * unit <= max && unit_at(s, i, unit) != 0) ++i;
+    while ((i + 1) * unit <= max && nsis_unit_at(s, i * unit, unit) != 0) ++i;
     return i * unit;
 }
 
 void unix_separators(char* s, uint64_t len, uint32_t unit) {
     for (uint64_t i = 0; i < len / unit; ++i)
-        if (unit_at(s, i, unit) == '\\') set_unit(s, i, unit, '/');
+        if (nsis_unit_at(s, i * unit, unit) == '\\') set_unit(s, i, unit, '/');
 }
 
 // Where the last path component starts, in bytes.
 uint64_t last_component(const char* s, uint64_t len, uint32_t unit) {
     for (uint64_t i = len / unit; i > 0; --i)
-        if (unit_at(s, i - 1, unit) == '/') return i * unit;
+        if (nsis_unit_at(s, (i - 1) * unit, unit) == '/') return i * unit;
     return 0;
 }
 
@@ -150,7 +145,7 @@ public:
         uint32_t g = find(n->data_offset);
         if (g == kNone) return add_group(n);
         Group& gr = group(g);
-        const uint32_t unit = x_->nsis->wide ? 2 : 1;
+        const uint32_t unit = nsis_unit_size(x_->nsis);
         bool drop = (g == max_ && same_name(gr.last, n)) || same_name(gr.first, n) ||
                     same_last_component(gr.first, n, unit);
         if (drop) {
@@ -257,7 +252,7 @@ nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t
 // Decodes a string in path form into out: at most max bytes (whole units)
 // and a zero unit; *len its length up to the first zero unit.
 int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* out, uint64_t max, uint64_t* len) {
-    const uint32_t unit = st->wide ? 2 : 1;
+    const uint32_t unit = nsis_unit_size(st);
     strbuf_clear(text);
     int rc = nsis_decode_string(text, offset, st, 1, st->ctx);
     if (rc) return rc;
@@ -271,7 +266,7 @@ int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* o
 
 int walk_entries(nsis_extract_state_t* x, NodeList& list) {
     nsis_state_t* st = x->nsis;
-    const uint32_t unit = st->wide ? 2 : 1;
+    const uint32_t unit = nsis_unit_size(st);
     strbuf_t* text = nullptr;
     if (strbuf_create(&text, 0, st->ctx) != STRBUF_OK) return NSIS_E_NOMEM;
     HostBuf names(st->ctx);
@@ -300,7 +295,7 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
             // Room stays for the '/' appended and a zero unit.
             if ((rc = path_string(text, param[0], st, dir, ARC_NAME_MAX - 2 * unit, &dl))) break;
             unix_separators(dir, dl, unit);
-            if (dl && unit_at(dir, dl / unit - 1, unit) != '/') {
+            if (dl && nsis_unit_at(dir, dl - unit, unit) != '/') {
                 set_unit(dir, dl / unit, unit, '/');
                 dl += unit;
                 std::memset(dir + dl, 0, unit);

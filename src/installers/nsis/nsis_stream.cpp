@@ -2,6 +2,7 @@
 // into in_buf, output decoded into the window. A solid installer's data
 // block is one stream whose bytes are addressed by their position in it; the
 // window holds the stream bytes [win_base, win_base + win_fill).
+#include "codecs/lzma_sdk.h"
 #include "core/input.h"
 #include "installers/nsis/nsis.h"
 
@@ -21,15 +22,16 @@ int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
 int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
     if (!st || !st->ctx) return NSIS_E_ARG;
     if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
-    uint8_t props[5];
+    uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
     if (st->method == NSIS_METHOD_LZMA) {
         // The properties lead the stream and are read from the file directly.
-        if (in_left < 5 || arc_read_at(st->file, static_cast<int64_t>(file_pos), props, 5, st->ctx) != 5)
+        if (in_left < kLzmaPropsBytes ||
+            arc_read_at(st->file, static_cast<int64_t>(file_pos), props, kLzmaPropsBytes, st->ctx) != kLzmaPropsBytes)
             return NSIS_E_EOF;
         p = props;
-        file_pos += 5;
-        in_left -= 5;
+        file_pos += kLzmaPropsBytes;
+        in_left -= kLzmaPropsBytes;
     }
     int rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p);
     if (rc == 3) return NSIS_E_NOMEM;

@@ -147,7 +147,7 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
     if (!text || !st || !ctx) return NSIS_E_ARG;
     const uint64_t len = st->header_length;
     if (len > 0xFFFFFFFBu) return NSIS_E_DATA;
-    const uint32_t unit = st->wide ? 2 : 1;
+    const uint32_t unit = nsis_unit_size(st);
     Sink o{text, ctx, !st->wide ? Out::Bytes : path_form ? Out::Utf16 : Out::Utf8};
     const uint64_t at = uint64_t{offset} * unit;
     // An offset past the table is a number the installer uses as it is.
@@ -158,15 +158,14 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
     const CodeSet& cs = code_set(st);
     // pos + 4 <= len holds at every unit read: a code's argument (two bytes,
     // or one unit) and a surrogate's partner are inside.
-    auto unit_at = [&](uint64_t p) -> uint32_t { return unit == 2 ? h[p] | uint32_t{h[p + 1]} << 8 : h[p]; };
     auto arg = [&](uint64_t p, uint32_t i) -> uint8_t { return h[p + unit + i]; };
     for (;;) {
-        const uint32_t c = unit_at(pos);
+        const uint32_t c = nsis_unit_at(h, pos, unit);
         if (c == 0) return NSIS_OK;
         int rc;
         uint64_t step = 1 + 2 / unit;  // a code and its two bytes, or its one unit
         if (c == cs.skip) {
-            rc = put_char(o, unit_at(pos + unit), path_form);
+            rc = put_char(o, nsis_unit_at(h, pos + unit, unit), path_form);
             step = 2;
         } else if (c == cs.var) {
             rc = put_var(o, (arg(pos, 0) & 127u) | ((arg(pos, 1) & 127u) << 7), path_form);
@@ -174,8 +173,8 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
             rc = put_shell(o, arg(pos, 0), arg(pos, 1), path_form);
         } else if (c == cs.lang) {
             rc = o.text("NS_LANG_CODE");
-        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(unit_at(pos + 2))) {
-            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (unit_at(pos + 2) - 0xDC00));
+        } else if (o.out == Out::Utf8 && is_high_surrogate(c) && is_low_surrogate(nsis_unit_at(h, pos + 2, unit))) {
+            rc = o.put(0x10000 + ((c - 0xD800) << 10) + (nsis_unit_at(h, pos + 2, unit) - 0xDC00));
             step = 2;
         } else {
             // A lone surrogate has no UTF-8 form.
@@ -229,7 +228,7 @@ void nsis_strings_decide(nsis_state_t* st) {
     // Read with NSIS 2's codes, whose arguments may hold any byte, NSIS 2's
     // text never holds the values 1 to 4; NSIS 3 writes one at every variable.
     const CodeSet& two = st->wide ? kCodes2Wide : kCodes2;
-    const uint32_t unit = st->wide ? 2 : 1;
+    const uint32_t unit = nsis_unit_size(st);
     ByteCursor c(st->header, end);
     c.seek(st->strings_offset);
     while (c.remaining() >= unit) {

@@ -18,7 +18,6 @@ constexpr uint64_t kDictCap = 0x20000000;  // 512 MiB
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr uint64_t kInChunk = 0x10000;
 constexpr uint64_t kOutStep = 0x40000;
-constexpr uint32_t kPropsSize = 5;
 
 class Decoder {
 public:
@@ -38,9 +37,9 @@ public:
             if (lzma2_pump_props(&lz_, h.props[0]) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
         } else {
             LzmaProps p;
-            if (!lzma_props_parse(h.props, kPropsSize, &p)) return ARCERR_BAD_DATA;
+            if (!lzma_props_parse(h.props, kLzmaPropsBytes, &p)) return ARCERR_BAD_DATA;
             asked = p.dict;
-            if (lzma_pump_props(&lz_, h.props, kPropsSize) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            if (lzma_pump_props(&lz_, h.props, kLzmaPropsBytes) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
         }
         // History beyond the member's own size is never needed, and the
         // decoder is told so.

@@ -30,6 +30,17 @@ constexpr uint32_t kCheckAt = 102;  // of the new layout
 
 const Form& form_of(uint32_t kind) { return kind == CPIO_ODC ? kOdc : kNewc; }
 
+// The kind cpio_signature_at's answer names (1 new, 2 old, 3 new with sums);
+// 0 for none.
+uint32_t kind_of_signature(int signature) {
+    switch (signature) {
+        case 1: return CPIO_NEWC;
+        case 2: return CPIO_ODC;
+        case 3: return CPIO_CRC;
+        default: return 0;
+    }
+}
+
 int digit_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -92,7 +103,7 @@ int cpio_signature_at(const uint8_t* p, uint64_t rem) {
 int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
     const int form = cpio_signature_at(p, rem);
     if (form == 0) return 0;
-    const Form& fm = form == 2 ? kOdc : kNewc;
+    const Form& fm = form_of(kind_of_signature(form));
     if (rem < fm.header_size + 1) return 0;
     // Text fields: ASCII in the new layout, octal digits throughout the old.
     for (uint32_t i = 6; i < fm.header_size; ++i) {
@@ -115,13 +126,8 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     ByteCursor magic = in.at(p, 6);
     const uint8_t* m = magic.view(6);
     if (!m) return ARCERR_READ;
-    uint32_t kind;
-    switch (cpio_signature_at(m, 6)) {
-        case 1: kind = CPIO_NEWC; break;
-        case 2: kind = CPIO_ODC; break;
-        case 3: kind = CPIO_CRC; break;
-        default: return ARCERR_UNSUPPORTED_VERSION;  // binary forms and anything else
-    }
+    const uint32_t kind = kind_of_signature(cpio_signature_at(m, 6));
+    if (!kind) return ARCERR_UNSUPPORTED_VERSION;  // binary forms and anything else
     const Form& fm = form_of(kind);
     ByteCursor header = in.at(p, fm.header_size);
     header.bytes(st->header, fm.header_size);
