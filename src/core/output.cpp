@@ -53,9 +53,9 @@ int arc_write_charged(host_file_t* out, const void* p, uint64_t n, progress_t* p
 
 int arc_write_in_run(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last, host_ctx_t* ctx,
                      bool* cut) {
-    if (*cut) return ARCERR_OK;
+    if (cut && *cut) return ARCERR_OK;
     int rc = arc_write_charged(out, p, n, progress, last, ctx);
-    if (rc != ARCERR_SIZE_LIMIT) return rc;
+    if (!cut || rc != ARCERR_SIZE_LIMIT) return rc;
     *cut = true;
     return ARCERR_OK;
 }

@@ -28,6 +28,8 @@
 // member's end, the members after it come out whole, and the extractor
 // answers ARCERR_SIZE_LIMIT for this one when it sees *cut. A size limit is
 // the host's choice, not damage: it must not cost the rest of the run.
+// cut = null (a member outside any run) writes as plain arc_write_charged,
+// so a reader calls this one function for every member.
 [[nodiscard]] int arc_write_in_run(host_file_t* out, const void* p, uint64_t n, progress_t* progress, int last,
                                    host_ctx_t* ctx, bool* cut);
 

@@ -141,9 +141,7 @@ bool setup_factory_marker(const Program& pg, int64_t overlay) {
 // The tests on a parsed image, in their fixed order; O is its overlay offset.
 int image_tests(const Program& pg, const pe_info_t* pe) {
     const int64_t o = pe->overlay;
-    if (pg.on(ARCTYPE_7Z_SFX) && host_fseek(pg.f, o, 0, pg.ctx) == 0 &&
-        sevenz_detect(pg.f, o, pg.size, nullptr, pg.ctx) == 1)
-        return ARCTYPE_7Z_SFX;
+    if (pg.on(ARCTYPE_7Z_SFX) && sevenz_detect(pg.f, o, pg.size, nullptr, pg.ctx) == 1) return ARCTYPE_7Z_SFX;
     if (pg.on(ARCTYPE_NSIS) && nsis_detect(pg.f, o, pg.size, pg.ctx) == 1) return ARCTYPE_NSIS;
     if (pg.on(ARCTYPE_ZIP_SFX) && zip_overlay_marker(pg, o)) return ARCTYPE_ZIP_SFX;
     if (pg.on(ARCTYPE_RAR_SFX) && rar_find_sfx_marker(pg.f, o, pg.size - o, pg.ctx) >= 0) return ARCTYPE_RAR_SFX;

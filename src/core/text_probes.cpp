@@ -39,7 +39,7 @@ struct Head {
 };
 
 bool header_at(host_file_t* f, int64_t at, host_ctx_t* ctx) {
-    return host_fseek(f, at, 0, ctx) == 0 && mime_detect_header_at(f, static_cast<uint64_t>(at), ctx) != 0;
+    return at >= 0 && mime_detect_header_at(f, static_cast<uint64_t>(at), ctx) != 0;
 }
 
 bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
@@ -92,7 +92,7 @@ int pegasus_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, i
     if (!starts_nocase(s, n, "Return-Path: ") && !starts_nocase(s, n, "Received: ") && !starts_nocase(s, n, "From: ") &&
         !starts_nocase(s, n, "X-Pop3-Rcpt: "))
         return 0;
-    FilePositionKeep keep(f, ctx);  // the scanner reads its windows from its own position
+    FilePositionKeep keep(f, ctx);  // the scanner's reads move the file's position
     if (!ends_in_eof_mark(f, file_size, ctx)) return 0;
     return header_at(f, at + static_cast<int64_t>(h), ctx) ? 1 : 0;
 }
@@ -117,7 +117,7 @@ int mime_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, host
         while (off < bound && is_break(p[off])) ++off;
     }
     if (!found) return 0;
-    FilePositionKeep keep(f, ctx);  // the scanner reads its windows from its own position
+    FilePositionKeep keep(f, ctx);  // the scanner's reads move the file's position
     return header_at(f, at, ctx) ? 1 : 0;
 }
 

@@ -50,8 +50,7 @@ struct Buffers {
 // cut is set for a member of a solid run (see arc_write_in_run), else null.
 int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid, bool* cut) {
     if (!out) return ACE_OK;
-    if (cut) return from_output(arc_write_in_run(out, p, n, &h->ctx.progress, solid, &h->ctx, cut));
-    return from_output(arc_write_charged(out, p, n, &h->ctx.progress, solid, &h->ctx));
+    return from_output(arc_write_in_run(out, p, n, &h->ctx.progress, solid, &h->ctx, cut));
 }
 
 // Reads n bytes at *at and moves *at past them; false when the file has fewer.

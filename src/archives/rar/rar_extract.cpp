@@ -36,8 +36,8 @@ struct Entry {
 };
 
 int write_out(Entry* e, const uint8_t* p, uint32_t n) {
-    if (e->in_run) return arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, &e->cut);
-    return arc_write_charged(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx);
+    bool* cut = e->in_run ? &e->cut : nullptr;
+    return arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, cut);
 }
 
 // The decoders' source of packed bytes (the RAR 2.0 decoder's as well):

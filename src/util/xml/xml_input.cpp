@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/utf8.h"
 #include "util/xml/xml_parser.h"
 
 namespace {
@@ -471,21 +472,8 @@ int xml_conv_utf16_to_utf8(xml_input_t* in, const uint8_t** src, uint32_t* src_l
             r = -1;
             break;
         }
-        if (need == 1) {
-            d[0] = static_cast<uint8_t>(u);
-        } else if (need == 2) {
-            d[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
-            d[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        } else if (need == 3) {
-            d[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
-            d[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-            d[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        } else {
-            d[0] = static_cast<uint8_t>(0xF0 | (u >> 18));
-            d[1] = static_cast<uint8_t>(0x80 | ((u >> 12) & 0x3F));
-            d[2] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-            d[3] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        }
+        // An unpaired surrogate is encoded as it stands (3 bytes), not replaced.
+        utf8_encode(u, d);
         d += need;
         dl -= need;
         s += used;

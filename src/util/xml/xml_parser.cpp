@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "util/utf8.h"
 #include "util/xml/xml_parser_internal.h"
 
 namespace {
@@ -36,28 +37,6 @@ const char* const kMessages[25] = {
     "I/O error",
     "Switch from encoding '%s' to '%s' is not supported",
 };
-
-void append_utf8(char* out, uint32_t v, int* n) {
-    if (v < 0x80) {
-        out[0] = static_cast<char>(v);
-        *n = 1;
-    } else if (v < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (v >> 6));
-        out[1] = static_cast<char>(0x80 | (v & 0x3F));
-        *n = 2;
-    } else if (v < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (v >> 12));
-        out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (v & 0x3F));
-        *n = 3;
-    } else {
-        out[0] = static_cast<char>(0xF0 | (v >> 18));
-        out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (v & 0x3F));
-        *n = 4;
-    }
-}
 
 void free_context(xml_context_t* c, host_ctx_t* ctx) {
     if (!c) return;
@@ -449,9 +428,8 @@ int xml_read_reference(xml_parser_t* p, xml_sbuf_t* out, bool* ws_only, host_ctx
             (v < 0x20 && v != 9 && v != 10 && v != 13))
             return xml_fail(p, XMLERR_ILLEGAL_CHARACTER);
         xml_take_char(p, 1);
-        char u[4];
-        int un;
-        append_utf8(u, v, &un);
+        uint8_t u[4];
+        const uint32_t un = utf8_encode(v, u);
         if (!xml_sbuf_append(out, u, un, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
         if (!xml_is_space(v)) *ws_only = false;
         return 1;
