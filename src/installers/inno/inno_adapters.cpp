@@ -90,8 +90,8 @@ bool refill(inno_adapter_t* a, void* source) {
 // Takes the 5 LZMA property bytes or the LZMA2 dictionary byte from the
 // source and allocates the decoder.
 int lzma_start(inno_adapter_t* a, void* source) {
-    uint8_t props[5];
-    uint64_t need = a->method == INNO_METHOD_LZMA ? 5 : 1;
+    uint8_t props[kLzmaPropsBytes];
+    uint64_t need = a->method == INNO_METHOD_LZMA ? kLzmaPropsBytes : 1;
     uint64_t got = 0;
     // The properties come through the input buffer like everything else.
     while (got < need) {
@@ -100,10 +100,10 @@ int lzma_start(inno_adapter_t* a, void* source) {
     }
     if (a->method == INNO_METHOD_LZMA) {
         LzmaProps p{};
-        if (!lzma_props_parse(props, 5, &p)) return INNO_NO_MEMORY;
+        if (!lzma_props_parse(props, kLzmaPropsBytes, &p)) return INNO_NO_MEMORY;
         if (p.dict > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
         lzma_pump_init(&a->lzma, a->ctx);
-        if (lzma_pump_allocate(&a->lzma, false, props, 5) != PumpStatus::Ok) return INNO_NO_MEMORY;
+        if (lzma_pump_allocate(&a->lzma, false, props, kLzmaPropsBytes) != PumpStatus::Ok) return INNO_NO_MEMORY;
         lzma_pump_start(&a->lzma);
     } else {
         if (props[0] > 40) return INNO_LZMA2_DICT;
