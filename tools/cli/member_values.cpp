@@ -1,5 +1,7 @@
 #include "cli/member_values.h"
 
+#include "util/crc.h"
+
 #include <cstring>
 
 namespace ulmcli {
@@ -111,6 +113,19 @@ bool lists_crc32(uint32_t type) { return listed_checksum_form(type) != ChecksumF
 
 uint32_t in_listed_form(ChecksumForm form, uint32_t crc32) {
     return form == ChecksumForm::kCrc32Register ? ~crc32 : crc32;
+}
+
+bool lists_crc16(uint32_t type) {
+    return type == ARCTYPE_LZH || type == ARCTYPE_LZH_SFX || type == ARCTYPE_ZOO;
+}
+
+bool host_sees_damage(uint32_t type, const arc_member_info_t& mi, const uint8_t* bytes, size_t n) {
+    const MemberValues known = known_values(type, mi);
+    if (known.size && mi.size != n) return true;
+    if (lists_crc16(type) && known.crc && !found_by_program_pass(mi)) return crc16_update(0, bytes, n) != mi.crc;
+    const ChecksumForm form = comparable_checksum(type, mi);
+    if (form == ChecksumForm::kNone) return false;
+    return in_listed_form(form, ~crc32_update(0xFFFFFFFFu, bytes, n)) != mi.crc;
 }
 
 }  // namespace ulmcli

@@ -6,6 +6,7 @@
 // CRC-32 of the member's bytes, for the host to compare with what it wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi.h"
@@ -36,5 +37,15 @@ bool lists_crc32(uint32_t type);
 
 // The CRC-32 of the bytes in the listed form.
 uint32_t in_listed_form(ChecksumForm form, uint32_t crc32);
+
+// True when the type's listed checksums are CRC-16s (ARC) of the members'
+// bytes: LZH and ZOO.
+bool lists_crc16(uint32_t type);
+
+// Whether a host that compares as `extract` does finds a member's bytes, all
+// of them at once, at odds with its listed values: a known size that is not
+// their length, or a comparable checksum that is not theirs. The one
+// statement of the host's rules that the tests judge damage by.
+bool host_sees_damage(uint32_t type, const arc_member_info_t& mi, const uint8_t* bytes, size_t n);
 
 }  // namespace ulmcli

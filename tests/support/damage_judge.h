@@ -1,0 +1,49 @@
+// Damaged copies of a good file, each judged as a scanner would be told of
+// it. A scanner trusts "o.k.": a listing that ends with no member and status
+// 0, or a member extracted with 0 (or the warning 100) whose bytes are not
+// what the original holds, hides from it what the file holds. Those two are
+// damage called whole; any error code, or bytes the host itself finds at odds
+// with the member's listed size or checksum (cli/member_values.h), is damage
+// told.
+//
+// The copies: one byte changed at spread offsets (denser in the first KiB,
+// where the headers are; the change alternates between all bits and the low
+// bit), and the file cut at spread lengths. A copy the detector no longer
+// takes as the type is left out: it is another file now.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/module_env.h"
+
+namespace ulmtest {
+
+struct DamagePlan {
+    int flips = 48;    // byte changes, half of them in the first KiB
+    int cuts = 24;     // lengths the file is cut to
+    // A cut copy that lists fewer members than the original and ends with
+    // 0 is called whole too (for formats whose end is marked or whose
+    // directory gives the count; a format that ends where the bytes end,
+    // such as a stream of records with no trailer, leaves this off).
+    bool cut_must_be_told = true;
+};
+
+struct DamageTally {
+    int tried = 0;       // copies the detector still took as the type
+    int told = 0;        // ended with an error, or the host saw the damage
+    std::vector<std::string> called_whole;  // one line per copy: what and why
+};
+
+class DamageTest : public ModuleTest {
+protected:
+    // Flips and cuts of the committed fixture `rel`, which must detect as
+    // `type` whole (under the file name `name`, the fixture's own when empty).
+    DamageTally judge_damage(const std::string& rel, uint32_t type, const DamagePlan& plan = {},
+                             const std::string& name = "");
+    DamageTally judge_damage_bytes(const std::vector<uint8_t>& good, uint32_t type, const std::string& name,
+                                   const DamagePlan& plan = {});
+};
+
+}  // namespace ulmtest
