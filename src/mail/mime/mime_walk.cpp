@@ -45,14 +45,19 @@ bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
     return n >= k && mime_equal_nocase(p, s, k);
 }
 
-bool value_is(const mime_value_t& v, const char* s) {
-    const uint64_t k = std::strlen(s);
-    return v.text && v.length == k && mime_equal_nocase(v.text, s, k);
-}
-
 bool value_starts(const mime_value_t& v, const char* s) {
     const uint64_t k = std::strlen(s);
     return v.text && v.length >= k && mime_equal_nocase(v.text, s, k);
+}
+
+// The encoding a Content-Transfer-Encoding value names. Only its first
+// characters count, in any case: mailers write "x-uuencode", "x-uuencoded"
+// or "base64 (comment)" as well, and decoders take them all.
+uint32_t encoding_named(const mime_value_t& v) {
+    if (value_starts(v, "quoted-printable")) return MIME_ENC_QP;
+    if (value_starts(v, "base64")) return MIME_ENC_BASE64;
+    if (value_starts(v, "x-uue")) return MIME_ENC_UUENCODE;
+    return MIME_ENC_RAW;
 }
 
 // An owned copy of a parsed record: every nonempty value copied with a NUL.
@@ -213,11 +218,7 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailI
         if (mime_is_base64_text(p, static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
         if (n > 5 && starts_nocase(p, n, "begin") && uue_is_valid_block(p + 5, n - 5) == 1) return MIME_ENC_UUENCODE;
     }
-    if (value_is(rec->transfer_encoding, "quoted-printable")) return MIME_ENC_QP;
-    if (value_is(rec->transfer_encoding, "base64")) return MIME_ENC_BASE64;
-    if (value_is(rec->transfer_encoding, "x-uue") || value_is(rec->transfer_encoding, "x-uuencode"))
-        return MIME_ENC_UUENCODE;
-    return MIME_ENC_RAW;
+    return encoding_named(rec->transfer_encoding);
 }
 
 // Skips the delimiter line whose hyphens are at `hyphens`: the hyphens, the
@@ -392,7 +393,7 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
                            (n == 16 && value_starts(ct, "multipart/digest")) ||
                            (n == 18 && value_starts(ct, "multipart/parallel")) ||
                            (n == 21 && value_starts(ct, "multipart/alternative"));
-        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
+        const bool attachment = !boundary_of(rec) && !known && encoding_named(rec->transfer_encoding) == MIME_ENC_BASE64 &&
                                 value_starts(rec->content_disposition, "attachment");
         if (!attachment) *data = part;
         return true;
