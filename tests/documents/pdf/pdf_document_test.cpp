@@ -383,10 +383,14 @@ TEST(PdfDocuments, CrossReferenceStreamLimits) {
         Doc d(host, pdftest::bytes(xref_doc("[3 4 1]", "[0 5 10 3]", rec)));
         EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
     }
-    // Counts whose product with W passes 2^32 are judged in 64 bits.
-    {
-        Doc d(host, pdftest::bytes(xref_doc("[1 8 2]", "[0 390451573 0 390451573]", rec)));
-        EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
+    // Entries beyond what the file's bytes can decode to are refused before
+    // anything is allocated for them: counts whose product with W passes
+    // 2^32 (judged in 64 bits), and 16 million entries in a small file.
+    for (const char* index : {"[0 390451573 0 390451573]", "[0 16000000]"}) {
+        ulmtest::DirectHost small;
+        Doc d(small, pdftest::bytes(xref_doc("[1 2 1]", index, rec)));
+        EXPECT_EQ(d.rc, PDF_E_LIMIT) << index;
+        EXPECT_LT(small.host().peak_bytes(), 8u << 20) << index;
     }
 }
 
