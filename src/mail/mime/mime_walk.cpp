@@ -564,7 +564,10 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     } else if (boundary) {
         uint32_t hlen = 0;
         copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary);
-        if (!copy && status != 0) return MIME_NOTHING;
+        // No header block and no delimiter after it: the message ends
+        // inside a part's header.
+        if (!copy && status == MIME_NOTHING) return MIME_UNEXPECTED_END;
+        if (!copy && status != 0) return status;
         rec = &part;
     } else {
         rec = st->message;
@@ -575,12 +578,15 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->flags = 0;
     if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return MIME_NOTHING;
+    // A part of a structure that ends with its header (no delimiter follows)
+    // was cut; a message of one part may well have no body.
+    const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return nothing_left;
     m->offset = data;
 
     uint64_t end = size;
     if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), ctx, &end)) {
-        if (data >= size) return MIME_NOTHING;
+        if (data >= size) return nothing_left;
         end = size;
         st->next_part_at = size;
         f->seek(fsize);
