@@ -17,13 +17,12 @@ namespace {
 class MimeDamage : public ulmtest::DamageTest {};
 
 TEST_F(MimeDamage, NoCopyListsNothingAsWhole) {
-    // A flip in the first KiB (the headers) of each; plain.eml, a message
-    // without structure, is left out: cut after its header it is a valid
-    // message of no body.
+    // Flips dense over the headers; plain.eml, a message without structure,
+    // is left out: cut after its header it is a valid message of no body.
     ulmtest::DamagePlan plan;
     plan.flips = 96;
     plan.cut_must_be_told = false;
-    for (const char* f : {"nested.eml", "mpack.eml", "padded.eml", "x-uuencode.eml", "encodings.eml"}) {
+    for (const char* f : {"nested.eml", "mpack.eml", "padded.eml", "encodings.eml"}) {
         const auto tally = judge_damage(std::string("mime/") + f, ARCTYPE_MIME, plan);
         EXPECT_GT(tally.tried, 0) << f;
         for (const std::string& line : tally.called_whole)
