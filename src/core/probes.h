@@ -170,8 +170,10 @@ int uue_is_valid_block(const uint8_t* p, uint64_t len);
 
 // Position tests of the signature scanner for messages, mail stores and
 // documents, over the bytes p (rem of them) that stand at file offset `at`.
-// OpenPGP data (armour lines or the first packet).
-int pgp_detect(const uint8_t* p, uint64_t rem, int64_t file_size);
+// OpenPGP data (armour lines or the first packet). The context lends memory
+// to inflate the first bytes of a compressed packet that gives its length;
+// without one, such a packet is not taken.
+int pgp_detect(const uint8_t* p, uint64_t rem, int64_t file_size, host_ctx_t* ctx);
 // A mailbox separator line: the mailbox type the filter allows, or 0.
 int mbox_detect(const uint8_t* p, uint64_t rem, const arc_type_filter_t* filter);
 int pegasus_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, int64_t file_size, host_ctx_t* ctx);

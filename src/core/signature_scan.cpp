@@ -129,7 +129,7 @@ constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(szdd_signature_at(p, kLookAhead), ARCTYPE_MSCOMPRESS); }},
     {ARCTYPE_PGP, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(pgp_detect(p, rem, s.size), ARCTYPE_PGP); }},
+         return now(pgp_detect(p, rem, s.size, s.ctx), ARCTYPE_PGP); }},
     {ARCTYPE_CPIO, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
          const uint64_t size = s.size > 0 ? static_cast<uint64_t>(s.size) : 0;
          return now(cpio_header_at(p, rem, size) != 0, ARCTYPE_CPIO); }},

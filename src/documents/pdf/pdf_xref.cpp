@@ -15,12 +15,26 @@
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_stream.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 
 namespace {
 
 // All chunks together hold at most this much (a table's counts come from
 // the file).
 constexpr uint64_t kEntryBytesCap = 256ull << 20;
+
+// A cross-reference stream's entries come out of its own raw bytes, which lie
+// in the file; deflate makes at most 1032 bytes of each byte it reads. So the
+// decoded entries of a valid file fit in 1032 times the file's size, and that
+// bound, under the reader's memory cap, is what a stream may decode to: a
+// document of many objects is read, a small file cannot ask for much.
+constexpr uint64_t kDeflateMostGrowth = 1032;
+constexpr uint64_t kXrefStreamCap = ARC_DEFAULT_MEMORY_CAP;
+
+uint64_t xref_stream_cap(int64_t file_size) {
+    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+    return size < kXrefStreamCap / kDeflateMostGrowth ? size * kDeflateMostGrowth : kXrefStreamCap;
+}
 
 }  // namespace
 
@@ -433,8 +447,9 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     uint64_t rec = w[0] + w[1] + w[2];
     uint64_t want = rec * counts;
     int result = PDF_OK;
+    const uint64_t cap = xref_stream_cap(in->size);
     if (raw_len == 0 || want == 0) result = PDF_W_DAMAGED;
-    else if (raw_len > 65536 || want > 65536) result = PDF_E_UNSUPPORTED;
+    else if (raw_len > cap || want > cap) result = PDF_E_LIMIT;
     if (result) {
         pdf_stream_desc_reset(&d, in->ctx);
         return result;

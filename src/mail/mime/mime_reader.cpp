@@ -356,7 +356,10 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
         }
     }
     if (r >= 1 && r <= 99) {
-        if (r != MIME_NOTHING) h->status->last_error = mime_map_error(r);
+        // The end of the walk is quiet, except on the first step: a message
+        // that yields no member at all says so (a damaged header can
+        // swallow every part).
+        if (r != MIME_NOTHING || start) h->status->last_error = mime_map_error(r);
         return 0;
     }
     h->status->last_error = mime_map_error(soft ? soft : r);

@@ -45,14 +45,19 @@ bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
     return n >= k && mime_equal_nocase(p, s, k);
 }
 
-bool value_is(const mime_value_t& v, const char* s) {
-    const uint64_t k = std::strlen(s);
-    return v.text && v.length == k && mime_equal_nocase(v.text, s, k);
-}
-
 bool value_starts(const mime_value_t& v, const char* s) {
     const uint64_t k = std::strlen(s);
     return v.text && v.length >= k && mime_equal_nocase(v.text, s, k);
+}
+
+// The encoding a Content-Transfer-Encoding value names. Only its first
+// characters count, in any case: mailers write "x-uuencode", "x-uuencoded"
+// or "base64 (comment)" as well, and decoders take them all.
+uint32_t encoding_named(const mime_value_t& v) {
+    if (value_starts(v, "quoted-printable")) return MIME_ENC_QP;
+    if (value_starts(v, "base64")) return MIME_ENC_BASE64;
+    if (value_starts(v, "x-uue")) return MIME_ENC_UUENCODE;
+    return MIME_ENC_RAW;
 }
 
 // An owned copy of a parsed record: every nonempty value copied with a NUL.
@@ -213,11 +218,7 @@ uint32_t choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailI
         if (mime_is_base64_text(p, static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;
         if (n > 5 && starts_nocase(p, n, "begin") && uue_is_valid_block(p + 5, n - 5) == 1) return MIME_ENC_UUENCODE;
     }
-    if (value_is(rec->transfer_encoding, "quoted-printable")) return MIME_ENC_QP;
-    if (value_is(rec->transfer_encoding, "base64")) return MIME_ENC_BASE64;
-    if (value_is(rec->transfer_encoding, "x-uue") || value_is(rec->transfer_encoding, "x-uuencode"))
-        return MIME_ENC_UUENCODE;
-    return MIME_ENC_RAW;
+    return encoding_named(rec->transfer_encoding);
 }
 
 // Skips the delimiter line whose hyphens are at `hyphens`: the hyphens, the
@@ -392,7 +393,7 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
                            (n == 16 && value_starts(ct, "multipart/digest")) ||
                            (n == 18 && value_starts(ct, "multipart/parallel")) ||
                            (n == 21 && value_starts(ct, "multipart/alternative"));
-        const bool attachment = !boundary_of(rec) && !known && value_is(rec->transfer_encoding, "base64") &&
+        const bool attachment = !boundary_of(rec) && !known && encoding_named(rec->transfer_encoding) == MIME_ENC_BASE64 &&
                                 value_starts(rec->content_disposition, "attachment");
         if (!attachment) *data = part;
         return true;
@@ -563,7 +564,10 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     } else if (boundary) {
         uint32_t hlen = 0;
         copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary);
-        if (!copy && status != 0) return MIME_NOTHING;
+        // No header block and no delimiter after it: the message ends
+        // inside a part's header.
+        if (!copy && status == MIME_NOTHING) return MIME_UNEXPECTED_END;
+        if (!copy && status != 0) return status;
         rec = &part;
     } else {
         rec = st->message;
@@ -574,12 +578,15 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->flags = 0;
     if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return MIME_NOTHING;
+    // A part of a structure that ends with its header (no delimiter follows)
+    // was cut; a message of one part may well have no body.
+    const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return nothing_left;
     m->offset = data;
 
     uint64_t end = size;
     if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), ctx, &end)) {
-        if (data >= size) return MIME_NOTHING;
+        if (data >= size) return nothing_left;
         end = size;
         st->next_part_at = size;
         f->seek(fsize);

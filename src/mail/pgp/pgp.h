@@ -29,6 +29,32 @@ enum : uint32_t {
     PGP_BZIP2 = 3,
 };
 
+// Packet types.
+enum : uint32_t {
+    PGP_PKT_PUBKEY_SESSION_KEY = 1,
+    PGP_PKT_SIGNATURE = 2,
+    PGP_PKT_SYMKEY_SESSION_KEY = 3,
+    PGP_PKT_ONE_PASS_SIGNATURE = 4,
+    PGP_PKT_COMPRESSED = 8,
+    PGP_PKT_SYM_ENCRYPTED = 9,
+    PGP_PKT_LITERAL = 11,
+    PGP_PKT_SYM_ENCRYPTED_INTEGRITY = 18,
+    PGP_PKT_AEAD_ENCRYPTED = 20,
+};
+
+// The tag byte: always bit 7; bit 6 marks the new format, whose type is the
+// low six bits; the old format's type is bits 2 to 5 and its length kind the
+// low two.
+enum : uint8_t { PGP_TAG_PACKET = 0x80, PGP_TAG_NEW_FORMAT = 0x40 };
+enum : uint32_t { PGP_OLD_LENGTH_TO_END = 3 };
+inline uint32_t pgp_tag_type(uint8_t tag) { return (tag & PGP_TAG_NEW_FORMAT) ? tag & 63u : (tag >> 2) & 15u; }
+
+// A new-format length: the octets it takes by its first octet (1, 2 or 5),
+// and its value from those octets, with its kind: 0 one octet, 1 two, 2
+// five, 3 a partial length (more of the body and a new length follow).
+uint32_t pgp_new_length_octets(uint8_t first);
+void pgp_new_length_value(const uint8_t* octets, uint64_t* length, uint32_t* kind);
+
 // How a packet body is delimited.
 enum : uint8_t {
     PGP_BODY_DEFINITE = 0,  // `left` bytes, then the body ends

@@ -19,19 +19,9 @@
 
 namespace {
 
-enum : uint32_t {
-    kPubKeySessionKey = 1,
-    kSymKeySessionKey = 3,
-    kCompressed = 8,
-    kSymEncrypted = 9,
-    kLiteral = 11,
-    kSymEncryptedIntegrity = 18,
-    kAeadEncrypted = 20,
-};
-
 bool is_encrypted_packet(uint32_t type) {
-    return type == kPubKeySessionKey || type == kSymKeySessionKey || type == kSymEncrypted ||
-           type == kSymEncryptedIntegrity || type == kAeadEncrypted;
+    return type == PGP_PKT_PUBKEY_SESSION_KEY || type == PGP_PKT_SYMKEY_SESSION_KEY || type == PGP_PKT_SYM_ENCRYPTED ||
+           type == PGP_PKT_SYM_ENCRYPTED_INTEGRITY || type == PGP_PKT_AEAD_ENCRYPTED;
 }
 
 struct Header {
@@ -62,19 +52,18 @@ int read_header(pgp_state_t* st, Header* h) {
     int rc = pgp_read_body(st, &tag, 1, &got);
     if (rc) return rc;
     if (got == 0) return ARCERR_UNEXPECTED_EOF;  // no literal data before the end
-    if (!(tag & 0x80)) return ARCERR_BAD_FORMAT;
+    if (!(tag & PGP_TAG_PACKET)) return ARCERR_BAD_FORMAT;
     *h = Header{};
-    if (tag & 0x40) {
+    h->type = pgp_tag_type(tag);
+    if (tag & PGP_TAG_NEW_FORMAT) {
         h->new_format = true;
-        h->type = tag & 63u;
         if ((rc = pgp_read_new_length(st, false, &h->length, &h->kind))) return rc;
         h->body.mode = h->kind == 3 ? PGP_BODY_PARTIAL : PGP_BODY_DEFINITE;
         h->body.left = h->length;
         return ARCERR_OK;
     }
-    h->type = (tag >> 2) & 15u;
     h->kind = tag & 3u;
-    if (h->kind == 3) {
+    if (h->kind == PGP_OLD_LENGTH_TO_END) {
         h->body.mode = PGP_BODY_TO_END;
         return ARCERR_OK;
     }
@@ -136,8 +125,8 @@ int next_binary(pgp_state_t* st, arc_member_t* m) {
             m->flags |= ARCFLAG_ENCRYPTED;
             return ARCERR_OK;
         }
-        if (h.type == kLiteral) return literal_member(st, &h, m);
-        if (h.type == kCompressed && !st->in_packet) {
+        if (h.type == PGP_PKT_LITERAL) return literal_member(st, &h, m);
+        if (h.type == PGP_PKT_COMPRESSED && !st->in_packet) {
             // One level: the stream becomes the decompressed body.
             uint8_t algo = 0;
             if ((rc = read_exact(st, &h.body, &algo, 1))) return rc;
@@ -271,59 +260,6 @@ int pgp_armour_at(const uint8_t* p, uint64_t rem) {
     if (rem >= sizeof kSigned - 1 && std::memcmp(p, kSigned, sizeof kSigned - 1) == 0) return 1;
     if (rem >= sizeof kMessage - 1 && std::memcmp(p, kMessage, sizeof kMessage - 1) == 0) return 2;
     return 0;
-}
-
-int pgp_detect(const uint8_t* bytes, uint64_t rem, int64_t file_size) {
-    if (!bytes || rem == 0) return 0;
-    // The tests look at fixed places near the start; bytes past what was
-    // read are zeros.
-    uint8_t p[40] = {};
-    std::memcpy(p, bytes, rem < sizeof p ? rem : sizeof p);
-    if (p[0] == '-' && p[4] == '-' && pgp_armour_at(bytes, rem)) return 1;
-    // A marker packet, then another packet.
-    if (p[0] == 0xA8) return p[1] == 3 && std::memcmp(p + 2, "PGP", 3) == 0 && (p[5] & 0x80);
-    // A compressed packet of indeterminate length, by its algorithm.
-    if (p[0] == 0xA3) {
-        switch (p[1]) {
-            case 3: return p[2] == 'B' && p[3] == 'Z';
-            case 2: return (p[2] & 15) == 8 && (p[2] * 256u + p[3]) % 31 == 0;
-            case 1: {
-                const uint32_t btype = (p[2] >> 1) & 3;
-                if (btype == 1 || btype == 2)
-                    return file_size >= 21 && !(p[2] == 0x64 && p[3] == 0 && p[4] == 0xA2 && p[5] == 0);
-                if (btype == 0) {
-                    // A stored block: LEN and its complement NLEN.
-                    ByteCursor c(p, sizeof p);
-                    c.seek(3);
-                    const uint32_t len = c.u16le(), nlen = c.u16le();
-                    return len == (~nlen & 0xFFFFu);
-                }
-                return 0;
-            }
-            default: return 0;
-        }
-    }
-    // Session-key and one-pass signature packets with one-, two- or
-    // four-octet lengths.
-    const uint32_t t = p[0] & 3;
-    if (t == 3 || !(p[0] & 0x80)) return 0;
-    const uint32_t h = t == 0 ? 2 : t == 1 ? 3 : 5;
-    // Value sets as bit masks (all values lie below 32).
-    auto one_of = [](uint8_t v, uint32_t mask) { return v < 32 && ((mask >> v) & 1) != 0; };
-    constexpr uint32_t kPubKeyAlgos = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 16 | 1u << 17;
-    constexpr uint32_t kCiphers = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10;
-    constexpr uint32_t kS2k = 1u << 0 | 1u << 1 | 1u << 3;
-    constexpr uint32_t kHashes = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 11;
-    constexpr uint32_t kSigAlgos = 1u << 1 | 1u << 2 | 1u << 3 | 0x3Fu << 16;
-    switch (p[0] & 0xFC) {
-        case 0x84: return p[h] == 3 && one_of(p[h + 9], kPubKeyAlgos);
-        case 0x8C:
-            return p[h] == 4 && one_of(p[h + 1], kCiphers) && one_of(p[h + 2], kS2k) &&
-                   one_of(p[h + 3], kHashes);
-        case 0x90:
-            return p[h] == 3 && one_of(p[h + 2], kHashes) && one_of(p[h + 3], kSigAlgos);
-        default: return 0;
-    }
 }
 
 const arc_format_t arc_format_pgp = {

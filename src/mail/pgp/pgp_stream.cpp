@@ -279,29 +279,36 @@ int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n,
     return framed_read(st, body, false, buf, n, count);
 }
 
-int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind) {
-    int c0 = 0, c = 0;
-    int rc = stream_getc(st, from_file, &c0);
-    if (rc) return rc;
-    if (c0 < 192) {
-        *length = static_cast<uint64_t>(c0);
+uint32_t pgp_new_length_octets(uint8_t first) { return first < 192 ? 1 : first < 224 ? 2 : first == 255 ? 5 : 1; }
+
+void pgp_new_length_value(const uint8_t* o, uint64_t* length, uint32_t* kind) {
+    if (o[0] < 192) {
+        *length = o[0];
         *kind = 0;
-    } else if (c0 < 224) {
-        if ((rc = stream_getc(st, from_file, &c))) return rc;
-        *length = static_cast<uint64_t>((c0 - 192) << 8) + static_cast<uint64_t>(c) + 192;
+    } else if (o[0] < 224) {
+        *length = (static_cast<uint64_t>(o[0] - 192) << 8) + o[1] + 192;
         *kind = 1;
-    } else if (c0 == 255) {
-        uint8_t b[4];
-        for (uint8_t& o : b) {
-            if ((rc = stream_getc(st, from_file, &c))) return rc;
-            o = static_cast<uint8_t>(c);
-        }
-        ByteCursor v(b, sizeof b);
+    } else if (o[0] == 255) {
+        ByteCursor v(o + 1, 4);
         *length = v.u32be();
         *kind = 2;
     } else {
-        *length = uint64_t(1) << (c0 & 31);
+        *length = uint64_t(1) << (o[0] & 31);
         *kind = 3;
     }
+}
+
+int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind) {
+    uint8_t o[5];
+    int c = 0;
+    int rc = stream_getc(st, from_file, &c);
+    if (rc) return rc;
+    o[0] = static_cast<uint8_t>(c);
+    const uint32_t n = pgp_new_length_octets(o[0]);
+    for (uint32_t i = 1; i < n; ++i) {
+        if ((rc = stream_getc(st, from_file, &c))) return rc;
+        o[i] = static_cast<uint8_t>(c);
+    }
+    pgp_new_length_value(o, length, kind);
     return ARCERR_OK;
 }

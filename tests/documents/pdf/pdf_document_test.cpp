@@ -292,16 +292,19 @@ TEST(PdfDocuments, CatalogFallbacks) {
 TEST(PdfDocuments, HiddenStreamFillsOnlyWhatTheTableLeaves) {
     // Object 2 stands in the table and, differently, in object stream 3;
     // object 4 only in the stream. XRefStm names the stream (object 5), or
-    // something that is none.
-    auto hybrid = [](int which) {
+    // something that is none. With `free_after`, the stream lists that many
+    // free entries more, from object 100 on.
+    auto hybrid = [](int which, uint32_t free_after = 0) {
         Builder b;
         b.obj(1, "<< /Type /Catalog >>");
         b.obj(2, "<< /Which (table) >>");
         const std::string objs = "2 0 4 22 << /Which (stream) >> << /Which (only) >>";
         b.obj(3, "<< /Type /ObjStm /N 2 /First 9 /Length " + std::to_string(objs.size()) + " >>\nstream\n" + objs +
                      "\nendstream");
-        const std::string rows = std::string("\x02\x00\x03\x00\x02\x00\x03\x01", 8);
-        b.obj(5, "<< /Type /XRef /Size 6 /Index [2 1 4 1] /W [1 2 1] /Length 8 >>\nstream\n" + rows + "\nendstream");
+        const std::string rows = std::string("\x02\x00\x03\x00\x02\x00\x03\x01", 8) + std::string(4 * free_after, '\0');
+        const std::string index = free_after ? "[2 1 4 1 100 " + std::to_string(free_after) + "]" : "[2 1 4 1]";
+        b.obj(5, "<< /Type /XRef /Size " + std::to_string(free_after ? 100 + free_after : 6) + " /Index " + index +
+                     " /W [1 2 1] /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream");
         const size_t at[] = {b.offs[5], b.offs[1], 999999};
         return pdftest::bytes(b.finish("/XRefStm " + std::to_string(at[which]) + " "));
     };
@@ -316,11 +319,13 @@ TEST(PdfDocuments, HiddenStreamFillsOnlyWhatTheTableLeaves) {
         return got;
     };
     ulmtest::DirectHost host;
-    {
-        Doc d(host, hybrid(0));
-        EXPECT_EQ(d.rc, 0);
+    // A stream of 20,000 entries more decodes past 64 KiB: a file of that
+    // many objects is read as a small one.
+    for (uint32_t free_after : {0u, 20000u}) {
+        Doc d(host, hybrid(0, free_after));
+        EXPECT_EQ(d.rc, 0) << free_after;
         EXPECT_EQ(which_of(d, 2), "(table)");
-        EXPECT_EQ(which_of(d, 4), "(only)");
+        EXPECT_EQ(which_of(d, 4), "(only)") << free_after;
     }
     // No stream where XRefStm points: the table alone, with a warning.
     for (int bad : {1, 2}) {
@@ -383,10 +388,14 @@ TEST(PdfDocuments, CrossReferenceStreamLimits) {
         Doc d(host, pdftest::bytes(xref_doc("[3 4 1]", "[0 5 10 3]", rec)));
         EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
     }
-    // Counts whose product with W passes 2^32 are judged in 64 bits.
-    {
-        Doc d(host, pdftest::bytes(xref_doc("[1 8 2]", "[0 390451573 0 390451573]", rec)));
-        EXPECT_EQ(d.rc, PDF_E_UNSUPPORTED);
+    // Entries beyond what the file's bytes can decode to are refused before
+    // anything is allocated for them: counts whose product with W passes
+    // 2^32 (judged in 64 bits), and 16 million entries in a small file.
+    for (const char* index : {"[0 390451573 0 390451573]", "[0 16000000]"}) {
+        ulmtest::DirectHost small;
+        Doc d(small, pdftest::bytes(xref_doc("[1 2 1]", index, rec)));
+        EXPECT_EQ(d.rc, PDF_E_LIMIT) << index;
+        EXPECT_LT(small.host().peak_bytes(), 8u << 20) << index;
     }
 }
 

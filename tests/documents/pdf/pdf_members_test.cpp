@@ -187,6 +187,16 @@ TEST_F(PdfMembers, HybridReferenceFilesListTheirCompressedObjects) {
     }
 }
 
+TEST_F(PdfMembers, ManyObjectsInObjectStreams) {
+    // 14,000 objects beside the script: the cross-reference stream that
+    // lists them is larger than a small document's, and is read whole.
+    int end = -1;
+    auto all = all_of(fx("many-objects.pdf"), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_js_0.kvx"});
+    EXPECT_EQ(text(all[0].bytes), "(app.alert\\('many objects'\\);)");
+    EXPECT_EQ(end, 0);
+}
+
 TEST_F(PdfMembers, ScriptHeldAsIndirectString) {
     // The OpenAction's JS is an object of its own; a link on the next page
     // follows it. Encrypted, the string is decrypted with its own object's key.

@@ -110,6 +110,53 @@ TEST_F(MimeFiles, XUuencodePartAgreesWithUudeview) {
     EXPECT_TRUE(all[0].bytes == ulmtest::read_file(dir + "/hw.txt"));
 }
 
+// A transfer encoding is known by its first characters, in any case; a
+// name that stops short of them leaves the body as it is. uudeview decodes
+// every encoded part as we do; munpack knows three of the spellings.
+TEST_F(MimeFiles, TransferEncodingSpellings) {
+    struct Case {
+        const char* name;
+        const char* spelling;
+        bool uudeview, munpack;  // the peers that give the same bytes
+    } cases[] = {
+        {"b64-comment.bin", "base64 foo", true, true},
+        {"b64-suffix.bin", "base64x", true, false},
+        {"b64-upper.bin", "BASE64", true, true},
+        {"uue-suffix.txt", "x-uuencoded", true, false},
+        {"uue-upper.txt", "X-UUE", true, false},
+        {"qp-suffix.txt", "quoted-printablex", true, false},
+        {"qp-mixed.txt", "Quoted-Printable", true, true},
+        // uudeview keeps the line break before the delimiter, which is the
+        // delimiter's; munpack does not.
+        {"raw-short.txt", "base6", false, true},
+        {"raw-uu.txt", "x-uu", false, true},
+    };
+    const std::string file = ulmtest::fixture("mime/encodings.eml");
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mime/encodings.eml"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), std::size(cases));
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Case& c = cases[k];
+        EXPECT_EQ(all[k].member.name, c.name);
+        EXPECT_EQ(all[k].rc, 0) << c.spelling;
+        // Each part's text begins with its own name, once decoded (and the
+        // raw ones as they stand).
+        EXPECT_EQ(text_of(all[k].bytes).rfind(std::string(c.name) + ": caf\xC3\xA9 = ", 0), 0u) << c.spelling;
+    }
+    const bool uudeview = ulmtest::run_tool("command -v uudeview >/dev/null");
+    const bool munpack = ulmtest::run_tool("command -v munpack >/dev/null");
+    if (!uudeview || !munpack) GTEST_SKIP() << "uudeview or munpack is not installed";
+    const std::string by_uudeview = ulmtest::temp_dir(), by_munpack = ulmtest::temp_dir();
+    ASSERT_TRUE(ulmtest::run_tool("cd '" + by_uudeview + "' && uudeview -i -q '" + file + "' >/dev/null 2>&1"));
+    ASSERT_TRUE(ulmtest::run_tool("cd '" + by_munpack + "' && munpack -q '" + file + "' >/dev/null 2>&1"));
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Case& c = cases[k];
+        if (c.uudeview) EXPECT_TRUE(all[k].bytes == ulmtest::read_file(by_uudeview + "/" + c.name)) << c.spelling;
+        if (c.munpack) EXPECT_TRUE(all[k].bytes == ulmtest::read_file(by_munpack + "/" + c.name)) << c.spelling;
+    }
+}
+
 TEST_F(MimeFiles, PaddedDelimiterLinesAgreeWithMunpack) {
     // Blanks after the boundary (and after the closing "--") are transport
     // padding: the text and both attachments are parts of their own.

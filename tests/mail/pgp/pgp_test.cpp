@@ -48,16 +48,23 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
         {"partial.gpg", "", data, 0},
         {"zip-partial.gpg", "", data, 0},
         // New-format compressed and literal packets.
-        {"pgpy-zip.gpg", "", data, 0},
-        {"pgpy-zlib.gpg", "", data, 0},
-        {"pgpy-bzip2.gpg", "", data, 0},
+        {"pgpy-zip.gpg", nullptr, data, 0},
+        {"pgpy-zlib.gpg", nullptr, data, 0},
+        {"pgpy-bzip2.gpg", nullptr, data, 0},
+        {"sq-zip.pgp", "", data, 0},
+        {"sq-zlib.pgp", "", fx("text.txt"), 0},
+        {"sq-bzip2.pgp", "", data, 0},
+        // Old-format compressed packets with one, two and four length octets.
+        {"pgpy-old-1.gpg", "text.txt", fx("text.txt"), 0},
+        {"pgpy-old-2.gpg", "data.bin", data, 0},
+        {"pgpy-old-4.gpg", "data.bin", data, 0},
     };
     for (const auto& c : cases) {
         int end = -1;
         auto all = all_of(fx(c.file), &end);
         ASSERT_EQ(all.size(), 1u) << c.file << " " << end;
         EXPECT_EQ(end, 0) << c.file;
-        if (std::string(c.file).rfind("pgpy", 0) != 0) EXPECT_EQ(all[0].member.name, c.name) << c.file;
+        if (c.name) EXPECT_EQ(all[0].member.name, c.name) << c.file;
         EXPECT_EQ(all[0].member.flags, c.flags) << c.file;
         EXPECT_EQ(all[0].rc, 0) << c.file;
         EXPECT_TRUE(all[0].bytes == c.want) << c.file << " " << all[0].bytes.size();
@@ -81,7 +88,8 @@ TEST_F(PgpFiles, EncryptedAndDamaged) {
 
 TEST_F(PgpFiles, DetectedByTheScanner) {
     for (const char* f : {"clearsigned.asc", "armoured.asc", "zip.gpg", "zlib.gpg", "bzip2.gpg", "encrypted.gpg",
-                          "symmetric.gpg"})
+                          "symmetric.gpg", "pgpy-zip.gpg", "pgpy-zlib.gpg", "pgpy-bzip2.gpg", "sq-zip.pgp",
+                          "sq-zlib.pgp", "sq-bzip2.pgp", "pgpy-old-1.gpg", "pgpy-old-2.gpg", "pgpy-old-4.gpg"})
         EXPECT_EQ(detect_path(ulmtest::fixture(std::string("pgp/") + f)), int(ARCTYPE_PGP)) << f;
 }
 
@@ -187,6 +195,67 @@ TEST_F(PgpFiles, PacketForms) {
     }
 }
 
+// A compressed packet that gives its length is a message only when it holds
+// up: the length fits the file, the algorithm is 0 to 3, and the body starts
+// to decode into the packet a message begins with.
+TEST_F(PgpFiles, CompressedPacketWithALengthIsTakenWhenItHoldsUp) {
+    const Bytes literal = new_packet(11, literal_body("d", bytes_of("detected")));
+    const Bytes deflated = deflate_raw(literal, -15);
+    const Bytes zlibbed = deflate_raw(literal, 15);
+    // Old-format header of a compressed packet with 1, 2 or 4 length octets.
+    auto old_form = [](uint32_t octets, const Bytes& body) {
+        Bytes b{uint8_t(0xA0 | (octets == 1 ? 0 : octets == 2 ? 1 : 2))};
+        for (uint32_t i = octets; i-- > 0;) b.push_back(uint8_t(body.size() >> (8 * i)));
+        return ulmtest::concat(b, body);
+    };
+    // A new-format header with a partial length: the first piece, then the
+    // rest with a one-octet length.
+    auto partial = [](const Bytes& body) {
+        Bytes b{0xC8, 0xE0 | 3};  // 8 bytes
+        b.insert(b.end(), body.begin(), body.begin() + 8);
+        b.push_back(uint8_t(body.size() - 8));
+        b.insert(b.end(), body.begin() + 8, body.end());
+        return b;
+    };
+    const Bytes one_octet = new_packet(8, ulmtest::concat(Bytes{1}, deflated));
+    const Bytes not_a_packet = ulmtest::concat(Bytes{1}, deflate_raw(bytes_of("plain text, no packet"), -15));
+    const Bytes five_octets{0xC8, 0xFF, 0, 0, 0, uint8_t(zlibbed.size() + 1), 2};
+    struct {
+        const char* what;
+        Bytes file;
+        bool pgp;
+    } cases[] = {
+        {"new, one octet, deflate", one_octet, true},
+        {"new, five octets, zlib", ulmtest::concat(five_octets, zlibbed), true},
+        {"new, partial, deflate", partial(ulmtest::concat(Bytes{1}, deflated)), true},
+        {"new, stored", new_packet(8, ulmtest::concat(Bytes{0}, literal)), true},
+        {"old, one octet", old_form(1, ulmtest::concat(Bytes{1}, deflated)), true},
+        {"old, two octets", old_form(2, ulmtest::concat(Bytes{1}, deflated)), true},
+        {"old, four octets", old_form(4, ulmtest::concat(Bytes{2}, zlibbed)), true},
+        // Not taken.
+        {"the tag alone", Bytes{0xC8}, false},
+        {"the tag before text", ulmtest::concat(Bytes{0xC8}, bytes_of("0123456789 some words")), false},
+        {"length past the end", Bytes(one_octet.begin(), one_octet.end() - 1), false},
+        {"algorithm 4", new_packet(8, ulmtest::concat(Bytes{4}, literal)), false},
+        {"deflate of no packet", new_packet(8, not_a_packet), false},
+        {"bad deflate", new_packet(8, Bytes{1, 0xFF, 0xFF, 0xFF, 0xFF}), false},
+        {"zlib header wrong", new_packet(8, ulmtest::concat(Bytes{2, 0x78, 0x9D}, deflated)), false},
+        {"bzip2 without a block", new_packet(8, ulmtest::concat(Bytes{3}, bytes_of("BZh9 and no block magic"))), false},
+        {"stored, no packet", old_form(1, ulmtest::concat(Bytes{0}, bytes_of("text"))), false},
+        // A Brotli stream whose first byte is A1.
+        {"second.br", ulmtest::fixture_bytes("stream/second.br"), false},
+    };
+    for (const auto& c : cases) {
+        const int type = detect_bytes(c.file, "message");
+        EXPECT_EQ(type == int(ARCTYPE_PGP), c.pgp) << c.what << ": " << type;
+        if (!c.pgp) continue;
+        auto all = all_of(c.file);
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        EXPECT_EQ(all[0].rc, 0) << c.what;
+        EXPECT_EQ(std::string(all[0].bytes.begin(), all[0].bytes.end()).substr(0, 8), "detected") << c.what;
+    }
+}
+
 TEST_F(PgpFiles, SkippingIsBoundedByTheSizeLimit) {
     // 8 MiB of zeros in a packet before the literal, compressed to little.
     const Bytes filler = new_packet(2, Bytes(8u << 20, 0));
@@ -247,7 +316,7 @@ TEST(PgpDetect, FirstBytes) {
         {{0x90, 13, 3, 0, 8, 1}, 100, 1},
         {{0x90, 13, 3, 0, 8, 22}, 100, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(pgp_detect(c.p.data(), c.p.size(), c.size), c.want) << int(c.p[0]);
+    for (const auto& c : cases) EXPECT_EQ(pgp_detect(c.p.data(), c.p.size(), c.size, nullptr), c.want) << int(c.p[0]);
 }
 
 TEST(PgpCli, ExtractsTheLiteral) {
