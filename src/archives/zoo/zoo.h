@@ -43,7 +43,13 @@ struct zoo_dir_entry_t {
     char name[13];
 };
 
-enum : int { ZOO_ENTRY_OK = 0, ZOO_ENTRY_LAST = 1, ZOO_ENTRY_SHORT = -1, ZOO_ENTRY_NONE = -2 };
+enum : int {
+    ZOO_ENTRY_OK = 0,
+    ZOO_ENTRY_LAST = 1,
+    ZOO_ENTRY_SHORT = -1,      // the file ends inside the entry (or lies past 32 bits)
+    ZOO_ENTRY_NONE = -2,       // no entry tag there nor after it
+    ZOO_ENTRY_NO_MEMORY = -3,  // the tag search had no buffer
+};
 
 // The reader's listing state: where the next entry lies and the entries met
 // so far, so that a chain that points back ends instead of going round.
