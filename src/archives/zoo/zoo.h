@@ -70,6 +70,6 @@ struct zoo_state_t {
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 // Method 2 (the -lh5- block format over an 8 KiB dictionary, ended by a
-// block count of 0) of the entry's data: a module code. Runs to the stream's
-// end whatever the original size says.
-[[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out);
+// block count of 0) of the entry's data: a module code, and in *made the
+// bytes decoded. Runs to the stream's end whatever the original size says.
+[[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made);

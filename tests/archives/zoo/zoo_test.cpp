@@ -153,8 +153,8 @@ TEST_F(Zoo, StoredLzwAndLzhMembers) {
     // The stream ends on a block count of 0.
     Bytes lh5_ended = concat(lh5, Bytes{0, 0, 0});
     Bytes a = zoo_archive({{"stored.txt", 0, bytes_of("plain")},
-                           {"lzw.txt", 1, lzw_encode(t)},
-                           {"empty", 1, lzw_encode({})},
+                           {"lzw.txt", 1, lzw_encode(t), t.size()},
+                           {"empty", 1, lzw_encode({}), 0},
                            {"lzh.txt", 2, lh5_ended, lh5_orig.size()}});
     EXPECT_EQ(detect_bytes(a), ARCTYPE_ZOO);
     arc_handle_t* h = open_bytes(a);
@@ -193,6 +193,11 @@ TEST_F(Zoo, DamagedStreams) {
         {"method 3", {"d", 3, bytes_of("x")}, ARCERR_UNSUPPORTED_METHOD, 0},
         {"version 2.2", {"e", 0, bytes_of("x"), 0, 2, 2}, ARCERR_UNSUPPORTED_VERSION, 0},
         {"version 2.1", {"f", 0, bytes_of("x"), 0, 2, 1}, 0, 1},
+        // Streams that end (at their end code) before the entry's original size.
+        {"LZW ending early", {"g", 1, lzw_encode(text(5000, 3)), 6000}, ARCERR_UNEXPECTED_EOF, 5000},
+        {"LZH ending early", {"h", 2, concat(lh5, Bytes{0, 0, 0}), lh5_orig.size() + 1}, ARCERR_UNEXPECTED_EOF,
+         lh5_orig.size()},
+        {"stored bytes fewer than the original", {"i", 0, bytes_of("x"), 2}, ARCERR_UNEXPECTED_EOF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
