@@ -1,6 +1,7 @@
 #include "support/damage_judge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -47,6 +48,13 @@ std::vector<size_t> cut_lengths(size_t size, int cuts) {
 }
 
 }  // namespace
+
+void expect_none_called_whole(const DamageTally& tally, const std::string& what) {
+    std::printf("%s: %d damaged copies tried, %d told, %zu called whole\n", what.c_str(), tally.tried, tally.told,
+                tally.called_whole.size());
+    EXPECT_GT(tally.tried, 0) << what;
+    for (const std::string& line : tally.called_whole) ADD_FAILURE() << line;
+}
 
 DamageTally DamageTest::judge_damage(const std::string& rel, uint32_t type, const DamagePlan& plan,
                                      const std::string& name) {

@@ -36,6 +36,10 @@ struct DamageTally {
     std::vector<std::string> called_whole;  // one line per copy: what and why
 };
 
+// Prints the tally of `what` (copies tried, told, called whole) and fails the
+// test once per copy called whole.
+void expect_none_called_whole(const DamageTally& tally, const std::string& what);
+
 class DamageTest : public ModuleTest {
 protected:
     // Flips and cuts of the committed fixture `rel`, which must detect as

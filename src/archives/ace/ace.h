@@ -15,7 +15,10 @@
 //     dictionary); u16 reserved; u16 name length; the name. The member's
 //     data follows the header.
 //   Other header types (recovery records) end the archive.
-// Header CRCs and the member CRC-32 are passed on, never verified.
+// Every header's CRC is checked: a file header that fails it is still listed
+// (its member answers ACE_MALFORMED after its bytes), and the listing then
+// ends with ACE_MALFORMED; a failing header of another type ends the listing
+// there. The member CRC-32 is passed on for the host to compare.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,10 @@ enum : uint32_t {
     ACE_NAME_MAX = 320,
 };
 
+// The member's per-format value: compression type (low byte), dictionary
+// parameter (next 16 bits), and this mark of a header that failed its CRC.
+constexpr uint64_t ACE_MEMBER_HEADER_DAMAGED = uint64_t{1} << 24;
+
 struct ace_main_header_t {
     uint16_t crc, size;
     uint8_t type;
@@ -78,6 +85,7 @@ struct ace_file_header_t {
     uint8_t compression, quality;
     uint16_t parameter, reserved, name_len;
     char name[ACE_NAME_MAX + 1];
+    uint8_t damaged;  // the stored CRC is not the header's
 };
 
 struct ace_state_t {
@@ -87,6 +95,8 @@ struct ace_state_t {
     uint8_t split_member;      // the member just listed lies across volumes
     uint8_t sfx;               // the archive read is an "**SFX**" one
     uint8_t data_past_end;     // the member just listed claims data beyond the file
+    uint8_t headers_damaged;   // a header read so far failed its CRC
+    uint32_t members;          // members listed
     uint32_t next_solid_index; // the member the solid run expects next
     int64_t file_size;
     uint64_t pos;              // where the next header is read
@@ -96,14 +106,16 @@ struct ace_state_t {
 // per-format value.
 inline uint32_t ace_member_compression(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value & 0xFF); }
 inline uint32_t ace_member_parameter(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value >> 8) & 0xFFFF; }
+inline bool ace_member_header_damaged(const arc_member_t* m) { return (m->fmt_value & ACE_MEMBER_HEADER_DAMAGED) != 0; }
 
 [[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
 int ace_close(ace_state_t* st, host_ctx_t* ctx);
 // Reads the main header at st->pos (or behind a program stub there) and
 // moves st->pos past it.
 [[nodiscard]] int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx);
-// Reads the file header at pos (4 + fh->size bytes): 0, 1 no further file
-// header, 2, 4, 5.
+// Reads the file header at pos (4 + fh->size bytes): 0 (fh->damaged when its
+// CRC fails), 1 no further file header, 2, 4, 5, 11 a header the file cuts
+// short, 100 a header of another type that fails its CRC.
 [[nodiscard]] int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, host_ctx_t* ctx);
 // 0 member listed, 1 end, 15 member split across volumes (listed), other codes.
 [[nodiscard]] int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);

@@ -172,6 +172,8 @@ int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_
         rc = run_member(h, st, m, out, b, solid ? &cut : nullptr);
         if (rc && solid) st->solid_broken = 1;
         if (!rc && cut) rc = ACE_SIZE_LIMIT;
+        // The bytes are out; the header they were read by failed its CRC.
+        if (!rc && ace_member_header_damaged(m)) rc = ACE_MALFORMED;
     }
     st->next_solid_index = static_cast<uint32_t>(m->index + 1);
     return rc;

@@ -73,7 +73,14 @@ int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (rc != ACE_END) {
         s->last_error = static_cast<uint32_t>(ace_map_error(rc));
         drop_state(h);
+        return 0;
     }
+    // The end, with the state kept for extraction: a header that failed its
+    // CRC on the way, or an archive of no file at all, is told.
+    if (st->headers_damaged)
+        s->last_error = ARCERR_MALFORMED_HEADER;
+    else if (!st->members)
+        s->last_error = ARCERR_NO_FILES;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "util/pe_image.h"
@@ -24,15 +25,24 @@ bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ct
 }
 
 // Reads the CRC, size and counted bytes of the header at pos into buf (which
-// holds 65535 bytes). 0, 1 nothing there (short CRC or size), 5 short body.
+// holds 65535 bytes). 0, 1 nothing there (the file ends at pos), 11 the file
+// ends inside the CRC or size, 5 short body.
 int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, uint16_t* crc, uint16_t* size) {
     uint8_t head[4];
-    if (!read_at(f, pos, head, 4, ctx)) return ACE_END;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) return ACE_END;
+    const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), head, sizeof head, ctx);
+    if (got == 0) return ACE_END;
+    if (got < sizeof head) return ACE_SHORT;
     ByteCursor c(head, sizeof head);
     *crc = static_cast<uint16_t>(c.u16le());
     *size = static_cast<uint16_t>(c.u16le());
     if (*size && !read_at(f, pos + 4, buf, *size, ctx)) return ACE_READ;
     return 0;
+}
+
+// Every header stores the low half of the CRC-32 register over its counted bytes.
+bool crc_matches(const uint8_t* body, uint16_t size, uint16_t stored) {
+    return (crc32_update(0xFFFFFFFFu, body, size) & 0xFFFF) == stored;
 }
 
 // Where the main header lies: at pos, or behind a program stub there.
@@ -76,6 +86,7 @@ int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (rc) return ACE_READ;
     st->pos = at + 4 + mh.size;
     if (mh.size < kMainMin) return ACE_BAD_FORMAT;
+    if (!crc_matches(buf.data(), mh.size, mh.crc)) st->headers_damaged = 1;
     ByteCursor c(buf.data(), mh.size);
     mh.type = static_cast<uint8_t>(c.u8());
     mh.flags = static_cast<uint16_t>(c.u16le());
@@ -100,12 +111,14 @@ int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, ho
     HostBuf buf(ctx);
     if (!buf.alloc(65536)) return ACE_NO_MEMORY;
     int rc = read_counted(f, pos, ctx, buf.data(), &fh->crc, &fh->size);
-    if (rc == ACE_END) return ACE_END;
+    if (rc == ACE_END || rc == ACE_SHORT) return rc;
     if (fh->size < kFileMin) return ACE_BAD_FORMAT;
     if (rc) return ACE_READ;
+    fh->damaged = !crc_matches(buf.data(), fh->size, fh->crc);
     ByteCursor c(buf.data(), fh->size);
     fh->type = static_cast<uint8_t>(c.u8());
-    if (fh->type != 1 && fh->type != 3) return ACE_END;
+    // Another header (a recovery record) ends the files, unless it is damaged.
+    if (fh->type != 1 && fh->type != 3) return fh->damaged ? ACE_MALFORMED : ACE_END;
     fh->flags = static_cast<uint16_t>(c.u16le());
     const bool wide = (fh->flags & ACE_FILE_64BIT) && fh->size >= kFile64Min;
     fh->packed = wide ? c.u64le() : c.u32le();
@@ -192,6 +205,8 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         }
     }
 
+    ++st->members;
+    if (fh.damaged) st->headers_damaged = 1;
     const uint32_t n = fh.name_len < ARC_NAME_MAX - 1 ? fh.name_len : ARC_NAME_MAX - 1;
     std::memcpy(m->name, fh.name, n);
     m->name[n] = 0;
@@ -201,7 +216,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         m->size = fh.unpacked;
         m->packed = fh.packed;
         m->crc = fh.crc32;
-        m->fmt_value = fh.compression | uint64_t(fh.parameter) << 8;
+        m->fmt_value = fh.compression | uint64_t(fh.parameter) << 8 | (fh.damaged ? ACE_MEMBER_HEADER_DAMAGED : 0);
         m->flags = 0;
         if (fh.flags & ACE_FILE_ENCRYPTED) m->flags |= ARCFLAG_ENCRYPTED;
         if (fh.flags & ACE_FILE_SOLID) m->flags |= ARCFLAG_CACHE;

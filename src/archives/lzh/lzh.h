@@ -60,14 +60,16 @@ struct lzh_header_t {
     uint8_t has_header_crc;
     uint16_t unix_mode;
     uint8_t damaged;  // a checksum or CRC that does not match
+    uint8_t end_mark; // LZH_END at the archive's end (a 0 byte or the file's end), not inside a header
     char name[LZH_NAME_MAX];
     char dir[LZH_NAME_MAX];
 };
 
 // The reader's state (h->state), made by the lister when a listing starts.
 struct lzh_state_t {
-    uint32_t last_result;  // a failed listing stays finished
+    uint32_t last_result;  // a failed or ended listing stays finished
     uint64_t next;         // where the next header lies
+    uint8_t data_cut;      // the member just listed has data past the file's end
 };
 
 // Where an extraction's bytes go.
@@ -77,9 +79,9 @@ struct lzh_sink_t {
 };
 
 // Reads the header at `pos` of the file of `size` bytes. extracting: the
-// method must be one the reader knows. *next (listing) receives where the
-// next header starts. An lzh_result_t; LZH_DAMAGED only when nothing else
-// failed.
+// method must be one the reader knows. An lzh_result_t; LZH_DAMAGED only
+// when nothing else failed; LZH_END with h->end_mark set where the archive
+// ends, without it where the file ends inside the header.
 [[nodiscard]] int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
                                   host_ctx_t* ctx);
 // Walks the extended headers from `at`, the first announced as `size` bytes,

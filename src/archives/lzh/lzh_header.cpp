@@ -148,6 +148,7 @@ lzh_class_t lzh_method_class(const char* m) {
 int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     h->unix_mode = kDefaultMode;
+    h->end_mark = 1;
     if (size <= 0 || pos >= static_cast<uint64_t>(size)) return LZH_END;
     const uint64_t fsize = static_cast<uint64_t>(size);
     uint8_t base[26] = {};
@@ -156,6 +157,7 @@ int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h,
     ByteCursor c(base, got);
     const uint32_t first_byte = c.u8();
     if (got == 0 || first_byte == 0) return LZH_END;  // the archive's end mark
+    h->end_mark = 0;
     if (got < 21) return LZH_END;
     c.skip(1);  // the checksum (levels 0, 1) or the size's high byte (level 2)
     const uint8_t* method = c.view(5);

@@ -61,13 +61,20 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         st->next = static_cast<uint64_t>(start);
     }
-    if (st->last_result && st->last_result != LZH_DAMAGED) return 0;
+    if (st->data_cut) {
+        // The member listed last has data beyond the file's end: the file was cut.
+        st->data_cut = 0;
+        st->last_result = LZH_END;
+        s->last_error = ARCERR_UNEXPECTED_EOF;
+        return 0;
+    }
+    if (st->last_result) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
     const int rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
-    if (rc == LZH_END) {
-        s->last_error = st->last_result ? ARCERR_UNEXPECTED_EOF : 0;
+    if (rc == LZH_END && hd.end_mark) {
         st->last_result = LZH_END;
+        s->last_error = 0;
         return 0;
     }
     if (rc != LZH_OK) {
@@ -77,11 +84,12 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     const uint64_t next = pos + hd.header_size + static_cast<uint64_t>(hd.packed);
     const int64_t fsize = h->file_size;
-    // Data that run past the end: the member is listed, the listing ends next
-    // time; meanwhile the file waits behind the header, which the file holds.
+    // Data that run past the end: the member is listed, the next call ends the
+    // listing as cut; meanwhile the file waits behind the header, which the
+    // file holds.
     const bool past_end = fsize < 0 || next > static_cast<uint64_t>(fsize);
     if (!arc_leave_listing_at(h, past_end ? pos + hd.header_size : next)) return 0;
-    if (past_end) st->last_result = LZH_END;
+    st->data_cut = past_end;
     st->next = next;
 
     m->kind = hd.method_class == LZH_CLASS_DIR ? ARCKIND_DIR : ARCKIND_FILE;

@@ -43,7 +43,13 @@ struct zoo_dir_entry_t {
     char name[13];
 };
 
-enum : int { ZOO_ENTRY_OK = 0, ZOO_ENTRY_LAST = 1, ZOO_ENTRY_SHORT = -1, ZOO_ENTRY_NONE = -2 };
+enum : int {
+    ZOO_ENTRY_OK = 0,
+    ZOO_ENTRY_LAST = 1,
+    ZOO_ENTRY_SHORT = -1,      // the file ends inside the entry (or lies past 32 bits)
+    ZOO_ENTRY_NONE = -2,       // no entry tag there nor after it
+    ZOO_ENTRY_NO_MEMORY = -3,  // the tag search had no buffer
+};
 
 // The reader's listing state: where the next entry lies and the entries met
 // so far, so that a chain that points back ends instead of going round.
@@ -64,6 +70,6 @@ struct zoo_state_t {
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 // Method 2 (the -lh5- block format over an 8 KiB dictionary, ended by a
-// block count of 0) of the entry's data: a module code. Runs to the stream's
-// end whatever the original size says.
-[[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out);
+// block count of 0) of the entry's data: a module code, and in *made the
+// bytes decoded. Runs to the stream's end whatever the original size says.
+[[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made);

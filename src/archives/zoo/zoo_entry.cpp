@@ -76,7 +76,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
     if (!zoo_tag_at(b, sizeof b)) {
         const int64_t found = zoo_find_next_entry(f, pos, ctx);
-        if (found < 0) return ZOO_ENTRY_NONE;
+        if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
         pos = static_cast<uint64_t>(found);
         if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
     }
@@ -91,7 +91,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     uint8_t tag[4];
     if (!read_at(f, e->next, tag, 4, ctx) || !zoo_tag_at(tag, sizeof tag)) {
         const int64_t found = zoo_find_next_entry(f, after, ctx);
-        if (found < 0) return ZOO_ENTRY_NONE;
+        if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
         e->next = static_cast<uint64_t>(found);
     }
     if (e->data >= after) {

@@ -17,12 +17,13 @@ int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_f
 }
 
 // Method 1.
-int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out) {
+int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
     zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     lz_status_t st = LZ_DONE;
     const int rc =
         run(d, [](void* x, lz_input_t* in) { return zoo_lzw_decode(static_cast<zoo_lzw_t*>(x), in); }, h, e, out, &st);
+    *made = d->out.produced;
     zoo_lzw_free(d, &h->ctx);
     if (rc) return rc;
     // The LZW stream that ends before its end code answers a read failure.
@@ -31,13 +32,14 @@ int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out) {
 
 }  // namespace
 
-int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out) {
-    if (!h || !e || !out) return ARCERR_BAD_HANDLE;
+int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
+    if (!h || !e || !out || !made) return ARCERR_BAD_HANDLE;
     lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     lz_status_t st = LZ_DONE;
     const int rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
                        h, e, out, &st);
+    *made = d->out.produced;
     lzh_static_end(d, &h->ctx);
     if (rc) return rc;
     return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
@@ -54,14 +56,21 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
     const int64_t fsize = h->file_size;
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
+    uint64_t made = 0;
+    int rc;
     switch (e.method) {
-        case 0: {
+        case 0:
             if (!arc_seek_at(h->file, e.data, ctx)) return ARCERR_UNEXPECTED_EOF;
-            const int rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
-            return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;
-        }
-        case 1: return lzw_member(h, &e, out);
-        case 2: return zoo_lzh_decode(h, &e, out);
+            rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
+            if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
+            made = e.stored;
+            break;
+        case 1: rc = lzw_member(h, &e, out, &made); break;
+        case 2: rc = zoo_lzh_decode(h, &e, out, &made); break;
         default: return ARCERR_UNSUPPORTED_METHOD;
     }
+    // A stream may run on past the original size; one that ends before it
+    // (or stored bytes that the chain cut shorter) leaves the member short.
+    if (rc == ARCERR_OK && made < e.original) rc = ARCERR_UNEXPECTED_EOF;
+    return rc;
 }

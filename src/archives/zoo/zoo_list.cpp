@@ -14,9 +14,10 @@ void zoo_state_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-// false when the offset was seen before or no memory is left. A sound chain
-// only moves forward, so the common case appends.
-bool visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
+// Notes the entry at `at`: 0; ARCERR_BAD_HEADER when the chain came back to
+// it (a loop), ARCERR_NO_MEMORY. A sound chain only moves forward, so the
+// common case appends.
+int visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
     uint64_t lo = 0, hi = v->count;
     if (v->count && v->visited[v->count - 1] < at) {
         lo = hi = v->count;
@@ -28,32 +29,46 @@ bool visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
             else
                 hi = mid;
         }
-        if (lo < v->count && v->visited[lo] == at) return false;
+        if (lo < v->count && v->visited[lo] == at) return ARCERR_BAD_HEADER;
     }
     if (v->count == v->cap) {
         const uint64_t cap = v->cap ? v->cap * 2 : 64;
         void* p = host_realloc(v->visited, cap * sizeof(uint64_t), v->cap * sizeof(uint64_t), ctx);
-        if (!p) return false;
+        if (!p) return ARCERR_NO_MEMORY;
         v->visited = static_cast<uint64_t*>(p);
         v->cap = cap;
     }
     std::memmove(v->visited + lo + 1, v->visited + lo, (v->count - lo) * sizeof(uint64_t));
     v->visited[lo] = at;
     ++v->count;
-    return true;
+    return 0;
+}
+
+// Why the chain could not be read on, as the listing's last status.
+int listing_error(int entry) {
+    switch (entry) {
+        case ZOO_ENTRY_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case ZOO_ENTRY_NO_MEMORY: return ARCERR_NO_MEMORY;
+        default: return ARCERR_BAD_HEADER;
+    }
 }
 
 }  // namespace
 
-// Listing never reports an error: an unreadable header or entry, the chain's
-// end, a loop and a lack of memory all end it quietly. The state carries the
-// next entry's offset from call to call; the file is left there too, so that
-// it never rests at the start between members.
+// The chain's end mark ends the listing with 0. An archive header or entry
+// the file cuts short, an entry that is not there, a chain that points back
+// to an entry met before and a lack of memory end it with their error, after
+// the members read so far. The state carries the next entry's offset from
+// call to call; the file is left there too, so that it never rests at the
+// start between members.
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     s->last_error = 0;
-    if (!h->file || !m) return 0;
+    if (!h->file || !m) {
+        s->last_error = ARCERR_BAD_HANDLE;
+        return 0;
+    }
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;
@@ -63,17 +78,31 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || !st || arc_listing_at_start(h)) {
         zoo_state_free(h);
         zoo_archive_header_t hd;
-        if (zoo_read_archive_header(&hd, h->file, ctx) != 0) return 0;
+        if (zoo_read_archive_header(&hd, h->file, ctx) != 0) {
+            s->last_error = ARCERR_UNEXPECTED_EOF;
+            return 0;
+        }
         st = static_cast<zoo_state_t*>(host_calloc(1, sizeof(zoo_state_t), ctx));
-        if (!st) return 0;
+        if (!st) {
+            s->last_error = ARCERR_NO_MEMORY;
+            return 0;
+        }
         h->state = st;
         st->next = hd.first;
     }
     const uint64_t pos = st->next;
     zoo_dir_entry_t e;
-    if (zoo_read_dir_entry(h->file, pos, &e, ctx) != ZOO_ENTRY_OK) return 0;
-    if (!visit(st, pos, ctx)) return 0;
-    if (!arc_seek_at(h->file, e.next, ctx)) return 0;
+    const int rc = zoo_read_dir_entry(h->file, pos, &e, ctx);
+    if (rc == ZOO_ENTRY_LAST) return 0;
+    if (rc != ZOO_ENTRY_OK) {
+        s->last_error = static_cast<uint32_t>(listing_error(rc));
+        return 0;
+    }
+    if (int err = visit(st, pos, ctx)) {
+        s->last_error = static_cast<uint32_t>(err);
+        return 0;
+    }
+    if (!arc_leave_listing_at(h, e.next)) return 0;
     st->next = e.next;
     m->offset = pos;
     std::memcpy(m->name, e.name, sizeof e.name);

@@ -455,6 +455,15 @@ inline Bytes header(const Bytes& body) {
     return h;
 }
 
+// Stores again the CRC of the header at `at` of an archive, after a test
+// changed its bytes on purpose.
+inline void reseal(Bytes& a, size_t at) {
+    const size_t size = a[at + 2] | a[at + 3] << 8;
+    const uint32_t crc = ace_crc(Bytes(a.begin() + long(at + 4), a.begin() + long(at + 4 + size)));
+    a[at] = uint8_t(crc);
+    a[at + 1] = uint8_t(crc >> 8);
+}
+
 inline Bytes main_header(uint16_t flags = 0, const char* sig = "**ACE**", uint8_t version = 20) {
     Bytes b = {0};
     put16(b, flags);

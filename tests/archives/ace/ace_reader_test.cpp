@@ -5,6 +5,7 @@
 #include "archives/ace/ace_builder.h"
 #include "abi.h"
 #include "core/formats.h"
+#include "support/damage_judge.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
@@ -256,12 +257,39 @@ TEST_F(AceReader, DamagedArchives) {
     };
     std::vector<Case> cases;
     {
-        // The header CRC and the data CRC are not verified.
+        // The data CRC is the host's to compare; a main header that fails its
+        // CRC is told when the listing ends.
         Entry e = stored("crc.txt", data);
         e.crc_override = 0x12345678;
         Bytes a = acetest::archive({e});
         a[14] ^= 0xFF;  // inside the main header
-        cases.push_back({"wrong CRCs", a, 1, 0, 0});
+        cases.push_back({"wrong CRCs", a, 1, ARCERR_MALFORMED_HEADER, 0});
+    }
+    {
+        // A file header that fails its CRC: its member is listed and
+        // extracted, and answers so; the next one is read as ever.
+        Bytes a = acetest::archive({stored("a.txt", data), stored("b.txt", data)});
+        a[4 + 49 + 4 + 31] ^= 0x20;  // a letter of the first name
+        cases.push_back({"file header CRC", a, 2, ARCERR_MALFORMED_HEADER, ARCERR_MALFORMED_HEADER});
+    }
+    {
+        // A header of another type that fails its CRC is no end.
+        Bytes a = acetest::archive({stored("a.txt", data)});
+        Bytes rec = acetest::header(Bytes(40, 2));
+        rec[0] ^= 1;
+        a.insert(a.end(), rec.begin(), rec.end());
+        cases.push_back({"damaged recovery record", a, 1, ARCERR_MALFORMED_HEADER, 0});
+    }
+    {
+        Bytes a = acetest::archive({stored("a.txt", data), stored("b.txt", data)});
+        const size_t second = 4 + 49 + 4 + 31 + 5 + data.size();
+        a.resize(second + 3);
+        cases.push_back({"cut inside a header's size", a, 1, ARCERR_UNEXPECTED_EOF, 0});
+    }
+    {
+        Bytes a = acetest::archive({stored("a.txt", data)});
+        a.resize(4 + 49);
+        cases.push_back({"a main header alone", a, 0, ARCERR_NO_FILES, 0});
     }
     {
         // A file header shorter than its fixed fields.
@@ -322,6 +350,7 @@ TEST_F(AceReader, DamagedArchives) {
         Entry e = stored("n.txt", data);
         Bytes a = acetest::archive({e, stored("zero", {})});
         a[4 + 49 + 4 + 29] = 0xFF;  // name length of the first file header
+        acetest::reseal(a, 4 + 49);
         cases.push_back({"name past its header", a, 2, 0, 0});
     }
     {
@@ -369,6 +398,7 @@ TEST_F(AceReader, NameAndKindEdges) {
     Entry e = stored("n.txt", text(300, 7));
     Bytes a = acetest::archive({e, stored("zero", {})});
     a[4 + 49 + 4 + 29] = 0xFF;
+    acetest::reseal(a, 4 + 49);
     auto* h = open_bytes(a);
     ASSERT_NE(h, nullptr);
     auto got = extract_all(h);
@@ -378,5 +408,15 @@ TEST_F(AceReader, NameAndKindEdges) {
     EXPECT_EQ(got[1].member.name, "zero");
     EXPECT_EQ(got[1].member.kind, uint32_t(ARCKIND_DIR));
 }
+
+class AceDamage : public ulmtest::DamageTest {};
+
+TEST_F(AceDamage, NoDamagedCopyIsCalledWhole) {
+    const std::string sample = ulmtest::cached("samples/patool/t.ace");
+    if (sample.empty()) GTEST_SKIP() << "the sample t.ace is not in the cache (set-up links it)";
+    const ulmtest::DamageTally t = judge_damage_bytes(ulmtest::read_file(sample), ARCTYPE_ACE, "t.ace");
+    ulmtest::expect_none_called_whole(t, "t.ace");
+}
+
 
 }  // namespace

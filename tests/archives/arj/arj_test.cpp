@@ -9,6 +9,7 @@
 #include "core/formats.h"
 #include "support/bytes.h"
 #include "support/hand_handle.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -153,12 +154,24 @@ TEST_F(Arj, SelfExtractorWithFalseMarksInItsStub) {
 }
 
 TEST_F(Arj, TinyAndHeaderlessFiles) {
-    for (const Bytes& b : {Bytes{0x60, 0xEA}, Bytes(5000, 0x60)}) {
-        arc_handle_t* h = open_bytes(b, ARCTYPE_ARJ);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int end;
+    };
+    const std::vector<Case> cases = {
+        {"two bytes", Bytes{0x60, 0xEA}, 0},
+        {"no header", Bytes(5000, 0x60), ARCERR_BAD_HEADER},
+        // arj's archive cut inside its main header.
+        {"cut in the main header", fixture_bytes("arj/cut_in_main_header.arj"), ARCERR_BAD_HEADER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(c.bytes, ARCTYPE_ARJ);
         ASSERT_NE(h, nullptr);
         int end = -1;
         EXPECT_TRUE(list(h, &end).empty());
-        EXPECT_EQ(end, 0);
+        EXPECT_EQ(end, c.end);
         close(h);
     }
 }
@@ -207,6 +220,24 @@ TEST(ArjCli, ExtractsLikeArj) {
         EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << f;
     }
 }
+
+class ArjDamage : public DamageTest {};
+
+TEST_F(ArjDamage, NoDamagedCopyIsCalledWhole) {
+    // Stored, the static-Huffman methods, method 4 and a text member.
+    for (const char* rel : {"arj/m0.arj", "arj/m1.arj", "arj/m4.arj", "arj/text.arj"}) {
+        const DamageTally t = judge_damage(rel, ARCTYPE_ARJ);
+        expect_none_called_whole(t, rel);
+    }
+    const std::string sample = cached("samples/patool/t.arj");
+    if (sample.empty()) {
+        std::printf("the sample t.arj is not in the cache (set-up links it): left out\n");
+        return;
+    }
+    const DamageTally t = judge_damage_bytes(read_file(sample), ARCTYPE_ARJ, "t.arj");
+    expect_none_called_whole(t, "t.arj");
+}
+
 
 }  // namespace
 }  // namespace ulmtest

@@ -12,6 +12,7 @@
 #include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/hand_handle.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
 #include "support/shell.h"
@@ -243,9 +244,13 @@ TEST_F(Lzh, ListingEnds) {
     level2[20] = 2;
     const std::vector<Case> cases = {
         {"no end mark", archive({Lh{.data = bytes_of("abc")}}, false), 1, 0},
-        {"data past the end", archive({Lh{.data = bytes_of("abc"), .packed = 100}}, false), 1, 0},
+        {"data past the end", archive({Lh{.data = bytes_of("abc"), .packed = 100}}, false), 1, ARCERR_UNEXPECTED_EOF},
         {"level 3", level3, 0, ARCERR_UNSUPPORTED_VERSION},
         {"level-2 header of 25 bytes", level2, 0, ARCERR_BAD_HEADER},
+        // Copies of jlha's archive: the file ends inside a header, not at the end mark.
+        {"cut in the second header", fixture_bytes("lzh/cut_in_header.lzh"), 1, ARCERR_UNEXPECTED_EOF},
+        {"extended header past the end", fixture_bytes("lzh/ext_size_past_end.lzh"), 0, ARCERR_UNEXPECTED_EOF},
+        {"cut in a member's data", fixture_bytes("lzh/cut_in_data.lzh"), 1, ARCERR_UNEXPECTED_EOF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,6 +358,26 @@ TEST(LzhSamples, PatoolArchivesMatchUnar) {
         EXPECT_EQ(read_file(dir + "/ours/t/t.txt"), read_file(dir + "/peer/t/t.txt")) << f;
     }
 }
+
+class LzhDamage : public DamageTest {};
+
+TEST_F(LzhDamage, NoDamagedCopyIsCalledWhole) {
+    // One per header level and method family, with a folder and a stored member.
+    for (const char* rel : {"lzh/l0_lh5.lzh", "lzh/l1_lh6.lzh", "lzh/l2_lh7.lzh", "lzh/stored.lzh", "lzh/folder.lzh"}) {
+        const DamageTally t = judge_damage(rel, ARCTYPE_LZH);
+        expect_none_called_whole(t, rel);
+    }
+    for (const char* name : {"t.lha", "t.lzh"}) {
+        const std::string sample = cached(std::string("samples/patool/") + name);
+        if (sample.empty()) {
+            std::printf("the sample %s is not in the cache (set-up links it): left out\n", name);
+            continue;
+        }
+        const DamageTally t = judge_damage_bytes(read_file(sample), ARCTYPE_LZH, name);
+        expect_none_called_whole(t, name);
+    }
+}
+
 
 }  // namespace
 }  // namespace ulmtest

@@ -13,6 +13,7 @@
 #include "support/direct_host.h"
 #include "support/hand_handle.h"
 #include "support/fuzz_seeds.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -152,8 +153,8 @@ TEST_F(Zoo, StoredLzwAndLzhMembers) {
     // The stream ends on a block count of 0.
     Bytes lh5_ended = concat(lh5, Bytes{0, 0, 0});
     Bytes a = zoo_archive({{"stored.txt", 0, bytes_of("plain")},
-                           {"lzw.txt", 1, lzw_encode(t)},
-                           {"empty", 1, lzw_encode({})},
+                           {"lzw.txt", 1, lzw_encode(t), t.size()},
+                           {"empty", 1, lzw_encode({}), 0},
                            {"lzh.txt", 2, lh5_ended, lh5_orig.size()}});
     EXPECT_EQ(detect_bytes(a), ARCTYPE_ZOO);
     arc_handle_t* h = open_bytes(a);
@@ -192,6 +193,11 @@ TEST_F(Zoo, DamagedStreams) {
         {"method 3", {"d", 3, bytes_of("x")}, ARCERR_UNSUPPORTED_METHOD, 0},
         {"version 2.2", {"e", 0, bytes_of("x"), 0, 2, 2}, ARCERR_UNSUPPORTED_VERSION, 0},
         {"version 2.1", {"f", 0, bytes_of("x"), 0, 2, 1}, 0, 1},
+        // Streams that end (at their end code) before the entry's original size.
+        {"LZW ending early", {"g", 1, lzw_encode(text(5000, 3)), 6000}, ARCERR_UNEXPECTED_EOF, 5000},
+        {"LZH ending early", {"h", 2, concat(lh5, Bytes{0, 0, 0}), lh5_orig.size() + 1}, ARCERR_UNEXPECTED_EOF,
+         lh5_orig.size()},
+        {"stored bytes fewer than the original", {"i", 0, bytes_of("x"), 2}, ARCERR_UNEXPECTED_EOF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +213,7 @@ TEST_F(Zoo, DamagedStreams) {
     }
 }
 
-TEST_F(Zoo, ChainsAreMendedAndLoopsEnd) {
+TEST_F(Zoo, ChainsAreMendedOrEndWithTheirError) {
     std::vector<size_t> at;
     Bytes base = zoo_archive({{"one", 0, bytes_of("1")}, {"two", 0, bytes_of("22")}, {"three", 0, bytes_of("333")}},
                              &at);
@@ -216,12 +222,13 @@ TEST_F(Zoo, ChainsAreMendedAndLoopsEnd) {
         Bytes bytes;
         std::vector<std::string> names;
         std::vector<std::string> data;
+        int end = 0;
     };
     std::vector<Case> cases;
     {
         Bytes b = base;  // the third entry points back to the first
         put_at(b, at[2] + 6, at[0], 4);
-        cases.push_back({"loop", b, {"one", "two", "three"}, {"1", "22", "333"}});
+        cases.push_back({"loop", b, {"one", "two", "three"}, {"1", "22", "333"}, ARCERR_BAD_HEADER});
     }
     {
         Bytes b = base;  // the first-entry offset falls short of the entry
@@ -253,13 +260,28 @@ TEST_F(Zoo, ChainsAreMendedAndLoopsEnd) {
         std::memcpy(b.data() + at[0] + 38, "abcdefghijklm", 13);
         cases.push_back({"long name", b, {"abcdefghijkl", "two", "three"}, {"1", "22", "333"}});
     }
+    {
+        Bytes b = base;  // the first-entry offset past the file's end
+        b[25] ^= 0xFF;
+        cases.push_back({"first entry past the end", b, {}, {}, ARCERR_UNEXPECTED_EOF});
+    }
+    {
+        Bytes b = base;  // no tag where the first entry should be, nor after it
+        for (size_t e : at) b[e] = 0;
+        cases.push_back({"no entry at all", b, {}, {}, ARCERR_BAD_HEADER});
+    }
+    cases.push_back({"archive header cut", Bytes(base.begin(), base.begin() + 30), {}, {}, ARCERR_UNEXPECTED_EOF});
+    cases.push_back({"cut inside the second entry", Bytes(base.begin(), base.begin() + at[1] + 20), {"one"}, {"1"},
+                     ARCERR_UNEXPECTED_EOF});
+    cases.push_back({"cut before the end mark", Bytes(base.begin(), base.begin() + at[3]), {"one", "two", "three"},
+                     {"1", "22", "333"}, ARCERR_UNEXPECTED_EOF});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         arc_handle_t* h = open_bytes(c.bytes, ARCTYPE_ZOO);
         ASSERT_NE(h, nullptr);
         int end = -1;
         auto all = extract_all(h, &end);
-        EXPECT_EQ(end, 0);
+        EXPECT_EQ(end, c.end);
         std::vector<std::string> names, data;
         for (auto& x : all) {
             names.push_back(x.member.name);
@@ -343,6 +365,16 @@ TEST_F(Zoo, PatoolSample) {
     ASSERT_TRUE(run_tool("'" + cli_path() + "' extract '" + f + "' '" + dir + "' >/dev/null"));
     EXPECT_EQ(read_file(dir + "/t2.txt"), bytes_of("42"));
 }
+
+class ZooDamage : public DamageTest {};
+
+TEST_F(ZooDamage, NoDamagedCopyIsCalledWhole) {
+    const std::string sample = cached("samples/patool/t.zoo");
+    if (sample.empty()) GTEST_SKIP() << "the sample t.zoo is not in the cache (set-up links it)";
+    const DamageTally t = judge_damage_bytes(read_file(sample), ARCTYPE_ZOO, "t.zoo");
+    expect_none_called_whole(t, "t.zoo");
+}
+
 
 }  // namespace
 }  // namespace ulmtest
