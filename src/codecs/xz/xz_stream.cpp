@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "codecs/xz/xz_check.h"
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
@@ -76,15 +77,6 @@ bool varint_read(ByteCursor& c, uint64_t* out) {
     return false;
 }
 
-uint32_t check_size(uint32_t type) {
-    if (type == 0) return 0;
-    if (type <= 3) return 4;
-    if (type <= 6) return 8;
-    if (type <= 9) return 16;
-    if (type <= 12) return 32;
-    return 64;
-}
-
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 }  // namespace
@@ -127,6 +119,7 @@ struct xz_decoder_t {
     uint8_t* fbuf;  // kFilterBuf bytes, made for the first block with extras
     uint64_t ffill;
     uint64_t fout;  // delivered from fbuf
+    xz_check_t check;  // over the bytes the current block delivered
 
     int pending;   // the failure status, answered once
     bool reported;
@@ -149,7 +142,9 @@ private:
         d_->pos += n;
     }
     uint8_t* out_at() const { return s_->next_out + (out_start_ - s_->avail_out); }
+    // The n bytes just written at out_at() are the block's output.
     void give(uint64_t n) {
+        xz_check_update(&d_->check, out_at(), n);
         s_->avail_out -= n;
         d_->delivered += n;
     }
@@ -246,7 +241,7 @@ int Run::stream_header() {
     const uint32_t crc = c.u32le();
     if (!c.ok()) return fail(XZ_HEADER_ERROR);
     if (~crc32_update(0xFFFFFFFFu, flags, 2) != crc) s_->check_mismatch = 1;
-    if (!signature || flags[1] > 15) return fail(XZ_HEADER_ERROR);
+    if (!signature || flags[1] > XZ_CHECK_MAX_TYPE) return fail(XZ_HEADER_ERROR);
     d_->check_type = flags[1];
     d_->stream_start = start;
     d_->delivered = 0;
@@ -303,6 +298,7 @@ int Run::block_header() {
         if (!d_->fbuf) return fail(XZ_MEM_ERROR);
     }
     d_->ffill = d_->fout = 0;
+    xz_check_start(&d_->check, d_->check_type);
     d_->hfill = 0;
     d_->state = St::BlockData;
     return kNext;
@@ -387,16 +383,19 @@ int Run::block_data_filtered() {
 }
 
 void Run::enter_block_end() {
-    d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + check_size(d_->check_type);
+    d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + xz_check_size(d_->check_type);
     d_->state = St::BlockEnd;
 }
 
-// Block padding, then the check field, which is skipped unverified.
+// Block padding, then the check field. A block whose check differs has
+// delivered bytes that are not the ones packed: a data error, answered after
+// them.
 int Run::block_end() {
     if (!gather(d_->want)) return need();
-    const uint32_t pad = d_->want - check_size(d_->check_type);
+    const uint32_t pad = d_->want - xz_check_size(d_->check_type);
     for (uint32_t i = 0; i < pad; ++i)
         if (d_->hdr[i]) return fail(XZ_HEADER_ERROR);
+    if (!xz_check_matches(&d_->check, d_->hdr + pad)) return fail(XZ_DATA_ERROR);
     d_->blocks += 1;
     d_->hfill = 0;
     d_->state = St::BlockOrIndex;
@@ -483,7 +482,7 @@ int Run::stream_footer() {
     const uint8_t* magic = c.view(2);
     if (!c.ok()) return fail(XZ_HEADER_ERROR);
     if (~crc32_update(0xFFFFFFFFu, covered, 6) != crc) s_->check_mismatch = 1;
-    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > 15 || check != d_->check_type ||
+    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > XZ_CHECK_MAX_TYPE || check != d_->check_type ||
         backward != d_->index_size)
         return fail(XZ_HEADER_ERROR);
     d_->hfill = 0;

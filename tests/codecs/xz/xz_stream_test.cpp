@@ -306,6 +306,27 @@ TEST(XzStream, TruncatedAndCorruptKeepWhatDecoded) {
     }
 }
 
+// A stored chunk with one bit changed (made by xz, make.sh) decodes to all
+// its bytes; the block's check tells, once they are out, however the input
+// and output are cut (the check field too may come in pieces).
+TEST(XzStream, ABlockWhoseCheckDiffersEndsWithTheDataErrorAfterItsBytes) {
+    const Bytes noise = read_file(fixture("xz/noise.bin"));
+    for (const char* check : {"crc32", "crc64", "sha256"}) {
+        SCOPED_TRACE(check);
+        const Bytes good = read_file(fixture(std::string("xz/stored-") + check + ".xz"));
+        const Bytes bad = read_file(fixture(std::string("xz/bad-check-") + check + ".xz"));
+        for (auto steps : {std::pair<size_t, size_t>{1 << 16, 1 << 16}, {1, 1}, {7, 4093}}) {
+            Decoded d = decode(good, good.size(), steps.first, steps.second);
+            EXPECT_EQ(d.status, XZ_STREAM_END);
+            EXPECT_TRUE(d.out == noise);
+            d = decode(bad, bad.size(), steps.first, steps.second);
+            EXPECT_EQ(d.status, XZ_DATA_ERROR);
+            EXPECT_EQ(d.out.size(), noise.size());
+            EXPECT_EQ(xz_map_error(d.status, d.mismatch), ARCERR_BAD_DATA);
+        }
+    }
+}
+
 TEST(XzStream, DictionaryFollowsTheData) {
     // A dictionary byte of 40 asks for 4 GiB; the data needs a few KiB, and
     // so does the decoder.
