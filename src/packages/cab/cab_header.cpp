@@ -80,7 +80,7 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     if (is_mscf(buf)) return 1;
     // A self-extractor may put a length before its cabinet.
     ByteCursor c(buf, n);
-    const uint64_t behind = uint64_t(c.u32le()) + 4;
+    const uint64_t behind = uint64_t(c.u32le()) + sizeof(uint32_t);
     uint8_t sig[sizeof cab_signature] = {};
     if (behind + sizeof sig <= n) {
         c.seek(behind);
