@@ -33,6 +33,12 @@ constexpr uint32_t kHeaderBuf = 1024;            // the largest block header
 constexpr uint64_t kFilterBuf = 256 << 10;       // what the filters work on
 constexpr uint32_t kMaxExtraFilters = 3;         // before LZMA2
 constexpr uint64_t kFilterLzma2 = 0x21;
+constexpr uint32_t kStreamHeaderSize = 12, kStreamFooterSize = 12;
+
+// Block header flags: the filter count less one, reserved bits, and which
+// sizes the header announces.
+constexpr uint32_t kBlockFilterCount = 0x03, kBlockReserved = 0x3C, kBlockHasCsize = 0x40,
+                   kBlockHasUsize = 0x80;
 
 enum class St : uint8_t {
     StreamHeader,
@@ -79,6 +85,16 @@ bool varint_read(ByteCursor& c, uint64_t* out) {
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
+// One block's sizes as the index records them, folded into a CRC-32.
+uint32_t fold_record(uint32_t crc, uint64_t unpadded, uint64_t uncompressed) {
+    uint8_t rec[16];
+    for (int i = 0; i < 8; ++i) {
+        rec[i] = static_cast<uint8_t>(unpadded >> (8 * i));
+        rec[8 + i] = static_cast<uint8_t>(uncompressed >> (8 * i));
+    }
+    return crc32_update(crc, rec, sizeof rec);
+}
+
 }  // namespace
 
 int xz_signature_at(const uint8_t* p, uint64_t rem) {
@@ -97,6 +113,21 @@ struct xz_decoder_t {
     uint64_t stream_start;
     uint64_t delivered;  // output of the current stream
     uint64_t blocks;     // blocks of the current stream
+    // Each block's (unpadded, uncompressed) sizes folded into a CRC-32 as the
+    // blocks end, and the index's records the same way: the index must
+    // describe every block, not only their sums.
+    uint32_t blocks_crc;
+    uint32_t records_crc;
+
+    // The current block: its header's size, the sizes the header announced
+    // (UINT64_MAX: none), where its compressed data began, what it delivered
+    // and how much compressed data it had.
+    uint32_t block_header_size;
+    uint64_t announced_csize;
+    uint64_t announced_usize;
+    uint64_t block_data_start;
+    uint64_t block_out;
+    uint64_t block_compressed;
 
     // The index, parsed as it streams in.
     Idx idx;
@@ -104,7 +135,7 @@ struct xz_decoder_t {
     uint64_t idx_left;
     uint64_t idx_value;
     uint32_t idx_bytes;
-    uint64_t idx_unpadded;
+    uint64_t idx_unpadded;  // of the record being read
     uint64_t idx_sum_unpadded;
     uint64_t idx_sum_uncompressed;
     uint32_t idx_crc;
@@ -147,6 +178,7 @@ private:
         xz_check_update(&d_->check, out_at(), n);
         s_->avail_out -= n;
         d_->delivered += n;
+        d_->block_out += n;
     }
     bool produced() const { return s_->avail_out < out_start_; }
 
@@ -232,10 +264,11 @@ int Run::go() {
 int Run::stream_header() {
     if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
     const uint64_t start = d_->pos - d_->hfill;
-    if (!gather(12)) return need();
+    if (!gather(kStreamHeaderSize)) return need();
     // Magic (6), stream flags (2: 0 and the check type), CRC-32 of the flags.
-    ByteCursor c(d_->hdr, 12);
-    const bool signature = xz_signature_at(c.peek(12), 12) != 0;  // the magic and the flags' zero byte
+    ByteCursor c(d_->hdr, kStreamHeaderSize);
+    // The magic and the flags' zero byte.
+    const bool signature = xz_signature_at(c.peek(kStreamHeaderSize), kStreamHeaderSize) != 0;
     c.skip(6);
     const uint8_t* flags = c.view(2);
     const uint32_t crc = c.u32le();
@@ -246,6 +279,7 @@ int Run::stream_header() {
     d_->stream_start = start;
     d_->delivered = 0;
     d_->blocks = 0;
+    d_->blocks_crc = d_->records_crc = 0xFFFFFFFFu;
     d_->idx_sum_unpadded = 0;
     d_->idx_sum_uncompressed = 0;
     d_->index_size = 0;
@@ -265,11 +299,11 @@ int Run::block_header() {
     if (~crc32_update(0xFFFFFFFFu, d_->hdr, end) != crc) s_->check_mismatch = 1;
     c.skip(1);  // the size byte, already taken
     const uint32_t flags = c.u8();
-    if (!c.ok() || (flags & 0x3C)) return fail(XZ_HEADER_ERROR);
-    const uint32_t count = (flags & 3) + 1;
-    uint64_t csize = 0, usize = UINT64_MAX;
-    if ((flags & 0x40) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
-    if ((flags & 0x80) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
+    if (!c.ok() || (flags & kBlockReserved)) return fail(XZ_HEADER_ERROR);
+    const uint32_t count = (flags & kBlockFilterCount) + 1;
+    uint64_t csize = UINT64_MAX, usize = UINT64_MAX;
+    if ((flags & kBlockHasCsize) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
+    if ((flags & kBlockHasUsize) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
     xz_filter_flags_t f[4];
     for (uint32_t i = 0; i < count; ++i) {
         if (!varint_read(c, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
@@ -288,7 +322,7 @@ int Run::block_header() {
     for (uint32_t k = 0; k < d_->extras; ++k) {
         if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != FILTER_OK) return fail(XZ_DATA_ERROR);
     }
-    const uint64_t input_left = min64(s_->total_in - d_->pos, (flags & 0x40) ? csize : UINT64_MAX);
+    const uint64_t input_left = min64(s_->total_in - d_->pos, csize);
     const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
                                 usize, input_left, ctx_);
     if (r != XZ_OK) return fail(r);
@@ -299,6 +333,11 @@ int Run::block_header() {
     }
     d_->ffill = d_->fout = 0;
     xz_check_start(&d_->check, d_->check_type);
+    d_->block_header_size = hs;
+    d_->announced_csize = csize;
+    d_->announced_usize = usize;
+    d_->block_data_start = d_->pos;
+    d_->block_out = 0;
     d_->hfill = 0;
     d_->state = St::BlockData;
     return kNext;
@@ -383,6 +422,7 @@ int Run::block_data_filtered() {
 }
 
 void Run::enter_block_end() {
+    d_->block_compressed = d_->pos - d_->block_data_start;
     d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + xz_check_size(d_->check_type);
     d_->state = St::BlockEnd;
 }
@@ -396,6 +436,12 @@ int Run::block_end() {
     for (uint32_t i = 0; i < pad; ++i)
         if (d_->hdr[i]) return fail(XZ_HEADER_ERROR);
     if (!xz_check_matches(&d_->check, d_->hdr + pad)) return fail(XZ_DATA_ERROR);
+    // Sizes the header announced are the block's own, as xz holds them.
+    if ((d_->announced_csize != UINT64_MAX && d_->announced_csize != d_->block_compressed) ||
+        (d_->announced_usize != UINT64_MAX && d_->announced_usize != d_->block_out))
+        return fail(XZ_DATA_ERROR);
+    const uint64_t unpadded = d_->block_header_size + d_->block_compressed + xz_check_size(d_->check_type);
+    d_->blocks_crc = fold_record(d_->blocks_crc, unpadded, d_->block_out);
     d_->blocks += 1;
     d_->hfill = 0;
     d_->state = St::BlockOrIndex;
@@ -449,6 +495,7 @@ int Run::index() {
                     return fail(XZ_HEADER_ERROR);
                 d_->idx_sum_unpadded += rounded;
                 d_->idx_sum_uncompressed += value;
+                d_->records_crc = fold_record(d_->records_crc, d_->idx_unpadded, value);
                 if (--d_->idx_left == 0) {
                     const int r = index_records_done();
                     if (r != kNext) return r;
@@ -464,17 +511,17 @@ int Run::index() {
 
 // After the last record: the sums must describe the stream just decoded.
 int Run::index_records_done() {
-    if (d_->index_start - d_->stream_start - 12 != d_->idx_sum_unpadded ||
-        d_->idx_sum_uncompressed != d_->delivered)
+    if (d_->index_start - d_->stream_start - kStreamHeaderSize != d_->idx_sum_unpadded ||
+        d_->idx_sum_uncompressed != d_->delivered || d_->records_crc != d_->blocks_crc)
         return fail(XZ_HEADER_ERROR);
     d_->idx = d_->pos % 4 ? Idx::Padding : Idx::Crc;
     return kNext;
 }
 
 int Run::stream_footer() {
-    if (!gather(12)) return need();
+    if (!gather(kStreamFooterSize)) return need();
     // CRC-32 of the next six bytes, backward size, stream flags, "YZ".
-    ByteCursor c(d_->hdr, 12);
+    ByteCursor c(d_->hdr, kStreamFooterSize);
     const uint32_t crc = c.u32le();
     const uint8_t* covered = c.peek(6);
     const uint64_t backward = (uint64_t(c.u32le()) + 1) * 4;

@@ -188,6 +188,10 @@ TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
         {"bad-1-check-crc64.xz", ARCERR_BAD_DATA}, {"bad-1-check-sha256.xz", ARCERR_BAD_DATA},
         {"good-1-check-crc32.xz", 0},             {"good-1-check-crc64.xz", 0},
         {"good-1-check-sha256.xz", 0},            {"good-2-lzma2.xz", 0},
+        // A block header's compressed size, and index records, that are not
+        // the blocks' own.
+        {"bad-1-block_header-4.xz", ARCERR_BAD_DATA}, {"bad-2-index-1.xz", ARCERR_BAD_HEADER},
+        {"bad-2-index-2.xz", ARCERR_BAD_HEADER},
     };
     const bool peer = run_tool("command -v xz >/dev/null");
     for (const auto& c : cases) {

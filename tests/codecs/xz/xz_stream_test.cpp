@@ -327,6 +327,31 @@ TEST(XzStream, ABlockWhoseCheckDiffersEndsWithTheDataErrorAfterItsBytes) {
     }
 }
 
+// The sizes a block header announces and the index's record of each block
+// must be the block's own: a sum that still adds up does not do.
+TEST(XzStream, HeaderAndIndexDescribeEachBlock) {
+    xzb::Stream s;
+    s.blocks.push_back({pattern(3000, 1)});
+    s.blocks.push_back({pattern(5000, 2)});
+    Bytes both = pattern(3000, 1);
+    const Bytes second = pattern(5000, 2);
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(decode(xzb::stream(s)).status, XZ_STREAM_END);
+
+    xzb::Stream swapped = s;
+    swapped.swap_index_records = true;
+    Decoded d = decode(xzb::stream(swapped));
+    EXPECT_EQ(d.status, XZ_HEADER_ERROR);
+    EXPECT_TRUE(d.out == both);
+
+    xzb::Stream announced = s;
+    announced.blocks[0].sizes = true;
+    announced.blocks[0].announced_usize = 3001;
+    d = decode(xzb::stream(announced));
+    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_TRUE(d.out == pattern(3000, 1));
+}
+
 TEST(XzStream, DictionaryFollowsTheData) {
     // A dictionary byte of 40 asks for 4 GiB; the data needs a few KiB, and
     // so does the decoder.
