@@ -8,6 +8,10 @@ TEST(Crc, KnownVectors) {
     EXPECT_EQ(crc16_update(0, s, 9), 0xBB3D);
     EXPECT_EQ(~crc32_update(crc32_update(0xFFFFFFFFu, s, 4), s + 4, 5), 0xCBF43926u);
     EXPECT_EQ(crc16_update(0x1234, s, 0), 0x1234);
+    // CRC-64 as xz stores it: eight bytes folded at once, then the tail;
+    // pieces of four and five take only the byte loop.
+    EXPECT_EQ(~crc64_update(~0ull, s, 9), 0x995DC9BBDF1939FAull);
+    EXPECT_EQ(~crc64_update(crc64_update(~0ull, s, 4), s + 4, 5), 0x995DC9BBDF1939FAull);
 }
 
 #include "util/le.h"

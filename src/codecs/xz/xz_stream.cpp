@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "codecs/xz/xz_check.h"
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
@@ -32,6 +33,12 @@ constexpr uint32_t kHeaderBuf = 1024;            // the largest block header
 constexpr uint64_t kFilterBuf = 256 << 10;       // what the filters work on
 constexpr uint32_t kMaxExtraFilters = 3;         // before LZMA2
 constexpr uint64_t kFilterLzma2 = 0x21;
+constexpr uint32_t kStreamHeaderSize = 12, kStreamFooterSize = 12;
+
+// Block header flags: the filter count less one, reserved bits, and which
+// sizes the header announces.
+constexpr uint32_t kBlockFilterCount = 0x03, kBlockReserved = 0x3C, kBlockHasCsize = 0x40,
+                   kBlockHasUsize = 0x80;
 
 enum class St : uint8_t {
     StreamHeader,
@@ -76,16 +83,17 @@ bool varint_read(ByteCursor& c, uint64_t* out) {
     return false;
 }
 
-uint32_t check_size(uint32_t type) {
-    if (type == 0) return 0;
-    if (type <= 3) return 4;
-    if (type <= 6) return 8;
-    if (type <= 9) return 16;
-    if (type <= 12) return 32;
-    return 64;
-}
-
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// One block's sizes as the index records them, folded into a CRC-32.
+uint32_t fold_record(uint32_t crc, uint64_t unpadded, uint64_t uncompressed) {
+    uint8_t rec[16];
+    for (int i = 0; i < 8; ++i) {
+        rec[i] = static_cast<uint8_t>(unpadded >> (8 * i));
+        rec[8 + i] = static_cast<uint8_t>(uncompressed >> (8 * i));
+    }
+    return crc32_update(crc, rec, sizeof rec);
+}
 
 }  // namespace
 
@@ -105,6 +113,21 @@ struct xz_decoder_t {
     uint64_t stream_start;
     uint64_t delivered;  // output of the current stream
     uint64_t blocks;     // blocks of the current stream
+    // Each block's (unpadded, uncompressed) sizes folded into a CRC-32 as the
+    // blocks end, and the index's records the same way: the index must
+    // describe every block, not only their sums.
+    uint32_t blocks_crc;
+    uint32_t records_crc;
+
+    // The current block: its header's size, the sizes the header announced
+    // (UINT64_MAX: none), where its compressed data began, what it delivered
+    // and how much compressed data it had.
+    uint32_t block_header_size;
+    uint64_t announced_csize;
+    uint64_t announced_usize;
+    uint64_t block_data_start;
+    uint64_t block_out;
+    uint64_t block_compressed;
 
     // The index, parsed as it streams in.
     Idx idx;
@@ -112,7 +135,7 @@ struct xz_decoder_t {
     uint64_t idx_left;
     uint64_t idx_value;
     uint32_t idx_bytes;
-    uint64_t idx_unpadded;
+    uint64_t idx_unpadded;  // of the record being read
     uint64_t idx_sum_unpadded;
     uint64_t idx_sum_uncompressed;
     uint32_t idx_crc;
@@ -127,6 +150,7 @@ struct xz_decoder_t {
     uint8_t* fbuf;  // kFilterBuf bytes, made for the first block with extras
     uint64_t ffill;
     uint64_t fout;  // delivered from fbuf
+    xz_check_t check;  // over the bytes the current block delivered
 
     int pending;   // the failure status, answered once
     bool reported;
@@ -149,9 +173,12 @@ private:
         d_->pos += n;
     }
     uint8_t* out_at() const { return s_->next_out + (out_start_ - s_->avail_out); }
+    // The n bytes just written at out_at() are the block's output.
     void give(uint64_t n) {
+        xz_check_update(&d_->check, out_at(), n);
         s_->avail_out -= n;
         d_->delivered += n;
+        d_->block_out += n;
     }
     bool produced() const { return s_->avail_out < out_start_; }
 
@@ -237,20 +264,22 @@ int Run::go() {
 int Run::stream_header() {
     if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
     const uint64_t start = d_->pos - d_->hfill;
-    if (!gather(12)) return need();
+    if (!gather(kStreamHeaderSize)) return need();
     // Magic (6), stream flags (2: 0 and the check type), CRC-32 of the flags.
-    ByteCursor c(d_->hdr, 12);
-    const bool signature = xz_signature_at(c.peek(12), 12) != 0;  // the magic and the flags' zero byte
+    ByteCursor c(d_->hdr, kStreamHeaderSize);
+    // The magic and the flags' zero byte.
+    const bool signature = xz_signature_at(c.peek(kStreamHeaderSize), kStreamHeaderSize) != 0;
     c.skip(6);
     const uint8_t* flags = c.view(2);
     const uint32_t crc = c.u32le();
     if (!c.ok()) return fail(XZ_HEADER_ERROR);
     if (~crc32_update(0xFFFFFFFFu, flags, 2) != crc) s_->check_mismatch = 1;
-    if (!signature || flags[1] > 15) return fail(XZ_HEADER_ERROR);
+    if (!signature || flags[1] > XZ_CHECK_MAX_TYPE) return fail(XZ_HEADER_ERROR);
     d_->check_type = flags[1];
     d_->stream_start = start;
     d_->delivered = 0;
     d_->blocks = 0;
+    d_->blocks_crc = d_->records_crc = 0xFFFFFFFFu;
     d_->idx_sum_unpadded = 0;
     d_->idx_sum_uncompressed = 0;
     d_->index_size = 0;
@@ -270,11 +299,11 @@ int Run::block_header() {
     if (~crc32_update(0xFFFFFFFFu, d_->hdr, end) != crc) s_->check_mismatch = 1;
     c.skip(1);  // the size byte, already taken
     const uint32_t flags = c.u8();
-    if (!c.ok() || (flags & 0x3C)) return fail(XZ_HEADER_ERROR);
-    const uint32_t count = (flags & 3) + 1;
-    uint64_t csize = 0, usize = UINT64_MAX;
-    if ((flags & 0x40) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
-    if ((flags & 0x80) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
+    if (!c.ok() || (flags & kBlockReserved)) return fail(XZ_HEADER_ERROR);
+    const uint32_t count = (flags & kBlockFilterCount) + 1;
+    uint64_t csize = UINT64_MAX, usize = UINT64_MAX;
+    if ((flags & kBlockHasCsize) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
+    if ((flags & kBlockHasUsize) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
     xz_filter_flags_t f[4];
     for (uint32_t i = 0; i < count; ++i) {
         if (!varint_read(c, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
@@ -293,7 +322,7 @@ int Run::block_header() {
     for (uint32_t k = 0; k < d_->extras; ++k) {
         if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != FILTER_OK) return fail(XZ_DATA_ERROR);
     }
-    const uint64_t input_left = min64(s_->total_in - d_->pos, (flags & 0x40) ? csize : UINT64_MAX);
+    const uint64_t input_left = min64(s_->total_in - d_->pos, csize);
     const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
                                 usize, input_left, ctx_);
     if (r != XZ_OK) return fail(r);
@@ -303,6 +332,12 @@ int Run::block_header() {
         if (!d_->fbuf) return fail(XZ_MEM_ERROR);
     }
     d_->ffill = d_->fout = 0;
+    xz_check_start(&d_->check, d_->check_type);
+    d_->block_header_size = hs;
+    d_->announced_csize = csize;
+    d_->announced_usize = usize;
+    d_->block_data_start = d_->pos;
+    d_->block_out = 0;
     d_->hfill = 0;
     d_->state = St::BlockData;
     return kNext;
@@ -387,16 +422,26 @@ int Run::block_data_filtered() {
 }
 
 void Run::enter_block_end() {
-    d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + check_size(d_->check_type);
+    d_->block_compressed = d_->pos - d_->block_data_start;
+    d_->want = static_cast<uint32_t>((4 - d_->pos % 4) % 4) + xz_check_size(d_->check_type);
     d_->state = St::BlockEnd;
 }
 
-// Block padding, then the check field, which is skipped unverified.
+// Block padding, then the check field. A block whose check differs has
+// delivered bytes that are not the ones packed: a data error, answered after
+// them.
 int Run::block_end() {
     if (!gather(d_->want)) return need();
-    const uint32_t pad = d_->want - check_size(d_->check_type);
+    const uint32_t pad = d_->want - xz_check_size(d_->check_type);
     for (uint32_t i = 0; i < pad; ++i)
         if (d_->hdr[i]) return fail(XZ_HEADER_ERROR);
+    if (!xz_check_matches(&d_->check, d_->hdr + pad)) return fail(XZ_DATA_ERROR);
+    // Sizes the header announced are the block's own, as xz holds them.
+    if ((d_->announced_csize != UINT64_MAX && d_->announced_csize != d_->block_compressed) ||
+        (d_->announced_usize != UINT64_MAX && d_->announced_usize != d_->block_out))
+        return fail(XZ_DATA_ERROR);
+    const uint64_t unpadded = d_->block_header_size + d_->block_compressed + xz_check_size(d_->check_type);
+    d_->blocks_crc = fold_record(d_->blocks_crc, unpadded, d_->block_out);
     d_->blocks += 1;
     d_->hfill = 0;
     d_->state = St::BlockOrIndex;
@@ -450,6 +495,7 @@ int Run::index() {
                     return fail(XZ_HEADER_ERROR);
                 d_->idx_sum_unpadded += rounded;
                 d_->idx_sum_uncompressed += value;
+                d_->records_crc = fold_record(d_->records_crc, d_->idx_unpadded, value);
                 if (--d_->idx_left == 0) {
                     const int r = index_records_done();
                     if (r != kNext) return r;
@@ -465,17 +511,17 @@ int Run::index() {
 
 // After the last record: the sums must describe the stream just decoded.
 int Run::index_records_done() {
-    if (d_->index_start - d_->stream_start - 12 != d_->idx_sum_unpadded ||
-        d_->idx_sum_uncompressed != d_->delivered)
+    if (d_->index_start - d_->stream_start - kStreamHeaderSize != d_->idx_sum_unpadded ||
+        d_->idx_sum_uncompressed != d_->delivered || d_->records_crc != d_->blocks_crc)
         return fail(XZ_HEADER_ERROR);
     d_->idx = d_->pos % 4 ? Idx::Padding : Idx::Crc;
     return kNext;
 }
 
 int Run::stream_footer() {
-    if (!gather(12)) return need();
+    if (!gather(kStreamFooterSize)) return need();
     // CRC-32 of the next six bytes, backward size, stream flags, "YZ".
-    ByteCursor c(d_->hdr, 12);
+    ByteCursor c(d_->hdr, kStreamFooterSize);
     const uint32_t crc = c.u32le();
     const uint8_t* covered = c.peek(6);
     const uint64_t backward = (uint64_t(c.u32le()) + 1) * 4;
@@ -483,7 +529,7 @@ int Run::stream_footer() {
     const uint8_t* magic = c.view(2);
     if (!c.ok()) return fail(XZ_HEADER_ERROR);
     if (~crc32_update(0xFFFFFFFFu, covered, 6) != crc) s_->check_mismatch = 1;
-    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > 15 || check != d_->check_type ||
+    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > XZ_CHECK_MAX_TYPE || check != d_->check_type ||
         backward != d_->index_size)
         return fail(XZ_HEADER_ERROR);
     d_->hfill = 0;

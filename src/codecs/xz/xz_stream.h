@@ -2,7 +2,9 @@
 // and concatenated streams, over a record the caller drives. Each block's
 // filter chain ends in LZMA2 and may put up to three delta or branch filters
 // before it. The structure is checked strictly; CRC-32 mismatches in headers,
-// index and footer only set a flag, and block checks are not verified.
+// index and footer only set a flag. Each block's check (CRC-32, CRC-64 or
+// SHA-256 of its bytes) is verified: a block that differs answers
+// XZ_DATA_ERROR after its bytes were delivered.
 //
 // Use: xz_decoder_create, set total_in to the exact size of the whole .xz
 // data, then call xz_decode with input and output room (avail_out not 0),

@@ -7,24 +7,30 @@
 //     0 "MSCF" | 4 u32 reserved | 8 u32 cabinet size | 12 u32 reserved
 //     16 u32 offset of the first CFFILE | 20 u32 reserved | 24 u8 minor,
 //     u8 major version | 26 u16 folders | 28 u16 files | 30 u16 flags
-//     (1 previous cabinet, 2 next cabinet, 4 reserve fields) | 32 u16 set id
-//     | 34 u16 index in the set
-//   [flag 4] u16 header reserve, u8 folder reserve, u8 block reserve, then
-//            the header reserve bytes
-//   [flag 1] previous cabinet name, previous disk name (NUL-terminated)
-//   [flag 2] next cabinet name, next disk name
+//     (CAB_FLAG_*) | 32 u16 set id | 34 u16 index in the set
+//   [CAB_FLAG_RESERVE] u16 header reserve, u8 folder reserve, u8 block
+//            reserve, then the header reserve bytes
+//   [CAB_FLAG_PREV_CABINET] previous cabinet name, previous disk name (NUL-terminated)
+//   [CAB_FLAG_NEXT_CABINET] next cabinet name, next disk name
 //   CFFOLDER  per folder: u32 offset of its first CFDATA, u16 blocks,
-//             u16 compression type (low 4 bits: 0 stored, 1 MSZIP,
-//             2 Quantum with the window exponent in bits 8-12, 3 LZX with
-//             the window exponent in the high byte), folder reserve
+//             u16 compression type (CAB_METHOD_MASK: CAB_STORED, CAB_MSZIP,
+//             CAB_QUANTUM with the window exponent in bits 8-12, CAB_LZX
+//             with the window exponent in the high byte), folder reserve
 //   CFFILE    per file: u32 size, u32 offset in the folder's uncompressed
-//             data, u16 folder index (0xFFFD-0xFFFF: continued from or into
-//             another cabinet), u16 date, u16 time, u16 attributes, name NUL
-//   CFDATA    per block: u32 checksum (not verified), u16 stored bytes,
-//             u16 uncompressed bytes, block reserve, stored bytes
+//             data, u16 folder index (CAB_FOLDER_CONTINUED and above: a file
+//             continued from or into another cabinet), u16 date, u16 time,
+//             u16 attributes, name NUL
+//   CFDATA    per block: u32 checksum (0: none), u16 stored bytes, u16
+//             uncompressed bytes, block reserve, stored bytes
 //
 // Only one cabinet of a set is read: files continued from or into another
 // cabinet are listed and answer ARCERR_MULTI_VOLUME.
+//
+// The reader's files: cab_header.cpp finds the cabinet and reads CFHEADER
+// (listing and extraction alike), cab_list.cpp walks the CFFILE records,
+// cab_parse.cpp reads CFFOLDER and CFDATA headers for extraction,
+// cab_extract.cpp decodes a member's folder, cab_codecs.cpp and
+// cab_mszip.cpp drive the three decoders, cab_format.cpp is the row.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +47,38 @@ struct mszip_state_t;
 
 enum : uint32_t {
     CAB_HEADER_SIZE = 36,
-    CAB_FILE_SIZE = 16,
+    CAB_RESERVE_SIZES = 4,   // [CAB_FLAG_RESERVE] the three reserve sizes
+    CAB_FOLDER_SIZE = 8,     // CFFOLDER without its reserve
+    CAB_FILE_SIZE = 16,      // CFFILE without its name
+    CAB_DATA_SIZE = 8,       // CFDATA header without its reserve
+    // The first CFFILE lies behind the header.
+    CAB_MIN_FILES_OFFSET = CAB_HEADER_SIZE + 1,
     CAB_BLOCK_BUFFER = 38912,          // the largest block a folder may store
     CAB_COPY_WINDOW = 2u << 20,        // recent MSZIP or Quantum folder bytes kept for members behind
-    CAB_MSZIP_WINDOW = 32768,
     CAB_LZX_WINDOW = 2u << 20,
     CAB_FLUSH_PIECE = 32768,
 };
 
+// CFHEADER flags.
+enum : uint16_t {
+    CAB_FLAG_PREV_CABINET = 0x0001,
+    CAB_FLAG_NEXT_CABINET = 0x0002,
+    CAB_FLAG_RESERVE = 0x0004,
+};
+
+// CFFILE folder indexes from here up: 0xFFFD continued from the previous
+// cabinet, 0xFFFE into the next, 0xFFFF both.
+enum : uint32_t { CAB_FOLDER_CONTINUED = 0xFFFD };
+
+// CFFOLDER compression type.
+enum : uint32_t {
+    CAB_METHOD_MASK = 0x000F,
+    CAB_QUANTUM_BITS_SHIFT = 8,
+    CAB_QUANTUM_BITS_MASK = 0x1F,
+    CAB_LZX_BITS_SHIFT = 8,
+    CAB_LZX_TYPE_MIN = 0x0F00,  // window 2^15
+    CAB_LZX_TYPE_MAX = 0x15FF,  // window 2^21
+};
 enum : uint32_t { CAB_STORED = 0, CAB_MSZIP = 1, CAB_QUANTUM = 2, CAB_LZX = 3 };
 
 struct cab_header_t {
@@ -72,6 +102,16 @@ struct cab_reserve_t {
     uint8_t block;
 };
 
+// What the header tells of a cabinet: where it starts in the file, its
+// CFHEADER, the reserve sizes, and where the CFFOLDER records lie.
+struct cab_layout_t {
+    int64_t start;           // offset of "MSCF" in the file
+    cab_header_t header;
+    cab_reserve_t reserve;   // zero without CAB_FLAG_RESERVE
+    int64_t folders_at;      // the first CFFOLDER
+    uint32_t folder_count;   // records that fit before the first CFFILE, at least 1
+};
+
 struct cab_block_t {
     uint32_t checksum;
     uint16_t stored;
@@ -87,28 +127,29 @@ struct cab_folder_t {
 };
 
 struct cab_state_t {
-    cab_header_t* header;  // null until the first extraction parses the cabinet
-    cab_reserve_t* reserve;
-    cab_folder_t* folders;
+    cab_layout_t layout;    // read by the first extraction
+    cab_folder_t* folders;  // null until the first extraction parses the cabinet
     uint32_t folder_count;
-    int64_t start;          // offset of "MSCF" in the file
     int64_t file_size;      // as the frame told it
 
     mszip_state_t* mszip;
     qtm_state_t* quantum;
     lzx_state_t* lzx;
 
-    uint32_t last_status;
     uint8_t parse_failed;   // every later extraction answers 31
     int64_t current_folder; // -1 when none
     uint8_t error_seen;     // a failure in the current folder
     host_file_t* file;
     host_file_t* output;
-    host_ctx_t* host;
+    host_ctx_t* ctx;
     uint8_t compressed;     // the current folder is compressed
     uint32_t current_block; // next block of the current folder to decode
     uint8_t* block_buffer;  // CAB_BLOCK_BUFFER bytes
     uint64_t folder_produced;
+    // Where in the current compressed folder the first block whose checksum
+    // failed begins (UINT64_MAX: none yet): every byte from there on was
+    // decoded from it or through the state it left.
+    uint64_t damaged_from;
     uint64_t pending;          // bytes of the last block not yet handed out
     const uint8_t* pending_ptr; // LZX, MSZIP: where they start (LZX: its frame, out buffer or window)
     uint32_t pending_pos;      // MSZIP, Quantum: their index in the decoder window
@@ -123,18 +164,17 @@ void cab_free_lists(cab_state_t* s);
 
 // cab_find_signature (core/probes.h): "MSCF" at offset, behind a u32 length
 // there, or (allow_scan) anywhere in the 4 KiB from offset.
-// Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
-// the program image. Reads the 36 header bytes there into header (may be
-// null). 1 found, 0 not (or a read failed).
-int cab_locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t* header);
-
-// The cabinet's row of the format table (types 18 and 19).
+// Finds the cabinet in f (at 0, or behind a program image or a short stub)
+// and reads its header: ARCERR_OK, or ARCERR_BAD_HEADER when there is no
+// cabinet or its header, reserve sizes or folder records cannot be read.
+[[nodiscard]] int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out);
 
 // The bytes a folder decodes to, as its blocks say, kept within [floor, cap]:
 // no window needs to be larger than what it will ever hold.
 uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap);
 
-// Lister of the member dispatcher: 1 member, 0 none.
+// Lister of the member dispatcher: 1 member, 0 none (a header or file record
+// that cannot be read leaves its code in the status record).
 int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 // Parses folders and blocks for extraction; an ARCERR_ code.

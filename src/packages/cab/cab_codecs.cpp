@@ -5,6 +5,16 @@
 #include "codecs/quantum.h"
 #include "util/host_mem.h"
 
+namespace {
+
+// A Quantum window smaller than this still holds 32 KiB: a data block's
+// bytes are handed out from it.
+constexpr uint32_t kQuantumMinWindow = 32768;
+// An LZX frame is one data block's bytes, at most a u16 count of them.
+constexpr uint32_t kLzxMinWindow = 65536;
+
+}  // namespace
+
 int cab_map_error(int codec_status) {
     switch (codec_status) {
     case 0:
@@ -19,22 +29,23 @@ int cab_map_error(int codec_status) {
 }
 
 int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
-    const uint32_t bits = (folder->type >> 8) & 0x1F;
+    const uint32_t bits = (folder->type >> CAB_QUANTUM_BITS_SHIFT) & CAB_QUANTUM_BITS_MASK;
     if (bits < QTM_MIN_WINDOW_BITS || bits > QTM_MAX_WINDOW_BITS) return ARCERR_UNSUPPORTED_VERSION;
     // Models are sized by the window: a folder with another window gets a
     // state of its own.
     if (s->quantum && s->quantum->window_bits != bits) {
-        qtm_destroy(s->quantum, s->host);
+        qtm_destroy(s->quantum, s->ctx);
         s->quantum = nullptr;
     }
     if (!s->quantum) {
-        s->quantum = qtm_create(bits, &s->decoder_window, s->host);
+        s->quantum = qtm_create(bits, &s->decoder_window, s->ctx);
         if (!s->quantum) return ARCERR_NO_MEMORY;
     }
     qtm_reset(s->quantum);
     // The history reaches 2^bits back, and never before the folder's start.
-    uint32_t size = cab_folder_window(folder, 32768, 1u << bits < 32768 ? 32768 : 1u << bits);
-    int rc = win_reset(&s->decoder_window, size, s->host);
+    const uint32_t window = 1u << bits < kQuantumMinWindow ? kQuantumMinWindow : 1u << bits;
+    uint32_t size = cab_folder_window(folder, kQuantumMinWindow, window);
+    int rc = win_reset(&s->decoder_window, size, s->ctx);
     if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     return ARCERR_OK;
 }
@@ -59,20 +70,20 @@ int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored)
 
 int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     const uint32_t type = folder->type;
-    if (type < 0x0F00 || type > 0x15FF) return ARCERR_BAD_DATA;
-    if (s->lzx) lzx_free(s->lzx, s->host);
-    s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->host));
+    if (type < CAB_LZX_TYPE_MIN || type > CAB_LZX_TYPE_MAX) return ARCERR_BAD_DATA;
+    if (s->lzx) lzx_free(s->lzx, s->ctx);
+    s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     if (!s->lzx) return ARCERR_NO_MEMORY;
-    lzx_status_t st = lzx_init(s->lzx, type >> 8, LZX_MODE_CAB, s->host);
+    lzx_status_t st = lzx_init(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
     if (st) {
-        host_free(s->lzx, s->host);
+        host_free(s->lzx, s->ctx);
         s->lzx = nullptr;
         return cab_map_error(st);
     }
     s->lzx->window = &s->decoder_window;
     // A frame must fit (a block holds at most 65,535 bytes); beyond that the
     // window need not be larger than the folder: no match reaches before it.
-    int rc = win_reset(&s->decoder_window, cab_folder_window(folder, 65536, CAB_LZX_WINDOW), s->host);
+    int rc = win_reset(&s->decoder_window, cab_folder_window(folder, kLzxMinWindow, CAB_LZX_WINDOW), s->ctx);
     if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     return ARCERR_OK;
 }

@@ -14,13 +14,13 @@
 #include "packages/cab/cab.h"
 
 int cab_mszip_setup(cab_state_t* s);
-int mszip_decode_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
+int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
 int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder);
 int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
 int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder);
 int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
 
-void mszip_destroy(mszip_state_t* m, host_ctx_t* ctx);
+void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx);
 
 // The codecs' failure statuses as the cabinet reports them.
 int cab_map_error(int codec_status);

@@ -8,6 +8,13 @@
 // Quantum keep a copy window beside their decoder; translated LZX keeps none
 // (a second 2 MiB ring beside the decoder's doubled the peak memory, for
 // members listed out of folder order).
+//
+// A data block whose checksum does not match still decodes: a member whose
+// bytes come from it is written as it decoded and answers ARCERR_BAD_DATA,
+// and the folder decodes on for the members of other blocks. In a stored
+// folder those are the members that overlap the block; in a compressed one
+// every member that ends behind the block's start, since what follows it is
+// decoded through the history and state it left.
 #include <cstring>
 
 #include "core/output.h"
@@ -22,14 +29,34 @@
 
 namespace {
 
+// The checksum of a CFDATA block: the XOR of its stored bytes taken as
+// little-endian u32 words (a tail of one to three bytes packed with its first
+// byte highest), continued over the 4 bytes of the two counts. The reserve
+// bytes between them are not covered. 0 means the block carries none.
+uint32_t fold_checksum(const uint8_t* p, uint32_t n, uint32_t seed) {
+    ByteCursor c(p, n);
+    uint32_t sum = seed;
+    while (c.remaining() >= 4) sum ^= c.u32le();
+    uint32_t tail = 0;
+    while (c.remaining()) tail = (tail << 8) | c.u8();
+    return sum ^ tail;
+}
+
+bool block_intact(const cab_block_t* bl, const uint8_t* stored, uint32_t n) {
+    if (bl->checksum == 0) return true;
+    const uint8_t counts[4] = {static_cast<uint8_t>(bl->stored), static_cast<uint8_t>(bl->stored >> 8),
+                               static_cast<uint8_t>(bl->size), static_cast<uint8_t>(bl->size >> 8)};
+    return fold_checksum(counts, sizeof counts, fold_checksum(stored, n, 0)) == bl->checksum;
+}
+
 // Writes length bytes of a ring from index start (one or two pieces, as the
 // ring wraps) to the member's output.
 int write_ring(const win_t* w, uint32_t start, uint32_t length, cab_state_t* s, arc_handle_t* h) {
     if (!w->data || start >= w->size || length > w->size) return ARCERR_BAD_DATA;
     uint32_t first = w->size - start;
-    if (length <= first) return arc_write_charged(s->output, w->data + start, length, &h->ctx.progress, 1, s->host);
-    if (int rc = arc_write_charged(s->output, w->data + start, first, &h->ctx.progress, 1, s->host)) return rc;
-    return arc_write_charged(s->output, w->data, length - first, &h->ctx.progress, 1, s->host);
+    if (length <= first) return arc_write_charged(s->output, w->data + start, length, &h->ctx.progress, 1, s->ctx);
+    if (int rc = arc_write_charged(s->output, w->data + start, first, &h->ctx.progress, 1, s->ctx)) return rc;
+    return arc_write_charged(s->output, w->data, length - first, &h->ctx.progress, 1, s->ctx);
 }
 
 // The ring that holds the current folder's most recent bytes as they are
@@ -62,14 +89,15 @@ int enter_folder(cab_state_t* s, uint32_t fi) {
     s->pending_ptr = nullptr;
     s->pending_pos = 0;
     s->current_block = 0;
+    s->damaged_from = UINT64_MAX;
     if (fo->block_count == 0) return ARCERR_NOT_FOUND;
-    uint32_t method = fo->type & 15;
+    uint32_t method = fo->type & CAB_METHOD_MASK;
     if (method > CAB_LZX) return ARCERR_UNSUPPORTED_VERSION;
     s->compressed = method != CAB_STORED;
     if (!s->compressed) return ARCERR_OK;
     if (method == CAB_LZX) {
-        win_free(&s->copy_window, s->host);
-    } else if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->host)) {
+        win_free(&s->copy_window, s->ctx);
+    } else if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->ctx)) {
         return ARCERR_NO_MEMORY;
     }
     switch (method) {
@@ -82,7 +110,9 @@ int enter_folder(cab_state_t* s, uint32_t fi) {
     }
 }
 
-int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
+// A block is read whole, to check it, and its part from skip on written.
+int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining,
+                   bool* damaged) {
     uint32_t b = 0;
     uint64_t sum = 0;
     while (b < fo->block_count && sum + fo->blocks[b].size <= start) sum += fo->blocks[b++].size;
@@ -91,18 +121,26 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint
     int status = ARCERR_OK;
     for (; b < fo->block_count && remaining; ++b, skip = 0) {
         const cab_block_t* bl = &fo->blocks[b];
-        uint64_t n = bl->stored >= skip ? bl->stored - skip : UINT64_MAX;
-        if (n > CAB_BLOCK_BUFFER) {
-            // A stored count the buffer cannot hold: trust the block's size.
-            if (bl->size < skip || bl->size - skip > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
-            n = bl->size - skip;
-            status = ARCERR_MALFORMED_HEADER;
+        uint64_t from = 0, n = bl->stored;
+        if (n > CAB_BLOCK_BUFFER || n < skip) {
+            // Not whole in the buffer: its part from skip, unchecked.
+            from = skip;
+            n = bl->stored >= skip ? bl->stored - skip : UINT64_MAX;
+            if (n > CAB_BLOCK_BUFFER) {
+                // A stored count the buffer cannot hold: trust the block's size.
+                if (bl->size < skip || bl->size - skip > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
+                n = bl->size - skip;
+                status = ARCERR_MALFORMED_HEADER;
+            }
         }
-        if (bl->data_pos + skip > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
-        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos + skip), s->block_buffer, n, s->host);
+        if (bl->data_pos + from > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
+        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos + from), s->block_buffer, n, s->ctx);
         if (got > n) got = 0;
-        uint64_t w = got < remaining ? got : remaining;
-        if (int p = arc_write_charged(s->output, s->block_buffer, w, &h->ctx.progress, 0, s->host)) return p;
+        if (from == 0 && !block_intact(bl, s->block_buffer, static_cast<uint32_t>(got))) *damaged = true;
+        const uint64_t at = skip - from;
+        const uint64_t have = got > at ? got - at : 0;
+        uint64_t w = have < remaining ? have : remaining;
+        if (int p = arc_write_charged(s->output, s->block_buffer + at, w, &h->ctx.progress, 0, s->ctx)) return p;
         remaining -= static_cast<uint32_t>(w);
         // Bytes missing from the middle cannot be made up: stop there.
         if (got < n) return ARCERR_READ;
@@ -123,7 +161,7 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
     uint32_t w = static_cast<uint32_t>(*remaining < s->pending ? *remaining : s->pending);
     if (w) {
         if (s->pending_ptr) {
-            if (int rc = arc_write_charged(s->output, s->pending_ptr, w, &h->ctx.progress, 1, s->host)) return rc;
+            if (int rc = arc_write_charged(s->output, s->pending_ptr, w, &h->ctx.progress, 1, s->ctx)) return rc;
             s->pending_ptr += w;
         } else {
             if (int rc = write_ring(&s->decoder_window, s->pending_pos, w, s, h)) return rc;
@@ -137,7 +175,7 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
 }
 
 int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
-    const uint32_t method = fo->type & 15;
+    const uint32_t method = fo->type & CAB_METHOD_MASK;
     for (;;) {
         if (s->folder_produced > start) {
             bool done = false;
@@ -149,12 +187,14 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
         const cab_block_t* bl = &fo->blocks[s->current_block];
         if (bl->stored > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
         if (bl->data_pos > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
-        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos), s->block_buffer, bl->stored, s->host);
+        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos), s->block_buffer, bl->stored, s->ctx);
         if (got == 0 || got > bl->stored) return ARCERR_BAD_DATA;
+        if (s->damaged_from == UINT64_MAX && !block_intact(bl, s->block_buffer, static_cast<uint32_t>(got)))
+            s->damaged_from = s->folder_produced;
         int rc;
         switch (method) {
         case CAB_MSZIP:
-            rc = mszip_decode_block(s, bl, static_cast<uint32_t>(got));
+            rc = cab_mszip_block(s, bl, static_cast<uint32_t>(got));
             break;
         case CAB_QUANTUM:
             rc = cab_quantum_block(s, bl, static_cast<uint32_t>(got));
@@ -175,25 +215,29 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
     }
 }
 
-int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
+// *damaged: bytes the member took come from a block whose checksum failed.
+int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, bool* damaged) {
     uint8_t rec[CAB_FILE_SIZE];
     if (m->offset > uint64_t(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->host) != sizeof rec)
+        arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->ctx) != sizeof rec)
         return ARCERR_BAD_HEADER;
     ByteCursor c(rec, sizeof rec);
     uint32_t remaining = c.u32le();
     const uint64_t start = c.u32le();
     const uint32_t fi = c.u16le();
-    if (fi >= 0xFFFD) return ARCERR_MULTI_VOLUME;
+    if (fi >= CAB_FOLDER_CONTINUED) return ARCERR_MULTI_VOLUME;
     if (remaining == 0) return ARCERR_OK;
+    const uint64_t end = start + remaining;
     const uint64_t handed = s->folder_produced - s->pending;
 
     const win_t* recent = recent_bytes(s);
     // Only bytes of blocks that decoded whole: a block that failed may have
     // left part of its bytes in the decoder's window.
     if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed && recent &&
-        start + remaining <= s->folder_produced && win_range_ok(recent, start, remaining))
+        end <= s->folder_produced && win_range_ok(recent, start, remaining)) {
+        *damaged = end > s->damaged_from;
         return serve_from_copy(s, h, recent, start, remaining);
+    }
 
     // Behind the decoding point: the folder starts over.
     if (start < handed) s->current_folder = -1;
@@ -207,7 +251,10 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m) {
         }
     }
     const cab_folder_t* fo = &s->folders[fi];
-    return s->compressed ? extract_compressed(s, h, fo, start, remaining) : extract_stored(s, h, fo, start, remaining);
+    if (!s->compressed) return extract_stored(s, h, fo, start, remaining, damaged);
+    const int rc = extract_compressed(s, h, fo, start, remaining);
+    *damaged = end > s->damaged_from;
+    return rc;
 }
 
 }  // namespace
@@ -222,26 +269,22 @@ uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap) 
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !h->state) return ARCERR_BAD_HANDLE;
     auto* s = static_cast<cab_state_t*>(h->state);
-    if (!h->cache_head || !m || !out) {
-        s->last_status = ARCERR_NOT_FOUND;
-        return ARCERR_NOT_FOUND;
-    }
+    if (!h->cache_head || !m || !out) return ARCERR_NOT_FOUND;
     s->output = out;
-    s->last_status = 0;
     // A folder that failed stays failed while it is the last one.
     if (s->error_seen && s->folders && s->current_folder == int64_t(s->folder_count) - 1) return ARCERR_TOTAL_LOSS;
     if (s->parse_failed) return ARCERR_TOTAL_LOSS;
-    if (!s->header) {
+    if (!s->folders) {
         int rc = cab_parse(s, h);
-        if (rc) {
-            s->last_status = static_cast<uint32_t>(rc);
-            return rc;
-        }
+        if (rc) return rc;
     }
-    int rc = extract_member(s, h, m);
+    bool damaged = false;
+    int rc = extract_member(s, h, m, &damaged);
     // A member cut at the size limit leaves the folder sound: the next member
-    // decodes on past the cut without writing it.
+    // decodes on past the cut without writing it. So does a block whose
+    // checksum failed: it decoded, and only the members of its bytes are
+    // damaged.
     if (rc && rc != ARCERR_MULTI_VOLUME && rc != ARCERR_SIZE_LIMIT) s->error_seen = 1;
-    s->last_status = static_cast<uint32_t>(rc);
+    if (rc == ARCERR_OK && damaged) rc = ARCERR_BAD_DATA;
     return rc;
 }

@@ -20,35 +20,34 @@ cab_state_t* cab_create(host_ctx_t* ctx) {
     if (!ctx) return nullptr;
     auto* s = static_cast<cab_state_t*>(host_calloc(1, sizeof(cab_state_t), ctx));
     if (!s) return nullptr;
-    s->host = ctx;
+    s->ctx = ctx;
     s->current_folder = -1;
+    s->damaged_from = UINT64_MAX;
     return s;
 }
 
 void cab_free_lists(cab_state_t* s) {
-    if (!s || !s->host) return;
-    host_ctx_t* ctx = s->host;
+    if (!s || !s->ctx) return;
+    host_ctx_t* ctx = s->ctx;
     win_free(&s->decoder_window, ctx);
     win_free(&s->copy_window, ctx);
     release(s->block_buffer, ctx);
     for (uint32_t i = 0; s->folders && i < s->folder_count; ++i) release(s->folders[i].blocks, ctx);
     release(s->folders, ctx);
     s->folder_count = 0;
-    release(s->header, ctx);
-    release(s->reserve, ctx);
     s->current_folder = -1;
 }
 
 void cab_close(cab_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
-    if (!ctx) ctx = s->host;
-    mszip_destroy(s->mszip, ctx);
+    if (!ctx) ctx = s->ctx;
+    cab_mszip_free(s->mszip, ctx);
     s->mszip = nullptr;
     qtm_destroy(s->quantum, ctx);
     s->quantum = nullptr;
     if (s->lzx) lzx_free(s->lzx, ctx);
     s->lzx = nullptr;
-    s->host = ctx;
+    s->ctx = ctx;
     cab_free_lists(s);
     host_free(s, ctx);
 }

@@ -1,36 +1,26 @@
-// Finding a cabinet in a file and walking its CFFILE records.
+// Walking a cabinet's CFFILE records: one member per record.
 #include <cstring>
 
 #include "abi.h"
-#include "core/probes.h"
 #include "core/input.h"
 #include "packages/cab/cab.h"
 #include "util/byte_view.h"
 #include "util/names.h"
-#include "util/pe_image.h"
-
-const uint8_t cab_signature[4] = {'M', 'S', 'C', 'F'};
-
-int cab_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
-}
 
 namespace {
 
-bool is_mscf(const uint8_t* p) { return cab_signature_at(p, 4); }
-
-// Reads exactly n bytes at off.
-bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, off, buf, n, ctx) == n;
-}
+// The walk keeps the next record's offset in a 32-bit word of the status
+// record: a file beyond that lists nothing.
+constexpr int64_t kMaxListedFile = int64_t(UINT32_MAX);
 
 // Reads the NUL-terminated name at `at` into name (at most ARC_NAME_MAX - 1
-// bytes kept, NUL-terminated). However long the name is, the answer is the
-// offset just behind its NUL (or the end of the file), where the next record
-// starts.
-int64_t read_name(host_file_t* f, int64_t at, char* name, host_ctx_t* ctx) {
+// bytes kept, NUL-terminated). However long the name is, *next is the offset
+// just behind its NUL, where the next record starts. False when the file
+// ends before the NUL.
+bool read_name(host_file_t* f, int64_t at, char* name, int64_t* next, host_ctx_t* ctx) {
     uint8_t chunk[256];
     uint64_t kept = 0;
+    bool ended = false;
     for (;;) {
         uint64_t got = arc_read_at(f, at, chunk, sizeof chunk, ctx);
         if (got == 0 || got > sizeof chunk) break;
@@ -41,81 +31,27 @@ int64_t read_name(host_file_t* f, int64_t at, char* name, host_ctx_t* ctx) {
         kept += take;
         if (nul) {
             at += static_cast<int64_t>(len) + 1;
+            ended = true;
             break;
         }
         at += static_cast<int64_t>(got);
         if (got < sizeof chunk) break;
     }
     name[kept] = 0;
-    return at;
+    *next = at;
+    return ended;
 }
 
 }  // namespace
 
-int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
-    if (!f || !offset || !ctx) return 0;
-    uint8_t buf[4096] = {};
-    uint64_t n = arc_read_at(f, *offset, buf, sizeof buf, ctx);
-    if (n < 4 || n > sizeof buf) return 0;
-    if (is_mscf(buf)) return 1;
-    // A self-extractor may put a length before its cabinet.
-    ByteCursor c(buf, n);
-    const uint64_t behind = uint64_t(c.u32le()) + 4;
-    uint8_t sig[4] = {};
-    if (behind + 4 <= n) {
-        c.seek(behind);
-        c.bytes(sig, 4);
-    } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, 4, ctx) != 4) {
-        std::memset(sig, 0, 4);
-    }
-    if (is_mscf(sig)) {
-        *offset += static_cast<int64_t>(behind);
-        return 1;
-    }
-    if (allow_scan == 1 && n >= 8) {
-        for (uint64_t p = 4; p <= n - 4; ++p) {
-            if (buf[p] == 'M' && is_mscf(buf + p)) {
-                *offset += static_cast<int64_t>(p);
-                return 1;
-            }
-        }
-    }
-    return 0;
-}
-
-int cab_locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t* header) {
-    uint8_t head[CAB_HEADER_SIZE];
-    if (!read_at(f, 0, head, sizeof head, ctx)) return 0;
-    int64_t off = 0;
-    if (!is_mscf(head)) {
-        // A self-extractor: the cabinet lies behind the program image, or
-        // right behind a short stub.
-        off = pe_overlay_offset(f, size, ctx);
-        if (off <= 0) {
-            off = 0;
-            for (int64_t p = 1; p <= 24; ++p)
-                if (is_mscf(head + p)) {
-                    off = p;
-                    break;
-                }
-            if (off == 0) return 0;
-        }
-        if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return 0;
-        if (!read_at(f, off, head, sizeof head, ctx) || !is_mscf(head)) return 0;
-    }
-    *start = off;
-    if (header) std::memcpy(header, head, sizeof head);
-    return 1;
-}
-
 // The status record carries the walk between calls: counter = files still to
 // read, word[0] = the header's folder count, word[1] = the offset of the next
-// CFFILE record (a cabinet that lists is below 4 GiB).
+// CFFILE record.
 int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status || !m) return 0;
+    arc_status_t* st = h->status;
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
-    arc_status_t* st = h->status;
     if (!f) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
@@ -128,39 +64,40 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         st->last_error = 0;
         st->counter = 0;
-        int64_t start = 0;
-        uint8_t head[CAB_HEADER_SIZE];
-        if (!cab_locate(f, h->file_size, ctx, &start, head)) return 0;
-        ByteCursor c(head, sizeof head);
-        c.skip(16);
-        const uint32_t files_offset = c.u32le();
-        c.skip(6);
-        const uint32_t folders = c.u16le();
-        const uint32_t files = c.u16le();
-        if (files == 0 || files_offset < 37) return 0;
-        const int64_t size = h->file_size;
-        if (size < 0 || size > int64_t(0xFFFFFFFF)) return 0;
-        if (start + int64_t(files_offset) > size) return 0;
-        st->counter = files;
-        st->word[0] = folders;
-        st->word[1] = static_cast<uint32_t>(start + files_offset);
+        cab_layout_t lay;
+        const int rc = cab_read_header(f, h->file_size, ctx, &lay);
+        if (rc) {
+            st->last_error = static_cast<uint32_t>(rc);
+            return 0;
+        }
+        if (h->file_size > kMaxListedFile) return 0;
+        st->counter = lay.header.files;
+        st->word[0] = lay.header.folders;
+        st->word[1] = static_cast<uint32_t>(lay.start + lay.header.files_offset);
     }
 
     for (;;) {
+        if (st->counter == 0) return 0;
         const int64_t at = st->word[1];
         uint8_t rec[CAB_FILE_SIZE];
-        if (!read_at(f, at, rec, sizeof rec, ctx)) return 0;
-        if (st->counter == 0) return 0;
+        int64_t next = 0;
+        // A record the header counts that the file does not hold whole.
+        if (arc_read_at(f, at, rec, sizeof rec, ctx) != sizeof rec ||
+            !read_name(f, at + CAB_FILE_SIZE, m->name, &next, ctx)) {
+            m->name[0] = 0;
+            st->counter = 0;
+            st->last_error = ARCERR_BAD_HEADER;
+            return 0;
+        }
         --st->counter;
-        const int64_t next = read_name(f, at + CAB_FILE_SIZE, m->name, ctx);
-        st->word[1] = next > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(next);
+        st->word[1] = next > kMaxListedFile ? UINT32_MAX : static_cast<uint32_t>(next);
         ByteCursor c(rec, sizeof rec);
         const uint32_t size = c.u32le();
         c.skip(4);  // the offset in the folder
         const uint32_t folder = c.u16le();
         // Files of folders the header does not have are left out (index equal
         // to the count still lists, continued files too).
-        if (folder < 0xFFFD && folder > st->word[0]) continue;
+        if (folder < CAB_FOLDER_CONTINUED && folder > st->word[0]) continue;
         uint64_t len = std::strlen(m->name);
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->name[len] = 0;

@@ -4,16 +4,24 @@
 // a plain reset at the folder's first block, a reset that keeps the history
 // at every later one. A block's input is its stored bytes in memory and
 // nothing after them (the bytes behind a block are the next block's header).
+#include <cstring>
+
 #include "codecs/inflate/inflate.h"
 #include "abi.h"
 #include "packages/cab/cab_codecs.h"
+
+namespace {
+
+constexpr uint8_t kBlockSignature[2] = {'C', 'K'};
+
+}  // namespace
 
 struct mszip_state_t {
     inflate_t* inflate;
     bool first_block;
 };
 
-void mszip_destroy(mszip_state_t* m, host_ctx_t* ctx) {
+void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx) {
     if (!m) return;
     inflate_destroy(m->inflate, ctx);
     host_free(m, ctx);
@@ -21,11 +29,11 @@ void mszip_destroy(mszip_state_t* m, host_ctx_t* ctx) {
 
 int cab_mszip_setup(cab_state_t* s) {
     if (!s->mszip) {
-        auto* m = static_cast<mszip_state_t*>(host_calloc(1, sizeof(mszip_state_t), s->host));
+        auto* m = static_cast<mszip_state_t*>(host_calloc(1, sizeof(mszip_state_t), s->ctx));
         if (!m) return ARCERR_NO_MEMORY;
-        m->inflate = inflate_create(s->host);
+        m->inflate = inflate_create(s->ctx);
         if (!m->inflate) {
-            host_free(m, s->host);
+            host_free(m, s->ctx);
             return ARCERR_NO_MEMORY;
         }
         s->mszip = m;
@@ -34,15 +42,16 @@ int cab_mszip_setup(cab_state_t* s) {
     return ARCERR_OK;
 }
 
-int mszip_decode_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     mszip_state_t* m = s->mszip;
     if (!m) return ARCERR_BAD_DATA;
     const uint8_t* in = s->block_buffer;
-    if (stored < 2 || in[0] != 'C' || in[1] != 'K') return ARCERR_BAD_DATA;
+    if (stored < sizeof kBlockSignature || std::memcmp(in, kBlockSignature, sizeof kBlockSignature) != 0)
+        return ARCERR_BAD_DATA;
     inflate_reset(m->inflate, InflateVariant::Deflate, !m->first_block);
     m->first_block = false;
     size_t used = 0;
-    InflateStatus st = inflate_decode(m->inflate, in + 2, stored - 2, &used);
+    InflateStatus st = inflate_decode(m->inflate, in + sizeof kBlockSignature, stored - sizeof kBlockSignature, &used);
     // The codec's buffer has room for far more than a block: all of it is
     // pending in one piece, and stays there until the next block is decoded.
     size_t len = 0;

@@ -273,6 +273,9 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     }
     const uint64_t type = cat ? m->fmt_value : 0;
     const bool plain = type != kDecmpfsInline && type != kDecmpfsPlain && type != kDecmpfsResource;
+    // A file the file system keeps compressed in a way not decoded here: its
+    // bytes are not in its data fork (which holds nothing) and cannot be had.
+    if (cat && !(m->flags & ARCFLAG_STORED) && plain) return ARCERR_UNSUPPORTED_METHOD;
     uint64_t span = kOutPiece;
     if (plain && rec.logical_size > span) span = rec.logical_size < kForkSpan ? rec.logical_size : kForkSpan;
     HostBuf buf(ctx);

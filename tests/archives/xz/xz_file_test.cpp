@@ -8,7 +8,9 @@
 #include "support/hand_handle.h"
 #include "codecs/xz/xz_builder.h"
 #include "core/format.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -126,6 +128,93 @@ TEST(XzFile, FailuresOfTheHost) {
         t.host.faults().fail_alloc_at = t.host.allocations() + n;
         const int rc = t.extract(nullptr);
         EXPECT_TRUE(rc == ARCERR_NO_MEMORY || rc == ARCERR_OK) << rc;
+    }
+}
+
+// Damaged .xz files are never called whole: every block's check is verified,
+// so a changed byte that still decodes (a stored chunk, as xz writes for data
+// that does not compress) ends the member with the data error after its bytes.
+using ulmtest::DamageTally;
+using ulmtest::cached;
+using ulmtest::fixture_bytes;
+using ulmtest::run_tool;
+
+class XzDamage : public ulmtest::DamageTest {
+protected:
+    // The one member of an .xz file, with its code.
+    Extracted member_of(const Bytes& file) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(file, ARCTYPE_XZ, &err, "input.xz");
+        EXPECT_NE(h, nullptr) << err;
+        if (!h) return {};
+        std::vector<Extracted> all = extract_all(h);
+        close(h);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? Extracted{} : all[0];
+    }
+};
+
+// Made by xz (make.sh): one bit changed inside a stored chunk. The block
+// decodes to all its bytes; its check alone tells, and None has none.
+TEST_F(XzDamage, EveryCheckTypeIsVerified) {
+    const Bytes noise = fixture_bytes("xz/noise.bin");
+    struct {
+        const char* check;
+        int rc;
+    } cases[] = {{"crc32", ARCERR_BAD_DATA}, {"crc64", ARCERR_BAD_DATA}, {"sha256", ARCERR_BAD_DATA}, {"none", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        const Extracted good = member_of(fixture_bytes(std::string("xz/stored-") + c.check + ".xz"));
+        EXPECT_EQ(good.rc, 0);
+        EXPECT_EQ(good.bytes, noise);
+        const Extracted bad = member_of(fixture_bytes(std::string("xz/bad-check-") + c.check + ".xz"));
+        EXPECT_EQ(bad.rc, c.rc);
+        // What decoded is kept: all of it, one bit off.
+        ASSERT_EQ(bad.bytes.size(), noise.size());
+        EXPECT_EQ(bad.bytes[99] ^ noise[99], 0x01);
+    }
+}
+
+// The check test files of xz itself, and a good one of them with one byte
+// changed, judged as `xz -t` judges them.
+TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
+    const std::string dir = cached("xz-utils-tests");
+    if (dir.empty()) GTEST_SKIP() << "no xz-utils test files in the cache";
+    struct {
+        const char* file;
+        int rc;
+    } cases[] = {
+        {"bad-1-check-crc32.xz", ARCERR_BAD_DATA}, {"bad-1-check-crc32-2.xz", ARCERR_BAD_DATA},
+        {"bad-1-check-crc64.xz", ARCERR_BAD_DATA}, {"bad-1-check-sha256.xz", ARCERR_BAD_DATA},
+        {"good-1-check-crc32.xz", 0},             {"good-1-check-crc64.xz", 0},
+        {"good-1-check-sha256.xz", 0},            {"good-2-lzma2.xz", 0},
+        // A block header's compressed size, and index records, that are not
+        // the blocks' own.
+        {"bad-1-block_header-4.xz", ARCERR_BAD_DATA}, {"bad-2-index-1.xz", ARCERR_BAD_HEADER},
+        {"bad-2-index-2.xz", ARCERR_BAD_HEADER},
+    };
+    const bool peer = run_tool("command -v xz >/dev/null");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        EXPECT_EQ(member_of(read_file(path)).rc, c.rc);
+        if (peer) EXPECT_EQ(run_tool("xz -t '" + path + "' 2>/dev/null"), c.rc == 0);
+    }
+    // good-2-lzma2.xz holds two blocks; a byte of the first one's data
+    // changed.
+    Bytes changed = read_file(dir + "/good-2-lzma2.xz");
+    ASSERT_GT(changed.size(), 40u);
+    changed[30] ^= 0x01;
+    EXPECT_NE(member_of(changed).rc, 0);
+}
+
+TEST_F(XzDamage, FlipsAndCutsAreTold) {
+    for (const char* f : {"xz/blocks.xz", "xz/stored-crc32.xz", "xz/stored-crc64.xz", "xz/stored-sha256.xz",
+                          "xz/filter-chain.xz"}) {
+        const DamageTally t = judge_damage(f, ARCTYPE_XZ);
+        std::printf("%s: %d tried, %d told, %zu whole\n", f, t.tried, t.told, t.called_whole.size());
+        EXPECT_GT(t.tried, 40) << f;
+        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
     }
 }
 

@@ -215,6 +215,20 @@ TEST_F(ZipOutsideMethods, MoreOutputThanDeclaredAndHeaderChecks) {
         EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
         EXPECT_TRUE(all[0].bytes == a);
     }
+    // An XZ member whose block check does not match (its last byte, before
+    // the index and the 12-byte footer, whose backward size gives the
+    // index's length): all of it, and the data error.
+    {
+        Bytes z = fx("7zz-xz.zip");
+        const FirstMember fm(z);
+        const size_t end = fm.data + fm.csize(z);
+        const size_t index = (size_t(rd_u32le(&z[end - 8])) + 1) * 4;
+        z[end - 12 - index - 1] ^= 0x01;
+        const auto all = run(z);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
+        EXPECT_TRUE(all[0].bytes == a);
+    }
     // XZ data that does not fill the compressed size: the stream is short.
     {
         Bytes z = fx("7zz-xz.zip");

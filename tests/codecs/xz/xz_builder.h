@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "util/crc.h"
@@ -61,6 +62,7 @@ struct Stream {
     std::vector<Block> blocks;
     uint8_t check = 1;  // CRC-32
     int extra_index_records = 0;
+    bool swap_index_records = false;  // the first two records change places
 };
 
 inline Bytes block_header(const Block& b, uint64_t csize) {
@@ -97,6 +99,7 @@ inline Bytes stream(const Stream& s) {
     put_u32le(out, crc32(out.data() + 6, 2));
     Bytes index = {0x00};
     put_varint(index, s.blocks.size() + s.extra_index_records);
+    std::vector<std::pair<uint64_t, uint64_t>> records;  // unpadded, uncompressed
     for (const Block& b : s.blocks) {
         const Bytes data = lzma2_stored(b.data);
         const Bytes h = block_header(b, data.size());
@@ -109,8 +112,12 @@ inline Bytes stream(const Stream& s) {
             put_u32le(out, crc32(b.data.data(), b.data.size()));
         else
             out.insert(out.end(), check_len(s.check), 0);
+        records.push_back({unpadded, b.data.size()});
+    }
+    if (s.swap_index_records && records.size() >= 2) std::swap(records[0], records[1]);
+    for (const auto& [unpadded, size] : records) {
         put_varint(index, unpadded);
-        put_varint(index, b.data.size());
+        put_varint(index, size);
     }
     for (int i = 0; i < s.extra_index_records; ++i) {
         put_varint(index, 16);

@@ -306,6 +306,52 @@ TEST(XzStream, TruncatedAndCorruptKeepWhatDecoded) {
     }
 }
 
+// A stored chunk with one bit changed (made by xz, make.sh) decodes to all
+// its bytes; the block's check tells, once they are out, however the input
+// and output are cut (the check field too may come in pieces).
+TEST(XzStream, ABlockWhoseCheckDiffersEndsWithTheDataErrorAfterItsBytes) {
+    const Bytes noise = read_file(fixture("xz/noise.bin"));
+    for (const char* check : {"crc32", "crc64", "sha256"}) {
+        SCOPED_TRACE(check);
+        const Bytes good = read_file(fixture(std::string("xz/stored-") + check + ".xz"));
+        const Bytes bad = read_file(fixture(std::string("xz/bad-check-") + check + ".xz"));
+        for (auto steps : {std::pair<size_t, size_t>{1 << 16, 1 << 16}, {1, 1}, {7, 4093}}) {
+            Decoded d = decode(good, good.size(), steps.first, steps.second);
+            EXPECT_EQ(d.status, XZ_STREAM_END);
+            EXPECT_TRUE(d.out == noise);
+            d = decode(bad, bad.size(), steps.first, steps.second);
+            EXPECT_EQ(d.status, XZ_DATA_ERROR);
+            EXPECT_EQ(d.out.size(), noise.size());
+            EXPECT_EQ(xz_map_error(d.status, d.mismatch), ARCERR_BAD_DATA);
+        }
+    }
+}
+
+// The sizes a block header announces and the index's record of each block
+// must be the block's own: a sum that still adds up does not do.
+TEST(XzStream, HeaderAndIndexDescribeEachBlock) {
+    xzb::Stream s;
+    s.blocks.push_back({pattern(3000, 1)});
+    s.blocks.push_back({pattern(5000, 2)});
+    Bytes both = pattern(3000, 1);
+    const Bytes second = pattern(5000, 2);
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(decode(xzb::stream(s)).status, XZ_STREAM_END);
+
+    xzb::Stream swapped = s;
+    swapped.swap_index_records = true;
+    Decoded d = decode(xzb::stream(swapped));
+    EXPECT_EQ(d.status, XZ_HEADER_ERROR);
+    EXPECT_TRUE(d.out == both);
+
+    xzb::Stream announced = s;
+    announced.blocks[0].sizes = true;
+    announced.blocks[0].announced_usize = 3001;
+    d = decode(xzb::stream(announced));
+    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_TRUE(d.out == pattern(3000, 1));
+}
+
 TEST(XzStream, DictionaryFollowsTheData) {
     // A dictionary byte of 40 asks for 4 GiB; the data needs a few KiB, and
     // so does the decoder.

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "cab_builder.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/pe_builder.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -89,6 +91,88 @@ TEST_F(CabApi, SelfExtractorDetectedListedAndExtracted) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].rc, 0);
     EXPECT_EQ(all[1].bytes, std::vector<uint8_t>(data.begin() + 2000, data.end()));
+}
+
+// Damaged cabinets are never called whole: a data block whose checksum does
+// not match damages the members whose bytes come from it, and a header whose
+// records cannot be read ends the listing with its error.
+class CabDamage : public ulmtest::DamageTest {};
+
+// gcab's cabinets with one bit changed in their second data block (make.sh):
+// both blocks still decode to their full size. sub/big.txt takes bytes of
+// that block and is damaged, written whole as it decoded; a.txt lies in the
+// first block and comes out whole, and so does the empty member after the
+// bad block. cabextract -t finds both copies damaged.
+TEST_F(CabDamage, AMemberOfABadBlockIsDamagedTheOthersWhole) {
+    for (const char* file : {"stored-bad-block.cab", "mszip-bad-block.cab"}) {
+        SCOPED_TRACE(file);
+        const std::string path = ulmtest::fixture(std::string("cab/") + file);
+        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
+            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1"));
+        int err = -1;
+        arc_handle_t* h = open_path(path, 0, &err);
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        const std::vector<Extracted> all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_EQ(all[0].bytes, src("a.txt"));
+        EXPECT_EQ(all[1].rc, ARCERR_BAD_DATA);
+        const std::vector<uint8_t> big = src("sub/big.txt");
+        ASSERT_EQ(all[1].bytes.size(), big.size());
+        EXPECT_NE(all[1].bytes, big);
+        EXPECT_EQ(all[2].rc, 0);
+        EXPECT_TRUE(all[2].bytes.empty());
+        // Taken again out of order, each member answers the same.
+        std::vector<uint8_t> again;
+        EXPECT_EQ(extract(h, 1, &again), ARCERR_BAD_DATA);
+        EXPECT_EQ(extract(h, 0, &again), 0);
+        EXPECT_EQ(again, src("a.txt"));
+    }
+}
+
+// gcab's cabinet with its header made to point nowhere: the listing ends
+// with the header's error, after the members it could read.
+TEST_F(CabDamage, AHeaderWhoseRecordsCannotBeReadEndsTheListingWithIt) {
+    const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/mszip.cab");
+    const uint32_t files_at = good[16] | good[17] << 8;
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+        std::vector<uint8_t> b = good;
+        for (auto [at, v] : bytes) b[at] = v;
+        return b;
+    };
+    struct {
+        const char* what;
+        std::vector<uint8_t> cab;
+        size_t members;
+    } cases[] = {
+        {"first file record past the end", with({{19, 0x7F}}), 0},
+        {"first file record inside the header", with({{16, 36}, {17, 0}}), 0},
+        {"no room for a folder record", with({{16, 40}, {17, 0}}), 0},
+        {"no files", with({{28, 0}, {29, 0}}), 0},
+        {"more files than records", with({{29, 0x01}}), 3},
+        {"cut inside the file records", std::vector<uint8_t>(good.begin(), good.begin() + files_at + 24), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(c.cab, ARCTYPE_CAB);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto listed = list(h, &end);
+        EXPECT_EQ(end, ARCERR_BAD_HEADER);
+        EXPECT_GE(listed.size(), c.members);
+        close(h);
+    }
+}
+
+TEST_F(CabDamage, FlipsAndCutsAreTold) {
+    for (const char* f : {"cab/stored.cab", "cab/mszip.cab", "cab/big-first.cab"}) {
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_CAB);
+        std::printf("%s: %d tried, %d told, %zu whole\n", f, t.tried, t.told, t.called_whole.size());
+        EXPECT_GT(t.tried, 40) << f;
+        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
+    }
 }
 
 }  // namespace

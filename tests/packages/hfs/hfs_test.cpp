@@ -11,6 +11,7 @@
 
 #include "abi.h"
 #include "packages/hfs/hfs_builder.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -447,6 +448,49 @@ TEST_F(HfsFixtures, APathLongerThanTheNameFieldIsCutAfterAComponent) {
     for (auto& e : all) longest = std::max(longest, utf8_of(e.member.name).size());
     EXPECT_EQ(longest, five.size());
     EXPECT_EQ(utf8_of(all.back().member.name), five);
+}
+
+// decmpfs types the module does not decode (LZVN, LZFSE and the others, in
+// the attribute or the resource fork): the file's bytes cannot be had, which
+// its extraction says; its data fork is empty and is no stand-in for them.
+// No tool here writes compressed files: the volume is built from bytes.
+TEST_F(HfsFixtures, ACompressedFileOfATypeNotDecodedAnswersUnsupportedMethod) {
+    PlusBuilder v;
+    v.file(2, "plain.txt", pattern(100, 1));
+    v.compressed(2, "t3.txt", pattern(3000, 5), 3);
+    for (uint32_t type : {5u, 7u, 8u, 11u, 12u})
+        v.compressed(2, "type" + std::to_string(type), pattern(4000, type), type);
+    int err = -1;
+    arc_handle_t* h = open_bytes(v.build(), ARCTYPE_HFS, &err, "x.hfs");
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    const auto all = extract_all(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 7u);
+    for (const auto& e : all) {
+        SCOPED_TRACE(e.member.name);
+        const bool undecoded = utf8_of(e.member.name).rfind("type", 0) == 0;
+        EXPECT_EQ(e.rc, undecoded ? ARCERR_UNSUPPORTED_METHOD : 0);
+        if (undecoded) EXPECT_TRUE(e.bytes.empty());
+    }
+}
+
+// The damage judged on a volume of compressed files, in the attribute and in
+// the resource fork: the volume's structures and the zlib streams (which
+// carry a check of their own) tell their damage. A plain file's data fork
+// has no check on any HFS volume, so the volume holds none: a change there
+// could not be told.
+class HfsDamage : public DamageTest {};
+
+TEST_F(HfsDamage, FlipsAndCutsAreTold) {
+    PlusBuilder v;
+    v.compressed(2, "t3.txt", pattern(3000, 5), 3);
+    v.compressed(v.folder(2, "sub"), "t4.txt", pattern(70000, 7), 4);
+    DamagePlan plan;
+    plan.flips = 96;  // the volume is large beside its structures
+    const DamageTally t = judge_damage_bytes(v.build(), ARCTYPE_HFS, "x.hfs", plan);
+    std::printf("compressed volume: %d tried, %d told, %zu whole\n", t.tried, t.told, t.called_whole.size());
+    for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// Finding a cabinet in a file and reading its header: CFHEADER, the reserve
+// sizes, the cabinet-set names and where the CFFOLDER records lie. The
+// listing and the extraction's parse both start here.
+#include <cstring>
+
+#include "abi.h"
+#include "core/input.h"
+#include "core/probes.h"
+#include "packages/cab/cab.h"
+#include "util/byte_view.h"
+#include "util/pe_image.h"
+
+const uint8_t cab_signature[4] = {'M', 'S', 'C', 'F'};
+
+int cab_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof cab_signature && std::memcmp(p, cab_signature, sizeof cab_signature) == 0;
+}
+
+namespace {
+
+// How far cab_find_signature looks, and how far into a program's first
+// bytes a cabinet behind a short stub may begin.
+constexpr uint32_t kSignatureScan = 4096;
+constexpr int64_t kStubSpan = 24;
+
+bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
+
+// Reads exactly n bytes at off.
+bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return arc_read_at(f, off, buf, n, ctx) == n;
+}
+
+// Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
+// the program image or a short stub. Reads the header bytes there into head.
+// False when there is none (or a read failed).
+bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t head[CAB_HEADER_SIZE]) {
+    if (!read_at(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
+    int64_t off = 0;
+    if (!is_mscf(head)) {
+        off = pe_overlay_offset(f, size, ctx);
+        if (off <= 0) {
+            off = 0;
+            for (int64_t p = 1; p <= kStubSpan; ++p)
+                if (is_mscf(head + p)) {
+                    off = p;
+                    break;
+                }
+            if (off == 0) return false;
+        }
+        if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
+        if (!read_at(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
+    }
+    *start = off;
+    return true;
+}
+
+// Moves pos behind the NUL-terminated string there (or to the end of the
+// file).
+void skip_string(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
+    uint8_t chunk[256];
+    for (;;) {
+        uint64_t got = arc_read_at(f, *pos, chunk, sizeof chunk, ctx);
+        if (got == 0 || got > sizeof chunk) return;
+        const void* nul = std::memchr(chunk, 0, got);
+        if (nul) {
+            *pos += static_cast<const uint8_t*>(nul) - chunk + 1;
+            return;
+        }
+        *pos += static_cast<int64_t>(got);
+    }
+}
+
+}  // namespace
+
+int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
+    if (!f || !offset || !ctx) return 0;
+    uint8_t buf[kSignatureScan] = {};
+    uint64_t n = arc_read_at(f, *offset, buf, sizeof buf, ctx);
+    if (n < sizeof cab_signature || n > sizeof buf) return 0;
+    if (is_mscf(buf)) return 1;
+    // A self-extractor may put a length before its cabinet.
+    ByteCursor c(buf, n);
+    const uint64_t behind = uint64_t(c.u32le()) + sizeof(uint32_t);
+    uint8_t sig[sizeof cab_signature] = {};
+    if (behind + sizeof sig <= n) {
+        c.seek(behind);
+        c.bytes(sig, sizeof sig);
+    } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, sizeof sig, ctx) != sizeof sig) {
+        std::memset(sig, 0, sizeof sig);
+    }
+    if (is_mscf(sig)) {
+        *offset += static_cast<int64_t>(behind);
+        return 1;
+    }
+    if (allow_scan == 1 && n >= 2 * sizeof cab_signature) {
+        for (uint64_t p = sizeof cab_signature; p <= n - sizeof cab_signature; ++p) {
+            if (buf[p] == 'M' && is_mscf(buf + p)) {
+                *offset += static_cast<int64_t>(p);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out) {
+    uint8_t head[CAB_HEADER_SIZE];
+    if (size < 0 || !locate(f, size, ctx, &out->start, head)) return ARCERR_BAD_HEADER;
+    cab_header_t* hd = &out->header;
+    ByteCursor c(head, sizeof head);
+    c.bytes(hd->signature, sizeof hd->signature);
+    hd->reserved1 = c.u32le();
+    hd->size = c.u32le();
+    hd->reserved2 = c.u32le();
+    hd->files_offset = c.u32le();
+    hd->reserved3 = c.u32le();
+    hd->version = static_cast<uint16_t>(c.u16le());
+    hd->folders = static_cast<uint16_t>(c.u16le());
+    hd->files = static_cast<uint16_t>(c.u16le());
+    hd->flags = static_cast<uint16_t>(c.u16le());
+    hd->set_id = static_cast<uint16_t>(c.u16le());
+    hd->index = static_cast<uint16_t>(c.u16le());
+    const int64_t files_at = out->start + int64_t(hd->files_offset);
+    if (hd->files == 0 || hd->files_offset < CAB_MIN_FILES_OFFSET || files_at > size) return ARCERR_BAD_HEADER;
+
+    int64_t pos = out->start + CAB_HEADER_SIZE;
+    out->reserve = {};
+    if (hd->flags & CAB_FLAG_RESERVE) {
+        uint8_t r[CAB_RESERVE_SIZES];
+        if (!read_at(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
+        ByteCursor rc(r, sizeof r);
+        out->reserve.header = static_cast<uint16_t>(rc.u16le());
+        out->reserve.folder = static_cast<uint8_t>(rc.u8());
+        out->reserve.block = static_cast<uint8_t>(rc.u8());
+        pos += CAB_RESERVE_SIZES + out->reserve.header;
+    }
+    // A cabinet's name and its disk's name, for each neighbour in the set.
+    if (hd->flags & CAB_FLAG_PREV_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
+    if (hd->flags & CAB_FLAG_NEXT_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
+
+    // A header that counts no folder while it lists files has one. The
+    // records must fit before the first CFFILE; those that do not are not
+    // read.
+    uint32_t folders = hd->folders ? hd->folders : 1;
+    if (files_at <= pos) return ARCERR_BAD_HEADER;
+    if (uint64_t(files_at - pos) / CAB_FOLDER_SIZE < folders)
+        folders = static_cast<uint32_t>((files_at - pos) / CAB_FOLDER_SIZE);
+    if (folders == 0) return ARCERR_BAD_HEADER;
+    out->folders_at = pos;
+    out->folder_count = folders;
+    return ARCERR_OK;
+}
