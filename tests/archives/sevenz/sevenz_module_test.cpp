@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archives/sevenz/sevenz_support.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 namespace {
@@ -90,6 +91,39 @@ TEST_F(ModuleTest, SevenzForcedTypes) {
         EXPECT_EQ(list(h, &end).size(), members);
         EXPECT_EQ(end, 0);
         close(h);
+    }
+}
+
+class SevenzDamage : public ulmtest::DamageTest {};
+
+// One byte of a plain header changed where what is left still parses, as an
+// archive of no files: the next header's CRC tells, and the listing ends
+// with it instead of "0 members, o.k.".
+TEST_F(SevenzDamage, DamagedHeaderEndsTheListingWithItsError) {
+    arc_handle_t* h = open_path(ulmtest::fixture("sevenz/damaged-header.7z"));
+    ASSERT_NE(h, nullptr);
+    int end = 0;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_HEADER_CRC);
+    close(h);
+}
+
+// Flips and cuts of 7zz's archives (a plain header, an encoded one, a folder
+// of four packed streams) are all told: by the header's CRCs, the decoders,
+// or the members' CRCs the host compares.
+TEST_F(SevenzDamage, NoDamagedCopyCalledWhole) {
+    struct {
+        const char* file;
+        uint32_t type;
+    } cases[] = {
+        {"plainheader.7z", ARCTYPE_7Z},
+        {"lzma.7z", ARCTYPE_7Z},
+        {"bcj2.7z", ARCTYPE_7Z},
+    };
+    for (const auto& c : cases) {
+        const ulmtest::DamageTally t = judge_damage(std::string("sevenz/") + c.file, c.type);
+        EXPECT_GT(t.told, 0) << c.file;
+        for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
     }
 }
 
