@@ -1,6 +1,5 @@
 #include "mail/binhex/binhex.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,7 +80,7 @@ TEST_F(BinHexDamage, NoDamagedCopyCalledWhole) {
     for (const char* f : {"runs.hqx", "empty.hqx", "forks.hqx", "preamble.hqx"}) {
         const ulmtest::DamageTally t = judge_damage(std::string("binhex/") + f, ARCTYPE_BINHEX);
         EXPECT_GT(t.told, 0) << f;
-        EXPECT_THAT(t.called_whole, ::testing::IsEmpty()) << f;
+        for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
     }
 }
 
