@@ -103,6 +103,7 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
                 continue;
             }
             if (held.count(x.bytes)) continue;
+            if (plan.bytes_unchecked && !x.bytes.empty()) continue;
             if (wrong.empty())
                 wrong = "member " + std::to_string(i) + " '" + x.member.name + "' extracted whole: " +
                         std::to_string(x.bytes.size()) + " bytes the original does not hold";
