@@ -49,6 +49,9 @@ protected:
                              const std::string& name = "");
     DamageTally judge_damage_bytes(const std::vector<uint8_t>& good, uint32_t type, const std::string& name,
                                    const DamagePlan& plan = {});
+    // judge_damage, with a failure for each copy called whole (and one when
+    // no copy at all was told: the plan reached no damage).
+    void expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan = {});
 };
 
 }  // namespace ulmtest

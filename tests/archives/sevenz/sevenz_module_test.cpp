@@ -112,19 +112,8 @@ TEST_F(SevenzDamage, DamagedHeaderEndsTheListingWithItsError) {
 // of four packed streams) are all told: by the header's CRCs, the decoders,
 // or the members' CRCs the host compares.
 TEST_F(SevenzDamage, NoDamagedCopyCalledWhole) {
-    struct {
-        const char* file;
-        uint32_t type;
-    } cases[] = {
-        {"plainheader.7z", ARCTYPE_7Z},
-        {"lzma.7z", ARCTYPE_7Z},
-        {"bcj2.7z", ARCTYPE_7Z},
-    };
-    for (const auto& c : cases) {
-        const ulmtest::DamageTally t = judge_damage(std::string("sevenz/") + c.file, c.type);
-        EXPECT_GT(t.told, 0) << c.file;
-        for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
-    }
+    for (const char* f : {"plainheader.7z", "lzma.7z", "bcj2.7z"})
+        expect_damage_told(std::string("sevenz/") + f, ARCTYPE_7Z);
 }
 
 }  // namespace

@@ -146,11 +146,7 @@ class SzddDamage : public ulmtest::DamageTest {};
 // changed, or an unpacked size made smaller, gives other bytes nothing in the
 // file can tell.
 TEST_F(SzddDamage, NoDamagedCopyCalledWhole) {
-    ulmtest::DamagePlan plan;
-    plan.bytes_unchecked = true;
-    const ulmtest::DamageTally t = judge_damage("szdd/readme.tx_", ARCTYPE_MSCOMPRESS, plan);
-    EXPECT_GT(t.told, 0);
-    for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
+    expect_damage_told("szdd/readme.tx_", ARCTYPE_MSCOMPRESS, {.bytes_unchecked = true});
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(WordXml, DocumentBrokenInsideAnObjectIsTold) {
         if (c.first_rc == 0) EXPECT_EQ(all[0].bytes, ole);
         EXPECT_EQ(all.back().rc, c.last_rc);
         EXPECT_EQ(all.back().bytes.size(), c.last_kept);
-        EXPECT_TRUE(std::equal(all.back().bytes.begin(), all.back().bytes.end(), (c.members == 2 ? macro : ole).begin()));
+        const Bytes& last = c.members == 2 ? macro : ole;
+        EXPECT_TRUE(std::equal(all.back().bytes.begin(), all.back().bytes.end(), last.begin()));
         close(h);
     }
 }
@@ -135,11 +136,7 @@ class WordXmlDamage : public ulmtest::DamageTest {};
 // longer match) or an object that lost its name. A base64 symbol changed into
 // another gives other bytes that nothing in the format can tell.
 TEST_F(WordXmlDamage, NoDamagedCopyCalledWhole) {
-    ulmtest::DamagePlan plan;
-    plan.bytes_unchecked = true;
-    const ulmtest::DamageTally t = judge_damage("wordxml/objects.xml", ARCTYPE_OFFICE_XML, plan);
-    EXPECT_GT(t.told, 0);
-    for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
+    expect_damage_told("wordxml/objects.xml", ARCTYPE_OFFICE_XML, {.bytes_unchecked = true});
 }
 
 }  // namespace

@@ -77,11 +77,8 @@ class BinHexDamage : public ulmtest::DamageTest {};
 // Every flip and cut of binhex's files is told: by the header's CRC or its
 // end at listing, by the data fork's CRC or its end at extraction.
 TEST_F(BinHexDamage, NoDamagedCopyCalledWhole) {
-    for (const char* f : {"runs.hqx", "empty.hqx", "forks.hqx", "preamble.hqx"}) {
-        const ulmtest::DamageTally t = judge_damage(std::string("binhex/") + f, ARCTYPE_BINHEX);
-        EXPECT_GT(t.told, 0) << f;
-        for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
-    }
+    for (const char* f : {"runs.hqx", "empty.hqx", "forks.hqx", "preamble.hqx"})
+        expect_damage_told(std::string("binhex/") + f, ARCTYPE_BINHEX);
 }
 
 TEST_F(BinHexFiles, SizeLimitStopsTheDataFork) {

@@ -208,11 +208,7 @@ class RpmDamage : public ulmtest::DamageTest {};
 // is told: the headers by their reading and the signature's digest, the
 // payload by its own digest and the signature's size.
 TEST_F(RpmDamage, NoDamagedCopyCalledWhole) {
-    for (const char* f : {"sample-gz.rpm", "sample-xz.rpm"}) {
-        const ulmtest::DamageTally t = judge_damage(std::string("rpm/") + f, ARCTYPE_RPM);
-        EXPECT_GT(t.told, 0) << f;
-        for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
-    }
+    for (const char* f : {"sample-gz.rpm", "sample-xz.rpm"}) expect_damage_told(std::string("rpm/") + f, ARCTYPE_RPM);
 }
 
 }  // namespace
