@@ -207,8 +207,10 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         h->status->last_error = st ? st->end_status : uint32_t{ARCERR_OK};
         return 0;
     }
-    const auto fail = [h](int rc) {
+    // A failed listing stays failed for the calls after it.
+    const auto fail = [h, &st](int rc) {
         h->status->last_error = static_cast<uint32_t>(rc);
+        if (st) st->end_status = static_cast<uint32_t>(rc);
         return 0;
     };
     if (!st) {
