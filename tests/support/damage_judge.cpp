@@ -62,6 +62,12 @@ DamageTally DamageTest::judge_damage(const std::string& rel, uint32_t type, cons
     return judge_damage_bytes(fixture_bytes(rel), type, base, plan);
 }
 
+void DamageTest::expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan) {
+    const DamageTally t = judge_damage(rel, type, plan);
+    EXPECT_GT(t.told, 0) << rel;
+    for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
+}
+
 DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, const std::string& name,
                                            const DamagePlan& plan) {
     DamageTally tally;
@@ -111,6 +117,7 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
                 continue;
             }
             if (held.count(x.bytes)) continue;
+            if (plan.bytes_unchecked && !x.bytes.empty()) continue;
             if (wrong.empty())
                 wrong = "member " + std::to_string(i) + " '" + x.member.name + "' extracted whole: " +
                         std::to_string(x.bytes.size()) + " bytes the original does not hold";

@@ -28,6 +28,11 @@ struct DamagePlan {
     // directory gives the count; a format that ends where the bytes end,
     // such as a stream of records with no trailer, leaves this off).
     bool cut_must_be_told = true;
+    // The format holds no check over a member's bytes (SZDD's data, Word
+    // XML's base64 text): a member that extracts with 0 and some bytes other
+    // than the original's is not counted, since no reader could tell. One
+    // that extracts empty still is, as are the listings above.
+    bool bytes_unchecked = false;
 };
 
 struct DamageTally {
@@ -48,6 +53,9 @@ protected:
                              const std::string& name = "");
     DamageTally judge_damage_bytes(const std::vector<uint8_t>& good, uint32_t type, const std::string& name,
                                    const DamagePlan& plan = {});
+    // judge_damage, with a failure for each copy called whole (and one when
+    // no copy at all was told: the plan reached no damage).
+    void expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan = {});
 };
 
 }  // namespace ulmtest

@@ -29,8 +29,11 @@
 //   zero-terminated); others skipped.
 //
 // A file's bytes lie at an offset inside the concatenation of all folders'
-// outputs. No checksum of the format is verified: the files' digests are
-// kept and listed as their checksums, for the host to compare.
+// outputs. The header's checksums are verified at open (the start header's
+// CRC over its bytes 12 to 31, the next header's CRC over its stored bytes,
+// and the digest of an encoded header's output where it is stored): a header
+// that fails one is damaged, and what it says cannot be trusted. The files'
+// digests are kept and listed as their checksums, for the host to compare.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,7 @@ enum [[nodiscard]] sevenz_code_t : uint32_t {
     SEVENZ_ALL_ENCRYPTED = 11,
     SEVENZ_ENCRYPTED = 12,      // 7zAES
     SEVENZ_TRUNCATED = 13,      // header or packed data beyond the end of the file
+    SEVENZ_HEADER_CRC = 14,     // the start header, next header or decoded header fails its CRC
     SEVENZ_DEFERRED_MEMORY = 103,  // a creation code kept until the data fails
     SEVENZ_SIZE_LIMIT = 101,
     SEVENZ_ABORTED = 102,
@@ -252,10 +256,10 @@ struct sevenz_archive_t {
     uint16_t sig_tail;    // bytes 4-5
     uint8_t major;
     uint8_t minor;
-    uint32_t start_crc;   // stored, never verified
+    uint32_t start_crc;   // over bytes 12 to 31 of the signature header
     uint64_t next_offset;
     uint64_t next_size;
-    uint32_t next_crc;    // stored, never verified
+    uint32_t next_crc;    // over the next header's stored bytes
     uint64_t data_base;
     sevenz_streams_info_t additional_si;
     sevenz_streams_info_t main_si;
@@ -293,6 +297,8 @@ sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sev
 void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx);
 sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a);
 sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries);
+// Whether the unpack info stores the digest of a folder's output.
+bool sevenz_folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folder);
 // The size of a folder's output: its one out stream no bind pair consumes.
 uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder);
 // Fills the derived tables; SEVENZ_BAD_HEADER when a sum overflows.

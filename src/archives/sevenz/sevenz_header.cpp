@@ -254,16 +254,12 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_addi
     }
 }
 
-bool folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folder) {
-    return si->folder_digests.defined && si->folder_digests.defined[folder];
-}
-
 // Each substream's digest: a folder of one substream whose output's digest
 // the unpack info holds has it from there, and the substreams of every other
 // folder take theirs in turn from the digests stored here (d, or none).
 sevenz_code_t assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* si, const sevenz_digests_t* d) {
     bool any = d->defined != nullptr;
-    for (uint64_t i = 0; i < si->folder_count && !any; ++i) any = folder_digest_stored(si, i);
+    for (uint64_t i = 0; i < si->folder_count && !any; ++i) any = sevenz_folder_digest_stored(si, i);
     if (!any) return SEVENZ_OK;
     sevenz_digests_t* out = &si->substream_digests;
     free_digests(out, ctx);
@@ -273,7 +269,7 @@ sevenz_code_t assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* s
     uint64_t k = 0, from = 0;
     for (uint64_t i = 0; i < si->folder_count; ++i) {
         const uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
-        if (c == 1 && folder_digest_stored(si, i)) {
+        if (c == 1 && sevenz_folder_digest_stored(si, i)) {
             out->defined[k] = 1;
             out->crcs[k++] = si->folder_digests.crcs[i];
             continue;
@@ -340,7 +336,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
     uint64_t stored = 0;
     for (uint64_t i = 0; i < folders; ++i) {
         uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
-        if (!(c == 1 && folder_digest_stored(si, i))) stored += c;
+        if (!(c == 1 && sevenz_folder_digest_stored(si, i))) stored += c;
     }
     sevenz_digests_t d{};
     sevenz_code_t rc = SEVENZ_OK;
@@ -354,6 +350,10 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
 }
 
 }  // namespace
+
+bool sevenz_folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folder) {
+    return si->folder_digests.defined && si->folder_digests.defined[folder];
+}
 
 sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v) {
     if (!remaining(b)) return SEVENZ_BAD_HEADER;

@@ -5,8 +5,16 @@
 #include "archives/sevenz/sevenz.h"
 #include "core/probes.h"
 #include "abi.h"
+#include "util/crc.h"
 
 namespace {
+
+// The CRC-32 of a stored byte range, as the format writes it.
+uint32_t crc_of(const uint8_t* p, uint64_t n) { return ~crc32_update(0xFFFFFFFFu, p, n); }
+
+// The start header's CRC covers the rest of it: next header offset, size
+// and CRC.
+constexpr uint64_t kStartCrcFrom = 12;
 
 // The decoders of the header never read past the end of the file: a pack
 // range that does not lie inside it is a cut archive, answered before
@@ -63,6 +71,8 @@ sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned,
     if (!out) return done(SEVENZ_NO_MEMORY);
     uint64_t produced = 0;
     rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
+    if (rc == SEVENZ_OK && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0])
+        rc = SEVENZ_HEADER_CRC;
     if (rc != SEVENZ_OK) {
         host_free(out, ctx);
         return done(rc);
@@ -172,9 +182,13 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size
     if (here < 0 || a->file_size < here) return SEVENZ_READ;
     a->data_base = static_cast<uint64_t>(here);
 
+    // A signature header never completed (zero offset and size) has no CRCs
+    // to go by: its header is searched for near the end instead.
+    const bool completed = a->next_offset != 0 || a->next_size != 0;
+    if (completed && crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) != a->start_crc) return SEVENZ_HEADER_CRC;
     if (a->next_size > 0xFFFFFFFFull) return SEVENZ_BAD_HEADER;
     if (a->next_size >= SEVENZ_MAX_HEADER) return SEVENZ_MEMORY_LIMIT;
-    if (a->next_offset == 0 && a->next_size == 0) SEVENZ_TRY(find_header_backwards(a, ctx));
+    if (!completed) SEVENZ_TRY(find_header_backwards(a, ctx));
     // The header must lie inside the file before a byte is allocated for it.
     uint64_t room = static_cast<uint64_t>(a->file_size) - a->data_base;
     if (a->next_offset > room || a->next_size > room - a->next_offset) return SEVENZ_TRUNCATED;
@@ -188,6 +202,7 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size
     if (arc_read_at(a->file, static_cast<int64_t>(a->data_base + a->next_offset), owned, a->next_size, ctx) !=
         a->next_size)
         return done(SEVENZ_BAD_HEADER);
+    if (completed && crc_of(owned, a->next_size) != a->next_crc) return done(SEVENZ_HEADER_CRC);
     ByteCursor b(owned, a->next_size);
     uint64_t id;
     if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
@@ -260,6 +275,7 @@ int sevenz_map_error(uint32_t code) {
         case SEVENZ_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
         case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
         case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
+        case SEVENZ_HEADER_CRC: return ARCERR_HEADER_CRC;
         case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case SEVENZ_ABORTED: return ARCERR_ABORTED;
         default: return ARCERR_BAD_DATA;

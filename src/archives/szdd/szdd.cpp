@@ -70,7 +70,12 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // One member: the listing's first call gives it, every later one ends.
     if (!first && !arc_listing_at_start(h)) return 0;
     szdd_header_t hd;
-    if (!read_header(h, &hd)) return 0;
+    // The detector took the file by its first four bytes: a header cut short
+    // or with the rest of its magic wrong is a damaged file, not an empty one.
+    if (!read_header(h, &hd)) {
+        h->status->last_error = ARCERR_BAD_HEADER;
+        return 0;
+    }
 
     const char* base = path_basename(h->status->name);
     if (base && *base) {

@@ -44,6 +44,12 @@ bool take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) 
     }
 }
 
+// The code for a document the pull reader stopped in: out of memory, or
+// malformed (cut short, a byte that is no text, tags that do not match).
+int reader_failure(const xml_reader_t* r) {
+    return r->status == XMLERR_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_FORMAT;
+}
+
 struct DecoderOwner {
     b64_stream_t* s = nullptr;
     host_ctx_t* ctx;
@@ -57,6 +63,9 @@ struct DecoderOwner {
 int decode_text_nodes(xml_reader_t* r, uint8_t* buf, b64_stream_t* dec, host_file_t* out, host_ctx_t* ctx) {
     for (;;) {
         const xml_node_t* n = xml_reader_next(r, ctx);
+        // The document broke off inside the object: what decoded is kept,
+        // and the member is damaged.
+        if (!n && r->status) return reader_failure(r);
         if (!n || n->kind != XML_NODE_TEXT || n->length < 1 || !n->text) return ARCERR_OK;
         dec->next_in = reinterpret_cast<const uint8_t*>(n->text);
         dec->avail_in = n->length;
@@ -117,6 +126,7 @@ int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->reader_open = 1;
     s->tokens = 0;
     s->at_end = 0;
+    s->nameless = 0;
     return ARCERR_OK;
 }
 
@@ -135,7 +145,11 @@ const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx) 
         } else if (n->kind == XML_NODE_START) {
             if (in_section && std::strcmp(n->local, "binData") == 0) {
                 s->rec.token = s->tokens;
-                if (!take_name(s->reader, n, &s->rec)) return nullptr;
+                if (!take_name(s->reader, n, &s->rec)) {
+                    s->at_end = 1;
+                    s->nameless = 1;
+                    return nullptr;
+                }
                 return &s->rec;
             }
             in_section = is_data_section(n->local);
@@ -171,7 +185,17 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (rc) return 0;
     }
     const wordxml_name_t* rec = wordxml_next_bindata(s, &h->ctx);
-    if (!rec) return 0;
+    if (!rec) {
+        // A document the reader could not read to its end is damaged, and
+        // the objects after the break are lost: the listing ends with that.
+        // So does an object without the name every binData carries: the
+        // listing stops there, and the objects after it are not listed.
+        if (s->reader->status)
+            h->status->last_error = static_cast<uint32_t>(reader_failure(s->reader));
+        else if (s->nameless)
+            h->status->last_error = ARCERR_BAD_FORMAT;
+        return 0;
+    }
     s->rec.length = name_make_safe(reinterpret_cast<uint8_t*>(s->rec.name), s->rec.length);
     s->rec.name[s->rec.length] = 0;
     m->converted = {s->rec.name, static_cast<uint32_t>(std::strlen(s->rec.name)), "UTF-8"};
@@ -194,7 +218,7 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (uint32_t rc = xml_reader_create(&reader.r, 0, ctx)) return rc == 1 ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
     if (!xml_reader_parse(reader.r, wordxml_read_input, &input, nullptr, ctx)) return ARCERR_BAD_FORMAT;
     for (uint64_t i = 0; i < m->offset; ++i)
-        if (!xml_reader_next(reader.r, ctx)) return ARCERR_BAD_FORMAT;
+        if (!xml_reader_next(reader.r, ctx)) return reader.r->status ? reader_failure(reader.r) : ARCERR_BAD_FORMAT;
 
     HostBuf buf(ctx);
     if (!buf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;

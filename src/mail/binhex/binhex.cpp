@@ -77,7 +77,7 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     hqx_reader_t r;
     reader_init(&r, h->file, at, ctx, in.data());
     arc_member_t header{};
-    if (!hqx_read_header(&r, &header)) return ARCERR_BAD_HEADER;
+    if (hqx_read_header(&r, &header) != ARCERR_OK) return ARCERR_BAD_HEADER;
     (void)m;
     uint64_t left = header.size;
     r.crc = 0;
@@ -173,11 +173,11 @@ bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
 }
 
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
-    if (!r || !m) return 0;
+    if (!r || !m) return ARCERR_BAD_HANDLE;
     hqx_reset(&r->dec);
     r->crc = 0;
     const int len = hqx_getc(r);
-    if (len <= 0) return 0;
+    if (len <= 0) return ARCERR_BAD_HEADER;
     // The name, the version byte, type and creator, flags and the two fork
     // lengths: all that the header CRC covers after the name length.
     constexpr uint64_t kFixed = 1 + 8 + 2 + 4 + 4;
@@ -188,15 +188,16 @@ int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
     c.skip(1 + 8 + 2);  // version, type and creator, flags
     const uint32_t data_len = c.u32be();
     c.skip(4);  // resource fork length
-    if (!name || !c.ok()) return 0;
+    if (!name || !c.ok()) return ARCERR_BAD_HEADER;
     const uint16_t crc = r->crc;
     uint16_t stored = 0;
-    if (!hqx_read_u16(r, &stored) || stored != crc) return 0;
+    if (!hqx_read_u16(r, &stored)) return ARCERR_BAD_HEADER;
+    if (stored != crc) return ARCERR_HEADER_CRC;
     std::memcpy(m->name, name, static_cast<size_t>(len));
     m->name[len] = 0;
     m->size = data_len;
     m->offset = r->at - (r->len - r->pos);
-    return 1;
+    return ARCERR_OK;
 }
 
 int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
@@ -208,16 +209,20 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = m->packed = m->crc = 0;
     m->flags = 0;
     if (!first && !arc_listing_at_start(h)) return 0;
-    uint64_t at = 0;
-    if (!hqx_find_start(h->file, &at, ctx)) return 0;
-    HostBuf in(ctx);
-    if (!in.alloc(kBuf)) {
-        if (h->status) h->status->last_error = ARCERR_NO_MEMORY;
+    // The detector took the file as BinHex: a text whose data cannot be
+    // found, or whose header is cut or fails its CRC, is a damaged file, and
+    // the listing ends with that error rather than with no member and 0.
+    const auto fail = [h](int rc) {
+        if (h->status) h->status->last_error = static_cast<uint32_t>(rc);
         return 0;
-    }
+    };
+    uint64_t at = 0;
+    if (!hqx_find_start(h->file, &at, ctx)) return fail(ARCERR_BAD_HEADER);
+    HostBuf in(ctx);
+    if (!in.alloc(kBuf)) return fail(ARCERR_NO_MEMORY);
     hqx_reader_t r;
     reader_init(&r, h->file, at, ctx, in.data());
-    if (!hqx_read_header(&r, m)) return 0;
+    if (int rc = hqx_read_header(&r, m)) return fail(rc);
     if (h->status) h->status->last_error = ARCERR_OK;
     // One member: the file is left past 0, so the next step ends the listing.
     return arc_seek_at(h->file, m->offset, ctx) ? 1 : 0;

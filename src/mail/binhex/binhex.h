@@ -36,8 +36,9 @@ struct hqx_reader_t {
 int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
 // Reads the header through a fresh decoder and fills the member: name, data
 // fork length as size, the offset of the text that follows as data offset.
-// 1 when its CRC matches, else 0.
-int hqx_read_header(hqx_reader_t* r, arc_member_t* m);
+// ARCERR_OK when its CRC matches; ARCERR_HEADER_CRC when it does not;
+// ARCERR_BAD_HEADER when the data ends inside it or its name is empty.
+[[nodiscard]] int hqx_read_header(hqx_reader_t* r, arc_member_t* m);
 // Up to n decoded bytes; fewer only at the end of the data. Each passes
 // through the running CRC.
 uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/format.h"
 #include "core/formats.h"
 #include "core/input.h"
 #include "abi.h"
@@ -82,8 +83,10 @@ int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
     if (m->kind != ARCKIND_FILE) return 0;
-    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
-    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    // The checks the listing found; none when the member was not listed here.
+    const auto* st = static_cast<const rpm_state_t*>(h->state);
+    const rpm_checks_t none{};
+    return rpm_copy_payload(out, h->file, m->offset, m->size, st ? &st->checks : &none, &h->ctx);
 }
 
 namespace {
@@ -187,15 +190,37 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
 }
 
 // The one-member builder: the package's only member comes from the call that
-// starts a listing; every other call ends it. The reads leave the file past
-// the lead, never at 0.
+// starts a listing; every other call ends it, with the main header's check.
+// The reads leave the file past the lead, never at 0.
+//
+// The detector took the file as RPM: headers that cannot be read make a
+// damaged package, and the listing ends with ARCERR_BAD_HEADER rather than
+// with no member and 0. A main header that fails the signature's digest of it
+// still gives its member (the payload has a digest of its own, compared on
+// extraction), and the listing ends with ARCERR_HEADER_CRC.
 int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
-    if (!first && !arc_listing_at_start(h)) return 0;
+    auto* st = static_cast<rpm_state_t*>(h->state);
+    if (!first && !arc_listing_at_start(h)) {
+        h->status->last_error = st ? st->end_status : uint32_t{ARCERR_OK};
+        return 0;
+    }
+    // A failed listing stays failed for the calls after it.
+    const auto fail = [h, &st](int rc) {
+        h->status->last_error = static_cast<uint32_t>(rc);
+        if (st) st->end_status = static_cast<uint32_t>(rc);
+        return 0;
+    };
+    if (!st) {
+        st = static_cast<rpm_state_t*>(host_calloc(1, sizeof(rpm_state_t), ctx));
+        if (!st) return fail(ARCERR_NO_MEMORY);
+        h->state = st;
+    }
+    *st = rpm_state_t{};
     HostBuf work(ctx);
-    if (!work.alloc(sizeof(PayloadNames), true)) return 0;
+    if (!work.alloc(sizeof(PayloadNames), true)) return fail(ARCERR_NO_MEMORY);
     auto* pn = reinterpret_cast<PayloadNames*>(work.data());
     arc_handle_t* owner = m->owner;
     std::memset(m, 0, sizeof *m);
@@ -215,7 +240,10 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
     } cleanup{&sig, &main, ctx};
 
-    if (rpm_read_header(&sig, f, kLeadSize, ctx) != 0) return 0;
+    if (rpm_read_header(&sig, f, kLeadSize, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+    const uint64_t sig_index_at = kLeadSize + 16;
+    if (sig.index_count && rpm_read_index(&sig, f, sig_index_at, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+    rpm_signature_checks(f, &sig, sig_index_at + 16 * uint64_t{sig.index_count}, &st->checks, ctx);
     uint64_t p = kLeadSize + 16 + 16 * uint64_t{sig.index_count} + sig.data_size;
     // Where the index is read: after the main header, or after the 16 bytes
     // looked at when no header was found there.
@@ -224,37 +252,53 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         // The signature's store is usually padded to 8 bytes: look for the
         // main header's first byte a little further on.
         uint8_t b[16];
-        if (arc_read_at(f, static_cast<int64_t>(p), b, 16, ctx) != 16) return 0;
+        if (arc_read_at(f, static_cast<int64_t>(p), b, 16, ctx) != 16) return fail(ARCERR_BAD_HEADER);
         uint64_t k = 1;
         while (k < 16 && b[k] != kHeaderMagic[0]) ++k;
         if (k < 16) {
             p += k;
             index_at = p + 16;
-            if (rpm_read_header(&main, f, p, ctx) != 0) return 0;
+            if (rpm_read_header(&main, f, p, ctx) != 0) return fail(ARCERR_BAD_HEADER);
         }
     }
-    if (rpm_read_index(&main, f, index_at, ctx) != 0) return 0;
+    if (rpm_read_index(&main, f, index_at, ctx) != 0) return fail(ARCERR_BAD_HEADER);
     uint64_t store_at = p + 16 + 16 * uint64_t{main.index_count};
     uint64_t store_len = main.data_size < kMaxStore ? main.data_size : kMaxStore;
     if (store_len) {
         main.store = static_cast<uint8_t*>(host_malloc(store_len, ctx));
-        if (!main.store || store_at > static_cast<uint64_t>(INT64_MAX) ||
+        if (!main.store) return fail(ARCERR_NO_MEMORY);
+        if (store_at > static_cast<uint64_t>(INT64_MAX) ||
             arc_read_at(f, static_cast<int64_t>(store_at), main.store, store_len, ctx) != store_len)
-            return 0;
+            return fail(ARCERR_BAD_HEADER);
     }
 
     uint64_t data_offset = store_at + main.data_size;
+    // A main header that runs past the end of the file is cut.
+    if (data_offset > file_size) return fail(ARCERR_BAD_HEADER);
+    const int header_rc = rpm_check_header(f, p, data_offset, &st->checks, ctx);
+    if (header_rc != ARCERR_OK && header_rc != ARCERR_HEADER_CRC) return fail(header_rc);
+    st->end_status = static_cast<uint32_t>(header_rc);
+    rpm_payload_check(f, &main, store_at, &st->checks, ctx);
+
+    // The payload runs to the end of the file; a package cut short of the
+    // size its signature gives lists the payload at that size, so that its
+    // extraction is told short.
+    uint64_t end = file_size;
+    const uint64_t signed_size = st->checks.signed_size;
+    if (signed_size && signed_size <= UINT64_MAX - p && p + signed_size > end) end = p + signed_size;
     m->kind = ARCKIND_FILE;
     m->offset = data_offset;
-    m->size = file_size > data_offset ? file_size - data_offset : 0;
+    m->size = end - data_offset;
     collect_names(main, store_len, pn);
     name_payload(h, *pn, data_offset, m->name);
+    h->status->last_error = ARCERR_OK;
     return 1;
 }
 
 }  // namespace
 
 const arc_format_t arc_format_rpm = {
+    .free = arc_state_free,
     .next_entry = rpm_list,
     .extract = rpm_extract,
 };

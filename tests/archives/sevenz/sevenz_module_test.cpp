@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archives/sevenz/sevenz_support.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 namespace {
@@ -91,6 +92,28 @@ TEST_F(ModuleTest, SevenzForcedTypes) {
         EXPECT_EQ(end, 0);
         close(h);
     }
+}
+
+class SevenzDamage : public ulmtest::DamageTest {};
+
+// One byte of a plain header changed where what is left still parses, as an
+// archive of no files: the next header's CRC tells, and the listing ends
+// with it instead of "0 members, o.k.".
+TEST_F(SevenzDamage, DamagedHeaderEndsTheListingWithItsError) {
+    arc_handle_t* h = open_path(ulmtest::fixture("sevenz/damaged-header.7z"));
+    ASSERT_NE(h, nullptr);
+    int end = 0;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_HEADER_CRC);
+    close(h);
+}
+
+// Flips and cuts of 7zz's archives (a plain header, an encoded one, a folder
+// of four packed streams) are all told: by the header's CRCs, the decoders,
+// or the members' CRCs the host compares.
+TEST_F(SevenzDamage, NoDamagedCopyCalledWhole) {
+    for (const char* f : {"plainheader.7z", "lzma.7z", "bcj2.7z"})
+        expect_damage_told(std::string("sevenz/") + f, ARCTYPE_7Z);
 }
 
 }  // namespace

@@ -114,28 +114,42 @@ void put(Bytes& b, const Bytes& bytes) { b.insert(b.end(), bytes.begin(), bytes.
 
 namespace {
 
-Bytes signature_header(uint64_t offset, uint64_t size, uint8_t minor) {
-    Bytes s = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, minor, 0, 0, 0, 0};
-    for (int i = 0; i < 8; ++i) s.push_back(uint8_t(offset >> (8 * i)));
-    for (int i = 0; i < 8; ++i) s.push_back(uint8_t(size >> (8 * i)));
-    put(s, {0, 0, 0, 0});
+void put_u32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// With both CRCs as 7-Zip writes them: the next header's over its bytes, the
+// start header's over bytes 12 to 31.
+Bytes signature_header(uint64_t offset, const Bytes& header, uint8_t minor) {
+    Bytes s = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, minor};
+    Bytes rest;
+    for (int i = 0; i < 8; ++i) rest.push_back(uint8_t(offset >> (8 * i)));
+    for (int i = 0; i < 8; ++i) rest.push_back(uint8_t(uint64_t(header.size()) >> (8 * i)));
+    put_u32(rest, crc_of(header));
+    put_u32(s, crc_of(rest));
+    put(s, rest);
     return s;
 }
 
 }  // namespace
 
 Bytes make_archive(const Bytes& packed, const Bytes& header, uint8_t minor) {
-    Bytes out = signature_header(packed.size(), header.size(), minor);
+    Bytes out = signature_header(packed.size(), header, minor);
     put(out, packed);
     put(out, header);
     return out;
+}
+
+void reseal_start_header(Bytes& archive) {
+    const uint32_t crc = crc_of(Bytes(archive.begin() + 12, archive.begin() + 32));
+    for (int i = 0; i < 4; ++i) archive[8 + i] = uint8_t(crc >> (8 * i));
 }
 
 Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(uint64_t)>& header) {
     uint64_t len = header(0).size();
     Bytes h = header(len);
     EXPECT_EQ(h.size(), len);
-    Bytes out = signature_header(0, h.size(), 4);
+    Bytes out = signature_header(0, h, 4);
     put(out, h);
     put(out, packed);
     return out;

@@ -85,6 +85,9 @@ void put(Bytes& b, std::initializer_list<uint8_t> bytes);
 void put(Bytes& b, const Bytes& bytes);
 // Signature header, then the packed data, then the header.
 Bytes make_archive(const Bytes& packed, const Bytes& header, uint8_t minor = 4);
+// Stores the start header's CRC again, after a test changed its bytes 12 to
+// 31 (next header offset, size or CRC) to reach what lies behind the check.
+void reseal_start_header(Bytes& archive);
 // Signature header, then the header, then the packed data: header(pack_pos)
 // must give a header of the same length for every pack_pos (use put_num2).
 Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(uint64_t)>& header);

@@ -220,21 +220,52 @@ TEST(SevenzHeader, SignatureHeaderLimits) {
 
     Bytes big = make_archive(packed, header);
     big[20] = 0x00, big[21] = 0x00, big[22] = 0x40;  // next header size 0x400000
+    reseal_start_header(big);
     EXPECT_EQ(open_status(big), ARCERR_MEMORY_LIMIT);
     Bytes beyond = make_archive(packed, header);
     beyond[20] = static_cast<uint8_t>(header.size() + 1);  // one byte past the end
+    reseal_start_header(beyond);
     EXPECT_EQ(open_status(beyond), ARCERR_UNEXPECTED_EOF);
     Bytes far = make_archive(packed, header);
     far[12] = 0xF0, far[13] = 0xFF, far[14] = 0xFF, far[15] = 0x7F;
+    reseal_start_header(far);
     EXPECT_EQ(open_status(far), ARCERR_UNEXPECTED_EOF);
 
     // A signature header never completed: the header is found by its first
-    // ids near the end of the file.
+    // ids near the end of the file, with no CRC to go by.
     Bytes unfinished = make_archive(packed, header);
-    std::fill(unfinished.begin() + 12, unfinished.begin() + 28, 0);
+    std::fill(unfinished.begin() + 8, unfinished.begin() + 32, 0);
     listed.clear();
     EXPECT_EQ(open_status(unfinished, &listed), 0);
     EXPECT_EQ(listed.size(), 1u);
+}
+
+// The start header's CRC and the next header's: a header that fails either
+// lists nothing and ends the listing with the checksum error, even where
+// what the damaged bytes say would still parse.
+TEST(SevenzHeader, HeaderCrcsChecked) {
+    const Bytes packed = bytes_of("hello");
+    const Bytes header = simple_header(0, {5}, {copy_folder(5)});
+    const size_t at_header = 32 + packed.size();
+    struct {
+        const char* what;
+        size_t at;
+        uint8_t flip;
+    } cases[] = {
+        {"start header CRC", 8, 0x01},
+        {"next header offset", 12, 0x01},
+        {"next header CRC", 28, 0x80},
+        // The header's last byte (its end id 0 becomes 1): parses as far as
+        // it goes, but the stored CRC tells.
+        {"next header byte", at_header + header.size() - 1, 0x01},
+    };
+    for (const auto& c : cases) {
+        Bytes a = make_archive(packed, header);
+        a[c.at] ^= c.flip;
+        std::vector<Listed> listed;
+        EXPECT_EQ(open_status(a, &listed), ARCERR_HEADER_CRC) << c.what;
+        EXPECT_TRUE(listed.empty()) << c.what;
+    }
 }
 
 // Counts claimed by a few header bytes are refused before anything is
@@ -425,18 +456,29 @@ TEST(SevenzHeader, EncodedHeaders) {
     // A header coded with LZMA, as 7zz writes them, opens.
     Bytes plain = simple_header(0, {5}, {copy_folder(5)});
     ASSERT_FALSE(fixture_bytes("lzma.7z").empty());
-    auto encoded = [](const FolderPlan& f, uint64_t pack_size) {
+    // digest: the CRC stored for the folder's output, as 7zz stores it.
+    auto encoded = [](const FolderPlan& f, uint64_t pack_size, const Bytes* digest = nullptr) {
         Bytes h = {0x17, 0x06, 0x00, 0x01, 0x09};
         put_num(h, pack_size);
         put(h, {0x00, 0x07, 0x0B, 0x01, 0x00});
         put_folder(h, f);
         h.push_back(0x0C);
         for (uint64_t u : f.unpack) put_num(h, u);
+        if (digest) {
+            const uint32_t crc = crc_of(*digest);
+            put(h, {0x0A, 0x01, uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)});
+        }
         put(h, {0x00, 0x00});
         return h;
     };
     // A copy-coded header: the encoded header points at the plain one.
     EXPECT_EQ(open_status(make_archive(plain, encoded(copy_folder(plain.size()), plain.size()))), 0);
+    EXPECT_EQ(open_status(make_archive(plain, encoded(copy_folder(plain.size()), plain.size(), &plain))), 0);
+    // The decoded header is not the one whose digest is stored.
+    Bytes other = plain;
+    other.back() ^= 1;
+    EXPECT_EQ(open_status(make_archive(plain, encoded(copy_folder(plain.size()), plain.size(), &other))),
+              ARCERR_HEADER_CRC);
     FolderPlan aes = {{{SEVENZ_METHOD_AES, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};
     EXPECT_EQ(open_status(make_archive(plain, encoded(aes, plain.size()))), ARCERR_ENCRYPTED);
     FolderPlan two = {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {10, 10}};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/damage_judge.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 
@@ -53,8 +54,17 @@ TEST(Szdd, NamesFromTheArchive) {
     SzddHandle none(fx("readme.tx_"), nullptr);
     ASSERT_EQ(none.list(), 1);
     EXPECT_STREQ(none.m.name, "");
-    SzddHandle bad(Bytes{'S', 'Z', 'D', 'D', 0, 0, 0, 0, 'A', 0, 0, 0, 0, 0});
-    EXPECT_EQ(bad.list(), 0);
+}
+
+// A file taken as SZDD by its first four bytes whose header is cut short or
+// has the rest of its magic wrong lists nothing and ends the listing with the
+// header's error (mscompress's file, damaged by make.sh).
+TEST(Szdd, DamagedHeaderEndsTheListingWithItsError) {
+    for (const char* f : {"bad-magic.tx_", "cut-in-header.tx_"}) {
+        SzddHandle t(fx(f));
+        EXPECT_EQ(t.list(), 0) << f;
+        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER)) << f;
+    }
 }
 
 TEST(Szdd, ExtractsLikeMsexpand) {
@@ -127,6 +137,16 @@ TEST(Szdd, HostFailuresAndLimit) {
     other.m = bad.m;
     other.m.owner = &other.h;
     EXPECT_EQ(other.extract(nullptr), ARCERR_BAD_FORMAT);
+}
+
+class SzddDamage : public ulmtest::DamageTest {};
+
+// Flips and cuts of mscompress's file: a damaged header and data that end
+// before the member are told. SZDD holds no check of its data: a literal
+// changed, or an unpacked size made smaller, gives other bytes nothing in the
+// file can tell.
+TEST_F(SzddDamage, NoDamagedCopyCalledWhole) {
+    expect_damage_told("szdd/readme.tx_", ARCTYPE_MSCOMPRESS, {.bytes_unchecked = true});
 }
 
 }  // namespace

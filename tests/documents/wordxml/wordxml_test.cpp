@@ -2,10 +2,12 @@
 // base64-decoded, in any order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -30,9 +32,10 @@ TEST_F(WordXml, ListsNamedObjectsOfDataSectionsAndDecodesThem) {
     ASSERT_NE(h, nullptr);
     int end = -1;
     auto all = extract_all(h, &end);
-    EXPECT_EQ(end, 0);
     // hidden.bin is not its section's first element; the nameless object ends
-    // the listing, so after.bin never shows; a 128-byte name is dropped.
+    // the listing, so after.bin never shows, and the host is told that the
+    // listing stopped short; a 128-byte name is dropped.
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].member.name, "oledata.mso");
     EXPECT_EQ(all[1].member.name, "");
@@ -50,6 +53,40 @@ TEST_F(WordXml, ListsNamedObjectsOfDataSectionsAndDecodesThem) {
     arc_member_t* m = api()->first_member(h, &err);
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(api()->get_member_info(m)->charset, "UTF-8");
+}
+
+// A document that breaks off (cut, or a byte that is no UTF-8) is damaged:
+// the object it breaks in fails with what decoded kept, the listing ends with
+// the same error, and no object after the break is lost unseen.
+TEST_F(WordXml, DocumentBrokenInsideAnObjectIsTold) {
+    const Bytes ole = ulmtest::fixture_bytes("wordxml/ole.bin"), macro = ulmtest::fixture_bytes("wordxml/macro.bin");
+    struct {
+        const char* file;
+        size_t members;
+        int list_end, first_rc, last_rc;
+        size_t last_kept;  // bytes of the last object written
+    } cases[] = {
+        {"objects.xml", 2, 0, 0, 0, macro.size()},
+        {"cut-in-object.xml", 2, ARCERR_BAD_FORMAT, 0, ARCERR_BAD_FORMAT, 0},
+        {"not-utf8.xml", 1, ARCERR_BAD_FORMAT, ARCERR_BAD_FORMAT, ARCERR_BAD_FORMAT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("wordxml/") + c.file), ARCTYPE_OFFICE_XML);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, c.list_end);
+        ASSERT_EQ(all.size(), c.members);
+        EXPECT_EQ(all[0].member.name, "oledata.mso");
+        EXPECT_EQ(all[0].rc, c.first_rc);
+        if (c.first_rc == 0) EXPECT_EQ(all[0].bytes, ole);
+        EXPECT_EQ(all.back().rc, c.last_rc);
+        EXPECT_EQ(all.back().bytes.size(), c.last_kept);
+        const Bytes& last = c.members == 2 ? macro : ole;
+        EXPECT_TRUE(std::equal(all.back().bytes.begin(), all.back().bytes.end(), last.begin()));
+        close(h);
+    }
 }
 
 TEST_F(WordXml, ExtractionOutOfListingOrderGivesTheSameBytes) {
@@ -87,9 +124,19 @@ TEST_F(WordXml, CommandLineExtractsBelowTheOutputDirectory) {
     if (ulmtest::cli_path().empty()) GTEST_SKIP() << "ulm-cli not built";
     std::string dir = ulmtest::temp_dir();
     auto r = ulmtest::run_cli({"extract", "--type", "45", ulmtest::fixture("wordxml/word.xml"), dir});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // the listing stops at the nameless object
     EXPECT_EQ(ulmtest::read_file(dir + "/oledata.mso"), ulmtest::fixture_bytes("wordxml/ole.bin"));
     EXPECT_EQ(ulmtest::read_file(dir + "/dir/sub/editdata.mso"), ulmtest::fixture_bytes("wordxml/macro.bin"));
+}
+
+class WordXmlDamage : public ulmtest::DamageTest {};
+
+// Flips and cuts of a plain document are told wherever the document tells
+// them: a break in the XML (a cut, a byte that is no text, tags that no
+// longer match) or an object that lost its name. A base64 symbol changed into
+// another gives other bytes that nothing in the format can tell.
+TEST_F(WordXmlDamage, NoDamagedCopyCalledWhole) {
+    expect_damage_told("wordxml/objects.xml", ARCTYPE_OFFICE_XML, {.bytes_unchecked = true});
 }
 
 }  // namespace

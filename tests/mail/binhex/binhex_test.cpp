@@ -6,6 +6,7 @@
 
 #include "core/probes.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 
@@ -49,6 +50,35 @@ TEST_F(BinHexFiles, DataForkDecodedAndChecked) {
         if (c.rc == 0) EXPECT_TRUE(all[0].bytes == c.want) << c.file;
         close(h);
     }
+}
+
+// A header binhex wrote, damaged: the listing gives no member and ends with
+// the header's error, never with 0 as if the file held nothing.
+TEST_F(BinHexFiles, DamagedHeaderEndsTheListingWithItsError) {
+    struct {
+        const char* file;
+        int status;
+    } cases[] = {
+        {"header-crc.hqx", ARCERR_HEADER_CRC},
+        {"cut-in-header.hqx", ARCERR_BAD_HEADER},
+    };
+    for (const auto& c : cases) {
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("binhex/") + c.file));
+        ASSERT_NE(h, nullptr) << c.file;
+        int end = 0;
+        EXPECT_TRUE(list(h, &end).empty()) << c.file;
+        EXPECT_EQ(end, c.status) << c.file;
+        close(h);
+    }
+}
+
+class BinHexDamage : public ulmtest::DamageTest {};
+
+// Every flip and cut of binhex's files is told: by the header's CRC or its
+// end at listing, by the data fork's CRC or its end at extraction.
+TEST_F(BinHexDamage, NoDamagedCopyCalledWhole) {
+    for (const char* f : {"runs.hqx", "empty.hqx", "forks.hqx", "preamble.hqx"})
+        expect_damage_told(std::string("binhex/") + f, ARCTYPE_BINHEX);
 }
 
 TEST_F(BinHexFiles, SizeLimitStopsTheDataFork) {
@@ -118,19 +148,32 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
         EXPECT_EQ(t.extract(&out), 0);
         EXPECT_EQ(std::string(out.begin(), out.end()), "data");
     }
-    // A name length of 0 lists nothing.
+    // A header that cannot be had lists nothing and ends the listing with
+    // its error: the file was taken as BinHex, so it is a damaged one.
     {
+        struct {
+            const char* what;
+            size_t at;
+            uint8_t flip;
+            int status;
+        } bad[] = {
+            {"name length 0", 0, 0x01, ARCERR_BAD_HEADER},
+            {"data fork length changed", 16, 0x01, ARCERR_HEADER_CRC},
+            {"header CRC changed", 22, 0x80, ARCERR_HEADER_CRC},
+        };
+        for (const auto& c : bad) {
+            Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
+            s[c.at] ^= c.flip;
+            HqxHandle t(hqx_file(s));
+            EXPECT_EQ(t.list(), 0) << c.what;
+            EXPECT_EQ(t.status.last_error, uint32_t(c.status)) << c.what;
+        }
+        // The data ends inside the header.
         Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
-        s[0] = 0;
+        s.resize(9);
         HqxHandle t(hqx_file(s));
         EXPECT_EQ(t.list(), 0);
-    }
-    // A header CRC that does not match lists nothing.
-    {
-        Bytes s = stream_of(bytes_of("x"), bytes_of("data"));
-        s[3] ^= 1;
-        HqxHandle t(hqx_file(s));
-        EXPECT_EQ(t.list(), 0);
+        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER));
     }
     // A data fork longer than the data: what came is kept, the end is short.
     {
@@ -141,10 +184,11 @@ TEST(BinHexHeader, NamesAndHostileHeaders) {
         Bytes out;
         EXPECT_EQ(t.extract(&out), ARCERR_UNEXPECTED_EOF);
     }
-    // No "(This file" line.
-    {
-        HqxHandle t(bytes_of(":!!!!!:\n"));
-        EXPECT_EQ(t.list(), 0);
+    // No "(This file" line, or no ':' at a line start after it: no data.
+    for (const char* text : {":!!!!!:\n", "(This file must be converted with BinHex 4.0)\n#!!!!!:\n"}) {
+        HqxHandle t(bytes_of(text));
+        EXPECT_EQ(t.list(), 0) << text;
+        EXPECT_EQ(t.status.last_error, uint32_t(ARCERR_BAD_HEADER)) << text;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "packages/builders.h"
 #include "packages/harness.h"
 #include "packages/rpm/rpm.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -152,8 +154,61 @@ TEST(Rpm, DamagedHeadersGiveNoMember) {
     bad.push_back(r);
     for (const Bytes& b : bad) {
         Harness hx(&arc_format_rpm, b, "x.rpm");
-        EXPECT_TRUE(hx.list().empty());
+        int end = -1;
+        EXPECT_TRUE(hx.list(&end).empty());
+        // The file was taken as a package: one whose headers cannot be read
+        // is a damaged one, not an empty one.
+        EXPECT_EQ(end, ARCERR_BAD_HEADER);
     }
+}
+
+// Damaged copies of rpmbuild's package, each told as rpm -K tells it: a
+// main header cut short lists nothing; one that fails the signature's
+// SHA-256 of it still gives its payload and ends the listing with the
+// checksum error; a payload changed or cut short fails its extraction, the
+// bytes the file holds kept.
+TEST(Rpm, DamagedPackagesAreTold) {
+    const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
+    const size_t payload = 687;  // bytes behind the main header
+    struct Case {
+        const char* file;
+        size_t members;
+        int list_end;
+        int extract_rc;
+        size_t kept;  // payload bytes written
+    } cases[] = {
+        {"cut-in-header.rpm", 0, ARCERR_BAD_HEADER, 0, 0},
+        {"header-digest.rpm", 1, ARCERR_HEADER_CRC, ARCERR_OK, payload},
+        {"payload-digest.rpm", 1, ARCERR_OK, ARCERR_FILE_CRC, payload},
+        {"cut-payload.rpm", 1, ARCERR_OK, ARCERR_UNEXPECTED_EOF, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes bytes = ulmtest::fixture_bytes(std::string("rpm/") + c.file);
+        Harness hx(&arc_format_rpm, bytes, c.file);
+        int end = -1;
+        auto all = hx.extract_all(&end);
+        EXPECT_EQ(end, c.list_end);
+        ASSERT_EQ(all.size(), c.members);
+        if (!c.members) continue;
+        EXPECT_EQ(all[0].rc, c.extract_rc);
+        // The payload keeps its size from the signature, cut or not.
+        const uint64_t at = all[0].l.m.offset;
+        ASSERT_EQ(at + payload, good.size());
+        EXPECT_EQ(all[0].l.m.size, payload);
+        ASSERT_EQ(all[0].bytes.size(), c.kept);
+        const Bytes& from = c.extract_rc == ARCERR_FILE_CRC ? bytes : good;
+        EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end(), from.begin() + static_cast<long>(at)));
+    }
+}
+
+class RpmDamage : public ulmtest::DamageTest {};
+
+// Every flip and cut of rpmbuild's packages that changes what is handed out
+// is told: the headers by their reading and the signature's digest, the
+// payload by its own digest and the signature's size.
+TEST_F(RpmDamage, NoDamagedCopyCalledWhole) {
+    for (const char* f : {"sample-gz.rpm", "sample-xz.rpm"}) expect_damage_told(std::string("rpm/") + f, ARCTYPE_RPM);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, CliMemberValues, ::testing::ValuesIn(value_fol
 // (blank in the table), not 0.
 TEST(CliUnstoredValues, AreNullNotZero) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
-    for (const char* f : {"uue/classic.uue", "uue/data.b64", "mime/plain.eml", "wordxml/word.xml", "gzip/concat.gz"}) {
+    for (const char* f : {"uue/classic.uue", "uue/data.b64", "mime/plain.eml", "wordxml/objects.xml", "gzip/concat.gz"}) {
         SCOPED_TRACE(f);
         RunResult r = run_cli({"list", "--json", fixture(f)});
         EXPECT_EQ(r.status, 0) << r.err;
