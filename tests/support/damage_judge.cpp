@@ -65,7 +65,7 @@ DamageTally DamageTest::judge_damage(const std::string& rel, uint32_t type, cons
 void DamageTest::expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan) {
     const DamageTally t = judge_damage(rel, type, plan);
     EXPECT_GT(t.told, 0) << rel;
-    for (const std::string& whole : t.called_whole) ADD_FAILURE() << whole;
+    expect_none_called_whole(t, rel);
 }
 
 DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, const std::string& name,
