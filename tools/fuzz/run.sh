@@ -2,11 +2,12 @@
 # run.sh [FAMILY] SECONDS [LIBFUZZER-FLAG...]: runs the libFuzzer target built
 # in build/fuzz for SECONDS (flags such as -fork=2 go to libFuzzer as given).
 # Without FAMILY, every input goes through the whole module over a corpus
-# seeded from every test fixture (inputs up to 1 MiB). With FAMILY (one of
-# tools/fuzz/families.h; `run.sh list` names them), the input is read only
-# as that family's types, seeded from its fixtures (and from the peer test
-# data and samples that setup fetched or linked, which are never
-# committed), with a small -max_len and the dictionary dict/FAMILY.dict. Seeds that no format tool could make come
+# seeded from every test fixture and from the peer test data and samples
+# that setup fetched or linked into the cache (which are never committed;
+# inputs up to 1 MiB). With FAMILY (one of tools/fuzz/families.h; `run.sh
+# list` names them), the input is read only as that family's types, seeded
+# from its fixtures and its part of the cache, with a small -max_len and the
+# dictionary dict/FAMILY.dict. Seeds that no format tool could make come
 # from tests/fixtures/fuzz-seeds/ (the folder of each family; the tests
 # beside their builders write them). `run.sh coverage ...` measures what a
 # run reaches instead (coverage.sh).
@@ -91,7 +92,14 @@ inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' !
 
 if [ -z "$family" ]; then
   max=1048576
-  [ -d "$fx" ] && while IFS= read -r -d '' f; do seed "$f"; done < <(inputs "$fx")
+  # Every fixture, and everything setup fetched or linked into the cache
+  # (each tools/setup/fetch.d/NAME.sh fills .cache/NAME).
+  fetched=()
+  for f in "$root"/tools/setup/fetch.d/*.sh; do
+    f=${f##*/}
+    fetched+=("$cache/${f%.sh}")
+  done
+  while IFS= read -r -d '' f; do seed "$f"; done < <(inputs "$fx" "${fetched[@]}")
   dict=()
 elif [ "$family" = stream ]; then
   # The first byte picks the method (byte % 7 + 1), the second the feed per call (0: all).
