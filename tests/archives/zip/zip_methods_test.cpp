@@ -7,6 +7,7 @@
 
 #include "archives/zip/legacy_encoders.h"
 #include "archives/zip/zip_harness.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 
 namespace {
@@ -67,11 +68,14 @@ std::vector<Coded> legacy_members() {
     return v;
 }
 
-TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
-    auto members = legacy_members();
+Bytes zip_of(const std::vector<Coded>& members) {
     Builder b;
     for (auto& c : members) b.add(c.member);
-    Bytes zip = b.finish();
+    return b.finish();
+}
+
+// Every member of zip extracts whole to its plain bytes.
+void expect_decoded(const Bytes& zip, const std::vector<Coded>& members) {
     Harness h;
     ASSERT_TRUE(h.open(zip));
     auto all = h.extract_all();
@@ -81,6 +85,11 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
         EXPECT_EQ(all[i].rc, 0);
         EXPECT_TRUE(all[i].bytes == members[i].plain) << all[i].bytes.size() << " vs " << members[i].plain.size();
     }
+}
+
+TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
+    auto members = legacy_members();
+    expect_decoded(zip_of(members), members);
 
     // The same members through unar, when it is installed. unar reads a
     // byte past the end of the coded data, so its copies get one spare byte;
@@ -101,6 +110,15 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
         ++compared;
     }
     EXPECT_GT(compared, 10u);
+}
+
+// The zip fuzz family's seed of the methods no tool writes any more: the
+// small members above, one of each method and flag set, read back as built.
+TEST(ZipMethods, FuzzSeedOfLegacyMethodsReadsAsBuilt) {
+    std::vector<Coded> small;
+    for (auto& c : legacy_members())
+        if (c.name.ends_with("_small") || c.name.ends_with("_runs")) small.push_back(c);
+    expect_decoded(ulmtest::fuzz_seed("zip", "legacy-methods.zip", zip_of(small)), small);
 }
 
 int extract_one(const Member& m, Bytes* out) {
