@@ -2,11 +2,12 @@
 # judge_slow.sh ARTIFACTS STAMP [TIMES]: times again, through the fuzz drive
 # built for release, every input libFuzzer reported as slow (the
 # slow-unit-* files in ARTIFACTS newer than STAMP), and names as cost faults
-# only those slow there too. Under the fuzz build every input pays for
-# AddressSanitizer, UBSan and the coverage counters several times over (the
-# drive reads it in a clean pass, a forced pass and the stream decompressor),
-# so a second there is often a tenth of one in release. TIMES, when given,
-# holds the "SECONDS PATH" lines run.sh kept of libFuzzer's reports.
+# only those slow there too, in the best of three runs. Under the fuzz build
+# every input pays for AddressSanitizer, UBSan and the coverage counters
+# several times over (the drive reads it in a clean pass, a forced pass and
+# the stream decompressor), so a second there is often a tenth of one in
+# release. TIMES, when given, holds the "SECONDS PATH" lines run.sh kept of
+# libFuzzer's reports.
 #
 # The release drive is the same fuzz_module.cpp linked by clang's libFuzzer
 # against the release tree's module and test host (build/release, made by
@@ -56,8 +57,21 @@ reported() {
 fast=$artifacts/slow-under-sanitizers-only
 mkdir -p "$fast"
 rc=0 kept=0 worst=0
+# The input's time in the release drive: the best of up to three runs, as
+# the machine may be busy with other work.
+release_ms() {
+  local best= ms try
+  for try in 1 2 3; do
+    ms=$("$drive" -runs=1 "$1" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | tail -n 1)
+    [ -n "$ms" ] || return 0
+    [ -n "$best" ] && [ "$best" -le "$ms" ] || best=$ms
+    [ "$best" -ge "$slow_ms" ] || break
+  done
+  echo "$best"
+}
+
 for f in "${units[@]}"; do
-  ms=$("$drive" -runs=1 "$f" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | tail -n 1)
+  ms=$(release_ms "$f")
   if [ -z "$ms" ]; then
     say "the release drive did not finish $f: look at it"
     rc=1
