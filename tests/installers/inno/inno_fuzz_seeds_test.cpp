@@ -55,12 +55,11 @@ Bytes wrapped(const Seed& s, const Installer& i) {
 // A few small files: call-converted program bytes where the version has the
 // filter, a second solid run and a chunk stored as is from 5.1.13 on.
 Installer installer(const Seed& s) {
-    Installer i;
-    i.index = s.index;
-    i.method = s.method;
-    i.solid = s.solid;
-    i.program = sample(1500, 77);
-    i.texts[0] = text("LICENSE TEXT");
+    Installer i{.index = s.index,
+                .method = s.method,
+                .solid = s.solid,
+                .program = sample(1500, 77),
+                .texts = {text("LICENSE TEXT")}};
     i.entries.push_back({"readme.txt", sample(2000, s.index)});
     Entry tool{"bin\\tool.exe", sample(4000, 33)};
     tool.filter = s.index >= 33;
