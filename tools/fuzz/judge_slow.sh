@@ -2,12 +2,12 @@
 # judge_slow.sh ARTIFACTS STAMP [TIMES]: times again, through the fuzz drive
 # built for release, every input libFuzzer reported as slow (the
 # slow-unit-* files in ARTIFACTS newer than STAMP), and names as cost faults
-# only those slow there too, in the best of three runs. Under the fuzz build
-# every input pays for AddressSanitizer, UBSan and the coverage counters
-# several times over (the drive reads it in a clean pass, a forced pass and
-# the stream decompressor), so a second there is often a tenth of one in
-# release. TIMES, when given, holds the "SECONDS PATH" lines run.sh kept of
-# libFuzzer's reports.
+# only those slow there too (in processor time, the best of three runs).
+# Under the fuzz build every input pays for AddressSanitizer, UBSan and the
+# coverage counters several times over (the drive reads it in a clean pass,
+# a forced pass and the stream decompressor), so a second there is often a
+# tenth of one in release. TIMES, when given, holds the "SECONDS PATH" lines
+# run.sh kept of libFuzzer's reports.
 #
 # The release drive is the same fuzz_module.cpp linked by clang's libFuzzer
 # against the release tree's module and test host (build/release, made by
@@ -54,16 +54,20 @@ reported() {
     "$times"
 }
 
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
 fast=$artifacts/slow-under-sanitizers-only
 mkdir -p "$fast"
 rc=0 kept=0 worst=0
-# The input's time in the release drive: the best of up to three runs, as
-# the machine may be busy with other work.
+# The processor time (user and system) the release drive spends on an input,
+# in ms: the best of up to three runs. Processor time, not the time on the
+# clock, since other work on the machine stretches the latter.
 release_ms() {
-  local best= ms try
+  local best= ms try t TIMEFORMAT='%3U %3S'
   for try in 1 2 3; do
-    ms=$("$drive" -runs=1 "$1" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | tail -n 1)
-    [ -n "$ms" ] || return 0
+    t=$( { time "$drive" -runs=1 "$1" >"$out" 2>&1; } 2>&1 ) || return 0
+    grep -q '^Executed ' "$out" || return 0
+    ms=$(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$t")
     [ -n "$best" ] && [ "$best" -le "$ms" ] || best=$ms
     [ "$best" -ge "$slow_ms" ] || break
   done
@@ -76,7 +80,7 @@ for f in "${units[@]}"; do
     say "the release drive did not finish $f: look at it"
     rc=1
   elif [ "$ms" -ge "$slow_ms" ]; then
-    say "slow in release too ($ms ms$(reported "$f")): $f"
+    say "slow in release too ($ms ms of processor time$(reported "$f")): $f"
     rc=1
   else
     mv -f "$f" "$fast/"
@@ -84,6 +88,6 @@ for f in "${units[@]}"; do
     [ "$ms" -le "$worst" ] || worst=$ms
   fi
 done
-[ $kept -eq 0 ] || say "$kept of ${#units[@]} inputs slow under the sanitizers run in at most $worst ms in release" \
+[ $kept -eq 0 ] || say "$kept of ${#units[@]} inputs slow under the sanitizers take at most $worst ms of processor time in release" \
                        "(moved to $fast)"
 exit $rc
