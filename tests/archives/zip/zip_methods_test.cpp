@@ -47,14 +47,11 @@ struct Coded {
     Member member;
 };
 
-std::vector<Coded> legacy_members() {
+// Each legacy method and flag set over each named plain text: shrink,
+// reduce with factors 1 to 4, implode with flags 0, 2, 4 and 6.
+std::vector<Coded> each_method(const std::vector<std::pair<std::string, Bytes>>& plains) {
     std::vector<Coded> v;
-    Bytes text = sample_text(9000, 1), small = sample_text(700, 2);
-    Bytes runs(6000, 'a');
-    for (size_t i = 0; i < runs.size(); i += 97) runs[i] = static_cast<uint8_t>('b' + i % 5);
-    // Enough distinct strings to fill the 8192 codes and force partial clears.
-    Bytes noisy = sample_text(60000, 3);
-    for (auto& [name, plain] : {std::pair<std::string, Bytes>{"text", text}, {"small", small}, {"runs", runs}}) {
+    for (auto& [name, plain] : plains) {
         v.push_back({"shrink_" + name, plain, coded("shrink_" + name, plain, shrink_encode(plain), 1)});
         for (int f = 1; f <= 4; ++f)
             v.push_back({"reduce" + std::to_string(f) + "_" + name, plain,
@@ -63,6 +60,21 @@ std::vector<Coded> legacy_members() {
             v.push_back({"implode" + std::to_string(flags) + "_" + name, plain,
                          coded("implode" + std::to_string(flags) + "_" + name, plain, implode_encode(plain, flags), 6, flags)});
     }
+    return v;
+}
+
+// n bytes in long runs of one byte, broken every 97 bytes.
+Bytes runs_text(size_t n) {
+    Bytes runs(n, 'a');
+    for (size_t i = 0; i < runs.size(); i += 97) runs[i] = static_cast<uint8_t>('b' + i % 5);
+    return runs;
+}
+
+std::vector<Coded> legacy_members() {
+    Bytes text = sample_text(9000, 1);
+    // Enough distinct strings to fill the 8192 codes and force partial clears.
+    Bytes noisy = sample_text(60000, 3);
+    std::vector<Coded> v = each_method({{"text", text}, {"small", sample_text(700, 2)}, {"runs", runs_text(6000)}});
     v.push_back({"shrink_clears", noisy, coded("shrink_clears", noisy, shrink_encode(noisy), 1)});
     v.push_back({"reduce4_nosets", text, coded("reduce4_nosets", text, reduce_encode(text, 4, false), 5)});
     return v;
@@ -112,13 +124,11 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
     EXPECT_GT(compared, 10u);
 }
 
-// The zip fuzz family's seed of the methods no tool writes any more: the
-// small members above, one of each method and flag set, read back as built.
+// The zip fuzz family's seed of the methods no tool writes any more: each
+// method and flag set over a short text and over runs, read back as built.
 TEST(ZipMethods, FuzzSeedOfLegacyMethodsReadsAsBuilt) {
-    std::vector<Coded> small;
-    for (auto& c : legacy_members())
-        if (c.name.ends_with("_small") || c.name.ends_with("_runs")) small.push_back(c);
-    expect_decoded(ulmtest::fuzz_seed("zip", "legacy-methods.zip", zip_of(small)), small);
+    const std::vector<Coded> members = each_method({{"small", sample_text(700, 2)}, {"runs", runs_text(2000)}});
+    expect_decoded(ulmtest::fuzz_seed("zip", "legacy-methods.zip", zip_of(members)), members);
 }
 
 int extract_one(const Member& m, Bytes* out) {

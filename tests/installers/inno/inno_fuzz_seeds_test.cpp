@@ -83,7 +83,7 @@ TEST_F(InnoFuzzSeeds, ReadAsBuilt) {
     for (const Seed& s : kSeeds) {
         SCOPED_TRACE(s.name);
         const Installer i = installer(s);
-        const Bytes seed = fuzz_seed("inno", s.name, wrapped(s, i));
+        const Bytes seed = fuzz_seed("inno", s.name, [&] { return wrapped(s, i); });
         const bool bare = s.loader.empty();
         EXPECT_EQ(detect_bytes(seed), bare ? 0 : int(ARCTYPE_INNO));
         arc_handle_t* h = open_bytes(seed, bare ? ARCTYPE_INNO : 0);

@@ -195,7 +195,8 @@ TEST(Sapcar, FuzzSeedsReadAsBuilt) {
         auto items = hx.extract_all(&end);
         EXPECT_EQ(end, 0);
         ASSERT_EQ(items.size(), s.bytes.size());
-        for (size_t i = 0; i < items.size(); ++i) EXPECT_TRUE(items[i].rc == 0 && str(items[i].bytes) == s.bytes[i]) << i;
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_TRUE(items[i].rc == 0 && str(items[i].bytes) == s.bytes[i]) << i;
     }
 }
 
