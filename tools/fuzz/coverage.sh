@@ -44,6 +44,7 @@ rm -rf "$work"
 mkdir -p "$work"
 rc=0
 ULM_FUZZ_WORK=$work bash "$here/run.sh" ${family:+"$family"} "$secs" "$@" || rc=$?
+[ $rc -ne 2 ] || exit 2  # run.sh's usage errors: nothing was fuzzed
 [ $rc -eq 0 ] || say "the fuzz run answered $rc (above); its corpus is measured all the same"
 
 corpus=$work/corpus$suffix
