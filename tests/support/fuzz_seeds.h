@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,18 +18,25 @@
 
 namespace ulmtest {
 
-// The committed seed FAMILY/NAME, written from built first when asked;
-// empty when it is missing.
-inline std::vector<uint8_t> fuzz_seed(const std::string& family, const std::string& name,
-                                      const std::vector<uint8_t>& built) {
+// The committed seed FAMILY/NAME, written first from build() when asked
+// (build runs only then, as some seeds cost more to build than to read
+// back); empty when it is missing.
+template <std::invocable Build>
+std::vector<uint8_t> fuzz_seed(const std::string& family, const std::string& name, Build&& build) {
     const std::string dir = fixture("fuzz-seeds/" + family);
     const char* write = std::getenv("ULM_WRITE_SEEDS");
     if (write && std::string(write) == "1") {
         ::mkdir(fixture("fuzz-seeds").c_str(), 0755);
         ::mkdir(dir.c_str(), 0755);
-        write_file(dir + "/" + name, built);
+        write_file(dir + "/" + name, build());
     }
     return read_file(dir + "/" + name);
+}
+
+// The same, the seed built already.
+inline std::vector<uint8_t> fuzz_seed(const std::string& family, const std::string& name,
+                                      const std::vector<uint8_t>& built) {
+    return fuzz_seed(family, name, [&] { return built; });
 }
 
 }  // namespace ulmtest

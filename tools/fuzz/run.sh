@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# run.sh [FAMILY] SECONDS: runs the libFuzzer target built in build/fuzz for
-# SECONDS. Without FAMILY, every input goes through the whole module over a
-# corpus seeded from every test fixture (inputs up to 1 MiB). With FAMILY
-# (one of tools/fuzz/families.h; `run.sh list` names them), the input is
-# read only as that family's types, seeded from its fixtures (and from the
-# peer test data and samples that setup fetched or linked, which are never
-# committed), with a small -max_len and the dictionary dict/FAMILY.dict.
-# Seeds that no format tool could make come from tests/fixtures/fuzz-seeds/
-# (the folder of each family; the tests beside their builders write them).
-# An input that takes more than a second is reported (-report_slow_units),
-# so a cost fault shows in the log. The corpus and the crash artifacts stay
-# in build/fuzz (git-ignored). A crash leaves its input in
-# build/fuzz/artifacts[-FAMILY]/, and this script names it at the end; it
-# becomes a regression fixture when copied by hand, under a name that tells
-# the fault, into tests/fixtures/fuzz/ (whole-module inputs) or
-# tests/fixtures/fuzz/FAMILY/, where ./ulm test replays it (see
+# run.sh [FAMILY] SECONDS [LIBFUZZER-FLAG...]: runs the libFuzzer target built
+# in build/fuzz for SECONDS (flags such as -fork=2 go to libFuzzer as given).
+# Without FAMILY, every input goes through the whole module over a corpus
+# seeded from every test fixture and from the peer test data and samples
+# that setup fetched or linked into the cache (which are never committed;
+# inputs up to 1 MiB). With FAMILY (one of tools/fuzz/families.h; `run.sh
+# list` names them), the input is read only as that family's types, seeded
+# from its fixtures and its part of the cache, with a small -max_len and the
+# dictionary dict/FAMILY.dict. Seeds that no format tool could make come
+# from tests/fixtures/fuzz-seeds/ (the folder of each family; the tests
+# beside their builders write them). `run.sh coverage ...` measures what a
+# run reaches instead (coverage.sh).
+# An input that takes more than a second is reported by libFuzzer
+# (-report_slow_units); since the sanitizers and the coverage counters make
+# every input several times slower, each one is timed again at the end
+# through the same drive built for release (judge_slow.sh), and only those
+# slow there are named as cost faults. The corpus and the crash artifacts
+# stay in build/fuzz (git-ignored; ULM_FUZZ_WORK names another folder). A
+# crash leaves its input in build/fuzz/artifacts[-FAMILY]/, and this script
+# names it at the end; it becomes a regression fixture when copied by hand,
+# under a name that tells the fault, into tests/fixtures/fuzz/ (whole-module
+# inputs) or tests/fixtures/fuzz/FAMILY/, where ./ulm test replays it (see
 # tests/core/handle_fuzz_fixtures_test.cpp).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -56,6 +62,7 @@ if [ "${1:-}" = list ]; then
   for f in zip rar 7z old compressed unix cab disk xar nsis inno msi scripts mail outlook pdf xml stream; do echo "$f"; done
   exit 0
 fi
+[ "${1:-}" = coverage ] && { shift; exec bash "$here/coverage.sh" "$@"; }
 family=
 if [ $# -ge 1 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   family=$1
@@ -63,8 +70,9 @@ if [ $# -ge 1 ] && ! [[ $1 =~ ^[0-9]+$ ]]; then
   family_setup "$family" || { echo "run.sh: no family $family (run.sh list names them)" >&2; exit 2; }
 fi
 secs=${1:-60}
-work=$root/build/fuzz
-bin=$work/ulm-fuzz
+[ $# -ge 1 ] && shift
+bin=$root/build/fuzz/ulm-fuzz
+work=${ULM_FUZZ_WORK:-$root/build/fuzz}
 suffix=${family:+-$family}
 corpus=$work/corpus$suffix
 artifacts=$work/artifacts$suffix
@@ -84,7 +92,14 @@ inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' !
 
 if [ -z "$family" ]; then
   max=1048576
-  [ -d "$fx" ] && while IFS= read -r -d '' f; do seed "$f"; done < <(inputs "$fx")
+  # Every fixture, and everything setup fetched or linked into the cache
+  # (each tools/setup/fetch.d/NAME.sh fills .cache/NAME).
+  fetched=()
+  for f in "$root"/tools/setup/fetch.d/*.sh; do
+    f=${f##*/}
+    fetched+=("$cache/${f%.sh}")
+  done
+  while IFS= read -r -d '' f; do seed "$f"; done < <(inputs "$fx" "${fetched[@]}")
   dict=()
 elif [ "$family" = stream ]; then
   # The first byte picks the method (byte % 7 + 1), the second the feed per call (0: all).
@@ -108,12 +123,26 @@ echo "run.sh: fuzzing ${family:-the whole module} for ${secs}s over $(ls "$corpu
 export ULM_FUZZ_FAMILY=$family
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# libFuzzer's slow-unit lines are left out of the log, their times kept for
+# judge_slow.sh, which names the inputs slow in the release build once the
+# run is over.
+started=$work/.run-started$suffix slow_times=$work/.slow-units$suffix
+touch "$started"
+: >"$slow_times"
 rc=0
 "$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -max_len="$max" "${dict[@]}" \
-  -report_slow_units=1 -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" || rc=$?
+  -report_slow_units=1 -artifact_prefix="$artifacts/" -print_final_stats=1 "$@" "$corpus" \
+  2> >(awk -v times="$slow_times" '
+         /^Slowest unit: /{s = 1; secs = $3; next}
+         s == 1 && /Test unit written to .*slow-unit-/{
+           sub(/.*Test unit written to /, ""); print secs, $0 >>times; fflush(times); s = 2; next}
+         s == 2 && /^Base64: /{s = 0; next}
+         {s = 0; print; fflush()}' >&2) || rc=$?
+wait
 if [ $rc -ne 0 ]; then
   echo "run.sh: the fuzzer stopped with $rc; its input:" >&2
-  ls -t "$artifacts" | head -n 1 | sed "s|^|  $artifacts/|" >&2
+  ls -tp "$artifacts" | grep -v -e / -e '^slow-unit-' | head -n 1 | sed "s|^|  $artifacts/|" >&2
   echo "run.sh: keep it as a regression fixture: cp it to $fx/fuzz/${family:+$family/}NAME-OF-THE-FAULT" >&2
 fi
+bash "$here/judge_slow.sh" "$artifacts" "$started" "$slow_times" || { [ $rc -ne 0 ] || rc=1; }
 exit $rc

@@ -7,6 +7,7 @@
 
 #include "archives/zip/legacy_encoders.h"
 #include "archives/zip/zip_harness.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 
 namespace {
@@ -46,14 +47,11 @@ struct Coded {
     Member member;
 };
 
-std::vector<Coded> legacy_members() {
+// Each legacy method and flag set over each named plain text: shrink,
+// reduce with factors 1 to 4, implode with flags 0, 2, 4 and 6.
+std::vector<Coded> each_method(const std::vector<std::pair<std::string, Bytes>>& plains) {
     std::vector<Coded> v;
-    Bytes text = sample_text(9000, 1), small = sample_text(700, 2);
-    Bytes runs(6000, 'a');
-    for (size_t i = 0; i < runs.size(); i += 97) runs[i] = static_cast<uint8_t>('b' + i % 5);
-    // Enough distinct strings to fill the 8192 codes and force partial clears.
-    Bytes noisy = sample_text(60000, 3);
-    for (auto& [name, plain] : {std::pair<std::string, Bytes>{"text", text}, {"small", small}, {"runs", runs}}) {
+    for (auto& [name, plain] : plains) {
         v.push_back({"shrink_" + name, plain, coded("shrink_" + name, plain, shrink_encode(plain), 1)});
         for (int f = 1; f <= 4; ++f)
             v.push_back({"reduce" + std::to_string(f) + "_" + name, plain,
@@ -62,16 +60,34 @@ std::vector<Coded> legacy_members() {
             v.push_back({"implode" + std::to_string(flags) + "_" + name, plain,
                          coded("implode" + std::to_string(flags) + "_" + name, plain, implode_encode(plain, flags), 6, flags)});
     }
+    return v;
+}
+
+// n bytes in long runs of one byte, broken every 97 bytes.
+Bytes runs_text(size_t n) {
+    Bytes runs(n, 'a');
+    for (size_t i = 0; i < runs.size(); i += 97) runs[i] = static_cast<uint8_t>('b' + i % 5);
+    return runs;
+}
+
+std::vector<Coded> legacy_members() {
+    Bytes text = sample_text(9000, 1);
+    // Enough distinct strings to fill the 8192 codes and force partial clears.
+    Bytes noisy = sample_text(60000, 3);
+    std::vector<Coded> v = each_method({{"text", text}, {"small", sample_text(700, 2)}, {"runs", runs_text(6000)}});
     v.push_back({"shrink_clears", noisy, coded("shrink_clears", noisy, shrink_encode(noisy), 1)});
     v.push_back({"reduce4_nosets", text, coded("reduce4_nosets", text, reduce_encode(text, 4, false), 5)});
     return v;
 }
 
-TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
-    auto members = legacy_members();
+Bytes zip_of(const std::vector<Coded>& members) {
     Builder b;
     for (auto& c : members) b.add(c.member);
-    Bytes zip = b.finish();
+    return b.finish();
+}
+
+// Every member of zip extracts whole to its plain bytes.
+void expect_decoded(const Bytes& zip, const std::vector<Coded>& members) {
     Harness h;
     ASSERT_TRUE(h.open(zip));
     auto all = h.extract_all();
@@ -81,6 +97,11 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
         EXPECT_EQ(all[i].rc, 0);
         EXPECT_TRUE(all[i].bytes == members[i].plain) << all[i].bytes.size() << " vs " << members[i].plain.size();
     }
+}
+
+TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
+    auto members = legacy_members();
+    expect_decoded(zip_of(members), members);
 
     // The same members through unar, when it is installed. unar reads a
     // byte past the end of the coded data, so its copies get one spare byte;
@@ -101,6 +122,13 @@ TEST(ZipMethods, LegacyMethodsDecodeToTheirInput) {
         ++compared;
     }
     EXPECT_GT(compared, 10u);
+}
+
+// The zip fuzz family's seed of the methods no tool writes any more: each
+// method and flag set over a short text and over runs, read back as built.
+TEST(ZipMethods, FuzzSeedOfLegacyMethodsReadsAsBuilt) {
+    const std::vector<Coded> members = each_method({{"small", sample_text(700, 2)}, {"runs", runs_text(2000)}});
+    expect_decoded(ulmtest::fuzz_seed("zip", "legacy-methods.zip", zip_of(members)), members);
 }
 
 int extract_one(const Member& m, Bytes* out) {

@@ -8,6 +8,7 @@
 #include "packages/harness.h"
 #include "packages/sapcar/sapcar.h"
 #include "packages/sapcar/sapcar_writer.h"
+#include "support/fuzz_seeds.h"
 
 extern const arc_format_t arc_format_sapcar;
 
@@ -157,6 +158,45 @@ TEST(Sapcar, FailedAllocationsEndCleanly) {
             int rc = hx.extract(l, &out);
             EXPECT_TRUE(rc == 0 || rc == ARCERR_NO_MEMORY) << rc;
         }
+    }
+}
+
+// The unix fuzz family's SAP CAR seeds (no free tool writes the format): 2.01
+// with every entry type, LZH blocks of each first-byte form, a stored block
+// and a name that climbs out; 2.00 with one stream cut across blocks. Each is
+// read back as built.
+TEST(Sapcar, FuzzSeedsReadAsBuilt) {
+    const std::string small = "hello, SAP CAR\n", p1 = text(3000, 1), p2 = text(2500, 2), p3 = text(100, 3);
+    const std::string one = text(6000, 7);
+    struct Seed {
+        const char* name;
+        Bytes built;
+        std::vector<std::string> bytes;
+    };
+    const Seed seeds[] = {
+        {"sapcar-201.car",
+         archive("CAR 2.01", {entry("RG", "a.txt", small.size(), true, blocks_201({small}, 0)),
+                              entry("DR", "dir", 0, true, ""),
+                              entry("RG", "dir/three.txt", p1.size() + p2.size() + p3.size(), true,
+                                    blocks_201({p1, p2, p3}, 3)),
+                              entry("RG", "empty", 0, true, ""), entry("LK", "link", 0, true, ""),
+                              entry("SV", "../up.txt", small.size(), true, blocks_201({small}, 1), "user info"),
+                              entry("RG", "stored", 11, true, block("UD", "stored") + blocks_201({"+tail"}, 2))}),
+         {small, "", p1 + p2 + p3, "", "", small, "stored+tail"}},
+        {"sapcar-200.car",
+         archive("CAR 2.00", {entry("RG", "one", one.size(), false, blocks_200(one, 700)),
+                              entry("RG", "two", 3, false, blocks_200("xyz", 64))}),
+         {one, "xyz"}},
+    };
+    for (const Seed& s : seeds) {
+        SCOPED_TRACE(s.name);
+        Harness hx(&arc_format_sapcar, ulmtest::fuzz_seed("unix", s.name, s.built));
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(items.size(), s.bytes.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_TRUE(items[i].rc == 0 && str(items[i].bytes) == s.bytes[i]) << i;
     }
 }
 
