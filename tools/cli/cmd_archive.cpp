@@ -452,9 +452,8 @@ private:
 
 // An interrupt (SIGINT, SIGTERM) stops the extraction in order: the host's
 // reads and writes fail from then on, so the module returns at its next
-// call, the member's temporary file is removed and the summary printed. A
-// second one ends the process at once, removing the temporary file the host
-// published. Only what is safe in a signal handler is used there.
+// call, the member's file is removed and the summary printed. A second
+// one ends the process at once, removing the file the host published. Only what is safe in a signal handler is used there.
 volatile sig_atomic_t g_interrupted = 0;
 char g_temp_path[PATH_MAX + 1];
 
@@ -467,9 +466,15 @@ void on_interrupt(int sig) {
 }
 
 void stop_on_interrupts(ulmhost::TestHost& host) {
-    host.publish_temp_paths(g_temp_path, sizeof g_temp_path);
+    host.publish_output_paths(g_temp_path, sizeof g_temp_path);
     host.stop_io_when(&g_interrupted);
-    for (int sig : {SIGINT, SIGTERM}) ::signal(sig, on_interrupt);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // One ignored from the start (a job a shell ran in the background)
+        // stays ignored, as the shell meant.
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::signal(sig, on_interrupt);
+    }
 }
 
 // What the host learned of the member's file while it was written; its sum
@@ -573,10 +578,10 @@ int cmd_extract(const Options& o) {
     char real[PATH_MAX];
     if (::realpath(dir.c_str(), real)) dir = real;
     s.host.set_extract_root(dir);
-    // Each member is written under a temporary name and put in place when
-    // it ends: a file that stood there is replaced whole or not at all, a
-    // hard link's other names never see the bytes, and the archive itself
-    // is never written over.
+    // A member is settled when it ends: where a file stood at its path, the
+    // bytes went to a temporary name, so that file is replaced whole or not
+    // at all, a hard link's other names never see them, and the archive
+    // itself is never written over.
     s.host.replace_outputs(true);
     s.host.protect_file(input_st);
     stop_on_interrupts(s.host);
@@ -647,10 +652,8 @@ int cmd_extract(const Options& o) {
             interrupted_in = shown();
             break;
         }
-        // The file the host made for this member, under its temporary name.
-        const ulmhost::TestHost::PendingOutput& out = s.host.pending_output();
-        const bool made = out.pending;
-        const bool replaces = made && out.replaces;
+        // The file the host made for this member, not yet settled.
+        const bool made = s.host.pending_output().pending;
         bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
         const WrittenBytes written = made ? written_bytes(s) : WrittenBytes{};
         if (whole) {
@@ -660,24 +663,39 @@ int cmd_extract(const Options& o) {
             if (mismatch.what != Mismatch::kNone) {
                 ++t.damaged;
                 // Bytes that are not the member's replace no file.
-                const bool kept = !replaces && s.host.place_output();
-                if (replaces) s.host.drop_output();
-                if (kept) ++t.files_kept;
-                const std::string fate = kept       ? "the bytes are kept"
-                                         : replaces ? std::string("the bytes are not kept: ") + kLeftAsItWas
-                                                    : "the bytes are not kept: " + terminal_text(s.host.last_error());
+                std::string fate = "the bytes are kept";
+                if (s.host.output_path_taken()) {
+                    s.host.drop_output();
+                    fate = std::string("the bytes are not kept: ") + kLeftAsItWas;
+                } else if (s.host.place_output()) {
+                    ++t.files_kept;
+                } else {
+                    fate = "the bytes are not kept: " + terminal_text(s.host.last_error());
+                }
                 say("%s: damaged: %s; %s", shown().c_str(), mismatch_text(mismatch, listed, written).c_str(),
                     fate.c_str());
                 continue;
             }
             // Not put in place (the host's reason is its last error): the
-            // bytes are gone with the temporary file.
+            // bytes are gone with their file.
             if (made && !s.host.place_output()) {
                 whole = false;
                 rc = ARCERR_CREATE;
             }
         }
-        const uint64_t kept = whole || replaces || !s.host.pending_output().pending ? 0 : written.size;
+        // A failed member keeps the bytes it wrote where no file stood, and
+        // leaves a file that stands there as it was; a file the host created
+        // but nothing reached would look like an empty member that extracted
+        // fine.
+        bool taken = false;
+        uint64_t kept = 0;
+        if (!whole && s.host.pending_output().pending) {
+            taken = s.host.output_path_taken();
+            if (!taken && written.size && s.host.place_output())
+                kept = written.size;
+            else
+                s.host.drop_output();
+        }
         if (whole || kept) {
             ++t.files_kept;
             if (claim.why != Renamed::kNo) {
@@ -694,23 +712,14 @@ int cmd_extract(const Options& o) {
             }
             continue;
         }
-        // A failed member keeps the bytes it wrote where no file stood; a
-        // file the host created but nothing reached would look like an
-        // empty member that extracted fine.
-        if (kept && !s.host.place_output()) {
-            say("%s: %s (its first %llu bytes not kept: %s)", shown().c_str(), code_text(api, rc).c_str(),
-                static_cast<unsigned long long>(kept), terminal_text(s.host.last_error()).c_str());
-        } else {
-            s.host.drop_output();
-            std::string why;
-            if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-            if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom)
-                why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
-                       " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
-            if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
-            if (replaces) why += std::string(" (") + kLeftAsItWas + ")";
-            say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
-        }
+        std::string why;
+        if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
+        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom)
+            why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
+                   " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+        if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
+        if (taken) why += std::string(" (") + kLeftAsItWas + ")";
+        say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
         if (rc == ARCERR_SIZE_LIMIT)
             ++t.cut;
         else if (kept)

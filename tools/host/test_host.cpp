@@ -505,7 +505,7 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
     const bool cached = folder_fd_ >= 0 && folder == folder_rel_;
     int dir = output_folder(folder, path);
     if (dir < 0) return nullptr;
-    if (replace_outputs_) return open_temporary(dir, folder, leaf, path);
+    if (replace_outputs_) return open_pending_output(dir, folder, leaf, path);
     bool made = false;
     int fd = open_leaf(dir, leaf, &made);
     if (fd < 0 && errno == ENOENT && cached) {
@@ -542,99 +542,107 @@ namespace {
 
 // The temporary name of an output: ".LEAF.ulm-PID-N", or ".ulm-PID-N" where
 // that would be longer than a name may be.
-std::string temporary_name(const char* leaf, uint64_t n) {
-    const std::string tail = ".ulm-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+void temp_name(const char* leaf, uint64_t n, std::string* name) {
+    // getpid is a system call each time: once is enough.
+    static const std::string marker = ".ulm-" + std::to_string(::getpid()) + "-";
     const size_t leaf_len = std::strlen(leaf);
-    if (1 + leaf_len + tail.size() > NAME_MAX) return tail;
-    std::string name;
-    name.reserve(1 + leaf_len + tail.size());
-    name += '.';
-    name.append(leaf, leaf_len);
-    name += tail;
-    return name;
+    char number[24];
+    const int digits = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(n));
+    name->clear();
+    if (1 + leaf_len + marker.size() + static_cast<size_t>(digits) <= NAME_MAX) (*name += '.').append(leaf, leaf_len);
+    (*name += marker).append(number, static_cast<size_t>(digits));
 }
 
 }  // namespace
 
-HostFile* TestHost::open_temporary(int dir, std::string_view folder, const char* leaf, const std::string& path) {
-    // What stands at the path: nothing (mostly), or a regular file the
-    // output will replace whole. Anything else stays as it is.
-    struct stat st {};
-    bool replaces = false;
-    if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            fail(path, "refused: it is a symbolic link");
-            return nullptr;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            fail(path, "refused: " + not_a_file(st.st_mode));
-            return nullptr;
-        }
-        if (protect_ && st.st_dev == protected_dev_ && st.st_ino == protected_ino_) {
-            fail(path, "refused: it is the archive being read");
-            return nullptr;
-        }
-        replaces = true;
-    } else if (errno != ENOENT) {
-        fail(path, failure_text(errno));
-        return nullptr;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = temporary_name(leaf, ++temps_made_);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno != EEXIST) break;
+HostFile* TestHost::open_pending_output(int dir, std::string_view folder, const char* leaf, const std::string& path) {
+    // Mostly nothing stands at the path: the output is then made there at
+    // once (O_EXCL), as no file of the user's can be harmed, and settling it
+    // costs no call. Else under a temporary name beside it; what stands at
+    // the path is looked at only when the output is put in place.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::openat(dir, leaf, flags, 0644);
+    pending_.in_place = fd >= 0;
+    if (fd >= 0) pending_.temp = leaf;
+    for (int tries = 0; fd < 0 && errno == EEXIST && tries < 100; ++tries) {
+        temp_name(leaf, ++temps_made_, &pending_.temp);
+        fd = ::openat(dir, pending_.temp.c_str(), flags, 0644);
     }
     if (fd < 0) {
         fail(path, failure_text(errno));
         return nullptr;
     }
-    // The file it replaces keeps its mode, as one written over would.
-    if (replaces) ::fchmod(fd, st.st_mode & 07777);
     pending_.pending = true;
-    pending_.replaces = replaces;
     pending_.path = path;
     pending_.folder.assign(folder);
     pending_.leaf = leaf;
-    pending_.temp = temp;
     if (temp_path_buf_) {
         std::string whole = root_;
         if (!folder.empty()) (whole += '/').append(folder);
-        (whole += '/') += temp;
-        publish_temp_path(whole);
+        (whole += '/') += pending_.temp;
+        const bool fits = whole.size() < temp_path_cap_;
+        // Too long to hold whole: nothing, rather than a path to another file.
+        std::memcpy(temp_path_buf_, whole.c_str(), fits ? whole.size() + 1 : 0);
+        if (!fits) temp_path_buf_[0] = 0;
     }
     return new_output(fd);
 }
 
-void TestHost::publish_temp_path(const std::string& whole) {
-    if (!temp_path_buf_ || !temp_path_cap_) return;
-    // Too long to hold whole: nothing, rather than a path to another file.
-    const bool fits = whole.size() < temp_path_cap_;
-    std::memcpy(temp_path_buf_, whole.c_str(), fits ? whole.size() + 1 : 1);
-    if (!fits) temp_path_buf_[0] = 0;
+void TestHost::settled() {
+    pending_.pending = false;
+    if (temp_path_buf_) temp_path_buf_[0] = 0;
+}
+
+const char* TestHost::replace_refusal(int dir, const char* leaf, struct stat* st) const {
+    if (::fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    if (S_ISLNK(st->st_mode)) return "refused: it is a symbolic link";
+    if (S_ISDIR(st->st_mode)) return "refused: a directory, not a file";
+    if (!S_ISREG(st->st_mode)) return "refused: not a regular file";
+    if (protect_ && st->st_dev == protected_dev_ && st->st_ino == protected_ino_)
+        return "refused: it is the archive being read";
+    return nullptr;
 }
 
 bool TestHost::place_output() {
     if (!pending_.pending) return false;
-    const PendingOutput p = pending_;
-    pending_ = {};
-    publish_temp_path("");
+    settled();
+    const PendingOutput& p = pending_;
+    if (p.in_place) return true;
     const int dir = output_folder(p.folder, p.path);
     if (dir < 0) return false;
-    if (::renameat(dir, p.temp.c_str(), dir, p.leaf.c_str()) == 0) return true;
-    fail(p.path, failure_text(errno));
+    // Mostly nothing stands at the path, and this one call puts the output
+    // there. Else a regular file is replaced whole (keeping its mode, as a
+    // file written over would), and anything else stays as it is.
+    if (::renameat2(dir, p.temp.c_str(), dir, p.leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    std::string why;
+    if (err == EEXIST || err == EINVAL) {  // EINVAL: a file system without the flag
+        struct stat st {};
+        if (const char* refusal = replace_refusal(dir, p.leaf.c_str(), &st)) {
+            why = refusal;
+        } else {
+            if (st.st_mode) ::fchmodat(dir, p.temp.c_str(), st.st_mode & 07777, 0);
+            if (::renameat(dir, p.temp.c_str(), dir, p.leaf.c_str()) == 0) return true;
+            err = errno;
+        }
+    }
+    fail(p.path, why.empty() ? failure_text(err) : why);
     ::unlinkat(dir, p.temp.c_str(), 0);
     return false;
 }
 
 void TestHost::drop_output() {
     if (!pending_.pending) return;
-    const PendingOutput p = pending_;
-    pending_ = {};
-    publish_temp_path("");
-    const int dir = output_folder(p.folder, p.path);
-    if (dir >= 0) ::unlinkat(dir, p.temp.c_str(), 0);
+    settled();
+    const int dir = output_folder(pending_.folder, pending_.path);
+    if (dir >= 0) ::unlinkat(dir, pending_.temp.c_str(), 0);
+}
+
+bool TestHost::output_path_taken() {
+    if (!pending_.pending || pending_.in_place) return false;
+    const int dir = output_folder(pending_.folder, pending_.path);
+    struct stat st {};
+    return dir >= 0 && ::fstatat(dir, pending_.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool TestHost::read_back_digest(uint32_t* sum) {

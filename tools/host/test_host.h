@@ -17,9 +17,9 @@
 // the path, in last_error(), and without it in last_reason().
 //
 // A host that must never harm a file standing where a member goes turns on
-// replace_outputs: each output is then made under a temporary name in its
-// folder, and the caller puts it in place (or drops it) once it knows how
-// the member ended.
+// replace_outputs: an output that would meet a file is then made under a
+// temporary name in its folder, and the caller puts it in place (or drops
+// it) once it knows how the member ended.
 #pragma once
 
 #include <signal.h>
@@ -156,43 +156,49 @@ public:
     void digest_writes(Digest fn) { digest_ = fn; }
     const WrittenFile& last_closed_output() const { return last_closed_output_; }
 
-    // Outputs under a temporary name. With this on, a file the module opens
-    // below the extraction folder is made as ".NAME.ulm-PID-N" in its
-    // folder; what stands at the path stays as it was until the caller
-    // settles the output with place_output or drop_output. The open is
-    // refused where a link, a folder or another kind of node stands, or the
-    // protected file (by device and inode, whatever its name).
+    // Outputs that harm no file. With this on, a file the module opens below
+    // the extraction folder is made at its path where nothing stands there,
+    // else as ".NAME.ulm-PID-N" in its folder, and what stands at the path
+    // stays as it was until the caller settles the output with place_output
+    // or drop_output.
     void replace_outputs(bool on) { replace_outputs_ = on; }
     // With replace_outputs on, a path below the extraction folder is an
     // output only while the caller says outputs are expected (around its
     // extraction calls); any other open there reads, as of an archive kept
     // in the folder it is extracted into.
     void expect_outputs(bool on) { outputs_expected_ = on; }
+    // A file no output may replace (the input being read): by device and
+    // inode, whatever its name.
     void protect_file(const struct stat& st) {
         protected_dev_ = st.st_dev;
         protected_ino_ = st.st_ino;
         protect_ = true;
     }
     struct PendingOutput {
-        bool pending = false;   // a temporary file waits to be settled
-        bool replaces = false;  // a regular file stood at the path when it was opened
-        std::string path;       // the path the module opened
-        std::string folder;     // below the extraction folder
-        std::string leaf, temp; // the names in that folder
+        bool pending = false;    // an output waits to be settled
+        bool in_place = false;   // made at its path, where nothing stood
+        std::string path;        // the path the module opened
+        std::string folder;      // below the extraction folder
+        std::string leaf, temp;  // the names in that folder (the same when in place)
     };
     const PendingOutput& pending_output() const { return pending_; }
-    // Renames the pending output over its path; false (and last_error) when
-    // that fails, the temporary file then removed.
+    // Renames the pending output over its path: where nothing stands, or a
+    // regular file (replaced whole, its mode kept). False (and last_error)
+    // where a link, a folder, another kind of node or the protected file
+    // stands, or the rename fails; the output is then removed.
     bool place_output();
-    // Removes the pending output's temporary file.
+    // Removes the pending output's file.
     void drop_output();
+    // True when something (of any kind) stands at the pending output's path
+    // besides the output itself.
+    bool output_path_taken();
     // The pending output's sum, read back from its file (for a file written
     // out of order); false when it cannot be read whole.
     bool read_back_digest(uint32_t* sum);
-    // Where the host writes the whole path of each temporary file it makes
+    // Where the host writes the whole path of each output it makes
     // (NUL-terminated, emptied once settled), for a signal handler to
     // remove: a fixed buffer, as nothing else is safe there.
-    void publish_temp_paths(char* buf, size_t capacity) {
+    void publish_output_paths(char* buf, size_t capacity) {
         temp_path_buf_ = buf;
         temp_path_cap_ = capacity;
     }
@@ -225,8 +231,9 @@ public:
     HostFile* open_below_root(std::string_view normalized, const std::string& path);
     int output_folder(std::string_view rel, const std::string& path);
     HostFile* new_output(int fd);
-    HostFile* open_temporary(int dir, std::string_view folder, const char* leaf, const std::string& path);
-    void publish_temp_path(const std::string& whole);
+    HostFile* open_pending_output(int dir, std::string_view folder, const char* leaf, const std::string& path);
+    void settled();
+    const char* replace_refusal(int dir, const char* leaf, struct stat* st) const;
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;
         last_reason_ = why;

@@ -1,9 +1,9 @@
-// `ulm extract` never harms a file the user had: a member goes to a
-// temporary name in its folder and is put in place only when it ends, so a
-// failed member leaves the file at its path as it was, a hard link below the
-// folder is replaced rather than written through, the archive being read is
-// never written over, and an interrupt removes the member's bytes, prints
-// the summary so far and ends with 130.
+// `ulm extract` never harms a file the user had: a member whose path holds
+// a file goes to a temporary name in its folder and is put in place only
+// when it ends, so a failed member leaves the file at its path as it was, a
+// hard link below the folder is replaced rather than written through, the
+// archive being read is never written over; and an interrupt removes the
+// member's bytes, prints the summary so far and ends with 130.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,6 +69,7 @@ TEST_F(CliNeverHarms, AHardLinkBelowTheFolderIsReplacedNotWrittenThrough) {
     struct stat st {};
     ASSERT_EQ(::stat(outside.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(hidden_files_below(out), "");
 }
 
 TEST_F(CliNeverHarms, TheArchiveBeingReadIsNeverWrittenOver) {
@@ -111,7 +112,17 @@ Background start_cli(const std::vector<std::string>& args, const std::string& di
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&b.pid, raw[0], &fa, nullptr, raw.data(), environ) != 0) b.pid = -1;
+    // With SIGINT as a terminal would send it, whatever the test's runner
+    // left ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t dflt;
+    sigemptyset(&dflt);
+    sigaddset(&dflt, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &dflt);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&b.pid, raw[0], &fa, &attr, raw.data(), environ) != 0) b.pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return b;
 }
@@ -121,12 +132,11 @@ TEST_F(CliNeverHarms, AnInterruptRemovesTheMembersBytesAndPrintsTheSummary) {
     const std::string out = dir_ + "/out";
     Background b = start_cli({"extract", fixture("cli/bomb-zeros-2g.bz2"), out}, dir_);
     ASSERT_GT(b.pid, 0);
-    // Waits (a bounded number of looks) until the member's temporary file
-    // holds bytes: the extraction is under way.
+    // Waits (a bounded number of looks) until the member's file holds
+    // bytes: the extraction is under way.
     bool writing = false;
     for (int look = 0; look < 3000 && !writing; ++look) {
-        const std::string temp = hidden_files_below(out);
-        writing = !temp.empty() && size_of(out + "/" + temp.substr(2, temp.size() - 3)) > 0;
+        writing = size_of(out + "/bomb-zeros-2g") > 0;
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(writing);

@@ -162,7 +162,7 @@ TEST_F(CliExtractReport, DecompressGzipDecodesEveryMemberAsGzipDoes) {
 
 TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {
     RunResult r = run_cli({"extract", "--help"});
-    EXPECT_NE(r.out.find("a file that exists is replaced whole by a member\nthat ends whole"), std::string::npos)
+    EXPECT_NE(r.out.find("A member whose path holds a file is written under a temporary name"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("control characters included"), std::string::npos) << r.out;
     r = run_cli({"decompress", "--help"});
