@@ -82,7 +82,7 @@ TEST_F(CliExtractOutcome, BytesAtOddsWithTheirListedValuesAreKeptAndCountedDamag
         {fixture("cli/damaged-copy.7z"), "note.txt", "note.txt", Listed::kCrc32},
         {fixture("cli/damaged-stored.arj"), "note.txt", "note.txt", Listed::kCrc32},
         {fixture("cli/damaged-stored.lzh"), "note.txt", "note.txt", Listed::kCrc16},
-        {fixture("cli/size-differs.zip"), "four.txt", "four.txt", Listed::kSize},
+        {fixture("cli/damaged-size.zip"), "four.txt", "four.txt", Listed::kSize},
     };
     // No free tool writes RAR, ACE or ZOO: their own programs' samples,
     // damaged here in a member's data; intact, they must raise no alarm.
