@@ -430,6 +430,7 @@ ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx) {
     if (s) {
         s->file = file;
         s->ctx = ctx;
+        s->ltp = ost_ltp(s);
     }
     return s;
 }

@@ -46,7 +46,7 @@ uint64_t take_id(ByteCursor& c, bool unicode) { return unicode ? c.u64le() : c.u
 int add_failure(int rc) { return rc == 2 ? PST_NO_MEMORY : PST_BAD_FORMAT; }
 
 int add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(key, ctx);
+    uint64_t* k = outlook_key_new(key, ctx);
     if (!k) {
         host_free(value, ctx);
         return PST_NO_MEMORY;
@@ -57,7 +57,7 @@ int add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx) {
         host_free(value, ctx);
         return PST_NO_MEMORY;
     }
-    const int rc = btree_add_child(nullptr, parent, leaf, pst_key_cmp, nullptr, ctx);
+    const int rc = btree_add_child(nullptr, parent, leaf, outlook_key_cmp, nullptr, ctx);
     if (rc != 0) {
         btree_destroy(leaf, [](void* p, host_ctx_t* c) { host_free(p, c); }, [](void* p, host_ctx_t* c) { host_free(p, c); },
                       ctx);
@@ -76,14 +76,14 @@ int add_entry(btree_node_t* parent, uint64_t key, const T& v, host_ctx_t* ctx) {
 }
 
 int add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(key, ctx);
+    uint64_t* k = outlook_key_new(key, ctx);
     if (!k) return PST_NO_MEMORY;
     btree_node_t* node = btree_node_create(k, capacity, ctx);
     if (!node) {
         host_free(k, ctx);
         return PST_NO_MEMORY;
     }
-    const int rc = btree_add_child(nullptr, parent, node, pst_key_cmp, nullptr, ctx);
+    const int rc = btree_add_child(nullptr, parent, node, outlook_key_cmp, nullptr, ctx);
     if (rc != 0) {
         pst_map_free(node, ctx);
         return add_failure(rc);
@@ -93,7 +93,7 @@ int add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_
 }
 
 btree_node_t* map_root(uint32_t capacity, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(0, ctx);
+    uint64_t* k = outlook_key_new(0, ctx);
     if (!k) return nullptr;
     btree_node_t* root = btree_node_create(k, capacity, ctx);
     if (!root) host_free(k, ctx);
@@ -386,18 +386,7 @@ int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
 
 }  // namespace
 
-// -- keys, maps and the visited set ---------------------------------------------------
-
-int pst_key_cmp(const void* node_key, const void* sought_key, void*, host_ctx_t*) {
-    const uint64_t a = *static_cast<const uint64_t*>(node_key), b = *static_cast<const uint64_t*>(sought_key);
-    return a < b ? 1 : a == b ? 0 : -1;
-}
-
-uint64_t* pst_key_new(uint64_t key, host_ctx_t* ctx) {
-    auto* k = static_cast<uint64_t*>(host_malloc(sizeof(uint64_t), ctx));
-    if (k) *k = key;
-    return k;
-}
+// -- maps and the visited set ---------------------------------------------------
 
 void pst_map_free(btree_node_t* map, host_ctx_t* ctx) {
     if (!map) return;
@@ -498,6 +487,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
         // A header cut short is a read failure, whatever its fields held.
         if (rc == PST_OK && !h.ok()) rc = PST_READ_ERROR;
     }
+    s->ltp = pst_ltp(s);
     if (rc == PST_OK) {
         pst_visited_t* visited = pst_visited_create(ctx);
         if (!visited) rc = PST_NO_MEMORY;
@@ -507,7 +497,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
     }
     if (rc == PST_OK) {
         const uint64_t store_nid = 0x21;
-        s->cursor = btree_find_node(s->nbt, &store_nid, pst_key_cmp, nullptr, ctx);
+        s->cursor = btree_find_node(s->nbt, &store_nid, outlook_key_cmp, nullptr, ctx);
         if (!s->cursor) rc = PST_BAD_ARGUMENT;
     }
     if (rc != PST_OK) {
@@ -527,7 +517,7 @@ void pst_free_store(pst_store_t* s) {
 
 int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent) {
     if (!s) return PST_BAD_ARGUMENT;
-    auto* e = static_cast<pst_nbt_entry_t*>(btree_find(s->nbt, &nid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_nbt_entry_t*>(btree_find(s->nbt, &nid, outlook_key_cmp, nullptr, s->ctx));
     if (!e) return PST_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
@@ -537,7 +527,7 @@ int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* b
 
 int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs) {
     if (!s) return PST_BAD_ARGUMENT;
-    auto* e = static_cast<pst_bbt_entry_t*>(btree_find(s->bbt, &bid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_bbt_entry_t*>(btree_find(s->bbt, &bid, outlook_key_cmp, nullptr, s->ctx));
     if (!e) return PST_BAD_FORMAT;
     if (offset) *offset = e->offset;
     if (cb) *cb = e->cb;
@@ -601,7 +591,7 @@ int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s) {
 
 pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
     if (!node || !node->subnodes || !s) return nullptr;
-    auto* e = static_cast<pst_subnode_entry_t*>(btree_find(node->subnodes, &nid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_subnode_entry_t*>(btree_find(node->subnodes, &nid, outlook_key_cmp, nullptr, s->ctx));
     if (!e) return nullptr;
     pst_node_t* sub = node_new(nid, s->ctx);
     if (!sub) return nullptr;
@@ -620,10 +610,6 @@ void pst_node_free(pst_node_t* node, pst_store_t* s) {
     pst_map_free(node->subnodes, s->ctx);
     host_free(node->blocks, s->ctx);
     host_free(node, s->ctx);
-}
-
-uint32_t pst_node_block_size(const pst_node_t* node, uint32_t block) {
-    return node && block < node->block_count ? node->blocks[block].cb : 0;
 }
 
 int pst_node_read(pst_node_t* node, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s) {

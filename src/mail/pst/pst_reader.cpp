@@ -13,12 +13,12 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/pst/pst.h"
-#include "mail/pst/pst_props.h"
+#include "mail/outlook/outlook_props.h"
 #include "util/host_mem.h"
 
 namespace {
 
-using namespace pst_props;
+using namespace outlook_props;
 
 constexpr uint32_t kNameMax = 1022;     // even, and a terminating pair of zero bytes fits
 constexpr uint32_t kScratch = 1200;     // room for what the length tests let past 1024
