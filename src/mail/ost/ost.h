@@ -34,16 +34,11 @@ enum : int {
     OST_WRITE_ERROR = 6,
     OST_UNSUPPORTED = OUTLOOK_UNSUPPORTED,
     OST_ITEM_DONE = 8,
-    OST_MEMORY_LIMIT = 9,  // more inflated or whole-read bytes than the reader holds
+    OST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // more inflated or whole-read bytes than the reader holds
 };
 
 // What one node's inflated blocks, or one value read whole, may hold.
 inline constexpr uint64_t OST_MAX_HELD = 256ull << 20;
-
-struct ost_visited_t {
-    uint64_t* items;  // sorted
-    uint32_t count, capacity;
-};
 
 struct ost_nbt_entry_t {
     uint32_t nid, nid_high, bid_data, bid_sub, parent, padding;
@@ -126,8 +121,6 @@ void ost_node_free(ost_node_t* node, ost_state_t* s);
                                 ost_state_t* s);
 uint32_t ost_nid_type(uint32_t value);
 
-int ost_key_cmp(const void* node_key, const void* sought_key, void* arg, host_ctx_t* ctx);
-void ost_map_free(btree_node_t* map, host_ctx_t* ctx);
 
 // -- heaps, BTH, PC, TC -------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "mail/outlook/outlook_map.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -125,23 +126,8 @@ struct BthLoad {
     void* node;
     uint32_t cb_key, cb_ent;
     // HIDs loaded: an index naming one child twice would multiply the work.
-    uint32_t* seen;
-    uint32_t seen_count, seen_capacity;
+    outlook_visited_t seen;
 };
-
-int seen_add(BthLoad& ld, uint32_t hid) {
-    for (uint32_t i = 0; i < ld.seen_count; ++i)
-        if (ld.seen[i] == hid) return OUTLOOK_BAD_FORMAT;
-    if (ld.seen_count == ld.seen_capacity) {
-        const uint32_t cap = ld.seen_capacity ? ld.seen_capacity * 2 : 16;
-        void* p = host_realloc(ld.seen, cap * sizeof(uint32_t), ld.seen_capacity * sizeof(uint32_t), ld.l->ctx);
-        if (!p) return OUTLOOK_NO_MEMORY;
-        ld.seen = static_cast<uint32_t*>(p);
-        ld.seen_capacity = cap;
-    }
-    ld.seen[ld.seen_count++] = hid;
-    return OUTLOOK_OK;
-}
 
 // A record's key. Only the best-effort reader meets widths other than 2 and
 // 4: a key of 8 bytes is read whole, one of any other width passed over,
@@ -180,7 +166,8 @@ btree_node_t* record_node(BthLoad& ld, uint64_t key, const uint8_t* data, bool i
 int bth_level(BthLoad& ld, btree_node_t* parent, uint32_t hid, uint32_t levels) {
     outlook_ltp_t* l = ld.l;
     const bool best_effort = l->rules.best_effort;
-    int rc = seen_add(ld, hid);
+    if (outlook_visited_has(&ld.seen, hid)) return OUTLOOK_BAD_FORMAT;
+    int rc = outlook_visited_add(&ld.seen, hid, l->ctx);
     if (rc != OUTLOOK_OK) return rc;
     uint32_t size = 0;
     rc = item_size(l, ld.node, hid, &size);
@@ -225,15 +212,11 @@ int bth_open(btree_node_t** out, void* node, uint32_t hid, outlook_ltp_t* l) {
     const uint32_t type = c.u8(), cb_key = c.u8(), cb_ent = c.u8(), levels = c.u8();
     const uint32_t hid_root = c.u32le();
     if (type != kBthType) return OUTLOOK_BAD_FORMAT;
-    uint64_t* k = outlook_key_new(0, l->ctx);
-    btree_node_t* root = k ? btree_node_create(k, kBthCapacity, l->ctx) : nullptr;
-    if (!root) {
-        host_free(k, l->ctx);
-        return OUTLOOK_NO_MEMORY;
-    }
-    BthLoad ld{l, node, cb_key, cb_ent, nullptr, 0, 0};
+    btree_node_t* root = outlook_map_root(kBthCapacity, l->ctx);
+    if (!root) return OUTLOOK_NO_MEMORY;
+    BthLoad ld{l, node, cb_key, cb_ent, {}};
     rc = bth_level(ld, root, hid_root, levels);
-    host_free(ld.seen, l->ctx);
+    outlook_visited_free(&ld.seen, l->ctx);
     if (rc != OUTLOOK_OK) {
         bth_free(root, l->ctx);
         return rc;
@@ -283,8 +266,7 @@ int hnid_read(outlook_ltp_t* l, void* node, uint32_t hnid, uint8_t* out, uint64_
 // A property's record: whether present, its type and value. A record too
 // short to hold them is absent to the best-effort reader, damage to the other.
 int pc_record(outlook_pc_t* pc, uint16_t id, bool* present, uint32_t* type, uint32_t* value, outlook_ltp_t* l) {
-    const uint64_t key = id;
-    auto* rec = static_cast<bbuf_t*>(btree_find(pc->map, &key, outlook_key_cmp, nullptr, l->ctx));
+    auto* rec = static_cast<bbuf_t*>(outlook_map_find(pc->map, id, l->ctx));
     *present = false;
     if (!rec) return OUTLOOK_OK;
     uint8_t b[6];

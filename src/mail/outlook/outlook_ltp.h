@@ -35,6 +35,7 @@ enum : int {
     OUTLOOK_BAD_ARGUMENT = 3,
     OUTLOOK_BAD_FORMAT = 4,
     OUTLOOK_UNSUPPORTED = 7,  // a table cell naming a value elsewhere, where variable cells are not read
+    OUTLOOK_MEMORY_LIMIT = 15,  // more than a reader holds in memory
 };
 
 // Property types.

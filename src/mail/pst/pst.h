@@ -44,21 +44,13 @@ enum : int {
     PST_UNSUPPORTED_VERSION = 12,
     PST_NOT_FOUND = 13,
     PST_ENCRYPTED = 14,
-    PST_MEMORY_LIMIT = 15,  // a value or table larger than the reader holds in memory
+    PST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // a value or table larger than the reader holds in memory
 };
 
 // The largest value, body or row array read whole into memory.
 inline constexpr uint64_t PST_MAX_WHOLE = 256ull << 20;
 
 // -- node database -------------------------------------------------------------
-
-// File offsets met during one load: a page, data block or subnode block seen
-// twice is a loop.
-struct pst_visited_t {
-    uint64_t* items;  // sorted
-    uint32_t count;
-    uint32_t capacity;
-};
 
 struct pst_nbt_entry_t {
     uint64_t nid, bid_data, bid_sub;
@@ -128,13 +120,6 @@ inline uint32_t pst_block_data_max(const pst_store_t* s) { return s->unicode ? 8
 [[nodiscard]] int pst_node_read_in_block(pst_node_t* node, uint8_t* out, uint32_t block, uint64_t offset, uint64_t n,
                                          pst_store_t* s);
 
-[[nodiscard]] pst_visited_t* pst_visited_create(host_ctx_t* ctx);
-[[nodiscard]] int pst_visited_add(pst_visited_t* set, uint64_t offset, host_ctx_t* ctx);
-int pst_visited_contains(const pst_visited_t* set, uint64_t offset);
-void pst_visited_free(pst_visited_t* set, host_ctx_t* ctx);
-
-// Maps keyed by outlook_key_new (mail/outlook/outlook_ltp.h).
-void pst_map_free(btree_node_t* map, host_ctx_t* ctx);  // keys and values by host_free
 
 // -- lists, tables and properties ---------------------------------------------------
 
