@@ -172,11 +172,6 @@ int file_attributes(Line& l) {
     return attributes(l, l.p(1));
 }
 
-int out_path(Line& l) {
-    if (l.p(1) > 1) return l.raw();
-    l.text(l.p(1) ? "SetOutPath" : "CreateDirectory");
-    return l.S(0);
-}
 
 int set_flag(Line& l) {
     l.N(0);
@@ -228,21 +223,7 @@ int assign_var(Line& l) {
     return l.opt_strings(2, 3);
 }
 
-int str_cmp(Line& l) {
-    if (l.p(4) > 1) return l.raw();
-    l.text(l.p(4) ? "StrCmpS" : "StrCmp");
-    l.S(0);
-    l.S(1);
-    l.N(2);
-    return l.N(3);
-}
 
-int env_string(Line& l) {
-    if (l.p(2) > 1) return l.raw();
-    l.text(l.p(2) ? "ReadEnvStr" : "ExpandEnvStrings");
-    l.V(0);
-    return l.S(1);
-}
 
 int int_cmp(Line& l) {
     if (l.p(5) > 1) return l.raw();
@@ -358,19 +339,7 @@ int file_open(Line& l) {
     return l.p(2) >= 2 ? choice(l, l.p(2), kModes, 5) : l.N(2);
 }
 
-int file_write(Line& l) {
-    if (l.p(2) > 1) return l.raw();
-    l.text(l.p(2) ? "FileWriteByte" : "FileWrite");
-    l.V(0);
-    return l.S(1);
-}
 
-int file_read(Line& l) {
-    if (l.p(3) > 1) return l.raw();
-    l.text(l.p(3) ? "FileReadByte" : "FileRead");
-    l.V(0);
-    return l.V(1);
-}
 
 int file_seek(Line& l) {
     static const char* const kOrigins[3] = {"SET", "CUR", "END"};
@@ -383,11 +352,15 @@ int file_seek(Line& l) {
 // The rule of each opcode from 1 to 62: a list of parameters in their forms
 // (S string, V variable, N number, J jump: a form letter and the parameter's
 // index, "" nothing at all), or a rule of its own. An opcode with neither is
-// written in the raw form.
+// written in the raw form. With a keyword pair, parameter `pick` chooses the
+// keyword written before the list (0 the first, 1 the second, any other
+// value the raw form).
 struct Rule {
     uint8_t opcode;
     const char* params;
-    int (*own)(Line&);
+    int (*own)(Line&) = nullptr;
+    int8_t pick = -1;
+    const char* keywords[2] = {};
 };
 
 constexpr Rule kRules[] = {
@@ -402,7 +375,7 @@ constexpr Rule kRules[] = {
     {8, "", nullptr},                   // BringToFront
     {9, nullptr, details_view},         // SetDetailsView
     {10, nullptr, file_attributes},     // SetFileAttributes
-    {11, nullptr, out_path},            // CreateDirectory, SetOutPath
+    {11, "S0", nullptr, 1, {"CreateDirectory", "SetOutPath"}},
     {12, "S0N1N2", nullptr},            // IfFileExists
     {13, nullptr, set_flag},            // SetFlag
     {14, "N2N0N1", nullptr},            // IfFlag
@@ -417,8 +390,8 @@ constexpr Rule kRules[] = {
     {23, nullptr, remove_dir},          // RMDir
     {24, "V0S1", nullptr},              // StrLen
     {25, nullptr, assign_var},          // AssignVar
-    {26, nullptr, str_cmp},             // StrCmp, StrCmpS
-    {27, nullptr, env_string},          // ExpandEnvStrings, ReadEnvStr
+    {26, "S0S1N2N3", nullptr, 4, {"StrCmp", "StrCmpS"}},
+    {27, "V0S1", nullptr, 2, {"ExpandEnvStrings", "ReadEnvStr"}},
     {28, nullptr, int_cmp},             // IntCmp
     {29, nullptr, int_op},              // IntOp
     {30, "V0S1S2", nullptr},            // IntFmt
@@ -447,8 +420,8 @@ constexpr Rule kRules[] = {
     {53, nullptr, enum_reg},            // EnumReg
     {54, "V0", nullptr},                // FileClose
     {55, nullptr, file_open},           // FileOpen
-    {56, nullptr, file_write},          // FileWrite, FileWriteByte
-    {57, nullptr, file_read},           // FileRead, FileReadByte
+    {56, "V0S1", nullptr, 2, {"FileWrite", "FileWriteByte"}},
+    {57, "V0V1", nullptr, 3, {"FileRead", "FileReadByte"}},
     {58, nullptr, file_seek},           // FileSeek
     {59, "V0", nullptr},                // FindClose
     {60, "V1V0", nullptr},              // FindNext
@@ -481,6 +454,11 @@ int plain(Line& l, const char* params) {
 int opcodes_1_to_62(Line& l) {
     const Rule& r = kRules[l.e->opcode];
     if (r.own) return r.own(l);
+    if (r.pick >= 0) {
+        const uint32_t k = l.p(r.pick);
+        if (k > 1) return l.raw();
+        l.text(r.keywords[k]);
+    }
     if (r.params) return plain(l, r.params);
     return l.raw();
 }
