@@ -62,8 +62,9 @@ struct Run {
     uint8_t pad_seen, line_start;
 
     // Whole groups of four symbols, on a group boundary: what the byte steps
-    // below would do with them, four bytes at a time.
-    void whole_groups() {
+    // below would do with them, four bytes at a time. False when the first
+    // four bytes are no group.
+    bool whole_groups() {
         const uint8_t* const group_start = in;
         do {
             const uint32_t v = kGroups.v[0][in[0]] | kGroups.v[1][in[1]] | kGroups.v[2][in[2]] | kGroups.v[3][in[3]];
@@ -74,13 +75,13 @@ struct Run {
             in += 4;
             out += 3;
         } while (in_end - in >= 4 && out_end - out >= 3);
-        if (in != group_start) {
-            g[0] = in[-4];
-            g[1] = in[-3];
-            g[2] = in[-2];
-            line_start = 0;
-            pad_seen = 0;
-        }
+        if (in == group_start) return false;
+        g[0] = in[-4];
+        g[1] = in[-3];
+        g[2] = in[-2];
+        line_start = 0;
+        pad_seen = 0;
+        return true;
     }
     // A '=': true when it ends the data (at a line start under the pad-line
     // option, after three symbols, or the second after two); one before two
@@ -128,10 +129,7 @@ int b64_decode(b64_stream_t* s) {
           st->carried, st->pad_seen, st->line_start};
     bool ended = false;
     while (r.in != r.in_end) {
-        if (r.k == 0 && r.in_end - r.in >= 4 && r.out_end - r.out >= 3) {
-            r.whole_groups();
-            if (r.in == r.in_end) break;
-        }
+        if (r.k == 0 && r.in_end - r.in >= 4 && r.out_end - r.out >= 3 && r.whole_groups() && r.in == r.in_end) break;
         if (r.out == r.out_end) break;
         const uint8_t c = *r.in++;
         if (c == '=') {

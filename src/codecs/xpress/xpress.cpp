@@ -90,7 +90,10 @@ struct Bits {
         if (n == 0) return 0;
         const uint32_t v = bits >> (32 - n);
         bits <<= n;
-        count = count > n ? count - n : 0;
+        if (count > n) [[likely]]
+            count -= n;
+        else
+            count = 0;
         return v;
     }
     // The next symbol, -1 for a code the table does not hold.
@@ -108,13 +111,20 @@ struct Bits {
     // the next input byte, below 255; else the 16-bit word after it. Input
     // that ends early gives what was there (0 for a missing word).
     uint32_t match_length(uint32_t header) {
-        if (header != 15 || ip == end) return header;
-        const uint32_t b = *ip++;
-        if (b != 255) return b + 15;
-        if (end - ip < 2) return 0;
-        const uint32_t w = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
-        ip += 2;
-        return w;
+        uint32_t length = header;
+        if (length == 15 && ip != end) {
+            const uint32_t b = *ip++;
+            length = b + 15;
+            if (b == 255) {
+                if (end - ip < 2) {
+                    length = 0;
+                } else {
+                    length = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
+                    ip += 2;
+                }
+            }
+        }
+        return length;
     }
 };
 
@@ -141,13 +151,19 @@ int xpress_decode(xpress_state_t* s) {
     uint8_t* const start = s->out;
     uint8_t* const end = s->out + s->out_left;
     uint8_t* op = s->out;
-    int rc = XPRESS_OK;
+    // The cursors and bits written back on every way out.
+    auto leave = [&](int rc) {
+        s->in = b.ip;
+        s->in_left = static_cast<uint64_t>(b.end - b.ip);
+        s->out = op;
+        s->out_left = static_cast<uint64_t>(end - op);
+        t->bits = b.bits;
+        t->count = b.count;
+        return rc;
+    };
     while (op < end) {
         const int sym = b.symbol(t->table);
-        if (sym < 0) {
-            rc = XPRESS_BAD_DATA;
-            break;
-        }
+        if (sym < 0) return leave(XPRESS_BAD_DATA);
         if (sym < 256) {
             *op++ = static_cast<uint8_t>(sym);
             continue;
@@ -158,23 +174,15 @@ int xpress_decode(xpress_state_t* s) {
         b.ensure(16);
         const uint32_t offset = (1u << offset_bits) + b.take(offset_bits);
         const uint32_t length = b.match_length(m & 15) + 3;
-        if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op)) {
-            rc = XPRESS_BAD_DATA;
-            break;
-        }
+        if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op))
+            return leave(XPRESS_BAD_DATA);
         copy_match(op, offset, length, end);
         op += length;
     }
     // Output full with input left: the next symbol must be 256, the end of the data.
-    if (rc == XPRESS_OK && b.ip != b.end) {
-        if (b.symbol(t->table) != 256) rc = XPRESS_BAD_DATA;
-        else b.ip = b.end;
+    if (b.ip != b.end) {
+        if (b.symbol(t->table) != 256) return leave(XPRESS_BAD_DATA);
+        b.ip = b.end;
     }
-    s->in = b.ip;
-    s->in_left = static_cast<uint64_t>(b.end - b.ip);
-    s->out = op;
-    s->out_left = static_cast<uint64_t>(end - op);
-    t->bits = b.bits;
-    t->count = b.count;
-    return rc;
+    return leave(XPRESS_OK);
 }
