@@ -350,6 +350,14 @@ int outlook_pc_prop_read(outlook_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n
     return hnid_read(l, pc->node, value, out, n, count);
 }
 
+int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_ltp_t* l) {
+    bool present = false;
+    uint32_t value = 0;
+    *type = 0;
+    const int rc = pc_record(pc, id, &present, type, &value, l);
+    return rc != OUTLOOK_OK || present ? rc : OUTLOOK_BAD_FORMAT;
+}
+
 int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l) {
     *nid = 0;
     bool present = false;
@@ -407,14 +415,6 @@ int tc_rows(outlook_tc_t* tc, outlook_ltp_t* l) {
     return OUTLOOK_OK;
 }
 
-// The column of a property id. Asked for one it lacks, a best-effort table
-// answers its first column.
-const outlook_tc_column_t* tc_column(outlook_tc_t* tc, uint16_t id, outlook_ltp_t* l) {
-    for (uint32_t i = 0; i < tc->ccols; ++i)
-        if (tc->columns[i].id == id) return &tc->columns[i];
-    return l->rules.best_effort && tc->ccols ? &tc->columns[0] : nullptr;
-}
-
 // The bytes of row r's cell in col into cell (kCellMax bytes).
 int tc_cell_bytes(outlook_tc_t* tc, uint32_t r, const outlook_tc_column_t* col, uint8_t* cell, outlook_ltp_t* l) {
     const uint32_t bm = tc->rgib[3];
@@ -449,6 +449,13 @@ uint32_t cell_hnid(const uint8_t* cell) {
 }
 
 }  // namespace
+
+// Asked for a column it lacks, a best-effort table answers its first.
+const outlook_tc_column_t* outlook_tc_column(outlook_tc_t* tc, uint16_t id, outlook_ltp_t* l) {
+    for (uint32_t i = 0; i < tc->ccols; ++i)
+        if (tc->columns[i].id == id) return &tc->columns[i];
+    return l->rules.best_effort && tc->ccols ? &tc->columns[0] : nullptr;
+}
 
 int outlook_tc_open(outlook_tc_t** out, void* node, outlook_ltp_t* l) {
     *out = nullptr;
@@ -488,7 +495,7 @@ void outlook_tc_free(outlook_tc_t* tc, outlook_ltp_t* l) {
 
 int outlook_tc_cell_size(outlook_tc_t* tc, uint32_t row, uint16_t id, uint64_t* size, outlook_ltp_t* l) {
     *size = 0;
-    const outlook_tc_column_t* col = tc_column(tc, id, l);
+    const outlook_tc_column_t* col = outlook_tc_column(tc, id, l);
     if (!col) return OUTLOOK_BAD_FORMAT;
     if (fixed_size(col->type)) {
         *size = col->cb_data;
@@ -505,7 +512,7 @@ int outlook_tc_cell_size(outlook_tc_t* tc, uint32_t row, uint16_t id, uint64_t* 
 int outlook_tc_cell_read(outlook_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n, uint64_t* count,
                          outlook_ltp_t* l) {
     *count = 0;
-    const outlook_tc_column_t* col = tc_column(tc, id, l);
+    const outlook_tc_column_t* col = outlook_tc_column(tc, id, l);
     if (!col) return OUTLOOK_BAD_FORMAT;
     uint8_t cell[kCellMax] = {};
     const int rc = tc_cell_bytes(tc, row, col, cell, l);

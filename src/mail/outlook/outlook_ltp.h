@@ -128,12 +128,17 @@ void outlook_pc_free(outlook_pc_t* pc, outlook_ltp_t* l);
 // fixed-size, heap or absent one.
 [[nodiscard]] int outlook_pc_prop_nid(outlook_pc_t* pc, uint16_t id, uint32_t* nid, outlook_ltp_t* l);
 
+// The property's type; OUTLOOK_BAD_FORMAT when it is absent.
+[[nodiscard]] int outlook_pc_prop_type(outlook_pc_t* pc, uint16_t id, uint32_t* type, outlook_ltp_t* l);
+
 // Table contexts: the row count is a field; cells are found by property id.
 [[nodiscard]] int outlook_tc_open(outlook_tc_t** out, void* node, outlook_ltp_t* l);
 void outlook_tc_free(outlook_tc_t* tc, outlook_ltp_t* l);
 [[nodiscard]] int outlook_tc_cell_size(outlook_tc_t* tc, uint32_t row, uint16_t id, uint64_t* size, outlook_ltp_t* l);
 [[nodiscard]] int outlook_tc_cell_read(outlook_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n,
                                        uint64_t* count, outlook_ltp_t* l);
+// The column cells of id are read from; null when there is none.
+const outlook_tc_column_t* outlook_tc_column(outlook_tc_t* tc, uint16_t id, outlook_ltp_t* l);
 
 // Keys of the in-memory maps: u64 values in host memory, compared unsigned.
 int outlook_key_cmp(const void* node_key, const void* sought_key, void* arg, host_ctx_t* ctx);

@@ -40,3 +40,44 @@ constexpr outlook_node_ops_t kOps = {read_in_block, block_count, sub_open, sub_f
 outlook_ltp_t pst_ltp(pst_store_t* s) {
     return {&kOps, s, s->ctx, {.best_effort = true, .variable_cells = true, .block_data = pst_block_data_max(s)}};
 }
+
+int pst_pc_open(pst_pc_t** out, pst_node_t* node, pst_store_t* s) { return outlook_pc_open(out, node, &s->ltp); }
+void pst_pc_free(pst_pc_t* pc, pst_store_t* s) { outlook_pc_free(pc, &s->ltp); }
+
+uint64_t pst_pc_prop_size(pst_pc_t* pc, uint16_t id, pst_store_t* s) {
+    uint64_t stored = 0, inflated = 0;
+    return outlook_pc_prop_size(pc, id, &stored, &inflated, &s->ltp) == PST_OK ? stored : 0;
+}
+
+int pst_pc_prop_read(pst_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s) {
+    uint64_t count = 0;
+    return outlook_pc_prop_read(pc, id, out, n, &count, &s->ltp);
+}
+
+uint32_t pst_pc_prop_nid(pst_pc_t* pc, uint16_t id, pst_store_t* s) {
+    uint32_t nid = 0;
+    return outlook_pc_prop_nid(pc, id, &nid, &s->ltp) == PST_OK ? nid : 0;
+}
+
+uint32_t pst_pc_prop_type(pst_pc_t* pc, uint16_t id, pst_store_t* s) {
+    uint32_t type = 0;
+    return outlook_pc_prop_type(pc, id, &type, &s->ltp) == PST_OK ? type : 1;
+}
+
+int pst_tc_open(pst_tc_t** out, pst_node_t* node, pst_store_t* s) { return outlook_tc_open(out, node, &s->ltp); }
+void pst_tc_free(pst_tc_t* tc, pst_store_t* s) { outlook_tc_free(tc, &s->ltp); }
+
+uint64_t pst_tc_cell_size(pst_tc_t* tc, uint32_t row, uint16_t id, pst_store_t* s) {
+    uint64_t size = 0;
+    return outlook_tc_cell_size(tc, row, id, &size, &s->ltp) == PST_OK ? size : 0;
+}
+
+int pst_tc_cell_read(pst_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s) {
+    uint64_t count = 0;
+    return outlook_tc_cell_read(tc, row, id, out, n, &count, &s->ltp);
+}
+
+uint32_t pst_tc_column_type(pst_tc_t* tc, uint16_t id, pst_store_t* s) {
+    const pst_tc_column_t* col = tc ? outlook_tc_column(tc, id, &s->ltp) : nullptr;
+    return col ? col->type : 1;
+}

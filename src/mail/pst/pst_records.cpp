@@ -14,8 +14,8 @@
 //               PidTagAttachLongFilename 0x3707, PidTagAttachDataBinary 0x3701.
 #include <cstring>
 
-#include "mail/pst/pst.h"
 #include "mail/outlook/outlook_props.h"
+#include "mail/pst/pst.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -28,27 +28,10 @@ void bytes_free(pst_bytes_t* b, host_ctx_t* ctx) {
     b->len = 0;
 }
 
-// A property's size; 0 when absent or unreadable.
-uint64_t prop_size(outlook_pc_t* pc, uint16_t id, pst_store_t* s) {
-    uint64_t stored = 0, inflated = 0;
-    return outlook_pc_prop_size(pc, id, &stored, &inflated, &s->ltp) == PST_OK ? stored : 0;
-}
-
-// The subnode NID holding a property's value, 0 when none does.
-uint32_t prop_nid(outlook_pc_t* pc, uint16_t id, pst_store_t* s) {
-    uint32_t nid = 0;
-    return outlook_pc_prop_nid(pc, id, &nid, &s->ltp) == PST_OK ? nid : 0;
-}
-
-int prop_read(outlook_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s) {
-    uint64_t count = 0;
-    return outlook_pc_prop_read(pc, id, out, n, &count, &s->ltp);
-}
-
 // A value larger than the blocks that hold it cannot be read: refuse it
 // before making its buffer.
-int check_subnode_value(outlook_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s) {
-    const uint32_t nid = prop_nid(pc, id, s);
+int check_subnode_value(pst_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s) {
+    const uint32_t nid = pst_pc_prop_nid(pc, id, s);
     if (nid == 0) return PST_OK;
     pst_node_t* sub = pst_subnode_open(static_cast<pst_node_t*>(pc->node), nid, s);
     if (!sub) return PST_BAD_FORMAT;
@@ -59,15 +42,15 @@ int check_subnode_value(outlook_pc_t* pc, uint16_t id, uint64_t size, pst_store_
 }
 
 // Reads a property whole into a zeroed buffer; absent leaves it empty.
-int read_whole(outlook_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) {
-    const uint64_t size = prop_size(pc, id, s);
+int read_whole(pst_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) {
+    const uint64_t size = pst_pc_prop_size(pc, id, s);
     if (size == 0) return PST_OK;
     if (size > PST_MAX_WHOLE) return PST_MEMORY_LIMIT;
     int rc = check_subnode_value(pc, id, size, s);
     if (rc != PST_OK) return rc;
     auto* p = static_cast<uint8_t*>(host_calloc(1, size, s->ctx));
     if (!p) return PST_NO_MEMORY;
-    rc = prop_read(pc, id, p, size, s);
+    rc = pst_pc_prop_read(pc, id, p, size, s);
     if (rc != PST_OK) {
         host_free(p, s->ctx);
         return rc;
@@ -78,19 +61,19 @@ int read_whole(outlook_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) 
 }
 
 // A small fixed value taken as a little-endian u32, when its size is 1 to max.
-int read_word(outlook_pc_t* pc, uint16_t id, uint32_t max, uint32_t* out, pst_store_t* s) {
-    const uint64_t size = prop_size(pc, id, s);
+int read_word(pst_pc_t* pc, uint16_t id, uint32_t max, uint32_t* out, pst_store_t* s) {
+    const uint64_t size = pst_pc_prop_size(pc, id, s);
     if (size < 1 || size > max) return PST_OK;
     uint8_t b[32] = {};
-    const int rc = prop_read(pc, id, b, size, s);
+    const int rc = pst_pc_prop_read(pc, id, b, size, s);
     ByteCursor c(b, sizeof b);
     if (rc == PST_OK) *out = c.u32le();
     return rc;
 }
 
-// The PidTagLtpRowId of every row of tc.
-int table_row_ids(outlook_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s) {
-    const uint32_t rows = tc->rows;
+// The PidTagLtpRowId of every row of the table node nid (or of tc).
+int table_row_ids(pst_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s) {
+    const uint32_t rows = pst_tc_row_count(tc);
     *count = 0;
     *ids = nullptr;
     if (rows == 0) return PST_OK;
@@ -99,10 +82,10 @@ int table_row_ids(outlook_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t
     if (!*ids) return PST_NO_MEMORY;
     *count = rows;
     for (uint32_t r = 0; r < rows; ++r) {
-        uint64_t size = 0, got = 0;
-        if (outlook_tc_cell_size(tc, r, kRowId, &size, &s->ltp) != PST_OK || size < 1 || size > 8) continue;
+        const uint64_t size = pst_tc_cell_size(tc, r, kRowId, s);
+        if (size < 1 || size > 8) continue;
         uint8_t b[8] = {};
-        const int rc = outlook_tc_cell_read(tc, r, kRowId, b, size, &got, &s->ltp);
+        const int rc = pst_tc_cell_read(tc, r, kRowId, b, size, s);
         if (rc != PST_OK) return rc;
         ByteCursor c(b, sizeof b);
         (*ids)[r] = c.u32le();
@@ -114,10 +97,10 @@ int folder_table(uint64_t folder_nid, uint32_t type, uint32_t** ids, uint32_t* c
     pst_node_t* node = nullptr;
     int rc = pst_node_open(&node, (folder_nid & ~0x1Full) | type, s);
     if (rc != PST_OK) return rc;
-    outlook_tc_t* tc = nullptr;
-    rc = outlook_tc_open(&tc, node, &s->ltp);
+    pst_tc_t* tc = nullptr;
+    rc = pst_tc_open(&tc, node, s);
     if (rc == PST_OK) rc = table_row_ids(tc, ids, count, s);
-    outlook_tc_free(tc, &s->ltp);
+    pst_tc_free(tc, s);
     pst_node_free(node, s);
     return rc;
 }
@@ -131,11 +114,11 @@ int pst_read_folder(pst_folder_t** out, uint64_t nid, pst_store_t* s) {
     if (!f) return PST_NO_MEMORY;
     f->nid = nid;
     pst_node_t* node = nullptr;
-    outlook_pc_t* pc = nullptr;
+    pst_pc_t* pc = nullptr;
     int rc = pst_node_open(&node, nid, s);
-    if (rc == PST_OK) rc = outlook_pc_open(&pc, node, &s->ltp);
+    if (rc == PST_OK) rc = pst_pc_open(&pc, node, s);
     if (rc == PST_OK) {
-        const uint64_t size = prop_size(pc, kDisplayName, s);
+        const uint64_t size = pst_pc_prop_size(pc, kDisplayName, s);
         if (size >= 1 && size <= 65535) rc = read_whole(pc, kDisplayName, &f->name, s);
     }
     if (rc == PST_OK) rc = read_word(pc, kContentCount, 8, &f->content_count, s);
@@ -146,7 +129,7 @@ int pst_read_folder(pst_folder_t** out, uint64_t nid, pst_store_t* s) {
     if (rc == PST_OK && f->has_subfolders == 1) rc = folder_table(nid, 0x0D, &f->subfolders, &f->subfolder_count, s);
     if (rc == PST_OK && f->content_count != 0) rc = folder_table(nid, 0x0E, &f->messages, &f->message_count, s);
     if (rc == PST_OK) f->parent = node->parent;
-    outlook_pc_free(pc, &s->ltp);
+    pst_pc_free(pc, s);
     pst_node_free(node, s);
     if (rc != PST_OK) {
         pst_free_folder(f, s);
@@ -171,9 +154,9 @@ int pst_read_message(pst_message_t** out, uint64_t nid, pst_store_t* s) {
     if (!msg) return PST_NO_MEMORY;
     msg->nid = nid;
     pst_node_t* node = nullptr;
-    outlook_pc_t* pc = nullptr;
+    pst_pc_t* pc = nullptr;
     int rc = pst_node_open(&node, nid, s);
-    if (rc == PST_OK) rc = outlook_pc_open(&pc, node, &s->ltp);
+    if (rc == PST_OK) rc = pst_pc_open(&pc, node, s);
     if (rc == PST_OK) rc = read_whole(pc, kMessageClass, &msg->message_class, s);
     if (rc == PST_OK && msg->message_class.len == 0) rc = PST_BAD_FORMAT;
     if (rc == PST_OK) rc = read_word(pc, kMessageFlags, 8, &msg->flags, s);
@@ -184,14 +167,14 @@ int pst_read_message(pst_message_t** out, uint64_t nid, pst_store_t* s) {
     if (rc == PST_OK) rc = read_whole(pc, kHtml, &msg->html, s);
     if (rc == PST_OK && (msg->flags & kHasAttachments)) {
         pst_node_t* table = pst_subnode_open(node, kAttachmentTable, s);
-        outlook_tc_t* tc = nullptr;
-        rc = table ? outlook_tc_open(&tc, table, &s->ltp) : PST_BAD_FORMAT;
+        pst_tc_t* tc = nullptr;
+        rc = table ? pst_tc_open(&tc, table, s) : PST_BAD_FORMAT;
         if (rc == PST_OK) rc = table_row_ids(tc, &msg->attachments, &msg->attachment_count, s);
-        outlook_tc_free(tc, &s->ltp);
+        pst_tc_free(tc, s);
         pst_node_free(table, s);
     }
     if (rc == PST_OK) msg->parent = node->parent;
-    outlook_pc_free(pc, &s->ltp);
+    pst_pc_free(pc, s);
     pst_node_free(node, s);
     if (rc != PST_OK) {
         pst_free_message(msg, s);
@@ -218,30 +201,30 @@ int pst_read_attachment(pst_attachment_t** out, uint64_t message_nid, uint64_t a
     *out = nullptr;
     auto* a = static_cast<pst_attachment_t*>(host_calloc(1, sizeof(pst_attachment_t), s->ctx));
     if (!a) return PST_NO_MEMORY;
-    outlook_pc_t* pc = nullptr;
+    pst_pc_t* pc = nullptr;
     int rc = pst_node_open(&a->message_node, message_nid, s);
     if (rc == PST_OK) {
         a->attach_node = pst_subnode_open(a->message_node, attach_nid, s);
         if (!a->attach_node) rc = PST_BAD_FORMAT;
     }
-    if (rc == PST_OK) rc = outlook_pc_open(&pc, a->attach_node, &s->ltp);
+    if (rc == PST_OK) rc = pst_pc_open(&pc, a->attach_node, s);
     if (rc == PST_OK) rc = read_word(pc, kAttachSize, 32, &a->size, s);
     if (rc == PST_OK) rc = read_word(pc, kAttachMethod, 32, &a->method, s);
     if (rc == PST_OK) rc = read_word(pc, kAttachNumber, 32, &a->number, s);
     if (rc == PST_OK) rc = read_whole(pc, kAttachLongName, &a->long_name, s);
     if (rc == PST_OK) {
-        a->data_size = prop_size(pc, kAttachData, s);
+        a->data_size = pst_pc_prop_size(pc, kAttachData, s);
         if (a->data_size > 0 && a->data_size <= kInMemoryMax) {
             pst_bytes_t data{};
             rc = read_whole(pc, kAttachData, &data, s);
             a->data = data.data;
         } else if (a->data_size > kInMemoryMax) {
-            const uint32_t nid = prop_nid(pc, kAttachData, s);
+            const uint32_t nid = pst_pc_prop_nid(pc, kAttachData, s);
             a->data_node = nid ? pst_subnode_open(a->attach_node, nid, s) : nullptr;
             if (!a->data_node) rc = PST_BAD_FORMAT;
         }
     }
-    outlook_pc_free(pc, &s->ltp);
+    pst_pc_free(pc, s);
     // The data node keeps its own block list: the nodes above it can go.
     pst_node_free(a->attach_node, s);
     pst_node_free(a->message_node, s);
