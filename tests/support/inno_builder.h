@@ -50,19 +50,25 @@ inline Bytes sample(size_t n, uint32_t seed) {
     return b;
 }
 
-// A header block of the 9-byte form holding `data` stored in sub-blocks.
+inline uint32_t crc32_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+inline uint32_t crc32_of(const Bytes& b) { return crc32_of(b.data(), b.size()); }
+
+// A header block of the 9-byte form holding `data` stored in sub-blocks, with
+// the CRC32s of its header and of every sub-block.
 inline Bytes stored_block(const Bytes& data) {
     Bytes body;
     for (size_t at = 0; at < data.size() || at == 0; at += 4096) {
-        put32(body, 0);
         size_t n = std::min<size_t>(4096, data.size() - at);
+        put32(body, crc32_of(data.data() + at, n));
         body.insert(body.end(), data.begin() + long(at), data.begin() + long(at + n));
         if (data.empty()) break;
     }
+    Bytes head;
+    put32(head, uint32_t(body.size()));
+    head.push_back(0);
     Bytes out;
-    put32(out, 0);
-    put32(out, uint32_t(body.size()));
-    out.push_back(0);
+    put32(out, crc32_of(head));
+    out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -192,8 +198,6 @@ inline Bytes wrap_table_at_0x30(const InnoParts& p) {
 // LZMA or LZMA2, call-filtered where asked. innoextract reads what this
 // writes for versions up to 6.0.5.
 
-inline uint32_t crc32_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
-inline uint32_t crc32_of(const Bytes& b) { return crc32_of(b.data(), b.size()); }
 inline void put64(Bytes& b, uint64_t v) {
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }

@@ -178,8 +178,9 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
         inno_state_t* st = nullptr;
         int rc = inno_open(&st, h->file, h->file_size, ctx);
         if (rc != INNO_OK) {
-            // A file that ends before its tables counts as an empty installer.
-            s->last_error = rc == INNO_SHORT ? 0 : uint32_t(inno_map_error(rc));
+            // A file that ends before its tables or inside its setup data is
+            // a cut installer, not an empty one: the listing ends with 19.
+            s->last_error = uint32_t(inno_map_error(rc));
             inno_close(st, ctx);
             return 0;
         }
