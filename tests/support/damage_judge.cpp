@@ -46,6 +46,16 @@ std::vector<size_t> cut_lengths(size_t size, int cuts) {
     return {at.begin(), at.end()};
 }
 
+// The member holds the original's bytes but one, changed by `mask`: the
+// file's changed byte, carried through as it is.
+bool carries_flip(const Bytes& was, const Bytes& got, uint8_t mask) {
+    if (was.size() != got.size()) return false;
+    int differ = 0;
+    for (size_t i = 0; i < was.size() && differ < 2; ++i)
+        if (was[i] != got[i]) differ += (was[i] ^ got[i]) == mask ? 1 : 2;
+    return differ == 1;
+}
+
 }  // namespace
 
 DamageTally DamageTest::judge_damage(const std::string& rel, uint32_t type, const DamagePlan& plan,
@@ -74,7 +84,8 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         held.insert(x.bytes);
     }
 
-    const auto judge = [&](const Bytes& copy, const std::string& what, bool cut) {
+    // mask: the change made to one byte (0 for a cut).
+    const auto judge = [&](const Bytes& copy, const std::string& what, bool cut, uint8_t mask) {
         int e = 0;
         if (detect_bytes(copy, name.c_str(), &e, nullptr, every_type()) != static_cast<int>(type)) return;
         ++tally.tried;
@@ -97,6 +108,8 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
             if (!written_as_file(x.member)) continue;
             const auto same = by_name.find(x.member.name);
             if (same != by_name.end() && same->second == x.bytes) continue;
+            if (plan.data_unchecked && mask && same != by_name.end() && carries_flip(same->second, x.bytes, mask))
+                continue;
             const arc_member_info_t mi = info_of(x.member);
             if (ulmcli::host_sees_damage(type, mi, x.bytes.data(), x.bytes.size())) {
                 told = true;
@@ -121,11 +134,12 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
 
     for (size_t at : flip_offsets(good.size(), plan.flips)) {
         Bytes copy = good;
-        copy[at] ^= (at & 1) ? 0x01 : 0xFF;
-        judge(copy, "byte " + std::to_string(at) + " changed", false);
+        const uint8_t mask = (at & 1) ? 0x01 : 0xFF;
+        copy[at] ^= mask;
+        judge(copy, "byte " + std::to_string(at) + " changed", false, mask);
     }
     for (size_t len : cut_lengths(good.size(), plan.cuts))
-        judge(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "cut to " + std::to_string(len), true);
+        judge(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "cut to " + std::to_string(len), true, 0);
     return tally;
 }
 

@@ -28,6 +28,11 @@ struct DamagePlan {
     // directory gives the count; a format that ends where the bytes end,
     // such as a stream of records with no trailer, leaves this off).
     bool cut_must_be_told = true;
+    // The format keeps no check of its members' bytes (streams stored as
+    // they are, with no checksum): a member that differs from the original's
+    // by the changed byte alone carries the change through, which no reader
+    // can see, and counts neither way.
+    bool data_unchecked = false;
 };
 
 struct DamageTally {
