@@ -48,7 +48,7 @@ uint64_t sub_source(void* src, uint8_t* buf, uint64_t n) {
             if (b->stored_left == 0) return got;
             const int rc = inno_block_next_sub(b);
             if (rc != INNO_OK) {
-                b->bad_checksum = rc == INNO_DATA;
+                b->bad_checksum = rc == INNO_HEADER_CRC;
                 return 0;
             }
         }
@@ -74,7 +74,7 @@ int inno_block_next_sub(inno_block_t* b) {
     if (!inno_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
     // Setup itself refuses a sub-block whose checksum fails, so no installer
     // that runs carries one: a mismatch is damage.
-    if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) return INNO_DATA;
+    if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) return INNO_HEADER_CRC;
     b->at += n;
     b->stored_left -= n;
     b->sub_pos = 0;
@@ -105,7 +105,7 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64
         ByteCursor c(h, len);
         if (c.u32le() != crc32_of(h + 4, len - 4)) {
             host_free(b, ctx);
-            return INNO_DATA;
+            return INNO_HEADER_CRC;
         }
         if (len == 13) {
             b->block_size = b->stored_left = c.u64le();
@@ -142,7 +142,7 @@ int inno_block_read(inno_block_t* b, void* buf, uint64_t n) {
     if (rc == INNO_OK) b->position += n;
     // The decoder takes a sub-block that fails its checksum for the end of
     // its input; the answer is the damage, not a short block.
-    else if (b->bad_checksum) rc = INNO_DATA;
+    else if (b->bad_checksum) rc = INNO_HEADER_CRC;
     return rc;
 }
 

@@ -9,7 +9,7 @@
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
 // Every checksum is the CRC-32 of the bytes it guards (the header's: of the
-// header behind it); a mismatch fails the block with INNO_DATA.
+// header behind it); a mismatch fails the block with INNO_HEADER_CRC.
 #pragma once
 
 #include <cstdint>

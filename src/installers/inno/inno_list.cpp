@@ -112,8 +112,12 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
     return rc;
 }
 
-// A data or read failure breaks the solid run; the host's limits do not.
-bool breaks_run(int rc) { return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE; }
+// A data or read failure breaks the solid run; the host's limits do not, nor
+// a file read whole whose bytes fail its checksum (the decoder went through
+// it: the next file decodes, and its own checksum judges it).
+bool breaks_run(int rc) {
+    return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE && rc != INNO_FILE_CRC;
+}
 
 int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {
     inno_chunk_t* c = st->chunk;

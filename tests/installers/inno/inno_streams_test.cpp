@@ -159,7 +159,7 @@ TEST_F(InnoBlock, ShortAndDamagedBlocks) {
     for (const auto& f : flips) {
         Bytes bad = *f.block;
         bad[f.at] ^= 0x01;
-        EXPECT_EQ(read_all(bad, 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_DATA) << f.what;
+        EXPECT_EQ(read_all(bad, 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_HEADER_CRC) << f.what;
     }
     // A stated size near 4 GiB in the 12-byte form does not wrap to a small
     // count: the read runs out of file instead.
