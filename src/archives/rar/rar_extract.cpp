@@ -5,9 +5,10 @@
 // cannot be decoded (damaged data, a header that cannot be read, a split or
 // encrypted entry) loses the window to the solid entries after it, up to the
 // next entry that starts the window afresh: those still come out. A target
-// cut at the size limit is decoded on to its end, so the stream stays whole;
-// a failure of the host (a write, an abort, memory) is no damage either: the
-// next member that needs the window has the walk decode it again.
+// of a run cut at the size limit, or whose bytes the host failed to write, is
+// decoded on to its end without output, so the stream stays whole; an abort
+// or a lack of memory is no damage either: the next member that needs the
+// window has the walk decode it again.
 #include <cstring>
 
 #include "archives/rar/rar.h"

@@ -40,6 +40,17 @@ public:
         put(4, 6);
         put(1, 1);
     }
+    // New tables that are a PPMd block of order 1, which no encoder writes:
+    // the entry fails there as damaged (its data then ends).
+    Bytes damaged_tables() {
+        put(256, 9);
+        put(1, 1);
+        if (n_) put(0, 8 - n_);
+        for (uint8_t b : {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00}) put(b, 8);
+        Bytes b;
+        b.swap(out_);
+        return b;
+    }
     // The end of the entry, the next one going on with these tables.
     Bytes end() {
         put(256, 9);
@@ -119,20 +130,29 @@ TEST_F(RarSolidStream, AStreamEntryDecodesAloneAndTheRunGoesOn) {
     }
 }
 
-// Data no RAR 2.9 encoder writes (the bytes of a PPMd block of order 1): as
-// the data of an entry that goes on from the one before, it ends before the
-// entry's bytes do.
-const Bytes kDamagedData = {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00};
-
 // A solid run broken by a damaged entry: the solid entry after it is lost
 // (31), but a stored entry and an entry that starts the window afresh do not
 // depend on the broken window and come out whole, and so does the solid entry
-// that goes on from the fresh one; in any extraction order. No rar is in
-// Debian to write such an archive, so its entries are written here.
+// that goes on from the fresh one; in any extraction order. The damaged entry
+// fails (11), or its data ends before its bytes do (19). No rar is in Debian
+// to write such archives, so their entries are written here.
 TEST_F(RarSolidStream, OnlyEntriesThatGoOnFromADamagedOneAreLost) {
     Rar29Writer a;
     a.tables();
     a.literals("alpha-");
+    Rar29Writer fails;
+    fails.literals("be");
+    struct Damage {
+        const char* what;
+        Bytes packed;
+        int rc;
+    } damages[] = {
+        {"fails", fails.damaged_tables(), ARCERR_BAD_DATA},
+        // The same bytes as the entry's whole data: read as going on from
+        // the entry before, they run out.
+        {"ends short", {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00}, ARCERR_UNEXPECTED_EOF},
+    };
+    const Bytes first = a.end();
     Rar29Writer lost;
     lost.match5_back6();
     lost.literals("!");
@@ -142,32 +162,36 @@ TEST_F(RarSolidStream, OnlyEntriesThatGoOnFromADamagedOneAreLost) {
     Rar29Writer next;
     next.match5_back6();
     next.literals("?");
+    const Bytes lost_data = lost.end(), fresh_data = fresh.end(), next_data = next.end();
     const Bytes stored = {'s', 't', 'o', 'r', 'e', 'd'};
-    const Bytes archive = rartest::rar3_archive(
-        {rar29_entry("a.txt", a.end(), 6, false, 0x74), rar29_entry("bad.txt", kDamagedData, 6, true, 0x74),
-         rar29_entry("lost.txt", lost.end(), 6, true, 0x74), rartest::rar3_stored("stored.txt", stored),
-         rar29_entry("fresh.txt", fresh.end(), 6, false, 0x74), rar29_entry("next.txt", next.end(), 6, true, 0x74)},
-        0x0008 /* solid archive */);
-    struct Want {
-        int rc;
-        const char* bytes;  // null: not compared
-    };
-    const Want want[] = {{0, "alpha-"}, {ARCERR_UNEXPECTED_EOF, nullptr}, {ARCERR_TOTAL_LOSS, nullptr},
-                         {0, "stored"}, {0, "omega-"},                {0, "omega?"}};
-    for (const std::vector<uint64_t>& order : {std::vector<uint64_t>{0, 1, 2, 3, 4, 5},
-                                               std::vector<uint64_t>{5, 4, 3, 2, 1, 0},
-                                               std::vector<uint64_t>{1, 3, 5, 2, 4, 0}}) {
-        int err = 0;
-        arc_handle_t* h = open_bytes(archive, ARCTYPE_RAR, &err, "s.rar");
-        ASSERT_NE(h, nullptr) << err;
-        ASSERT_EQ(list(h).size(), 6u);
-        for (uint64_t i : order) {
-            SCOPED_TRACE("member " + std::to_string(i) + " of order starting " + std::to_string(order[0]));
-            Bytes got;
-            EXPECT_EQ(extract(h, i, &got), want[i].rc);
-            if (want[i].bytes) EXPECT_EQ(std::string(got.begin(), got.end()), want[i].bytes);
+    for (const Damage& d : damages) {
+        const Bytes archive = rartest::rar3_archive(
+            {rar29_entry("a.txt", first, 6, false, 0x74), rar29_entry("bad.txt", d.packed, 6, true, 0x74),
+             rar29_entry("lost.txt", lost_data, 6, true, 0x74), rartest::rar3_stored("stored.txt", stored),
+             rar29_entry("fresh.txt", fresh_data, 6, false, 0x74), rar29_entry("next.txt", next_data, 6, true, 0x74)},
+            0x0008 /* solid archive */);
+        struct Want {
+            int rc;
+            const char* bytes;  // null: not compared
+        };
+        const Want want[] = {{0, "alpha-"}, {d.rc, nullptr},   {ARCERR_TOTAL_LOSS, nullptr},
+                             {0, "stored"}, {0, "omega-"},     {0, "omega?"}};
+        for (const std::vector<uint64_t>& order : {std::vector<uint64_t>{0, 1, 2, 3, 4, 5},
+                                                   std::vector<uint64_t>{5, 4, 3, 2, 1, 0},
+                                                   std::vector<uint64_t>{1, 3, 5, 2, 4, 0}}) {
+            int err = 0;
+            arc_handle_t* h = open_bytes(archive, ARCTYPE_RAR, &err, "s.rar");
+            ASSERT_NE(h, nullptr) << err;
+            ASSERT_EQ(list(h).size(), 6u);
+            for (uint64_t i : order) {
+                SCOPED_TRACE(std::string(d.what) + ": member " + std::to_string(i) + " of order starting " +
+                             std::to_string(order[0]));
+                Bytes got;
+                EXPECT_EQ(extract(h, i, &got), want[i].rc);
+                if (want[i].bytes) EXPECT_EQ(std::string(got.begin(), got.end()), want[i].bytes);
+            }
+            close(h);
         }
-        close(h);
     }
 }
 
