@@ -24,19 +24,25 @@ TEST_F(InnoDamage, NoDamagedCopyIsCalledWhole) {
         uint32_t method;
         bool compress_headers;
     };
+    // Compressed and stored header blocks and file data: a flip lands in a
+    // decoder's input or in bytes kept as they are.
     const Case cases[] = {
         {"lzma.exe", kLzma, true},
-        {"stored-headers.exe", kZlib, false},
+        {"zlib-stored-headers.exe", kZlib, false},
+        {"stored.exe", kStored, false},
     };
+    DamagePlan plan;
+    plan.flips = 64;
     for (const Case& c : cases) {
         Installer ins;
         ins.method = c.method;
         ins.compress_headers = c.compress_headers;
         ins.entries = {{"a.txt", sample(3000, 3)}, {"b.bin", sample(9000, 11)}};
-        const DamageTally t = judge_damage_bytes(wrap_rc40(ins.parts()), ARCTYPE_INNO, c.name);
-        std::printf("%s: %d tried, %d told, %zu called whole\n", c.name, t.tried, t.told, t.called_whole.size());
-        for (const std::string& w : t.called_whole) std::printf("  %s\n", w.c_str());
-        EXPECT_TRUE(t.called_whole.empty()) << c.name;
+        const DamageTally t = judge_damage_bytes(wrap_rc40(ins.parts()), ARCTYPE_INNO, c.name, plan);
+        std::printf("%s: %d copies tried, %d told, %zu called whole\n", c.name, t.tried, t.told,
+                    t.called_whole.size());
+        EXPECT_GT(t.told, 0) << c.name;
+        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
     }
 }
 
