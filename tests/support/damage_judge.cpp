@@ -1,6 +1,7 @@
 #include "support/damage_judge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -46,22 +47,25 @@ std::vector<size_t> cut_lengths(size_t size, int cuts) {
     return {at.begin(), at.end()};
 }
 
-// The member holds the original's bytes but one, changed by `mask`: the
-// file's changed byte, carried through as it is.
-bool carries_flip(const Bytes& was, const Bytes& got, uint8_t mask) {
-    if (was.size() != got.size()) return false;
-    int differ = 0;
-    for (size_t i = 0; i < was.size() && differ < 2; ++i)
-        if (was[i] != got[i]) differ += (was[i] ^ got[i]) == mask ? 1 : 2;
-    return differ == 1;
-}
-
 }  // namespace
+
+void expect_none_called_whole(const DamageTally& tally, const std::string& what) {
+    std::printf("%s: %d damaged copies tried, %d told, %zu called whole\n", what.c_str(), tally.tried, tally.told,
+                tally.called_whole.size());
+    EXPECT_GT(tally.tried, 0) << what;
+    for (const std::string& line : tally.called_whole) ADD_FAILURE() << line;
+}
 
 DamageTally DamageTest::judge_damage(const std::string& rel, uint32_t type, const DamagePlan& plan,
                                      const std::string& name) {
     const std::string base = name.empty() ? rel.substr(rel.find_last_of('/') + 1) : name;
     return judge_damage_bytes(fixture_bytes(rel), type, base, plan);
+}
+
+void DamageTest::expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan) {
+    const DamageTally t = judge_damage(rel, type, plan);
+    EXPECT_GT(t.told, 0) << rel;
+    expect_none_called_whole(t, rel);
 }
 
 DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, const std::string& name,
@@ -84,8 +88,7 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         held.insert(x.bytes);
     }
 
-    // mask: the change made to one byte (0 for a cut).
-    const auto judge = [&](const Bytes& copy, const std::string& what, bool cut, uint8_t mask) {
+    const auto judge = [&](const Bytes& copy, const std::string& what, bool cut) {
         int e = 0;
         if (detect_bytes(copy, name.c_str(), &e, nullptr, every_type()) != static_cast<int>(type)) return;
         ++tally.tried;
@@ -108,14 +111,13 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
             if (!written_as_file(x.member)) continue;
             const auto same = by_name.find(x.member.name);
             if (same != by_name.end() && same->second == x.bytes) continue;
-            if (plan.data_unchecked && mask && same != by_name.end() && carries_flip(same->second, x.bytes, mask))
-                continue;
             const arc_member_info_t mi = info_of(x.member);
             if (ulmcli::host_sees_damage(type, mi, x.bytes.data(), x.bytes.size())) {
                 told = true;
                 continue;
             }
             if (held.count(x.bytes)) continue;
+            if (plan.bytes_unchecked && !x.bytes.empty()) continue;
             if (wrong.empty())
                 wrong = "member " + std::to_string(i) + " '" + x.member.name + "' extracted whole: " +
                         std::to_string(x.bytes.size()) + " bytes the original does not hold";
@@ -134,12 +136,11 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
 
     for (size_t at : flip_offsets(good.size(), plan.flips)) {
         Bytes copy = good;
-        const uint8_t mask = (at & 1) ? 0x01 : 0xFF;
-        copy[at] ^= mask;
-        judge(copy, "byte " + std::to_string(at) + " changed", false, mask);
+        copy[at] ^= (at & 1) ? 0x01 : 0xFF;
+        judge(copy, "byte " + std::to_string(at) + " changed", false);
     }
     for (size_t len : cut_lengths(good.size(), plan.cuts))
-        judge(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "cut to " + std::to_string(len), true, 0);
+        judge(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "cut to " + std::to_string(len), true);
     return tally;
 }
 

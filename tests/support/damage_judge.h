@@ -28,11 +28,11 @@ struct DamagePlan {
     // directory gives the count; a format that ends where the bytes end,
     // such as a stream of records with no trailer, leaves this off).
     bool cut_must_be_told = true;
-    // The format keeps no check of its members' bytes (streams stored as
-    // they are, with no checksum): a member that differs from the original's
-    // by the changed byte alone carries the change through, which no reader
-    // can see, and counts neither way.
-    bool data_unchecked = false;
+    // The format holds no check over a member's bytes (SZDD's data, Word
+    // XML's base64 text): a member that extracts with 0 and some bytes other
+    // than the original's is not counted, since no reader could tell. One
+    // that extracts empty still is, as are the listings above.
+    bool bytes_unchecked = false;
 };
 
 struct DamageTally {
@@ -40,6 +40,10 @@ struct DamageTally {
     int told = 0;        // ended with an error, or the host saw the damage
     std::vector<std::string> called_whole;  // one line per copy: what and why
 };
+
+// Prints the tally of `what` (copies tried, told, called whole) and fails the
+// test once per copy called whole.
+void expect_none_called_whole(const DamageTally& tally, const std::string& what);
 
 class DamageTest : public ModuleTest {
 protected:
@@ -49,6 +53,9 @@ protected:
                              const std::string& name = "");
     DamageTally judge_damage_bytes(const std::vector<uint8_t>& good, uint32_t type, const std::string& name,
                                    const DamagePlan& plan = {});
+    // judge_damage, with a failure for each copy called whole (and one when
+    // no copy at all was told: the plan reached no damage).
+    void expect_damage_told(const std::string& rel, uint32_t type, const DamagePlan& plan = {});
 };
 
 }  // namespace ulmtest

@@ -31,11 +31,9 @@ TEST_F(RarDamage, NoDamagedCopyIsCalledWhole) {
         ++judged;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         DamageTally t = judge_damage_bytes(read_file(path), ARCTYPE_RAR, name);
-        std::printf("%s: %d copies tried, %d told, %zu called whole\n", name.c_str(), t.tried, t.told,
-                    t.called_whole.size());
         std::erase_if(t.called_whole, [&](const std::string& w) { return w.rfind(at_block_boundary, 0) == 0; });
         EXPECT_GT(t.told, 0) << name;
-        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
+        expect_none_called_whole(t, name);
     }
     if (!judged) GTEST_SKIP() << "no RAR samples in the cache (set-up links them when ../shared/samples is there)";
 }

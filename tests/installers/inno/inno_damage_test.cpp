@@ -39,10 +39,8 @@ TEST_F(InnoDamage, NoDamagedCopyIsCalledWhole) {
         ins.compress_headers = c.compress_headers;
         ins.entries = {{"a.txt", sample(3000, 3)}, {"b.bin", sample(9000, 11)}};
         const DamageTally t = judge_damage_bytes(wrap_rc40(ins.parts()), ARCTYPE_INNO, c.name, plan);
-        std::printf("%s: %d copies tried, %d told, %zu called whole\n", c.name, t.tried, t.told,
-                    t.called_whole.size());
         EXPECT_GT(t.told, 0) << c.name;
-        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
+        expect_none_called_whole(t, c.name);
     }
 }
 

@@ -1,10 +1,10 @@
 // Packages that msibuild and wixl wrote, flipped and cut: no damaged copy may
-// list as a whole package or hand out a stream's bytes as whole when they are
-// not the original's. Streams carry no checksum, so a changed byte inside a
-// stream's data comes out as it is: that is no damage a reader can see.
+// list as a whole package. Streams carry no checksum, so bytes other than the
+// original's that a stream hands out with 0 (a changed byte in its data, or a
+// table that reads as a stream once the mark of its name changed; 7zz takes
+// such copies as whole too) are no damage a reader can see.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,18 +20,8 @@ class MsiDamage : public DamageTest {};
 TEST_F(MsiDamage, NoDamagedCopyIsCalledWhole) {
     DamagePlan plan;
     plan.flips = 160;
-    plan.data_unchecked = true;
-    // What no reader can tell: the flip turns the table-name mark of a
-    // database table into a character, so the table reads as a stream of
-    // another name (7zz lists it so too, and tests the copy as whole).
-    const std::string renamed_table = "cab.msi byte 7296 changed";
-    for (const char* rel : {"msi/streams.msi", "msi/cab.msi"}) {
-        DamageTally t = judge_damage(rel, ARCTYPE_MSI, plan);
-        std::printf("%s: %d copies tried, %d told, %zu called whole\n", rel, t.tried, t.told, t.called_whole.size());
-        std::erase_if(t.called_whole, [&](const std::string& w) { return w.rfind(renamed_table, 0) == 0; });
-        EXPECT_GT(t.told, 0) << rel;
-        for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
-    }
+    plan.bytes_unchecked = true;
+    for (const char* rel : {"msi/streams.msi", "msi/cab.msi"}) expect_damage_told(rel, ARCTYPE_MSI, plan);
 }
 
 // Packages whose chains loop or break off (tests/fixtures/msi/make.sh): a
