@@ -385,7 +385,7 @@ TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
 }
 
-TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
+TEST_F(Cfb, ChainLoopsEndTheStreamBeforeTheRepeat) {
     CfbWriter w;
     auto data = pattern(9 * 512 + 10, 4);
     int32_t s = w.add(CfbEntry::stream("loop", data));
@@ -406,11 +406,9 @@ TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
     cfb_close(&r);
     CfbWriter::put32(&img[512 * uint64_t(minifat_sector + 1) + 4 * (mstart + 2)], mstart);
     ASSERT_EQ(open(img), CFB_OK);
-    auto got = read_all(r.nodes[s]);
-    ASSERT_EQ(got.size(), data.size());  // the loop repeats sectors until the size is read
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1024, got.begin()));
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, got.begin() + 1024));
-    EXPECT_EQ(read_all(r.nodes[m]).size(), small.size());
+    // Each stream keeps the sectors before the one its chain meets again.
+    EXPECT_EQ(read_all(r.nodes[s]), std::vector<uint8_t>(data.begin(), data.begin() + 1024));
+    EXPECT_EQ(read_all(r.nodes[m]), std::vector<uint8_t>(small.begin(), small.begin() + 3 * 64));
     cfb_close(&r);
 
     // A self-link ends the stream there.

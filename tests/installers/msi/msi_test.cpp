@@ -103,13 +103,13 @@ TEST_F(ModuleTest, MsiPatchesAndTransformsAreDetectedOtherCompoundFilesRefused) 
     }
 }
 
-TEST_F(ModuleTest, MsiDamagedFilesListEmptyOrFailCleanly) {
+TEST_F(ModuleTest, MsiDamagedFilesEndWithTheirCodes) {
     CfbWriter w;
     int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
     w.chain_under_root({a});
     auto img = w.build();
     {
-        SCOPED_TRACE("a directory chain that loops lists as an empty package");
+        SCOPED_TRACE("a directory chain that loops ends the listing with 11");
         auto b = img;
         uint32_t d = w.dir_start;
         b.insert(b.end(), 512, 0);
@@ -121,7 +121,7 @@ TEST_F(ModuleTest, MsiDamagedFilesListEmptyOrFailCleanly) {
         ASSERT_NE(h, nullptr);
         int end = -1;
         EXPECT_TRUE(list(h, &end).empty());
-        EXPECT_EQ(end, 0);
+        EXPECT_EQ(end, ARCERR_BAD_DATA);
     }
     {
         SCOPED_TRACE("no compound file at all");
@@ -172,7 +172,7 @@ TEST_F(ModuleTest, MsiMemberFilter) {
         {{5, 'S', 'u', 'm'}, nullptr},                             // a property set
         {{1, 'C', 'o', 'm', 'p'}, nullptr},
         {{'a', 0x013A, 'b'}, nullptr},                             // ':' as a low byte
-        {{'a', '/', 'b'}, ""},                                     // a bad name lists empty
+        {{'a', '/', 'b'}, ""},                                     // a bad name lists empty, and is told (8)
         {{0x3800 + 36 + (37 << 6), 0x4800 + 62}, "ab."},
     };
     std::vector<int32_t> dids;
@@ -191,7 +191,10 @@ TEST_F(ModuleTest, MsiMemberFilter) {
     ASSERT_EQ(all.size(), want.size());
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].member.name, want[i]);
-        EXPECT_EQ(all[i].rc, 0);
+        // A name no writer makes is a damaged entry: its bytes come out, and
+        // the damage is told.
+        EXPECT_EQ(all[i].rc, want[i].empty() ? ARCERR_BAD_HEADER : ARCERR_OK) << want[i];
+        EXPECT_EQ(all[i].member.size, all[i].bytes.size());
     }
 }
 
@@ -326,8 +329,9 @@ TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     host_.faults().fail_write_at = 0;
     EXPECT_EQ(DirectHost::written(o2).size(), 32768u);  // stopped at the failure
     EXPECT_EQ(msi_map_error(MSI_WRITE), ARCERR_WRITE);
-    EXPECT_EQ(msi_map_error(MSI_DAMAGED), ARCERR_OK);
-    EXPECT_EQ(msi_map_error(12), ARCERR_UNKNOWN_FORMAT);
+    EXPECT_EQ(msi_map_error(MSI_DAMAGED), ARCERR_BAD_DATA);
+    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY), ARCERR_BAD_HEADER);
+    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY + 1), ARCERR_UNKNOWN_FORMAT);
     msi_close(&s, &ctx_);
 }
 
