@@ -10,22 +10,13 @@
 #include "core/type_filter.h"
 #include "installers/cfb/cfb_writer.h"
 #include "installers/msi/msi.h"
+#include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
 namespace ulmtest {
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return v;
-}
 
 // Where the root entry's CLSID lies in a compound file.
 uint64_t root_clsid_at(const std::vector<uint8_t>& img) {
@@ -105,7 +96,7 @@ TEST_F(ModuleTest, MsiPatchesAndTransformsAreDetectedOtherCompoundFilesRefused) 
 
 TEST_F(ModuleTest, MsiDamagedFilesEndWithTheirCodes) {
     CfbWriter w;
-    int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
+    int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(5000, 1)));
     w.chain_under_root({a});
     auto img = w.build();
     {
@@ -154,7 +145,7 @@ TEST_F(ModuleTest, MsiDamagedFilesEndWithTheirCodes) {
         auto all = extract_all(h);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
-        auto full = pattern(5000, 1);
+        auto full = ulmtest::noise_bytes(5000, 1);
         std::vector<uint8_t> want(full.begin(), full.begin() + 512);
         EXPECT_EQ(all[0].bytes, want);
     }
@@ -177,7 +168,7 @@ TEST_F(ModuleTest, MsiMemberFilter) {
     };
     std::vector<int32_t> dids;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        CfbEntry e = CfbEntry::stream("x", pattern(10 + i, static_cast<uint32_t>(i)));
+        CfbEntry e = CfbEntry::stream("x", ulmtest::noise_bytes(10 + i, static_cast<uint32_t>(i)));
         e.units = cases[i].units;
         dids.push_back(w.add(e));
     }
@@ -202,8 +193,8 @@ TEST_F(ModuleTest, MsiMemberFilter) {
 // (an embedded transform, say) is not.
 TEST_F(ModuleTest, MsiListsTheRootStreamsOnly) {
     CfbWriter w;
-    const int32_t inner = w.add(CfbEntry::stream("inner", pattern(20, 1)));
-    const int32_t top = w.add(CfbEntry::stream("top", pattern(30, 2)));
+    const int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(20, 1)));
+    const int32_t top = w.add(CfbEntry::stream("top", ulmtest::noise_bytes(30, 2)));
     const int32_t sub = w.add(CfbEntry::storage("sub", inner));
     w.chain_under_root({top, sub});
     arc_handle_t* h = open_bytes(w.build(), 0);
@@ -213,7 +204,7 @@ TEST_F(ModuleTest, MsiListsTheRootStreamsOnly) {
     EXPECT_EQ(end, 0);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].member.name, "top");
-    EXPECT_EQ(all[0].bytes, pattern(30, 2));
+    EXPECT_EQ(all[0].bytes, ulmtest::noise_bytes(30, 2));
 }
 
 TEST_F(ModuleTest, MsiCliListsTheStreams) {
