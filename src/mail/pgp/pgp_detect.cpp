@@ -73,7 +73,7 @@ bool framed_compressed_packet(const uint8_t* p, uint64_t rem, int64_t file_size,
     const uint8_t tag = c.u8();
     uint64_t length = 0;
     if (tag == kCompressedNew) {
-        uint8_t o[5] = {c.u8()};
+        uint8_t o[5] = {static_cast<uint8_t>(c.u8())};
         const uint32_t n = pgp_new_length_octets(o[0]);
         for (uint32_t i = 1; i < n; ++i) o[i] = c.u8();
         uint32_t kind = 0;
