@@ -81,12 +81,15 @@ inline Bytes zlib_of(const Bytes& in) {
     return out;
 }
 
-// What a loader points at: the setup program (stored in a header block by the
-// loader), the setup data and the file data.
+// What a loader points at: the setup program, the setup data and the file
+// data. `program_block` is the setup program as the loader of the version
+// holds it (raw zlib or a header block, its calls converted); when empty the
+// loader keeps `program` in a stored header block of the 9-byte form.
 struct InnoParts {
     Bytes program;
     Bytes setup_data;
     Bytes file_data;
+    Bytes program_block;
 };
 
 inline Bytes wrap_table_at_0x30(const InnoParts& p);
@@ -503,6 +506,13 @@ inline Bytes encode_program_calls(uint32_t v, const Bytes& raw) {
     return out;
 }
 
+// The setup program in the loader's own form: raw zlib up to index 30, an
+// LZMA header block of the version's form later.
+inline Bytes program_block_for(uint32_t v, const Bytes& raw) {
+    const Bytes conv = encode_program_calls(v, raw);
+    return v <= 30 ? zlib_of(conv) : header_block(v, conv);
+}
+
 // One file entry. Its data lies in a chunk of its own unless the installer is
 // solid; `same_as` points the entry at an earlier entry's data instead.
 struct Entry {
@@ -857,6 +867,7 @@ struct Installer {
         p.setup_data.insert(p.setup_data.end(), h2.begin(), h2.end());
         p.file_data = data;
         p.program = program;
+        p.program_block = program_block_for(v, program);
         return p;
     }
 
@@ -880,8 +891,7 @@ inline Bytes wrap_for_version(uint32_t v, const InnoParts& p, bool zero_data_off
     size_t table_at = out.size();
     out.insert(out.end(), t.begin(), t.end());
     // The setup program: raw zlib up to index 30, an LZMA header block later.
-    Bytes conv = encode_program_calls(v, p.program);
-    Bytes prog = v <= 30 ? zlib_of(conv) : header_block(v, conv);
+    Bytes prog = program_block_for(v, p.program);
     uint64_t prog_at = out.size();
     out.insert(out.end(), prog.begin(), prog.end());
     uint64_t setup_at = out.size();

@@ -61,7 +61,7 @@ inline const OldForm& old_form(const std::string& signature) {
 
 // The old form: "Inno" at 0x30 (the DOS header's reserved words), the table
 // offset and its complement behind it; the table starts the data behind the
-// image, then the setup program (in a stored header block), the setup data
+// image, then the setup program (in the form InnoParts holds), the setup data
 // and the file data.
 inline Bytes wrap_old(const InnoParts& p, const OldForm& form, Bytes image = fixture_bytes("inno/plain.exe")) {
     Bytes out = std::move(image);
@@ -74,7 +74,7 @@ inline Bytes wrap_old(const InnoParts& p, const OldForm& form, Bytes image = fix
     std::memcpy(t.data(), form.signature, 8);
     const uint8_t tail[4] = {0x87, 0x65, 0x56, 0x78};
     std::memcpy(t.data() + 8, tail, 4);
-    Bytes program = stored_block(p.program);
+    Bytes program = p.program_block.empty() ? stored_block(p.program) : p.program_block;
     const uint64_t program_at = table + t.size();
     const uint64_t setup_at = program_at + program.size();
     const uint64_t data_at = setup_at + p.setup_data.size();
@@ -99,7 +99,7 @@ inline Bytes wrap_resource(const InnoParts& p, Bytes image, size_t length) {
     const size_t t = resource_table_at(out);
     EXPECT_NE(t, std::string::npos) << "no loader table in the image";
     if (t == std::string::npos) return out;
-    Bytes program = stored_block(p.program);
+    Bytes program = p.program_block.empty() ? stored_block(p.program) : p.program_block;
     const uint64_t setup_at = out.size();
     const uint64_t program_at = setup_at + p.setup_data.size();
     const uint64_t data_at = program_at + program.size();

@@ -2,7 +2,7 @@
 // installers of the test builder across loader forms, versions and
 // compressions, so that the fuzzer starts past the loader, in the setup
 // header, the records and the file data of each era. Each is read back as
-// built.
+// built and extracts whole, its setup program in the form of its version.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -91,8 +91,16 @@ TEST_F(InnoFuzzSeeds, ReadAsBuilt) {
         int end = -1;
         const auto got = extract_all(h, &end);
         EXPECT_EQ(end, 0);
+        // Whole: every member, the unnamed setup program and texts too,
+        // answers 0, and the program comes out as the loader was given it.
         std::map<std::string, const Extracted*> by_name;
-        for (const auto& g : got) by_name[g.member.name] = &g;
+        bool program_seen = false;
+        for (const auto& g : got) {
+            by_name[g.member.name] = &g;
+            EXPECT_EQ(g.rc, 0) << "member " << g.member.name << " of " << got.size();
+            program_seen |= g.bytes == i.program;
+        }
+        EXPECT_TRUE(program_seen);
         for (const Entry& e : i.entries) {
             auto it = by_name.find(e.name);
             ASSERT_NE(it, by_name.end()) << e.name;
