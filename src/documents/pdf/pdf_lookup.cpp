@@ -21,8 +21,6 @@ constexpr uint32_t kScanLimitRecoveries = 513;
 constexpr uint32_t kScanLimitEntries = 10000;
 // A lost object usually sits a little before where its entry said.
 constexpr int64_t kScanBack = 436;
-constexpr uint64_t kObjstmRawCap = 65536;
-constexpr uint64_t kObjstmDecodedCap = 524288;
 
 bool header_names(pdf_input_t* in, int64_t off, pdf_ref_t ref, int64_t* after) {
     int64_t p = off;
@@ -180,10 +178,11 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
         return rc == PDF_E_NOMEM ? rc : PDF_E_ARG;
     }
     uint64_t raw_len = d.data_length;
-    if (raw_len == 0 || raw_len > kObjstmRawCap) {
+    const uint64_t cap = pdf_whole_stream_cap(in->size);
+    if (raw_len == 0 || raw_len > cap) {
         pdf_filter_chain_free(chain, ctx);
         pdf_stream_desc_reset(&d, ctx);
-        return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_UNSUPPORTED;
+        return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_LIMIT;
     }
     auto* raw = static_cast<uint8_t*>(host_malloc(raw_len, ctx));
     if (!raw) {
@@ -210,7 +209,7 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
     uint64_t dec_len = 0;
     if (!rc) {
         uint64_t initial = (got * 3 + 65536) / 65536 * 65536;
-        rc = pdf_filter_decode_all(&dec, &dec_len, raw, got, initial, kObjstmDecodedCap, chain, ctx);
+        rc = pdf_filter_decode_all(&dec, &dec_len, raw, got, initial, cap, chain, ctx);
         if (!rc && !dec_len) rc = PDF_E_SYNTAX;
     }
     host_free(raw, ctx);

@@ -23,20 +23,21 @@ namespace {
 // the file).
 constexpr uint64_t kEntryBytesCap = 256ull << 20;
 
-// A cross-reference stream's entries come out of its own raw bytes, which lie
-// in the file; deflate makes at most 1032 bytes of each byte it reads. So the
-// decoded entries of a valid file fit in 1032 times the file's size, and that
-// bound, under the reader's memory cap, is what a stream may decode to: a
-// document of many objects is read, a small file cannot ask for much.
+// A stream read whole (a cross-reference stream, an object stream) decodes
+// from its own raw bytes, which lie in the file; deflate makes at most 1032
+// bytes of each byte it reads. So what such a stream of a valid file decodes
+// to fits in 1032 times the file's size, and that bound, under the reader's
+// memory cap, is what it may decode to: a document of many objects or of
+// large scripts is read, a small file cannot ask for much.
 constexpr uint64_t kDeflateMostGrowth = 1032;
-constexpr uint64_t kXrefStreamCap = ARC_DEFAULT_MEMORY_CAP;
-
-uint64_t xref_stream_cap(int64_t file_size) {
-    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    return size < kXrefStreamCap / kDeflateMostGrowth ? size * kDeflateMostGrowth : kXrefStreamCap;
-}
+constexpr uint64_t kWholeStreamCeiling = ARC_DEFAULT_MEMORY_CAP;
 
 }  // namespace
+
+uint64_t pdf_whole_stream_cap(int64_t file_size) {
+    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+    return size < kWholeStreamCeiling / kDeflateMostGrowth ? size * kDeflateMostGrowth : kWholeStreamCeiling;
+}
 
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
     *out = nullptr;
@@ -447,7 +448,7 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     uint64_t rec = w[0] + w[1] + w[2];
     uint64_t want = rec * counts;
     int result = PDF_OK;
-    const uint64_t cap = xref_stream_cap(in->size);
+    const uint64_t cap = pdf_whole_stream_cap(in->size);
     if (raw_len == 0 || want == 0) result = PDF_W_DAMAGED;
     else if (raw_len > cap || want > cap) result = PDF_E_LIMIT;
     if (result) {
