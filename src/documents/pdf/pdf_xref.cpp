@@ -395,6 +395,42 @@ uint32_t be_field(ByteCursor& c, uint64_t width, bool* fits) {
     return v;
 }
 
+// Stores the decoded records of the npairs (first, count) pairs, each of
+// W[0] + W[1] + W[2] bytes, where no entry is recorded yet. Records that run
+// out set *result to PDF_W_DAMAGED; a chunk that cannot be had ends it (its
+// error).
+int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, const uint64_t* w, pdf_xref_t* xref,
+                         int* result) {
+    const uint64_t rec = w[0] + w[1] + w[2];
+    int rc = PDF_OK;
+    for (uint32_t i = 0; i < npairs && !rc; ++i) {
+        uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
+        pdf_xref_chunk_t* ch = nullptr;
+        for (uint64_t k = 0; k < count; ++k) {
+            if (c.remaining() < rec) {
+                *result = PDF_W_DAMAGED;
+                break;
+            }
+            const uint32_t type = w[0] ? c.u8() : 1;
+            bool wide_ok = true;
+            const uint32_t f2 = be_field(c, w[1], &wide_ok);
+            const uint32_t f3 = be_field(c, w[2], &wide_ok);
+            if (!wide_ok) continue;
+            uint64_t num = first + k;
+            if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
+                rc = pdf_xref_chunk_get(&ch, num, count - k, xref);
+                if (rc) break;
+            }
+            pdf_xref_entry_t* e = &ch->entries[num - ch->first];
+            if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
+            e->type = static_cast<uint8_t>(type);
+            e->offset = f2;
+            e->gen = static_cast<uint16_t>(f3);
+        }
+    }
+    return rc;
+}
+
 }  // namespace
 
 int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
@@ -462,46 +498,14 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     if (!raw || !dec) {
         rc = PDF_E_NOMEM;
     } else {
-        uint64_t got = 0;
-        while (got < raw_len) {
-            const uint8_t* b;
-            uint32_t have;
-            if (pdf_input_at(&b, &have, static_cast<int64_t>(d.data_start + got), in)) break;
-            uint64_t take = have < raw_len - got ? have : raw_len - got;
-            std::memcpy(raw + got, b, take);
-            got += take;
-        }
+        const uint64_t got = pdf_input_copy(raw, raw_len, d.data_start, in);
         rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
         uint64_t space = want, left = got;
         if (!rc) rc = pdf_filter_chain_run(raw, &left, dec, &space, chain);
         if (rc == PDF_E_DATA && space == 0) rc = PDF_OK;  // more data than the entries need
         if (!rc) {
             ByteCursor c(dec, want - space);
-            for (uint32_t i = 0; i < npairs && !rc; ++i) {
-                uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
-                pdf_xref_chunk_t* ch = nullptr;
-                for (uint64_t k = 0; k < count; ++k) {
-                    if (c.remaining() < rec) {
-                        result = PDF_W_DAMAGED;
-                        break;
-                    }
-                    const uint32_t type = w[0] ? c.u8() : 1;
-                    bool wide_ok = true;
-                    const uint32_t f2 = be_field(c, w[1], &wide_ok);
-                    const uint32_t f3 = be_field(c, w[2], &wide_ok);
-                    if (!wide_ok) continue;
-                    uint64_t num = first + k;
-                    if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
-                        rc = pdf_xref_chunk_get(&ch, num, count - k, xref);
-                        if (rc) break;
-                    }
-                    pdf_xref_entry_t* e = &ch->entries[num - ch->first];
-                    if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
-                    e->type = static_cast<uint8_t>(type);
-                    e->offset = f2;
-                    e->gen = static_cast<uint16_t>(f3);
-                }
-            }
+            rc = store_stream_entries(c, pairs, npairs, w, xref, &result);
         }
     }
     pdf_filter_chain_free(chain, ctx);
