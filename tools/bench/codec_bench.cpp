@@ -117,7 +117,8 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
     win_t window{};
     if (type == kWimLzx) {
         lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
-        if (!lzx || lzx_init(lzx, 15, LZX_MODE_WIM, dh.ctx()) != LZX_OK || win_init(&window, 2u << 20, dh.ctx()))
+        if (!lzx || lzx_init(lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
+            win_init(&window, 2u << 20, dh.ctx()))
             return false;
         lzx->window = &window;
     } else if (xpress_init(&xp, dh.ctx()) != XPRESS_OK) {
@@ -129,7 +130,7 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
                 lzx_reset(lzx);
                 lzx->in_start = lzx->in_cursor = c.packed.data();
                 lzx->in_end = c.packed.data() + c.packed.size();
-                if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != LZX_OK) return false;
+                if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != PumpStatus::Ok) return false;
                 std::memcpy(out.data(), lzx->frame, c.size);
             } else {
                 if (xpress_reset(xp, dh.ctx()) != XPRESS_OK) return false;
