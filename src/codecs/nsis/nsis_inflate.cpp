@@ -36,13 +36,13 @@ void nsis_inflate_free(nsis_inflate_state_t** holder, host_ctx_t* ctx) {
 int nsis_inflate(nsis_inflate_state_t* s) {
     if (!s || s->failed) return NSIS_INFLATE_FAILED;
     size_t used = 0, produced = 0;
-    InflateStatus st = inflate_run(s->dec, s->next_in, s->avail_in, &used, s->next_out, s->avail_out, &produced);
+    PumpStatus st = inflate_run(s->dec, s->next_in, s->avail_in, &used, s->next_out, s->avail_out, &produced);
     s->next_in += used;
     s->avail_in -= static_cast<uint32_t>(used);
     s->next_out += produced;
     s->avail_out -= static_cast<uint32_t>(produced);
-    if (st == InflateStatus::Done) return NSIS_INFLATE_END;
-    if (st != InflateStatus::Error) return NSIS_INFLATE_MORE;
+    if (st == PumpStatus::End) return NSIS_INFLATE_END;
+    if (st != PumpStatus::BadData) return NSIS_INFLATE_MORE;
     s->failed = true;
     return inflate_error(s->dec) == InflateError::BadBlockType ? NSIS_INFLATE_FAILED : NSIS_INFLATE_DATA;
 }

@@ -261,7 +261,7 @@ TEST(NsisDeflate, ZlibStreamsAtEverySplitAndZeroHistory) {
     inflate_t* s = inflate_create(dh.ctx());
     inflate_reset(s, InflateVariant::Deflate);
     size_t used = 0;
-    EXPECT_EQ(inflate_decode(s, out.data(), out.size(), &used), InflateStatus::Error);
+    EXPECT_EQ(inflate_decode(s, out.data(), out.size(), &used), PumpStatus::BadData);
     inflate_destroy(s, dh.ctx());
 
     EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_STORED, NsisStoredForm::Short, nullptr), -1);
