@@ -1,9 +1,9 @@
 // ulm detect | list | extract
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -450,39 +450,60 @@ private:
     std::string last_folder_;
 };
 
-// True when the last file the host opened since `opens_before` is the one
-// at `path`: the member's file, made by this extraction.
-bool host_opened(Session& s, const std::string& path, uint64_t opens_before) {
-    return s.host.opens() > opens_before && s.host.last_opened_path() == path;
-}
+// An interrupt (SIGINT, SIGTERM) stops the extraction in order: the host's
+// reads and writes fail from then on, so the module returns at its next
+// call, the member's file is removed and the summary printed. A second
+// one ends the process at once, removing the file the host published. Only what is safe in a signal handler is used there.
+volatile sig_atomic_t g_interrupted = 0;
+char g_temp_path[PATH_MAX + 1];
 
-// The size of the file this extraction made at `path`: -1 when the host
-// opened none there (it refused the path, or the module never asked), or
-// what stands there is no regular file.
-int64_t made_file_size(Session& s, const std::string& path, uint64_t opens_before) {
-    if (!host_opened(s, path, opens_before)) return -1;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// The CRC-32 of the member's file: as the host summed it while the module
-// wrote it, or else (written out of order) read back; false when it cannot
-// be read whole.
-bool written_crc32(Session& s, const std::string& path, uint64_t opens_before, uint32_t* crc) {
-    if (host_opened(s, path, opens_before) && s.host.last_closed_output().crc_known) {
-        *crc = s.host.last_closed_output().crc;
-        return true;
+void on_interrupt(int sig) {
+    if (g_interrupted) {
+        if (g_temp_path[0]) ::unlink(g_temp_path);
+        ::_exit(128 + sig);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    static std::vector<uint8_t> buf(1 << 20);
-    uLong c = crc32(0, nullptr, 0);
-    ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) c = crc32(c, buf.data(), static_cast<uInt>(n));
-    ::close(fd);
-    *crc = static_cast<uint32_t>(c);
-    return n == 0;
+    g_interrupted = sig;
 }
+
+void stop_on_interrupts(ulmhost::TestHost& host) {
+    host.publish_output_paths(g_temp_path, sizeof g_temp_path);
+    host.stop_io_when(&g_interrupted);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // One ignored from the start (a job a shell ran in the background)
+        // stays ignored, as the shell meant.
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::signal(sig, on_interrupt);
+    }
+}
+
+// What the host learned of the member's file while it was written; its sum
+// read back when the module wrote out of order.
+WrittenBytes written_bytes(Session& s) {
+    const ulmhost::TestHost::WrittenFile& f = s.host.last_closed_output();
+    WrittenBytes w;
+    w.size = f.bytes;
+    w.sum = f.digest;
+    w.sum_known = f.digest_known || s.host.read_back_digest(&w.sum);
+    return w;
+}
+
+std::string hex_value(uint32_t v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*x", digits, v);
+    return b;
+}
+
+// "its bytes have the CRC-32 fa677027, the archive stores dee52111".
+std::string mismatch_text(const Mismatch& m, const arc_member_info_t& listed, const WrittenBytes& w) {
+    if (m.what == Mismatch::kSize)
+        return std::to_string(w.size) + " bytes written, the archive lists " + std::to_string(listed.size);
+    const int digits = checksum_digits(m.form);
+    return std::string("its bytes have the ") + checksum_name(m.form) + " " + hex_value(m.found, digits) +
+           ", the archive stores " + hex_value(listed.crc, digits);
+}
+
+constexpr const char* kLeftAsItWas = "the file at its path is left as it was";
 
 // The module's path is a buffer of kPathRoom bytes and its NUL: a folder
 // and a name that do not fit together are refused (5, "Error file create.").
@@ -522,7 +543,8 @@ std::string extract_summary(const module_api_t* api, const Options& o, const Ext
                    " (the first bytes kept)";
     if (t.ended_early) summary += ", " + std::to_string(t.ended_early) + " of them ended early (the first bytes kept)";
     if (t.damaged)
-        summary += ", " + std::to_string(t.damaged) + " damaged (written whole, but the CRC-32 is not the one stored)";
+        summary += ", " + std::to_string(t.damaged) +
+                   " damaged (written whole, but not of the size or checksum the archive lists)";
     if (t.skipped_dirs || t.skipped_links) {
         summary += ", " + std::to_string(t.skipped_dirs + t.skipped_links) + " not written (";
         if (t.skipped_dirs) summary += count_of(t.skipped_dirs, "folder", "folders");
@@ -538,6 +560,11 @@ std::string extract_summary(const module_api_t* api, const Options& o, const Ext
 
 int cmd_extract(const Options& o) {
     if (!input_ok(o.args[0])) return kModuleError;
+    struct stat input_st {};
+    if (::stat(o.args[0].c_str(), &input_st) != 0) {
+        say("%s: %s", terminal_text(o.args[0]).c_str(), ulmhost::failure_text(errno).c_str());
+        return kModuleError;
+    }
     std::string dir = o.args[1];
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     MadeFolders folders;
@@ -551,6 +578,13 @@ int cmd_extract(const Options& o) {
     char real[PATH_MAX];
     if (::realpath(dir.c_str(), real)) dir = real;
     s.host.set_extract_root(dir);
+    // A member is settled when it ends: where a file stood at its path, the
+    // bytes went to a temporary name, so that file is replaced whole or not
+    // at all, a hard link's other names never see them, and the archive
+    // itself is never written over.
+    s.host.replace_outputs(true);
+    s.host.protect_file(input_st);
+    stop_on_interrupts(s.host);
     arc_open_opts_t opts = s.open_opts(o);
     ProgressView view;
     if (isatty(2)) {
@@ -562,18 +596,19 @@ int cmd_extract(const Options& o) {
     arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type, &open_err);
     if (!h) {
         folders.remove_empty();
-        return kModuleError;
+        return g_interrupted ? 128 + g_interrupted : kModuleError;
     }
     // Summing what is written costs a little on every byte: only where
     // there are checksums to compare it with.
-    s.host.digest_writes(lists_crc32(type));
+    s.host.digest_writes(written_digest(type));
     const module_api_t* api = s.api();
     int err = 0;
     uint64_t index = 0;
     ExtractTally t;
     OutputNames names;
-    std::string raw_name;
-    for (arc_member_t* m = api->first_member(h, &err); m; m = api->next_member(h, &err), ++index) {
+    std::string raw_name, interrupted_in;
+    for (arc_member_t* m = api->first_member(h, &err); m && !g_interrupted;
+         m = api->next_member(h, &err), ++index) {
         const arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
         // The values as listed, kept past the extraction.
@@ -608,14 +643,59 @@ int cmd_extract(const Options& o) {
         const std::string& rel = claim.path;
         folders.note_member(dir, rel);
         if (opts.callback) view.name = shown();
-        const uint64_t opens_before = s.host.opens();
         const uint64_t errors_before = s.host.error_count();
-        const int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
-        const std::string out_path = dir + "/" + rel;
-        const bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
-        // A member that failed keeps the bytes its file got (-1: no file).
-        const int64_t made_size = whole ? -1 : made_file_size(s, out_path, opens_before);
-        const uint64_t kept = static_cast<uint64_t>(std::max<int64_t>(made_size, 0));
+        s.host.expect_outputs(true);
+        int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
+        s.host.expect_outputs(false);
+        if (g_interrupted) {
+            s.host.drop_output();
+            interrupted_in = shown();
+            break;
+        }
+        // The file the host made for this member, not yet settled.
+        const bool made = s.host.pending_output().pending;
+        bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
+        const WrittenBytes written = made ? written_bytes(s) : WrittenBytes{};
+        if (whole) {
+            // The module hands the stored size and checksum on; comparing
+            // them is the host's part.
+            const Mismatch mismatch = made ? damage_seen(type, listed, written) : Mismatch{};
+            if (mismatch.what != Mismatch::kNone) {
+                ++t.damaged;
+                // Bytes that are not the member's replace no file.
+                std::string fate = "the bytes are kept";
+                if (s.host.output_path_taken()) {
+                    s.host.drop_output();
+                    fate = std::string("the bytes are not kept: ") + kLeftAsItWas;
+                } else if (s.host.place_output()) {
+                    ++t.files_kept;
+                } else {
+                    fate = "the bytes are not kept: " + terminal_text(s.host.last_error());
+                }
+                say("%s: damaged: %s; %s", shown().c_str(), mismatch_text(mismatch, listed, written).c_str(),
+                    fate.c_str());
+                continue;
+            }
+            // Not put in place (the host's reason is its last error): the
+            // bytes are gone with their file.
+            if (made && !s.host.place_output()) {
+                whole = false;
+                rc = ARCERR_CREATE;
+            }
+        }
+        // A failed member keeps the bytes it wrote where no file stood, and
+        // leaves a file that stands there as it was; a file the host created
+        // but nothing reached would look like an empty member that extracted
+        // fine.
+        bool taken = false;
+        uint64_t kept = 0;
+        if (!whole && s.host.pending_output().pending) {
+            taken = s.host.output_path_taken();
+            if (!taken && written.size && s.host.place_output())
+                kept = written.size;
+            else
+                s.host.drop_output();
+        }
         if (whole || kept) {
             ++t.files_kept;
             if (claim.why != Renamed::kNo) {
@@ -625,16 +705,6 @@ int cmd_extract(const Options& o) {
             }
         }
         if (whole) {
-            // The module hands the stored checksum on; comparing it is the host's part.
-            const ChecksumForm form = comparable_checksum(type, listed);
-            uint32_t crc = 0;
-            if (form != ChecksumForm::kNone && written_crc32(s, out_path, opens_before, &crc) &&
-                in_listed_form(form, crc) != listed.crc) {
-                ++t.damaged;
-                say("%s: damaged: its bytes have the CRC-32 %08x, the archive stores %08x; the bytes are kept",
-                    shown().c_str(), in_listed_form(form, crc), listed.crc);
-                continue;
-            }
             ++t.extracted;
             if (rc != ARCERR_OK) {
                 if (!t.warned++) t.first_warning = rc;
@@ -648,10 +718,8 @@ int cmd_extract(const Options& o) {
             why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
                    " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
         if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
+        if (taken) why += std::string(" (") + kLeftAsItWas + ")";
         say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
-        // A file the host created but nothing reached would look like an
-        // empty member that extracted fine.
-        if (made_size == 0) ::unlink(out_path.c_str());
         if (rc == ARCERR_SIZE_LIMIT)
             ++t.cut;
         else if (kept)
@@ -659,8 +727,8 @@ int cmd_extract(const Options& o) {
         if (!t.failed++) t.first_failure = rc;
     }
     api->close(h);
-    bool listing_failed = err != 0 && err != ARCERR_MALFORMED_HEADER;
-    const bool wrong_type = index == 0 && not_of_forced_type(s, o, o.args[0]);
+    bool listing_failed = !g_interrupted && err != 0 && err != ARCERR_MALFORMED_HEADER;
+    const bool wrong_type = !g_interrupted && index == 0 && not_of_forced_type(s, o, o.args[0]);
     if (wrong_type) {
         listing_failed = true;
         err = ARCERR_UNKNOWN_FORMAT;
@@ -669,14 +737,21 @@ int cmd_extract(const Options& o) {
     } else if (listing_failed) {
         say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
     }
+    if (g_interrupted && !interrupted_in.empty())
+        say("%s: interrupted; its bytes are not kept", interrupted_in.c_str());
     std::string summary = extract_summary(api, o, t);
     if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
+    if (g_interrupted) summary += "; interrupted";
     const bool dir_gone = folders.remove_empty(given_dir);
     if (!t.files_kept)
         summary += "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
     else
         summary += "; output in " + terminal_text(dir);
     std::printf("%s\n", summary.c_str());
+    if (g_interrupted) {
+        std::fflush(stdout);
+        return 128 + g_interrupted;
+    }
     return t.failed || t.damaged || listing_failed ? kModuleError : kOk;
 }
 

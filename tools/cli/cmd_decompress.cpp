@@ -23,8 +23,10 @@ struct MethodName {
     const char* name;
 };
 
+constexpr uint32_t kGzip = 4;  // the one method whose files may hold several streams
+
 constexpr MethodName kMethods[] = {
-    {1, "brotli"}, {2, "zlib"}, {3, "deflate"}, {4, "gzip"}, {5, "base64"}, {6, "copy"}, {7, "lzma"},
+    {1, "brotli"}, {2, "zlib"}, {3, "deflate"}, {kGzip, "gzip"}, {5, "base64"}, {6, "copy"}, {7, "lzma"},
 };
 
 uint32_t parse_method(const std::string& s) {
@@ -107,6 +109,14 @@ private:
 
 constexpr size_t kInputWindow = 1 << 20;
 
+// True when the bytes not consumed begin a gzip member (its two magic bytes
+// and the deflate method).
+bool starts_gzip_member(Input& input) {
+    static constexpr uint8_t kMagic[] = {0x1f, 0x8b, 0x08};
+    input.fill(sizeof kMagic);
+    return input.held() >= sizeof kMagic && std::memcmp(input.data(), kMagic, sizeof kMagic) == 0;
+}
+
 }  // namespace
 
 int cmd_decompress(const Options& o) {
@@ -151,7 +161,7 @@ int cmd_decompress(const Options& o) {
     }
 
     std::vector<uint8_t> obuf(1 << 16);
-    uint64_t pos = 0, total_out = 0;
+    uint64_t pos = 0, total_out = 0, members = 1;
     int rc = 0;
     bool write_failed = false, over_limit = false;
     int write_errno = 0;
@@ -177,7 +187,17 @@ int cmd_decompress(const Options& o) {
         if (rc < 0 || write_failed || over_limit) break;
         // 1: nothing more can happen with what we hold; 2 with no input left:
         // the stream wants bytes the file does not have.
-        if (rc == 1 && (input.at_end() || used == 0)) break;
+        if (rc == 1 && (input.at_end() || used == 0)) {
+            // A gzip file may hold several members one after another (what
+            // `cat a.gz b.gz` makes): each is decoded, as gzip does.
+            if (method != kGzip || !starts_gzip_member(input)) break;
+            if (s.api()->stream_reset(strm, &err) != 0) {
+                rc = -1;
+                break;
+            }
+            ++members;
+            continue;
+        }
         if (rc == 2 && input.at_end()) break;
     }
     s.api()->stream_close(strm);
@@ -199,10 +219,11 @@ int cmd_decompress(const Options& o) {
         return kModuleError;
     }
     if (rc < 0) {
-        std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out; %s not written)\n",
+        const std::string in_member = members > 1 ? ", in gzip member " + std::to_string(members) : "";
+        std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out%s; %s not written)\n",
                      terminal_text(o.args[1]).c_str(), err, stream_error_text(s.api(), err).c_str(),
                      static_cast<unsigned long long>(pos), static_cast<unsigned long long>(total_out),
-                     shown_out.c_str());
+                     in_member.c_str(), shown_out.c_str());
         return kModuleError;
     }
     if (rc == 2) {

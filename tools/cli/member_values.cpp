@@ -2,6 +2,8 @@
 
 #include "util/crc.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace ulmcli {
@@ -78,9 +80,12 @@ ChecksumForm listed_checksum_form(uint32_t type) {
         case ARCTYPE_ACE:
         case ARCTYPE_ACE_SFX:
             return ChecksumForm::kCrc32Register;
-        // gzip's decoder compares each stream with its trailer itself. LZH
-        // and ZOO store a CRC-16; AutoIt scripts a checksum of their own;
-        // the other types none.
+        case ARCTYPE_LZH:
+        case ARCTYPE_LZH_SFX:
+        case ARCTYPE_ZOO:
+            return ChecksumForm::kCrc16;
+        // gzip's decoder compares each stream with its trailer itself;
+        // AutoIt scripts keep a checksum of their own; the other types none.
         default:
             return ChecksumForm::kNone;
     }
@@ -109,23 +114,58 @@ ChecksumForm comparable_checksum(uint32_t type, const arc_member_info_t& mi) {
     return listed_checksum_form(type);
 }
 
-bool lists_crc32(uint32_t type) { return listed_checksum_form(type) != ChecksumForm::kNone; }
+const char* checksum_name(ChecksumForm form) { return form == ChecksumForm::kCrc16 ? "CRC-16" : "CRC-32"; }
 
-uint32_t in_listed_form(ChecksumForm form, uint32_t crc32) {
-    return form == ChecksumForm::kCrc32Register ? ~crc32 : crc32;
+int checksum_digits(ChecksumForm form) { return form == ChecksumForm::kCrc16 ? 4 : 8; }
+
+namespace {
+
+// zlib's CRC-32 carries the finished value on; the module's CRC-16 has no
+// inversion to undo. Both start at 0.
+uint32_t crc32_sum(uint32_t sum, const uint8_t* bytes, size_t n) {
+    return static_cast<uint32_t>(crc32_z(sum, bytes, n));
+}
+uint32_t crc16_sum(uint32_t sum, const uint8_t* bytes, size_t n) {
+    return crc16_update(static_cast<uint16_t>(sum), bytes, n);
 }
 
-bool lists_crc16(uint32_t type) {
-    return type == ARCTYPE_LZH || type == ARCTYPE_LZH_SFX || type == ARCTYPE_ZOO;
+}  // namespace
+
+Digest written_digest(uint32_t type) {
+    switch (listed_checksum_form(type)) {
+        case ChecksumForm::kCrc32:
+        case ChecksumForm::kCrc32Register: return crc32_sum;
+        case ChecksumForm::kCrc16: return crc16_sum;
+        case ChecksumForm::kNone: break;
+    }
+    return nullptr;
+}
+
+uint32_t in_listed_form(ChecksumForm form, uint32_t sum) {
+    return form == ChecksumForm::kCrc32Register ? ~sum : sum;
+}
+
+Mismatch damage_seen(uint32_t type, const arc_member_info_t& mi, const WrittenBytes& w) {
+    Mismatch m;
+    if (known_values(type, mi).size && mi.size != w.size) {
+        m.what = Mismatch::kSize;
+        return m;
+    }
+    m.form = comparable_checksum(type, mi);
+    if (m.form == ChecksumForm::kNone || !w.sum_known) return m;
+    m.found = in_listed_form(m.form, w.sum);
+    if (m.found != mi.crc) m.what = Mismatch::kChecksum;
+    return m;
 }
 
 bool host_sees_damage(uint32_t type, const arc_member_info_t& mi, const uint8_t* bytes, size_t n) {
-    const MemberValues known = known_values(type, mi);
-    if (known.size && mi.size != n) return true;
-    if (lists_crc16(type) && known.crc && !found_by_program_pass(mi)) return crc16_update(0, bytes, n) != mi.crc;
-    const ChecksumForm form = comparable_checksum(type, mi);
-    if (form == ChecksumForm::kNone) return false;
-    return in_listed_form(form, ~crc32_update(0xFFFFFFFFu, bytes, n)) != mi.crc;
+    WrittenBytes w;
+    w.size = n;
+    if (const Digest digest = written_digest(type)) {
+        w.sum = digest(0, bytes, n);
+        w.sum_known = true;
+    }
+    return damage_seen(type, mi, w).what != Mismatch::kNone;
 }
 
 }  // namespace ulmcli

@@ -66,22 +66,28 @@ constexpr Command kCommands[] = {
      "           else null)",
      "--json --type --filter --embedded --scan-limit", cmd_list},
     {"extract", "FILE DIR", 2, "every member of FILE into a file below DIR",
-     "DIR is made when missing, and removed again when nothing was written into it. Files that exist\n"
-     "are overwritten. Names are written as the module confines them below DIR, control characters\n"
-     "included (only what is printed is escaped); a name that comes to nothing becomes member-INDEX,\n"
-     "and one that ends on a path an earlier member took, or that needs a folder where an earlier\n"
-     "member's file stands, gets .INDEX. No symbolic link below DIR is followed. Each member written\n"
+     "DIR is made when missing, and removed again when nothing was written into it. Names are written as\n"
+     "the module confines them below DIR, control characters included (only what is printed is escaped);\n"
+     "a name that comes to nothing becomes member-INDEX, and one that ends on a path an earlier member\n"
+     "took, or that needs a folder where an earlier member's file stands, gets .INDEX. No symbolic link\n"
+     "below DIR is followed. A member whose path holds a file is written under a temporary name in its\n"
+     "folder and renamed into place when it ends: a file that exists is replaced whole by a member that\n"
+     "ends whole, and left as it was by one that fails or is damaged (a hard link's other names never see\n"
+     "the bytes); FILE itself is never written over, whatever the member's name. Each member written\n"
      "under another name than its own, and each one not written (folders; links, which are never\n"
      "written), gets a line saying so and why; failures go to stderr, and one that fails with nothing\n"
-     "written leaves no file, one that wrote some says how many bytes it kept. A member written whole\n"
-     "whose CRC-32 is not the one the archive stores (ZIP, 7-Zip, RAR, ARJ, ACE) is kept, named with\n"
-     "both values and counted as damaged; one written whole with a warning (100) is extracted, and\n"
-     "said so. Extraction goes on with the next member; the last line counts what was extracted\n"
-     "(with a warning), failed, cut at --limit or ended early (the first bytes kept), damaged, not\n"
-     "written and renamed, and says where the output is, or that nothing was written.",
+     "written leaves no file, one that wrote some where no file stood says how many bytes it kept. A\n"
+     "member written whole whose size is not the one the archive lists, or whose CRC is not the one it\n"
+     "stores (CRC-32: ZIP, 7-Zip, RAR, ARJ, ACE; CRC-16: LZH, ZOO), is named with both values and counted\n"
+     "as damaged; one written whole with a warning (100) is extracted, and said so. Extraction goes on\n"
+     "with the next member; the last line counts what was extracted (with a warning), failed, cut at\n"
+     "--limit or ended early (the first bytes kept), damaged, not written and renamed, and says where the\n"
+     "output is, or that nothing was written. An interrupt (Ctrl-C) removes what the member wrote, prints\n"
+     "that line and ends with status 130.",
      "--type --filter --limit --embedded --scan-limit", cmd_extract},
     {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
-     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. OUT is overwritten: it is written\n"
+     "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. A gzip file of several members\n"
+     "(what cat a.gz b.gz makes) gives all of them, as gzip -dc does. OUT is overwritten: it is written\n"
      "under a temporary name in its folder and renamed into place at the end, so when the stream is bad\n"
      "or cut short (or the command is interrupted) a file at OUT is left as it was, and none is made.\n"
      "OUT may not be IN, nor a link to it. With --limit, OUT keeps the first BYTES bytes and the command\n"

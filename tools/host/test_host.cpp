@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -398,7 +398,8 @@ int TestHost::open_path(host_file_t** out, const char* path) {
         normal_copy = normalize(normalized);
         normalized = normal_copy;
     }
-    HostFile* f = below_root(normalized) ? open_below_root(normalized, last_opened_) : open_read(last_opened_);
+    const bool output = below_root(normalized) && (outputs_expected_ || !replace_outputs_);
+    HostFile* f = output ? open_below_root(normalized, last_opened_) : open_read(last_opened_);
     if (!f) return -1;
     *out = f;
     return 0;
@@ -493,6 +494,9 @@ HostFile* TestHost::open_write(const std::string& path) {
 }
 
 HostFile* TestHost::open_below_root(std::string_view normalized, const std::string& path) {
+    // An output its caller left unsettled goes in place, as it would stand
+    // had it been written at its path.
+    if (pending_.pending) place_output();
     // Views into normalized: the leaf ends where it does, at a NUL.
     const std::string_view rel = normalized.substr(root_.size() + 1);
     const size_t slash = rel.rfind('/');
@@ -501,6 +505,7 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
     const bool cached = folder_fd_ >= 0 && folder == folder_rel_;
     int dir = output_folder(folder, path);
     if (dir < 0) return nullptr;
+    if (replace_outputs_) return open_pending_output(dir, folder, leaf, path);
     bool made = false;
     int fd = open_leaf(dir, leaf, &made);
     if (fd < 0 && errno == ENOENT && cached) {
@@ -521,12 +526,138 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
         ::close(fd);
         return nullptr;
     }
+    return new_output(fd);
+}
+
+HostFile* TestHost::new_output(int fd) {
     auto* f = new HostFile;
     f->fd = fd;
     f->writable = true;
-    f->digest = digest_writes_;
-    if (f->digest) last_closed_output_ = {};  // known again only once this one is closed
+    f->digest = digest_;
+    last_closed_output_ = {};  // known again only once this one is closed
     return f;
+}
+
+namespace {
+
+// The temporary name of an output: ".LEAF.ulm-PID-N", or ".ulm-PID-N" where
+// that would be longer than a name may be.
+void temp_name(const char* leaf, uint64_t n, std::string* name) {
+    // getpid is a system call each time: once is enough.
+    static const std::string marker = ".ulm-" + std::to_string(::getpid()) + "-";
+    const size_t leaf_len = std::strlen(leaf);
+    char number[24];
+    const int digits = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(n));
+    name->clear();
+    if (1 + leaf_len + marker.size() + static_cast<size_t>(digits) <= NAME_MAX) (*name += '.').append(leaf, leaf_len);
+    (*name += marker).append(number, static_cast<size_t>(digits));
+}
+
+}  // namespace
+
+HostFile* TestHost::open_pending_output(int dir, std::string_view folder, const char* leaf, const std::string& path) {
+    // Mostly nothing stands at the path: the output is then made there at
+    // once (O_EXCL), as no file of the user's can be harmed, and settling it
+    // costs no call. Else under a temporary name beside it; what stands at
+    // the path is looked at only when the output is put in place.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::openat(dir, leaf, flags, 0644);
+    pending_.in_place = fd >= 0;
+    if (fd >= 0) pending_.temp = leaf;
+    for (int tries = 0; fd < 0 && errno == EEXIST && tries < 100; ++tries) {
+        temp_name(leaf, ++temps_made_, &pending_.temp);
+        fd = ::openat(dir, pending_.temp.c_str(), flags, 0644);
+    }
+    if (fd < 0) {
+        fail(path, failure_text(errno));
+        return nullptr;
+    }
+    pending_.pending = true;
+    pending_.path = path;
+    pending_.folder.assign(folder);
+    pending_.leaf = leaf;
+    if (temp_path_buf_) {
+        std::string whole = root_;
+        if (!folder.empty()) (whole += '/').append(folder);
+        (whole += '/') += pending_.temp;
+        const bool fits = whole.size() < temp_path_cap_;
+        // Too long to hold whole: nothing, rather than a path to another file.
+        std::memcpy(temp_path_buf_, whole.c_str(), fits ? whole.size() + 1 : 0);
+        if (!fits) temp_path_buf_[0] = 0;
+    }
+    return new_output(fd);
+}
+
+void TestHost::settled() {
+    pending_.pending = false;
+    if (temp_path_buf_) temp_path_buf_[0] = 0;
+}
+
+const char* TestHost::replace_refusal(int dir, const char* leaf, struct stat* st) const {
+    if (::fstatat(dir, leaf, st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    if (S_ISLNK(st->st_mode)) return "refused: it is a symbolic link";
+    if (S_ISDIR(st->st_mode)) return "refused: a directory, not a file";
+    if (!S_ISREG(st->st_mode)) return "refused: not a regular file";
+    if (protect_ && st->st_dev == protected_dev_ && st->st_ino == protected_ino_)
+        return "refused: it is the archive being read";
+    return nullptr;
+}
+
+bool TestHost::place_output() {
+    if (!pending_.pending) return false;
+    settled();
+    const PendingOutput& p = pending_;
+    if (p.in_place) return true;
+    const int dir = output_folder(p.folder, p.path);
+    if (dir < 0) return false;
+    // Mostly nothing stands at the path, and this one call puts the output
+    // there. Else a regular file is replaced whole (keeping its mode, as a
+    // file written over would), and anything else stays as it is.
+    if (::renameat2(dir, p.temp.c_str(), dir, p.leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    std::string why;
+    if (err == EEXIST || err == EINVAL) {  // EINVAL: a file system without the flag
+        struct stat st {};
+        if (const char* refusal = replace_refusal(dir, p.leaf.c_str(), &st)) {
+            why = refusal;
+        } else {
+            if (st.st_mode) ::fchmodat(dir, p.temp.c_str(), st.st_mode & 07777, 0);
+            if (::renameat(dir, p.temp.c_str(), dir, p.leaf.c_str()) == 0) return true;
+            err = errno;
+        }
+    }
+    fail(p.path, why.empty() ? failure_text(err) : why);
+    ::unlinkat(dir, p.temp.c_str(), 0);
+    return false;
+}
+
+void TestHost::drop_output() {
+    if (!pending_.pending) return;
+    settled();
+    const int dir = output_folder(pending_.folder, pending_.path);
+    if (dir >= 0) ::unlinkat(dir, pending_.temp.c_str(), 0);
+}
+
+bool TestHost::output_path_taken() {
+    if (!pending_.pending || pending_.in_place) return false;
+    const int dir = output_folder(pending_.folder, pending_.path);
+    struct stat st {};
+    return dir >= 0 && ::fstatat(dir, pending_.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool TestHost::read_back_digest(uint32_t* sum) {
+    if (!pending_.pending || !digest_) return false;
+    const int dir = output_folder(pending_.folder, pending_.path);
+    if (dir < 0) return false;
+    const int fd = ::openat(dir, pending_.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::vector<uint8_t> buf(1 << 20);
+    uint32_t s = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) s = digest_(s, buf.data(), static_cast<size_t>(n));
+    ::close(fd);
+    *sum = s;
+    return n == 0;
 }
 
 HostFile* TestHost::open_memory(const std::vector<uint8_t>& bytes) {
@@ -560,7 +691,7 @@ void TestHost::close(HostFile* f) {
 
 int TestHost::close_file(HostFile* f) {
     ++closes_;
-    if (f && f->digest) last_closed_output_ = {f->written, f->crc, f->in_order};
+    if (f && f->writable && f->fd >= 0) last_closed_output_ = {f->end, f->sum, f->digest && f->in_order};
     if (faults_.fail_close_at && closes_ == faults_.fail_close_at) {
         close(f);
         return -1;
@@ -572,7 +703,7 @@ int TestHost::close_file(HostFile* f) {
 int TestHost::read(HostFile* f, void* buf, uint64_t n, uint64_t* got) {
     ++reads_;
     if (got) *got = 0;
-    if (!f || !buf) return -1;
+    if (!f || !buf || (stop_ && *stop_)) return -1;
     if (faults_.short_read_at && reads_ == faults_.short_read_at) n /= 2;
     uint64_t done = 0;
     if (f->mem) {
@@ -592,7 +723,7 @@ int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
     ++writes_;
     if (put) *put = 0;
     if (f && buf && !f->writable) ++refused_writes_;
-    if (!f || !buf || !f->writable) return -1;
+    if (!f || !buf || !f->writable || (stop_ && *stop_)) return -1;
     if (faults_.fail_write_at && writes_ == faults_.fail_write_at) {
         failed_write_size_ = n;
         return -1;
@@ -614,9 +745,10 @@ int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
     }
     if (f->digest) {
         if (f->pos != f->written) f->in_order = false;
-        else f->crc = static_cast<uint32_t>(crc32_z(f->crc, static_cast<const Bytef*>(buf), done));
+        else f->sum = f->digest(f->sum, static_cast<const uint8_t*>(buf), done);
     }
     f->pos += done;
+    f->end = std::max(f->end, f->pos);
     f->written += done;
     if (put) *put = done;
     return done == n ? 0 : -1;

@@ -15,8 +15,17 @@
 // for reading and for writing, and without waiting: a FIFO would otherwise
 // block the open for ever. A refused or failed open leaves its reason, with
 // the path, in last_error(), and without it in last_reason().
+//
+// A host that must never harm a file standing where a member goes turns on
+// replace_outputs: an output that would meet a file is then made under a
+// temporary name in its folder, and the caller puts it in place (or drops
+// it) once it knows how the member ended.
 #pragma once
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,11 +46,12 @@ struct HostFile {
     uint64_t pos = 0;
     uint64_t written = 0;           // bytes written through this file
     bool sink = false;              // counts writes, keeps nothing
-    // The CRC-32 of what was written, while every write went on where the
+    uint64_t end = 0;               // the furthest byte written
+    // The sum of what was written, while every write went on where the
     // last one ended (see TestHost::digest_writes).
-    bool digest = false;
+    uint32_t (*digest)(uint32_t sum, const uint8_t* bytes, size_t n) = nullptr;
     bool in_order = true;
-    uint32_t crc = 0;
+    uint32_t sum = 0;
     // Read-ahead of a read-only file: readers ask for small pieces (a header,
     // then its data), and one system call per piece would dominate. Two
     // windows, because readers often alternate between two regions (a
@@ -132,17 +142,69 @@ public:
         uint32_t a = 0, b = 0;
     };
     static GateCall last_gate_call();
-    // With digests on, each file the module opens for writing keeps the
-    // CRC-32 of the bytes written to it, so a host can check a member
-    // against its stored checksum without reading the file back. What the
-    // last such file held when it was closed:
+    // With a digest given, each file the module opens for writing keeps a
+    // sum of the bytes written to it (the function carries a sum, started
+    // at 0, over more bytes), so a host can check a member against its
+    // stored checksum without reading the file back. What the last file
+    // opened for writing held when it was closed:
+    using Digest = uint32_t (*)(uint32_t sum, const uint8_t* bytes, size_t n);
     struct WrittenFile {
-        uint64_t bytes = 0;
-        uint32_t crc = 0;
-        bool crc_known = false;  // false when the module wrote out of order
+        uint64_t bytes = 0;  // its size: the furthest byte written
+        uint32_t digest = 0;
+        bool digest_known = false;  // false without a digest, or when the module wrote out of order
     };
-    void digest_writes(bool on) { digest_writes_ = on; }
+    void digest_writes(Digest fn) { digest_ = fn; }
     const WrittenFile& last_closed_output() const { return last_closed_output_; }
+
+    // Outputs that harm no file. With this on, a file the module opens below
+    // the extraction folder is made at its path where nothing stands there,
+    // else as ".NAME.ulm-PID-N" in its folder, and what stands at the path
+    // stays as it was until the caller settles the output with place_output
+    // or drop_output.
+    void replace_outputs(bool on) { replace_outputs_ = on; }
+    // With replace_outputs on, a path below the extraction folder is an
+    // output only while the caller says outputs are expected (around its
+    // extraction calls); any other open there reads, as of an archive kept
+    // in the folder it is extracted into.
+    void expect_outputs(bool on) { outputs_expected_ = on; }
+    // A file no output may replace (the input being read): by device and
+    // inode, whatever its name.
+    void protect_file(const struct stat& st) {
+        protected_dev_ = st.st_dev;
+        protected_ino_ = st.st_ino;
+        protect_ = true;
+    }
+    struct PendingOutput {
+        bool pending = false;    // an output waits to be settled
+        bool in_place = false;   // made at its path, where nothing stood
+        std::string path;        // the path the module opened
+        std::string folder;      // below the extraction folder
+        std::string leaf, temp;  // the names in that folder (the same when in place)
+    };
+    const PendingOutput& pending_output() const { return pending_; }
+    // Renames the pending output over its path: where nothing stands, or a
+    // regular file (replaced whole, its mode kept). False (and last_error)
+    // where a link, a folder, another kind of node or the protected file
+    // stands, or the rename fails; the output is then removed.
+    bool place_output();
+    // Removes the pending output's file.
+    void drop_output();
+    // True when something (of any kind) stands at the pending output's path
+    // besides the output itself.
+    bool output_path_taken();
+    // The pending output's sum, read back from its file (for a file written
+    // out of order); false when it cannot be read whole.
+    bool read_back_digest(uint32_t* sum);
+    // Where the host writes the whole path of each output it makes
+    // (NUL-terminated, emptied once settled), for a signal handler to
+    // remove: a fixed buffer, as nothing else is safe there.
+    void publish_output_paths(char* buf, size_t capacity) {
+        temp_path_buf_ = buf;
+        temp_path_cap_ = capacity;
+    }
+    // Every read and write fails once *flag is set (by a signal handler):
+    // the module stops at its next call, and the caller can end in order.
+    void stop_io_when(const volatile sig_atomic_t* flag) { stop_ = flag; }
     uint64_t opens() const { return opens_; }
     // The path of the last open the module asked for (only the last: an
     // extraction of millions of members opens millions of paths).
@@ -168,6 +230,10 @@ public:
     // normalized ends at a NUL (the leaf is opened by its address).
     HostFile* open_below_root(std::string_view normalized, const std::string& path);
     int output_folder(std::string_view rel, const std::string& path);
+    HostFile* new_output(int fd);
+    HostFile* open_pending_output(int dir, std::string_view folder, const char* leaf, const std::string& path);
+    void settled();
+    const char* replace_refusal(int dir, const char* leaf, struct stat* st) const;
     void fail(const std::string& path, const std::string& why) {
         last_error_ = path + ": " + why;
         last_reason_ = why;
@@ -187,8 +253,18 @@ public:
     Faults faults_;
     uint64_t allocs_ = 0, live_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
     uint64_t reads_ = 0, writes_ = 0, seeks_ = 0, closes_ = 0, opens_ = 0;
-    bool digest_writes_ = false;
+    Digest digest_ = nullptr;
     WrittenFile last_closed_output_;
+    bool replace_outputs_ = false;
+    bool outputs_expected_ = false;
+    bool protect_ = false;
+    dev_t protected_dev_ = 0;
+    ino_t protected_ino_ = 0;
+    PendingOutput pending_;
+    uint64_t temps_made_ = 0;
+    char* temp_path_buf_ = nullptr;
+    size_t temp_path_cap_ = 0;
+    const volatile sig_atomic_t* stop_ = nullptr;
     uint64_t failed_write_size_ = 0, refused_writes_ = 0;
     std::map<uint32_t, uint32_t> props_;
     std::map<uint32_t, int> get_failures_, set_failures_;

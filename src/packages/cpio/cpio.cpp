@@ -26,7 +26,10 @@ struct Form {
 constexpr Form kOdc = {76, 18, 6, 65, 11, 59, 6, 8, 1};
 constexpr Form kNewc = {110, 14, 8, 54, 8, 94, 8, 16, 4};
 
-constexpr uint32_t kCheckAt = 102;  // of the new layout
+// Fields of the new layouts only: (offset, length), hex.
+constexpr uint32_t kCheckAt = 102;
+constexpr uint32_t kInoAt = 6, kNlinkAt = 38, kDevMajorAt = 62, kDevMinorAt = 70;
+constexpr uint32_t kHexField = 8;
 
 const Form& form_of(uint32_t kind) { return kind == CPIO_ODC ? kOdc : kNewc; }
 
@@ -139,7 +142,14 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
         !number_field(st->header + fm.nsize_at, fm.nsize_len, fm.base, &name_size))
         return ARCERR_BAD_HEADER;
     uint64_t check = 0;
-    if (kind == CPIO_CRC && !number_field(st->header + kCheckAt, 8, 16, &check)) return ARCERR_BAD_HEADER;
+    if (kind == CPIO_CRC && !number_field(st->header + kCheckAt, kHexField, 16, &check)) return ARCERR_BAD_HEADER;
+    st->ino = st->nlink = st->dev_major = st->dev_minor = 0;
+    if (kind != CPIO_ODC &&
+        (!number_field(st->header + kInoAt, kHexField, 16, &st->ino) ||
+         !number_field(st->header + kNlinkAt, kHexField, 16, &st->nlink) ||
+         !number_field(st->header + kDevMajorAt, kHexField, 16, &st->dev_major) ||
+         !number_field(st->header + kDevMinorAt, kHexField, 16, &st->dev_minor)))
+        return ARCERR_BAD_HEADER;
     st->mode = mode;
     st->check = static_cast<uint32_t>(check);
     st->file_size = static_cast<int64_t>(file_size);
@@ -187,6 +197,50 @@ int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
     return 0;
 }
 
+namespace {
+
+bool is_regular(uint64_t mode) { return (mode & 0xF000) == 0x8000; }
+
+bool same_file(const cpio_link_set_t& set, const cpio_state_t& st) {
+    return set.known && set.ino == st.ino && set.dev_major == st.dev_major && set.dev_minor == st.dev_minor;
+}
+
+// An earlier name of a hard-link set in the new layouts: a regular file
+// without bytes that has other names.
+bool bytes_on_a_later_name(const cpio_state_t& st) {
+    return st.kind != CPIO_ODC && is_regular(static_cast<uint64_t>(st.mode)) && st.file_size == 0 && st.nlink > 1;
+}
+
+// Walks the run of names that follow the current one while they name the
+// same file, to the first that carries bytes. Each run is walked once: the
+// set is kept for the names after this one. A run with no bytes is an empty
+// file. The walk reads a state of its own; the listing's stays where it was.
+void find_link_set(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    if (same_file(st->links, *st)) return;
+    cpio_link_set_t set{};
+    set.known = true;
+    set.dev_major = st->dev_major;
+    set.dev_minor = st->dev_minor;
+    set.ino = st->ino;
+    cpio_state_t probe = *st;
+    // A run is at most the set's other names; the file's end bounds it too.
+    for (uint64_t left = st->nlink - 1; left > 0; --left) {
+        if (cpio_read_header(&probe, f, ctx) != 0 || cpio_is_trailer(&probe) != 0 || !same_file(set, probe) ||
+            !is_regular(probe.mode))
+            break;
+        if (probe.file_size > 0) {
+            set.found = true;
+            set.data_offset = probe.data_offset;
+            set.file_size = probe.file_size;
+            set.check = probe.check;
+            break;
+        }
+    }
+    st->links = set;
+}
+
+}  // namespace
+
 int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h || !m || !out) return ARCERR_BAD_HANDLE;
     if (!h->file) return ARCERR_OPEN;
@@ -232,6 +286,14 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     cpio_fill_member(m, st);
+    if (bytes_on_a_later_name(*st)) {
+        find_link_set(st, h->file, &h->ctx);
+        if (st->links.found) {
+            m->offset = st->links.data_offset;
+            m->size = m->packed = static_cast<uint64_t>(st->links.file_size);
+            m->crc = st->kind == CPIO_CRC ? st->links.check : 0;
+        }
+    }
     s->last_error = 0;
     return 1;
 }

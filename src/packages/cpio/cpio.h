@@ -12,6 +12,11 @@
 //
 // The name size counts the name's terminating NUL. The binary forms are
 // refused.
+//
+// Hard links in the new layouts: the names of one file (the same device
+// and inode, a link count above 1) come one after another, and only the
+// last carries the bytes; the others have size 0. GNU cpio and bsdtar write
+// them so. Each earlier name is listed with the bytes of the set.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +25,22 @@
 
 enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121, CPIO_CRC = 29122 };  // the magics read as octal
 
+// The file a run of hard links names, and where its bytes are (found: the
+// run had a member with bytes).
+struct cpio_link_set_t {
+    bool known;
+    uint64_t dev_major, dev_minor, ino;
+    bool found;
+    uint64_t data_offset;
+    int64_t file_size;
+    uint32_t check;
+};
+
 struct cpio_state_t {
     uint32_t kind;  // CPIO_ODC, CPIO_NEWC or CPIO_CRC
     uint64_t mode;
+    uint64_t ino, nlink, dev_major, dev_minor;  // of the new layouts
+    cpio_link_set_t links;  // the last run of hard links looked at
     uint32_t check;  // the data's byte sum (CPIO_CRC)
     int64_t file_size;
     uint64_t name_size;

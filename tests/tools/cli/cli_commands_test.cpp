@@ -43,6 +43,19 @@ TEST_F(CliCommands, EveryCommandAnswersItsOwnHelp) {
     EXPECT_NE(r.out.find("JSON Lines"), std::string::npos) << r.out;
 }
 
+TEST_F(CliCommands, TestWithAFileIsAUsageErrorThatSaysHowToCheckAnArchive) {
+    // What a user of `7z t` types. A copy of the script in a folder of its
+    // own, with no tool on the PATH: were the file ignored, the set-up would
+    // fail at its first command there rather than build anything.
+    const std::string copy = dir_ + "/ulm";
+    ASSERT_TRUE(run_tool("cp '" + script() + "' '" + copy + "'"));
+    RunResult r = run_program({"/usr/bin/env", "PATH=" + dir_ + "/no-tools", "/bin/bash", copy, "test", "a.zip"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("ulm: test takes no arguments"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("to check an archive, extract it: ulm extract FILE DIR"), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(dir_), "./ulm\n");
+}
+
 TEST_F(CliCommands, VersionAndTheBuildStamp) {
     ulmhost::Module module(ulmhost::default_module_path());
     ASSERT_TRUE(module.ok());

@@ -1,5 +1,6 @@
 // What `ulm extract` says each member came to: bytes that do not match their
-// stored CRC-32 are kept and counted as damaged, a link is never written, a
+// listed size or stored CRC are kept and counted as damaged, a link is never
+// written, each name of a hard-link set gets the set's bytes, a
 // member that ends early says how many bytes it kept, a path too long for the
 // module says how long, a member written whole with a warning is no failure;
 // and a summary that says only what happened.
@@ -17,6 +18,7 @@
 
 #include "tools/cli/cli_support.h"
 #include "tools/cli/json_lines.h"
+#include "util/crc.h"
 
 namespace ulmtest::cli {
 namespace {
@@ -38,31 +40,52 @@ protected:
     int copies_ = 0;
 };
 
-std::string hex8(uint32_t v) {
+std::string hex(uint32_t v, int digits) {
     char b[16];
-    std::snprintf(b, sizeof b, "%08x", v);
+    std::snprintf(b, sizeof b, "%0*x", digits, v);
     return b;
 }
 
-uint32_t crc_of_file(const std::string& path) {
-    std::vector<uint8_t> b = read_file(path);
-    return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), b.data(), static_cast<uInt>(b.size())));
+// What the line of a damaged member says the archive holds.
+enum class Listed {
+    kCrc32,
+    kCrc32Register,  // ACE keeps the CRC-32's register, not inverted
+    kCrc16,          // LZH and ZOO
+    kSize,           // a size that is not the bytes' (their CRC agrees)
+};
+
+// "its bytes have the CRC-32 X, the archive stores Y" for the file's bytes.
+std::string mismatch_line(Listed form, const std::vector<uint8_t>& b, uint64_t size, uint32_t stored) {
+    switch (form) {
+        case Listed::kSize:
+            return std::to_string(b.size()) + " bytes written, the archive lists " + std::to_string(size);
+        case Listed::kCrc16:
+            return "its bytes have the CRC-16 " + hex(crc16_update(0, b.data(), b.size()), 4) +
+                   ", the archive stores " + hex(stored, 4);
+        case Listed::kCrc32:
+        case Listed::kCrc32Register: break;
+    }
+    uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), b.data(), static_cast<uInt>(b.size())));
+    if (form == Listed::kCrc32Register) crc = ~crc;
+    return "its bytes have the CRC-32 " + hex(crc, 8) + ", the archive stores " + hex(stored, 8);
 }
 
-TEST_F(CliExtractOutcome, BytesThatDoNotMatchTheirCrc32AreKeptAndCountedDamaged) {
+TEST_F(CliExtractOutcome, BytesAtOddsWithTheirListedValuesAreKeptAndCountedDamaged) {
     struct Case {
         std::string archive;
         std::string listed;   // the member's name as listed
         std::string written;  // its path below the folder
-        bool register_form;   // ACE keeps the CRC-32's register, not inverted
+        Listed form;
     };
     std::vector<Case> cases = {
-        {fixture("cli/damaged-stored.zip"), "note.txt", "note.txt", false},
-        {fixture("cli/damaged-copy.7z"), "note.txt", "note.txt", false},
-        {fixture("cli/damaged-stored.arj"), "note.txt", "note.txt", false},
+        {fixture("cli/damaged-stored.zip"), "note.txt", "note.txt", Listed::kCrc32},
+        {fixture("cli/damaged-copy.7z"), "note.txt", "note.txt", Listed::kCrc32},
+        {fixture("cli/damaged-stored.arj"), "note.txt", "note.txt", Listed::kCrc32},
+        {fixture("cli/damaged-stored.lzh"), "note.txt", "note.txt", Listed::kCrc16},
+        {fixture("cli/damaged-size.zip"), "four.txt", "four.txt", Listed::kSize},
     };
-    // No free tool writes RAR or ACE: their own programs' samples, damaged
-    // here in a stored member; intact, they must raise no alarm.
+    // No free tool writes RAR, ACE or ZOO: their own programs' samples,
+    // damaged here in a member's data; intact, they must raise no alarm.
     struct Sample {
         const char* path;
         std::string text;
@@ -71,9 +94,10 @@ TEST_F(CliExtractOutcome, BytesThatDoNotMatchTheirCrc32AreKeptAndCountedDamaged)
     };
     const Sample samples[] = {
         {"samples/rarfile/rar3-readonly-unix.rar", "readonly\n", 0,
-         {"", "ro_dir\\ro_file.txt", "ro_dir/ro_file.txt", false}},
-        {"samples/rarfile/rar5-crc.rar", "", 100, {"", "stest2.txt", "stest2.txt", false}},
-        {"samples/patool/t.ace", "", 2, {"", "t\\t.txt", "t/t.txt", true}},
+         {"", "ro_dir\\ro_file.txt", "ro_dir/ro_file.txt", Listed::kCrc32}},
+        {"samples/rarfile/rar5-crc.rar", "", 100, {"", "stest2.txt", "stest2.txt", Listed::kCrc32}},
+        {"samples/patool/t.ace", "", 2, {"", "t\\t.txt", "t/t.txt", Listed::kCrc32Register}},
+        {"samples/patool/t.zoo", "42", 0, {"", "t.txt", "t.txt", Listed::kCrc16}},
     };
     for (const Sample& s : samples) {
         const std::string path = cached(s.path);
@@ -104,16 +128,16 @@ TEST_F(CliExtractOutcome, BytesThatDoNotMatchTheirCrc32AreKeptAndCountedDamaged)
         const std::string out = dir_ + "/out-" + std::to_string(++copies_);
         RunResult r = run_cli({"extract", c.archive, out});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(" 0 failed, 1 damaged (written whole, but the CRC-32 is not the one stored)"),
+        EXPECT_NE(r.out.find(" 0 failed, 1 damaged (written whole, but not of the size or checksum the archive "
+                             "lists)"),
                   std::string::npos)
             << r.out;
         // The bytes are kept whole; the line names the member and both values.
-        const std::string written = out + "/" + c.written;
-        EXPECT_EQ(static_cast<uint64_t>(size_of(written)), size);
-        const uint32_t crc = crc_of_file(written);
-        EXPECT_NE(r.err.find("ulm: " + c.listed + ": damaged: its bytes have the CRC-32 " +
-                             hex8(c.register_form ? ~crc : crc) + ", the archive stores " +
-                             hex8(static_cast<uint32_t>(stored)) + "; the bytes are kept\n"),
+        const std::vector<uint8_t> written = read_file(out + "/" + c.written);
+        if (c.form != Listed::kSize) EXPECT_EQ(written.size(), size);
+        EXPECT_NE(r.err.find("ulm: " + c.listed + ": damaged: " +
+                             mismatch_line(c.form, written, size, static_cast<uint32_t>(stored)) +
+                             "; the bytes are kept\n"),
                   std::string::npos)
             << r.err;
     }
@@ -128,6 +152,23 @@ TEST_F(CliExtractOutcome, ALinkIsNeverWritten) {
     EXPECT_NE(r.out.find("tree/link: not written: a link (its bytes name its target)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 3 not written (2 folders, 1 link); "), std::string::npos) << r.out;
     EXPECT_FALSE(exists(dir_ + "/out/tree/link"));
+}
+
+TEST_F(CliExtractOutcome, EveryNameOfAHardLinkSetGetsTheSetsBytes) {
+    // GNU cpio's new layouts keep a file's bytes with the last of its names
+    // only; an empty file's names are all empty.
+    for (const char* form : {"newc", "crc"}) {
+        SCOPED_TRACE(form);
+        const std::string out = dir_ + "/" + form;
+        RunResult r = run_cli({"extract", fixture(std::string("cli/hardlinks-") + form + ".cpio"), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("6 extracted, 0 failed; output in ", 0), 0u) << r.out;
+        for (const char* name : {"same-1", "same-2", "same-3"})
+            EXPECT_EQ(text_of(out + "/" + name), "the bytes of the set\n") << name;
+        EXPECT_EQ(size_of(out + "/empty-1"), 0);
+        EXPECT_EQ(size_of(out + "/empty-2"), 0);
+        EXPECT_EQ(text_of(out + "/single"), "alone\n");
+    }
 }
 
 TEST_F(CliExtractOutcome, AMemberThatEndsEarlySaysHowManyBytesItKept) {

@@ -134,10 +134,37 @@ TEST_F(CliExtractReport, DecompressNeverWritesOverItsInput) {
     EXPECT_NE(r.err.find("a directory, not a file"), std::string::npos) << r.err;
 }
 
+TEST_F(CliExtractReport, DecompressGzipDecodesEveryMemberAsGzipDoes) {
+    // Members one after another, as `cat a.gz b.gz` makes them, made by
+    // gzip itself; gzip -dc is the measure.
+    const std::string two = dir_ + "/two.gz", damaged = dir_ + "/damaged.gz", junk = dir_ + "/junk.gz";
+    ASSERT_TRUE(run_tool("cd '" + dir_ + "' && printf 'one\\n' | gzip -n > a.gz && printf 'two\\n' | gzip -n > b.gz && "
+                         "cat a.gz b.gz a.gz > two.gz && cat a.gz > junk.gz && printf 'trailing' >> junk.gz"));
+    std::vector<uint8_t> bad = read_file(two);
+    bad[bad.size() - 12] ^= 0xff;  // in the last member's data
+    write_file(damaged, bad);
+    RunResult r = run_cli({"decompress", "gzip", two, dir_ + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text_of(dir_ + "/out"), "one\ntwo\none\n");
+    EXPECT_TRUE(read_file(dir_ + "/out") == tool_output("gzip -dc '" + two + "'"));
+    // A bad member later on fails the whole, as it does for gzip.
+    r = run_cli({"decompress", "gzip", damaged, dir_ + "/bad-out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(", in gzip member 3; "), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir_ + "/bad-out"));
+    // Bytes behind the last member that begin none are passed over, and said.
+    r = run_cli({"decompress", "gzip", junk, dir_ + "/junk-out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(dir_ + "/junk-out"), "one\n");
+    EXPECT_EQ(r.err, "ulm: 8 bytes after the end of the stream were ignored\n");
+}
+
 TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {
     RunResult r = run_cli({"extract", "--help"});
-    EXPECT_NE(r.out.find("Files that exist\nare overwritten."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("control characters\nincluded"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("A member whose path holds a file is written under a temporary name"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("control characters included"), std::string::npos) << r.out;
     r = run_cli({"decompress", "--help"});
     EXPECT_NE(r.out.find("OUT is overwritten"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("OUT may not be IN"), std::string::npos) << r.out;

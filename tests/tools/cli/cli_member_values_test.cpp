@@ -2,10 +2,9 @@
 // held against what the module extracts from every fixture and from the real
 // samples set-up links into the cache: a size it shows is the size
 // extracted, so one the format does not store is never shown as 0; and a
-// checksum it compares with the bytes written is their CRC-32, in the form
-// the format keeps it.
+// checksum it compares with the bytes written is their CRC-32 or CRC-16, in
+// the form the format keeps it: the host finds no damage in any of them.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -83,15 +82,16 @@ TEST_P(CliMemberValues, ShownSizesAreExtractedAndComparedChecksumsAreTheBytes) {
             if (ulmcli::known_values(type, info).size) EXPECT_EQ(listed_size, bytes.size());
             const ChecksumForm form = ulmcli::comparable_checksum(type, info);
             if (form == ChecksumForm::kNone) continue;
-            const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes.data(),
-                                                             static_cast<uInt>(bytes.size())));
-            EXPECT_EQ(ulmcli::in_listed_form(form, crc), listed_crc);
+            const uint32_t sum = ulmcli::written_digest(type)(0, bytes.data(), bytes.size());
+            EXPECT_EQ(ulmcli::in_listed_form(form, sum), listed_crc);
+            EXPECT_FALSE(ulmcli::host_sees_damage(type, info, bytes.data(), bytes.size()));
             ++compared;
         }
         api()->close(h);
     }
     // The folders of the types whose checksums are compared compare some.
-    for (const char* f : {"fixtures/zip", "fixtures/sevenz", "fixtures/arj", "samples/rarfile", "samples/patool"})
+    for (const char* f :
+         {"fixtures/zip", "fixtures/sevenz", "fixtures/arj", "fixtures/lzh", "samples/rarfile", "samples/patool"})
         if (GetParam() == f) EXPECT_GT(compared, 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -86,10 +87,11 @@ TEST_F(TestHostOpen, OnlyRegularFilesAndNoWaitOnAFifo) {
 }
 
 TEST_F(TestHostOpen, DigestsWhatIsWrittenInOrder) {
-    host_.digest_writes(true);
+    host_.digest_writes(
+        [](uint32_t sum, const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32_z(sum, p, n)); });
     auto write_file_as = [&](const std::string& rel, bool jump) {
         ulmhost::HostFile* f = host_.open_write(root_ + "/" + rel);
-        EXPECT_FALSE(host_.last_closed_output().crc_known);  // until this one is closed
+        EXPECT_FALSE(host_.last_closed_output().digest_known);  // until this one is closed
         uint64_t put = 0;
         EXPECT_EQ(host_.write(f, "hello, ", 7, &put), 0);
         if (jump) EXPECT_EQ(host_.seek(f, 0, 0), 0);
@@ -97,12 +99,14 @@ TEST_F(TestHostOpen, DigestsWhatIsWrittenInOrder) {
         EXPECT_EQ(host_.close_file(f), 0);
     };
     write_file_as("in-order.txt", false);
-    EXPECT_TRUE(host_.last_closed_output().crc_known);
+    EXPECT_TRUE(host_.last_closed_output().digest_known);
     EXPECT_EQ(host_.last_closed_output().bytes, 13u);
-    EXPECT_EQ(host_.last_closed_output().crc, 0xf4247453u);  // crc32 of "hello, world\n"
-    // A write anywhere but at the end: the sum would not be the file's.
+    EXPECT_EQ(host_.last_closed_output().digest, 0xf4247453u);  // crc32 of "hello, world\n"
+    // A write anywhere but at the end: the sum would not be the file's, and
+    // the size is the furthest byte written.
     write_file_as("jumped.txt", true);
-    EXPECT_FALSE(host_.last_closed_output().crc_known);
+    EXPECT_FALSE(host_.last_closed_output().digest_known);
+    EXPECT_EQ(host_.last_closed_output().bytes, 7u);
 }
 
 }  // namespace

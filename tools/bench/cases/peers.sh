@@ -12,6 +12,9 @@
 #   uuencoded, ~69 MB              uudecode
 #   MIME base64 parts              munpack
 #   xz of 7 blocks                 xz -T1
+#   7-Zip LZMA, ~17 MB of text and noise   7zz x -mmt=1 (both pinned to one
+#                                  core, median of 7: the checksums the
+#                                  command line compares are part of its cost)
 set -euo pipefail
 source "$ULM_ROOT/tools/bench/lib.sh"
 dir=$ULM_BENCH_DIR/peers
@@ -195,6 +198,26 @@ PY
   rm -f "$dir/blocks.bin"
 fi
 
+# About 17 MB in 12 files: word text and incompressible noise, in 7-Zip's
+# LZMA (not LZMA2).
+if ! made "$dir/mixed-lzma.7z"; then
+  src=$dir/lzmasrc
+  rm -rf "$src" && mkdir -p "$src"
+  python3 - "$src" <<'PY'
+import os, random, sys
+r = random.Random(1999)
+words = [''.join(r.choice('etaoinshrdlucmfwyp') for _ in range(r.randrange(2, 10))) for _ in range(5000)]
+for i in range(8):
+    with open(os.path.join(sys.argv[1], f'text{i}.txt'), 'w') as f:
+        f.write(' '.join(r.choice(words) for _ in range(300_000))[:1_250_000])
+for i in range(4):
+    with open(os.path.join(sys.argv[1], f'noise{i}.bin'), 'wb') as f:
+        f.write(r.randbytes(1_000_000 * (i + 1) // 2 + 500_000))
+PY
+  (cd "$src" && 7zz a -bd -bso0 -bsp0 -m0=LZMA -mx=5 "$dir/mixed-lzma.7z" .)
+  rm -rf "$src"
+fi
+
 fresh="rm -rf '$out/x' && mkdir -p '$out/x'"
 ours() { echo "\"\$CLI\" extract '$1' '$out/x' ${2:-}"; }
 
@@ -218,6 +241,7 @@ same HFS+ "$(ours "$dir/tree.hfs" '--type 2003')" "7zz x -y -tHFS -o'$out/x' '$d
 same "CAB LZX" "$(ours "$dir/lzx.cab")" "cabextract -q -d '$out/x' '$dir/lzx.cab'"
 same CHM "$(ours "$dir/help.chm")" "extract_chmLib '$dir/help.chm' '$out/x'"
 same uuencoded "$(ours "$dir/data.uue")" "cd '$out/x' && uudecode -o data.bin '$dir/data.uue'"
+same "7-Zip LZMA" "$(ours "$dir/mixed-lzma.7z")" "7zz x -y -o'$out/x' '$dir/mixed-lzma.7z'"
 
 race_header
 race "TAR, 20,000 small files" "$fresh" "$(ours "$dir/small.tar")" \
@@ -240,3 +264,8 @@ race "MIME, 4 base64 parts of 10 MB" "$fresh" "$(ours "$dir/parts.eml")" \
   "munpack" "cd '$out/x' && munpack -q '$dir/parts.eml'"
 race "xz, 7 blocks, $(( $(stat -c %s "$dir/blocks.xz") / 1000000 )) MB" "$fresh" "$(ours "$dir/blocks.xz")" \
   "xz -T1" "xz -T1 -dc '$dir/blocks.xz' > '$out/x/blocks'"
+# One core for both sides (the last one), so neither gains from another's.
+core=$(( $(nproc) - 1 ))
+ULM_BENCH_ROUNDS=${ULM_BENCH_ROUNDS:-7} race "7-Zip LZMA, 17 MB text and noise" \
+  "$fresh" "taskset -c $core $(ours "$dir/mixed-lzma.7z")" \
+  "7zz -mmt=1" "taskset -c $core 7zz x -bd -bso0 -bsp0 -mmt=1 -y -o'$out/x' '$dir/mixed-lzma.7z'"
