@@ -121,7 +121,7 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
             win_init(&window, 2u << 20, dh.ctx()))
             return false;
         lzx->window = &window;
-    } else if (xpress_init(&xp, dh.ctx()) != XPRESS_OK) {
+    } else if (xpress_init(&xp, dh.ctx()) != PumpStatus::Ok) {
         return false;
     }
     auto ours = [&] {
@@ -133,12 +133,12 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
                 if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != PumpStatus::Ok) return false;
                 std::memcpy(out.data(), lzx->frame, c.size);
             } else {
-                if (xpress_reset(xp, dh.ctx()) != XPRESS_OK) return false;
+                if (xpress_reset(xp, dh.ctx()) != PumpStatus::Ok) return false;
                 xp->in = c.packed.data();
                 xp->in_left = c.packed.size();
                 xp->out = out.data();
                 xp->out_left = c.size;
-                if (xpress_decode(xp) != XPRESS_OK) return false;
+                if (xpress_decode(xp) != PumpStatus::Ok) return false;
             }
             if (std::memcmp(out.data(), data.data() + c.offset, c.size) != 0) return false;
         }

@@ -86,8 +86,8 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         return WIM_OK;
     }
     if (compression == WIM_XPRESS) {
-        int st = xpress_init(&c->xpress, ctx);
-        if (st != XPRESS_OK) return st == XPRESS_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+        const PumpStatus st = xpress_init(&c->xpress, ctx);
+        if (st != PumpStatus::Ok) return from_codec(st);
         c->kind = WIM_CODEC_XPRESS;
         c->compression = compression;
         return WIM_OK;
@@ -111,14 +111,15 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
-    if (xpress_reset(x, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
+    if (xpress_reset(x, ctx) != PumpStatus::Ok) return WIM_DECOMPRESS;
     x->in = in;
     x->in_left = in_len;
     x->out = c->out;
     x->out_left = n;
     *made = c->out;
-    if (xpress_decode(x) != XPRESS_OK || x->out_left || x->in_left) return WIM_DECOMPRESS;
-    return WIM_OK;
+    const PumpStatus st = xpress_decode(x);
+    if (st != PumpStatus::Ok) return from_codec(st);
+    return x->out_left || x->in_left ? WIM_DECOMPRESS : WIM_OK;
 }
 
 template <class T>
