@@ -190,11 +190,11 @@ bool bench_base64(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(data.size() + 8);
     auto ours = [&] {
         b64_stream_t* s = nullptr;
-        if (b64_create(&s, dh.ctx()) != B64_OK) return false;
+        if (b64_create(&s, dh.ctx()) != PumpStatus::Ok) return false;
         s->next_out = out.data();
         s->avail_out = out.size();
-        int rc = B64_OK;
-        for (size_t at = 0; at < text.size() && rc != B64_END; at += 65536) {
+        PumpStatus rc = PumpStatus::Ok;
+        for (size_t at = 0; at < text.size() && rc != PumpStatus::End; at += 65536) {
             s->next_in = text.data() + at;
             s->avail_in = std::min<size_t>(65536, text.size() - at);
             rc = b64_decode(s);
