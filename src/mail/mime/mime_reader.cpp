@@ -106,8 +106,9 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
                 if (int rc = sink.flush()) return rc;
                 continue;
             }
-            qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
+            const PumpStatus st = qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
             if (int rc = sink.commit(made)) return rc;
+            if (st == PumpStatus::NeedsInput) break;  // the stretch is all taken
         }
     }
     uint8_t tail[QP_MAX_EXPANSION];
