@@ -28,24 +28,24 @@ constexpr GroupTables kGroups = make_group_tables();
 
 }  // namespace
 
-int b64_create(b64_stream_t** out, host_ctx_t* ctx) {
-    if (!out || !ctx) return B64_BAD_ARG;
+PumpStatus b64_create(b64_stream_t** out, host_ctx_t* ctx) {
+    if (!out || !ctx) return PumpStatus::Misuse;
     *out = nullptr;
     auto* s = static_cast<b64_stream_t*>(host_calloc(1, sizeof(b64_stream_t), ctx));
-    if (!s) return B64_NO_MEMORY;
+    if (!s) return PumpStatus::NoMemory;
     s->state = static_cast<b64_state_t*>(host_calloc(1, sizeof(b64_state_t), ctx));
     if (!s->state) {
         host_free(s, ctx);
-        return B64_NO_MEMORY;
+        return PumpStatus::NoMemory;
     }
     *out = s;
-    return B64_OK;
+    return PumpStatus::Ok;
 }
 
-int b64_set_pad_line_end(b64_stream_t* s, uint32_t value) {
-    if (!s || !s->state || value > 1) return B64_BAD_ARG;
+PumpStatus b64_set_pad_line_end(b64_stream_t* s, uint32_t value) {
+    if (!s || !s->state || value > 1) return PumpStatus::Misuse;
     s->state->pad_line = value;
-    return B64_OK;
+    return PumpStatus::Ok;
 }
 
 namespace {
@@ -119,9 +119,9 @@ struct Run {
 
 }  // namespace
 
-int b64_decode(b64_stream_t* s) {
-    if (!s || !s->state) return B64_BAD_ARG;
-    if (!s->next_in || !s->next_out) return B64_NO_BUFFER;
+PumpStatus b64_decode(b64_stream_t* s) {
+    if (!s || !s->state) return PumpStatus::Misuse;
+    if (!s->next_in || !s->next_out) return PumpStatus::Stalled;
     b64_state_t* st = s->state;
     Run r{s->next_in,  s->next_in + s->avail_in,
           s->next_out, s->next_out + s->avail_out,
@@ -161,8 +161,8 @@ int b64_decode(b64_stream_t* s) {
     st->group[2] = r.g[2];
     st->pad_seen = r.pad_seen;
     st->line_start = r.line_start;
-    if (ended) return B64_END;
-    return r.k == 0 ? B64_OK : B64_PARTIAL;
+    if (ended) return PumpStatus::End;
+    return r.k == 0 ? PumpStatus::Ok : PumpStatus::NeedsInput;
 }
 
 void b64_destroy(b64_stream_t* s, host_ctx_t* ctx) {

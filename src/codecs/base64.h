@@ -9,17 +9,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
-
-// Results of the b64_ functions.
-enum : int {
-    B64_OK = 0,         // stopped on a group boundary
-    B64_END = 1,        // padding ended the data
-    B64_PARTIAL = 2,    // 1 to 3 symbols carried (input used up or output full)
-    B64_BAD_ARG = 3,
-    B64_NO_MEMORY = 6,
-    B64_NO_BUFFER = 7,  // next_in or next_out is null
-};
 
 // The alphabet, A-Z a-z 0-9 + / with values 0 to 63; every other byte
 // (0x80 and above included) is B64_NOT_SYMBOL. Every base64 reader and test
@@ -56,12 +47,19 @@ struct b64_stream_t {
     b64_state_t* state;
 };
 
-// Allocates a zeroed stream and state through ctx. B64_BAD_ARG for a null
-// argument, B64_NO_MEMORY (and *out null) when an allocation fails.
-[[nodiscard]] int b64_create(b64_stream_t** out, host_ctx_t* ctx);
-// Sets the pad-line option (0 or 1); B64_BAD_ARG otherwise or for null.
-[[nodiscard]] int b64_set_pad_line_end(b64_stream_t* s, uint32_t value);
+// Allocates a zeroed stream and state through ctx: Ok, Misuse for a null
+// argument, NoMemory (and *out null) when an allocation fails.
+[[nodiscard]] PumpStatus b64_create(b64_stream_t** out, host_ctx_t* ctx);
+// Sets the pad-line option (0 or 1): Ok, Misuse otherwise or for null.
+[[nodiscard]] PumpStatus b64_set_pad_line_end(b64_stream_t* s, uint32_t value);
 // Decodes from next_in to next_out, advancing both. Stops before consuming a
-// byte when the output is full.
-[[nodiscard]] int b64_decode(b64_stream_t* s);
+// byte when the output is full. Ok when it stopped on a group boundary;
+// NeedsInput when 1 to 3 symbols are carried (the input was used up or the
+// output filled inside a group: the data cannot end here); End when padding
+// ended the data; Stalled, doing nothing, when next_in or next_out is null;
+// Misuse for a null stream.
+[[nodiscard]] PumpStatus b64_decode(b64_stream_t* s);
+// Whether a b64_decode answer stops the decoding: a refused call or missing
+// buffers.
+constexpr bool b64_failed(PumpStatus s) { return pump_failed(s) || s == PumpStatus::Stalled; }
 void b64_destroy(b64_stream_t* s, host_ctx_t* ctx);

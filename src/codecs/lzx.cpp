@@ -224,8 +224,8 @@ bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first,
     return true;
 }
 
-// Reads a block header; false with the status set on failure.
-lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
+// Reads a block header: Ok, or what is wrong with it.
+PumpStatus read_block_header(lzx_private_t* p, BitIn& in) {
     if (p->pad_pending) {
         // An odd-sized uncompressed block leaves one padding byte.
         if (in.bytes_left()) ++in.p;
@@ -243,7 +243,7 @@ lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
     } else {
         size = in.read(24);
     }
-    if (size == 0) return LZX_BAD_TABLE;
+    if (size == 0) return PumpStatus::BadTable;
     p->block_type = static_cast<uint8_t>(type);
     p->block_size = size;
     p->block_left = size;
@@ -252,20 +252,20 @@ lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
         for (uint32_t i = 0; i < kAlignedSyms; ++i) p->aligned_len[i] = static_cast<uint8_t>(in.read(3));
         if (huff_make_table(kAlignedSyms, kAlignedBits, p->aligned_len, p->aligned_table,
                            table_entries(kAlignedBits, kAlignedSyms)))
-            return LZX_BAD_TABLE;
+            return PumpStatus::BadTable;
         [[fallthrough]];
     case 1: {
         const uint32_t main_syms = 256 + 8 * p->slots;
         if (!read_lengths(p, in, p->main_len, 0, 256) || !read_lengths(p, in, p->main_len, 256, main_syms))
-            return LZX_BAD_TABLE;
+            return PumpStatus::BadTable;
         if (huff_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)))
-            return LZX_BAD_TABLE;
+            return PumpStatus::BadTable;
         if (p->main_len[0xE8]) p->e8_started = 1;
         if (!read_lengths(p, in, p->length_len, 0, kLengthSyms) ||
             huff_make_table(kLengthSyms, kLengthBits, p->length_len, p->length_table,
                            table_entries(kLengthBits, kLengthSyms)))
-            return LZX_BAD_TABLE;
-        return LZX_OK;
+            return PumpStatus::BadTable;
+        return PumpStatus::Ok;
     }
     case 3: {
         p->pad_pending = size & 1;
@@ -275,15 +275,15 @@ lzx_status_t read_block_header(lzx_private_t* p, BitIn& in) {
         uint32_t pad = in.bits % 16;
         in.drop(pad ? pad : 16);
         in.give_back();
-        if (in.bytes_left() < 12) return LZX_BAD_TABLE;
+        if (in.bytes_left() < 12) return PumpStatus::BadTable;
         p->r0 = rd_u32le(in.p);
         p->r1 = rd_u32le(in.p + 4);
         p->r2 = rd_u32le(in.p + 8);
         in.p += 12;
-        return LZX_OK;
+        return PumpStatus::Ok;
     }
     default:
-        return LZX_BAD_TABLE;
+        return PumpStatus::BadTable;
     }
 }
 
@@ -313,14 +313,14 @@ void undo_e8(uint8_t* data, uint32_t n, uint32_t pos, uint32_t size) {
 
 }  // namespace
 
-lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
-    if (!s || !ctx) return LZX_BAD_ARGS;
+PumpStatus lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
+    if (!s || !ctx) return PumpStatus::Misuse;
     // The position tables end at slot 50 (a 2 MiB window); larger windows
     // would index past them, whatever the mode or where the bits came from.
     if (window_bits < LZX_MIN_WINDOW_BITS || window_bits > LZX_MAX_WINDOW_BITS || mode > LZX_MODE_WIM)
-        return LZX_BAD_WINDOW;
+        return PumpStatus::Unsupported;
     auto* p = static_cast<lzx_private_t*>(host_calloc(1, sizeof(lzx_private_t), ctx));
-    if (!p) return LZX_NO_MEMORY;
+    if (!p) return PumpStatus::NoMemory;
     // A cabinet block holds at most 65,535 bytes and a help file's frame
     // 32 KiB, whatever the window; only a WIM chunk may fill the window. The
     // frame buffer need be no larger (a cabinet with a 2 MiB window kept a
@@ -329,7 +329,7 @@ lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     auto* out = static_cast<uint8_t*>(host_malloc(out_size, ctx));
     if (!out) {
         host_free(p, ctx);
-        return LZX_NO_MEMORY;
+        return PumpStatus::NoMemory;
     }
     s->priv = p;
     s->out = out;
@@ -342,7 +342,7 @@ lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     p->slots = window_bits == 21 ? 50 : window_bits == 20 ? 42 : 2 * window_bits;
     p->mode = mode;
     lzx_reset(s);
-    return LZX_OK;
+    return PumpStatus::Ok;
 }
 
 void lzx_free(lzx_state_t* s, host_ctx_t* ctx) {
@@ -427,8 +427,8 @@ struct Ring {
 };
 
 // The bytes of an uncompressed block, straight from the input.
-lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
-    if (in.bytes_left() < run) return LZX_BAD_DATA;
+PumpStatus copy_raw(BitIn& in, Ring& out, uint32_t run) {
+    if (in.bytes_left() < run) return PumpStatus::BadData;
     const uint8_t* src = in.p;
     uint32_t left = run;
     while (left) {
@@ -439,7 +439,7 @@ lzx_status_t copy_raw(BitIn& in, Ring& out, uint32_t run) {
         out.advance(piece);
     }
     in.p += run;
-    return LZX_OK;
+    return PumpStatus::Ok;
 }
 
 // Slots 0-2 reuse the three most recent offsets; the one taken swaps places
@@ -507,8 +507,8 @@ inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
 // bit buffer, the window cursor and the three recent offsets live in
 // registers through every symbol, and steps split out of it would hand them
 // over through memory or hang on the inliner's choices.
-lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
-                        uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
+PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
+                      uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;
     const uint8_t* const in_limit = in_ref.end - kFastInMargin;
     uint64_t buf = in_ref.buf;
@@ -530,7 +530,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
     const uint32_t* const length_table = p->length_table;
     const uint32_t* const aligned_table = p->aligned_table;
     const bool aligned = p->block_type == 2;
-    lzx_status_t st = LZX_OK;
+    PumpStatus st = PumpStatus::Ok;
 
     // Called with at most 16 bits held: takes the whole words that fit below
     // them (three or four), as BitIn::refill does one at a time.
@@ -564,7 +564,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
         uint32_t e = entry(main_table, kMainBits);
         uint32_t n = e & 0x1F;
         if (!n) {
-            st = LZX_BAD_TABLE;
+            st = PumpStatus::BadTable;
             break;
         }
         drop(n);
@@ -590,7 +590,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
             e = entry(length_table, kLengthBits);
             n = e & 0x1F;
             if (!n) {
-                st = LZX_BAD_TABLE;
+                st = PumpStatus::BadTable;
                 break;
             }
             drop(n);
@@ -613,7 +613,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
                 e = entry(aligned_table, kAlignedBits);
                 n = e & 0x1F;
                 if (!n) {
-                    st = LZX_BAD_TABLE;
+                    st = PumpStatus::BadTable;
                     break;
                 }
                 drop(n);
@@ -628,7 +628,7 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
             r0 = off;
         }
         if (off == 0 || off > size || off > reach + pos) {
-            st = LZX_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         if (off <= pos) {
@@ -654,8 +654,8 @@ lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
 // Decodes literals and matches of a verbatim or aligned block until at least
 // run bytes are made (*made; a last match may run past). stream_pos is the
 // stream offset of the first of them: no match may reach before offset 0.
-lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
-                          uint64_t* made_out) {
+PumpStatus decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
+                        uint64_t* made_out) {
     // Working copies, so the bit buffer and the write index live in registers
     // (through the references they were kept in memory: measurably slower).
     BitIn in = in_ref;
@@ -663,15 +663,15 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
     const bool aligned = p->block_type == 2;
     uint32_t r0 = p->r0, r1 = p->r1, r2 = p->r2;
     uint64_t made = 0;
-    lzx_status_t st = LZX_OK;
+    PumpStatus st = PumpStatus::Ok;
     while (made < run) {
         if (in.end - in.p >= kFastInMargin && out.size - out.pos >= kFastOutMargin) {
             st = fast_codes(p, in, out, run, stream_pos, &made, r0, r1, r2);
-            if (st || made >= run) break;
+            if (st != PumpStatus::Ok || made >= run) break;
         }
         int sym = in.decode(p->main_table, kMainBits);
         if (sym < 0) {
-            st = LZX_BAD_TABLE;
+            st = PumpStatus::BadTable;
             break;
         }
         if (sym < 256) {
@@ -685,7 +685,7 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
         if (len == 9) {
             int ls = in.decode(p->length_table, kLengthBits);
             if (ls < 0) {
-                st = LZX_BAD_TABLE;
+                st = PumpStatus::BadTable;
                 break;
             }
             len = static_cast<uint32_t>(ls) + 9;
@@ -700,7 +700,7 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
                 off += in.read(extra - 3) << 3;
                 int a = in.decode(p->aligned_table, kAlignedBits);
                 if (a < 0) {
-                    st = LZX_BAD_TABLE;
+                    st = PumpStatus::BadTable;
                     break;
                 }
                 off += static_cast<uint32_t>(a);
@@ -714,7 +714,7 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
         // Nothing before the stream's first byte, nor further back than the
         // window holds.
         if (off == 0 || off > out.size || off > stream_pos + made) {
-            st = LZX_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         out.copy(off, len);
@@ -729,13 +729,13 @@ lzx_status_t decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32
 
 }  // namespace
 
-lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
-    if (!s || !s->priv) return LZX_NULL_STATE;
+PumpStatus lzx_decode(lzx_state_t* s, uint32_t n) {
+    if (!s || !s->priv) return PumpStatus::Misuse;
     lzx_private_t* p = s->priv;
     s->produced = 0;
     win_t* w = s->window;
-    if (!w || !w->data || !s->out) return LZX_BAD_DATA;
-    if (n > (1u << p->window_bits) || n > p->out_size) return LZX_BAD_DATA;
+    if (!w || !w->data || !s->out) return PumpStatus::BadData;
+    if (n > (1u << p->window_bits) || n > p->out_size) return PumpStatus::BadData;
 
     BitIn in;
     in.load(s);
@@ -749,26 +749,26 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
 
     Ring out{w->data, w->size, w->position, w->wraps};
     uint64_t done = 0;  // bytes produced by this call
-    lzx_status_t st = LZX_OK;
+    PumpStatus st = PumpStatus::Ok;
     while (done < n) {
         if (p->block_left == 0) {
             st = read_block_header(p, in);
-            if (st) break;
+            if (st != PumpStatus::Ok) break;
         }
         uint32_t run = p->block_left;
         if (run > n - done) run = static_cast<uint32_t>(n - done);
         uint64_t made = 0;
         if (p->block_type == 3) {
             st = copy_raw(in, out, run);
-            made = st ? 0 : run;
+            made = st == PumpStatus::Ok ? run : 0;
         } else {
             st = decode_codes(p, in, out, run, p->stream_pos + done, &made);
         }
         done += made;
-        if (st) break;
+        if (st != PumpStatus::Ok) break;
         // A match may run past the run, never past its block.
         if (made > p->block_left) {
-            st = LZX_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         p->block_left -= static_cast<uint32_t>(made);
@@ -791,8 +791,8 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
         in.drop(in.bits % 16);
     }
     in.store(s);
-    if (st) return st;
-    if (done > n) return LZX_BAD_DATA;
+    if (st != PumpStatus::Ok) return st;
+    if (done > n) return PumpStatus::BadData;
     // A frame that needs no translation is handed out from the window where
     // it lies in one piece (the ring's end counts as its size after a wrap):
     // copying every frame to out took a tenth of a help file's instructions.
@@ -801,12 +801,12 @@ lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n) {
     if (!translate && end >= n && end <= w->size) {
         s->frame = w->data + (end - n);
     } else {
-        if (win_copy_recent(w, s->out, n, n)) return LZX_BAD_DATA;
+        if (win_copy_recent(w, s->out, n, n)) return PumpStatus::BadData;
         if (translate) undo_e8(s->out, n, p->e8_pos, p->e8_size);
         s->frame = s->out;
     }
     s->produced = n;
     if (p->e8_size) p->e8_pos += n;
     if (p->mode == LZX_MODE_CAB) ++p->frame;
-    return LZX_OK;
+    return PumpStatus::Ok;
 }

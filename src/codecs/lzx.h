@@ -10,28 +10,20 @@
 // caller decides how large it is.
 //
 // Input that runs out is not an error by itself: the bit reader supplies zero
-// bits, and damage is caught by the checks that the statuses name.
+// bits, and damage is caught by the checks that the statuses name: BadTable
+// for a bad block type or size or a tree that cannot be built, BadData for
+// data past the input, a refused copy or too much output.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 #include "util/window.h"
 
 enum : uint32_t { LZX_MODE_CAB = 0, LZX_MODE_CHM = 1, LZX_MODE_WIM = 2 };
 // The window sizes the position tables can serve: 2^15 to 2^21 bytes.
 enum : uint32_t { LZX_MIN_WINDOW_BITS = 15, LZX_MAX_WINDOW_BITS = 21 };
-
-// Statuses (module error codes).
-enum lzx_status_t : int {
-    LZX_OK = 0,
-    LZX_NO_MEMORY = 1,
-    LZX_BAD_ARGS = 8,       // lzx_init: no state or host
-    LZX_BAD_DATA = 11,      // data past the input, a refused copy, too much output
-    LZX_BAD_TABLE = 17,     // bad block type or size, a tree that cannot be built
-    LZX_BAD_WINDOW = 18,    // lzx_init: window bits or mode out of range
-    LZX_NULL_STATE = 22,
-};
 
 struct lzx_private_t;
 
@@ -50,8 +42,10 @@ struct lzx_state_t {
 };
 
 // Allocates the private record and the output buffer. The state itself is the
-// caller's (host memory; lzx_free releases it with the rest).
-[[nodiscard]] lzx_status_t lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
+// caller's (host memory; lzx_free releases it with the rest). Misuse without
+// state or host, Unsupported for window bits or a mode out of range,
+// NoMemory.
+[[nodiscard]] PumpStatus lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
 // Frees the private record, the output buffer and the state.
 void lzx_free(lzx_state_t* s, host_ctx_t* ctx);
 // A reset point of the stream: trees, repeated offsets, block and bit state
@@ -61,7 +55,8 @@ void lzx_reset(lzx_state_t* s);
 void lzx_reset_block(lzx_state_t* s);
 uint32_t lzx_window_size(const lzx_state_t* s);
 // Decodes exactly n bytes into the attached window; frame points at them.
-[[nodiscard]] lzx_status_t lzx_decode(lzx_state_t* s, uint32_t n);
+// Ok, or why not (Misuse without an initialised state).
+[[nodiscard]] PumpStatus lzx_decode(lzx_state_t* s, uint32_t n);
 // 1 when the stream since the last reset asks for no call translation: the
 // window then holds the bytes exactly as they were handed out.
 int lzx_window_is_output(const lzx_state_t* s);

@@ -1,17 +1,31 @@
-// What one call of a library decoder answered, in words every reader maps to
-// its own codes: the adapters over zlib, libbz2, the LZMA SDK and Brotli
-// answer these, so no reader needs a library's own result codes.
+// What one call of a decoder answered. Every decoder here answers in these
+// words, our own and the adapters over zlib, libbz2, the LZMA SDK and Brotli
+// alike, and each format maps them to its own codes in one place: no reader
+// sees a library's result codes or a decoder's own numbering.
 #pragma once
 
 #include <cstdint>
 
 enum class PumpStatus : uint8_t {
-    Ok,           // went on; more input or more room may follow
+    // The stream goes on, or has ended well.
+    Ok,           // went on, or did what the call asked; more input or more room may follow
+    NeedsInput,   // every input byte was taken and the stream cannot end here
+    NeedsOutput,  // the room given is full: take the output and call again
     End,          // the stream's end was reached
     Stalled,      // nothing could be done with the input and room given
+    // The stream cannot go on (pump_failed).
     BadData,      // the coded data is damaged
-    BadMagic,     // the data does not start as the stream must (bzip2's "BZh")
+    BadTable,     // a code table the data describes cannot be built or used
+    BadHeader,    // a header, index or footer inside the stream is damaged
+    BadMagic,     // the data is not the stream's where one must start (bzip2's "BZh"; xz's four-byte grid)
+    Truncated,    // the input ended before the stream did
     NoMemory,     // an allocation failed
-    Misuse,       // the library refused the call (a parameter, the order of calls, a preset dictionary)
-    Unsupported,  // properties the decoder does not take
+    MemoryLimit,  // the stream needs more memory than the decoder's cap allows
+    Misuse,       // the call was refused (a parameter, the order of calls, a preset dictionary)
+    Unsupported,  // properties, a mode or a method the decoder does not take
+    InputFailed,  // the caller's read function failed
+    OutputFailed, // the caller's write function refused; the caller keeps why
 };
+
+// Whether the stream has failed: every status from BadData on.
+constexpr bool pump_failed(PumpStatus s) { return s >= PumpStatus::BadData; }

@@ -151,8 +151,8 @@ qtm_state_t* qtm_create(uint32_t window_bits, win_t* window, host_ctx_t* ctx) {
 
 void qtm_destroy(qtm_state_t* s, host_ctx_t* ctx) { host_delete(s, ctx); }
 
-int qtm_reset(qtm_state_t* s) {
-    if (!s) return 0;
+void qtm_reset(qtm_state_t* s) {
+    if (!s) return;
     const uint32_t bits2 = 2 * s->window_bits;
     model_init(&s->selector, 0, 7);
     for (uint32_t i = 0; i < 4; ++i) model_init(&s->literal[i], 64 * i, 64);
@@ -162,7 +162,6 @@ int qtm_reset(qtm_state_t* s) {
     model_init(&s->length, 0, 27);
     s->stream_pos = 0;
     qtm_reset_bits(s);
-    return 1;
 }
 
 void qtm_reset_bits(qtm_state_t* s) {
@@ -171,9 +170,9 @@ void qtm_reset_bits(qtm_state_t* s) {
     s->bitcount = 0;
 }
 
-qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
+PumpStatus qtm_decode(qtm_state_t* s, uint32_t n) {
     win_t* w = s->window;
-    if (!w || !w->data) return QTM_NO_WINDOW;
+    if (!w || !w->data) return PumpStatus::Misuse;
     Bits in{s->in_cursor, s->in_end, s->bitbuf, s->bitcount};
     if (!in.p || !in.end || in.p > in.end) in.p = in.end = nullptr;
     s->produced = 0;
@@ -185,7 +184,7 @@ qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
     const uint32_t wsize = w->size;
     uint32_t pos = w->position;
     uint64_t made = 0;
-    qtm_status_t st = QTM_OK;
+    PumpStatus st = PumpStatus::Ok;
     while (made < n) {
         uint32_t sel = qtm_update_model(s, in, &s->selector);
         if (sel < 4) {
@@ -212,12 +211,12 @@ qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n) {
         uint32_t off = kPos.base[slot] + in.read(kPos.extra[slot]) + 1;
         // Nothing before the folder's first byte is history.
         if (off > s->window_size || off > s->stream_pos + made) {
-            st = QTM_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         w->position = pos;
         if (win_copy_match(w, off, len)) {
-            st = QTM_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         pos = w->position;

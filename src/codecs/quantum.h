@@ -7,16 +7,11 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 #include "util/window.h"
 
 enum : uint32_t { QTM_MIN_WINDOW_BITS = 10, QTM_MAX_WINDOW_BITS = 21 };
-
-enum qtm_status_t : int {
-    QTM_OK = 0,
-    QTM_NO_WINDOW = -1,  // the window has no buffer
-    QTM_BAD_DATA = 11,   // a match beyond the window or before the stream
-};
 
 // An adaptive frequency model: records sorted so that cumulative frequencies
 // fall; the record after the last has frequency 0, record 0's is the total.
@@ -60,11 +55,11 @@ struct qtm_state_t {
 // bits, a missing argument or no memory.
 [[nodiscard]] qtm_state_t* qtm_create(uint32_t window_bits, win_t* window, host_ctx_t* ctx);
 void qtm_destroy(qtm_state_t* s, host_ctx_t* ctx);
-// Gives every model its initial entries again (start of a folder): 1, or 0
-// for a missing state.
-int qtm_reset(qtm_state_t* s);
+// Gives every model its initial entries again (start of a folder).
+void qtm_reset(qtm_state_t* s);
 // Empties the bit buffer (before each block, which starts a fresh input).
 void qtm_reset_bits(qtm_state_t* s);
 // Decodes at least n bytes from the input into the window (a last match may
-// run past n); produced holds the count.
-[[nodiscard]] qtm_status_t qtm_decode(qtm_state_t* s, uint32_t n);
+// run past n); produced holds the count. Ok; BadData for a match beyond the
+// window or before the stream; Misuse when the window has no buffer.
+[[nodiscard]] PumpStatus qtm_decode(qtm_state_t* s, uint32_t n);

@@ -18,13 +18,13 @@ int write_out(const lz_pump_t* p, const uint8_t* data, uint64_t n) {
 
 }  // namespace
 
-int lz_pump_run(const lz_pump_t* p, lz_status_t* status) {
-    *status = LZ_NO_MEMORY;
+int lz_pump_run(const lz_pump_t* p, PumpStatus* status) {
+    *status = PumpStatus::NoMemory;
     HostBuf buf(p->ctx);
     const uint64_t margin = LZ_INPUT_MARGIN;
     const uint64_t cap = p->packed < kInput ? (p->packed < margin ? margin : p->packed) : kInput;
     if (!buf.alloc(cap)) return 0;
-    *status = LZ_BAD_DATA;
+    *status = PumpStatus::BadData;
     uint8_t* b = buf.data();
     lz_input_t in{b, b, 0};
     // The member's extent, read so that no piece passes it however the
@@ -43,21 +43,21 @@ int lz_pump_run(const lz_pump_t* p, lz_status_t* status) {
     };
     refill();
     for (;;) {
-        lz_status_t st = p->step(p->decoder, &in);
+        PumpStatus st = p->step(p->decoder, &in);
         *status = st;
-        if (st == LZ_NEED_INPUT) {
+        if (st == PumpStatus::NeedsInput) {
             if (!in.final) {
                 refill();
                 continue;
             }
-            *status = st = LZ_TRUNCATED;  // a decoder that asks again after the end
+            *status = st = PumpStatus::Truncated;  // a decoder that asks again after the end
         }
         uint32_t n = lz_output_ready(p->out);
         if (n) {
             if (int rc = write_out(p, lz_output_data(p->out), n)) return rc;
         }
         lz_output_drained(p->out);
-        if (st != LZ_NEED_OUTPUT) break;
+        if (st != PumpStatus::NeedsOutput) break;
     }
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "codecs/lzh/lz_frame.h"
 #include "host/host_ctx.h"
 
-using lz_step_fn = lz_status_t (*)(void* decoder, lz_input_t* in);
+using lz_step_fn = PumpStatus (*)(void* decoder, lz_input_t* in);
 // Takes n decoded bytes; 0, or a nonzero code of the sink's own that ends the run.
 using lz_sink_fn = int (*)(void* arg, const uint8_t* data, uint64_t n);
 
@@ -32,7 +32,7 @@ struct lz_pump_t {
 // 0 when the decoder ran to its end (or stopped with a status of its own);
 // otherwise the nonzero code the writing gave: the sink's, or without a sink
 // arc_write_charged's module code (ARCERR_WRITE, ARCERR_SIZE_LIMIT,
-// ARCERR_ABORTED). *status receives the decoder's last status (LZ_DONE
-// after a clean run, LZ_NO_MEMORY when the pump's own buffer could not be
-// had); the bytes decoded before a failing status are written.
-[[nodiscard]] int lz_pump_run(const lz_pump_t* p, lz_status_t* status);
+// ARCERR_ABORTED). *status receives the decoder's last status (End after a
+// clean run, NoMemory when the pump's own buffer could not be had); the bytes
+// decoded before a failing status are written.
+[[nodiscard]] int lz_pump_run(const lz_pump_t* p, PumpStatus* status);

@@ -12,7 +12,7 @@ class Base64Test : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(host_ctx_init(&ctx_, host_.core(), host_.handle()), 0);
-        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+        ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
     }
     void TearDown() override {
         b64_destroy(s_, &ctx_);
@@ -20,13 +20,13 @@ protected:
     }
 
     // One b64_decode call over `in` with `cap` bytes of output room.
-    int feed(const std::string& in, std::string* out, uint64_t cap = 256) {
+    PumpStatus feed(const std::string& in, std::string* out, uint64_t cap = 256) {
         uint8_t buf[256];
         s_->next_in = reinterpret_cast<const uint8_t*>(in.data());
         s_->avail_in = in.size();
         s_->next_out = buf;
         s_->avail_out = cap;
-        int rc = b64_decode(s_);
+        PumpStatus rc = b64_decode(s_);
         out->append(reinterpret_cast<char*>(buf), cap - s_->avail_out);
         return rc;
     }
@@ -40,26 +40,26 @@ TEST_F(Base64Test, GroupsPartialGroupsAndPadding) {
     struct Case {
         const char* in;
         const char* out;
-        int rc;
+        PumpStatus rc;
         uint64_t consumed;
     };
     const Case cases[] = {
-        {"TWFu", "Man", B64_OK, 4},
-        {"TW", "M", B64_PARTIAL, 2},        // the byte comes as soon as it can
-        {"TQ==", "M", B64_END, 4},          // ends at the second '='
-        {"TQ==TWFu", "M", B64_END, 4},      // nothing after the end is read
-        {"TWE=", "Ma", B64_END, 4},
-        {"TWE=TWFu", "Ma", B64_END, 4},
-        {"=TWFu", "Man", B64_OK, 5},        // '=' before two symbols means nothing
-        {"T=WFu", "Man", B64_OK, 5},
-        {"T W\r\nF\tu\n", "Man", B64_OK, 9},  // anything outside the alphabet is skipped
-        {"TW\xC6" "Fu", "Man", B64_OK, 5},
-        {"+/+/", "\xFB\xFF\xBF", B64_OK, 4},
+        {"TWFu", "Man", PumpStatus::Ok, 4},
+        {"TW", "M", PumpStatus::NeedsInput, 2},        // the byte comes as soon as it can
+        {"TQ==", "M", PumpStatus::End, 4},          // ends at the second '='
+        {"TQ==TWFu", "M", PumpStatus::End, 4},      // nothing after the end is read
+        {"TWE=", "Ma", PumpStatus::End, 4},
+        {"TWE=TWFu", "Ma", PumpStatus::End, 4},
+        {"=TWFu", "Man", PumpStatus::Ok, 5},        // '=' before two symbols means nothing
+        {"T=WFu", "Man", PumpStatus::Ok, 5},
+        {"T W\r\nF\tu\n", "Man", PumpStatus::Ok, 9},  // anything outside the alphabet is skipped
+        {"TW\xC6" "Fu", "Man", PumpStatus::Ok, 5},
+        {"+/+/", "\xFB\xFF\xBF", PumpStatus::Ok, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         b64_destroy(s_, &ctx_);
-        ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+        ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
         std::string out;
         EXPECT_EQ(feed(c.in, &out), c.rc);
         EXPECT_EQ(out, c.out);
@@ -76,25 +76,25 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
         const char* text;
         uint32_t pad_line;
         const char* decoded;
-        int rc;
+        PumpStatus rc;
     };
     const Case cases[] = {
-        {"VGhlIHF1aWNr\r\nIGJyb3duIGZv\r\neCBqdW1wcw==", 0, "The quick brown fox jumps", B64_END},
-        {"VGhlIHF1aWNrIGJyb3du\nIGZveA", 0, "The quick brown fox", B64_PARTIAL},
-        {"VGhl\xC6IHF1a\x01WNrIG=Jy b3duIGZv", 0, "The quick brown fo", B64_OK},
-        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n====\nVGhl", 1, "The quick brown fox j", B64_END},
-        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n=VGhl", 0, "The quick brown fox jThe", B64_OK},
-        {"VGhlIHF1aWNrIGJy=b3du", 0, "The quick brown", B64_OK},
-        {"VGhlIHF1aWNrIG=Jyb3=du", 0, "The quick brown", B64_OK},
-        {"VGhlIHF1aWNrIGJy\nIG==TWFu", 0, "The quick br ", B64_END},
+        {"VGhlIHF1aWNr\r\nIGJyb3duIGZv\r\neCBqdW1wcw==", 0, "The quick brown fox jumps", PumpStatus::End},
+        {"VGhlIHF1aWNrIGJyb3du\nIGZveA", 0, "The quick brown fox", PumpStatus::NeedsInput},
+        {"VGhl\xC6IHF1a\x01WNrIG=Jy b3duIGZv", 0, "The quick brown fo", PumpStatus::Ok},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n====\nVGhl", 1, "The quick brown fox j", PumpStatus::End},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBq\n=VGhl", 0, "The quick brown fox jThe", PumpStatus::Ok},
+        {"VGhlIHF1aWNrIGJy=b3du", 0, "The quick brown", PumpStatus::Ok},
+        {"VGhlIHF1aWNrIG=Jyb3=du", 0, "The quick brown", PumpStatus::Ok},
+        {"VGhlIHF1aWNrIGJy\nIG==TWFu", 0, "The quick br ", PumpStatus::End},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string text = c.text;
         auto fresh = [&] {
             b64_destroy(s_, &ctx_);
-            ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
-            ASSERT_EQ(b64_set_pad_line_end(s_, c.pad_line), B64_OK);
+            ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
+            ASSERT_EQ(b64_set_pad_line_end(s_, c.pad_line), PumpStatus::Ok);
         };
         fresh();
         std::string whole;
@@ -104,8 +104,8 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
         for (size_t cut = 0; cut <= text.size(); ++cut) {
             fresh();
             std::string out;
-            int rc = feed(text.substr(0, cut), &out);
-            if (rc != B64_END) rc = feed(text.substr(cut), &out);
+            PumpStatus rc = feed(text.substr(0, cut), &out);
+            if (rc != PumpStatus::End) rc = feed(text.substr(cut), &out);
             EXPECT_EQ(rc, c.rc) << cut;
             EXPECT_EQ(out, whole) << cut;
             EXPECT_EQ(s_->total_in, used) << cut;
@@ -115,11 +115,11 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
             fresh();
             std::string out;
             size_t at = 0;
-            int rc = B64_OK;
+            PumpStatus rc = PumpStatus::Ok;
             for (int calls = 0; calls < 100 && at < text.size(); ++calls) {
                 rc = feed(text.substr(at), &out, cap);
                 at = s_->total_in;
-                if (rc == B64_END) break;
+                if (rc == PumpStatus::End) break;
             }
             EXPECT_EQ(rc, c.rc) << cap;
             EXPECT_EQ(out, whole) << cap;
@@ -128,9 +128,9 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
         // One byte at a time.
         fresh();
         std::string out;
-        int rc = B64_OK;
+        PumpStatus rc = PumpStatus::Ok;
         for (char ch : text)
-            if ((rc = feed(std::string(1, ch), &out)) == B64_END) break;
+            if ((rc = feed(std::string(1, ch), &out)) == PumpStatus::End) break;
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(out, whole);
     }
@@ -138,51 +138,51 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
 
 TEST_F(Base64Test, FullOutputStopsBeforeTheNextByte) {
     std::string out;
-    EXPECT_EQ(feed("TWFu", &out, 1), B64_PARTIAL);
+    EXPECT_EQ(feed("TWFu", &out, 1), PumpStatus::NeedsInput);
     EXPECT_EQ(out, "M");
     EXPECT_EQ(s_->total_in, 2u);
-    EXPECT_EQ(feed("Fu", &out), B64_OK);
+    EXPECT_EQ(feed("Fu", &out), PumpStatus::Ok);
     EXPECT_EQ(out, "Man");
 }
 
 TEST_F(Base64Test, PadLineOptionEndsAtAnEqualsSignStartingALine) {
     const std::string armoured = "TWFu\n=TWFu";
     std::string out;
-    ASSERT_EQ(b64_set_pad_line_end(s_, 1), B64_OK);
-    EXPECT_EQ(feed(armoured, &out), B64_END);
+    ASSERT_EQ(b64_set_pad_line_end(s_, 1), PumpStatus::Ok);
+    EXPECT_EQ(feed(armoured, &out), PumpStatus::End);
     EXPECT_EQ(out, "Man");
     EXPECT_EQ(s_->total_in, 6u);
 
     // Without the option that '=' is ignored between groups.
     b64_destroy(s_, &ctx_);
-    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
+    ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
     out.clear();
-    EXPECT_EQ(feed(armoured, &out), B64_OK);
+    EXPECT_EQ(feed(armoured, &out), PumpStatus::Ok);
     EXPECT_EQ(out, "ManMan");
 
     // With it, also inside a group.
     b64_destroy(s_, &ctx_);
-    ASSERT_EQ(b64_create(&s_, &ctx_), B64_OK);
-    ASSERT_EQ(b64_set_pad_line_end(s_, 1), B64_OK);
+    ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
+    ASSERT_EQ(b64_set_pad_line_end(s_, 1), PumpStatus::Ok);
     out.clear();
-    EXPECT_EQ(feed("TWFuTW\r\n=xyz", &out), B64_END);
+    EXPECT_EQ(feed("TWFuTW\r\n=xyz", &out), PumpStatus::End);
     EXPECT_EQ(out, "ManM");
 }
 
 TEST_F(Base64Test, Arguments) {
-    EXPECT_EQ(b64_set_pad_line_end(s_, 2), B64_BAD_ARG);
-    EXPECT_EQ(b64_set_pad_line_end(nullptr, 0), B64_BAD_ARG);
-    EXPECT_EQ(b64_decode(nullptr), B64_BAD_ARG);
+    EXPECT_EQ(b64_set_pad_line_end(s_, 2), PumpStatus::Misuse);
+    EXPECT_EQ(b64_set_pad_line_end(nullptr, 0), PumpStatus::Misuse);
+    EXPECT_EQ(b64_decode(nullptr), PumpStatus::Misuse);
     s_->next_in = nullptr;
-    EXPECT_EQ(b64_decode(s_), B64_NO_BUFFER);
-    EXPECT_EQ(b64_create(nullptr, &ctx_), B64_BAD_ARG);
+    EXPECT_EQ(b64_decode(s_), PumpStatus::Stalled);
+    EXPECT_EQ(b64_create(nullptr, &ctx_), PumpStatus::Misuse);
     b64_destroy(nullptr, &ctx_);
 
     // Either allocation failing leaves nothing behind.
     for (uint64_t n = 1; n <= 2; ++n) {
         host_.faults().fail_alloc_at = host_.allocations() + n;
         b64_stream_t* s = reinterpret_cast<b64_stream_t*>(1);
-        EXPECT_EQ(b64_create(&s, &ctx_), B64_NO_MEMORY);
+        EXPECT_EQ(b64_create(&s, &ctx_), PumpStatus::NoMemory);
         EXPECT_EQ(s, nullptr);
     }
     host_.faults().fail_alloc_at = 0;

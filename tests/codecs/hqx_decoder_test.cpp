@@ -35,11 +35,11 @@ Bytes decode(const std::string& text, size_t piece = 1 << 20, size_t room = 1 <<
         const size_t n = std::min(piece, text.size() - at);
         const bool final = at + n == text.size();
         size_t used = 0, made = 0;
-        HqxStatus st = hqx_decode(&d, reinterpret_cast<const uint8_t*>(text.data()) + at, n, &used, buf.data(),
-                                  room, &made, final);
+        PumpStatus st = hqx_decode(&d, reinterpret_cast<const uint8_t*>(text.data()) + at, n, &used, buf.data(),
+                                   room, &made, final);
         at += used;
         out.insert(out.end(), buf.begin(), buf.begin() + long(made));
-        if (st == HqxStatus::Done) return out;
+        if (st == PumpStatus::End) return out;
     }
     ADD_FAILURE() << "no end";
     return out;

@@ -91,11 +91,11 @@ protected:
     void make(uint32_t bits, uint32_t mode) {
         s = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(lzx_init(s, bits, mode, dh.ctx()), LZX_OK);
+        ASSERT_EQ(lzx_init(s, bits, mode, dh.ctx()), PumpStatus::Ok);
         ASSERT_EQ(win_init(&w, 2u << 20, dh.ctx()), 0);
         s->window = &w;
     }
-    lzx_status_t decode(const std::vector<uint8_t>& in, uint32_t n) {
+    PumpStatus decode(const std::vector<uint8_t>& in, uint32_t n) {
         s->in_start = s->in_cursor = in.data();
         s->in_end = in.data() + in.size();
         return lzx_decode(s, n);
@@ -122,7 +122,7 @@ TEST_F(Lzx, WimChunksOfARealEncoder) {
         auto in = ulmtest::read_file(ulmtest::fixture("lzx/wim-w15-" + std::to_string(i) + ".lzx"));
         ASSERT_FALSE(in.empty());
         lzx_reset(s);
-        ASSERT_EQ(decode(in, 32768), LZX_OK) << i;
+        ASSERT_EQ(decode(in, 32768), PumpStatus::Ok) << i;
         EXPECT_EQ(out(), std::vector<uint8_t>(w15.begin() + i * 32768, w15.begin() + (i + 1) * 32768)) << i;
     }
     for (const Case& c : cases) {
@@ -131,32 +131,34 @@ TEST_F(Lzx, WimChunksOfARealEncoder) {
         EXPECT_EQ(win_free(&w, dh.ctx()), 0);
         make(c.bits, LZX_MODE_WIM);
         auto in = ulmtest::read_file(ulmtest::fixture(std::string("lzx/") + c.file));
-        ASSERT_EQ(decode(in, c.size), LZX_OK) << c.file;
+        ASSERT_EQ(decode(in, c.size), PumpStatus::Ok) << c.file;
         EXPECT_EQ(out(), gen_data(c.size, c.seed)) << c.file;
         // The same chunk cut short decodes zeros and ends in damage, not a crash.
         lzx_reset(s);
         std::vector<uint8_t> cut(in.begin(), in.begin() + in.size() / 2);
-        lzx_status_t st = decode(cut, c.size);
-        EXPECT_TRUE(st == LZX_OK || st == LZX_BAD_DATA || st == LZX_BAD_TABLE) << st;
+        PumpStatus st = decode(cut, c.size);
+        EXPECT_TRUE(st == PumpStatus::Ok || st == PumpStatus::BadData || st == PumpStatus::BadTable)
+            << static_cast<int>(st);
     }
 }
 
 TEST_F(Lzx, InitRefusesWindowsThePositionTablesCannotServe) {
     lzx_state_t st{};
     for (uint32_t mode : {LZX_MODE_CAB, LZX_MODE_CHM, LZX_MODE_WIM}) {
-        for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u}) EXPECT_EQ(lzx_init(&st, bits, mode, dh.ctx()), LZX_BAD_WINDOW);
+        for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u})
+            EXPECT_EQ(lzx_init(&st, bits, mode, dh.ctx()), PumpStatus::Unsupported);
         for (uint32_t bits : {15u, 21u}) {
-            ASSERT_EQ(lzx_init(&st, bits, mode, dh.ctx()), LZX_OK);
+            ASSERT_EQ(lzx_init(&st, bits, mode, dh.ctx()), PumpStatus::Ok);
             EXPECT_EQ(lzx_window_size(&st), 1u << bits);
             host_free(st.priv, dh.ctx());
             host_free(st.out, dh.ctx());
         }
     }
-    EXPECT_EQ(lzx_init(&st, 16, 3, dh.ctx()), LZX_BAD_WINDOW);
-    EXPECT_EQ(lzx_init(nullptr, 16, 0, dh.ctx()), LZX_BAD_ARGS);
-    EXPECT_EQ(lzx_init(&st, 16, 0, nullptr), LZX_BAD_ARGS);
+    EXPECT_EQ(lzx_init(&st, 16, 3, dh.ctx()), PumpStatus::Unsupported);
+    EXPECT_EQ(lzx_init(nullptr, 16, 0, dh.ctx()), PumpStatus::Misuse);
+    EXPECT_EQ(lzx_init(&st, 16, 0, nullptr), PumpStatus::Misuse);
     dh.host().faults().fail_alloc_at = dh.host().allocations() + 2;
-    EXPECT_EQ(lzx_init(&st, 16, 0, dh.ctx()), LZX_NO_MEMORY);
+    EXPECT_EQ(lzx_init(&st, 16, 0, dh.ctx()), PumpStatus::NoMemory);
     EXPECT_EQ(lzx_window_size(nullptr), 0u);
 }
 
@@ -181,10 +183,10 @@ TEST_F(Lzx, UncompressedBlocksWithPaddingAndTranslation) {
     b2.bytes({'!', '?', '.'});
     auto tail = b2.finish();
     in.insert(in.end(), tail.begin(), tail.end());
-    ASSERT_EQ(decode(in, 8), LZX_OK);
+    ASSERT_EQ(decode(in, 8), PumpStatus::Ok);
     EXPECT_EQ(std::string(s->frame, s->frame + 8), "hello!?.");
     EXPECT_EQ(w.total, 8u);
-    EXPECT_EQ(decode(in, (1u << 16) + 1), LZX_BAD_DATA);  // more than the window
+    EXPECT_EQ(decode(in, (1u << 16) + 1), PumpStatus::BadData);  // more than the window
 }
 
 TEST_F(Lzx, CallTranslationIsUndoneWithinItsRange) {
@@ -204,7 +206,7 @@ TEST_F(Lzx, CallTranslationIsUndoneWithinItsRange) {
     bw.u32(1), bw.u32(1), bw.u32(1);
     bw.bytes(frame);
     auto in = bw.finish();
-    ASSERT_EQ(decode(in, static_cast<uint32_t>(frame.size())), LZX_OK);
+    ASSERT_EQ(decode(in, static_cast<uint32_t>(frame.size())), PumpStatus::Ok);
     auto got = out();
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 5), (std::vector<uint8_t>{0xE8, 20, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 5, got.begin() + 10),
@@ -230,9 +232,9 @@ TEST_F(Lzx, ShortFramesAreNotTranslated) {
     bw.u32(1), bw.u32(1), bw.u32(1);
     bw.bytes(data);
     auto in = bw.finish();
-    ASSERT_EQ(decode(in, 10), LZX_OK);  // a frame of 10 bytes stays as it is
+    ASSERT_EQ(decode(in, 10), PumpStatus::Ok);  // a frame of 10 bytes stays as it is
     EXPECT_EQ(out()[1], 7);
-    ASSERT_EQ(lzx_decode(s, 100), LZX_OK);  // next frame: raw bytes continue
+    ASSERT_EQ(lzx_decode(s, 100), PumpStatus::Ok);  // next frame: raw bytes continue
     EXPECT_EQ(out(), std::vector<uint8_t>(100, 0));
 }
 
@@ -275,14 +277,14 @@ TEST_F(Lzx, AMatchBeforeTheStreamStartIsBadDataWhateverTheWindowHolds) {
     for (size_t pad : {size_t{0}, size_t{64}}) {
         // 'A', then a match of 2 at offset 1: "AAA".
         lzx_reset(s);
-        ASSERT_EQ(decode(two_code_stream({0, 1}, pad), 3), LZX_OK) << pad;
+        ASSERT_EQ(decode(two_code_stream({0, 1}, pad), 3), PumpStatus::Ok) << pad;
         EXPECT_EQ(out(), std::vector<uint8_t>(3, 'A')) << pad;
         // The next stream starts with that match: the window still holds the
         // 'A's, yet nothing of this stream stands before it.
         lzx_reset(s);
-        EXPECT_EQ(decode(two_code_stream({1, 0}, pad), 3), LZX_BAD_DATA) << pad;
+        EXPECT_EQ(decode(two_code_stream({1, 0}, pad), 3), PumpStatus::BadData) << pad;
         lzx_reset(s);
-        EXPECT_EQ(decode(two_code_stream({0, 0, 1}, pad), 4), LZX_OK) << pad;
+        EXPECT_EQ(decode(two_code_stream({0, 0, 1}, pad), 4), PumpStatus::Ok) << pad;
         EXPECT_EQ(out(), std::vector<uint8_t>(4, 'A')) << pad;
     }
 }
@@ -293,13 +295,13 @@ TEST_F(Lzx, BadBlocksAreRefused) {
     zero_size.put(0, 1);
     zero_size.put(1, 3);
     zero_size.put(0, 24);
-    EXPECT_EQ(decode(zero_size.finish(), 16), LZX_BAD_TABLE);
+    EXPECT_EQ(decode(zero_size.finish(), 16), PumpStatus::BadTable);
     lzx_reset(s);
     BitWriter bad_type;
     bad_type.put(0, 1);
     bad_type.put(5, 3);
     bad_type.put(100, 24);
-    EXPECT_EQ(decode(bad_type.finish(), 16), LZX_BAD_TABLE);
+    EXPECT_EQ(decode(bad_type.finish(), 16), PumpStatus::BadTable);
     lzx_reset(s);
     // Raw bytes running past the input.
     BitWriter raw;
@@ -309,11 +311,11 @@ TEST_F(Lzx, BadBlocksAreRefused) {
     raw.align_pad();
     raw.u32(1), raw.u32(1), raw.u32(1);
     raw.bytes({1, 2, 3});
-    EXPECT_EQ(decode(raw.finish(), 100), LZX_BAD_DATA);
+    EXPECT_EQ(decode(raw.finish(), 100), PumpStatus::BadData);
     lzx_reset(s);
     // An empty input reads zero bits: block type 0.
-    EXPECT_EQ(decode({}, 16), LZX_BAD_TABLE);
-    EXPECT_EQ(lzx_decode(nullptr, 1), LZX_NULL_STATE);
+    EXPECT_EQ(decode({}, 16), PumpStatus::BadTable);
+    EXPECT_EQ(lzx_decode(nullptr, 1), PumpStatus::Misuse);
 }
 
 }  // namespace

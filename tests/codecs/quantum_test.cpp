@@ -23,7 +23,7 @@ protected:
         q = qtm_create(bits, &w, dh.ctx());
         ASSERT_NE(q, nullptr);
     }
-    qtm_status_t decode(const std::vector<uint8_t>& in, uint32_t n) {
+    PumpStatus decode(const std::vector<uint8_t>& in, uint32_t n) {
         qtm_reset_bits(q);
         q->in_start = q->in_cursor = in.data();
         q->in_end = in.data() + in.size();
@@ -49,10 +49,10 @@ TEST_F(Quantum, BlocksOfLiteralsAndShortMatches) {
     size_t first = data.size();
     make_stream(enc, data, 20000, 0xBEEF);
     auto b2 = enc.end_block();
-    ASSERT_EQ(decode(b1, uint32_t(first)), QTM_OK);
+    ASSERT_EQ(decode(b1, uint32_t(first)), PumpStatus::Ok);
     EXPECT_EQ(q->produced, first);
     EXPECT_EQ(recent(uint32_t(first)), std::vector<uint8_t>(data.begin(), data.begin() + first));
-    ASSERT_EQ(decode(b2, uint32_t(data.size() - first)), QTM_OK);
+    ASSERT_EQ(decode(b2, uint32_t(data.size() - first)), PumpStatus::Ok);
     EXPECT_EQ(recent(uint32_t(data.size() - first)), std::vector<uint8_t>(data.begin() + first, data.end()));
 }
 
@@ -77,7 +77,7 @@ TEST_F(Quantum, MatchesNeedHistory) {
     enc.literal('a');
     enc.match(1, 3);  // slot 0: offset 1
     auto ok = enc.end_block();
-    ASSERT_EQ(decode(ok, 4), QTM_OK);
+    ASSERT_EQ(decode(ok, 4), PumpStatus::Ok);
     EXPECT_EQ(recent(4), (std::vector<uint8_t>{'a', 'a', 'a', 'a'}));
 
     qtm_reset(q);
@@ -85,11 +85,11 @@ TEST_F(Quantum, MatchesNeedHistory) {
     Encoder early(10);
     early.literal('x');
     early.match(4, 3);  // reaches before the first byte
-    EXPECT_EQ(decode(early.end_block(), 4), QTM_BAD_DATA);
+    EXPECT_EQ(decode(early.end_block(), 4), PumpStatus::BadData);
 
     win_t none{};
     q->window = &none;
-    EXPECT_EQ(decode(ok, 4), QTM_NO_WINDOW);
+    EXPECT_EQ(decode(ok, 4), PumpStatus::Misuse);
     q->window = &w;
 }
 

@@ -117,10 +117,11 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
     win_t window{};
     if (type == kWimLzx) {
         lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
-        if (!lzx || lzx_init(lzx, 15, LZX_MODE_WIM, dh.ctx()) != LZX_OK || win_init(&window, 2u << 20, dh.ctx()))
+        if (!lzx || lzx_init(lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
+            win_init(&window, 2u << 20, dh.ctx()))
             return false;
         lzx->window = &window;
-    } else if (xpress_init(&xp, dh.ctx()) != XPRESS_OK) {
+    } else if (xpress_init(&xp, dh.ctx()) != PumpStatus::Ok) {
         return false;
     }
     auto ours = [&] {
@@ -129,15 +130,15 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
                 lzx_reset(lzx);
                 lzx->in_start = lzx->in_cursor = c.packed.data();
                 lzx->in_end = c.packed.data() + c.packed.size();
-                if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != LZX_OK) return false;
+                if (lzx_decode(lzx, static_cast<uint32_t>(c.size)) != PumpStatus::Ok) return false;
                 std::memcpy(out.data(), lzx->frame, c.size);
             } else {
-                if (xpress_reset(xp, dh.ctx()) != XPRESS_OK) return false;
+                if (xpress_reset(xp, dh.ctx()) != PumpStatus::Ok) return false;
                 xp->in = c.packed.data();
                 xp->in_left = c.packed.size();
                 xp->out = out.data();
                 xp->out_left = c.size;
-                if (xpress_decode(xp) != XPRESS_OK) return false;
+                if (xpress_decode(xp) != PumpStatus::Ok) return false;
             }
             if (std::memcmp(out.data(), data.data() + c.offset, c.size) != 0) return false;
         }
@@ -189,11 +190,11 @@ bool bench_base64(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(data.size() + 8);
     auto ours = [&] {
         b64_stream_t* s = nullptr;
-        if (b64_create(&s, dh.ctx()) != B64_OK) return false;
+        if (b64_create(&s, dh.ctx()) != PumpStatus::Ok) return false;
         s->next_out = out.data();
         s->avail_out = out.size();
-        int rc = B64_OK;
-        for (size_t at = 0; at < text.size() && rc != B64_END; at += 65536) {
+        PumpStatus rc = PumpStatus::Ok;
+        for (size_t at = 0; at < text.size() && rc != PumpStatus::End; at += 65536) {
             s->next_in = text.data() + at;
             s->avail_in = std::min<size_t>(65536, text.size() - at);
             rc = b64_decode(s);

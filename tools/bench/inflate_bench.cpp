@@ -64,13 +64,13 @@ bool ours_once(inflate_t* st, const std::vector<uint8_t>& z, std::vector<uint8_t
         size_t used = 0, got = 0;
         uint8_t* to = advance ? out.data() + *total : out.data();
         size_t cap = advance ? std::min(piece, out.size() - *total) : piece;
-        InflateStatus rc = inflate_run(st, z.data() + pos, z.size() - pos, &used, to, cap, &got);
+        PumpStatus rc = inflate_run(st, z.data() + pos, z.size() - pos, &used, to, cap, &got);
         pos += used;
         if (keep) keep->insert(keep->end(), to, to + got);
         *total += got;
-        if (rc == InflateStatus::Done) return true;
-        if (rc == InflateStatus::Error || (rc == InflateStatus::NeedsInput && pos == z.size())) return false;
-        if (rc == InflateStatus::NeedsOutput && advance && *total == out.size()) return false;
+        if (rc == PumpStatus::End) return true;
+        if (rc == PumpStatus::BadData || (rc == PumpStatus::NeedsInput && pos == z.size())) return false;
+        if (rc == PumpStatus::NeedsOutput && advance && *total == out.size()) return false;
     }
 }
 

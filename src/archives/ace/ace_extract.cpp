@@ -27,16 +27,16 @@ int from_output(int rc) {
     }
 }
 
-// The decoder's results as reader codes.
-int from_decoder(int rc) {
-    switch (rc) {
-        case ACE_DEC_ROOM_FULL:
-        case ACE_DEC_NEED_INPUT: return ACE_OK;
-        case ACE_DEC_END: return ACE_BAD_FORMAT;
-        case ACE_DEC_NO_MEMORY: return ACE_NO_MEMORY;
-        case ACE_DEC_BAD_MODE:
-        case ACE_DEC_MATCH_RANGE: return ACE_UNSUPPORTED;
-        default: return rc >= 3 && rc <= 7 ? ACE_BAD_DATA : ACE_BAD_FORMAT;
+// The decoder's statuses as reader codes: a stream that ends before the
+// member's size is a bad format, every other failure bad data.
+int from_decoder(PumpStatus st) {
+    switch (st) {
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::NeedsInput: return ACE_OK;
+        case PumpStatus::End: return ACE_BAD_FORMAT;
+        case PumpStatus::NoMemory: return ACE_NO_MEMORY;
+        case PumpStatus::Unsupported: return ACE_UNSUPPORTED;
+        default: return ACE_BAD_DATA;
     }
 }
 
@@ -65,14 +65,14 @@ int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_fi
     host_ctx_t* ctx = &h->ctx;
     uint64_t at = m->offset;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
-    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != 0) return ACE_BAD_DATA;
+    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != PumpStatus::Ok) return ACE_BAD_DATA;
     uint8_t* buf = b.out.data();
     for (uint64_t left = m->size; left;) {
         const uint32_t n = left < kOutSize ? static_cast<uint32_t>(left) : kOutSize;
         if (!read_on(h, &at, buf, n)) return ACE_BAD_FORMAT;
-        int rc = ace_dict_put(&st->decoder, buf, n, ctx);
-        if (rc) return rc == ACE_DEC_NO_MEMORY ? ACE_NO_MEMORY : ACE_BAD_DATA;
-        rc = emit(h, out, buf, n, solid, cut);
+        const PumpStatus put = ace_dict_put(&st->decoder, buf, n, ctx);
+        if (put != PumpStatus::Ok) return put == PumpStatus::NoMemory ? ACE_NO_MEMORY : ACE_BAD_DATA;
+        const int rc = emit(h, out, buf, n, solid, cut);
         if (rc) return rc;
         left -= n;
     }
@@ -84,9 +84,10 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
     host_ctx_t* ctx = &h->ctx;
     ace_decoder_t* d = &st->decoder;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
-    int rc = solid ? ace_decoder_next_member(d) : ace_decoder_reset(d, ctx);
-    if (!rc) rc = ace_set_dict_size(d, ace_member_parameter(m) & 15);
-    if (rc) return ACE_BAD_DATA;
+    PumpStatus started = solid ? ace_decoder_next_member(d) : ace_decoder_reset(d, ctx);
+    if (started == PumpStatus::Ok) started = ace_set_dict_size(d, ace_member_parameter(m) & 15);
+    if (started != PumpStatus::Ok) return ACE_BAD_DATA;
+    int rc = ACE_OK;
     uint64_t at = m->offset;
 
     uint8_t* in = b.in.data();
@@ -113,10 +114,10 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
             d->in_words = words - used;
             d->out = outbuf + made;
             d->out_room = room - made;
-            rc = ace_decode_block(d, last, ctx);
+            const PumpStatus step = ace_decode_block(d, last, ctx);
             used += d->in_used;
             made += d->out_made;
-            rc = from_decoder(rc);
+            rc = from_decoder(step);
             if (rc) return rc;
             if (last && d->out_made == 0 && --stalls == 0) return ACE_BAD_DATA;
         }

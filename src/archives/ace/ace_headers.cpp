@@ -153,9 +153,9 @@ int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* c
             rc = ACE_BAD_FORMAT;
     }
     if (!rc) {
-        rc = ace_decoder_create(&st->decoder, ctx);
-        if (rc == ACE_DEC_NO_MEMORY) rc = ACE_NO_MEMORY;
-        else if (rc) rc = ACE_BAD_ARGUMENT;
+        const PumpStatus made = ace_decoder_create(&st->decoder, ctx);
+        if (made == PumpStatus::NoMemory) rc = ACE_NO_MEMORY;
+        else if (made != PumpStatus::Ok) rc = ACE_BAD_ARGUMENT;
     }
     if (rc) {
         ace_close(st, ctx);
@@ -185,8 +185,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         if (rc) return rc;
         if (!ace_signature_at(reinterpret_cast<const uint8_t*>(st->main.signature), 7)) return ACE_BAD_FORMAT;
         st->sfx = 0;
-        rc = ace_decoder_reset(&st->decoder, ctx);
-        if (rc) return ACE_BAD_ARGUMENT;
+        if (ace_decoder_reset(&st->decoder, ctx) != PumpStatus::Ok) return ACE_BAD_ARGUMENT;
         rc = ace_read_file_header(&fh, f, st->pos, ctx);
     }
     if (rc) return rc;

@@ -29,11 +29,11 @@ int copy_stored(arj_state_t* st) {
     return 0;
 }
 
-int code_of(lz_status_t st) {
+int code_of(PumpStatus st) {
     switch (st) {
-        case LZ_DONE: return 0;
-        case LZ_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case LZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
+        case PumpStatus::End: return 0;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
         default: return ARCERR_BAD_TABLE;
     }
 }
@@ -42,7 +42,7 @@ int sink(void* st, const uint8_t* data, uint64_t n) { return arj_write(static_ca
 
 template <class D>
 int run(D* d, lz_step_fn step, arj_state_t* st) {
-    lz_status_t status = LZ_DONE;
+    PumpStatus status = PumpStatus::End;
     lz_pump_t p{d, step, &d->out, st->in, st->data_offset, st->packed, st->out, sink, st, st->ctx};
     if (int rc = lz_pump_run(&p, &status)) return rc;
     return code_of(status);

@@ -13,13 +13,13 @@ namespace {
 // The reader's result for a decoder that stopped early. Input that ran out
 // keeps the code of the step it cut: a block header (bad header), a symbol
 // (bad data) or a position (end of input); -lz5- members end short.
-int result_of(lz_status_t st, lzh_class_t cls, uint8_t cut_in, char variant) {
+int result_of(PumpStatus st, lzh_class_t cls, uint8_t cut_in, char variant) {
     switch (st) {
-        case LZ_DONE: return LZH_OK;
-        case LZ_NO_MEMORY: return LZH_NO_MEMORY;
-        case LZ_BAD_TABLE: return LZH_BAD_HEADER;
-        case LZ_BAD_DATA: return LZH_BAD_DATA;
-        case LZ_TRUNCATED:
+        case PumpStatus::End: return LZH_OK;
+        case PumpStatus::NoMemory: return LZH_NO_MEMORY;
+        case PumpStatus::BadTable: return LZH_BAD_HEADER;
+        case PumpStatus::BadData: return LZH_BAD_DATA;
+        case PumpStatus::Truncated:
             if (cls == LZH_CLASS_STATIC)
                 return cut_in == LHS_CUT_HEADER ? LZH_BAD_HEADER : cut_in == LHS_CUT_SYMBOL ? LZH_BAD_DATA : LZH_END;
             if (cls == LZH_CLASS_DYNAMIC) return LZH_BAD_HEADER;
@@ -46,14 +46,14 @@ int sink(void* out, const uint8_t* data, uint64_t n) {
 // The pump's answer is 0 or lzh_flush_output's result.
 template <class D>
 int run(D* d, lz_step_fn step, lz_output_t* out, host_file_t* f, uint64_t at, const lzh_header_t* hd,
-        lzh_sink_t* dest, lz_status_t* st) {
+        lzh_sink_t* dest, PumpStatus* st) {
     lz_pump_t p{d, step, out, f, at, static_cast<uint64_t>(hd->packed), dest->dest, sink, dest, dest->ctx};
     return lz_pump_run(&p, st);
 }
 
 int decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest) {
     host_ctx_t* ctx = dest->ctx;
-    lz_status_t st = LZ_DONE;
+    PumpStatus st = PumpStatus::End;
     int rc = 0;
     uint8_t cut_in = 0;
     const char variant = hd->method[3];

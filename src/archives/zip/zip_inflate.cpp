@@ -26,7 +26,7 @@ int zipm_inflate(zip_state_t* st, int deflate64) {
             input_done = avail == 0;
         }
         size_t used = 0;
-        InflateStatus s = inflate_decode(z, st->zin + at, avail - at, &used);
+        PumpStatus s = inflate_decode(z, st->zin + at, avail - at, &used);
         at += used;
         size_t len = 0;
         const uint8_t* p = inflate_pending(z, &len);
@@ -42,19 +42,21 @@ int zipm_inflate(zip_state_t* st, int deflate64) {
             if (over) return ZIPS_BAD_DATA;
         }
         switch (s) {
-            case InflateStatus::Done:
+            case PumpStatus::End:
                 return ZIPS_OK;
-            case InflateStatus::Error:
+            case PumpStatus::BadData:
                 switch (inflate_error(z)) {
                     case InflateError::IncompleteCode: return ZIPS_INCOMPLETE;
                     case InflateError::OverSubscribed: return ZIPS_OVERSUBSCRIBED;
                     default: return ZIPS_BAD_DATA;
                 }
-            case InflateStatus::NeedsInput:
+            case PumpStatus::NeedsInput:
                 if (input_done) return ZIPS_SHORT;
                 break;
-            case InflateStatus::NeedsOutput:
+            case PumpStatus::NeedsOutput:
                 break;
+            default:
+                return ZIPS_BAD_DATA;
         }
     }
 }

@@ -9,25 +9,36 @@
 namespace {
 
 template <class D>
-int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, lz_status_t* st) {
+int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, PumpStatus* st) {
     // The input stops at the member's stored size: the bytes of the next
     // member are no part of this stream.
     lz_pump_t p{d, step, &d->out, h->file, e->data, e->stored, out, nullptr, nullptr, &h->ctx};
     return lz_pump_run(&p, st);
 }
 
+// A decoder's last status as a module code; cut_short is what a stream that
+// ends before its end answers.
+int code_of(PumpStatus st, int cut_short) {
+    switch (st) {
+        case PumpStatus::End: return 0;
+        case PumpStatus::Truncated: return cut_short;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        default: return ARCERR_BAD_TABLE;
+    }
+}
+
 // Method 1.
 int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
     zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
-    lz_status_t st = LZ_DONE;
+    PumpStatus st = PumpStatus::End;
     const int rc =
         run(d, [](void* x, lz_input_t* in) { return zoo_lzw_decode(static_cast<zoo_lzw_t*>(x), in); }, h, e, out, &st);
     *made = d->out.produced;
     zoo_lzw_free(d, &h->ctx);
     if (rc) return rc;
     // The LZW stream that ends before its end code answers a read failure.
-    return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_READ : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_TABLE;
+    return code_of(st, ARCERR_READ);
 }
 
 }  // namespace
@@ -36,14 +47,13 @@ int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, 
     if (!h || !e || !out || !made) return ARCERR_BAD_HANDLE;
     lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
-    lz_status_t st = LZ_DONE;
+    PumpStatus st = PumpStatus::End;
     const int rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
                        h, e, out, &st);
     *made = d->out.produced;
     lzh_static_end(d, &h->ctx);
     if (rc) return rc;
-    return st == LZ_DONE ? 0 : st == LZ_TRUNCATED ? ARCERR_UNEXPECTED_EOF : st == LZ_NO_MEMORY ? ARCERR_NO_MEMORY
-                                                                                              : ARCERR_BAD_TABLE;
+    return code_of(st, ARCERR_UNEXPECTED_EOF);
 }
 
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

@@ -113,11 +113,11 @@ void pull_words(ace_decoder_t* d, State* s) {
 
 // 0 when `need` bits can be read now, else NEED_INPUT; at the end of the
 // input a shorter unit reads on into zero bits.
-int have_bits(ace_decoder_t* d, State* s, uint32_t need, int last) {
-    if (bits_left(s) >= need) return 0;
+PumpStatus have_bits(ace_decoder_t* d, State* s, uint32_t need, int last) {
+    if (bits_left(s) >= need) return PumpStatus::Ok;
     pull_words(d, s);
-    if (bits_left(s) >= need) return 0;
-    return last && d->in_used == d->in_words ? 0 : ACE_DEC_NEED_INPUT;
+    if (bits_left(s) >= need) return PumpStatus::Ok;
+    return last && d->in_used == d->in_words ? PumpStatus::Ok : PumpStatus::NeedsInput;
 }
 
 bool overran(const State* s) { return s->bitpos > uint64_t(s->nwords) * 32 + kZeroTail; }
@@ -125,18 +125,18 @@ bool overran(const State* s) { return s->bitpos > uint64_t(s->nwords) * 32 + kZe
 // --- code tables --------------------------------------------------------------
 
 // Reads the widths of `count` symbols and builds their 11-bit table.
-int ace_read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count) {
+PumpStatus ace_read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count) {
     std::memset(widths, 0, (count + 1) * sizeof(uint16_t));
     const uint32_t last = take(s, 9);
     const uint32_t lower = take(s, 4);
     const uint32_t upper = take(s, 4);
-    if (last > count) return ACE_DEC_BAD_TABLE;
+    if (last > count) return PumpStatus::BadTable;
     for (uint32_t i = 0; i <= upper; ++i) s->width_widths[i] = static_cast<uint16_t>(take(s, 3));
-    int rc = ace_make_table(s->width_table, ACE_WIDTH_TABLE_BITS, s->width_widths, upper + 1);
-    if (rc) return rc;
+    PumpStatus rc = ace_make_table(s->width_table, ACE_WIDTH_TABLE_BITS, s->width_widths, upper + 1);
+    if (rc != PumpStatus::Ok) return rc;
     for (uint32_t i = 0; i <= last;) {
         const uint32_t sym = s->width_table[peek(s, ACE_WIDTH_TABLE_BITS)];
-        if (sym > 14) return ACE_DEC_BAD_TABLE;
+        if (sym > 14) return PumpStatus::BadTable;
         take(s, s->width_widths[sym]);
         if (sym < upper) {
             widths[i++] = static_cast<uint16_t>(sym);
@@ -152,12 +152,12 @@ int ace_read_widths(State* s, uint16_t* table, uint16_t* widths, uint32_t count)
     return ace_make_table(table, ACE_TABLE_BITS, widths, last + 1);
 }
 
-int read_block_header(State* s) {
-    int rc = ace_read_widths(s, s->main_table, s->main_widths, ACE_MAIN_SYMBOLS);
-    if (!rc) rc = ace_read_widths(s, s->len_table, s->len_widths, ACE_LEN_SYMBOLS);
-    if (rc) return rc;
+PumpStatus read_block_header(State* s) {
+    PumpStatus rc = ace_read_widths(s, s->main_table, s->main_widths, ACE_MAIN_SYMBOLS);
+    if (rc == PumpStatus::Ok) rc = ace_read_widths(s, s->len_table, s->len_widths, ACE_LEN_SYMBOLS);
+    if (rc != PumpStatus::Ok) return rc;
     s->symbols_left = take(s, 15);
-    return 0;
+    return PumpStatus::Ok;
 }
 
 // --- output stage and block filters ---------------------------------------------
@@ -203,33 +203,33 @@ void stage_append(State* s, const uint8_t* p, uint32_t n) {
 // A DELTA block is gathered whole: the bytes are summed (each with the one
 // before it), then read out column by column: the block holds `dist` runs
 // of `stride` bytes, and output byte r * dist + k is byte r of run k.
-int delta_emit(State* s) {
+PumpStatus delta_emit(State* s) {
     const uint32_t len = s->delta_len;
     uint8_t* b = s->delta_buf;
     uint8_t run = s->delta_running;
     for (uint32_t i = 0; i < len; ++i) b[i] = run = static_cast<uint8_t>(b[i] + run);
     s->delta_running = run;
     const uint32_t stride = len / s->delta_dist;
-    if (stride == 0) return ACE_DEC_BAD_DATA;
+    if (stride == 0) return PumpStatus::BadData;
     uint32_t out = 0;
     for (uint32_t r = 0; out < len; ++r)
         for (uint32_t c = 0; c < len && out < len; c += stride) {
-            if (r + c >= kDeltaMax) return ACE_DEC_BAD_DATA;
+            if (r + c >= kDeltaMax) return PumpStatus::BadData;
             s->stage[s->end + out++] = b[r + c];
         }
     s->end += len;
     s->ready = s->end;
     // The mode stays: the next bytes gather another block of the same shape.
     s->delta_count = 0;
-    return 0;
+    return PumpStatus::Ok;
 }
 
 // Routes decoded bytes to the stage, through the DELTA block when one is open.
-int sink(State* s, const uint8_t* p, uint32_t n) {
+PumpStatus sink(State* s, const uint8_t* p, uint32_t n) {
     while (n) {
         if (s->mode != kModeDelta) {
             stage_append(s, p, n);
-            return 0;
+            return PumpStatus::Ok;
         }
         uint32_t k = s->delta_len - s->delta_count;
         if (k > n) k = n;
@@ -238,33 +238,33 @@ int sink(State* s, const uint8_t* p, uint32_t n) {
         p += k;
         n -= k;
         if (s->delta_count == s->delta_len) {
-            int rc = delta_emit(s);
-            if (rc) return rc;
+            PumpStatus rc = delta_emit(s);
+            if (rc != PumpStatus::Ok) return rc;
         }
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
 // Ends the current mode's segment: bytes the EXE filter held go out as they are.
 void close_segment(State* s) { s->ready = s->end; }
 
-int set_mode(State* s, uint32_t mode, uint32_t param) {
+PumpStatus set_mode(State* s, uint32_t mode, uint32_t param) {
     close_segment(s);
-    if (s->mode == kModeDelta && s->delta_count) return ACE_DEC_BAD_DATA;  // a DELTA block left unfinished
+    if (s->mode == kModeDelta && s->delta_count) return PumpStatus::BadData;  // a DELTA block left unfinished
     switch (mode) {
-        case kModePlain: s->mode = kModePlain; return 0;
+        case kModePlain: s->mode = kModePlain; return PumpStatus::Ok;
         case kModeExe:
             s->mode = kModeExe;
             s->exe_param = param;
-            return 0;
+            return PumpStatus::Ok;
         case kModeDelta:
             s->delta_dist = param >> 17;
             s->delta_len = param & 0x1FFFF;
-            if (s->delta_dist == 0 || s->delta_len > kDeltaMax) return ACE_DEC_BAD_DATA;
+            if (s->delta_dist == 0 || s->delta_len > kDeltaMax) return PumpStatus::BadData;
             s->delta_count = 0;
             s->mode = s->delta_len ? kModeDelta : kModePlain;
-            return 0;
-        default: return ACE_DEC_BAD_MODE;
+            return PumpStatus::Ok;
+        default: return PumpStatus::Unsupported;
     }
 }
 
@@ -288,12 +288,12 @@ void flush(ace_decoder_t* d, State* s) {
 
 // --- symbols ---------------------------------------------------------------------
 
-int decode_symbol(ace_decoder_t* d, State* s) {
+PumpStatus decode_symbol(ace_decoder_t* d, State* s) {
     const uint32_t sym = s->main_table[peek(s, ACE_TABLE_BITS)];
     take(s, s->main_widths[sym]);
     if (sym < 256) {
         const uint8_t b = static_cast<uint8_t>(sym);
-        if (win_put(&d->dict, &b, 1) != WIN_OK) return ACE_DEC_BAD_DATA;
+        if (win_put(&d->dict, &b, 1) != WIN_OK) return PumpStatus::BadData;
         return sink(s, &b, 1);
     }
     if (sym == 283) {
@@ -326,9 +326,9 @@ int decode_symbol(ace_decoder_t* d, State* s) {
     take(s, s->len_widths[lsym]);
     const uint32_t len = lsym + base;
     // The copy starts dist + 1 bytes back.
-    if (win_copy_match(&d->dict, dist + 1, len) != WIN_OK) return ACE_DEC_MATCH_RANGE;
+    if (win_copy_match(&d->dict, dist + 1, len) != WIN_OK) return PumpStatus::Unsupported;
     uint8_t bytes[kMaxMatch + 4];
-    if (win_copy_recent(&d->dict, bytes, len, len) != WIN_OK) return ACE_DEC_MATCH_RANGE;
+    if (win_copy_recent(&d->dict, bytes, len, len) != WIN_OK) return PumpStatus::Unsupported;
     return sink(s, bytes, len);
 }
 
@@ -347,96 +347,96 @@ void start_stream(State* s) {
     s->phase = kPhaseSetup;
 }
 
-int ensure_dict(ace_decoder_t* d, host_ctx_t* ctx) {
-    if (d->dict_size == 0 || d->dict_size > ACE_DICT_SIZE) return ACE_DEC_BAD_DATA;
-    if (d->dict.data && d->dict.size == d->dict_size) return 0;
+PumpStatus ensure_dict(ace_decoder_t* d, host_ctx_t* ctx) {
+    if (d->dict_size == 0 || d->dict_size > ACE_DICT_SIZE) return PumpStatus::BadData;
+    if (d->dict.data && d->dict.size == d->dict_size) return PumpStatus::Ok;
     if (d->dict.data) win_free(&d->dict, ctx);
-    return win_init(&d->dict, d->dict_size, ctx) == WIN_OK ? 0 : ACE_DEC_NO_MEMORY;
+    return win_init(&d->dict, d->dict_size, ctx) == WIN_OK ? PumpStatus::Ok : PumpStatus::NoMemory;
 }
 
 }  // namespace
 
-int ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx) {
-    if (!d || !ctx) return ACE_DEC_BAD_DATA;
+PumpStatus ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !ctx) return PumpStatus::Misuse;
     std::memset(d, 0, sizeof *d);
     d->dict_size = ACE_DICT_SIZE;
     d->state = static_cast<State*>(host_malloc(sizeof(State), ctx));
-    if (!d->state) return ACE_DEC_NO_MEMORY;
+    if (!d->state) return PumpStatus::NoMemory;
     start_stream(d->state);
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx) {
-    if (!d || !ctx) return ACE_DEC_BAD_DATA;
+PumpStatus ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !ctx) return PumpStatus::Misuse;
     if (d->dict.data) win_free(&d->dict, ctx);
     if (d->state) host_free(d->state, ctx);
     d->state = nullptr;
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx) {
-    if (!d || !ctx || !d->state) return ACE_DEC_BAD_DATA;
+PumpStatus ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !ctx || !d->state) return PumpStatus::Misuse;
     if (d->dict.data) win_free(&d->dict, ctx);
     d->dict.position = 0;
     d->dict.wraps = 0;
     start_stream(d->state);
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int ace_decoder_next_member(ace_decoder_t* d) {
-    if (!d || !d->state) return ACE_DEC_BAD_DATA;
+PumpStatus ace_decoder_next_member(ace_decoder_t* d) {
+    if (!d || !d->state) return PumpStatus::Misuse;
     start_stream(d->state);
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int ace_set_dict_size(ace_decoder_t* d, uint32_t p) {
-    if (!d || p > 22) return ACE_DEC_BAD_DATA;
+PumpStatus ace_set_dict_size(ace_decoder_t* d, uint32_t p) {
+    if (!d || p > 22) return PumpStatus::BadData;
     d->dict_size = p < 12 ? ACE_DICT_SIZE : 1u << (p + 10);
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int ace_dict_put(ace_decoder_t* d, const uint8_t* bytes, uint32_t n, host_ctx_t* ctx) {
-    if (!d || !ctx || (!bytes && n)) return ACE_DEC_BAD_DATA;
-    int rc = ensure_dict(d, ctx);
-    if (rc) return rc;
-    return win_put(&d->dict, bytes, n) == WIN_OK ? 0 : ACE_DEC_BAD_DATA;
+PumpStatus ace_dict_put(ace_decoder_t* d, const uint8_t* bytes, uint32_t n, host_ctx_t* ctx) {
+    if (!d || !ctx || (!bytes && n)) return PumpStatus::Misuse;
+    PumpStatus rc = ensure_dict(d, ctx);
+    if (rc != PumpStatus::Ok) return rc;
+    return win_put(&d->dict, bytes, n) == WIN_OK ? PumpStatus::Ok : PumpStatus::BadData;
 }
 
-int ace_decode_block(ace_decoder_t* d, int last, host_ctx_t* ctx) {
-    if (!d || !ctx || !d->state) return ACE_DEC_BAD_DATA;
+PumpStatus ace_decode_block(ace_decoder_t* d, int last, host_ctx_t* ctx) {
+    if (!d || !ctx || !d->state) return PumpStatus::Misuse;
     d->in_used = 0;
     d->out_made = 0;
-    if (!d->out || (!d->in && d->in_words)) return ACE_DEC_NO_BUFFER;
+    if (!d->out || (!d->in && d->in_words)) return PumpStatus::Misuse;
     State* s = d->state;
     if (s->phase == kPhaseSetup) {
-        int rc = ensure_dict(d, ctx);
-        if (rc) return rc;
+        PumpStatus rc = ensure_dict(d, ctx);
+        if (rc != PumpStatus::Ok) return rc;
         s->phase = kPhaseDecoding;
     }
     for (;;) {
         flush(d, s);
-        if (d->out_made == d->out_room) return ACE_DEC_ROOM_FULL;
-        if (s->phase == kPhaseEnded) return ACE_DEC_END;
+        if (d->out_made == d->out_room) return PumpStatus::NeedsOutput;
+        if (s->phase == kPhaseEnded) return PumpStatus::End;
         if (s->symbols_left == 0) {
-            int rc = have_bits(d, s, kHeaderBits, last);
-            if (rc) return rc;
+            PumpStatus rc = have_bits(d, s, kHeaderBits, last);
+            if (rc != PumpStatus::Ok) return rc;
             // The stream ends where a block would begin with no whole word left.
             if (last && d->in_used == d->in_words && uint64_t(s->nwords) * 32 < uint64_t(s->bitpos) + 32) {
-                if (s->mode == kModeDelta && s->delta_count) return ACE_DEC_BAD_DATA;
+                if (s->mode == kModeDelta && s->delta_count) return PumpStatus::BadData;
                 close_segment(s);
                 s->phase = kPhaseEnded;
                 continue;
             }
             rc = read_block_header(s);
-            if (rc) return rc;
-            if (overran(s)) return ACE_DEC_BAD_DATA;
+            if (rc != PumpStatus::Ok) return rc;
+            if (overran(s)) return PumpStatus::BadData;
             continue;
         }
-        int rc = have_bits(d, s, kSymbolBits, last);
-        if (rc) return rc;
+        PumpStatus rc = have_bits(d, s, kSymbolBits, last);
+        if (rc != PumpStatus::Ok) return rc;
         rc = decode_symbol(d, s);
-        if (rc) return rc;
-        if (overran(s)) return ACE_DEC_BAD_DATA;
+        if (rc != PumpStatus::Ok) return rc;
+        if (overran(s)) return PumpStatus::BadData;
         --s->symbols_left;
     }
 }

@@ -11,7 +11,7 @@
 //   ace_decoder_create(&d, ctx); ace_set_dict_size(&d, param & 15);
 //   per member: solid ? ace_decoder_next_member(&d) : ace_decoder_reset(&d, ctx);
 //   loop: d.in = words; d.in_words = n; d.out = buf; d.out_room = room;
-//         rc = ace_decode_block(&d, last, ctx);
+//         st = ace_decode_block(&d, last, ctx);
 //         d.in_used words were taken, d.out_made bytes were written.
 //
 // Input is taken in whole decoding units (a block's code tables, one symbol
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 #include "util/window.h"
 
@@ -33,19 +34,6 @@ enum : uint32_t {
     ACE_LEN_SYMBOLS = 255,
     ACE_TABLE_BITS = 11,
     ACE_WIDTH_TABLE_BITS = 7,
-};
-
-// Results of the decoder's operations.
-enum : int {
-    ACE_DEC_ROOM_FULL = 0,     // the output room is used up
-    ACE_DEC_END = 1,           // the stream ended with output room left
-    ACE_DEC_NEED_INPUT = 2,    // more words are needed
-    ACE_DEC_BAD_DATA = 3,      // bad data or argument (a dictionary size out of range, a stream cut short)
-    ACE_DEC_BAD_TABLE = 4,     // a code table that cannot be built, a block that does not fit its buffer
-    ACE_DEC_NO_MEMORY = 6,
-    ACE_DEC_NO_BUFFER = 7,     // no input or output buffer offered
-    ACE_DEC_BAD_MODE = 8,      // a block mode this decoder does not know
-    ACE_DEC_MATCH_RANGE = 100, // a match copy the dictionary cannot serve
 };
 
 struct ace_decoder_state_t;
@@ -62,30 +50,38 @@ struct ace_decoder_t {
     ace_decoder_state_t* state;
 };
 
-// Allocates the state; 0, 3 for a missing argument, 6 without memory.
-[[nodiscard]] int ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx);
+// Misuse answers a missing argument or buffer everywhere below.
+// Allocates the state: Ok, NoMemory.
+[[nodiscard]] PumpStatus ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx);
 // Frees the dictionary and the state.
-int ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx);
+PumpStatus ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx);
 // Starts a new stream with an empty dictionary (a member that is not solid).
 // The dictionary's memory is dropped; its size setting stays.
-int ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx);
+PumpStatus ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx);
 // Starts the next member's stream of a solid run: the dictionary and its
 // position stay, everything else starts afresh.
-int ace_decoder_next_member(ace_decoder_t* d);
+PumpStatus ace_decoder_next_member(ace_decoder_t* d);
 // The dictionary for the compression parameter's low four bits p: 4 MiB below
-// 12, else 2^(p + 10); p above 22 is refused with 3. A size above 4 MiB is
-// kept and refused by the first decoding call (3).
-int ace_set_dict_size(ace_decoder_t* d, uint32_t p);
+// 12, else 2^(p + 10); p above 22 is refused with BadData. A size above 4 MiB
+// is kept and refused by the first decoding call (BadData).
+PumpStatus ace_set_dict_size(ace_decoder_t* d, uint32_t p);
 // Appends the bytes of a stored member to the dictionary, so that a solid
-// successor can refer to them; 0, 3 for a bad dictionary size, 6 no memory.
-[[nodiscard]] int ace_dict_put(ace_decoder_t* d, const uint8_t* bytes, uint32_t n, host_ctx_t* ctx);
-// Runs the decoder; last = 1 says no words follow those offered.
-[[nodiscard]] int ace_decode_block(ace_decoder_t* d, int last, host_ctx_t* ctx);
+// successor can refer to them: Ok, BadData for a bad dictionary size,
+// NoMemory.
+[[nodiscard]] PumpStatus ace_dict_put(ace_decoder_t* d, const uint8_t* bytes, uint32_t n, host_ctx_t* ctx);
+// Runs the decoder; last = 1 says no words follow those offered. NeedsOutput
+// when the room is used up, End when the stream ended with room left,
+// NeedsInput for more words; BadData (a stream cut short too), BadTable (a
+// code table that cannot be built, a block that does not fit its buffer),
+// NoMemory, and Unsupported for a block mode this decoder does not know or a
+// match the dictionary cannot serve.
+[[nodiscard]] PumpStatus ace_decode_block(ace_decoder_t* d, int last, host_ctx_t* ctx);
 
 // Builds a decode table of 2^bits entries from count code widths: codes go
 // to the symbols in the order a quicksort by width (largest first) leaves
 // them, shortest codes first. A table of fewer than two used symbols gives
 // its first symbol a one-bit code that fills the whole table. Widths above
-// bits, or more codes than the table holds, answer 4. Exposed for tests and
+// bits, or more codes than the table holds, answer BadTable; a table size or
+// count out of range BadData. Exposed for tests and
 // for whoever must produce codes the decoder reads.
-[[nodiscard]] int ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t count);
+[[nodiscard]] PumpStatus ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t count);

@@ -54,9 +54,9 @@ void ace_quicksort(Pair* p, int low, int high) {
 
 }  // namespace
 
-int ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t count) {
+PumpStatus ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t count) {
     if (!table || !widths || bits == 0 || bits > ACE_TABLE_BITS || count == 0 || count > kMaxPairs)
-        return ACE_DEC_BAD_DATA;
+        return PumpStatus::BadData;
     const uint32_t entries = 1u << bits;
     std::memset(table, 0, entries * sizeof(uint16_t));
     Pair pairs[kMaxPairs];
@@ -69,16 +69,16 @@ int ace_make_table(uint16_t* table, uint32_t bits, uint16_t* widths, uint32_t co
         // One symbol (or none): a one-bit code for the first, in every entry.
         widths[pairs[0].symbol] = 1;
         for (uint32_t e = 0; e < entries; ++e) table[e] = pairs[0].symbol;
-        return 0;
+        return PumpStatus::Ok;
     }
     uint32_t next = 0;
     for (uint32_t k = used; k-- > 0;) {
         const uint32_t w = pairs[k].width;
-        if (w > bits) return ACE_DEC_BAD_TABLE;
+        if (w > bits) return PumpStatus::BadTable;
         const uint32_t span = 1u << (bits - w);
-        if (span > entries - next) return ACE_DEC_BAD_TABLE;
+        if (span > entries - next) return PumpStatus::BadTable;
         for (uint32_t e = 0; e < span; ++e) table[next + e] = pairs[k].symbol;
         next += span;
     }
-    return 0;
+    return PumpStatus::Ok;
 }

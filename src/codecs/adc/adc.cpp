@@ -25,18 +25,18 @@ struct adc_state_t {
     win_t window;
 };
 
-int adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx) {
-    if (!s || !ctx) return ADC_BAD_ARGS;
+PumpStatus adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx) {
+    if (!s || !ctx) return PumpStatus::Misuse;
     s->state = nullptr;
     auto* st = static_cast<adc_state_t*>(host_calloc(1, sizeof(adc_state_t), ctx));
-    if (!st) return ADC_NO_MEMORY;
+    if (!st) return PumpStatus::NoMemory;
     if (win_init(&st->window, kWindow, ctx) != WIN_OK) {
         host_free(st, ctx);
-        return ADC_NO_MEMORY;
+        return PumpStatus::NoMemory;
     }
     st->expected = expected_size;
     s->state = st;
-    return ADC_OK;
+    return PumpStatus::Ok;
 }
 
 void adc_end(adc_stream_t* s, host_ctx_t* ctx) {
@@ -46,23 +46,23 @@ void adc_end(adc_stream_t* s, host_ctx_t* ctx) {
     s->state = nullptr;
 }
 
-int adc_decode(adc_stream_t* s) {
-    if (!s || !s->state || (!s->next_in && s->avail_in) || (!s->next_out && s->avail_out)) return ADC_BAD_ARGS;
+PumpStatus adc_decode(adc_stream_t* s) {
+    if (!s || !s->state || (!s->next_in && s->avail_in) || (!s->next_out && s->avail_out)) return PumpStatus::Misuse;
     adc_state_t* st = s->state;
     for (;;) {
-        if (st->produced == st->expected) return ADC_END;
+        if (st->produced == st->expected) return PumpStatus::End;
         // What the step needs: an input byte, or (copies) output room.
         const bool needs_in = st->step != kMatch;
         const bool needs_out = st->step == kLiteral || st->step == kMatch;
         if (needs_in && s->avail_in == 0) {
-            if (st->in_ended) return ADC_BAD_DATA;
+            if (st->in_ended) return PumpStatus::BadData;
             st->in_ended = 1;
-            return ADC_OK;
+            return PumpStatus::NeedsInput;
         }
         if (needs_out && s->avail_out == 0) {
-            if (st->out_full) return ADC_BAD_DATA;
+            if (st->out_full) return PumpStatus::BadData;
             st->out_full = 1;
-            return ADC_OK;
+            return PumpStatus::NeedsOutput;
         }
         st->in_ended = 0;
         st->out_full = 0;
@@ -74,7 +74,7 @@ int adc_decode(adc_stream_t* s) {
                 st->op = op;
                 if (op & 0x80) {
                     st->literal_left = (op & 0x7Fu) + 1;
-                    if (st->literal_left > room) return ADC_BAD_DATA;
+                    if (st->literal_left > room) return PumpStatus::BadData;
                     st->step = kLiteral;
                 } else if (op & 0x40) {
                     st->match_left = (op & 0x3Fu) + 4;
@@ -91,7 +91,7 @@ int adc_decode(adc_stream_t* s) {
                 if (n > s->avail_in) n = s->avail_in;
                 if (n > s->avail_out) n = s->avail_out;
                 std::memcpy(s->next_out, s->next_in, n);
-                if (win_put(&st->window, s->next_in, static_cast<uint32_t>(n)) != WIN_OK) return ADC_BAD_DATA;
+                if (win_put(&st->window, s->next_in, static_cast<uint32_t>(n)) != WIN_OK) return PumpStatus::BadData;
                 s->next_in += n;
                 s->avail_in -= n;
                 s->next_out += n;
@@ -110,7 +110,7 @@ int adc_decode(adc_stream_t* s) {
             case kShortLow: {
                 st->match_offset = static_cast<uint32_t>(st->off_high) << 8 | *s->next_in++;
                 --s->avail_in;
-                if (st->match_left > room || st->match_offset >= st->produced) return ADC_BAD_DATA;
+                if (st->match_left > room || st->match_offset >= st->produced) return PumpStatus::BadData;
                 st->step = kMatch;
                 break;
             }
@@ -119,7 +119,7 @@ int adc_decode(adc_stream_t* s) {
                 if (n > s->avail_out) n = static_cast<uint32_t>(s->avail_out);
                 if (win_copy_match(&st->window, st->match_offset + 1, n) != WIN_OK ||
                     win_copy_recent(&st->window, s->next_out, n, n) != WIN_OK)
-                    return ADC_BAD_DATA;
+                    return PumpStatus::BadData;
                 s->next_out += n;
                 s->avail_out -= n;
                 st->produced += n;
@@ -127,7 +127,7 @@ int adc_decode(adc_stream_t* s) {
                 if (!st->match_left) st->step = kOp;
                 break;
             }
-            default: return ADC_BAD_DATA;
+            default: return PumpStatus::BadData;
         }
     }
 }

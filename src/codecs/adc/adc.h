@@ -10,21 +10,14 @@
 // mark: it ends when the expected size has been produced.
 //
 // Resumable: the caller points the stream at input and output and calls
-// adc_decode until it answers ADC_END; any cut of input or output is fine.
+// adc_decode until it answers End; any cut of input or output is fine.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 #include "util/window.h"
-
-enum : int {
-    ADC_OK = 0,          // progress; call again with more input or output room
-    ADC_NO_MEMORY = 1,
-    ADC_BAD_ARGS = 2,
-    ADC_BAD_DATA = 3,    // a bad match, a run past the expected size, or input that ended early
-    ADC_END = 100,       // the expected size has been produced
-};
 
 struct adc_state_t;
 
@@ -36,10 +29,13 @@ struct adc_stream_t {
     adc_state_t* state;
 };
 
-// Prepares the stream for one run of expected_size output bytes.
-[[nodiscard]] int adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx);
-// Decodes as far as input and output allow. A call that finds no input (or no
-// output room) where the call before it stopped for the same reason answers
-// ADC_BAD_DATA: the data ended before the expected size.
-[[nodiscard]] int adc_decode(adc_stream_t* s);
+// Prepares the stream for one run of expected_size output bytes: Ok, Misuse
+// for a null argument, NoMemory.
+[[nodiscard]] PumpStatus adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx);
+// Decodes as far as input and output allow: NeedsInput or NeedsOutput when
+// one of them ran out, End once the expected size has been produced, Misuse
+// for missing buffers. BadData for a bad match, a run past the expected size,
+// or a call that finds no input (or no output room) where the call before it
+// stopped for the same reason: the data ended before the expected size.
+[[nodiscard]] PumpStatus adc_decode(adc_stream_t* s);
 void adc_end(adc_stream_t* s, host_ctx_t* ctx);

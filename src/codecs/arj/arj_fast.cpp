@@ -16,12 +16,12 @@ void arj_fast_free(arj_fast_t* d, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
-    if (!d || !input) return LZ_BAD_DATA;
+PumpStatus arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
+    if (!d || !input) return PumpStatus::BadData;
     lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
-    lz_status_t st;
+    PumpStatus st;
     for (;;) {
         if (!lz_may_decode(o, ARJ_WINDOW_SIZE, false, in.left(), input->final, &st)) break;
         // At most 7 + 7 + 8 bits here and 4 + 13 below: one refill serves.
@@ -32,7 +32,7 @@ lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
         if (value == 0) {
             const uint32_t lit = lzh_bits_get(in, 8);
             if (in.overrun()) {
-                st = LZ_TRUNCATED;
+                st = PumpStatus::Truncated;
                 break;
             }
             o->win.data[o->win.position++] = static_cast<uint8_t>(lit);
@@ -46,7 +46,7 @@ lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* input) {
         }
         const uint32_t dist = base + lzh_bits_get(in, width);
         if (in.overrun()) {
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         const uint32_t pos = o->win.position;

@@ -23,4 +23,4 @@ struct arj_fast_t {
 
 [[nodiscard]] arj_fast_t* arj_fast_create(uint64_t target, host_ctx_t* ctx);
 void arj_fast_free(arj_fast_t* d, host_ctx_t* ctx);
-[[nodiscard]] lz_status_t arj_fast_decode(arj_fast_t* d, lz_input_t* in);
+[[nodiscard]] PumpStatus arj_fast_decode(arj_fast_t* d, lz_input_t* in);

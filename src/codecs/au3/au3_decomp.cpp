@@ -36,8 +36,8 @@ struct Schedule {
 constexpr Schedule kLitSchedule = {72, 3456};
 constexpr Schedule kDistSchedule = {8, 384};
 
-int count_symbol(au3_tree_t* t, Schedule s) {
-    if (--t->countdown != 0) return 0;
+PumpStatus count_symbol(au3_tree_t* t, Schedule s) {
+    if (--t->countdown != 0) return PumpStatus::Ok;
     if (t->growing) {
         t->interval += s.base;
         if (t->interval >= s.top) t->growing = 0;
@@ -48,10 +48,10 @@ int count_symbol(au3_tree_t* t, Schedule s) {
     return au3_decomp_update_tree(t, 1);
 }
 
-int tree_init(au3_tree_t* t, uint32_t leaves, Schedule s, host_ctx_t* ctx) {
+PumpStatus tree_init(au3_tree_t* t, uint32_t leaves, Schedule s, host_ctx_t* ctx) {
     t->leaves = leaves;
     t->nodes = static_cast<au3_node_t*>(host_calloc(2 * leaves - 1, sizeof(au3_node_t), ctx));
-    if (!t->nodes) return AU3D_NO_MEMORY;
+    if (!t->nodes) return PumpStatus::NoMemory;
     for (uint32_t i = 0; i < leaves; ++i) {
         au3_node_t& n = t->nodes[i];
         n.weight = 1;
@@ -65,14 +65,14 @@ int tree_init(au3_tree_t* t, uint32_t leaves, Schedule s, host_ctx_t* ctx) {
 }
 
 // Walks from the tree's cursor to a leaf, one bit per step; the cursor keeps
-// the place when input runs out. 0 with the leaf in *sym.
-int walk(au3_decomp_t* d, au3_tree_t* t, uint32_t* sym) {
+// the place when input runs out. Ok with the leaf in *sym.
+PumpStatus walk(au3_decomp_t* d, au3_tree_t* t, uint32_t* sym) {
     const uint32_t limit = t->leaves - 1;
     while (t->nodes[t->cursor].left != t->cursor) {
         uint32_t bit;
-        int rc = au3_decomp_get_bits(d, 1, &bit);
-        if (rc) return rc;
-        if (++d->walk_steps > limit) return AU3D_BAD_TREE;
+        const PumpStatus rc = au3_decomp_get_bits(d, 1, &bit);
+        if (rc != PumpStatus::Ok) return rc;
+        if (++d->walk_steps > limit) return PumpStatus::BadTable;
         const au3_node_t& n = t->nodes[t->cursor];
         t->cursor = bit ? n.right : n.left;
     }
@@ -80,22 +80,22 @@ int walk(au3_decomp_t* d, au3_tree_t* t, uint32_t* sym) {
     t->nodes[*sym].weight++;
     t->cursor = 2 * t->leaves - 2;
     d->walk_steps = 0;
-    return 0;
+    return PumpStatus::Ok;
 }
 
-// What a step answers to go on with the next one; any other value is what
+// What a step answers to go on with the next one; any other status is what
 // au3_decompress answers.
-constexpr int kGoOn = -1;
+constexpr PumpStatus kGoOn = PumpStatus::Ok;
 
 // The first step of each symbol: the JB01 tree walk, or the LZSS flag.
 Step next_symbol(const au3_decomp_t* d) { return d->mode == 1 ? kLitSym : kFlag; }
 
 // The 8-byte header, which may come over several calls: the signature
 // chooses the code, then the decoded size. kGoOn once it is complete.
-int read_header(au3_decomp_t* d) {
+PumpStatus read_header(au3_decomp_t* d) {
     if (d->header_len == 8) return kGoOn;
     while (d->header_len < 8) {
-        if (!d->in_left) return AU3D_NEED_INPUT;
+        if (!d->in_left) return PumpStatus::NeedsInput;
         d->header[d->header_len++] = *d->in++;
         d->in_left--;
     }
@@ -106,27 +106,29 @@ int read_header(au3_decomp_t* d) {
     else if (std::memcmp(d->header, "JB01", 4) == 0)
         d->mode = 1;
     else
-        return AU3D_BAD_STREAM;
+        return PumpStatus::Unsupported;
     d->size = rd_u32be(d->header + 4);
     d->step = next_symbol(d);
     return kGoOn;
 }
 
-// Output space ran out: 0 when something was written, else "need input".
-int out_of_room(const au3_decomp_t* d) { return d->produced ? AU3D_OUTPUT_FULL : AU3D_NEED_INPUT; }
+// Output space ran out: NeedsOutput when something was written, else NeedsInput.
+PumpStatus out_of_room(const au3_decomp_t* d) {
+    return d->produced ? PumpStatus::NeedsOutput : PumpStatus::NeedsInput;
+}
 
 // Takes n bits into *v, and moves on to `next`.
-int field(au3_decomp_t* d, uint32_t n, uint32_t* v, Step next) {
-    if (int rc = au3_decomp_get_bits(d, n, v)) return rc;
+PumpStatus field(au3_decomp_t* d, uint32_t n, uint32_t* v, Step next) {
+    if (PumpStatus rc = au3_decomp_get_bits(d, n, v); rc != PumpStatus::Ok) return rc;
     d->step = next;
     return kGoOn;
 }
 
 // LZSS: a flag bit tells a literal from a match (the meaning of 1 flips
 // between EA05 and EA06).
-int lzss_flag(au3_decomp_t* d) {
+PumpStatus lzss_flag(au3_decomp_t* d) {
     uint32_t v = 0;
-    if (int rc = au3_decomp_get_bits(d, 1, &v)) return rc;
+    if (PumpStatus rc = au3_decomp_get_bits(d, 1, &v); rc != PumpStatus::Ok) return rc;
     d->step = (v == 1) == (d->mode == 6) ? kLiteral : kDist15;
     return kGoOn;
 }
@@ -142,9 +144,9 @@ constexpr LengthField kLengthFields[] = {
     {2, 0, kLen3}, {3, 3, kLen5}, {5, 10, kLen8}, {8, 41, kLenRun}};
 constexpr uint64_t kMinMatch = 3;
 
-int lzss_length(au3_decomp_t* d, const LengthField& f) {
+PumpStatus lzss_length(au3_decomp_t* d, const LengthField& f) {
     uint32_t v = 0;
-    if (int rc = au3_decomp_get_bits(d, f.bits, &v)) return rc;
+    if (PumpStatus rc = au3_decomp_get_bits(d, f.bits, &v); rc != PumpStatus::Ok) return rc;
     const uint32_t all_ones = (1u << f.bits) - 1;
     if (v < all_ones) {
         d->length = f.base + v + kMinMatch;
@@ -156,15 +158,15 @@ int lzss_length(au3_decomp_t* d, const LengthField& f) {
     return kGoOn;
 }
 
-int lzss_length_run(au3_decomp_t* d) {
+PumpStatus lzss_length_run(au3_decomp_t* d) {
     uint32_t v = 0;
-    if (int rc = au3_decomp_get_bits(d, 8, &v)) return rc;
+    if (PumpStatus rc = au3_decomp_get_bits(d, 8, &v); rc != PumpStatus::Ok) return rc;
     if (d->length < kLengthCap) d->length += v;
     if (v < 255) d->step = kCopy;
     return kGoOn;
 }
 
-int put_byte(au3_decomp_t* d) {
+PumpStatus put_byte(au3_decomp_t* d) {
     if (!d->out_left) return out_of_room(d);
     d->window[d->pos & kMask] = static_cast<uint8_t>(d->value);
     *d->out++ = static_cast<uint8_t>(d->value);
@@ -175,7 +177,7 @@ int put_byte(au3_decomp_t* d) {
     return kGoOn;
 }
 
-int copy_match(au3_decomp_t* d) {
+PumpStatus copy_match(au3_decomp_t* d) {
     // A match never runs past the decoded size.
     const uint64_t rest = d->size - d->pos;
     if (d->length > rest) d->length = rest;
@@ -195,18 +197,18 @@ int copy_match(au3_decomp_t* d) {
 
 // JB01: the next symbol of a tree into d->value, counted toward the tree's
 // next rebuild.
-int tree_symbol(au3_decomp_t* d, au3_tree_t* t, Schedule s) {
+PumpStatus tree_symbol(au3_decomp_t* d, au3_tree_t* t, Schedule s) {
     uint32_t sym;
-    if (int rc = walk(d, t, &sym)) return rc;
-    if (int rc = count_symbol(t, s)) return rc;
+    if (PumpStatus rc = walk(d, t, &sym); rc != PumpStatus::Ok) return rc;
+    if (PumpStatus rc = count_symbol(t, s); rc != PumpStatus::Ok) return rc;
     d->value = sym;
-    return 0;
+    return PumpStatus::Ok;
 }
 
 // JB01: a literal (below 256), a short length (256 to 263) or a length with
 // extra bits, from the literal/length tree.
-int jb01_literal(au3_decomp_t* d) {
-    if (int rc = tree_symbol(d, &d->lit, kLitSchedule)) return rc;
+PumpStatus jb01_literal(au3_decomp_t* d) {
+    if (PumpStatus rc = tree_symbol(d, &d->lit, kLitSchedule); rc != PumpStatus::Ok) return rc;
     const uint32_t sym = d->value;
     if (sym < 256) {
         d->step = kPutByte;
@@ -219,18 +221,18 @@ int jb01_literal(au3_decomp_t* d) {
     return kGoOn;
 }
 
-int jb01_length_extra(au3_decomp_t* d) {
+PumpStatus jb01_length_extra(au3_decomp_t* d) {
     const uint32_t e = ((d->value - 264) >> 2) + 1;
     uint32_t v = 0;
-    if (int rc = au3_decomp_get_bits(d, e, &v)) return rc;
+    if (PumpStatus rc = au3_decomp_get_bits(d, e, &v); rc != PumpStatus::Ok) return rc;
     d->length = (uint64_t((d->value & 3) + 4) << e) + v + kMinMatch;
     d->step = kDistSym;
     return kGoOn;
 }
 
 // JB01: a distance (below 4) or one with extra bits, from the distance tree.
-int jb01_distance(au3_decomp_t* d) {
-    if (int rc = tree_symbol(d, &d->dist, kDistSchedule)) return rc;
+PumpStatus jb01_distance(au3_decomp_t* d) {
+    if (PumpStatus rc = tree_symbol(d, &d->dist, kDistSchedule); rc != PumpStatus::Ok) return rc;
     const uint32_t sym = d->value;
     if (sym < 4) {
         d->distance = sym;
@@ -241,17 +243,17 @@ int jb01_distance(au3_decomp_t* d) {
     return kGoOn;
 }
 
-int jb01_distance_extra(au3_decomp_t* d) {
+PumpStatus jb01_distance_extra(au3_decomp_t* d) {
     const uint32_t e = ((d->value - 4) >> 1) + 1;
     uint32_t v = 0;
-    if (int rc = au3_decomp_get_bits(d, e, &v)) return rc;
+    if (PumpStatus rc = au3_decomp_get_bits(d, e, &v); rc != PumpStatus::Ok) return rc;
     d->distance = ((2 + (d->value & 1)) << e) + v;
     d->step = kCopy;
     return kGoOn;
 }
 
 // The step the decoder stands at.
-int run_step(au3_decomp_t* d) {
+PumpStatus run_step(au3_decomp_t* d) {
     switch (d->step) {
         case kFlag: return lzss_flag(d);
         case kLiteral: return field(d, 8, &d->value, kPutByte);
@@ -267,22 +269,22 @@ int run_step(au3_decomp_t* d) {
         case kLenExtra: return jb01_length_extra(d);
         case kDistSym: return jb01_distance(d);
         case kDistExtra: return jb01_distance_extra(d);
-        default: return AU3D_BAD_STREAM;
+        default: return PumpStatus::Unsupported;
     }
 }
 
 }  // namespace
 
-int au3_decomp_init(au3_decomp_t* d, uint32_t /*version*/, host_ctx_t* ctx) {
-    if (!d || !ctx) return AU3D_BAD_ARGS;
+PumpStatus au3_decomp_init(au3_decomp_t* d, uint32_t /*version*/, host_ctx_t* ctx) {
+    if (!d || !ctx) return PumpStatus::Misuse;
     std::memset(d, 0, sizeof *d);
-    int rc = tree_init(&d->lit, AU3D_LIT_LEAVES, kLitSchedule, ctx);
-    if (!rc) rc = tree_init(&d->dist, AU3D_DIST_LEAVES, kDistSchedule, ctx);
-    if (!rc) {
+    PumpStatus rc = tree_init(&d->lit, AU3D_LIT_LEAVES, kLitSchedule, ctx);
+    if (rc == PumpStatus::Ok) rc = tree_init(&d->dist, AU3D_DIST_LEAVES, kDistSchedule, ctx);
+    if (rc == PumpStatus::Ok) {
         d->window = static_cast<uint8_t*>(host_calloc(1, AU3D_WINDOW, ctx));
-        if (!d->window) rc = AU3D_NO_MEMORY;
+        if (!d->window) rc = PumpStatus::NoMemory;
     }
-    if (rc) au3_decomp_free(d, ctx);
+    if (rc != PumpStatus::Ok) au3_decomp_free(d, ctx);
     return rc;
 }
 
@@ -295,8 +297,8 @@ void au3_decomp_free(au3_decomp_t* d, host_ctx_t* ctx) {
     d->lit.nodes = d->dist.nodes = nullptr;
 }
 
-int au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out) {
-    if (!d || !out || n == 0 || n > 16) return AU3D_BAD_ARGS;
+PumpStatus au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out) {
+    if (!d || !out || n == 0 || n > 16) return PumpStatus::Misuse;
     if (!d->pending) {
         d->reg &= 0xFFFF;
         d->owed = n;
@@ -306,12 +308,12 @@ int au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out) {
         if (d->word_bits == 0) {
             // The next word arrives high byte first, possibly across calls.
             if (!d->low_due) {
-                if (!d->in_left) return AU3D_NEED_INPUT;
+                if (!d->in_left) return PumpStatus::NeedsInput;
                 d->reg |= uint32_t(*d->in++) << 8;
                 d->in_left--;
                 d->low_due = 1;
             }
-            if (!d->in_left) return AU3D_NEED_INPUT;
+            if (!d->in_left) return PumpStatus::NeedsInput;
             d->reg |= *d->in++;
             d->in_left--;
             d->low_due = 0;
@@ -323,15 +325,15 @@ int au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out) {
     }
     d->pending = 0;
     *out = d->reg >> 16;
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int au3_decompress(au3_decomp_t* d) {
-    if (!d || !d->in || !d->out || !d->window || !d->lit.nodes || !d->dist.nodes) return AU3D_BAD_ARGS;
+PumpStatus au3_decompress(au3_decomp_t* d) {
+    if (!d || !d->in || !d->out || !d->window || !d->lit.nodes || !d->dist.nodes) return PumpStatus::Misuse;
     d->produced = 0;
-    if (int rc = read_header(d); rc != kGoOn) return rc;
+    if (PumpStatus rc = read_header(d); rc != kGoOn) return rc;
     for (;;) {
-        if (d->pos >= d->size) return AU3D_END;
-        if (int rc = run_step(d); rc != kGoOn) return rc;
+        if (d->pos >= d->size) return PumpStatus::End;
+        if (PumpStatus rc = run_step(d); rc != kGoOn) return rc;
     }
 }

@@ -12,18 +12,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
-
-// Results of au3_decompress.
-enum : int {
-    AU3D_OUTPUT_FULL = 0,    // the output space is used up
-    AU3D_NO_MEMORY = 1,
-    AU3D_BAD_ARGS = 2,
-    AU3D_BAD_TREE = 6,       // a walk longer than its tree, or a tree that cannot be built
-    AU3D_BAD_STREAM = 7,     // unknown signature or step
-    AU3D_END = 512,          // the decoded size has been produced
-    AU3D_NEED_INPUT = 513,   // also: no output space and nothing produced since the last return
-};
 
 inline constexpr uint32_t AU3D_WINDOW = 0x20000;
 inline constexpr uint32_t AU3D_LIT_LEAVES = 288;
@@ -79,14 +69,21 @@ struct au3_decomp_t {
 };
 
 // version 1 ... 6 is the record layout's version; it does not choose the mode
-// (the stream's signature does). 0, 2 for null arguments, 1 without memory,
-// or the tree builder's failure; nothing stays allocated on failure.
-[[nodiscard]] int au3_decomp_init(au3_decomp_t* d, uint32_t version, host_ctx_t* ctx);
-[[nodiscard]] int au3_decompress(au3_decomp_t* d);
+// (the stream's signature does). Ok, Misuse for null arguments, NoMemory, or
+// the tree builder's failure; nothing stays allocated on failure.
+[[nodiscard]] PumpStatus au3_decomp_init(au3_decomp_t* d, uint32_t version, host_ctx_t* ctx);
+// NeedsOutput when the output space is used up; NeedsInput when the input is
+// (also: no output space and nothing produced since the last return); End
+// once the decoded size has been produced. Misuse for missing buffers,
+// BadTable for a walk longer than its tree or a tree that cannot be built,
+// Unsupported for an unknown signature or step.
+[[nodiscard]] PumpStatus au3_decompress(au3_decomp_t* d);
 void au3_decomp_free(au3_decomp_t* d, host_ctx_t* ctx);
 
 // Builds the tree from its leaf weights (halving them afterwards when asked):
-// 0, 2 for a null tree, 6 when no tree within the depth limit can be built.
-[[nodiscard]] int au3_decomp_update_tree(au3_tree_t* t, int halve);
-// n bits (1..24) into out: 0, AU3D_NEED_INPUT (repeat with the same n), or 2.
-[[nodiscard]] int au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out);
+// Ok, Misuse for a null tree, BadTable when no tree within the depth limit
+// can be built.
+[[nodiscard]] PumpStatus au3_decomp_update_tree(au3_tree_t* t, int halve);
+// n bits (1..16) into out: Ok, NeedsInput (repeat with the same n), or
+// Misuse.
+[[nodiscard]] PumpStatus au3_decomp_get_bits(au3_decomp_t* d, uint32_t n, uint32_t* out);

@@ -49,16 +49,16 @@ bool build_once(au3_tree_t* t) {
 
 }  // namespace
 
-int au3_decomp_update_tree(au3_tree_t* t, int halve) {
-    if (!t || !t->nodes || t->leaves < 2) return AU3D_BAD_ARGS;
+PumpStatus au3_decomp_update_tree(au3_tree_t* t, int halve) {
+    if (!t || !t->nodes || t->leaves < 2) return PumpStatus::Misuse;
     au3_node_t* nd = t->nodes;
     while (!build_once(t)) {
         bool all_one = true;
         for (uint32_t i = 0; i < t->leaves; ++i) all_one = all_one && nd[i].weight == 1;
-        if (all_one) return AU3D_BAD_TREE;
+        if (all_one) return PumpStatus::BadTable;
         for (uint32_t i = 0; i < t->leaves; ++i) nd[i].weight = (nd[i].weight >> 2) + 1;
     }
     if (halve)
         for (uint32_t i = 0; i < t->leaves; ++i) nd[i].weight = (nd[i].weight >> 1) + 1;
-    return 0;
+    return PumpStatus::Ok;
 }

@@ -88,26 +88,26 @@ int next_byte(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* pos, bool f
 
 void hqx_reset(hqx_decoder_t* d) { *d = hqx_decoder_t{}; }
 
-HqxStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                     size_t* made, bool final) {
+PumpStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                      size_t* made, bool final) {
     size_t pos = 0, o = 0;
-    HqxStatus st;
+    PumpStatus st;
     for (;;) {
         while (d->repeat && o < cap) {
             out[o++] = d->last;
             --d->repeat;
         }
         if (o == cap) {
-            st = HqxStatus::NeedsOutput;
+            st = PumpStatus::NeedsOutput;
             break;
         }
         int b = next_byte(d, in, n, &pos, final);
         if (b == kNeedInput) {
-            st = HqxStatus::NeedsInput;
+            st = PumpStatus::NeedsInput;
             break;
         }
         if (b == kEnd) {
-            st = HqxStatus::Done;
+            st = PumpStatus::End;
             break;
         }
         if (d->marker) {

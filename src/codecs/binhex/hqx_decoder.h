@@ -13,11 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class HqxStatus : uint8_t {
-    NeedsInput,   // every input byte was taken and the data goes on
-    NeedsOutput,  // the output is full: give room and call again
-    Done,         // the data ended; nothing more will come out
-};
+#include "codecs/pump_status.h"
 
 struct hqx_decoder_t {
     uint32_t acc;       // bits of the characters of the current group
@@ -34,8 +30,11 @@ void hqx_reset(hqx_decoder_t* d);
 
 // Decodes from in[0..n) into out[0..cap). final: no input follows this call
 // (its end ends the data). *used and *made tell how much was taken and made.
-HqxStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                     size_t* made, bool final);
+// NeedsInput when every input byte was taken and the data goes on,
+// NeedsOutput when the output is full, End when the data ended (nothing more
+// will come out).
+[[nodiscard]] PumpStatus hqx_decode(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+                                    size_t cap, size_t* made, bool final);
 
 // CRC-16 with polynomial 0x1021, most significant bit first, no inversion
 // (CRC-16/XMODEM): what BinHex stores after its header and each fork.

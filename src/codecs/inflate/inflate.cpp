@@ -737,10 +737,10 @@ Step run_blocks(inflate_t* s, Run& r) {
     return st;
 }
 
-InflateStatus status_of(const inflate_t* s, Step st) {
-    if (s->mode == Mode::Done) return InflateStatus::Done;
-    if (s->mode == Mode::Error) return InflateStatus::Error;
-    return st == Step::NeedOut ? InflateStatus::NeedsOutput : InflateStatus::NeedsInput;
+PumpStatus status_of(const inflate_t* s, Step st) {
+    if (s->mode == Mode::Done) return PumpStatus::End;
+    if (s->mode == Mode::Error) return PumpStatus::BadData;
+    return st == Step::NeedOut ? PumpStatus::NeedsOutput : PumpStatus::NeedsInput;
 }
 
 // Appends n bytes written to the caller's buffer to the history in buf,
@@ -764,12 +764,12 @@ void keep_history(inflate_t* s, const uint8_t* from, size_t n) {
 
 // decode() straight into out[done..cap), where out[0..done) holds the last
 // `done` bytes of the own buffer; *produced new bytes. Nothing is pending.
-InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t done,
-                            size_t cap, size_t* produced) {
+PumpStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t done,
+                         size_t cap, size_t* produced) {
     *used = 0;
     *produced = 0;
-    if (s->mode == Mode::Done) return InflateStatus::Done;
-    if (s->mode == Mode::Error) return InflateStatus::Error;
+    if (s->mode == Mode::Done) return PumpStatus::End;
+    if (s->mode == Mode::Error) return PumpStatus::BadData;
     Run r{in, in + n, s->bitbuf, s->bitcnt, out + done, out + cap, out};
     const Step st = run_blocks(s, r);
     s->bitbuf = r.bb;
@@ -783,10 +783,10 @@ InflateStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* u
 }
 
 // decode() making at most `limit` new bytes.
-InflateStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, size_t limit) {
+PumpStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, size_t limit) {
     if (used) *used = 0;
-    if (s->mode == Mode::Done) return InflateStatus::Done;
-    if (s->mode == Mode::Error) return InflateStatus::Error;
+    if (s->mode == Mode::Done) return PumpStatus::End;
+    if (s->mode == Mode::Error) return PumpStatus::BadData;
     Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf};
     if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
     if (static_cast<size_t>(r.out_end - r.out) > limit) r.out_end = r.out + limit;
@@ -844,7 +844,7 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
     s->out_pos = s->pos;
 }
 
-InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
+PumpStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used) {
     return decode_some(s, in, n, used, BUF_SIZE);
 }
 
@@ -858,11 +858,11 @@ void inflate_take(inflate_t* s, size_t n) {
     s->out_pos += n < left ? n : left;
 }
 
-InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                          size_t* produced) {
+PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                       size_t* produced) {
     *used = 0;
     *produced = 0;
-    InflateStatus st = InflateStatus::NeedsOutput;
+    PumpStatus st = PumpStatus::NeedsOutput;
     for (;;) {
         size_t len;
         const uint8_t* p = inflate_pending(s, &len);
@@ -870,9 +870,9 @@ InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* use
         if (k) std::memcpy(out + *produced, p, k);
         inflate_take(s, k);
         *produced += k;
-        if (len > k) return InflateStatus::NeedsOutput;
-        if (st != InflateStatus::NeedsOutput) return st;
-        if (*produced == cap) return InflateStatus::NeedsOutput;
+        if (len > k) return PumpStatus::NeedsOutput;
+        if (st != PumpStatus::NeedsOutput) return st;
+        if (*produced == cap) return PumpStatus::NeedsOutput;
         size_t u = 0;
         const size_t reach = reach_of(s);
         // The first `reach` bytes of a call go through the own buffer, next

@@ -15,7 +15,7 @@
 //   loop: st = inflate_decode(s, in, n, &used);
 //         write inflate_pending(s, &len); inflate_take(s, len);
 //         NeedsInput: give more (none left: the stream is truncated);
-//         NeedsOutput: take pending bytes; Done / Error: stop.
+//         NeedsOutput: take pending bytes; End / BadData: stop.
 //
 // Streams that continue one another's history (MSZIP's blocks) reset with
 // keep_history set: back-references then reach into the previous stream.
@@ -26,15 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
-enum class InflateStatus : uint8_t {
-    NeedsInput,   // every input byte was taken and the stream goes on
-    NeedsOutput,  // the buffer is full of pending output: take some
-    Done,         // the last block ended; pending output may remain
-    Error,        // see inflate_error(); sticky until the next reset
-};
-
+// What was wrong with a stream that answered BadData, which stays its answer
+// until the next reset.
 enum class InflateError : uint8_t {
     None,
     BadBlockType,     // block type 3
@@ -69,10 +65,13 @@ void inflate_destroy(inflate_t* s, host_ctx_t* ctx);
 // already decoded stay reachable by back-references.
 void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history = false);
 
-// Decodes from in[0..n); *used receives the bytes taken. Input bytes taken
+// Decodes from in[0..n); *used receives the bytes taken: NeedsInput (every
+// input byte was taken and the stream goes on), NeedsOutput (the buffer is
+// full of pending output: take some), End (the last block ended; pending
+// output may remain) or BadData (inflate_error() says why). Input bytes taken
 // into the bit buffer count as used; inflate_unused_bytes() gives back those
-// the stream did not need once it is Done.
-[[nodiscard]] InflateStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used);
+// the stream did not need once it has ended.
+[[nodiscard]] PumpStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used);
 
 // The output decoded and not yet taken.
 const uint8_t* inflate_pending(const inflate_t* s, size_t* len);
@@ -80,10 +79,10 @@ void inflate_take(inflate_t* s, size_t n);
 
 // decode() with the pending output copied into out[0..cap): *produced bytes.
 // NeedsOutput here means out is full.
-[[nodiscard]] InflateStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
-                                        size_t cap, size_t* produced);
+[[nodiscard]] PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+                                     size_t cap, size_t* produced);
 
 InflateError inflate_error(const inflate_t* s);
 uint64_t inflate_total_out(const inflate_t* s);
-// Whole bytes held in the bit buffer after Done (to hand back to the input).
+// Whole bytes held in the bit buffer after End (to hand back to the input).
 size_t inflate_unused_bytes(const inflate_t* s);

@@ -11,28 +11,24 @@
 //
 // Output: decoders write into their history window. The bytes from
 // `flushed` to the window position are new; the decoder stops with
-// LZ_NEED_OUTPUT when the window is full, and the caller writes those bytes
-// and calls lz_output_drained before going on. At LZ_DONE, and after an
-// error, the new bytes are still there to be written.
+// NeedsOutput when the window is full, and the caller writes those bytes and
+// calls lz_output_drained before going on. At End, and after an error, the
+// new bytes are still there to be written.
+//
+// A decoder step answers NeedsInput, NeedsOutput, End or why the stream
+// cannot go on: BadTable (a code table that cannot be built or used),
+// BadData (a code or distance the stream cannot hold), Truncated (the input
+// ended before the stream did) or NoMemory.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "util/window.h"
 
 // The largest step reads a block header: with 510 lengths of at most 25 bits
 // each besides the small tables it stays below 1,700 bytes.
 enum : uint32_t { LZ_INPUT_MARGIN = 4096 };
-
-enum lz_status_t : int {
-    LZ_NEED_INPUT = 0,
-    LZ_NEED_OUTPUT = 1,
-    LZ_DONE = 2,
-    LZ_BAD_TABLE = 3,  // a code table that cannot be built or used
-    LZ_BAD_DATA = 4,   // a code or distance the stream cannot hold
-    LZ_TRUNCATED = 5,  // the input ended before the stream did
-    LZ_NO_MEMORY = 6,
-};
 
 struct lz_input_t {
     const uint8_t* next;
@@ -90,11 +86,11 @@ inline bool lz_output_copy_pending(lz_output_t* o) {
 // it), the window ends at `window_end`, or fewer than LZ_INPUT_MARGIN input
 // bytes are left before the input's end.
 inline bool lz_may_decode(lz_output_t* o, uint32_t window_end, bool done, uint64_t input_left, bool final,
-                          lz_status_t* stop) {
-    if (o->match_len && !lz_output_copy_pending(o)) *stop = LZ_NEED_OUTPUT;
-    else if (o->produced >= o->target || done) *stop = LZ_DONE;
-    else if (o->win.position == window_end) *stop = LZ_NEED_OUTPUT;
-    else if (!final && input_left < LZ_INPUT_MARGIN) *stop = LZ_NEED_INPUT;
+                          PumpStatus* stop) {
+    if (o->match_len && !lz_output_copy_pending(o)) *stop = PumpStatus::NeedsOutput;
+    else if (o->produced >= o->target || done) *stop = PumpStatus::End;
+    else if (o->win.position == window_end) *stop = PumpStatus::NeedsOutput;
+    else if (!final && input_left < LZ_INPUT_MARGIN) *stop = PumpStatus::NeedsInput;
     else return true;
     return false;
 }

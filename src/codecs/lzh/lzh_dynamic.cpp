@@ -121,12 +121,12 @@ void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
-    if (!d || !input) return LZ_BAD_DATA;
+PumpStatus lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
+    if (!d || !input) return PumpStatus::BadData;
     lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
-    lz_status_t st;
+    PumpStatus st;
     for (;;) {
         if (!lz_may_decode(o, LHD_WINDOW, false, in.left(), input->final, &st)) break;
         // The tree is at most 313 levels deep in theory; the walk stops at a
@@ -135,7 +135,7 @@ lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
         while (c < kT) c = d->child[c + lzh_bits_get(in, 1)];
         c -= kT;
         if (in.overrun()) {
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         update(d, c);
@@ -149,7 +149,7 @@ lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* input) {
         in.drop(len);
         const uint32_t pos = static_cast<uint32_t>(d->pos_high[top8]) << 6 | lzh_bits_get(in, 6);
         if (in.overrun()) {
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         const uint32_t at = o->win.position;

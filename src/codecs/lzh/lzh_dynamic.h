@@ -29,4 +29,4 @@ struct lhd_decoder_t {
 
 [[nodiscard]] lhd_decoder_t* lzh_dynamic_init(uint64_t target, host_ctx_t* ctx);
 void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx);
-[[nodiscard]] lz_status_t lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* in);
+[[nodiscard]] PumpStatus lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* in);

@@ -43,12 +43,12 @@ void lzh_lzss_end(lzss_decoder_t* d, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-lz_status_t lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
-    if (!d || !input) return LZ_BAD_DATA;
+PumpStatus lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
+    if (!d || !input) return PumpStatus::BadData;
     lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
-    lz_status_t st;
+    PumpStatus st;
     const uint32_t size = o->win.size;
     for (;;) {
         if (!lz_may_decode(o, size, false, in.left(), input->final, &st)) break;
@@ -76,7 +76,7 @@ lz_status_t lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* input) {
             len = lzh_bits_get(in, 4) + 2;
         }
         if (in.overrun()) {
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         if (literal) {

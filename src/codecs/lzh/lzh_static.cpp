@@ -102,40 +102,40 @@ bool read_c_len(lhs_decoder_t* d) {
     return huff_make_table(LHS_NC, LHS_C_BITS, d->c_len, d->c_table, hufm_table_entries(LHS_C_BITS, LHS_NC)) == 0;
 }
 
-lz_status_t read_block_header(lhs_decoder_t* d) {
+PumpStatus read_block_header(lhs_decoder_t* d) {
     uint32_t count = lzh_bits_get(d->in, 16);
     if (count == 0 && d->prm.zero_count_ends) {
         if (d->in.overrun()) {
             d->cut_in = LHS_CUT_HEADER;
-            return LZ_TRUNCATED;
+            return PumpStatus::Truncated;
         }
         d->ended = 1;
-        return LZ_DONE;
+        return PumpStatus::End;
     }
     d->block_left = count ? count : 65536;
     bool ok = read_pt_len(d->in, d->pt_len, d->pt_table, LHS_NT, 5, 3) && read_c_len(d) &&
               read_pt_len(d->in, d->pt_len, d->pt_table, d->prm.np, d->prm.pbit, 0);
     if (d->in.overrun()) {
         d->cut_in = LHS_CUT_HEADER;
-        return LZ_TRUNCATED;
+        return PumpStatus::Truncated;
     }
-    return ok ? LZ_NEED_INPUT : LZ_BAD_TABLE;  // NEED_INPUT: go on
+    return ok ? PumpStatus::NeedsInput : PumpStatus::BadTable;  // NeedsInput: go on
 }
 
 }  // namespace
 
-lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
-    if (!d || !input) return LZ_BAD_DATA;
+PumpStatus lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
+    if (!d || !input) return PumpStatus::BadData;
     lzh_bits_t& in = d->in;
     lz_output_t* o = &d->out;
     in.attach(input);
-    lz_status_t st = LZ_NEED_INPUT;
+    PumpStatus st = PumpStatus::NeedsInput;
     const uint32_t size = o->win.size;
     for (;;) {
         if (!lz_may_decode(o, size, d->ended, in.left(), input->final, &st)) break;
         if (d->block_left == 0) {
             st = read_block_header(d);
-            if (st != LZ_NEED_INPUT) break;
+            if (st != PumpStatus::NeedsInput) break;
             continue;
         }
         // One refill covers a symbol: 16 bits of code, 16 of position code
@@ -143,7 +143,7 @@ lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
         in.refill();
         uint32_t e = huff_entry(d->c_table, LHS_C_BITS, in.top16());
         if (!e) {
-            st = LZ_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         in.drop(e & HUFM_LEN_MASK);
@@ -151,7 +151,7 @@ lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
         --d->block_left;
         if (in.overrun()) {
             d->cut_in = LHS_CUT_SYMBOL;
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         if (c < 256) {
@@ -161,7 +161,7 @@ lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
         }
         uint32_t pe = huff_entry(d->pt_table, LHS_PT_BITS, in.top16());
         if (!pe) {
-            st = LZ_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         in.drop(pe & HUFM_LEN_MASK);
@@ -169,11 +169,11 @@ lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* input) {
         uint32_t dist = p > 1 ? (1u << (p - 1)) + lzh_bits_get(in, p - 1) : p;
         if (in.overrun()) {
             d->cut_in = LHS_CUT_POSITION;
-            st = LZ_TRUNCATED;
+            st = PumpStatus::Truncated;
             break;
         }
         if (dist >= size) {
-            st = LZ_BAD_DATA;
+            st = PumpStatus::BadData;
             break;
         }
         uint32_t pos = o->win.position;

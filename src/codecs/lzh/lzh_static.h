@@ -45,7 +45,7 @@ struct lhs_decoder_t {
     lz_output_t out;
     uint32_t block_left;
     uint8_t ended;
-    uint8_t cut_in;  // after LZ_TRUNCATED: LHS_CUT_*, where the input ran out
+    uint8_t cut_in;  // after Truncated: LHS_CUT_*, where the input ran out
     uint8_t c_len[LHS_NC];
     uint8_t pt_len[LHS_NT];
     uint32_t c_table[hufm_table_entries(LHS_C_BITS, LHS_NC)];
@@ -56,4 +56,4 @@ struct lhs_decoder_t {
 // stream's end block). Null without memory.
 [[nodiscard]] lhs_decoder_t* lzh_static_init(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx);
 void lzh_static_end(lhs_decoder_t* d, host_ctx_t* ctx);
-[[nodiscard]] lz_status_t lzh_static_decode(lhs_decoder_t* d, lz_input_t* in);
+[[nodiscard]] PumpStatus lzh_static_decode(lhs_decoder_t* d, lz_input_t* in);

@@ -365,16 +365,16 @@ void nsis_bzip2_reset(nsis_bzip2_state_t* s) {
     s->run_ch = s->same = 0;
 }
 
-int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                      size_t* produced) {
+PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
+                             size_t cap, size_t* produced) {
     *used = 0;
     *produced = 0;
     for (;;) {
         switch (s->mode) {
-            case Mode::Ended: return NSIS_BZ_END;
-            case Mode::Failed: return NSIS_BZ_DATA;
+            case Mode::Ended: return PumpStatus::End;
+            case Mode::Failed: return PumpStatus::BadData;
             case Mode::Output:
-                if (!nsis_bzip2_output(s, out, cap, produced)) return NSIS_BZ_PROGRESS;
+                if (!nsis_bzip2_output(s, out, cap, produced)) return PumpStatus::NeedsOutput;
                 s->mode = Mode::Marker;
                 break;
             case Mode::Marker: {
@@ -398,7 +398,7 @@ int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t
                             s->mode = Mode::Failed;
                             break;
                         }
-                        return NSIS_BZ_PROGRESS;
+                        return PumpStatus::NeedsInput;
                     case Parse::Bad:
                     case Parse::Next:  // only a stage answers it, never a whole block's read
                         s->mode = Mode::Failed;

@@ -7,19 +7,14 @@
 //
 //   s = nsis_bzip2_create(ctx);
 //   loop: st = nsis_bzip2_decode(s, in, n, &used, out, cap, &produced);
-//         0: give more input or more room; 4: the end marker; -4: bad data.
+//         NeedsInput or NeedsOutput: give it; End: the end marker; BadData.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
-
-enum : int {
-    NSIS_BZ_PROGRESS = 0,  // needs more input or more output room
-    NSIS_BZ_END = 4,       // the end marker was read and every byte handed out
-    NSIS_BZ_DATA = -4,     // malformed data; sticky until the next reset
-};
 
 struct nsis_bzip2_state_t;
 
@@ -30,7 +25,9 @@ void nsis_bzip2_reset(nsis_bzip2_state_t* s);
 
 // Decodes from in[0..n) into out[0..cap). Input is taken into the decoder as
 // it comes (*used may be all of it while a block is still incomplete), so any
-// split of the input gives the same output. After the end every call answers
-// NSIS_BZ_END again and takes nothing.
-[[nodiscard]] int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
-                                    size_t cap, size_t* produced);
+// split of the input gives the same output. NeedsInput or NeedsOutput to go
+// on; End once the end marker was read and every byte handed out, and again
+// on every later call, which takes nothing; BadData for malformed data,
+// sticky until the next reset.
+[[nodiscard]] PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used,
+                                           uint8_t* out, size_t cap, size_t* produced);

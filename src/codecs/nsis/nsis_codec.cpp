@@ -14,17 +14,17 @@ struct nsis_lzma_holder_t {
     uint32_t dic_size;
 };
 
-int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx) {
-    if (!out || !props || !ctx) return 1;
+PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx) {
+    if (!out || !props || !ctx) return PumpStatus::Misuse;
     auto* l = static_cast<nsis_lzma_holder_t*>(host_calloc(1, sizeof(nsis_lzma_holder_t), ctx));
     *out = l;
-    if (!l) return 3;
+    if (!l) return PumpStatus::NoMemory;
     l->ctx = ctx;
     return nsis_lzma_reset(l, props);
 }
 
-int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
-    if (!l || !props) return 1;
+PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
+    if (!l || !props) return PumpStatus::Misuse;
     if (!l->live) {
         lzma_pump_init(&l->dec, l->ctx);
         l->live = true;
@@ -32,8 +32,8 @@ int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     // Reuses the probabilities while their count stays the same; bad
     // properties answer Unsupported before anything is allocated.
     const PumpStatus r = lzma_pump_props(&l->dec, props, kLzmaPropsBytes);
-    if (r == PumpStatus::NoMemory) return 3;
-    if (r != PumpStatus::Ok) return 6;
+    if (r == PumpStatus::NoMemory) return PumpStatus::NoMemory;
+    if (r != PumpStatus::Ok) return PumpStatus::Unsupported;
     uint32_t asked = rd_u32le(props + 1);
     uint32_t want = asked == 0 ? 0x400000u : asked >= NSIS_LZMA_DICT_CAP ? NSIS_LZMA_DICT_CAP : asked;
     if (want < 4096) want = 4096;  // the SDK's own floor
@@ -41,21 +41,21 @@ int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
         if (l->dic) host_free(l->dic, l->ctx);
         l->dic = static_cast<uint8_t*>(host_malloc(want, l->ctx));
         l->dic_size = l->dic ? want : 0;
-        if (!l->dic) return 3;
+        if (!l->dic) return PumpStatus::NoMemory;
     }
     // The decoder checks distances against the stream's dictionary size: it
     // must be the size actually allocated.
     lzma_pump_set_window(&l->dec, l->dic, want, want);
     lzma_pump_start(&l->dec);
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int nsis_lzma_free(nsis_lzma_holder_t* l) {
-    if (!l) return 1;
+PumpStatus nsis_lzma_free(nsis_lzma_holder_t* l) {
+    if (!l) return PumpStatus::Misuse;
     if (l->live) lzma_pump_free(&l->dec);
     if (l->dic) host_free(l->dic, l->ctx);
     host_free(l, l->ctx);
-    return 0;
+    return PumpStatus::Ok;
 }
 
 struct nsis_codec_t {
@@ -83,22 +83,22 @@ void nsis_codec_free(nsis_codec_t* c) {
     host_free(c, ctx);
 }
 
-int nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props) {
-    if (!c) return 1;
+PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props) {
+    if (!c) return PumpStatus::Misuse;
     c->method = method;
     switch (method) {
         case NSIS_METHOD_BZIP2:
-            if (!c->bzip2 && !(c->bzip2 = nsis_bzip2_create(c->ctx))) return 3;
+            if (!c->bzip2 && !(c->bzip2 = nsis_bzip2_create(c->ctx))) return PumpStatus::NoMemory;
             nsis_bzip2_reset(c->bzip2);
-            return 0;
+            return PumpStatus::Ok;
         case NSIS_METHOD_LZMA:
             if (!c->lzma) return nsis_lzma_create(&c->lzma, lzma_props, c->ctx);
             return nsis_lzma_reset(c->lzma, lzma_props);
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
             if (!c->inflate) {
-                int rc = nsis_inflate_create(&c->inflate, c->ctx);
-                if (rc) return rc;
+                const PumpStatus made = nsis_inflate_create(&c->inflate, c->ctx);
+                if (made != PumpStatus::Ok) return made;
             }
             // The standard form reads LEN NLEN; the older stubs' form LEN
             // alone, or either when no stub was recognised.
@@ -109,52 +109,50 @@ int nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, cons
         }
         default:
             c->method = 0;
-            return -1;
+            return PumpStatus::Unsupported;
     }
 }
 
-int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out, uint32_t room,
-                    uint32_t* produced) {
+PumpStatus nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
+                           uint32_t room, uint32_t* produced) {
     *used = 0;
     *produced = 0;
-    if (!c) return NSIS_STEP_DATA;
+    if (!c) return PumpStatus::Misuse;
     switch (c->method) {
         case NSIS_METHOD_BZIP2: {
-            if (!c->bzip2) return NSIS_STEP_DATA;
+            if (!c->bzip2) return PumpStatus::Misuse;
             size_t u = 0, p = 0;
-            int st = nsis_bzip2_decode(c->bzip2, in, n, &u, out, room, &p);
+            const PumpStatus st = nsis_bzip2_decode(c->bzip2, in, n, &u, out, room, &p);
             *used = static_cast<uint32_t>(u);
             *produced = static_cast<uint32_t>(p);
-            return st == NSIS_BZ_PROGRESS ? NSIS_STEP_MORE : st == NSIS_BZ_END ? NSIS_STEP_END : NSIS_STEP_DATA;
+            return st;
         }
         case NSIS_METHOD_LZMA: {
-            if (!c->lzma || !c->lzma->dic) return NSIS_STEP_DATA;
+            if (!c->lzma || !c->lzma->dic) return PumpStatus::Misuse;
             uint64_t out_len = room, in_len = n;
             LzmaEnd end = LzmaEnd::Going;
             const PumpStatus r = lzma_pump_to_buf(&c->lzma->dec, out, &out_len, in, &in_len, n == 0, &end);
             *used = static_cast<uint32_t>(in_len);
             *produced = static_cast<uint32_t>(out_len);
-            if (r != PumpStatus::Ok) return NSIS_STEP_DATA;
-            if (end == LzmaEnd::Mark) return NSIS_STEP_END;
-            if (n && !in_len && room && !out_len) return NSIS_STEP_END;
-            return NSIS_STEP_MORE;
+            if (r != PumpStatus::Ok) return r;
+            if (end == LzmaEnd::Mark) return PumpStatus::End;
+            if (n && !in_len && room && !out_len) return PumpStatus::End;
+            return PumpStatus::Ok;
         }
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
             nsis_inflate_state_t* d = c->inflate;
-            if (!d) return NSIS_STEP_DATA;
+            if (!d) return PumpStatus::Misuse;
             d->next_in = in;
             d->avail_in = n;
             d->next_out = out;
             d->avail_out = room;
-            int st = nsis_inflate(d);
+            const PumpStatus st = nsis_inflate(d);
             *used = n - d->avail_in;
             *produced = room - d->avail_out;
-            if (st == NSIS_INFLATE_END) return NSIS_STEP_END;
-            if (st != NSIS_INFLATE_MORE) return NSIS_STEP_DATA;
-            return NSIS_STEP_MORE;
+            return st;
         }
         default:
-            return NSIS_STEP_DATA;
+            return PumpStatus::Misuse;
     }
 }

@@ -5,7 +5,8 @@
 //   c = nsis_codec_create(ctx);
 //   nsis_codec_reset(c, method, form, props);   // props: 5 LZMA bytes, or null
 //   loop: st = nsis_codec_step(c, in, n, &used, out, room, &produced);
-//         0: more input or room; 1: the stream ended; -2: bad data.
+//         End: the stream ended; pump_failed(st): it cannot go on; else
+//         more input or room.
 //
 // A decoder is made on the first reset that needs it and kept for later
 // resets: the bzip2 form's nsis_bzip2_state_t, the deflate forms'
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
 enum : uint32_t {
@@ -32,12 +34,6 @@ enum class NsisStoredForm : uint8_t {
     Either,   // no stub matched: LEN NLEN when NLEN is the complement, else LEN
 };
 
-enum : int {
-    NSIS_STEP_MORE = 0,
-    NSIS_STEP_END = 1,
-    NSIS_STEP_DATA = -2,
-};
-
 // The largest LZMA dictionary given to a stream; larger requests are decoded
 // with this much history (the decoder is told the same size, so no distance
 // reaches outside it).
@@ -47,28 +43,31 @@ inline constexpr uint32_t NSIS_LZMA_DICT_CAP = 0x20000000;
 // probabilities and the dictionary, allocated through the host.
 struct nsis_lzma_holder_t;
 
-// Makes the holder into *out and starts it on the 5 property bytes. 0; 1 for
-// a null argument; 3 without memory; 6 for properties that do not decode. A
-// failing start leaves the holder in *out (for nsis_lzma_free).
-[[nodiscard]] int nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx);
+// Makes the holder into *out and starts it on the 5 property bytes. Ok;
+// Misuse for a null argument; NoMemory; Unsupported for properties that do
+// not decode. A failing start leaves the holder in *out (for nsis_lzma_free).
+[[nodiscard]] PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx);
 // Starts a new stream: the probabilities are kept while their count stays
 // the same, the dictionary while its size does. The dictionary is 4 MiB for
 // a size of 0 and at most NSIS_LZMA_DICT_CAP. Statuses as create's; when the
 // dictionary cannot be had its size becomes 0.
-[[nodiscard]] int nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props);
-// Frees the probabilities, the dictionary and the holder. 1 for a null argument.
-int nsis_lzma_free(nsis_lzma_holder_t* l);
+[[nodiscard]] PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props);
+// Frees the probabilities, the dictionary and the holder. Misuse for a null
+// argument.
+PumpStatus nsis_lzma_free(nsis_lzma_holder_t* l);
 
 struct nsis_codec_t;
 
 [[nodiscard]] nsis_codec_t* nsis_codec_create(host_ctx_t* ctx);
 void nsis_codec_free(nsis_codec_t* c);
 
-// Starts a stream of the method. Answers 0; 3 without memory; 6 for LZMA
-// properties that do not decode; -1 for a method with no decoder.
-[[nodiscard]] int nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props);
+// Starts a stream of the method. Answers Ok; NoMemory; Unsupported for LZMA
+// properties that do not decode or a method with no decoder.
+[[nodiscard]] PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form,
+                                          const uint8_t* lzma_props);
 
-// One step over in[0..n) into out[0..room). A step that ends the stream may
+// One step over in[0..n) into out[0..room), answering the method's decoder's
+// status (Misuse without a stream started). A step that ends the stream may
 // still have produced bytes.
-[[nodiscard]] int nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
-                                  uint32_t room, uint32_t* produced);
+[[nodiscard]] PumpStatus nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used,
+                                         uint8_t* out, uint32_t room, uint32_t* produced);

@@ -16,13 +16,6 @@
 #include "codecs/inflate/inflate.h"
 #include "host/host_ctx.h"
 
-enum : int {
-    NSIS_INFLATE_MORE = 0,    // needs more input or more room
-    NSIS_INFLATE_END = 1,     // the last block is out; every later call answers 1 again
-    NSIS_INFLATE_FAILED = -2, // a call after a data error, or a block of type 3
-    NSIS_INFLATE_DATA = -3,   // a data error found in this call (bytes before it are handed out)
-};
-
 struct nsis_inflate_state_t {
     const uint8_t* next_in;
     uint32_t avail_in;
@@ -33,12 +26,15 @@ struct nsis_inflate_state_t {
     bool failed;
 };
 
-// 0; 1 for a null argument; 3 without memory.
-[[nodiscard]] int nsis_inflate_create(nsis_inflate_state_t** out, host_ctx_t* ctx);
-// Starts a stream of the variant (one of the Nsis variants); 0, or 1 for a
-// null state. The fields are cleared.
-int nsis_inflate_reset(nsis_inflate_state_t* s, InflateVariant variant);
+// Ok; Misuse for a null argument; NoMemory.
+[[nodiscard]] PumpStatus nsis_inflate_create(nsis_inflate_state_t** out, host_ctx_t* ctx);
+// Starts a stream of the variant (one of the Nsis variants); Ok, or Misuse
+// for a null state. The fields are cleared.
+PumpStatus nsis_inflate_reset(nsis_inflate_state_t* s, InflateVariant variant);
 // Frees the state and clears the holder; nothing for null arguments.
 void nsis_inflate_free(nsis_inflate_state_t** holder, host_ctx_t* ctx);
-// One step over the fields; NSIS_INFLATE_* above.
-[[nodiscard]] int nsis_inflate(nsis_inflate_state_t* s);
+// One step over the fields: NeedsInput or NeedsOutput; End once the last
+// block is out (every later call answers End again); BadData for a data error
+// found in this call (bytes before it are handed out), Unsupported for a
+// block of type 3; Misuse for every call after either, or a null state.
+[[nodiscard]] PumpStatus nsis_inflate(nsis_inflate_state_t* s);

@@ -15,7 +15,7 @@ int hex_of(uint8_t c) {
 
 }  // namespace
 
-int pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io, bool* finished) {
+PumpStatus pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io) {
     while (io->in_len && io->out_len) {
         uint8_t c = *io->in;
         if (ahx_white(c)) {
@@ -29,11 +29,10 @@ int pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io, bool* finished) {
                 --io->out_len;
                 s->pending = 0;
             }
-            *finished = true;
-            return 0;
+            return PumpStatus::End;
         }
         int v = hex_of(c);
-        if (v < 0) return -1;
+        if (v < 0) return PumpStatus::BadData;
         ++io->in, --io->in_len;
         if (!s->pending) {
             s->digit = static_cast<uint8_t>(v);
@@ -44,10 +43,10 @@ int pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io, bool* finished) {
             s->pending = 0;
         }
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished) {
+PumpStatus pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io) {
     // Four bytes of room before each character, so a group that completes
     // always has the space for its bytes.
     while (io->in_len && io->out_len >= 4) {
@@ -58,7 +57,7 @@ int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished) {
         }
         if (c >= '!' && c <= 'u') {
             uint64_t v = static_cast<uint64_t>(s->value) * 85 + (c - '!');
-            if (v > 0xFFFFFFFFull) return -1;
+            if (v > 0xFFFFFFFFull) return PumpStatus::BadData;
             ++io->in, --io->in_len;
             s->value = static_cast<uint32_t>(v);
             if (++s->digits == 5) {
@@ -71,7 +70,7 @@ int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished) {
             continue;
         }
         if (c == 'z') {
-            if (s->digits) return -1;
+            if (s->digits) return PumpStatus::BadData;
             ++io->in, --io->in_len;
             std::memset(io->out, 0, 4);
             io->out += 4;
@@ -80,38 +79,36 @@ int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished) {
             continue;
         }
         if (c == '~') {
-            if (io->in_len < 2) return 0;  // the marker's second byte is not here yet
-            if (io->in[1] != '>') return 0;
+            if (io->in_len < 2) return PumpStatus::Ok;  // the marker's second byte is not here yet
+            if (io->in[1] != '>') return PumpStatus::Ok;
             io->in += 2;
             io->in_len -= 2;
             if (s->digits >= 2) {
                 uint32_t k = s->digits;
                 uint64_t v = s->value;
                 for (uint32_t d = k; d < 5; ++d) v = v * 85 + 84;
-                if (v > 0xFFFFFFFFull) return -1;
+                if (v > 0xFFFFFFFFull) return PumpStatus::BadData;
                 for (uint32_t b = 0; b < k - 1; ++b) *io->out++ = static_cast<uint8_t>(v >> (8 * (3 - b)));
                 io->out_len -= k - 1;
                 s->produced += k - 1;
             }
             s->value = 0;
             s->digits = 0;
-            *finished = true;
-            return 0;
+            return PumpStatus::End;
         }
-        return 0;  // any other character stops the data here
+        return PumpStatus::Ok;  // any other character stops the data here
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last, bool* finished) {
+PumpStatus pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last) {
     for (;;) {
         if (s->phase == 0) {
             if (!io->in_len) break;
             uint8_t n = *io->in++;
             --io->in_len;
             if (n == 128) {
-                *finished = true;
-                return 0;
+                return PumpStatus::End;
             }
             if (n < 128) {
                 s->phase = 1;
@@ -143,37 +140,36 @@ int pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last, bool* finished) {
             io->out += take, io->out_len -= take;
             if ((s->left -= take) == 0) s->phase = 0;
         } else {
-            return -1;
+            return PumpStatus::BadData;
         }
     }
-    if (last && !io->in_len && io->out_len) *finished = true;
-    return 0;
+    return last && !io->in_len && io->out_len ? PumpStatus::End : PumpStatus::Ok;
 }
 
-int pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
-                         uint32_t columns, host_ctx_t* ctx) {
+PumpStatus pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
+                                uint32_t columns, host_ctx_t* ctx) {
     *out = nullptr;
-    if (!columns) return 7;
+    if (!columns) return PumpStatus::Misuse;
     // In 64 bits: Colors and Columns come from the file, and a wrapped
     // product would pass the row test and send "bpp back" out of the row.
     uint64_t bpp = static_cast<uint64_t>(bits == 16 ? 2 : 1) * (colors ? colors : 1);
     uint64_t row = 1 + bpp * columns;
-    if (row > 4096) return 4;
-    if (bpp > row - 1) return 7;
+    if (row > 4096) return PumpStatus::MemoryLimit;
+    if (bpp > row - 1) return PumpStatus::Misuse;
     auto* p = static_cast<pdf_predictor_t*>(host_calloc(1, sizeof(pdf_predictor_t), ctx));
-    if (!p) return 6;
+    if (!p) return PumpStatus::NoMemory;
     p->cur = static_cast<uint8_t*>(host_calloc(1, row, ctx));
     p->prev = static_cast<uint8_t*>(host_calloc(1, row, ctx));
     if (!p->cur || !p->prev) {
         pdf_predictor_free(p, ctx);
-        return 6;
+        return PumpStatus::NoMemory;
     }
     p->columns = columns;
     p->bpp = static_cast<uint32_t>(bpp);
     p->predictor = predictor;
     p->row_len = static_cast<uint32_t>(row);
     *out = p;
-    return 0;
+    return PumpStatus::Ok;
 }
 
 void pdf_predictor_free(pdf_predictor_t* p, host_ctx_t* ctx) {
@@ -195,7 +191,7 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // Undoes the row's filter in place; byte 0 is the type, pixels follow.
-int unfilter(pdf_predictor_t* p) {
+PumpStatus unfilter(pdf_predictor_t* p) {
     uint8_t* r = p->cur + 1;
     const uint8_t* up = p->prev + 1;
     uint32_t n = p->row_len - 1, bpp = p->bpp;
@@ -219,14 +215,14 @@ int unfilter(pdf_predictor_t* p) {
                 r[i] = static_cast<uint8_t>(r[i] + paeth(a, up[i], c));
             }
             break;
-        default: return 10;
+        default: return PumpStatus::Unsupported;
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
 }  // namespace
 
-int pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io) {
+PumpStatus pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io) {
     for (;;) {
         if (!p->emitting) {
             uint32_t take = p->row_len - p->filled;
@@ -234,9 +230,9 @@ int pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io) {
             std::memcpy(p->cur + p->filled, io->in, take);
             io->in += take, io->in_len -= take;
             p->filled += take;
-            if (p->filled < p->row_len) return 0;
-            int rc = unfilter(p);
-            if (rc) return rc;
+            if (p->filled < p->row_len) return PumpStatus::Ok;
+            const PumpStatus rc = unfilter(p);
+            if (rc != PumpStatus::Ok) return rc;
             p->emitting = 1;
             p->filled = 1;  // the type byte is not emitted
             ++p->rows;
@@ -246,12 +242,12 @@ int pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io) {
         std::memcpy(io->out, p->cur + p->filled, take);
         io->out += take, io->out_len -= take;
         p->filled += take;
-        if (p->filled < p->row_len) return 0;
+        if (p->filled < p->row_len) return PumpStatus::Ok;
         uint8_t* t = p->prev;
         p->prev = p->cur;
         p->cur = t;
         p->emitting = 0;
         p->filled = 0;
-        if (!io->in_len) return 0;
+        if (!io->in_len) return PumpStatus::Ok;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
 struct pdf_codec_io_t {
@@ -16,20 +17,20 @@ struct pdf_codec_io_t {
     uint32_t out_len;  // space left
 };
 
-// Results: 0, or -1 for a byte the coding forbids (the callers treat it as
-// corrupt data); *finished is set once the data's end marker is met.
+// Each decoder answers Ok when the input or the output space ran out, End
+// once the data's end marker is met, BadData for a byte the coding forbids.
 struct pdf_ahx_t {
     uint8_t pending;  // a first digit waits for its pair
     uint8_t digit;
 };
-int pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io, bool* finished);
+[[nodiscard]] PumpStatus pdf_ahx_decode(pdf_ahx_t* s, pdf_codec_io_t* io);
 
 struct pdf_a85_t {
     uint32_t value;
     uint32_t digits;
     uint64_t produced;
 };
-int pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io, bool* finished);
+[[nodiscard]] PumpStatus pdf_a85_decode(pdf_a85_t* s, pdf_codec_io_t* io);
 
 struct pdf_rl_t {
     uint8_t phase;  // 0 length byte, 1 literal bytes, 2 repeat
@@ -37,7 +38,8 @@ struct pdf_rl_t {
     uint8_t need_byte;
     uint32_t left;
 };
-int pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last, bool* finished);
+// last: no input follows; the data ends where it runs out with room left.
+[[nodiscard]] PumpStatus pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last);
 
 // PNG predictors 10 to 15: each row starts with its filter type.
 struct pdf_predictor_t {
@@ -51,10 +53,10 @@ struct pdf_predictor_t {
     uint8_t* prev;
     uint8_t emitting;
 };
-// 0; 4 for a row above 4096 bytes; 7 for Columns 0 or a pixel wider than the
-// row; 6 without memory.
-int pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
+// Ok; MemoryLimit for a row above 4096 bytes; Misuse for Columns 0 or a pixel
+// wider than the row; NoMemory.
+[[nodiscard]] PumpStatus pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
                          uint32_t columns, host_ctx_t* ctx);
 void pdf_predictor_free(pdf_predictor_t* p, host_ctx_t* ctx);
-// 0, or 10 for a row type above 4.
-int pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io);
+// Ok, or Unsupported for a row type above 4.
+[[nodiscard]] PumpStatus pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io);

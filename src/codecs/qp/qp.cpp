@@ -21,8 +21,8 @@ uint64_t put_escape_head(const qp_state_t* s, uint8_t* out) {
 
 }  // namespace
 
-void qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed, uint8_t* out,
-               uint64_t out_cap, uint64_t* produced) {
+PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed, uint8_t* out,
+                     uint64_t out_cap, uint64_t* produced) {
     uint64_t i = 0, o = 0;
     uint8_t stage = s->stage;
     // Plain runs are the common case: copy them in a tight loop.
@@ -78,6 +78,7 @@ void qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* cons
     s->stage = stage;
     *consumed += i;
     *produced += o;
+    return i == in_len ? PumpStatus::NeedsInput : PumpStatus::NeedsOutput;
 }
 
 uint64_t qp_finish(qp_state_t* s, uint8_t* out) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
+
 struct qp_state_t {
     uint8_t stage;  // 0 plain, 1 after '=', 2 after '=' CR, 3 after '=' and a digit
     uint8_t cr;     // the escape held a CR after its '='
@@ -15,10 +17,11 @@ struct qp_state_t {
 // The most bytes one input byte can produce.
 inline constexpr uint64_t QP_MAX_EXPANSION = 4;
 
-// Decodes until the input is used up or fewer than QP_MAX_EXPANSION bytes
-// of output room remain. Adds to *consumed and *produced.
-void qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed, uint8_t* out,
-               uint64_t out_cap, uint64_t* produced);
+// Decodes until the input is used up (NeedsInput) or fewer than
+// QP_MAX_EXPANSION bytes of output room remain (NeedsOutput). Adds to
+// *consumed and *produced. Any bytes decode: there is no failure.
+[[nodiscard]] PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed,
+                                   uint8_t* out, uint64_t out_cap, uint64_t* produced);
 // At the end of the data: writes what an unfinished escape held (at most
 // QP_MAX_EXPANSION bytes; a lone trailing '=' writes nothing) and answers the
 // count.

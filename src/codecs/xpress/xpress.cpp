@@ -16,29 +16,29 @@ struct xpress_tables_t {
     uint32_t count;  // how many
 };
 
-int xpress_init(xpress_state_t** out, host_ctx_t* ctx) {
-    if (!out || !ctx) return XPRESS_NULL;
+PumpStatus xpress_init(xpress_state_t** out, host_ctx_t* ctx) {
+    if (!out || !ctx) return PumpStatus::Misuse;
     *out = nullptr;
     auto* s = static_cast<xpress_state_t*>(host_calloc(1, sizeof(xpress_state_t), ctx));
-    if (!s) return XPRESS_NO_MEMORY;
+    if (!s) return PumpStatus::NoMemory;
     s->tables = static_cast<xpress_tables_t*>(host_calloc(1, sizeof(xpress_tables_t), ctx));
     if (!s->tables) {
         host_free(s, ctx);
-        return XPRESS_NO_MEMORY;
+        return PumpStatus::NoMemory;
     }
     *out = s;
-    return XPRESS_OK;
+    return PumpStatus::Ok;
 }
 
-int xpress_free(xpress_state_t* s, host_ctx_t* ctx) {
-    if (!s || !ctx) return XPRESS_NULL;
+PumpStatus xpress_free(xpress_state_t* s, host_ctx_t* ctx) {
+    if (!s || !ctx) return PumpStatus::Misuse;
     if (s->tables) host_free(s->tables, ctx);
     host_free(s, ctx);
-    return XPRESS_OK;
+    return PumpStatus::Ok;
 }
 
-int xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
-    if (!s || !s->tables) return XPRESS_NULL;
+PumpStatus xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
+    if (!s || !s->tables) return PumpStatus::Misuse;
     s->in = nullptr;
     s->out = nullptr;
     s->in_left = s->out_left = 0;
@@ -46,7 +46,7 @@ int xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
     // (a complete code writes every entry), so only the bit state starts over.
     s->tables->bits = 0;
     s->tables->count = 0;
-    return XPRESS_OK;
+    return PumpStatus::Ok;
 }
 
 namespace {
@@ -142,17 +142,17 @@ void copy_match(uint8_t* op, uint32_t offset, uint32_t length, const uint8_t* en
 
 }  // namespace
 
-int xpress_decode(xpress_state_t* s) {
-    if (!s || !s->tables || (!s->in && s->in_left) || (!s->out && s->out_left)) return XPRESS_NULL;
+PumpStatus xpress_decode(xpress_state_t* s) {
+    if (!s || !s->tables || (!s->in && s->in_left) || (!s->out && s->out_left)) return PumpStatus::Misuse;
     xpress_tables_t* t = s->tables;
-    if (s->in_left < 256) return XPRESS_BAD_DATA;
-    if (!read_code(s, t)) return XPRESS_BAD_DATA;
+    if (s->in_left < 256) return PumpStatus::BadData;
+    if (!read_code(s, t)) return PumpStatus::BadTable;
     Bits b{s->in, s->in + s->in_left, t->bits, t->count};
     uint8_t* const start = s->out;
     uint8_t* const end = s->out + s->out_left;
     uint8_t* op = s->out;
     // The cursors and bits written back on every way out.
-    auto leave = [&](int rc) {
+    auto leave = [&](PumpStatus rc) {
         s->in = b.ip;
         s->in_left = static_cast<uint64_t>(b.end - b.ip);
         s->out = op;
@@ -163,7 +163,7 @@ int xpress_decode(xpress_state_t* s) {
     };
     while (op < end) {
         const int sym = b.symbol(t->table);
-        if (sym < 0) return leave(XPRESS_BAD_DATA);
+        if (sym < 0) return leave(PumpStatus::BadData);
         if (sym < 256) {
             *op++ = static_cast<uint8_t>(sym);
             continue;
@@ -175,14 +175,14 @@ int xpress_decode(xpress_state_t* s) {
         const uint32_t offset = (1u << offset_bits) + b.take(offset_bits);
         const uint32_t length = b.match_length(m & 15) + 3;
         if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op))
-            return leave(XPRESS_BAD_DATA);
+            return leave(PumpStatus::BadData);
         copy_match(op, offset, length, end);
         op += length;
     }
     // Output full with input left: the next symbol must be 256, the end of the data.
     if (b.ip != b.end) {
-        if (b.symbol(t->table) != 256) return leave(XPRESS_BAD_DATA);
+        if (b.symbol(t->table) != 256) return leave(PumpStatus::BadData);
         b.ip = b.end;
     }
-    return leave(XPRESS_OK);
+    return leave(PumpStatus::Ok);
 }

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
-enum : int { XPRESS_OK = 0, XPRESS_NULL = 3, XPRESS_NO_MEMORY = 4, XPRESS_BAD_DATA = 5 };
 // Codes are at most 15 bits; the decode table looks up XPRESS_TABLE_BITS of
 // them directly and the rest in sub-tables.
 enum : uint32_t { XPRESS_SYMBOLS = 512, XPRESS_TABLE_BITS = 11 };
@@ -29,11 +29,14 @@ struct xpress_state_t {
     xpress_tables_t* tables;
 };
 
-// Allocates the state and its zeroed tables.
-[[nodiscard]] int xpress_init(xpress_state_t** out, host_ctx_t* ctx);
-int xpress_free(xpress_state_t* s, host_ctx_t* ctx);
+// Allocates the state and its zeroed tables: Ok, Misuse for a null argument,
+// NoMemory.
+[[nodiscard]] PumpStatus xpress_init(xpress_state_t** out, host_ctx_t* ctx);
+PumpStatus xpress_free(xpress_state_t* s, host_ctx_t* ctx);
 // Clears cursors and bits before a chunk (the next chunk rebuilds the table).
-int xpress_reset(xpress_state_t* s, host_ctx_t* ctx);
+PumpStatus xpress_reset(xpress_state_t* s, host_ctx_t* ctx);
 // Decodes one chunk from in into out; the cursors show what was consumed and
-// produced. 0, XPRESS_NULL or XPRESS_BAD_DATA (the output partly written).
-[[nodiscard]] int xpress_decode(xpress_state_t* s);
+// produced. Ok; Misuse for a missing state or buffer; BadTable for code
+// lengths that give no code; BadData for damaged data (the output partly
+// written).
+[[nodiscard]] PumpStatus xpress_decode(xpress_state_t* s);

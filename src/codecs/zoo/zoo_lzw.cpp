@@ -45,20 +45,20 @@ void zoo_lzw_free(zoo_lzw_t* d, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-lz_status_t zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in) {
-    if (!d || !in) return LZ_BAD_DATA;
+PumpStatus zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in) {
+    if (!d || !in) return PumpStatus::BadData;
     lz_output_t* o = &d->out;
     for (;;) {
         while (d->sp) {
-            if (o->win.position == kOutput) return LZ_NEED_OUTPUT;
+            if (o->win.position == kOutput) return PumpStatus::NeedsOutput;
             o->win.data[o->win.position++] = d->stack[--d->sp];
             ++o->produced;
         }
-        if (d->ended) return LZ_DONE;
-        if (o->win.position == kOutput) return LZ_NEED_OUTPUT;
-        if (!in->final && static_cast<uint64_t>(in->end - in->next) < 4) return LZ_NEED_INPUT;
+        if (d->ended) return PumpStatus::End;
+        if (o->win.position == kOutput) return PumpStatus::NeedsOutput;
+        if (!in->final && static_cast<uint64_t>(in->end - in->next) < 4) return PumpStatus::NeedsInput;
         uint32_t c;
-        if (!read_code(d, in, &c)) return in->final ? LZ_TRUNCATED : LZ_NEED_INPUT;
+        if (!read_code(d, in, &c)) return in->final ? PumpStatus::Truncated : PumpStatus::NeedsInput;
         if (c == kClear) {
             reset_table(d);
             continue;
@@ -69,7 +69,7 @@ lz_status_t zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in) {
         }
         if (d->cleared) {
             // The first code after a clear stands for itself.
-            if (c > 255) return LZ_BAD_DATA;
+            if (c > 255) return PumpStatus::BadData;
             d->cleared = 0;
             d->prev = c;
             d->first = static_cast<uint8_t>(c);
@@ -77,20 +77,20 @@ lz_status_t zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in) {
             continue;
         }
         const uint32_t incoming = c;
-        if (c > d->next) return LZ_BAD_DATA;
+        if (c > d->next) return PumpStatus::BadData;
         if (c == d->next) {
             // The string being defined: the previous one plus its own first byte.
             d->stack[d->sp++] = d->first;
             c = d->prev;
         }
         while (c >= 256) {
-            if (c >= d->next || d->sp >= ZOO_LZW_STACK - 1) return LZ_BAD_DATA;
+            if (c >= d->next || d->sp >= ZOO_LZW_STACK - 1) return PumpStatus::BadData;
             d->stack[d->sp++] = d->suffix[c];
             c = d->prefix[c];
         }
         d->first = static_cast<uint8_t>(c);
         d->stack[d->sp++] = d->first;
-        if (d->next >= ZOO_LZW_CODES) return LZ_BAD_DATA;
+        if (d->next >= ZOO_LZW_CODES) return PumpStatus::BadData;
         d->prefix[d->next] = static_cast<uint16_t>(d->prev);
         d->suffix[d->next] = d->first;
         if (++d->next >= d->limit && d->width < kMaxWidth) {

@@ -34,6 +34,6 @@ struct zoo_lzw_t {
 
 [[nodiscard]] zoo_lzw_t* zoo_lzw_create(host_ctx_t* ctx);
 void zoo_lzw_free(zoo_lzw_t* d, host_ctx_t* ctx);
-// LZ_BAD_DATA for a code the table does not hold, a full table or a string
-// too long; LZ_TRUNCATED when the input ends before the end code.
-[[nodiscard]] lz_status_t zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in);
+// BadData for a code the table does not hold, a full table or a string too
+// long; Truncated when the input ends before the end code.
+[[nodiscard]] PumpStatus zoo_lzw_decode(zoo_lzw_t* d, lz_input_t* in);

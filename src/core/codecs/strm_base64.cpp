@@ -15,7 +15,7 @@ struct strm_base64_t {
 strm_status strm_base64_init(void** state, host_ctx_t* ctx) {
     auto* h = static_cast<strm_base64_t*>(host_calloc(1, sizeof(strm_base64_t), ctx));
     if (!h) return STRM_NO_MEMORY;
-    if (b64_create(&h->b64, ctx) != B64_OK) {
+    if (b64_create(&h->b64, ctx) != PumpStatus::Ok) {
         host_free(h, ctx);
         return STRM_NO_MEMORY;
     }
@@ -40,17 +40,17 @@ strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uin
     s->avail_in = in_len;
     s->next_out = out;
     s->avail_out = out_cap;
-    int rc = b64_decode(s);
+    const PumpStatus rc = b64_decode(s);
     *consumed = in_len - s->avail_in;
     *produced = out_cap - s->avail_out;
     switch (rc) {
-        case B64_OK:
-        case B64_NO_BUFFER:
+        case PumpStatus::Ok:
+        case PumpStatus::Stalled:
             return STRM_OK;
-        case B64_END:
+        case PumpStatus::End:
             h->finished = 1;
             return STRM_OK;
-        case B64_PARTIAL:
+        case PumpStatus::NeedsInput:
             return STRM_NEED_INPUT;
         default:
             return STRM_STREAM_ERROR;

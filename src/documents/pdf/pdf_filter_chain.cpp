@@ -34,6 +34,17 @@ int zeroed_state(T** out, host_ctx_t* ctx) {
     return *out ? PDF_OK : PDF_E_NOMEM;
 }
 
+// The filter decoders' statuses as the reader's codes.
+int from_decoder(PumpStatus st) {
+    switch (st) {
+        case PumpStatus::NoMemory: return PDF_E_NOMEM;
+        case PumpStatus::MemoryLimit: return PDF_E_UNSUPPORTED;  // a predictor row beyond its cap
+        case PumpStatus::Misuse: return PDF_E_MALFORMED;         // predictor parameters that make no row
+        case PumpStatus::Unsupported: return PDF_E_NO_MEMBER;    // a predictor row type it does not know
+        default: return pump_failed(st) ? PDF_E_DATA : PDF_OK;
+    }
+}
+
 }  // namespace
 
 int pdf_ahx_create(pdf_ahx_t** out, host_ctx_t* ctx) { return zeroed_state(out, ctx); }
@@ -119,17 +130,12 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
     pdf_codec_io_t io{n->in_next, n->in_avail, n->out_buf, PDF_NODE_BUF};
     bool fin = false;
     int rc = 0;
+    PumpStatus st = PumpStatus::Ok;  // our own decoders' answer
     switch (n->id) {
-        case PDF_FILTER_ASCIIHEX:
-            rc = pdf_ahx_decode(static_cast<pdf_ahx_t*>(n->state), &io, &fin) ? PDF_E_DATA : 0;
-            break;
-        case PDF_FILTER_ASCII85:
-            rc = pdf_a85_decode(static_cast<pdf_a85_t*>(n->state), &io, &fin) ? PDF_E_DATA : 0;
-            break;
-        case PDF_FILTER_RUNLENGTH:
-            rc = pdf_rl_decode(static_cast<pdf_rl_t*>(n->state), &io, last, &fin) ? PDF_E_DATA : 0;
-            break;
-        case PDF_FILTER_PREDICTOR: rc = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io); break;
+        case PDF_FILTER_ASCIIHEX: st = pdf_ahx_decode(static_cast<pdf_ahx_t*>(n->state), &io); break;
+        case PDF_FILTER_ASCII85: st = pdf_a85_decode(static_cast<pdf_a85_t*>(n->state), &io); break;
+        case PDF_FILTER_RUNLENGTH: st = pdf_rl_decode(static_cast<pdf_rl_t*>(n->state), &io, last); break;
+        case PDF_FILTER_PREDICTOR: st = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io); break;
         case PDF_FILTER_FLATE: {
             auto* z = static_cast<ZlibPump*>(n->state);
             z->next_in = io.in;
@@ -157,6 +163,8 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
             break;
         }
     }
+    if (st == PumpStatus::End) fin = true;
+    if (!rc) rc = from_decoder(st);
     n->in_next = io.in;
     n->in_avail = io.in_len;
     n->out_used = PDF_NODE_BUF - io.out_len;
@@ -194,7 +202,7 @@ int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_f
             if (rc) return rc;
             append(out, pn);
             pdf_predictor_t* st;
-            rc = pdf_predictor_create(&st, p->predictor, p->colors, p->bits, p->columns, ctx);
+            rc = from_decoder(pdf_predictor_create(&st, p->predictor, p->colors, p->bits, p->columns, ctx));
             if (rc) return rc;
             pn->state = st;
         }

@@ -69,18 +69,18 @@ int decode_text_nodes(xml_reader_t* r, uint8_t* buf, b64_stream_t* dec, host_fil
         if (!n || n->kind != XML_NODE_TEXT || n->length < 1 || !n->text) return ARCERR_OK;
         dec->next_in = reinterpret_cast<const uint8_t*>(n->text);
         dec->avail_in = n->length;
-        int st = B64_OK;
+        PumpStatus st = PumpStatus::Ok;
         do {
             dec->next_out = buf;
             dec->avail_out = kOutChunk;
             st = b64_decode(dec);
-            if (st > B64_PARTIAL) return ARCERR_BAD_FORMAT;
+            if (b64_failed(st)) return ARCERR_BAD_FORMAT;
             uint64_t made = kOutChunk - dec->avail_out;
             if (made) {
                 if (int rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx)) return rc;
             }
-        } while (st != B64_END && dec->avail_in > 0);
-        if (st == B64_END || !n->continued) return ARCERR_OK;
+        } while (st != PumpStatus::End && dec->avail_in > 0);
+        if (st == PumpStatus::End || !n->continued) return ARCERR_OK;
     }
 }
 
@@ -223,7 +223,7 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     HostBuf buf(ctx);
     if (!buf.alloc(kOutChunk)) return ARCERR_NO_MEMORY;
     DecoderOwner dec(ctx);
-    if (b64_create(&dec.s, ctx) != B64_OK) return ARCERR_NO_MEMORY;
+    if (b64_create(&dec.s, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
     return decode_text_nodes(reader.r, buf.data(), dec.s, out, ctx);
 }
 

@@ -157,16 +157,16 @@ struct Writer {
         b64_stream_t* d = s->decoder;
         d->next_in = reinterpret_cast<const uint8_t*>(p);
         d->avail_in = n;
-        int st;
+        PumpStatus st;
         do {
             d->next_out = buf;
             d->avail_out = sizeof buf;
             st = b64_decode(d);
-            if (st > B64_PARTIAL) return XDP_BAD_BASE64;
+            if (b64_failed(st)) return XDP_BAD_BASE64;
             if (uint64_t made = sizeof buf - d->avail_out) {
                 if (int rc = from_write(arc_write_charged(out, buf, made, &ctx->progress, 0, ctx))) return rc;
             }
-        } while (st != B64_END && d->avail_in > 0);
+        } while (st != PumpStatus::End && d->avail_in > 0);
         return XDP_MEMBER;
     }
 
@@ -215,7 +215,7 @@ int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     *out = nullptr;
     auto* s = static_cast<xdp_state_t*>(host_calloc(1, sizeof(xdp_state_t), ctx));
     if (!s) return XDP_NO_MEMORY;
-    if (xml_reader_create(&s->reader, 0, ctx) != 0 || b64_create(&s->decoder, ctx) != B64_OK) {
+    if (xml_reader_create(&s->reader, 0, ctx) != 0 || b64_create(&s->decoder, ctx) != PumpStatus::Ok) {
         xdp_close(s, ctx);
         return XDP_NO_MEMORY;
     }

@@ -12,11 +12,12 @@ namespace {
 
 constexpr uint64_t kChunk = 8192;
 
-int map_decoder(int rc) {
-    switch (rc) {
-        case AU3D_NO_MEMORY: return AU3_NO_MEMORY;
-        case AU3D_BAD_ARGS: return AU3_BAD_HANDLE;
-        case AU3D_BAD_TREE: return AU3_BAD_DATA;
+// A decoder's failure as the reader's code.
+int map_decoder(PumpStatus st) {
+    switch (st) {
+        case PumpStatus::NoMemory: return AU3_NO_MEMORY;
+        case PumpStatus::Misuse: return AU3_BAD_HANDLE;
+        case PumpStatus::BadTable: return AU3_BAD_DATA;
         default: return AU3_UNSUPPORTED;
     }
 }
@@ -28,10 +29,9 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
     if (!in.alloc(kChunk) || !outbuf.alloc(kChunk)) return ARCERR_NO_MEMORY;
     au3_decomp_t* d = host_new<au3_decomp_t>(ctx);
     if (!d) return ARCERR_NO_MEMORY;
-    int rc = au3_decomp_init(d, version, ctx);
-    if (rc) {
+    if (const PumpStatus st = au3_decomp_init(d, version, ctx); st != PumpStatus::Ok) {
         host_delete(d, ctx);
-        return au3_map_error(rc == AU3D_NO_MEMORY ? AU3_NO_MEMORY : map_decoder(rc));
+        return au3_map_error(map_decoder(st));
     }
     uint64_t pos = m->offset, remaining = m->packed;
     int result = ARCERR_OK;
@@ -48,7 +48,7 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
         }
         pos += chunk;
         remaining -= chunk;
-        if ((rc = au3_unscramble_data(in.data(), chunk, gen, kind)) != AU3_OK) {
+        if (const int rc = au3_unscramble_data(in.data(), chunk, gen, kind); rc != AU3_OK) {
             result = au3_map_error(rc);
             break;
         }
@@ -57,25 +57,25 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
         for (;;) {
             d->out = outbuf.data();
             d->out_left = kChunk;
-            rc = au3_decompress(d);
+            const PumpStatus st = au3_decompress(d);
             const uint64_t made = kChunk - d->out_left;
-            if (rc != AU3D_OUTPUT_FULL && rc != AU3D_END && rc != AU3D_NEED_INPUT) {
-                result = au3_map_error(map_decoder(rc));
+            if (st != PumpStatus::NeedsOutput && st != PumpStatus::End && st != PumpStatus::NeedsInput) {
+                result = au3_map_error(map_decoder(st));
                 done = true;
                 break;
             }
             if (made) {
-                result = arc_write_charged(out, outbuf.data(), made, &ctx->progress, rc == AU3D_END, ctx);
+                result = arc_write_charged(out, outbuf.data(), made, &ctx->progress, st == PumpStatus::End, ctx);
                 if (result) {
                     done = true;
                     break;
                 }
             }
-            if (rc == AU3D_END) {
+            if (st == PumpStatus::End) {
                 done = true;
                 break;
             }
-            if (rc == AU3D_NEED_INPUT) break;
+            if (st == PumpStatus::NeedsInput) break;
         }
     }
     au3_decomp_free(d, ctx);

@@ -33,9 +33,9 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
         file_pos += kLzmaPropsBytes;
         in_left -= kLzmaPropsBytes;
     }
-    int rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p);
-    if (rc == 3) return NSIS_E_NOMEM;
-    if (rc != 0) return NSIS_E_DATA;
+    const PumpStatus rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p);
+    if (rc == PumpStatus::NoMemory) return NSIS_E_NOMEM;
+    if (rc != PumpStatus::Ok) return NSIS_E_DATA;
     st->in_file_pos = file_pos;
     st->in_left = in_left;
     st->in_pos = st->in_avail = 0;
@@ -60,12 +60,13 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
         st->in_avail = static_cast<uint32_t>(got);
     }
     uint32_t used = 0;
-    int rc = nsis_codec_step(st->codec, st->in_buf + st->in_pos, st->in_avail, &used, out, room, produced);
+    const PumpStatus rc =
+        nsis_codec_step(st->codec, st->in_buf + st->in_pos, st->in_avail, &used, out, room, produced);
     st->in_pos += used;
     st->in_avail -= used;
-    if (rc == NSIS_STEP_END) {
+    if (rc == PumpStatus::End) {
         st->stream_ended = ENDED;
-    } else if (rc != NSIS_STEP_MORE) {
+    } else if (pump_failed(rc)) {
         st->stream_ended = FAILED;
     } else if (!used && !*produced && st->in_avail == 0 && st->in_left == 0) {
         st->stream_ended = CUT;  // the input is spent before the stream's end

@@ -20,8 +20,9 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_TABLE;
-    int rc = ARCERR_OK, st = B64_OK;
+    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
+    int rc = ARCERR_OK;
+    PumpStatus st = PumpStatus::Ok;
     bool done = false;
     while (!done && rc == ARCERR_OK) {
         const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), in.data(), kBuf, ctx);
@@ -36,8 +37,8 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
             st = b64_decode(s);
             const uint64_t made = kBuf - s->avail_out;
             rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
-            if (st == B64_END || st > B64_PARTIAL || (made == 0 && s->avail_in == before)) {
-                if (st != B64_END && st <= B64_PARTIAL) st = B64_BAD_ARG;
+            if (st == PumpStatus::End || b64_failed(st) || (made == 0 && s->avail_in == before)) {
+                if (st != PumpStatus::End && !b64_failed(st)) st = PumpStatus::Stalled;
                 done = true;
                 break;
             }
@@ -46,7 +47,7 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     b64_destroy(s, ctx);
     if (rc != ARCERR_OK) return rc;
     // Text that stops inside a group of four keeps what it decoded.
-    return st > B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
+    return b64_failed(st) ? ARCERR_BAD_DATA : ARCERR_OK;
 }
 
 }  // namespace

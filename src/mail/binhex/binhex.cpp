@@ -139,12 +139,12 @@ uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n) {
             if (r->len == 0) r->eof = 1;
         }
         size_t used = 0, made = 0;
-        HqxStatus st = hqx_decode(&r->dec, r->in + r->pos, r->len - r->pos, &used, out + got, n - got, &made,
-                                  r->eof != 0);
+        PumpStatus st = hqx_decode(&r->dec, r->in + r->pos, r->len - r->pos, &used, out + got, n - got, &made,
+                                   r->eof != 0);
         r->pos += used;
         r->crc = hqx_crc16_update(r->crc, out + got, made);
         got += made;
-        if (st == HqxStatus::Done) break;
+        if (st == PumpStatus::End) break;
     }
     return got;
 }

@@ -106,8 +106,9 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
                 if (int rc = sink.flush()) return rc;
                 continue;
             }
-            qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
+            const PumpStatus st = qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
             if (int rc = sink.commit(made)) return rc;
+            if (st == PumpStatus::NeedsInput) break;  // the stretch is all taken
         }
     }
     uint8_t tail[QP_MAX_EXPANSION];
@@ -121,9 +122,9 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_DATA;
+    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_DATA;
     uint64_t left = packed;
-    int rc = ARCERR_OK, st = B64_OK;
+    int rc = ARCERR_OK;
     bool done = false;
     while (!done && left > 0) {
         uint64_t n = 0;
@@ -137,12 +138,12 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
         s->avail_in = n;
         s->next_out = obuf.data();
         s->avail_out = kB64Chunk;
-        st = b64_decode(s);
+        const PumpStatus st = b64_decode(s);
         const uint64_t made = kB64Chunk - s->avail_out;
         rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
         if (rc != ARCERR_OK) break;
-        if (st == B64_END || s->avail_in > 0) done = true;
-        if (st > B64_PARTIAL || (made == 0 && s->avail_in == n)) {
+        if (st == PumpStatus::End || s->avail_in > 0) done = true;
+        if (b64_failed(st) || (made == 0 && s->avail_in == n)) {
             rc = ARCERR_BAD_DATA;
             break;
         }

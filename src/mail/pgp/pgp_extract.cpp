@@ -39,9 +39,9 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(PGP_BUF) || !obuf.alloc(PGP_BUF)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_TABLE;
+    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
     // The checksum line ("=" at a line start) ends the data.
-    if (b64_set_pad_line_end(s, 1) != B64_OK) {
+    if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
         b64_destroy(s, ctx);
         return ARCERR_BAD_TABLE;
     }
@@ -51,7 +51,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     s->avail_in = 1;
     s->next_out = obuf.data();
     s->avail_out = PGP_BUF;
-    int st = b64_decode(s);
+    PumpStatus st = b64_decode(s);
     uint64_t left = m->packed;
     int rc = ARCERR_OK;
     bool done = false;
@@ -72,7 +72,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
             st = b64_decode(s);
             const uint64_t made = PGP_BUF - s->avail_out;
             if ((rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx))) break;
-            if (st == B64_END || st > B64_PARTIAL) {
+            if (st == PumpStatus::End || b64_failed(st)) {
                 done = true;
                 break;
             }
@@ -85,7 +85,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     }
     b64_destroy(s, ctx);
     if (rc) return rc;
-    return st >= B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
+    return st == PumpStatus::Ok || st == PumpStatus::End ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
 // Undoes dash escapes: a line that starts "- " loses those two bytes.

@@ -262,16 +262,17 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != B64_OK) return ARCERR_BAD_TABLE;
+    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
     // A '=' at a line start ends the block: its "====" line, which also ends
     // a block whose length needs no padding.
-    if (b64_set_pad_line_end(s, 1) != B64_OK) {
+    if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
         b64_destroy(s, ctx);
         return ARCERR_BAD_TABLE;
     }
     LineReader lines(f, at, ctx, in.data(), kBuf);
     lines.skip_to_break();
-    int rc = ARCERR_OK, st = B64_OK;
+    int rc = ARCERR_OK;
+    PumpStatus st = PumpStatus::Ok;
     bool done = false;
     while (!done && rc == ARCERR_OK) {
         uint64_t n = 0;
@@ -289,12 +290,12 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
             st = b64_decode(s);
             const uint64_t made = kBuf - s->avail_out;
             rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
-            if (st == B64_END) {
+            if (st == PumpStatus::End) {
                 done = true;
                 break;
             }
-            if (st > B64_PARTIAL || (made == 0 && s->avail_in == before)) {
-                st = B64_BAD_ARG;
+            if (b64_failed(st) || (made == 0 && s->avail_in == before)) {
+                st = PumpStatus::Stalled;
                 done = true;
                 break;
             }
@@ -302,7 +303,7 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
     }
     b64_destroy(s, ctx);
     if (rc != ARCERR_OK) return rc;
-    return st >= B64_PARTIAL ? ARCERR_BAD_DATA : ARCERR_OK;
+    return st == PumpStatus::Ok || st == PumpStatus::End ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ constexpr uint32_t kLzxMinWindow = 65536;
 
 }  // namespace
 
-int cab_map_error(int codec_status) {
+int cab_map_error(PumpStatus codec_status) {
     switch (codec_status) {
-    case 0:
+    case PumpStatus::Ok:
         return ARCERR_OK;
-    case LZX_NO_MEMORY:
+    case PumpStatus::NoMemory:
         return ARCERR_NO_MEMORY;
     default:
         // Bad block types, trees, matches and too much output: the folder's
@@ -61,8 +61,8 @@ int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored)
     qtm_reset_bits(q);
     s->pending_pos = s->decoder_window.position;
     s->pending_ptr = nullptr;
-    qtm_status_t st = qtm_decode(q, block->size);
-    if (st) return cab_map_error(st);
+    PumpStatus st = qtm_decode(q, block->size);
+    if (st != PumpStatus::Ok) return cab_map_error(st);
     if (q->produced > s->decoder_window.size) return ARCERR_BAD_DATA;
     s->pending = q->produced;
     return ARCERR_OK;
@@ -74,8 +74,8 @@ int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     if (s->lzx) lzx_free(s->lzx, s->ctx);
     s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     if (!s->lzx) return ARCERR_NO_MEMORY;
-    lzx_status_t st = lzx_init(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
-    if (st) {
+    PumpStatus st = lzx_init(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
+    if (st != PumpStatus::Ok) {
         host_free(s->lzx, s->ctx);
         s->lzx = nullptr;
         return cab_map_error(st);
@@ -94,8 +94,8 @@ int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     lzx_reset_block(l);
     l->in_start = l->in_cursor = s->block_buffer;
     l->in_end = s->block_buffer + stored;
-    lzx_status_t st = lzx_decode(l, block->size);
-    if (st) return cab_map_error(st);
+    PumpStatus st = lzx_decode(l, block->size);
+    if (st != PumpStatus::Ok) return cab_map_error(st);
     s->pending = l->produced;
     s->pending_ptr = l->frame;
     return ARCERR_OK;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "packages/cab/cab.h"
 
 int cab_mszip_setup(cab_state_t* s);
@@ -22,5 +23,5 @@ int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
 
 void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx);
 
-// The codecs' failure statuses as the cabinet reports them.
-int cab_map_error(int codec_status);
+// The codecs' statuses as the cabinet reports them.
+int cab_map_error(PumpStatus codec_status);

@@ -51,12 +51,12 @@ int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     inflate_reset(m->inflate, InflateVariant::Deflate, !m->first_block);
     m->first_block = false;
     size_t used = 0;
-    InflateStatus st = inflate_decode(m->inflate, in + sizeof kBlockSignature, stored - sizeof kBlockSignature, &used);
+    PumpStatus st = inflate_decode(m->inflate, in + sizeof kBlockSignature, stored - sizeof kBlockSignature, &used);
     // The codec's buffer has room for far more than a block: all of it is
     // pending in one piece, and stays there until the next block is decoded.
     size_t len = 0;
     const uint8_t* out = inflate_pending(m->inflate, &len);
-    if (st == InflateStatus::Error || st == InflateStatus::NeedsOutput || len > block->size) return ARCERR_BAD_DATA;
+    if (st == PumpStatus::BadData || st == PumpStatus::NeedsOutput || len > block->size) return ARCERR_BAD_DATA;
     // Deflate data that ends early keeps what it made; the block's count
     // judges it.
     s->pending = len;

@@ -80,3 +80,5 @@ void chm_close(chm_state_t* s);
 // section, offset, length): 0 or 13.
 [[nodiscard]] int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list);
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress);
+// The LZX decoder's statuses as module codes.
+int chm_map_error(PumpStatus st);

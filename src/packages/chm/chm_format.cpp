@@ -74,10 +74,10 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         x->input_dirty = n;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
         x->lzx->in_end = x->input + CHM_INPUT_BUFFER;
-        lzx_status_t st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
-        if (st != LZX_OK) {
+        const PumpStatus st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
+        if (st != PumpStatus::Ok) {
             x->failed = 1;
-            return st;
+            return chm_map_error(st);
         }
         x->current = frame;
         if (x->current < target) continue;
@@ -145,6 +145,17 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 }  // namespace
+
+int chm_map_error(PumpStatus st) {
+    switch (st) {
+        case PumpStatus::Ok: return ARCERR_OK;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::BadTable: return ARCERR_BAD_TABLE;
+        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_VERSION;
+        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
+        default: return ARCERR_BAD_DATA;
+    }
+}
 
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {
     if (!s || !s->ctx) return ARCERR_BAD_HANDLE;

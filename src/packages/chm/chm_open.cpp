@@ -302,11 +302,11 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
         return ARCERR_NO_MEMORY;
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
-    lzx_status_t st = lzx_init(x->lzx, bits, LZX_MODE_CHM, s->ctx);
-    if (st != LZX_OK) {
+    const PumpStatus st = lzx_init(x->lzx, bits, LZX_MODE_CHM, s->ctx);
+    if (st != PumpStatus::Ok) {
         lzx_free(x->lzx, s->ctx);
         x->lzx = nullptr;
-        return st;
+        return chm_map_error(st);
     }
     x->lzx->in_start = x->lzx->in_cursor = x->input;
     x->lzx->in_end = x->input + CHM_INPUT_BUFFER;

@@ -53,7 +53,7 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
         case DMG_CHUNK_IGNORE: return 0;
         case DMG_CHUNK_ADC:
             d->adc = {};
-            if (adc_init(&d->adc, out_size, ctx) != ADC_OK) return ARCERR_NO_MEMORY;
+            if (adc_init(&d->adc, out_size, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
             break;
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: {
@@ -123,10 +123,10 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             break;
         case DMG_CHUNK_ADC: {
             if (!d->live) return ARCERR_BAD_HANDLE;
-            int st = run_stream(&d->adc, in, avail, d, &used, &made, adc_decode);
-            if (st == ADC_END) d->done = 1;
-            else if (st == ADC_NO_MEMORY) rc = ARCERR_NO_MEMORY;
-            else if (st != ADC_OK) rc = ARCERR_BAD_DATA;
+            PumpStatus st = run_stream(&d->adc, in, avail, d, &used, &made, adc_decode);
+            if (st == PumpStatus::End) d->done = 1;
+            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
+            else if (pump_failed(st)) rc = ARCERR_BAD_DATA;
             break;
         }
         case DMG_CHUNK_ZLIB:

@@ -55,6 +55,12 @@ int codec_buffers(wim_state_t* s, uint64_t cs, host_ctx_t* ctx) {
     return c->in && c->out ? WIM_OK : WIM_NO_MEMORY;
 }
 
+// A decoder's status as the reader's: every failure but memory is damage.
+int from_codec(PumpStatus st) {
+    if (st == PumpStatus::Ok) return WIM_OK;
+    return st == PumpStatus::NoMemory ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+}
+
 // The handle's decoder for the header's compression, made on first use.
 int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host_ctx_t* ctx) {
     if (c->kind) return c->compression == compression ? WIM_OK : WIM_UNKNOWN_COMPRESSION;
@@ -64,10 +70,10 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         while ((1u << bits) < chunk_size) ++bits;
         auto* lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
         if (!lzx) return WIM_NO_MEMORY;
-        lzx_status_t st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
-        if (st != LZX_OK) {
+        const PumpStatus st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
+        if (st != PumpStatus::Ok) {
             lzx_free(lzx, ctx);
-            return st == LZX_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+            return from_codec(st);
         }
         if (win_init(&c->window, 2u << 20, ctx) != WIN_OK) {
             lzx_free(lzx, ctx);
@@ -80,8 +86,8 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         return WIM_OK;
     }
     if (compression == WIM_XPRESS) {
-        int st = xpress_init(&c->xpress, ctx);
-        if (st != XPRESS_OK) return st == XPRESS_NO_MEMORY ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+        const PumpStatus st = xpress_init(&c->xpress, ctx);
+        if (st != PumpStatus::Ok) return from_codec(st);
         c->kind = WIM_CODEC_XPRESS;
         c->compression = compression;
         return WIM_OK;
@@ -98,19 +104,22 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         lzx_reset(lzx);
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
-        if (lzx_decode(lzx, static_cast<uint32_t>(n)) != LZX_OK || lzx->produced != n) return WIM_DECOMPRESS;
+        const PumpStatus st = lzx_decode(lzx, static_cast<uint32_t>(n));
+        if (st != PumpStatus::Ok) return from_codec(st);
+        if (lzx->produced != n) return WIM_DECOMPRESS;
         *made = lzx->frame;
         return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
-    if (xpress_reset(x, ctx) != XPRESS_OK) return WIM_DECOMPRESS;
+    if (xpress_reset(x, ctx) != PumpStatus::Ok) return WIM_DECOMPRESS;
     x->in = in;
     x->in_left = in_len;
     x->out = c->out;
     x->out_left = n;
     *made = c->out;
-    if (xpress_decode(x) != XPRESS_OK || x->out_left || x->in_left) return WIM_DECOMPRESS;
-    return WIM_OK;
+    const PumpStatus st = xpress_decode(x);
+    if (st != PumpStatus::Ok) return from_codec(st);
+    return x->out_left || x->in_left ? WIM_DECOMPRESS : WIM_OK;
 }
 
 template <class T>

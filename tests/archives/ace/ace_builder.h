@@ -74,7 +74,7 @@ inline Code codes_for(std::vector<uint16_t> widths, uint32_t bits) {
     while (used > 1 && widths[used - 1] == 0) --used;
     widths.resize(used);
     std::vector<uint16_t> table(1u << bits);
-    if (ace_make_table(table.data(), bits, widths.data(), uint32_t(widths.size())) != 0) std::abort();
+    if (ace_make_table(table.data(), bits, widths.data(), uint32_t(widths.size())) != PumpStatus::Ok) std::abort();
     Code c{widths, std::vector<uint32_t>(widths.size(), 0)};
     std::vector<bool> seen(widths.size());
     for (uint32_t e = 0; e < table.size(); ++e) {

@@ -17,16 +17,16 @@ class AceDecoder : public ulmtest::DirectTest {
 protected:
     // Decodes `size` bytes of one member, offering `slice` words per call
     // (0: all at once) and `room` bytes of output per call. *rc receives the
-    // first result other than 0 and 2.
+    // first status other than NeedsOutput and NeedsInput (Ok when none came).
     Bytes decode(ace_decoder_t& d, const Bytes& packed, uint64_t size, uint32_t slice = 0, uint32_t room = 4096,
-                 int* rc = nullptr) {
+                 PumpStatus* rc = nullptr) {
         Bytes in = packed;
         while (in.size() % 4) in.push_back(0);
         const uint32_t words = uint32_t(in.size() / 4);
         uint32_t at = 0;
         Bytes out;
         std::vector<uint8_t> buf(room);
-        int result = 0;
+        PumpStatus result = PumpStatus::Ok;
         int calls = 0;
         while (out.size() < size && ++calls < 1000000) {
             uint32_t n = slice ? std::min(slice, words - at) : words - at;
@@ -38,18 +38,18 @@ protected:
             result = ace_decode_block(&d, last, &ctx_);
             at += d.in_used;
             out.insert(out.end(), buf.begin(), buf.begin() + d.out_made);
-            if (result != ACE_DEC_ROOM_FULL && result != ACE_DEC_NEED_INPUT) break;
-            result = 0;
+            if (result != PumpStatus::NeedsOutput && result != PumpStatus::NeedsInput) break;
+            result = PumpStatus::Ok;
         }
         if (rc) *rc = result;
         return out;
     }
 
-    Bytes decode_new(const Bytes& packed, uint64_t size, uint32_t slice = 0, uint32_t room = 4096, int* rc = nullptr,
-                     uint32_t p = 10) {
+    Bytes decode_new(const Bytes& packed, uint64_t size, uint32_t slice = 0, uint32_t room = 4096,
+                     PumpStatus* rc = nullptr, uint32_t p = 10) {
         ace_decoder_t d;
-        EXPECT_EQ(ace_decoder_create(&d, &ctx_), 0);
-        EXPECT_EQ(ace_set_dict_size(&d, p), 0);
+        EXPECT_EQ(ace_decoder_create(&d, &ctx_), PumpStatus::Ok);
+        EXPECT_EQ(ace_set_dict_size(&d, p), PumpStatus::Ok);
         Bytes out = decode(d, packed, size, slice, room, rc);
         ace_decoder_free(&d, &ctx_);
         return out;
@@ -80,17 +80,17 @@ TEST_F(AceDecoder, TablesFromWidths) {
     // One used symbol: a one-bit code in every entry.
     std::vector<uint16_t> w(ACE_MAIN_SYMBOLS, 0), t(2048);
     w[65] = 7;
-    ASSERT_EQ(ace_make_table(t.data(), 11, w.data(), uint32_t(w.size())), 0);
+    ASSERT_EQ(ace_make_table(t.data(), 11, w.data(), uint32_t(w.size())), PumpStatus::Ok);
     EXPECT_EQ(w[65], 1);
     for (uint16_t e : t) ASSERT_EQ(e, 65);
     // Too many codes for the table, and a width wider than it.
     std::vector<uint16_t> over(8, 2), tt(8);
-    EXPECT_EQ(ace_make_table(tt.data(), 3, over.data(), 8), ACE_DEC_BAD_TABLE);
+    EXPECT_EQ(ace_make_table(tt.data(), 3, over.data(), 8), PumpStatus::BadTable);
     std::vector<uint16_t> wide = {4, 1};
-    EXPECT_EQ(ace_make_table(tt.data(), 3, wide.data(), 2), ACE_DEC_BAD_TABLE);
+    EXPECT_EQ(ace_make_table(tt.data(), 3, wide.data(), 2), PumpStatus::BadTable);
     // Shortest codes take the first entries.
     std::vector<uint16_t> mixed = {2, 1, 3, 3};
-    ASSERT_EQ(ace_make_table(tt.data(), 3, mixed.data(), 4), 0);
+    ASSERT_EQ(ace_make_table(tt.data(), 3, mixed.data(), 4), PumpStatus::Ok);
     EXPECT_EQ(tt[0], 1);
     EXPECT_EQ(tt[3], 1);
     EXPECT_EQ(tt[4], 0);
@@ -107,9 +107,9 @@ TEST_F(AceDecoder, RoundTripsWhateverTheSlicing) {
         uint32_t slice, room;
     } cases[] = {{0, 65536}, {1, 4096}, {3, 1}, {97, 333}, {0, 1}};
     for (auto c : cases) {
-        int rc = -1;
+        PumpStatus rc = PumpStatus::Ok;
         Bytes out = decode_new(ms.packed, data.size(), c.slice, c.room, &rc);
-        EXPECT_EQ(rc, 0) << c.slice << "/" << c.room;
+        EXPECT_EQ(rc, PumpStatus::Ok) << c.slice << "/" << c.room;
         EXPECT_TRUE(out == data) << c.slice << "/" << c.room;
     }
 }
@@ -152,9 +152,9 @@ TEST_F(AceDecoder, EverySymbolKind) {
     t.push_back({Token::Literal, 'z'});
     expect.push_back('z');
     Bytes packed = acetest::encode_tokens(t, {.block_symbols = 700});
-    int rc = -1;
+    PumpStatus rc = PumpStatus::Ok;
     Bytes out = decode_new(packed, expect.size(), 0, 65536, &rc, 12);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, PumpStatus::Ok);
     EXPECT_TRUE(out == expect);
 }
 
@@ -179,9 +179,9 @@ TEST_F(AceDecoder, BlockModes) {
     for (auto& s : segs) expect.insert(expect.end(), s.data.begin(), s.data.end());
     auto ms = acetest::encode_segments(segs);
     for (uint32_t slice : {0u, 1u}) {
-        int rc = -1;
+        PumpStatus rc = PumpStatus::Ok;
         Bytes out = decode_new(ms.packed, expect.size(), slice, 1000, &rc);
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, PumpStatus::Ok);
         EXPECT_TRUE(out == expect) << slice;
     }
 }
@@ -191,18 +191,19 @@ TEST_F(AceDecoder, HostileStreams) {
     auto ms = acetest::encode_plain(data);
     // Cut short: fails, never decodes zeros for ever.
     for (size_t keep : {size_t(0), size_t(4), ms.packed.size() / 2}) {
-        int rc = -1;
+        PumpStatus rc = PumpStatus::Ok;
         Bytes cut(ms.packed.begin(), ms.packed.begin() + keep);
         decode_new(cut, data.size(), 0, 4096, &rc);
-        EXPECT_TRUE(rc == ACE_DEC_BAD_DATA || rc == ACE_DEC_END || rc == ACE_DEC_BAD_TABLE) << keep << " " << rc;
+        EXPECT_TRUE(rc == PumpStatus::BadData || rc == PumpStatus::End || rc == PumpStatus::BadTable)
+            << keep << " " << int(rc);
     }
     // Dictionary parameters above 12 ask for more than 4 MiB.
-    int rc = -1;
+    PumpStatus rc = PumpStatus::Ok;
     decode_new(ms.packed, data.size(), 0, 4096, &rc, 13);
-    EXPECT_EQ(rc, ACE_DEC_BAD_DATA);
+    EXPECT_EQ(rc, PumpStatus::BadData);
     ace_decoder_t d;
-    ASSERT_EQ(ace_decoder_create(&d, &ctx_), 0);
-    EXPECT_EQ(ace_set_dict_size(&d, 23), ACE_DEC_BAD_DATA);
+    ASSERT_EQ(ace_decoder_create(&d, &ctx_), PumpStatus::Ok);
+    EXPECT_EQ(ace_set_dict_size(&d, 23), PumpStatus::BadData);
     ace_decoder_free(&d, &ctx_);
     // Unknown block mode; DELTA with distance 0; a DELTA block that does not fit.
     for (uint32_t mode : {3u, 1u, 9u}) {
@@ -210,11 +211,11 @@ TEST_F(AceDecoder, HostileStreams) {
         for (int i = 0; i < 20; ++i) t.push_back({Token::Literal, 'b'});
         Bytes packed = acetest::encode_tokens(t);
         decode_new(packed, 21, 0, 4096, &rc);
-        EXPECT_EQ(rc, mode == 1 ? ACE_DEC_BAD_DATA : ACE_DEC_BAD_MODE) << mode;
+        EXPECT_EQ(rc, mode == 1 ? PumpStatus::BadData : PumpStatus::Unsupported) << mode;
     }
     std::vector<Token> t = {{Token::Mode, 1, 0, 1u << 17 | 0x1FFFF}};
     decode_new(acetest::encode_tokens(t), 10, 0, 4096, &rc);
-    EXPECT_EQ(rc, ACE_DEC_BAD_DATA);
+    EXPECT_EQ(rc, PumpStatus::BadData);
     // Random words: any result, no crash, bounded work.
     for (uint32_t seed = 0; seed < 40; ++seed) {
         decode_new(random_bytes(64 + seed * 13, seed), 100000, seed % 3, 777, &rc);

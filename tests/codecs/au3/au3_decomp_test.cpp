@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Decoded {
-    int status = 0;
+    PumpStatus status = PumpStatus::Ok;
     Bytes out;
 };
 
@@ -25,14 +25,14 @@ Decoded decode(const Bytes& stream, size_t piece = SIZE_MAX, size_t space = 8192
     DirectHost host;
     au3_decomp_t d;
     Decoded r;
-    EXPECT_EQ(au3_decomp_init(&d, 5, host.ctx()), 0);
+    EXPECT_EQ(au3_decomp_init(&d, 5, host.ctx()), PumpStatus::Ok);
     Bytes buf(space);
     size_t fed = 0;
     d.in = stream.data();
     for (int guard = 0; guard < 50000000; ++guard) {
-        if (d.in_left == 0 && (guard == 0 || r.status == AU3D_NEED_INPUT)) {
+        if (d.in_left == 0 && (guard == 0 || r.status == PumpStatus::NeedsInput)) {
             if (fed == stream.size()) {
-                r.status = AU3D_NEED_INPUT;
+                r.status = PumpStatus::NeedsInput;
                 break;
             }
             size_t n = std::min(piece, stream.size() - fed);
@@ -44,8 +44,8 @@ Decoded decode(const Bytes& stream, size_t piece = SIZE_MAX, size_t space = 8192
         d.out_left = space;
         r.status = au3_decompress(&d);
         r.out.insert(r.out.end(), buf.data(), buf.data() + (space - d.out_left));
-        if (r.status != AU3D_OUTPUT_FULL && r.status != AU3D_NEED_INPUT) break;
-        if (r.status == AU3D_NEED_INPUT && d.in_left != 0) {
+        if (r.status != PumpStatus::NeedsOutput && r.status != PumpStatus::NeedsInput) break;
+        if (r.status == PumpStatus::NeedsInput && d.in_left != 0) {
             ADD_FAILURE() << "needs input while holding " << d.in_left << " bytes";
             break;
         }
@@ -105,7 +105,7 @@ TEST(Au3Decoder, SmallStreamsFromTheirBits) {
     };
     for (const Case& c : cases) {
         Decoded r = decode(with_header(c.sig, c.size, c.body));
-        EXPECT_EQ(r.status, AU3D_END) << c.name;
+        EXPECT_EQ(r.status, PumpStatus::End) << c.name;
         EXPECT_EQ(r.out, c.want) << c.name;
     }
 }
@@ -125,7 +125,7 @@ TEST(Au3Decoder, LengthFieldsRunThroughTheirEscapes) {
     w.put(255, 8);
     w.put(10, 8);
     Decoded r = decode(au3::finish(au3::stream_header("EA06", 565), w));
-    EXPECT_EQ(r.status, AU3D_END);
+    EXPECT_EQ(r.status, PumpStatus::End);
     EXPECT_EQ(r.out, Bytes(565, 'x'));
 }
 
@@ -146,7 +146,7 @@ TEST(Au3Decoder, RoundTripsUnderAnySplit) {
             for (size_t space : {size_t(1), size_t(7), size_t(8192)}) {
                 if (space == 1 && piece > 3) continue;  // one byte at a time is slow enough once
                 Decoded r = decode(s.bytes, piece, space);
-                EXPECT_EQ(r.status, AU3D_END) << s.name << " piece " << piece << " space " << space;
+                EXPECT_EQ(r.status, PumpStatus::End) << s.name << " piece " << piece << " space " << space;
                 EXPECT_TRUE(r.out == data) << s.name << " piece " << piece << " space " << space;
             }
         }
@@ -159,18 +159,18 @@ TEST(Au3Decoder, JB01CrossesTheTreeRebuilds) {
     for (size_t n : {size_t(1), size_t(71), size_t(72), size_t(73), size_t(600), size_t(20000)}) {
         const Bytes data = sample(n, uint32_t(n));
         Decoded r = decode(au3::encode_jb01(data), 5, 3);
-        EXPECT_EQ(r.status, AU3D_END) << n;
+        EXPECT_EQ(r.status, PumpStatus::End) << n;
         EXPECT_TRUE(r.out == data) << n;
     }
 }
 
 TEST(Au3Decoder, HostileStreamsEndWithTheirCodes) {
     // An unknown signature.
-    EXPECT_EQ(decode(with_header("XX01", 4, {0, 0})).status, AU3D_BAD_STREAM);
+    EXPECT_EQ(decode(with_header("XX01", 4, {0, 0})).status, PumpStatus::Unsupported);
     // Input that ends before the decoded size asks for more.
     {
         Decoded r = decode(with_header("EA06", 100, {0xA0, 0x80}));
-        EXPECT_EQ(r.status, AU3D_NEED_INPUT);
+        EXPECT_EQ(r.status, PumpStatus::NeedsInput);
         EXPECT_EQ(r.out, Bytes{0x41});
     }
     // A run of 255s far beyond the decoded size: the match stops at the size.
@@ -186,7 +186,7 @@ TEST(Au3Decoder, HostileStreamsEndWithTheirCodes) {
         for (int k = 0; k < 40000; ++k) w.put(255, 8);
         w.put(0, 8);
         Decoded r = decode(au3::finish(au3::stream_header("EA06", 1000), w));
-        EXPECT_EQ(r.status, AU3D_END);
+        EXPECT_EQ(r.status, PumpStatus::End);
         EXPECT_EQ(r.out, Bytes(1000, 'y'));
     }
     // A distance reaching before the data reads the zeroed window.
@@ -196,7 +196,7 @@ TEST(Au3Decoder, HostileStreamsEndWithTheirCodes) {
         w.put(20000, 15);
         w.put(1, 2);  // 4 bytes
         Decoded r = decode(au3::finish(au3::stream_header("EA06", 4), w));
-        EXPECT_EQ(r.status, AU3D_END);
+        EXPECT_EQ(r.status, PumpStatus::End);
         EXPECT_EQ(r.out, Bytes(4, 0));
     }
 }
@@ -206,8 +206,8 @@ TEST(Au3Decoder, HeaderAndBitsResumeAcrossCalls) {
     const Bytes s = au3::encode_lzss(data, "EA06");
     Decoded whole = decode(s);
     Decoded bytewise = decode(s, 1, 1);
-    EXPECT_EQ(whole.status, AU3D_END);
-    EXPECT_EQ(bytewise.status, AU3D_END);
+    EXPECT_EQ(whole.status, PumpStatus::End);
+    EXPECT_EQ(bytewise.status, PumpStatus::End);
     EXPECT_TRUE(whole.out == data);
     EXPECT_TRUE(bytewise.out == data);
 }
@@ -215,25 +215,25 @@ TEST(Au3Decoder, HeaderAndBitsResumeAcrossCalls) {
 TEST(Au3Decoder, GetBitsAndNullArguments) {
     DirectHost host;
     au3_decomp_t d;
-    ASSERT_EQ(au3_decomp_init(&d, 6, host.ctx()), 0);
+    ASSERT_EQ(au3_decomp_init(&d, 6, host.ctx()), PumpStatus::Ok);
     uint32_t v = 0;
-    EXPECT_EQ(au3_decomp_get_bits(&d, 0, &v), AU3D_BAD_ARGS);
-    EXPECT_EQ(au3_decomp_get_bits(nullptr, 1, &v), AU3D_BAD_ARGS);
+    EXPECT_EQ(au3_decomp_get_bits(&d, 0, &v), PumpStatus::Misuse);
+    EXPECT_EQ(au3_decomp_get_bits(nullptr, 1, &v), PumpStatus::Misuse);
     const uint8_t word[2] = {0xB5, 0x3C};
     d.in = word;
     d.in_left = 1;  // the low byte comes later
-    EXPECT_EQ(au3_decomp_get_bits(&d, 12, &v), AU3D_NEED_INPUT);
+    EXPECT_EQ(au3_decomp_get_bits(&d, 12, &v), PumpStatus::NeedsInput);
     d.in = word + 1;
     d.in_left = 1;
-    EXPECT_EQ(au3_decomp_get_bits(&d, 12, &v), 0);
+    EXPECT_EQ(au3_decomp_get_bits(&d, 12, &v), PumpStatus::Ok);
     EXPECT_EQ(v, 0xB53u);
-    EXPECT_EQ(au3_decomp_get_bits(&d, 4, &v), 0);
+    EXPECT_EQ(au3_decomp_get_bits(&d, 4, &v), PumpStatus::Ok);
     EXPECT_EQ(v, 0xCu);
-    EXPECT_EQ(au3_decompress(nullptr), AU3D_BAD_ARGS);
+    EXPECT_EQ(au3_decompress(nullptr), PumpStatus::Misuse);
     d.in = nullptr;
-    EXPECT_EQ(au3_decompress(&d), AU3D_BAD_ARGS);
+    EXPECT_EQ(au3_decompress(&d), PumpStatus::Misuse);
     au3_decomp_free(&d, host.ctx());
-    EXPECT_EQ(au3_decomp_init(nullptr, 6, host.ctx()), AU3D_BAD_ARGS);
+    EXPECT_EQ(au3_decomp_init(nullptr, 6, host.ctx()), PumpStatus::Misuse);
 }
 
 TEST(Au3Decoder, TreeBuildKeepsDepthAndFailsOnlyWhenItMust) {
@@ -251,13 +251,13 @@ TEST(Au3Decoder, TreeBuildKeepsDepthAndFailsOnlyWhenItMust) {
         a = b;
         b = c > 0x7FFFFFF ? 0x7FFFFFF : c;
     }
-    ASSERT_EQ(au3_decomp_update_tree(&t, 0), 0);
+    ASSERT_EQ(au3_decomp_update_tree(&t, 0), PumpStatus::Ok);
     for (int i = 0; i < 32; ++i) {
         int depth = 0;
         for (int x = i; x != 62; x = nodes[x].parent) ++depth;
         EXPECT_LE(depth, 16);
     }
-    EXPECT_EQ(au3_decomp_update_tree(nullptr, 0), AU3D_BAD_ARGS);
+    EXPECT_EQ(au3_decomp_update_tree(nullptr, 0), PumpStatus::Misuse);
 }
 
 }  // namespace

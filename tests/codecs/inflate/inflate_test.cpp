@@ -55,21 +55,21 @@ std::vector<uint8_t> sample(size_t n, uint32_t seed) {
 class Inflate : public ulmtest::DirectTest {
 protected:
     // Decodes feeding `chunk` input bytes and taking at most `out_chunk` at a time.
-    InflateStatus decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk, size_t out_chunk,
-                         InflateVariant v = InflateVariant::Deflate, InflateError* err = nullptr) {
+    PumpStatus decode(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk, size_t out_chunk,
+                      InflateVariant v = InflateVariant::Deflate, InflateError* err = nullptr) {
         inflate_t* s = inflate_create(&ctx_);
         EXPECT_NE(s, nullptr);
         inflate_reset(s, v);
         size_t pos = 0;
-        InflateStatus st;
+        PumpStatus st;
         std::vector<uint8_t> buf(out_chunk);
         for (;;) {
             size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
             st = inflate_run(s, in.data() + pos, n, &used, buf.data(), buf.size(), &got);
             pos += used;
             out->insert(out->end(), buf.begin(), buf.begin() + got);
-            if (st == InflateStatus::Done || st == InflateStatus::Error) break;
-            if (st == InflateStatus::NeedsInput && pos == in.size()) break;
+            if (st == PumpStatus::End || st == PumpStatus::BadData) break;
+            if (st == PumpStatus::NeedsInput && pos == in.size()) break;
         }
         if (err) *err = inflate_error(s);
         inflate_destroy(s, &ctx_);
@@ -89,7 +89,7 @@ TEST_F(Inflate, MatchesZlibAcrossLevelsAndChunkings) {
                 for (auto c : cases) {
                     if (c.out == 1 && data.size() > 100000 && level != 6) continue;  // keep it quick
                     std::vector<uint8_t> out;
-                    EXPECT_EQ(decode(z, &out, c.in, c.out), InflateStatus::Done)
+                    EXPECT_EQ(decode(z, &out, c.in, c.out), PumpStatus::End)
                         << "level " << level << " strat " << strat << " chunks " << c.in << "/" << c.out;
                     EXPECT_TRUE(out == data) << "level " << level << " strat " << strat;
                 }
@@ -108,8 +108,8 @@ using ziptest::BitWriter;
 
 class InflateEdges : public Inflate {
 protected:
-    InflateStatus run(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, InflateVariant v,
-                      InflateError* err = nullptr) {
+    PumpStatus run(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, InflateVariant v,
+                   InflateError* err = nullptr) {
         return decode(in, out, in.size(), 1 << 20, v, err);
     }
 };
@@ -129,7 +129,7 @@ std::vector<uint8_t> long_match_stream(uint32_t extra16) {
 TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
     std::vector<uint8_t> out;
     // Deflate64: 3 + 1000 bytes copied.
-    EXPECT_EQ(run(long_match_stream(1000), &out, InflateVariant::Deflate64), InflateStatus::Done);
+    EXPECT_EQ(run(long_match_stream(1000), &out, InflateVariant::Deflate64), PumpStatus::End);
     EXPECT_EQ(out, std::vector<uint8_t>(1004, 'a'));
     // Deflate: 258 bytes, no extra bits.
     BitWriter w;
@@ -139,11 +139,11 @@ TEST_F(InflateEdges, Symbol285DiffersBetweenTheVariants) {
     w.fixed_dist(0);
     w.fixed_litlen(256);
     out.clear();
-    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), InflateStatus::Done);
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), PumpStatus::End);
     EXPECT_EQ(out, std::vector<uint8_t>(259, 'a'));
     // The longest deflate64 match, fed a byte at a time into small buffers.
     out.clear();
-    EXPECT_EQ(decode(long_match_stream(65535), &out, 1, 77, InflateVariant::Deflate64), InflateStatus::Done);
+    EXPECT_EQ(decode(long_match_stream(65535), &out, 1, 77, InflateVariant::Deflate64), PumpStatus::End);
     EXPECT_EQ(out, std::vector<uint8_t>(65539, 'a'));
 }
 
@@ -159,12 +159,12 @@ TEST_F(InflateEdges, DistanceCode30) {
     w.put(0, 14);
     w.fixed_litlen(256);
     std::vector<uint8_t> out;
-    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate64), InflateStatus::Done);
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate64), PumpStatus::End);
     ASSERT_EQ(out.size(), 40003u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(out[40000 + i], lead[40000 - 32769 + i]);
     out.clear();
     InflateError err;
-    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate, &err), InflateStatus::Error);
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate, &err), PumpStatus::BadData);
     EXPECT_EQ(err, InflateError::BadSymbol);
     EXPECT_EQ(out.size(), 40000u);  // what decoded before the bad symbol
 }
@@ -220,7 +220,7 @@ TEST_F(InflateEdges, BadStreams) {
     for (auto& c : cases) {
         std::vector<uint8_t> out;
         InflateError err = InflateError::None;
-        EXPECT_EQ(run(c.bytes, &out, InflateVariant::Deflate, &err), InflateStatus::Error) << c.what;
+        EXPECT_EQ(run(c.bytes, &out, InflateVariant::Deflate, &err), PumpStatus::BadData) << c.what;
         EXPECT_EQ(err, c.err) << c.what;
     }
 }
@@ -258,7 +258,7 @@ TEST_F(InflateEdges, LoneOneBitDistanceCodeIsAccepted) {
     w.code(0, 1);
     w.code(1, 1);
     std::vector<uint8_t> out;
-    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), InflateStatus::Done);
+    EXPECT_EQ(run(w.out, &out, InflateVariant::Deflate), PumpStatus::End);
     EXPECT_EQ(out, std::vector<uint8_t>(2, 'a'));
 }
 
@@ -267,7 +267,7 @@ TEST_F(InflateEdges, CutStreamsAskForInput) {
     auto z = deflate_raw(data, 6, 9);
     z.resize(z.size() / 2);
     std::vector<uint8_t> out;
-    EXPECT_EQ(run(z, &out, InflateVariant::Deflate), InflateStatus::NeedsInput);
+    EXPECT_EQ(run(z, &out, InflateVariant::Deflate), PumpStatus::NeedsInput);
     EXPECT_GT(out.size(), 10000u);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 }
@@ -292,7 +292,7 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
         size_t used = 0, n = 0;
         uint8_t buf[64];
         const auto& in = i ? b.out : a.out;
-        EXPECT_EQ(inflate_run(s, in.data(), in.size(), &used, buf, sizeof buf, &n), InflateStatus::Done);
+        EXPECT_EQ(inflate_run(s, in.data(), in.size(), &used, buf, sizeof buf, &n), PumpStatus::End);
         got.append(reinterpret_cast<char*>(buf), n);
     }
     EXPECT_EQ(got, "hellohello");
@@ -300,7 +300,7 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     inflate_reset(s, InflateVariant::Deflate, false);
     size_t used = 0, n = 0;
     uint8_t buf[64];
-    EXPECT_EQ(inflate_run(s, b.out.data(), b.out.size(), &used, buf, sizeof buf, &n), InflateStatus::Error);
+    EXPECT_EQ(inflate_run(s, b.out.data(), b.out.size(), &used, buf, sizeof buf, &n), PumpStatus::BadData);
     inflate_destroy(s, &ctx_);
 }
 
@@ -320,8 +320,8 @@ protected:
     // buffer's next turn: a decoder that reads back from an earlier call's
     // buffer is caught (a fresh allocation for every call caught the same,
     // but the sanitizer maps and unmaps a buffer of a megabyte each time).
-    InflateStatus decode_rooms(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk,
-                               const std::vector<size_t>& rooms, InflateVariant v = InflateVariant::Deflate,
+    PumpStatus decode_rooms(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, size_t chunk,
+                            const std::vector<size_t>& rooms, InflateVariant v = InflateVariant::Deflate,
                                size_t* calls = nullptr, InflateError* err = nullptr) {
         inflate_t* s = inflate_create(&ctx_);
         EXPECT_NE(s, nullptr);
@@ -332,7 +332,7 @@ protected:
         };
         std::vector<Room> pool;
         size_t pos = 0, turn = 0;
-        InflateStatus st = InflateStatus::NeedsInput;
+        PumpStatus st = PumpStatus::NeedsInput;
         for (;;) {
             const size_t cap = rooms[turn++ % rooms.size()];
             // The rooms of this size in the order they were last used; the
@@ -356,8 +356,8 @@ protected:
             std::memset(buf, 0xA5, got);
             ASAN_POISON_MEMORY_REGION(buf, got);
             pool.back().spoilt = got;
-            if (st == InflateStatus::Done || st == InflateStatus::Error) break;
-            if (st == InflateStatus::NeedsInput && pos == in.size()) break;
+            if (st == PumpStatus::End || st == PumpStatus::BadData) break;
+            if (st == PumpStatus::NeedsInput && pos == in.size()) break;
         }
         if (calls) *calls = turn;
         if (err) *err = inflate_error(s);
@@ -405,7 +405,7 @@ TEST_F(InflateRooms, RoomsOfEverySizeGiveTheSameBytes) {
                         // smallest input pieces for one stream only
                         if (chunk == 7 && (level != 6 || strat != Z_DEFAULT_STRATEGY || data != &mixed)) continue;
                         std::vector<uint8_t> out;
-                        EXPECT_EQ(decode_rooms(z, &out, chunk, rooms), InflateStatus::Done)
+                        EXPECT_EQ(decode_rooms(z, &out, chunk, rooms), PumpStatus::End)
                             << "level " << level << " strat " << strat << " chunk " << chunk << " room " << rooms[0];
                         EXPECT_TRUE(out == *data)
                             << "level " << level << " strat " << strat << " chunk " << chunk << " room " << rooms[0];
@@ -423,7 +423,7 @@ TEST_F(InflateRooms, ExactRoomFinishesInOneCall) {
         std::vector<uint8_t> out;
         size_t calls = 0;
         EXPECT_EQ(decode_rooms(z, &out, z.size(), {data.size()}, InflateVariant::Deflate, &calls),
-                  InflateStatus::Done);
+                  PumpStatus::End);
         EXPECT_EQ(calls, 1u);
         EXPECT_TRUE(out == data);
     }
@@ -441,16 +441,16 @@ TEST_F(InflateRooms, EveryInputSplitOfASmallStream) {
             inflate_reset(s, InflateVariant::Deflate);
             std::vector<uint8_t> out, buf(room);
             size_t pos = 0;
-            InflateStatus st = InflateStatus::NeedsInput;
-            for (int guard = 0; guard < 100000 && st != InflateStatus::Done && st != InflateStatus::Error; ++guard) {
+            PumpStatus st = PumpStatus::NeedsInput;
+            for (int guard = 0; guard < 100000 && st != PumpStatus::End && st != PumpStatus::BadData; ++guard) {
                 size_t end = pos < k ? k : z.size(), used = 0, got = 0;
                 st = inflate_run(s, z.data() + pos, end - pos, &used, buf.data(), buf.size(), &got);
                 pos += used;
                 out.insert(out.end(), buf.begin(), buf.begin() + got);
-                if (st == InflateStatus::NeedsInput && pos == z.size()) break;
+                if (st == PumpStatus::NeedsInput && pos == z.size()) break;
             }
             inflate_destroy(s, &ctx_);
-            EXPECT_EQ(st, InflateStatus::Done) << "split at " << k << " room " << room;
+            EXPECT_EQ(st, PumpStatus::End) << "split at " << k << " room " << room;
             EXPECT_TRUE(out == data) << "split at " << k << " room " << room;
         }
     }
@@ -478,7 +478,7 @@ TEST_F(InflateRooms, Deflate64LongMatchesReachIntoEarlierCalls) {
     for (const auto& rooms :
          std::vector<std::vector<size_t>>{{1u << 20}, {35000}, {77}, {33000, 9, 50000}, {100000}, {98305}}) {
         std::vector<uint8_t> out;
-        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done)
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64), PumpStatus::End)
             << rooms[0];
         EXPECT_TRUE(out == want) << rooms[0];
     }
@@ -524,7 +524,7 @@ TEST_F(InflateRooms, Deflate64From7zzInEveryRoom) {
     ASSERT_FALSE(z.empty());
     for (const auto& rooms : std::vector<std::vector<size_t>>{{1u << 20}, {100000}, {77}, {33000, 9, 50000}}) {
         std::vector<uint8_t> out;
-        EXPECT_EQ(decode_rooms(z, &out, z.size(), rooms, InflateVariant::Deflate64), InflateStatus::Done) << rooms[0];
+        EXPECT_EQ(decode_rooms(z, &out, z.size(), rooms, InflateVariant::Deflate64), PumpStatus::End) << rooms[0];
         EXPECT_TRUE(out == data) << rooms[0];
     }
 }
@@ -543,13 +543,13 @@ TEST_F(InflateRooms, NsisReachBeforeTheFirstByteCopiesZerosInEveryRoom) {
     want.push_back('y');
     for (const auto& rooms : std::vector<std::vector<size_t>>{{65536}, {3}}) {
         std::vector<uint8_t> out;
-        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::NsisLenNlen), InflateStatus::Done);
+        EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::NsisLenNlen), PumpStatus::End);
         EXPECT_EQ(out, want);
         // Plain deflate calls the same reach bad data.
         out.clear();
         InflateError err = InflateError::None;
         EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate, nullptr, &err),
-                  InflateStatus::Error);
+                  PumpStatus::BadData);
         EXPECT_EQ(err, InflateError::DistanceTooFar);
     }
 }
@@ -568,7 +568,7 @@ TEST_F(InflateRooms, DistanceTooFarAcrossCalls) {
         std::vector<uint8_t> out;
         InflateError err = InflateError::None;
         EXPECT_EQ(decode_rooms(w.out, &out, w.out.size(), rooms, InflateVariant::Deflate64, nullptr, &err),
-                  InflateStatus::Error);
+                  PumpStatus::BadData);
         EXPECT_EQ(err, InflateError::DistanceTooFar);
         EXPECT_EQ(out.size(), 50000u);
     }

@@ -72,7 +72,7 @@ TEST_F(Lh1Decoder, DecodesWhatTheEncoderWrote) {
             lhd_decoder_t* d = lzh_dynamic_init(c.data.size(), &ctx_);
             ASSERT_NE(d, nullptr);
             Bytes out;
-            EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out, piece), LZ_DONE);
+            EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out, piece), PumpStatus::End);
             EXPECT_TRUE(out == c.data) << "sizes " << out.size() << " " << c.data.size();
             lzh_dynamic_end(d, &ctx_);
         }
@@ -89,7 +89,7 @@ TEST_F(Lh1Decoder, LongestMatchesAndFarthestDistance) {
     data.insert(data.end(), 60, ' ');
     lhd_decoder_t* d = lzh_dynamic_init(data.size(), &ctx_);
     Bytes out;
-    EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out), LZ_DONE);
+    EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out), PumpStatus::End);
     EXPECT_EQ(out, data);
     lzh_dynamic_end(d, &ctx_);
 }
@@ -108,7 +108,7 @@ TEST_F(Lh1Decoder, StreamCutShortKeepsWhatDecoded) {
         lhd_decoder_t* d = lzh_dynamic_init(data.size(), &ctx_);
         Bytes out;
         EXPECT_EQ(drive(d, lzh_dynamic_decode, Bytes(full.begin(), full.begin() + static_cast<long>(keep)), &out),
-                  LZ_TRUNCATED);
+                  PumpStatus::Truncated);
         EXPECT_EQ(out.size(), expect);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
         lzh_dynamic_end(d, &ctx_);

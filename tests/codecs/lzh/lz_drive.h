@@ -12,8 +12,8 @@ namespace ulmtest {
 
 // Input goes in pieces of `piece` bytes; answers the decoder's last status.
 template <class D, class Step>
-lz_status_t drive(D* d, Step step, const std::vector<uint8_t>& input, std::vector<uint8_t>* out,
-                  size_t piece = SIZE_MAX) {
+PumpStatus drive(D* d, Step step, const std::vector<uint8_t>& input, std::vector<uint8_t>* out,
+                 size_t piece = SIZE_MAX) {
     std::vector<uint8_t> held;
     size_t fed = 0;
     lz_input_t in{nullptr, nullptr, 0};
@@ -26,17 +26,17 @@ lz_status_t drive(D* d, Step step, const std::vector<uint8_t>& input, std::vecto
     };
     refill();
     for (int guard = 0; guard < 1000000; ++guard) {
-        lz_status_t st = step(d, &in);
-        if (st == LZ_NEED_INPUT) {
-            if (in.final) return LZ_TRUNCATED;
+        PumpStatus st = step(d, &in);
+        if (st == PumpStatus::NeedsInput) {
+            if (in.final) return PumpStatus::Truncated;
             refill();
             continue;
         }
         out->insert(out->end(), lz_output_data(&d->out), lz_output_data(&d->out) + lz_output_ready(&d->out));
         lz_output_drained(&d->out);
-        if (st != LZ_NEED_OUTPUT) return st;
+        if (st != PumpStatus::NeedsOutput) return st;
     }
-    return LZ_BAD_DATA;
+    return PumpStatus::BadData;
 }
 
 }  // namespace ulmtest

@@ -53,7 +53,7 @@ TEST_F(LzhDecoders, StaticBlockAndLengthCountOf511) {
         lhs_decoder_t* d = lzh_static_init(&prm, 4, &ctx_);
         ASSERT_NE(d, nullptr);
         Bytes out;
-        EXPECT_EQ(drive(d, lzh_static_decode, static_block(count, 4, {'A', 256}), &out), LZ_DONE) << count;
+        EXPECT_EQ(drive(d, lzh_static_decode, static_block(count, 4, {'A', 256}), &out), PumpStatus::End) << count;
         EXPECT_EQ(std::string(out.begin(), out.end()), "AAAA") << count;
         lzh_static_end(d, &ctx_);
     }
@@ -72,7 +72,7 @@ TEST_F(LzhDecoders, StaticMatchBeforeTheStartCopiesThePresetFill) {
         lhs_decoder_t* d = lzh_static_init(&c.prm, 3, &ctx_);
         ASSERT_NE(d, nullptr);
         Bytes out;
-        EXPECT_EQ(drive(d, lzh_static_decode, static_block(510, c.prm.pbit, {256}), &out), LZ_DONE);
+        EXPECT_EQ(drive(d, lzh_static_decode, static_block(510, c.prm.pbit, {256}), &out), PumpStatus::End);
         EXPECT_EQ(out, Bytes(3, c.fill));
         lzh_static_end(d, &ctx_);
     }
@@ -90,7 +90,7 @@ TEST_F(LzhDecoders, StaticRefusesOverFullAndCutStreams) {
     w.put(0, 16);
     lhs_decoder_t* d = lzh_static_init(&prm, 10, &ctx_);
     Bytes out;
-    EXPECT_EQ(drive(d, lzh_static_decode, w.bytes(), &out), LZ_BAD_TABLE);
+    EXPECT_EQ(drive(d, lzh_static_decode, w.bytes(), &out), PumpStatus::BadTable);
     lzh_static_end(d, &ctx_);
 
     // A good block cut inside its symbols keeps what decoded.
@@ -98,7 +98,7 @@ TEST_F(LzhDecoders, StaticRefusesOverFullAndCutStreams) {
     block.resize(block.size() - 3);
     d = lzh_static_init(&prm, 8, &ctx_);
     out.clear();
-    EXPECT_EQ(drive(d, lzh_static_decode, block, &out), LZ_TRUNCATED);
+    EXPECT_EQ(drive(d, lzh_static_decode, block, &out), PumpStatus::Truncated);
     EXPECT_EQ(d->cut_in, LHS_CUT_SYMBOL);
     EXPECT_EQ(std::string(out.begin(), out.end()).substr(0, 3), "ABC");
     EXPECT_LT(out.size(), 8u);
@@ -112,13 +112,13 @@ TEST_F(LzhDecoders, ZooStreamsEndOnAZeroBlockCount) {
     s.push_back(0);
     lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &ctx_);
     Bytes out;
-    EXPECT_EQ(drive(d, lzh_static_decode, s, &out), LZ_DONE);
+    EXPECT_EQ(drive(d, lzh_static_decode, s, &out), PumpStatus::End);
     EXPECT_EQ(std::string(out.begin(), out.end()), "xy");
     lzh_static_end(d, &ctx_);
     // A first block count of 0: nothing, and success.
     d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &ctx_);
     out.clear();
-    EXPECT_EQ(drive(d, lzh_static_decode, Bytes{0, 0, 0}, &out), LZ_DONE);
+    EXPECT_EQ(drive(d, lzh_static_decode, Bytes{0, 0, 0}, &out), PumpStatus::End);
     EXPECT_TRUE(out.empty());
     lzh_static_end(d, &ctx_);
 }
@@ -131,14 +131,14 @@ TEST_F(LzhDecoders, Lz5LiteralsAndMatchesIntoThePreset) {
     const Bytes stream = {0x03, 'a', 'b', 0xEE, 0xF1, 0x48, 0xD0};
     lzss_decoder_t* d = lzh_lzss_init('5', 9, &ctx_);
     Bytes out;
-    EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), LZ_DONE);
+    EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), PumpStatus::End);
     EXPECT_EQ(out, (Bytes{'a', 'b', 'a', 'b', 'a', 'b', 72, 73, 74}));
     lzh_lzss_end(d, &ctx_);
 
     // Cut short: the bytes made are kept and the cut is reported.
     d = lzh_lzss_init('5', 20, &ctx_);
     out.clear();
-    EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), LZ_TRUNCATED);
+    EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), PumpStatus::Truncated);
     EXPECT_EQ(out.size(), 9u);
     lzh_lzss_end(d, &ctx_);
 }
@@ -154,7 +154,7 @@ TEST_F(LzhDecoders, LzsBitFlagsAndWindowWrap) {
     lzss_decoder_t* d = lzh_lzss_init('s', 18, &ctx_);
     Bytes out;
     // Fed a byte at a time: the decoder waits for input between steps.
-    EXPECT_EQ(drive(d, lzh_lzss_decode, w.bytes(), &out, 1), LZ_DONE);
+    EXPECT_EQ(drive(d, lzh_lzss_decode, w.bytes(), &out, 1), PumpStatus::End);
     EXPECT_EQ(out, Bytes(18, 'q'));
     lzh_lzss_end(d, &ctx_);
     EXPECT_EQ(lzh_lzss_init('x', 1, &ctx_), nullptr);

@@ -102,20 +102,21 @@ Bytes to_nsis_bzip2(const Bytes& data, int block100k) {
 
 // Feeds the decoder in input pieces of `in_step` bytes with `out_step` bytes
 // of room; the output and the final status.
-int bz_decode(nsis_bzip2_state_t* s, const Bytes& in, size_t in_step, size_t out_step, Bytes* out) {
+PumpStatus bz_decode(nsis_bzip2_state_t* s, const Bytes& in, size_t in_step, size_t out_step, Bytes* out) {
     nsis_bzip2_reset(s);
     out->clear();
     size_t at = 0;
     uint8_t buf[4096];
     for (int guard = 0; guard < 50000000; ++guard) {
         size_t n = std::min(in_step, in.size() - at), used = 0, produced = 0;
-        int st = nsis_bzip2_decode(s, in.data() + at, n, &used, buf, std::min(out_step, sizeof buf), &produced);
+        const PumpStatus st =
+            nsis_bzip2_decode(s, in.data() + at, n, &used, buf, std::min(out_step, sizeof buf), &produced);
         at += used;
         out->insert(out->end(), buf, buf + produced);
-        if (st != NSIS_BZ_PROGRESS) return st;
-        if (!used && !produced && at == in.size()) return NSIS_BZ_PROGRESS;
+        if (st == PumpStatus::End || pump_failed(st)) return st;
+        if (!used && !produced && at == in.size()) return st;
     }
-    return 99;
+    return PumpStatus::Stalled;
 }
 
 TEST(NsisBzip2, DecodesTheInstallerFormWhateverTheSplit) {
@@ -125,15 +126,15 @@ TEST(NsisBzip2, DecodesTheInstallerFormWhateverTheSplit) {
     const Bytes data = sample(250000, 3);
     const Bytes packed = to_nsis_bzip2(data, 1);  // three blocks of up to 100 kB
     Bytes out;
-    EXPECT_EQ(bz_decode(s, packed, packed.size(), 4096, &out), NSIS_BZ_END);
+    EXPECT_EQ(bz_decode(s, packed, packed.size(), 4096, &out), PumpStatus::End);
     EXPECT_EQ(out, data);
-    EXPECT_EQ(bz_decode(s, packed, 997, 1, &out), NSIS_BZ_END);
+    EXPECT_EQ(bz_decode(s, packed, 997, 1, &out), PumpStatus::End);
     EXPECT_EQ(out, data);
 
     const Bytes small = sample(3000, 4);
     const Bytes small_packed = to_nsis_bzip2(small, 9);
     for (size_t step = 1; step <= small_packed.size(); step += step < 16 ? 1 : 37) {
-        EXPECT_EQ(bz_decode(s, small_packed, step, 1 + step % 7, &out), NSIS_BZ_END) << step;
+        EXPECT_EQ(bz_decode(s, small_packed, step, 1 + step % 7, &out), PumpStatus::End) << step;
         EXPECT_EQ(out, small) << step;
     }
     nsis_bzip2_free(s, dh.ctx());
@@ -145,17 +146,17 @@ TEST(NsisBzip2, EdgeStreams) {
     nsis_bzip2_state_t* s = nsis_bzip2_create(dh.ctx());
     ASSERT_NE(s, nullptr);
     Bytes out;
-    EXPECT_EQ(bz_decode(s, {0x17}, 1, 10, &out), NSIS_BZ_END);  // an empty stream
+    EXPECT_EQ(bz_decode(s, {0x17}, 1, 10, &out), PumpStatus::End);  // an empty stream
     EXPECT_TRUE(out.empty());
     size_t used = 0, produced = 0;
     uint8_t b[4];
-    EXPECT_EQ(nsis_bzip2_decode(s, b, 0, &used, b, 4, &produced), NSIS_BZ_END);  // after the end: nothing more
-    EXPECT_EQ(bz_decode(s, {'B', 'Z', 'h', '9'}, 4, 10, &out), NSIS_BZ_DATA);
+    EXPECT_EQ(nsis_bzip2_decode(s, b, 0, &used, b, 4, &produced), PumpStatus::End);  // after the end: nothing more
+    EXPECT_EQ(bz_decode(s, {'B', 'Z', 'h', '9'}, 4, 10, &out), PumpStatus::BadData);
     // A truncated block waits for more input and never invents output.
     const Bytes data = sample(5000, 5);
     Bytes packed = to_nsis_bzip2(data, 9);
     packed.resize(packed.size() / 2);
-    EXPECT_EQ(bz_decode(s, packed, packed.size(), 4096, &out), NSIS_BZ_PROGRESS);
+    EXPECT_EQ(bz_decode(s, packed, packed.size(), 4096, &out), PumpStatus::NeedsInput);
     EXPECT_TRUE(out.empty());
     // A damaged block fails rather than reading outside its tables.
     std::mt19937 rng(9);
@@ -163,26 +164,27 @@ TEST(NsisBzip2, EdgeStreams) {
     for (int k = 0; k < 200; ++k) {
         Bytes bad = good;
         bad[1 + rng() % (bad.size() - 2)] ^= static_cast<uint8_t>(1 + rng() % 255);
-        int st = bz_decode(s, bad, bad.size(), 4096, &out);
-        EXPECT_TRUE(st == NSIS_BZ_DATA || st == NSIS_BZ_END || st == NSIS_BZ_PROGRESS);
+        const PumpStatus st = bz_decode(s, bad, bad.size(), 4096, &out);
+        EXPECT_TRUE(st == PumpStatus::BadData || st == PumpStatus::End || st == PumpStatus::NeedsInput);
     }
     nsis_bzip2_free(s, dh.ctx());
 }
 
 // Decodes through the step interface; the output and the last step status.
-int codec_decode(nsis_codec_t* c, const Bytes& in, size_t in_step, size_t room, Bytes* out) {
+PumpStatus codec_decode(nsis_codec_t* c, const Bytes& in, size_t in_step, size_t room, Bytes* out) {
     out->clear();
     size_t at = 0;
     std::vector<uint8_t> buf(room);
     for (int guard = 0; guard < 10000000; ++guard) {
         uint32_t n = static_cast<uint32_t>(std::min(in_step, in.size() - at)), used = 0, produced = 0;
-        int st = nsis_codec_step(c, in.data() + at, n, &used, buf.data(), static_cast<uint32_t>(room), &produced);
+        const PumpStatus st =
+            nsis_codec_step(c, in.data() + at, n, &used, buf.data(), static_cast<uint32_t>(room), &produced);
         at += used;
         out->insert(out->end(), buf.begin(), buf.begin() + produced);
-        if (st != NSIS_STEP_MORE) return st;
+        if (st == PumpStatus::End || pump_failed(st)) return st;
         if (!used && !produced && at == in.size()) return st;
     }
-    return 99;
+    return PumpStatus::Stalled;
 }
 
 TEST(NsisDeflate, StoredBlockForms) {
@@ -195,27 +197,27 @@ TEST(NsisDeflate, StoredBlockForms) {
         NsisStoredForm form;
         Bytes in;
         std::string want;
-        int end;
+        PumpStatus end;
     };
     const Case cases[] = {
-        {"2-byte header", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {1, 3, 0, 'a', 'b', 'c'}, "abc", NSIS_STEP_END},
+        {"2-byte header", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {1, 3, 0, 'a', 'b', 'c'}, "abc", PumpStatus::End},
         {"standard header", NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, {1, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'},
-         "abc", NSIS_STEP_END},
+         "abc", PumpStatus::End},
         {"NLEN never compared", NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, {1, 3, 0, 0, 0, 'a', 'b', 'c'},
-         "abc", NSIS_STEP_END},
+         "abc", PumpStatus::End},
         {"no stub: complement read as standard", NSIS_METHOD_DEFLATE, NsisStoredForm::Either,
-         {1, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc", NSIS_STEP_END},
+         {1, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc", PumpStatus::End},
         {"no stub: 2-byte form otherwise", NSIS_METHOD_DEFLATE, NsisStoredForm::Either, {1, 3, 0, 'a', 'b', 'c'},
-         "abc", NSIS_STEP_END},
+         "abc", PumpStatus::End},
         {"LEN 0 then a block", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {0, 0, 0, 1, 1, 0, 'z'}, "z",
-         NSIS_STEP_END},
-        {"block type 3", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {0x07, 0, 0}, "", NSIS_STEP_DATA},
-        {"HLIT 30", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {0xF5, 0, 0, 0}, "", NSIS_STEP_DATA},
-        {"HDIST 30", NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, {0x05, 0x1E, 0, 0}, "", NSIS_STEP_DATA},
+         PumpStatus::End},
+        {"block type 3", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {0x07, 0, 0}, "", PumpStatus::Unsupported},
+        {"HLIT 30", NSIS_METHOD_DEFLATE, NsisStoredForm::Short, {0xF5, 0, 0, 0}, "", PumpStatus::BadData},
+        {"HDIST 30", NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, {0x05, 0x1E, 0, 0}, "", PumpStatus::BadData},
     };
     for (const Case& k : cases) {
         for (size_t room : {size_t{1}, size_t{64}}) {
-            ASSERT_EQ(nsis_codec_reset(c, k.method, k.form, nullptr), 0);
+            ASSERT_EQ(nsis_codec_reset(c, k.method, k.form, nullptr), PumpStatus::Ok);
             Bytes out;
             EXPECT_EQ(codec_decode(c, k.in, k.in.size(), room, &out), k.end) << k.what;
             EXPECT_EQ(std::string(out.begin(), out.end()), k.want) << k.what << " room " << room;
@@ -232,9 +234,9 @@ TEST(NsisDeflate, ZlibStreamsAtEverySplitAndZeroHistory) {
     const Bytes data = sample(6000, 8);
     const Bytes packed = ulmtest::deflate_raw(data);
     for (size_t step = 1; step < packed.size(); step += step < 20 ? 1 : 97) {
-        ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_DEFLATE, NsisStoredForm::Either, nullptr), 0);
+        ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_DEFLATE, NsisStoredForm::Either, nullptr), PumpStatus::Ok);
         Bytes out;
-        EXPECT_EQ(codec_decode(c, packed, step, 1 + step % 5, &out), NSIS_STEP_END) << step;
+        EXPECT_EQ(codec_decode(c, packed, step, 1 + step % 5, &out), PumpStatus::End) << step;
         EXPECT_EQ(out, data) << step;
     }
 
@@ -253,21 +255,21 @@ TEST(NsisDeflate, ZlibStreamsAtEverySplitAndZeroHistory) {
     ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     out.resize(z.total_out);
     deflateEnd(&z);
-    ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, nullptr), 0);
+    ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_DEFLATE_STD, NsisStoredForm::Short, nullptr), PumpStatus::Ok);
     Bytes got;
-    EXPECT_EQ(codec_decode(c, out, out.size(), 4096, &got), NSIS_STEP_END);
+    EXPECT_EQ(codec_decode(c, out, out.size(), 4096, &got), PumpStatus::End);
     EXPECT_EQ(got, plain);
     // The standard inflater refuses the same reach.
     inflate_t* s = inflate_create(dh.ctx());
     inflate_reset(s, InflateVariant::Deflate);
     size_t used = 0;
-    EXPECT_EQ(inflate_decode(s, out.data(), out.size(), &used), InflateStatus::Error);
+    EXPECT_EQ(inflate_decode(s, out.data(), out.size(), &used), PumpStatus::BadData);
     inflate_destroy(s, dh.ctx());
 
-    EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_STORED, NsisStoredForm::Short, nullptr), -1);
+    EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_STORED, NsisStoredForm::Short, nullptr), PumpStatus::Unsupported);
     uint32_t u = 0, p = 0;
     uint8_t b[4] = {};
-    EXPECT_EQ(nsis_codec_step(c, b, 4, &u, b, 4, &p), NSIS_STEP_DATA);
+    EXPECT_EQ(nsis_codec_step(c, b, 4, &u, b, 4, &p), PumpStatus::Misuse);
     nsis_codec_free(c);
     EXPECT_EQ(dh.live(), 0u);
 }
@@ -291,13 +293,13 @@ TEST(NsisLzma, DictionarySizesAndSplits) {
     for (uint32_t dict : {0u, 65536u, 0x40000000u}) {  // 0: 4 MiB; 1 GiB: decoded with 512 MiB
         uint8_t props[5] = {alone[0], static_cast<uint8_t>(dict), static_cast<uint8_t>(dict >> 8),
                             static_cast<uint8_t>(dict >> 16), static_cast<uint8_t>(dict >> 24)};
-        ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_LZMA, NsisStoredForm::Short, props), 0) << dict;
+        ASSERT_EQ(nsis_codec_reset(c, NSIS_METHOD_LZMA, NsisStoredForm::Short, props), PumpStatus::Ok) << dict;
         Bytes out;
-        EXPECT_EQ(codec_decode(c, data, dict == 65536 ? 1 : data.size(), 7, &out), NSIS_STEP_END) << dict;
+        EXPECT_EQ(codec_decode(c, data, dict == 65536 ? 1 : data.size(), 7, &out), PumpStatus::End) << dict;
         EXPECT_EQ(out, want) << dict;
     }
     uint8_t bad[5] = {250, 0, 0, 1, 0};
-    EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_LZMA, NsisStoredForm::Short, bad), 6);
+    EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_LZMA, NsisStoredForm::Short, bad), PumpStatus::Unsupported);
     nsis_codec_free(c);
     EXPECT_EQ(dh.live(), 0u);
 }
@@ -309,22 +311,22 @@ TEST(NsisLzma, HolderReusesItsMemoryAndSurvivesAFailedDictionary) {
     const uint8_t small[5] = {0x5D, 0, 0, 1, 0};  // lc=3 lp=0 pb=2, 64 KiB
     const uint8_t zero[5] = {0x5D, 0, 0, 0, 0};   // dictionary size 0: 4 MiB
     nsis_lzma_holder_t* l = nullptr;
-    EXPECT_EQ(nsis_lzma_create(nullptr, small, dh.ctx()), 1);
-    ASSERT_EQ(nsis_lzma_create(&l, small, dh.ctx()), 0);
+    EXPECT_EQ(nsis_lzma_create(nullptr, small, dh.ctx()), PumpStatus::Misuse);
+    ASSERT_EQ(nsis_lzma_create(&l, small, dh.ctx()), PumpStatus::Ok);
     const uint64_t before = dh.host().allocations();
-    EXPECT_EQ(nsis_lzma_reset(l, small), 0);
+    EXPECT_EQ(nsis_lzma_reset(l, small), PumpStatus::Ok);
     EXPECT_EQ(dh.host().allocations(), before) << "same properties, same memory";
-    EXPECT_EQ(nsis_lzma_reset(l, zero), 0);
+    EXPECT_EQ(nsis_lzma_reset(l, zero), PumpStatus::Ok);
     const uint8_t bad[5] = {250, 0, 0, 1, 0};
-    EXPECT_EQ(nsis_lzma_reset(l, bad), 6);
-    EXPECT_EQ(nsis_lzma_reset(nullptr, small), 1);
+    EXPECT_EQ(nsis_lzma_reset(l, bad), PumpStatus::Unsupported);
+    EXPECT_EQ(nsis_lzma_reset(nullptr, small), PumpStatus::Misuse);
     // The 64 KiB dictionary replaces the 4 MiB one: its allocation fails.
     dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
-    EXPECT_EQ(nsis_lzma_reset(l, small), 3);
+    EXPECT_EQ(nsis_lzma_reset(l, small), PumpStatus::NoMemory);
     dh.host().faults().fail_alloc_at = 0;
-    EXPECT_EQ(nsis_lzma_reset(l, small), 0) << "a later reset gets its dictionary";
-    EXPECT_EQ(nsis_lzma_free(l), 0);
-    EXPECT_EQ(nsis_lzma_free(nullptr), 1);
+    EXPECT_EQ(nsis_lzma_reset(l, small), PumpStatus::Ok) << "a later reset gets its dictionary";
+    EXPECT_EQ(nsis_lzma_free(l), PumpStatus::Ok);
+    EXPECT_EQ(nsis_lzma_free(nullptr), PumpStatus::Misuse);
     EXPECT_EQ(dh.live(), 0u);
 }
 
@@ -333,25 +335,25 @@ TEST(NsisLzma, HolderReusesItsMemoryAndSurvivesAFailedDictionary) {
 TEST(NsisDeflate, StateAnswersAfterTheEndAndAfterAnError) {
     ulmtest::DirectHost dh;
     nsis_inflate_state_t* s = nullptr;
-    EXPECT_EQ(nsis_inflate_create(nullptr, dh.ctx()), 1);
-    ASSERT_EQ(nsis_inflate_create(&s, dh.ctx()), 0);
+    EXPECT_EQ(nsis_inflate_create(nullptr, dh.ctx()), PumpStatus::Misuse);
+    ASSERT_EQ(nsis_inflate_create(&s, dh.ctx()), PumpStatus::Ok);
     struct Case {
         const char* name;
         InflateVariant variant;
         Bytes in;
         std::string out;
-        int first, again;
+        PumpStatus first, again;
     } cases[] = {
-        {"stored, 2-byte header", InflateVariant::NsisLen16, {1, 3, 0, 'a', 'b', 'c'}, "abc", NSIS_INFLATE_END,
-         NSIS_INFLATE_END},
+        {"stored, 2-byte header", InflateVariant::NsisLen16, {1, 3, 0, 'a', 'b', 'c'}, "abc", PumpStatus::End,
+         PumpStatus::End},
         {"stored, standard header", InflateVariant::NsisLenNlen, {1, 3, 0, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc",
-         NSIS_INFLATE_END, NSIS_INFLATE_END},
-        {"HLIT 30", InflateVariant::NsisLen16, {0xF5, 0, 0, 0}, "", NSIS_INFLATE_DATA, NSIS_INFLATE_FAILED},
-        {"block type 3", InflateVariant::NsisLen16, {0x07, 0, 0}, "", NSIS_INFLATE_FAILED, NSIS_INFLATE_FAILED},
+         PumpStatus::End, PumpStatus::End},
+        {"HLIT 30", InflateVariant::NsisLen16, {0xF5, 0, 0, 0}, "", PumpStatus::BadData, PumpStatus::Misuse},
+        {"block type 3", InflateVariant::NsisLen16, {0x07, 0, 0}, "", PumpStatus::Unsupported, PumpStatus::Misuse},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(nsis_inflate_reset(s, k.variant), 0);
+        ASSERT_EQ(nsis_inflate_reset(s, k.variant), PumpStatus::Ok);
         uint8_t buf[16] = {};
         s->next_in = k.in.data();
         s->avail_in = static_cast<uint32_t>(k.in.size());
@@ -363,7 +365,7 @@ TEST(NsisDeflate, StateAnswersAfterTheEndAndAfterAnError) {
         EXPECT_EQ(nsis_inflate(s), k.again);
         EXPECT_EQ(s->next_out, at) << "nothing more is produced";
     }
-    EXPECT_EQ(nsis_inflate_reset(nullptr, InflateVariant::NsisLen16), 1);
+    EXPECT_EQ(nsis_inflate_reset(nullptr, InflateVariant::NsisLen16), PumpStatus::Misuse);
     nsis_inflate_free(&s, dh.ctx());
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(dh.live(), 0u);

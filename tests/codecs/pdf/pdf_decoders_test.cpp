@@ -128,13 +128,14 @@ TEST(PdfFilters, NodeStatesComeAndGoThroughTheHost) {
 TEST(PdfFilters, PredictorRowsAreChecked) {
     ulmtest::DirectHost host;
     pdf_predictor_t* p = nullptr;
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 0, host.ctx()), 7);      // Columns 0
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 4096, host.ctx()), 4);   // a row above 4096 bytes
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 0, host.ctx()), PumpStatus::Misuse);  // Columns 0
+    // A row above 4096 bytes.
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 4096, host.ctx()), PumpStatus::MemoryLimit);
     // Colors × Columns that wraps in 32 bits must not pass as a short row.
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 0x80000000u, 16, 2, host.ctx()), 4);
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 0xFFFFFFFFu, 8, 0xFFFFFFFFu, host.ctx()), 4);
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 0x80000000u, 16, 2, host.ctx()), PumpStatus::MemoryLimit);
+    EXPECT_EQ(pdf_predictor_create(&p, 12, 0xFFFFFFFFu, 8, 0xFFFFFFFFu, host.ctx()), PumpStatus::MemoryLimit);
     EXPECT_EQ(p, nullptr);
-    ASSERT_EQ(pdf_predictor_create(&p, 15, 3, 8, 4, host.ctx()), 0);
+    ASSERT_EQ(pdf_predictor_create(&p, 15, 3, 8, 4, host.ctx()), PumpStatus::Ok);
     EXPECT_EQ(p->row_len, 13u);
     EXPECT_EQ(p->bpp, 3u);
     pdf_predictor_free(p, host.ctx());

@@ -14,10 +14,11 @@ std::string decode(const std::string& s, size_t step = 1000, size_t room = 64) {
     while (i < s.size()) {
         const size_t n = std::min(step, s.size() - i);
         uint64_t used = 0;
-        while (used < n) {
+        // Until the decoder has taken the whole piece.
+        for (PumpStatus rc = PumpStatus::NeedsOutput; rc == PumpStatus::NeedsOutput;) {
             uint8_t buf[256];
             uint64_t made = 0, u = 0;
-            qp_decode(&st, reinterpret_cast<const uint8_t*>(s.data()) + i + used, n - used, &u, buf, room, &made);
+            rc = qp_decode(&st, reinterpret_cast<const uint8_t*>(s.data()) + i + used, n - used, &u, buf, room, &made);
             used += u;
             out.append(reinterpret_cast<char*>(buf), made);
         }

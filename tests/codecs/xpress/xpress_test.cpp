@@ -71,14 +71,14 @@ private:
 
 class Xpress : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(xpress_init(&s_, dh.ctx()), XPRESS_OK); }
+    void SetUp() override { ASSERT_EQ(xpress_init(&s_, dh.ctx()), PumpStatus::Ok); }
     void TearDown() override {
-        EXPECT_EQ(xpress_free(s_, dh.ctx()), XPRESS_OK);
+        EXPECT_EQ(xpress_free(s_, dh.ctx()), PumpStatus::Ok);
         EXPECT_EQ(dh.live(), 0u);
     }
-    int decode(const Bytes& in, size_t n, Bytes* out) {
+    PumpStatus decode(const Bytes& in, size_t n, Bytes* out) {
         out->assign(n, 0xEE);
-        EXPECT_EQ(xpress_reset(s_, dh.ctx()), XPRESS_OK);
+        EXPECT_EQ(xpress_reset(s_, dh.ctx()), PumpStatus::Ok);
         s_->in = in.data();
         s_->in_left = in.size();
         s_->out = out->data();
@@ -106,7 +106,7 @@ TEST_F(Xpress, LiteralsMatchesAndLongLengths) {
         for (uint32_t i = 0; i < c.length; ++i) want.push_back(want[i]);
         want.push_back('z');
         Bytes out;
-        EXPECT_EQ(decode(w.finish(), want.size(), &out), XPRESS_OK) << c.what;
+        EXPECT_EQ(decode(w.finish(), want.size(), &out), PumpStatus::Ok) << c.what;
         EXPECT_EQ(out, want) << c.what;
         EXPECT_EQ(s_->in_left, 0u) << c.what;
     }
@@ -114,31 +114,31 @@ TEST_F(Xpress, LiteralsMatchesAndLongLengths) {
 
 TEST_F(Xpress, DamageIsRefused) {
     Bytes out;
-    EXPECT_EQ(decode(Bytes(256, 0), 10, &out), XPRESS_BAD_DATA) << "no codes at all";
-    EXPECT_EQ(decode(Bytes(200, 0x99), 10, &out), XPRESS_BAD_DATA) << "table cut short";
+    EXPECT_EQ(decode(Bytes(256, 0), 10, &out), PumpStatus::BadTable) << "no codes at all";
+    EXPECT_EQ(decode(Bytes(200, 0x99), 10, &out), PumpStatus::BadData) << "table cut short";
     {
         Bytes table(256, 0x99);
         table[0] = 0x98;  // one code 8 bits long: over-subscribed
-        EXPECT_EQ(decode(table, 10, &out), XPRESS_BAD_DATA) << "over-subscribed";
+        EXPECT_EQ(decode(table, 10, &out), PumpStatus::BadTable) << "over-subscribed";
     }
     {
         Writer w;
         w.literal('a');
         w.match(2, 3);  // reaches one byte before the chunk
-        EXPECT_EQ(decode(w.finish(), 4, &out), XPRESS_BAD_DATA) << "offset before the chunk";
+        EXPECT_EQ(decode(w.finish(), 4, &out), PumpStatus::BadData) << "offset before the chunk";
     }
     {
         Writer w;
         w.literal('a');
         w.match(1, 10);  // runs past the output
-        EXPECT_EQ(decode(w.finish(), 5, &out), XPRESS_BAD_DATA) << "match past the end";
+        EXPECT_EQ(decode(w.finish(), 5, &out), PumpStatus::BadData) << "match past the end";
     }
     {
         Writer w;
         w.literal('a');
         w.literal('b');  // the input goes on with a literal, not the end of block
         w.literal('c');
-        EXPECT_EQ(decode(w.finish(), 2, &out), XPRESS_BAD_DATA) << "no end of block";
+        EXPECT_EQ(decode(w.finish(), 2, &out), PumpStatus::BadData) << "no end of block";
     }
 }
 
@@ -150,7 +150,7 @@ TEST_F(Xpress, AChunkThatUsesItsInputExactlyNeedsNoEndOfBlock) {
     w.literal('y');
     Bytes in = w.finish();
     Bytes out;
-    EXPECT_EQ(decode(in, 2, &out), XPRESS_OK);
+    EXPECT_EQ(decode(in, 2, &out), PumpStatus::Ok);
     EXPECT_EQ(out, (Bytes{'x', 'y'}));
     EXPECT_EQ(s_->in_left, 0u);
 }

@@ -548,16 +548,17 @@ TEST_F(DmgStream, TableOperationsServeThePartition) {
 
 class Adc : public DirectTest {
 protected:
-    int run(const Bytes& in, uint64_t expected, Bytes* out, int calls = 4) {
+    PumpStatus run(const Bytes& in, uint64_t expected, Bytes* out, int calls = 4) {
         adc_stream_t s{};
-        if (adc_init(&s, expected, &ctx_) != ADC_OK) return -1;
+        if (const PumpStatus st = adc_init(&s, expected, &ctx_); st != PumpStatus::Ok) return st;
         out->assign(expected + 16, 0);
         s.next_in = in.data();
         s.avail_in = in.size();
         s.next_out = out->data();
         s.avail_out = expected;
-        int rc = ADC_OK;
-        for (int i = 0; i < calls && rc == ADC_OK; ++i) rc = adc_decode(&s);
+        PumpStatus rc = PumpStatus::NeedsInput;
+        for (int i = 0; i < calls && (rc == PumpStatus::NeedsInput || rc == PumpStatus::NeedsOutput); ++i)
+            rc = adc_decode(&s);
         out->resize(expected - s.avail_out);
         adc_end(&s, &ctx_);
         return rc;
@@ -568,33 +569,33 @@ TEST_F(Adc, RoundTripsThroughTheTestEncoder) {
     Bytes data;
     for (int i = 0; i < 200000; ++i) data.push_back(static_cast<uint8_t>((i % 251) ^ (i / 3000)));
     Bytes out;
-    EXPECT_EQ(run(adc_encode(data), data.size(), &out), ADC_END);
+    EXPECT_EQ(run(adc_encode(data), data.size(), &out), PumpStatus::End);
     EXPECT_EQ(out, data);
 }
 
 TEST_F(Adc, EdgeCases) {
     Bytes out;
     // Offset 0 copies the byte before: "a" then a short match of 3.
-    EXPECT_EQ(run({0x80, 'a', 0x00, 0x00}, 4, &out), ADC_END);
+    EXPECT_EQ(run({0x80, 'a', 0x00, 0x00}, 4, &out), PumpStatus::End);
     EXPECT_EQ(out, Bytes({'a', 'a', 'a', 'a'}));
     // A long match: "ab" then 4 bytes from distance 2.
-    EXPECT_EQ(run({0x81, 'a', 'b', 0x40, 0x00, 0x01}, 6, &out), ADC_END);
+    EXPECT_EQ(run({0x81, 'a', 'b', 0x40, 0x00, 0x01}, 6, &out), PumpStatus::End);
     EXPECT_EQ(out, Bytes({'a', 'b', 'a', 'b', 'a', 'b'}));
     // A match before any output is bad data.
-    EXPECT_EQ(run({0x00, 0x00}, 3, &out), ADC_BAD_DATA);
+    EXPECT_EQ(run({0x00, 0x00}, 3, &out), PumpStatus::BadData);
     // A literal run longer than the output still expected.
-    EXPECT_EQ(run({0x83, 'a', 'b', 'c', 'd'}, 3, &out), ADC_BAD_DATA);
+    EXPECT_EQ(run({0x83, 'a', 'b', 'c', 'd'}, 3, &out), PumpStatus::BadData);
     // Data that end early: the first call stops for input, the next fails.
     adc_stream_t s{};
-    ASSERT_EQ(adc_init(&s, 10, &ctx_), ADC_OK);
+    ASSERT_EQ(adc_init(&s, 10, &ctx_), PumpStatus::Ok);
     Bytes in = {0x81, 'a', 'b'};
     Bytes buf(10);
     s.next_in = in.data();
     s.avail_in = in.size();
     s.next_out = buf.data();
     s.avail_out = buf.size();
-    EXPECT_EQ(adc_decode(&s), ADC_OK);
-    EXPECT_EQ(adc_decode(&s), ADC_BAD_DATA);
+    EXPECT_EQ(adc_decode(&s), PumpStatus::NeedsInput);
+    EXPECT_EQ(adc_decode(&s), PumpStatus::BadData);
     adc_end(&s, &ctx_);
 }
 
