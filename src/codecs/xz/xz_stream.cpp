@@ -324,7 +324,7 @@ Step Run::block_header() {
     // The chain in decoding order: the filter listed last works first.
     d_->extras = count - 1;
     for (uint32_t k = 0; k < d_->extras; ++k) {
-        if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != FILTER_OK) return fail(PumpStatus::BadData);
+        if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != PumpStatus::Ok) return fail(PumpStatus::BadData);
     }
     const uint64_t input_left = min64(s_->total_in - d_->pos, csize);
     const PumpStatus r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
