@@ -3,18 +3,17 @@
 #include <cstring>
 
 #include "codecs/huffman.h"
-#include "abi.h"
 
-int huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uint32_t* table, uint32_t entries) {
-    if (!lengths || !table || bits == 0 || bits > HUFM_MAX_LEN || entries < (1u << bits)) return ARCERR_BAD_TABLE;
+PumpStatus huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uint32_t* table, uint32_t entries) {
+    if (!lengths || !table || bits == 0 || bits > HUFM_MAX_LEN || entries < (1u << bits)) return PumpStatus::BadTable;
     uint32_t count[HUFF_MAX_LEN + 1];
     HuffKraft kraft = huff_count_lengths(lengths, symbols, count);
-    if (kraft == HuffKraft::TooLong) return ARCERR_BAD_TABLE;
+    if (kraft == HuffKraft::TooLong) return PumpStatus::BadTable;
     if (kraft != HuffKraft::Complete) {
         // Every lookup of an empty code finds 0; the refusals leave the main
         // level cleared as well.
         std::memset(table, 0, sizeof(uint32_t) << bits);
-        return kraft == HuffKraft::Empty ? 0 : ARCERR_BAD_TABLE;
+        return kraft == HuffKraft::Empty ? PumpStatus::Ok : PumpStatus::BadTable;
     }
 
     // A complete code writes every entry it can reach, so nothing is cleared
@@ -27,7 +26,7 @@ int huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uin
     uint32_t direct = 0;
     for (uint32_t len = 1; len <= bits; ++len) direct += count[len] << (bits - len);
     const uint32_t links = (1u << bits) - direct;
-    if (links && (uint64_t(links) << sub_bits) > entries - (1u << bits)) return ARCERR_BAD_TABLE;
+    if (links && (uint64_t(links) << sub_bits) > entries - (1u << bits)) return PumpStatus::BadTable;
     for (uint32_t i = 0; i < links; ++i)
         table[direct + i] = ((1u << bits) + (i << sub_bits)) << 8 | HUFM_LINK;
 
@@ -51,7 +50,7 @@ int huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uin
         uint32_t* dst = table + sub + (low << (HUFM_MAX_LEN - len));
         for (uint32_t i = 0; i < (1u << (HUFM_MAX_LEN - len)); ++i) dst[i] = leaf;
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
 void huff_fill_single(uint32_t* table, uint32_t bits, uint32_t symbol) {

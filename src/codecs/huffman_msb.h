@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
+
 enum : uint32_t {
     HUFM_MAX_LEN = 16,
     HUFM_LEN_MASK = 0x1F,
@@ -31,13 +33,12 @@ constexpr uint32_t hufm_table_entries(uint32_t bits, uint32_t symbols) {
 }
 
 // Builds the table for `symbols` code lengths (0 = unused) with `bits` main
-// bits into table[0..entries). Answers 0 for a complete code, and for lengths
-// that are all 0 (every entry then reads 0, so any lookup fails); 17
-// (ARCERR_BAD_TABLE) for a length above 16, an incomplete or over-full code,
-// or sub-tables that would pass the capacity. The table may be partly
-// written when it refuses.
-[[nodiscard]] int huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uint32_t* table,
-                                  uint32_t entries);
+// bits into table[0..entries). Answers Ok for a complete code, and for lengths
+// that are all 0 (every entry then reads 0, so any lookup fails); BadTable
+// for a length above 16, an incomplete or over-full code, or sub-tables that
+// would pass the capacity. The table may be partly written when it refuses.
+[[nodiscard]] PumpStatus huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uint32_t* table,
+                                         uint32_t entries);
 
 // Fills the main level so that every lookup gives `symbol` and uses no bits.
 void huff_fill_single(uint32_t* table, uint32_t bits, uint32_t symbol);

@@ -195,7 +195,8 @@ namespace {
 // Reads lengths[first .. last-1] as deltas through a freshly read pretree.
 bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first, uint32_t last) {
     for (uint32_t i = 0; i < kPreSyms; ++i) p->pre_len[i] = static_cast<uint8_t>(in.read(4));
-    if (huff_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)))
+    if (huff_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)) !=
+        PumpStatus::Ok)
         return false;
     const uint32_t cap = last + kSpare;  // the arrays hold this many
     uint32_t x = first;
@@ -251,19 +252,20 @@ PumpStatus read_block_header(lzx_private_t* p, BitIn& in) {
     case 2:
         for (uint32_t i = 0; i < kAlignedSyms; ++i) p->aligned_len[i] = static_cast<uint8_t>(in.read(3));
         if (huff_make_table(kAlignedSyms, kAlignedBits, p->aligned_len, p->aligned_table,
-                           table_entries(kAlignedBits, kAlignedSyms)))
+                            table_entries(kAlignedBits, kAlignedSyms)) != PumpStatus::Ok)
             return PumpStatus::BadTable;
         [[fallthrough]];
     case 1: {
         const uint32_t main_syms = 256 + 8 * p->slots;
         if (!read_lengths(p, in, p->main_len, 0, 256) || !read_lengths(p, in, p->main_len, 256, main_syms))
             return PumpStatus::BadTable;
-        if (huff_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)))
+        if (huff_make_table(main_syms, kMainBits, p->main_len, p->main_table, table_entries(kMainBits, kMainMax)) !=
+            PumpStatus::Ok)
             return PumpStatus::BadTable;
         if (p->main_len[0xE8]) p->e8_started = 1;
         if (!read_lengths(p, in, p->length_len, 0, kLengthSyms) ||
             huff_make_table(kLengthSyms, kLengthBits, p->length_len, p->length_table,
-                           table_entries(kLengthBits, kLengthSyms)))
+                            table_entries(kLengthBits, kLengthSyms)) != PumpStatus::Ok)
             return PumpStatus::BadTable;
         return PumpStatus::Ok;
     }

@@ -41,6 +41,7 @@ struct Entry {
     bool write_failed;  // the host failed a write of the target's bytes
     bool stream;  // the current entry's data goes through the window (false: stored or none)
     uint64_t decoded;  // bytes of the current entry its decoder produced
+    int write_rc;      // why the host refused the bytes a decoder handed out
 };
 
 // Failures that say nothing of the archive: the same member may come out
@@ -66,12 +67,29 @@ int64_t rar_read_packed29(void* user, uint8_t* buf, uint32_t n) {
     return got == UINT32_MAX ? -1 : static_cast<int64_t>(got);
 }
 
-int decoder_write(void* user, const uint8_t* p, uint32_t n) {
+bool decoder_write(void* user, const uint8_t* p, uint32_t n) {
     auto* e = static_cast<Entry*>(user);
-    if (!e->target) return ARCERR_OK;
-    int rc = write_out(e, p, n);
-    if (rc == ARCERR_OK) e->s->written += n;
-    return rc;
+    if (!e->target) return true;
+    e->write_rc = write_out(e, p, n);
+    if (e->write_rc != ARCERR_OK) return false;
+    e->s->written += n;
+    return true;
+}
+
+// A decoder's status as the reader reports it; a refused write answers the
+// host's own reason.
+int rar_map_error(const Entry* e, PumpStatus st) {
+    switch (st) {
+        case PumpStatus::Ok: return ARCERR_OK;
+        case PumpStatus::InputFailed: return ARCERR_READ;
+        case PumpStatus::OutputFailed: return e->write_rc;
+        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
+        case PumpStatus::BadHeader: return ARCERR_BAD_HEADER;
+        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_SPECIAL;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
+        default: return ARCERR_BAD_DATA;
+    }
 }
 
 // The current entry through the RAR 2.9 decoder, whose record (made on the
@@ -83,7 +101,7 @@ int rar_unpack29_member(Entry* e, int solid) {
         if (!s->rar29) return ARCERR_NO_MEMORY;
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
-    return rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &e->decoded);
+    return rar_map_error(e, rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &e->decoded));
 }
 
 // An NTFS stream inside a solid run is a stream of its own: it is decoded
@@ -111,7 +129,7 @@ int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
     const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
-    return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &e->decoded);
+    return rar_map_error(e, rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &e->decoded));
 }
 
 // A stored entry: its packed bytes are the member's bytes.
@@ -141,7 +159,7 @@ int decode_rar20(Entry* e, int solid) {
         if (!s->rar20) return ARCERR_NO_MEMORY;
     }
     rar20_io_t io{e, rar_read_packed29, decoder_write};
-    return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &e->decoded);
+    return rar_map_error(e, rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &e->decoded));
 }
 
 // Decodes one entry with decode(e, solid). A decode that stopped inside its
@@ -292,7 +310,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     s->first_extraction = 0;
 
     const bool in_run = cached || feeds_a_run(s, m->offset, h->file, &h->ctx);
-    Entry e{h, s, out, 0, rar_archive_is_solid(s), in_run, false, false, true, 0};
+    Entry e{h, s, out, 0, rar_archive_is_solid(s), in_run, false, false, true, 0, ARCERR_OK};
     int status = ARCERR_OK;
     s->written = 0;
     s->unpacked = 0;

@@ -111,7 +111,7 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         }
         s->next_out = outb.data();
         s->avail_out = kBuf;
-        const int status = xz_decode(s, last, ctx);
+        const PumpStatus status = xz_decode(s, last, ctx);
         const uint64_t made = kBuf - s->avail_out;
         if (made) {
             if (int w = arc_write_charged(out, outb.data(), made, state->progress, 0, ctx)) {
@@ -119,7 +119,7 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 break;
             }
         }
-        if (status != XZ_OK) {
+        if (status != PumpStatus::Ok) {
             rc = xz_map_error(status, s->check_mismatch);
             break;
         }

@@ -19,10 +19,10 @@ int zipm_xz(zip_state_t* st) {
         }
         s->next_out = st->outbuf;
         s->avail_out = ZIP_BUF_SIZE;
-        const int status = xz_decode(s, last, st->ctx);
+        const PumpStatus status = xz_decode(s, last, st->ctx);
         rc = zipm_write(st, st->outbuf, ZIP_BUF_SIZE - s->avail_out);
         if (rc) break;
-        if (status != XZ_OK) {
+        if (status != PumpStatus::Ok) {
             rc = xz_map_error(status, s->check_mismatch);
             break;
         }

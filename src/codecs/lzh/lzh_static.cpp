@@ -69,7 +69,7 @@ bool read_pt_len(lzh_bits_t& in, uint8_t* lens, uint32_t* table, uint32_t nn, ui
         }
     }
     std::memset(lens + i, 0, nn - i);
-    return huff_make_table(nn, LHS_PT_BITS, lens, table, hufm_table_entries(LHS_PT_BITS, LHS_NT)) == 0;
+    return huff_make_table(nn, LHS_PT_BITS, lens, table, hufm_table_entries(LHS_PT_BITS, LHS_NT)) == PumpStatus::Ok;
 }
 
 bool read_c_len(lhs_decoder_t* d) {
@@ -99,7 +99,8 @@ bool read_c_len(lhs_decoder_t* d) {
         while (run-- && i < n) d->c_len[i++] = 0;
     }
     std::memset(d->c_len + i, 0, LHS_NC - i);
-    return huff_make_table(LHS_NC, LHS_C_BITS, d->c_len, d->c_table, hufm_table_entries(LHS_C_BITS, LHS_NC)) == 0;
+    return huff_make_table(LHS_NC, LHS_C_BITS, d->c_len, d->c_table, hufm_table_entries(LHS_C_BITS, LHS_NC)) ==
+           PumpStatus::Ok;
 }
 
 PumpStatus read_block_header(lhs_decoder_t* d) {

@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-#include "abi.h"
-
 namespace {
 
 constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
@@ -38,14 +36,15 @@ constexpr uint32_t kStepMargin = 270;
 
 static_assert(sizeof(rar20_state_t::input) >= RAR20_INPUT + 8);
 
-enum : int { kGoOn = -1 };
+// A step that decoded and may be followed by the next.
+constexpr PumpStatus kGoOn = PumpStatus::Ok;
 
 struct Decoder {
     rar20_state_t* s;
     const rar20_io_t* io;
     uint64_t unpacked;
     int target;
-    int status = ARCERR_OK;
+    PumpStatus status = PumpStatus::Ok;
 
     uint32_t peek16() const {
         const uint8_t* b = s->input + s->in_pos;
@@ -78,7 +77,7 @@ struct Decoder {
         while (s->in_valid < RAR20_INPUT) {
             int64_t got = io->read(io->user, s->input + s->in_valid, RAR20_INPUT - s->in_valid);
             if (got < 0) {
-                status = ARCERR_READ;
+                status = PumpStatus::InputFailed;
                 return false;
             }
             if (got == 0) {
@@ -100,10 +99,10 @@ struct Decoder {
         return index < t.count ? t.symbols[index] : t.symbols[0];
     }
 
-    [[nodiscard]] int rar_read_tables20();
-    [[nodiscard]] int rar_write_window20();
-    [[nodiscard]] int lz_step(uint64_t* left);
-    [[nodiscard]] int audio_step(uint64_t* left);
+    [[nodiscard]] PumpStatus rar_read_tables20();
+    [[nodiscard]] PumpStatus rar_write_window20();
+    [[nodiscard]] PumpStatus lz_step(uint64_t* left);
+    [[nodiscard]] PumpStatus audio_step(uint64_t* left);
     void put(uint8_t b) {
         s->window[s->write_pos] = b;
         s->write_pos = (s->write_pos + 1) & RAR20_WINDOW_MASK;
@@ -133,9 +132,9 @@ void build_table(rar_decode20_t* t, const uint8_t* lengths, uint32_t n) {
         if (uint32_t len = lengths[i] & 15) t->symbols[place[len]++] = static_cast<uint16_t>(i);
 }
 
-int Decoder::rar_read_tables20() {
+PumpStatus Decoder::rar_read_tables20() {
     if (!refill()) return status;
-    if (overrun()) return ARCERR_UNEXPECTED_EOF;
+    if (overrun()) return PumpStatus::Truncated;
     uint32_t field = peek16();
     const bool audio = field & 0x8000;
     if (!(field & 0x4000)) std::memset(s->prev_lengths, 0, sizeof s->prev_lengths);
@@ -155,7 +154,7 @@ int Decoder::rar_read_tables20() {
     uint8_t lengths[RAR20_ALL_LENGTHS] = {};
     for (uint32_t i = 0; i < size;) {
         if (!refill()) return status;
-        if (overrun()) return ARCERR_UNEXPECTED_EOF;
+        if (overrun()) return PumpStatus::Truncated;
         uint32_t sym = rar_decode_number20(bl);
         if (sym < 16) {
             lengths[i] = static_cast<uint8_t>((sym + s->prev_lengths[i]) & 15);
@@ -174,7 +173,7 @@ int Decoder::rar_read_tables20() {
         }
         for (; n > 0 && i < size; --n) lengths[i++] = value;
     }
-    if (overrun()) return ARCERR_UNEXPECTED_EOF;
+    if (overrun()) return PumpStatus::Truncated;
     s->audio_block = audio;
     if (audio) {
         for (uint32_t c = 0; c < s->channels; ++c)
@@ -185,24 +184,24 @@ int Decoder::rar_read_tables20() {
         build_table(&s->repeat, lengths + RAR20_LITERALS + RAR20_DISTANCES, RAR20_REPEATS);
     }
     std::memcpy(s->prev_lengths, lengths, sizeof lengths);
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
-int Decoder::rar_write_window20() {
-    if (s->write_pos == s->flush_pos) return ARCERR_OK;
+PumpStatus Decoder::rar_write_window20() {
+    if (s->write_pos == s->flush_pos) return PumpStatus::Ok;
     uint32_t n = (s->write_pos - s->flush_pos) & RAR20_WINDOW_MASK;
     // Data that decodes past the entry's size is damaged: what fits goes out.
-    int over = ARCERR_OK;
+    PumpStatus over = PumpStatus::Ok;
     if (s->written + n > unpacked) {
         n = static_cast<uint32_t>(unpacked - s->written);
-        over = ARCERR_BAD_DATA;
+        over = PumpStatus::BadData;
     }
     uint32_t first = RAR20_WINDOW - s->flush_pos < n ? RAR20_WINDOW - s->flush_pos : n;
     if (first) {
-        if (int rc = io->write(io->user, s->window + s->flush_pos, first)) return rc;
+        if (!io->write(io->user, s->window + s->flush_pos, first)) return PumpStatus::OutputFailed;
     }
     if (n > first) {
-        if (int rc = io->write(io->user, s->window, n - first)) return rc;
+        if (!io->write(io->user, s->window, n - first)) return PumpStatus::OutputFailed;
     }
     s->written += n;
     s->flush_pos = s->write_pos;
@@ -222,10 +221,10 @@ void Decoder::match(uint32_t length, uint32_t distance, uint64_t* left) {
     *left = *left > length ? *left - length : 0;
 }
 
-int Decoder::lz_step(uint64_t* left) {
+PumpStatus Decoder::lz_step(uint64_t* left) {
     uint32_t sym = rar_decode_number20(s->literal);
     if (sym < 256) {
-        if (overrun()) return ARCERR_UNEXPECTED_EOF;
+        if (overrun()) return PumpStatus::Truncated;
         put(static_cast<uint8_t>(sym));
         --*left;
         return kGoOn;
@@ -254,7 +253,7 @@ int Decoder::lz_step(uint64_t* left) {
         distance = kShortBase[i] + 1 + bits(kShortBits[i]);
         length = 2;
     }
-    if (overrun()) return ARCERR_UNEXPECTED_EOF;
+    if (overrun()) return PumpStatus::Truncated;
     match(length, distance, left);
     return kGoOn;
 }
@@ -298,10 +297,10 @@ uint8_t Decoder::predict(uint32_t delta) {
     return byte;
 }
 
-int Decoder::audio_step(uint64_t* left) {
+PumpStatus Decoder::audio_step(uint64_t* left) {
     uint32_t sym = rar_decode_number20(s->audio_table[s->channel]);
     if (sym == 256) return rar_read_tables20();
-    if (overrun()) return ARCERR_UNEXPECTED_EOF;
+    if (overrun()) return PumpStatus::Truncated;
     put(predict(sym));
     if (++s->channel >= s->channels) s->channel = 0;
     --*left;
@@ -342,10 +341,10 @@ void rar20_free(rar20_state_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int solid, int target,
-                 uint64_t* written) {
+PumpStatus rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int solid, int target,
+                        uint64_t* written) {
     if (written) *written = 0;
-    if (!s || !s->window || !io || !io->read || !io->write) return ARCERR_BAD_HANDLE;
+    if (!s || !s->window || !io || !io->read || !io->write) return PumpStatus::Misuse;
     Decoder d{s, io, unpacked, target};
     if (!solid) clear_for_new_stream(s);
     s->written = 0;
@@ -354,40 +353,40 @@ int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int 
     std::memset(s->input, 0, sizeof s->input);
     s->flush_pos = s->write_pos;
 
-    int rc = d.refill() ? ARCERR_OK : d.status;
-    if (rc == ARCERR_OK && !solid) rc = d.rar_read_tables20();
+    PumpStatus rc = d.refill() ? PumpStatus::Ok : d.status;
+    if (rc == PumpStatus::Ok && !solid) rc = d.rar_read_tables20();
 
     uint64_t left = unpacked;
-    while (rc == ARCERR_OK && left > 0) {
+    while (rc == PumpStatus::Ok && left > 0) {
         if (!d.refill()) {
             rc = d.status;
             break;
         }
         if (d.overrun()) {
-            rc = ARCERR_UNEXPECTED_EOF;
+            rc = PumpStatus::Truncated;
             break;
         }
         if (target && ((s->flush_pos - s->write_pos) & RAR20_WINDOW_MASK) < kStepMargin &&
             s->flush_pos != s->write_pos) {
             rc = d.rar_write_window20();
-            if (rc) break;
+            if (rc != PumpStatus::Ok) break;
         }
-        int step = s->audio_block ? d.audio_step(&left) : d.lz_step(&left);
+        const PumpStatus step = s->audio_block ? d.audio_step(&left) : d.lz_step(&left);
         if (step != kGoOn) rc = step;
     }
     // A table block that belongs to the next entry of a solid run may close
     // this entry's data.
-    if (rc == ARCERR_OK && s->in_valid >= s->in_pos + 5) {
+    if (rc == PumpStatus::Ok && s->in_valid >= s->in_pos + 5) {
         uint32_t sym = d.rar_decode_number20(s->audio_block ? s->audio_table[s->channel] : s->literal);
         if (!d.overrun() && sym == (s->audio_block ? 256u : 269u)) {
-            int trc = d.rar_read_tables20();
-            if (trc != ARCERR_UNEXPECTED_EOF) rc = trc;
+            PumpStatus trc = d.rar_read_tables20();
+            if (trc != PumpStatus::Truncated) rc = trc;
         }
     }
     // What decoded before a failure still goes out, unless the output itself failed.
-    if (target && rc != ARCERR_BAD_DATA && rc != ARCERR_WRITE && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED) {
-        int frc = d.rar_write_window20();
-        if (rc == ARCERR_OK) rc = frc;
+    if (target && rc != PumpStatus::BadData && rc != PumpStatus::OutputFailed) {
+        PumpStatus frc = d.rar_write_window20();
+        if (rc == PumpStatus::Ok) rc = frc;
     }
     s->flush_pos = s->write_pos;
     // A target counts what it was handed; any entry counts what it decoded.

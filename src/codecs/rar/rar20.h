@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
 enum : uint32_t {
@@ -78,8 +79,9 @@ struct rar20_io_t {
     // Up to n packed bytes of the entry into buf: the count, 0 at its end, -1
     // when the file could not be read.
     int64_t (*read)(void* user, uint8_t* buf, uint32_t n);
-    // The next n bytes of the entry being extracted; an ARCERR_ code.
-    int (*write)(void* user, const uint8_t* p, uint32_t n);
+    // The next n bytes of the entry being extracted: false when the caller
+    // refused them (it keeps why; the decoder answers OutputFailed).
+    bool (*write)(void* user, const uint8_t* p, uint32_t n);
 };
 
 // A decoder with its window; null without memory.
@@ -88,10 +90,10 @@ void rar20_free(rar20_state_t* s, host_ctx_t* ctx);
 
 // Decodes one entry of `unpacked` bytes. solid: go on from the previous
 // entry's tables and window; target: hand the bytes to io->write (else they
-// only build up the window). Answers 0, ARCERR_READ when the file could not
-// be read, ARCERR_UNEXPECTED_EOF when the packed bytes ran out first (the
-// bytes decoded until then are written), ARCERR_BAD_DATA when the data would
-// produce more than `unpacked` bytes, or io->write's failure. *written
-// receives the bytes of the entry decoded (for the target: handed out).
-[[nodiscard]] int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int solid, int target,
-                               uint64_t* written);
+// only build up the window). Answers Ok, InputFailed when the file could not
+// be read, Truncated when the packed bytes ran out first (the bytes decoded
+// until then are written), BadData when the data would produce more than
+// `unpacked` bytes, or OutputFailed when io->write refused. *written receives
+// the bytes of the entry decoded (for the target: handed out).
+[[nodiscard]] PumpStatus rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int solid,
+                                      int target, uint64_t* written);

@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "abi.h"
 #include "codecs/lzma_sdk_ppmd.h"
 #include "codecs/rar/rar_huff.h"
 #include "codecs/rar/rar_vm.h"
@@ -65,7 +64,9 @@ struct DistanceSlots {
 };
 constexpr DistanceSlots kSlots;
 
-enum : int { kGoOn = -1, kEndOfEntry = -2, kRanOut = -3 };
+// What a step answers besides a failure: decoded and go on, met the entry's
+// end, or ran past the packed data (the entry ends there too).
+constexpr PumpStatus kGoOn = PumpStatus::Ok, kEndOfEntry = PumpStatus::End, kRanOut = PumpStatus::NeedsInput;
 constexpr int kPpmRanOut = -2;
 
 struct rar_filter29_t {
@@ -202,11 +203,11 @@ void rar_init_data(rar_decoder_t* s, int solid) {
 struct Decoder {
     rar_decoder_t* s;
     const rar_io_t* io;
-    int status = ARCERR_OK;
+    PumpStatus status = PumpStatus::Ok;
 
     bool refill(uint32_t want = kLookahead) {
         if (s->in.refill(io, want)) return true;
-        status = ARCERR_READ;
+        status = PumpStatus::InputFailed;
         return false;
     }
 
@@ -233,46 +234,46 @@ struct Decoder {
     }
 
     // Output of the entry: counted always, handed out for the target up to its size.
-    [[nodiscard]] int emit(const uint8_t* p, uint32_t n) {
+    [[nodiscard]] PumpStatus emit(const uint8_t* p, uint32_t n) {
         s->entry_out += n;
-        if (!s->target || s->handed >= s->unpacked) return ARCERR_OK;
+        if (!s->target || s->handed >= s->unpacked) return PumpStatus::Ok;
         uint64_t room = s->unpacked - s->handed;
         uint32_t k = room < n ? static_cast<uint32_t>(room) : n;
-        if (k == 0) return ARCERR_OK;
+        if (k == 0) return PumpStatus::Ok;
         s->handed += k;
-        return io->write(io->user, p, k);
+        return io->write(io->user, p, k) ? PumpStatus::Ok : PumpStatus::OutputFailed;
     }
-    [[nodiscard]] int rar_write_area(uint64_t from, uint64_t to) {
+    [[nodiscard]] PumpStatus rar_write_area(uint64_t from, uint64_t to) {
         while (from < to) {
             uint32_t at = static_cast<uint32_t>(from) & kMask;
             uint64_t n = to - from;
             if (n > kWindow - at) n = kWindow - at;
-            if (int rc = emit(s->window + at, static_cast<uint32_t>(n))) return rc;
+            if (const PumpStatus rc = emit(s->window + at, static_cast<uint32_t>(n)); rc != PumpStatus::Ok) return rc;
             from += n;
         }
-        return ARCERR_OK;
+        return PumpStatus::Ok;
     }
 
-    [[nodiscard]] int rar_read_tables29();
-    [[nodiscard]] int ppmdh_decode_init();
-    [[nodiscard]] int lz_step();
-    [[nodiscard]] int ppmd_step();
+    [[nodiscard]] PumpStatus rar_read_tables29();
+    [[nodiscard]] PumpStatus ppmdh_decode_init();
+    [[nodiscard]] PumpStatus lz_step();
+    [[nodiscard]] PumpStatus ppmd_step();
     int ppmdh_decode_char();
     int ppmdh_safe_decode_char();
-    [[nodiscard]] int read_filter_lz();
-    [[nodiscard]] int rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length);
-    [[nodiscard]] int rar_write_buf();
-    [[nodiscard]] int run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len);
+    [[nodiscard]] PumpStatus read_filter_lz();
+    [[nodiscard]] PumpStatus rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length);
+    [[nodiscard]] PumpStatus rar_write_buf();
+    [[nodiscard]] PumpStatus run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len);
     void remove_pending(uint32_t i) {
         std::memmove(s->pending + i, s->pending + i + 1, (s->pending_count - i - 1) * sizeof(rar_filter29_t*));
         --s->pending_count;
     }
 };
 
-int Decoder::rar_read_tables29() {
+PumpStatus Decoder::rar_read_tables29() {
     if (!refill()) return status;
     s->in.align();
-    if (s->in.overrun()) return ARCERR_BAD_DATA;
+    if (s->in.overrun()) return PumpStatus::BadData;
     uint32_t field = rar_getbits(&s->in);
     if (field & 0x8000) {
         s->ppm_block = 1;
@@ -289,13 +290,13 @@ int Decoder::rar_read_tables29() {
     uint8_t lengths[kAllLengths];
     for (uint32_t i = 0; i < kAllLengths;) {
         if (!refill()) return status;
-        if (s->in.overrun()) return ARCERR_BAD_DATA;
+        if (s->in.overrun()) return PumpStatus::BadData;
         uint32_t sym = rar_decode_number(&bl, &s->in);
         if (sym < 16) {
             lengths[i] = static_cast<uint8_t>((sym + s->prev_lengths[i]) & 15);
             ++i;
         } else if (sym < 18) {
-            if (i == 0) return ARCERR_BAD_DATA;
+            if (i == 0) return PumpStatus::BadData;
             uint32_t n = sym == 16 ? 3 + s->in.bits(3) : 11 + s->in.bits(7);
             for (; n > 0 && i < kAllLengths; --n, ++i) lengths[i] = lengths[i - 1];
         } else {
@@ -303,55 +304,55 @@ int Decoder::rar_read_tables29() {
             for (; n > 0 && i < kAllLengths; --n) lengths[i++] = 0;
         }
     }
-    if (s->in.overrun()) return ARCERR_BAD_DATA;
+    if (s->in.overrun()) return PumpStatus::BadData;
     s->tables_read = 1;
     rar_make_decode_tables(lengths, &s->literal, kLiterals);
     rar_make_decode_tables(lengths + kLiterals, &s->distance, kDistances);
     rar_make_decode_tables(lengths + kLiterals + kDistances, &s->low_distance, kLowDistances);
     rar_make_decode_tables(lengths + kLiterals + kDistances + kLowDistances, &s->repeat, kRepeats);
     std::memcpy(s->prev_lengths, lengths, sizeof lengths);
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
 // A PPMd block header: flags (0x20 reset, 0x40 new escape byte, the low
 // five bits the order), [memory in MiB - 1], [escape byte], then the range
 // coder's first four bytes.
-int Decoder::ppmdh_decode_init() {
+PumpStatus Decoder::ppmdh_decode_init() {
     const uint32_t flags = ppmdh_get_byte(s);
     const bool reset = flags & 0x20;
     uint32_t mib = 0;
     if (reset) mib = ppmdh_get_byte(s) + 1u;
-    else if (!s->ppm_size) return ARCERR_BAD_DATA;
+    else if (!s->ppm_size) return PumpStatus::BadData;
     if (flags & 0x40) s->ppm_escape = ppmdh_get_byte(s);
     const bool coder_ok = ppmd_h_start_rar(&s->ppmd);
-    if (s->in.failed) return ARCERR_READ;
-    if (ppm_ran_out(s) || !coder_ok) return ARCERR_BAD_DATA;
+    if (s->in.failed) return PumpStatus::InputFailed;
+    if (ppm_ran_out(s) || !coder_ok) return PumpStatus::BadData;
     if (reset) {
         uint32_t order = (flags & 0x1F) + 1;
         if (order > 16) order = 16 + (order - 16) * 3;
         if (order == 1) {
             ppm_free(s);
-            return ARCERR_BAD_DATA;
+            return PumpStatus::BadData;
         }
         // The model behaves as its stated size: Ppmd7 counts in the
         // 12-byte units of the original, so (m + 1) MiB is what it takes.
         const uint32_t size = mib << 20;
         if (size != s->ppm_size) {
             ppm_free(s);
-            if (!ppmd_h_alloc(&s->ppmd, size)) return ARCERR_NO_MEMORY;
+            if (!ppmd_h_alloc(&s->ppmd, size)) return PumpStatus::NoMemory;
             s->ppm_size = size;
         }
         ppmd_h_init(&s->ppmd, order);
     }
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
-int Decoder::ppmd_step() {
+PumpStatus Decoder::ppmd_step() {
     int c = ppmdh_decode_char();
     if (c == kPpmRanOut) return kRanOut;
     if (c < 0) {
         ppmdh_cleanup(s);
-        return ARCERR_BAD_DATA;
+        return PumpStatus::BadData;
     }
     if (static_cast<uint32_t>(c) != s->ppm_escape) {
         put(static_cast<uint8_t>(c));
@@ -363,11 +364,11 @@ int Decoder::ppmd_step() {
         return b >= 0;
     };
     uint32_t cmd = 0;
-    if (!next(&cmd)) return ARCERR_BAD_DATA;
+    if (!next(&cmd)) return PumpStatus::BadData;
     switch (cmd) {
         case 0: {
-            int rc = rar_read_tables29();
-            return rc ? rc : kGoOn;
+            PumpStatus rc = rar_read_tables29();
+            return rc;
         }
         case 2:
             // The end of the entry: the next entry of a solid run opens with a block header.
@@ -385,18 +386,18 @@ int Decoder::ppmd_step() {
                 if (!next(&b) || !next(&lo)) break;
                 length = b << 8 | lo;
             }
-            if (length == 0 || length > RARVM_CODE_MAX) return ARCERR_BAD_DATA;
+            if (length == 0 || length > RARVM_CODE_MAX) return PumpStatus::BadData;
             for (uint32_t i = 0; i < length; ++i) {
-                if (!next(&b)) return ARCERR_BAD_DATA;
+                if (!next(&b)) return PumpStatus::BadData;
                 s->code[i] = static_cast<uint8_t>(b);
             }
-            int rc = rar_add_vm_code(first, s->code, length);
-            return rc ? rc : kGoOn;
+            PumpStatus rc = rar_add_vm_code(first, s->code, length);
+            return rc;
         }
         case 4: {
             uint32_t distance = 0, b = 0;
             for (int i = 0; i < 3; ++i) {
-                if (!next(&b)) return ARCERR_BAD_DATA;
+                if (!next(&b)) return PumpStatus::BadData;
                 distance = distance << 8 | b;
             }
             if (!next(&b)) break;
@@ -413,7 +414,7 @@ int Decoder::ppmd_step() {
             put(static_cast<uint8_t>(s->ppm_escape));
             return kGoOn;
     }
-    return ARCERR_BAD_DATA;
+    return PumpStatus::BadData;
 }
 
 // A symbol after an escape: damaged data or input run out restart the model
@@ -433,20 +434,20 @@ int Decoder::ppmdh_decode_char() {
     return c < 0 ? -1 : c;
 }
 
-int Decoder::read_filter_lz() {
+PumpStatus Decoder::read_filter_lz() {
     rar_bitinput_t& in = s->in;
     uint32_t first = in.bits(8);
     uint32_t length = (first & 7) + 1;
     if (length == 7) length = in.bits(8) + 7;
     else if (length == 8) length = in.bits(16);
     // Code longer than a program may be is damage, not something to cut.
-    if (length == 0 || length > RARVM_CODE_MAX) return ARCERR_BAD_DATA;
+    if (length == 0 || length > RARVM_CODE_MAX) return PumpStatus::BadData;
     for (uint32_t i = 0; i < length; ++i) {
         if (!refill()) return status;
-        if (in.overrun()) return ARCERR_BAD_DATA;
+        if (in.overrun()) return PumpStatus::BadData;
         s->code[i] = static_cast<uint8_t>(in.bits(8));
     }
-    if (in.overrun()) return ARCERR_BAD_DATA;
+    if (in.overrun()) return PumpStatus::BadData;
     return rar_add_vm_code(first, s->code, length);
 }
 
@@ -455,8 +456,8 @@ int Decoder::read_filter_lz() {
 // position, + 258 with 0x40; a length with 0x20, else the program's last),
 // initial registers (0x10: a mask of the ones given), the code of a new
 // program, and data for the global area (0x08).
-int Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
-    if (int rc = rarvm_init(&s->vm, s->ctx)) return rc;
+PumpStatus Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
+    if (const PumpStatus rc = rarvm_init(&s->vm, s->ctx); rc != PumpStatus::Ok) return rc;
     rar_bitinput_t& in = s->code_in;
     rar_bits_init(&in, code, length);
 
@@ -466,20 +467,20 @@ int Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t lengt
         if (index == 0) reset_filters(s);
         else --index;
     }
-    if (index > s->program_count) return ARCERR_BAD_DATA;
+    if (index > s->program_count) return PumpStatus::BadData;
     const bool new_program = index == s->program_count;
-    if (new_program && index >= kMaxPrograms) return ARCERR_BAD_DATA;
+    if (new_program && index >= kMaxPrograms) return PumpStatus::BadData;
     s->last_filter = index;
     if (s->pending_count >= kMaxPending) {
-        if (int rc = rar_write_buf()) return rc;
-        if (s->pending_count >= kMaxPending) return ARCERR_BAD_DATA;
+        if (const PumpStatus rc = rar_write_buf(); rc != PumpStatus::Ok) return rc;
+        if (s->pending_count >= kMaxPending) return PumpStatus::BadData;
     }
 
     auto* f = static_cast<rar_filter29_t*>(host_calloc(1, sizeof(rar_filter29_t), s->ctx));
-    if (!f) return ARCERR_NO_MEMORY;
+    if (!f) return PumpStatus::NoMemory;
     rarvm_prog_t* prog = new_program ? nullptr : s->programs[index];
     if (prog) ++prog->exec_count;
-    int rc = ARCERR_OK;
+    PumpStatus rc = PumpStatus::Ok;
     uint32_t start = rarvm_read_data(&in);
     if (first & 0x40) start += 258;
     f->start = s->wpos + start;
@@ -500,18 +501,18 @@ int Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t lengt
     // A block must fit the machine's memory below its global area: a longer
     // one could never be filtered, and holding it would let decoding run
     // over bytes not yet written.
-    if (block > RARVM_MAX_BLOCK) rc = ARCERR_BAD_DATA;
-    if (rc == ARCERR_OK && new_program) {
+    if (block > RARVM_MAX_BLOCK) rc = PumpStatus::BadData;
+    if (rc == PumpStatus::Ok && new_program) {
         uint32_t size = rarvm_read_data(&in);
         if (size == 0 || size > RARVM_CODE_MAX || in.pos + size > in.valid) {
-            rc = ARCERR_BAD_DATA;
+            rc = PumpStatus::BadData;
         } else {
             uint8_t program_code[RARVM_CODE_MAX];
             for (uint32_t i = 0; i < size; ++i) program_code[i] = static_cast<uint8_t>(in.bits(8));
             prog = static_cast<rarvm_prog_t*>(host_calloc(1, sizeof(rarvm_prog_t), s->ctx));
-            if (!prog) rc = ARCERR_NO_MEMORY;
+            if (!prog) rc = PumpStatus::NoMemory;
             else rc = rarvm_prepare(prog, program_code, size, s->ctx);
-            if (rc == ARCERR_OK) {
+            if (rc == PumpStatus::Ok) {
                 s->programs[s->program_count++] = prog;
             } else if (prog) {
                 host_free(prog, s->ctx);
@@ -519,25 +520,25 @@ int Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t lengt
             }
         }
     }
-    if (rc == ARCERR_OK && (first & 0x20)) prog->old_length = block;
-    if (rc == ARCERR_OK && (first & 0x08)) {
+    if (rc == PumpStatus::Ok && (first & 0x20)) prog->old_length = block;
+    if (rc == PumpStatus::Ok && (first & 0x08)) {
         uint32_t size = rarvm_read_data(&in);
         if (size >= RARVM_MAX_DATA || in.overrun() || in.pos + size > in.valid) {
-            rc = ARCERR_BAD_DATA;
+            rc = PumpStatus::BadData;
         } else if (size) {
             f->data = static_cast<uint8_t*>(host_malloc(size, s->ctx));
-            if (!f->data) rc = ARCERR_NO_MEMORY;
-            for (uint32_t i = 0; rc == ARCERR_OK && i < size; ++i) f->data[i] = static_cast<uint8_t>(in.bits(8));
+            if (!f->data) rc = PumpStatus::NoMemory;
+            for (uint32_t i = 0; rc == PumpStatus::Ok && i < size; ++i) f->data[i] = static_cast<uint8_t>(in.bits(8));
             f->data_size = size;
-            if (rc == ARCERR_OK && in.overrun()) rc = ARCERR_BAD_DATA;
+            if (rc == PumpStatus::Ok && in.overrun()) rc = PumpStatus::BadData;
         }
     }
-    if (rc != ARCERR_OK) {
+    if (rc != PumpStatus::Ok) {
         free_filter(s, f);
         return rc;
     }
     s->pending[s->pending_count++] = f;
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -549,7 +550,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Runs f on the block already in VM memory at 0.
-int Decoder::run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len) {
+PumpStatus Decoder::run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len) {
     rarvm_prog_t* prog = s->programs[f->program];
     uint8_t* mem = s->vm.mem;
     uint8_t* global = mem + RARVM_GLOBAL;
@@ -587,19 +588,19 @@ int Decoder::run_filter(rar_filter29_t* f, uint32_t* out_pos, uint32_t* out_len)
     } else {
         if (keep != prog->saved_size) {
             uint8_t* p = static_cast<uint8_t*>(host_malloc(keep, s->ctx));
-            if (!p) return ARCERR_NO_MEMORY;
+            if (!p) return PumpStatus::NoMemory;
             if (prog->saved) host_free(prog->saved, s->ctx);
             prog->saved = p;
             prog->saved_size = keep;
         }
         std::memcpy(prog->saved, global + RARVM_FIXED_GLOBAL, keep);
     }
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
 // Writes out what is decoded, running the filters whose blocks are
 // complete; stops in front of a filter whose block is not.
-int Decoder::rar_write_buf() {
+PumpStatus Decoder::rar_write_buf() {
     for (uint32_t i = 0; i < s->pending_count;) {
         rar_filter29_t* f = s->pending[i];
         if (f->start >= s->wpos) {
@@ -612,21 +613,21 @@ int Decoder::rar_write_buf() {
             remove_pending(i);
             continue;
         }
-        if (int rc = rar_write_area(s->fpos, f->start)) return rc;
+        if (const PumpStatus rc = rar_write_area(s->fpos, f->start); rc != PumpStatus::Ok) return rc;
         s->fpos = f->start;
-        if (f->start + f->length > s->wpos) return ARCERR_OK;
+        if (f->start + f->length > s->wpos) return PumpStatus::Ok;
 
         uint32_t at = static_cast<uint32_t>(f->start) & kMask;
         uint32_t first = f->length < kWindow - at ? f->length : kWindow - at;
         rarvm_set_memory(&s->vm, 0, s->window + at, first);
         rarvm_set_memory(&s->vm, first, s->window, f->length - first);
         uint32_t out_pos = 0, out_len = 0;
-        int rc = run_filter(f, &out_pos, &out_len);
+        PumpStatus rc = run_filter(f, &out_pos, &out_len);
         const uint64_t start = f->start, end = f->start + f->length;
         free_filter(s, f);
         remove_pending(i);
         // Filters stacked on the same block take the previous one's output.
-        while (rc == ARCERR_OK && i < s->pending_count) {
+        while (rc == PumpStatus::Ok && i < s->pending_count) {
             rar_filter29_t* g = s->pending[i];
             if (g->start != start || g->length != out_len) break;
             rarvm_set_memory(&s->vm, 0, s->vm.mem + out_pos, out_len);
@@ -634,16 +635,16 @@ int Decoder::rar_write_buf() {
             free_filter(s, g);
             remove_pending(i);
         }
-        if (rc) return rc;
-        if (int wrc = emit(s->vm.mem + out_pos, out_len)) return wrc;
+        if (rc != PumpStatus::Ok) return rc;
+        if (const PumpStatus wrc = emit(s->vm.mem + out_pos, out_len); wrc != PumpStatus::Ok) return wrc;
         s->fpos = end;
     }
-    if (int rc = rar_write_area(s->fpos, s->wpos)) return rc;
+    if (const PumpStatus rc = rar_write_area(s->fpos, s->wpos); rc != PumpStatus::Ok) return rc;
     s->fpos = s->wpos;
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
-int Decoder::lz_step() {
+PumpStatus Decoder::lz_step() {
     rar_bitinput_t& in = s->in;
     uint32_t sym = rar_decode_number(&s->literal, &in);
     if (sym < 256) {
@@ -686,16 +687,16 @@ int Decoder::lz_step() {
     } else if (sym == 256) {
         if (in.overrun()) return kRanOut;
         if (in.bits(1)) {
-            int rc = rar_read_tables29();
-            return rc ? rc : kGoOn;
+            PumpStatus rc = rar_read_tables29();
+            return rc;
         }
         // End of the entry; a set bit makes the next one read new tables.
         if (in.bits(1)) s->tables_read = 0;
         return kEndOfEntry;
     } else if (sym == 257) {
         if (in.overrun()) return kRanOut;
-        int rc = read_filter_lz();
-        return rc ? rc : kGoOn;
+        PumpStatus rc = read_filter_lz();
+        return rc;
     } else if (sym == 258) {
         if (in.overrun()) return kRanOut;
         if (s->last_len) rar_copy_string(s->last_len, s->last_dist);
@@ -751,19 +752,19 @@ void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
-                 uint64_t* written) {
+PumpStatus rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
+                        uint64_t* written) {
     if (written) *written = 0;
-    if (!s || !io || !io->read || !io->write) return ARCERR_BAD_HANDLE;
+    if (!s || !io || !io->read || !io->write) return PumpStatus::Misuse;
     rar_init_data(s, solid);
     s->io = io;
     s->unpacked = unpacked;
     s->target = target;
     Decoder d{s, io};
 
-    int rc = d.refill() ? ARCERR_OK : d.status;
-    if (rc == ARCERR_OK && (!solid || !s->tables_read)) rc = d.rar_read_tables29();
-    while (rc == ARCERR_OK) {
+    PumpStatus rc = d.refill() ? PumpStatus::Ok : d.status;
+    if (rc == PumpStatus::Ok && (!solid || !s->tables_read)) rc = d.rar_read_tables29();
+    while (rc == PumpStatus::Ok) {
         if (!d.refill()) {
             rc = d.status;
             break;
@@ -771,24 +772,25 @@ int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int so
         if (s->ppm_block ? ppm_ran_out(s) : s->in.overrun()) break;
         if (s->wpos - s->fpos >= kWindow - kStepMargin) {
             rc = d.rar_write_buf();
-            if (rc) break;
+            if (rc != PumpStatus::Ok) break;
             // Only a filter waiting for its block holds bytes back, and a
             // block is far shorter than the window: no room means damage.
             if (s->wpos - s->fpos >= kWindow - kStepMargin) {
-                rc = ARCERR_BAD_DATA;
+                rc = PumpStatus::BadData;
                 break;
             }
             if (s->entry_out > unpacked) break;
         }
-        int step = s->ppm_block ? d.ppmd_step() : d.lz_step();
+        const PumpStatus step = s->ppm_block ? d.ppmd_step() : d.lz_step();
         if (step == kGoOn) continue;
         if (step == kEndOfEntry || step == kRanOut) break;
         rc = step;
     }
     // What decoded before a failure still goes out, unless the output failed.
-    if (rc == ARCERR_OK || rc == ARCERR_BAD_DATA || rc == ARCERR_READ || rc == ARCERR_NO_MEMORY) {
-        int wrc = d.rar_write_buf();
-        if (rc == ARCERR_OK) rc = wrc;
+    if (rc == PumpStatus::Ok || rc == PumpStatus::BadData || rc == PumpStatus::InputFailed ||
+        rc == PumpStatus::NoMemory) {
+        PumpStatus wrc = d.rar_write_buf();
+        if (rc == PumpStatus::Ok) rc = wrc;
     }
     // A target counts what it was handed; any entry counts what it decoded.
     if (written) *written = s->target ? s->handed : s->entry_out < unpacked ? s->entry_out : unpacked;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "codecs/rar/rar_bits.h"
 #include "host/host_ctx.h"
 
@@ -32,12 +33,12 @@ void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx);
 
 // Decodes one entry of `unpacked` bytes. solid: go on from the previous
 // entry; target: hand the bytes to io->write (else they only build up the
-// history). Answers 0 (also when the packed data ends before the entry's
-// bytes do: the caller compares *written with the size), ARCERR_READ,
-// ARCERR_BAD_DATA for damaged tables, PPMd data or filter code (the bytes
-// decoded until then are written first), ARCERR_NO_MEMORY,
-// ARCERR_MEMORY_LIMIT, or io->write's failure. *written receives the bytes
-// of the entry decoded (for the target: handed out), never more than
-// `unpacked`: a caller tells by it whether the entry decoded whole.
-[[nodiscard]] int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
+// history). Answers Ok (also when the packed data ends before the entry's
+// bytes do: the caller compares *written with the size), InputFailed, BadData
+// for damaged tables, PPMd data or filter code (the bytes decoded until then
+// are written first), NoMemory, or OutputFailed when io->write refused.
+// *written receives the bytes of the entry decoded (for the target: handed
+// out), never more than `unpacked`: a caller tells by it whether the entry
+// decoded whole.
+[[nodiscard]] PumpStatus rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
                                uint64_t* written);

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "abi.h"
 #include "codecs/rar/rar_filters.h"
 #include "codecs/rar/rar_huff.h"
 
@@ -24,7 +23,9 @@ constexpr uint32_t kLookahead = 32;
 constexpr uint8_t kDone = 0xFF;
 
 enum : uint8_t { F_DELTA = 0, F_E8 = 1, F_E8E9 = 2, F_ARM = 3, F_AUDIO = 4, F_RGB = 5, F_ITANIUM = 6 };
-enum : int { kGoOn = -1, kEndOfEntry = -2, kRanOut = -3 };
+// What a step answers besides a failure: decoded and go on, or ran past the
+// packed data (the entry ends there).
+constexpr PumpStatus kGoOn = PumpStatus::Ok, kRanOut = PumpStatus::NeedsInput;
 
 struct rar_filter50_t {
     uint64_t start;
@@ -76,11 +77,11 @@ namespace {
 struct Decoder {
     rar50_state_t* s;
     const rar_io_t* io;
-    int status = ARCERR_OK;
+    PumpStatus status = PumpStatus::Ok;
 
     bool rar_read_buf50(uint32_t want = kLookahead) {
         if (s->in.refill(io, want)) return true;
-        status = ARCERR_READ;
+        status = PumpStatus::InputFailed;
         return false;
     }
     void put(uint8_t b) { s->window[s->wpos++ & s->wmask] = b; }
@@ -110,33 +111,33 @@ struct Decoder {
         return used >= s->block_bits;
     }
 
-    [[nodiscard]] int emit(const uint8_t* p, uint32_t n) {
+    [[nodiscard]] PumpStatus emit(const uint8_t* p, uint32_t n) {
         s->entry_out += n;
-        if (!s->target || s->handed >= s->unpacked) return ARCERR_OK;
+        if (!s->target || s->handed >= s->unpacked) return PumpStatus::Ok;
         uint64_t room = s->unpacked - s->handed;
         uint32_t k = room < n ? static_cast<uint32_t>(room) : n;
-        if (k == 0) return ARCERR_OK;
+        if (k == 0) return PumpStatus::Ok;
         s->handed += k;
-        return io->write(io->user, p, k);
+        return io->write(io->user, p, k) ? PumpStatus::Ok : PumpStatus::OutputFailed;
     }
-    [[nodiscard]] int rar_write_area(uint64_t from, uint64_t to) {
+    [[nodiscard]] PumpStatus rar_write_area(uint64_t from, uint64_t to) {
         while (from < to) {
             uint64_t at = from & s->wmask;
             uint64_t n = to - from;
             if (n > s->wsize - at) n = s->wsize - at;
             if (n > 0x40000000) n = 0x40000000;
-            if (int rc = emit(s->window + at, static_cast<uint32_t>(n))) return rc;
+            if (const PumpStatus rc = emit(s->window + at, static_cast<uint32_t>(n)); rc != PumpStatus::Ok) return rc;
             from += n;
         }
-        return ARCERR_OK;
+        return PumpStatus::Ok;
     }
 
     [[nodiscard]] bool rar_read_block_header50();
     [[nodiscard]] bool rar_read_tables50();
-    [[nodiscard]] int read_filter();
-    [[nodiscard]] int rar_apply_filters50();
-    [[nodiscard]] int run_filter(rar_filter50_t* f);
-    [[nodiscard]] int step();
+    [[nodiscard]] PumpStatus read_filter();
+    [[nodiscard]] PumpStatus rar_apply_filters50();
+    [[nodiscard]] PumpStatus run_filter(rar_filter50_t* f);
+    [[nodiscard]] PumpStatus step();
     uint32_t slot_length(uint32_t slot) {
         if (slot < 8) return slot + 2;
         uint32_t b = slot / 4 - 1;
@@ -195,7 +196,7 @@ bool Decoder::rar_read_tables50() {
 
 // A filter: block start (behind the current position) and length, each as
 // 2 bits n and n + 1 bytes, low first; the type (3 bits) and its parameters.
-int Decoder::read_filter() {
+PumpStatus Decoder::read_filter() {
     if (!rar_read_buf50()) return status;
     rar_bitinput_t& in = s->in;
     auto number = [&]() {
@@ -218,17 +219,18 @@ int Decoder::read_filter() {
     // A type this decoder has no transform for would leave a hole in the
     // output; a block longer than a filter may be, or than the window, could
     // never be written whole.
-    if (f.type > F_ITANIUM || f.length > kMaxFilterBlock || f.length > s->wsize - kStepMargin) return ARCERR_BAD_DATA;
+    if (f.type > F_ITANIUM || f.length > kMaxFilterBlock || f.length > s->wsize - kStepMargin)
+        return PumpStatus::BadData;
     if (s->pending_count >= kMaxPending) {
-        if (int rc = rar_apply_filters50()) return rc;
-        if (s->pending_count >= kMaxPending) return ARCERR_BAD_DATA;
+        if (const PumpStatus rc = rar_apply_filters50(); rc != PumpStatus::Ok) return rc;
+        if (s->pending_count >= kMaxPending) return PumpStatus::BadData;
     }
     f.start = s->wpos + start;
     s->pending[s->pending_count++] = f;
     return kGoOn;
 }
 
-int Decoder::run_filter(rar_filter50_t* f) {
+PumpStatus Decoder::run_filter(rar_filter50_t* f) {
     const uint32_t n = f->length;
     if (n > s->fsize) {
         if (s->fin) host_free(s->fin, s->ctx);
@@ -236,7 +238,7 @@ int Decoder::run_filter(rar_filter50_t* f) {
         s->fin = static_cast<uint8_t*>(host_malloc(n, s->ctx));
         s->fout = static_cast<uint8_t*>(host_malloc(n, s->ctx));
         s->fsize = s->fin && s->fout ? n : 0;
-        if (!s->fsize) return ARCERR_NO_MEMORY;
+        if (!s->fsize) return PumpStatus::NoMemory;
     }
     uint8_t* in = s->fin;
     for (uint32_t done = 0; done < n;) {
@@ -268,7 +270,7 @@ int Decoder::run_filter(rar_filter50_t* f) {
     return emit(out, n);
 }
 
-int Decoder::rar_apply_filters50() {
+PumpStatus Decoder::rar_apply_filters50() {
     bool waiting = false;
     for (uint32_t i = 0; i < s->pending_count && !waiting; ++i) {
         rar_filter50_t* f = &s->pending[i];
@@ -277,14 +279,14 @@ int Decoder::rar_apply_filters50() {
             f->type = kDone;  // overlaps a block written already
             continue;
         }
-        if (int rc = rar_write_area(s->fpos, f->start)) return rc;
+        if (const PumpStatus rc = rar_write_area(s->fpos, f->start); rc != PumpStatus::Ok) return rc;
         s->fpos = f->start;
         if (f->start + f->length > s->wpos) {
             waiting = true;
             break;
         }
         if (f->length)
-            if (int rc = run_filter(f)) return rc;
+            if (const PumpStatus rc = run_filter(f); rc != PumpStatus::Ok) return rc;
         s->fpos = f->start + f->length;
         f->type = kDone;
     }
@@ -292,13 +294,13 @@ int Decoder::rar_apply_filters50() {
     for (uint32_t i = 0; i < s->pending_count; ++i)
         if (s->pending[i].type != kDone) s->pending[kept++] = s->pending[i];
     s->pending_count = kept;
-    if (waiting) return ARCERR_OK;
-    if (int rc = rar_write_area(s->fpos, s->wpos)) return rc;
+    if (waiting) return PumpStatus::Ok;
+    if (const PumpStatus rc = rar_write_area(s->fpos, s->wpos); rc != PumpStatus::Ok) return rc;
     s->fpos = s->wpos;
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
-int Decoder::step() {
+PumpStatus Decoder::step() {
     rar_bitinput_t& in = s->in;
     uint32_t sym = rar_decode_number(&s->literal, &in);
     if (sym < 256) {
@@ -367,10 +369,10 @@ void rar_init_data(rar50_state_t* s, int solid) {
 
 // Makes the window at least `size` bytes, keeping the bytes of the run that
 // it held at their distances.
-int grow_window(rar50_state_t* s, uint64_t size) {
-    if (size <= s->wsize) return ARCERR_OK;
+PumpStatus grow_window(rar50_state_t* s, uint64_t size) {
+    if (size <= s->wsize) return PumpStatus::Ok;
     auto* w = static_cast<uint8_t*>(host_calloc(1, size, s->ctx));
-    if (!w) return ARCERR_NO_MEMORY;
+    if (!w) return PumpStatus::NoMemory;
     if (s->window) {
         uint64_t keep = s->wpos < s->wsize ? s->wpos : s->wsize;
         for (uint64_t p = s->wpos - keep; p < s->wpos; ++p) w[p & (size - 1)] = s->window[p & s->wmask];
@@ -379,7 +381,7 @@ int grow_window(rar50_state_t* s, uint64_t size) {
     s->window = w;
     s->wsize = size;
     s->wmask = size - 1;
-    return ARCERR_OK;
+    return PumpStatus::Ok;
 }
 
 }  // namespace
@@ -405,12 +407,12 @@ void rar50_free(rar50_state_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64_t dictionary, int solid, int target,
-                 uint64_t* written) {
+PumpStatus rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64_t dictionary, int solid,
+                        int target, uint64_t* written) {
     if (written) *written = 0;
-    if (!s || !io || !io->read || !io->write) return ARCERR_BAD_HANDLE;
-    if (dictionary == 0 || dictionary > RAR50_BAD_DICTIONARY) return ARCERR_BAD_HEADER;
-    if (dictionary > RAR50_MAX_WINDOW) return ARCERR_UNSUPPORTED_SPECIAL;
+    if (!s || !io || !io->read || !io->write) return PumpStatus::Misuse;
+    if (dictionary == 0 || dictionary > RAR50_BAD_DICTIONARY) return PumpStatus::BadHeader;
+    if (dictionary > RAR50_MAX_WINDOW) return PumpStatus::Unsupported;
     rar_init_data(s, solid);
     // No match reaches further back than the run's output: a window larger
     // than the run will be is never needed.
@@ -419,17 +421,17 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
         uint64_t need = pow2_at_least(s->wpos + unpacked);
         size = need < RAR50_MIN_WINDOW ? RAR50_MIN_WINDOW : need;
     }
-    if (int rc = grow_window(s, size)) return rc;
+    if (const PumpStatus rc = grow_window(s, size); rc != PumpStatus::Ok) return rc;
 
     s->io = io;
     s->unpacked = unpacked;
     s->target = target;
     Decoder d{s, io};
 
-    int rc = ARCERR_OK;
+    PumpStatus rc = PumpStatus::Ok;
     if (!d.rar_read_buf50()) rc = d.status;
-    else if (!d.rar_read_block_header50()) rc = s->in.failed ? ARCERR_READ : ARCERR_BAD_DATA;
-    while (rc == ARCERR_OK) {
+    else if (!d.rar_read_block_header50()) rc = s->in.failed ? PumpStatus::InputFailed : PumpStatus::BadData;
+    while (rc == PumpStatus::Ok) {
         if (!d.rar_read_buf50()) {
             rc = d.status;
             break;
@@ -441,7 +443,7 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
                 break;
             }
             if (!d.rar_read_block_header50()) {
-                rc = s->in.failed ? ARCERR_READ : ARCERR_BAD_DATA;
+                rc = s->in.failed ? PumpStatus::InputFailed : PumpStatus::BadData;
                 break;
             }
             if (!d.rar_read_buf50()) {
@@ -449,25 +451,26 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
                 break;
             }
         }
-        if (end || rc) break;
+        if (end || rc != PumpStatus::Ok) break;
         if (s->in.overrun()) break;
         if (s->wpos - s->fpos >= s->wsize - kStepMargin) {
             rc = d.rar_apply_filters50();
-            if (rc) break;
+            if (rc != PumpStatus::Ok) break;
             if (s->wpos - s->fpos >= s->wsize - kStepMargin) {
-                rc = ARCERR_BAD_DATA;
+                rc = PumpStatus::BadData;
                 break;
             }
             if (s->entry_out > unpacked) break;
         }
-        int step = d.step();
+        const PumpStatus step = d.step();
         if (step == kGoOn) continue;
         if (step == kRanOut) break;
         rc = step;
     }
-    if (rc == ARCERR_OK || rc == ARCERR_BAD_DATA || rc == ARCERR_READ || rc == ARCERR_NO_MEMORY) {
-        int wrc = d.rar_apply_filters50();
-        if (rc == ARCERR_OK) rc = wrc;
+    if (rc == PumpStatus::Ok || rc == PumpStatus::BadData || rc == PumpStatus::InputFailed ||
+        rc == PumpStatus::NoMemory) {
+        PumpStatus wrc = d.rar_apply_filters50();
+        if (rc == PumpStatus::Ok) rc = wrc;
     }
     // A target counts what it was handed; any entry counts what it decoded.
     if (written) *written = s->target ? s->handed : s->entry_out < unpacked ? s->entry_out : unpacked;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "codecs/rar/rar_bits.h"
 #include "host/host_ctx.h"
 
@@ -26,8 +27,8 @@ struct rar50_state_t;
 
 enum : uint64_t {
     RAR50_MIN_WINDOW = 0x40000,
-    RAR50_MAX_WINDOW = 0x4100000,      // larger dictionaries: ARCERR_UNSUPPORTED_SPECIAL
-    RAR50_BAD_DICTIONARY = 0x10000FFFFull,  // above this no archive can mean it: ARCERR_BAD_HEADER
+    RAR50_MAX_WINDOW = 0x4100000,      // larger dictionaries: Unsupported
+    RAR50_BAD_DICTIONARY = 0x10000FFFFull,  // above this no archive can mean it: BadHeader
 };
 
 rar50_state_t* rar50_create(host_ctx_t* ctx);
@@ -35,11 +36,11 @@ void rar50_free(rar50_state_t* s, host_ctx_t* ctx);
 
 // Decodes one entry. unpacked: its size, UINT64_MAX when unknown (the data
 // ends with its last block). dictionary: as the header gives it (0:
-// ARCERR_BAD_HEADER). Answers 0 (also when the packed data ends early: the
-// caller compares *written with the size), ARCERR_BAD_DATA for a damaged
-// block header, table or filter (what decoded is written first),
-// ARCERR_UNSUPPORTED_SPECIAL, ARCERR_NO_MEMORY, ARCERR_READ or io->write's
-// failure. *written receives the bytes of the entry decoded (for the target:
+// BadHeader). Answers Ok (also when the packed data ends early: the caller
+// compares *written with the size), BadData for a damaged block header, table
+// or filter (what decoded is written first), Unsupported (a dictionary above
+// RAR50_MAX_WINDOW), NoMemory, InputFailed, or OutputFailed when io->write
+// refused. *written receives the bytes of the entry decoded (for the target:
 // handed out), never more than `unpacked`.
-[[nodiscard]] int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64_t dictionary, int solid,
-                               int target, uint64_t* written);
+[[nodiscard]] PumpStatus rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64_t dictionary,
+                                      int solid, int target, uint64_t* written);

@@ -20,8 +20,9 @@ struct rar_io_t {
     // Up to n packed bytes of the entry into buf: the count, 0 at its end, -1
     // when the file could not be read.
     int64_t (*read)(void* user, uint8_t* buf, uint32_t n);
-    // The next n bytes of the entry being extracted; an ARCERR_ code.
-    int (*write)(void* user, const uint8_t* p, uint32_t n);
+    // The next n bytes of the entry being extracted: false when the caller
+    // refused them (it keeps why; the decoder answers OutputFailed).
+    bool (*write)(void* user, const uint8_t* p, uint32_t n);
 };
 
 struct rar_bitinput_t;

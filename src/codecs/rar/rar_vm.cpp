@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "abi.h"
 #include "codecs/rar/rar_bits.h"
 #include "codecs/rar/rar_filters.h"
 #include "util/crc.h"
@@ -349,45 +348,45 @@ uint32_t rarvm_read_data(rar_bitinput_t* in) {
     }
 }
 
-int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* ctx) {
+PumpStatus rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* ctx) {
     std::memset(p, 0, sizeof *p);
-    if (n == 0 || n > RARVM_CODE_MAX) return ARCERR_BAD_DATA;
+    if (n == 0 || n > RARVM_CODE_MAX) return PumpStatus::BadData;
     uint8_t x = 0;
     for (uint32_t i = 1; i < n; ++i) x ^= code[i];
     if (x != code[0]) {
         p->kind = RARVM_RETURN;
-        return ARCERR_OK;
+        return PumpStatus::Ok;
     }
     const uint32_t crc = ~crc32_update(0xFFFFFFFF, code, n);
     for (const Builtin& b : kBuiltins)
         if (b.length == n && b.crc == crc) p->kind = b.kind;
 
     auto* in = static_cast<rar_bitinput_t*>(host_malloc(sizeof(rar_bitinput_t), ctx));
-    if (!in) return ARCERR_NO_MEMORY;
+    if (!in) return PumpStatus::NoMemory;
     rar_bits_init(in, code, n);
     rar_addbits(in, 8);
-    int rc = ARCERR_OK;
+    PumpStatus rc = PumpStatus::Ok;
     if (in->bits(1)) {
         uint32_t size = rarvm_read_data(in) + 1;
         uint32_t room = n - (in->pos < n ? in->pos : n);
         if (size > room) size = room;
         if (size) {
             p->static_data = static_cast<uint8_t*>(host_malloc(size, ctx));
-            if (!p->static_data) rc = ARCERR_NO_MEMORY;
-            for (uint32_t i = 0; rc == ARCERR_OK && i < size && in->pos < n; ++i) {
+            if (!p->static_data) rc = PumpStatus::NoMemory;
+            for (uint32_t i = 0; rc == PumpStatus::Ok && i < size && in->pos < n; ++i) {
                 p->static_data[i] = static_cast<uint8_t>(in->bits(8));
                 p->static_size = i + 1;
             }
         }
     }
-    if (rc == ARCERR_OK && p->kind == RARVM_NONE) {
+    if (rc == PumpStatus::Ok && p->kind == RARVM_NONE) {
         // At most one command per 4 bits of code, and the closing return.
         const uint32_t most = 2 * n + 1 < kMaxCommands ? 2 * n + 1 : kMaxCommands;
         p->cmds = static_cast<rarvm_cmd_t*>(host_calloc(most, sizeof(rarvm_cmd_t), ctx));
-        if (!p->cmds) rc = ARCERR_NO_MEMORY;
-        while (rc == ARCERR_OK && in->pos < n) {
+        if (!p->cmds) rc = PumpStatus::NoMemory;
+        while (rc == PumpStatus::Ok && in->pos < n) {
             if (p->cmd_count + 1 >= most) {
-                rc = ARCERR_BAD_DATA;
+                rc = PumpStatus::BadData;
                 break;
             }
             rarvm_cmd_t& c = p->cmds[p->cmd_count];
@@ -419,10 +418,10 @@ int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* 
             }
             ++p->cmd_count;
         }
-        if (rc == ARCERR_OK) p->cmds[p->cmd_count++].op = kReturn;
+        if (rc == PumpStatus::Ok) p->cmds[p->cmd_count++].op = kReturn;
     }
     host_free(in, ctx);
-    if (rc != ARCERR_OK) rarvm_prog_free(p, ctx);
+    if (rc != PumpStatus::Ok) rarvm_prog_free(p, ctx);
     return rc;
 }
 
@@ -435,10 +434,10 @@ void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx) {
     p->cmd_count = p->static_size = p->saved_size = 0;
 }
 
-int rarvm_init(rarvm_t* vm, host_ctx_t* ctx) {
-    if (vm->mem) return ARCERR_OK;
+PumpStatus rarvm_init(rarvm_t* vm, host_ctx_t* ctx) {
+    if (vm->mem) return PumpStatus::Ok;
     vm->mem = static_cast<uint8_t*>(host_calloc(1, RARVM_ALLOC, ctx));
-    return vm->mem ? ARCERR_OK : ARCERR_NO_MEMORY;
+    return vm->mem ? PumpStatus::Ok : PumpStatus::NoMemory;
 }
 
 void rarvm_free(rarvm_t* vm, host_ctx_t* ctx) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
 enum : uint32_t {
@@ -75,16 +76,16 @@ struct rarvm_t {
     uint32_t flags;
 };
 
-// Makes the memory, zero-filled, unless the machine has it: ARCERR_OK or
-// ARCERR_NO_MEMORY.
-[[nodiscard]] int rarvm_init(rarvm_t* vm, host_ctx_t* ctx);
+// Makes the memory, zero-filled, unless the machine has it: Ok or NoMemory.
+[[nodiscard]] PumpStatus rarvm_init(rarvm_t* vm, host_ctx_t* ctx);
 void rarvm_free(rarvm_t* vm, host_ctx_t* ctx);
 // Copies n bytes to memory at offset, as many as fit below RARVM_MEMORY
 // (none from RARVM_MEMORY on).
 void rarvm_set_memory(rarvm_t* vm, uint32_t offset, const uint8_t* p, uint32_t n);
 
-// Builds a program from its code (n <= RARVM_CODE_MAX bytes). ARCERR_ code.
-[[nodiscard]] int rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* ctx);
+// Builds a program from its code (n <= RARVM_CODE_MAX bytes): Ok, BadData
+// or NoMemory.
+[[nodiscard]] PumpStatus rarvm_prepare(rarvm_prog_t* p, const uint8_t* code, uint32_t n, host_ctx_t* ctx);
 void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx);
 
 // Runs p on the machine, whose block and global area the caller has filled;

@@ -63,7 +63,8 @@ bool read_code(xpress_state_t* s, xpress_tables_t* t) {
     }
     s->in += 256;
     s->in_left -= 256;
-    return used != 0 && huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, kTableEntries) == 0;
+    return used != 0 &&
+           huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, kTableEntries) == PumpStatus::Ok;
 }
 
 // The bit reader, kept in the decoder's locals. Refills keep their exact

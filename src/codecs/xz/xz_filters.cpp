@@ -6,29 +6,29 @@
 #include "util/le.h"
 #include "codecs/lzma_sdk.h"
 
-int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props) {
+PumpStatus bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props) {
     std::memset(s, 0, sizeof *s);
-    if (type > BCJ_SPARC) return FILTER_UNKNOWN;
+    if (type > BCJ_SPARC) return PumpStatus::Unsupported;
     s->type = type;
-    if (props_size == 0) return FILTER_OK;
-    if (props_size != 4 || !props) return FILTER_BAD_PROPS;
+    if (props_size == 0) return PumpStatus::Ok;
+    if (props_size != 4 || !props) return PumpStatus::BadHeader;
     ByteCursor c(props, props_size);  // the start offset, u32
     const uint32_t start = c.u32le();
     static const uint32_t kAlign[] = {1, 4, 16, 4, 2, 4};
-    if (start % kAlign[type]) return FILTER_BAD_PROPS;
+    if (start % kAlign[type]) return PumpStatus::BadHeader;
     s->pos = start;
-    return FILTER_OK;
+    return PumpStatus::Ok;
 }
 
-int xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags) {
+PumpStatus xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags) {
     std::memset(f, 0, sizeof *f);
     f->id = flags->id;
     if (flags->id == XZ_FILTER_DELTA) {
-        if (flags->props_size != 1 || !flags->props) return FILTER_BAD_PROPS;
+        if (flags->props_size != 1 || !flags->props) return PumpStatus::BadHeader;
         xz_delta_reset(&f->delta, flags->props[0]);
-        return FILTER_OK;
+        return PumpStatus::Ok;
     }
-    if (flags->id < 4 || flags->id > 9) return FILTER_UNKNOWN;
+    if (flags->id < 4 || flags->id > 9) return PumpStatus::Unsupported;
     return bcj_init(&f->bcj, static_cast<uint32_t>(flags->id - 4), static_cast<uint32_t>(flags->props_size),
                     flags->props);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
+
 // Branch-converter types, XZ filter id - 4.
 enum bcj_type_t : uint32_t {
     BCJ_X86 = 0,
@@ -15,9 +17,6 @@ enum bcj_type_t : uint32_t {
     BCJ_SPARC = 5,
 };
 
-// Results of the set-up calls.
-enum : int { FILTER_OK = 0, FILTER_BAD_PROPS = 8, FILTER_UNKNOWN = 10 };
-
 struct bcj_state_t {
     uint32_t type;
     uint32_t pos;       // stream position of the next byte to convert
@@ -25,8 +24,9 @@ struct bcj_state_t {
 };
 
 // Sets the converter up from the filter's properties: none, or a u32 start
-// offset that must suit the architecture's instruction alignment.
-[[nodiscard]] int bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props);
+// offset that must suit the architecture's instruction alignment. Ok,
+// BadHeader for properties it cannot take, Unsupported for an unknown type.
+[[nodiscard]] PumpStatus bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props);
 // Converts what it can of buf and answers how many bytes are final; the rest
 // (a few bytes that may be the start of an instruction) must be offered again
 // with the bytes that follow.
@@ -72,9 +72,9 @@ struct xz_filter_t {
 };
 
 // Sets the filter up for a block from its flags (delta id 3, branch ids 4 to
-// 9): FILTER_OK, FILTER_BAD_PROPS or FILTER_UNKNOWN. The filter is cleared
-// first, so a chain is reused from block to block.
-[[nodiscard]] int xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags);
+// 9): Ok, BadHeader for properties it cannot take, or Unsupported. The filter
+// is cleared first, so a chain is reused from block to block.
+[[nodiscard]] PumpStatus xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags);
 // Converts buf[f->done, upto) in place as far as it can, moves f->done past
 // the bytes now final and answers how many they are.
 uint64_t xz_filter_run(xz_filter_t* f, uint8_t* buf, uint64_t upto);

@@ -22,14 +22,14 @@ uint64_t dic_step(uint64_t size, uint64_t target) { return size >= target / 4 ? 
 
 }  // namespace
 
-int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
-                  uint64_t input_left, host_ctx_t* ctx) {
-    if (props_size != 1 || props[0] > 40) return XZ_DATA_ERROR;
+PumpStatus xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
+                         uint64_t input_left, host_ctx_t* ctx) {
+    if (props_size != 1 || props[0] > 40) return PumpStatus::BadData;
     if (!z->live)
         lzma_pump_init(&z->dec, ctx);
     else
         lzma_pump_set_ctx(&z->dec, ctx);
-    if (lzma2_pump_props(&z->dec, props[0]) != PumpStatus::Ok) return XZ_MEM_ERROR;
+    if (lzma2_pump_props(&z->dec, props[0]) != PumpStatus::Ok) return PumpStatus::NoMemory;
     z->live = true;
 
     const uint64_t asked = lzma2_dict_size(props[0]);
@@ -46,18 +46,18 @@ int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint
         if (z->dic) host_free(z->dic, ctx);
         z->dic = static_cast<uint8_t*>(host_malloc(first, ctx));
         z->dic_alloc = z->dic ? first : 0;
-        if (!z->dic) return XZ_MEM_ERROR;
+        if (!z->dic) return PumpStatus::NoMemory;
     }
     lzma_pump_start(&z->dec);
     // Matches may reach no further back than the dictionary really holds.
     lzma_pump_set_window(&z->dec, z->dic, min64(z->dic_alloc, target), target);
     z->wrapped = false;
     z->finished = false;
-    return XZ_OK;
+    return PumpStatus::Ok;
 }
 
-int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_len,
-                 host_ctx_t* ctx) {
+PumpStatus xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_len,
+                        host_ctx_t* ctx) {
     const uint64_t room = *out_len;
     const uint64_t avail = *in_len;
     *in_len = 0;
@@ -70,7 +70,7 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
             const uint64_t grown = dic_step(min64(z->target, size * 2), z->target);
             if (grown > z->dic_alloc) {
                 auto* p = static_cast<uint8_t*>(host_realloc(z->dic, grown, z->dic_alloc, ctx));
-                if (!p) return XZ_MEM_ERROR;
+                if (!p) return PumpStatus::NoMemory;
                 z->dic = p;
                 z->dic_alloc = grown;
             }
@@ -90,12 +90,12 @@ int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* ou
     if (made) std::memcpy(out, z->dic + start, made);  // the window is always z->dic
     *in_len = src_len;
     *out_len = made;
-    if (res == PumpStatus::Unsupported) return XZ_UNSUPPORTED;
+    if (res == PumpStatus::Unsupported) return PumpStatus::Unsupported;
     // Only a dictionary that was cut down and has wrapped can have lost
     // history the data refers to; any other failure is bad data.
-    if (res != PumpStatus::Ok) return z->capped && z->wrapped ? XZ_MEMLIMIT_ERROR : XZ_DATA_ERROR;
+    if (res != PumpStatus::Ok) return z->capped && z->wrapped ? PumpStatus::MemoryLimit : PumpStatus::BadData;
     if (end == LzmaEnd::Mark) z->finished = true;
-    return XZ_OK;
+    return PumpStatus::Ok;
 }
 
 void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx) {

@@ -26,12 +26,13 @@ struct xz_lzma2_t {
 // block's announced uncompressed size, or UINT64_MAX; input_left the most
 // compressed input the block can have. LZMA2 output is hardly ever smaller
 // than its input, so a block with that much input left gets the whole
-// dictionary at once instead of growing it. Answers an XZ status (XZ_OK,
-// XZ_DATA_ERROR for bad properties, XZ_MEM_ERROR).
-[[nodiscard]] int xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
-                                uint64_t input_left, host_ctx_t* ctx);
+// dictionary at once instead of growing it. Answers Ok, BadData for bad
+// properties, or NoMemory.
+[[nodiscard]] PumpStatus xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props,
+                                       uint64_t known_size, uint64_t input_left, host_ctx_t* ctx);
 // Decodes from in (*in_len bytes) into out (*out_len bytes of room, not 0);
-// both lengths come back as what was taken and produced. An XZ status.
-[[nodiscard]] int xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,
-                               uint64_t* out_len, host_ctx_t* ctx);
+// both lengths come back as what was taken and produced. Ok, or Unsupported,
+// BadData, NoMemory, MemoryLimit (the stream needs more history than the cap).
+[[nodiscard]] PumpStatus xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,
+                                      uint64_t* out_len, host_ctx_t* ctx);
 void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx);

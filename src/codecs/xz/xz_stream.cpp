@@ -18,6 +18,7 @@
 #include "codecs/xz/xz_stream.h"
 
 #include <cstring>
+#include <optional>
 
 #include "codecs/xz/xz_check.h"
 #include "codecs/xz/xz_filters.h"
@@ -144,7 +145,7 @@ struct xz_decoder_t {
     // The block's filter chain: LZMA2, then extra[0] (the filter listed just
     // before it in the header), extra[1], ...; the last one feeds the caller.
     xz_lzma2_t lz;
-    int lz_error;  // a failure of LZMA2 held until the filters passed its output on
+    PumpStatus lz_error;  // a failure of LZMA2 held until the filters passed its output on
     uint32_t extras;
     xz_filter_t extra[kMaxExtraFilters];
     uint8_t* fbuf;  // kFilterBuf bytes, made for the first block with extras
@@ -152,18 +153,23 @@ struct xz_decoder_t {
     uint64_t fout;  // delivered from fbuf
     xz_check_t check;  // over the bytes the current block delivered
 
-    int pending;   // the failure status, answered once
+    PumpStatus pending;  // the failure status, answered once
     bool reported;
 };
 
 namespace {
+
+// What a step of the decoder answers: a status to hand back, or kNext when it
+// finished and the next state follows.
+using Step = std::optional<PumpStatus>;
+constexpr std::nullopt_t kNext = std::nullopt;
 
 class Run {
 public:
     Run(xz_stream_t* s, int last, host_ctx_t* ctx)
         : s_(s), d_(s->dec), last_(last != 0), ctx_(ctx), out_start_(s->avail_out) {}
 
-    int go();
+    PumpStatus go();
 
 private:
     uint64_t input() const { return min64(s_->avail_in, s_->total_in - d_->pos); }
@@ -193,29 +199,29 @@ private:
         return d_->hfill >= n;
     }
     // The input ran out inside a structure.
-    int need() {
-        if (last_ || d_->pos >= s_->total_in) return fail(XZ_TRUNCATED);
-        return XZ_OK;
+    PumpStatus need() {
+        if (last_ || d_->pos >= s_->total_in) return fail(PumpStatus::Truncated);
+        return PumpStatus::Ok;
     }
-    int fail(int status) {
+    PumpStatus fail(PumpStatus status) {
         d_->state = St::Failed;
         d_->pending = status;
         // Output made in this call is delivered first; the failure follows.
-        if (produced()) return XZ_OK;
+        if (produced()) return PumpStatus::Ok;
         d_->reported = true;
         return status;
     }
 
-    int stream_header();
-    int block_header();
-    int block_data();
-    int block_data_filtered();
+    Step stream_header();
+    Step block_header();
+    Step block_data();
+    Step block_data_filtered();
     void enter_block_end();
-    int block_end();
-    int index();
-    int index_records_done();
-    int stream_footer();
-    int after_stream();
+    Step block_end();
+    Step index();
+    Step index_records_done();
+    Step stream_footer();
+    Step after_stream();
 
     xz_stream_t* s_;
     xz_decoder_t* d_;
@@ -224,15 +230,13 @@ private:
     uint64_t out_start_;
 };
 
-constexpr int kNext = 2;  // a step finished: go on with the next state
-
-int Run::go() {
+PumpStatus Run::go() {
     for (;;) {
-        int r = kNext;
+        Step r = kNext;
         switch (d_->state) {
             case St::StreamHeader: r = stream_header(); break;
             case St::BlockOrIndex: {
-                if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
+                if ((d_->pos - d_->hfill) % 4) return fail(PumpStatus::BadMagic);
                 if (!gather(1)) return need();
                 if (d_->hdr[0] == 0) {
                     d_->index_start = d_->pos - 1;
@@ -254,15 +258,15 @@ int Run::go() {
             case St::Index: r = index(); break;
             case St::StreamFooter: r = stream_footer(); break;
             case St::AfterStream: r = after_stream(); break;
-            case St::Finished: return XZ_STREAM_END;
-            case St::Failed: return XZ_PROG_ERROR;
+            case St::Finished: return PumpStatus::End;
+            case St::Failed: return PumpStatus::Misuse;
         }
-        if (r != kNext) return r;
+        if (r) return *r;
     }
 }
 
-int Run::stream_header() {
-    if ((d_->pos - d_->hfill) % 4) return fail(XZ_FORMAT_ERROR);
+Step Run::stream_header() {
+    if ((d_->pos - d_->hfill) % 4) return fail(PumpStatus::BadMagic);
     const uint64_t start = d_->pos - d_->hfill;
     if (!gather(kStreamHeaderSize)) return need();
     // Magic (6), stream flags (2: 0 and the check type), CRC-32 of the flags.
@@ -272,9 +276,9 @@ int Run::stream_header() {
     c.skip(6);
     const uint8_t* flags = c.view(2);
     const uint32_t crc = c.u32le();
-    if (!c.ok()) return fail(XZ_HEADER_ERROR);
+    if (!c.ok()) return fail(PumpStatus::BadHeader);
     if (~crc32_update(0xFFFFFFFFu, flags, 2) != crc) s_->check_mismatch = 1;
-    if (!signature || flags[1] > XZ_CHECK_MAX_TYPE) return fail(XZ_HEADER_ERROR);
+    if (!signature || flags[1] > XZ_CHECK_MAX_TYPE) return fail(PumpStatus::BadHeader);
     d_->check_type = flags[1];
     d_->stream_start = start;
     d_->delivered = 0;
@@ -288,7 +292,7 @@ int Run::stream_header() {
     return kNext;
 }
 
-int Run::block_header() {
+Step Run::block_header() {
     const uint32_t hs = d_->want;
     if (!gather(hs)) return need();
     // The header's fields (its CRC-32 aside) through one cursor; the CRC
@@ -299,37 +303,37 @@ int Run::block_header() {
     if (~crc32_update(0xFFFFFFFFu, d_->hdr, end) != crc) s_->check_mismatch = 1;
     c.skip(1);  // the size byte, already taken
     const uint32_t flags = c.u8();
-    if (!c.ok() || (flags & kBlockReserved)) return fail(XZ_HEADER_ERROR);
+    if (!c.ok() || (flags & kBlockReserved)) return fail(PumpStatus::BadHeader);
     const uint32_t count = (flags & kBlockFilterCount) + 1;
     uint64_t csize = UINT64_MAX, usize = UINT64_MAX;
-    if ((flags & kBlockHasCsize) && (!varint_read(c, &csize) || csize == 0)) return fail(XZ_HEADER_ERROR);
-    if ((flags & kBlockHasUsize) && !varint_read(c, &usize)) return fail(XZ_HEADER_ERROR);
+    if ((flags & kBlockHasCsize) && (!varint_read(c, &csize) || csize == 0)) return fail(PumpStatus::BadHeader);
+    if ((flags & kBlockHasUsize) && !varint_read(c, &usize)) return fail(PumpStatus::BadHeader);
     xz_filter_flags_t f[4];
     for (uint32_t i = 0; i < count; ++i) {
-        if (!varint_read(c, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(XZ_HEADER_ERROR);
-        if (!varint_read(c, &f[i].props_size) || f[i].props_size > 4) return fail(XZ_HEADER_ERROR);
+        if (!varint_read(c, &f[i].id) || f[i].id >= (uint64_t(1) << 62)) return fail(PumpStatus::BadHeader);
+        if (!varint_read(c, &f[i].props_size) || f[i].props_size > 4) return fail(PumpStatus::BadHeader);
         f[i].props = c.view(f[i].props_size);
-        if (!f[i].props) return fail(XZ_HEADER_ERROR);
+        if (!f[i].props) return fail(PumpStatus::BadHeader);
     }
     while (c.remaining())
-        if (c.u8()) return fail(XZ_HEADER_ERROR);
-    if (f[count - 1].id != kFilterLzma2) return fail(XZ_UNSUPPORTED);
+        if (c.u8()) return fail(PumpStatus::BadHeader);
+    if (f[count - 1].id != kFilterLzma2) return fail(PumpStatus::Unsupported);
     for (uint32_t i = 0; i + 1 < count; ++i)
-        if (f[i].id < 3 || f[i].id > 9) return fail(XZ_UNSUPPORTED);
+        if (f[i].id < 3 || f[i].id > 9) return fail(PumpStatus::Unsupported);
 
     // The chain in decoding order: the filter listed last works first.
     d_->extras = count - 1;
     for (uint32_t k = 0; k < d_->extras; ++k) {
-        if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != FILTER_OK) return fail(XZ_DATA_ERROR);
+        if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != PumpStatus::Ok) return fail(PumpStatus::BadData);
     }
     const uint64_t input_left = min64(s_->total_in - d_->pos, csize);
-    const int r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
+    const PumpStatus r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
                                 usize, input_left, ctx_);
-    if (r != XZ_OK) return fail(r);
-    d_->lz_error = XZ_OK;
+    if (r != PumpStatus::Ok) return fail(r);
+    d_->lz_error = PumpStatus::Ok;
     if (d_->extras && !d_->fbuf) {
         d_->fbuf = static_cast<uint8_t*>(host_malloc(kFilterBuf, ctx_));
-        if (!d_->fbuf) return fail(XZ_MEM_ERROR);
+        if (!d_->fbuf) return fail(PumpStatus::NoMemory);
     }
     d_->ffill = d_->fout = 0;
     xz_check_start(&d_->check, d_->check_type);
@@ -344,29 +348,29 @@ int Run::block_header() {
 }
 
 // LZMA2 alone: it decodes straight into the caller's output.
-int Run::block_data() {
+Step Run::block_data() {
     while (s_->avail_out) {
         if (d_->lz.finished) {
             enter_block_end();
             return kNext;
         }
         uint64_t in = input(), out = s_->avail_out;
-        const int r = xz_lzma2_run(&d_->lz, s_->next_in, &in, out_at(), &out, ctx_);
+        const PumpStatus r = xz_lzma2_run(&d_->lz, s_->next_in, &in, out_at(), &out, ctx_);
         take(in);
         give(out);
-        if (r != XZ_OK) return fail(r);
+        if (r != PumpStatus::Ok) return fail(r);
         if (!in && !out && !d_->lz.finished) {
             if (!input()) return need();
-            return fail(XZ_DATA_ERROR);  // stuck although it had input and room
+            return fail(PumpStatus::BadData);  // stuck although it had input and room
         }
     }
-    return XZ_OK;
+    return PumpStatus::Ok;
 }
 
 // LZMA2 decodes into the filter buffer; each extra filter makes final a
 // prefix of what the one before it made final, and the last one's final
 // bytes go to the caller.
-int Run::block_data_filtered() {
+Step Run::block_data_filtered() {
     const uint32_t n = d_->extras;
     xz_filter_t* x = d_->extra;
     uint8_t* buf = d_->fbuf;
@@ -376,11 +380,11 @@ int Run::block_data_filtered() {
             std::memcpy(out_at(), buf + d_->fout, k);
             d_->fout += k;
             give(k);
-            if (!s_->avail_out) return XZ_OK;
+            if (!s_->avail_out) return PumpStatus::Ok;
             continue;
         }
         if (x[n - 1].finished) {
-            if (d_->lz_error != XZ_OK) return fail(d_->lz_error);
+            if (d_->lz_error != PumpStatus::Ok) return fail(d_->lz_error);
             enter_block_end();
             return kNext;
         }
@@ -392,20 +396,20 @@ int Run::block_data_filtered() {
             d_->fout = 0;
         }
         bool progress = false;
-        const bool lz_ended = d_->lz.finished || d_->lz_error != XZ_OK;
+        const bool lz_ended = d_->lz.finished || d_->lz_error != PumpStatus::Ok;
         if (!lz_ended && d_->ffill < kFilterBuf) {
             uint64_t in = input(), out = kFilterBuf - d_->ffill;
-            const int r = xz_lzma2_run(&d_->lz, s_->next_in, &in, buf + d_->ffill, &out, ctx_);
+            const PumpStatus r = xz_lzma2_run(&d_->lz, s_->next_in, &in, buf + d_->ffill, &out, ctx_);
             take(in);
             d_->ffill += out;
-            if (r != XZ_OK) d_->lz_error = r;  // pass on what came before it
-            progress = in || out || r != XZ_OK;
+            if (r != PumpStatus::Ok) d_->lz_error = r;  // pass on what came before it
+            progress = in || out || r != PumpStatus::Ok;
         }
         for (uint32_t k = 0; k < n; ++k) {
             xz_filter_t& f = x[k];
             if (f.finished) continue;
             const uint64_t upto = k ? x[k - 1].done : d_->ffill;
-            const bool ended = k ? x[k - 1].finished : (d_->lz.finished || d_->lz_error != XZ_OK);
+            const bool ended = k ? x[k - 1].finished : (d_->lz.finished || d_->lz_error != PumpStatus::Ok);
             progress |= xz_filter_run(&f, buf, upto) != 0;
             if (ended) {
                 // The held-back tail can be no instruction: it passes as it is.
@@ -416,7 +420,7 @@ int Run::block_data_filtered() {
         }
         if (!progress) {
             if (!d_->lz.finished && !input()) return need();
-            return fail(XZ_DATA_ERROR);
+            return fail(PumpStatus::BadData);
         }
     }
 }
@@ -430,16 +434,16 @@ void Run::enter_block_end() {
 // Block padding, then the check field. A block whose check differs has
 // delivered bytes that are not the ones packed: a data error, answered after
 // them.
-int Run::block_end() {
+Step Run::block_end() {
     if (!gather(d_->want)) return need();
     const uint32_t pad = d_->want - xz_check_size(d_->check_type);
     for (uint32_t i = 0; i < pad; ++i)
-        if (d_->hdr[i]) return fail(XZ_HEADER_ERROR);
-    if (!xz_check_matches(&d_->check, d_->hdr + pad)) return fail(XZ_DATA_ERROR);
+        if (d_->hdr[i]) return fail(PumpStatus::BadHeader);
+    if (!xz_check_matches(&d_->check, d_->hdr + pad)) return fail(PumpStatus::BadData);
     // Sizes the header announced are the block's own, as xz holds them.
     if ((d_->announced_csize != UINT64_MAX && d_->announced_csize != d_->block_compressed) ||
         (d_->announced_usize != UINT64_MAX && d_->announced_usize != d_->block_out))
-        return fail(XZ_DATA_ERROR);
+        return fail(PumpStatus::BadData);
     const uint64_t unpadded = d_->block_header_size + d_->block_compressed + xz_check_size(d_->check_type);
     d_->blocks_crc = fold_record(d_->blocks_crc, unpadded, d_->block_out);
     d_->blocks += 1;
@@ -448,7 +452,7 @@ int Run::block_end() {
     return kNext;
 }
 
-int Run::index() {
+Step Run::index() {
     for (;;) {
         if (d_->idx == Idx::Crc) {
             if (!gather(4)) return need();
@@ -463,42 +467,42 @@ int Run::index() {
         take(1);
         d_->idx_crc = crc32_update(d_->idx_crc, &b, 1);
         if (d_->idx == Idx::Padding) {
-            if (b) return fail(XZ_HEADER_ERROR);
+            if (b) return fail(PumpStatus::BadHeader);
             if (d_->pos % 4 == 0) d_->idx = Idx::Crc;
             continue;
         }
         const int v = varint_push(&d_->idx_value, &d_->idx_bytes, b);
-        if (v < 0) return fail(XZ_HEADER_ERROR);
+        if (v < 0) return fail(PumpStatus::BadHeader);
         if (v == 0) continue;
         const uint64_t value = d_->idx_value;
         d_->idx_value = 0;
         d_->idx_bytes = 0;
         switch (d_->idx) {
             case Idx::Count:
-                if (value != d_->blocks) return fail(XZ_HEADER_ERROR);
+                if (value != d_->blocks) return fail(PumpStatus::BadHeader);
                 d_->idx_left = value;
                 if (value) {
                     d_->idx = Idx::Unpadded;
                 } else {
-                    const int r = index_records_done();
-                    if (r != kNext) return r;
+                    const Step r = index_records_done();
+                    if (r) return r;
                 }
                 break;
             case Idx::Unpadded:
-                if (value < 5) return fail(XZ_HEADER_ERROR);
+                if (value < 5) return fail(PumpStatus::BadHeader);
                 d_->idx_unpadded = value;
                 d_->idx = Idx::Uncompressed;
                 break;
             case Idx::Uncompressed: {
                 const uint64_t rounded = (d_->idx_unpadded + 3) & ~uint64_t(3);
                 if (rounded > UINT64_MAX - d_->idx_sum_unpadded || value > UINT64_MAX - d_->idx_sum_uncompressed)
-                    return fail(XZ_HEADER_ERROR);
+                    return fail(PumpStatus::BadHeader);
                 d_->idx_sum_unpadded += rounded;
                 d_->idx_sum_uncompressed += value;
                 d_->records_crc = fold_record(d_->records_crc, d_->idx_unpadded, value);
                 if (--d_->idx_left == 0) {
-                    const int r = index_records_done();
-                    if (r != kNext) return r;
+                    const Step r = index_records_done();
+                    if (r) return r;
                 } else {
                     d_->idx = Idx::Unpadded;
                 }
@@ -510,15 +514,15 @@ int Run::index() {
 }
 
 // After the last record: the sums must describe the stream just decoded.
-int Run::index_records_done() {
+Step Run::index_records_done() {
     if (d_->index_start - d_->stream_start - kStreamHeaderSize != d_->idx_sum_unpadded ||
         d_->idx_sum_uncompressed != d_->delivered || d_->records_crc != d_->blocks_crc)
-        return fail(XZ_HEADER_ERROR);
+        return fail(PumpStatus::BadHeader);
     d_->idx = d_->pos % 4 ? Idx::Padding : Idx::Crc;
     return kNext;
 }
 
-int Run::stream_footer() {
+Step Run::stream_footer() {
     if (!gather(kStreamFooterSize)) return need();
     // CRC-32 of the next six bytes, backward size, stream flags, "YZ".
     ByteCursor c(d_->hdr, kStreamFooterSize);
@@ -527,11 +531,11 @@ int Run::stream_footer() {
     const uint64_t backward = (uint64_t(c.u32le()) + 1) * 4;
     const uint32_t flag0 = c.u8(), check = c.u8();
     const uint8_t* magic = c.view(2);
-    if (!c.ok()) return fail(XZ_HEADER_ERROR);
+    if (!c.ok()) return fail(PumpStatus::BadHeader);
     if (~crc32_update(0xFFFFFFFFu, covered, 6) != crc) s_->check_mismatch = 1;
     if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > XZ_CHECK_MAX_TYPE || check != d_->check_type ||
         backward != d_->index_size)
-        return fail(XZ_HEADER_ERROR);
+        return fail(PumpStatus::BadHeader);
     d_->hfill = 0;
     d_->state = St::AfterStream;
     return kNext;
@@ -539,10 +543,10 @@ int Run::stream_footer() {
 
 // Stream padding comes in groups of four zero bytes; the first nonzero byte
 // starts the next stream, which must then begin at a multiple of four.
-int Run::after_stream() {
+Step Run::after_stream() {
     if (!d_->hfill && d_->pos == s_->total_in) {
         d_->state = St::Finished;
-        return XZ_STREAM_END;
+        return PumpStatus::End;
     }
     if (!gather(4)) return need();
     uint32_t zeros = 0;
@@ -570,19 +574,19 @@ xz_stream_t* xz_decoder_create(host_ctx_t* ctx) {
     return s;
 }
 
-int xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx) {
-    if (!s || !s->dec || !ctx) return XZ_PROG_ERROR;
+PumpStatus xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx) {
+    if (!s || !s->dec || !ctx) return PumpStatus::Misuse;
     xz_decoder_t* d = s->dec;
     if (d->state == St::Failed) {
-        if (d->reported) return XZ_DATA_ERROR;
+        if (d->reported) return PumpStatus::BadData;
         d->reported = true;
         return d->pending;
     }
-    if (d->state == St::Finished) return XZ_STREAM_END;
+    if (d->state == St::Finished) return PumpStatus::End;
     if (!s->next_out || !s->avail_out || (s->avail_in && !s->next_in)) {
         d->state = St::Failed;
         d->reported = true;
-        return XZ_PROG_ERROR;
+        return PumpStatus::Misuse;
     }
     return Run(s, last, ctx).go();
 }
@@ -597,18 +601,18 @@ void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int xz_map_error(int status, uint32_t check_mismatch) {
+int xz_map_error(PumpStatus status, uint32_t check_mismatch) {
     switch (status) {
-        case XZ_OK: return ARCERR_OK;
-        case XZ_STREAM_END: return check_mismatch ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
-        case XZ_MEM_ERROR: return ARCERR_NO_MEMORY;
-        case XZ_MEMLIMIT_ERROR: return ARCERR_MEMORY_LIMIT;
-        case XZ_FORMAT_ERROR: return ARCERR_BAD_FORMAT;
-        case XZ_HEADER_ERROR: return ARCERR_BAD_HEADER;
-        case XZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
-        case XZ_UNSUPPORTED: return ARCERR_UNSUPPORTED_METHOD;
-        case XZ_DATA_ERROR: return ARCERR_BAD_DATA;
-        case XZ_PROG_ERROR: return ARCERR_BAD_HANDLE;
+        case PumpStatus::Ok: return ARCERR_OK;
+        case PumpStatus::End: return check_mismatch ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::MemoryLimit: return ARCERR_MEMORY_LIMIT;
+        case PumpStatus::BadMagic: return ARCERR_BAD_FORMAT;
+        case PumpStatus::BadHeader: return ARCERR_BAD_HEADER;
+        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
+        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
+        case PumpStatus::BadData: return ARCERR_BAD_DATA;
+        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
         default: return ARCERR_UNSUPPORTED_TYPE;
     }
 }

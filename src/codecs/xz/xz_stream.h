@@ -3,39 +3,29 @@
 // filter chain ends in LZMA2 and may put up to three delta or branch filters
 // before it. The structure is checked strictly; CRC-32 mismatches in headers,
 // index and footer only set a flag. Each block's check (CRC-32, CRC-64 or
-// SHA-256 of its bytes) is verified: a block that differs answers
-// XZ_DATA_ERROR after its bytes were delivered.
+// SHA-256 of its bytes) is verified: a block that differs answers BadData
+// after its bytes were delivered.
 //
 // Use: xz_decoder_create, set total_in to the exact size of the whole .xz
 // data, then call xz_decode with input and output room (avail_out not 0),
 // last = 1 once the input given is all there is. The decoder writes at
 // next_out, which it leaves unchanged, and lowers avail_out: the caller takes
 // the output by the fall of avail_out after every call, whatever the status,
-// and resets next_out and avail_out before the next call. XZ_OK without
-// output means more input is needed (only with last = 0). It never takes
+// and resets next_out and avail_out before the next call. Ok without output
+// means more input is needed (only with last = 0); End, the last stream's
+// end. Failures: BadMagic (a stream not on its four-byte grid), BadHeader,
+// BadData (damaged data, a block check that differs), Truncated, Unsupported
+// (a filter), NoMemory, MemoryLimit (a block needing more history than the
+// 256 MiB cap), Misuse (a call without room or after the end). It never takes
 // input beyond total_in. An error that follows output produced in the same
 // call is answered on the next call; after an error every call answers
-// XZ_DATA_ERROR.
+// BadData.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "host/host_ctx.h"
-
-enum : int {
-    XZ_OK = 0,
-    XZ_STREAM_END = 1,
-    XZ_MEM_ERROR = -1,
-    // The block needed more history than the 256 MiB the dictionary is
-    // capped at.
-    XZ_MEMLIMIT_ERROR = -2,
-    XZ_FORMAT_ERROR = -3,
-    XZ_HEADER_ERROR = -4,
-    XZ_TRUNCATED = -5,
-    XZ_UNSUPPORTED = -6,
-    XZ_DATA_ERROR = -7,
-    XZ_PROG_ERROR = -8,
-};
 
 struct xz_decoder_t;
 
@@ -51,12 +41,12 @@ struct xz_stream_t {
 
 // A new stream record with its decoder; null without memory.
 xz_stream_t* xz_decoder_create(host_ctx_t* ctx);
-[[nodiscard]] int xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx);
 void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
 
 // The module error code of a final status of xz_decode, for every reader that
 // extract through it (check mismatch: the stream's flag).
-int xz_map_error(int status, uint32_t check_mismatch);
+int xz_map_error(PumpStatus status, uint32_t check_mismatch);
 
 // xz's six magic bytes with the stream flags' first byte, always 0: 1 or 0.
 // The one test of the signature: the decoder's stream header and the

@@ -145,10 +145,10 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
         case DMG_CHUNK_XZ: {
             if (!d->live || !d->xz) return ARCERR_BAD_HANDLE;
             auto step = [&](xz_stream_t* p) { return xz_decode(p, final ? 1 : 0, ctx); };
-            int st = run_stream(d->xz, in, avail, d, &used, &made, step);
-            if (st == XZ_STREAM_END) d->done = 1;
-            else if (st == XZ_MEM_ERROR) rc = ARCERR_NO_MEMORY;
-            else if (st != XZ_OK) rc = ARCERR_BAD_DATA;
+            PumpStatus st = run_stream(d->xz, in, avail, d, &used, &made, step);
+            if (st == PumpStatus::End) d->done = 1;
+            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
+            else if (st != PumpStatus::Ok) rc = ARCERR_BAD_DATA;
             break;
         }
         default: return ARCERR_UNSUPPORTED_METHOD;

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "archives/rar/rar_builder.h"
-#include "abi.h"
 #include "support/direct_host.h"
 
 namespace {
@@ -34,9 +33,9 @@ int64_t read_piece(void* user, uint8_t* buf, uint32_t n) {
     return static_cast<int64_t>(take);
 }
 
-int collect(void* user, const uint8_t* p, uint32_t n) {
+bool collect(void* user, const uint8_t* p, uint32_t n) {
     static_cast<Source*>(user)->out.insert(static_cast<Source*>(user)->out.end(), p, p + n);
-    return ARCERR_OK;
+    return true;
 }
 
 rartest::Rar20Writer sample() {
@@ -61,7 +60,7 @@ TEST_F(Rar20Direct, InputInAnyPieces) {
         Source src{w.finish(), 0, piece};
         rar20_io_t io{&src, read_piece, collect};
         uint64_t written = 0;
-        EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 1, &written), 0);
+        EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 1, &written), PumpStatus::Ok);
         EXPECT_EQ(written, w.plain().size());
         EXPECT_EQ(src.out, w.plain());
         rar20_free(s, &ctx_);
@@ -75,7 +74,7 @@ TEST_F(Rar20Direct, AFailedReadEndsTheEntry) {
     Source src{w.finish(), 0, 64, 5};
     rar20_io_t io{&src, read_piece, collect};
     uint64_t written = 0;
-    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 1, &written), ARCERR_READ);
+    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 1, &written), PumpStatus::InputFailed);
     EXPECT_LT(written, w.plain().size());
     EXPECT_TRUE(std::equal(src.out.begin(), src.out.end(), w.plain().begin()));
     rar20_free(s, &ctx_);
@@ -90,7 +89,7 @@ TEST_F(Rar20Direct, NotTheTargetWritesNothing) {
     Source src{w.finish()};
     rar20_io_t io{&src, read_piece, collect};
     uint64_t decoded = 1;
-    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 0, &decoded), 0);
+    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 0, &decoded), PumpStatus::Ok);
     EXPECT_EQ(decoded, w.plain().size());
     EXPECT_TRUE(src.out.empty());
     rar20_free(s, &ctx_);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "abi.h"
 #include "codecs/rar/rar29.h"
 #include "codecs/rar/rar50.h"
 #include "support/direct_host.h"
@@ -213,10 +212,10 @@ int64_t read_all(void* user, uint8_t* buf, uint32_t n) {
     return static_cast<int64_t>(take);
 }
 
-int collect(void* user, const uint8_t* p, uint32_t n) {
+bool collect(void* user, const uint8_t* p, uint32_t n) {
     auto* s = static_cast<Sink*>(user);
     s->out.insert(s->out.end(), p, p + n);
-    return ARCERR_OK;
+    return true;
 }
 
 class Rar50Stream : public ulmtest::DirectTest {
@@ -231,11 +230,11 @@ protected:
         rar50_free(s_, &ctx_);
         DirectTest::TearDown();
     }
-    int decode(const Bytes& packed, uint64_t size, Bytes* out, uint64_t dict = 0x40000, int solid = 0) {
+    PumpStatus decode(const Bytes& packed, uint64_t size, Bytes* out, uint64_t dict = 0x40000, int solid = 0) {
         Sink sink{packed, 0, {}};
         rar_io_t io{&sink, read_all, collect};
         uint64_t written = 0;
-        int rc = rar50_decode(s_, &io, size, dict, solid, 1, &written);
+        const PumpStatus rc = rar50_decode(s_, &io, size, dict, solid, 1, &written);
         EXPECT_EQ(written, sink.out.size());
         *out = sink.out;
         return rc;
@@ -263,7 +262,7 @@ TEST_F(Rar50Stream, MatchesOfEveryKind) {
     for (size_t i = 0; i < 300; ++i) want.push_back(want[want.size() - 0x150]);
     Bytes packed = w.block(true, true);
     Bytes out;
-    EXPECT_EQ(decode(packed, want.size(), &out), 0);
+    EXPECT_EQ(decode(packed, want.size(), &out), PumpStatus::Ok);
     EXPECT_EQ(out, want);
 }
 
@@ -279,7 +278,7 @@ TEST_F(Rar50Stream, TheLongestMatchCrossesTheWindowEnd) {
     w.literals({'z'});
     Bytes packed = w.block(true, true);
     Bytes out;
-    EXPECT_EQ(decode(packed, w.plain().size(), &out, 0x40000), 0);
+    EXPECT_EQ(decode(packed, w.plain().size(), &out, 0x40000), PumpStatus::Ok);
     EXPECT_EQ(out, w.plain());
 }
 
@@ -304,7 +303,7 @@ TEST_F(Rar50Stream, DeltaFilterAndAFilterTypeWithoutTransform) {
     Bytes want = {'<'};
     want.insert(want.end(), data.begin(), data.end());
     want.push_back('>');
-    EXPECT_EQ(decode(w.block(true, true), want.size(), &out), 0);
+    EXPECT_EQ(decode(w.block(true, true), want.size(), &out), PumpStatus::Ok);
     EXPECT_EQ(out, want);
 
     // Type 7 names no transform: the bytes before it come out, then 11.
@@ -313,7 +312,7 @@ TEST_F(Rar50Stream, DeltaFilterAndAFilterTypeWithoutTransform) {
     bad.literals({'o', 'k'});
     bad.filter_v5(0, 4, 7);
     bad.literals({1, 2, 3, 4});
-    EXPECT_EQ(decode(bad.block(true, true), 6, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(bad.block(true, true), 6, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'o', 'k'}));
 }
 
@@ -326,7 +325,7 @@ TEST_F(Rar50Stream, AFilterBlockTheWindowCannotHoldIsRefused) {
         w.filter_v5(0, length, 1);
         w.literals({'b'});
         Bytes out;
-        EXPECT_EQ(decode(w.block(true, true), 1000, &out), ARCERR_BAD_DATA);
+        EXPECT_EQ(decode(w.block(true, true), 1000, &out), PumpStatus::BadData);
         EXPECT_EQ(out, (Bytes{'a'}));
     }
 }
@@ -340,7 +339,7 @@ TEST_F(Rar50Stream, ADamagedBlockHeaderEndsWithWhatDecoded) {
     Bytes second = w.block(false, true, /*break_check=*/true);
     packed.insert(packed.end(), second.begin(), second.end());
     Bytes out;
-    EXPECT_EQ(decode(packed, 6, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(packed, 6, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'o', 'n', 'e'}));
 }
 
@@ -349,9 +348,9 @@ TEST_F(Rar50Stream, DictionaryLimits) {
     w.tables();
     w.literals({'x'});
     Bytes packed = w.block(true, true), out;
-    EXPECT_EQ(decode(packed, 1, &out, 0), ARCERR_BAD_HEADER);
-    EXPECT_EQ(decode(packed, 1, &out, 0x8000000), ARCERR_UNSUPPORTED_SPECIAL);  // 128 MiB
-    EXPECT_EQ(decode(packed, 1, &out, 0x4000000), 0);  // 64 MiB asked; a small window given
+    EXPECT_EQ(decode(packed, 1, &out, 0), PumpStatus::BadHeader);
+    EXPECT_EQ(decode(packed, 1, &out, 0x8000000), PumpStatus::Unsupported);  // 128 MiB
+    EXPECT_EQ(decode(packed, 1, &out, 0x4000000), PumpStatus::Ok);  // 64 MiB asked; a small window given
     EXPECT_EQ(out, (Bytes{'x'}));
 }
 
@@ -361,7 +360,7 @@ TEST_F(Rar50Stream, TheWindowGrowsInASolidRunAndKeepsItsBytes) {
     Bytes first = pattern(0x30000, 4);
     w.literals(first);
     Bytes packed1 = w.block(true, true), out;
-    ASSERT_EQ(decode(packed1, first.size(), &out, 0x40000), 0);
+    ASSERT_EQ(decode(packed1, first.size(), &out, 0x40000), PumpStatus::Ok);
     EXPECT_EQ(out, first);
     // The second entry asks for 1 MiB and reaches back into the first.
     w.next_entry();
@@ -369,7 +368,7 @@ TEST_F(Rar50Stream, TheWindowGrowsInASolidRunAndKeepsItsBytes) {
     w.match(100, 0x48000);
     w.match(50, 0x21000);
     Bytes packed2 = w.block(false, true);
-    EXPECT_EQ(decode(packed2, w.plain().size(), &out, 0x100000, 1), 0);
+    EXPECT_EQ(decode(packed2, w.plain().size(), &out, 0x100000, 1), PumpStatus::Ok);
     EXPECT_EQ(out, w.plain());
 }
 
@@ -385,11 +384,11 @@ protected:
         rar_unpack29_free(s_, &ctx_);
         DirectTest::TearDown();
     }
-    int decode(const Bytes& packed, uint64_t size, Bytes* out, int solid = 0) {
+    PumpStatus decode(const Bytes& packed, uint64_t size, Bytes* out, int solid = 0) {
         Sink sink{packed, 0, {}};
         rar_io_t io{&sink, read_all, collect};
         uint64_t written = 0;
-        int rc = rar_unpack29(s_, &io, size, solid, 1, &written);
+        const PumpStatus rc = rar_unpack29(s_, &io, size, solid, 1, &written);
         EXPECT_EQ(written, sink.out.size());
         *out = sink.out;
         return rc;
@@ -449,7 +448,7 @@ TEST_F(Rar29Stream, SolidEntriesKeepOrRereadTables) {
     w.end_v29(false);  // the next entry goes on with these tables
     Bytes p1 = w.block(false, false), out;
     Bytes want1 = w.plain();
-    ASSERT_EQ(decode(p1, want1.size(), &out), 0);
+    ASSERT_EQ(decode(p1, want1.size(), &out), PumpStatus::Ok);
     EXPECT_EQ(out, want1);
 
     w.next_entry();
@@ -457,7 +456,7 @@ TEST_F(Rar29Stream, SolidEntriesKeepOrRereadTables) {
     w.match(5, 10);
     w.end_v29(true);  // the next entry opens with tables
     Bytes want2 = w.plain();
-    ASSERT_EQ(decode(w.block(false, false), want2.size(), &out, 1), 0);
+    ASSERT_EQ(decode(w.block(false, false), want2.size(), &out, 1), PumpStatus::Ok);
     EXPECT_EQ(out, want2);
 
     w.next_entry();
@@ -466,7 +465,7 @@ TEST_F(Rar29Stream, SolidEntriesKeepOrRereadTables) {
     w.match(6, 9);
     w.end_v29(false);
     Bytes want3 = w.plain();
-    ASSERT_EQ(decode(w.block(false, false), want3.size(), &out, 1), 0);
+    ASSERT_EQ(decode(w.block(false, false), want3.size(), &out, 1), PumpStatus::Ok);
     EXPECT_EQ(out, want3);
 }
 
@@ -479,7 +478,7 @@ TEST_F(Rar29Stream, FilterCodeLongerThanAProgramMayBeIsRefused) {
     w.raw(0x9000, 16);   // 36,864 code bytes
     for (int i = 0; i < 0x9000; ++i) w.raw(0, 8);
     Bytes out;
-    EXPECT_EQ(decode(w.block(false, false), 100, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(w.block(false, false), 100, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'o', 'k'}));
 }
 
@@ -494,7 +493,7 @@ TEST_F(Rar29Stream, TooManyPendingFiltersAreRefused) {
     Bytes again = filter_command(1, 0x300000, 16, nullptr);
     for (int i = 1; i < 8192; ++i) w.filter_v29(kNumbered | kWithLength, again);
     Bytes out;
-    EXPECT_EQ(decode(w.block(false, false), 100, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(w.block(false, false), 100, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'a'}));
 }
 
@@ -505,7 +504,7 @@ TEST_F(Rar29Stream, FilterBlocksBeyondTheMachinesMemoryAreRefused) {
     w.literals({'a'});
     w.filter_v29(kNumbered | kWithLength, filter_command(1, 0, 0x3C001, &program));
     Bytes out;
-    EXPECT_EQ(decode(w.block(false, false), 100, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(w.block(false, false), 100, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'a'}));
 }
 
@@ -525,7 +524,7 @@ TEST_F(Rar29Stream, GlobalDataLongerThanItsCodeIsRefused) {
     w.literals({'a'});
     w.filter_v29(kNumbered | kWithLength | 0x08, f.bytes());
     Bytes out;
-    EXPECT_EQ(decode(w.block(false, false), 100, &out), ARCERR_BAD_DATA);
+    EXPECT_EQ(decode(w.block(false, false), 100, &out), PumpStatus::BadData);
     EXPECT_EQ(out, (Bytes{'a'}));
 }
 
@@ -541,7 +540,7 @@ TEST_F(Rar29Stream, RunawayProgramsAreBoundedAndLeaveTheirBlocks) {
     }
     w.end_v29(false);
     Bytes out;
-    EXPECT_EQ(decode(w.block(false, false), w.plain().size(), &out), 0);
+    EXPECT_EQ(decode(w.block(false, false), w.plain().size(), &out), PumpStatus::Ok);
     EXPECT_EQ(out, w.plain());
 }
 

@@ -97,7 +97,7 @@ TEST_F(RarVm, InterpretedProgramRunsOverTheBlock) {
     p.op(15), p.jump_back(3);
     Bytes code = p.code();
     rarvm_prog_t prog;
-    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), 0);
+    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), PumpStatus::Ok);
     EXPECT_EQ(prog.kind, RARVM_NONE);
     Bytes block = {1, 2, 3, 0x55, 0xAA, 0};
     load(block);
@@ -125,7 +125,7 @@ TEST_F(RarVm, ByteFormsChangeOnlyTheLowByte) {
     p.op(0), p.byte_mode(false), p.mem_reg(0), p.reg(2);
     Bytes code = p.code();
     rarvm_prog_t prog;
-    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), 0);
+    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), PumpStatus::Ok);
     load(Bytes(8, 0));
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 8, 0, 0};
     uint64_t budget = 100;
@@ -142,7 +142,7 @@ TEST_F(RarVm, ARunPastItsBudgetDisablesTheProgram) {
     q.op(8), q.jump_back(1);
     Bytes code = q.code();
     rarvm_prog_t prog;
-    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), 0);
+    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), PumpStatus::Ok);
     Bytes block = {9, 8, 7};
     load(block);
     uint32_t r[7] = {0, 0, 0, RARVM_GLOBAL, 3, 0, 0};
@@ -165,10 +165,10 @@ TEST_F(RarVm, WrongCheckByteGivesAProgramThatDoesNothing) {
     Bytes code = p.code();
     code[0] ^= 1;
     rarvm_prog_t prog;
-    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), 0);
+    ASSERT_EQ(rarvm_prepare(&prog, code.data(), static_cast<uint32_t>(code.size()), &ctx_), PumpStatus::Ok);
     EXPECT_EQ(prog.kind, RARVM_RETURN);
     rarvm_prog_free(&prog, &ctx_);
-    EXPECT_NE(rarvm_prepare(&prog, code.data(), 0, &ctx_), 0);
+    EXPECT_NE(rarvm_prepare(&prog, code.data(), 0, &ctx_), PumpStatus::Ok);
 }
 
 TEST_F(RarVm, BuiltinUpperCase) {
@@ -209,9 +209,9 @@ TEST_F(RarVm, BuiltinDeltaInterleavesChannels) {
 // guard bytes behind it, and an offset at or above the top copies nothing.
 TEST_F(RarVm, SetMemoryKeepsBelowTheTop) {
     rarvm_t vm{};
-    ASSERT_EQ(rarvm_init(&vm, &ctx_), 0);
+    ASSERT_EQ(rarvm_init(&vm, &ctx_), PumpStatus::Ok);
     uint8_t* made = vm.mem;
-    ASSERT_EQ(rarvm_init(&vm, &ctx_), 0);
+    ASSERT_EQ(rarvm_init(&vm, &ctx_), PumpStatus::Ok);
     EXPECT_EQ(vm.mem, made);  // a machine keeps the memory it has
     const Bytes src = {1, 2, 3, 4, 5, 6};
     struct Case {

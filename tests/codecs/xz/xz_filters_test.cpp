@@ -18,19 +18,19 @@ TEST(XzFilters, ResetTakesOrRefusesTheFlags) {
         const char* what;
         uint64_t id, props_size;
         const uint8_t* props;
-        int want;
+        PumpStatus want;
     } cases[] = {
-        {"delta, one byte", 3, 1, one, FILTER_OK},
-        {"delta, two bytes", 3, 2, two, FILTER_BAD_PROPS},
-        {"delta, none", 3, 0, nullptr, FILTER_BAD_PROPS},
-        {"x86, no start", 4, 0, nullptr, FILTER_OK},
-        {"x86, start 2", 4, 4, start2, FILTER_OK},
-        {"ARM, start 2", 7, 4, start2, FILTER_BAD_PROPS},
-        {"ARM-Thumb, start 2", 8, 4, start2, FILTER_OK},
-        {"IA-64, start 16", 6, 4, start16, FILTER_OK},
-        {"SPARC, two bytes", 9, 2, two, FILTER_BAD_PROPS},
-        {"id 10", 10, 0, nullptr, FILTER_UNKNOWN},
-        {"id 2", 2, 0, nullptr, FILTER_UNKNOWN},
+        {"delta, one byte", 3, 1, one, PumpStatus::Ok},
+        {"delta, two bytes", 3, 2, two, PumpStatus::BadHeader},
+        {"delta, none", 3, 0, nullptr, PumpStatus::BadHeader},
+        {"x86, no start", 4, 0, nullptr, PumpStatus::Ok},
+        {"x86, start 2", 4, 4, start2, PumpStatus::Ok},
+        {"ARM, start 2", 7, 4, start2, PumpStatus::BadHeader},
+        {"ARM-Thumb, start 2", 8, 4, start2, PumpStatus::Ok},
+        {"IA-64, start 16", 6, 4, start16, PumpStatus::Ok},
+        {"SPARC, two bytes", 9, 2, two, PumpStatus::BadHeader},
+        {"id 10", 10, 0, nullptr, PumpStatus::Unsupported},
+        {"id 2", 2, 0, nullptr, PumpStatus::Unsupported},
     };
     for (const Case& c : cases) {
         xz_filter_t f;
@@ -49,7 +49,7 @@ TEST(XzFilters, RunConvertsThePrefixMadeFinal) {
         const uint8_t prop[1] = {255};
         const xz_filter_flags_t flags{3, 1, prop};
         xz_filter_t f;
-        ASSERT_EQ(xz_filter_reset(&f, &flags), FILTER_OK);
+        ASSERT_EQ(xz_filter_reset(&f, &flags), PumpStatus::Ok);
         std::vector<uint8_t> buf(300, 1);
         EXPECT_EQ(xz_filter_run(&f, buf.data(), 200), 200u);
         EXPECT_EQ(xz_filter_run(&f, buf.data(), 200), 0u);  // nothing new
@@ -64,7 +64,7 @@ TEST(XzFilters, RunConvertsThePrefixMadeFinal) {
     {
         const xz_filter_flags_t flags{4, 0, nullptr};
         xz_filter_t f;
-        ASSERT_EQ(xz_filter_reset(&f, &flags), FILTER_OK);
+        ASSERT_EQ(xz_filter_reset(&f, &flags), PumpStatus::Ok);
         std::vector<uint8_t> buf = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0x10, 0x00, 0x00};
         const uint64_t made = xz_filter_run(&f, buf.data(), buf.size());
         EXPECT_LE(made, 6u);

@@ -17,7 +17,7 @@ using ulmtest::fixture;
 using ulmtest::read_file;
 
 struct Decoded {
-    int status = 0;
+    PumpStatus status = PumpStatus::Ok;
     Bytes out;
     uint32_t mismatch = 0;
     uint64_t peak = 0;  // the host's peak allocated bytes
@@ -52,7 +52,7 @@ Decoded decode(const Bytes& in, uint64_t total, size_t in_step = 1 << 16, size_t
         d.status = xz_decode(s, last, &ctx);
         const uint64_t made = room.size() - s->avail_out;
         d.out.insert(d.out.end(), room.begin(), room.begin() + made);
-        if (d.status != XZ_OK) break;
+        if (d.status != PumpStatus::Ok) break;
         idle = (made || before_in != s->avail_in || !last) ? 0 : idle + 1;
         if (idle > 2) {
             ADD_FAILURE() << "decoder makes no progress";
@@ -100,7 +100,7 @@ TEST(XzStream, FixturesDecodeToTheirInput) {
         // header through every partial state.
         for (auto steps : {std::pair<size_t, size_t>{1 << 16, 1 << 16}, {1, 1}, {7, 4093}}) {
             const Decoded d = decode(in, in.size(), steps.first, steps.second);
-            EXPECT_EQ(d.status, XZ_STREAM_END);
+            EXPECT_EQ(d.status, PumpStatus::End);
             EXPECT_EQ(d.mismatch, 0u);
             EXPECT_TRUE(d.out == want) << "sizes " << d.out.size() << " " << want.size();
         }
@@ -109,7 +109,7 @@ TEST(XzStream, FixturesDecodeToTheirInput) {
 
 TEST(XzStream, EmptyStreamDecodesToNothing) {
     const Decoded d = decode(read_file(fixture("xz/empty.xz")));
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_TRUE(d.out.empty());
 }
 
@@ -124,34 +124,34 @@ TEST(XzStream, StreamPaddingAndSizes) {
     want.insert(want.end(), want.begin(), want.end());
 
     Decoded d = decode(two);
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_TRUE(d.out == want);
 
     // A total larger than the data: the input ends too soon.
-    EXPECT_EQ(decode(a, a.size() + 4).status, XZ_TRUNCATED);
+    EXPECT_EQ(decode(a, a.size() + 4).status, PumpStatus::Truncated);
     // Padding is looked at four bytes at a time.
     Bytes three_zeros = a;
     three_zeros.insert(three_zeros.end(), 3, 0);
-    EXPECT_EQ(decode(three_zeros).status, XZ_TRUNCATED);
+    EXPECT_EQ(decode(three_zeros).status, PumpStatus::Truncated);
     // A second stream two bytes after the first does not start at a multiple of 4.
     Bytes misaligned = a;
     misaligned.insert(misaligned.end(), 2, 0);
     misaligned.insert(misaligned.end(), a.begin(), a.end());
     d = decode(misaligned);
-    EXPECT_EQ(d.status, XZ_FORMAT_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadMagic);
     EXPECT_EQ(d.out.size(), 3000u);
     // Bytes after the last stream that are no padding: too few for a stream
     // header, then enough to be read as a bad one.
     Bytes junk = a;
     junk.insert(junk.end(), {'j', 'u', 'n', 'k'});
-    EXPECT_EQ(decode(junk).status, XZ_TRUNCATED);
+    EXPECT_EQ(decode(junk).status, PumpStatus::Truncated);
     junk.insert(junk.end(), 8, 'k');
     d = decode(junk);
-    EXPECT_EQ(d.status, XZ_HEADER_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadHeader);
     EXPECT_TRUE(d.out == pattern(3000));
     // The decoder never reads past the total it was given.
     d = decode(junk, a.size());
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
 }
 
 TEST(XzStream, CrcMismatchesOnlySetTheFlag) {
@@ -160,7 +160,7 @@ TEST(XzStream, CrcMismatchesOnlySetTheFlag) {
     b.bad_header_crc = true;
     s.blocks.push_back(b);
     const Decoded d = decode(xzb::stream(s));
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_EQ(d.mismatch, 1u);
     EXPECT_TRUE(d.out == pattern(5000));
     EXPECT_EQ(xz_map_error(d.status, d.mismatch), ARCERR_MALFORMED_HEADER);
@@ -173,7 +173,7 @@ TEST(XzStream, HostileStructures) {
         xzb::Block b{pattern(100)};
         b.filters.push_back({0x0A, {}});
         s.blocks.push_back(b);
-        EXPECT_EQ(decode(xzb::stream(s)).status, XZ_UNSUPPORTED);
+        EXPECT_EQ(decode(xzb::stream(s)).status, PumpStatus::Unsupported);
     }
     // Branch filter start offsets that break the architecture's alignment.
     {
@@ -181,10 +181,10 @@ TEST(XzStream, HostileStructures) {
         xzb::Block b{pattern(100)};
         b.filters.push_back({7, {2, 0, 0, 0}});  // ARM
         s.blocks.push_back(b);
-        EXPECT_EQ(decode(xzb::stream(s)).status, XZ_DATA_ERROR);
+        EXPECT_EQ(decode(xzb::stream(s)).status, PumpStatus::BadData);
         s.blocks[0].filters[0].id = 8;  // ARM-Thumb takes 2
         const Decoded d = decode(xzb::stream(s));
-        EXPECT_EQ(d.status, XZ_STREAM_END);
+        EXPECT_EQ(d.status, PumpStatus::End);
     }
     // An index that counts one block more than there were.
     {
@@ -192,7 +192,7 @@ TEST(XzStream, HostileStructures) {
         s.blocks.push_back({pattern(100)});
         s.extra_index_records = 1;
         const Decoded d = decode(xzb::stream(s));
-        EXPECT_EQ(d.status, XZ_HEADER_ERROR);
+        EXPECT_EQ(d.status, PumpStatus::BadHeader);
         EXPECT_EQ(d.out.size(), 100u);
     }
     // An index whose sizes do not describe the blocks.
@@ -207,7 +207,7 @@ TEST(XzStream, HostileStructures) {
         ASSERT_EQ(x[index], 0);
         ASSERT_EQ(x[index + 1], 1);
         x[index + 3] = 101;
-        EXPECT_EQ(decode(x).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(x).status, PumpStatus::BadHeader);
     }
     // Reserved block flags, and an LZMA2 dictionary byte out of range.
     {
@@ -215,9 +215,9 @@ TEST(XzStream, HostileStructures) {
         s.blocks.push_back({pattern(100)});
         Bytes x = xzb::stream(s);
         x[12 + 1] |= 0x10;
-        EXPECT_EQ(decode(x).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(x).status, PumpStatus::BadHeader);
         s.blocks[0].dict_prop = 41;
-        EXPECT_EQ(decode(xzb::stream(s)).status, XZ_DATA_ERROR);
+        EXPECT_EQ(decode(xzb::stream(s)).status, PumpStatus::BadData);
     }
     // A stream header with a bad magic, and with reserved flags.
     {
@@ -226,14 +226,14 @@ TEST(XzStream, HostileStructures) {
         Bytes x = xzb::stream(s);
         Bytes y = x;
         y[1] = '8';
-        EXPECT_EQ(decode(y).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(y).status, PumpStatus::BadHeader);
         y = x;
         y[6] = 1;
-        EXPECT_EQ(decode(y).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(y).status, PumpStatus::BadHeader);
         // A footer whose check type differs from the header's.
         y = x;
         y[y.size() - 3] = 4;
-        EXPECT_EQ(decode(y).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(y).status, PumpStatus::BadHeader);
     }
 }
 
@@ -266,7 +266,7 @@ TEST(XzStream, BrokenHeaderFieldsAreRefused) {
         Bytes y = x;
         const size_t at = c.from_end ? y.size() - c.at : c.at;
         std::copy(c.bytes.begin(), c.bytes.end(), y.begin() + static_cast<std::ptrdiff_t>(at));
-        EXPECT_EQ(decode(y).status, XZ_HEADER_ERROR);
+        EXPECT_EQ(decode(y).status, PumpStatus::BadHeader);
     }
 }
 
@@ -278,30 +278,30 @@ TEST(XzStream, EmptyBlockThenSizedBlockInOneCall) {
     s.blocks.push_back(sized);
     const Bytes x = xzb::stream(s);
     const Decoded d = decode(x, x.size(), x.size(), 1 << 20);
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_TRUE(d.out == pattern(7000));
 }
 
 TEST(XzStream, TruncatedAndCorruptKeepWhatDecoded) {
     const Bytes full = text();
     Decoded d = decode(read_file(fixture("xz/truncated.xz")));
-    EXPECT_EQ(d.status, XZ_TRUNCATED);
+    EXPECT_EQ(d.status, PumpStatus::Truncated);
     EXPECT_EQ(xz_map_error(d.status, d.mismatch), ARCERR_UNEXPECTED_EOF);
     ASSERT_LE(d.out.size(), full.size());
     EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), full.begin()));
 
     // LZMA has no checks of its own: damage shows some way after it.
     d = decode(read_file(fixture("xz/corrupt.xz")));
-    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadData);
 
-    // Every cut of a small stream ends in XZ_TRUNCATED with a prefix.
+    // Every cut of a small stream ends in PumpStatus::Truncated with a prefix.
     xzb::Stream s;
     s.blocks.push_back({pattern(300)});
     const Bytes x = xzb::stream(s);
     for (size_t cut = 0; cut < x.size(); ++cut) {
         const Bytes part(x.begin(), x.begin() + cut);
         d = decode(part, x.size(), 5, 7);
-        EXPECT_EQ(d.status, XZ_TRUNCATED) << cut;
+        EXPECT_EQ(d.status, PumpStatus::Truncated) << cut;
         EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), pattern(300).begin())) << cut;
     }
 }
@@ -317,10 +317,10 @@ TEST(XzStream, ABlockWhoseCheckDiffersEndsWithTheDataErrorAfterItsBytes) {
         const Bytes bad = read_file(fixture(std::string("xz/bad-check-") + check + ".xz"));
         for (auto steps : {std::pair<size_t, size_t>{1 << 16, 1 << 16}, {1, 1}, {7, 4093}}) {
             Decoded d = decode(good, good.size(), steps.first, steps.second);
-            EXPECT_EQ(d.status, XZ_STREAM_END);
+            EXPECT_EQ(d.status, PumpStatus::End);
             EXPECT_TRUE(d.out == noise);
             d = decode(bad, bad.size(), steps.first, steps.second);
-            EXPECT_EQ(d.status, XZ_DATA_ERROR);
+            EXPECT_EQ(d.status, PumpStatus::BadData);
             EXPECT_EQ(d.out.size(), noise.size());
             EXPECT_EQ(xz_map_error(d.status, d.mismatch), ARCERR_BAD_DATA);
         }
@@ -336,19 +336,19 @@ TEST(XzStream, HeaderAndIndexDescribeEachBlock) {
     Bytes both = pattern(3000, 1);
     const Bytes second = pattern(5000, 2);
     both.insert(both.end(), second.begin(), second.end());
-    EXPECT_EQ(decode(xzb::stream(s)).status, XZ_STREAM_END);
+    EXPECT_EQ(decode(xzb::stream(s)).status, PumpStatus::End);
 
     xzb::Stream swapped = s;
     swapped.swap_index_records = true;
     Decoded d = decode(xzb::stream(swapped));
-    EXPECT_EQ(d.status, XZ_HEADER_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadHeader);
     EXPECT_TRUE(d.out == both);
 
     xzb::Stream announced = s;
     announced.blocks[0].sizes = true;
     announced.blocks[0].announced_usize = 3001;
     d = decode(xzb::stream(announced));
-    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadData);
     EXPECT_TRUE(d.out == pattern(3000, 1));
 }
 
@@ -360,7 +360,7 @@ TEST(XzStream, DictionaryFollowsTheData) {
     b.dict_prop = 40;
     s.blocks.push_back(b);
     Decoded d = decode(xzb::stream(s));
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_TRUE(d.out == pattern(3000));
     EXPECT_LT(d.peak, 2u << 20);
 
@@ -370,7 +370,7 @@ TEST(XzStream, DictionaryFollowsTheData) {
     ASSERT_EQ(bad[12 + 2], 0x21);
     bad[12 + 4] = 40;
     d = decode(bad);
-    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadData);
     EXPECT_EQ(d.mismatch, 1u);
 
     // 40 MiB asked for, 1 MiB of output: the dictionary stays near the output.
@@ -379,7 +379,7 @@ TEST(XzStream, DictionaryFollowsTheData) {
     bb.dict_prop = 30;
     big.blocks.push_back(bb);
     d = decode(xzb::stream(big));
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_EQ(d.out.size(), 1u << 20);
     EXPECT_LT(d.peak, 4u << 20);
 }
@@ -406,11 +406,11 @@ TEST(XzStream, AnnouncedSizeBoundsTheDictionary) {
     ASSERT_EQ(x[at + 1], 0x80);
     ASSERT_EQ(x[at + 2], 0x04);
     Decoded d = decode(x);
-    EXPECT_EQ(d.status, XZ_STREAM_END);
+    EXPECT_EQ(d.status, PumpStatus::End);
     EXPECT_TRUE(d.out == data);
     x[at + 2] = 0x01;  // 16384
     d = decode(x);
-    EXPECT_EQ(d.status, XZ_DATA_ERROR);
+    EXPECT_EQ(d.status, PumpStatus::BadData);
     EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin()));
 }
 
@@ -426,7 +426,7 @@ TEST(XzStream, LargeIndex) {
     EXPECT_GT(index_size, 1024u);
     for (size_t step : {size_t(1) << 16, size_t(3)}) {
         const Decoded d = decode(x, x.size(), step, 1 << 16);
-        EXPECT_EQ(d.status, XZ_STREAM_END);
+        EXPECT_EQ(d.status, PumpStatus::End);
         EXPECT_EQ(d.mismatch, 0u);
         EXPECT_TRUE(d.out == data);
     }
@@ -445,13 +445,13 @@ TEST(XzStream, MemoryFailuresAreReported) {
             s->next_in = in.data();
             s->avail_in = in.size();
             Bytes out(1 << 16);
-            int st;
+            PumpStatus st;
             do {
                 s->next_out = out.data();
                 s->avail_out = out.size();
                 st = xz_decode(s, 1, &ctx);
-            } while (st == XZ_OK);
-            EXPECT_TRUE(st == XZ_STREAM_END || st == XZ_MEM_ERROR) << st;
+            } while (st == PumpStatus::Ok);
+            EXPECT_TRUE(st == PumpStatus::End || st == PumpStatus::NoMemory) << int(st);
             xz_decoder_free(s, &ctx);
         }
         EXPECT_EQ(host.live_allocations(), 0u);
