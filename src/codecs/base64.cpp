@@ -48,71 +48,55 @@ int b64_set_pad_line_end(b64_stream_t* s, uint32_t value) {
     return B64_OK;
 }
 
-int b64_decode(b64_stream_t* s) {
-    if (!s || !s->state) return B64_BAD_ARG;
-    if (!s->next_in || !s->next_out) return B64_NO_BUFFER;
-    b64_state_t* st = s->state;
+namespace {
 
-    const uint8_t* in = s->next_in;
-    const uint8_t* const in_end = in + s->avail_in;
-    uint8_t* out = s->next_out;
-    uint8_t* const out_end = out + s->avail_out;
-    // The group of four being assembled; positions below k hold carried symbols.
-    uint8_t g[4] = {st->group[0], st->group[1], st->group[2], 0};
-    uint32_t k = st->carried;
-    uint8_t pad_seen = st->pad_seen, line_start = st->line_start;
-    bool ended = false;
+// One call's decoding: the cursors and the group being assembled, in locals
+// (positions below k of g hold carried symbols).
+struct Run {
+    const uint8_t* in;
+    const uint8_t* in_end;
+    uint8_t* out;
+    uint8_t* out_end;
+    uint8_t g[4];
+    uint32_t k;
+    uint8_t pad_seen, line_start;
 
-    while (in != in_end) {
-        // Whole groups of four symbols, on a group boundary: what the byte
-        // loop below would do with them, four bytes at a time.
-        if (k == 0 && in_end - in >= 4 && out_end - out >= 3) {
-            const uint8_t* const group_start = in;
-            do {
-                const uint32_t v = kGroups.v[0][in[0]] | kGroups.v[1][in[1]] | kGroups.v[2][in[2]] | kGroups.v[3][in[3]];
-                if (v & kGroupBad) break;
-                out[0] = static_cast<uint8_t>(v >> 16);
-                out[1] = static_cast<uint8_t>(v >> 8);
-                out[2] = static_cast<uint8_t>(v);
-                in += 4;
-                out += 3;
-            } while (in_end - in >= 4 && out_end - out >= 3);
-            if (in != group_start) {
-                g[0] = in[-4];
-                g[1] = in[-3];
-                g[2] = in[-2];
-                line_start = 0;
-                pad_seen = 0;
-                if (in == in_end) break;
-            }
+    // Whole groups of four symbols, on a group boundary: what the byte steps
+    // below would do with them, four bytes at a time. False when the first
+    // four bytes are no group.
+    bool whole_groups() {
+        const uint8_t* const group_start = in;
+        do {
+            const uint32_t v = kGroups.v[0][in[0]] | kGroups.v[1][in[1]] | kGroups.v[2][in[2]] | kGroups.v[3][in[3]];
+            if (v & kGroupBad) break;
+            out[0] = static_cast<uint8_t>(v >> 16);
+            out[1] = static_cast<uint8_t>(v >> 8);
+            out[2] = static_cast<uint8_t>(v);
+            in += 4;
+            out += 3;
+        } while (in_end - in >= 4 && out_end - out >= 3);
+        if (in == group_start) return false;
+        g[0] = in[-4];
+        g[1] = in[-3];
+        g[2] = in[-2];
+        line_start = 0;
+        pad_seen = 0;
+        return true;
+    }
+    // A '=': true when it ends the data (at a line start under the pad-line
+    // option, after three symbols, or the second after two); one before two
+    // symbols means nothing.
+    bool pad(uint32_t pad_line) {
+        if (line_start && pad_line == 1) return true;
+        if (k == 3) return true;
+        if (k == 2) {
+            if (pad_seen) return true;
+            pad_seen = 1;
         }
-        if (out == out_end) break;
-        const uint8_t c = *in++;
-
-        if (c == '=') {
-            if (line_start && st->pad_line == 1) {
-                ended = true;
-                break;
-            }
-            if (k == 3) {
-                ended = true;
-                break;
-            }
-            if (k == 2) {
-                if (pad_seen) {
-                    ended = true;
-                    break;
-                }
-                pad_seen = 1;
-            }
-            continue;  // a '=' before two symbols means nothing
-        }
-        const uint8_t value = b64_symbol_value(c);
-        if (value == B64_NOT_SYMBOL) {
-            if (c == '\r' || c == '\n') line_start = 1;
-            continue;
-        }
-
+        return false;
+    }
+    // A symbol c of its value into the group, and the byte it completes.
+    void symbol(uint8_t c, uint8_t value) {
         line_start = 0;
         g[k] = c;
         switch (k) {
@@ -131,23 +115,54 @@ int b64_decode(b64_stream_t* s) {
         }
         k = (k + 1) & 3;
     }
+};
 
-    const uint64_t used = static_cast<uint64_t>(in - s->next_in);
-    const uint64_t made = static_cast<uint64_t>(out - s->next_out);
-    s->next_in = in;
+}  // namespace
+
+int b64_decode(b64_stream_t* s) {
+    if (!s || !s->state) return B64_BAD_ARG;
+    if (!s->next_in || !s->next_out) return B64_NO_BUFFER;
+    b64_state_t* st = s->state;
+    Run r{s->next_in,  s->next_in + s->avail_in,
+          s->next_out, s->next_out + s->avail_out,
+          {st->group[0], st->group[1], st->group[2], 0},
+          st->carried, st->pad_seen, st->line_start};
+    bool ended = false;
+    while (r.in != r.in_end) {
+        if (r.k == 0 && r.in_end - r.in >= 4 && r.out_end - r.out >= 3 && r.whole_groups() && r.in == r.in_end) break;
+        if (r.out == r.out_end) break;
+        const uint8_t c = *r.in++;
+        if (c == '=') {
+            if (r.pad(st->pad_line)) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        const uint8_t value = b64_symbol_value(c);
+        if (value == B64_NOT_SYMBOL) {
+            if (c == '\r' || c == '\n') r.line_start = 1;
+            continue;
+        }
+        r.symbol(c, value);
+    }
+
+    const uint64_t used = static_cast<uint64_t>(r.in - s->next_in);
+    const uint64_t made = static_cast<uint64_t>(r.out - s->next_out);
+    s->next_in = r.in;
     s->avail_in -= used;
     s->total_in += used;
-    s->next_out = out;
+    s->next_out = r.out;
     s->avail_out -= made;
     s->total_out += made;
-    st->carried = k;
-    st->group[0] = g[0];
-    st->group[1] = g[1];
-    st->group[2] = g[2];
-    st->pad_seen = pad_seen;
-    st->line_start = line_start;
+    st->carried = r.k;
+    st->group[0] = r.g[0];
+    st->group[1] = r.g[1];
+    st->group[2] = r.g[2];
+    st->pad_seen = r.pad_seen;
+    st->line_start = r.line_start;
     if (ended) return B64_END;
-    return k == 0 ? B64_OK : B64_PARTIAL;
+    return r.k == 0 ? B64_OK : B64_PARTIAL;
 }
 
 void b64_destroy(b64_stream_t* s, host_ctx_t* ctx) {

@@ -502,6 +502,11 @@ inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
 // Measured on a 21-bit cabinet of program files: refilling at every symbol
 // and following the careful reader's refills on a shadow count to restore
 // its state on leaving took 60% more instructions than the branch.
+//
+// It stays one long function on purpose, unlike the rest of the module: the
+// bit buffer, the window cursor and the three recent offsets live in
+// registers through every symbol, and steps split out of it would hand them
+// over through memory or hang on the inliner's choices.
 lzx_status_t fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
                         uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;

@@ -44,20 +44,26 @@ struct arc_member_node_t {
     arc_member_node_t* next;
 };
 
-// Where a reader keeps its state: handle->state, its one place. Everything a
-// reader holds for an open container (its parsed headers and directory, the
-// listing cursor, open decoders, what a solid extraction carries from one
-// member to the next) hangs there: made by the row's create at open, or by
-// the lister when arc_listing_at_start says a listing begins; freed by the
-// row's free (format.h), which clears the pointer. Anything still set after
-// free is released by the frame with host_free. The other slots:
+// Where a reader keeps its state: handle->state, the one place for anything
+// that holds memory. What a reader holds for an open container (its parsed
+// headers and directory, the listing cursor, open decoders, what a solid
+// extraction carries from one member to the next) hangs there: made by the
+// row's create at open, or by the lister when arc_listing_at_start says a
+// listing begins; freed by the row's free (format.h), which clears the
+// pointer. Anything still set after free is released by the frame with
+// host_free. The other slots:
 //
 //   member->prestate      the per-member record of the types whose row has a
 //                         prestate_create (ZIP, CHM, WIM, PDF):
 //                         made at open, freed by the row's prestate_free at
 //                         close; it survives the clearing of the member.
-//   status->counter,      small per-format words (an index, a count) that
-//   status->word[2]       need no freeing.
+//   status->counter,      small per-format words that need no freeing (an
+//   status->word[2]       index, a count, a code to hand on): zeroed at open
+//                         and never touched by the frame, so a reader resets
+//                         them when its listing starts over, and they
+//                         outlive a state freed after a listing error. 7-Zip,
+//                         CAB, HFS, MacBinary, the mailboxes, the offline
+//                         store, Pegasus, PDF and TNEF keep a cursor there.
 //   status->peres_walker, the frame's own program-pass walkers: made and
 //   status->pesect_walker freed by the frame (core/member_dispatch.cpp).
 //   status->lister_state  used by no reader; kept because the record's

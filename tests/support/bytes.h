@@ -1,6 +1,7 @@
 // Byte strings for building test inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,18 @@ namespace ulmtest {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Bytes that look random, the same on every run (a linear congruential
+// sequence from `seed`): data that no coder shrinks.
+inline Bytes noise_bytes(size_t n, uint32_t seed) {
+    Bytes v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return v;
+}
 
 inline Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -50,19 +50,25 @@ inline Bytes sample(size_t n, uint32_t seed) {
     return b;
 }
 
-// A header block of the 9-byte form holding `data` stored in sub-blocks.
+inline uint32_t crc32_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+inline uint32_t crc32_of(const Bytes& b) { return crc32_of(b.data(), b.size()); }
+
+// A header block of the 9-byte form holding `data` stored in sub-blocks, with
+// the CRC32s of its header and of every sub-block.
 inline Bytes stored_block(const Bytes& data) {
     Bytes body;
     for (size_t at = 0; at < data.size() || at == 0; at += 4096) {
-        put32(body, 0);
         size_t n = std::min<size_t>(4096, data.size() - at);
+        put32(body, crc32_of(data.data() + at, n));
         body.insert(body.end(), data.begin() + long(at), data.begin() + long(at + n));
         if (data.empty()) break;
     }
+    Bytes head;
+    put32(head, uint32_t(body.size()));
+    head.push_back(0);
     Bytes out;
-    put32(out, 0);
-    put32(out, uint32_t(body.size()));
-    out.push_back(0);
+    put32(out, crc32_of(head));
+    out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -84,6 +90,7 @@ struct InnoParts {
 };
 
 inline Bytes wrap_table_at_0x30(const InnoParts& p);
+inline Bytes sha1_of(const Bytes& in);
 
 struct File {
     std::string name;
@@ -141,6 +148,8 @@ struct Builder {
             set64(d, 12, at);
             set64(d, 20, f.data.size());
             set64(d, 28, chunk.size());
+            const Bytes sum = sha1_of(f.data);  // what 5.5.7 keeps of a file's bytes
+            std::copy(sum.begin(), sum.end(), d.begin() + 36);
             d[72] = 0x80;  // compressed
             at += f.data.size();
             b2.insert(b2.end(), d.begin(), d.end());
@@ -192,8 +201,6 @@ inline Bytes wrap_table_at_0x30(const InnoParts& p) {
 // LZMA or LZMA2, call-filtered where asked. innoextract reads what this
 // writes for versions up to 6.0.5.
 
-inline uint32_t crc32_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
-inline uint32_t crc32_of(const Bytes& b) { return crc32_of(b.data(), b.size()); }
 inline void put64(Bytes& b, uint64_t v) {
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -529,6 +536,7 @@ struct Installer {
     uint32_t extra_files = 0;     // more file entries of size 0 and no data
     bool zero_data_offset = false;
     bool compress_headers = true;  // false: header blocks stored (big counts stay quick)
+    bool wrong_checksums = false;  // the data locations keep checksums their files do not match
     uint32_t dict = 1u << 20;      // LZMA and LZMA2 dictionary of the file data
 
     uint32_t fixed_b() const { return index <= 111 && !inno_version_is_unicode(index) ? 32 : 0; }
@@ -684,18 +692,19 @@ struct Installer {
             if (l.encrypted) f[at] |= uint8_t(1 << ebit);
             if (l.compressed) f[at] |= uint8_t(1 << cbit);
         };
+        const uint32_t adler = uint32_t(adler32(1, l.original.data(), uInt(l.original.size()))) ^ (wrong_checksums ? 1 : 0);
         if (v <= 12) {
             set32(f, 8, uint32_t(l.chunk_offset));
             set32(f, 12, uint32_t(l.size));
             set32(f, 16, uint32_t(l.chunk_size));
-            set32(f, 20, uint32_t(adler32(1, l.original.data(), uInt(l.original.size()))));
+            set32(f, 20, adler);
             return f;
         }
         if (v == 13) {
             set32(f, 8, uint32_t(l.chunk_offset));
             set64(f, 12, l.size);
             set64(f, 20, l.chunk_size);
-            set32(f, 28, uint32_t(adler32(1, l.original.data(), uInt(l.original.size()))));
+            set32(f, 28, adler);
             return f;
         }
         size_t sum_at = 36;
@@ -720,6 +729,7 @@ struct Installer {
         } else if (v <= 116) {
             sum = sha1_of(l.original);
         }
+        if (wrong_checksums && !sum.empty()) sum[0] ^= 1;
         std::copy(sum.begin(), sum.end(), f.begin() + long(sum_at));
         if (v <= 32) {
             // No flags: every chunk is compressed, nothing is converted.

@@ -10,6 +10,7 @@
 #include "util/md5.h"
 #include "util/mt19937.h"
 #include "util/rc4.h"
+#include "util/sha1.h"
 #include "util/sha256.h"
 #include "util/sort_items.h"
 
@@ -37,15 +38,26 @@ std::string md5_hex(const std::string& in, size_t piece = 0) {
     return hex(d, 16);
 }
 
-std::string sha256_hex(const std::string& in, size_t piece = 0) {
-    sha256_ctx_t c;
-    sha256_init(&c);
+// The digest of `in` fed in pieces of the given size (0: all at once), by a
+// digest of the init, update and final shape.
+template <class Ctx, size_t Bytes, class Init, class Update, class Final>
+std::string digest_hex(Init init, Update update, Final final, const std::string& in, size_t piece) {
+    Ctx c;
+    init(&c);
     if (!piece) piece = in.size() ? in.size() : 1;
     for (size_t at = 0; at < in.size(); at += piece)
-        sha256_update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
-    uint8_t d[32];
-    sha256_final(d, &c);
-    return hex(d, 32);
+        update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
+    uint8_t d[Bytes];
+    final(d, &c);
+    return hex(d, Bytes);
+}
+
+std::string sha256_hex(const std::string& in, size_t piece = 0) {
+    return digest_hex<sha256_ctx_t, 32>(sha256_init, sha256_update, sha256_final, in, piece);
+}
+
+std::string sha1_hex(const std::string& in, size_t piece = 0) {
+    return digest_hex<sha1_ctx_t, 20>(sha1_init, sha1_update, sha1_final, in, piece);
 }
 
 struct Vector {
@@ -96,6 +108,24 @@ TEST(Sha256, Fips180Examples) {
         EXPECT_EQ(sha256_hex(t.in), t.digest) << t.in.size();
         for (size_t piece : {1, 7, 64, 100})
             if (t.in.size() < 5000) EXPECT_EQ(sha256_hex(t.in, piece), t.digest) << t.in.size() << "/" << piece;
+    }
+}
+
+TEST(Sha1, Fips180Examples) {
+    const Vector v[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        // Around the end of a block: the length goes into this one or the next.
+        {std::string(55, 'x'), "cef734ba81a024479e09eb5a75b6ddae62e6abf1"},
+        {std::string(56, 'x'), "901305367c259952f4e7af8323f480d59f81335b"},
+        {std::string(64, 'x'), "bb2fa3ee7afb9f54c6dfb5d021f14b1ffe40c163"},
+    };
+    for (const auto& t : v) {
+        EXPECT_EQ(sha1_hex(t.in), t.digest) << t.in.size();
+        for (size_t piece : {1, 7, 64, 100})
+            if (t.in.size() < 5000) EXPECT_EQ(sha1_hex(t.in, piece), t.digest) << t.in.size() << "/" << piece;
     }
 }
 

@@ -167,8 +167,8 @@ struct rar_state_t {
     uint32_t status;
     uint8_t first_extraction;
     int64_t solid_position;        // header offset of the last solid entry decoded
-    uint8_t total_loss;            // a solid stream failed: nothing more comes out
-    uint8_t window_lost;           // a decode stopped inside its entry: no solid entry can go on from it
+    uint8_t total_loss;            // every member is encrypted: nothing comes out
+    uint8_t window_lost;           // the last entry handled was not decoded whole: no solid entry can go on from it
     host_ctx_t* ctx;
     progress_t* progress;
     uint32_t* wide_name;           // RAR_WIDE_UNITS units, made on first use

@@ -1,9 +1,14 @@
 // Extracting one RAR member. Members of a solid archive share one decoder
 // stream: the walk decodes the cached members before the target again (from
-// the list's head, or from behind the last solid entry decoded when the
-// target lies further on), writing only the target's bytes. A failure inside
-// a solid stream loses the stream for the rest of the handle; a target cut at
-// the size limit is decoded on to its end, so the stream stays whole.
+// the list's head, or from behind the last entry the walk handled when the
+// target lies further on), writing only the target's bytes. An entry that
+// cannot be decoded (damaged data, a header that cannot be read, a split or
+// encrypted entry) loses the window to the solid entries after it, up to the
+// next entry that starts the window afresh: those still come out. A target
+// of a run cut at the size limit, or whose bytes the host failed to write, is
+// decoded on to its end without output, so the stream stays whole; an abort
+// or a lack of memory is no damage either: the next member that needs the
+// window has the walk decode it again.
 #include <cstring>
 
 #include "archives/rar/rar.h"
@@ -31,13 +36,27 @@ struct Entry {
     host_file_t* out;
     int target;
     int last_chunk;
-    bool in_run;  // the target is a member of a solid stream
+    bool in_run;  // the target is a member of a solid stream (or feeds one)
     bool cut;     // the target reached the size limit
+    bool write_failed;  // the host failed a write of the target's bytes
+    bool stream;  // the current entry's data goes through the window (false: stored or none)
+    uint64_t decoded;  // bytes of the current entry its decoder produced
 };
 
+// Failures that say nothing of the archive: the same member may come out
+// whole on the next try.
+bool host_failure(int rc) { return rc == ARCERR_WRITE || rc == ARCERR_ABORTED || rc == ARCERR_NO_MEMORY; }
+
+// Inside a run, neither the limit nor a failed write stops the decoder: the
+// rest of the target's bytes are dropped, and the window stays whole for the
+// entries after it.
 int write_out(Entry* e, const uint8_t* p, uint32_t n) {
+    if (e->write_failed) return ARCERR_OK;
     bool* cut = e->in_run ? &e->cut : nullptr;
-    return arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, cut);
+    const int rc = arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, cut);
+    if (rc != ARCERR_WRITE || !e->in_run) return rc;
+    e->write_failed = true;
+    return ARCERR_OK;
 }
 
 // The decoders' source of packed bytes (the RAR 2.0 decoder's as well):
@@ -64,8 +83,7 @@ int rar_unpack29_member(Entry* e, int solid) {
         if (!s->rar29) return ARCERR_NO_MEMORY;
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
-    uint64_t handed = 0;
-    return rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &handed);
+    return rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &e->decoded);
 }
 
 // An NTFS stream inside a solid run is a stream of its own: it is decoded
@@ -92,9 +110,8 @@ int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
         if (!s->rar50) return ARCERR_NO_MEMORY;
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
-    uint64_t handed = 0;
     const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
-    return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &handed);
+    return rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &e->decoded);
 }
 
 // A stored entry: its packed bytes are the member's bytes.
@@ -110,7 +127,7 @@ int copy_stored(Entry* e) {
         if (got == UINT32_MAX || got == 0) return ARCERR_READ;
         if (int rc = write_out(e, buf, got)) return rc;
         // Stored bytes are no part of the stream: nothing to run on for.
-        if (e->cut) return ARCERR_OK;
+        if (e->cut || e->write_failed) return ARCERR_OK;
         s->written += got;
         left -= got;
     }
@@ -124,21 +141,23 @@ int decode_rar20(Entry* e, int solid) {
         if (!s->rar20) return ARCERR_NO_MEMORY;
     }
     rar20_io_t io{e, rar_read_packed29, decoder_write};
-    uint64_t handed = 0;
-    return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &handed);
+    return rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &e->decoded);
 }
 
 // Decodes one entry with decode(e, solid). A decode that stopped inside its
-// entry (bad data, a failed write) leaves the decoder's window where no
-// later entry can go on from: a solid entry after it is lost, until an entry
-// that is not solid starts the window afresh.
+// entry (bad data, a failed write, or data that ended before the entry's
+// bytes did) leaves the decoder's window where no later entry can go on
+// from: a solid entry after it is lost, until an entry that is not solid
+// starts the window afresh.
 template <class Decode>
 int decode_in_run(Entry* e, const rar_file_header_t* hdr, Decode decode) {
     rar_state_t* s = e->s;
     const int solid = rar_member_is_solid(hdr, s);
     if (solid && s->window_lost) return ARCERR_TOTAL_LOSS;
+    e->decoded = 0;
     const int rc = decode(e, solid);
-    s->window_lost = rc != ARCERR_OK;
+    const bool size_known = !(s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN);
+    s->window_lost = rc != ARCERR_OK || (size_known && e->decoded < s->unpacked);
     return rc;
 }
 
@@ -169,13 +188,28 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     return ARCERR_UNSUPPORTED_METHOD;
 }
 
-int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found) {
+// next (may be null): where the header after it starts.
+int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found,
+                      int64_t* next = nullptr) {
     *found = 0;
     if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
-    int64_t next = 0;
+    int64_t after = 0;
     // A damaged name spoils no data.
-    const int rc = rar_read_header(s, static_cast<int64_t>(offset), &next, found, f, ctx);
+    const int rc = rar_read_header(s, static_cast<int64_t>(offset), &after, found, f, ctx);
+    if (next) *next = after;
     return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
+}
+
+// Whether the entry after the one at offset goes on from its window: then
+// that entry must be decoded whole even when the size limit cuts its bytes,
+// though it starts no run of its own (a solid file in an archive that is
+// not solid follows such an entry).
+bool feeds_a_run(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t found = 0;
+    int64_t next = 0;
+    if (read_entry_header(s, offset, f, ctx, &found, &next) || !found || next < 0) return false;
+    return read_entry_header(s, static_cast<uint64_t>(next), f, ctx, &found) == ARCERR_OK && found &&
+           rar_member_is_solid(&s->current, s);
 }
 
 // Where the walk to a member of a solid run starts: the list's head, or the
@@ -191,21 +225,23 @@ const arc_member_node_t* solid_walk_start(const arc_handle_t* h, const rar_state
 }
 
 // Makes the entry at offset current and its packed bytes the decoders'
-// source: ARCERR_OK, or why the walk stops there (none found, a split or
-// encrypted entry, a version without a decoder, a solid run already lost).
-int open_entry(Entry* e, uint64_t offset, uint64_t target, bool cached, bool* unknown_size) {
+// source: ARCERR_OK, or why it cannot be decoded (none found, a split or
+// encrypted entry, a version without a decoder).
+int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
     rar_state_t* s = e->s;
     uint8_t found = 0;
+    e->stream = true;  // until its header says otherwise
+    if (offset == target) e->target = 1;
     if (int rc = read_entry_header(s, offset, e->h->file, &e->h->ctx, &found)) return rc;
     if (!found) return ARCERR_NOT_FOUND;
     const rar_file_header_t* hdr = &s->current;
+    const bool stored = s->version == 3 ? hdr->method == kStoredMethodV3 : hdr->method == 0;
+    e->stream = !stored && (rar_member_unpacked_size(hdr, s) || rar_member_packed_size(hdr, s));
     if (rar_member_is_split(hdr, s)) return ARCERR_MULTI_VOLUME;
     if (rar_member_is_encrypted(hdr, s)) return ARCERR_ENCRYPTED;
     if ((s->version == 3 && (hdr->unpack_version < kFirstUnpack || hdr->unpack_version > kLastUnpack)) ||
         (s->version == 5 && hdr->unpack_version != 0))
         return ARCERR_UNSUPPORTED_VERSION;
-    if (cached && s->total_loss) return ARCERR_TOTAL_LOSS;
-    if (offset == target) e->target = 1;
     e->last_chunk = rar_archive_is_solid(s) || rar_member_is_solid(hdr, s);
     s->unpacked = rar_member_unpacked_size(hdr, s);
     s->packed_left = rar_member_packed_size(hdr, s);
@@ -255,7 +291,8 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (cached && !(node = solid_walk_start(h, s, m))) return ARCERR_NOT_FOUND;
     s->first_extraction = 0;
 
-    Entry e{h, s, out, 0, rar_archive_is_solid(s), cached, false};
+    const bool in_run = cached || feeds_a_run(s, m->offset, h->file, &h->ctx);
+    Entry e{h, s, out, 0, rar_archive_is_solid(s), in_run, false, false, true, 0};
     int status = ARCERR_OK;
     s->written = 0;
     s->unpacked = 0;
@@ -263,12 +300,24 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     bool unknown_size = false;
     if (entry_offset <= m->offset) {
         for (;;) {
-            status = open_entry(&e, entry_offset, m->offset, cached, &unknown_size);
-            if (status) break;
-            status = run_entry(&e, &s->current, m);
-            if (status) break;
+            status = open_entry(&e, entry_offset, m->offset, &unknown_size);
+            if (status == ARCERR_OK) status = run_entry(&e, &s->current, m);
+            if (status != ARCERR_OK && host_failure(status)) {
+                // The window is no longer the stream's, but nothing in the
+                // archive is wrong: the next walk starts at the head.
+                s->window_lost = 1;
+                s->solid_position = RAR_NO_SOLID_POSITION;
+                break;
+            }
+            // An entry that could not be decoded leaves the window without
+            // it; the solid entries after it are lost (decode_in_run tells
+            // them so), an entry that starts afresh is not.
+            if (status != ARCERR_OK && e.stream) s->window_lost = 1;
             if (cached) s->solid_position = static_cast<int64_t>(entry_offset);
             if (e.target || !cached) break;
+            // Past an entry that failed, the target's own answer is what
+            // counts: the walk goes on.
+            status = ARCERR_OK;
             node = node->next;
             if (!node) {
                 status = ARCERR_NOT_FOUND;
@@ -278,12 +327,10 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             if (entry_offset > m->offset) break;
         }
     }
+    if (status == ARCERR_OK && e.write_failed) status = ARCERR_WRITE;
     if (status == ARCERR_OK && e.cut) status = ARCERR_SIZE_LIMIT;
     s->status = static_cast<uint32_t>(status);
-    if (status != ARCERR_OK) {
-        if (status < ARCERR_MALFORMED_HEADER && cached && status != ARCERR_SIZE_LIMIT) s->total_loss = 1;
-        if (status != ARCERR_MALFORMED_HEADER) return status;
-    }
+    if (status != ARCERR_OK && status != ARCERR_MALFORMED_HEADER) return status;
     // A format-5.0 link carries its target in the header, not as data: it has
     // no bytes to give.
     const bool v5_link = s->version == 5 && m->kind == ARCKIND_LINK && e.target;

@@ -20,6 +20,8 @@ rar_state_t* rar_create(host_ctx_t* ctx, progress_t* progress, uint32_t* err) {
     s->first_extraction = 1;
     s->at_end = 0;
     s->solid_position = RAR_NO_SOLID_POSITION;
+    // No entry decoded yet: a solid entry has no window to go on from.
+    s->window_lost = 1;
     return s;
 }
 

@@ -471,6 +471,11 @@ Step dyn_lens(inflate_t* s, Run& r) {
 //
 // Deflate's matches all fit the loop (258 bytes at most) and its lengths
 // take at most 20 bits, so its loop is built without deflate64's checks.
+//
+// It stays one long function on purpose, unlike the rest of the module: its
+// speed lies in keeping the bit buffer, both cursors and the looked-ahead
+// entry in registers through every symbol, and steps split out of it would
+// hand them over through memory or hang on the inliner's choices.
 template <bool kDeflate64>
 __attribute__((always_inline)) inline Fast fast_codes_body(inflate_t* s, Run& r) {
     if (static_cast<size_t>(r.in_end - r.in) < FAST_IN_MARGIN ||

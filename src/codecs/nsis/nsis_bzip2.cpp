@@ -23,6 +23,8 @@ constexpr uint32_t RUN_MAX = 2u << 20;
 // up to 7 bits and its tables: under 2.4 MB. Gathering more without a whole
 // block is bad data.
 constexpr uint32_t PENDING_CAP = 3u << 20;
+// The first byte of a block, and the byte that ends the stream.
+constexpr uint32_t BLOCK_MARKER = 0x31, END_MARKER = 0x17;
 
 enum class Mode : uint8_t { Marker, Output, Ended, Failed };
 
@@ -114,55 +116,72 @@ int32_t decode_symbol(const Group& g, Bits& b) {
     return -1;
 }
 
-enum class Parse : uint8_t { Block, End, NeedMore, Bad };
+// Block: a block was read whole and built for output. Next: a stage of it
+// was read, the next follows.
+enum class Parse : uint8_t { Block, End, NeedMore, Bad, Next };
 
-// Reads one block (or the end marker) from the gathered bits and builds the
-// block for output in s->tt.
-Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
-    uint32_t marker = b.get(8);
-    if (b.over) return Parse::NeedMore;
-    if (marker == 0x17) return Parse::End;
-    if (marker != 0x31) return Parse::Bad;
-
-    uint32_t origin = b.get(24);
-    uint32_t in_use16 = b.get(16);
-    if (b.over) return Parse::NeedMore;
-    if (origin > ORIGIN_MAX) return Parse::Bad;
-    uint8_t seq_to_byte[256];
+// The head of a block: the origin pointer and the bytes the block uses.
+struct BlockHead {
+    uint32_t origin = 0;
     uint32_t n_in_use = 0;
+    uint8_t seq_to_byte[256];
+};
+
+// The Huffman groups and the selectors that pick one for each run of 50
+// symbols (only the first SELECTORS_KEPT are kept).
+struct Tables {
+    uint32_t n_groups = 0, n_selectors = 0;
+    uint8_t selectors[SELECTORS_KEPT];
+    Group groups[GROUPS_MAX];
+};
+
+// The marker, then the origin and the map of the bytes in use.
+Parse read_head(Bits& b, BlockHead* h) {
+    const uint32_t marker = b.get(8);
+    if (b.over) return Parse::NeedMore;
+    if (marker == END_MARKER) return Parse::End;
+    if (marker != BLOCK_MARKER) return Parse::Bad;
+    h->origin = b.get(24);
+    const uint32_t in_use16 = b.get(16);
+    if (b.over) return Parse::NeedMore;
+    if (h->origin > ORIGIN_MAX) return Parse::Bad;
     for (uint32_t i = 0; i < 16; ++i) {
         if (!(in_use16 & (0x8000u >> i))) continue;
-        uint32_t bits = b.get(16);
+        const uint32_t bits = b.get(16);
         for (uint32_t j = 0; j < 16; ++j)
-            if (bits & (0x8000u >> j)) seq_to_byte[n_in_use++] = static_cast<uint8_t>(i * 16 + j);
+            if (bits & (0x8000u >> j)) h->seq_to_byte[h->n_in_use++] = static_cast<uint8_t>(i * 16 + j);
     }
     if (b.over) return Parse::NeedMore;
-    if (n_in_use == 0) return Parse::Bad;
-    const uint32_t alpha = n_in_use + 2;
+    return h->n_in_use == 0 ? Parse::Bad : Parse::Next;
+}
 
-    uint32_t n_groups = b.get(3);
-    uint32_t n_selectors = b.get(15);
+// The group count and the selectors, each a unary move-to-front index.
+Parse read_selectors(Bits& b, Tables* t) {
+    t->n_groups = b.get(3);
+    t->n_selectors = b.get(15);
     if (b.over) return Parse::NeedMore;
-    if (n_groups < 2 || n_groups > GROUPS_MAX || n_selectors < 1) return Parse::Bad;
-    uint8_t selectors[SELECTORS_KEPT];
+    if (t->n_groups < 2 || t->n_groups > GROUPS_MAX || t->n_selectors < 1) return Parse::Bad;
     uint8_t mtf_groups[GROUPS_MAX] = {0, 1, 2, 3, 4, 5};
-    for (uint32_t i = 0; i < n_selectors; ++i) {
+    for (uint32_t i = 0; i < t->n_selectors; ++i) {
         uint32_t j = 0;
         while (b.bit()) {
-            if (++j >= n_groups) return b.over ? Parse::NeedMore : Parse::Bad;
+            if (++j >= t->n_groups) return b.over ? Parse::NeedMore : Parse::Bad;
         }
         if (b.over) return Parse::NeedMore;
         if (i < SELECTORS_KEPT) {
-            uint8_t v = mtf_groups[j];
+            const uint8_t v = mtf_groups[j];
             for (; j > 0; --j) mtf_groups[j] = mtf_groups[j - 1];
             mtf_groups[0] = v;
-            selectors[i] = v;
+            t->selectors[i] = v;
         }
     }
-    if (n_selectors > SELECTORS_KEPT) n_selectors = SELECTORS_KEPT;
+    if (t->n_selectors > SELECTORS_KEPT) t->n_selectors = SELECTORS_KEPT;
+    return Parse::Next;
+}
 
-    Group groups[GROUPS_MAX];
-    for (uint32_t t = 0; t < n_groups; ++t) {
+// Each group's code lengths, delta-coded from a 5-bit start.
+Parse read_groups(Bits& b, Tables* t, uint32_t alpha) {
+    for (uint32_t g = 0; g < t->n_groups; ++g) {
         uint8_t lens[ALPHA_MAX];
         int32_t cur = static_cast<int32_t>(b.get(5));
         for (uint32_t i = 0; i < alpha; ++i) {
@@ -174,13 +193,16 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
             }
             lens[i] = static_cast<uint8_t>(cur);
         }
-        nsis_bzip2_make_tables(groups[t], lens, alpha);
+        nsis_bzip2_make_tables(t->groups[g], lens, alpha);
     }
-    if (b.over) return Parse::NeedMore;
+    return b.over ? Parse::NeedMore : Parse::Next;
+}
 
-    // Symbols: runs of the front byte (RUNA, RUNB), MTF indices, end of block.
-    const uint32_t eob = n_in_use + 1;
-    uint32_t counts[256] = {};
+// The symbols up to the end of the block: runs of the front byte (RUNA,
+// RUNB) and MTF indices, undone into s->tt with each byte's count.
+Parse read_symbols(nsis_bzip2_state_t* s, Bits& b, const BlockHead& h, const Tables& t, uint32_t* counts,
+                   uint32_t* n_out) {
+    const uint32_t eob = h.n_in_use + 1;
     uint8_t mtf[256];
     for (uint32_t i = 0; i < 256; ++i) mtf[i] = static_cast<uint8_t>(i);
     uint32_t nblock = 0, group_no = 0, group_left = 0;
@@ -189,12 +211,12 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
     const Group* g = nullptr;
     for (;;) {
         if (group_left == 0) {
-            if (group_no >= n_selectors) return b.over ? Parse::NeedMore : Parse::Bad;
-            g = &groups[selectors[group_no++]];
+            if (group_no >= t.n_selectors) return b.over ? Parse::NeedMore : Parse::Bad;
+            g = &t.groups[t.selectors[group_no++]];
             group_left = 50;
         }
         --group_left;
-        int32_t sym = decode_symbol(*g, b);
+        const int32_t sym = decode_symbol(*g, b);
         if (b.over) return Parse::NeedMore;
         if (sym < 0 || sym > static_cast<int32_t>(ALPHA_MAX - 1)) return Parse::Bad;
         if (sym <= 1) {  // RUNA adds the weight, RUNB twice the weight
@@ -210,7 +232,7 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
         }
         if (in_run) {
             in_run = false;
-            uint8_t byte = seq_to_byte[mtf[0]];
+            const uint8_t byte = h.seq_to_byte[mtf[0]];
             if (run > BLOCK_MAX - nblock) return Parse::Bad;
             counts[byte] += run;
             for (uint32_t k = 0; k < run; ++k) s->tt[nblock++] = byte;
@@ -218,17 +240,21 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
         if (static_cast<uint32_t>(sym) == eob) break;
         if (static_cast<uint32_t>(sym) > eob) return Parse::Bad;
         if (nblock >= BLOCK_MAX) return Parse::Bad;
-        uint32_t nn = static_cast<uint32_t>(sym) - 1;
-        uint8_t v = mtf[nn];
+        const uint32_t nn = static_cast<uint32_t>(sym) - 1;
+        const uint8_t v = mtf[nn];
         std::memmove(mtf + 1, mtf, nn);
         mtf[0] = v;
-        uint8_t byte = seq_to_byte[v];
+        const uint8_t byte = h.seq_to_byte[v];
         ++counts[byte];
         s->tt[nblock++] = byte;
     }
-    if (origin >= nblock) return Parse::Bad;
+    *n_out = nblock;
+    return Parse::Next;
+}
 
-    // Inverse transform: each position links to the next in output order.
+// The inverse transform: each position links to the next in output order,
+// and the byte-run stage starts at the origin.
+void link_block(nsis_bzip2_state_t* s, const uint32_t* counts, uint32_t nblock, uint32_t origin) {
     uint32_t start[256];
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 256; ++i) {
@@ -236,7 +262,7 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
         sum += counts[i];
     }
     for (uint32_t i = 0; i < nblock; ++i) {
-        uint8_t byte = static_cast<uint8_t>(s->tt[i]);
+        const uint8_t byte = static_cast<uint8_t>(s->tt[i]);
         s->tt[start[byte]++] |= i << 8;
     }
     s->nblock = nblock;
@@ -245,6 +271,22 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
     s->run_left = 0;
     s->same = 0;
     s->run_ch = 0;
+}
+
+// Reads one block (or the end marker) from the gathered bits and builds the
+// block for output in s->tt.
+Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
+    BlockHead head;
+    Parse p = read_head(b, &head);
+    Tables t;
+    if (p == Parse::Next) p = read_selectors(b, &t);
+    if (p == Parse::Next) p = read_groups(b, &t, head.n_in_use + 2);
+    uint32_t counts[256] = {};
+    uint32_t nblock = 0;
+    if (p == Parse::Next) p = read_symbols(s, b, head, t, counts, &nblock);
+    if (p != Parse::Next) return p;
+    if (head.origin >= nblock) return Parse::Bad;
+    link_block(s, counts, nblock, head.origin);
     return Parse::Block;
 }
 
@@ -358,6 +400,7 @@ int nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t
                         }
                         return NSIS_BZ_PROGRESS;
                     case Parse::Bad:
+                    case Parse::Next:  // only a stage answers it, never a whole block's read
                         s->mode = Mode::Failed;
                         break;
                 }

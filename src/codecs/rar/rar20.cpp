@@ -390,6 +390,7 @@ int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int 
         if (rc == ARCERR_OK) rc = frc;
     }
     s->flush_pos = s->write_pos;
-    if (written) *written = s->written;
+    // A target counts what it was handed; any entry counts what it decoded.
+    if (written) *written = target ? s->written : unpacked - left;
     return rc;
 }

@@ -92,6 +92,6 @@ void rar20_free(rar20_state_t* s, host_ctx_t* ctx);
 // be read, ARCERR_UNEXPECTED_EOF when the packed bytes ran out first (the
 // bytes decoded until then are written), ARCERR_BAD_DATA when the data would
 // produce more than `unpacked` bytes, or io->write's failure. *written
-// receives the bytes handed out.
+// receives the bytes of the entry decoded (for the target: handed out).
 [[nodiscard]] int rar20_decode(rar20_state_t* s, const rar20_io_t* io, uint64_t unpacked, int solid, int target,
                                uint64_t* written);

@@ -790,6 +790,7 @@ int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int so
         int wrc = d.rar_write_buf();
         if (rc == ARCERR_OK) rc = wrc;
     }
-    if (written) *written = s->handed;
+    // A target counts what it was handed; any entry counts what it decoded.
+    if (written) *written = s->target ? s->handed : s->entry_out < unpacked ? s->entry_out : unpacked;
     return rc;
 }

@@ -37,6 +37,7 @@ void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx);
 // ARCERR_BAD_DATA for damaged tables, PPMd data or filter code (the bytes
 // decoded until then are written first), ARCERR_NO_MEMORY,
 // ARCERR_MEMORY_LIMIT, or io->write's failure. *written receives the bytes
-// handed out (never more than `unpacked`).
+// of the entry decoded (for the target: handed out), never more than
+// `unpacked`: a caller tells by it whether the entry decoded whole.
 [[nodiscard]] int rar_unpack29(rar_decoder_t* s, const rar_io_t* io, uint64_t unpacked, int solid, int target,
                                uint64_t* written);

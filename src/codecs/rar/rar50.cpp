@@ -469,6 +469,7 @@ int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64
         int wrc = d.rar_apply_filters50();
         if (rc == ARCERR_OK) rc = wrc;
     }
-    if (written) *written = s->handed;
+    // A target counts what it was handed; any entry counts what it decoded.
+    if (written) *written = s->target ? s->handed : s->entry_out < unpacked ? s->entry_out : unpacked;
     return rc;
 }

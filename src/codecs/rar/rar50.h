@@ -39,6 +39,7 @@ void rar50_free(rar50_state_t* s, host_ctx_t* ctx);
 // caller compares *written with the size), ARCERR_BAD_DATA for a damaged
 // block header, table or filter (what decoded is written first),
 // ARCERR_UNSUPPORTED_SPECIAL, ARCERR_NO_MEMORY, ARCERR_READ or io->write's
-// failure. *written receives the bytes handed out.
+// failure. *written receives the bytes of the entry decoded (for the target:
+// handed out), never more than `unpacked`.
 [[nodiscard]] int rar50_decode(rar50_state_t* s, const rar_io_t* io, uint64_t unpacked, uint64_t dictionary, int solid,
                                int target, uint64_t* written);

@@ -49,10 +49,12 @@ int xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {
     return XPRESS_OK;
 }
 
-int xpress_decode(xpress_state_t* s) {
-    if (!s || !s->tables || (!s->in && s->in_left) || (!s->out && s->out_left)) return XPRESS_NULL;
-    xpress_tables_t* t = s->tables;
-    if (s->in_left < 256) return XPRESS_BAD_DATA;
+namespace {
+
+// The chunk's header: 512 code lengths of 4 bits, and the decode table of
+// the canonical code they give, in (length, symbol) order. False for no code,
+// or one that over- or under-fills the 15-bit space.
+bool read_code(xpress_state_t* s, xpress_tables_t* t) {
     uint32_t used = 0;
     for (uint32_t k = 0; k < 256; ++k) {
         t->lengths[2 * k] = s->in[k] & 15;
@@ -61,21 +63,21 @@ int xpress_decode(xpress_state_t* s) {
     }
     s->in += 256;
     s->in_left -= 256;
-    // The canonical code in (length, symbol) order; no code, or one that
-    // over- or under-fills the 15-bit space, is damage.
-    if (used == 0 || huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, kTableEntries))
-        return XPRESS_BAD_DATA;
+    return used != 0 && huff_make_table(XPRESS_SYMBOLS, XPRESS_TABLE_BITS, t->lengths, t->table, kTableEntries) == 0;
+}
 
-    // The bit reader in locals, written back on every way out. Refills keep
-    // their exact points (a word when fewer bits are held than the next read
-    // needs): long match lengths are read from the input bytes that follow
-    // the words loaded so far.
-    const uint8_t* ip = s->in;
-    const uint8_t* const in_end = s->in + s->in_left;
-    uint32_t bits = t->bits, count = t->count;
-    auto ensure = [&](uint32_t n) {
+// The bit reader, kept in the decoder's locals. Refills keep their exact
+// points (a word when fewer bits are held than the next read needs): long
+// match lengths are read from the input bytes that follow the words loaded
+// so far.
+struct Bits {
+    const uint8_t* ip;
+    const uint8_t* end;
+    uint32_t bits, count;
+
+    void ensure(uint32_t n) {
         if (count >= n) return;
-        if (in_end - ip < 2) {
+        if (end - ip < 2) {
             count = 32;
             return;
         }
@@ -83,79 +85,104 @@ int xpress_decode(xpress_state_t* s) {
         ip += 2;
         bits |= w << (16 - count);
         count += 16;
-    };
-    auto take = [&](uint32_t n) -> uint32_t {
+    }
+    uint32_t take(uint32_t n) {
         if (n == 0) return 0;
         const uint32_t v = bits >> (32 - n);
         bits <<= n;
-        count = count > n ? count - n : 0;
+        if (count > n) [[likely]]
+            count -= n;
+        else
+            count = 0;
         return v;
-    };
-    auto symbol = [&]() -> int {
+    }
+    // The next symbol, -1 for a code the table does not hold.
+    int symbol(const uint32_t* table) {
         ensure(15);
         // 16 bits looked at where 15 are sure: a code of at most 15 bits
         // fills both halves of its sub-table place, so the 16th never counts.
-        const uint32_t e = huff_entry(t->table, XPRESS_TABLE_BITS, bits >> 16);
+        const uint32_t e = huff_entry(table, XPRESS_TABLE_BITS, bits >> 16);
         const uint32_t len = e & HUFM_LEN_MASK;
         if (len == 0) return -1;
         take(len);
         return static_cast<int>(e >> 8);
-    };
+    }
+    // A match's length less 3: the symbol's 4 bits, below 15; else 15 and
+    // the next input byte, below 255; else the 16-bit word after it. Input
+    // that ends early gives what was there (0 for a missing word).
+    uint32_t match_length(uint32_t header) {
+        uint32_t length = header;
+        if (length == 15 && ip != end) {
+            const uint32_t b = *ip++;
+            length = b + 15;
+            if (b == 255) {
+                if (end - ip < 2) {
+                    length = 0;
+                } else {
+                    length = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
+                    ip += 2;
+                }
+            }
+        }
+        return length;
+    }
+};
+
+// Copies a match the caller checked against the output: in words where the
+// last may write up to 7 bytes past the match, all inside the output that
+// later symbols fill; else byte by byte (an overlapping run repeats).
+void copy_match(uint8_t* op, uint32_t offset, uint32_t length, const uint8_t* end) {
+    const uint8_t* src = op - offset;
+    if (offset >= 8 && static_cast<uint64_t>(end - op) >= length + 8) {
+        for (uint32_t i = 0; i < length; i += 8) std::memcpy(op + i, src + i, 8);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
+    }
+}
+
+}  // namespace
+
+int xpress_decode(xpress_state_t* s) {
+    if (!s || !s->tables || (!s->in && s->in_left) || (!s->out && s->out_left)) return XPRESS_NULL;
+    xpress_tables_t* t = s->tables;
+    if (s->in_left < 256) return XPRESS_BAD_DATA;
+    if (!read_code(s, t)) return XPRESS_BAD_DATA;
+    Bits b{s->in, s->in + s->in_left, t->bits, t->count};
     uint8_t* const start = s->out;
     uint8_t* const end = s->out + s->out_left;
     uint8_t* op = s->out;
+    // The cursors and bits written back on every way out.
     auto leave = [&](int rc) {
-        s->in = ip;
-        s->in_left = static_cast<uint64_t>(in_end - ip);
+        s->in = b.ip;
+        s->in_left = static_cast<uint64_t>(b.end - b.ip);
         s->out = op;
         s->out_left = static_cast<uint64_t>(end - op);
-        t->bits = bits;
-        t->count = count;
+        t->bits = b.bits;
+        t->count = b.count;
         return rc;
     };
     while (op < end) {
-        const int sym = symbol();
+        const int sym = b.symbol(t->table);
         if (sym < 0) return leave(XPRESS_BAD_DATA);
         if (sym < 256) {
             *op++ = static_cast<uint8_t>(sym);
             continue;
         }
+        // 256 + (offset bits << 4 | length header).
         const uint32_t m = static_cast<uint32_t>(sym) - 256;
         const uint32_t offset_bits = m >> 4;
-        ensure(16);
-        const uint32_t offset = (1u << offset_bits) + take(offset_bits);
-        uint32_t length = m & 15;
-        if (length == 15) {
-            if (ip != in_end) {
-                const uint32_t b = *ip++;
-                length = b + 15;
-                if (b == 255) {
-                    if (in_end - ip < 2) {
-                        length = 0;
-                    } else {
-                        length = static_cast<uint32_t>(ip[0]) | static_cast<uint32_t>(ip[1]) << 8;
-                        ip += 2;
-                    }
-                }
-            }
-        }
-        length += 3;
+        b.ensure(16);
+        const uint32_t offset = (1u << offset_bits) + b.take(offset_bits);
+        const uint32_t length = b.match_length(m & 15) + 3;
         if (offset > static_cast<uint64_t>(op - start) || length > static_cast<uint64_t>(end - op))
             return leave(XPRESS_BAD_DATA);
-        const uint8_t* src = op - offset;
-        if (offset >= 8 && static_cast<uint64_t>(end - op) >= length + 8) {
-            // Words; the last may write up to 7 bytes past the match, all
-            // inside the output that later symbols fill.
-            for (uint32_t i = 0; i < length; i += 8) std::memcpy(op + i, src + i, 8);
-        } else {
-            for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
-        }
+        copy_match(op, offset, length, end);
         op += length;
     }
-    if (ip != in_end) {
-        if (symbol() != 256) return leave(XPRESS_BAD_DATA);
-        ip = in_end;
+    // Output full with input left: the next symbol must be 256, the end of the data.
+    if (b.ip != b.end) {
+        if (b.symbol(t->table) != 256) return leave(XPRESS_BAD_DATA);
+        b.ip = b.end;
     }
-    leave(XPRESS_OK);
-    return XPRESS_OK;
+    return leave(XPRESS_OK);
 }

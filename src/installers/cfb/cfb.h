@@ -58,6 +58,7 @@ enum : uint16_t {
     CFB_NODE_ADOPTED = 0x200,         // reached through an orphan, not from the root
 };
 
+inline constexpr int32_t CFB_END_OF_CHAIN = -2;
 inline constexpr uint32_t CFB_MAX_SECTOR = 4096;
 inline constexpr uint32_t CFB_MINI_SECTOR = 64;
 inline constexpr uint32_t CFB_MINI_CUTOFF = 4096;  // streams this size and up live in the FAT
@@ -101,6 +102,10 @@ struct cfb_reader_t {
     int32_t node_capacity;
     cfb_node_t** nodes;     // one slot per directory entry, empty slots allowed
     int32_t* walk_stack;    // node_count entries for cfb_load_children, made on first use
+    uint8_t* seen;          // one bit per sector for the loop checks of chains, made on first use
+    int32_t minifat_units;      // sectors of the mini-FAT chain before it ends or loops; -1 not yet walked
+    int32_t ministream_units;   // the same for the mini-stream (the root's chain)
+    uint8_t dir_cut;        // the directory chain broke off before its end mark
     host_file_t* file;
     host_ctx_t* ctx;
     cfb_chain_t minifat_chain;
@@ -133,6 +138,7 @@ struct cfb_stream_t {
     cfb_reader_t* reader;
     cfb_chain_t chain;
     uint32_t position;
+    uint32_t readable;  // bytes before the chain ends, breaks or loops (at most the size)
 };
 
 struct cfb_probe_t {
@@ -158,6 +164,10 @@ void cfb_next_sector(cfb_reader_t* r, int32_t* sector);
 void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector);
 // The sector at that index of the chain, or a negative value.
 int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index);
+// Sectors of the FAT chain at start that can be read: up to its end, a broken
+// link, or the first sector it meets a second time (a loop), at most `want`;
+// -1 when the bitmap of seen sectors cannot be had.
+int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want);
 // Links the sibling tree at did into parent's child list, in tree order.
 [[nodiscard]] int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did);
 
@@ -170,7 +180,8 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
 // cfb_closedir): CFB_ERR_NOT_FOUND, CFB_ERR_NO_MEMORY.
 [[nodiscard]] int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
 
-// Streams, read within the low 32 bits of their size.
+// Streams, read within the low 32 bits of their size. A chain that loops
+// ends the stream before the first sector it meets again.
 [[nodiscard]] int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out);
 [[nodiscard]] int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out);
 void cfb_stream_close(cfb_stream_t* s);

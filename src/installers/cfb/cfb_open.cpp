@@ -235,6 +235,7 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     std::memset(r, 0, sizeof *r);
     r->fat_cached = -1;
     r->sector_held = r->minifat_held = -1;
+    r->minifat_units = r->ministream_units = -1;
     if (arc_read_at(f, 0, r->header, sizeof r->header, ctx) != sizeof r->header) return CFB_ERR_READ;
     r->file = f;
     r->ctx = ctx;
@@ -292,12 +293,15 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
 
     // Count the directory sectors. The walk stops at the end of the chain, at
     // a FAT sector that cannot be loaded, a self-link or a sector past the
-    // file; a chain as long as the file is a loop.
+    // file; a chain as long as the file is a loop. Any stop but the end mark
+    // leaves the directory cut: what was read is kept, and the reader says so.
     int32_t dir_sectors = 0;
+    r->dir_cut = 1;
     for (int32_t s = r->dir_start; s >= 0 && s < r->sector_count;) {
         ++dir_sectors;
         int32_t next = s;
         cfb_next_sector(r, &next);
+        if (next == CFB_END_OF_CHAIN) r->dir_cut = 0;
         if (next < 0 || next == s) break;
         if (dir_sectors >= r->sector_count) {
             release_buffers(r, nullptr);
@@ -378,11 +382,13 @@ int cfb_close(cfb_reader_t* r) {
         for (int32_t d = 0; d < r->node_capacity && r->nodes; ++d) host_free(r->nodes[d], r->ctx);
         host_free(r->nodes, r->ctx);
         host_free(r->walk_stack, r->ctx);
+        host_free(r->seen, r->ctx);
         host_free(r->difat, r->ctx);
         host_free(r->fat, r->ctx);
     }
     r->nodes = nullptr;
     r->walk_stack = nullptr;
+    r->seen = nullptr;
     r->difat = nullptr;
     r->fat = nullptr;
     r->node_count = r->node_capacity = 0;

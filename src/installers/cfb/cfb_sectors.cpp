@@ -103,6 +103,12 @@ void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector) {
     if (!r || !mini_sector || *mini_sector < 0) return;
     const int32_t m = *mini_sector;
     const int32_t per = entries_per_sector(r);
+    // A mini-FAT chain that loops would hand out another sector's entries.
+    if (r->minifat_units < 0) r->minifat_units = cfb_chain_extent(r, r->minifat_chain.start, INT32_MAX);
+    if (m / per >= r->minifat_units) {
+        *mini_sector = -9;
+        return;
+    }
     int32_t s = cfb_chain_seek(r, &r->minifat_chain, m / per);
     if (s < 0 || cfb_read_sector(r, s, r->minifat_buf) != CFB_OK) {
         *mini_sector = -9;
@@ -126,10 +132,33 @@ int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index) {
             cfb_next_mini_sector(r, &next);
         else
             cfb_next_sector(r, &next);
-        chain->current = next < 0 ? -2 : next;
+        chain->current = next < 0 ? CFB_END_OF_CHAIN : next;
         ++chain->index;
     }
     return chain->current;
+}
+
+int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want) {
+    if (!r || r->sector_count < 1) return 0;
+    if (!r->seen) {
+        r->seen = static_cast<uint8_t*>(host_calloc(uint64_t(r->sector_count) / 8 + 1, 1, r->ctx));
+        if (!r->seen) return -1;
+    }
+    // Each sector is marked as the walk meets it; the marks are cleared again
+    // over the bytes the walk touched, so the bitmap serves the next walk.
+    int32_t n = 0, low = INT32_MAX, high = -1;
+    for (int32_t s = start; n < want && s >= 0 && s < r->sector_count;) {
+        uint8_t& byte = r->seen[s / 8];
+        const uint8_t bit = uint8_t(1u << (s % 8));
+        if (byte & bit) break;
+        byte |= bit;
+        if (s < low) low = s;
+        if (s > high) high = s;
+        ++n;
+        cfb_next_sector(r, &s);
+    }
+    if (high >= 0) std::memset(r->seen + low / 8, 0, size_t(high / 8 - low / 8 + 1));
+    return n;
 }
 
 int cfb_last_used_sector(cfb_reader_t* r, int64_t* end) {

@@ -6,6 +6,7 @@
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 
 uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
     auto* p = static_cast<uint8_t*>(buf);
@@ -34,14 +35,22 @@ uint64_t plain_source(void* src, uint8_t* buf, uint64_t n) {
     return got < want ? 0 : got;
 }
 
-// Sub-block reader: the data of the sub-blocks without their checksums.
+// The CRC-32 that guards a block header and each sub-block.
+uint32_t crc32_of(const uint8_t* p, uint64_t n) { return crc32_update(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu; }
+
+// Sub-block reader: the data of the sub-blocks, each checked against its
+// checksum.
 uint64_t sub_source(void* src, uint8_t* buf, uint64_t n) {
     auto* b = static_cast<inno_block_t*>(src);
     uint64_t got = 0;
     while (got < n) {
         if (b->sub_pos == b->sub_fill) {
             if (b->stored_left == 0) return got;
-            if (inno_block_next_sub(b) != INNO_OK) return 0;
+            const int rc = inno_block_next_sub(b);
+            if (rc != INNO_OK) {
+                b->bad_checksum = rc == INNO_HEADER_CRC;
+                return 0;
+            }
         }
         uint64_t take = b->sub_fill - b->sub_pos;
         if (take > n - got) take = n - got;
@@ -63,6 +72,9 @@ int inno_block_next_sub(inno_block_t* b) {
     b->stored_left -= 4;
     uint32_t n = b->stored_left < INNO_SUB_BLOCK ? uint32_t(b->stored_left) : INNO_SUB_BLOCK;
     if (!inno_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
+    // Setup itself refuses a sub-block whose checksum fails, so no installer
+    // that runs carries one: a mismatch is damage.
+    if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) return INNO_HEADER_CRC;
     b->at += n;
     b->stored_left -= n;
     b->sub_pos = 0;
@@ -91,7 +103,10 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64
         }
         b->at += len;
         ByteCursor c(h, len);
-        c.skip(4);  // checksum, not verified
+        if (c.u32le() != crc32_of(h + 4, len - 4)) {
+            host_free(b, ctx);
+            return INNO_HEADER_CRC;
+        }
         if (len == 13) {
             b->block_size = b->stored_left = c.u64le();
             if (c.u8() != 1) use = INNO_METHOD_STORED;
@@ -125,6 +140,9 @@ int inno_block_read(inno_block_t* b, void* buf, uint64_t n) {
     if (!b || !buf) return INNO_MISSING;
     int rc = inno_adapter_read(b->adapter, b, static_cast<uint8_t*>(buf), n);
     if (rc == INNO_OK) b->position += n;
+    // The decoder takes a sub-block that fails its checksum for the end of
+    // its input; the answer is the damage, not a short block.
+    else if (b->bad_checksum) rc = INNO_HEADER_CRC;
     return rc;
 }
 

@@ -8,7 +8,8 @@
 //             (compressed size all ones: the block is stored)
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
-// Checksums are read and not verified.
+// Every checksum is the CRC-32 of the bytes it guards (the header's: of the
+// header behind it); a mismatch fails the block with INNO_HEADER_CRC.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct inno_block_t {
     uint32_t sub_fill;
     uint64_t kept;         // string bytes moved into records (capped)
     uint8_t raw;
+    uint8_t bad_checksum;  // the sub-block reader stopped at a checksum mismatch
     uint8_t sub[INNO_SUB_BLOCK];
 };
 

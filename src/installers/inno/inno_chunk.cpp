@@ -6,6 +6,7 @@
 #include "abi.h"
 #include "core/output.h"
 #include "installers/inno/inno_block.h"
+#include "installers/inno/inno_checksum.h"
 #include "installers/inno/inno_filters.h"
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_status.h"
@@ -106,6 +107,8 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
     uint64_t remaining = loc->unpacked_size;
     uint32_t filtered = 0;
     int rc = INNO_OK;
+    inno_checksum_t sum;
+    inno_checksum_start(&sum, loc->checksum_kind);
     while (remaining > 0) {
         uint64_t n = remaining < step ? remaining : step;
         rc = inno_chunk_read(c, buf, n);
@@ -133,6 +136,7 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
             }
             filtered += uint32_t(n);
         }
+        inno_checksum_update(&sum, buf, n);
         int w = arc_write_charged(out, buf, n, progress, remaining == n, c->ctx);
         if (w != ARCERR_OK) {
             rc = inno_write_status(w);
@@ -140,9 +144,12 @@ int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_
         }
         remaining -= n;
     }
-    // Only the write stopped at the size limit: the chunk stands where its
-    // reads left it, and the next member reads on from there.
-    if (rc != INNO_OK && rc != INNO_SIZE_LIMIT) c->broken = 1;
+    // The bytes are out; whether they are the file's, its checksum says.
+    if (rc == INNO_OK && !inno_checksum_matches(&sum, loc->checksum)) rc = INNO_FILE_CRC;
+    // Only the write stopped at the size limit, or the bytes were read whole
+    // and are not the file's: the chunk stands where its reads left it, and
+    // the next member reads on from there.
+    if (rc != INNO_OK && rc != INNO_SIZE_LIMIT && rc != INNO_FILE_CRC) c->broken = 1;
     host_free(buf, c->ctx);
     return rc;
 }

@@ -35,7 +35,9 @@ struct inno_chunk_t {
 [[nodiscard]] int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc);
 [[nodiscard]] int inno_chunk_read(inno_chunk_t* c, uint8_t* buf, uint64_t n);
 // Decompresses the location's unpacked size to out, through the call filter
-// when the location asks for it.
+// when the location asks for it, then checks the bytes against the
+// location's checksum (INNO_FILE_CRC when they differ; they are written all
+// the same).
 [[nodiscard]] int inno_chunk_copy(inno_chunk_t* c, const inno_data_location_t* loc, host_file_t* out,
                                   progress_t* progress);
 void inno_chunk_close(inno_chunk_t* c, host_ctx_t* ctx);

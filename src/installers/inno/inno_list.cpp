@@ -112,8 +112,12 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
     return rc;
 }
 
-// A data or read failure breaks the solid run; the host's limits do not.
-bool breaks_run(int rc) { return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE; }
+// A data or read failure breaks the solid run; the host's limits do not, nor
+// a file read whole whose bytes fail its checksum (the decoder went through
+// it: the next file decodes, and its own checksum judges it).
+bool breaks_run(int rc) {
+    return rc != INNO_SIZE_LIMIT && rc != INNO_ABORTED && rc != INNO_WRITE && rc != INNO_FILE_CRC;
+}
 
 int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {
     inno_chunk_t* c = st->chunk;
@@ -178,8 +182,9 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
         inno_state_t* st = nullptr;
         int rc = inno_open(&st, h->file, h->file_size, ctx);
         if (rc != INNO_OK) {
-            // A file that ends before its tables counts as an empty installer.
-            s->last_error = rc == INNO_SHORT ? 0 : uint32_t(inno_map_error(rc));
+            // A file that ends before its tables or inside its setup data is
+            // a cut installer, not an empty one: the listing ends with 19.
+            s->last_error = uint32_t(inno_map_error(rc));
             inno_close(st, ctx);
             return 0;
         }

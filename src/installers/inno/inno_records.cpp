@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "installers/inno/inno_checksum.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "util/byte_view.h"
@@ -106,6 +107,13 @@ int parse_location(uint32_t v, inno_data_location_t* d, const uint8_t* f, uint64
             break;
     }
     if (!c.ok()) return INNO_MALFORMED;  // never: the fewest fixed bytes cover these
+    // The checksum of the file's bytes follows the sizes (in every record a
+    // layout reads whole).
+    const uint8_t kind = inno_checksum_kind(v);
+    if (const uint8_t* sum = c.peek(inno_checksum_size(kind))) {
+        d->checksum_kind = kind;
+        std::memcpy(d->checksum, sum, inno_checksum_size(kind));
+    }
     const ByteCursor flags(f, fixed);
     d->call_filter = bit(flags, r->call_filter, 0);
     d->encrypted = bit(flags, r->encrypted, 0);

@@ -8,6 +8,7 @@
 
 #include "host/host_ctx.h"
 #include "installers/inno/inno_block.h"
+#include "installers/inno/inno_checksum.h"
 
 enum : uint32_t {
     INNO_MAX_STRING = 1u << 20,          // longer strings are skipped, their slot left empty
@@ -37,6 +38,8 @@ struct inno_data_location_t {
     uint8_t encrypted;
     uint8_t compressed;
     uint8_t solid_break;       // starts a new solid run
+    uint8_t checksum_kind;     // INNO_SUM_ of the file's bytes
+    uint8_t checksum[INNO_SUM_MAX];  // as the location stores it
     uint32_t memory_length;    // in-memory members (header texts)
     const uint8_t* memory;     // borrowed from the setup header
     uint8_t referenced;

@@ -13,6 +13,8 @@ int inno_map_error(int status) {
         case INNO_WRITE: return ARCERR_WRITE;
         case INNO_METHOD: return ARCERR_UNSUPPORTED_METHOD;
         case INNO_DATA: return ARCERR_BAD_DATA;
+        case INNO_HEADER_CRC: return ARCERR_HEADER_CRC;
+        case INNO_FILE_CRC: return ARCERR_FILE_CRC;
         case INNO_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case INNO_SHORT: return ARCERR_UNEXPECTED_EOF;
         case INNO_NOT_SETUP:

@@ -24,6 +24,8 @@ enum : int {
     INNO_LZMA2_DICT = 17,    // LZMA2 dictionary byte above 40
     INNO_TOO_NEW = 18,       // a version newer than the table
     INNO_UNKNOWN_VERSION = 19,
+    INNO_HEADER_CRC = 20,    // a header block or sub-block fails its CRC-32
+    INNO_FILE_CRC = 21,      // a file's bytes fail the checksum its data location keeps
     INNO_AMBIGUOUS = 100,    // no probe settled the layout
     INNO_ABORTED = 101,
 };

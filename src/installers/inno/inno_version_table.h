@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "installers/inno/inno_adapters.h"
+
 // The record layouts of a row, by slot: kinds 0 to 12, then the kinds that
 // share a layout (13 and 14, 15 and 16), the list that 6.5 and later skip,
 // and the extra loader record of 6.5 and later.
@@ -45,50 +47,55 @@ enum : uint8_t {
 //   WIDE       u64 chunk offset, u64 offset in chunk, u64 size, u64 chunk size
 enum : uint8_t { INNO_LOCATION_SMALL, INNO_LOCATION_WIDE_SIZES, INNO_LOCATION_IN_CHUNK, INNO_LOCATION_WIDE };
 
-// A record layout (see inno_layouts.h); strings 0xFF: the index has no such kind.
+// A record layout (see inno_layouts.h); strings 0xFF, as made by {}: the
+// index has no such kind.
 struct inno_layout_row_t {
-    uint8_t strings, ansi, fixed;
+    uint8_t strings = 0xFF, ansi = 0xFF, fixed = 0xFF;
 };
 
-// A flag bit in a record's fixed bytes; at 0xFFFF: the index has none.
+// A flag bit in a record's fixed bytes; at 0xFFFF, as made by {}: the index
+// has none.
 struct inno_bit_t {
-    uint16_t at;
-    uint8_t bit;
+    uint16_t at = 0xFFFF;
+    uint8_t bit = 0;
 };
 
+// A row of the table. The defaults are the values most rows share: a row
+// says only where it differs (inno_version_table.cpp).
 struct inno_version_row_t {
     uint8_t index;
-    uint16_t first, last;    // version numbers (1000 major + 100 minor + patch) naming it; 0: none of its own
-    uint8_t mark;            // INNO_MARK_
-    uint8_t unicode;         // strings are UTF-16LE
-    uint8_t ambiguous;       // its string names other layouts too: the open probes the header
-    uint8_t unicode_loader;  // a loader built as Unicode ("SetupLdr_D2009") means the next index
+    uint16_t first = 0, last = 0;  // version numbers (1000 major + 100 minor + patch) naming it; 0: none of its own
+    uint8_t mark = INNO_MARK_ANY;
+    uint8_t unicode = 0;         // strings are UTF-16LE
+    uint8_t ambiguous = 0;       // its string names other layouts too: the open probes the header
+    uint8_t unicode_loader = 0;  // a loader built as Unicode ("SetupLdr_D2009") means the next index
     inno_layout_row_t layout[INNO_LAYOUT_SLOTS];
     // Streams.
-    uint8_t block_header;    // bytes of a header block's header: 12, 9 or 13
-    uint8_t header_method;   // of the header blocks: INNO_METHOD_ZLIB or INNO_METHOD_LZMA
-    uint8_t program_raw;     // the setup program is plain zlib data, not a block
-    uint8_t program_filter;  // INNO_FILTER_ of the setup program
-    uint8_t data_filter;     // INNO_FILTER_ of file data marked for it
+    uint8_t block_header = 9;                    // bytes of a header block's header: 12, 9 or 13
+    uint8_t header_method = INNO_METHOD_LZMA;    // of the header blocks: INNO_METHOD_ZLIB or INNO_METHOD_LZMA
+    uint8_t program_raw = 0;                     // the setup program is plain zlib data, not a block
+    uint8_t program_filter = INNO_FILTER_ABS32;  // of the setup program
+    uint8_t data_filter = INNO_FILTER_STREAM;    // of file data marked for it
     // The lists of the first header block.
-    uint8_t blobs_first;       // one kind-1 record, then the embedded blobs, then the other lists
-    uint8_t single_blob_from;  // a blob list whose first word is this or more is one blob of that size (0: always)
-    uint8_t blob_methods;      // bit m: file data of method m brings the decompressor's blob
-    uint8_t trailing_blob;     // a blob after the lists when the header's flag says so
-    uint8_t entry_location_at; // file entry: position of the data-location index in the fixed bytes
+    uint8_t blobs_first = 0;        // one kind-1 record, then the embedded blobs, then the other lists
+    uint8_t single_blob_from = 0;   // a blob list whose first word is this or more is one blob of that size (0: always)
+    uint8_t blob_methods = 6;       // bit m: file data of method m brings the decompressor's blob
+    uint8_t trailing_blob = 1;      // a blob after the lists when the header's flag says so
+    uint8_t entry_location_at = 20; // file entry: position of the data-location index in the fixed bytes
     // Setup header: positions in its strings and fixed bytes.
-    uint8_t lead;            // bytes of the leading field of 8-bit builds up to 5.5.7 (already in the positions)
-    int8_t text_at[4];       // the three texts and the compiled code; -1 none
-    uint8_t method_rule;     // INNO_METHOD_AT_
-    uint8_t method_at;
-    uint8_t method_bit;
-    int16_t count_at[4];     // counts of kinds 1, 2, 3 and the skipped list; -1 none
-    int16_t k4_at, k8_at;    // counts of kinds 4 to 7, and of kinds 8 to 16, one u32 each
-    inno_bit_t extra_blob;   // the flag of the trailing blob
+    uint8_t lead = 32;                       // the leading field's bytes in 8-bit builds to 5.5.7 (in the positions)
+    int8_t text_at[4] = {12, 13, 14, 22};    // the three texts and the compiled code; -1 none
+    uint8_t method_rule = INNO_METHOD_AT_BYTE;
+    uint8_t method_at = 169;
+    uint8_t method_bit = 0;
+    int16_t count_at[4] = {32, 36, 40, -1};  // counts of kinds 1, 2, 3 and the skipped list; -1 none
+    int16_t k4_at = 44, k8_at = 60;          // counts of kinds 4 to 7, and of kinds 8 to 16, one u32 each
+    inno_bit_t extra_blob = {};              // the flag of the trailing blob
     // Data location.
-    uint8_t location_form;   // INNO_LOCATION_
-    uint8_t location_min;    // fewer fixed bytes: malformed
-    inno_bit_t call_filter, encrypted, compressed, solid_break;  // compressed without a bit: always
+    uint8_t location_form = INNO_LOCATION_IN_CHUNK;
+    uint8_t location_min = 69;  // fewer fixed bytes: malformed
+    // Flags of a data location; compressed without a bit: always.
+    inno_bit_t call_filter = {68, 4}, encrypted = {68, 6}, compressed = {68, 7}, solid_break = {};
 };
 
 // The row of an index from 0 to INNO_VERSION_MAX, or null.

@@ -1,6 +1,7 @@
 #include "installers/msi/msi.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/formats.h"
 #include "core/input.h"
@@ -18,9 +19,15 @@ constexpr uint8_t kInstallerClsid[3][16] = {
 };
 
 // The member's per-format value carries the entry's number and, above it,
-// whether its size was judged invalid: the record survives in the cached
-// list, so a member is always reached by its own number.
+// whether its size was judged invalid and whether its entry was damaged: the
+// record survives in the cached list, so a member is always reached by its
+// own number.
 constexpr uint64_t kInvalidBit = 1ull << 32;
+constexpr uint64_t kDamagedBit = 1ull << 33;
+
+// Repairs that leave an entry without its own name or type: no writer makes
+// such an entry, so the member's bytes come with the damage told.
+constexpr uint16_t kEntryRepairs = CFB_NODE_BAD_NAME | CFB_NODE_LONG_NAME | CFB_NODE_TYPE_FIXED;
 
 void msi_entry_info_fill(msi_state_t* s, const cfb_dirent_t* d) {
     msi_entry_info_t* e = &s->entry;
@@ -37,7 +44,8 @@ void msi_entry_info_fill(msi_state_t* s, const cfb_dirent_t* d) {
     }
     e->size = size;
     e->name[0] = 0;
-    if (!(d->flags & (CFB_NODE_BAD_NAME | CFB_NODE_LONG_NAME | CFB_NODE_TYPE_FIXED))) {
+    e->entry_damaged = (d->flags & kEntryRepairs) ? 1 : 0;
+    if (!e->entry_damaged) {
         size_t n = strnlen(d->name, sizeof e->name - 1);
         std::memcpy(e->name, d->name, n);
         e->name[n] = 0;
@@ -79,12 +87,13 @@ int msi_from_cfb(int rc, int end) {
 }
 
 int msi_map_error(int status) {
-    static const int kMap[12] = {
+    static const int kMap[] = {
         ARCERR_OK,         ARCERR_BAD_HANDLE, ARCERR_READ,          ARCERR_WRITE,
         ARCERR_NO_MEMORY,  ARCERR_SIZE_LIMIT, ARCERR_ABORTED,       ARCERR_ABORTED,
-        ARCERR_UNKNOWN_FORMAT, ARCERR_OK,     ARCERR_UNEXPECTED_EOF, ARCERR_BAD_HEADER,
+        ARCERR_UNKNOWN_FORMAT, ARCERR_BAD_DATA, ARCERR_UNEXPECTED_EOF, ARCERR_BAD_HEADER,
+        ARCERR_BAD_HEADER,
     };
-    return status >= 0 && status <= 11 ? kMap[status] : ARCERR_UNKNOWN_FORMAT;
+    return status >= 0 && status < int(std::size(kMap)) ? kMap[status] : ARCERR_UNKNOWN_FORMAT;
 }
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
@@ -186,7 +195,7 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
     m->flags = ARCFLAG_STORED;
     m->offset = 0;
     m->crc = 0;
-    m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0);
+    m->fmt_value = e->number | (e->size_invalid ? kInvalidBit : 0) | (e->entry_damaged ? kDamagedBit : 0);
     return static_cast<uint32_t>(n);
 }
 
@@ -214,12 +223,23 @@ int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out,
     return status;
 }
 
+namespace {
+
+// The stream's bytes, then the damage its entry carried, if any.
+int copy_and_judge(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx) {
+    const int status = msi_copy_stream(s, e, out, ctx);
+    return status == MSI_OK && e->entry_damaged ? MSI_BAD_ENTRY : status;
+}
+
+}  // namespace
+
 int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
                       host_ctx_t* ctx) {
     if (!s || !e || !f || !out || !ctx) return MSI_BAD_ARGS;
     if (e->size_invalid) return MSI_BAD_SIZE;
-    if (e->kind != MSI_KIND_STREAM || e->size == 0) return MSI_OK;
-    if (s->dir && e->number == s->counter) return msi_copy_stream(s, e, out, ctx);
+    if (e->kind != MSI_KIND_STREAM) return MSI_OK;
+    if (e->size == 0) return e->entry_damaged ? MSI_BAD_ENTRY : MSI_OK;
+    if (s->dir && e->number == s->counter) return copy_and_judge(s, e, out, ctx);
 
     // The entry is no longer the current one: walk to it on a state of its own.
     int status = MSI_OK;
@@ -246,7 +266,7 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
             else if (p->entry.size_invalid)
                 status = MSI_BAD_SIZE;
             else if (p->entry.size >= 1)
-                status = msi_copy_stream(p, &p->entry, out, ctx);
+                status = copy_and_judge(p, &p->entry, out, ctx);
         }
     }
     msi_close(&p, ctx);
@@ -260,6 +280,7 @@ int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     e.kind = MSI_KIND_STREAM;
     e.size = m->size;
     e.size_invalid = (m->fmt_value & kInvalidBit) ? 1 : 0;
+    e.entry_damaged = (m->fmt_value & kDamagedBit) ? 1 : 0;
     e.number = static_cast<uint32_t>(m->fmt_value);
     return msi_map_error(
         msi_extract_entry(static_cast<msi_state_t*>(h->state), &e, h->file, out, &h->ctx));
@@ -298,7 +319,11 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = static_cast<uint32_t>(msi_map_error(status));
             return 0;
         }
-        if (!e) return 0;
+        if (!e) {
+            // A directory cut short lists what it held and then says so.
+            if ((*state)->reader.dir_cut) st->last_error = static_cast<uint32_t>(msi_map_error(MSI_DAMAGED));
+            return 0;
+        }
         if (msi_entry_is_listed(e)) {
             msi_fill_member(e, m);
             return 1;

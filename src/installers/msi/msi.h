@@ -20,9 +20,10 @@ enum : int {
     MSI_SIZE_LIMIT = 5,
     MSI_ABORTED = 6,
     MSI_NOT_COMPOUND = 8,
-    MSI_DAMAGED = 9,         // lists as an empty package
+    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read
     MSI_SHORT_STREAM = 10,
     MSI_BAD_SIZE = 11,
+    MSI_BAD_ENTRY = 12,      // the entry's name or type had to be replaced: its bytes are written, then this
 };
 
 enum : uint32_t { MSI_KIND_STREAM = 1, MSI_KIND_STORAGE = 2 };
@@ -33,6 +34,7 @@ struct msi_entry_info_t {
     uint32_t kind;
     uint64_t size;
     uint8_t size_invalid;
+    uint8_t entry_damaged;  // its name or type was unusable (the name is then empty)
     char name[1024];
     uint32_t number;  // position among the root's non-empty children
 };

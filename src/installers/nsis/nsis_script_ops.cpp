@@ -156,238 +156,311 @@ int choice(Line& l, uint32_t v, const char* const* names, uint32_t count) {
     return v < count ? l.param(names[v]) : l.number(v);
 }
 
-int opcodes_1_to_31(Line& l) {
-    switch (l.e->opcode) {
-        case 1: case 4: case 8: return 0;
-        case 2:
-            if (l.p(0) == 0) return l.text("Nop");
-            l.text("Goto");
-            return l.J(0);
-        case 3: return l.p(0) ? l.S(0) : 0;
-        case 5: return l.J(0);
-        case 6: case 7: return l.S(0);
-        case 9: return l.param(l.p(0) ? "show" : "hide");
-        case 10:
-            l.S(0);
-            return attributes(l, l.p(1));
-        case 11:
-            if (l.p(1) > 1) return l.raw();
-            l.text(l.p(1) ? "SetOutPath" : "CreateDirectory");
-            return l.S(0);
-        case 12:
-            l.S(0);
-            l.N(1);
-            return l.N(2);
-        case 13:
-            l.N(0);
-            return l.p(1) ? l.S(1) : l.param("0");
-        case 14:
-            l.N(2);
-            l.N(0);
-            return l.N(1);
-        case 15: return l.raw();
-        case 16:
-            l.param(l.p(2) == 1 ? "/REBOOTOK" : "");
-            l.S(0);
-            return l.S(1);
-        case 17:
-            l.param(l.p(2) == 0 ? "/SHORT" : "");
-            l.V(1);
-            return l.S(0);
-        case 18: case 19: case 24:
-            l.V(0);
-            return l.S(1);
-        case 20: return l.S(1);
-        case 21:
-            l.param(l.p(1) == 4 ? "/REBOOTOK" : "");
-            return l.S(0);
-        case 22:
-            box_flags(l, l.p(0));
-            l.S(1);
-            if (l.p(3)) {
-                button(l, l.p(2));
-                l.N(3);
-            }
-            if (l.p(5)) {
-                button(l, l.p(4));
-                l.N(5);
-            }
-            return l.w->status;
-        case 23:
-            l.param(l.p(1) & 2 ? "/r" : "");
-            l.param(l.p(1) & 4 ? "/REBOOTOK" : "");
-            return l.S(0);
-        case 25:
-            l.V(0);
-            l.S(1);
-            return l.opt_strings(2, 3);
-        case 26:
-            if (l.p(4) > 1) return l.raw();
-            l.text(l.p(4) ? "StrCmpS" : "StrCmp");
-            l.S(0);
-            l.S(1);
-            l.N(2);
-            return l.N(3);
-        case 27:
-            if (l.p(2) > 1) return l.raw();
-            l.text(l.p(2) ? "ReadEnvStr" : "ExpandEnvStrings");
-            l.V(0);
-            return l.S(1);
-        case 28:
-            if (l.p(5) > 1) return l.raw();
-            if (l.p(5) == 1) l.param("U");
-            l.S(0);
-            l.S(1);
-            l.N(2);
-            return l.opt_numbers(3, 4);
-        case 29:
-            l.V(0);
-            l.S(1);
-            int_operator(l, l.p(3));
-            return l.p(3) == 7 ? l.w->status : l.S(2);
-        case 30:
-            l.V(0);
-            l.S(1);
-            return l.S(2);
-        case 31:
-            if (l.p(1)) {
-                l.text("Pop");
-                return l.V(0);
-            }
-            if (l.p(2) == 1) return l.text("Exch");
-            if (l.p(2) > 1) {
-                l.text("Exch");
-                return l.N(2);
-            }
-            l.text("Push");
-            return l.S(0);
-        default: return l.raw();
-    }
+// -- the rules of opcodes 1 to 62 that are more than a list of parameters --------------
+
+int goto_or_nop(Line& l) {
+    if (l.p(0) == 0) return l.text("Nop");
+    l.text("Goto");
+    return l.J(0);
 }
 
-int opcodes_32_to_62(Line& l) {
-    static const char* const kModes[5] = {"", "", "w", "r", "a"};
-    static const char* const kOrigins[3] = {"SET", "CUR", "END"};
-    static const char* const kRegSuffix[3] = {"Str", "ExpandStr", "Bin"};
-    switch (l.e->opcode) {
-        case 32:
-            l.V(0);
-            l.S(1);
-            return l.opt_strings(2, 4);
-        case 33: {
-            for (int i = 1; i <= 4; ++i) l.S(i);
-            const uint32_t timeout = l.p(5) >> 2;
-            if (l.p(0) < 0x80000000u) l.V(0);
-            else if (timeout) l.empty();
-            if (timeout) {
-                char d[40] = "/TIMEOUT=";
-                u64_to_dec(d + 9, sizeof d - 9, timeout);
-                l.param(d);
-            }
-            return l.w->status;
-        }
-        case 34:
-            l.S(0);
-            l.N(1);
-            return l.N(2);
-        case 35:
-            l.V(0);
-            l.S(1);
-            return l.S(2);
-        case 36: case 37: case 41: case 62: return l.S(0);
-        case 38:
-            l.V(0);
-            return l.S(1);
-        case 39: case 45: case 46:
-            l.S(0);
-            return l.S(1);
-        case 40:
-            l.S(0);
-            l.S(1);
-            return l.p(2) ? l.S(2) : l.w->status;
-        case 42: case 43:
-            l.S(2);
-            l.V(0);
-            return l.V(1);
-        case 44:
-            if (l.p(2) == 0xFFFFFFD9u) {
-                l.text("RegDLL");
-                l.S(0);
-                return l.S(1);
-            }
-            l.text("UnRegDLL");
-            return l.S(0);
-        case 47: return 0;
-        case 48:
-            l.S(3);
-            l.S(0);
-            l.S(1);
-            return l.S(2);
-        case 49:
-            l.V(0);
-            l.S(3);
-            l.S(1);
-            return l.S(2);
-        case 50:
-            if (l.p(4) == 0) {
-                l.text("Value");
-                root(l, l.p(1));
-                l.S(2);
-                return l.S(3);
-            }
-            l.text("Key");
-            l.param(l.p(4) & 2 ? "/ifempty" : "");
-            root(l, l.p(1));
-            return l.S(2);
-        case 51:
-            if (l.p(4) < 1 || l.p(4) > 4) return l.raw();
-            l.text(l.p(4) == 4 ? "DWORD" : kRegSuffix[l.p(4) - 1]);
-            root(l, l.p(0));
-            l.S(1);
-            l.S(2);
-            return l.S(3);
-        case 52:
-            if (l.p(4) > 1) return l.raw();
-            l.text(l.p(4) ? "DWORD" : "Str");
-            l.V(0);
-            root(l, l.p(1));
-            l.S(2);
-            return l.S(3);
-        case 53:
-            l.text(l.p(4) ? "Key" : "Value");
-            l.V(0);
-            root(l, l.p(1));
-            l.S(2);
-            return l.S(3);
-        case 54: case 59: return l.V(0);
-        case 55:
-            l.V(0);
-            l.S(3);
-            return l.p(2) >= 2 ? choice(l, l.p(2), kModes, 5) : l.N(2);
-        case 56:
-            if (l.p(2) > 1) return l.raw();
-            l.text(l.p(2) ? "FileWriteByte" : "FileWrite");
-            l.V(0);
-            return l.S(1);
-        case 57:
-            if (l.p(3) > 1) return l.raw();
-            l.text(l.p(3) ? "FileReadByte" : "FileRead");
-            l.V(0);
-            return l.V(1);
-        case 58:
-            l.V(0);
-            l.S(2);
-            choice(l, l.p(3), kOrigins, 3);
-            return l.p(1) == 0xFFFFFFFFu ? l.w->status : l.V(1);
-        case 60:
-            l.V(1);
-            return l.V(0);
-        case 61:
-            l.V(1);
-            l.V(0);
-            return l.S(2);
-        default: return l.raw();
+int abort_message(Line& l) { return l.p(0) ? l.S(0) : 0; }
+int details_view(Line& l) { return l.param(l.p(0) ? "show" : "hide"); }
+
+int file_attributes(Line& l) {
+    l.S(0);
+    return attributes(l, l.p(1));
+}
+
+
+int set_flag(Line& l) {
+    l.N(0);
+    return l.p(1) ? l.S(1) : l.param("0");
+}
+
+int rename_file(Line& l) {
+    l.param(l.p(2) == 1 ? "/REBOOTOK" : "");
+    l.S(0);
+    return l.S(1);
+}
+
+int full_path_name(Line& l) {
+    l.param(l.p(2) == 0 ? "/SHORT" : "");
+    l.V(1);
+    return l.S(0);
+}
+
+int delete_file(Line& l) {
+    l.param(l.p(1) == 4 ? "/REBOOTOK" : "");
+    return l.S(0);
+}
+
+// The flags, the text, then each return button with its jump when the jump
+// is set.
+int message_box(Line& l) {
+    box_flags(l, l.p(0));
+    l.S(1);
+    if (l.p(3)) {
+        button(l, l.p(2));
+        l.N(3);
     }
+    if (l.p(5)) {
+        button(l, l.p(4));
+        l.N(5);
+    }
+    return l.w->status;
+}
+
+int remove_dir(Line& l) {
+    l.param(l.p(1) & 2 ? "/r" : "");
+    l.param(l.p(1) & 4 ? "/REBOOTOK" : "");
+    return l.S(0);
+}
+
+int assign_var(Line& l) {
+    l.V(0);
+    l.S(1);
+    return l.opt_strings(2, 3);
+}
+
+
+
+int int_cmp(Line& l) {
+    if (l.p(5) > 1) return l.raw();
+    if (l.p(5) == 1) l.param("U");
+    l.S(0);
+    l.S(1);
+    l.N(2);
+    return l.opt_numbers(3, 4);
+}
+
+// The operator "!" takes one operand.
+int int_op(Line& l) {
+    l.V(0);
+    l.S(1);
+    int_operator(l, l.p(3));
+    return l.p(3) == 7 ? l.w->status : l.S(2);
+}
+
+int stack_op(Line& l) {
+    if (l.p(1)) {
+        l.text("Pop");
+        return l.V(0);
+    }
+    if (l.p(2) == 1) return l.text("Exch");
+    if (l.p(2) > 1) {
+        l.text("Exch");
+        return l.N(2);
+    }
+    l.text("Push");
+    return l.S(0);
+}
+
+int find_window(Line& l) {
+    l.V(0);
+    l.S(1);
+    return l.opt_strings(2, 4);
+}
+
+// The variable's place stays empty before a timeout when there is none.
+int send_message(Line& l) {
+    for (int i = 1; i <= 4; ++i) l.S(i);
+    const uint32_t timeout = l.p(5) >> 2;
+    if (l.p(0) < 0x80000000u) l.V(0);
+    else if (timeout) l.empty();
+    if (timeout) {
+        char d[40] = "/TIMEOUT=";
+        u64_to_dec(d + 9, sizeof d - 9, timeout);
+        l.param(d);
+    }
+    return l.w->status;
+}
+
+int exec_shell(Line& l) {
+    l.S(0);
+    l.S(1);
+    return l.p(2) ? l.S(2) : l.w->status;
+}
+
+int register_dll(Line& l) {
+    if (l.p(2) == 0xFFFFFFD9u) {
+        l.text("RegDLL");
+        l.S(0);
+        return l.S(1);
+    }
+    l.text("UnRegDLL");
+    return l.S(0);
+}
+
+int delete_reg(Line& l) {
+    if (l.p(4) == 0) {
+        l.text("Value");
+        root(l, l.p(1));
+        l.S(2);
+        return l.S(3);
+    }
+    l.text("Key");
+    l.param(l.p(4) & 2 ? "/ifempty" : "");
+    root(l, l.p(1));
+    return l.S(2);
+}
+
+int write_reg(Line& l) {
+    static const char* const kRegSuffix[3] = {"Str", "ExpandStr", "Bin"};
+    if (l.p(4) < 1 || l.p(4) > 4) return l.raw();
+    l.text(l.p(4) == 4 ? "DWORD" : kRegSuffix[l.p(4) - 1]);
+    root(l, l.p(0));
+    l.S(1);
+    l.S(2);
+    return l.S(3);
+}
+
+int read_reg(Line& l) {
+    if (l.p(4) > 1) return l.raw();
+    l.text(l.p(4) ? "DWORD" : "Str");
+    l.V(0);
+    root(l, l.p(1));
+    l.S(2);
+    return l.S(3);
+}
+
+int enum_reg(Line& l) {
+    l.text(l.p(4) ? "Key" : "Value");
+    l.V(0);
+    root(l, l.p(1));
+    l.S(2);
+    return l.S(3);
+}
+
+int file_open(Line& l) {
+    static const char* const kModes[5] = {"", "", "w", "r", "a"};
+    l.V(0);
+    l.S(3);
+    return l.p(2) >= 2 ? choice(l, l.p(2), kModes, 5) : l.N(2);
+}
+
+
+
+int file_seek(Line& l) {
+    static const char* const kOrigins[3] = {"SET", "CUR", "END"};
+    l.V(0);
+    l.S(2);
+    choice(l, l.p(3), kOrigins, 3);
+    return l.p(1) == 0xFFFFFFFFu ? l.w->status : l.V(1);
+}
+
+// The rule of each opcode from 1 to 62: a list of parameters in their forms
+// (S string, V variable, N number, J jump: a form letter and the parameter's
+// index, "" nothing at all), or a rule of its own. An opcode with neither is
+// written in the raw form. With a keyword pair, parameter `pick` chooses the
+// keyword written before the list (0 the first, 1 the second, any other
+// value the raw form).
+struct Rule {
+    uint8_t opcode;
+    const char* params;
+    int (*own)(Line&) = nullptr;
+    int8_t pick = -1;
+    const char* keywords[2] = {};
+};
+
+constexpr Rule kRules[] = {
+    {0, nullptr, nullptr},              // opcode 0 takes the rule of the late opcodes
+    {1, "", nullptr},                   // Return
+    {2, nullptr, goto_or_nop},          // Nop, Goto
+    {3, nullptr, abort_message},        // Abort
+    {4, "", nullptr},                   // Quit
+    {5, "J0", nullptr},                 // Call
+    {6, "S0", nullptr},                 // DetailPrint
+    {7, "S0", nullptr},                 // Sleep
+    {8, "", nullptr},                   // BringToFront
+    {9, nullptr, details_view},         // SetDetailsView
+    {10, nullptr, file_attributes},     // SetFileAttributes
+    {11, "S0", nullptr, 1, {"CreateDirectory", "SetOutPath"}},
+    {12, "S0N1N2", nullptr},            // IfFileExists
+    {13, nullptr, set_flag},            // SetFlag
+    {14, "N2N0N1", nullptr},            // IfFlag
+    {15, nullptr, nullptr},             // always the raw form
+    {16, nullptr, rename_file},         // Rename
+    {17, nullptr, full_path_name},      // GetFullPathName
+    {18, "V0S1", nullptr},              // SearchPath
+    {19, "V0S1", nullptr},              // GetTempFileName
+    {20, "S1", nullptr},                // File
+    {21, nullptr, delete_file},         // Delete
+    {22, nullptr, message_box},         // MessageBox
+    {23, nullptr, remove_dir},          // RMDir
+    {24, "V0S1", nullptr},              // StrLen
+    {25, nullptr, assign_var},          // AssignVar
+    {26, "S0S1N2N3", nullptr, 4, {"StrCmp", "StrCmpS"}},
+    {27, "V0S1", nullptr, 2, {"ExpandEnvStrings", "ReadEnvStr"}},
+    {28, nullptr, int_cmp},             // IntCmp
+    {29, nullptr, int_op},              // IntOp
+    {30, "V0S1S2", nullptr},            // IntFmt
+    {31, nullptr, stack_op},            // Push, Pop, Exch
+    {32, nullptr, find_window},         // FindWindow
+    {33, nullptr, send_message},        // SendMessage
+    {34, "S0N1N2", nullptr},            // IsWindow
+    {35, "V0S1S2", nullptr},            // GetDlgItem
+    {36, "S0", nullptr},                // SetCtlColors
+    {37, "S0", nullptr},                // SetBrandingImage
+    {38, "V0S1", nullptr},              // CreateFont
+    {39, "S0S1", nullptr},              // ShowWindow
+    {40, nullptr, exec_shell},          // ExecShell
+    {41, "S0", nullptr},                // Exec
+    {42, "S2V0V1", nullptr},            // GetFileTime
+    {43, "S2V0V1", nullptr},            // GetDLLVersion
+    {44, nullptr, register_dll},        // RegDLL, UnRegDLL
+    {45, "S0S1", nullptr},              // CreateShortCut
+    {46, "S0S1", nullptr},              // CopyFiles
+    {47, "", nullptr},                  // Reboot
+    {48, "S3S0S1S2", nullptr},          // WriteINIStr
+    {49, "V0S3S1S2", nullptr},          // ReadINIStr
+    {50, nullptr, delete_reg},          // DeleteReg
+    {51, nullptr, write_reg},           // WriteReg
+    {52, nullptr, read_reg},            // ReadReg
+    {53, nullptr, enum_reg},            // EnumReg
+    {54, "V0", nullptr},                // FileClose
+    {55, nullptr, file_open},           // FileOpen
+    {56, "V0S1", nullptr, 2, {"FileWrite", "FileWriteByte"}},
+    {57, "V0V1", nullptr, 3, {"FileRead", "FileReadByte"}},
+    {58, nullptr, file_seek},           // FileSeek
+    {59, "V0", nullptr},                // FindClose
+    {60, "V1V0", nullptr},              // FindNext
+    {61, "V1V0S2", nullptr},            // FindFirst
+    {62, "S0", nullptr},                // WriteUninstaller
+};
+constexpr uint32_t kRuleCount = sizeof kRules / sizeof kRules[0];
+
+constexpr bool rules_in_order() {
+    for (uint32_t i = 0; i < kRuleCount; ++i)
+        if (kRules[i].opcode != i) return false;
+    return true;
+}
+static_assert(rules_in_order(), "kRules is indexed by opcode");
+
+// A rule's list of parameters.
+int plain(Line& l, const char* params) {
+    for (const char* f = params; f[0] && f[1]; f += 2) {
+        const int i = f[1] - '0';
+        switch (f[0]) {
+            case 'S': l.S(i); break;
+            case 'V': l.V(i); break;
+            case 'N': l.N(i); break;
+            default: l.J(i); break;
+        }
+    }
+    return l.w->status;
+}
+
+int opcodes_1_to_62(Line& l) {
+    const Rule& r = kRules[l.e->opcode];
+    if (r.own) return r.own(l);
+    if (r.pick >= 0) {
+        const uint32_t k = l.p(r.pick);
+        if (k > 1) return l.raw();
+        l.text(r.keywords[k]);
+    }
+    if (r.params) return plain(l, r.params);
+    return l.raw();
 }
 
 // Opcode 0 and the opcodes after 62, in the numbering of installers built
@@ -429,8 +502,7 @@ int nsis_script_render(nsis_script_writer_t* w, const nsis_entry_t* e, const nsi
     if (w->status) return w->status;
     Line l{w, e, x};
     int rc;
-    if (e->opcode >= 1 && e->opcode <= 31) rc = opcodes_1_to_31(l);
-    else if (e->opcode >= 32 && e->opcode <= 62) rc = opcodes_32_to_62(l);
+    if (e->opcode >= 1 && e->opcode < kRuleCount) rc = opcodes_1_to_62(l);
     else rc = late_opcodes(l);
     return rc ? rc : w->status;
 }

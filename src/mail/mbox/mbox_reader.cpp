@@ -74,13 +74,90 @@ void MailboxName::finish(uint64_t counter, arc_member_t* m) {
     m->name[n] = 0;
 }
 
+namespace {
+
+// An HTML-wrapped mailbox is two members: its head, found when a listing
+// starts, then the rest. 1 or 0 when the step is one of them (0: the file
+// could not be placed, or nothing is left); -1 when the step goes on to the
+// separators.
+int html_part(arc_handle_t* h, arc_member_t* m, MailInput& in, bool new_listing, uint64_t here) {
+    arc_status_t* st = h->status;
+    const uint64_t fsize = static_cast<uint64_t>(h->file_size);
+    if (new_listing) {
+        uint64_t n = 0;
+        const uint8_t* head = in.view(0, kLine, &n);
+        const uint64_t at = n >= 7 && begins(head, n, "<html>") ? mbox_detect_html(head, n) : 0;
+        if (at == 0) return -1;
+        name_plain(m, "Mailbox_1.mim");
+        m->offset = 0;
+        m->size = m->packed = at;
+        st->word[0] = kHtmlPending;
+        return arc_seek_at(h->file, at, &h->ctx) ? 1 : 0;
+    }
+    if (st->word[0] != kHtmlPending) return -1;
+    st->word[0] = 0;
+    if (here > fsize) return 0;
+    name_plain(m, "Mailbox_2.mim");
+    m->offset = here;
+    m->size = m->packed = fsize - here;
+    return arc_seek_at(h->file, fsize, &h->ctx) ? 1 : 0;
+}
+
+// Moves the lines past the separator that begins the message. The first
+// step of a listing passes over whatever comes before one (and finding none
+// is a bad header); a later step begins on its separator or ends the listing.
+bool to_separator(MailLines& lines, int first, arc_status_t* st) {
+    const uint8_t* line;
+    uint64_t n = 0;
+    for (;;) {
+        if (!lines.next(&line, &n, kLine)) {
+            if (first) st->last_error = ARCERR_BAD_HEADER;
+            return false;
+        }
+        if (is_separator(line, n)) return true;
+        if (!first) return false;
+    }
+}
+
+// Reads the message's lines up to the next separator, taking the first
+// Subject, From and Message-ID fields into its name; answers where that
+// separator begins, or end when none follows.
+uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
+    bool subject = false, from = false, msgid = false;
+    const uint8_t* line;
+    uint64_t n = 0, start = 0;
+    uint8_t clean[kLine];
+    while (lines.next(&line, &n, kLine, &start)) {
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint8_t c = line[k];
+            clean[k] = (c == '\t' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
+        }
+        if (n >= 6 && mbox_from_at(clean, n)) {
+            const uint8_t c = clean[5];
+            const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
+            if (tested && is_separator(clean, n)) return start;
+        }
+        if (!subject && begins(clean, n, "Subject:")) {
+            name->field("Subject:", clean + 8, n - 8);
+            subject = true;
+        } else if (!from && begins(clean, n, "From:")) {
+            name->field("From:", clean + 5, n - 5);
+            from = true;
+        } else if (!msgid && n >= 11 && mime_equal_nocase(clean, "Message-ID:", 11)) {
+            name->field("Message-ID:", clean + 11, n - 11);
+            msgid = true;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
 int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->file || !h->status || !m) {
         if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
-    host_ctx_t* ctx = &h->ctx;
-    host_file_t* f = h->file;
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
@@ -89,35 +166,18 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         st->last_error = ARCERR_READ;
         return 0;
     }
-
     // The step reads from where the previous one stopped (the status
     // record's resume position) and leaves the file where the next begins.
     const bool new_listing = first || arc_listing_at_start(h);
-    uint64_t here = new_listing ? 0 : h->status->position;
-    // Messages are often small: a modest window keeps each step cheap.
-    MailInput in(f, fsize, ctx, here, 8192);
+    const uint64_t here = new_listing ? 0 : st->position;
     if (new_listing) {
         st->counter = 0;
         st->word[0] = 0;
-        uint64_t n = 0;
-        const uint8_t* head = in.view(0, kLine, &n);
-        const uint64_t at = n >= 7 && begins(head, n, "<html>") ? mbox_detect_html(head, n) : 0;
-        if (at > 0) {
-            name_plain(m, "Mailbox_1.mim");
-            m->offset = 0;
-            m->size = m->packed = at;
-            st->word[0] = kHtmlPending;
-            return arc_seek_at(f, at, ctx) ? 1 : 0;
-        }
-    } else if (st->word[0] == kHtmlPending) {
-        st->word[0] = 0;
-        if (here > static_cast<uint64_t>(fsize)) return 0;
-        name_plain(m, "Mailbox_2.mim");
-        m->offset = here;
-        m->size = m->packed = static_cast<uint64_t>(fsize) - here;
-        return arc_seek_at(f, static_cast<uint64_t>(fsize), ctx) ? 1 : 0;
     }
-
+    // Messages are often small: a modest window keeps each step cheap.
+    MailInput in(h->file, fsize, &h->ctx, here, 8192);
+    const int html = html_part(h, m, in, new_listing, here);
+    if (html >= 0) return html;
     if (here > static_cast<uint64_t>(INT64_MAX)) {
         st->last_error = ARCERR_READ;
         return 0;
@@ -127,52 +187,15 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         st->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
-    const uint8_t* line;
-    uint64_t n = 0;
-    // The separator.
-    for (;;) {
-        if (!lines.next(&line, &n, kLine)) {
-            if (first) st->last_error = ARCERR_BAD_HEADER;
-            return 0;
-        }
-        if (is_separator(line, n)) break;
-        if (!first) return 0;
-    }
+    if (!to_separator(lines, first, st)) return 0;
     if (st->counter >= kCounterMax) {
         st->last_error = ARCERR_SIZE_LIMIT;
         return 0;
     }
     const uint64_t data = lines.tell();
     MailboxName name;
-    bool subject = false, from = false, msgid = false;
-    uint64_t end = static_cast<uint64_t>(fsize);
-    uint8_t clean[kLine];
-    uint64_t start = 0;
-    while (lines.next(&line, &n, kLine, &start)) {
-        for (uint64_t k = 0; k < n; ++k) {
-            const uint8_t c = line[k];
-            clean[k] = (c == '\t' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
-        }
-        if (n >= 6 && mbox_from_at(clean, n)) {
-            const uint8_t c = clean[5];
-            const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
-            if (tested && is_separator(clean, n)) {
-                end = start;
-                break;
-            }
-        }
-        if (!subject && begins(clean, n, "Subject:")) {
-            name.field("Subject:", clean + 8, n - 8);
-            subject = true;
-        } else if (!from && begins(clean, n, "From:")) {
-            name.field("From:", clean + 5, n - 5);
-            from = true;
-        } else if (!msgid && n >= 11 && mime_equal_nocase(clean, "Message-ID:", 11)) {
-            name.field("Message-ID:", clean + 11, n - 11);
-            msgid = true;
-        }
-    }
-    if (!arc_seek_at(f, end, ctx)) {
+    const uint64_t end = read_message(lines, &name, static_cast<uint64_t>(fsize));
+    if (!arc_seek_at(h->file, end, &h->ctx)) {
         st->last_error = ARCERR_READ;
         return 0;
     }

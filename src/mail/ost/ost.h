@@ -1,11 +1,14 @@
 // Outlook offline stores with 4 KiB B-tree pages and zlib blocks (HEADER
-// wVer 36). A reader of its own, apart from the one of 512-byte-page stores:
-// 32-bit keys, pages not checked against their trailers, blocks never
+// wVer 36). Its node database is its own, apart from the one of 512-byte-page
+// stores: 32-bit keys, pages not checked against their trailers, blocks never
 // permuted but stored plain or as zlib streams (they begin 78 9C), and every
-// load strict: any failure fails.
+// load strict: any failure fails. The heaps above it are read by the layer
+// both families share.
 //
 //   node database   header, NBT and BBT maps, blocks, nodes     (ost_ndb.cpp)
-//   heaps, tables   heap-on-node, BTH, PC and TC                 (ost_ltp.cpp)
+//   heaps, tables   heap-on-node, BTH, PC and TC: the layer of both store
+//                   families (mail/outlook/outlook_ltp.h), over this
+//                   node database                                (ost_ltp.cpp)
 //   messaging       folders, messages, attachments, names, the
 //                   listing step and extraction               (ost_reader.cpp)
 #pragma once
@@ -14,6 +17,7 @@
 
 #include "core/format.h"
 #include "core/handle.h"
+#include "mail/outlook/outlook_ltp.h"
 #include "util/bbuf.h"
 #include "util/btree.h"
 
@@ -21,25 +25,20 @@
 extern const arc_format_t arc_format_ost;
 
 enum : int {
-    OST_OK = 0,
+    OST_OK = OUTLOOK_OK,
     OST_NO_MORE = 1,
-    OST_NO_MEMORY = 2,
-    OST_BAD_ARGUMENT = 3,
-    OST_BAD_FORMAT = 4,  // also a failed seek or short read of a B-tree page
-    OST_READ_ERROR = 5,  // a failed seek or short read of a block
+    OST_NO_MEMORY = OUTLOOK_NO_MEMORY,
+    OST_BAD_ARGUMENT = OUTLOOK_BAD_ARGUMENT,
+    OST_BAD_FORMAT = OUTLOOK_BAD_FORMAT,  // also a failed seek or short read of a B-tree page
+    OST_READ_ERROR = 5,                   // a failed seek or short read of a block
     OST_WRITE_ERROR = 6,
-    OST_UNSUPPORTED = 7,
+    OST_UNSUPPORTED = OUTLOOK_UNSUPPORTED,
     OST_ITEM_DONE = 8,
-    OST_MEMORY_LIMIT = 9,  // more inflated or whole-read bytes than the reader holds
+    OST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // more inflated or whole-read bytes than the reader holds
 };
 
 // What one node's inflated blocks, or one value read whole, may hold.
 inline constexpr uint64_t OST_MAX_HELD = 256ull << 20;
-
-struct ost_visited_t {
-    uint64_t* items;  // sorted
-    uint32_t count, capacity;
-};
 
 struct ost_nbt_entry_t {
     uint32_t nid, nid_high, bid_data, bid_sub, parent, padding;
@@ -80,6 +79,7 @@ struct ost_state_t {
     // words ({data BID, code}) so that a new state made by a later listing
     // fails that node at once instead of inflating it again.
     uint32_t* failed;
+    outlook_ltp_t ltp;
 };
 
 struct ost_block_ref_t {
@@ -121,38 +121,16 @@ void ost_node_free(ost_node_t* node, ost_state_t* s);
                                 ost_state_t* s);
 uint32_t ost_nid_type(uint32_t value);
 
-int ost_key_cmp(const void* node_key, const void* sought_key, void* arg, host_ctx_t* ctx);
-void ost_map_free(btree_node_t* map, host_ctx_t* ctx);
 
 // -- heaps, BTH, PC, TC -------------------------------------------------------------
 
-struct ost_pc_t {
-    ost_node_t* node;
-    btree_node_t* map;
-};
+// The heap and context layer over this store's nodes (mail/outlook/), and
+// this store's interface to it.
+[[nodiscard]] outlook_ltp_t ost_ltp(ost_state_t* s);
 
-struct ost_tc_column_t {
-    uint16_t type, id, ib_data;
-    uint8_t cb_data, ibit;
-};
-
-struct ost_tc_t {
-    uint8_t btype, ccols;
-    uint16_t rgib[4];
-    uint32_t hid_row_index, hnid_rows;
-    ost_tc_column_t* columns;
-    ost_node_t* node;
-    btree_node_t* row_index;
-    ost_node_t* rows_node;
-    uint32_t rows;
-};
-
-uint32_t ost_hn_client_sig(ost_node_t* node, ost_state_t* s);
-uint32_t ost_hn_user_root(ost_node_t* node, ost_state_t* s);
-[[nodiscard]] int ost_hn_item_size(ost_node_t* node, uint32_t hid, uint32_t* size, ost_state_t* s);
-[[nodiscard]] int ost_hn_read_item(ost_node_t* node, uint32_t hid, uint8_t* out, uint64_t n, ost_state_t* s);
-[[nodiscard]] int ost_bth_open(btree_node_t** out, ost_node_t* node, uint32_t hid, ost_state_t* s);
-bbuf_t* ost_bth_find(btree_node_t* map, uint32_t key, host_ctx_t* ctx);
+using ost_pc_t = outlook_pc_t;
+using ost_tc_t = outlook_tc_t;
+using ost_tc_column_t = outlook_tc_column_t;
 
 [[nodiscard]] int ost_pc_open(ost_pc_t** out, ost_node_t* node, ost_state_t* s);
 void ost_pc_free(ost_pc_t* pc, ost_state_t* s);
@@ -162,7 +140,7 @@ void ost_pc_free(ost_pc_t* pc, ost_state_t* s);
 
 [[nodiscard]] int ost_tc_open(ost_tc_t** out, ost_node_t* node, ost_state_t* s);
 void ost_tc_free(ost_tc_t* tc, ost_state_t* s);
-[[nodiscard]] int ost_tc_cell_size(ost_tc_t* tc, uint32_t row, uint16_t id, uint32_t* size);
+[[nodiscard]] int ost_tc_cell_size(ost_tc_t* tc, uint32_t row, uint16_t id, uint32_t* size, ost_state_t* s);
 [[nodiscard]] int ost_tc_cell_read(ost_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint32_t n, uint32_t* count,
                                    ost_state_t* s);
 

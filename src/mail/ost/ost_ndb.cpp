@@ -19,6 +19,7 @@
 #include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "mail/ost/ost.h"
+#include "mail/outlook/outlook_map.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -33,97 +34,18 @@ constexpr uint32_t kZlibHead = 0x789C;  // a zlib stream's first two bytes, as w
 // How far back a block is looked for among the node's earlier slots.
 constexpr uint32_t kAliasReach = 64;
 
-void release(void* p, host_ctx_t* ctx) { host_free(p, ctx); }
-
-uint32_t* key_new(uint32_t key, host_ctx_t* ctx) {
-    auto* k = static_cast<uint32_t*>(host_malloc(sizeof(uint32_t), ctx));
-    if (k) *k = key;
-    return k;
-}
-
-btree_node_t* root_new(uint32_t capacity, host_ctx_t* ctx) {
-    uint32_t* k = key_new(0, ctx);
-    btree_node_t* root = k ? btree_node_create(k, capacity, ctx) : nullptr;
-    if (!root) host_free(k, ctx);
-    return root;
-}
-
-int add_leaf(btree_node_t* parent, uint32_t key, void* value, host_ctx_t* ctx) {
-    uint32_t* k = key_new(key, ctx);
-    btree_node_t* leaf = k ? btree_leaf_create(k, value, ctx) : nullptr;
-    if (!leaf) {
-        host_free(k, ctx);
-        host_free(value, ctx);
-        return OST_NO_MEMORY;
-    }
-    const int rc = btree_add_child(nullptr, parent, leaf, ost_key_cmp, nullptr, ctx);
-    if (rc != 0) {
-        btree_destroy(leaf, release, release, ctx);
-        return rc == 2 ? OST_NO_MEMORY : OST_BAD_FORMAT;
-    }
-    return OST_OK;
-}
-
-// A leaf holding a copy of entry v in host memory.
-template <class T>
-int add_entry(btree_node_t* parent, uint32_t key, const T& v, host_ctx_t* ctx) {
-    auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
-    if (!copy) return OST_NO_MEMORY;
-    *copy = v;
-    return add_leaf(parent, key, copy, ctx);
-}
-
-int add_inner(btree_node_t* parent, uint32_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
-    uint32_t* k = key_new(key, ctx);
-    btree_node_t* node = k ? btree_node_create(k, capacity, ctx) : nullptr;
-    if (!node) {
-        host_free(k, ctx);
-        return OST_NO_MEMORY;
-    }
-    const int rc = btree_add_child(nullptr, parent, node, ost_key_cmp, nullptr, ctx);
-    if (rc != 0) {
-        btree_destroy(node, release, release, ctx);
-        return rc == 2 ? OST_NO_MEMORY : OST_BAD_FORMAT;
-    }
-    *out = node;
-    return OST_OK;
-}
-
-int visited_check(ost_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
-    uint32_t lo = 0, hi = v->count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (v->items[mid] < offset)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < v->count && v->items[lo] == offset) return OST_BAD_FORMAT;
-    if (v->count == v->capacity) {
-        const uint64_t cap = v->capacity + 35000ull;
-        if (cap > UINT32_MAX / 2) return OST_MEMORY_LIMIT;
-        void* p = host_realloc(v->items, cap * sizeof(uint64_t), v->capacity * sizeof(uint64_t), ctx);
-        if (!p) return OST_NO_MEMORY;
-        v->items = static_cast<uint64_t*>(p);
-        v->capacity = static_cast<uint32_t>(cap);
-    }
-    memmove(v->items + lo + 1, v->items + lo, (v->count - lo) * sizeof(uint64_t));
-    v->items[lo] = offset;
-    ++v->count;
-    return OST_OK;
-}
-
-void visited_free(ost_visited_t* v, host_ctx_t* ctx) {
-    host_free(v->items, ctx);
-    *v = {};
+// Enters offset into the set of a load; one met twice is damage.
+int enter(outlook_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
+    if (outlook_visited_has(v, offset)) return OST_BAD_FORMAT;
+    return outlook_visited_add(v, offset, ctx);
 }
 
 // One page and the pages below it. level: the cLevel the page must have (its
 // parent's minus one), -1 for a root; levels fall by one per page, so the
 // recursion ends within 256 pages whatever the file says.
-int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, int level, ost_visited_t* visited) {
+int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, int level, outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
-    int rc = visited_check(visited, offset, ctx);
+    int rc = enter(visited, offset, ctx);
     if (rc != OST_OK) return rc;
     auto* page = static_cast<uint8_t*>(host_malloc(kPage, ctx));
     if (!page) return OST_NO_MEMORY;
@@ -152,7 +74,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
                 break;
             }
             btree_node_t* inner = nullptr;
-            rc = add_inner(parent, key, kMapCapacity, &inner, ctx);
+            rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
             if (rc == OST_OK && child == offset) rc = OST_BAD_FORMAT;
             if (rc == OST_OK) rc = load_page(s, inner, child, nbt, static_cast<int>(c_level) - 1, visited);
         } else if (nbt) {
@@ -169,7 +91,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
                 rc = OST_BAD_FORMAT;
                 break;
             }
-            rc = add_entry(parent, v.nid, v, ctx);
+            rc = outlook_map_add_entry(parent, v.nid, v, ctx);
         } else {
             ost_bbt_entry_t v{};
             v.bid = e.u32le();
@@ -182,7 +104,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
                 rc = OST_BAD_FORMAT;
                 break;
             }
-            rc = add_entry(parent, v.bid, v, ctx);
+            rc = outlook_map_add_entry(parent, v.bid, v, ctx);
         }
     }
     host_free(page, ctx);
@@ -309,13 +231,13 @@ ByteCursor block_cursor(bbuf_t* b) {
 }
 
 // Reads an internal block (a tree block) once, checking the visited set.
-int tree_block(ost_state_t* s, uint32_t bid, ost_visited_t* visited, bbuf_t** out, uint64_t* where = nullptr) {
+int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t** out, uint64_t* where = nullptr) {
     uint64_t offset = 0;
     uint16_t cb = 0;
     int rc = ost_bbt_lookup(s, bid & ~1u, &offset, &cb);
     if (rc != OST_OK) return rc;
     if (visited) {
-        rc = visited_check(visited, offset, s->ctx);
+        rc = enter(visited, offset, s->ctx);
         if (rc != OST_OK) return rc;
     }
     if (where) *where = offset;
@@ -324,7 +246,7 @@ int tree_block(ost_state_t* s, uint32_t bid, ost_visited_t* visited, bbuf_t** ou
 
 // A data tree: an XBLOCK lists data blocks, each read at once to learn its
 // inflated size; an XXBLOCK lists XBLOCKs and nothing else.
-int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, ost_visited_t* visited, int level) {
+int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, outlook_visited_t* visited, int level) {
     bbuf_t* b = nullptr;
     uint64_t offset = 0;
     int rc = tree_block(s, bid, visited, &b, &offset);
@@ -337,11 +259,11 @@ int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, ost_visited_t* vis
     if (!c.ok() || 8ull * count > c.remaining()) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && c_level == 2) {
-        ost_visited_t own{};
-        ost_visited_t* set = visited ? visited : &own;
-        if (!visited) rc = visited_check(set, offset, s->ctx);
+        outlook_visited_t own{};
+        outlook_visited_t* set = visited ? visited : &own;
+        if (!visited) rc = enter(set, offset, s->ctx);
         for (uint32_t i = 0; rc == OST_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
-        visited_free(&own, s->ctx);
+        outlook_visited_free(&own, s->ctx);
     } else if (rc == OST_OK && c_level == 1) {
         rc = grow_blocks(node, count, s->ctx);
         for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
@@ -357,7 +279,7 @@ int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, ost_visited_t* vis
 }
 
 // A subnode tree; an SIBLOCK lists SLBLOCKs and nothing else.
-int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, ost_visited_t* visited, int level) {
+int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, outlook_visited_t* visited, int level) {
     host_ctx_t* ctx = s->ctx;
     bbuf_t* b = nullptr;
     int rc = tree_block(s, bid, visited, &b);
@@ -374,14 +296,14 @@ int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, ost_visite
         if (c_level) {
             const uint32_t nid = take_bid(c), sl_bid = take_bid(c);
             btree_node_t* inner = nullptr;
-            rc = add_inner(parent, nid, kSubnodeCapacity, &inner, ctx);
+            rc = outlook_map_add_inner(parent, nid, kSubnodeCapacity, &inner, ctx);
             if (rc == OST_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
         } else {
             ost_subnode_entry_t v{};
             v.nid = take_bid(c);
             v.bid_data = take_bid(c);
             v.bid_sub = take_bid(c);
-            rc = add_entry(parent, v.nid, v, ctx);
+            rc = outlook_map_add_entry(parent, v.nid, v, ctx);
         }
     }
     bbuf_free(b, ctx);
@@ -396,26 +318,17 @@ ost_node_t* node_new(uint32_t nid, host_ctx_t* ctx) {
 
 int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
     if (bid_sub == 0) return OST_OK;
-    node->subnodes = root_new(kSubnodeCapacity, s->ctx);
+    node->subnodes = outlook_map_root(kSubnodeCapacity, s->ctx);
     if (!node->subnodes) return OST_NO_MEMORY;
-    ost_visited_t visited{};
+    outlook_visited_t visited{};
     const int rc = load_subnodes(s, node->subnodes, bid_sub, &visited, -1);
-    visited_free(&visited, s->ctx);
+    outlook_visited_free(&visited, s->ctx);
     return rc;
 }
 
 }  // namespace
 
 // -- maps -----------------------------------------------------------------------------
-
-int ost_key_cmp(const void* node_key, const void* sought_key, void*, host_ctx_t*) {
-    const uint32_t a = *static_cast<const uint32_t*>(node_key), b = *static_cast<const uint32_t*>(sought_key);
-    return a < b ? 1 : a == b ? 0 : -1;
-}
-
-void ost_map_free(btree_node_t* map, host_ctx_t* ctx) {
-    if (map) btree_destroy(map, release, release, ctx);
-}
 
 uint32_t ost_nid_type(uint32_t value) {
     const uint32_t t = value & 0x1F;
@@ -430,6 +343,7 @@ ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx) {
     if (s) {
         s->file = file;
         s->ctx = ctx;
+        s->ltp = ost_ltp(s);
     }
     return s;
 }
@@ -438,8 +352,8 @@ void ost_state_free(ost_state_t* s) {
     if (!s) return;
     ost_free_message(s->message, s);
     ost_free_folder(s->pending, s);
-    ost_map_free(s->nbt, s->ctx);
-    ost_map_free(s->bbt, s->ctx);
+    outlook_map_free(s->nbt, s->ctx);
+    outlook_map_free(s->bbt, s->ctx);
     host_free(s, s->ctx);
 }
 
@@ -465,36 +379,36 @@ int ost_open_store(ost_state_t* s) {
         s->bbt_bid = bbt_bid;
         s->bbt_offset = bbt_offset;
     }
-    s->nbt = root_new(kMapCapacity, s->ctx);
-    s->bbt = root_new(kMapCapacity, s->ctx);
-    ost_visited_t visited{};
+    s->nbt = outlook_map_root(kMapCapacity, s->ctx);
+    s->bbt = outlook_map_root(kMapCapacity, s->ctx);
+    outlook_visited_t visited{};
     int rc = s->nbt && s->bbt ? OST_OK : OST_NO_MEMORY;
     if (rc == OST_OK) rc = load_page(s, s->nbt, s->nbt_offset, true, -1, &visited);
     if (rc == OST_OK) rc = load_page(s, s->bbt, s->bbt_offset, false, -1, &visited);
-    visited_free(&visited, s->ctx);
+    outlook_visited_free(&visited, s->ctx);
     if (rc != OST_OK) {
-        ost_map_free(s->nbt, s->ctx);
-        ost_map_free(s->bbt, s->ctx);
+        outlook_map_free(s->nbt, s->ctx);
+        outlook_map_free(s->bbt, s->ctx);
         s->nbt = s->bbt = nullptr;
     }
     return rc;
 }
 
 int ost_walk_start(ost_state_t* s) {
-    const uint32_t store_nid = 0x21;
-    s->cursor = btree_find_node(s->nbt, &store_nid, ost_key_cmp, nullptr, s->ctx);
+    const uint64_t store_nid = 0x21;
+    s->cursor = btree_find_node(s->nbt, &store_nid, outlook_key_cmp, nullptr, s->ctx);
     return s->cursor ? OST_OK : OST_BAD_FORMAT;
 }
 
 uint32_t ost_nbt_next(ost_state_t* s) {
     if (!s->cursor) return 0;
-    const uint32_t nid = *static_cast<const uint32_t*>(btree_key(s->cursor));
+    const auto nid = static_cast<uint32_t>(*static_cast<const uint64_t*>(btree_key(s->cursor)));
     s->cursor = btree_next(s->cursor);
     return nid;
 }
 
 int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent) {
-    auto* e = static_cast<ost_nbt_entry_t*>(btree_find(s->nbt, &nid, ost_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<ost_nbt_entry_t*>(outlook_map_find(s->nbt, nid, s->ctx));
     if (!e) return OST_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
@@ -503,7 +417,7 @@ int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* b
 }
 
 int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb) {
-    auto* e = static_cast<ost_bbt_entry_t*>(btree_find(s->bbt, &bid, ost_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<ost_bbt_entry_t*>(outlook_map_find(s->bbt, bid, s->ctx));
     if (!e) return OST_BAD_FORMAT;
     *offset = e->offset;
     *cb = e->cb;
@@ -565,7 +479,7 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
 int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state_t* s) {
     *out = nullptr;
     if (!node || !node->subnodes) return OST_BAD_FORMAT;
-    auto* e = static_cast<ost_subnode_entry_t*>(btree_find(node->subnodes, &nid, ost_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<ost_subnode_entry_t*>(outlook_map_find(node->subnodes, nid, s->ctx));
     if (!e) return OST_BAD_FORMAT;
     if (const int before = failed_before(s, e->bid_data)) return before;
     ost_node_t* sub = node_new(nid, s->ctx);
@@ -599,7 +513,7 @@ void ost_node_free(ost_node_t* node, ost_state_t* s) {
         if (!node->blocks[i].alias) bbuf_free(node->cache[i], s->ctx);
     host_free(node->cache, s->ctx);
     host_free(node->blocks, s->ctx);
-    ost_map_free(node->subnodes, s->ctx);
+    outlook_map_free(node->subnodes, s->ctx);
     host_free(node, s->ctx);
 }
 

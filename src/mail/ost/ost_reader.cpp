@@ -14,12 +14,12 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/ost/ost.h"
-#include "mail/pst/pst_props.h"
+#include "mail/outlook/outlook_props.h"
 #include "util/byte_view.h"
 
 namespace {
 
-using namespace pst_props;
+using namespace outlook_props;
 
 // Folders read above one record: deeper chains (a loop among them) are
 // damage. The name shows at most 16 levels.
@@ -290,7 +290,7 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
             if (!msg->attachments) rc = OST_NO_MEMORY;
             for (uint32_t r = 0; rc == OST_OK && r < tc->rows; ++r) {
                 uint32_t size = 0, id = 0, count = 0;
-                rc = ost_tc_cell_size(tc, r, kRowId, &size);
+                rc = ost_tc_cell_size(tc, r, kRowId, &size, s);
                 uint8_t b[8] = {};
                 if (rc == OST_OK && size >= 1 && size <= 8) {
                     rc = ost_tc_cell_read(tc, r, kRowId, b, sizeof b, &count, s);

@@ -6,7 +6,9 @@
 //                   external), nodes with their XBLOCK/XXBLOCK data trees and
 //                   SLBLOCK/SIBLOCK subnode maps              (pst_ndb.cpp)
 //   lists, tables,  heap-on-node, B-trees on the heap, property and table
-//   properties      contexts, values as raw bytes               (pst_ltp.cpp)
+//   properties      contexts, values as raw bytes: the layer of both store
+//                   families (mail/outlook/outlook_ltp.h), over
+//                   this node database                          (pst_ltp.cpp)
 //   messaging       folders, messages, attachments, member names, the
 //                   listing step and extraction              (pst_reader.cpp)
 //
@@ -19,6 +21,7 @@
 
 #include "core/format.h"
 #include "core/handle.h"
+#include "mail/outlook/outlook_ltp.h"
 #include "util/bbuf.h"
 #include "util/btree.h"
 
@@ -27,11 +30,11 @@ extern const arc_format_t arc_format_pst;
 
 // Internal status codes; pst_map_error turns them into module codes.
 enum : int {
-    PST_OK = 0,
+    PST_OK = OUTLOOK_OK,
     PST_NO_MORE = 1,
-    PST_NO_MEMORY = 2,
-    PST_BAD_ARGUMENT = 3,
-    PST_BAD_FORMAT = 4,
+    PST_NO_MEMORY = OUTLOOK_NO_MEMORY,
+    PST_BAD_ARGUMENT = OUTLOOK_BAD_ARGUMENT,
+    PST_BAD_FORMAT = OUTLOOK_BAD_FORMAT,
     PST_READ_ERROR = 5,
     PST_WRITE_ERROR = 6,
     PST_UNSUPPORTED_METHOD = 8,
@@ -41,21 +44,13 @@ enum : int {
     PST_UNSUPPORTED_VERSION = 12,
     PST_NOT_FOUND = 13,
     PST_ENCRYPTED = 14,
-    PST_MEMORY_LIMIT = 15,  // a value or table larger than the reader holds in memory
+    PST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // a value or table larger than the reader holds in memory
 };
 
 // The largest value, body or row array read whole into memory.
 inline constexpr uint64_t PST_MAX_WHOLE = 256ull << 20;
 
 // -- node database -------------------------------------------------------------
-
-// File offsets met during one load: a page, data block or subnode block seen
-// twice is a loop.
-struct pst_visited_t {
-    uint64_t* items;  // sorted
-    uint32_t count;
-    uint32_t capacity;
-};
 
 struct pst_nbt_entry_t {
     uint64_t nid, bid_data, bid_sub;
@@ -81,6 +76,7 @@ struct pst_store_t {
     btree_node_t* cursor;  // NBT leaf the walk takes next
     host_file_t* file;
     host_ctx_t* ctx;
+    outlook_ltp_t ltp;
 };
 
 struct pst_block_ref_t {
@@ -123,68 +119,24 @@ inline uint32_t pst_block_data_max(const pst_store_t* s) { return s->unicode ? 8
 [[nodiscard]] int pst_node_read(pst_node_t* node, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s);
 [[nodiscard]] int pst_node_read_in_block(pst_node_t* node, uint8_t* out, uint32_t block, uint64_t offset, uint64_t n,
                                          pst_store_t* s);
-// The byte count of one block of the node (0 past the last).
-uint32_t pst_node_block_size(const pst_node_t* node, uint32_t block);
 
-[[nodiscard]] pst_visited_t* pst_visited_create(host_ctx_t* ctx);
-[[nodiscard]] int pst_visited_add(pst_visited_t* set, uint64_t offset, host_ctx_t* ctx);
-int pst_visited_contains(const pst_visited_t* set, uint64_t offset);
-void pst_visited_free(pst_visited_t* set, host_ctx_t* ctx);
-
-int pst_key_cmp(const void* node_key, const void* sought_key, void* arg, host_ctx_t* ctx);
-// A key for the maps, in host memory; null without memory.
-[[nodiscard]] uint64_t* pst_key_new(uint64_t key, host_ctx_t* ctx);
-void pst_map_free(btree_node_t* map, host_ctx_t* ctx);  // keys and values by host_free
-void pst_bth_map_free(btree_node_t* map, host_ctx_t* ctx);  // values are bbuf_t
 
 // -- lists, tables and properties ---------------------------------------------------
 
-enum : uint16_t {
-    PST_PT_SHORT = 0x0002,
-    PST_PT_LONG = 0x0003,
-    PST_PT_FLOAT = 0x0004,
-    PST_PT_DOUBLE = 0x0005,
-    PST_PT_CURRENCY = 0x0006,
-    PST_PT_APPTIME = 0x0007,
-    PST_PT_ERROR = 0x000A,
-    PST_PT_BOOLEAN = 0x000B,
-    PST_PT_I8 = 0x0014,
-    PST_PT_SYSTIME = 0x0040,
-    PST_PT_CLSID = 0x0048,
-};
+// The heap and context layer over this store's nodes (mail/outlook/), and
+// this store's interface to it. Sizes answer 0 and types 1 for a property
+// or cell that is absent or cannot be read.
+[[nodiscard]] outlook_ltp_t pst_ltp(pst_store_t* s);
 
-struct pst_pc_t {
-    pst_node_t* node;
-    btree_node_t* map;
-};
-
-struct pst_tc_column_t {
-    uint16_t type, id, ib_data;
-    uint8_t cb_data, ibit;
-};
-
-struct pst_tc_t {
-    uint8_t btype, ccols;
-    uint16_t rgib[4];
-    uint32_t hid_row_index, hnid_rows;
-    pst_tc_column_t* columns;
-    pst_node_t* node;
-    btree_node_t* row_index;
-    pst_node_t* rows_node;
-    uint32_t rows;
-};
-
-uint32_t pst_hn_client_sig(pst_node_t* node, pst_store_t* s);
-uint32_t pst_hn_user_root(pst_node_t* node, pst_store_t* s);
-uint32_t pst_hn_item_size(pst_node_t* node, uint32_t hid, pst_store_t* s);
-[[nodiscard]] int pst_hn_read_item(pst_node_t* node, uint32_t hid, uint8_t* out, uint64_t n, pst_store_t* s);
-[[nodiscard]] int pst_bth_open(btree_node_t** out, pst_node_t* node, uint32_t hid, pst_store_t* s);
-bbuf_t* pst_bth_find(btree_node_t* map, uint64_t key, host_ctx_t* ctx);
+using pst_pc_t = outlook_pc_t;
+using pst_tc_t = outlook_tc_t;
+using pst_tc_column_t = outlook_tc_column_t;
 
 [[nodiscard]] int pst_pc_open(pst_pc_t** out, pst_node_t* node, pst_store_t* s);
 void pst_pc_free(pst_pc_t* pc, pst_store_t* s);
 uint64_t pst_pc_prop_size(pst_pc_t* pc, uint16_t id, pst_store_t* s);
 [[nodiscard]] int pst_pc_prop_read(pst_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s);
+// The subnode NID holding a variable-size value, 0 for any other.
 uint32_t pst_pc_prop_nid(pst_pc_t* pc, uint16_t id, pst_store_t* s);
 uint32_t pst_pc_prop_type(pst_pc_t* pc, uint16_t id, pst_store_t* s);
 
@@ -193,7 +145,7 @@ void pst_tc_free(pst_tc_t* tc, pst_store_t* s);
 inline uint32_t pst_tc_row_count(const pst_tc_t* tc) { return tc ? tc->rows : 0; }
 uint64_t pst_tc_cell_size(pst_tc_t* tc, uint32_t row, uint16_t id, pst_store_t* s);
 [[nodiscard]] int pst_tc_cell_read(pst_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s);
-uint32_t pst_tc_column_type(pst_tc_t* tc, uint16_t id);
+uint32_t pst_tc_column_type(pst_tc_t* tc, uint16_t id, pst_store_t* s);
 
 // -- messaging ---------------------------------------------------------------------
 

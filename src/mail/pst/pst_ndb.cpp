@@ -23,6 +23,7 @@
 
 #include "core/input.h"
 #include "core/probes.h"
+#include "mail/outlook/outlook_map.h"
 #include "mail/pst/pst.h"
 #include "mail/pst/pst_crypt.h"
 #include "util/byte_view.h"
@@ -40,75 +41,15 @@ constexpr uint32_t kSubnodeInnerCapacity = 512;
 // A BID, NID-sized key or offset: u64 in Unicode stores, u32 in ANSI ones.
 uint64_t take_id(ByteCursor& c, bool unicode) { return unicode ? c.u64le() : c.u32le(); }
 
-// The full-node and no-memory results of the tree as internal codes. A map
-// node never grows past its capacity: the store's pages would have to hold
-// more entries than the format allows, so a full node is damage.
-int add_failure(int rc) { return rc == 2 ? PST_NO_MEMORY : PST_BAD_FORMAT; }
-
-int add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(key, ctx);
-    if (!k) {
-        host_free(value, ctx);
-        return PST_NO_MEMORY;
-    }
-    btree_node_t* leaf = btree_leaf_create(k, value, ctx);
-    if (!leaf) {
-        host_free(k, ctx);
-        host_free(value, ctx);
-        return PST_NO_MEMORY;
-    }
-    const int rc = btree_add_child(nullptr, parent, leaf, pst_key_cmp, nullptr, ctx);
-    if (rc != 0) {
-        btree_destroy(leaf, [](void* p, host_ctx_t* c) { host_free(p, c); }, [](void* p, host_ctx_t* c) { host_free(p, c); },
-                      ctx);
-        return add_failure(rc);
-    }
-    return PST_OK;
-}
-
-// A leaf holding a copy of entry v in host memory.
-template <class T>
-int add_entry(btree_node_t* parent, uint64_t key, const T& v, host_ctx_t* ctx) {
-    auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
-    if (!copy) return PST_NO_MEMORY;
-    *copy = v;
-    return add_leaf(parent, key, copy, ctx);
-}
-
-int add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(key, ctx);
-    if (!k) return PST_NO_MEMORY;
-    btree_node_t* node = btree_node_create(k, capacity, ctx);
-    if (!node) {
-        host_free(k, ctx);
-        return PST_NO_MEMORY;
-    }
-    const int rc = btree_add_child(nullptr, parent, node, pst_key_cmp, nullptr, ctx);
-    if (rc != 0) {
-        pst_map_free(node, ctx);
-        return add_failure(rc);
-    }
-    *out = node;
-    return PST_OK;
-}
-
-btree_node_t* map_root(uint32_t capacity, host_ctx_t* ctx) {
-    uint64_t* k = pst_key_new(0, ctx);
-    if (!k) return nullptr;
-    btree_node_t* root = btree_node_create(k, capacity, ctx);
-    if (!root) host_free(k, ctx);
-    return root;
-}
-
 // One B-tree page and, below an inner page, its children. level is the
 // cLevel the page must have (its parent's minus one), or -1 for the root:
 // the levels fall by one per page, so the recursion is at most 256 deep and a
 // chain of pages cannot recurse once per page of the file.
 int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offset, bool nbt, int level,
-              pst_visited_t* visited) {
+              outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
-    if (pst_visited_contains(visited, offset)) return PST_BAD_ARGUMENT;
-    int rc = pst_visited_add(visited, offset, ctx);
+    if (outlook_visited_has(visited, offset)) return PST_BAD_ARGUMENT;
+    int rc = outlook_visited_add(visited, offset, ctx);
     if (rc != PST_OK) return rc;
     if ((!s->unicode && offset < kPage) || offset == 0) return PST_BAD_ARGUMENT;
     uint8_t page[kPage];
@@ -138,7 +79,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
                 v.bid_sub = take_id(e, s->unicode);
                 v.parent = e.u32le();
                 if (!e.ok()) return PST_BAD_FORMAT;
-                rc = add_entry(parent, v.nid, v, ctx);
+                rc = outlook_map_add_entry(parent, v.nid, v, ctx);
             } else {
                 pst_bbt_entry_t v{};
                 v.bid = take_id(e, s->unicode);
@@ -146,7 +87,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
                 v.cb = static_cast<uint16_t>(e.u16le());
                 v.refs = static_cast<uint16_t>(e.u16le());
                 if (!e.ok()) return PST_BAD_FORMAT;
-                rc = add_entry(parent, v.bid, v, ctx);
+                rc = outlook_map_add_entry(parent, v.bid, v, ctx);
             }
             if (rc != PST_OK) return rc;
             continue;
@@ -155,7 +96,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
         const uint64_t child_offset = take_id(e, s->unicode);
         if (!e.ok()) return PST_BAD_FORMAT;
         btree_node_t* inner = nullptr;
-        rc = add_inner(parent, key, kMapCapacity, &inner, ctx);
+        rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
         if (rc != PST_OK) return rc;
         if (child_offset == offset) return PST_BAD_FORMAT;
         rc = load_page(s, inner, child_bid, child_offset, nbt, static_cast<int>(c_level) - 1, visited);
@@ -164,8 +105,8 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     return PST_OK;
 }
 
-int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset, bool nbt, pst_visited_t* visited) {
-    *root = map_root(kMapCapacity, s->ctx);
+int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset, bool nbt, outlook_visited_t* visited) {
+    *root = outlook_map_root(kMapCapacity, s->ctx);
     if (!*root) return PST_NO_MEMORY;
     return load_page(s, *root, bid, offset, nbt, -1, visited);
 }
@@ -203,13 +144,13 @@ struct Block {
 };
 
 // Looks an internal block up, checks it against the visited set and reads it.
-int read_tree_block(pst_store_t* s, uint64_t bid, pst_visited_t* visited, Block* b, bool* read_failed = nullptr) {
+int read_tree_block(pst_store_t* s, uint64_t bid, outlook_visited_t* visited, Block* b, bool* read_failed = nullptr) {
     uint16_t cb = 0, refs = 0;
     bid &= ~1ull;
     if (pst_bbt_lookup(s, bid, &b->offset, &cb, &refs) != PST_OK) return PST_BAD_FORMAT;
     if (visited) {
-        if (pst_visited_contains(visited, b->offset)) return PST_BAD_FORMAT;
-        const int rc = pst_visited_add(visited, b->offset, s->ctx);
+        if (outlook_visited_has(visited, b->offset)) return PST_BAD_FORMAT;
+        const int rc = outlook_visited_add(visited, b->offset, s->ctx);
         if (rc != PST_OK) return rc;
     }
     b->cb = cb;
@@ -238,7 +179,7 @@ int tree_head(bool unicode, ByteCursor& c, TreeHead* out) {
 int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     Block* top = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
     if (!top) return PST_NO_MEMORY;
-    pst_visited_t* visited = nullptr;
+    outlook_visited_t visited{};
     int rc = read_tree_block(s, bid, nullptr, top);
     const bool u = s->unicode != 0;
     ByteCursor c(top->data, rc == PST_OK ? top->cb : 0);
@@ -248,12 +189,11 @@ int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
         rc = grow_blocks(node, head.count, s->ctx);
         for (uint32_t i = 0; rc == PST_OK && i < head.count; ++i) rc = append_block(s, node, take_id(c, u));
     } else if (rc == PST_OK) {
-        visited = pst_visited_create(s->ctx);
-        Block* child = visited ? static_cast<Block*>(host_malloc(sizeof(Block), s->ctx)) : nullptr;
+        Block* child = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
         if (!child) rc = PST_NO_MEMORY;
-        if (rc == PST_OK) rc = pst_visited_add(visited, top->offset, s->ctx);
+        if (rc == PST_OK) rc = outlook_visited_add(&visited, top->offset, s->ctx);
         for (uint32_t i = 0; rc == PST_OK && i < head.count; ++i) {
-            rc = read_tree_block(s, take_id(c, u), visited, child);
+            rc = read_tree_block(s, take_id(c, u), &visited, child);
             ByteCursor cc(child->data, rc == PST_OK ? child->cb : 0);
             TreeHead inner;
             if (rc == PST_OK) rc = tree_head(u, cc, &inner);
@@ -264,7 +204,7 @@ int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
         host_free(child, s->ctx);
     }
     if (rc == PST_OK) node->size = head.total;
-    pst_visited_free(visited, s->ctx);
+    outlook_visited_free(&visited, s->ctx);
     host_free(top, s->ctx);
     return rc;
 }
@@ -293,7 +233,7 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
     host_ctx_t* ctx = s->ctx;
     Block* b = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
     if (!b) return PST_OK;
-    pst_visited_t* visited = nullptr;
+    outlook_visited_t visited{};
     const bool u = s->unicode != 0;
     const uint32_t head = u ? 8 : 4, w = u ? 8 : 4;
     // Leaves of one SLBLOCK under parent.
@@ -307,7 +247,7 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
             v.nid = take_id(c, u);
             v.bid_data = take_id(c, u);
             v.bid_sub = take_id(c, u);
-            if (!c.ok() || add_entry(parent, v.nid, v, ctx) != PST_OK) return PST_OK;
+            if (!c.ok() || outlook_map_add_entry(parent, v.nid, v, ctx) != PST_OK) return PST_OK;
         }
         return PST_OK;
     };
@@ -321,15 +261,14 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
     } else if (rc == PST_OK && b->cb >= 4) {
         const uint32_t count = top.count;
         Block* child = static_cast<Block*>(host_malloc(sizeof(Block), ctx));
-        visited = pst_visited_create(ctx);
-        if (child && visited && pst_visited_add(visited, b->offset, ctx) == PST_OK &&
+        if (child && outlook_visited_add(&visited, b->offset, ctx) == PST_OK &&
             head + static_cast<uint64_t>(count) * 2 * w <= b->cb) {
             for (uint32_t i = 0; rc == PST_OK && i < count; ++i) {
                 const uint64_t nid = take_id(c, u), sl_bid = take_id(c, u);
                 btree_node_t* inner = nullptr;
-                if (add_inner(root, nid, kSubnodeInnerCapacity, &inner, ctx) != PST_OK) break;
+                if (outlook_map_add_inner(root, nid, kSubnodeInnerCapacity, &inner, ctx) != PST_OK) break;
                 bool failed = false;
-                rc = read_tree_block(s, sl_bid, visited, child, &failed);
+                rc = read_tree_block(s, sl_bid, &visited, child, &failed);
                 if (failed) {
                     rc = PST_OK;
                     break;
@@ -343,7 +282,7 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
         }
         host_free(child, ctx);
     }
-    pst_visited_free(visited, ctx);
+    outlook_visited_free(&visited, ctx);
     host_free(b, ctx);
     return rc;
 }
@@ -367,7 +306,7 @@ pst_node_t* node_new(uint64_t nid, host_ctx_t* ctx) {
 
 int node_subnodes(pst_store_t* s, pst_node_t* node, uint64_t bid_sub) {
     if (bid_sub == 0) return PST_OK;
-    node->subnodes = map_root(kSubnodeRootCapacity, s->ctx);
+    node->subnodes = outlook_map_root(kSubnodeRootCapacity, s->ctx);
     if (!node->subnodes) return PST_NO_MEMORY;
     return load_subnodes(s, node->subnodes, bid_sub);
 }
@@ -385,72 +324,6 @@ int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
 }
 
 }  // namespace
-
-// -- keys, maps and the visited set ---------------------------------------------------
-
-int pst_key_cmp(const void* node_key, const void* sought_key, void*, host_ctx_t*) {
-    const uint64_t a = *static_cast<const uint64_t*>(node_key), b = *static_cast<const uint64_t*>(sought_key);
-    return a < b ? 1 : a == b ? 0 : -1;
-}
-
-uint64_t* pst_key_new(uint64_t key, host_ctx_t* ctx) {
-    auto* k = static_cast<uint64_t*>(host_malloc(sizeof(uint64_t), ctx));
-    if (k) *k = key;
-    return k;
-}
-
-void pst_map_free(btree_node_t* map, host_ctx_t* ctx) {
-    if (!map) return;
-    auto release = [](void* p, host_ctx_t* c) { host_free(p, c); };
-    btree_destroy(map, release, release, ctx);
-}
-
-pst_visited_t* pst_visited_create(host_ctx_t* ctx) {
-    return static_cast<pst_visited_t*>(host_calloc(1, sizeof(pst_visited_t), ctx));
-}
-
-int pst_visited_contains(const pst_visited_t* set, uint64_t offset) {
-    if (!set) return 0;
-    uint32_t lo = 0, hi = set->count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (set->items[mid] < offset)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < set->count && set->items[lo] == offset ? 1 : 0;
-}
-
-int pst_visited_add(pst_visited_t* set, uint64_t offset, host_ctx_t* ctx) {
-    if (!set) return PST_BAD_ARGUMENT;
-    if (set->count == set->capacity) {
-        const uint64_t cap = set->capacity ? set->capacity * 2ull : 64;
-        if (cap > UINT32_MAX / 2) return PST_MEMORY_LIMIT;
-        void* p = host_realloc(set->items, cap * sizeof(uint64_t), set->capacity * sizeof(uint64_t), ctx);
-        if (!p) return PST_NO_MEMORY;
-        set->items = static_cast<uint64_t*>(p);
-        set->capacity = static_cast<uint32_t>(cap);
-    }
-    uint32_t lo = 0, hi = set->count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (set->items[mid] < offset)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    memmove(set->items + lo + 1, set->items + lo, (set->count - lo) * sizeof(uint64_t));
-    set->items[lo] = offset;
-    ++set->count;
-    return PST_OK;
-}
-
-void pst_visited_free(pst_visited_t* set, host_ctx_t* ctx) {
-    if (!set) return;
-    host_free(set->items, ctx);
-    host_free(set, ctx);
-}
 
 // -- the store ------------------------------------------------------------------------
 
@@ -498,16 +371,16 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
         // A header cut short is a read failure, whatever its fields held.
         if (rc == PST_OK && !h.ok()) rc = PST_READ_ERROR;
     }
+    s->ltp = pst_ltp(s);
     if (rc == PST_OK) {
-        pst_visited_t* visited = pst_visited_create(ctx);
-        if (!visited) rc = PST_NO_MEMORY;
-        if (rc == PST_OK) rc = load_tree(s, &s->nbt, s->nbt_bid, s->nbt_offset, true, visited);
-        if (rc == PST_OK) rc = load_tree(s, &s->bbt, s->bbt_bid, s->bbt_offset, false, visited);
-        pst_visited_free(visited, ctx);
+        outlook_visited_t visited{};
+        rc = load_tree(s, &s->nbt, s->nbt_bid, s->nbt_offset, true, &visited);
+        if (rc == PST_OK) rc = load_tree(s, &s->bbt, s->bbt_bid, s->bbt_offset, false, &visited);
+        outlook_visited_free(&visited, ctx);
     }
     if (rc == PST_OK) {
         const uint64_t store_nid = 0x21;
-        s->cursor = btree_find_node(s->nbt, &store_nid, pst_key_cmp, nullptr, ctx);
+        s->cursor = btree_find_node(s->nbt, &store_nid, outlook_key_cmp, nullptr, ctx);
         if (!s->cursor) rc = PST_BAD_ARGUMENT;
     }
     if (rc != PST_OK) {
@@ -520,14 +393,14 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
 
 void pst_free_store(pst_store_t* s) {
     if (!s) return;
-    pst_map_free(s->nbt, s->ctx);
-    pst_map_free(s->bbt, s->ctx);
+    outlook_map_free(s->nbt, s->ctx);
+    outlook_map_free(s->bbt, s->ctx);
     host_free(s, s->ctx);
 }
 
 int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent) {
     if (!s) return PST_BAD_ARGUMENT;
-    auto* e = static_cast<pst_nbt_entry_t*>(btree_find(s->nbt, &nid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_nbt_entry_t*>(outlook_map_find(s->nbt, nid, s->ctx));
     if (!e) return PST_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
@@ -537,7 +410,7 @@ int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* b
 
 int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs) {
     if (!s) return PST_BAD_ARGUMENT;
-    auto* e = static_cast<pst_bbt_entry_t*>(btree_find(s->bbt, &bid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_bbt_entry_t*>(outlook_map_find(s->bbt, bid, s->ctx));
     if (!e) return PST_BAD_FORMAT;
     if (offset) *offset = e->offset;
     if (cb) *cb = e->cb;
@@ -601,7 +474,7 @@ int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s) {
 
 pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
     if (!node || !node->subnodes || !s) return nullptr;
-    auto* e = static_cast<pst_subnode_entry_t*>(btree_find(node->subnodes, &nid, pst_key_cmp, nullptr, s->ctx));
+    auto* e = static_cast<pst_subnode_entry_t*>(outlook_map_find(node->subnodes, nid, s->ctx));
     if (!e) return nullptr;
     pst_node_t* sub = node_new(nid, s->ctx);
     if (!sub) return nullptr;
@@ -617,13 +490,9 @@ pst_node_t* pst_subnode_open(pst_node_t* node, uint64_t nid, pst_store_t* s) {
 
 void pst_node_free(pst_node_t* node, pst_store_t* s) {
     if (!node) return;
-    pst_map_free(node->subnodes, s->ctx);
+    outlook_map_free(node->subnodes, s->ctx);
     host_free(node->blocks, s->ctx);
     host_free(node, s->ctx);
-}
-
-uint32_t pst_node_block_size(const pst_node_t* node, uint32_t block) {
-    return node && block < node->block_count ? node->blocks[block].cb : 0;
 }
 
 int pst_node_read(pst_node_t* node, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s) {

@@ -13,12 +13,12 @@
 #include "core/formats.h"
 #include "core/output.h"
 #include "mail/pst/pst.h"
-#include "mail/pst/pst_props.h"
+#include "mail/outlook/outlook_props.h"
 #include "util/host_mem.h"
 
 namespace {
 
-using namespace pst_props;
+using namespace outlook_props;
 
 constexpr uint32_t kNameMax = 1022;     // even, and a terminating pair of zero bytes fits
 constexpr uint32_t kScratch = 1200;     // room for what the length tests let past 1024
@@ -205,6 +205,20 @@ void body_member(arc_member_t* m, const pst_message_t* msg, uint64_t size, uint3
     m->flags = ARCFLAG_STORED;
 }
 
+// The next body the message holds from the body cursor on, as the member;
+// false when none is left (the cursor then stands at 3, the attachments).
+bool next_body(pst_reader_t* r, const pst_message_t* msg, arc_member_t* m) {
+    const pst_bytes_t* const bodies[3] = {&msg->body, &msg->html, &msg->rtf};
+    while (r->body_cursor < 3) {
+        const uint32_t k = r->body_cursor++;
+        if (bodies[k]->len) {
+            body_member(m, msg, bodies[k]->len, k);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The next member of the current message; PST_NO_MORE when it has none left.
 int message_member(pst_reader_t* r, arc_member_t* m) {
     pst_message_t* msg = r->message;
@@ -217,27 +231,7 @@ int message_member(pst_reader_t* r, arc_member_t* m) {
     }
     const bool unicode = r->store->unicode;
     set_name(m, *name, unicode);
-    if (r->body_cursor == 1) {
-        if (msg->html.len) {
-            body_member(m, msg, msg->html.len, 1);
-            r->body_cursor = 2;
-        } else if (msg->rtf.len) {
-            body_member(m, msg, msg->rtf.len, 2);
-            r->body_cursor = 3;
-        } else {
-            r->body_cursor = 3;
-        }
-    } else if (r->body_cursor == 2) {
-        if (msg->rtf.len) body_member(m, msg, msg->rtf.len, 2);
-        r->body_cursor = 3;
-        if (msg->rtf.len) {
-            host_delete(name, r->ctx);
-            return PST_OK;
-        }
-    } else {
-        r->body_cursor = 3;
-    }
-    if (m->kind) {
+    if (next_body(r, msg, m)) {
         host_delete(name, r->ctx);
         return PST_OK;
     }
@@ -313,19 +307,7 @@ int pst_next_entry(pst_reader_t* r, arc_member_t* m) {
                 // The first member: the first body present, else an empty
                 // member standing for the message.
                 set_name(m, *name, r->store->unicode);
-                if (msg->body.len) {
-                    body_member(m, msg, msg->body.len, 0);
-                    r->body_cursor = 1;
-                } else if (msg->html.len) {
-                    body_member(m, msg, msg->html.len, 1);
-                    r->body_cursor = 2;
-                } else if (msg->rtf.len) {
-                    body_member(m, msg, msg->rtf.len, 2);
-                    r->body_cursor = 3;
-                } else {
-                    body_member(m, msg, 0, 0);
-                    r->body_cursor = 3;
-                }
+                if (!next_body(r, msg, m)) body_member(m, msg, 0, 0);
                 host_delete(name, r->ctx);
                 return PST_OK;
             }

@@ -14,13 +14,13 @@
 //               PidTagAttachLongFilename 0x3707, PidTagAttachDataBinary 0x3701.
 #include <cstring>
 
+#include "mail/outlook/outlook_props.h"
 #include "mail/pst/pst.h"
-#include "mail/pst/pst_props.h"
 #include "util/byte_view.h"
 
 namespace {
 
-using namespace pst_props;
+using namespace outlook_props;
 
 void bytes_free(pst_bytes_t* b, host_ctx_t* ctx) {
     host_free(b->data, ctx);
@@ -33,7 +33,7 @@ void bytes_free(pst_bytes_t* b, host_ctx_t* ctx) {
 int check_subnode_value(pst_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s) {
     const uint32_t nid = pst_pc_prop_nid(pc, id, s);
     if (nid == 0) return PST_OK;
-    pst_node_t* sub = pst_subnode_open(pc->node, nid, s);
+    pst_node_t* sub = pst_subnode_open(static_cast<pst_node_t*>(pc->node), nid, s);
     if (!sub) return PST_BAD_FORMAT;
     uint64_t held = 0;
     for (uint32_t i = 0; i < sub->block_count; ++i) held += sub->blocks[i].cb;

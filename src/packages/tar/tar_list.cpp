@@ -11,6 +11,8 @@
 namespace {
 
 constexpr uint32_t kNameLen = 100, kLinknameLen = 100, kPrefixLen = 155;
+// What the lister answers when no member is left.
+constexpr int kEnd = ARCERR_NOT_FOUND;
 // Pax headers larger than this are passed over unparsed.
 constexpr uint64_t kPaxMax = 5120;
 // Offsets stay within what a file position can hold after rounding up to a
@@ -117,11 +119,11 @@ void pax_parse(char* d, uint64_t n, const char** path, const char** linkpath, Pa
 int read_pax(tar_state_t* st, uint64_t size, NameCursor* name, PaxPending* pax) {
     *pax = PaxPending{};
     uint64_t rounded = round_block(size);
-    if (size > kPaxMax || !st->ctx) return skip(st, rounded) ? 0 : 25;
+    if (size > kPaxMax || !st->ctx) return skip(st, rounded) ? 0 : kEnd;
     HostBuf data(st->ctx);
     if (!data.alloc(size + 1)) return ARCERR_NO_MEMORY;
     uint64_t got = read_on(st, data.data(), size);
-    if (got < size) return skip(st, rounded - got) ? 0 : 25;
+    if (got < size) return skip(st, rounded - got) ? 0 : kEnd;
     data.data()[size] = 0;
     const char* path = nullptr;
     const char* linkpath = nullptr;
@@ -133,7 +135,7 @@ int read_pax(tar_state_t* st, uint64_t size, NameCursor* name, PaxPending* pax) 
         std::memcpy(name->at, n, k);
         name->at = name->end;
     }
-    return skip(st, rounded - size) ? 0 : 25;
+    return skip(st, rounded - size) ? 0 : kEnd;
 }
 
 // A GNU long name ('L') or long link ('K') record: its data is the name.
@@ -145,7 +147,7 @@ int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
         name->at += k;
         left -= k;
     }
-    return skip(st, left) ? 0 : 25;
+    return skip(st, left) ? 0 : kEnd;
 }
 
 // After a header with a bad checksum: the entry's data runs up to the next
@@ -206,6 +208,174 @@ void finish_name(const TarHeader& f, arc_member_t* m, NameCursor* name) {
         *name->at = 0;
 }
 
+void clear_member(arc_member_t* m) {
+    std::memset(m->name, 0, sizeof m->name);
+    m->size = m->packed = m->kind = m->offset = m->crc = m->fmt_value = 0;
+    m->flags = 0;
+}
+
+// One listing step: the member being filled, the name collected for it, and
+// what the headers walked so far leave for the next.
+struct Lister {
+    tar_state_t* st;
+    arc_member_t* m;
+    int* status;
+    NameCursor name;
+    PaxPending pax;
+    bool zero_seen = false;
+    uint8_t prev_type = 0;
+
+    // What was collected named the header just passed over, not the member
+    // that follows.
+    void forget_name() {
+        std::memset(m->name, 0, sizeof m->name);
+        name.at = m->name;
+        pax = PaxPending{};
+    }
+};
+
+// Reads blocks up to the next one that looks like a header (into st->block),
+// with the offset of the data behind it. Two zero blocks in a row end the
+// archive; one alone, or a block that is no header, is passed over and marks
+// the step damaged.
+int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
+    uint8_t* h = L.st->block;
+    for (;;) {
+        if (!read_block(L.st, h) || !tar_header_fields(ByteCursor(h, TAR_BLOCK), f)) return kEnd;
+        *data_off = L.st->pos;
+        if (all_zero(h)) {
+            if (L.zero_seen) return kEnd;
+            L.zero_seen = true;
+            continue;
+        }
+        if (L.zero_seen) {
+            *L.status = ARCERR_MALFORMED_HEADER;
+            L.zero_seen = false;
+        }
+        if (tar_detect_header(h, *f)) return 0;
+        *L.status = ARCERR_MALFORMED_HEADER;
+    }
+}
+
+// The size of the data behind the header: its size field, or, when the
+// checksum is wrong, up to the next block that looks like a header.
+int header_size(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t* size) {
+    *size = 0;
+    if (!tar_header_checksum_ok(L.st->block, f)) {
+        *L.status = ARCERR_MALFORMED_HEADER;
+        return resync(L.st, data_off, size);
+    }
+    if (f.type == '1') return 0;  // a hard link's size field is not read
+    bool too_big = false;
+    const TarNumber r = tar_parse_number(f.size, TAR_NUMBER_LEN, size, &too_big);
+    // GNU writes its volume label without a size.
+    if ((r == TarNumber::NotNumber || r == TarNumber::Blank) && f.type == 'V')
+        *size = 0;
+    else if (r == TarNumber::NotNumber && f.type == '5')
+        *size = 0;
+    else if (r != TarNumber::Ok)
+        return ARCERR_BAD_HEADER;
+    // A binary size this large would turn the skip into a backward seek and
+    // list the same stretch forever.
+    if (too_big || *size > kSizeMax) return ARCERR_BAD_HEADER;
+    return 0;
+}
+
+// A header that is no member of its own: a long name or pax record is kept
+// for the member that follows; a global pax record, a special file or a
+// type this reader does not know is passed over with its data. *record is
+// false for a member's header, which is left to take_member.
+int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
+    const uint64_t rounded = round_block(size);
+    *record = true;
+    switch (f.type) {
+        case 0: case '0': case '7': case '1': case '2': case '5': case 'S':
+            *record = false;
+            return 0;
+        case 'X': case 'g':
+            if (!skip(L.st, rounded)) return kEnd;
+            break;
+        case '3': case '4': case '6':
+            // Passed over with the long name or pax record that named it,
+            // which must not name the member that follows.
+            if (!skip(L.st, rounded)) return kEnd;
+            L.forget_name();
+            break;
+        case 'K': case 'L': {
+            // Only the first of a run of long names counts.
+            const bool again = L.prev_type == 'K' || L.prev_type == 'L';
+            const int rc = again ? (skip(L.st, rounded) ? 0 : kEnd) : read_long_name(L.st, size, &L.name);
+            if (rc) return rc;
+            break;
+        }
+        case 'x': {
+            const int rc = read_pax(L.st, size, &L.name, &L.pax);
+            if (rc) return rc;
+            break;
+        }
+        default:
+            // A type this reader does not know (GNU's volume label 'V',
+            // incremental directory 'D', continuation 'M', vendor letters):
+            // its data is skipped like that of a special file and the
+            // listing goes on, marked as damaged.
+            if (!skip(L.st, rounded)) return kEnd;
+            L.forget_name();
+            *L.status = ARCERR_MALFORMED_HEADER;
+            break;
+    }
+    L.prev_type = f.type;
+    return 0;
+}
+
+// A member's header: its kind, its data skipped, its name finished.
+int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size) {
+    arc_member_t* m = L.m;
+    const uint8_t type = f.type;
+    const bool regular = type == 0 || type == '0' || type == '7';
+    uint64_t rounded = round_block(size);
+    switch (type) {
+        case '1': case '2':
+            m->kind = ARCKIND_LINK;
+            break;
+        case '5':
+            m->kind = ARCKIND_DIR;
+            m->size = m->packed = 0;
+            rounded = 0;  // a directory's data, if any, is not skipped
+            break;
+        case 'S': {
+            m->kind = ARCKIND_FILE;
+            m->offset = data_off - TAR_BLOCK;
+            uint64_t real = 0;
+            bool too_big = false;
+            const TarNumber r = tar_parse_number(f.real_size, TAR_NUMBER_LEN, &real, &too_big);
+            if (r != TarNumber::Ok) real = 0;
+            if (r == TarNumber::Ok && too_big) real = size;
+            m->size = real;
+            const int rc = read_extension_blocks(L.st, f);
+            if (rc) return rc;
+            break;
+        }
+        default:
+            m->kind = ARCKIND_FILE;
+            break;
+    }
+    if (L.pax.present) {
+        if (L.pax.size_bad) return ARCERR_BAD_HEADER;
+        m->size = m->packed = L.pax.size;
+        if (m->kind != ARCKIND_DIR) rounded = round_block(L.pax.size);
+    }
+    if (!(type == '5' || type == '1') && !skip(L.st, rounded)) return kEnd;
+    finish_name(f, m, &L.name);
+    if (regular) {
+        const uint64_t n = std::strlen(m->name);
+        if (n && m->name[n - 1] == '/') {
+            m->kind = ARCKIND_DIR;
+            m->size = m->packed = 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx) {
@@ -231,138 +401,19 @@ void tar_close(tar_state_t* state) {
 
 int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
     if (!st || !m || !status) return ARCERR_BAD_HANDLE;
-    std::memset(m->name, 0, sizeof m->name);
-    m->size = m->packed = m->kind = m->offset = m->crc = m->fmt_value = 0;
-    m->flags = 0;
-    NameCursor name{m->name, m->name + ARC_NAME_MAX};
-    uint8_t* h = st->block;
-    PaxPending pax;
-    bool zero_seen = false;
-    uint8_t prev_type = 0;
-    auto forget_name = [&] {
-        std::memset(m->name, 0, sizeof m->name);
-        name.at = m->name;
-        pax = PaxPending{};
-    };
-
+    clear_member(m);
+    Lister L{st, m, status, {m->name, m->name + ARC_NAME_MAX}, {}};
     for (;;) {
         TarHeader f;
-        if (!read_block(st, h) || !tar_header_fields(ByteCursor(h, TAR_BLOCK), &f)) return 25;
-        uint64_t data_off = st->pos;
-        if (all_zero(h)) {
-            if (zero_seen) return 25;
-            zero_seen = true;
-            continue;
-        }
-        if (zero_seen) {
-            *status = ARCERR_MALFORMED_HEADER;
-            zero_seen = false;
-        }
-        if (!tar_detect_header(h, f)) {
-            *status = ARCERR_MALFORMED_HEADER;
-            continue;
-        }
-        const uint8_t type = f.type;
-        uint64_t size = 0;
-        if (!tar_header_checksum_ok(h, f)) {
-            *status = ARCERR_MALFORMED_HEADER;
-            int rc = resync(st, data_off, &size);
-            if (rc) return rc;
-        } else if (type != '1') {  // a hard link's size field is not read
-            bool too_big = false;
-            TarNumber r = tar_parse_number(f.size, TAR_NUMBER_LEN, &size, &too_big);
-            // GNU writes its volume label without a size.
-            if ((r == TarNumber::NotNumber || r == TarNumber::Blank) && type == 'V')
-                size = 0;
-            else if (r == TarNumber::NotNumber && type == '5')
-                size = 0;
-            else if (r != TarNumber::Ok)
-                return ARCERR_BAD_HEADER;
-            // A binary size this large would turn the skip into a backward
-            // seek and list the same stretch forever.
-            if (too_big || size > kSizeMax) return ARCERR_BAD_HEADER;
-        }
-        uint64_t rounded = round_block(size);
-
+        uint64_t data_off = 0, size = 0;
+        int rc = next_header(L, &f, &data_off);
+        if (rc == 0) rc = header_size(L, f, data_off, &size);
+        if (rc) return rc;
         m->offset = data_off;
-        m->fmt_value = type;
+        m->fmt_value = f.type;
         m->size = m->packed = size;
-        switch (type) {
-            case 0: case '0': case '7':
-                m->kind = ARCKIND_FILE;
-                break;
-            case '1': case '2':
-                m->kind = ARCKIND_LINK;
-                break;
-            case '5':
-                m->kind = ARCKIND_DIR;
-                m->size = m->packed = 0;
-                rounded = 0;  // a directory's data, if any, is not skipped
-                break;
-            case 'X': case 'g':
-                if (!skip(st, rounded)) return 25;
-                prev_type = type;
-                continue;
-            case '3': case '4': case '6':
-                // Passed over with the long name or pax record that named
-                // it, which must not name the member that follows.
-                if (!skip(st, rounded)) return 25;
-                forget_name();
-                prev_type = type;
-                continue;
-            case 'K': case 'L': {
-                int rc = (prev_type == 'K' || prev_type == 'L') ? (skip(st, rounded) ? 0 : 25)
-                                                                 : read_long_name(st, size, &name);
-                if (rc) return rc;
-                prev_type = type;
-                continue;
-            }
-            case 'x': {
-                int rc = read_pax(st, size, &name, &pax);
-                if (rc) return rc;
-                prev_type = type;
-                continue;
-            }
-            case 'S': {
-                m->kind = ARCKIND_FILE;
-                m->offset = data_off - TAR_BLOCK;
-                uint64_t real = 0;
-                bool too_big = false;
-                TarNumber r = tar_parse_number(f.real_size, TAR_NUMBER_LEN, &real, &too_big);
-                if (r != TarNumber::Ok) real = 0;
-                if (r == TarNumber::Ok && too_big) real = size;
-                m->size = real;
-                int rc = read_extension_blocks(st, f);
-                if (rc) return rc;
-                break;
-            }
-            default:
-                // A type this reader does not know (GNU's volume label 'V',
-                // incremental directory 'D', continuation 'M', vendor
-                // letters): its data is skipped like that of a special file
-                // and the listing goes on, marked as damaged.
-                if (!skip(st, rounded)) return 25;
-                forget_name();
-                *status = ARCERR_MALFORMED_HEADER;
-                prev_type = type;
-                continue;
-        }
-
-        // A member: skip its data, then finish its name.
-        if (pax.present) {
-            if (pax.size_bad) return ARCERR_BAD_HEADER;
-            m->size = m->packed = pax.size;
-            if (m->kind != ARCKIND_DIR) rounded = round_block(pax.size);
-        }
-        if (!(type == '5' || type == '1') && !skip(st, rounded)) return 25;
-        finish_name(f, m, &name);
-        if ((type == 0 || type == '0' || type == '7')) {
-            uint64_t n = std::strlen(m->name);
-            if (n && m->name[n - 1] == '/') {
-                m->kind = ARCKIND_DIR;
-                m->size = m->packed = 0;
-            }
-        }
-        return 0;
+        bool record = false;
+        rc = take_record(L, f, size, &record);
+        if (rc || !record) return rc ? rc : take_member(L, f, data_off, size);
     }
 }

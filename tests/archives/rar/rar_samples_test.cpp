@@ -313,7 +313,7 @@ TEST_F(RarSamples, CodesWhereDue) {
     }
 }
 
-TEST_F(RarSamples, AFailedSolidStreamIsLostForTheHandle) {
+TEST_F(RarSamples, ASolidEntryAfterADamagedOneIsLost) {
     Bytes bytes = ulmtest::read_file(dir_ + "/rar3-solid.rar");
     // The first entry's data opens with a PPMd block of order 1, which no
     // encoder writes: the entry fails as damaged.
@@ -330,8 +330,9 @@ TEST_F(RarSamples, AFailedSolidStreamIsLostForTheHandle) {
     EXPECT_TRUE(all[0].member.flags & ARCFLAG_CACHE);
     EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
     EXPECT_EQ(all[1].rc, ARCERR_TOTAL_LOSS);
-    // Also after the listing starts over.
-    EXPECT_EQ(extract(h, 0, nullptr), ARCERR_TOTAL_LOSS);
+    // Also after the listing starts over: each answers for what it is.
+    EXPECT_EQ(extract(h, 1, nullptr), ARCERR_TOTAL_LOSS);
+    EXPECT_EQ(extract(h, 0, nullptr), ARCERR_BAD_DATA);
     close(h);
 }
 

@@ -134,10 +134,6 @@ TEST(XzFile, FailuresOfTheHost) {
 // Damaged .xz files are never called whole: every block's check is verified,
 // so a changed byte that still decodes (a stored chunk, as xz writes for data
 // that does not compress) ends the member with the data error after its bytes.
-using ulmtest::DamageTally;
-using ulmtest::cached;
-using ulmtest::fixture_bytes;
-using ulmtest::run_tool;
 
 class XzDamage : public ulmtest::DamageTest {
 protected:
@@ -157,17 +153,17 @@ protected:
 // Made by xz (make.sh): one bit changed inside a stored chunk. The block
 // decodes to all its bytes; its check alone tells, and None has none.
 TEST_F(XzDamage, EveryCheckTypeIsVerified) {
-    const Bytes noise = fixture_bytes("xz/noise.bin");
+    const Bytes noise = ulmtest::fixture_bytes("xz/noise.bin");
     struct {
         const char* check;
         int rc;
     } cases[] = {{"crc32", ARCERR_BAD_DATA}, {"crc64", ARCERR_BAD_DATA}, {"sha256", ARCERR_BAD_DATA}, {"none", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.check);
-        const Extracted good = member_of(fixture_bytes(std::string("xz/stored-") + c.check + ".xz"));
+        const Extracted good = member_of(ulmtest::fixture_bytes(std::string("xz/stored-") + c.check + ".xz"));
         EXPECT_EQ(good.rc, 0);
         EXPECT_EQ(good.bytes, noise);
-        const Extracted bad = member_of(fixture_bytes(std::string("xz/bad-check-") + c.check + ".xz"));
+        const Extracted bad = member_of(ulmtest::fixture_bytes(std::string("xz/bad-check-") + c.check + ".xz"));
         EXPECT_EQ(bad.rc, c.rc);
         // What decoded is kept: all of it, one bit off.
         ASSERT_EQ(bad.bytes.size(), noise.size());
@@ -178,7 +174,7 @@ TEST_F(XzDamage, EveryCheckTypeIsVerified) {
 // The check test files of xz itself, and a good one of them with one byte
 // changed, judged as `xz -t` judges them.
 TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
-    const std::string dir = cached("xz-utils-tests");
+    const std::string dir = ulmtest::cached("xz-utils-tests");
     if (dir.empty()) GTEST_SKIP() << "no xz-utils test files in the cache";
     struct {
         const char* file;
@@ -193,12 +189,12 @@ TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
         {"bad-1-block_header-4.xz", ARCERR_BAD_DATA}, {"bad-2-index-1.xz", ARCERR_BAD_HEADER},
         {"bad-2-index-2.xz", ARCERR_BAD_HEADER},
     };
-    const bool peer = run_tool("command -v xz >/dev/null");
+    const bool peer = ulmtest::run_tool("command -v xz >/dev/null");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = dir + "/" + c.file;
         EXPECT_EQ(member_of(read_file(path)).rc, c.rc);
-        if (peer) EXPECT_EQ(run_tool("xz -t '" + path + "' 2>/dev/null"), c.rc == 0);
+        if (peer) EXPECT_EQ(ulmtest::run_tool("xz -t '" + path + "' 2>/dev/null"), c.rc == 0);
     }
     // good-2-lzma2.xz holds two blocks; a byte of the first one's data
     // changed.
@@ -211,7 +207,7 @@ TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
 TEST_F(XzDamage, FlipsAndCutsAreTold) {
     for (const char* f : {"xz/blocks.xz", "xz/stored-crc32.xz", "xz/stored-crc64.xz", "xz/stored-sha256.xz",
                           "xz/filter-chain.xz"}) {
-        const DamageTally t = judge_damage(f, ARCTYPE_XZ);
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_XZ);
         std::printf("%s: %d tried, %d told, %zu whole\n", f, t.tried, t.told, t.called_whole.size());
         EXPECT_GT(t.tried, 40) << f;
         for (const std::string& w : t.called_whole) ADD_FAILURE() << w;

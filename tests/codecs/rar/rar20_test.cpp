@@ -81,15 +81,17 @@ TEST_F(Rar20Direct, AFailedReadEndsTheEntry) {
     rar20_free(s, &ctx_);
 }
 
+// An entry that is not the target writes nothing; its count says how much
+// of it decoded, so a solid run knows whether it can go on from it.
 TEST_F(Rar20Direct, NotTheTargetWritesNothing) {
     rartest::Rar20Writer w = sample();
     rar20_state_t* s = rar20_create(&ctx_);
     ASSERT_NE(s, nullptr);
     Source src{w.finish()};
     rar20_io_t io{&src, read_piece, collect};
-    uint64_t written = 1;
-    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 0, &written), 0);
-    EXPECT_EQ(written, 0u);
+    uint64_t decoded = 1;
+    EXPECT_EQ(rar20_decode(s, &io, w.plain().size(), 0, 0, &decoded), 0);
+    EXPECT_EQ(decoded, w.plain().size());
     EXPECT_TRUE(src.out.empty());
     rar20_free(s, &ctx_);
 }

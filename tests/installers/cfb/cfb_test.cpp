@@ -6,21 +6,12 @@
 
 #include "installers/cfb/cfb.h"
 #include "installers/cfb/cfb_writer.h"
+#include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 
 namespace ulmtest {
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return v;
-}
 
 class Cfb : public DirectTest {
 protected:
@@ -68,7 +59,7 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
         std::vector<int32_t> dids;
         const size_t sizes[] = {1, 64, 65, 100, 4095, 4096, 5000, 70000};
         for (size_t i = 0; i < std::size(sizes); ++i)
-            dids.push_back(w.add(CfbEntry::stream("s" + std::to_string(sizes[i]), pattern(sizes[i], i))));
+            dids.push_back(w.add(CfbEntry::stream("s" + std::to_string(sizes[i]), ulmtest::noise_bytes(sizes[i], i))));
         w.chain_under_root(dids);
         ASSERT_EQ(open(w.build()), CFB_OK) << shift;
         auto kids = root_children();
@@ -76,7 +67,7 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
         for (size_t i = 0; i < std::size(sizes); ++i) {
             EXPECT_EQ(std::string(kids[i]->name), "s" + std::to_string(sizes[i]));
             EXPECT_EQ(kids[i]->flags, 0) << kids[i]->name;
-            EXPECT_EQ(read_all(kids[i]), pattern(sizes[i], i)) << shift << " " << kids[i]->name;
+            EXPECT_EQ(read_all(kids[i]), ulmtest::noise_bytes(sizes[i], i)) << shift << " " << kids[i]->name;
         }
         // Reads at the end and across it.
         cfb_stream_t* s = nullptr;
@@ -93,9 +84,9 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
 
 TEST_F(Cfb, PathsAndIteration) {
     CfbWriter w;
-    int32_t inner = w.add(CfbEntry::stream("inner", pattern(10, 1)));
+    int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(10, 1)));
     int32_t st = w.add(CfbEntry::storage("Folder", inner));
-    int32_t top = w.add(CfbEntry::stream("top", pattern(20, 2)));
+    int32_t top = w.add(CfbEntry::stream("top", ulmtest::noise_bytes(20, 2)));
     w.chain_under_root({st, top});
     ASSERT_EQ(open(w.build()), CFB_OK);
     EXPECT_EQ(cfb_find_path(&r, "/"), r.nodes[0]);
@@ -119,7 +110,7 @@ TEST_F(Cfb, PathsAndIteration) {
 
 TEST_F(Cfb, StatTellsAnEntryByPath) {
     CfbWriter w;
-    int32_t inner = w.add(CfbEntry::stream("inner", pattern(10, 1)));
+    int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(10, 1)));
     int32_t st = w.add(CfbEntry::storage("Folder", inner));
     w.chain_under_root({st});
     ASSERT_EQ(open(w.build()), CFB_OK);
@@ -142,7 +133,7 @@ TEST_F(Cfb, StatTellsAnEntryByPath) {
 // unchecked, like seek.
 TEST_F(Cfb, ExactTypedReadsAndSkip) {
     for (size_t size : {size_t(20), size_t(5000)}) {  // the mini-stream and the FAT
-        std::vector<uint8_t> bytes = pattern(size, 3);
+        std::vector<uint8_t> bytes = ulmtest::noise_bytes(size, 3);
         CfbWriter w;
         w.chain_under_root({w.add(CfbEntry::stream("s", bytes))});
         ASSERT_EQ(open(w.build()), CFB_OK);
@@ -181,7 +172,7 @@ TEST_F(Cfb, ExactTypedReadsAndSkip) {
 // answer for a file without FAT sectors.
 TEST_F(Cfb, LastUsedSector) {
     CfbWriter w;
-    w.chain_under_root({w.add(CfbEntry::stream("big", pattern(9000, 4)))});
+    w.chain_under_root({w.add(CfbEntry::stream("big", ulmtest::noise_bytes(9000, 4)))});
     const std::vector<uint8_t> img = w.build();
     int64_t end = 0;
     ASSERT_EQ(open(img), CFB_OK);
@@ -223,7 +214,7 @@ TEST_F(Cfb, NamesAreDecoded) {
     };
     for (const auto& c : cases) {
         CfbWriter w;
-        CfbEntry e = CfbEntry::stream("x", pattern(10, 3));
+        CfbEntry e = CfbEntry::stream("x", ulmtest::noise_bytes(10, 3));
         e.units = c.units;
         int32_t did = w.add(e);
         w.chain_under_root({did});
@@ -251,7 +242,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
     {
         SCOPED_TRACE("a link out of range is cut");
         CfbWriter w;
-        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+        int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
         w.chain_under_root({a});
         w.entries[a].left = 9999;
         ASSERT_EQ(open(w.build()), CFB_OK);
@@ -264,8 +255,8 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
     {
         SCOPED_TRACE("a sibling cycle ends");
         CfbWriter w;
-        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
-        int32_t b = w.add(CfbEntry::stream("b", pattern(10, 2)));
+        int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
+        int32_t b = w.add(CfbEntry::stream("b", ulmtest::noise_bytes(10, 2)));
         w.entries[0].child = a;
         w.entries[a].right = b;
         w.entries[b].right = a;  // back to a
@@ -279,7 +270,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
     {
         SCOPED_TRACE("a shared child stays with the first storage");
         CfbWriter w;
-        int32_t c = w.add(CfbEntry::stream("c", pattern(10, 1)));
+        int32_t c = w.add(CfbEntry::stream("c", ulmtest::noise_bytes(10, 1)));
         int32_t s1 = w.add(CfbEntry::storage("one", c));
         int32_t s2 = w.add(CfbEntry::storage("two", c));
         w.chain_under_root({s1, s2});
@@ -292,7 +283,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
     {
         SCOPED_TRACE("unless the first is a deleted storage");
         CfbWriter w;
-        int32_t c = w.add(CfbEntry::stream("c", pattern(10, 1)));
+        int32_t c = w.add(CfbEntry::stream("c", ulmtest::noise_bytes(10, 1)));
         int32_t s1 = w.add(CfbEntry::storage("_Deleted_Name_7", c));
         int32_t s2 = w.add(CfbEntry::storage("live", c));
         w.chain_under_root({s1, s2});
@@ -304,23 +295,23 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
     {
         SCOPED_TRACE("an orphan is adopted behind the root's children");
         CfbWriter w;
-        int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
-        int32_t lost = w.add(CfbEntry::stream("lost", pattern(10, 2)));
-        int32_t b = w.add(CfbEntry::stream("b", pattern(10, 3)));
+        int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
+        int32_t lost = w.add(CfbEntry::stream("lost", ulmtest::noise_bytes(10, 2)));
+        int32_t b = w.add(CfbEntry::stream("b", ulmtest::noise_bytes(10, 3)));
         w.chain_under_root({a, b});
         ASSERT_EQ(open(w.build()), CFB_OK);
         EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "lost"}));
         EXPECT_EQ(r.nodes[lost]->flags, CFB_NODE_ADOPTED);
-        EXPECT_EQ(read_all(r.nodes[lost]), pattern(10, 2));
+        EXPECT_EQ(read_all(r.nodes[lost]), ulmtest::noise_bytes(10, 2));
         cfb_close(&r);
     }
     {
         SCOPED_TRACE("types are fixed");
         CfbWriter w;
-        int32_t inner = w.add(CfbEntry::stream("inner", pattern(10, 1)));
+        int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(10, 1)));
         CfbEntry odd = CfbEntry::storage("odd", inner);
         int32_t o = w.add(odd);
-        int32_t s = w.add(CfbEntry::stream("s", pattern(10, 2)));
+        int32_t s = w.add(CfbEntry::stream("s", ulmtest::noise_bytes(10, 2)));
         w.chain_under_root({o, s});
         auto img = w.build();
         img[w.entry_offset(o) + 66] = 3;               // no data, a child: a storage
@@ -366,7 +357,7 @@ TEST_F(Cfb, LongRightChainsDoNotRecurse) {
 TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
     // 7.5 MB of 512-byte sectors needs more than the header's 109 FAT sectors.
     CfbWriter w;
-    auto big = pattern(7500000, 9);
+    auto big = ulmtest::noise_bytes(7500000, 9);
     int32_t s = w.add(CfbEntry::stream("big", big));
     w.chain_under_root({s});
     auto img = w.build();
@@ -385,11 +376,11 @@ TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
 }
 
-TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
+TEST_F(Cfb, ChainLoopsEndTheStreamBeforeTheRepeat) {
     CfbWriter w;
-    auto data = pattern(9 * 512 + 10, 4);
+    auto data = ulmtest::noise_bytes(9 * 512 + 10, 4);
     int32_t s = w.add(CfbEntry::stream("loop", data));
-    auto small = pattern(300, 5);
+    auto small = ulmtest::noise_bytes(300, 5);
     int32_t m = w.add(CfbEntry::stream("miniloop", small));
     w.chain_under_root({s, m});
     auto img = w.build();
@@ -406,11 +397,9 @@ TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
     cfb_close(&r);
     CfbWriter::put32(&img[512 * uint64_t(minifat_sector + 1) + 4 * (mstart + 2)], mstart);
     ASSERT_EQ(open(img), CFB_OK);
-    auto got = read_all(r.nodes[s]);
-    ASSERT_EQ(got.size(), data.size());  // the loop repeats sectors until the size is read
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1024, got.begin()));
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, got.begin() + 1024));
-    EXPECT_EQ(read_all(r.nodes[m]).size(), small.size());
+    // Each stream keeps the sectors before the one its chain meets again.
+    EXPECT_EQ(read_all(r.nodes[s]), std::vector<uint8_t>(data.begin(), data.begin() + 1024));
+    EXPECT_EQ(read_all(r.nodes[m]), std::vector<uint8_t>(small.begin(), small.begin() + 3 * 64));
     cfb_close(&r);
 
     // A self-link ends the stream there.
@@ -422,20 +411,20 @@ TEST_F(Cfb, ChainLoopsEndByTheStreamSize) {
 
 TEST_F(Cfb, SizesOfTwoGiBAndMoreAreClamped) {
     CfbWriter w;
-    int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
+    int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(5000, 1)));
     w.chain_under_root({a});
     auto img = w.build();
     for (int64_t size : {int64_t(0x80000000ll), int64_t(5000000000ll), INT64_MAX}) {
         ASSERT_EQ(open(img, size), CFB_OK) << size;
         EXPECT_EQ(r.sector_count, (INT32_MAX - 512 - 1) / 512 + 1) << size;
-        EXPECT_EQ(read_all(r.nodes[a]), pattern(5000, 1));
+        EXPECT_EQ(read_all(r.nodes[a]), ulmtest::noise_bytes(5000, 1));
         cfb_close(&r);
     }
 }
 
 TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
     CfbWriter w;
-    int32_t a = w.add(CfbEntry::stream("a", pattern(10, 1)));
+    int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
     w.chain_under_root({a});
     auto img = w.build();
     // Two directory sectors linked to each other.
@@ -465,7 +454,7 @@ TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
 
 TEST_F(Cfb, Probe) {
     CfbWriter w;
-    w.add(CfbEntry::stream("a", pattern(10, 1)));
+    w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
     w.chain_under_root({1});
     auto img = w.build();
     struct Case {

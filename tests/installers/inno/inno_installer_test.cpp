@@ -62,13 +62,13 @@ TEST_F(InnoInstaller, HostileInputs) {
     Builder bld;
     bld.files = {{"a.txt", sample(100, 3)}};
     // A file-entry count far above the records present: the block runs out,
-    // and an open that ends short counts as an empty installer.
+    // and the listing ends as a cut installer's does.
     bld.file_count_override = 0x7FFFFFFF;
     arc_handle_t* h = open_bytes(bld.build(), ARCTYPE_INNO);
     ASSERT_NE(h, nullptr);
     int end = -1;
     EXPECT_TRUE(list(h, &end).empty());
-    EXPECT_EQ(end, 0);
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
     // Spanned volume.
     Bytes vol = text("idska32\x1A");
     vol.resize(200, 0);
@@ -83,11 +83,11 @@ TEST_F(InnoInstaller, HostileInputs) {
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(list(h, &end).empty());
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
-    // Too short to hold a table: an empty installer.
+    // Too short to hold a table.
     h = open_bytes(Bytes(20, 0), ARCTYPE_INNO);
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(list(h, &end).empty());
-    EXPECT_EQ(end, 0);
+    EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
     // Every truncation ends with a code, never a crash.
     Bytes whole = bld.build();
     bld.file_count_override = 0xFFFFFFFF;

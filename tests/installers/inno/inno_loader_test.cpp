@@ -187,7 +187,7 @@ Bytes with(Bytes b, size_t at, const Bytes& patch) {
 }
 
 // Malformed loaders: the status of the open and the code the listing ends
-// with (an open that ends short lists an empty installer without error).
+// with (an open that runs out of file ends the listing with 19).
 TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
     const InnoParts parts = reference().parts();
     const Bytes old07 = wrap_old(parts, old_form("rDlPtS07"));
@@ -234,9 +234,9 @@ TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
         int code;    // at the end of the listing
     } cases[] = {
         {"spanned volume", volume, INNO_VOLUMES, ARCERR_MULTI_VOLUME},
-        {"shorter than the loader header", text("Inno Setup"), INNO_SHORT, 0},
+        {"shorter than the loader header", text("Inno Setup"), INNO_SHORT, ARCERR_UNEXPECTED_EOF},
         {"complement that does not match", bad_complement, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"old table beyond the file", table_beyond, INNO_SHORT, 0},
+        {"old table beyond the file", table_beyond, INNO_SHORT, ARCERR_UNEXPECTED_EOF},
         {"old table of unknown form", unknown_table, INNO_NOT_SETUP, ARCERR_UNSUPPORTED_VERSION},
         {"old table cut short", cut_table, INNO_READ, ARCERR_READ},
         {"program without loader table", no_tables, INNO_MALFORMED, ARCERR_BAD_FORMAT},
@@ -247,7 +247,7 @@ TEST_F(InnoLoader, MalformedLoadersEndWithTheirCodes) {
          ARCERR_BAD_FORMAT},
         {"resource with another signature", bad_signature, INNO_MALFORMED, ARCERR_BAD_FORMAT},
         {"table in a resource of another type", icon_table, INNO_MALFORMED, ARCERR_BAD_FORMAT},
-        {"resource beyond the file", far_image, INNO_SHORT, 0},
+        {"resource beyond the file", far_image, INNO_SHORT, ARCERR_UNEXPECTED_EOF},
         {"version string cut short", setup_cut, INNO_READ, ARCERR_READ},
     };
     for (const Case& c : cases) {
@@ -290,18 +290,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // The 12-byte block form of the versions below 4.0.8, stored.
-Bytes stored_block12(const Bytes& data) {
-    Bytes out;
-    put32(out, 0);
-    put32(out, 0xFFFFFFFFu);
-    put32(out, uint32_t(data.size()));
-    for (size_t at = 0; at < data.size(); at += 4096) {
-        put32(out, 0);
-        size_t n = std::min<size_t>(4096, data.size() - at);
-        out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
-    }
-    return out;
-}
+Bytes stored_block12(const Bytes& data) { return header_block(12, data, false); }
 
 // An installer whose setup data is a version string and a first header
 // block holding `header`, behind the old loader of the form "rDlPtS07".

@@ -53,12 +53,22 @@ void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-// Data cut in 4096-byte sub-blocks, each behind a 4-byte checksum.
+uint32_t crc32_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+
+// A block header: the CRC32 of its fields, then the fields.
+Bytes sealed(const Bytes& fields) {
+    Bytes out;
+    put32(out, crc32_of(fields.data(), fields.size()));
+    out.insert(out.end(), fields.begin(), fields.end());
+    return out;
+}
+
+// Data cut in 4096-byte sub-blocks, each behind its CRC32.
 Bytes sub_blocks(const Bytes& data) {
     Bytes out;
     for (size_t at = 0; at < data.size(); at += 4096) {
-        put32(out, 0xDEADBEEF);  // never checked
         size_t n = std::min<size_t>(4096, data.size() - at);
+        put32(out, crc32_of(data.data() + at, n));
         out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
     }
     return out;
@@ -67,10 +77,10 @@ Bytes sub_blocks(const Bytes& data) {
 // A header block in the 9-byte form of versions 21 to 123.
 Bytes block9(const Bytes& data, bool compressed) {
     Bytes body = sub_blocks(data);
-    Bytes out;
-    put32(out, 0);
-    put32(out, uint32_t(body.size()));
-    out.push_back(compressed ? 1 : 0);
+    Bytes fields;
+    put32(fields, uint32_t(body.size()));
+    fields.push_back(compressed ? 1 : 0);
+    Bytes out = sealed(fields);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -102,19 +112,19 @@ TEST_F(InnoBlock, ThreeHeaderFormsWithSubBlocks) {
     EXPECT_EQ(got, data);
     // 13-byte form of 6.7.0.
     Bytes body = sub_blocks(kLzma);
-    Bytes f13;
-    put32(f13, 0);
-    put32(f13, uint32_t(body.size()));
-    put32(f13, 0);
-    f13.push_back(1);
+    Bytes fields13;
+    put32(fields13, uint32_t(body.size()));
+    put32(fields13, 0);
+    fields13.push_back(1);
+    Bytes f13 = sealed(fields13);
     f13.insert(f13.end(), body.begin(), body.end());
     EXPECT_EQ(read_all(f13, 124, INNO_METHOD_LZMA, 3000, &got), INNO_OK);
     EXPECT_EQ(got, sample(3000));
     // 12-byte form, compressed size all ones: stored, sized by the second field.
-    Bytes f12;
-    put32(f12, 0);
-    put32(f12, 0xFFFFFFFFu);
-    put32(f12, uint32_t(data.size()));
+    Bytes fields12;
+    put32(fields12, 0xFFFFFFFFu);
+    put32(fields12, uint32_t(data.size()));
+    Bytes f12 = sealed(fields12);
     Bytes sb = sub_blocks(data);
     f12.insert(f12.end(), sb.begin(), sb.end());
     EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, data.size(), &got), INNO_OK);
@@ -132,12 +142,31 @@ TEST_F(InnoBlock, ShortAndDamagedBlocks) {
     EXPECT_EQ(read_all(block9(data, false), 51, INNO_METHOD_ZLIB, data.size() + 1, &got), INNO_SHORT);
     // Garbage through zlib.
     EXPECT_EQ(read_all(block9(sample(100), true), 51, INNO_METHOD_ZLIB, 50, &got), INNO_DATA);
+    // A byte changed in the header, in a checksum, or in the data of a
+    // sub-block (stored or zlib data alike) fails the block's checksums.
+    const Bytes stored = block9(data, false), packed = block9(zlib_of(data), true);
+    const struct {
+        const char* what;
+        const Bytes* block;
+        size_t at;
+    } flips[] = {
+        {"stored size", &stored, 5},
+        {"sub-block checksum", &stored, 9},
+        {"first sub-block", &stored, 100},
+        {"second sub-block", &stored, 9 + 4 + 4096 + 4 + 7},
+        {"zlib data", &packed, packed.size() - 20},
+    };
+    for (const auto& f : flips) {
+        Bytes bad = *f.block;
+        bad[f.at] ^= 0x01;
+        EXPECT_EQ(read_all(bad, 51, INNO_METHOD_ZLIB, data.size(), &got), INNO_HEADER_CRC) << f.what;
+    }
     // A stated size near 4 GiB in the 12-byte form does not wrap to a small
     // count: the read runs out of file instead.
-    Bytes f12;
-    put32(f12, 0);
-    put32(f12, 0xFFFFFFFFu);
-    put32(f12, 0xFFFFFFF0u);
+    Bytes fields12;
+    put32(fields12, 0xFFFFFFFFu);
+    put32(fields12, 0xFFFFFFF0u);
+    Bytes f12 = sealed(fields12);
     Bytes sb = sub_blocks(sample(100));
     f12.insert(f12.end(), sb.begin(), sb.end());
     EXPECT_EQ(read_all(f12, 12, INNO_METHOD_ZLIB, 200, &got), INNO_SHORT);

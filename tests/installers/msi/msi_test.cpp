@@ -10,22 +10,13 @@
 #include "core/type_filter.h"
 #include "installers/cfb/cfb_writer.h"
 #include "installers/msi/msi.h"
+#include "support/bytes.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
 namespace ulmtest {
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return v;
-}
 
 // Where the root entry's CLSID lies in a compound file.
 uint64_t root_clsid_at(const std::vector<uint8_t>& img) {
@@ -103,13 +94,13 @@ TEST_F(ModuleTest, MsiPatchesAndTransformsAreDetectedOtherCompoundFilesRefused) 
     }
 }
 
-TEST_F(ModuleTest, MsiDamagedFilesListEmptyOrFailCleanly) {
+TEST_F(ModuleTest, MsiDamagedFilesEndWithTheirCodes) {
     CfbWriter w;
-    int32_t a = w.add(CfbEntry::stream("a", pattern(5000, 1)));
+    int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(5000, 1)));
     w.chain_under_root({a});
     auto img = w.build();
     {
-        SCOPED_TRACE("a directory chain that loops lists as an empty package");
+        SCOPED_TRACE("a directory chain that loops ends the listing with 11");
         auto b = img;
         uint32_t d = w.dir_start;
         b.insert(b.end(), 512, 0);
@@ -121,7 +112,7 @@ TEST_F(ModuleTest, MsiDamagedFilesListEmptyOrFailCleanly) {
         ASSERT_NE(h, nullptr);
         int end = -1;
         EXPECT_TRUE(list(h, &end).empty());
-        EXPECT_EQ(end, 0);
+        EXPECT_EQ(end, ARCERR_BAD_DATA);
     }
     {
         SCOPED_TRACE("no compound file at all");
@@ -154,7 +145,7 @@ TEST_F(ModuleTest, MsiDamagedFilesListEmptyOrFailCleanly) {
         auto all = extract_all(h);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
-        auto full = pattern(5000, 1);
+        auto full = ulmtest::noise_bytes(5000, 1);
         std::vector<uint8_t> want(full.begin(), full.begin() + 512);
         EXPECT_EQ(all[0].bytes, want);
     }
@@ -172,12 +163,12 @@ TEST_F(ModuleTest, MsiMemberFilter) {
         {{5, 'S', 'u', 'm'}, nullptr},                             // a property set
         {{1, 'C', 'o', 'm', 'p'}, nullptr},
         {{'a', 0x013A, 'b'}, nullptr},                             // ':' as a low byte
-        {{'a', '/', 'b'}, ""},                                     // a bad name lists empty
+        {{'a', '/', 'b'}, ""},                                     // a bad name lists empty, and is told (8)
         {{0x3800 + 36 + (37 << 6), 0x4800 + 62}, "ab."},
     };
     std::vector<int32_t> dids;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        CfbEntry e = CfbEntry::stream("x", pattern(10 + i, static_cast<uint32_t>(i)));
+        CfbEntry e = CfbEntry::stream("x", ulmtest::noise_bytes(10 + i, static_cast<uint32_t>(i)));
         e.units = cases[i].units;
         dids.push_back(w.add(e));
     }
@@ -191,7 +182,10 @@ TEST_F(ModuleTest, MsiMemberFilter) {
     ASSERT_EQ(all.size(), want.size());
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].member.name, want[i]);
-        EXPECT_EQ(all[i].rc, 0);
+        // A name no writer makes is a damaged entry: its bytes come out, and
+        // the damage is told.
+        EXPECT_EQ(all[i].rc, want[i].empty() ? ARCERR_BAD_HEADER : ARCERR_OK) << want[i];
+        EXPECT_EQ(all[i].member.size, all[i].bytes.size());
     }
 }
 
@@ -199,8 +193,8 @@ TEST_F(ModuleTest, MsiMemberFilter) {
 // (an embedded transform, say) is not.
 TEST_F(ModuleTest, MsiListsTheRootStreamsOnly) {
     CfbWriter w;
-    const int32_t inner = w.add(CfbEntry::stream("inner", pattern(20, 1)));
-    const int32_t top = w.add(CfbEntry::stream("top", pattern(30, 2)));
+    const int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(20, 1)));
+    const int32_t top = w.add(CfbEntry::stream("top", ulmtest::noise_bytes(30, 2)));
     const int32_t sub = w.add(CfbEntry::storage("sub", inner));
     w.chain_under_root({top, sub});
     arc_handle_t* h = open_bytes(w.build(), 0);
@@ -210,7 +204,7 @@ TEST_F(ModuleTest, MsiListsTheRootStreamsOnly) {
     EXPECT_EQ(end, 0);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].member.name, "top");
-    EXPECT_EQ(all[0].bytes, pattern(30, 2));
+    EXPECT_EQ(all[0].bytes, ulmtest::noise_bytes(30, 2));
 }
 
 TEST_F(ModuleTest, MsiCliListsTheStreams) {
@@ -326,8 +320,9 @@ TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     host_.faults().fail_write_at = 0;
     EXPECT_EQ(DirectHost::written(o2).size(), 32768u);  // stopped at the failure
     EXPECT_EQ(msi_map_error(MSI_WRITE), ARCERR_WRITE);
-    EXPECT_EQ(msi_map_error(MSI_DAMAGED), ARCERR_OK);
-    EXPECT_EQ(msi_map_error(12), ARCERR_UNKNOWN_FORMAT);
+    EXPECT_EQ(msi_map_error(MSI_DAMAGED), ARCERR_BAD_DATA);
+    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY), ARCERR_BAD_HEADER);
+    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY + 1), ARCERR_UNKNOWN_FORMAT);
     msi_close(&s, &ctx_);
 }
 

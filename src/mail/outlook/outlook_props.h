@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pst_props {
+namespace outlook_props {
 
 constexpr uint16_t kDisplayName = 0x3001, kContentCount = 0x3602, kUnreadCount = 0x3603, kSubfolders = 0x360A;
 constexpr uint16_t kRowId = 0x67F2;
@@ -23,4 +23,4 @@ constexpr uint32_t kHasAttachments = 0x10;
 // when it is written out.
 constexpr uint32_t kInMemoryMax = 4095;
 
-}  // namespace pst_props
+}  // namespace outlook_props

@@ -1,0 +1,45 @@
+// What both node databases build in memory: maps mirroring their B-trees and
+// subnode trees (ordered trees of util/btree.h, keyed by u64 values from
+// outlook_key_new), and the set of file offsets a load has entered, which
+// stops a page or block that is met twice.
+#pragma once
+
+#include <cstdint>
+
+#include "mail/outlook/outlook_ltp.h"
+
+// A root (key 0) of the capacity; null without memory.
+[[nodiscard]] btree_node_t* outlook_map_root(uint32_t capacity, host_ctx_t* ctx);
+// A leaf under parent holding value (host memory, freed here on failure).
+// OUTLOOK_NO_MEMORY, or OUTLOOK_BAD_FORMAT for a full node: a map node never
+// grows past its capacity, and a store's pages would have to hold more
+// entries than the format allows to fill one.
+[[nodiscard]] int outlook_map_add_leaf(btree_node_t* parent, uint64_t key, void* value, host_ctx_t* ctx);
+// A leaf holding a copy of entry v in host memory.
+template <class T>
+[[nodiscard]] int outlook_map_add_entry(btree_node_t* parent, uint64_t key, const T& v, host_ctx_t* ctx) {
+    auto* copy = static_cast<T*>(host_calloc(1, sizeof(T), ctx));
+    if (!copy) return OUTLOOK_NO_MEMORY;
+    *copy = v;
+    return outlook_map_add_leaf(parent, key, copy, ctx);
+}
+// An inner node of the capacity under parent, through *out.
+[[nodiscard]] int outlook_map_add_inner(btree_node_t* parent, uint64_t key, uint32_t capacity, btree_node_t** out,
+                                        host_ctx_t* ctx);
+// The value of the leaf under key, or null.
+void* outlook_map_find(btree_node_t* map, uint64_t key, host_ctx_t* ctx);
+// Frees the map, its keys and its values (by host_free); nothing for null.
+void outlook_map_free(btree_node_t* map, host_ctx_t* ctx);
+
+// File offsets (or heap ids) one load has entered, sorted.
+struct outlook_visited_t {
+    uint64_t* items;
+    uint32_t count, capacity;
+};
+
+// False for a null set.
+[[nodiscard]] bool outlook_visited_has(const outlook_visited_t* set, uint64_t at);
+// OUTLOOK_OK, OUTLOOK_NO_MEMORY, or OUTLOOK_MEMORY_LIMIT past 2^30 entries.
+[[nodiscard]] int outlook_visited_add(outlook_visited_t* set, uint64_t at, host_ctx_t* ctx);
+// Empties the set.
+void outlook_visited_free(outlook_visited_t* set, host_ctx_t* ctx);
