@@ -65,7 +65,6 @@ void name_member(const uint8_t* hdr, const char* archive, const char* suffix, bo
 }  // namespace
 
 int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* st = h->status;
     uint32_t& fork = st->word[0];
@@ -137,8 +136,6 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     if (m->size == 0) return ARCERR_OK;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);

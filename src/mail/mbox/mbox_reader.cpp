@@ -154,10 +154,6 @@ uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
 }  // namespace
 
 int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
@@ -207,7 +203,6 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);

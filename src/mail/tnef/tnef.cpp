@@ -56,7 +56,6 @@ int leave_at(arc_handle_t* h, uint64_t at) { return arc_seek_at(h->file, at, &h-
 }  // namespace
 
 int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     InputView in(h->file, &h->ctx);
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
@@ -110,8 +109,7 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<tnef_state_t*>(h->state);
     int rc = ARCERR_OK;
     if (m->size > 0) {
