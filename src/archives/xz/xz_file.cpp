@@ -66,10 +66,8 @@ int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(h->status->name, m);
-    // One member: a read leaves the file past position 0, so the next call
-    // knows the listing has begun.
-    uint8_t first_byte;
-    (void)arc_read_at(h->file, 0, &first_byte, 1, &h->ctx);
+    // One member, the whole file: the next step must find the listing over.
+    if (!arc_leave_listing_at(h, ARC_PAST_START)) return 0;
     return 1;
 }
 

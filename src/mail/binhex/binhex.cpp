@@ -224,7 +224,7 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (int rc = hqx_read_header(&r, m)) return fail(rc);
     h->status->last_error = ARCERR_OK;
     // One member: the file is left past 0, so the next step ends the listing.
-    return arc_seek_at(h->file, m->offset, ctx) ? 1 : 0;
+    return arc_leave_listing_at(h, m->offset) ? 1 : 0;
 }
 
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

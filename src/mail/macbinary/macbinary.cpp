@@ -81,8 +81,8 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->owner = owner;
     m->kind = ARCKIND_FILE;
 
-    // Each step reads the header again; the read leaves the file past 0, so
-    // the next step goes on with the next fork.
+    // Each step reads the header again; the fork word says which member
+    // comes next.
     InputView in(h->file, ctx);
     ByteCursor c = in.at(0, kHeader);
     const uint8_t* hdr = c.peek(kHeader);  // the name and the version's marks
@@ -132,7 +132,8 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             fork = MACBIN_FORK_START;
     }
     st->last_error = ARCERR_OK;
-    return 1;
+    // The file is left behind the header, never at 0.
+    return arc_leave_listing_at(h, kHeader) ? 1 : 0;
 }
 
 int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

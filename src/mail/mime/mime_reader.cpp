@@ -373,7 +373,7 @@ int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     MailInput in(h->file, h->file_size, &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
-    if (got && !in.place()) return 0;
+    if (got && !arc_leave_listing_at(h, in.pos)) return 0;
     return got;
 }
 

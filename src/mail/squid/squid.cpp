@@ -100,7 +100,7 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->packed = static_cast<uint64_t>(fsize);
     m->size = static_cast<uint64_t>(fsize - body);
     // One member: the file is left past 0, so the next step ends the listing.
-    return in.place() ? 1 : 0;
+    return arc_leave_listing_at(h, m->offset) ? 1 : 0;
 }
 
 int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

@@ -343,7 +343,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             m->size = m->packed = 0;
             take_name(line, len, static_cast<uint64_t>(s), m);
             // The next step scans on from here.
-            if (!arc_seek_at(h->file, after, ctx)) return 0;
+            if (!arc_leave_listing_at(h, after)) return 0;
             h->status->last_error = ARCERR_OK;
             return 1;
         }

@@ -111,12 +111,13 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     s->ctx = &h->ctx;
-    // Opening reads the directory, so the file is left past position 0 and
-    // the next call does not take itself for a new listing.
+    // Opening reads the directory once; the steps go on by the cursor, with
+    // the file left behind the header.
     if (first || arc_listing_at_start(h)) {
         int rc = chm_open(s, h->file);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
+        if (!arc_leave_listing_at(h, s->header_len)) return 0;
     }
     st->last_error = 0;
     while (s->cursor < s->entry_count) {
