@@ -18,7 +18,8 @@
 //     on a failure): a reader checks its own state, never the frame's part.
 // What each slot may assume beyond that, and must leave, is said beside it.
 // A reader does not check again what the frame guarantees: a null handle,
-// file, status record, member or output never reaches it.
+// file, status record, member or output never reaches it
+// (tests/core/way_in_test.cpp holds every row's slots to that).
 #pragma once
 
 #include <cstdint>
