@@ -33,6 +33,64 @@ bool waiting(uint64_t pos, uint64_t count, const sevenz_bcj2_input_t* in) {
     return count - pos < 4 && !(in->exhausted && in->used == in->size);
 }
 
+// Takes the range coder's first 5 bytes (across calls when they come in
+// pieces) and opens it; false while bytes are missing.
+bool open_coder(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* rc) {
+    uint64_t take = 5 - s->opening_count;
+    if (take > rc->size) take = rc->size;
+    if (take) std::memcpy(s->opening + s->opening_count, rc->data, take);
+    s->opening_count = static_cast<uint8_t>(s->opening_count + take);
+    rc->used = take;
+    if (s->opening_count < 5) return false;
+    for (uint16_t& p : s->probs) p = kProbInit;
+    s->code = uint32_t(s->opening[1]) << 24 | uint32_t(s->opening[2]) << 16 | uint32_t(s->opening[3]) << 8 |
+              uint32_t(s->opening[4]);
+    s->range = 0xFFFFFFFFu;
+    s->prev = 0;
+    s->started = 1;
+    return true;
+}
+
+// Target bytes held from the last call come first; what still does not fit
+// stays held. The count given.
+uint64_t give_held(sevenz_bcj2_state_t* s, uint8_t* out, uint64_t room) {
+    if (!s->held_count) return 0;
+    uint64_t k = s->held_count < room ? s->held_count : room;
+    std::memcpy(out, s->held, k);
+    std::memmove(s->held, s->held + k, s->held_count - k);
+    s->held_count = static_cast<uint8_t>(s->held_count - k);
+    return k;
+}
+
+// The target of the call (b 0xE8) or jump at out[*n]: 4 big-endian bytes of
+// its stream, made relative and written little-endian; what does not fit the
+// room is held for the next call. False when the stream has no 4 bytes.
+bool put_target(sevenz_bcj2_state_t* s, uint8_t b, uint8_t* out, uint64_t room, uint64_t* n, uint8_t* prev) {
+    uint8_t* area = b == 0xE8 ? s->call : s->jump;
+    uint64_t* pos = b == 0xE8 ? &s->call_pos : &s->jump_pos;
+    uint64_t count = b == 0xE8 ? s->call_count : s->jump_count;
+    if (count - *pos < 4) return false;
+    const uint8_t* t = area + *pos;
+    *pos += 4;
+    uint32_t src = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]);
+    // The target is relative to the end of the 4 address bytes.
+    uint32_t dest = src - static_cast<uint32_t>(s->out_pos + *n + 4);
+    uint8_t le[4] = {uint8_t(dest), uint8_t(dest >> 8), uint8_t(dest >> 16), uint8_t(dest >> 24)};
+    s->pending = 0;
+    *prev = le[3];
+    uint64_t fit = room - *n;
+    if (fit >= 4) {
+        std::memcpy(out + *n, le, 4);
+        *n += 4;
+    } else {
+        std::memcpy(out + *n, le, fit);
+        *n += fit;
+        std::memcpy(s->held, le + fit, 4 - fit);
+        s->held_count = static_cast<uint8_t>(4 - fit);
+    }
+    return true;
+}
+
 }  // namespace
 
 int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz_bcj2_input_t* call,
@@ -41,32 +99,8 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
     if (!s || !main || !call || !jump || !rc || !produced) return SEVENZ_BCJ2_NO_STATE;
     main->used = call->used = jump->used = rc->used = 0;
     *produced = 0;
-    uint64_t n = 0;
-
-    if (!s->started) {
-        uint64_t take = 5 - s->opening_count;
-        if (take > rc->size) take = rc->size;
-        if (take) std::memcpy(s->opening + s->opening_count, rc->data, take);
-        s->opening_count = static_cast<uint8_t>(s->opening_count + take);
-        rc->used = take;
-        if (s->opening_count < 5) return rc->exhausted ? SEVENZ_BCJ2_DATA_ERROR : SEVENZ_BCJ2_OK;
-        for (uint16_t& p : s->probs) p = kProbInit;
-        s->code = uint32_t(s->opening[1]) << 24 | uint32_t(s->opening[2]) << 16 | uint32_t(s->opening[3]) << 8 |
-                  uint32_t(s->opening[4]);
-        s->range = 0xFFFFFFFFu;
-        s->prev = 0;
-        s->started = 1;
-    }
-
-    // Target bytes held from the last call come first; what still does not
-    // fit stays held.
-    if (s->held_count) {
-        uint64_t k = s->held_count < room ? s->held_count : room;
-        std::memcpy(out, s->held, k);
-        std::memmove(s->held, s->held + k, s->held_count - k);
-        s->held_count = static_cast<uint8_t>(s->held_count - k);
-        n = k;
-    }
+    if (!s->started && !open_coder(s, rc)) return rc->exhausted ? SEVENZ_BCJ2_DATA_ERROR : SEVENZ_BCJ2_OK;
+    uint64_t n = give_held(s, out, room);
 
     uint32_t range = s->range, code = s->code;
     uint8_t prev = s->prev;
@@ -129,30 +163,9 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
             code = (code << 8) | rc->data[rc->used++];
         }
         if (plain) continue;
-        uint8_t* area = b == 0xE8 ? s->call : s->jump;
-        uint64_t* pos = b == 0xE8 ? &s->call_pos : &s->jump_pos;
-        uint64_t count = b == 0xE8 ? s->call_count : s->jump_count;
-        if (count - *pos < 4) {
+        if (!put_target(s, b, out, room, &n, &prev)) {
             rc_result = SEVENZ_BCJ2_DATA_ERROR;
             break;
-        }
-        const uint8_t* t = area + *pos;
-        *pos += 4;
-        uint32_t src = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]);
-        // The target is relative to the end of the 4 address bytes.
-        uint32_t dest = src - static_cast<uint32_t>(s->out_pos + n + 4);
-        uint8_t le[4] = {uint8_t(dest), uint8_t(dest >> 8), uint8_t(dest >> 16), uint8_t(dest >> 24)};
-        s->pending = 0;
-        prev = le[3];
-        uint64_t fit = room - n;
-        if (fit >= 4) {
-            std::memcpy(out + n, le, 4);
-            n += 4;
-        } else {
-            std::memcpy(out + n, le, fit);
-            n += fit;
-            std::memcpy(s->held, le + fit, 4 - fit);
-            s->held_count = static_cast<uint8_t>(4 - fit);
         }
     }
 

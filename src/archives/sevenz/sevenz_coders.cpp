@@ -7,10 +7,9 @@
 
 #include "archives/sevenz/sevenz.h"
 #include "archives/sevenz/sevenz_bcj2.h"
-#include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
 #include "codecs/lzma_sdk_ppmd.h"
-#include "codecs/zlib_pump.h"
+#include "core/pump_drive.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -285,69 +284,32 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 
 // ---- Deflate and BZip2 ---------------------------------------------------------
 
-void sevenz_deflate_free(void* obj, host_ctx_t* ctx) {
-    auto* z = static_cast<ZlibPump*>(obj);
-    if (!z) return;
-    zlib_pump_end(z);
-    host_free(z, ctx);
+// Both through the one pump drive over zlib's inflater or libbz2.
+void sevenz_pump_free(void* obj, host_ctx_t* ctx) {
+    auto* d = static_cast<PumpDrive*>(obj);
+    if (!d) return;
+    pump_drive_end(d);
+    host_free(d, ctx);
 }
 
-sevenz_code_t sevenz_deflate_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (!charge(budget, kDeflateCharge)) return SEVENZ_MEMORY_LIMIT;
-    auto* z = static_cast<ZlibPump*>(host_calloc(1, sizeof(ZlibPump), ctx));
-    if (!z) return SEVENZ_NO_MEMORY;
-    const PumpStatus r = zlib_pump_init(z, ZLIB_FRAMING_RAW, ctx);
+sevenz_code_t sevenz_pump_create(sevenz_coder_t* c, PumpCodec codec, sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!charge(budget, codec == PumpCodec::Zlib ? kDeflateCharge : kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
+    auto* d = static_cast<PumpDrive*>(host_calloc(1, sizeof(PumpDrive), ctx));
+    if (!d) return SEVENZ_NO_MEMORY;
+    const PumpStatus r = pump_drive_init(d, codec, ZLIB_FRAMING_RAW, ctx);
     if (r != PumpStatus::Ok) {
-        host_free(z, ctx);
+        host_free(d, ctx);
         return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
     }
-    c->obj = z;
+    c->obj = d;
     return SEVENZ_OK;
 }
 
-sevenz_step_t deflate_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    auto* z = static_cast<ZlibPump*>(c->obj);
-    z->next_in = in->data;
-    z->avail_in = in->avail;
-    z->next_out = out->data;
-    z->avail_out = out->room;
-    const PumpStatus r = zlib_pump_run(z);
-    in->used = in->avail - static_cast<uint32_t>(z->avail_in);
-    out->produced = out->room - static_cast<uint32_t>(z->avail_out);
-    if (r == PumpStatus::Ok) return SEVENZ_STEP_OK;
-    if (r == PumpStatus::End) return SEVENZ_STEP_END;
-    return SEVENZ_STEP_DATA_ERROR;
-}
-
-void sevenz_bzip2_free(void* obj, host_ctx_t* ctx) {
-    auto* b = static_cast<Bzip2Pump*>(obj);
-    if (!b) return;
-    bzip2_pump_end(b);
-    host_free(b, ctx);
-}
-
-sevenz_code_t sevenz_bzip2_create(sevenz_coder_t* c, sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (!charge(budget, kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
-    auto* b = static_cast<Bzip2Pump*>(host_calloc(1, sizeof(Bzip2Pump), ctx));
-    if (!b) return SEVENZ_NO_MEMORY;
-    const PumpStatus r = bzip2_pump_init(b, 0, 0, ctx);
-    if (r != PumpStatus::Ok) {
-        host_free(b, ctx);
-        return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
-    }
-    c->obj = b;
-    return SEVENZ_OK;
-}
-
-sevenz_step_t bzip2_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    auto* b = static_cast<Bzip2Pump*>(c->obj);
-    b->next_in = in->data;
-    b->avail_in = in->avail;
-    b->next_out = out->data;
-    b->avail_out = out->room;
-    const PumpStatus r = bzip2_pump_run(b);
-    in->used = in->avail - static_cast<uint32_t>(b->avail_in);
-    out->produced = out->room - static_cast<uint32_t>(b->avail_out);
+sevenz_step_t pump_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+    PumpSpan s{in->data, in->avail, out->data, out->room, 0, 0};
+    const PumpStatus r = pump_drive_step(static_cast<PumpDrive*>(c->obj), &s);
+    in->used = static_cast<uint32_t>(s.used);
+    out->produced = static_cast<uint32_t>(s.made);
     if (r == PumpStatus::Ok) return SEVENZ_STEP_OK;
     if (r == PumpStatus::End) return SEVENZ_STEP_END;
     return SEVENZ_STEP_DATA_ERROR;
@@ -454,9 +416,9 @@ sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* 
         case SEVENZ_METHOD_PPMD:
             return sevenz_ppmd_create(c, info, budget, ctx);
         case SEVENZ_METHOD_DEFLATE:
-            return sevenz_deflate_create(c, budget, ctx);
+            return sevenz_pump_create(c, PumpCodec::Zlib, budget, ctx);
         case SEVENZ_METHOD_BZIP2:
-            return sevenz_bzip2_create(c, budget, ctx);
+            return sevenz_pump_create(c, PumpCodec::Bzip2, budget, ctx);
         case SEVENZ_METHOD_BCJ:
             if (!charge(budget, sizeof(sevenz_bcj_state_t))) return SEVENZ_MEMORY_LIMIT;
             c->obj = host_calloc(1, sizeof(sevenz_bcj_state_t), ctx);
@@ -481,10 +443,8 @@ void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx) {
             sevenz_ppmd_free(c->obj, ctx);
             break;
         case SEVENZ_METHOD_DEFLATE:
-            sevenz_deflate_free(c->obj, ctx);
-            break;
         case SEVENZ_METHOD_BZIP2:
-            sevenz_bzip2_free(c->obj, ctx);
+            sevenz_pump_free(c->obj, ctx);
             break;
         default:
             host_free(c->obj, ctx);
@@ -505,9 +465,8 @@ sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_
         case SEVENZ_METHOD_PPMD:
             return ppmd_step(c, &ins[0], out);
         case SEVENZ_METHOD_DEFLATE:
-            return deflate_step(c, &ins[0], out);
         case SEVENZ_METHOD_BZIP2:
-            return bzip2_step(c, &ins[0], out);
+            return pump_step(c, &ins[0], out);
         case SEVENZ_METHOD_BCJ:
             return bcj_step(c, &ins[0], out);
         case SEVENZ_METHOD_BCJ2:

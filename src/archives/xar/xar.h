@@ -100,19 +100,9 @@ xar_node_t* xar_next_file(xar_state_t* st);
                                    progress_t* progress, host_ctx_t* ctx);
 int xar_map_status(int status);
 
-// One decoding step over a 64 KiB output buffer (xar_decode.cpp).
-struct xar_decoder_t;
-[[nodiscard]] xar_decoder_t* xar_decoder_create(int32_t encoding, int* status, host_ctx_t* ctx);
-void xar_decoder_free(xar_decoder_t* d, host_ctx_t* ctx);
-// Input for the next steps (the caller keeps the bytes alive).
-void xar_decoder_feed(xar_decoder_t* d, const uint8_t* in, uint32_t n);
-uint32_t xar_decoder_pending_input(const xar_decoder_t* d);
-// Decodes one step; out/produced is what it made, *room what it left free,
-// *ended whether the stream has ended.
-[[nodiscard]] int xar_decode_block(xar_decoder_t* d, const uint8_t** out, uint32_t* produced, uint32_t* room,
-                                   bool* ended);
-// Reads `length` stored bytes from file offset `at` on and decodes them,
-// handing each step's output to sink (which answers a status).
-using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint32_t n);
-[[nodiscard]] int xar_pump(xar_decoder_t* d, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
-                           void* user, host_ctx_t* ctx);
+// Reads `length` stored bytes from file offset `at` on and decodes them by
+// their encoding (stored, zlib or bzip2), handing each step's output to sink
+// (which answers a status) (xar_decode.cpp).
+using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint64_t n);
+[[nodiscard]] int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
+                             void* user, host_ctx_t* ctx);

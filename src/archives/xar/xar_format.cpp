@@ -18,7 +18,7 @@ struct OutSink {
     host_ctx_t* ctx;
 };
 
-int write_sink(void* user, const uint8_t* p, uint32_t n) {
+int write_sink(void* user, const uint8_t* p, uint64_t n) {
     auto* s = static_cast<OutSink*>(user);
     switch (arc_write_charged(s->out, p, n, s->progress, 0, s->ctx)) {
         case ARCERR_OK: return XAR_OK;
@@ -105,13 +105,8 @@ int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_
     if (!node || !f || !out || !ctx) return XAR_BAD_ARGS;
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
-    int status = XAR_OK;
-    xar_decoder_t* d = xar_decoder_create(node->encoding, &status, ctx);
-    if (!d) return status;
     OutSink sink{out, progress, ctx};
-    status = xar_pump(d, f, node->offset, node->length, write_sink, &sink, ctx);
-    xar_decoder_free(d, ctx);
-    return status;
+    return xar_decode(node->encoding, f, node->offset, node->length, write_sink, &sink, ctx);
 }
 
 const arc_format_t arc_format_xar = {

@@ -31,7 +31,7 @@ struct TocSink {
     xar_state_t* st;
 };
 
-int toc_sink(void* user, const uint8_t* p, uint32_t n) {
+int toc_sink(void* user, const uint8_t* p, uint64_t n) {
     xar_state_t* st = static_cast<TocSink*>(user)->st;
     if (n > st->toc_size - st->toc_len) return XAR_BAD_TOC;
     std::memcpy(st->toc + st->toc_len, p, n);
@@ -240,14 +240,9 @@ int build_paths(xar_state_t* st, host_ctx_t* ctx) {
 }
 
 int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    int status = XAR_OK;
-    xar_decoder_t* d = xar_decoder_create(XAR_ENC_ZLIB, &status, ctx);
-    if (!d) return status;
     const uint64_t start = st->header_size > 28 ? st->header_size : 28;
     TocSink sink{st};
-    status = xar_pump(d, f, start, st->toc_packed, toc_sink, &sink, ctx);
-    xar_decoder_free(d, ctx);
-    return status;
+    return xar_decode(XAR_ENC_ZLIB, f, start, st->toc_packed, toc_sink, &sink, ctx);
 }
 
 int parse_toc(xar_state_t* st, host_ctx_t* ctx) {

@@ -204,6 +204,92 @@ int copy_stored(zip_state_t* st) {
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_UNEXPECTED_EOF : rc;
 }
 
+// What place_data finds of a member.
+struct DataPlace {
+    uint64_t s = 0, l = 0;  // the local header's offset and length, in central mode
+    uint64_t csize = 0, usize = 0;
+    uint16_t method = 0, flags = 0;
+    bool malformed = false;
+    bool check_overlap = false;
+    bool nothing = false;  // a directory: no data to write
+};
+
+// Where the member's data lies by the central directory: behind its local
+// header, or behind the first local header that carries its name.
+int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, DataPlace* p) {
+    zip_central_t* c = &rec->central;
+    if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
+    if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
+    uint64_t data = 0;
+    if (rec->local.sig == ZIP_SIG_LOCAL) {
+        p->s = c->local_offset + static_cast<uint64_t>(st->prefix);
+        p->l = 30ull + rec->local.name_len + rec->local.extra_len;
+        if (names_differ(rec)) p->malformed = true;
+        data = p->s + p->l;
+        if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
+        p->check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && p->s >= c->local_offset &&
+                           st->cd_start > 0 && p->s < static_cast<uint64_t>(st->cd_start) &&
+                           static_cast<uint64_t>(st->cd_start) - p->s > p->l;
+    } else {
+        // The local header is not where the directory says: the first one
+        // in the file that carries the entry's name stands in.
+        if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_NOT_FOUND;
+        int64_t at = find_local_by_name(st, rec, st->in, st->ctx);
+        if (at < 0) return ARCERR_NOT_FOUND;
+        zip_apply_descriptor_sizes(c, &rec->local);
+        data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
+        if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
+        p->malformed = true;
+    }
+    if ((c->flags & ZIP_FLAG_ENCRYPTED) && !st->apk) return ARCERR_ENCRYPTED;
+    if (m->kind & ARCKIND_DIR) {
+        p->nothing = true;
+        return ARCERR_OK;
+    }
+    p->csize = rec->local.csize > c->csize ? rec->local.csize : c->csize;
+    p->usize = c->usize;
+    p->method = rec->local.method;
+    p->flags = c->flags;
+    if (p->method == 0 && p->csize != p->usize) {
+        uint64_t big = p->csize > p->usize ? p->csize : p->usize;
+        if (st->cd_start > 0 && st->prefix >= 0 && data < static_cast<uint64_t>(st->cd_start) &&
+            big <= static_cast<uint64_t>(st->cd_start) - data)
+            p->csize = p->usize = big;
+    }
+    return ARCERR_OK;
+}
+
+// Where the member's data lies and how it is packed, as the reader's mode
+// finds it; the input is set to start there.
+int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, DataPlace* p) {
+    switch (st->mode) {
+        case ZIP_MODE_PREFIX:
+            p->csize = m->packed;
+            p->usize = m->size;
+            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
+            return ARCERR_OK;
+        case ZIP_MODE_LOCAL_SCAN:
+            if (rec->local.flags & ZIP_FLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+            p->csize = rec->listed_csize;
+            p->usize = rec->listed_usize;
+            p->flags = rec->local.flags;
+            p->method = rec->local.method;
+            if (p->method == 0 && p->csize != p->usize) {
+                uint64_t big = p->csize > p->usize ? p->csize : p->usize;
+                if (file_holds(st, m->offset, big))
+                    p->csize = p->usize = big;
+                else
+                    p->malformed = true;
+            }
+            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
+            return ARCERR_OK;
+        case ZIP_MODE_CENTRAL:
+            return place_central(st, rec, m, p);
+        default:
+            return ARCERR_BAD_HANDLE;
+    }
+}
+
 }  // namespace
 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
@@ -222,73 +308,12 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     st->flushed = 0;
     st->in_short = 0;
 
-    bool malformed = false, check_overlap = false;
-    uint64_t s = 0, l = 0, csize = 0, usize = 0;
-    uint16_t method = 0, flags = 0;
-
-    switch (st->mode) {
-        case ZIP_MODE_PREFIX:
-            csize = m->packed;
-            usize = m->size;
-            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
-            break;
-        case ZIP_MODE_LOCAL_SCAN:
-            if (rec->local.flags & ZIP_FLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
-            csize = rec->listed_csize;
-            usize = rec->listed_usize;
-            flags = rec->local.flags;
-            method = rec->local.method;
-            if (method == 0 && csize != usize) {
-                uint64_t big = csize > usize ? csize : usize;
-                if (file_holds(st, m->offset, big))
-                    csize = usize = big;
-                else
-                    malformed = true;
-            }
-            if (!start_data(st, static_cast<int64_t>(m->offset))) return ARCERR_READ;
-            break;
-        case ZIP_MODE_CENTRAL: {
-            zip_central_t* c = &rec->central;
-            if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
-            if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
-            uint64_t data = 0;
-            if (rec->local.sig == ZIP_SIG_LOCAL) {
-                s = c->local_offset + static_cast<uint64_t>(st->prefix);
-                l = 30ull + rec->local.name_len + rec->local.extra_len;
-                if (names_differ(rec)) malformed = true;
-                data = s + l;
-                if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
-                check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && s >= c->local_offset &&
-                                st->cd_start > 0 && s < static_cast<uint64_t>(st->cd_start) &&
-                                static_cast<uint64_t>(st->cd_start) - s > l;
-            } else {
-                // The local header is not where the directory says: the first
-                // one in the file that carries the entry's name stands in.
-                if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_NOT_FOUND;
-                int64_t at = find_local_by_name(st, rec, f, ctx);
-                if (at < 0) return ARCERR_NOT_FOUND;
-                zip_apply_descriptor_sizes(c, &rec->local);
-                data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
-                if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
-                malformed = true;
-            }
-            if ((c->flags & ZIP_FLAG_ENCRYPTED) && !st->apk) return ARCERR_ENCRYPTED;
-            if (m->kind & ARCKIND_DIR) return ARCERR_OK;
-            csize = rec->local.csize > c->csize ? rec->local.csize : c->csize;
-            usize = c->usize;
-            method = rec->local.method;
-            flags = c->flags;
-            if (method == 0 && csize != usize) {
-                uint64_t big = csize > usize ? csize : usize;
-                if (st->cd_start > 0 && st->prefix >= 0 && data < static_cast<uint64_t>(st->cd_start) &&
-                    big <= static_cast<uint64_t>(st->cd_start) - data)
-                    csize = usize = big;
-            }
-            break;
-        }
-        default:
-            return ARCERR_BAD_HANDLE;
-    }
+    DataPlace p;
+    if (int rc = place_data(st, rec, m, &p); rc || p.nothing) return rc;
+    bool malformed = p.malformed, check_overlap = p.check_overlap;
+    const uint64_t s = p.s, l = p.l, csize = p.csize, usize = p.usize;
+    uint16_t method = p.method;
+    const uint16_t flags = p.flags;
 
     st->flags = flags;
     st->method = method;

@@ -118,6 +118,123 @@ struct Machine {
         return v;
     }
 
+    // Every command but the jumps, calls and returns: moves, arithmetic and
+    // logic with their flags, and (stack_op) the stack. 39 does nothing.
+    void data_op(const rarvm_cmd_t& c) {
+        const bool bm = c.byte_mode;
+        switch (c.op) {
+            case 0: set(c.a, bm, get(c.b, bm)); break;
+            case 1: {
+                uint32_t a = get(c.a, bm), b = get(c.b, bm), v = a - b;
+                flags = zs(v) | (a < b ? FLAG_C : 0);
+                break;
+            }
+            case 2: {
+                uint32_t a = get(c.a, bm), v = a + get(c.b, bm);
+                if (bm) {
+                    v &= 0xFF;
+                    flags = (v < a ? FLAG_C : 0) | (v == 0 ? FLAG_Z : (v & 0x80 ? FLAG_S : 0));
+                } else {
+                    flags = (v < a ? FLAG_C : 0) | zs(v);
+                }
+                set(c.a, bm, v);
+                break;
+            }
+            case 3: {
+                uint32_t a = get(c.a, bm), b = get(c.b, bm), v = a - b;
+                flags = zs(v) | (a < b ? FLAG_C : 0);
+                set(c.a, bm, v);
+                break;
+            }
+            case 6:
+            case 7: {
+                uint32_t v = get(c.a, bm) + (c.op == 6 ? 1 : uint32_t(-1));
+                if (bm) v &= 0xFF;
+                set(c.a, bm, v);
+                flags = zs(v);
+                break;
+            }
+            case 9:
+            case 10:
+            case 11:
+            case 12: {
+                uint32_t a = get(c.a, bm), b = get(c.b, bm);
+                uint32_t v = c.op == 9 ? a ^ b : c.op == 11 ? a | b : a & b;
+                flags = zs(v);
+                if (c.op != 12) set(c.a, bm, v);
+                break;
+            }
+            case 23: set(c.a, bm, ~get(c.a, bm)); break;
+            case 24:
+            case 25:
+            case 26: {
+                uint32_t a = get(c.a, bm), s = get(c.b, bm) & 31, v, carry = 0;
+                if (c.op == 24) {
+                    v = a << s;
+                    if (s) carry = (a << (s - 1)) & 0x80000000u ? FLAG_C : 0;
+                } else {
+                    v = c.op == 25 ? a >> s : static_cast<uint32_t>(static_cast<int32_t>(a) >> s);
+                    if (s) carry = (a >> (s - 1)) & 1 ? FLAG_C : 0;
+                }
+                flags = zs(v) | carry;
+                set(c.a, bm, v);
+                break;
+            }
+            case 27: {
+                uint32_t v = 0 - get(c.a, bm);
+                flags = v == 0 ? FLAG_Z : FLAG_C | (v & FLAG_S);
+                set(c.a, bm, v);
+                break;
+            }
+            case 32: set(c.a, false, get(c.b, true)); break;
+            case 33: set(c.a, false, static_cast<uint32_t>(static_cast<int8_t>(get(c.b, true)))); break;
+            case 34: {
+                uint32_t a = get(c.a, bm), b = get(c.b, bm);
+                set(c.a, bm, b);
+                set(c.b, bm, a);
+                break;
+            }
+            case 35: set(c.a, bm, get(c.a, bm) * get(c.b, bm)); break;
+            case 36: {
+                uint32_t b = get(c.b, bm);
+                if (b) set(c.a, bm, get(c.a, bm) / b);
+                break;
+            }
+            case 37:
+            case 38: {
+                uint32_t a = get(c.a, bm), b = get(c.b, bm), fc = flags & FLAG_C;
+                uint32_t v = c.op == 37 ? a + b + fc : a - b - fc;
+                if (bm) v &= 0xFF;
+                bool carry = c.op == 37 ? (v < a || (v == a && fc)) : (v > a || (v == a && fc));
+                flags = (carry ? FLAG_C : 0) | zs(v);
+                set(c.a, bm, v);
+                break;
+            }
+            default: stack_op(c); break;
+        }
+    }
+
+    // The stack's own commands: push, pop, all registers, the flags.
+    void stack_op(const rarvm_cmd_t& c) {
+        switch (c.op) {
+            case 19: push(get(c.a, false)); break;
+            case 20: set(c.a, false, pop()); break;
+            case 28: {
+                for (uint32_t i = 0; i < 8; ++i) put32(mem + ((r[7] - 4 * (i + 1)) & RARVM_MASK), r[i]);
+                r[7] -= 32;
+                break;
+            }
+            case 29: {
+                uint32_t sp = r[7];
+                for (uint32_t i = 0; i < 8; ++i) r[7 - i] = get32(mem + ((sp + 4 * i) & RARVM_MASK));
+                break;
+            }
+            case 30: push(flags); break;
+            case 31: flags = pop(); break;
+            default: break;
+        }
+    }
+
     // false: the budget ran out. *budget: commands left, counted down.
     bool rarvm_run_code(const rarvm_cmd_t* cmds, uint32_t count, uint64_t* budget) {
         uint32_t ip = 0;
@@ -125,64 +242,20 @@ struct Machine {
             if (*budget == 0) return false;
             --*budget;
             const rarvm_cmd_t& c = cmds[ip];
-            const bool bm = c.byte_mode;
             uint32_t next = ip + 1;
             auto jump_if = [&](bool cond) {
                 if (cond) next = get(c.a, false);
             };
             switch (c.op) {
-                case 0: set(c.a, bm, get(c.b, bm)); break;
-                case 1: {
-                    uint32_t a = get(c.a, bm), b = get(c.b, bm), v = a - b;
-                    flags = zs(v) | (a < b ? FLAG_C : 0);
-                    break;
-                }
-                case 2: {
-                    uint32_t a = get(c.a, bm), v = a + get(c.b, bm);
-                    if (bm) {
-                        v &= 0xFF;
-                        flags = (v < a ? FLAG_C : 0) | (v == 0 ? FLAG_Z : (v & 0x80 ? FLAG_S : 0));
-                    } else {
-                        flags = (v < a ? FLAG_C : 0) | zs(v);
-                    }
-                    set(c.a, bm, v);
-                    break;
-                }
-                case 3: {
-                    uint32_t a = get(c.a, bm), b = get(c.b, bm), v = a - b;
-                    flags = zs(v) | (a < b ? FLAG_C : 0);
-                    set(c.a, bm, v);
-                    break;
-                }
                 case 4: jump_if(flags & FLAG_Z); break;
                 case 5: jump_if(!(flags & FLAG_Z)); break;
-                case 6:
-                case 7: {
-                    uint32_t v = get(c.a, bm) + (c.op == 6 ? 1 : uint32_t(-1));
-                    if (bm) v &= 0xFF;
-                    set(c.a, bm, v);
-                    flags = zs(v);
-                    break;
-                }
                 case 8: jump_if(true); break;
-                case 9:
-                case 10:
-                case 11:
-                case 12: {
-                    uint32_t a = get(c.a, bm), b = get(c.b, bm);
-                    uint32_t v = c.op == 9 ? a ^ b : c.op == 11 ? a | b : a & b;
-                    flags = zs(v);
-                    if (c.op != 12) set(c.a, bm, v);
-                    break;
-                }
                 case 13: jump_if(flags & FLAG_S); break;
                 case 14: jump_if(!(flags & FLAG_S)); break;
                 case 15: jump_if(flags & FLAG_C); break;
                 case 16: jump_if(flags & (FLAG_C | FLAG_Z)); break;
                 case 17: jump_if(!(flags & (FLAG_C | FLAG_Z))); break;
                 case 18: jump_if(!(flags & FLAG_C)); break;
-                case 19: push(get(c.a, false)); break;
-                case 20: set(c.a, false, pop()); break;
                 case 21:
                     push(ip + 1);
                     next = get(c.a, false);
@@ -191,65 +264,7 @@ struct Machine {
                     if (r[7] >= RARVM_MEMORY) return true;
                     next = pop();
                     break;
-                case 23: set(c.a, bm, ~get(c.a, bm)); break;
-                case 24:
-                case 25:
-                case 26: {
-                    uint32_t a = get(c.a, bm), s = get(c.b, bm) & 31, v, carry = 0;
-                    if (c.op == 24) {
-                        v = a << s;
-                        if (s) carry = (a << (s - 1)) & 0x80000000u ? FLAG_C : 0;
-                    } else {
-                        v = c.op == 25 ? a >> s : static_cast<uint32_t>(static_cast<int32_t>(a) >> s);
-                        if (s) carry = (a >> (s - 1)) & 1 ? FLAG_C : 0;
-                    }
-                    flags = zs(v) | carry;
-                    set(c.a, bm, v);
-                    break;
-                }
-                case 27: {
-                    uint32_t v = 0 - get(c.a, bm);
-                    flags = v == 0 ? FLAG_Z : FLAG_C | (v & FLAG_S);
-                    set(c.a, bm, v);
-                    break;
-                }
-                case 28: {
-                    for (uint32_t i = 0; i < 8; ++i) put32(mem + ((r[7] - 4 * (i + 1)) & RARVM_MASK), r[i]);
-                    r[7] -= 32;
-                    break;
-                }
-                case 29: {
-                    uint32_t sp = r[7];
-                    for (uint32_t i = 0; i < 8; ++i) r[7 - i] = get32(mem + ((sp + 4 * i) & RARVM_MASK));
-                    break;
-                }
-                case 30: push(flags); break;
-                case 31: flags = pop(); break;
-                case 32: set(c.a, false, get(c.b, true)); break;
-                case 33: set(c.a, false, static_cast<uint32_t>(static_cast<int8_t>(get(c.b, true)))); break;
-                case 34: {
-                    uint32_t a = get(c.a, bm), b = get(c.b, bm);
-                    set(c.a, bm, b);
-                    set(c.b, bm, a);
-                    break;
-                }
-                case 35: set(c.a, bm, get(c.a, bm) * get(c.b, bm)); break;
-                case 36: {
-                    uint32_t b = get(c.b, bm);
-                    if (b) set(c.a, bm, get(c.a, bm) / b);
-                    break;
-                }
-                case 37:
-                case 38: {
-                    uint32_t a = get(c.a, bm), b = get(c.b, bm), fc = flags & FLAG_C;
-                    uint32_t v = c.op == 37 ? a + b + fc : a - b - fc;
-                    if (bm) v &= 0xFF;
-                    bool carry = c.op == 37 ? (v < a || (v == a && fc)) : (v > a || (v == a && fc));
-                    flags = (carry ? FLAG_C : 0) | zs(v);
-                    set(c.a, bm, v);
-                    break;
-                }
-                default: break;  // 39: no operation
+                default: data_op(c); break;
             }
             ip = next;
         }

@@ -105,6 +105,9 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in);
 int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
 int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
 int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);
+// The most a stream read whole (a cross-reference or object stream) may
+// take, raw or decoded, in a file of file_size bytes; beyond it, PDF_E_LIMIT.
+uint64_t pdf_whole_stream_cap(int64_t file_size);
 int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
 // The cross-reference stream whose dictionary starts at offset (past its
 // object header): its entries go where none is recorded yet. With dict, the

@@ -313,7 +313,8 @@ int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, u
         in_len = left;
         used = size - space;
         if (rc == PDF_E_DATA && space == 0 && size < cap) {
-            uint64_t grown = size + 65536 < cap ? size + 65536 : cap;
+            // Doubling keeps the copies of a large output linear in its size.
+            uint64_t grown = size < cap - size ? size * 2 : cap;
             void* q = host_realloc(buf, grown, size, ctx);
             if (!q) {
                 host_free(buf, ctx);
@@ -323,7 +324,8 @@ int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, u
             size = grown;
             continue;
         }
-        if (rc && !(rc == PDF_E_DATA && space == 0)) {
+        if (rc == PDF_E_DATA && space == 0) rc = PDF_E_LIMIT;  // more waits than cap holds
+        if (rc) {
             host_free(buf, ctx);
             return rc;
         }

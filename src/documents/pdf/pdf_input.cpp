@@ -85,6 +85,19 @@ int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t
     return PDF_OK;
 }
 
+uint64_t pdf_input_copy(uint8_t* buf, uint64_t n, uint64_t offset, pdf_input_t* in) {
+    uint64_t got = 0;
+    while (got < n) {
+        const uint8_t* b;
+        uint32_t have;
+        if (pdf_input_at(&b, &have, static_cast<int64_t>(offset + got), in)) break;
+        uint64_t take = have < n - got ? have : n - got;
+        std::memcpy(buf + got, b, take);
+        got += take;
+    }
+    return got;
+}
+
 int pdf_input_want(const uint8_t** p, uint32_t* count, int64_t off, uint32_t want, pdf_input_t* in) {
     int rc = pdf_input_at(p, count, off, in);
     if (rc) return rc;

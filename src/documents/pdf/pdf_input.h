@@ -26,6 +26,9 @@ int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ct
 void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx);
 int pdf_input_fill(pdf_input_t* in, int64_t offset);
 int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t* in);
+// Copies up to n bytes from offset into buf, as far as the data goes: the
+// count copied.
+uint64_t pdf_input_copy(uint8_t* buf, uint64_t n, uint64_t offset, pdf_input_t* in);
 
 // One byte at an offset: 0, or 2 past the end.
 int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c);

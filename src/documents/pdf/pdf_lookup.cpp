@@ -21,8 +21,6 @@ constexpr uint32_t kScanLimitRecoveries = 513;
 constexpr uint32_t kScanLimitEntries = 10000;
 // A lost object usually sits a little before where its entry said.
 constexpr int64_t kScanBack = 436;
-constexpr uint64_t kObjstmRawCap = 65536;
-constexpr uint64_t kObjstmDecodedCap = 524288;
 
 bool header_names(pdf_input_t* in, int64_t off, pdf_ref_t ref, int64_t* after) {
     int64_t p = off;
@@ -140,8 +138,25 @@ void objstm_free(pdf_objstm_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-// Decodes object stream s and makes it the cached one.
-int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
+// What an object stream's dictionary says: N, First, where its data lies
+// and the filter chain built for it.
+struct ObjstmHead {
+    uint32_t n;
+    uint32_t first;
+    int64_t dict_offset;
+    pdf_stream_desc_t d;
+    pdf_filter_node_t* chain;
+};
+
+void objstm_head_reset(ObjstmHead* h, host_ctx_t* ctx) {
+    pdf_filter_chain_free(h->chain, ctx);
+    h->chain = nullptr;
+    pdf_stream_desc_reset(&h->d, ctx);
+}
+
+// Finds object stream s and reads its dictionary into h (the caller resets
+// h, whatever the answer).
+int objstm_read_head(ObjstmHead* h, pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
     host_ctx_t* ctx = in->ctx;
     pdf_xref_entry_t* e;
     int64_t after;
@@ -153,7 +168,7 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
     if (rc) return rc;
     dict->num = s;
     int64_t p = after;
-    int64_t dict_offset = p;
+    h->dict_offset = p;
     rc = pdf_parse_dict(dict, &p, in, 1);
     if (pdf_is_error(rc)) {
         pdf_container_free(dict, ctx);
@@ -166,88 +181,86 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
         pdf_container_free(dict, ctx);
         return PDF_E_SYNTAX;
     }
-    uint32_t n = no && no->kind == PDF_OBJ_INT ? static_cast<uint32_t>(no->v.i) : 0;
-    uint32_t first = fo && fo->kind == PDF_OBJ_INT ? static_cast<uint32_t>(fo->v.i) : 0;
-    pdf_stream_desc_t d{};
-    rc = pdf_read_stream_desc(&d, dict, nullptr, in, p);
-    if (!rc) rc = pdf_read_filter_params(&d, dict, nullptr, in);
+    h->n = no && no->kind == PDF_OBJ_INT ? static_cast<uint32_t>(no->v.i) : 0;
+    h->first = fo && fo->kind == PDF_OBJ_INT ? static_cast<uint32_t>(fo->v.i) : 0;
+    rc = pdf_read_stream_desc(&h->d, dict, nullptr, in, p);
+    if (!rc) rc = pdf_read_filter_params(&h->d, dict, nullptr, in);
     pdf_container_free(dict, ctx);
-    pdf_filter_node_t* chain = nullptr;
-    if (!rc) rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
-    if (rc) {
-        pdf_filter_chain_free(chain, ctx);
-        pdf_stream_desc_reset(&d, ctx);
-        return rc == PDF_E_NOMEM ? rc : PDF_E_ARG;
-    }
-    uint64_t raw_len = d.data_length;
-    if (raw_len == 0 || raw_len > kObjstmRawCap) {
-        pdf_filter_chain_free(chain, ctx);
-        pdf_stream_desc_reset(&d, ctx);
-        return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_UNSUPPORTED;
-    }
+    if (!rc) rc = pdf_filter_chain_create(&h->chain, h->d.filter_count, h->d.filters, ctx);
+    if (rc) return rc == PDF_E_NOMEM ? rc : PDF_E_ARG;
+    return PDF_OK;
+}
+
+// The stream's raw bytes, decrypted when the document is, decoded whole
+// under the cap the file's size allows. On an error *dec may still hold a
+// buffer for the caller to free.
+int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xref_t* xref, uint64_t s,
+                  pdf_input_t* in) {
+    host_ctx_t* ctx = in->ctx;
+    const uint64_t raw_len = h.d.data_length;
+    const uint64_t cap = pdf_whole_stream_cap(in->size);
+    if (raw_len == 0 || raw_len > cap) return raw_len == 0 ? PDF_W_DAMAGED : PDF_E_LIMIT;
     auto* raw = static_cast<uint8_t*>(host_malloc(raw_len, ctx));
-    if (!raw) {
-        pdf_filter_chain_free(chain, ctx);
-        pdf_stream_desc_reset(&d, ctx);
-        return PDF_E_NOMEM;
-    }
-    uint64_t got = 0;
-    while (got < raw_len) {
-        const uint8_t* b;
-        uint32_t have;
-        if (pdf_input_at(&b, &have, static_cast<int64_t>(d.data_start + got), in)) break;
-        uint64_t take = have < raw_len - got ? have : raw_len - got;
-        std::memcpy(raw + got, b, take);
-        got += take;
-    }
-    pdf_stream_desc_reset(&d, ctx);
-    rc = got ? PDF_OK : PDF_E_MALFORMED;
+    if (!raw) return PDF_E_NOMEM;
+    const uint64_t got = pdf_input_copy(raw, raw_len, h.d.data_start, in);
+    int rc = got ? PDF_OK : PDF_E_MALFORMED;
     if (!rc && xref->encrypted) {
         pdf_file_key_t k;
         if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = PDF_E_KEY;
     }
-    uint8_t* dec = nullptr;
-    uint64_t dec_len = 0;
     if (!rc) {
         uint64_t initial = (got * 3 + 65536) / 65536 * 65536;
-        rc = pdf_filter_decode_all(&dec, &dec_len, raw, got, initial, kObjstmDecodedCap, chain, ctx);
-        if (!rc && !dec_len) rc = PDF_E_SYNTAX;
+        rc = pdf_filter_decode_all(dec, dec_len, raw, got, initial, cap, h.chain, ctx);
+        if (!rc && !*dec_len) rc = PDF_E_SYNTAX;
     }
     host_free(raw, ctx);
-    pdf_filter_chain_free(chain, ctx);
-    if (rc) {
-        host_free(dec, ctx);
-        return rc;
-    }
+    return rc;
+}
+
+// The header's n pairs of unsigned decimal numbers (object number, offset
+// from First), up to 9 digits each.
+int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint32_t n, uint32_t first,
+                      host_ctx_t* ctx) {
     // N pairs need at least four bytes each ("1 2 "), and First lies inside
     // the data: checked before anything is allocated for them.
-    if (static_cast<uint64_t>(n) > dec_len / 4 + 1 || first > dec_len) {
-        host_free(dec, ctx);
-        return PDF_E_MALFORMED;
-    }
+    if (static_cast<uint64_t>(n) > dec_len / 4 + 1 || first > dec_len) return PDF_E_MALFORMED;
     auto* pairs = static_cast<uint32_t*>(host_calloc(n ? 2ull * n : 1, sizeof(uint32_t), ctx));
-    if (!pairs) {
-        host_free(dec, ctx);
-        return PDF_E_NOMEM;
-    }
+    if (!pairs) return PDF_E_NOMEM;
     uint64_t q = 0;
     for (uint32_t i = 0; i < 2 * n; ++i) {
         while (q < dec_len && pdf_is_white(dec[q])) ++q;
+        // A number that starts within 9 bytes of the end cannot be followed
+        // by its object.
+        uint32_t v = 0, digits = 0;
         if (q + 9 > dec_len) {
-            // A number that starts within 9 bytes of the end cannot be
-            // followed by its object.
             host_free(pairs, ctx);
-            host_free(dec, ctx);
             return PDF_E_MALFORMED;
         }
-        uint32_t v = 0, digits = 0;
         while (q < dec_len && pdf_is_digit(dec[q]) && digits < 9) v = v * 10 + (dec[q++] - '0'), ++digits;
         if (!digits) {
             host_free(pairs, ctx);
-            host_free(dec, ctx);
             return PDF_E_MALFORMED;
         }
         pairs[i] = v;
+    }
+    *out = pairs;
+    return PDF_OK;
+}
+
+// Decodes object stream s and makes it the cached one.
+int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
+    host_ctx_t* ctx = in->ctx;
+    ObjstmHead h{};
+    uint8_t* dec = nullptr;
+    uint64_t dec_len = 0;
+    uint32_t* pairs = nullptr;
+    int rc = objstm_read_head(&h, xref, s, in);
+    if (!rc) rc = objstm_decode(&dec, &dec_len, h, xref, s, in);
+    objstm_head_reset(&h, ctx);
+    if (!rc) rc = objstm_read_pairs(&pairs, dec, dec_len, h.n, h.first, ctx);
+    if (rc) {
+        host_free(dec, ctx);
+        return rc;
     }
     auto* st = static_cast<pdf_objstm_t*>(host_calloc(1, sizeof(pdf_objstm_t), ctx));
     pdf_input_t* win = nullptr;
@@ -258,9 +271,9 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
         return PDF_E_NOMEM;
     }
     st->num = s;
-    st->dict_offset = static_cast<uint64_t>(dict_offset);
-    st->n = n;
-    st->first = first;
+    st->dict_offset = static_cast<uint64_t>(h.dict_offset);
+    st->n = h.n;
+    st->first = h.first;
     st->pairs = pairs;
     st->data = win;
     objstm_free(xref->objstm, ctx);

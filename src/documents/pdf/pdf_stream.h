@@ -58,7 +58,8 @@ void pdf_filter_chain_free(pdf_filter_node_t* chain, host_ctx_t* ctx);
 // lost: the piece waits in the chain); 12 without a chain; a step's error.
 int pdf_filter_chain_run(const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_space,
                          pdf_filter_node_t* chain);
-// Whole-buffer decode into a growing buffer of at most cap bytes.
+// Whole-buffer decode into a growing buffer of at most cap bytes; PDF_E_LIMIT
+// when the data decodes to more.
 int pdf_filter_decode_all(uint8_t** out, uint64_t* out_len, const uint8_t* in, uint64_t in_len, uint64_t initial,
                           uint64_t cap, pdf_filter_node_t* chain, host_ctx_t* ctx);
 

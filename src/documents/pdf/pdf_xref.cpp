@@ -23,20 +23,21 @@ namespace {
 // the file).
 constexpr uint64_t kEntryBytesCap = 256ull << 20;
 
-// A cross-reference stream's entries come out of its own raw bytes, which lie
-// in the file; deflate makes at most 1032 bytes of each byte it reads. So the
-// decoded entries of a valid file fit in 1032 times the file's size, and that
-// bound, under the reader's memory cap, is what a stream may decode to: a
-// document of many objects is read, a small file cannot ask for much.
+// A stream read whole (a cross-reference stream, an object stream) decodes
+// from its own raw bytes, which lie in the file; deflate makes at most 1032
+// bytes of each byte it reads. So what such a stream of a valid file decodes
+// to fits in 1032 times the file's size, and that bound, under the reader's
+// memory cap, is what it may decode to: a document of many objects or of
+// large scripts is read, a small file cannot ask for much.
 constexpr uint64_t kDeflateMostGrowth = 1032;
-constexpr uint64_t kXrefStreamCap = ARC_DEFAULT_MEMORY_CAP;
-
-uint64_t xref_stream_cap(int64_t file_size) {
-    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    return size < kXrefStreamCap / kDeflateMostGrowth ? size * kDeflateMostGrowth : kXrefStreamCap;
-}
+constexpr uint64_t kWholeStreamCeiling = ARC_DEFAULT_MEMORY_CAP;
 
 }  // namespace
+
+uint64_t pdf_whole_stream_cap(int64_t file_size) {
+    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+    return size < kWholeStreamCeiling / kDeflateMostGrowth ? size * kDeflateMostGrowth : kWholeStreamCeiling;
+}
 
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
     *out = nullptr;
@@ -394,6 +395,42 @@ uint32_t be_field(ByteCursor& c, uint64_t width, bool* fits) {
     return v;
 }
 
+// Stores the decoded records of the npairs (first, count) pairs, each of
+// W[0] + W[1] + W[2] bytes, where no entry is recorded yet. Records that run
+// out set *result to PDF_W_DAMAGED; a chunk that cannot be had ends it (its
+// error).
+int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, const uint64_t* w, pdf_xref_t* xref,
+                         int* result) {
+    const uint64_t rec = w[0] + w[1] + w[2];
+    int rc = PDF_OK;
+    for (uint32_t i = 0; i < npairs && !rc; ++i) {
+        uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
+        pdf_xref_chunk_t* ch = nullptr;
+        for (uint64_t k = 0; k < count; ++k) {
+            if (c.remaining() < rec) {
+                *result = PDF_W_DAMAGED;
+                break;
+            }
+            const uint32_t type = w[0] ? c.u8() : 1;
+            bool wide_ok = true;
+            const uint32_t f2 = be_field(c, w[1], &wide_ok);
+            const uint32_t f3 = be_field(c, w[2], &wide_ok);
+            if (!wide_ok) continue;
+            uint64_t num = first + k;
+            if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
+                rc = pdf_xref_chunk_get(&ch, num, count - k, xref);
+                if (rc) break;
+            }
+            pdf_xref_entry_t* e = &ch->entries[num - ch->first];
+            if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
+            e->type = static_cast<uint8_t>(type);
+            e->offset = f2;
+            e->gen = static_cast<uint16_t>(f3);
+        }
+    }
+    return rc;
+}
+
 }  // namespace
 
 int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
@@ -447,7 +484,7 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     uint64_t rec = w[0] + w[1] + w[2];
     uint64_t want = rec * counts;
     int result = PDF_OK;
-    const uint64_t cap = xref_stream_cap(in->size);
+    const uint64_t cap = pdf_whole_stream_cap(in->size);
     if (raw_len == 0 || want == 0) result = PDF_W_DAMAGED;
     else if (raw_len > cap || want > cap) result = PDF_E_LIMIT;
     if (result) {
@@ -461,46 +498,14 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     if (!raw || !dec) {
         rc = PDF_E_NOMEM;
     } else {
-        uint64_t got = 0;
-        while (got < raw_len) {
-            const uint8_t* b;
-            uint32_t have;
-            if (pdf_input_at(&b, &have, static_cast<int64_t>(d.data_start + got), in)) break;
-            uint64_t take = have < raw_len - got ? have : raw_len - got;
-            std::memcpy(raw + got, b, take);
-            got += take;
-        }
+        const uint64_t got = pdf_input_copy(raw, raw_len, d.data_start, in);
         rc = pdf_filter_chain_create(&chain, d.filter_count, d.filters, ctx);
         uint64_t space = want, left = got;
         if (!rc) rc = pdf_filter_chain_run(raw, &left, dec, &space, chain);
         if (rc == PDF_E_DATA && space == 0) rc = PDF_OK;  // more data than the entries need
         if (!rc) {
             ByteCursor c(dec, want - space);
-            for (uint32_t i = 0; i < npairs && !rc; ++i) {
-                uint64_t first = pairs[2 * i], count = pairs[2 * i + 1];
-                pdf_xref_chunk_t* ch = nullptr;
-                for (uint64_t k = 0; k < count; ++k) {
-                    if (c.remaining() < rec) {
-                        result = PDF_W_DAMAGED;
-                        break;
-                    }
-                    const uint32_t type = w[0] ? c.u8() : 1;
-                    bool wide_ok = true;
-                    const uint32_t f2 = be_field(c, w[1], &wide_ok);
-                    const uint32_t f3 = be_field(c, w[2], &wide_ok);
-                    if (!wide_ok) continue;
-                    uint64_t num = first + k;
-                    if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
-                        rc = pdf_xref_chunk_get(&ch, num, count - k, xref);
-                        if (rc) break;
-                    }
-                    pdf_xref_entry_t* e = &ch->entries[num - ch->first];
-                    if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
-                    e->type = static_cast<uint8_t>(type);
-                    e->offset = f2;
-                    e->gen = static_cast<uint16_t>(f3);
-                }
-            }
+            rc = store_stream_entries(c, pairs, npairs, w, xref, &result);
         }
     }
     pdf_filter_chain_free(chain, ctx);

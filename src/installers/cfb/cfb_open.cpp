@@ -188,6 +188,131 @@ void release_buffers(cfb_reader_t* r, uint8_t* dir_buf) {
     r->fat = nullptr;
 }
 
+// The header: the sector size, the FAT's buffer and the DIFAT (the header's
+// part read), the count of FAT sectors, the directory and mini-FAT chains.
+int read_header(cfb_reader_t* r, int64_t file_size) {
+    ByteCursor hc(r->header, sizeof r->header);
+    const uint8_t* signature = hc.view(8);
+    hc.seek(30);
+    const uint32_t shift = hc.u16le();
+    hc.seek(44);
+    const uint32_t fat_count = hc.u32le();
+    const uint32_t dir_start = hc.u32le();
+    hc.seek(60);
+    const uint32_t minifat = hc.u32le();
+    hc.skip(4);  // mini-FAT sector count: the chain says it
+    const uint32_t difat_first = hc.u32le();
+    uint32_t difat_sectors = hc.u32le();
+    const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
+    if (!hc.ok()) return CFB_ERR_READ;  // never: the header was read whole
+    if (!cfb_signature_at(signature, 8)) return CFB_ERR_FORMAT;
+    // Sectors are read into the 4096-byte sector buffer; a sector must also
+    // hold at least one FAT entry.
+    if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;
+    r->shift = shift;
+    r->sector_size = 1u << shift;
+    const int32_t ss = static_cast<int32_t>(r->sector_size);
+    const int32_t per = ss / 4;
+    r->fat = static_cast<uint32_t*>(host_calloc(per, sizeof(uint32_t), r->ctx));
+    if (!r->fat) return CFB_ERR_NO_MEMORY;
+
+    // Files of 2 GiB and more are read within their first 2^31 - 1 bytes.
+    int64_t size = file_size < 0 ? 0 : file_size > INT32_MAX ? INT32_MAX : file_size;
+    r->sector_count = static_cast<int32_t>((size - ss - 1) / ss + 1);
+    if (r->sector_count < 0) r->sector_count = 0;
+    r->difat_last = r->difat_highest = -1;
+
+    if (difat_sectors > 256) difat_sectors = 256;
+    r->difat_capacity = static_cast<int32_t>(kHeaderDifat + uint32_t(per - 1) * difat_sectors);
+    r->difat = static_cast<uint32_t*>(host_malloc(uint64_t(r->difat_capacity + 1) * 4, r->ctx));
+    if (!r->difat) {
+        release_buffers(r, nullptr);
+        return CFB_ERR_NO_MEMORY;
+    }
+    ByteCursor dc(header_difat, 4 * kHeaderDifat);
+    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = dc.u32le();
+    r->difat[kHeaderDifat] = difat_first;
+    r->difat_loaded = kHeaderDifat;
+    int64_t cover = r->sector_count > 0 ? int64_t(r->sector_count - 1) / per + 1 : 1;
+    int64_t fats = fat_count;
+    if (fats > r->difat_capacity) fats = r->difat_capacity;
+    if (fats > cover) fats = cover;
+    r->fat_sectors = static_cast<int32_t>(fats);
+
+    r->dir_start = static_cast<int32_t>(dir_start);
+    r->dir_chain = {r->dir_start, r->dir_start, 0, 0};
+    r->minifat_chain = {static_cast<int32_t>(minifat), static_cast<int32_t>(minifat), 0, 0};
+    return CFB_OK;
+}
+
+// Counts the directory sectors into *count. The walk stops at the end of the
+// chain, at a FAT sector that cannot be loaded, a self-link or a sector past
+// the file; a chain as long as the file is a loop. Any stop but the end mark
+// leaves the directory cut: what was read is kept, and the reader says so.
+int count_dir_sectors(cfb_reader_t* r, int32_t* count) {
+    int32_t dir_sectors = 0;
+    r->dir_cut = 1;
+    for (int32_t s = r->dir_start; s >= 0 && s < r->sector_count;) {
+        ++dir_sectors;
+        int32_t next = s;
+        cfb_next_sector(r, &next);
+        if (next == CFB_END_OF_CHAIN) r->dir_cut = 0;
+        if (next < 0 || next == s) break;
+        if (dir_sectors >= r->sector_count) return CFB_ERR_DIR_CHAIN;
+        s = next;
+    }
+    *count = dir_sectors;
+    return CFB_OK;
+}
+
+// The directory's entries, dir_sectors sectors read through dir_buf, made
+// into nodes slot by slot.
+int read_directory(cfb_reader_t* r, int32_t dir_sectors, uint8_t* dir_buf) {
+    cfb_node_t* pending = nullptr;
+    int32_t slot = 0;
+    int32_t s = r->dir_start;
+    for (int32_t k = 0; k < dir_sectors && slot < r->node_capacity; ++k) {
+        if (cfb_read_sector(r, s, dir_buf) != CFB_OK) {
+            host_free(pending, r->ctx);
+            return CFB_ERR_SECTOR;
+        }
+        for (uint32_t at = 0; at + kEntrySize <= r->sector_size && slot < r->node_capacity; at += kEntrySize, ++slot) {
+            if (!pending) {
+                pending = static_cast<cfb_node_t*>(host_calloc(1, sizeof(cfb_node_t), r->ctx));
+                if (!pending) return CFB_ERR_NO_MEMORY;
+            }
+            if (!make_node(r, dir_buf + at, slot, pending)) continue;
+            r->nodes[slot] = pending;
+            r->node_count = slot + 1;
+            pending = nullptr;
+        }
+        cfb_next_sector(r, &s);
+        if (s < 0) break;
+    }
+    host_free(pending, r->ctx);
+    return CFB_OK;
+}
+
+// The root's child list: entries nothing links to are adopted behind the
+// root's own children (put in front first, the root's own tree last).
+int adopt_into_root(cfb_reader_t* r) {
+    cfb_node_t* root = r->nodes[0];
+    if (root) {
+        for (int32_t d = 1; d < r->node_count; ++d) {
+            cfb_node_t* n = r->nodes[d];
+            if (!n || n->linker) continue;
+            bool plain = !(n->flags & (CFB_NODE_BAD_NAME | CFB_NODE_BAD_START));
+            if (plain || n->left > 0 || n->right > 0 || n->child >= 1) {
+                if (int rc = cfb_load_children(r, root, d)) return rc;
+            }
+        }
+        if (root->child >= 1) {
+            if (int rc = cfb_load_children(r, root, root->child)) return rc;
+        }
+    }
+    return CFB_OK;
+}
+
 }  // namespace
 
 int cfb_signature_at(const uint8_t* p, uint64_t rem) {
@@ -239,77 +364,15 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     if (arc_read_at(f, 0, r->header, sizeof r->header, ctx) != sizeof r->header) return CFB_ERR_READ;
     r->file = f;
     r->ctx = ctx;
-    ByteCursor hc(r->header, sizeof r->header);
-    const uint8_t* signature = hc.view(8);
-    hc.seek(30);
-    const uint32_t shift = hc.u16le();
-    hc.seek(44);
-    const uint32_t fat_count = hc.u32le();
-    const uint32_t dir_start = hc.u32le();
-    hc.seek(60);
-    const uint32_t minifat = hc.u32le();
-    hc.skip(4);  // mini-FAT sector count: the chain says it
-    const uint32_t difat_first = hc.u32le();
-    uint32_t difat_sectors = hc.u32le();
-    const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
-    if (!hc.ok()) return CFB_ERR_READ;  // never: the header was read whole
-    if (!cfb_signature_at(signature, 8)) return CFB_ERR_FORMAT;
-    // Sectors are read into the 4096-byte sector buffer; a sector must also
-    // hold at least one FAT entry.
-    if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;
-    r->shift = shift;
-    r->sector_size = 1u << shift;
-    const int32_t ss = static_cast<int32_t>(r->sector_size);
-    const int32_t per = ss / 4;
-    r->fat = static_cast<uint32_t*>(host_calloc(per, sizeof(uint32_t), ctx));
-    if (!r->fat) return CFB_ERR_NO_MEMORY;
-
-    // Files of 2 GiB and more are read within their first 2^31 - 1 bytes.
-    int64_t size = file_size < 0 ? 0 : file_size > INT32_MAX ? INT32_MAX : file_size;
-    r->sector_count = static_cast<int32_t>((size - ss - 1) / ss + 1);
-    if (r->sector_count < 0) r->sector_count = 0;
-    r->difat_last = r->difat_highest = -1;
-
-    if (difat_sectors > 256) difat_sectors = 256;
-    r->difat_capacity = static_cast<int32_t>(kHeaderDifat + uint32_t(per - 1) * difat_sectors);
-    r->difat = static_cast<uint32_t*>(host_malloc(uint64_t(r->difat_capacity + 1) * 4, ctx));
-    if (!r->difat) {
-        release_buffers(r, nullptr);
-        return CFB_ERR_NO_MEMORY;
-    }
-    ByteCursor dc(header_difat, 4 * kHeaderDifat);
-    for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = dc.u32le();
-    r->difat[kHeaderDifat] = difat_first;
-    r->difat_loaded = kHeaderDifat;
-    int64_t cover = r->sector_count > 0 ? int64_t(r->sector_count - 1) / per + 1 : 1;
-    int64_t fats = fat_count;
-    if (fats > r->difat_capacity) fats = r->difat_capacity;
-    if (fats > cover) fats = cover;
-    r->fat_sectors = static_cast<int32_t>(fats);
-
-    r->dir_start = static_cast<int32_t>(dir_start);
-    r->dir_chain = {r->dir_start, r->dir_start, 0, 0};
-    r->minifat_chain = {static_cast<int32_t>(minifat), static_cast<int32_t>(minifat), 0, 0};
-
-    // Count the directory sectors. The walk stops at the end of the chain, at
-    // a FAT sector that cannot be loaded, a self-link or a sector past the
-    // file; a chain as long as the file is a loop. Any stop but the end mark
-    // leaves the directory cut: what was read is kept, and the reader says so.
+    int rc = read_header(r, file_size);
+    if (rc) return rc;
     int32_t dir_sectors = 0;
-    r->dir_cut = 1;
-    for (int32_t s = r->dir_start; s >= 0 && s < r->sector_count;) {
-        ++dir_sectors;
-        int32_t next = s;
-        cfb_next_sector(r, &next);
-        if (next == CFB_END_OF_CHAIN) r->dir_cut = 0;
-        if (next < 0 || next == s) break;
-        if (dir_sectors >= r->sector_count) {
-            release_buffers(r, nullptr);
-            return CFB_ERR_DIR_CHAIN;
-        }
-        s = next;
+    rc = count_dir_sectors(r, &dir_sectors);
+    if (rc) {
+        release_buffers(r, nullptr);
+        return rc;
     }
-    int64_t capacity = int64_t(ss / kEntrySize) * dir_sectors;
+    int64_t capacity = int64_t(r->sector_size / kEntrySize) * dir_sectors;
     if (capacity < 1) {
         release_buffers(r, nullptr);
         return CFB_ERR_NOT_FOUND;
@@ -321,56 +384,14 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
         release_buffers(r, dir_buf);
         return CFB_ERR_NO_MEMORY;
     }
-
-    cfb_node_t* pending = nullptr;
-    int32_t slot = 0;
-    int32_t s = r->dir_start;
-    for (int32_t k = 0; k < dir_sectors && slot < r->node_capacity; ++k) {
-        if (cfb_read_sector(r, s, dir_buf) != CFB_OK) {
-            host_free(pending, ctx);
-            release_buffers(r, dir_buf);
-            return CFB_ERR_SECTOR;
-        }
-        for (uint32_t at = 0; at + kEntrySize <= r->sector_size && slot < r->node_capacity; at += kEntrySize, ++slot) {
-            if (!pending) {
-                pending = static_cast<cfb_node_t*>(host_calloc(1, sizeof(cfb_node_t), ctx));
-                if (!pending) {
-                    release_buffers(r, dir_buf);
-                    return CFB_ERR_NO_MEMORY;
-                }
-            }
-            if (!make_node(r, dir_buf + at, slot, pending)) continue;
-            r->nodes[slot] = pending;
-            r->node_count = slot + 1;
-            pending = nullptr;
-        }
-        cfb_next_sector(r, &s);
-        if (s < 0) break;
+    rc = read_directory(r, dir_sectors, dir_buf);
+    if (!rc) {
+        check_links(r);
+        rc = adopt_into_root(r);
     }
-    host_free(pending, ctx);
-
-    check_links(r);
-    cfb_node_t* root = r->nodes[0];
-    if (root) {
-        // Entries nothing links to are adopted behind the root's own children
-        // (put in front first, the root's own tree last).
-        for (int32_t d = 1; d < r->node_count; ++d) {
-            cfb_node_t* n = r->nodes[d];
-            if (!n || n->linker) continue;
-            bool plain = !(n->flags & (CFB_NODE_BAD_NAME | CFB_NODE_BAD_START));
-            if (plain || n->left > 0 || n->right > 0 || n->child >= 1) {
-                if (int rc = cfb_load_children(r, root, d)) {
-                    release_buffers(r, dir_buf);
-                    return rc;
-                }
-            }
-        }
-        if (root->child >= 1) {
-            if (int rc = cfb_load_children(r, root, root->child)) {
-                release_buffers(r, dir_buf);
-                return rc;
-            }
-        }
+    if (rc) {
+        release_buffers(r, dir_buf);
+        return rc;
     }
     host_free(dir_buf, ctx);
     return CFB_OK;

@@ -2,22 +2,20 @@
 
 #include <cstring>
 
-#include "codecs/bzip2_pump.h"
 #include "codecs/lzma_sdk.h"
-#include "codecs/zlib_pump.h"
+#include "core/pump_drive.h"
 #include "installers/inno/inno_status.h"
 
 struct inno_adapter_t {
     uint32_t method;
     inno_source_fn source;
     host_ctx_t* ctx;
-    uint8_t initialised;  // the zlib or bzip2 decoder is live
+    uint8_t initialised;  // the zlib or bzip2 drive is set up
     uint8_t ended;        // zlib/bzip2 stream end seen
     uint8_t props_read;   // LZMA/LZMA2 properties taken and decoder allocated
     uint8_t finish;       // the input is exhausted: decode to the end
     uint8_t outstanding;  // the last LZMA step filled its output (more may follow)
-    ZlibPump z;
-    Bzip2Pump bz;
+    PumpDrive pump;  // zlib and bzip2
     LzmaPump lzma;  // LZMA and LZMA2
     uint8_t* in;
     uint64_t in_pos;
@@ -61,16 +59,25 @@ void adapter_restart(inno_adapter_t* a) {
     a->outstanding = 0;
 }
 
-int zlib_start(inno_adapter_t* a) {
-    if (zlib_pump_init(&a->z, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
+// A step's room stays within what the libraries count at once.
+constexpr uint64_t kPumpStepRoom = 0x40000000u;
+
+int pump_start(inno_adapter_t* a) {
+    const PumpCodec codec = a->method == INNO_METHOD_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
+    if (pump_drive_init(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
     a->initialised = 1;
     return INNO_OK;
 }
 
-int bzip2_start(inno_adapter_t* a) {
-    if (bzip2_pump_init(&a->bz, 0, 0, a->ctx) != PumpStatus::Ok) return INNO_DATA;
-    a->initialised = 1;
-    return INNO_OK;
+int pump_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx) {
+    int rc = adapter_new(out, method, source, ctx);
+    if (rc != INNO_OK) return rc;
+    rc = pump_start(*out);
+    if (rc != INNO_OK) {
+        inno_pump_end(*out, ctx);
+        *out = nullptr;
+    }
+    return rc;
 }
 
 void lzma_free(inno_adapter_t* a) {
@@ -127,8 +134,8 @@ struct inno_adapter_ops_t {
 // By method number: stored, zlib, bzip2, LZMA, LZMA2.
 constexpr inno_adapter_ops_t kAdapters[] = {
     {inno_stored_init, inno_stored_read, nullptr, inno_stored_end},
-    {inno_zlib_init, inno_zlib_read, inno_zlib_reset, inno_zlib_end},
-    {inno_bzip2_init, inno_bzip2_read, inno_bzip2_reset, inno_bzip2_end},
+    {inno_zlib_init, inno_pump_read, inno_pump_reset, inno_pump_end},
+    {inno_bzip2_init, inno_pump_read, inno_pump_reset, inno_pump_end},
     {inno_lzma_init, inno_lzma_read, inno_lzma_reset, inno_lzma_end},
     {inno_lzma2_init, inno_lzma_read, inno_lzma_reset, inno_lzma_end},
 };
@@ -156,96 +163,46 @@ void inno_stored_end(inno_adapter_t* a, host_ctx_t* ctx) {
     if (a) adapter_free(a, ctx);
 }
 
-// ---- zlib ----
+// ---- zlib and bzip2 ----
 
 int inno_zlib_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
-    int rc = adapter_new(out, INNO_METHOD_ZLIB, source, ctx);
-    if (rc != INNO_OK) return rc;
-    rc = zlib_start(*out);
-    if (rc != INNO_OK) {
-        inno_zlib_end(*out, ctx);
-        *out = nullptr;
-    }
-    return rc;
+    return pump_init(out, INNO_METHOD_ZLIB, source, ctx);
 }
-
-int inno_zlib_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
-    uint64_t produced = 0;
-    while (produced < n) {
-        if (a->ended) return INNO_SHORT;
-        if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
-        uint64_t want = n - produced;
-        uint64_t have = a->in_avail - a->in_pos;
-        a->z.next_in = a->in + a->in_pos;
-        a->z.avail_in = have;
-        a->z.next_out = buf + produced;
-        a->z.avail_out = want > 0x40000000u ? 0x40000000u : want;
-        uint64_t out_before = a->z.avail_out;
-        PumpStatus r = zlib_pump_run(&a->z);
-        a->in_pos += have - a->z.avail_in;
-        produced += out_before - a->z.avail_out;
-        if (r == PumpStatus::End) a->ended = 1;
-        else if (r != PumpStatus::Ok) return INNO_DATA;
-    }
-    return INNO_OK;
-}
-
-int inno_zlib_reset(inno_adapter_t* a) {
-    adapter_restart(a);
-    if (!a->initialised) return zlib_start(a);
-    return zlib_pump_reset(&a->z) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
-}
-
-void inno_zlib_end(inno_adapter_t* a, host_ctx_t* ctx) {
-    if (!a) return;
-    if (a->initialised) zlib_pump_end(&a->z);
-    adapter_free(a, ctx);
-}
-
-// ---- bzip2 ----
 
 int inno_bzip2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx) {
-    int rc = adapter_new(out, INNO_METHOD_BZIP2, source, ctx);
-    if (rc != INNO_OK) return rc;
-    rc = bzip2_start(*out);
-    if (rc != INNO_OK) {
-        inno_bzip2_end(*out, ctx);
-        *out = nullptr;
-    }
-    return rc;
+    return pump_init(out, INNO_METHOD_BZIP2, source, ctx);
 }
 
-int inno_bzip2_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
+int inno_pump_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
     uint64_t produced = 0;
     while (produced < n) {
         if (a->ended) return INNO_SHORT;
         if (a->in_pos == a->in_avail && !refill(a, source)) return INNO_SHORT;
-        uint64_t want = n - produced;
-        uint64_t have = a->in_avail - a->in_pos;
-        a->bz.next_in = a->in + a->in_pos;
-        a->bz.avail_in = have;
-        a->bz.next_out = buf + produced;
-        a->bz.avail_out = want > 0x40000000u ? 0x40000000u : want;
-        uint64_t out_before = a->bz.avail_out;
-        PumpStatus r = bzip2_pump_run(&a->bz);
-        a->in_pos += have - a->bz.avail_in;
-        produced += out_before - a->bz.avail_out;
+        const uint64_t want = n - produced;
+        PumpSpan s{a->in + a->in_pos, a->in_avail - a->in_pos, buf + produced,
+                   want > kPumpStepRoom ? kPumpStepRoom : want, 0, 0};
+        const PumpStatus r = pump_drive_step(&a->pump, &s);
+        a->in_pos += s.used;
+        produced += s.made;
         if (r == PumpStatus::End) a->ended = 1;
         else if (r != PumpStatus::Ok) return INNO_DATA;
     }
     return INNO_OK;
 }
 
-int inno_bzip2_reset(inno_adapter_t* a) {
+int inno_pump_reset(inno_adapter_t* a) {
     adapter_restart(a);
-    if (a->initialised) bzip2_pump_end(&a->bz);
+    if (a->initialised && a->method == INNO_METHOD_ZLIB)
+        return pump_drive_reset(&a->pump) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
+    // libbz2 has no reset: a new decompressor reads the next stream.
+    if (a->initialised) pump_drive_end(&a->pump);
     a->initialised = 0;
-    return bzip2_start(a);
+    return pump_start(a);
 }
 
-void inno_bzip2_end(inno_adapter_t* a, host_ctx_t* ctx) {
+void inno_pump_end(inno_adapter_t* a, host_ctx_t* ctx) {
     if (!a) return;
-    if (a->initialised) bzip2_pump_end(&a->bz);
+    if (a->initialised) pump_drive_end(&a->pump);
     adapter_free(a, ctx);
 }
 

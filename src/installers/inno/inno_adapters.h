@@ -37,19 +37,17 @@ struct inno_adapter_t;
 [[nodiscard]] int inno_adapter_reset(inno_adapter_t* a);
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx);
 
-// The methods' own operations, with the statuses above. LZMA and LZMA2 share
-// their read, reset and end; a stored stream has no reset.
+// The methods' own operations, with the statuses above. zlib and bzip2 share
+// their read, reset and end (the pump drive), as LZMA and LZMA2 do theirs; a
+// stored stream has no reset.
 [[nodiscard]] int inno_stored_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
 [[nodiscard]] int inno_stored_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
 void inno_stored_end(inno_adapter_t* a, host_ctx_t* ctx);
 [[nodiscard]] int inno_zlib_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
-[[nodiscard]] int inno_zlib_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
-[[nodiscard]] int inno_zlib_reset(inno_adapter_t* a);
-void inno_zlib_end(inno_adapter_t* a, host_ctx_t* ctx);
 [[nodiscard]] int inno_bzip2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
-[[nodiscard]] int inno_bzip2_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
-[[nodiscard]] int inno_bzip2_reset(inno_adapter_t* a);
-void inno_bzip2_end(inno_adapter_t* a, host_ctx_t* ctx);
+[[nodiscard]] int inno_pump_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
+[[nodiscard]] int inno_pump_reset(inno_adapter_t* a);
+void inno_pump_end(inno_adapter_t* a, host_ctx_t* ctx);
 [[nodiscard]] int inno_lzma_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
 [[nodiscard]] int inno_lzma2_init(inno_adapter_t** out, inno_source_fn source, host_ctx_t* ctx);
 [[nodiscard]] int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);

@@ -74,21 +74,16 @@ enum : uint32_t { PGP_FLAG_TEXT = 4 };
 // plus this for a new-format header.
 enum : uint64_t { PGP_NEW_FORMAT = 256 };
 
-struct pgp_inflate_t;
-struct pgp_bunzip_t;
+struct pgp_decoder_t;
 
 enum : uint32_t { PGP_BUF = 4096 };
 
 struct pgp_state_t {
     uint32_t form;
     uint32_t algo;          // of the compressed packet the stream is in
-    pgp_inflate_t* zs;
-    pgp_bunzip_t* bz;
+    pgp_decoder_t* dec;     // the decompressor and its input, for deflate, zlib and bzip2
     uint8_t in[PGP_BUF];    // compressed input
     uint8_t out[PGP_BUF];   // member bytes on their way out
-    uint32_t in_pos, in_len;
-    uint8_t ended;          // the decompressor met its stream's end
-    uint8_t exhausted;      // the compressed input is used up
     uint8_t in_packet;      // the stream is the body of a compressed packet
     pgp_body_t outer;       // that packet's body in the file
     pgp_body_t literal;     // the literal packet's body in the stream

@@ -4,33 +4,24 @@
 // through arc_read_at from the state's own offset.
 #include <cstring>
 
-#include "codecs/bzip2_pump.h"
-#include "codecs/zlib_pump.h"
 #include "core/input.h"
+#include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 
-struct pgp_inflate_t {
-    ZlibPump z;
-};
-
-struct pgp_bunzip_t {
-    Bzip2Pump b;
+struct pgp_decoder_t {
+    PumpDrive drive;
+    PumpFeed feed;  // over st->in, refilled from the compressed packet's body
 };
 
 namespace {
 
 void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
-    if (st->zs) {
-        zlib_pump_end(&st->zs->z);
-        host_free(st->zs, ctx);
-        st->zs = nullptr;
-    }
-    if (st->bz) {
-        bzip2_pump_end(&st->bz->b);
-        host_free(st->bz, ctx);
-        st->bz = nullptr;
+    if (st->dec) {
+        pump_drive_end(&st->dec->drive);
+        host_free(st->dec, ctx);
+        st->dec = nullptr;
     }
 }
 
@@ -54,82 +45,29 @@ int outer_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     return framed_read(st, &st->outer, true, buf, n, count);
 }
 
-int refill(pgp_state_t* st) {
+// The decompressor's source: the next piece of the compressed body.
+int refill(void* state, PumpFeed* f) {
+    auto* st = static_cast<pgp_state_t*>(state);
     uint64_t got = 0;
-    int rc = outer_read(st, st->in, PGP_BUF, &got);
+    int rc = outer_read(st, f->buf, f->cap, &got);
     if (rc) return rc;
-    st->in_pos = 0;
-    st->in_len = static_cast<uint32_t>(got);
-    if (got == 0) st->exhausted = 1;
+    f->next = f->buf;
+    f->avail = got;
+    if (got == 0) f->dry = true;
     return ARCERR_OK;
 }
 
-int inflate_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
-    ZlibPump& z = st->zs->z;
-    z.next_out = buf;
-    z.avail_out = n;
-    int rc = ARCERR_OK;
-    while (z.avail_out > 0 && !st->ended) {
-        if (z.avail_in == 0 && !st->exhausted) {
-            if ((rc = refill(st)) != ARCERR_OK) break;
-            z.next_in = st->in;
-            z.avail_in = st->in_len;
-        }
-        const uint64_t in_before = z.avail_in, out_before = z.avail_out;
-        const PumpStatus r = zlib_pump_run(&z);
-        if (r == PumpStatus::End) {
-            st->ended = 1;
-            break;
-        }
-        if (r == PumpStatus::NoMemory) {
-            rc = ARCERR_NO_MEMORY;
-            break;
-        }
-        if (r != PumpStatus::Ok && r != PumpStatus::Stalled) {
-            rc = ARCERR_BAD_DATA;
-            break;
-        }
-        if (z.avail_in == in_before && z.avail_out == out_before) {
-            rc = st->exhausted ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
-            break;
-        }
+int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    const PumpOut out{buf, n, n, nullptr, nullptr, false};
+    const PumpResult r = pump_drive_run(&st->dec->drive, &st->dec->feed, &out);
+    *count = r.made;
+    switch (r.end) {
+        case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
+        case PumpEnd::SourceFailed: return r.code;
+        case PumpEnd::Stuck: return ARCERR_BAD_DATA;
+        case PumpEnd::Starved: return ARCERR_UNEXPECTED_EOF;
+        default: return ARCERR_OK;
     }
-    *count = n - z.avail_out;
-    return rc;
-}
-
-int bunzip_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
-    Bzip2Pump& b = st->bz->b;
-    b.next_out = buf;
-    b.avail_out = n;
-    int rc = ARCERR_OK;
-    while (b.avail_out > 0 && !st->ended) {
-        if (b.avail_in == 0 && !st->exhausted) {
-            if ((rc = refill(st)) != ARCERR_OK) break;
-            b.next_in = st->in;
-            b.avail_in = st->in_len;
-        }
-        const uint64_t in_before = b.avail_in, out_before = b.avail_out;
-        const PumpStatus r = bzip2_pump_run(&b);
-        if (r == PumpStatus::End) {
-            st->ended = 1;
-            break;
-        }
-        if (r == PumpStatus::NoMemory) {
-            rc = ARCERR_NO_MEMORY;
-            break;
-        }
-        if (r != PumpStatus::Ok) {
-            rc = ARCERR_BAD_DATA;
-            break;
-        }
-        if (b.avail_in == in_before && b.avail_out == out_before) {
-            rc = st->exhausted ? ARCERR_UNEXPECTED_EOF : ARCERR_BAD_DATA;
-            break;
-        }
-    }
-    *count = n - b.avail_out;
-    return rc;
 }
 
 int stream_getc(pgp_state_t* st, bool from_file, int* c) {
@@ -231,28 +169,19 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     st->in_packet = 1;
     st->outer = body;
     st->algo = algo <= PGP_BZIP2 ? algo : PGP_STORED;
-    st->in_pos = st->in_len = 0;
-    st->ended = st->exhausted = 0;
+    if (st->algo == PGP_STORED) return ARCERR_OK;
     host_ctx_t* ctx = st->ctx;
-    if (st->algo == PGP_DEFLATE || st->algo == PGP_ZLIB) {
-        st->zs = static_cast<pgp_inflate_t*>(host_calloc(1, sizeof(pgp_inflate_t), ctx));
-        if (!st->zs) return ARCERR_NO_MEMORY;
-        // Raw deflate takes the full 32 KiB window: writers use it.
-        const int bits = st->algo == PGP_DEFLATE ? ZLIB_FRAMING_RAW : ZLIB_FRAMING_ZLIB;
-        if (zlib_pump_init(&st->zs->z, bits, ctx) != PumpStatus::Ok) {
-            host_free(st->zs, ctx);
-            st->zs = nullptr;
-            return ARCERR_NO_MEMORY;
-        }
-    } else if (st->algo == PGP_BZIP2) {
-        st->bz = static_cast<pgp_bunzip_t*>(host_calloc(1, sizeof(pgp_bunzip_t), ctx));
-        if (!st->bz) return ARCERR_NO_MEMORY;
-        if (bzip2_pump_init(&st->bz->b, 0, 0, ctx) != PumpStatus::Ok) {
-            host_free(st->bz, ctx);
-            st->bz = nullptr;
-            return ARCERR_NO_MEMORY;
-        }
+    st->dec = static_cast<pgp_decoder_t*>(host_calloc(1, sizeof(pgp_decoder_t), ctx));
+    if (!st->dec) return ARCERR_NO_MEMORY;
+    // Raw deflate takes the full 32 KiB window: writers use it.
+    const PumpCodec codec = st->algo == PGP_BZIP2 ? PumpCodec::Bzip2 : PumpCodec::Zlib;
+    const int bits = st->algo == PGP_DEFLATE ? ZLIB_FRAMING_RAW : ZLIB_FRAMING_ZLIB;
+    if (pump_drive_init(&st->dec->drive, codec, bits, ctx) != PumpStatus::Ok) {
+        host_free(st->dec, ctx);
+        st->dec = nullptr;
+        return ARCERR_NO_MEMORY;
     }
+    st->dec->feed = PumpFeed{nullptr, 0, false, st->in, PGP_BUF, refill, st};
     return ARCERR_OK;
 }
 
@@ -261,10 +190,8 @@ int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     if (st->sticky) return st->sticky;
     if (n == 0) return ARCERR_OK;
     int rc;
-    if (st->zs)
-        rc = inflate_read(st, buf, n, count);
-    else if (st->bz)
-        rc = bunzip_read(st, buf, n, count);
+    if (st->dec)
+        rc = decode_read(st, buf, n, count);
     else
         rc = outer_read(st, buf, n, count);
     // Bytes that came before an error are delivered; the error comes next.

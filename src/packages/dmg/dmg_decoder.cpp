@@ -56,11 +56,11 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
             if (adc_init(&d->adc, out_size, ctx) != ADC_OK) return ARCERR_NO_MEMORY;
             break;
         case DMG_CHUNK_ZLIB:
-            if (zlib_pump_init(&d->z, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+        case DMG_CHUNK_BZIP2: {
+            const PumpCodec codec = type == DMG_CHUNK_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
+            if (pump_drive_init(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
             break;
-        case DMG_CHUNK_BZIP2:
-            if (bzip2_pump_init(&d->bz, 0, 0, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
-            break;
+        }
         case DMG_CHUNK_XZ:
             if (in_size < 0) return ARCERR_BAD_DATA;
             d->xz = xz_decoder_create(ctx);
@@ -77,8 +77,8 @@ void dmg_decoder_end(dmg_decoder_t* d, host_ctx_t* ctx) {
     if (!d || !d->live) return;
     switch (d->type) {
         case DMG_CHUNK_ADC: adc_end(&d->adc, ctx); break;
-        case DMG_CHUNK_ZLIB: zlib_pump_end(&d->z); break;
-        case DMG_CHUNK_BZIP2: bzip2_pump_end(&d->bz); break;
+        case DMG_CHUNK_ZLIB:
+        case DMG_CHUNK_BZIP2: pump_drive_end(&d->pump); break;
         case DMG_CHUNK_XZ:
             xz_decoder_free(d->xz, ctx);
             d->xz = nullptr;
@@ -129,22 +129,17 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             else if (st != ADC_OK) rc = ARCERR_BAD_DATA;
             break;
         }
-        case DMG_CHUNK_ZLIB: {
+        case DMG_CHUNK_ZLIB:
+        case DMG_CHUNK_BZIP2: {
             if (!d->live) return ARCERR_BAD_HANDLE;
-            auto step = [](ZlibPump* p) { return zlib_pump_run(p); };
-            PumpStatus st = run_stream(&d->z, in, avail, d, &used, &made, step);
-            // Stalled before the last input only asks for more of it.
+            PumpSpan s{in, avail, d->out, d->out_capacity, 0, 0};
+            const PumpStatus st = pump_drive_step(&d->pump, &s);
+            used = s.used;
+            made = s.made;
+            // Stalled (zlib's) before the last input only asks for more of it.
             if (st == PumpStatus::End) d->done = 1;
             else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
             else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) rc = ARCERR_BAD_DATA;
-            break;
-        }
-        case DMG_CHUNK_BZIP2: {
-            if (!d->live) return ARCERR_BAD_HANDLE;
-            PumpStatus st = run_stream(&d->bz, in, avail, d, &used, &made, bzip2_pump_run);
-            if (st == PumpStatus::End) d->done = 1;
-            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
-            else if (st != PumpStatus::Ok) rc = ARCERR_BAD_DATA;
             break;
         }
         case DMG_CHUNK_XZ: {

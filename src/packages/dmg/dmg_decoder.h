@@ -14,8 +14,7 @@
 #include <cstdint>
 
 #include "codecs/adc/adc.h"
-#include "codecs/bzip2_pump.h"
-#include "codecs/zlib_pump.h"
+#include "core/pump_drive.h"
 #include "packages/dmg/dmg.h"
 
 struct xz_stream_t;
@@ -26,8 +25,7 @@ struct dmg_decoder_t {
     uint8_t live;   // a codec is set up and must be ended
     // The codec of the current type; only the one of `type` is in use.
     adc_stream_t adc;
-    ZlibPump z;
-    Bzip2Pump bz;
+    PumpDrive pump;  // zlib or bzip2
     xz_stream_t* xz;
     uint8_t* in;
     uint64_t in_capacity;

@@ -8,11 +8,10 @@
 //           u32 LE chunk count and (u32 LE offset, u32 LE length) per chunk,
 //           offsets from data offset + 4; each chunk zlib, or 0xFF and the
 //           chunk's bytes stored
-#include "codecs/zlib_pump.h"
-
 #include <cstring>
 
 #include "core/output.h"
+#include "core/pump_drive.h"
 #include "packages/hfs/hfs.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
@@ -34,32 +33,64 @@ int module_code(int status) {
 
 class Inflater {
 public:
-    explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&z_, 0, sizeof z_); }
-    ~Inflater() { zlib_pump_end(&z_); }
+    explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&d_, 0, sizeof d_); }
+    ~Inflater() { pump_drive_end(&d_); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
     // 0 or a module code.
     int init() {
-        PumpStatus rc = zlib_pump_init(&z_, ZLIB_FRAMING_ZLIB, ctx_);
+        PumpStatus rc = pump_drive_init(&d_, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx_);
         if (rc != PumpStatus::Ok) return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
         return 0;
     }
-    ZlibPump* operator->() { return &z_; }
-    ZlibPump* get() { return &z_; }
+    PumpDrive* get() { return &d_; }
 
 private:
     host_ctx_t* ctx_;
-    ZlibPump z_;
+    PumpDrive d_;
 };
 
 int inflate_code(PumpStatus rc) { return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA; }
 
-struct Sink {
-    host_file_t* out;
-    progress_t* progress;
-    host_ctx_t* ctx;
-    int put(const uint8_t* p, uint64_t n) { return n ? arc_write_charged(out, p, n, progress, 0, ctx) : 0; }
+struct Sink : PumpOutput {
+    int put(const uint8_t* p, uint64_t n) { return n ? pump_output_sink(this, p, n) : 0; }
 };
+
+// A run of a fork read in pieces of the feed's size, as the inflater's source.
+struct ForkRange {
+    const hfs_fork_t* fork;
+    host_file_t* f;
+    uint64_t at;
+    uint64_t left;
+    host_ctx_t* ctx;
+};
+
+int fork_source(void* range, PumpFeed* feed) {
+    auto* r = static_cast<ForkRange*>(range);
+    if (r->left == 0) {
+        feed->dry = true;
+        return 0;
+    }
+    const uint64_t n = r->left < feed->cap ? r->left : feed->cap;
+    const int rc = hfs_fork_read(r->fork, r->at, n, feed->buf, r->f, r->ctx);
+    if (rc != HFS_OK) return module_code(rc);
+    r->at += n;
+    r->left -= n;
+    feed->next = feed->buf;
+    feed->avail = n;
+    return 0;
+}
+
+// Inflates from the feed to the output, at most `want` bytes; the window goes
+// out when full (and what it holds at the end), in pieces of kOutPiece as
+// stored data does. 0 when the stream or its input ended, or a module code.
+int inflate_to(PumpDrive* z, PumpFeed* feed, uint8_t* buf, uint64_t want, Sink& sink, PumpResult* r) {
+    const PumpOut out{buf, kOutPiece, want, pump_output_sink, &sink, true};
+    *r = pump_drive_run(z, feed, &out);
+    if (r->end == PumpEnd::Failed) return r->code ? r->code : inflate_code(r->status);
+    if (r->end == PumpEnd::SourceFailed || r->end == PumpEnd::SinkFailed) return r->code;
+    return 0;
+}
 
 // The fork's bytes [at, end) a piece at a time.
 int copy_pieces(const hfs_fork_t* fork, uint64_t at, uint64_t end, host_file_t* f, Sink& sink, uint8_t* buf) {
@@ -111,35 +142,12 @@ int extract_inline(const hfs_decmpfs_t& d, Sink& sink, uint8_t* buf) {
     Inflater z(sink.ctx);
     int rc = z.init();
     if (rc) return rc;
-    z->next_in = d.data;
-    z->avail_in = d.data_len;
-    uint64_t left = d.size;
-    bool ended = false;
-    while (left && !ended) {
-        uint32_t want = left < kOutPiece ? static_cast<uint32_t>(left) : kOutPiece;
-        z->next_out = buf;
-        z->avail_out = want;
-        while (z->avail_out) {
-            PumpStatus zr = zlib_pump_run(z.get());
-            if (zr == PumpStatus::End) {
-                ended = true;
-                break;
-            }
-            if (zr == PumpStatus::Stalled) {  // the input ran out before the stream's end
-                ended = true;
-                break;
-            }
-            if (zr != PumpStatus::Ok) {
-                int w = sink.put(buf, want - z->avail_out);
-                return w ? w : inflate_code(zr);
-            }
-        }
-        uint32_t got = want - static_cast<uint32_t>(z->avail_out);
-        rc = sink.put(buf, got);
-        if (rc) return rc;
-        left -= got;
-    }
-    return left ? ARCERR_BAD_DATA : 0;
+    PumpFeed feed{d.data, d.data_len, true, nullptr, 0, nullptr, nullptr};
+    PumpResult r;
+    rc = inflate_to(z.get(), &feed, buf, d.size, sink, &r);
+    if (rc) return rc;
+    // The stream, or its input, ended before the file's size.
+    return r.made < d.size ? ARCERR_BAD_DATA : 0;
 }
 
 // decmpfs type 4: chunks in the resource fork.
@@ -191,41 +199,13 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
             }
             continue;
         }
-        (void)zlib_pump_reset(z.get());
-        z->next_out = buf;
-        z->avail_out = kOutPiece;
-        bool ended = false;
-        for (uint64_t at = off; left && !ended;) {
-            uint32_t n = left < kInPiece ? static_cast<uint32_t>(left) : kInPiece;
-            rc = hfs_fork_read(fork, at, n, in.data(), f, ctx);
-            if (rc != HFS_OK) return module_code(rc);
-            at += n;
-            left -= n;
-            z->next_in = in.data();
-            z->avail_in = n;
-            for (;;) {
-                PumpStatus zr = zlib_pump_run(z.get());
-                if (zr == PumpStatus::End) {
-                    ended = true;
-                } else if (zr != PumpStatus::Ok && zr != PumpStatus::Stalled) {
-                    int w = sink.put(buf, kOutPiece - z->avail_out);
-                    return w ? w : inflate_code(zr);
-                }
-                if (z->avail_out == 0 || ended) {
-                    rc = sink.put(buf, kOutPiece - z->avail_out);
-                    if (rc) return rc;
-                    z->next_out = buf;
-                    z->avail_out = kOutPiece;
-                    if (!ended) continue;  // more output may be pending
-                }
-                if (ended || z->avail_in == 0 || zr == PumpStatus::Stalled) break;
-            }
-        }
-        // A chunk whose bytes ran out before its stream's end keeps what it gave.
-        if (!ended) {
-            rc = sink.put(buf, kOutPiece - z->avail_out);
-            if (rc) return rc;
-        }
+        (void)pump_drive_reset(z.get());
+        // A chunk whose bytes run out before its stream's end keeps what it gave.
+        ForkRange range{fork, f, off, left, ctx};
+        PumpFeed feed{nullptr, 0, false, in.data(), kInPiece, fork_source, &range};
+        PumpResult r;
+        rc = inflate_to(z.get(), &feed, buf, UINT64_MAX, sink, &r);
+        if (rc) return rc;
     }
     return 0;
 }
@@ -280,7 +260,7 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     if (plain && rec.logical_size > span) span = rec.logical_size < kForkSpan ? rec.logical_size : kForkSpan;
     HostBuf buf(ctx);
     if (!buf.alloc(span)) return ARCERR_NO_MEMORY;
-    Sink sink{out, progress, ctx};
+    Sink sink{{out, progress, ctx}};
     if (type == kDecmpfsInline || type == kDecmpfsPlain) {
         uint8_t* attr = nullptr;
         uint32_t len = 0;

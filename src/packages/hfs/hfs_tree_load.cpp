@@ -209,6 +209,96 @@ void read_fork_hfs(uint32_t logical, ByteCursor& ext, hfs_fork_data_t* fd) {
 constexpr uint32_t kPlusFolder = 88, kPlusFile = 248, kPlusThread = 10;
 constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
 
+// An HFS+ catalog record (big-endian, a 16-bit type) at c, room bytes left
+// in the node: its fields into r, its thread name's place into *thread_name.
+int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
+    int rc = HFS_OK;
+    uint32_t type = c.u16be();
+    if (type == 1) {
+        if (room < kPlusFolder) {
+            rc = HFS_INVALID;
+        } else {
+            c.seek(8);
+            r->id = c.u32be();
+        }
+    } else if (type == 2) {
+        if (room < kPlusFile) {
+            rc = HFS_INVALID;
+        } else {
+            c.seek(8);
+            r->id = c.u32be();
+            c.seek(41);  // the BSD info's owner flags
+            r->owner_flags = static_cast<uint8_t>(c.u8());
+            c.seek(48);  // the Finder info's file type
+            r->file_type = c.u32be();
+            c.seek(88);
+            const uint8_t* data = c.view(kForkRecord);
+            const uint8_t* rsrc = c.view(kForkRecord);
+            if (c.ok()) {
+                read_fork_plus(data, &r->data);
+                read_fork_plus(rsrc, &r->rsrc);
+            }
+        }
+    } else if (type == 3 || type == 4) {
+        c.seek(4);
+        const uint32_t parent = room >= kPlusThread ? c.u32be() : 0;
+        const uint32_t n = room >= kPlusThread ? c.u16be() : 0;
+        if (room < kPlusThread || n > 255 || room < kPlusThread + 2 * n) {
+            rc = HFS_INVALID;
+        } else {
+            r->thread_parent = parent;
+            r->thread_name_len = static_cast<uint16_t>(n);
+            *thread_name = c;
+        }
+    }
+    r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
+    return rc;
+}
+
+// An HFS catalog record, as read_cat_plus.
+int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
+    int rc = HFS_OK;
+    // The record type byte, then a reserved one: either may carry it.
+    uint32_t type = c.u16le();
+    if (type == 1 || type == 256) {
+        r->kind = HFS_REC_FOLDER;
+        if (room < kHfsFolder) {
+            rc = HFS_INVALID;
+        } else {
+            c.seek(6);
+            r->id = c.u32be();
+        }
+    } else if (type == 2 || type == 512) {
+        r->kind = HFS_REC_FILE;
+        if (room < kHfsFile) {
+            rc = HFS_INVALID;
+        } else {
+            c.seek(20);
+            r->id = c.u32be();
+            c.seek(26);
+            const uint32_t data_size = c.u32be();
+            c.seek(36);
+            const uint32_t rsrc_size = c.u32be();
+            c.seek(74);
+            read_fork_hfs(data_size, c, &r->data);
+            read_fork_hfs(rsrc_size, c, &r->rsrc);
+        }
+    } else if (type == 3 || type == 4) {
+        r->kind = static_cast<uint16_t>(type);
+        c.seek(10);
+        const uint32_t parent = room >= kHfsThread ? c.u32be() : 0;
+        const uint32_t n = room >= kHfsThread ? c.u8() : 0;
+        if (room < kHfsThread || room < 15 + n) {
+            rc = HFS_INVALID;
+        } else {
+            r->thread_parent = parent;
+            r->thread_name_len = static_cast<uint16_t>(n);
+            *thread_name = c;
+        }
+    }
+    return rc;
+}
+
 int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
     if (d + 2 > size) return HFS_INVALID;
@@ -216,88 +306,8 @@ int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** v
     const uint32_t room = size - d;
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
-    int rc = HFS_OK;
     ByteCursor thread_name(node, 0);
-    if (is_plus(t)) {
-        uint32_t type = c.u16be();
-        if (type == 1) {
-            if (room < kPlusFolder) {
-                rc = HFS_INVALID;
-            } else {
-                c.seek(8);
-                r->id = c.u32be();
-            }
-        } else if (type == 2) {
-            if (room < kPlusFile) {
-                rc = HFS_INVALID;
-            } else {
-                c.seek(8);
-                r->id = c.u32be();
-                c.seek(41);  // the BSD info's owner flags
-                r->owner_flags = static_cast<uint8_t>(c.u8());
-                c.seek(48);  // the Finder info's file type
-                r->file_type = c.u32be();
-                c.seek(88);
-                const uint8_t* data = c.view(kForkRecord);
-                const uint8_t* rsrc = c.view(kForkRecord);
-                if (c.ok()) {
-                    read_fork_plus(data, &r->data);
-                    read_fork_plus(rsrc, &r->rsrc);
-                }
-            }
-        } else if (type == 3 || type == 4) {
-            c.seek(4);
-            const uint32_t parent = room >= kPlusThread ? c.u32be() : 0;
-            const uint32_t n = room >= kPlusThread ? c.u16be() : 0;
-            if (room < kPlusThread || n > 255 || room < kPlusThread + 2 * n) {
-                rc = HFS_INVALID;
-            } else {
-                r->thread_parent = parent;
-                r->thread_name_len = static_cast<uint16_t>(n);
-                thread_name = c;
-            }
-        }
-        r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
-    } else {
-        // The record type byte, then a reserved one: either may carry it.
-        uint32_t type = c.u16le();
-        if (type == 1 || type == 256) {
-            r->kind = HFS_REC_FOLDER;
-            if (room < kHfsFolder) {
-                rc = HFS_INVALID;
-            } else {
-                c.seek(6);
-                r->id = c.u32be();
-            }
-        } else if (type == 2 || type == 512) {
-            r->kind = HFS_REC_FILE;
-            if (room < kHfsFile) {
-                rc = HFS_INVALID;
-            } else {
-                c.seek(20);
-                r->id = c.u32be();
-                c.seek(26);
-                const uint32_t data_size = c.u32be();
-                c.seek(36);
-                const uint32_t rsrc_size = c.u32be();
-                c.seek(74);
-                read_fork_hfs(data_size, c, &r->data);
-                read_fork_hfs(rsrc_size, c, &r->rsrc);
-            }
-        } else if (type == 3 || type == 4) {
-            r->kind = static_cast<uint16_t>(type);
-            c.seek(10);
-            const uint32_t parent = room >= kHfsThread ? c.u32be() : 0;
-            const uint32_t n = room >= kHfsThread ? c.u8() : 0;
-            if (room < kHfsThread || room < 15 + n) {
-                rc = HFS_INVALID;
-            } else {
-                r->thread_parent = parent;
-                r->thread_name_len = static_cast<uint16_t>(n);
-                thread_name = c;
-            }
-        }
-    }
+    int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name) : read_cat_hfs(c, room, r, &thread_name);
     if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
     if (rc == HFS_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;

@@ -3,6 +3,8 @@
 // decrypt, and damaged copies are repaired or fail within their codes.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -413,13 +415,13 @@ TEST(PdfDocuments, HostileTableCountsStayBounded) {
 }
 
 TEST(PdfDocuments, ObjectStreamHeaderChecks) {
-    auto objstm_doc = [](const std::string& header_and_body, int n, int first) {
+    auto objstm_doc = [](const std::string& header_and_body, int n, int first, const std::string& filter = "") {
         std::string s = "%PDF-1.5\n";
         std::vector<size_t> offs(4);
         offs[1] = s.size();
         s += "1 0 obj\n<< /Type /Catalog /X 3 0 R >>\nendobj\n";
         offs[2] = s.size();
-        s += "2 0 obj\n<< /Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(first) +
+        s += "2 0 obj\n<< /Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(first) + filter +
              " /Length " + std::to_string(header_and_body.size()) + " >>\nstream\n" + header_and_body +
              "\nendstream\nendobj\n";
         size_t x = s.size();
@@ -464,6 +466,26 @@ TEST(PdfDocuments, ObjectStreamHeaderChecks) {
         EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_MALFORMED);
         d.free(o);
         EXPECT_LT(host.host().peak_bytes(), 8u << 20);
+    }
+    {
+        // Deflated twice, 2 MiB of data fit in a file of a few hundred bytes,
+        // which may decode to 1032 times its size and no more: refused, and
+        // not decoded whole on the way.
+        std::string big = body.substr(0, body.size() - 2) + std::string(2u << 20, '.') + ") >>";
+        for (int round = 0; round < 2; ++round) {
+            std::string z(compressBound(big.size()), '\0');
+            uLongf zlen = z.size();
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &zlen, reinterpret_cast<const Bytef*>(big.data()),
+                                big.size(), 9), Z_OK);
+            big = z.substr(0, zlen);
+        }
+        const std::string doc = objstm_doc(big, 1, 4, " /Filter [/FlateDecode /FlateDecode]");
+        ASSERT_LT(doc.size() * 1032, 2u << 20);
+        Doc d(host, pdftest::bytes(doc));
+        pdf_object_t* o;
+        EXPECT_EQ(d.resolve(3, 0, &o), PDF_E_LIMIT);
+        d.free(o);
+        EXPECT_LT(host.host().peak_bytes(), 2u << 20);
     }
 }
 

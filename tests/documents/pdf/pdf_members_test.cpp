@@ -197,6 +197,29 @@ TEST_F(PdfMembers, ManyObjectsInObjectStreams) {
     EXPECT_EQ(end, 0);
 }
 
+TEST_F(PdfMembers, ScriptsInLargeObjectStreams) {
+    // qpdf wrote each script into an object stream: one of more than 64 KiB
+    // raw, one that decodes to more than 512 KiB from a small file.
+    struct Case {
+        const char* file;
+        size_t more_than;
+    } cases[] = {{"large-script-objstm.pdf", 90000}, {"long-script-objstm.pdf", 600000}};
+    const std::string tail = "app.alert\\('script in an object stream'\\);)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int end = -1;
+        auto all = all_of(fx(c.file), &end);
+        ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_js_0.kvx"});
+        const std::string script = text(all[0].bytes);
+        EXPECT_GT(script.size(), c.more_than);
+        EXPECT_EQ(script.substr(0, 12), "(var pad = '");
+        ASSERT_GE(script.size(), tail.size());
+        EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_EQ(end, 0);
+    }
+}
+
 TEST_F(PdfMembers, ScriptHeldAsIndirectString) {
     // The OpenAction's JS is an object of its own; a link on the next page
     // follows it. Encrypted, the string is decrypted with its own object's key.
