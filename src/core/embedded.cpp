@@ -10,8 +10,7 @@
 namespace {
 
 int embedded_next_entry(arc_handle_t* h, arc_member_t* m, int /*first*/) {
-    if (!h || !m) return 0;
-    if (h->status) h->status->last_error = ARCERR_OK;
+    h->status->last_error = ARCERR_OK;
     return arc_embedded_next(h->file, h->file_size, h->embedded_limit, m, &h->ctx);
 }
 
@@ -42,7 +41,6 @@ int arc_embedded_next(host_file_t* file, int64_t size, uint64_t scan_limit, arc_
 }
 
 int arc_embedded_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
     // Copying from wherever a failed seek left the file would hand out the
     // wrong bytes as the member.
     if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;

@@ -13,10 +13,11 @@
 
 namespace {
 
-// A member record belongs to the handle that listed it; one of another
-// handle would send its offsets into the wrong file.
+// What an extractor may take for granted (core/format.h). A member record
+// belongs to the handle that listed it; one of another handle would send its
+// offsets into the wrong file.
 bool usable(const arc_handle_t* h, const arc_member_t* m) {
-    return h && m && h->ctx.io && (!m->owner || m->owner == h);
+    return h && m && h->ctx.io && h->file && h->status && (!m->owner || m->owner == h);
 }
 
 int run_extractor(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

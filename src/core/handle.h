@@ -152,7 +152,21 @@ inline bool arc_listing_at_start(arc_handle_t* h) { return arc_listing_at_start(
 // next step resumes, never 0. False, with the step's status set to
 // ARCERR_READ, when the host cannot place the file there: the listing cannot
 // go on, and the step ends without its member.
+//
+// This is the one way a lister marks that its listing has begun. The frame
+// keeps the place the file stands at after each member and puts the file
+// back there before the next step, and a step that finds it at 0 starts the
+// listing over (arc_listing_at_start), so no step may leave it at 0. A step
+// whose own reads end past 0 needs nothing more. One that places the file
+// itself (a one-member file, a header read again from 0 each step, a
+// directory read once, a resume point of its own) does it here, not with a
+// read made only to move the file: the call says what the place is for, and
+// a host that cannot place the file ends the listing with ARCERR_READ, not
+// with a listing that looks whole.
 [[nodiscard]] bool arc_leave_listing_at(arc_handle_t* h, uint64_t pos);
+// Where a lister whose one member is the whole file leaves the file after
+// it: past the start, which is all the next step looks at.
+enum : uint64_t { ARC_PAST_START = 1 };
 arc_member_info_t* arc_member_info(arc_member_t* m);
 void arc_cached_members_free(arc_handle_t* h);
 // The file's size as told at open; 0 for a null handle or file, or a size

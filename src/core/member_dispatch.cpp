@@ -103,6 +103,7 @@ int program_passes(arc_handle_t* h, arc_member_t* m, int first) {
 
 }  // namespace
 
+// The checks a lister may take for granted (core/format.h).
 int arc_read_member(arc_handle_t* h, arc_member_t* m, int first) {
     if (!h || !h->status) return 0;
     if (!h->file || !m) {

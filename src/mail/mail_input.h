@@ -5,8 +5,8 @@
 // chooses (taken at the first read), filled by arc_read_at from the offset
 // asked for and kept while later reads fall inside it, so the host's file
 // position plays no part. A lister leaves the file at its position only at
-// the end of a step (arc_seek_at), where the frame reads the place the next
-// step resumes from.
+// the end of a step (arc_leave_listing_at), where the frame reads the place
+// the next step resumes from.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,8 @@ struct MailInput {
         return true;
     }
     int64_t tell() const { return static_cast<int64_t>(pos); }
-    // Leaves the host file at the position: before a service that reads from
-    // the file's own position, and at the end of a listing step.
+    // Leaves the host file at the position, before a service that reads from
+    // the file's own position.
     bool place() const { return arc_seek_at(file, pos, ctx); }
 
 private:

@@ -16,6 +16,8 @@ protected:
         h_.type = ARCTYPE_EMBEDDED;
         h_.embedded_limit = limit;
         h_.member = &m_;
+        st_ = arc_status_t{};
+        h_.status = &st_;  // as the frame hands every row a status record
         return &h_;
     }
     int list_first() {
@@ -33,6 +35,7 @@ protected:
 
     arc_handle_t h_;
     arc_member_t m_;
+    arc_status_t st_;
 };
 
 Bytes rar_carrier() {
@@ -108,10 +111,6 @@ TEST_F(EmbeddedMember, ExtractionFailures) {
     m_.size += 10;
     EXPECT_EQ(extract(&out), ARCERR_INCOMPLETE_BLOCK);
     EXPECT_EQ(out.size(), 96000u);
-
-    EXPECT_EQ(arc_embedded_extract(nullptr, &m_, h_.file), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(arc_embedded_extract(&h_, nullptr, h_.file), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(arc_embedded_extract(&h_, &m_, nullptr), ARCERR_BAD_HANDLE);
 }
 
 TEST_F(EmbeddedMember, FormatRow) {

@@ -82,6 +82,17 @@ TEST_F(ModuleTest, NullArgumentsAreRefused) {
     EXPECT_EQ(api()->get_archive_size(nullptr), 0u);
     EXPECT_EQ(api()->get_total_size(nullptr), 0u);
     EXPECT_EQ(api()->get_member_count(nullptr), 0u);
+    // With an open handle, a missing member or output stops at the frame:
+    // the readers rely on it.
+    arc_handle_t* h = open_bytes(kBytes, ARCTYPE_XZ, &err);
+    ASSERT_NE(h, nullptr);
+    ulmhost::HostFile* out = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(h, nullptr, out), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(api()->extract_to_file(h, h->member, nullptr), ARCERR_BAD_HANDLE);
+    EXPECT_EQ(api()->extract_to_path(h, nullptr, "d", "n"), ARCERR_BAD_HANDLE);
+    EXPECT_TRUE(out->mem->empty());
+    host().close(out);
+    close(h);
 }
 
 TEST_F(ModuleTest, FailedAllocationsInOpenLeaveNothingLive) {

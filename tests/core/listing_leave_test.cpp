@@ -28,6 +28,15 @@ const LeaveCase kLeaveCases[] = {
     {"pyinstaller/pkg24.exe", &arc_format_pyinstaller, ARCTYPE_PYTHON_INSTALLER},
     {"pgp/armoured.asc", &arc_format_pgp, ARCTYPE_PGP},
     {"mbox/folder.pmm", &arc_format_pegasus, ARCTYPE_PEGASUS},
+    {"mbox/classic.mbox", &arc_format_mbox, ARCTYPE_MBOX},
+    {"mbox/html.mbox", &arc_format_mbox, ARCTYPE_MBOX},
+    {"mime/nested.eml", &arc_format_mime, ARCTYPE_MIME},
+    {"uue/two.uue", &arc_format_uue, ARCTYPE_UUE},
+    {"binhex/forks.hqx", &arc_format_binhex, ARCTYPE_BINHEX},
+    {"macbinary/both-forks.bin", &arc_format_macbinary, ARCTYPE_MACBINARY},
+    {"uue/data.b64", &arc_format_base64, ARCTYPE_BASE64},
+    {"xz/blocks.xz", &arc_format_xz, ARCTYPE_XZ},
+    {"chm/pages.chm", &arc_format_chm, ARCTYPE_CHM},
 };
 
 TEST(ListingLeave, AFileThatCannotBePlacedBehindTheMemberFailsTheStep) {

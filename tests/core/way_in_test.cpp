@@ -349,6 +349,66 @@ TEST(WayIn, TheAnalysisFollowsCallsClassesAndChains) {
     EXPECT_EQ(found, want);
 }
 
+// The frame checks what the host handed in before it calls a slot of a
+// reader's row (core/format.h): there the handle, its file and status record,
+// the member and the output are never null. A slot that tests them again
+// repeats the frame, and the next reader copied from it would too; the
+// reader's own state (h->state, the member's record) is its own to test.
+TEST(WayIn, NoSlotChecksWhatTheFrameGuarantees) {
+    ASSERT_TRUE(fs::is_directory(ulmtest::source_root())) << ulmtest::source_root();
+    const std::vector<SourceFile> files = product_sources();
+    auto folder_of = [](const std::string& rel) { return rel.substr(0, rel.rfind('/')); };
+    // The functions each reader folder names in the slots of its rows.
+    std::map<std::string, std::set<std::string>> slots;
+    const std::regex row(R"(\barc_format_t\s+\w+\s*=\s*\{([^}]*)\})");
+    const std::regex slot(R"(\.\w+\s*=\s*(\w+))");
+    for (const SourceFile& f : files) {
+        if (!is_reader(f.rel)) continue;
+        for (std::sregex_iterator r(f.text.begin(), f.text.end(), row), end; r != end; ++r) {
+            const std::string init = (*r)[1];
+            for (std::sregex_iterator s(init.begin(), init.end(), slot); s != end; ++s)
+                slots[folder_of(f.rel)].insert((*s)[1]);
+        }
+    }
+    EXPECT_GT(slots.size(), 40u);  // the rows were found
+    const std::regex param(R"(\b(arc_handle_t|arc_member_t|host_file_t)\s*\*\s*(\w+))");
+    std::string found;
+    size_t bodies = 0;
+    for (const SourceFile& f : files) {
+        const auto named = slots.find(folder_of(f.rel));
+        if (!is_reader(f.rel) || named == slots.end()) continue;
+        for (const Definition& d : definitions(f.text)) {
+            if (!named->second.count(d.name)) continue;
+            // The parameters the frame vouches for, by the names this slot gives them.
+            size_t open = d.body_from;
+            for (int depth = 0; open-- > 0;) {
+                if (f.text[open] == ')') ++depth;
+                else if (f.text[open] == '(' && --depth == 0) break;
+            }
+            const std::string params = f.text.substr(open, d.body_from - open);
+            std::string handle, others;
+            for (std::sregex_iterator p(params.begin(), params.end(), param), end; p != end; ++p) {
+                if ((*p)[1] == "arc_handle_t") handle = (*p)[2];
+                else others += (others.empty() ? "" : "|") + (*p)[2].str();
+            }
+            if (handle.empty()) continue;
+            ++bodies;
+            const std::string mine = others.empty() ? handle : handle + "|" + others;
+            const std::regex repeat("!\\s*(" + mine + ")\\b(?!\\s*(->|\\.|\\[))|!\\s*" + handle +
+                                    "->(file|status)\\b|\\b" + handle + "\\s*\\?|\\bif\\s*\\(\\s*" + handle +
+                                    "->status\\s*\\)");
+            const std::string body = f.text.substr(d.body_from, d.body_to - d.body_from);
+            for (std::sregex_iterator r(body.begin(), body.end(), repeat), end; r != end; ++r) {
+                const size_t at = d.body_from + static_cast<size_t>(r->position());
+                const size_t line = 1 + static_cast<size_t>(std::count(f.text.begin(), f.text.begin() + at, '\n'));
+                found += f.rel + ":" + std::to_string(line) + ": " + d.name + ": " + r->str() + "\n";
+            }
+        }
+    }
+    EXPECT_GT(bodies, 100u);  // the slots were found
+    EXPECT_TRUE(found.empty()) << "a slot checks again what the frame guarantees:\n" << found;
+}
+
 TEST(WayIn, NoReaderKeepsStateInTheListerSlot) {
     expect_no_line_matching(std::regex(R"(\blister_state\b)"), {"lister_state"},
                             {"archives", "packages", "installers", "mail", "documents"});

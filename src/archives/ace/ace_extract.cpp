@@ -183,7 +183,7 @@ int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_
 }  // namespace
 
 int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->status || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<ace_state_t*>(h->state);
     return ace_map_error(extract_member(h, st, m, out));
 }

@@ -33,16 +33,12 @@ int ace_map_error(int code) {
 namespace {
 
 void drop_state(arc_handle_t* h) {
-    if (!h || !h->state) return;
+    if (!h->state) return;
     ace_close(static_cast<ace_state_t*>(h->state), &h->ctx);
     h->state = nullptr;
 }
 
 int ace_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     if (first || arc_listing_at_start(h)) {

@@ -83,9 +83,6 @@ int arj_decode_fast(arj_state_t* st) {
 }
 
 int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
     if (m->index == 0 && (m->flags & ARCFLAG_ENCRYPTED)) return ARCERR_ALL_ENCRYPTED;
     arj_header_t hd;
     const int header = arj_read_header(h->file, h->file_size, m->offset, &hd, &h->ctx);

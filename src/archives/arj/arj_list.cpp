@@ -23,12 +23,7 @@ void drop_listing(arc_handle_t* h) {
 // may come first); each call then reads the file header the previous one
 // pointed at, and leaves the file there too, never at the start.
 int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
-    if (!h->file || !m) {
-        s->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;

@@ -49,7 +49,6 @@ bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
 int bzip2_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 3 && std::memcmp(p, "BZh", 3) == 0; }
 
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;
@@ -80,10 +79,7 @@ int bz2_map_error(PumpStatus code) {
     }
 }
 
-int bz2f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
+int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     HostBuf out_buf(ctx), unused_buf(ctx);
     if (!out_buf.alloc(BZ2F_BUF) || !unused_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;

@@ -88,17 +88,11 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 int gzip_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x1F && p[1] == 0x8B; }
 
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    arc_status_t* st = h ? h->status : nullptr;
-    if (m) {
-        m->crc = 0;
-        m->flags = 0;
-        m->size = 0;
-        m->name[0] = 0;
-    }
-    if (!h || !h->file || !st || !m) {
-        if (st) st->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
+    arc_status_t* st = h->status;
+    m->crc = 0;
+    m->flags = 0;
+    m->size = 0;
+    m->name[0] = 0;
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
     if (!first && !arc_listing_at_start(h)) return 0;
@@ -161,10 +155,6 @@ int gz_map_error(PumpStatus code) {
 }
 
 int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->status) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
     gzr_state_t* st = gzr_open(h->file, ctx);

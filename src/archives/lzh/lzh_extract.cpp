@@ -121,7 +121,6 @@ int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* o
 }
 
 int lzh_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     lzh_sink_t sink{out, &h->ctx};
     return lzh_map_error(lzh_decode_member(h->file, h->file_size, m->offset, &sink));
 }

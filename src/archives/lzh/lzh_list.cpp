@@ -36,12 +36,7 @@ void lzh_state_free(lzh_state_t* st, host_ctx_t* ctx) {
 // The state carries the next header's offset from call to call; the file is
 // left there too, so that it never rests at the start between members.
 int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
-    if (!h->file || !m) {
-        s->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     auto* st = static_cast<lzh_state_t*>(h->state);
     // The program passes of a self-extractor come first and leave the

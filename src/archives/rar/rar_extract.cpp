@@ -286,7 +286,7 @@ uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n) {
 }
 
 int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->state || !h->file) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* s = static_cast<rar_state_t*>(h->state);
     std::memset(&s->current, 0, sizeof s->current);
     if (s->total_loss) {

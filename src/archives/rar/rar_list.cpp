@@ -5,10 +5,9 @@
 #include "abi.h"
 
 int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
-    auto* s = h ? static_cast<rar_state_t*>(h->state) : nullptr;
-    if (!h->file || !m || !s) {
+    auto* s = static_cast<rar_state_t*>(h->state);
+    if (!s) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }

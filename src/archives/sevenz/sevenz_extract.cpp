@@ -108,8 +108,7 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
 
 }  // namespace
 
-int sevenz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !h->status) return ARCERR_BAD_HANDLE;
+int sevenz_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     auto* st = static_cast<sevenz_extract_state_t*>(h->state);
     if (!st) return ARCERR_BAD_HANDLE;
     st->ctx = &h->ctx;

@@ -34,10 +34,9 @@ void sevenz_state_free(arc_handle_t* h) {
 // built then, and later calls only walk its entries. Its reads leave the file
 // past the signature header, never at 0.
 int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
     auto* hs = static_cast<sevenz_extract_state_t*>(h->state);
-    if (!h->file || !m || !hs) {
+    if (!hs) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }

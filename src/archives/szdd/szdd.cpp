@@ -61,7 +61,6 @@ int write_out(void* user, const uint8_t* p, uint64_t n) {
 int szdd_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, kMagic, 4) == 0; }
 
 int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status) return 0;
     m->crc = 0;
     m->flags = 0;
     m->size = m->packed = 0;
@@ -97,8 +96,6 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     host_ctx_t* ctx = &h->ctx;
     uint8_t hd[kHeader];
     if (arc_read_at(h->file, 0, hd, kHeader, ctx) != kHeader) return ARCERR_READ;

@@ -41,7 +41,6 @@ uint64_t kind_of(int32_t type) {
 xar_state_t* state_of(arc_handle_t* h) { return static_cast<xar_state_t*>(h->state); }
 
 int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     s->last_error = 0;
@@ -89,7 +88,6 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int xar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !h->file || !out || !h->status) return ARCERR_BAD_HANDLE;
     xar_state_t* st = state_of(h);
     if (!st || !st->current || st->current->offset != m->offset) return ARCERR_BAD_HANDLE;
     return xar_map_status(xar_extract_data(st->current, h->file, h->file_size, out, &h->ctx.progress, &h->ctx));

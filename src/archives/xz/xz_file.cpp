@@ -47,10 +47,6 @@ void format_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-int format_next(arc_handle_t* h, arc_member_t* m, int first) {
-    return xz_next_entry(h->file, h->status, m, first, &h->ctx);
-}
-
 }  // namespace
 
 xz_state_t* xz_create(host_ctx_t* ctx, progress_t* progress) {
@@ -64,30 +60,20 @@ void xz_free(xz_state_t* s, host_ctx_t* ctx) {
     if (s) host_free(s, ctx);
 }
 
-int xz_next_entry(host_file_t* f, arc_status_t* status, arc_member_t* m, int first, host_ctx_t* ctx) {
-    if (!status) return 0;
-    if (!f || !m || !ctx) {
-        status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
-    status->last_error = ARCERR_OK;
-    if (!first && !arc_listing_at_start(f, ctx)) return 0;
+int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    h->status->last_error = ARCERR_OK;
+    if (!first && !arc_listing_at_start(h)) return 0;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
-    name_after_archive(status->name, m);
-    // One member: a read leaves the file past position 0, so the next call
-    // knows the listing has begun.
-    uint8_t first_byte;
-    (void)arc_read_at(f, 0, &first_byte, 1, ctx);
+    name_after_archive(h->status->name, m);
+    // One member, the whole file: the next step must find the listing over.
+    if (!arc_leave_listing_at(h, ARC_PAST_START)) return 0;
     return 1;
 }
 
 int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     auto* state = static_cast<xz_state_t*>(h->state);
     if (!state || (m->owner && !m->owner->state)) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     const int64_t size = h->file_size;
     uint64_t at = m->offset;
@@ -131,6 +117,6 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 const arc_format_t arc_format_xz = {
     .create = format_create,
     .free = format_free,
-    .next_entry = format_next,
+    .next_entry = xz_next_entry,
     .extract = xz_extract,
 };

@@ -293,14 +293,11 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
 }  // namespace
 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     auto* st = static_cast<zip_state_t*>(h->state);
     if (!st || !m->owner || !m->owner->state) return ARCERR_BAD_HANDLE;
     auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
     if (!rec) return ARCERR_NOT_FOUND;
     host_file_t* f = h->file;
-    if (!f) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     st->ctx = ctx;
     st->in = f;

@@ -57,9 +57,6 @@ int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, 
 }
 
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     zoo_dir_entry_t e;
     if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;

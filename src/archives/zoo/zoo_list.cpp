@@ -62,13 +62,8 @@ int listing_error(int entry) {
 // call to call; the file is left there too, so that it never rests at the
 // start between members.
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
     s->last_error = 0;
-    if (!h->file || !m) {
-        s->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     m->crc = 0;
     m->flags = 0;

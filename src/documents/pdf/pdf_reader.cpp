@@ -233,7 +233,7 @@ void close_doc(arc_handle_t* h) {
 
 int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;
-    if (!h->file || !m || !m->prestate) {
+    if (!m->prestate) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
@@ -285,8 +285,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int pdf_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->status) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !m->prestate) return ARCERR_NOT_FOUND;
+    if (!m->prestate) return ARCERR_NOT_FOUND;
     pdf_doc_t* doc = doc_of(h);
     auto* rec = static_cast<pdf_member_rec_t*>(m->prestate);
     if (!doc || !rec->object) return ARCERR_NOT_FOUND;

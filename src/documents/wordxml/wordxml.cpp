@@ -172,9 +172,8 @@ void wordxml_free_slot(arc_handle_t* h) {
 }
 
 int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    auto* s = h ? static_cast<wordxml_state_t*>(h->state) : nullptr;
-    if (!h || !h->status) return 0;
-    if (!h->file || !m || !s) {
+    auto* s = static_cast<wordxml_state_t*>(h->state);
+    if (!s) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
@@ -207,9 +206,6 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }  // namespace
 
 int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->state) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
 

@@ -273,10 +273,8 @@ int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* 
 }
 
 int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out) return XDP_BAD_ARGS;
     auto* s = static_cast<xdp_state_t*>(h->state);
     if (!s) return XDP_BAD_ARGS;
-    if (!h->file) return XDP_NO_FILE;
     if (m->kind == ARCKIND_DIR) return XDP_MEMBER;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -369,7 +367,6 @@ int xdp_map_error(int code) {
         case XDP_UNSUPPORTED_ENCODING: return ARCERR_UNSUPPORTED_TYPE;
         case XDP_TOKEN_NOT_FOUND: return ARCERR_NOT_FOUND;
         case XDP_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case XDP_NO_FILE: return ARCERR_OPEN;
         case ARCERR_MALFORMED_HEADER:
         case ARCERR_ABORTED: return code;
         default: return ARCERR_BAD_HANDLE;
@@ -384,12 +381,7 @@ void xdp_free_slot(arc_handle_t* h) {
 }
 
 int xdp_listing_step(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     h->status->last_error = ARCERR_OK;
-    if (!h->file || !m) {
-        h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     if (first || arc_listing_at_start(h)) {
         xdp_close(static_cast<xdp_state_t*>(h->state), &h->ctx);
         h->state = nullptr;

@@ -108,11 +108,8 @@ int copy(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t
 }  // namespace
 
 int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     auto* st = static_cast<au3_state_t*>(h->state);
     if (!st) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
     void* gen;
     if (st->kind == AU3_GEN_ROTATE) {

@@ -235,9 +235,8 @@ int au3_map_error(int internal) {
 }
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first) {
-    if (!h || !h->status) return 0;
     auto* st = static_cast<au3_state_t*>(h->state);
-    if (!h->file || !m || !st) {
+    if (!st) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }

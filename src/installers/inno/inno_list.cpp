@@ -165,16 +165,12 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
 // The parsed installer lives in h->state, made by the lister when a listing
 // begins and freed here (the row's free) or when the listing fails.
 void drop_state(arc_handle_t* h) {
-    if (!h || !h->state) return;
+    if (!h->state) return;
     inno_close(static_cast<inno_state_t*>(h->state), &h->ctx);
     h->state = nullptr;
 }
 
 int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* s = h->status;
     if (first || arc_listing_at_start(h)) {
@@ -204,7 +200,7 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->status || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<inno_state_t*>(h->state);
     return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
 }

@@ -274,7 +274,7 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
 }
 
 int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE) return ARCERR_OK;
     msi_entry_info_t e{};
     e.kind = MSI_KIND_STREAM;
@@ -291,12 +291,7 @@ namespace {
 // The listing step: a new state on the first member, then one root entry
 // after another until one is a member.
 int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
-    if (!h->file || !m) {
-        st->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     st->last_error = 0;
     host_ctx_t* ctx = &h->ctx;
     auto** state = reinterpret_cast<msi_state_t**>(&h->state);
@@ -333,7 +328,6 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void msi_format_free(arc_handle_t* h) {
-    if (!h) return;
     msi_close(reinterpret_cast<msi_state_t**>(&h->state), &h->ctx);
 }
 

@@ -81,10 +81,9 @@ int extract_solid(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
 }  // namespace
 
 int nsis_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || h->ctx.svc_value == 0) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
+    if (h->ctx.svc_value == 0) return ARCERR_BAD_HANDLE;
     auto* x = static_cast<nsis_extract_state_t*>(h->state);
-    if (!x || !h->status || !x->nsis || !h->file) return ARCERR_BAD_HANDLE;
+    if (!x || !x->nsis) return ARCERR_BAD_HANDLE;
     nsis_state_t* st = x->nsis;
     if (m->kind == ARCKIND_SCRIPT) return write_header(h, st, out);
     if (m->kind != ARCKIND_FILE) return ARCERR_OK;

@@ -409,7 +409,7 @@ namespace {
 
 int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     auto* x = static_cast<nsis_extract_state_t*>(h->state);
-    if (!x || !m || !h->file) {
+    if (!x) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }

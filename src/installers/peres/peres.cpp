@@ -170,7 +170,6 @@ int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
 }
 
 int peres_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->packed, &h->ctx.progress, &h->ctx);
 }

@@ -267,11 +267,6 @@ int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_o
 }
 
 int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
-    if (!h->file || !m) {
-        h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
         int rc = start(h);
@@ -296,7 +291,6 @@ int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!m || !h || !h->file || !out) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE) return ARCERR_UNSUPPORTED_SPECIAL;
     if (m->packed == 0) return ARCERR_OK;
     if (!(m->fmt_value & 1)) return ARCERR_UNSUPPORTED_METHOD;

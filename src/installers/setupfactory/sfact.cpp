@@ -148,9 +148,8 @@ int sfact_open(sfact_state_t* st, host_file_t* f, int64_t size) {
 }
 
 int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     auto* st = static_cast<sfact_state_t*>(h->state);
-    if (!h->file || !m || !st) {
+    if (!st) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
@@ -206,7 +205,7 @@ bool sfact_append(sfact_state_t* st, const sfact_item_t& item) {
 }
 
 int sfact_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->state || !h->file) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     // The setup engine is listed but never carried out: refused like any
     // member marked encrypted.
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;

@@ -193,9 +193,8 @@ int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
 }
 
 int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     auto* st = static_cast<sim_state_t*>(h->state);
-    if (!h->file || !m || !st) {
+    if (!st) {
         h->status->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
@@ -233,11 +232,8 @@ int sim_create(arc_handle_t* h) { return arc_zeroed_state_create<sim_state_t>(h)
 void sim_free(arc_handle_t* h) { arc_state_free(h); }
 
 int sim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     auto* st = static_cast<sim_state_t*>(h->state);
     if (!st) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     if (st->cabinet) {
         int rc = arc_write_charged(out, cab_signature, sizeof cab_signature, &h->ctx.progress, 0, &h->ctx);
         if (rc) return rc;

@@ -125,9 +125,6 @@ int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_me
 }
 
 int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
     if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     if (m->size == 0) return ARCERR_OK;
     const int64_t size = h->file_size;

@@ -53,23 +53,21 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
 }  // namespace
 
 int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m) return 0;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     m->size = m->packed = 0;
     m->name[0] = 0;
-    // One member, at the start, when the file holds a byte; reading it
-    // leaves the file past 0, so the next step finds the listing over.
+    // One member, at the start, when the file holds a byte.
     if (!first && !arc_listing_at_start(h)) return 0;
     uint8_t byte = 0;
     if (arc_read_at(h->file, 0, &byte, 1, &h->ctx) != 1) return 0;
-    if (h->status) h->status->last_error = ARCERR_OK;
-    return 1;
+    h->status->last_error = ARCERR_OK;
+    // The next step must find the listing over.
+    return arc_leave_listing_at(h, ARC_PAST_START) ? 1 : 0;
 }
 
 int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<b64f_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = m->offset > static_cast<uint64_t>(INT64_MAX) ? ARCERR_READ : decode(h->file, m->offset, out, &h->ctx);

@@ -201,7 +201,6 @@ int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
 }
 
 int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
     m->offset = 0;
@@ -213,7 +212,7 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // found, or whose header is cut or fails its CRC, is a damaged file, and
     // the listing ends with that error rather than with no member and 0.
     const auto fail = [h](int rc) {
-        if (h->status) h->status->last_error = static_cast<uint32_t>(rc);
+        h->status->last_error = static_cast<uint32_t>(rc);
         return 0;
     };
     uint64_t at = 0;
@@ -223,14 +222,13 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     hqx_reader_t r;
     reader_init(&r, h->file, at, ctx, in.data());
     if (int rc = hqx_read_header(&r, m)) return fail(rc);
-    if (h->status) h->status->last_error = ARCERR_OK;
+    h->status->last_error = ARCERR_OK;
     // One member: the file is left past 0, so the next step ends the listing.
-    return arc_seek_at(h->file, m->offset, ctx) ? 1 : 0;
+    return arc_leave_listing_at(h, m->offset) ? 1 : 0;
 }
 
 int hqx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<hqx_state_t*>(h->state);
     st->error = ARCERR_OK;
     int rc = extract_data(h, m, out);

@@ -65,7 +65,6 @@ void name_member(const uint8_t* hdr, const char* archive, const char* suffix, bo
 }  // namespace
 
 int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* st = h->status;
     uint32_t& fork = st->word[0];
@@ -82,8 +81,8 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->owner = owner;
     m->kind = ARCKIND_FILE;
 
-    // Each step reads the header again; the read leaves the file past 0, so
-    // the next step goes on with the next fork.
+    // Each step reads the header again; the fork word says which member
+    // comes next.
     InputView in(h->file, ctx);
     ByteCursor c = in.at(0, kHeader);
     const uint8_t* hdr = c.peek(kHeader);  // the name and the version's marks
@@ -133,12 +132,11 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             fork = MACBIN_FORK_START;
     }
     st->last_error = ARCERR_OK;
-    return 1;
+    // The file is left behind the header, never at 0.
+    return arc_leave_listing_at(h, kHeader) ? 1 : 0;
 }
 
 int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
     if (m->size == 0) return ARCERR_OK;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);

@@ -92,7 +92,7 @@ int html_part(arc_handle_t* h, arc_member_t* m, MailInput& in, bool new_listing,
         m->offset = 0;
         m->size = m->packed = at;
         st->word[0] = kHtmlPending;
-        return arc_seek_at(h->file, at, &h->ctx) ? 1 : 0;
+        return arc_leave_listing_at(h, at) ? 1 : 0;
     }
     if (st->word[0] != kHtmlPending) return -1;
     st->word[0] = 0;
@@ -100,7 +100,7 @@ int html_part(arc_handle_t* h, arc_member_t* m, MailInput& in, bool new_listing,
     name_plain(m, "Mailbox_2.mim");
     m->offset = here;
     m->size = m->packed = fsize - here;
-    return arc_seek_at(h->file, fsize, &h->ctx) ? 1 : 0;
+    return arc_leave_listing_at(h, fsize) ? 1 : 0;
 }
 
 // Moves the lines past the separator that begins the message. The first
@@ -154,10 +154,6 @@ uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
 }  // namespace
 
 int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
@@ -195,10 +191,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t data = lines.tell();
     MailboxName name;
     const uint64_t end = read_message(lines, &name, static_cast<uint64_t>(fsize));
-    if (!arc_seek_at(h->file, end, &h->ctx)) {
-        st->last_error = ARCERR_READ;
-        return 0;
-    }
+    if (!arc_leave_listing_at(h, end)) return 0;
     m->offset = data;
     m->size = m->packed = end > data ? end - data : 0;
     name.finish(st->counter, m);
@@ -207,7 +200,6 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);

@@ -370,18 +370,16 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
 }  // namespace
 
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     const bool start = first || arc_listing_at_start(h);
     MailInput in(h->file, h->file_size, &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
-    if (got && !in.place()) return 0;
+    if (got && !arc_leave_listing_at(h, in.pos)) return 0;
     return got;
 }
 
 int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;

@@ -403,10 +403,6 @@ int ost_next_item(ost_state_t* s, arc_member_t* m) {
 }
 
 int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     arc_status_t* st = h->status;
     // Told before the store is opened: opening it reads the file.
     const bool start = first || arc_listing_at_start(h);
@@ -458,7 +454,6 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void ost_close(arc_handle_t* h) {
-    if (!h) return;
     ost_state_free(static_cast<ost_state_t*>(h->state));
     h->state = nullptr;
 }
@@ -466,7 +461,7 @@ void ost_close(arc_handle_t* h) {
 // -- extraction -----------------------------------------------------------------------------
 
 int ost_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->state || !h->file) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
     auto* s = static_cast<ost_state_t*>(h->state);
     ost_message_t* msg = s->message;

@@ -67,7 +67,6 @@ int64_t first_message(MailInput* in, int64_t fsize) {
 }
 
 int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
     arc_status_t* st = h->status;
@@ -161,8 +160,6 @@ int pegasus_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int pegasus_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);

@@ -186,7 +186,6 @@ int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_c
 }  // namespace
 
 int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file || !h->status) return ARCERR_BAD_HANDLE;
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ALL_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
     pgp_state_t* st = nullptr;

@@ -223,11 +223,6 @@ int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
 }
 
 int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
-    if (!h->file || !m) {
-        h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     // One member: a step that does not start the listing ends it.
     const bool at_start = first || arc_listing_at_start(h);

@@ -361,10 +361,6 @@ namespace {
 // one member per call. The reader lives in h->state, where extraction finds
 // the store the listing opened.
 int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) {
-        if (h && h->status) h->status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     arc_status_t* st = h->status;
     auto* r = static_cast<pst_reader_t*>(h->state);
     if (first || arc_listing_at_start(h)) {
@@ -389,7 +385,6 @@ int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void pst_free_row(arc_handle_t* h) {
-    if (!h) return;
     pst_close(static_cast<pst_reader_t*>(h->state));
     h->state = nullptr;
 }
@@ -407,7 +402,7 @@ int write_steps(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n)
 }  // namespace
 
 int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->status || !h->file || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
     auto* r = static_cast<pst_reader_t*>(h->state);
     pst_store_t* s = r->store;

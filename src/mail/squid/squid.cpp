@@ -26,10 +26,9 @@ constexpr uint32_t kRecordHead = 5;
 constexpr uint8_t kUrl = 4;
 
 int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
-    if (h->status) h->status->last_error = ARCERR_OK;
+    h->status->last_error = ARCERR_OK;
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
     m->flags = 0;
@@ -101,13 +100,10 @@ int squid_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->packed = static_cast<uint64_t>(fsize);
     m->size = static_cast<uint64_t>(fsize - body);
     // One member: the file is left past 0, so the next step ends the listing.
-    return in.place() ? 1 : 0;
+    return arc_leave_listing_at(h, m->offset) ? 1 : 0;
 }
 
 int squid_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
     host_ctx_t* ctx = &h->ctx;
     const int64_t fsize = h->file_size;
     if (m->size == 0 && fsize >= 0 && static_cast<uint64_t>(fsize) >= m->offset)

@@ -49,14 +49,9 @@ bool skip(uint64_t* at, uint64_t n) {
     return true;
 }
 
-// The frame resumes the next step where the file is left; a member always
-// lies past the signature, so that is never 0.
-int leave_at(arc_handle_t* h, uint64_t at) { return arc_seek_at(h->file, at, &h->ctx) ? 1 : 0; }
-
 }  // namespace
 
 int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     InputView in(h->file, &h->ctx);
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
@@ -83,7 +78,7 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (!head.ok()) {
             // A head cut by the end of the file: the step ends past what is there.
             at += there;
-            return have_data ? leave_at(h, at) : 0;
+            return have_data && arc_leave_listing_at(h, at) ? 1 : 0;
         }
         at += 9;
         if (id == kAttachData) {
@@ -106,12 +101,12 @@ int tnef_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (!skip(&at, length + kChecksum)) return 0;
     }
     h->status->last_error = ARCERR_OK;
-    return leave_at(h, at);
+    // The next step resumes behind the member (past the signature, never 0).
+    return arc_leave_listing_at(h, at) ? 1 : 0;
 }
 
 int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<tnef_state_t*>(h->state);
     int rc = ARCERR_OK;
     if (m->size > 0) {

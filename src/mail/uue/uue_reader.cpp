@@ -309,7 +309,6 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
 }  // namespace
 
 int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status) return 0;
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
     const int64_t size = h->file_size;
@@ -317,7 +316,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (size < 0 || p >= static_cast<uint64_t>(size)) return 0;
     HostBuf window(ctx);
     if (!window.alloc(kScanWindow)) {
-        if (h->status) h->status->last_error = ARCERR_NO_MEMORY;
+        h->status->last_error = ARCERR_NO_MEMORY;
         return 0;
     }
     uint8_t* buf = window.data();
@@ -345,7 +344,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             m->size = m->packed = 0;
             take_name(line, len, static_cast<uint64_t>(s), m);
             // The next step scans on from here.
-            if (!arc_seek_at(h->file, after, ctx)) return 0;
+            if (!arc_leave_listing_at(h, after)) return 0;
             h->status->last_error = ARCERR_OK;
             return 1;
         }
@@ -354,8 +353,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int uue_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<uue_state_t*>(h->state);
     host_ctx_t* ctx = &h->ctx;
     st->error = ARCERR_OK;

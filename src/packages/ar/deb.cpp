@@ -116,15 +116,10 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
 }  // namespace
 
 int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* status = h->status;
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
     status->last_error = 0;
-    if (!f || !m) {
-        status->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     auto* st = static_cast<deb_state_t*>(h->state);
     bool head_malformed = false;
     if (first || !st || arc_listing_at_start(f, ctx)) {
@@ -171,7 +166,6 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int deb_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !h->file) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE || m->size == 0) return 0;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     uint64_t n = m->size;

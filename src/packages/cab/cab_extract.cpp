@@ -267,9 +267,9 @@ uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap) 
 }
 
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     auto* s = static_cast<cab_state_t*>(h->state);
-    if (!h->cache_head || !m || !out) return ARCERR_NOT_FOUND;
+    if (!h->cache_head) return ARCERR_NOT_FOUND;
     s->output = out;
     // A folder that failed stays failed while it is the last one.
     if (s->error_seen && s->folders && s->current_folder == int64_t(s->folder_count) - 1) return ARCERR_TOTAL_LOSS;

@@ -48,14 +48,9 @@ bool read_name(host_file_t* f, int64_t at, char* name, int64_t* next, host_ctx_t
 // read, word[0] = the header's folder count, word[1] = the offset of the next
 // CFFILE record.
 int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status || !m) return 0;
     arc_status_t* st = h->status;
     host_file_t* f = h->file;
     host_ctx_t* ctx = &h->ctx;
-    if (!f) {
-        st->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     m->name[0] = 0;
     m->size = m->packed = m->crc = 0;
     m->kind = ARCKIND_FILE;

@@ -87,42 +87,37 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
 }
 
 int chm_row_create(arc_handle_t* h) {
-    if (!h) return ARCERR_BAD_HANDLE;
     h->state = chm_create(&h->ctx);
     return h->state ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 void chm_row_free(arc_handle_t* h) {
-    if (!h) return;
     chm_close(static_cast<chm_state_t*>(h->state));
     h->state = nullptr;
 }
 
 int chm_prestate_create(arc_handle_t* h, arc_member_t* m) {
-    if (!h || !m) return ARCERR_BAD_HANDLE;
     m->prestate = host_calloc(1, sizeof(void*), &h->ctx);
     return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-void chm_prestate_free(void* slot, host_ctx_t* ctx) {
-    if (slot && ctx) host_free(slot, ctx);
-}
+void chm_prestate_free(void* slot, host_ctx_t* ctx) { host_free(slot, ctx); }
 
 int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
     auto* s = static_cast<chm_state_t*>(h->state);
-    if (!h->file || !m || !s) {
+    if (!s) {
         st->last_error = ARCERR_BAD_HANDLE;
         return 0;
     }
     s->ctx = &h->ctx;
-    // Opening reads the directory, so the file is left past position 0 and
-    // the next call does not take itself for a new listing.
+    // Opening reads the directory once; the steps go on by the cursor, with
+    // the file left behind the header.
     if (first || arc_listing_at_start(h)) {
         int rc = chm_open(s, h->file);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
+        if (!arc_leave_listing_at(h, s->header_len)) return 0;
     }
     st->last_error = 0;
     while (s->cursor < s->entry_count) {
@@ -177,8 +172,7 @@ int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_
 namespace {
 
 int chm_row_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return 0;
     if (!m->prestate) return ARCERR_NOT_FOUND;
     auto* s = static_cast<chm_state_t*>(h->state);

@@ -242,8 +242,6 @@ void find_link_set(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 }  // namespace
 
 int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     if (m->kind != ARCKIND_FILE) return 0;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
@@ -264,7 +262,6 @@ int cpio_row_create(arc_handle_t* h) {
 // state over, sized by the file the frame knows; each call reads one header
 // and hands out its member.
 int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     arc_status_t* s = h->status;
     auto* st = static_cast<cpio_state_t*>(h->state);
     if (!st) {

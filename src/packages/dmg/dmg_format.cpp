@@ -45,7 +45,7 @@ int dmg_create(arc_handle_t* h) {
 }
 
 void dmg_close(arc_handle_t* h) {
-    if (!h || !h->state) return;
+    if (!h->state) return;
     dmg_archive_t* st = state_of(h);
     reset(st);
     dmg_pstream_free(st->list_stream, &h->ctx);
@@ -122,7 +122,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
 }
 
 int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status || !h->state) return 0;
+    if (!h->state) return 0;
     dmg_archive_t* st = state_of(h);
     arc_status_t* s = h->status;
     s->last_error = 0;
@@ -154,8 +154,7 @@ int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int dmg_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !h->file) return ARCERR_NOT_FOUND;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     dmg_archive_t* st = state_of(h);
     if (m->kind != ARCKIND_FILE || !st->image || !st->volume) return ARCERR_OK;
     int rc = dmg_pstream_open(st->extract_stream, st->volume_part, st->image->trailer_offset, h->file, &h->ctx);

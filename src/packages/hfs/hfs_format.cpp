@@ -8,7 +8,6 @@ namespace {
 hfs_volume_t* volume_of(arc_handle_t* h) { return static_cast<hfs_volume_t*>(h->state); }
 
 void hfs_row_free(arc_handle_t* h) {
-    if (!h) return;
     if (h->state) hfs_close(volume_of(h), &h->ctx);
     h->state = nullptr;
 }
@@ -16,7 +15,6 @@ void hfs_row_free(arc_handle_t* h) {
 }  // namespace
 
 int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !m || !h->status) return 0;
     arc_status_t* st = h->status;
     st->last_error = 0;
     if (first || arc_listing_at_start(h) || !h->state) {
@@ -42,7 +40,7 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int hfs_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     return hfs_extract_member(volume_of(h), m, h->file, out, &h->ctx.progress, &h->ctx);
 }
 

@@ -51,7 +51,6 @@ int open_walk(host_file_t* f, host_ctx_t* ctx, int64_t file_size, iso_walk_t** o
 // The walk of the current listing lives in h->state, made when a listing
 // starts and freed by the row's free.
 void drop_walk(arc_handle_t* h) {
-    if (!h) return;
     iso_walk_free(static_cast<iso_walk_t*>(h->state), &h->ctx);
     h->state = nullptr;
 }
@@ -64,9 +63,7 @@ int fail(arc_status_t* s, int code) {
 // A new listing (first, or the frame's rewind) opens a new walk; the walk's
 // block reads leave the file past the descriptors, never at 0.
 int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
-    if (!h->file || !m) return fail(s, ARCERR_BAD_HANDLE);
     host_ctx_t* ctx = &h->ctx;
     bool warned_now = false;
     if (first || arc_listing_at_start(h)) {
@@ -182,8 +179,6 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out) return ARCERR_BAD_HANDLE;
-    if (!h->status || !h->file) return ARCERR_BAD_HANDLE;
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
     if (m->fmt_value != 1) {
         if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;

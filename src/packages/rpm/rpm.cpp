@@ -80,8 +80,6 @@ void rpm_free(rpm_header_t* h, host_ctx_t* ctx) {
 }
 
 int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m) return ARCERR_BAD_HANDLE;
-    if (!h->file) return ARCERR_OPEN;
     if (m->kind != ARCKIND_FILE) return 0;
     // The checks the listing found; none when the member was not listed here.
     const auto* st = static_cast<const rpm_state_t*>(h->state);
@@ -199,7 +197,6 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
 // still gives its member (the payload has a digest of its own, compared on
 // extraction), and the listing ends with ARCERR_HEADER_CRC.
 int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
     auto* st = static_cast<rpm_state_t*>(h->state);

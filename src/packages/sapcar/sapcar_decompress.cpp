@@ -198,8 +198,6 @@ int sapcar_decompress(const sapcar_decode_t* d) {
 }
 
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h) return ARCERR_BAD_HANDLE;
-    if (!m || !out) return ARCERR_NOT_FOUND;
     if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE || m->fmt_value == 0) return 0;
     auto* st = static_cast<sapcar_state_t*>(h->state);

@@ -165,12 +165,7 @@ int sapcar_map_error(SapcarStatus s) {
 namespace {
 
 int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* s = h->status;
-    if (!h->file || !m) {
-        s->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     auto* st = static_cast<sapcar_state_t*>(h->state);
     if (first || arc_listing_at_start(h)) {
         sapcar_close(st);
@@ -200,7 +195,6 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void sapcar_free_state(arc_handle_t* h) {
-    if (!h) return;
     sapcar_close(static_cast<sapcar_state_t*>(h->state));
     h->state = nullptr;
 }

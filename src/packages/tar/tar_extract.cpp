@@ -142,9 +142,6 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !h->status) return ARCERR_BAD_HANDLE;
-    if (!m) return ARCERR_NOT_FOUND;
-    if (!h->file) return ARCERR_OPEN;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     if (m->kind != ARCKIND_FILE) return 0;
     if (m->fmt_value != 'S') return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);

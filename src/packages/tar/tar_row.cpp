@@ -10,7 +10,6 @@
 namespace {
 
 int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->file || !h->status || !m) return 0;
     auto* st = static_cast<tar_state_t*>(h->state);
     if (!st) {
         int rc = tar_open(&st, h->file, h->file_size, &h->ctx);
@@ -35,7 +34,6 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 void tar_free_state(arc_handle_t* h) {
-    if (!h) return;
     tar_close(static_cast<tar_state_t*>(h->state));
     h->state = nullptr;
 }

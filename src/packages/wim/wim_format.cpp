@@ -11,28 +11,19 @@ namespace {
 constexpr uint32_t kDirAttr = 0x10, kReparseAttr = 0x400;
 
 void wim_drop_state(arc_handle_t* h) {
-    if (!h) return;
     wim_free(static_cast<wim_state_t*>(h->state), &h->ctx);
     h->state = nullptr;
 }
 
 int wim_slot_create(arc_handle_t* h, arc_member_t* m) {
-    if (!h || !m) return ARCERR_BAD_HANDLE;
     m->prestate = host_calloc(1, sizeof(wim_prestate_t), &h->ctx);
     return m->prestate ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-void wim_slot_free(void* slot, host_ctx_t* ctx) {
-    if (slot && ctx) host_free(slot, ctx);
-}
+void wim_slot_free(void* slot, host_ctx_t* ctx) { host_free(slot, ctx); }
 
 int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
-    if (!h || !h->status) return 0;
     arc_status_t* st = h->status;
-    if (!h->file || !m) {
-        st->last_error = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     host_ctx_t* ctx = &h->ctx;
     wim_entry_t* e = nullptr;
     int rc;
@@ -75,7 +66,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
 }  // namespace
 
 int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h || !m || !out || !m->prestate || !h->file) return ARCERR_BAD_HANDLE;
+    if (!m->prestate) return ARCERR_BAD_HANDLE;
     // Extraction needs only the header's chunk size and compression: a state
     // of its own keeps the listing's untouched.
     wim_state_t* listing = static_cast<wim_state_t*>(h->state);

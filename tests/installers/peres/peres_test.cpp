@@ -172,7 +172,6 @@ TEST_F(PeResourceCarrier, NothingCarried) {
     EXPECT_EQ(peres_open(nullptr, nullptr, mem_file(bytes_of("x")), 1, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(peres_close(nullptr, ctx()), ARCERR_BAD_HANDLE);
     EXPECT_EQ(peres_next_entry(nullptr, nullptr, 1, nullptr, ctx()), 0);
-    EXPECT_EQ(peres_extract(nullptr, nullptr, nullptr), ARCERR_BAD_HANDLE);
 }
 
 // The self-extractor of the listing: the resource, then the section, then

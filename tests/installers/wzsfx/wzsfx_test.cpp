@@ -134,8 +134,6 @@ TEST_F(WinZipSection, ExtractionErrors) {
     EXPECT_EQ(wzsfx_extract(h, &m, out), ARCERR_UNEXPECTED_EOF);
     m.size = 0;
     EXPECT_EQ(wzsfx_extract(h, &m, out), ARCERR_OK);
-    EXPECT_EQ(wzsfx_extract(nullptr, &m, out), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(wzsfx_extract(h, nullptr, out), ARCERR_NOT_FOUND);
     EXPECT_TRUE(out->mem->empty());
     host().close(out);
     close(h);

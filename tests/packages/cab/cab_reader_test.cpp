@@ -295,7 +295,7 @@ TEST(CabReader, OverlappingBlockListsAreCapped) {
     EXPECT_EQ(h.extract(listed[0], &got), ARCERR_TOTAL_LOSS);
 }
 
-TEST(CabReader, BadHeadersAndArguments) {
+TEST(CabReader, BadHeaders) {
     auto a = pattern(100, 14);
     auto good = build_cab({cabtest::stored_folder(a)}, files_over({100}));
     auto no_files = good;
@@ -311,10 +311,6 @@ TEST(CabReader, BadHeadersAndArguments) {
     CabHarness h(good);
     auto listed = h.list();
     ASSERT_EQ(listed.size(), 1u);
-    arc_member_t m = listed[0].member;
-    EXPECT_EQ(arc_format_cab.extract(nullptr, &m, nullptr), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(arc_format_cab.extract(h.handle(), &m, nullptr), ARCERR_NOT_FOUND);
-    EXPECT_EQ(arc_format_cab.extract(h.handle(), nullptr, h.dh().output()), ARCERR_NOT_FOUND);
 }
 
 TEST(CabReader, SizeLimitAndAbortStopTheMember) {
