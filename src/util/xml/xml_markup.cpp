@@ -289,8 +289,11 @@ void xml_release_attrs(xml_parser_t* p, host_ctx_t* ctx) {
     xml_context_t* c = p->context;
     for (int32_t i = 0; i < c->attrs->count; ++i) {
         auto* e = static_cast<xml_attr_entry_t*>(xml_vector_get(c->attrs, i));
-        // The duplicate table borrows the names: they leave it first.
-        if (e->name.data) xml_htable_remove(c->duplicates, e->name.data, ctx);
+        // The duplicate table borrows the names: they leave it first. Only a
+        // tag read whole has its qualified names set (and ended); an attribute
+        // whose name a failure cut short never went into the table, and its
+        // bytes have no end to hash up to.
+        if (e->qname) xml_htable_remove(c->duplicates, e->qname, ctx);
         xml_sbuf_release(&e->name, ctx);
         xml_sbuf_release(&e->val, ctx);
     }
