@@ -428,11 +428,14 @@ int xml_parse_cdata(xml_parser_t* p, host_ctx_t* ctx) {
         int32_t n;
         const uint8_t* s = xml_peek_char(p, &n, ctx);
         if (!s) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "]]>");
-        if (s[0] == ']' && xml_looking_at(p, "]]>", ctx)) {
+        const bool bracket = s[0] == ']';
+        if (bracket && xml_looking_at(p, "]]>", ctx)) {
             xml_skip_ascii(p, 3);
             break;
         }
         if (p->error) return 0;
+        // The look ahead may have refilled the input and moved the bytes s saw.
+        if (bracket && !(s = xml_peek_char(p, &n, ctx))) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "]]>");
         if (!xml_sbuf_append(&c->text, s, n, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
         xml_take_char(p, n);
         if ((p->options & XML_OPT_TEXT_CHUNKS) && c->text.length >= XML_TEXT_PIECE) {
@@ -489,12 +492,18 @@ int xml_parse_pi(xml_parser_t* p, host_ctx_t* ctx) {
                     if (!p->error) xml_fail(p, XMLERR_EXPECTED, "?>");
                     break;
                 }
-                if (s[0] == '?' && xml_looking_at(p, "?>", ctx)) {
+                const bool question = s[0] == '?';
+                if (question && xml_looking_at(p, "?>", ctx)) {
                     xml_skip_ascii(p, 2);
                     ok = 1;
                     break;
                 }
                 if (p->error) break;
+                // The look ahead may have refilled the input and moved the bytes s saw.
+                if (question && !(s = xml_peek_char(p, &n, ctx))) {
+                    if (!p->error) xml_fail(p, XMLERR_EXPECTED, "?>");
+                    break;
+                }
                 if (collect && !xml_sbuf_append(&c->text, s, n, ctx)) {
                     xml_fail(p, XMLERR_NO_MEMORY);
                     break;
@@ -524,11 +533,14 @@ int xml_parse_comment(xml_parser_t* p, host_ctx_t* ctx) {
         int32_t n;
         const uint8_t* s = xml_peek_char(p, &n, ctx);
         if (!s) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "-->");
-        if (s[0] == '-' && xml_looking_at(p, "--", ctx)) {
+        const bool dash = s[0] == '-';
+        if (dash && xml_looking_at(p, "--", ctx)) {
             xml_skip_ascii(p, 2);
             break;
         }
         if (p->error) return 0;
+        // The look ahead may have refilled the input and moved the bytes s saw.
+        if (dash && !(s = xml_peek_char(p, &n, ctx))) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "-->");
         if (collect && !xml_sbuf_append(&c->text, s, n, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
         xml_take_char(p, n);
     }
