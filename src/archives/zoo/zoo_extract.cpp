@@ -44,7 +44,6 @@ int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint
 }  // namespace
 
 int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
-    if (!h || !e || !out || !made) return ARCERR_BAD_HANDLE;
     lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     PumpStatus st = PumpStatus::End;
