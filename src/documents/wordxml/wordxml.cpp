@@ -23,15 +23,17 @@ bool is_data_section(const char* local) {
     return std::strcmp(local, "docOleData") == 0 || std::strcmp(local, "docSuppData") == 0;
 }
 
-// Copies the binData's "name" attribute into the record; false when the
-// element has no such attribute (the listing ends there).
-bool take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) {
+// Copies the binData's "name" attribute into the record. An element without
+// one keeps an empty name, as one whose name is too long does: Word always
+// writes names, but an object without one is still content to scan, and the
+// objects after it (the macro part among them) must not go unlisted.
+void take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) {
     rec->length = 0;
     rec->name[0] = 0;
-    if (!n->attrs) return false;
+    if (!n->attrs) return;
     for (int32_t i = 0;; ++i) {
         auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
-        if (!a) return false;
+        if (!a) return;
         if (std::strcmp(xml_attr_string(r, a->local), "name") != 0) continue;
         const char* v = xml_attr_string(r, a->value);
         size_t len = std::strlen(v);
@@ -40,7 +42,7 @@ bool take_name(const xml_reader_t* r, const xml_node_t* n, wordxml_name_t* rec) 
             rec->name[len] = 0;
             rec->length = len;
         }
-        return true;
+        return;
     }
 }
 
@@ -126,7 +128,6 @@ int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->reader_open = 1;
     s->tokens = 0;
     s->at_end = 0;
-    s->nameless = 0;
     return ARCERR_OK;
 }
 
@@ -145,11 +146,7 @@ const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx) 
         } else if (n->kind == XML_NODE_START) {
             if (in_section && std::strcmp(n->local, "binData") == 0) {
                 s->rec.token = s->tokens;
-                if (!take_name(s->reader, n, &s->rec)) {
-                    s->at_end = 1;
-                    s->nameless = 1;
-                    return nullptr;
-                }
+                take_name(s->reader, n, &s->rec);
                 return &s->rec;
             }
             in_section = is_data_section(n->local);
@@ -187,12 +184,8 @@ int wordxml_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!rec) {
         // A document the reader could not read to its end is damaged, and
         // the objects after the break are lost: the listing ends with that.
-        // So does an object without the name every binData carries: the
-        // listing stops there, and the objects after it are not listed.
         if (s->reader->status)
             h->status->last_error = static_cast<uint32_t>(reader_failure(s->reader));
-        else if (s->nameless)
-            h->status->last_error = ARCERR_BAD_FORMAT;
         return 0;
     }
     s->rec.length = name_make_safe(reinterpret_cast<uint8_t*>(s->rec.name), s->rec.length);

@@ -25,7 +25,6 @@ struct wordxml_state_t {
     uint8_t reader_open;
     uint64_t tokens;  // nodes read since the start
     uint8_t at_end;
-    uint8_t nameless;  // the listing ended at a binData without a name
     wordxml_name_t rec;
     XmlFileInput input;  // what the reader reads, and where it stands
 };
@@ -37,8 +36,8 @@ void wordxml_finish_reader(wordxml_state_t* s, host_ctx_t* ctx);
 [[nodiscard]] int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx);
 // The pull reader's input callback; input is an XmlFileInput.
 int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx);
-// The next binData element of a data section, or null at the end (and at the
-// first such element without a name attribute, which ends the listing and
-// sets nameless).
+// The next binData element of a data section, or null at the end. An element
+// without a name attribute, or with one of 128 bytes or more, gives an empty
+// name.
 const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx);
 int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

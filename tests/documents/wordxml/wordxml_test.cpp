@@ -32,18 +32,22 @@ TEST_F(WordXml, ListsNamedObjectsOfDataSectionsAndDecodesThem) {
     ASSERT_NE(h, nullptr);
     int end = -1;
     auto all = extract_all(h, &end);
-    // hidden.bin is not its section's first element; the nameless object ends
-    // the listing, so after.bin never shows, and the host is told that the
-    // listing stopped short; a 128-byte name is dropped.
-    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
-    ASSERT_EQ(all.size(), 3u);
+    // hidden.bin is not its section's first element; a 128-byte name is
+    // dropped, and so is a missing one: that object is listed with no name,
+    // and after.bin, behind it, still is.
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0].member.name, "oledata.mso");
     EXPECT_EQ(all[1].member.name, "");
     EXPECT_EQ(all[2].member.name, "dir/sub/editdata.mso");
+    EXPECT_EQ(all[3].member.name, "");
+    EXPECT_EQ(all[4].member.name, "after.bin");
     Bytes ole = ulmtest::fixture_bytes("wordxml/ole.bin"), macro = ulmtest::fixture_bytes("wordxml/macro.bin");
     EXPECT_EQ(all[0].bytes, ole);
     EXPECT_EQ(all[1].bytes, macro);
     EXPECT_EQ(all[2].bytes, macro);
+    EXPECT_EQ(all[3].bytes, ole);
+    EXPECT_EQ(all[4].bytes, ole);
     for (auto& e : all) {
         EXPECT_EQ(e.rc, 0);
         EXPECT_EQ(e.member.kind, ARCKIND_FILE);
@@ -124,9 +128,10 @@ TEST_F(WordXml, CommandLineExtractsBelowTheOutputDirectory) {
     if (ulmtest::cli_path().empty()) GTEST_SKIP() << "ulm-cli not built";
     std::string dir = ulmtest::temp_dir();
     auto r = ulmtest::run_cli({"extract", "--type", "45", ulmtest::fixture("wordxml/word.xml"), dir});
-    EXPECT_EQ(r.status, 1) << r.err;  // the listing stops at the nameless object
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ulmtest::read_file(dir + "/oledata.mso"), ulmtest::fixture_bytes("wordxml/ole.bin"));
     EXPECT_EQ(ulmtest::read_file(dir + "/dir/sub/editdata.mso"), ulmtest::fixture_bytes("wordxml/macro.bin"));
+    EXPECT_EQ(ulmtest::read_file(dir + "/after.bin"), ulmtest::fixture_bytes("wordxml/ole.bin"));
 }
 
 class WordXmlDamage : public ulmtest::DamageTest {};
