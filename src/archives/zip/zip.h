@@ -74,6 +74,8 @@ enum : uint32_t {
     ZIP_RANGE_LIMIT = 131072,      // extracted ranges kept for the overlap test
     ZIP_NAME_KEEP = 1023,          // name bytes kept; the rest is skipped
     ZIP_APK_DIR_MAX = 16u << 20,   // largest directory read for the APK test
+    ZIP_DIRECTORY_PROBE_ENTRIES = 16,  // later entries tried before a first entry's missing local header
+                                       // makes the directory unusable
 };
 
 struct zip_eocd_t {

@@ -232,10 +232,11 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
                            static_cast<uint64_t>(st->cd_start) - p->s > p->l;
     } else {
         // The local header is not where the directory says: the first one
-        // in the file that carries the entry's name stands in.
-        if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_NOT_FOUND;
+        // in the file that carries the entry's name stands in. With none,
+        // the member's header is damaged.
+        if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_BAD_HEADER;
         int64_t at = find_local_by_name(st, rec, st->in, st->ctx);
-        if (at < 0) return ARCERR_NOT_FOUND;
+        if (at < 0) return ARCERR_BAD_HEADER;
         zip_apply_descriptor_sizes(c, &rec->local);
         data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
         if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;

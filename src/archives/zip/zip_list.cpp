@@ -68,6 +68,28 @@ bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     return manifest && dex;
 }
 
+// Whether one of the entries after the first (a few are tried) finds its
+// local header where it says. Then the directory is sound and its first
+// entry, whose local header is damaged, is listed from it like any later
+// entry (its extraction tells the damage): a scan of the local headers
+// would never mention it. A directory none of whose next entries hold is
+// taken as unusable, and the scan reads what the file holds.
+bool later_entry_finds_its_local_header(zip_state_t* st, int64_t cpos, const zip_central_t& first, host_file_t* f,
+                                        host_ctx_t* ctx) {
+    int64_t pos = cpos + 46 + first.name_len + first.extra_len + first.comment_len;
+    for (uint32_t i = 0; i < ZIP_DIRECTORY_PROBE_ENTRIES; ++i) {
+        zip_central_t c{};
+        if (!zip_read_central_entry(&c, pos, f, st, ctx)) return false;
+        const int64_t lpos = static_cast<int64_t>(c.local_offset) + st->prefix;
+        zip_local_t l{};
+        if (zip_disk_matches(st, &c) && c.local_offset <= INT64_MAX / 2 && lpos >= 0 &&
+            zip_read_local_header(&l, lpos, f, st, ctx))
+            return true;
+        pos += 46 + c.name_len + c.extra_len + c.comment_len;
+    }
+    return false;
+}
+
 // The member of the central entry just read at cpos (rec->central).
 int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int64_t cpos, int first,
                       int scan_allowed, host_file_t* f, host_ctx_t* ctx, int* status) {
@@ -80,7 +102,7 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
             zip_apply_descriptor_sizes(c, &rec->local);
         } else {
             rec->local = zip_local_t{};
-            if (first) {
+            if (first && !later_entry_finds_its_local_header(st, cpos, rec->central, f, ctx)) {
                 if (!scan_allowed) {
                     *status = ARCERR_UNSUPPORTED_TYPE;
                     return 0;

@@ -81,7 +81,7 @@ TEST(ZipExtract, MisplacedLocalHeadersAreFoundByNameOnce) {
     // No member after the first misplaced one scanned the file again (a scan
     // allocates its window).
     EXPECT_EQ(h.host().allocations(), allocations);
-    // A name no local header carries: 25.
+    // A name no local header carries: the member's header is damaged.
     Builder missing;
     missing.raw(real.bytes);
     missing.add_central(ms[0], 0);
@@ -90,7 +90,7 @@ TEST(ZipExtract, MisplacedLocalHeadersAreFoundByNameOnce) {
     ASSERT_TRUE(h2.open(missing.finish()));
     ASSERT_TRUE(h2.next(true));
     ASSERT_TRUE(h2.next(false));
-    EXPECT_EQ(h2.extract(&got), ARCERR_NOT_FOUND);
+    EXPECT_EQ(h2.extract(&got), ARCERR_BAD_HEADER);
 }
 
 TEST(ZipExtract, TwoEntriesSharingOneLocalHeader) {

@@ -70,3 +70,31 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZipFixtures,
                          });
 
 }  // namespace
+
+namespace {
+
+// A first member whose local header is damaged is still listed from the
+// directory, as unzip and 7zz list it, and its extraction names the header;
+// the members after it come out whole. (A scan of the local headers, taken
+// when the directory itself is unusable, would never mention it.)
+TEST(ZipFixtureDamage, FirstMemberWithADamagedLocalHeaderIsListedAndTold) {
+    Harness whole, damaged;
+    ASSERT_TRUE(whole.open(fixture_bytes("deflate.zip")));
+    ASSERT_TRUE(damaged.open(fixture_bytes("first-local-damaged.zip")));
+    int whole_end = -1, end = -1;
+    auto want = whole.extract_all(&whole_end);
+    auto got = damaged.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].entry.name, want[0].entry.name);
+    EXPECT_EQ(got[0].rc, ARCERR_BAD_HEADER);
+    for (size_t i = 1; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].entry.name);
+        EXPECT_EQ(got[i].entry.name, want[i].entry.name);
+        EXPECT_EQ(got[i].rc, 0);
+        EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+}  // namespace
