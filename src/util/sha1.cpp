@@ -4,6 +4,12 @@
 
 #include "util/le.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define ULM_SHA1_X86 1
+#endif
+
 namespace {
 
 constexpr uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
@@ -45,13 +51,120 @@ void transform(uint32_t state[5], const uint8_t* block) {
     state[4] += e;
 }
 
-}  // namespace
+void blocks_portable(uint32_t state[5], const uint8_t* p, size_t blocks) {
+    for (; blocks; --blocks, p += 64) transform(state, p);
+}
 
-void sha1_init(sha1_ctx_t* c) {
+#ifdef ULM_SHA1_X86
+// The SHA instructions work on four rounds and four message words at a time.
+// A register holds a, b, c, d with a in its top word, and the words of the
+// schedule with the earliest on top: bytes reversed across the whole 16
+// turns four big-endian words into that order. Only these functions are
+// built for the instructions (the target attribute), so the rest of the
+// build runs on any x86 processor, and sha1_init calls them only where the
+// processor says it has them.
+#define ULM_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// Words 4k .. 4k+3 of the schedule from the four groups before them:
+// w[i] = rotl1(w[i-3] ^ w[i-8] ^ w[i-14] ^ w[i-16]).
+ULM_SHA_TARGET inline __m128i schedule(__m128i w16, __m128i w12, __m128i w8, __m128i w4) {
+    return _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w16, w12), w8), w4);
+}
+
+// Four rounds of function F on the words w. Four rounds leave in e what a
+// was four rounds before, turned by 30: sha1nexte adds that (from *before,
+// the registers at the start of the last group) to the first word.
+template <int F>
+ULM_SHA_TARGET inline void rounds(__m128i* abcd, __m128i* before, __m128i w) {
+    const __m128i we = _mm_sha1nexte_epu32(*before, w);
+    *before = *abcd;
+    *abcd = _mm_sha1rnds4_epu32(*abcd, we, F);
+}
+
+ULM_SHA_TARGET void blocks_sha(uint32_t state[5], const uint8_t* p, size_t blocks) {
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    for (; blocks; --blocks, p += 64) {
+        const __m128i abcd_in = abcd, e_in = e;
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), reverse);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), reverse);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), reverse);
+        // The first group takes e from the state; the others from sha1nexte.
+        __m128i before = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w0), 0);
+        rounds<0>(&abcd, &before, w1);
+        rounds<0>(&abcd, &before, w2);
+        rounds<0>(&abcd, &before, w3);
+        // Groups 4 to 19: each new group of words replaces the oldest.
+        w0 = schedule(w0, w1, w2, w3), rounds<0>(&abcd, &before, w0);
+        w1 = schedule(w1, w2, w3, w0), rounds<1>(&abcd, &before, w1);
+        w2 = schedule(w2, w3, w0, w1), rounds<1>(&abcd, &before, w2);
+        w3 = schedule(w3, w0, w1, w2), rounds<1>(&abcd, &before, w3);
+        w0 = schedule(w0, w1, w2, w3), rounds<1>(&abcd, &before, w0);
+        w1 = schedule(w1, w2, w3, w0), rounds<1>(&abcd, &before, w1);
+        w2 = schedule(w2, w3, w0, w1), rounds<2>(&abcd, &before, w2);
+        w3 = schedule(w3, w0, w1, w2), rounds<2>(&abcd, &before, w3);
+        w0 = schedule(w0, w1, w2, w3), rounds<2>(&abcd, &before, w0);
+        w1 = schedule(w1, w2, w3, w0), rounds<2>(&abcd, &before, w1);
+        w2 = schedule(w2, w3, w0, w1), rounds<2>(&abcd, &before, w2);
+        w3 = schedule(w3, w0, w1, w2), rounds<3>(&abcd, &before, w3);
+        w0 = schedule(w0, w1, w2, w3), rounds<3>(&abcd, &before, w0);
+        w1 = schedule(w1, w2, w3, w0), rounds<3>(&abcd, &before, w1);
+        w2 = schedule(w2, w3, w0, w1), rounds<3>(&abcd, &before, w2);
+        w3 = schedule(w3, w0, w1, w2), rounds<3>(&abcd, &before, w3);
+        // The block's e is the last group's turned a plus the e it began with.
+        e = _mm_sha1nexte_epu32(before, e_in);
+        abcd = _mm_add_epi32(abcd, abcd_in);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+// CPUID leaf 1: SSSE3 (ecx bit 9), SSE4.1 (ecx bit 19); leaf 7: SHA (ebx bit 29).
+constexpr unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19, kSha = 1u << 29;
+
+bool machine_has_sha() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (kSsse3 | kSse41)) != (kSsse3 | kSse41)) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & kSha) != 0;
+}
+#endif
+
+// The block function of a way, or null where there is none.
+sha1_blocks_fn blocks_of(Sha1Way way) {
+    if (way == Sha1Way::Portable) return blocks_portable;
+#ifdef ULM_SHA1_X86
+    // Asked once: CPUID is slow where a hypervisor answers it, and the answer
+    // does not change while the module is loaded.
+    static const bool has_sha = machine_has_sha();
+    if (has_sha) return blocks_sha;
+#endif
+    return nullptr;
+}
+
+void start(sha1_ctx_t* c, sha1_blocks_fn blocks) {
     static const uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     c->bit_count = 0;
     c->buffered = 0;
     std::memcpy(c->state, kInit, sizeof kInit);
+    c->blocks = blocks;
+}
+
+}  // namespace
+
+void sha1_init(sha1_ctx_t* c) {
+    sha1_blocks_fn fast = blocks_of(Sha1Way::ShaInstructions);
+    start(c, fast ? fast : blocks_portable);
+}
+
+bool sha1_init_using(sha1_ctx_t* c, Sha1Way way) {
+    sha1_blocks_fn blocks = blocks_of(way);
+    if (!blocks) return false;
+    start(c, blocks);
+    return true;
 }
 
 void sha1_update(sha1_ctx_t* c, const void* data, uint32_t length) {
@@ -66,10 +179,14 @@ void sha1_update(sha1_ctx_t* c, const void* data, uint32_t length) {
         in += take;
         length -= take;
         if (c->buffered < 64) return;
-        transform(c->state, c->block);
+        c->blocks(c->state, c->block, 1);
         c->buffered = 0;
     }
-    for (; length >= 64; in += 64, length -= 64) transform(c->state, in);
+    if (length >= 64) {
+        c->blocks(c->state, in, length / 64);
+        in += length & ~63u;
+        length &= 63;
+    }
     std::memcpy(c->block, in, length);
     c->buffered = length;
 }

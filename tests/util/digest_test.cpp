@@ -60,6 +60,21 @@ std::string sha1_hex(const std::string& in, size_t piece = 0) {
     return digest_hex<sha1_ctx_t, 20>(sha1_init, sha1_update, sha1_final, in, piece);
 }
 
+// The ways of SHA-1 this build and machine have: the portable one always.
+std::vector<Sha1Way> sha1_ways() {
+    std::vector<Sha1Way> ways;
+    for (Sha1Way w : {Sha1Way::Portable, Sha1Way::ShaInstructions}) {
+        sha1_ctx_t c;
+        if (sha1_init_using(&c, w)) ways.push_back(w);
+    }
+    return ways;
+}
+
+std::string sha1_hex_by(Sha1Way way, const std::string& in, size_t piece = 0) {
+    return digest_hex<sha1_ctx_t, 20>([way](sha1_ctx_t* c) { (void)sha1_init_using(c, way); }, sha1_update,
+                                      sha1_final, in, piece);
+}
+
 struct Vector {
     std::string in, digest;
 };
@@ -126,6 +141,32 @@ TEST(Sha1, Fips180Examples) {
         EXPECT_EQ(sha1_hex(t.in), t.digest) << t.in.size();
         for (size_t piece : {1, 7, 64, 100})
             if (t.in.size() < 5000) EXPECT_EQ(sha1_hex(t.in, piece), t.digest) << t.in.size() << "/" << piece;
+        // Each way the machine has, by itself.
+        for (Sha1Way way : sha1_ways()) {
+            EXPECT_EQ(sha1_hex_by(way, t.in), t.digest) << t.in.size() << " way " << int(way);
+            if (t.in.size() < 5000) EXPECT_EQ(sha1_hex_by(way, t.in, 7), t.digest) << t.in.size() << " way " << int(way);
+        }
+    }
+}
+
+// The SHA instructions give the portable digests: random bytes of every
+// length around the block edges and random longer ones, fed whole and in
+// random pieces (runs of whole blocks and part-filled blocks alike).
+TEST(Sha1, WaysAgreeOnRandomInputs) {
+    const std::vector<Sha1Way> ways = sha1_ways();
+    ASSERT_FALSE(ways.empty());
+    if (ways.size() < 2) GTEST_SKIP() << "this machine has no SHA instructions";
+    std::mt19937 rng(180);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (int i = 0; i < 60; ++i) lengths.push_back(rng() % 70000);
+    for (size_t n : lengths) {
+        std::string in(n, '\0');
+        for (char& ch : in) ch = static_cast<char>(rng());
+        const size_t piece = 1 + rng() % 200;
+        const std::string want = sha1_hex_by(Sha1Way::Portable, in);
+        EXPECT_EQ(sha1_hex_by(Sha1Way::ShaInstructions, in), want) << n;
+        EXPECT_EQ(sha1_hex_by(Sha1Way::ShaInstructions, in, piece), want) << n << "/" << piece;
     }
 }
 

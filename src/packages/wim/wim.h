@@ -11,14 +11,20 @@
 //        the top byte (1 free, 2 metadata, 4 compressed, 8 spanned, 16 solid),
 //        i64 offset, i64 original size
 //   lookup table: 50-byte entries: resource header, u16 part, u32 reference
-//        count, SHA-1 of the content. A metadata resource per image holds its
-//        directory tree (wim_metadata.cpp); entries name their data by hash.
+//        count, SHA-1 of the content (of what the resource decodes to). A
+//        metadata resource per image holds its directory tree
+//        (wim_metadata.cpp); entries name their data by hash.
 //   compressed resource: a table of chunk starts (all chunks but the first;
 //        u32, or u64 when the original size reaches 4 GiB) relative to the
 //        table's end, then the chunks; a chunk stored at full length (or the
 //        last one at its remaining length) was kept uncompressed.
 //
-// The hashes are keys only: nothing here computes a digest.
+// The hashes are keys and checks both: every resource's bytes are hashed as
+// they are produced, and a resource whose digest is not its key is damaged
+// (WIM_DIGEST, after its bytes); a metadata resource that fails ends the
+// listing. The XML data and the lookup table carry no digest of their own;
+// the integrity table (hashes of the file's stored bytes in 10 MiB runs,
+// written only on request) is not read.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +32,7 @@
 #include "codecs/xpress/xpress.h"
 #include "core/handle.h"
 #include "codecs/lzx.h"
+#include "util/sha1.h"
 #include "util/window.h"
 
 // Reader statuses; wim_map_error turns them into module codes.
@@ -54,6 +61,7 @@ enum wim_status : int {
     WIM_INCOMPLETE = 21,
     WIM_NOT_FIRST_PART = 22,
     WIM_NO_ENTRIES = 23,
+    WIM_DIGEST = 24,
     WIM_SOFT = 100,
     WIM_SOFT_DUPLICATE = 101,
 };
@@ -130,6 +138,7 @@ struct wim_entry_t {
     uint64_t attributes;
     uint64_t size, stored, offset;
     uint32_t codec;
+    const uint8_t* hash;  // the resource's SHA-1, in the lookup record
 };
 
 // The member slot: what extraction needs of a member.
@@ -137,6 +146,7 @@ struct wim_prestate_t {
     uint32_t attributes;
     uint64_t size, stored, offset;
     uint32_t codec;
+    uint8_t hash[WIM_HASH_LEN];  // the SHA-1 its bytes must have
 };
 
 // The handle's chunk decoder (wim_resource.cpp); wim_free frees it.
@@ -177,19 +187,25 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx);
 [[nodiscard]] int wim_load_image(wim_state_t* s, const wim_lookup_t* res, host_file_t* f, host_ctx_t* ctx);
 
 // Resource reading. A sink takes the produced bytes: the host file with
-// progress, or a memory buffer.
+// progress, or a memory buffer; digest (when set) is fed every byte.
 struct wim_sink_t {
     host_file_t* out;       // null: write into buf
     progress_t* progress;
     uint8_t* buf;
     uint64_t buf_left;
+    sha1_ctx_t* digest;
 };
 // The chunked resource at offset (stored bytes, original size) into the sink;
 // metadata (meta) answers 15 for some damage that file data answers 6 or 16.
 [[nodiscard]] int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                                   wim_sink_t* sink, bool meta, host_ctx_t* ctx);
+// The slot's resource into the sink, checked against the slot's hash once
+// all of it is produced: WIM_DIGEST after the bytes when it fails. Nothing
+// is judged when production stops early (the size limit among them).
 [[nodiscard]] int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
                                     wim_sink_t* sink, host_ctx_t* ctx);
+// WIM_OK when the digest fed so far is `want`, else WIM_DIGEST.
+[[nodiscard]] int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want);
 
 // Reference table and arena.
 wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx);

@@ -58,7 +58,8 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     m->crc = 0;
     if (slot) {
         auto* p = static_cast<wim_prestate_t*>(slot);
-        *p = {attrs, e->size, e->stored, e->offset, e->codec};
+        *p = {attrs, e->size, e->stored, e->offset, e->codec, {}};
+        std::memcpy(p->hash, e->hash, WIM_HASH_LEN);
     }
     return 1;
 }
@@ -71,7 +72,7 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // of its own keeps the listing's untouched.
     wim_state_t* listing = static_cast<wim_state_t*>(h->state);
     if (!listing) return ARCERR_BAD_HANDLE;
-    wim_sink_t sink{out, &h->ctx.progress, nullptr, 0};
+    wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr};
     return wim_map_error(wim_read_resource(listing, static_cast<wim_prestate_t*>(m->prestate), h->file, &sink, &h->ctx));
 }
 

@@ -294,13 +294,20 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     Owned<uint8_t> buf(ctx);
     buf.p = static_cast<uint8_t*>(host_malloc(size, ctx));
     if (!buf.p) return WIM_NO_MEMORY;
-    wim_sink_t sink{nullptr, nullptr, buf.p, size};
+    wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr};
     int rc;
+    // The tree is walked only when its bytes are the ones the lookup table
+    // names: a damaged one would list members that are not there.
     if (r.flags & WIM_RES_COMPRESSED) {
+        sha1_ctx_t digest;
+        sha1_init(&digest);
+        sink.digest = &digest;
         rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
         if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA2;
+        if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
     } else {
-        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED};
+        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}};
+        std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
         if (rc == WIM_BAD_METADATA2 || rc == WIM_BAD_HEADER) rc = WIM_READ;
     }

@@ -174,6 +174,7 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
     e.size = static_cast<uint64_t>(l->res.original);
     e.stored = l->res.stored;
     e.offset = static_cast<uint64_t>(l->res.offset);
+    e.hash = l->hash;
     if (!(l->res.flags & WIM_RES_COMPRESSED)) e.codec = WIM_CODEC_STORED;
     else e.codec = (s->flags & WIM_XPRESS) ? WIM_CODEC_XPRESS : WIM_CODEC_LZX;
     return &e;
@@ -203,7 +204,8 @@ int wim_map_error(int status) {
         case WIM_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
         case WIM_BAD_METADATA:
         case WIM_BAD_METADATA2: return ARCERR_BAD_FORMAT;
-        case WIM_DECOMPRESS: return ARCERR_BAD_DATA;
+        case WIM_DECOMPRESS:
+        case WIM_DIGEST: return ARCERR_BAD_DATA;
         case WIM_WRITE: return ARCERR_WRITE;
         case WIM_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case WIM_ABORTED: return ARCERR_ABORTED;

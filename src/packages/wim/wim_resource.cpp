@@ -136,7 +136,14 @@ struct HostBuf {
     }
 };
 
+// Feeds n bytes to a digest in pieces its 32-bit length takes.
+void digest_feed(sha1_ctx_t* digest, const uint8_t* p, uint64_t n) {
+    for (; n > UINT32_MAX; p += UINT32_MAX, n -= UINT32_MAX) sha1_update(digest, p, UINT32_MAX);
+    sha1_update(digest, p, static_cast<uint32_t>(n));
+}
+
 int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
+    if (sink->digest) digest_feed(sink->digest, p, n);
     if (!sink->out) {
         if (n > sink->buf_left) return WIM_BAD_METADATA2;
         std::memcpy(sink->buf, p, n);
@@ -224,33 +231,70 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     return WIM_OK;
 }
 
+namespace {
+
+// A stored resource of n bytes at offset into the sink, hashed on the way.
+// Charged to the output as file_copy_range charges a copy (pieces of
+// kCopyChargeStep), so the host sees the same progress, abort and limit; a
+// file that ends early gives what it still had, then WIM_INCOMPLETE.
+int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, host_ctx_t* ctx) {
+    constexpr uint64_t kCopyPiece = 8 * kCopyChargeStep;
+    if (!sink->out) {
+        if (n > sink->buf_left) return WIM_BAD_METADATA2;
+        uint64_t at = offset;
+        int rc = read_exact(f, &at, sink->buf, n, ctx);
+        if (rc) return rc;
+        if (sink->digest) digest_feed(sink->digest, sink->buf, n);
+        sink->buf += n;
+        sink->buf_left -= n;
+        return WIM_OK;
+    }
+    HostBuf<uint8_t> buf(ctx);
+    if (!buf.alloc(n < kCopyPiece ? n : kCopyPiece)) return WIM_NO_MEMORY;
+    for (uint64_t at = offset, left = n; left;) {
+        const uint64_t k = left < kCopyPiece ? left : kCopyPiece;
+        const uint64_t got = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(f, static_cast<int64_t>(at), buf.p, k, ctx);
+        if (sink->digest) digest_feed(sink->digest, buf.p, got);
+        switch (arc_write_steps(sink->out, buf.p, got, kCopyChargeStep, sink->progress, ctx)) {
+            case ARCERR_OK: break;
+            case ARCERR_WRITE: return WIM_WRITE;
+            case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
+            case ARCERR_ABORTED: return WIM_ABORTED;
+            default: return WIM_PROGRESS;
+        }
+        if (got < k) return WIM_INCOMPLETE;
+        at += k;
+        left -= k;
+    }
+    return WIM_OK;
+}
+
+}  // namespace
+
+int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
+    uint8_t got[WIM_HASH_LEN];
+    sha1_final(got, digest);
+    return std::memcmp(got, want, WIM_HASH_LEN) == 0 ? WIM_OK : WIM_DIGEST;
+}
+
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     if (!s || !slot || !f || !sink || !ctx) return WIM_BAD_ARGS;
-    if (slot->size == 0 || slot->stored == 0 || (slot->attributes & 0x10)) return WIM_OK;
-    if (slot->codec == WIM_CODEC_STORED) {
-        if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size))
-            return slot->size < 1 ? WIM_OK : WIM_BAD_HEADER;
-        if (!arc_seek_at(f, slot->offset, ctx)) return WIM_READ;
-        if (!sink->out) {
-            if (slot->size > sink->buf_left) return WIM_BAD_METADATA2;
-            uint64_t at = slot->offset;
-            int rc = read_exact(f, &at, sink->buf, slot->size, ctx);
-            if (rc == WIM_OK) {
-                sink->buf += slot->size;
-                sink->buf_left -= slot->size;
-            }
-            return rc;
-        }
-        switch (file_copy_range(sink->out, f, slot->size, sink->progress, ctx)) {
-            case ARCERR_OK: return WIM_OK;
-            case ARCERR_NO_MEMORY: return WIM_NO_MEMORY;
-            case ARCERR_WRITE: return WIM_WRITE;
-            case ARCERR_INCOMPLETE_BLOCK: return WIM_INCOMPLETE;
-            case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
-            case ARCERR_ABORTED: return WIM_ABORTED;
-            default: return WIM_BAD_ARGS;
-        }
+    // A directory's data (a reparse point's) is not extracted, so not judged.
+    if (slot->attributes & 0x10) return WIM_OK;
+    sha1_ctx_t digest;
+    sha1_init(&digest);
+    sink->digest = &digest;
+    int rc = WIM_OK;
+    if (slot->size == 0) {
+        // Nothing to produce; the digest still tells an empty resource from
+        // one whose size was damaged to 0.
+    } else if (slot->codec == WIM_CODEC_STORED) {
+        if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size)) rc = WIM_BAD_HEADER;
+        else rc = copy_stored(f, slot->offset, slot->size, sink, ctx);
+    } else {
+        rc = wim_read_chunks(s, slot->offset, slot->stored, slot->size, f, sink, false, ctx);
     }
-    return wim_read_chunks(s, slot->offset, slot->stored, slot->size, f, sink, false, ctx);
+    sink->digest = nullptr;
+    return rc ? rc : wim_digest_check(&digest, slot->hash);
 }

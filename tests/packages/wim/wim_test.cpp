@@ -2,6 +2,7 @@
 // what it applies, refused kinds, and hostile metadata built from bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "abi.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
+#include "util/sha1.h"
 
 namespace {
 
@@ -150,6 +153,97 @@ TEST_F(WimApi, DamagedChunksFailTheirMember) {
     EXPECT_TRUE(failed);
 }
 
+// ---- damage: every resource's SHA-1 is its key ---------------------------------
+
+class WimDamage : public ulmtest::DamageTest {
+protected:
+    std::vector<Extracted> all_of(const Bytes& b, int* end) {
+        arc_handle_t* h = open_bytes(b, ARCTYPE_WIM, nullptr, "x.wim");
+        return h ? extract_all(h, end) : std::vector<Extracted>{};
+    }
+};
+
+// make.sh's copies with one bit changed in a resource: the members that use
+// it keep the bytes it gave, whole in size, and answer 11; the others come
+// out as from the good file. A changed metadata resource ends the listing
+// with 11 before any of its members. wimlib-imagex verify refuses each copy.
+TEST_F(WimDamage, AResourceWhoseDigestFailsDamagesEveryMemberUsingIt) {
+    struct Case {
+        const char* file;
+        const char* good;
+        std::vector<std::string> damaged;  // member names, ASCII
+        int end;
+    };
+    const Case cases[] = {
+        {"none-hello-flipped.wim", "none.wim", {"1/sub/hello.txt", "1/sub/copy-of-hello.txt"}, 0},
+        {"lzx-random-flipped.wim", "lzx.wim", {"1/random.bin"}, 0},
+        {"xpress-random-flipped.wim", "xpress.wim", {"1/random.bin"}, 0},
+        {"none-metadata-flipped.wim", "none.wim", {}, ARCERR_BAD_DATA},
+    };
+    const bool have_wimlib = std::system("command -v wimlib-imagex >/dev/null") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixture(std::string("wim/") + c.file);
+        if (have_wimlib) EXPECT_FALSE(run_tool("wimlib-imagex verify '" + path + "' >/dev/null 2>&1"));
+        int end = -1;
+        std::map<std::string, Bytes> good;
+        for (auto& e : all_of(fixture_bytes(std::string("wim/") + c.good), &end))
+            good[ascii_of_utf16(e.member.name)] = e.bytes;
+        ASSERT_EQ(end, 0);
+        const auto got = all_of(fixture_bytes(std::string("wim/") + c.file), &end);
+        EXPECT_EQ(end, c.end);
+        if (c.end) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        EXPECT_EQ(got.size(), good.size());
+        size_t damaged = 0;
+        for (const auto& e : got) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            const Bytes& want = good[name];
+            if (std::find(c.damaged.begin(), c.damaged.end(), name) == c.damaged.end()) {
+                EXPECT_EQ(e.rc, 0) << name;
+                EXPECT_EQ(e.bytes, want) << name;
+                continue;
+            }
+            ++damaged;
+            EXPECT_EQ(e.rc, ARCERR_BAD_DATA) << name;
+            ASSERT_EQ(e.bytes.size(), want.size()) << name;
+            EXPECT_NE(e.bytes, want) << name;
+        }
+        EXPECT_EQ(damaged, c.damaged.size());
+    }
+}
+
+// A member cut at the host's size limit was never produced whole: no digest
+// can judge it, so it answers the limit, not damage.
+TEST_F(WimDamage, AMemberCutAtTheSizeLimitIsNotCalledDamaged) {
+    for (const char* file : {"none.wim", "xpress.wim", "lzx.wim"}) {
+        SCOPED_TRACE(file);
+        arc_open_opts_t opts{};
+        opts.version = 1;
+        opts.size_limit = 5000;
+        arc_handle_t* h = open_path(fixture(std::string("wim/") + file), ARCTYPE_WIM, nullptr, &opts);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        for (const auto& e : extract_all(h, &end)) {
+            if (e.member.size > 5000) {
+                EXPECT_EQ(e.rc, ARCERR_SIZE_LIMIT) << e.member.name;
+                EXPECT_EQ(e.bytes.size(), 5000u);
+            } else {
+                EXPECT_EQ(e.rc, 0) << e.member.name;
+            }
+        }
+        EXPECT_EQ(end, 0);
+    }
+}
+
+TEST_F(WimDamage, FlipsAndCutsAreTold) {
+    for (const char* f : {"wim/none.wim", "wim/xpress.wim", "wim/lzx.wim", "wim/xpress-4k.wim", "wim/lzx-2m.wim",
+                          "wim/two-images.wim"})
+        expect_damage_told(f, ARCTYPE_WIM);
+}
+
 // ---- metadata built from bytes ------------------------------------------------
 
 void put64(Bytes& b, size_t at, uint64_t v) {
@@ -163,12 +257,38 @@ void put16(Bytes& b, size_t at, uint32_t v) {
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Metadata built here names data by a small number n: it holds this stand-in
+// for the data's SHA-1, and wim_file writes the digest in its place.
+constexpr char kStandIn[] = "=stands-in-for-SHA1";  // and n before it: 20 bytes
+static_assert(sizeof kStandIn == 20);
+
+Bytes stand_in(uint8_t n) {
+    Bytes b(kStandIn, kStandIn + 19);
+    b.insert(b.begin(), n);
+    return b;
+}
+
+void put_key(Bytes& b, size_t at, uint8_t n) {
+    if (!n) return;  // no data: the hash stays zero
+    const Bytes key = stand_in(n);
+    std::copy(key.begin(), key.end(), b.begin() + static_cast<long>(at));
+}
+
+Bytes sha1_of(const Bytes& b) {
+    sha1_ctx_t c;
+    sha1_init(&c);
+    sha1_update(&c, b.data(), static_cast<uint32_t>(b.size()));
+    Bytes d(20);
+    sha1_final(d.data(), &c);
+    return d;
+}
+
 struct Entry {
     std::string name;  // ASCII, written as UTF-16LE
     uint32_t attributes = 0x80;
-    uint8_t hash = 0;       // first hash byte, 0 for none
+    uint8_t hash = 0;       // the data's number, 0 for none
     uint64_t child = 0;     // offset of the child list
-    std::vector<std::pair<std::string, uint8_t>> streams;  // name, hash byte
+    std::vector<std::pair<std::string, uint8_t>> streams;  // name, data number
 };
 
 // A directory entry (and its stream entries) in 8-byte-aligned records.
@@ -178,7 +298,7 @@ Bytes entry_bytes(const Entry& e) {
     put64(b, 0, len);
     put32(b, 8, e.attributes);
     put64(b, 16, e.child);
-    if (e.hash) b[64] = e.hash;
+    put_key(b, 64, e.hash);
     put16(b, 96, static_cast<uint32_t>(e.streams.size()));
     put16(b, 100, static_cast<uint32_t>(2 * e.name.size()));
     for (size_t i = 0; i < e.name.size(); ++i) b[102 + 2 * i] = static_cast<uint8_t>(e.name[i]);
@@ -186,7 +306,7 @@ Bytes entry_bytes(const Entry& e) {
         size_t slen = (40 + 2 * name.size() + 7) & ~size_t{7};
         Bytes s(slen, 0);
         put64(s, 0, slen);
-        if (hash) s[16] = hash;
+        put_key(s, 16, hash);
         put16(s, 36, static_cast<uint32_t>(2 * name.size()));
         for (size_t i = 0; i < name.size(); ++i) s[38 + 2 * i] = static_cast<uint8_t>(name[i]);
         b.insert(b.end(), s.begin(), s.end());
@@ -195,8 +315,14 @@ Bytes entry_bytes(const Entry& e) {
 }
 
 // An uncompressed WIM of one image: the metadata given, and one stored
-// resource per entry of `data` (hash byte → content).
-Bytes wim_file(const Bytes& metadata, const std::map<uint8_t, std::string>& data) {
+// resource per entry of `data` (number → content), each keyed by its SHA-1.
+Bytes wim_file(const Bytes& tree, const std::map<uint8_t, std::string>& data) {
+    Bytes metadata = tree;
+    for (auto& [n, content] : data) {
+        const Bytes key = stand_in(n), digest = sha1_of(Bytes(content.begin(), content.end()));
+        for (auto at = metadata.begin(); (at = std::search(at, metadata.end(), key.begin(), key.end())) != metadata.end();)
+            at = std::copy(digest.begin(), digest.end(), at);
+    }
     Bytes f(208, 0);
     std::memcpy(f.data(), "MSWIM\0\0\0", 8);
     put32(f, 8, 208);
@@ -206,13 +332,14 @@ Bytes wim_file(const Bytes& metadata, const std::map<uint8_t, std::string>& data
     put32(f, 44, 1);
     struct Res {
         uint64_t offset, size;
-        uint8_t flags, hash;
+        uint8_t flags;
+        Bytes hash;
     };
     std::vector<Res> res;
-    res.push_back({f.size(), metadata.size(), 2, 0xEE});
+    res.push_back({f.size(), metadata.size(), 2, sha1_of(metadata)});
     f.insert(f.end(), metadata.begin(), metadata.end());
-    for (auto& [hash, content] : data) {
-        res.push_back({f.size(), content.size(), 0, hash});
+    for (auto& [n, content] : data) {
+        res.push_back({f.size(), content.size(), 0, sha1_of(Bytes(content.begin(), content.end()))});
         f.insert(f.end(), content.begin(), content.end());
     }
     uint64_t table = f.size();
@@ -223,7 +350,7 @@ Bytes wim_file(const Bytes& metadata, const std::map<uint8_t, std::string>& data
         put64(e, 16, r.size);
         put16(e, 24, 1);
         put32(e, 26, 1);
-        e[30] = r.hash;
+        std::copy(r.hash.begin(), r.hash.end(), e.begin() + 30);
         f.insert(f.end(), e.begin(), e.end());
     }
     put64(f, 48, 50 * res.size());
@@ -341,7 +468,8 @@ TEST_F(WimApi, DuplicateLookupEntriesAreSoft) {
     Bytes f = wim_file(t.m, {{1, "first"}, {2, "other"}});
     // The second data entry takes the first one's hash.
     uint64_t table = f[56] | f[57] << 8 | f[58] << 16;
-    f[table + 2 * 50 + 30] = 1;
+    std::copy(f.begin() + static_cast<long>(table + 50 + 30), f.begin() + static_cast<long>(table + 50 + 50),
+              f.begin() + static_cast<long>(table + 2 * 50 + 30));
     int end = -1;
     auto all = all_of(f, &end);
     ASSERT_EQ(all.size(), 1u);
