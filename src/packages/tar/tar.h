@@ -21,6 +21,9 @@
 //   482    1  is-extended: extension blocks follow
 //   483   12  real size once expanded
 // A sparse extension block holds 21 pairs at 0..503 and is-extended at 504.
+// A listed sparse member's data offset is where its map starts: its own
+// header for old GNU ones (per-format value 'S'), its pax header for GNU's
+// pax forms (per-format value 'x'); the extractor reads the map from there.
 //
 // Number fields: leading tabs, CR/LF/VT/FF and spaces are skipped; octal
 // digits follow (spaces between them ignored, ended by the field or a NUL),
@@ -138,7 +141,6 @@ struct TarPax {
     // member under a made-up name and give the real one as GNU.sparse.name.
     Text sparse_name;
     Number sparse_size, major, minor;
-    bool sparse_map;  // a map or its pairs were given in the header
     bool map_bad;  // a map entry that is no number, or a count without its offset
 };
 enum class TarSparseKind { None, Header, Data };

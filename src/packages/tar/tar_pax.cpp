@@ -107,14 +107,10 @@ struct MapState {
     uint64_t offset = 0;
 };
 
-int add_pair(TarPax* pax, MapState* ms, uint64_t offset, uint64_t count) {
-    pax->sparse_map = true;
-    return ms->map ? ms->map->add(offset, count) : 0;
-}
+int add_pair(MapState* ms, uint64_t offset, uint64_t count) { return ms->map ? ms->map->add(offset, count) : 0; }
 
 // GNU.sparse.map: "offset,count,offset,count,...".
 int read_map_list(Value& v, TarPax* pax, MapState* ms) {
-    pax->sparse_map = true;
     uint64_t pair[2] = {0, 0};
     uint32_t k = 0;
     bool digits = false;
@@ -127,7 +123,7 @@ int read_map_list(Value& v, TarPax* pax, MapState* ms) {
         if ((c == ',' || c < 0) && digits) {
             digits = false;
             if (k == 1) {
-                if (int rc = add_pair(pax, ms, pair[0], pair[1])) return rc;
+                if (int rc = add_pair(ms, pair[0], pair[1])) return rc;
                 pair[0] = pair[1] = 0;
             }
             k ^= 1;
@@ -187,14 +183,13 @@ bool read_record(ByteStream& s, uint64_t size, TarPax* pax, MapState* ms, int* r
         } else if (keyword_is(kw, n, "GNU.sparse.minor")) {
             if (!read_number(v, &pax->minor)) return false;
         } else if (keyword_is(kw, n, "GNU.sparse.offset")) {
-            pax->sparse_map = true;
             if (!read_number(v, &num) || num.bad) pax->map_bad = true;
             ms->offset = num.value;
             ms->offset_pending = true;
         } else if (keyword_is(kw, n, "GNU.sparse.numbytes")) {
             if (!read_number(v, &num) || num.bad || !ms->offset_pending) pax->map_bad = true;
             ms->offset_pending = false;
-            *rc = add_pair(pax, ms, ms->offset, num.value);
+            *rc = add_pair(ms, ms->offset, num.value);
         } else if (keyword_is(kw, n, "GNU.sparse.map")) {
             *rc = read_map_list(v, pax, ms);
         }

@@ -793,6 +793,54 @@ TEST(Tar, ExtendedSparseMapFromExtensionBlocks) {
     EXPECT_EQ(out[89], 0);
 }
 
+// GNU's pax sparse members built by hand: the map in the records (0.0 pairs,
+// 0.1 list) or at the start of the data (1.0); "abcd" stored at 4 of 12.
+TEST(Tar, PaxSparseMaps) {
+    const std::string want = std::string(4, '\0') + "abcd" + std::string(4, '\0');
+    struct Case {
+        const char* what;
+        std::string records;
+        std::string data;
+        int rc;
+        std::string out;
+    } cases[] = {
+        {"0.0 pairs", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.offset=4") +
+                          pax_record("GNU.sparse.numbytes=4"), "abcd", 0, want},
+        {"0.1 list", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.map=4,4"), "abcd", 0, want},
+        {"1.0 map in the data", pax_record("GNU.sparse.major=1") + pax_record("GNU.sparse.minor=0") +
+                                    pax_record("GNU.sparse.realsize=12"),
+         std::string("1\n4\n4\n") + std::string(512 - 6, '\0') + "abcd", 0, want},
+        {"0.1 offset without its count", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.map=4,4,8"),
+         "abcd", ARCERR_BAD_DATA, ""},
+        {"0.0 count without its offset", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.numbytes=4"),
+         "abcd", ARCERR_BAD_DATA, ""},
+        {"1.0 map that is no map", pax_record("GNU.sparse.major=1") + pax_record("GNU.sparse.minor=0") +
+                                       pax_record("GNU.sparse.realsize=12"),
+         "x\n4\n4\n", ARCERR_BAD_DATA, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string records = c.records + pax_record("GNU.sparse.name=real.bin");
+        Bytes a;
+        append(a, header({"PaxHeaders/s", records.size(), 'x'}));
+        append_data(a, records);
+        append(a, header({"GNUSparseFile.1/real.bin", c.data.size()}));
+        append_data(a, c.data);
+        append(a, header({"after", 0}));
+        Harness hx(&arc_format_tar, finish(a));
+        int end = -1;
+        auto all = hx.list(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].name(), "real.bin");
+        EXPECT_EQ(all[0].m.size, 12u);
+        EXPECT_EQ(all[1].name(), "after");
+        Bytes out;
+        EXPECT_EQ(hx.extract(all[0], &out), c.rc);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
+}
+
 TEST(Tar, TruncatedLongNameIsShortRead) {
     Bytes a = header({"././@LongLink", 2000, 'L', std::string("ustar  \0", 8)});
     append_data(a, std::string(100, 'n'));
