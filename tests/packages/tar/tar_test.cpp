@@ -626,7 +626,7 @@ std::vector<ListCase> list_cases() {
     for (char t : {'2', '3', '4', '6'}) {
         // ...and a member there is listed.
         Bytes a;
-        append(a, header({"special", 1024, t, std::string("ustar\0" "00", 8), "target"}));
+        append(a, header({"no-data", 1024, t, std::string("ustar\0" "00", 8), "target"}));
         append(a, header({"inside", 3}));
         append_data(a, "abc");
         append(a, header({"after", 0}));
