@@ -1,5 +1,6 @@
 // Tape archives: version 7, POSIX ustar and GNU headers, GNU long names, pax
-// extended headers (path, linkpath, size) and old GNU sparse members.
+// extended headers (path, linkpath, size), GNU incremental directories, and
+// sparse members, old GNU ('S') and GNU's pax forms 0.0, 0.1 and 1.0.
 //
 // On disk, everything comes in 512-byte blocks. A member is one header block
 // followed by its data rounded up to whole blocks; two zero blocks end the
@@ -20,6 +21,9 @@
 //   482    1  is-extended: extension blocks follow
 //   483   12  real size once expanded
 // A sparse extension block holds 21 pairs at 0..503 and is-extended at 504.
+// A listed sparse member's data offset is where its map starts: its own
+// header for old GNU ones (per-format value 'S'), its pax header for GNU's
+// pax forms (per-format value 'x'); the extractor reads the map from there.
 //
 // Number fields: leading tabs, CR/LF/VT/FF and spaces are skipped; octal
 // digits follow (spaces between them ignored, ended by the field or a NUL),
@@ -31,8 +35,12 @@
 
 #include "core/handle.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 
 enum : uint32_t { TAR_BLOCK = 512 };
+// Sizes and offsets read from the file stay within what a file position can
+// hold after rounding up to a block.
+inline constexpr uint64_t TAR_SIZE_MAX = static_cast<uint64_t>(INT64_MAX) - (TAR_BLOCK - 1);
 
 // The fields of a header block this reader uses, taken in their order
 // through a cursor over the block (tar_header_fields); each points into the
@@ -72,15 +80,6 @@ struct TarExtension {
 };
 [[nodiscard]] bool tar_extension_fields(ByteCursor c, TarExtension* out);
 
-// What the TAR lister keeps in the handle's state while the handle is open.
-struct tar_state_t {
-    host_file_t* file;
-    host_ctx_t* ctx;
-    uint8_t block[TAR_BLOCK];  // the last header read
-    int64_t file_size;
-    uint64_t pos;  // where the next header is read; the host's position is not used
-};
-
 // Outcome of parsing one number field.
 enum class TarNumber { Ok, Blank, NotNumber, BadDigit };
 
@@ -99,6 +98,80 @@ bool tar_checksum_ok(const uint8_t* block);
 // The same two tests over a header block whose fields were taken already.
 int tar_detect_header(const uint8_t* block, const TarHeader& f);
 bool tar_header_checksum_ok(const uint8_t* block, const TarHeader& f);
+
+// A sparse member's map: (offset, byte count) runs of its expanded bytes, in
+// the order stored, grown as pairs arrive.
+struct TarSparsePair {
+    uint64_t offset, count;
+};
+class TarSparseMap {
+public:
+    explicit TarSparseMap(host_ctx_t* ctx) : buf_(ctx) {}
+    // An ARCERR_ code: 1 without memory, 32 past the memory cap (a map of
+    // millions of runs is no sparse file worth expanding).
+    [[nodiscard]] int add(uint64_t offset, uint64_t count);
+    const TarSparsePair* pairs() const { return reinterpret_cast<const TarSparsePair*>(buf_.data()); }
+    uint64_t size() const { return n_; }
+
+private:
+    HostBuf buf_;
+    uint64_t n_ = 0;
+};
+
+// What one pax extended header says of the member that follows it. Only
+// these keywords are kept; the records are read as a stream, so a header of
+// any size costs no memory of its own.
+struct TarPax {
+    struct Text {
+        bool set;
+        char text[ARC_NAME_MAX];  // NUL-terminated, cut at ARC_NAME_MAX - 1 bytes
+    };
+    struct Number {
+        bool set;
+        bool bad;  // not a decimal number, or too large for a file offset
+        uint64_t value;
+    };
+    Text path, linkpath;
+    Number size;
+    // GNU tar's pax sparse members: 0.0 and 0.1 give the expanded size as
+    // GNU.sparse.size and the map in the header (GNU.sparse.offset and
+    // GNU.sparse.numbytes records in turn, or GNU.sparse.map as one list);
+    // 1.0 says GNU.sparse.major=1 and minor=0, GNU.sparse.realsize, and
+    // keeps the map at the start of the member's data. 0.1 and 1.0 store the
+    // member under a made-up name and give the real one as GNU.sparse.name.
+    Text sparse_name;
+    Number sparse_size, major, minor;
+    bool map_bad;  // a map entry that is no number, or a count without its offset
+};
+enum class TarSparseKind { None, Header, Data };
+// Which sparse form the records describe: none (also without a usable
+// expanded size), the map in the header (0.0, 0.1) or in the data (1.0).
+TarSparseKind tar_pax_sparse(const TarPax& pax);
+
+// Reads the pax records of the size bytes at pos into *pax (cleared first),
+// the map's pairs into *map when it is given. 0; 19 when the file ends inside
+// the records; a map's ARCERR_ code. Records that do not parse end the reading
+// (what was read holds).
+[[nodiscard]] int tar_pax_read(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx, TarPax* pax,
+                               TarSparseMap* map);
+
+// Reads GNU's 1.0 sparse map at the start of a member's data (pos, at most
+// size bytes): a decimal count and that many offset and count pairs, each
+// number on a line of its own, padded to whole blocks. *map_len is what the
+// map takes of the data, whole blocks. 0; 19 when the data ends inside it;
+// 11 when it is no such map; a map's ARCERR_ code.
+[[nodiscard]] int tar_sparse_data_map(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx,
+                                      TarSparseMap* map, uint64_t* map_len);
+
+// What the TAR lister keeps in the handle's state while the handle is open.
+struct tar_state_t {
+    host_file_t* file;
+    host_ctx_t* ctx;
+    uint8_t block[TAR_BLOCK];  // the last header read
+    int64_t file_size;
+    uint64_t pos;  // where the next header is read; the host's position is not used
+    TarPax pax;    // a pax header's records while the lister walks on to their member
+};
 
 // Lister state over the file of `size` bytes (as the frame told it): 0, 22
 // missing arguments, 1 no memory, 3 no file size (size negative).

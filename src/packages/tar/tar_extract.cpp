@@ -1,7 +1,9 @@
-// TAR extraction: a range copy for plain members; old GNU sparse members are
-// rebuilt from their map of (offset, byte count) pairs, holes left to the
-// output's seek and charged with progress_skip. The pairs' offsets are
-// positions in the member's output, which starts at 0.
+// TAR extraction: a range copy for plain members; sparse members are rebuilt
+// from their map of (offset, byte count) runs, holes left to the output's
+// seek and charged with progress_skip. The runs' offsets are positions in the
+// member's output, which starts at 0 and ends at the expanded size. Old GNU
+// members keep the map in their header and extension blocks; GNU's pax forms
+// in the pax header (0.0, 0.1) or at the start of the data (1.0).
 #include <cstring>
 
 #include "core/progress.h"
@@ -13,36 +15,9 @@
 
 namespace {
 
-// The map is kept as a chain of nodes of this many pairs; a pair at offset 0
-// with nothing left to copy ends its node.
+// The map of old GNU sparse members is kept in nodes of this many pairs; a
+// pair at offset 0 with nothing left to copy ends its node.
 constexpr uint64_t kNodePairs = 10;
-
-struct SparsePair {
-    uint64_t offset, count;
-};
-
-// The sparse map, grown as pairs arrive.
-class SparseMap {
-public:
-    explicit SparseMap(host_ctx_t* ctx) : buf_(ctx) {}
-    // An ARCERR_ code: 1 without memory, 32 past the memory cap (a map of
-    // millions of extension blocks is no sparse file worth expanding).
-    [[nodiscard]] int add(uint64_t offset, uint64_t count) {
-        if (n_ * sizeof(SparsePair) == buf_.size()) {
-            uint64_t cap = buf_.size() ? buf_.size() * 2 : kNodePairs * sizeof(SparsePair);
-            if (cap > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
-            if (!buf_.resize(cap)) return ARCERR_NO_MEMORY;
-        }
-        pairs()[n_++] = {offset, count};
-        return 0;
-    }
-    SparsePair* pairs() { return reinterpret_cast<SparsePair*>(buf_.data()); }
-    uint64_t size() const { return n_; }
-
-private:
-    HostBuf buf_;
-    uint64_t n_ = 0;
-};
 
 uint64_t pair_number(const uint8_t* field) {
     uint64_t v = 0;
@@ -51,7 +26,7 @@ uint64_t pair_number(const uint8_t* field) {
 }
 
 // Appends up to n pairs at p to the map, stopping at a (0, 0) pair.
-int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
+int read_pairs(const uint8_t* p, uint32_t n, TarSparseMap* map) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* pair = p + TAR_PAIR_LEN * i;
         uint64_t off = pair_number(pair), count = pair_number(pair + TAR_NUMBER_LEN);
@@ -63,7 +38,66 @@ int read_pairs(const uint8_t* p, uint32_t n, SparseMap* map) {
 
 int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; }
 
-int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+// Writes the expanded member from its map, the stored runs read on from the
+// archive's position (at, already sought), stored bytes of them in all. The
+// output ends at the expanded size, zeros after the last run. A map whose
+// runs do not ascend or reach past the expanded size stops there with 11; one
+// whose counts do not add up to what is stored writes everything and
+// answers 11 after it.
+int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSparseMap& map, uint64_t stored) {
+    host_ctx_t* ctx = &h->ctx;
+    uint64_t expanded = m->size;
+    uint64_t position = 0;  // the output's position
+    bool short_run = false;
+    auto end_at = [&](uint64_t offset, uint64_t hole) -> int {
+        // Nothing stored here: end the output at the offset with one zero
+        // byte, charged as written; the hole before it as skipped.
+        if (!arc_seek_at(out, offset - 1, ctx)) return ARCERR_WRITE;
+        if (hole > 1) {
+            int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole - 1), 0, 0);
+            if (s) return skip_result(s);
+        }
+        if (int rc = arc_write_charged(out, "", 1, &h->ctx.progress, 0, ctx)) return rc;
+        position = offset;
+        return 0;
+    };
+    for (uint64_t i = 0; i < map.size(); ++i) {
+        TarSparsePair pr = map.pairs()[i];
+        if (pr.offset < position) return ARCERR_BAD_DATA;  // pairs must ascend
+        // A map reaching past the expanded size is damaged: refuse it rather
+        // than seek the output to wherever the file says.
+        if (pr.offset > m->size) return ARCERR_BAD_DATA;
+        uint64_t hole = pr.offset - position;
+        uint64_t copy = pr.count < stored ? pr.count : stored;
+        uint64_t room = expanded > hole ? expanded - hole : 0;
+        if (copy > room) copy = room;
+        if (copy < pr.count) short_run = true;
+        stored -= copy;
+        expanded = expanded > hole + copy ? expanded - hole - copy : 0;
+        if (copy) {
+            if (!arc_seek_at(out, pr.offset, ctx)) return ARCERR_WRITE;
+            if (hole) {
+                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
+                if (s) return skip_result(s);
+            }
+            int rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);
+            if (rc) return rc;
+            position = pr.offset + copy;
+        } else if (pr.offset == 0) {
+            i = (i / kNodePairs + 1) * kNodePairs - 1;  // the rest of this node
+        } else if (pr.offset - 1 >= position) {
+            if (int rc = end_at(pr.offset, hole)) return rc;
+        }
+    }
+    // A map without a closing run still describes a member of its expanded
+    // size: the hole runs to the end.
+    if (position < m->size) {
+        if (int rc = end_at(m->size, m->size - position)) return rc;
+    }
+    return short_run || stored ? ARCERR_BAD_DATA : 0;
+}
+
+int extract_old_gnu(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t b[TAR_BLOCK];
     uint64_t at = m->offset;  // the header, then its extension blocks, then the data
@@ -81,7 +115,7 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (r == TarNumber::Blank || r == TarNumber::BadDigit) return ARCERR_UNSUPPORTED_TYPE;
     if (r == TarNumber::Ok && cont != 0) return ARCERR_BAD_FORMAT;
 
-    SparseMap map(ctx);
+    TarSparseMap map(ctx);
     int rc = read_pairs(f.pairs, TAR_HEADER_PAIRS, &map);
     if (rc) return rc;
     bool more = f.is_extended == 1;
@@ -96,47 +130,50 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         more = e.is_extended != 0;
     }
 
-    // The stored runs follow one another: the copies below read on from here.
+    // The stored runs follow one another: the copies read on from here.
     if (!arc_seek_at(h->file, at, ctx)) return ARCERR_READ;
-    uint64_t stored = m->packed, expanded = m->size;
-    uint64_t position = 0;  // the output's position
-    for (uint64_t i = 0; i < map.size(); ++i) {
-        SparsePair pr = map.pairs()[i];
-        if (pr.offset < position) return ARCERR_BAD_DATA;  // pairs must ascend
-        // A map reaching past the expanded size is damaged: refuse it rather
-        // than seek the output to wherever the file says.
-        if (pr.offset > m->size) return ARCERR_BAD_DATA;
-        uint64_t hole = pr.offset - position;
-        uint64_t copy = pr.count < stored ? pr.count : stored;
-        uint64_t room = expanded > hole ? expanded - hole : 0;
-        if (copy > room) copy = room;
-        stored -= copy;
-        expanded = expanded > hole + copy ? expanded - hole - copy : 0;
-        if (copy) {
-            if (!arc_seek_at(out, pr.offset, ctx)) return ARCERR_WRITE;
-            if (hole) {
-                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
-                if (s) return skip_result(s);
-            }
-            rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);
-            if (rc) return rc;
-            position = pr.offset + copy;
-        } else if (pr.offset == 0) {
-            i = (i / kNodePairs + 1) * kNodePairs - 1;  // the rest of this node
-        } else if (pr.offset - 1 >= position) {
-            // Nothing stored here: end the output at the offset with one
-            // zero byte, charged as written; the hole before it as skipped.
-            if (!arc_seek_at(out, pr.offset - 1, ctx)) return ARCERR_WRITE;
-            if (hole > 1) {
-                int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole - 1), 0, 0);
-                if (s) return skip_result(s);
-            }
-            rc = arc_write_charged(out, "", 1, &h->ctx.progress, 0, ctx);
-            if (rc) return rc;
-            position = pr.offset;
+    return write_sparse(h, m, out, map, m->packed);
+}
+
+// GNU's pax sparse members: m->offset is the pax header; the member's own
+// header follows its records (behind any long name or global record).
+int extract_pax_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    host_ctx_t* ctx = &h->ctx;
+    uint8_t b[TAR_BLOCK];
+    uint64_t at = m->offset;
+    TarHeader f;
+    TarPax pax;
+    TarSparseMap map(ctx);
+    uint64_t size = 0;
+    bool too_big = false;
+    for (bool first = true;; first = false) {
+        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+            !tar_header_fields(ByteCursor(b, TAR_BLOCK), &f))
+            return ARCERR_UNEXPECTED_EOF;
+        at += TAR_BLOCK;
+        if (tar_parse_number(f.size, TAR_NUMBER_LEN, &size, &too_big) != TarNumber::Ok || too_big ||
+            size > TAR_SIZE_MAX - at)
+            return ARCERR_BAD_HEADER;
+        if (first) {
+            if (f.type != 'x') return ARCERR_BAD_HEADER;
+            if (int rc = tar_pax_read(h->file, at, size, ctx, &pax, &map)) return rc;
+        } else if (f.type != 'L' && f.type != 'K' && f.type != 'g') {
+            break;
         }
+        at += (size + (TAR_BLOCK - 1)) / TAR_BLOCK * TAR_BLOCK;
     }
-    return 0;
+    const TarSparseKind kind = tar_pax_sparse(pax);
+    if (kind == TarSparseKind::None) return ARCERR_BAD_HEADER;
+    if (pax.map_bad) return ARCERR_BAD_DATA;
+    uint64_t stored = pax.size.set && pax.size.value ? pax.size.value : size;
+    if (kind == TarSparseKind::Data) {
+        uint64_t map_len = 0;
+        if (int rc = tar_sparse_data_map(h->file, at, stored, ctx, &map, &map_len)) return rc;
+        at += map_len;
+        stored -= map_len;
+    }
+    if (!arc_seek_at(h->file, at, ctx)) return ARCERR_READ;
+    return write_sparse(h, m, out, map, stored);
 }
 
 }  // namespace
@@ -144,6 +181,7 @@ int extract_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     if (m->kind != ARCKIND_FILE) return 0;
-    if (m->fmt_value != 'S') return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
-    return extract_sparse(h, m, out);
+    if (m->fmt_value == 'S') return extract_old_gnu(h, m, out);
+    if (m->fmt_value == 'x') return extract_pax_sparse(h, m, out);
+    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }

@@ -1,6 +1,7 @@
 // The TAR lister: walks headers, collects long names and pax records for the
 // member that follows them, and passes damaged stretches over block by block
-// with the soft status 100.
+// with the soft status 100. A header, long name or pax record that the file
+// ends inside ends the listing with 19.
 #include <cstring>
 
 #include "abi.h"
@@ -13,11 +14,6 @@ namespace {
 constexpr uint32_t kNameLen = 100, kLinknameLen = 100, kPrefixLen = 155;
 // What the lister answers when no member is left.
 constexpr int kEnd = ARCERR_NOT_FOUND;
-// Pax headers larger than this are passed over unparsed.
-constexpr uint64_t kPaxMax = 5120;
-// Offsets stay within what a file position can hold after rounding up to a
-// block.
-constexpr uint64_t kSizeMax = static_cast<uint64_t>(INT64_MAX) - (TAR_BLOCK - 1);
 
 uint64_t round_block(uint64_t n) { return (n + (TAR_BLOCK - 1)) & ~static_cast<uint64_t>(TAR_BLOCK - 1); }
 
@@ -43,13 +39,6 @@ struct NameCursor {
     }
 };
 
-// What a pax header leaves for the member that follows.
-struct PaxPending {
-    bool present = false;
-    uint64_t size = 0;
-    bool size_bad = false;
-};
-
 // Reads n bytes at the lister's offset and moves it past what was read.
 uint64_t read_on(tar_state_t* st, void* b, uint64_t n) {
     uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->pos), b, n, st->ctx);
@@ -66,80 +55,15 @@ bool skip(tar_state_t* st, uint64_t rounded) {
     return true;
 }
 
-uint64_t parse_decimal(const char* p, const char* end, bool* bad) {
-    uint64_t v = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        uint64_t d = static_cast<uint64_t>(*p - '0');
-        if (v > (kSizeMax - d) / 10) *bad = true;
-        v = *bad ? v : v * 10 + d;
-    }
-    return v;
-}
-
-bool has_prefix(const char* p, const char* end, const char* kw) {
-    uint64_t n = std::strlen(kw);
-    return static_cast<uint64_t>(end - p) >= n && std::memcmp(p, kw, n) == 0;
-}
-
-// Parses the records of pax data d[0..n) (d[n] is NUL): "LEN KEY=VALUE\n".
-// path and linkpath point into d; a keyword seen twice keeps its last value.
-void pax_parse(char* d, uint64_t n, const char** path, const char** linkpath, PaxPending* pax) {
-    uint64_t i = 0;
-    while (i < n) {
-        while (i < n && (d[i] == ' ' || d[i] == '\t')) ++i;
-        if (i >= n || d[i] < '0' || d[i] > '9') return;
-        uint64_t start = i, len = 0;
-        for (; i < n && d[i] >= '0' && d[i] <= '9'; ++i) {
-            len = len * 10 + static_cast<uint64_t>(d[i] - '0');
-            if (len > n) return;
-        }
-        if (i >= n || d[i] != ' ') return;
-        ++i;
-        if (len < 1 || len > n - start) return;
-        uint64_t rec_end = start + len;
-        if (i >= rec_end) return;
-        char* last = d + rec_end - 1;
-        *last = 0;  // the record's newline
-        const char* kw = d + i;
-        if (has_prefix(kw, last, "path=")) {
-            *path = kw + 5;
-        } else if (has_prefix(kw, last, "linkpath=")) {
-            *linkpath = kw + 9;
-        } else if (has_prefix(kw, last, "size=")) {
-            const char* v = kw + 5;
-            if (v >= last || *v < '0' || *v > '9') return;
-            pax->size = parse_decimal(v, last, &pax->size_bad);
-            pax->present = true;
-        }
-        i = rec_end;
-    }
-}
-
-// A pax header: its records name the next member and may give its size.
-int read_pax(tar_state_t* st, uint64_t size, NameCursor* name, PaxPending* pax) {
-    *pax = PaxPending{};
-    uint64_t rounded = round_block(size);
-    if (size > kPaxMax || !st->ctx) return skip(st, rounded) ? 0 : kEnd;
-    HostBuf data(st->ctx);
-    if (!data.alloc(size + 1)) return ARCERR_NO_MEMORY;
-    uint64_t got = read_on(st, data.data(), size);
-    if (got < size) return skip(st, rounded - got) ? 0 : kEnd;
-    data.data()[size] = 0;
-    const char* path = nullptr;
-    const char* linkpath = nullptr;
-    pax_parse(reinterpret_cast<char*>(data.data()), size, &path, &linkpath, pax);
-    if (!pax->size_bad && pax->size == 0) pax->present = false;
-    if (const char* n = path ? path : linkpath) {
-        uint64_t len = std::strlen(n);
-        uint64_t k = len + 1 < name->room() ? len + 1 : name->room();
-        std::memcpy(name->at, n, k);
-        name->at = name->end;
-    }
-    return skip(st, rounded - size) ? 0 : kEnd;
+// True when the file holds the n bytes at the offset: a record the file
+// ends inside is no record.
+bool file_holds(const tar_state_t* st, uint64_t n) {
+    return st->pos <= static_cast<uint64_t>(st->file_size) && n <= static_cast<uint64_t>(st->file_size) - st->pos;
 }
 
 // A GNU long name ('L') or long link ('K') record: its data is the name.
 int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
+    if (!file_holds(st, size)) return ARCERR_UNEXPECTED_EOF;
     uint64_t left = round_block(size);
     while (left > 0 && name->room() > 0) {
         uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
@@ -221,7 +145,9 @@ struct Lister {
     arc_member_t* m;
     int* status;
     NameCursor name;
-    PaxPending pax;
+    TarPax& pax;  // the last pax header's records, for the member that follows
+    bool pax_present = false;
+    uint64_t pax_at = 0;  // where that header is
     bool zero_seen = false;
     uint8_t prev_type = 0;
 
@@ -230,9 +156,36 @@ struct Lister {
     void forget_name() {
         std::memset(m->name, 0, sizeof m->name);
         name.at = m->name;
-        pax = PaxPending{};
+        pax_present = false;
     }
+    // A long name or pax record waits for its member.
+    bool pending() const { return pax_present || name.at != m->name; }
 };
+
+// A pax header: its records name the next member and may give its size or
+// make it a sparse member. The name goes in at the cursor now: the sparse
+// form's real name, else the path, else the link's path.
+int read_pax(Lister& L, uint64_t header_at, uint64_t size) {
+    tar_state_t* st = L.st;
+    L.pax_present = false;
+    if (!file_holds(st, size)) return ARCERR_UNEXPECTED_EOF;
+    const int rc = tar_pax_read(st->file, st->pos, size, st->ctx, &L.pax, nullptr);
+    if (rc) return rc;
+    L.pax_present = true;
+    L.pax_at = header_at;
+    const TarPax::Text* n = L.pax.sparse_name.set ? &L.pax.sparse_name
+                            : L.pax.path.set      ? &L.pax.path
+                            : L.pax.linkpath.set  ? &L.pax.linkpath
+                                                  : nullptr;
+    if (n) {
+        NameCursor& name = L.name;
+        const uint64_t len = std::strlen(n->text);
+        const uint64_t k = len + 1 < name.room() ? len + 1 : name.room();
+        std::memcpy(name.at, n->text, k);
+        name.at = name.end;
+    }
+    return skip(st, round_block(size)) ? 0 : kEnd;
+}
 
 // Reads blocks up to the next one that looks like a header (into st->block),
 // with the offset of the data behind it. Two zero blocks in a row end the
@@ -241,7 +194,18 @@ struct Lister {
 int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
     uint8_t* h = L.st->block;
     for (;;) {
-        if (!read_block(L.st, h) || !tar_header_fields(ByteCursor(h, TAR_BLOCK), f)) return kEnd;
+        const bool past_end = L.st->pos > static_cast<uint64_t>(L.st->file_size);
+        const uint64_t got = read_on(L.st, h, TAR_BLOCK);
+        if (got < TAR_BLOCK) {
+            // The file ends: cleanly between headers, or inside the end
+            // blocks. A header cut short, a member's data or padding cut
+            // short (GNU tar, bsdtar and Python fail there too), or records
+            // left without their member lose what the file held.
+            for (uint64_t i = 0; i < got; ++i)
+                if (h[i]) return ARCERR_UNEXPECTED_EOF;
+            return past_end || L.pending() ? ARCERR_UNEXPECTED_EOF : kEnd;
+        }
+        if (!tar_header_fields(ByteCursor(h, TAR_BLOCK), f)) return kEnd;
         *data_off = L.st->pos;
         if (all_zero(h)) {
             if (L.zero_seen) return kEnd;
@@ -256,6 +220,8 @@ int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
         *L.status = ARCERR_MALFORMED_HEADER;
     }
 }
+
+bool header_only(uint8_t type) { return type == '2' || type == '3' || type == '4' || type == '6'; }
 
 // The size of the data behind the header: its size field, or, when the
 // checksum is wrong, up to the next block that looks like a header.
@@ -277,7 +243,11 @@ int header_size(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t* size
         return ARCERR_BAD_HEADER;
     // A binary size this large would turn the skip into a backward seek and
     // list the same stretch forever.
-    if (too_big || *size > kSizeMax) return ARCERR_BAD_HEADER;
+    if (too_big || *size > TAR_SIZE_MAX) return ARCERR_BAD_HEADER;
+    // Links, devices and FIFOs hold no data, whatever their size field says:
+    // the blocks after them are headers (a writer that stored the file's
+    // size there would otherwise hide the members behind it).
+    if (header_only(f.type)) *size = 0;
     return 0;
 }
 
@@ -289,16 +259,16 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
     const uint64_t rounded = round_block(size);
     *record = true;
     switch (f.type) {
-        case 0: case '0': case '7': case '1': case '2': case '5': case 'S':
+        case 0: case '0': case '7': case '1': case '2': case '5': case 'S': case 'D':
             *record = false;
             return 0;
         case 'X': case 'g':
             if (!skip(L.st, rounded)) return kEnd;
             break;
         case '3': case '4': case '6':
-            // Passed over with the long name or pax record that named it,
-            // which must not name the member that follows.
-            if (!skip(L.st, rounded)) return kEnd;
+            // Passed over (it holds no data) with the long name or pax
+            // record that named it, which must not name the member that
+            // follows.
             L.forget_name();
             break;
         case 'K': case 'L': {
@@ -309,13 +279,13 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
             break;
         }
         case 'x': {
-            const int rc = read_pax(L.st, size, &L.name, &L.pax);
+            const int rc = read_pax(L, L.st->pos - TAR_BLOCK, size);
             if (rc) return rc;
             break;
         }
         default:
             // A type this reader does not know (GNU's volume label 'V',
-            // incremental directory 'D', continuation 'M', vendor letters):
+            // continuation 'M', vendor letters):
             // its data is skipped like that of a special file and the
             // listing goes on, marked as damaged.
             if (!skip(L.st, rounded)) return kEnd;
@@ -342,6 +312,12 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
             m->size = m->packed = 0;
             rounded = 0;  // a directory's data, if any, is not skipped
             break;
+        case 'D':
+            // A GNU incremental dump's directory: its data is the list of
+            // the names it held at the dump, not a member's bytes.
+            m->kind = ARCKIND_DIR;
+            m->size = m->packed = 0;
+            break;
         case 'S': {
             m->kind = ARCKIND_FILE;
             m->offset = data_off - TAR_BLOCK;
@@ -359,10 +335,21 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
             m->kind = ARCKIND_FILE;
             break;
     }
-    if (L.pax.present) {
-        if (L.pax.size_bad) return ARCERR_BAD_HEADER;
-        m->size = m->packed = L.pax.size;
-        if (m->kind != ARCKIND_DIR) rounded = round_block(L.pax.size);
+    if (L.pax_present && L.pax.size.set) {
+        // A size of 0 leaves the header's (as it always did).
+        if (L.pax.size.bad) return ARCERR_BAD_HEADER;
+        if (L.pax.size.value != 0 && (m->kind == ARCKIND_FILE || type == 'D')) {
+            m->size = m->packed = L.pax.size.value;
+            rounded = round_block(L.pax.size.value);
+        }
+    }
+    if (m->kind == ARCKIND_DIR) m->size = m->packed = 0;
+    if (L.pax_present && regular && tar_pax_sparse(L.pax) != TarSparseKind::None) {
+        // GNU's pax sparse forms: the expanded size from the records; the
+        // extractor reads the map again from the pax header.
+        m->size = L.pax.sparse_size.value;
+        m->offset = L.pax_at;
+        m->fmt_value = 'x';
     }
     if (!(type == '5' || type == '1') && !skip(L.st, rounded)) return kEnd;
     finish_name(f, m, &L.name);
@@ -402,7 +389,7 @@ void tar_close(tar_state_t* state) {
 int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
     if (!st || !m || !status) return ARCERR_BAD_HANDLE;
     clear_member(m);
-    Lister L{st, m, status, {m->name, m->name + ARC_NAME_MAX}, {}};
+    Lister L{st, m, status, {m->name, m->name + ARC_NAME_MAX}, st->pax};
     for (;;) {
         TarHeader f;
         uint64_t data_off = 0, size = 0;

@@ -12,6 +12,7 @@
 #include "abi.h"
 #include "packages/harness.h"
 #include "packages/tar/tar.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -153,7 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"bsd-pax.tar", kTreeFiles, kTreeLinks},
                       FixtureCase{"bsd-gnutar.tar", kTreeFiles, kTreeLinks},
                       FixtureCase{"gnu-v7.tar", {"dir/hello.txt", "dir/empty"}, {}},
-                      FixtureCase{"gnu-sparse.tar", {"sparse.bin", "dir/hello.txt"}, {}}),
+                      FixtureCase{"gnu-sparse.tar", {"sparse.bin", "dir/hello.txt"}, {}},
+                      // A 6,000-byte record beside the long name in each pax header.
+                      FixtureCase{"pax-big-header.tar", {"dir/" + std::string(150, 'n') + ".txt"}, {}},
+                      // GNU's pax sparse forms, under their real names.
+                      FixtureCase{"pax-sparse.tar", {"sparse.bin"}, {}},
+                      FixtureCase{"pax-sparse-0.0.tar", {"sparse.bin", "data-end.bin"}, {}},
+                      FixtureCase{"pax-sparse-0.1.tar", {"sparse.bin", "data-end.bin"}, {}},
+                      FixtureCase{"pax-sparse-1.0.tar", {"sparse.bin", "data-end.bin"}, {}}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (char& ch : n)
@@ -257,17 +265,94 @@ TEST(Tar, SparseHolesCountAgainstTheSizeLimit) {
     EXPECT_EQ(hx.extract(all[0], &out), ARCERR_SIZE_LIMIT);
 }
 
-TEST(Tar, OtherSparseFormsListAsTheirStoredBytes) {
-    // pax sparse members are not the old GNU kind: they list as a plain
-    // member holding what the archive stores (map and data as written).
-    Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/pax-sparse.tar"));
-    int end = -1;
-    auto all = hx.list(&end);
-    EXPECT_EQ(end, 0);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].m.kind, uint64_t{ARCKIND_FILE});
-    EXPECT_NE(all[0].name().find("GNUSparseFile"), std::string::npos);
-    EXPECT_LT(all[0].m.size, 200000u);
+// Archives made from bytes (make.sh), each read as Python's tarfile and
+// bsdtar read it: a FIFO whose size field covers the next member, a pax
+// header over 5,120 bytes that gives the member's size, and an old GNU
+// sparse map without its closing pair.
+TEST(Tar, OddArchivesListWhatThePeersList) {
+    std::string hidden(976, '\0');
+    for (size_t i = 0; i < hidden.size(); ++i) hidden[i] = static_cast<char>((i * 7 + 3) % 251);
+    struct Case {
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> members;
+    } cases[] = {
+        {"fifo-with-size.tar", {{"hidden.txt", hidden}, {"visible.txt", "vis"}}},
+        {"pax-size-over-5120.tar", {{"sized.txt", hidden}, {"next.txt", "nx"}}},
+        {"sparse-open-map.tar", {{"sp", "0123456789" + std::string(190, '\0')}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Harness hx(&arc_format_tar, pkgtest::fixture_bytes(std::string("tar/") + c.file));
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(items.size(), c.members.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].l.name(), c.members[i].first);
+            EXPECT_EQ(items[i].l.status, 0);
+            EXPECT_EQ(items[i].l.m.size, c.members[i].second.size());
+            EXPECT_EQ(items[i].rc, 0);
+            EXPECT_EQ(std::string(items[i].bytes.begin(), items[i].bytes.end()), c.members[i].second);
+        }
+    }
+}
+
+// The file ends inside a header, a member's blocks, a long name or a pax
+// record: what it held there is lost, so the listing ends with 19 after the
+// members before it. Cuts between members and inside the end blocks lose
+// nothing (GNU tar, bsdtar and Python read such a file without complaint).
+TEST(Tar, ArchiveCutInsideARecordEndsWithShortRead) {
+    struct Case {
+        const char* what;
+        const char* file;
+        size_t cut;
+        size_t members;
+        int end;
+    } cases[] = {
+        // gnu-ustar.tar: eight headers of which the last is at 4,096.
+        {"inside the last header", "gnu-ustar.tar", 4096 + 300, 7, ARCERR_UNEXPECTED_EOF},
+        {"at the last header", "gnu-ustar.tar", 4096, 7, 0},
+        {"inside the end blocks", "gnu-ustar.tar", 6144 + 700, 8, 0},
+        {"inside a member's padding", "gnu-ustar.tar", 1638, 3, ARCERR_UNEXPECTED_EOF},
+        // pax-big-header.tar: a directory, then a pax header at 512 (its
+        // records up to 7,206) and the file's own header at 7,680.
+        {"inside pax records", "pax-big-header.tar", 4096, 1, ARCERR_UNEXPECTED_EOF},
+        {"inside a pax header block", "pax-big-header.tar", 512 + 100, 1, ARCERR_UNEXPECTED_EOF},
+        {"pax records without their member", "pax-big-header.tar", 7680, 1, ARCERR_UNEXPECTED_EOF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = pkgtest::fixture_bytes(std::string("tar/") + c.file);
+        ASSERT_LT(c.cut, b.size());
+        b.resize(c.cut);
+        Harness hx(&arc_format_tar, b);
+        int end = -1;
+        EXPECT_EQ(hx.list(&end).size(), c.members);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+class TarDamage : public ulmtest::DamageTest {};
+
+TEST_F(TarDamage, DamagedCopiesAreTold) {
+    // TAR keeps no check over a member's bytes: only its headers' checksums
+    // and the sizes they give.
+    ulmtest::DamagePlan plan;
+    plan.bytes_unchecked = true;
+    for (const char* f : {"tar/gnu-ustar.tar", "tar/gnu-gnu.tar", "tar/gnu-pax.tar", "tar/pax-sparse-1.0.tar"}) {
+        SCOPED_TRACE(f);
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_TAR, plan);
+        std::printf("%s: %d tried, %d told, %zu whole\n", f, t.tried, t.told, t.called_whole.size());
+        EXPECT_GT(t.told, 0);
+        for (const std::string& w : t.called_whole) {
+            // A file that ends between two members, without the end blocks,
+            // is read without complaint by GNU tar, bsdtar and Python alike:
+            // a cut there leaves an archive of fewer members, not a damaged one.
+            const size_t at = w.find("cut to ");
+            if (at != std::string::npos && std::strtoull(w.c_str() + at + 7, nullptr, 10) % TAR_BLOCK == 0) continue;
+            ADD_FAILURE() << w;
+        }
+    }
 }
 
 TEST(Tar, GnuVolumeHeadersArePassedOverAsDamaged) {
@@ -309,17 +394,23 @@ std::set<std::string> gnu_regular_files(const std::string& fixture, const std::s
 }
 
 TEST(Tar, EntryTypesOfGnuTarAreSkippedAndTheListingGoesOn) {
-    // Incremental directories ('D', one under a long name), a long-named
-    // FIFO, a volume label and a file continued from the previous volume
-    // are passed over with their data; every file GNU tar extracts is
+    // Incremental directories ('D', one under a long name) list as
+    // directories, their lists of names skipped; a long-named FIFO is passed
+    // over, and so are a volume label and a file continued from the previous
+    // volume, with their data, as damage. Every file GNU tar extracts is
     // listed with its own name and bytes.
     const std::string lname(110, 'l');
     struct Case {
         const char* file;
         std::set<std::string> files;
+        std::set<std::string> dirs;
+        bool marked;
     } cases[] = {
-        {"gnu-incremental.tar", {"dir/hello.txt", "dir/zz-after.txt", "dir/sub/deep.txt", lname + "/x.txt"}},
-        {"gnu-label-multivolume-2.tar", {"small1.txt", "small2.txt"}},
+        {"gnu-incremental.tar",
+         {"dir/hello.txt", "dir/zz-after.txt", "dir/sub/deep.txt", lname + "/x.txt"},
+         {"", "dir/", "dir/sub/", lname + "/"},
+         false},
+        {"gnu-label-multivolume-2.tar", {"small1.txt", "small2.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -329,20 +420,26 @@ TEST(Tar, EntryTypesOfGnuTarAreSkippedAndTheListingGoesOn) {
         EXPECT_EQ(end, 0);
         const std::string dir = ulmtest::temp_dir();
         EXPECT_EQ(gnu_regular_files(c.file, dir), c.files);
-        std::set<std::string> files;
+        std::set<std::string> files, dirs;
         bool marked = false;
         for (auto& it : items) {
             // GNU tar names the members of a dump of "." with a leading "./".
             std::string name = it.l.name();
             if (name.rfind("./", 0) == 0) name.erase(0, 2);
             marked = marked || it.l.status == ARCERR_MALFORMED_HEADER;
+            if (it.l.m.kind == ARCKIND_DIR) {
+                EXPECT_EQ(it.l.m.size, 0u);
+                dirs.insert(name);
+                continue;
+            }
             EXPECT_EQ(it.l.m.kind, uint64_t{ARCKIND_FILE}) << name;
             files.insert(name);
             EXPECT_EQ(it.rc, 0) << name;
             EXPECT_EQ(it.bytes, ulmtest::read_file(dir + "/" + name)) << name;
         }
-        EXPECT_TRUE(marked);
+        EXPECT_EQ(marked, c.marked);
         EXPECT_EQ(files, c.files);
+        EXPECT_EQ(dirs, c.dirs);
     }
 }
 
@@ -393,7 +490,8 @@ std::vector<ListCase> list_cases() {
         append_data(a, rec);
         append(a, header({"kept.txt", 2}));
         append_data(a, "hi");
-        cs.push_back({"pax over 5120 bytes is passed over", finish(a), {"kept.txt"}, {2}, {1}, {0}, 0});
+        cs.push_back({"pax over 5120 bytes names the member", finish(a), {std::string(ARC_NAME_MAX - 1, 'p')}, {2},
+                      {1}, {0}, 0});
     }
     {
         std::string rec = pax_record("linkpath=target/file") + pax_record("mtime=1.5");
@@ -485,7 +583,7 @@ std::vector<ListCase> list_cases() {
         h.raw.push_back({124, std::string("zz\0", 3)});
         cs.push_back({"directory without a size", finish(header(h)), {"d"}, {0}, {2}, {0}, 0});
     }
-    for (char t : {'D', 'M', 'V', 'A', 'y', '\xff'}) {
+    for (char t : {'M', 'V', 'A', 'y', '\xff'}) {
         Bytes a;
         append(a, header({"ok", 0}));
         append(a, header({"vol", 600, t}));
@@ -494,23 +592,53 @@ std::vector<ListCase> list_cases() {
         append_data(a, "a");
         cs.push_back({"unknown typeflag is passed over", finish(a), {"ok", "after"}, {0, 1}, {1, 1}, {0, 100}, 0});
     }
-    for (char t : {'D', '6'}) {
+    {
         // The long name belonged to the entry passed over.
         Bytes a;
         append(a, header({"././@LongLink", 8, 'L', std::string("ustar  \0", 8)}));
-        append_data(a, std::string("long-d/\0", 8));
-        append(a, header({"long-d", 0, t, std::string("ustar  \0", 8)}));
+        append_data(a, std::string("long-6/\0", 8));
+        append(a, header({"long-6", 0, '6', std::string("ustar  \0", 8)}));
         append(a, header({"next", 0}));
-        cs.push_back({"a passed-over entry keeps its long name", finish(a), {"next"}, {0}, {1},
-                      {t == 'D' ? 100 : 0}, 0});
+        cs.push_back({"a passed-over entry keeps its long name", finish(a), {"next"}, {0}, {1}, {0}, 0});
     }
     {
+        // GNU's incremental directory: a directory named by its long name,
+        // its listing of names skipped.
+        Bytes a;
+        append(a, header({"././@LongLink", 8, 'L', std::string("ustar  \0", 8)}));
+        append_data(a, std::string("long-d/\0", 8));
+        append(a, header({"long-d", 600, 'D', std::string("ustar  \0", 8)}));
+        append_data(a, std::string(600, 'Y'));
+        append(a, header({"next", 0}));
+        cs.push_back({"incremental directory", finish(a), {"long-d/", "next"}, {0, 0}, {2, 1}, {0, 0}, 0});
+    }
+    {
+        // A device holds no data: the blocks its size field covers are read
+        // as headers, and those that are none passed over as damage (which
+        // still reaches the member a reader skipping them would).
         Bytes a;
         append(a, header({"fifo", 0, '6'}));
         append(a, header({"gone", 600, '4'}));
         append_data(a, std::string(600, 'g'));
         append(a, header({"real", 0}));
-        cs.push_back({"special entries are passed over", finish(a), {"real"}, {0}, {1}, {0}, 0});
+        cs.push_back({"special entries are passed over", finish(a), {"real"}, {0}, {1}, {100}, 0});
+    }
+    for (char t : {'2', '3', '4', '6'}) {
+        // ...and a member there is listed.
+        Bytes a;
+        append(a, header({"no-data", 1024, t, std::string("ustar\0" "00", 8), "target"}));
+        append(a, header({"inside", 3}));
+        append_data(a, "abc");
+        append(a, header({"after", 0}));
+        std::vector<std::string> names = {"inside", "after"};
+        std::vector<uint64_t> kinds = {1, 1};
+        if (t == '2') {
+            names.insert(names.begin(), "target");
+            kinds.insert(kinds.begin(), ARCKIND_LINK);
+        }
+        cs.push_back({"header-only entry with a size", finish(a), names, std::vector<uint64_t>(names.size() - 2, 0),
+                      kinds, std::vector<int>(names.size(), 0), 0});
+        cs.back().sizes.insert(cs.back().sizes.end(), {3, 0});
     }
     return cs;
 }
@@ -580,6 +708,13 @@ TEST(Tar, SparseMaps) {
          std::string(7, '\0').replace(5, 2, "ab")},
         {"continued from another volume", sparse_archive(10, {{0, 2}}, "ab", "00000000001"), ARCERR_BAD_FORMAT, ""},
         {"map beyond the real size", sparse_archive(10, {{1u << 30, 0}}, ""), ARCERR_BAD_DATA, ""},
+        {"no closing pair: zeros up to the real size", sparse_archive(10, {{2, 3}}, "abc"), 0,
+         std::string("\0\0abc\0\0\0\0\0", 10)},
+        // The stored runs must account for what is stored, no more, no less.
+        {"counts beyond what is stored", sparse_archive(10, {{2, 5}}, "abc"), ARCERR_BAD_DATA,
+         std::string("\0\0abc\0\0\0\0\0", 10)},
+        {"stored bytes no run takes", sparse_archive(10, {{2, 2}}, "abc"), ARCERR_BAD_DATA,
+         std::string("\0\0ab\0\0\0\0\0\0", 10)},
     };
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
@@ -652,8 +787,58 @@ TEST(Tar, ExtendedSparseMapFromExtensionBlocks) {
     EXPECT_EQ(all[1].name(), "after");
     Bytes out;
     ASSERT_EQ(hx.extract(all[0], &out), 0);
-    ASSERT_EQ(out.size(), 88u);
+    // The real size, 90: the hole after the last run runs to it.
+    ASSERT_EQ(out.size(), 90u);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(out[i * 3], static_cast<uint8_t>('a' + i % 26));
+    EXPECT_EQ(out[89], 0);
+}
+
+// GNU's pax sparse members built by hand: the map in the records (0.0 pairs,
+// 0.1 list) or at the start of the data (1.0); "abcd" stored at 4 of 12.
+TEST(Tar, PaxSparseMaps) {
+    const std::string want = std::string(4, '\0') + "abcd" + std::string(4, '\0');
+    struct Case {
+        const char* what;
+        std::string records;
+        std::string data;
+        int rc;
+        std::string out;
+    } cases[] = {
+        {"0.0 pairs", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.offset=4") +
+                          pax_record("GNU.sparse.numbytes=4"), "abcd", 0, want},
+        {"0.1 list", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.map=4,4"), "abcd", 0, want},
+        {"1.0 map in the data", pax_record("GNU.sparse.major=1") + pax_record("GNU.sparse.minor=0") +
+                                    pax_record("GNU.sparse.realsize=12"),
+         std::string("1\n4\n4\n") + std::string(512 - 6, '\0') + "abcd", 0, want},
+        {"0.1 offset without its count", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.map=4,4,8"),
+         "abcd", ARCERR_BAD_DATA, ""},
+        {"0.0 count without its offset", pax_record("GNU.sparse.size=12") + pax_record("GNU.sparse.numbytes=4"),
+         "abcd", ARCERR_BAD_DATA, ""},
+        {"1.0 map that is no map", pax_record("GNU.sparse.major=1") + pax_record("GNU.sparse.minor=0") +
+                                       pax_record("GNU.sparse.realsize=12"),
+         "x\n4\n4\n", ARCERR_BAD_DATA, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string records = c.records + pax_record("GNU.sparse.name=real.bin");
+        Bytes a;
+        append(a, header({"PaxHeaders/s", records.size(), 'x'}));
+        append_data(a, records);
+        append(a, header({"GNUSparseFile.1/real.bin", c.data.size()}));
+        append_data(a, c.data);
+        append(a, header({"after", 0}));
+        Harness hx(&arc_format_tar, finish(a));
+        int end = -1;
+        auto all = hx.list(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0].name(), "real.bin");
+        EXPECT_EQ(all[0].m.size, 12u);
+        EXPECT_EQ(all[1].name(), "after");
+        Bytes out;
+        EXPECT_EQ(hx.extract(all[0], &out), c.rc);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
 }
 
 TEST(Tar, TruncatedLongNameIsShortRead) {

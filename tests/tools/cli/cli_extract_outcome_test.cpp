@@ -181,8 +181,11 @@ TEST_F(CliExtractOutcome, AMemberThatEndsEarlySaysHowManyBytesItKept) {
     write_file(dir_ + "/cut.tar", tar);
     struct Case {
         std::string archive, member;
+        std::string after;  // what the summary says after the member (a TAR cut short ends its listing too)
     };
-    for (const Case& c : {Case{dir_ + "/cut.zip", "limit.txt"}, Case{dir_ + "/cut.tar", "big.bin"}}) {
+    const std::string tar_after = "; the listing stopped (19 Unexpected end of file.); output in ";
+    for (const Case& c :
+         {Case{dir_ + "/cut.zip", "limit.txt", "; output in "}, Case{dir_ + "/cut.tar", "big.bin", tar_after}}) {
         SCOPED_TRACE(c.archive);
         const std::string out = dir_ + "/out-" + std::to_string(++copies_);
         RunResult r = run_cli({"extract", c.archive, out});
@@ -190,7 +193,7 @@ TEST_F(CliExtractOutcome, AMemberThatEndsEarlySaysHowManyBytesItKept) {
         const int64_t kept = size_of(out + "/" + c.member);
         ASSERT_GT(kept, 0);
         EXPECT_NE(r.err.find(" (the first " + std::to_string(kept) + " bytes kept)\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find(", 1 of them ended early (the first bytes kept); output in "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", 1 of them ended early (the first bytes kept)" + c.after), std::string::npos) << r.out;
     }
     // Cut at --limit: the count of bytes on the member's line too.
     RunResult r = run_cli({"extract", fixture("cli/limit.zip"), dir_ + "/limit", "--limit", "1000"});
