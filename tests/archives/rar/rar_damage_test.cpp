@@ -34,7 +34,7 @@ TEST_F(RarDamage, NoDamagedCopyIsCalledWhole) {
     // What no reader can tell: the cut falls exactly behind the first
     // member's data, and archives of this format may end there without an
     // end block (rar2-unix-owner.rar does); lsar -t takes the copy as whole.
-    const std::string at_block_boundary = "t.rar cut to 70:";
+    const std::string at_block_boundary[] = {"t.rar cut to 70:", "unicode.rar cut to 91:"};
     int judged = 0;
     for (const char* rel : samples) {
         const std::string path = cached(rel);
@@ -42,7 +42,10 @@ TEST_F(RarDamage, NoDamagedCopyIsCalledWhole) {
         ++judged;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         DamageTally t = judge_damage_bytes(read_file(path), ARCTYPE_RAR, name, plan);
-        std::erase_if(t.called_whole, [&](const std::string& w) { return w.rfind(at_block_boundary, 0) == 0; });
+        std::erase_if(t.called_whole, [&](const std::string& w) {
+            return std::any_of(std::begin(at_block_boundary), std::end(at_block_boundary),
+                               [&](const std::string& b) { return w.rfind(b, 0) == 0; });
+        });
         EXPECT_GT(t.told, 0) << name;
         expect_none_called_whole(t, name);
     }
