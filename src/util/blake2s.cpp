@@ -35,7 +35,7 @@ inline void mix(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y)
 // The compression function F over one 64-byte block; t counts the bytes
 // hashed with this block, last marks the final block, last_node the last
 // node of a tree level.
-void compress(uint32_t h[8], const uint8_t* block, uint64_t t, bool last, bool last_node) {
+void compress_block(uint32_t h[8], const uint8_t* block, uint64_t t, bool last, bool last_node) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = rd_u32le(block + 4 * i);
     uint32_t v[16];
@@ -68,11 +68,11 @@ void absorb_blocks(blake2s_ctx_t* c, const uint8_t* p, size_t count, size_t stri
     if (count == 0) return;
     if (c->buffered) {
         c->t += c->buffered;
-        compress(c->h, c->block, c->t, false, false);
+        compress_block(c->h, c->block, c->t, false, false);
     }
     for (size_t i = 0; i + 1 < count; ++i, p += stride) {
         c->t += BLAKE2S_BLOCK;
-        compress(c->h, p, c->t, false, false);
+        compress_block(c->h, p, c->t, false, false);
     }
     std::memcpy(c->block, p, BLAKE2S_BLOCK);
     c->buffered = BLAKE2S_BLOCK;
@@ -119,11 +119,11 @@ void blake2s_update(blake2s_ctx_t* c, const uint8_t* data, size_t length) {
         data += room;
         length -= room;
         c->t += BLAKE2S_BLOCK;
-        compress(c->h, c->block, c->t, false, false);
+        compress_block(c->h, c->block, c->t, false, false);
         c->buffered = 0;
         for (; length > BLAKE2S_BLOCK; data += BLAKE2S_BLOCK, length -= BLAKE2S_BLOCK) {
             c->t += BLAKE2S_BLOCK;
-            compress(c->h, data, c->t, false, false);
+            compress_block(c->h, data, c->t, false, false);
         }
     }
     std::memcpy(c->block + c->buffered, data, length);
@@ -133,7 +133,7 @@ void blake2s_update(blake2s_ctx_t* c, const uint8_t* data, size_t length) {
 void blake2s_final(blake2s_ctx_t* c, uint8_t* digest) {
     c->t += c->buffered;
     std::memset(c->block + c->buffered, 0, BLAKE2S_BLOCK - c->buffered);
-    compress(c->h, c->block, c->t, true, c->last_node);
+    compress_block(c->h, c->block, c->t, true, c->last_node);
     for (uint32_t i = 0; i < c->digest_length; ++i) digest[i] = static_cast<uint8_t>(c->h[i / 4] >> (8 * (i % 4)));
 }
 
