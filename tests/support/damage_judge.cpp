@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "cli/member_values.h"
 
@@ -82,10 +83,14 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
     EXPECT_EQ(end, 0) << name << " lists with an error whole";
     std::map<std::string, Bytes> by_name;
     std::set<Bytes> held;
+    using Listing = std::tuple<std::string, uint32_t, uint64_t, uint32_t>;
+    const auto listing_of = [](const Member& m) { return Listing{m.name, m.kind, m.size, m.crc}; };
+    std::set<Listing> listed;
     for (const Extracted& x : original) {
         EXPECT_EQ(x.rc, 0) << name << ": " << x.member.name << " does not extract whole";
         by_name[x.member.name] = x.bytes;
         held.insert(x.bytes);
+        listed.insert(listing_of(x.member));
     }
 
     const auto judge = [&](const Bytes& copy, const std::string& what, bool cut) {
@@ -104,10 +109,13 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         std::string wrong;
         for (size_t i = 0; i < got.size(); ++i) {
             const Extracted& x = got[i];
-            if (x.rc != ARCERR_OK) {
+            if (x.rc != ARCERR_OK || (plan.headers_checked && x.member.status != ARCERR_OK)) {
                 told = true;
                 continue;
             }
+            if (plan.headers_checked && !listed.count(listing_of(x.member)) && wrong.empty())
+                wrong = "member " + std::to_string(i) + " '" + x.member.name +
+                        "' listed whole: the original lists no such member";
             if (!written_as_file(x.member)) continue;
             const auto same = by_name.find(x.member.name);
             if (same != by_name.end() && same->second == x.bytes) continue;
@@ -128,7 +136,8 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         }
         if (got.empty() && !original.empty())
             wrong = "0 members, " + std::to_string(status);
-        else if (cut && plan.cut_must_be_told && got.size() < original.size() && wrong.empty())
+        else if ((cut ? plan.cut_must_be_told : plan.headers_checked) && got.size() < original.size() &&
+                 wrong.empty())
             wrong = std::to_string(got.size()) + " of " + std::to_string(original.size()) + " members, " +
                     std::to_string(status);
         if (!wrong.empty()) tally.called_whole.push_back(name + " " + what + ": " + wrong);

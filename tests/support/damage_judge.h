@@ -33,6 +33,11 @@ struct DamagePlan {
     // than the original's is not counted, since no reader could tell. One
     // that extracts empty still is, as are the listings above.
     bool bytes_unchecked = false;
+    // The format checks every header a member is listed from (RAR's header
+    // CRCs): a copy that lists, with 0, a member the original does not hold
+    // (another name, kind, size or checksum), or fewer members than the
+    // original, is called whole too.
+    bool headers_checked = false;
 };
 
 struct DamageTally {

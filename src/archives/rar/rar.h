@@ -37,7 +37,15 @@
 //   extra    records of vint size (type and data) | vint type (1 encryption,
 //            5 redirection, 7 service data) | data
 //
-// Header checksums are kept, not verified. Nothing is ever decrypted:
+// Header CRCs are verified: version 3 keeps the low 16 bits of the CRC-32
+// of a block from its type on (a RAR 1.5 to 2.x comment inside the main or a
+// file header has a CRC of its own, and the header's stops before it; a
+// RAR 2.x subblock's covers the bytes behind it too), version 5 the CRC-32
+// of a header from its size field on. A file header that fails its CRC is
+// listed and extracted with the warning ARCERR_MALFORMED_HEADER; a main or
+// end header, or a block skipped on the way, ends the listing with it. A
+// version-5 member's BLAKE2sp digest (hash record) is compared with its
+// bytes as they are written. Nothing is ever decrypted:
 // encrypted members are listed with ARCFLAG_ENCRYPTED and refused.
 #pragma once
 
@@ -84,11 +92,13 @@ enum : uint32_t {
     RAR3_SPLIT_BEFORE = 0x01,
     RAR3_SPLIT_AFTER = 0x02,
     RAR3_ENCRYPTED = 0x04,
+    RAR3_FILE_COMMENT = 0x08,  // RAR 1.5 to 2.x: a comment inside the file header
     RAR3_SOLID = 0x10,
     RAR3_DIRECTORY = 0xE0,  // all three bits set
     RAR3_LARGE = 0x100,     // the high halves of the sizes follow
     RAR3_UNICODE = 0x200,
     RAR3_ADDED_SIZE = 0x8000,
+    RAR3_MAIN_COMMENT = 0x02,  // RAR 1.5 to 2.x: the archive comment inside the main header
     RAR3_MAIN_SOLID = 0x08,
     RAR3_MAIN_ENCRYPTED_HEADERS = 0x80,
 };
@@ -117,6 +127,7 @@ struct rar_main_header_t {
     uint64_t extra_size, data_size, archive_flags, volume;  // version 5
     uint16_t reserved1;                                     // version 3
     uint32_t reserved2;
+    uint8_t damaged;  // the header fails its CRC
 };
 
 struct rar_file_header_t {
@@ -141,12 +152,20 @@ struct rar_file_header_t {
     uint8_t comment;
     uint8_t stream;  // an NTFS alternate stream ("STM")
     int64_t data_offset;  // file offset of the packed data behind the header
+    uint8_t header_damaged;  // the header fails its CRC
+    // Version 5: the BLAKE2sp digest of the member's bytes (hash record),
+    // and whether the encryption record says checksums are keyed (then the
+    // stored values are no plain digests).
+    uint8_t has_blake2sp;
+    uint8_t keyed_checksums;
+    uint8_t blake2sp[32];
 };
 
 struct rar_v5_size_t {
     uint32_t crc;
     uint64_t size;  // bytes after the size field
     int64_t body;   // file offset of those bytes
+    uint32_t crc_register;  // the CRC-32 register over the size field, which the stored CRC covers too
 };
 
 struct rar_v5_base_t {
@@ -177,6 +196,7 @@ struct rar_state_t {
     uint32_t version;              // 3 or 5
     uint8_t at_end;
     uint8_t listing;               // a listing has opened the archive
+    uint8_t headers_damaged;       // the main header, the end or a block skipped on the way failed its CRC
     uint8_t* header_buffer;        // RAR_HEADER_BUFFER bytes, made by rar_open
     int64_t next_header;
     int64_t archive_size;
@@ -224,6 +244,9 @@ int rar_at_end(const rar_state_t* s);
 [[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,
                                           rar_state_t* s, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx);
+// Whether the header whose size field was read into hs, and whose body is
+// at body, holds its stored CRC-32.
+bool rar_header_crc_holds_v5(const rar_v5_size_t& hs, const uint8_t* body);
 class ByteCursor;
 [[nodiscard]] int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_size);
 // A vint of at most `max` bytes; *err receives 0, ARCERR_BAD_HEADER (cut

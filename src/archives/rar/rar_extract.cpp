@@ -17,6 +17,7 @@
 #include "codecs/rar/rar50.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "util/blake2s.h"
 #include "abi.h"
 
 namespace {
@@ -42,6 +43,8 @@ struct Entry {
     bool stream;  // the current entry's data goes through the window (false: stored or none)
     uint64_t decoded;  // bytes of the current entry its decoder produced
     int write_rc;      // why the host refused the bytes a decoder handed out
+    bool header_damaged;  // the target's header failed its CRC
+    blake2sp_ctx_t* hash;  // the target's digest as its bytes go out, when its header stores one
 };
 
 // Failures that say nothing of the archive: the same member may come out
@@ -53,6 +56,7 @@ bool host_failure(int rc) { return rc == ARCERR_WRITE || rc == ARCERR_ABORTED ||
 // entries after it.
 int write_out(Entry* e, const uint8_t* p, uint32_t n) {
     if (e->write_failed) return ARCERR_OK;
+    if (e->hash) blake2sp_update(e->hash, p, n);
     bool* cut = e->in_run ? &e->cut : nullptr;
     const int rc = arc_write_in_run(e->out, p, n, &e->h->ctx.progress, e->last_chunk, &e->h->ctx, cut);
     if (rc != ARCERR_WRITE || !e->in_run) return rc;
@@ -253,6 +257,11 @@ int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
     if (int rc = read_entry_header(s, offset, e->h->file, &e->h->ctx, &found)) return rc;
     if (!found) return ARCERR_NOT_FOUND;
     const rar_file_header_t* hdr = &s->current;
+    if (e->target) {
+        e->header_damaged = hdr->header_damaged;
+        // A keyed digest (an encrypted member's) is no plain BLAKE2sp.
+        if (!hdr->has_blake2sp || hdr->keyed_checksums) e->hash = nullptr;
+    }
     const bool stored = s->version == 3 ? hdr->method == kStoredMethodV3 : hdr->method == 0;
     e->stream = !stored && (rar_member_unpacked_size(hdr, s) || rar_member_packed_size(hdr, s));
     if (rar_member_is_split(hdr, s)) return ARCERR_MULTI_VOLUME;
@@ -310,7 +319,9 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     s->first_extraction = 0;
 
     const bool in_run = cached || feeds_a_run(s, m->offset, h->file, &h->ctx);
-    Entry e{h, s, out, 0, rar_archive_is_solid(s), in_run, false, false, true, 0, ARCERR_OK};
+    blake2sp_ctx_t digest;
+    blake2sp_init(&digest);
+    Entry e{h, s, out, 0, rar_archive_is_solid(s), in_run, false, false, true, 0, ARCERR_OK, false, &digest};
     int status = ARCERR_OK;
     s->written = 0;
     s->unpacked = 0;
@@ -347,11 +358,20 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
     if (status == ARCERR_OK && e.write_failed) status = ARCERR_WRITE;
     if (status == ARCERR_OK && e.cut) status = ARCERR_SIZE_LIMIT;
+    if (status == ARCERR_OK && e.header_damaged) status = ARCERR_MALFORMED_HEADER;
     s->status = static_cast<uint32_t>(status);
     if (status != ARCERR_OK && status != ARCERR_MALFORMED_HEADER) return status;
     // A format-5.0 link carries its target in the header, not as data: it has
     // no bytes to give.
     const bool v5_link = s->version == 5 && m->kind == ARCKIND_LINK && e.target;
-    if (s->written >= s->unpacked || unknown_size || v5_link) return status;
-    return ARCERR_UNEXPECTED_EOF;
+    if (s->written < s->unpacked && !unknown_size && !v5_link) return ARCERR_UNEXPECTED_EOF;
+    if (e.target && e.hash && !v5_link) {
+        // Every byte went out: the stored digest holds, or the bytes are
+        // damaged (they stay written).
+        uint8_t sum[BLAKE2S_DIGEST];
+        blake2sp_final(e.hash, sum);
+        if (std::memcmp(sum, s->current.blake2sp, sizeof sum) != 0) status = ARCERR_BAD_DATA;
+    }
+    s->status = static_cast<uint32_t>(status);
+    return status;
 }

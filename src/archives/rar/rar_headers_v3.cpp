@@ -6,6 +6,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 
 namespace {
 
@@ -15,6 +16,41 @@ constexpr uint32_t kFileMin = 32;
 constexpr uint32_t kFileLargeMin = 40;
 constexpr uint32_t kNameMax = 1023;
 constexpr uint32_t kStreamPrefix = 8;  // "STM:" in UTF-16LE
+// A block's CRC starts behind its own two bytes.
+constexpr uint32_t kCrcFrom = 2;
+constexpr uint32_t kCrcPiece = 4096;
+
+// The low 16 bits of the CRC-32 of bytes [kCrcFrom, end) of a header held
+// in memory.
+uint32_t header_crc(const uint8_t* header, uint64_t end) {
+    return ~crc32_update(0xFFFFFFFFu, header + kCrcFrom, end - kCrcFrom) & 0xFFFF;
+}
+
+// The same over len bytes of the file at pos (the header at pos - kCrcFrom),
+// read in pieces; false when the file holds fewer.
+bool file_crc(host_file_t* f, int64_t pos, uint64_t len, uint32_t* crc, host_ctx_t* ctx) {
+    uint8_t piece[kCrcPiece];
+    uint32_t reg = 0xFFFFFFFFu;
+    while (len) {
+        const uint32_t n = len < kCrcPiece ? static_cast<uint32_t>(len) : kCrcPiece;
+        if (arc_read_at(f, pos, piece, n, ctx) != n) return false;
+        reg = crc32_update(reg, piece, n);
+        pos += n;
+        len -= n;
+    }
+    *crc = ~reg & 0xFFFF;
+    return true;
+}
+
+// Whether a block other than a file header, at `at` with `size` header
+// bytes and `added` bytes behind them, holds its stored CRC: over its header
+// (recovery records, end blocks), or over its header and the bytes behind
+// it (the subblocks of RAR 2.x, such as a Unix owner).
+bool block_crc_holds(host_file_t* f, int64_t at, uint32_t size, uint64_t added, uint32_t stored, host_ctx_t* ctx) {
+    uint32_t crc = 0;
+    if (file_crc(f, at + kCrcFrom, size - kCrcFrom, &crc, ctx) && crc == stored) return true;
+    return added && file_crc(f, at + kCrcFrom, size - kCrcFrom + added, &crc, ctx) && crc == stored;
+}
 
 bool named(const rar_file_header_t* h, const char* what) {
     return std::strcmp(reinterpret_cast<const char*>(h->name), what) == 0;
@@ -40,7 +76,8 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
     std::memset(out, 0, sizeof *out);
     if (at < 0) return ARCERR_BAD_HEADER;
     uint8_t b[kMainBody];
-    if (arc_read_at(f, at + kBlockHead, b, sizeof b, ctx) != sizeof b) return ARCERR_READ;
+    const int64_t head = at + kBlockHead;
+    if (arc_read_at(f, head, b, sizeof b, ctx) != sizeof b) return ARCERR_READ;
     ByteCursor c(b, sizeof b);
     out->crc = c.u16le();
     out->type = c.u8();
@@ -50,6 +87,11 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
     out->reserved2 = c.u32le();
     if (out->flags & RAR3_MAIN_ENCRYPTED_HEADERS) return ARCERR_ALL_ENCRYPTED;
     if (out->size < kMainBody) return ARCERR_BAD_HEADER;
+    // An archive comment of RAR 1.5 to 2.x sits inside the main header, with
+    // a CRC of its own: the header's covers the fixed fields only.
+    const uint64_t covered = (out->flags & RAR3_MAIN_COMMENT) ? kMainBody : out->size;
+    uint32_t crc = 0;
+    out->damaged = !file_crc(f, head + kCrcFrom, covered - kCrcFrom, &crc, ctx) || crc != out->crc;
     *next = at + kBlockHead + static_cast<int64_t>(out->size);
     return ARCERR_OK;
 }
@@ -69,18 +111,25 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
         const uint32_t flags = head.u16le();
         const uint32_t size = head.u16le();
         if (size < kBlockHead) return ARCERR_BAD_HEADER;
-        if (type == RAR3_END) return pending;
+        if (type == RAR3_END) return block_crc_holds(f, at, size, 0, crc, ctx) ? pending : ARCERR_MALFORMED_HEADER;
         const int64_t body = at + kBlockHead;
         int64_t block_next;
         if (type != RAR3_FILE && type != RAR3_SERVICE) {
             block_next = body + (size - kBlockHead);
+            uint32_t added = 0;
             if (flags & RAR3_ADDED_SIZE) {
                 if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
-                uint8_t added[4];
-                if (arc_read_at(f, body, added, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
-                block_next += ByteCursor(added, sizeof added).u32le();  // at most 2^16 + 2^32 past an i64 position below 2^62
+                uint8_t added_bytes[4];
+                if (arc_read_at(f, body, added_bytes, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
+                added = ByteCursor(added_bytes, sizeof added_bytes).u32le();
+                block_next += added;  // at most 2^16 + 2^32 past an i64 position below 2^62
                 if (block_next < 0) return ARCERR_BAD_HEADER;
             }
+            // A block that fails its CRC may have hidden a member (a file
+            // header of another type) or misplaced the walk: the listing
+            // ends with the header error.
+            if (block_next <= s->archive_size && !block_crc_holds(f, at, size, added, crc, ctx))
+                s->headers_damaged = 1;
         } else {
             if (size < kFileMin) return ARCERR_BAD_HEADER;
             if (arc_read_at(f, body, b + kBlockHead, size - kBlockHead, ctx) != size - kBlockHead)
@@ -114,6 +163,11 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
                 take = size - name_offset;
             }
             if (take > kNameMax) take = kNameMax;
+            // A file comment of RAR 1.5 to 2.x follows the name inside the
+            // header, with a CRC of its own.
+            const uint64_t name_end = name_offset + uint64_t(out->name_length);
+            out->header_damaged = header_crc(b, size) != crc &&
+                                  !((flags & RAR3_FILE_COMMENT) && name_end <= size && header_crc(b, name_end) == crc);
             std::memcpy(out->name, b + name_offset, take);
             out->name[take] = 0;
             const uint64_t packed = uint64_t(out->high_packed) << 32 | out->packed_low;
@@ -134,8 +188,9 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
             if (take_it) {
                 if (next) *next = block_next;
                 *found = 1;
-                return pending;
+                return out->header_damaged ? ARCERR_MALFORMED_HEADER : pending;
             }
+            if (out->header_damaged) s->headers_damaged = 1;
         }
         // On to the next block.
         if (block_next > s->archive_size) return ARCERR_UNEXPECTED_EOF;

@@ -6,6 +6,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 
 namespace {
 
@@ -15,9 +16,13 @@ constexpr uint32_t kNameMax = RAR_NAME_BUFFER - 1;
 
 enum : uint64_t {
     kRecordEncryption = 1,
+    kRecordHash = 2,
     kRecordRedirection = 5,
     kRecordServiceData = 7,
+    kHashBlake2sp = 0,
+    kEncryptionKeyedChecksums = 0x02,  // the flags of an encryption record
 };
+constexpr uint32_t kBlake2spBytes = 32;
 
 bool named(const rar_file_header_t* h, const char* what) {
     return h->name_length == std::strlen(what) && std::memcmp(h->name, what, h->name_length) == 0;
@@ -39,7 +44,19 @@ int parse_extra(rar_file_header_t* out, ByteCursor& c) {
         if (err) return ARCERR_BAD_HEADER;
         const uint64_t type_bytes = c.pos() - body;
         if (rsize < type_bytes || rsize > c.remaining() + type_bytes) return ARCERR_BAD_HEADER;
-        if (rtype == kRecordEncryption) out->encrypted = 1;
+        if (rtype == kRecordEncryption) {
+            out->encrypted = 1;
+            (void)rar_read_vint(c, kVintMax, &err);  // the version
+            const uint64_t flags = err ? 0 : rar_read_vint(c, kVintMax, &err);
+            if (!err && (flags & kEncryptionKeyedChecksums)) out->keyed_checksums = 1;
+        }
+        if (rtype == kRecordHash && rsize >= type_bytes + 1 + kBlake2spBytes) {
+            const uint64_t kind = rar_read_vint(c, kVintMax, &err);
+            if (!err && kind == kHashBlake2sp && c.pos() + kBlake2spBytes <= body + rsize) {
+                c.bytes(out->blake2sp, kBlake2spBytes);
+                out->has_blake2sp = 1;
+            }
+        }
         if (rtype == kRecordRedirection) out->link = 1;
         if (rtype == kRecordServiceData && out->stream) {
             // "STM:" and the stream's name, behind one byte of the record's own.
@@ -137,7 +154,12 @@ int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host
     if (4 + used + size < kSizeRead) return ARCERR_BAD_HEADER;
     out->size = size;
     out->body = at + 4 + used;
+    out->crc_register = crc32_update(0xFFFFFFFFu, b + 4, used);
     return ARCERR_OK;
+}
+
+bool rar_header_crc_holds_v5(const rar_v5_size_t& hs, const uint8_t* body) {
+    return ~crc32_update(hs.crc_register, body, hs.size) == hs.crc;
 }
 
 int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_size) {
@@ -183,6 +205,7 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
             out->flags = base.flags;
             out->extra_size = base.extra_size;
             out->data_size = base.data_size;
+            out->damaged = !rar_header_crc_holds_v5(hs, buf);
             if (base.type == RAR5_MAIN) {
                 uint32_t err = 0;
                 out->archive_flags = rar_read_vint(c, kVintMax, &err);
@@ -215,7 +238,8 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, 
         ByteCursor c(s->header_buffer, hs.size);
         rar_v5_base_t base{};
         if (int rc = rar_parse_base_header_v5(&base, c, hs.size)) return rc;
-        if (base.type == RAR5_END) return ARCERR_OK;
+        const bool damaged = !rar_header_crc_holds_v5(hs, s->header_buffer);
+        if (base.type == RAR5_END) return damaged ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
         if (base.type != RAR5_FILE && base.type != RAR5_SERVICE) return ARCERR_BAD_HEADER;
         std::memset(out, 0, sizeof *out);
         out->crc = hs.crc;
@@ -228,12 +252,16 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, 
         const int64_t data = hs.body + static_cast<int64_t>(hs.size);
         if (base.data_size > uint64_t(INT64_MAX) - static_cast<uint64_t>(data)) return ARCERR_BAD_HEADER;
         const int64_t data_end = data + static_cast<int64_t>(base.data_size);
+        out->header_damaged = damaged;
         if (base.type == RAR5_FILE || out->comment || out->stream) {
             out->data_offset = data;
             *next = data_end;
             *found = 1;
-            return ARCERR_OK;
+            return damaged ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
         }
+        // A service header skipped on the way (a recovery record, a quick
+        // open list) that fails its CRC may have misplaced the walk.
+        if (damaged) s->headers_damaged = 1;
         if (data_end > s->archive_size) return ARCERR_UNEXPECTED_EOF;
         if (int rc = rar_read_header_size_v5(&hs, f, data_end, ctx)) return rc;
     }

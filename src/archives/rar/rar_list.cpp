@@ -28,7 +28,12 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int rc = rar_next_header(s, &hdr, &m->offset, h->file, &h->ctx);
     st->last_error = static_cast<uint32_t>(rc);
     if (rc != ARCERR_OK && rc < ARCERR_MALFORMED_HEADER) return 0;
-    if (rar_at_end(s) || !hdr) return 0;
+    if (rar_at_end(s) || !hdr) {
+        // The end: a main header, an end header or a block skipped on the
+        // way that failed its CRC is told there.
+        if (st->last_error == ARCERR_OK && s->headers_damaged) st->last_error = ARCERR_MALFORMED_HEADER;
+        return 0;
+    }
 
     if (rar_member_has_unicode_name(hdr, s) && !rar_member_is_comment(hdr, s)) {
         int nrc = rar_decode_unicode_name(m->name, ARC_NAME_MAX, &m->converted, hdr, s);

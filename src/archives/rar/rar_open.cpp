@@ -142,6 +142,7 @@ int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
     int rc = s->version == 3 ? rar_read_main_header_v3(f, start, &s->main, &next, ctx)
                              : rar_read_main_header_v5(f, start, size, &s->main, &next, ctx);
     if (rc) return rc;
+    s->headers_damaged = s->main.damaged;
     if (!s->header_buffer) {
         s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_BUFFER, ctx));
         if (!s->header_buffer) return ARCERR_NO_MEMORY;

@@ -7,6 +7,8 @@
 #include "archives/rar/rar_builder.h"
 #include "abi.h"
 #include "support/module_env.h"
+#include "util/blake2s.h"
+#include "util/crc.h"
 
 namespace {
 
@@ -100,6 +102,7 @@ TEST_F(RarHeaders, Format3Chains) {
         b.push_back(static_cast<uint8_t>(size));
         b.push_back(static_cast<uint8_t>(size >> 8));
         while (b.size() < size) b.push_back(added && b.size() == 7 ? 3 : 0);
+        put16(b, 0, ~crc32_update(0xFFFFFFFFu, b.data() + 2, b.size() - 2) & 0xFFFF);
         if (added) b.insert(b.end(), {'x', 'y', 'z'});
         return b;
     };
@@ -133,7 +136,7 @@ TEST_F(RarHeaders, Format3Chains) {
         size_t members;
         int end;
     } cases[] = {
-        {"header CRC wrong: not checked", bad_crc, 2, 0},
+        {"file header CRC wrong: listed with a warning", bad_crc, 2, 0},
         {"no end block", no_end, 1, 0},
         {"header cut short", cut_header, 1, ARCERR_UNEXPECTED_EOF},
         {"packed size past the end", huge_packed, 2, ARCERR_UNEXPECTED_EOF},
@@ -153,6 +156,9 @@ TEST_F(RarHeaders, Format3Chains) {
         EXPECT_EQ(members.size(), c.members);
         EXPECT_EQ(end, c.end);
     }
+
+    int crc_end = -1;
+    EXPECT_EQ(list_bytes(bad_crc, &crc_end)[0].status, ARCERR_MALFORMED_HEADER);
 
     // A name that runs past its header is cut there and still listed, softly.
     int end = -1;
@@ -288,6 +294,88 @@ TEST_F(RarHeaders, Format5Headers) {
     EXPECT_EQ(extract(h, 0, &got), 0);
     EXPECT_EQ(got, data);
     close(h);
+}
+
+// One byte changed in a header: a file header that fails its CRC lists and
+// extracts its member with the warning 100, a main or end header that fails
+// its CRC ends the listing with it; healthy copies pass.
+TEST_F(RarHeaders, HeaderCrcs) {
+    const Bytes data = text_bytes("hello");
+    const Bytes v3 = rartest::rar3_archive({rartest::rar3_stored("a.txt", data), rartest::rar3_stored("b.txt", data)});
+    const size_t v3_name = 7 + 13 + 32;  // the first file's name
+    const Bytes v5 = cat({rartest::rar5_start(), rar5_file("a.txt", 5, 5), data, rar5_file("b.txt", 5, 5), data,
+                          rartest::rar5_end()});
+    const size_t v5_name = rartest::rar5_start().size() + rar5_file("a.txt", 5, 5).size() - 5;
+    const struct {
+        const char* what;
+        const Bytes& good;
+        size_t at;  // of the byte changed; SIZE_MAX none
+        int first_status, first_extract, end;
+    } cases[] = {
+        {"RAR 3 whole", v3, SIZE_MAX, 0, 0, 0},
+        {"RAR 3 file name", v3, v3_name, ARCERR_MALFORMED_HEADER, ARCERR_MALFORMED_HEADER, 0},
+        {"RAR 3 file header CRC", v3, 7 + 13, ARCERR_MALFORMED_HEADER, ARCERR_MALFORMED_HEADER, 0},
+        {"RAR 3 main header reserved field", v3, 7 + 9, 0, 0, ARCERR_MALFORMED_HEADER},
+        {"RAR 3 end block flags", v3, v3.size() - 4, 0, 0, ARCERR_MALFORMED_HEADER},
+        {"RAR 5 whole", v5, SIZE_MAX, 0, 0, 0},
+        {"RAR 5 file name", v5, v5_name, ARCERR_MALFORMED_HEADER, ARCERR_MALFORMED_HEADER, 0},
+        {"RAR 5 main header CRC", v5, 8, 0, 0, ARCERR_MALFORMED_HEADER},
+        {"RAR 5 end header CRC", v5, v5.size() - 7, 0, 0, ARCERR_MALFORMED_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = c.good;
+        if (c.at != SIZE_MAX) b[c.at] ^= 0x01;
+        int err = 0;
+        arc_handle_t* h = open_bytes(b, ARCTYPE_RAR, &err, "c.rar");
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        const auto members = list(h, &end);
+        ASSERT_EQ(members.size(), 2u);
+        EXPECT_EQ(members[0].status, c.first_status);
+        EXPECT_EQ(members[1].status, 0);
+        EXPECT_EQ(end, c.end);
+        Bytes got;
+        EXPECT_EQ(extract(h, 0, &got), c.first_extract);
+        EXPECT_EQ(got, data);
+        close(h);
+    }
+}
+
+// A format-5.0 member that stores BLAKE2sp in place of a CRC-32: bytes that
+// fail it are written and answer 11.
+TEST_F(RarHeaders, Blake2spRecords) {
+    using rartest::rar5_vint;
+    const Bytes data = text_bytes("the member's bytes");
+    uint8_t digest[BLAKE2S_DIGEST];
+    blake2sp_ctx_t c;
+    blake2sp_init(&c);
+    blake2sp_update(&c, data.data(), data.size());
+    blake2sp_final(&c, digest);
+    const Bytes record = cat({rar5_vint(1 + 1 + BLAKE2S_DIGEST), rar5_vint(2), rar5_vint(0),
+                              Bytes(digest, digest + BLAKE2S_DIGEST)});
+    Bytes damaged = data;
+    damaged[3] ^= 0x20;
+    const struct {
+        const char* what;
+        Bytes bytes;
+        int rc;
+    } cases[] = {
+        {"digest holds", data, 0},
+        {"a byte changed", damaged, ARCERR_BAD_DATA},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Bytes archive = cat({rartest::rar5_start(), rar5_file("h.txt", data.size(), data.size(), record, 0, 0),
+                                   k.bytes, rartest::rar5_end()});
+        int err = 0;
+        arc_handle_t* h = open_bytes(archive, ARCTYPE_RAR, &err, "b.rar");
+        ASSERT_NE(h, nullptr) << err;
+        Bytes got;
+        EXPECT_EQ(extract(h, 0, &got), k.rc);
+        EXPECT_EQ(got, k.bytes);
+        close(h);
+    }
 }
 
 TEST_F(RarHeaders, SignatureSearch) {
