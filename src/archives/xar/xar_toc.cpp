@@ -136,8 +136,9 @@ int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
         if (n->kind == XML_NODE_END && std::strcmp(n->qname, "data") == 0) break;
         if (n->kind == XML_NODE_START) {
             const char* q = n->qname;
-            if (std::strcmp(q, "archived-checksum") == 0 || std::strcmp(q, "extracted-checksum") == 0) {
-                const int rc = parse_digest(st, n, q[0] == 'a' ? &node->archived : &node->extracted, ctx);
+            const bool archived = std::strcmp(q, "archived-checksum") == 0;
+            if (archived || std::strcmp(q, "extracted-checksum") == 0) {
+                const int rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
                 if (rc) return rc;
                 last = Field::None;
                 continue;
