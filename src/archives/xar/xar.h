@@ -6,20 +6,32 @@
 //   6  u16 version            kept, not checked
 //   8  u64 TOC compressed length (not 0)
 //  16  u64 TOC expanded length (at most 8 MiB)
-//  24  u32 checksum algorithm kept, not checked
+//  24  u32 checksum algorithm  XAR_CKSUM_*: of the TOC and, as a rule, of
+//                             the files
 //
 // The TOC is inflated whole and read with the XML pull reader into a tree of
 // <file> nodes; each node's <data> gives the member's stored length, expanded
-// size, offset (relative to the heap, which follows the compressed TOC) and
-// encoding (stored, zlib or bzip2). The tree is flattened in pre-order and
-// given full paths; nodes without children are the members. No checksum is
-// verified.
+// size, offset (relative to the heap, which follows the compressed TOC),
+// encoding (stored, zlib or bzip2) and the digests of its stored bytes
+// (<archived-checksum>) and of its decoded bytes (<extracted-checksum>), each
+// with its style (sha1, md5) and hex value. The tree is flattened in
+// pre-order and given full paths; nodes without children are the members.
+//
+// Checks: the TOC's own <checksum> (offset and size in the heap) holds the
+// digest, by the header's algorithm, of the compressed TOC; a mismatch, or a
+// digest the header promises and the TOC does not place, ends the listing
+// with its error after the members (their own digests still stand). A
+// member's two digests are compared once all its bytes are written: a
+// mismatch answers ARCERR_BAD_DATA after them. Styles other than sha1 and
+// md5 (sha256, sha512 of newer writers) are not verified.
 #pragma once
 
 #include <cstdint>
 
 #include "core/handle.h"
 #include "host/host_ctx.h"
+#include "util/md5.h"
+#include "util/sha1.h"
 #include "util/xml/xml_reader.h"
 
 enum : int32_t {
@@ -29,6 +41,16 @@ enum : int32_t {
     XAR_TYPE_SYMLINK = 3,
     XAR_TYPE_OTHER = -1,
 };
+
+// The header's checksum algorithm, and a digest's style in the TOC.
+enum : int32_t {
+    XAR_CKSUM_NONE = 0,
+    XAR_CKSUM_SHA1 = 1,
+    XAR_CKSUM_MD5 = 2,
+    XAR_CKSUM_OTHER = 3,  // named behind the header; not verified
+    XAR_CKSUM_UNREADABLE = -1,  // a known style whose value is no digest of it
+};
+constexpr uint32_t XAR_DIGEST_MAX = 20;  // SHA-1's; MD5's is 16
 
 enum : int32_t {
     XAR_ENC_STORED = 0,
@@ -52,11 +74,40 @@ enum : int {
     XAR_SEEK = 9,
     XAR_SIZE_LIMIT = 10,
     XAR_ABORTED = 11,
+    XAR_TOC_CHECKSUM = 12,  // the TOC fails its digest
 };
 
 constexpr uint64_t XAR_TOC_MAX = 8u << 20;
 constexpr int32_t XAR_DEPTH_MAX = 1000;
 constexpr uint32_t XAR_PATH_MAX = 1023;
+
+// A digest stored in the TOC.
+struct xar_digest_t {
+    int32_t alg;  // XAR_CKSUM_*; NONE and OTHER: nothing to compare
+    uint8_t value[XAR_DIGEST_MAX];
+};
+
+// A running digest of one of the two algorithms verified (any other alg
+// hashes nothing).
+struct xar_hasher_t {
+    int32_t alg;
+    union {
+        sha1_ctx_t sha1;
+        md5_ctx_t md5;
+    };
+};
+
+void xar_hash_init(xar_hasher_t* h, int32_t alg);
+void xar_hash_update(xar_hasher_t* h, const uint8_t* p, uint64_t n);
+// True when the digest holds nothing to compare, or what was hashed is it.
+[[nodiscard]] bool xar_hash_matches(xar_hasher_t* h, const xar_digest_t* want);
+// The digest size of a verified algorithm, 0 for the others.
+uint32_t xar_digest_size(int32_t alg);
+// The algorithm a style attribute names: sha1, md5, or XAR_CKSUM_OTHER.
+int32_t xar_style_alg(const char* style);
+// Reads a hex digest of alg's size into d (d->alg becomes alg, or
+// XAR_CKSUM_UNREADABLE when the text is not one).
+void xar_parse_digest(xar_digest_t* d, int32_t alg, const char* text, uint32_t len);
 
 struct xar_node_t {
     int32_t type;
@@ -64,6 +115,8 @@ struct xar_node_t {
     uint64_t size;          // expanded bytes
     uint64_t offset;        // absolute: heap start + the TOC's offset
     int32_t encoding;
+    xar_digest_t archived;  // of the stored bytes
+    xar_digest_t extracted; // of the decoded bytes
     char* name;             // host memory; the full path once paths are built
     xar_node_t* parent;
     xar_node_t* first_child;
@@ -77,6 +130,11 @@ struct xar_state_t {
     uint64_t toc_packed;
     uint64_t toc_size;
     uint32_t checksum_alg;
+    bool toc_digest_placed;  // the TOC's <checksum> gave its place
+    uint64_t toc_digest_at;  // in the heap
+    uint64_t toc_digest_size;
+    xar_hasher_t toc_hash;   // of the compressed TOC, by the header's algorithm
+    int end_status;          // what the listing ends with after its members (XAR_ status)
     uint8_t* toc;
     uint64_t toc_len;
     uint64_t toc_pos;
@@ -95,14 +153,21 @@ struct xar_state_t {
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
 xar_node_t* xar_next_file(xar_state_t* st);
-// Writes a node's data (in f, of `size` bytes) to out, charging progress.
+// Writes a node's data (in f, of `size` bytes) to out, charging progress,
+// and compares its digests once every byte is written.
 [[nodiscard]] int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
                                    progress_t* progress, host_ctx_t* ctx);
 int xar_map_status(int status);
 
 // Reads `length` stored bytes from file offset `at` on and decodes them by
 // their encoding (stored, zlib or bzip2), handing each step's output to sink
-// (which answers a status) (xar_decode.cpp).
+// (which answers a status) and every stored byte read to `stored` (null:
+// none) (xar_decode.cpp).
 using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint64_t n);
 [[nodiscard]] int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
-                             void* user, host_ctx_t* ctx);
+                             void* user, xar_hasher_t* stored, host_ctx_t* ctx);
+// Compares the TOC's digest, when the header names an algorithm verified,
+// with the hash of the compressed TOC its reading left in toc_hash: XAR_OK,
+// XAR_TOC_CHECKSUM, or XAR_BAD_TOC when the TOC does not place the digest, or
+// places it outside the file (xar_checksum.cpp).
+[[nodiscard]] int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx);

@@ -1,6 +1,7 @@
 // The decoding of XAR data: stored bytes are copied, zlib streams inflated and
 // bzip2 streams decompressed by the pump drive, each step into the same
-// 64 KiB window, whose bytes go to the sink after every step.
+// 64 KiB window, whose bytes go to the sink after every step; the stored
+// bytes go to their digest as they are read.
 #include "archives/xar/xar.h"
 #include "core/pump_drive.h"
 #include "util/host_mem.h"
@@ -25,15 +26,29 @@ bool codec_of(int32_t encoding, PumpCodec* codec) {
     }
 }
 
-int outcome(const PumpResult& r, PumpFeed* feed, PumpRange* range) {
+// The file range as the pump's source, each piece read handed to the
+// digest of the stored bytes too.
+struct HashedRange {
+    PumpRange range;
+    xar_hasher_t* stored;  // null: no digest
+};
+
+int hashed_source(void* arg, PumpFeed* f) {
+    auto* r = static_cast<HashedRange*>(arg);
+    const int rc = pump_range_source(&r->range, f);
+    if (rc == 0 && r->stored && f->avail) xar_hash_update(r->stored, f->next, f->avail);
+    return rc;
+}
+
+int outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
     switch (r.end) {
         case PumpEnd::Ended:
             // Bytes after the end of the stream are no data of it. The next
             // piece is read before they are judged: one that cannot be read
             // is a read error.
             if (feed->avail) return XAR_NO_PROGRESS;
-            if (!range->left) return XAR_OK;
-            return pump_range_source(range, feed) ? XAR_READ : XAR_NO_PROGRESS;
+            if (!range->range.left) return XAR_OK;
+            return hashed_source(range, feed) ? XAR_READ : XAR_NO_PROGRESS;
         case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_DATA;
         case PumpEnd::SourceFailed: return XAR_READ;
         case PumpEnd::SinkFailed: return r.code;
@@ -44,7 +59,7 @@ int outcome(const PumpResult& r, PumpFeed* feed, PumpRange* range) {
 }  // namespace
 
 int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
-               host_ctx_t* ctx) {
+               xar_hasher_t* stored, host_ctx_t* ctx) {
     PumpCodec codec;
     if (!codec_of(encoding, &codec)) return XAR_BAD_CODEC;
     auto* w = static_cast<Work*>(host_calloc(1, sizeof(Work), ctx));
@@ -54,8 +69,8 @@ int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, x
         host_free(w, ctx);
         return r == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_CODEC;
     }
-    PumpRange range{f, at, length, ctx};
-    PumpFeed feed{nullptr, 0, false, w->in, kInSize, pump_range_source, &range};
+    HashedRange range{{f, at, length, ctx}, stored};
+    PumpFeed feed{nullptr, 0, false, w->in, kInSize, hashed_source, &range};
     const PumpOut out{w->out, kOutSize, UINT64_MAX, sink, user, false};
     const int status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
     pump_drive_end(&w->drive);

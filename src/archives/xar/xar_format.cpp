@@ -1,6 +1,6 @@
 // The XAR row: the lister builds the state (h->state) on a listing's first
 // call and hands out the nodes without children; the extractor decodes the
-// listed node.
+// listed node and compares its digests.
 #include <cstring>
 
 #include "archives/xar/xar.h"
@@ -16,10 +16,12 @@ struct OutSink {
     host_file_t* out;
     progress_t* progress;
     host_ctx_t* ctx;
+    xar_hasher_t* extracted;  // the digest of the decoded bytes
 };
 
 int write_sink(void* user, const uint8_t* p, uint64_t n) {
     auto* s = static_cast<OutSink*>(user);
+    xar_hash_update(s->extracted, p, n);
     switch (arc_write_charged(s->out, p, n, s->progress, 0, s->ctx)) {
         case ARCERR_OK: return XAR_OK;
         case ARCERR_SIZE_LIMIT: return XAR_SIZE_LIMIT;
@@ -65,6 +67,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     xar_node_t* n = xar_next_file(st);
     st->current = n;
     if (!n) {
+        s->last_error = static_cast<uint32_t>(xar_map_status(st->end_status));
         arc_handle_t* owner = m->owner;
         std::memset(m, 0, sizeof *m);
         m->owner = owner;
@@ -105,8 +108,14 @@ int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_
     if (!node || !f || !out || !ctx) return XAR_BAD_ARGS;
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
-    OutSink sink{out, progress, ctx};
-    return xar_decode(node->encoding, f, node->offset, node->length, write_sink, &sink, ctx);
+    xar_hasher_t stored, extracted;
+    xar_hash_init(&stored, node->archived.alg);
+    xar_hash_init(&extracted, node->extracted.alg);
+    OutSink sink{out, progress, ctx, &extracted};
+    const int rc = xar_decode(node->encoding, f, node->offset, node->length, write_sink, &sink, &stored, ctx);
+    if (rc) return rc;
+    return xar_hash_matches(&stored, &node->archived) && xar_hash_matches(&extracted, &node->extracted) ? XAR_OK
+                                                                                                     : XAR_BAD_DATA;
 }
 
 const arc_format_t arc_format_xar = {

@@ -89,6 +89,43 @@ bool parse_number(const char* s, uint32_t len, uint64_t* out) {
     return true;
 }
 
+// The value of the attribute `name` of a start node ("" when it has none).
+const char* attribute(const xar_state_t* st, const xml_node_t* n, const char* name) {
+    for (int32_t i = 0; n->attrs && i < n->attrs->count; ++i) {
+        const auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
+        if (std::strcmp(xml_attr_string(st->reader, a->qname), name) == 0) return xml_attr_string(st->reader, a->value);
+    }
+    return "";
+}
+
+// The hex text of a digest element whose start was just read, up to its end
+// (text the parser hands out in pieces is joined), into d by its style.
+int parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host_ctx_t* ctx) {
+    const int32_t alg = xar_style_alg(attribute(st, start, "style"));
+    char text[2 * XAR_DIGEST_MAX + 1];
+    uint32_t len = 0;
+    bool too_long = false;
+    for (uint64_t depth = 1; depth;) {
+        const xml_node_t* n = xml_reader_next(st->reader, ctx);
+        if (!n) return end_of_input(st);
+        if (n->kind == XML_NODE_START) ++depth;
+        if (n->kind == XML_NODE_END) --depth;
+        if (n->kind != XML_NODE_TEXT || depth != 1) continue;
+        // Blanks around the digits are layout, not digest.
+        for (uint32_t i = 0; i < n->length; ++i) {
+            const char c = n->text[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            if (len == sizeof text) {
+                too_long = true;
+                break;
+            }
+            text[len++] = c;
+        }
+    }
+    xar_parse_digest(d, alg, text, too_long ? sizeof text : len);
+    return XAR_OK;
+}
+
 int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
     enum class Field { None, Length, Size, Offset, Other } last = Field::None;
     bool have_length = false, have_size = false, have_offset = false;
@@ -99,6 +136,13 @@ int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
         if (n->kind == XML_NODE_END && std::strcmp(n->qname, "data") == 0) break;
         if (n->kind == XML_NODE_START) {
             const char* q = n->qname;
+            const bool archived = std::strcmp(q, "archived-checksum") == 0;
+            if (archived || std::strcmp(q, "extracted-checksum") == 0) {
+                const int rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
+                if (rc) return rc;
+                last = Field::None;
+                continue;
+            }
             last = std::strcmp(q, "length") == 0   ? Field::Length
                    : std::strcmp(q, "size") == 0   ? Field::Size
                    : std::strcmp(q, "offset") == 0 ? Field::Offset
@@ -242,7 +286,38 @@ int build_paths(xar_state_t* st, host_ctx_t* ctx) {
 int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const uint64_t start = st->header_size > 28 ? st->header_size : 28;
     TocSink sink{st};
-    return xar_decode(XAR_ENC_ZLIB, f, start, st->toc_packed, toc_sink, &sink, ctx);
+    xar_hash_init(&st->toc_hash, static_cast<int32_t>(st->checksum_alg));
+    return xar_decode(XAR_ENC_ZLIB, f, start, st->toc_packed, toc_sink, &sink, &st->toc_hash, ctx);
+}
+
+// The TOC's own <checksum>, its start just read: where in the heap its
+// digest lies.
+int parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
+    enum class Field { None, Offset, Size } last = Field::None;
+    bool have_offset = false, have_size = false;
+    for (uint64_t depth = 1; depth;) {
+        const xml_node_t* n = xml_reader_next(st->reader, ctx);
+        if (!n) return end_of_input(st);
+        if (n->kind == XML_NODE_START) {
+            ++depth;
+            last = std::strcmp(n->qname, "offset") == 0 ? Field::Offset
+                   : std::strcmp(n->qname, "size") == 0 ? Field::Size
+                                                        : Field::None;
+            continue;
+        }
+        if (n->kind == XML_NODE_END) {
+            --depth;
+            last = Field::None;
+            continue;
+        }
+        if (n->kind != XML_NODE_TEXT || last == Field::None) continue;
+        uint64_t v;
+        if (!parse_number(n->text, n->length, &v)) return XAR_BAD_TOC;
+        if (last == Field::Offset) st->toc_digest_at = v, have_offset = true;
+        if (last == Field::Size) st->toc_digest_size = v, have_size = true;
+    }
+    st->toc_digest_placed = have_offset && have_size;
+    return XAR_OK;
 }
 
 int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
@@ -250,6 +325,11 @@ int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
     while (const xml_node_t* n = xml_reader_next(st->reader, ctx)) {
         if (n->kind != XML_NODE_START) continue;
         if (!n->qname[0]) return XAR_BAD_TOC;
+        if (std::strcmp(n->qname, "checksum") == 0) {
+            const int rc = parse_toc_checksum(st, ctx);
+            if (rc) return rc;
+            continue;
+        }
         if (!starts(n->qname, "file")) continue;
         xar_node_t* node = new_node(ctx);
         if (!node) return XAR_NO_MEMORY;
@@ -320,6 +400,9 @@ int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
         if (rc) break;
         rc = parse_toc(st, ctx);
         if (rc) break;
+        // A TOC that fails its digest still lists: each member's bytes have
+        // digests of their own. The listing ends with the failure.
+        st->end_status = xar_check_toc(st, f, ctx);
         if (st->count) {
             st->nodes = static_cast<xar_node_t**>(host_calloc(st->count, sizeof(xar_node_t*), ctx));
             if (!st->nodes) {
@@ -381,6 +464,7 @@ int xar_map_status(int status) {
         case XAR_SEEK: return ARCERR_UNEXPECTED_EOF;
         case XAR_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case XAR_ABORTED: return ARCERR_ABORTED;
+        case XAR_TOC_CHECKSUM: return ARCERR_HEADER_CRC;
         default: return ARCERR_BAD_HEADER;
     }
 }

@@ -10,7 +10,9 @@
 //   28 major and 29 minor version needed   30 deleted   31 structure
 //   32 u32 comment offset   36 u16 comment size   38 name (13 bytes, NUL-padded)
 // Entries of type 2 carry more fields after the 51 bytes; the data offset
-// skips them. Damaged chains are mended from the tags (zoo_read_dir_entry).
+// skips them. Damaged chains are mended from the tags (zoo_read_dir_entry);
+// a listing that had to mend one ends with ARCERR_BAD_HEADER after the
+// members it found, since an entry whose tag was damaged is lost to it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ struct zoo_archive_header_t {
 
 struct zoo_dir_entry_t {
     uint64_t at;  // where the entry was read (after a tag search: where it was found)
+    bool mended;  // found by a tag search, or its next offset, data offset or
+                  // stored size made to fit the chain
     uint8_t type, method;
     uint64_t next, data;
     uint16_t date, time, crc;
@@ -55,6 +59,7 @@ enum : int {
 // so far, so that a chain that points back ends instead of going round.
 struct zoo_state_t {
     uint64_t next;      // offset of the entry the next call reads
+    bool mended;        // an entry so far needed mending: the chain is damaged
     uint64_t* visited;  // sorted offsets
     uint64_t count, cap;
 };
@@ -62,7 +67,8 @@ struct zoo_state_t {
 // Reads the 34-byte archive header at the file's start: 0, -1 when the file is shorter.
 [[nodiscard]] int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx);
 // Reads the entry at `pos`, searching on from there when the tag is wrong,
-// and mends its data offset and stored size from the chain. A ZOO_ENTRY_ code.
+// and mends its data offset and stored size from the chain (e->mended says
+// so). A ZOO_ENTRY_ code.
 [[nodiscard]] int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx);
 // The offset of the next entry tag at or after `pos`; -1 without memory, -2 none.
 [[nodiscard]] int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx);

@@ -79,6 +79,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
         if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
         pos = static_cast<uint64_t>(found);
         if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+        e->mended = true;
     }
     e->at = pos;
     parse(b, e);
@@ -88,6 +89,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     if (e->data >= after && e->data + e->stored <= e->next) return ZOO_ENTRY_OK;
 
     // The entry does not fit its place in the chain: trust the next tag.
+    e->mended = true;
     uint8_t tag[4];
     if (!read_at(f, e->next, tag, 4, ctx) || !zoo_tag_at(tag, sizeof tag)) {
         const int64_t found = zoo_find_next_entry(f, after, ctx);

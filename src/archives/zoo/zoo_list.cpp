@@ -55,7 +55,8 @@ int listing_error(int entry) {
 
 }  // namespace
 
-// The chain's end mark ends the listing with 0. An archive header or entry
+// The chain's end mark ends the listing with 0, or with ARCERR_BAD_HEADER
+// when an entry on the way had to be mended. An archive header or entry
 // the file cuts short, an entry that is not there, a chain that points back
 // to an entry met before and a lack of memory end it with their error, after
 // the members read so far. The state carries the next entry's offset from
@@ -88,7 +89,11 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t pos = st->next;
     zoo_dir_entry_t e;
     const int rc = zoo_read_dir_entry(h->file, pos, &e, ctx);
-    if (rc == ZOO_ENTRY_LAST) return 0;
+    if (rc == ZOO_ENTRY_OK || rc == ZOO_ENTRY_LAST) st->mended = st->mended || e.mended;
+    if (rc == ZOO_ENTRY_LAST) {
+        if (st->mended) s->last_error = ARCERR_BAD_HEADER;
+        return 0;
+    }
     if (rc != ZOO_ENTRY_OK) {
         s->last_error = static_cast<uint32_t>(listing_error(rc));
         return 0;

@@ -10,7 +10,8 @@
 namespace {
 
 // The walk keeps the next record's offset in a 32-bit word of the status
-// record: a file beyond that lists nothing.
+// record: a file beyond that lists nothing, and its listing ends with the
+// limit's code (not 0: a cabinet is there that is not read).
 constexpr int64_t kMaxListedFile = int64_t(UINT32_MAX);
 
 // Reads the NUL-terminated name at `at` into name (at most ARC_NAME_MAX - 1
@@ -65,7 +66,10 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
-        if (h->file_size > kMaxListedFile) return 0;
+        if (h->file_size > kMaxListedFile) {
+            st->last_error = ARCERR_SIZE_LIMIT;
+            return 0;
+        }
         st->counter = lay.header.files;
         st->word[0] = lay.header.folders;
         st->word[1] = static_cast<uint32_t>(lay.start + lay.header.files_offset);

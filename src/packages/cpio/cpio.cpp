@@ -1,7 +1,8 @@
 // The cpio reader, the small model to copy: its one state in h->state, made
 // by the row's create and freed by its free; headers read through an
 // InputView and parsed through ByteCursors, every number field parsed by hand
-// and checked; the member bytes copied with file_copy_range.
+// and checked; the member bytes copied with file_copy_range (those of the
+// form with sums read, summed and written, and the sum compared).
 #include "packages/cpio/cpio.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "abi.h"
 #include "core/output.h"
 #include "core/probes.h"
+#include "util/host_mem.h"
 #include "util/names.h"
 
 namespace {
@@ -241,8 +243,44 @@ void find_link_set(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 
 }  // namespace
 
+namespace {
+
+// What one read of a summed member takes: whole charge steps, so the output
+// is charged as a copied range is.
+constexpr uint64_t kSummedChunk = 8 * kCopyChargeStep;
+
+// A "070702" member's bytes, copied and summed on the way: the sum its header
+// holds is compared once every byte is written, so a mismatch keeps them and
+// answers ARCERR_BAD_DATA after them. A member the host's size limit cuts
+// gets no verdict (its sum is of bytes not all read); one the file cuts
+// short answers as a short copied range does.
+int copy_summed(arc_handle_t* h, const arc_member_t* m, host_file_t* out) {
+    host_ctx_t* ctx = &h->ctx;
+    if (m->size == 0) return m->crc == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || m->size > static_cast<uint64_t>(INT64_MAX) - m->offset)
+        return ARCERR_READ;
+    HostBuf buf(ctx);
+    const uint64_t cap = m->size < kSummedChunk ? m->size : kSummedChunk;
+    if (!buf.alloc(cap)) return ARCERR_NO_MEMORY;
+    uint32_t sum = 0;  // modulo 2^32, as the header keeps it
+    uint64_t at = m->offset;
+    for (uint64_t left = m->size; left > 0;) {
+        const uint64_t want = left < cap ? left : cap;
+        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx);
+        if (int rc = arc_write_steps(out, buf.data(), got, kCopyChargeStep, &ctx->progress, ctx)) return rc;
+        if (got < want) return ARCERR_INCOMPLETE_BLOCK;
+        for (uint64_t i = 0; i < got; ++i) sum += buf.data()[i];
+        at += got;
+        left -= got;
+    }
+    return sum == m->crc ? ARCERR_OK : ARCERR_BAD_DATA;
+}
+
+}  // namespace
+
 int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE) return 0;
+    if (m->fmt_value == CPIO_CRC) return copy_summed(h, m, out);
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }

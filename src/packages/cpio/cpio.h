@@ -8,7 +8,9 @@
 //                   check at 102 (8, zero); header plus name, and the data,
 //                   each padded to 4 bytes from the archive start
 //   new with sums   magic "070702", the new layout whose check field holds
-//                   the sum of the data's bytes (modulo 2^32)
+//                   the sum of the data's bytes (modulo 2^32), compared as
+//                   the bytes are extracted (a mismatch: ARCERR_BAD_DATA
+//                   after them)
 //
 // The name size counts the name's terminating NUL. The binary forms are
 // refused.

@@ -225,8 +225,11 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         bool fits = read_record(ByteCursor(w->block + at, bs - at), &rec) && at + ISO_RECORD_MIN <= bs &&
                     rec.len >= ISO_RECORD_MIN && at + rec.len <= bs;
         if (!fits) {
-            // On to the directory's next block.
-            if (w->block[0] == 0) return ISO_DAMAGED;
+            // On to the directory's next block. The bytes a block's records
+            // leave are zero: a length there that is no record's (one too
+            // short to hold a record, or running past the block) is a
+            // damaged record, whose directory cannot be read on.
+            if (w->block[0] == 0 || (at < bs && w->block[at] != 0)) return ISO_DAMAGED;
             uint32_t rest = bs - at;
             if (F->left < rest) return ISO_DAMAGED;
             F->left -= rest;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -72,7 +73,7 @@ std::string data_xml(uint64_t length, uint64_t offset, uint64_t size, const std:
 class Xar : public ulmtest::ModuleTest {};
 
 TEST_F(Xar, FixturesExtractLikeBsdtar) {
-    for (const char* c : {"none", "gzip", "bzip2"}) {
+    for (const char* c : {"none", "gzip", "bzip2", "sha1-none", "md5-gzip", "sha1-bzip2"}) {
         const std::string path = ulmtest::fixture(std::string("xar/") + c + ".xar");
         arc_handle_t* h = open_path(path);
         ASSERT_NE(h, nullptr) << c;
@@ -97,6 +98,41 @@ TEST_F(Xar, FixturesExtractLikeBsdtar) {
             {"tree/sub/deeper/words.txt", ARCKIND_FILE}};
         EXPECT_EQ(kinds, want) << c;
     }
+}
+
+// bsdtar's archives with digests, one byte changed (make.sh): in a file's
+// stored bytes, whose digests then fail (the member keeps its bytes and
+// answers 11 after them, as 7zz t tells "CRC Failed"; the others are whole),
+// and in the TOC's digest (every member whole, the listing ends with the
+// header's checksum error).
+TEST_F(Xar, DigestsThatFailAreTold) {
+    struct Case {
+        const char* file;
+        const char* bad;  // the member that fails, if any
+        int end;
+    };
+    for (const Case& c : {Case{"sha1-none-bad-data.xar", "tree/sub/numbers-list.txt", 0},
+                          Case{"md5-gzip-bad-toc-digest.xar", "", ARCERR_HEADER_CRC}}) {
+        SCOPED_TRACE(c.file);
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("xar/") + c.file));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto items = extract_all(h, &end);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(items.size(), 7u);
+        for (const auto& it : items) {
+            const bool bad = it.member.name == c.bad;
+            EXPECT_EQ(it.rc, bad ? ARCERR_BAD_DATA : 0) << it.member.name;
+            if (bad) EXPECT_EQ(it.bytes.size(), it.member.size);
+        }
+        close(h);
+    }
+}
+
+class XarDamage : public ulmtest::DamageTest {};
+
+TEST_F(XarDamage, FlipsAndCutsOfArchivesWithDigestsAreTold) {
+    for (const char* f : {"xar/sha1-none.xar", "xar/md5-gzip.xar", "xar/sha1-bzip2.xar"}) expect_damage_told(f, ARCTYPE_XAR);
 }
 
 TEST_F(Xar, UnknownEncodingFailsExtractionWithMethodCode) {

@@ -242,18 +242,19 @@ TEST_F(Zoo, ChainsAreMendedOrEndWithTheirError) {
             }
         }
         put_at(b, 24, 34, 4);
-        cases.push_back({"tag 2,000 bytes on", b, {"one", "two", "three"}, {"1", "22", "333"}});
+        cases.push_back({"tag 2,000 bytes on", b, {"one", "two", "three"}, {"1", "22", "333"}, ARCERR_BAD_HEADER});
     }
     {
         Bytes b = base;  // a data offset inside the entry itself
         put_at(b, at[1] + 10, at[1] + 10, 4);
         put_at(b, at[1] + 24, 1000, 4);
-        cases.push_back({"data inside the entry", b, {"one", "two", "three"}, {"1", "22", "333"}});
+        cases.push_back(
+            {"data inside the entry", b, {"one", "two", "three"}, {"1", "22", "333"}, ARCERR_BAD_HEADER});
     }
     {
         Bytes b = base;  // a broken tag: the search finds the next entry
         b[at[0]] = 0;
-        cases.push_back({"broken tag", b, {"two", "three"}, {"22", "333"}});
+        cases.push_back({"broken tag", b, {"two", "three"}, {"22", "333"}, ARCERR_BAD_HEADER});
     }
     {
         Bytes b = base;  // a 13-character name
@@ -367,6 +368,34 @@ TEST_F(Zoo, PatoolSample) {
 }
 
 class ZooDamage : public DamageTest {};
+
+// zoo 2.10's two-member archive with one byte of the chain changed: the
+// first entry's tag (byte 45), or the second's (115 to 117), which the first
+// entry's next offset points at. The mended chain lists the member it still
+// finds and ends with the header error, as lsar -t tells "Data is corrupted".
+TEST_F(ZooDamage, AMendedChainEndsWithTheHeaderError) {
+    const std::string sample = cached("samples/patool/t.zoo");
+    if (sample.empty()) GTEST_SKIP() << "the sample t.zoo is not in the cache (set-up links it)";
+    const Bytes good = read_file(sample);
+    struct Case {
+        size_t at;
+        const char* left;
+    };
+    for (const Case& c : {Case{45, "t2.txt"}, Case{115, "t.txt"}, Case{116, "t.txt"}, Case{117, "t.txt"}}) {
+        SCOPED_TRACE(c.at);
+        Bytes b = good;
+        b[c.at] ^= 0xFF;
+        arc_handle_t* h = open_bytes(b, ARCTYPE_ZOO);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, ARCERR_BAD_HEADER);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.name, c.left);
+        EXPECT_EQ(all[0].bytes, bytes_of("42"));
+        close(h);
+    }
+}
 
 TEST_F(ZooDamage, NoDamagedCopyIsCalledWhole) {
     const std::string sample = cached("samples/patool/t.zoo");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cab_builder.h"
 #include "support/damage_judge.h"
@@ -164,6 +165,24 @@ TEST_F(CabDamage, AHeaderWhoseRecordsCannotBeReadEndsTheListingWithIt) {
         EXPECT_GE(listed.size(), c.members);
         close(h);
     }
+}
+
+// gcab's cabinet at the start of a file of more than 4 GiB (sparse, made
+// here): cabextract lists its files, this reader's walk reaches no further
+// than 4 GiB and says so, instead of "0 members, o.k.".
+TEST_F(CabDamage, AFileBeyondTheReadersLimitEndsWithTheLimit) {
+    const std::string path = ulmtest::temp_dir() + "/big.cab";
+    ulmtest::write_file(path, ulmtest::fixture_bytes("cab/mszip.cab"));
+    std::error_code ec;
+    std::filesystem::resize_file(path, (uint64_t{1} << 32) + 4096, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+    arc_handle_t* h = open_path(path, ARCTYPE_CAB);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(list(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_SIZE_LIMIT);
+    close(h);
+    std::filesystem::remove(path, ec);
 }
 
 TEST_F(CabDamage, FlipsAndCutsAreTold) {

@@ -10,6 +10,7 @@
 #include "abi.h"
 #include "packages/cpio/cpio.h"
 #include "packages/harness.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 extern const arc_format_t arc_format_cpio;
@@ -83,6 +84,52 @@ TEST(Cpio, SumsOfTheChecksummedForm) {
             EXPECT_EQ(it.l.m.crc, sums && it.l.m.kind == ARCKIND_FILE ? sum : 0u) << f << " " << it.l.name();
             EXPECT_EQ(it.l.m.fmt_value, uint64_t{sums ? CPIO_CRC : CPIO_NEWC}) << f;
         }
+    }
+}
+
+// GNU cpio's archive with sums, one bit changed in a member's data: the
+// member keeps every byte and answers 11 after them, as cpio
+// --only-verify-crc tells "checksum error"; the others are whole. A size
+// limit that cuts it leaves no verdict but the limit's.
+TEST(Cpio, ASumThatFailsAnswersBadDataAfterTheBytes) {
+    const Bytes good = pkgtest::fixture_bytes("cpio/crc.cpio");
+    struct Case {
+        const char* what;
+        uint64_t limit;
+        int rc;
+        size_t kept;
+    };
+    for (const Case& c : {Case{"whole", 0, ARCERR_BAD_DATA, 1892}, Case{"cut at the limit", 100, ARCERR_SIZE_LIMIT, 100}}) {
+        SCOPED_TRACE(c.what);
+        CpioRow hx(pkgtest::fixture_bytes("cpio/crc-bad-sum.cpio"));
+        hx.handle()->ctx.progress.limit = c.limit;
+        int end = -1;
+        auto items = hx.extract_all(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(items.size(), 7u);
+        for (auto& it : items) {
+            const bool bad = it.l.name() == "tree/sub/numbers-list.txt";
+            if (bad) {
+                EXPECT_EQ(it.rc, c.rc);
+                EXPECT_EQ(it.bytes.size(), c.kept);
+            } else {
+                EXPECT_EQ(it.rc, 0) << it.l.name();
+            }
+        }
+    }
+}
+
+class CpioDamage : public ulmtest::DamageTest {};
+
+// Flips and cuts of GNU cpio's archives: in the form with sums a changed
+// data byte is told by the sum; the others store no check over the data, so
+// only what changes the listing or the sizes can be told there.
+TEST_F(CpioDamage, FlipsAndCutsAreTold) {
+    for (const char* f : {"crc.cpio", "newc.cpio", "odc.cpio"}) {
+        ulmtest::DamagePlan plan;
+        plan.bytes_unchecked = std::strcmp(f, "crc.cpio") != 0;
+        const ulmtest::DamageTally t = judge_damage(std::string("cpio/") + f, ARCTYPE_CPIO, plan);
+        ulmtest::expect_none_called_whole(t, f);
     }
 }
 

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                                            CdioCase{"copying-rr.iso", 8, 0},
                                            CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
-                                           CdioCase{"malformed2.iso", 0, 0}),
+                                           CdioCase{"malformed2.iso", 0, ARCERR_UNSUPPORTED_TYPE}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)

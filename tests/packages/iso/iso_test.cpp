@@ -298,6 +298,24 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
     }
 }
 
+// genisoimage's image with the root's first record after the dots made 2
+// bytes long (make.sh), as libcdio's malformed2.iso has it: no record is that
+// short, so the root cannot be read on, and the listing ends with the damage
+// instead of 0 members and o.k.; 7zz and xorriso refuse it too.
+TEST(Iso, ARecordTooShortForOneEndsTheListingWithTheDamage) {
+    struct Case {
+        const char* file;
+        int end;
+    };
+    for (const Case& c : {Case{"plain.iso", 0}, Case{"bad-root-record.iso", ARCERR_UNSUPPORTED_TYPE}}) {
+        Harness hx(&arc_format_iso, ulmtest::fixture_bytes(std::string("iso/") + c.file));
+        int end = -1;
+        const auto listed = hx.list(&end);
+        EXPECT_EQ(end, c.end) << c.file;
+        EXPECT_EQ(listed.empty(), c.end != 0) << c.file;
+    }
+}
+
 TEST(Iso, AnUnknownDescriptorMarksEveryMember) {
     Image im(40);
     im.volume(16, 1, 20, kBlock);
