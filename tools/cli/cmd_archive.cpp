@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/interrupts.h"
 #include "cli/member_values.h"
 #include "cli/name_text.h"
 #include "cli/output_names.h"
@@ -399,8 +400,12 @@ public:
         for (size_t i = 1; i < path.size(); ++i) {
             if (path[i] != '/') continue;
             std::string prefix = path.substr(0, i);
+            // Made and noted at once: a second interrupt between the two
+            // would leave the folder behind.
+            interrupts::Hold hold;
             if (::mkdir(prefix.c_str(), 0755) == 0) {
                 made_.push_back(prefix);
+                interrupts::note_folder(prefix);
             } else if (errno != EEXIST) {
                 say("%s: cannot make the folder: %s", terminal_text(prefix).c_str(),
                     ulmhost::failure_text(errno).c_str());
@@ -429,7 +434,10 @@ public:
             std::string folder = dir + "/" + rel.substr(0, slash);
             if (!seen_.insert(folder).second) continue;
             struct stat st {};
-            if (::lstat(folder.c_str(), &st) != 0) made_.push_back(folder);
+            if (::lstat(folder.c_str(), &st) != 0) {
+                made_.push_back(folder);
+                interrupts::note_folder(folder);
+            }
         }
     }
     // Removes every folder made here that is empty, the deepest first. True
@@ -450,31 +458,14 @@ private:
     std::string last_folder_;
 };
 
-// An interrupt (SIGINT, SIGTERM) stops the extraction in order: the host's
-// reads and writes fail from then on, so the module returns at its next
-// call, the member's file is removed and the summary printed. A second
-// one ends the process at once, removing the file the host published. Only what is safe in a signal handler is used there.
-volatile sig_atomic_t g_interrupted = 0;
-char g_temp_path[PATH_MAX + 1];
-
-void on_interrupt(int sig) {
-    if (g_interrupted) {
-        if (g_temp_path[0]) ::unlink(g_temp_path);
-        ::_exit(128 + sig);
-    }
-    g_interrupted = sig;
-}
-
+// An interrupt (see interrupts.h) stops the extraction in order: the
+// host's reads and writes fail from then on, so the module returns at its
+// next call, the member's file is removed and the summary printed. A second
+// one ends the process at once, removing the file the host published and
+// the folders made.
 void stop_on_interrupts(ulmhost::TestHost& host) {
-    host.publish_output_paths(g_temp_path, sizeof g_temp_path);
-    host.stop_io_when(&g_interrupted);
-    for (int sig : {SIGINT, SIGTERM}) {
-        // One ignored from the start (a job a shell ran in the background)
-        // stays ignored, as the shell meant.
-        struct sigaction was {};
-        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
-        ::signal(sig, on_interrupt);
-    }
+    host.publish_output_paths(interrupts::output_path(), interrupts::kPathCapacity, interrupts::held_signals());
+    host.stop_io_when(interrupts::flag());
 }
 
 // What the host learned of the member's file while it was written; its sum
@@ -527,7 +518,7 @@ const char* rename_reason(Renamed why) {
 // What one extraction call came to, and the counts of the summary.
 struct ExtractTally {
     uint64_t extracted = 0, warned = 0, failed = 0, cut = 0, ended_early = 0, damaged = 0, renamed = 0;
-    uint64_t skipped_dirs = 0, skipped_links = 0, files_kept = 0;
+    uint64_t skipped_dirs = 0, skipped_links = 0, skipped_warned = 0, files_kept = 0;
     int first_failure = 0, first_warning = 0;
 };
 
@@ -550,6 +541,7 @@ std::string extract_summary(const module_api_t* api, const Options& o, const Ext
         if (t.skipped_dirs) summary += count_of(t.skipped_dirs, "folder", "folders");
         if (t.skipped_dirs && t.skipped_links) summary += ", ";
         if (t.skipped_links) summary += count_of(t.skipped_links, "link", "links");
+        if (t.skipped_warned) summary += "; " + std::to_string(t.skipped_warned) + " of them with a warning";
         summary += ")";
     }
     if (t.renamed) summary += ", " + std::to_string(t.renamed) + " written under another name";
@@ -559,6 +551,8 @@ std::string extract_summary(const module_api_t* api, const Options& o, const Ext
 }  // namespace
 
 int cmd_extract(const Options& o) {
+    // Before anything is made: from here on an interrupt removes it.
+    interrupts::install();
     if (!input_ok(o.args[0])) return kModuleError;
     struct stat input_st {};
     if (::stat(o.args[0].c_str(), &input_st) != 0) {
@@ -570,7 +564,12 @@ int cmd_extract(const Options& o) {
     MadeFolders folders;
     if (!folders.make_output_folder(dir)) return kModuleError;
     const std::string given_dir = dir;
-    Session s(o);
+    // --limit keeps the first BYTES bytes of a member, and calls it cut only
+    // when it goes on past them: the module, which calls a member cut once
+    // it reaches its limit, is given one byte more than the host keeps.
+    Options asked = o;
+    if (o.limit && o.limit < UINT64_MAX) asked.limit = o.limit + 1;
+    Session s(asked);
     if (!s.ok) {
         folders.remove_empty();
         return kModuleError;
@@ -584,8 +583,9 @@ int cmd_extract(const Options& o) {
     // itself is never written over.
     s.host.replace_outputs(true);
     s.host.protect_file(input_st);
+    s.host.keep_at_most(o.limit);
     stop_on_interrupts(s.host);
-    arc_open_opts_t opts = s.open_opts(o);
+    arc_open_opts_t opts = s.open_opts(asked);
     ProgressView view;
     if (isatty(2)) {
         opts.callback = reinterpret_cast<uint64_t>(&progress_bar);
@@ -596,7 +596,7 @@ int cmd_extract(const Options& o) {
     arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type, &open_err);
     if (!h) {
         folders.remove_empty();
-        return g_interrupted ? 128 + g_interrupted : kModuleError;
+        return interrupts::caught() ? interrupts::exit_status(interrupts::caught()) : kModuleError;
     }
     // Summing what is written costs a little on every byte: only where
     // there are checksums to compare it with.
@@ -607,10 +607,13 @@ int cmd_extract(const Options& o) {
     ExtractTally t;
     OutputNames names;
     std::string raw_name, interrupted_in;
-    for (arc_member_t* m = api->first_member(h, &err); m && !g_interrupted;
+    for (arc_member_t* m = api->first_member(h, &err); m && !interrupts::caught();
          m = api->next_member(h, &err), ++index) {
         const arc_member_info_t* mi = api->get_member_info(m);
         if (!mi) break;
+        // A member listed with a status (100: a header that fails its check,
+        // yet the member was listed) carries it as a warning.
+        const int listed_status = err;
         // The values as listed, kept past the extraction.
         const arc_member_info_t listed = *mi;
         // The name for a person, made only when something is shown, from
@@ -635,6 +638,10 @@ int cmd_extract(const Options& o) {
                         is_dir ? "a folder"
                         : mi->size == 0 ? "a link (the format gives its target as a name)"
                                         : "a link (its bytes name its target)");
+            if (listed_status) {
+                ++t.skipped_warned;
+                say("%s: listed with a warning: %s", shown().c_str(), code_text(api, listed_status).c_str());
+            }
             continue;
         }
         const Claim claim = file_name_is_raw(charset)
@@ -647,7 +654,7 @@ int cmd_extract(const Options& o) {
         s.host.expect_outputs(true);
         int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
         s.host.expect_outputs(false);
-        if (g_interrupted) {
+        if (interrupts::caught()) {
             s.host.drop_output();
             interrupted_in = shown();
             break;
@@ -706,17 +713,27 @@ int cmd_extract(const Options& o) {
         }
         if (whole) {
             ++t.extracted;
-            if (rc != ARCERR_OK) {
-                if (!t.warned++) t.first_warning = rc;
-                say("%s: extracted with a warning: %s", shown().c_str(), code_text(api, rc).c_str());
+            // The extraction's own warning, else the listing's.
+            const int warning = rc != ARCERR_OK ? rc : listed_status;
+            if (warning != ARCERR_OK) {
+                if (!t.warned++) t.first_warning = warning;
+                say("%s: extracted with a warning%s: %s (the bytes are kept)", shown().c_str(),
+                    rc != ARCERR_OK ? "" : " (told by the listing)", code_text(api, warning).c_str());
             }
             continue;
         }
         std::string why;
         if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom)
-            why += " (the folder and the name together are " + std::to_string(joined_length(dir, rel)) +
-                   " bytes, too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom) {
+            // A name the module cut where its name buffer ends is longer
+            // than what it lists: only the least its length can be is known.
+            const bool name_cut = listed.name_len >= kPathRoom;
+            why += std::string(" (the folder and the name together are ") + (name_cut ? "at least " : "") +
+                   std::to_string(joined_length(dir, rel)) + " bytes" +
+                   (name_cut ? " (the module lists no more than " + std::to_string(kPathRoom) + " bytes of a name)"
+                             : "") +
+                   ", too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+        }
         if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
         if (taken) why += std::string(" (") + kLeftAsItWas + ")";
         say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
@@ -727,8 +744,12 @@ int cmd_extract(const Options& o) {
         if (!t.failed++) t.first_failure = rc;
     }
     api->close(h);
-    bool listing_failed = !g_interrupted && err != 0 && err != ARCERR_MALFORMED_HEADER;
-    const bool wrong_type = !g_interrupted && index == 0 && not_of_forced_type(s, o, o.args[0]);
+    const int stopped_by = interrupts::caught();
+    bool listing_failed = !stopped_by && err != 0 && err != ARCERR_MALFORMED_HEADER;
+    // A listing that ends with a warning (100: a header that fails its
+    // check) is told and counted as one.
+    const bool listing_warned = !stopped_by && err == ARCERR_MALFORMED_HEADER;
+    const bool wrong_type = !stopped_by && index == 0 && not_of_forced_type(s, o, o.args[0]);
     if (wrong_type) {
         listing_failed = true;
         err = ARCERR_UNKNOWN_FORMAT;
@@ -736,23 +757,29 @@ int cmd_extract(const Options& o) {
             code_text(api, err).c_str());
     } else if (listing_failed) {
         say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
+    } else if (listing_warned) {
+        say("%s: the listing ended with a warning: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
     }
-    if (g_interrupted && !interrupted_in.empty())
+    if (stopped_by && !interrupted_in.empty())
         say("%s: interrupted; its bytes are not kept", interrupted_in.c_str());
     std::string summary = extract_summary(api, o, t);
     if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
-    if (g_interrupted) summary += "; interrupted";
+    if (listing_warned) summary += "; the listing ended with a warning (" + code_text(api, err) + ")";
+    if (stopped_by) summary += "; interrupted";
     const bool dir_gone = folders.remove_empty(given_dir);
     if (!t.files_kept)
         summary += "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
     else
         summary += "; output in " + terminal_text(dir);
     std::printf("%s\n", summary.c_str());
-    if (g_interrupted) {
+    if (const int sig = interrupts::caught()) {
         std::fflush(stdout);
-        return 128 + g_interrupted;
+        return interrupts::exit_status(sig);
     }
-    return t.failed || t.damaged || listing_failed ? kModuleError : kOk;
+    // Whole means whole: a warning, of a member or of the listing, fails the
+    // command as unzip and 7-Zip do, though the bytes are kept.
+    const bool warned = t.warned || t.skipped_warned || listing_warned;
+    return t.failed || t.damaged || listing_failed || warned ? kModuleError : kOk;
 }
 
 }  // namespace ulmcli

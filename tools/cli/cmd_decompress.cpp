@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/interrupts.h"
 #include "cli/name_text.h"
 #include "cli/replacing_file.h"
 
@@ -126,6 +127,8 @@ int cmd_decompress(const Options& o) {
                      terminal_text(o.args[0]).c_str());
         return kUsage;
     }
+    // Before OUT's temporary file is made: from here on an interrupt removes it.
+    interrupts::install();
     const size_t window = o.chunk > kInputWindow ? static_cast<size_t>(o.chunk) : kInputWindow;
     Input input(window);
     if (!input.open(o.args[1])) return kModuleError;
@@ -166,6 +169,7 @@ int cmd_decompress(const Options& o) {
     bool write_failed = false, over_limit = false;
     int write_errno = 0;
     for (;;) {
+        if (interrupts::caught()) break;
         input.fill(o.chunk ? static_cast<size_t>(o.chunk) : window / 2);
         uint64_t left = input.held();
         uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
@@ -201,6 +205,12 @@ int cmd_decompress(const Options& o) {
         if (rc == 2 && input.at_end()) break;
     }
     s.api()->stream_close(strm);
+    if (const int sig = interrupts::caught()) {
+        out.discard();
+        std::fprintf(stderr, "ulm: %s: interrupted; %s not written\n", terminal_text(o.args[1]).c_str(),
+                     shown_out.c_str());
+        return interrupts::exit_status(sig);
+    }
     // A stream that failed leaves OUT as it was: a part of it would pass for
     // the whole. --limit is asked for, and keeps the bytes up to it.
     const bool failed = write_failed || rc < 0 || rc == 2;

@@ -2,39 +2,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/interrupts.h"
 #include "host/test_host.h"
 
 namespace ulmcli {
 
 namespace {
-
-// The temporary file an interrupt must not leave behind. The handler may
-// only use what is safe in a signal handler: a fixed buffer and unlink.
-char g_pending_temp[PATH_MAX + 1];
-
-void remove_pending_and_die(int sig) {
-    if (g_pending_temp[0]) ::unlink(g_pending_temp);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void watch_interrupts(const std::string& temp) {
-    if (temp.size() > PATH_MAX) return;
-    std::memcpy(g_pending_temp, temp.c_str(), temp.size() + 1);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, remove_pending_and_die);
-}
-
-void stop_watching() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
-    g_pending_temp[0] = 0;
-}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -73,13 +52,22 @@ ReplacingFile::Refusal ReplacingFile::open(const std::string& path, const struct
     const std::string folder = slash == std::string::npos ? "." : final_.substr(0, slash);
     const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
     std::string templ = folder + "/." + base + ".ulm-XXXXXX";
-    fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        *errno_text = ulmhost::failure_text(errno);
+    if (templ.size() >= interrupts::kPathCapacity) {
+        // Too long for a signal handler to remove it: not made at all.
+        *errno_text = ulmhost::failure_text(ENAMETOOLONG);
         return Refusal::kCannotWrite;
     }
+    {
+        // Made and published at once (see interrupts.h).
+        interrupts::Hold hold;
+        fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            *errno_text = ulmhost::failure_text(errno);
+            return Refusal::kCannotWrite;
+        }
+        std::memcpy(interrupts::output_path(), templ.c_str(), templ.size() + 1);
+    }
     temp_ = templ;
-    watch_interrupts(temp_);
     // mkstemp makes the file private; the output gets the mode the file it
     // replaces had, or a new file's.
     ::fchmod(fd_, exists ? (st.st_mode & 07777) : new_file_mode());
@@ -105,9 +93,10 @@ bool ReplacingFile::commit() {
     fd_ = -1;
     if (::close(fd) != 0) return false;
     if (temp_.empty()) return true;
+    interrupts::Hold hold;
     if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
     temp_.clear();
-    stop_watching();
+    interrupts::output_path()[0] = 0;
     return true;
 }
 
@@ -115,9 +104,10 @@ void ReplacingFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) {
+        interrupts::Hold hold;
         ::unlink(temp_.c_str());
         temp_.clear();
-        stop_watching();
+        interrupts::output_path()[0] = 0;
     }
 }
 

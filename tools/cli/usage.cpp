@@ -79,17 +79,21 @@ constexpr Command kCommands[] = {
      "written leaves no file, one that wrote some where no file stood says how many bytes it kept. A\n"
      "member written whole whose size is not the one the archive lists, or whose CRC is not the one it\n"
      "stores (CRC-32: ZIP, 7-Zip, RAR, ARJ, ACE; CRC-16: LZH, ZOO), is named with both values and counted\n"
-     "as damaged; one written whole with a warning (100) is extracted, and said so. Extraction goes on\n"
-     "with the next member; the last line counts what was extracted (with a warning), failed, cut at\n"
-     "--limit or ended early (the first bytes kept), damaged, not written and renamed, and says where the\n"
-     "output is, or that nothing was written. An interrupt (Ctrl-C) removes what the member wrote, prints\n"
-     "that line and ends with status 130.",
+     "as damaged; one written whole with a warning (100, from its extraction or its listing) is\n"
+     "extracted and kept, and said so, and so is a listing that ends with a warning; either fails the\n"
+     "command. Extraction goes on with the next member; the last line counts what was extracted (with a\n"
+     "warning), failed, cut at --limit (a member of exactly BYTES is whole) or ended early (the first\n"
+     "bytes kept), damaged, not written and renamed, and says where the output is, or that nothing was\n"
+     "written. An interrupt (Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP, SIGPIPE) removes what the member wrote,\n"
+     "prints that line and ends with status 128 plus the signal's number (130 for Ctrl-C, 143 for\n"
+     "SIGTERM); a second one ends at once, removing the member's file and the folders made.",
      "--type --filter --limit --embedded --scan-limit", cmd_extract},
     {"decompress", "METHOD IN OUT", 3, "IN through the stream decompressor into OUT",
      "METHOD: 1..7 or brotli, zlib, deflate, gzip, base64, copy, lzma. A gzip file of several members\n"
      "(what cat a.gz b.gz makes) gives all of them, as gzip -dc does. OUT is overwritten: it is written\n"
      "under a temporary name in its folder and renamed into place at the end, so when the stream is bad\n"
-     "or cut short (or the command is interrupted) a file at OUT is left as it was, and none is made.\n"
+     "or cut short (or the command is interrupted, as extract is) a file at OUT is left as it was, and\n"
+     "none is made.\n"
      "OUT may not be IN, nor a link to it. With --limit, OUT keeps the first BYTES bytes and the command\n"
      "fails when the stream holds more.",
      "--chunk --limit", cmd_decompress},
@@ -115,9 +119,11 @@ void print_exit_status(FILE* out) {
         "exit status:\n"
         "  0  success\n"
         "  1  the module reported an error, or a file could not be read or written (the code and text,\n"
-        "     or the reason, on stderr); extract goes on with the other members and fails at the end\n"
+        "     or the reason, on stderr); extract goes on with the other members and fails at the end,\n"
+        "     also when a member or the listing only had a warning (the bytes are kept)\n"
         "  2  a usage error: an unknown command, option, type or method, or a bad, missing or empty\n"
-        "     argument (- too: standard input and output are not supported)\n",
+        "     argument (- too: standard input and output are not supported)\n"
+        "  128+N  extract and decompress stopped by signal N, what they were writing removed\n",
         out);
 }
 

@@ -155,6 +155,7 @@ std::string failure_text(int err) {
         case EISDIR: return "a directory, not a file";
         case ENOTDIR: return "a part of the path is not a directory";
         case ENXIO: return "a FIFO with no reader, not a file";
+        case ENOSPC: return "no space left on device";
         default: return std::strerror(err);
     }
 }
@@ -526,19 +527,37 @@ HostFile* TestHost::open_below_root(std::string_view normalized, const std::stri
         ::close(fd);
         return nullptr;
     }
-    return new_output(fd);
+    return new_output(fd, path);
 }
 
-HostFile* TestHost::new_output(int fd) {
+HostFile* TestHost::new_output(int fd, const std::string& path) {
     auto* f = new HostFile;
     f->fd = fd;
     f->writable = true;
+    f->path = path;
     f->digest = digest_;
     last_closed_output_ = {};  // known again only once this one is closed
     return f;
 }
 
 namespace {
+
+// Keeps the signals of `set` (none when null) back while it lives.
+class SignalHold {
+public:
+    explicit SignalHold(const sigset_t* set) : on_(set != nullptr) {
+        if (on_) ::pthread_sigmask(SIG_BLOCK, set, &was_);
+    }
+    ~SignalHold() {
+        if (on_) ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
+    }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    bool on_;
+    sigset_t was_;
+};
 
 // The temporary name of an output: ".LEAF.ulm-PID-N", or ".ulm-PID-N" where
 // that would be longer than a name may be.
@@ -561,6 +580,7 @@ HostFile* TestHost::open_pending_output(int dir, std::string_view folder, const 
     // costs no call. Else under a temporary name beside it; what stands at
     // the path is looked at only when the output is put in place.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const SignalHold hold(hold_);
     int fd = ::openat(dir, leaf, flags, 0644);
     pending_.in_place = fd >= 0;
     if (fd >= 0) pending_.temp = leaf;
@@ -585,7 +605,7 @@ HostFile* TestHost::open_pending_output(int dir, std::string_view folder, const 
         std::memcpy(temp_path_buf_, whole.c_str(), fits ? whole.size() + 1 : 0);
         if (!fits) temp_path_buf_[0] = 0;
     }
-    return new_output(fd);
+    return new_output(fd, path);
 }
 
 void TestHost::settled() {
@@ -605,6 +625,7 @@ const char* TestHost::replace_refusal(int dir, const char* leaf, struct stat* st
 
 bool TestHost::place_output() {
     if (!pending_.pending) return false;
+    const SignalHold hold(hold_);
     settled();
     const PendingOutput& p = pending_;
     if (p.in_place) return true;
@@ -633,6 +654,7 @@ bool TestHost::place_output() {
 
 void TestHost::drop_output() {
     if (!pending_.pending) return;
+    const SignalHold hold(hold_);
     settled();
     const int dir = output_folder(pending_.folder, pending_.path);
     if (dir >= 0) ::unlinkat(dir, pending_.temp.c_str(), 0);
@@ -736,19 +758,27 @@ int TestHost::write(HostFile* f, const void* buf, uint64_t n, uint64_t* put) {
         std::memcpy(f->mem->data() + f->pos, buf, n);
         done = n;
     } else {
-        while (done < n) {
-            ssize_t w = ::pwrite(f->fd, static_cast<const uint8_t*>(buf) + done, n - done,
+        // Past keep_at_most the bytes are taken and dropped.
+        uint64_t keep = n;
+        if (keep_at_most_ && f->writable) keep = f->pos >= keep_at_most_ ? 0 : std::min(n, keep_at_most_ - f->pos);
+        while (done < keep) {
+            ssize_t w = ::pwrite(f->fd, static_cast<const uint8_t*>(buf) + done, keep - done,
                                  static_cast<off_t>(f->pos + done));
-            if (w <= 0) break;
+            if (w <= 0) {
+                // Why, for the member's line: a full disk says so.
+                fail(f->path, w < 0 ? failure_text(errno) : "nothing written");
+                break;
+            }
             done += static_cast<uint64_t>(w);
         }
+        if (done == keep) done = n;
     }
     if (f->digest) {
         if (f->pos != f->written) f->in_order = false;
         else f->sum = f->digest(f->sum, static_cast<const uint8_t*>(buf), done);
     }
     f->pos += done;
-    f->end = std::max(f->end, f->pos);
+    f->end = std::max(f->end, keep_at_most_ && !f->mem && !f->sink ? std::min(f->pos, keep_at_most_) : f->pos);
     f->written += done;
     if (put) *put = done;
     return done == n ? 0 : -1;

@@ -52,6 +52,7 @@ struct HostFile {
     uint32_t (*digest)(uint32_t sum, const uint8_t* bytes, size_t n) = nullptr;
     bool in_order = true;
     uint32_t sum = 0;
+    std::string path;               // an output's, for the reason a write failed
     // Read-ahead of a read-only file: readers ask for small pieces (a header,
     // then its data), and one system call per piece would dominate. Two
     // windows, because readers often alternate between two regions (a
@@ -197,11 +198,21 @@ public:
     bool read_back_digest(uint32_t* sum);
     // Where the host writes the whole path of each output it makes
     // (NUL-terminated, emptied once settled), for a signal handler to
-    // remove: a fixed buffer, as nothing else is safe there.
-    void publish_output_paths(char* buf, size_t capacity) {
+    // remove: a fixed buffer, as nothing else is safe there. The signals in
+    // `hold` are kept back from the moment an output is made until its path
+    // stands in the buffer, and from the moment the path is cleared until
+    // the output is renamed or removed: a handler of them never finds a file
+    // the buffer does not name, nor a name whose file is gone.
+    void publish_output_paths(char* buf, size_t capacity, const sigset_t* hold = nullptr) {
         temp_path_buf_ = buf;
         temp_path_cap_ = capacity;
+        hold_ = hold;
     }
+    // Every output keeps at most its first `bytes` bytes (0: all of them);
+    // what the module writes past them is taken and dropped. A host that
+    // sets the module's limit one byte above tells a member that ends at
+    // the limit (whole) from one that goes on past it (cut).
+    void keep_at_most(uint64_t bytes) { keep_at_most_ = bytes; }
     // Every read and write fails once *flag is set (by a signal handler):
     // the module stops at its next call, and the caller can end in order.
     void stop_io_when(const volatile sig_atomic_t* flag) { stop_ = flag; }
@@ -230,7 +241,7 @@ public:
     // normalized ends at a NUL (the leaf is opened by its address).
     HostFile* open_below_root(std::string_view normalized, const std::string& path);
     int output_folder(std::string_view rel, const std::string& path);
-    HostFile* new_output(int fd);
+    HostFile* new_output(int fd, const std::string& path);
     HostFile* open_pending_output(int dir, std::string_view folder, const char* leaf, const std::string& path);
     void settled();
     const char* replace_refusal(int dir, const char* leaf, struct stat* st) const;
@@ -264,6 +275,8 @@ public:
     uint64_t temps_made_ = 0;
     char* temp_path_buf_ = nullptr;
     size_t temp_path_cap_ = 0;
+    const sigset_t* hold_ = nullptr;
+    uint64_t keep_at_most_ = 0;
     const volatile sig_atomic_t* stop_ = nullptr;
     uint64_t failed_write_size_ = 0, refused_writes_ = 0;
     std::map<uint32_t, uint32_t> props_;

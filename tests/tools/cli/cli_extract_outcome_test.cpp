@@ -2,7 +2,8 @@
 // listed size or stored CRC are kept and counted as damaged, a link is never
 // written, each name of a hard-link set gets the set's bytes, a
 // member that ends early says how many bytes it kept, a path too long for the
-// module says how long, a member written whole with a warning is no failure;
+// module says how long, a full disk says so, a member written whole with a
+// warning is kept and fails the command;
 // and a summary that says only what happened.
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -219,14 +220,49 @@ TEST_F(CliExtractOutcome, APathTooLongForTheModuleSaysHowLong) {
                          std::to_string(total) + " bytes, too long: the module's path holds 1023)\n"),
               std::string::npos)
         << r.err;
+
+    // A name longer than the module lists (it keeps 1,023 bytes of one):
+    // only the least the path's length can be is known.
+    const std::string long_name(1211, 'n');
+    tar = write_tar(dir_, "longer.tar", {{"././@LongLink", long_name + '\0', 'L'}, {"short", "x"}});
+    r = run_cli({"extract", tar, dir_ + "/at-least"});
+    EXPECT_EQ(r.status, 1);
+    char real_dir[PATH_MAX];
+    ASSERT_NE(::realpath(dir_.c_str(), real_dir), nullptr);
+    EXPECT_NE(r.err.find(": 5 Error file create. (the folder and the name together are at least " +
+                         std::to_string(std::string(real_dir).size() + std::string("/at-least/").size() + 1023) +
+                         " bytes (the module lists no more than 1023 bytes of a name), too long: the module's path "
+                         "holds 1023)\n"),
+              std::string::npos)
+        << r.err;
 }
 
-TEST_F(CliExtractOutcome, AMemberWrittenWholeWithAWarningIsNoFailure) {
+TEST_F(CliExtractOutcome, AFullDiskSaysSo) {
+    // decompress into /dev/full; extract into a file system of 64 KiB,
+    // which only root can mount (skipped without).
+    RunResult r = run_cli({"decompress", "gzip", fixture("cli/limit.txt.gz"), "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ulm: /dev/full: cannot write: no space left on device\n");
+
+    const std::string small = dir_ + "/small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (!run_tool("mount -t tmpfs -o size=64k ulm-small '" + small + "' 2>/dev/null"))
+        GTEST_SKIP() << "cannot mount a small file system here";
+    r = run_cli({"extract", fixture("cli/limit.zip"), small});
+    run_tool("umount '" + small + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("limit.txt: 4 Error file write. (" + small + "/limit.txt: no space left on device)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliExtractOutcome, AMemberWrittenWholeWithAWarningIsKeptAndFailsTheCommand) {
     // Its local header names it otherwise than the central directory: 100.
     const std::string zip = fixture("cli/local-name-differs.zip");
     RunResult r = run_cli({"extract", zip, dir_ + "/out"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "ulm: note.txt: extracted with a warning: 100 Header of archive is malformed.\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "ulm: note.txt: extracted with a warning: 100 Header of archive is malformed. (the bytes are "
+                     "kept)\n");
     EXPECT_EQ(r.out.rfind("1 extracted (1 with a warning, the first: 100 Header of archive is malformed.), 0 failed; "
                           "output in ",
                           0),

@@ -1,6 +1,7 @@
 // The --limit check shared by the formats: the member is extracted whole,
 // then at limits below, at and above the sizes the readers' buffers have;
-// each time the output is exactly the limit long and holds the first bytes.
+// each time the output is exactly the limit long and holds the first bytes;
+// and at a limit of its size, whole.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ protected:
             EXPECT_EQ(got.size(), limit);
             EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::min(got.size(), ref.size()), ref.begin()));
         }
+        // A member of exactly the limit is whole, as decompress --limit has it.
+        RunResult r = run_cli({"extract", in, dir_ + "/at-size", "--limit", std::to_string(kLimitMemberSize)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("1 extracted, 0 failed; ", 0), 0u) << r.out;
+        EXPECT_TRUE(read_file(dir_ + "/at-size/" + c.member) == ref);
     }
 
     std::string dir_;
