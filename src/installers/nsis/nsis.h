@@ -10,6 +10,10 @@
 //   otherwise: u32 length word (low 31 bits: packed size) and the compressed
 //              header, then each item as a u32 length word (top bit set:
 //              compressed, low 31 bits its packed size) and its bytes.
+// Unless the first header's flags say NSIS_FH_NO_CRC, the last 4 bytes of the
+// data block (at first header + archive_length - 4) hold the CRC-32 of the
+// file from byte 512 up to them; the installer refuses to run when it does
+// not match.
 // The installer header holds at 20, 24, 28 the entry table's offset, its
 // count and the string table's offset. Entries are seven u32 (an opcode and
 // six parameters); "create directory" (11) gives the directory of the files
@@ -55,6 +59,8 @@ enum : uint32_t {
     NSIS_WINDOW = 0x600000,
     NSIS_HEADER_MAX = 0x800000,         // larger headers list nothing
     NSIS_PACKED_HEADER_MAX = 0x30000,   // likewise for a compressed header's packed size
+    NSIS_FH_NO_CRC = 4,                 // first header flag: built with the CRC check off, none stored
+    NSIS_CRC_FROM = 512,                // the installer's CRC starts here
 };
 
 struct nsis_firstheader_t {
@@ -82,6 +88,10 @@ struct nsis_state_t {
     uint8_t wide;   // strings are UTF-16LE and string offsets count units
     uint8_t codes;  // NSIS_CODES_*: which values introduce the codes in strings
     uint32_t op_table_flag;  // the script writer's opcode numbering; the reader leaves it 0
+    // The installer's CRC, compared once at the first extraction: its answer
+    // (0, or the code every member gives after its bytes) once crc_known.
+    uint8_t crc_known;
+    int crc_code;
 
     // The one decoding stream: the solid data block, or one item.
     nsis_codec_t* codec;
@@ -181,3 +191,8 @@ bool nsis_stream_done(const nsis_state_t* st);
 void nsis_nodes_free(nsis_extract_state_t* x);
 
 int nsis_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+// Compares the installer's stored CRC with its bytes (once; kept in st): 0
+// when they match or none is stored, ARCERR_BAD_DATA when they differ,
+// ARCERR_UNEXPECTED_EOF when the file ends before the CRC, ARCERR_READ or
+// ARCERR_NO_MEMORY (not kept) when the check could not be made.
+[[nodiscard]] int nsis_check_crc(nsis_state_t* st);

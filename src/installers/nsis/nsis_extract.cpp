@@ -80,16 +80,28 @@ int extract_solid(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
 
 }  // namespace
 
-int nsis_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (h->ctx.svc_value == 0) return ARCERR_BAD_HANDLE;
-    auto* x = static_cast<nsis_extract_state_t*>(h->state);
-    if (!x || !x->nsis) return ARCERR_BAD_HANDLE;
+namespace {
+
+int extract_member(arc_handle_t* h, nsis_extract_state_t* x, const arc_member_t* m, host_file_t* out) {
     nsis_state_t* st = x->nsis;
     if (m->kind == ARCKIND_SCRIPT) return write_header(h, st, out);
-    if (m->kind != ARCKIND_FILE) return ARCERR_OK;
     if (!(m->fmt_value & NSIS_NODE_SOLID)) return extract_plain(h, st, m, out);
     if (x->error) return ARCERR_TOTAL_LOSS;
     int rc = extract_solid(h, st, m, out);
     if (poisons_stream(rc)) x->error = static_cast<uint32_t>(rc);
     return rc;
+}
+
+}  // namespace
+
+int nsis_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    if (h->ctx.svc_value == 0) return ARCERR_BAD_HANDLE;
+    auto* x = static_cast<nsis_extract_state_t*>(h->state);
+    if (!x || !x->nsis) return ARCERR_BAD_HANDLE;
+    if (m->kind != ARCKIND_SCRIPT && m->kind != ARCKIND_FILE) return ARCERR_OK;
+    const int rc = extract_member(h, x, m, out);
+    // The CRC covers the header and every item: a member whose bytes came out
+    // whole still tells that the installer around it is damaged.
+    if (rc != ARCERR_OK) return rc;
+    return nsis_check_crc(x->nsis);
 }

@@ -7,6 +7,7 @@
 #include "core/probes.h"
 #include "installers/nsis/nsis.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 #include "util/host_mem.h"
 #include "util/md5.h"
 
@@ -378,6 +379,44 @@ int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx)
     st->stored_form = st->stub_version ? NsisStoredForm::Short : NsisStoredForm::Either;
     *out = st;
     return ARCERR_OK;
+}
+
+int nsis_check_crc(nsis_state_t* st) {
+    if (st->crc_known) return st->crc_code;
+    // Pieces as large as the decoders' input reads: the whole installer is
+    // read once, at the speed of the file.
+    constexpr uint64_t kPiece = 1u << 20;
+    const nsis_firstheader_t& fh = st->firstheader;
+    const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
+    const uint64_t end = st->firstheader_offset + fh.archive_length;  // just past the stored CRC
+    int code = ARCERR_OK;
+    // Only the standard first header is known to keep the CRC this way; a
+    // data block too short to hold it and the header keeps none.
+    if (!(fh.flags & NSIS_FH_NO_CRC) && standard_signature(fh) && fh.archive_length >= 28 + 4 &&
+        end - 4 > NSIS_CRC_FROM) {
+        if (end > size) {
+            code = ARCERR_UNEXPECTED_EOF;
+        } else {
+            HostBuf piece(st->ctx);
+            if (!piece.alloc(end - 4 - NSIS_CRC_FROM < kPiece ? end - 4 - NSIS_CRC_FROM : kPiece))
+                return ARCERR_NO_MEMORY;
+            uint32_t crc = 0xFFFFFFFFu;
+            for (uint64_t at = NSIS_CRC_FROM; at < end - 4;) {
+                const uint64_t n = end - 4 - at < kPiece ? end - 4 - at : kPiece;
+                if (arc_read_at(st->file, static_cast<int64_t>(at), piece.data(), n, st->ctx) != n) return ARCERR_READ;
+                crc = crc32_update(crc, piece.data(), n);
+                at += n;
+            }
+            uint8_t stored[4];
+            ByteCursor c(stored, arc_read_at(st->file, static_cast<int64_t>(end - 4), stored, 4, st->ctx));
+            const uint32_t want = c.u32le();
+            if (!c.ok()) return ARCERR_READ;
+            if (want != ~crc) code = ARCERR_BAD_DATA;
+        }
+    }
+    st->crc_known = 1;
+    st->crc_code = code;
+    return code;
 }
 
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx) {

@@ -5,12 +5,17 @@
 //   32 length, 40 resource fork offset and 48 length, 56 segment number and
 //   60 count, 80 data checksum type and 84 size, 216 XML offset and 224
 //   length, 352 master checksum type and 356 size, 488 image variant, 492
-//   sector count. No checksum is verified.
+//   sector count. Each checksum is a type, its size in bits and 128 bytes.
+//   Of type DMG_CHECKSUM_CRC32 (32 bits, big-endian): the data checksum is
+//   the CRC-32 of the data fork, the master checksum that of every block
+//   table's checksum (4 bytes each, in the list's order).
 // The XML property list holds, under resource-fork / blkx, one dict per
 //   partition: its "Name" or "CFName" and its block table in "data" (base64).
 // Block table ("mish"): 0 "mish", 4 version (1), 8 first sector, 16 sector
 //   count, 24 data offset (added to every chunk's offset), 32 buffers needed,
-//   36 block descriptors, 64 checksum type and 68 size, 200 chunk count, then
+//   36 block descriptors, 64 checksum type, 68 size and 72 value (a CRC-32
+//   of what the stored and compressed chunks decode to, in order: the zeros
+//   of ignored chunks are not in it), 200 chunk count, then
 //   40-byte chunks: type, comment, first sector (relative to the partition),
 //   sector count, compressed offset, compressed length. A sector is 512 bytes.
 //
@@ -37,6 +42,11 @@ enum : uint32_t {
 };
 
 enum : uint32_t { DMG_SECTOR = 512, DMG_MAX_PARTITIONS = 33 };
+// The one checksum kind verified: type 2, 32 bits.
+enum : uint32_t { DMG_CHECKSUM_CRC32 = 2, DMG_CHECKSUM_CRC32_BITS = 32 };
+inline bool dmg_is_crc32(uint32_t type, uint32_t bits) {
+    return type == DMG_CHECKSUM_CRC32 && bits == DMG_CHECKSUM_CRC32_BITS;
+}
 // The most sectors one chunk may decode to: the partition stream holds one
 // chunk at a time.
 inline constexpr uint64_t DMG_MAX_CHUNK_SECTORS = 32768;
@@ -60,6 +70,7 @@ struct dmg_partition_t {
     uint32_t block_descriptors;
     uint32_t checksum_type;
     uint32_t checksum_size;
+    uint32_t checksum;  // its first 32 bits
     uint64_t chunk_count;
     dmg_chunk_t* chunks;
     char name[1024];
@@ -69,6 +80,9 @@ struct dmg_partition_t {
     uint8_t consistent;
     uint8_t supported;
     uint8_t no_data;
+    // The table's checksum, compared once: its answer once sum_known.
+    uint8_t sum_known;
+    int sum_code;
 };
 
 struct dmg_image_t {
@@ -78,8 +92,13 @@ struct dmg_image_t {
     uint64_t rsrc_fork_offset, rsrc_fork_length;
     uint32_t segment_number, segment_count;
     uint32_t data_checksum_type, data_checksum_size;
+    uint32_t data_checksum;  // first 32 bits
     uint64_t xml_offset, xml_length;
     uint32_t master_checksum_type, master_checksum_size;
+    uint32_t master_checksum;  // first 32 bits
+    uint8_t master_bad;        // the tables' checksums are not the ones the trailer sums
+    uint8_t fork_known;        // the data fork's checksum compared: fork_code its answer
+    int fork_code;
     uint32_t image_variant;
     uint64_t sector_count;
     uint64_t trailer_offset;
@@ -134,6 +153,15 @@ int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector);
 // chunk that decodes to another size than its sectors. The listing never
 // offers partitions as members, so nothing in the row calls it.
 [[nodiscard]] int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out);
+
+// Whether the image around a member of partition `part` is whole: 0 when
+// every checksum it stores of type DMG_CHECKSUM_CRC32 matches (the master
+// checksum, the partition's table checksum, the data fork's; the last two
+// compared once, at the first call, as each needs a pass over its bytes),
+// else ARCERR_BAD_DATA, or the code of a read or decoder failure met on the
+// way (ARCERR_NO_MEMORY is not kept). A table with zero-filled chunks is not
+// compared: whether their zeros count is not known.
+[[nodiscard]] int dmg_check_sums(arc_handle_t* h, dmg_partition_t* part);
 
 // Decodes one chunk into out (exactly sectors x 512 bytes): 0 or a module
 // error code.

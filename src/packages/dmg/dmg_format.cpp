@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 #include "packages/dmg/dmg_decoder.h"
 #include "packages/dmg/dmg_pstream.h"
 #include "packages/hfs/hfs.h"
+#include "util/crc.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -165,29 +168,33 @@ int dmg_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // A failed read of the partition says why better than the HFS reader's
     // short read does, unless the output itself stopped the extraction.
     if (err && rc != ARCERR_SIZE_LIMIT && rc != ARCERR_ABORTED && rc != ARCERR_WRITE) return static_cast<int>(err);
-    return rc;
+    if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) return rc;
+    // Bytes that came out whole still tell that the image around them fails
+    // the checksums it keeps.
+    const int sums = dmg_check_sums(h, st->volume_part);
+    return sums ? sums : rc;
 }
 
-// Where one chunk of a whole partition goes: the output, charged, and no
-// more than the chunk's sectors hold.
-struct PartitionOut {
-    host_file_t* out;
-    arc_handle_t* h;
+// Where one chunk's bytes go: on to take, and no more than the chunk's
+// sectors hold.
+struct ChunkOut {
+    dmg_take_fn take;
+    void* user;
     uint64_t bytes;
     uint64_t produced;
 };
 
-int take_out(void* user, const uint8_t* p, uint64_t n) {
-    auto* o = static_cast<PartitionOut*>(user);
+int take_chunk(void* user, const uint8_t* p, uint64_t n) {
+    auto* o = static_cast<ChunkOut*>(user);
     if (n > o->bytes - o->produced) return ARCERR_BAD_DATA;
     o->produced += n;
-    return arc_write_charged(o->out, p, n, &o->h->ctx.progress, 0, &o->h->ctx);
+    return o->take(o->user, p, n);
 }
 
 // One chunk of a whole partition: 0 to go on, -1 at the end of the table, or
-// a code.
-int extract_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& c, uint64_t trailer_offset,
-                  dmg_decoder_t* d, host_file_t* out) {
+// a code. With data_only, zero-filled and ignored chunks give nothing.
+int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& c, uint64_t trailer_offset,
+               dmg_decoder_t* d, dmg_take_fn take, void* user, bool data_only) {
     if (c.sector_count >= (1ull << 55)) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c.sector_count * DMG_SECTOR;
     uint64_t start = 0;
@@ -198,6 +205,7 @@ int extract_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_
         case DMG_CHUNK_ZERO:
         case DMG_CHUNK_IGNORE:
             if (c.length) return ARCERR_BAD_HEADER;
+            if (data_only) return 0;
             break;
         case DMG_CHUNK_RAW:
         case DMG_CHUNK_ADC:
@@ -212,15 +220,96 @@ int extract_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_
         default: return -1;
     }
     int rc = dmg_decoder_init(d, c.type, bytes, static_cast<int64_t>(c.length), &h->ctx);
-    PartitionOut o{out, h, bytes, 0};
-    if (!rc) rc = dmg_decoder_pump(d, start, h->file, take_out, &o, &h->ctx);
+    ChunkOut o{take, user, bytes, 0};
+    if (!rc) rc = dmg_decoder_pump(d, start, h->file, take_chunk, &o, &h->ctx);
     dmg_decoder_end(d, &h->ctx);
     if (rc == ARCERR_UNSUPPORTED_METHOD) return -1;
     if (rc) return rc;
     return o.produced == bytes ? 0 : ARCERR_BAD_DATA;
 }
 
+// Every chunk of a checked, supported partition in order, through take.
+int walk_partition(arc_handle_t* h, const dmg_partition_t* part, uint64_t trailer_offset, dmg_take_fn take,
+                   void* user, bool data_only) {
+    dmg_decoder_t* d = dmg_decoder_create(&h->ctx);
+    if (!d) return ARCERR_NO_MEMORY;
+    int rc = 0;
+    for (uint64_t i = 0; i < part->chunk_count && rc == 0; ++i)
+        rc = walk_chunk(h, part, part->chunks[i], trailer_offset, d, take, user, data_only);
+    dmg_decoder_free(d, &h->ctx);
+    return rc < 0 ? 0 : rc;
+}
+
+struct PartitionOut {
+    host_file_t* out;
+    arc_handle_t* h;
+};
+
+int take_out(void* user, const uint8_t* p, uint64_t n) {
+    auto* o = static_cast<PartitionOut*>(user);
+    return arc_write_charged(o->out, p, n, &o->h->ctx.progress, 0, &o->h->ctx);
+}
+
+int take_crc(void* user, const uint8_t* p, uint64_t n) {
+    auto* crc = static_cast<uint32_t*>(user);
+    *crc = crc32_update(*crc, p, n);
+    return 0;
+}
+
+// The partition's table checksum against what its chunks decode to.
+int table_sum(arc_handle_t* h, dmg_partition_t* part, uint64_t trailer_offset) {
+    if (!dmg_is_crc32(part->checksum_type, part->checksum_size)) return ARCERR_OK;
+    bool supported = false, no_data = false;
+    if (!dmg_check_chunks(part, &supported, &no_data)) return ARCERR_BAD_HEADER;
+    if (!supported) return ARCERR_OK;
+    for (uint64_t i = 0; i < part->chunk_count; ++i)
+        if (part->chunks[i].type == DMG_CHUNK_ZERO && part->chunks[i].sector_count) return ARCERR_OK;
+    uint32_t crc = 0xFFFFFFFFu;
+    const int rc = walk_partition(h, part, trailer_offset, take_crc, &crc, true);
+    if (rc) return rc;
+    return ~crc == part->checksum ? ARCERR_OK : ARCERR_BAD_DATA;
+}
+
+// The data fork's checksum against its bytes, read in large pieces.
+int fork_sum(arc_handle_t* h, const dmg_image_t* image) {
+    if (!dmg_is_crc32(image->data_checksum_type, image->data_checksum_size)) return ARCERR_OK;
+    constexpr uint64_t kPiece = 1u << 20;
+    const uint64_t len = image->data_fork_length;  // inside the file: checked at open
+    HostBuf piece(&h->ctx);
+    if (!piece.alloc(len < kPiece ? len : kPiece)) return ARCERR_NO_MEMORY;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t done = 0; done < len;) {
+        const uint64_t n = len - done < kPiece ? len - done : kPiece;
+        const uint64_t at = image->data_fork_offset + done;
+        if (arc_read_at(h->file, static_cast<int64_t>(at), piece.data(), n, &h->ctx) != n) return ARCERR_READ;
+        crc = crc32_update(crc, piece.data(), n);
+        done += n;
+    }
+    return ~crc == image->data_checksum ? ARCERR_OK : ARCERR_BAD_DATA;
+}
+
 }  // namespace
+
+int dmg_check_sums(arc_handle_t* h, dmg_partition_t* part) {
+    if (!h || !h->state || !part) return ARCERR_BAD_HANDLE;
+    dmg_image_t* image = state_of(h)->image;
+    if (!image) return ARCERR_BAD_HANDLE;
+    if (image->master_bad) return ARCERR_BAD_DATA;
+    if (!part->sum_known) {
+        const int rc = table_sum(h, part, image->trailer_offset);
+        if (rc == ARCERR_NO_MEMORY) return rc;
+        part->sum_known = 1;
+        part->sum_code = rc;
+    }
+    if (part->sum_code) return part->sum_code;
+    if (!image->fork_known) {
+        const int rc = fork_sum(h, image);
+        if (rc == ARCERR_NO_MEMORY) return rc;
+        image->fork_known = 1;
+        image->fork_code = rc;
+    }
+    return image->fork_code;
+}
 
 int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out) {
     if (!h || !h->state) return ARCERR_BAD_HANDLE;
@@ -231,13 +320,8 @@ int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_fil
     bool supported = false, no_data = false;
     if (!dmg_check_chunks(p, &supported, &no_data)) return ARCERR_BAD_HEADER;
     if (!supported || no_data) return 0;
-    dmg_decoder_t* d = dmg_decoder_create(&h->ctx);
-    if (!d) return ARCERR_NO_MEMORY;
-    int rc = 0;
-    for (uint64_t i = 0; i < part->chunk_count && rc == 0; ++i)
-        rc = extract_chunk(h, part, part->chunks[i], st->image->trailer_offset, d, out);
-    dmg_decoder_free(d, &h->ctx);
-    return rc < 0 ? 0 : rc;
+    PartitionOut o{out, h};
+    return walk_partition(h, part, st->image->trailer_offset, take_out, &o, false);
 }
 
 const arc_format_t arc_format_dmg = {

@@ -8,6 +8,7 @@
 #include "packages/dmg/dmg.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 #include "util/xml/xml_reader.h"
 
 int dmg_trailer_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "koly", 4) == 0; }
@@ -103,6 +104,7 @@ int decode_table(dmg_partition_t* p, const uint8_t* text, uint64_t len, host_ctx
     b.seek(64);
     p->checksum_type = b.u32be();
     p->checksum_size = b.u32be();
+    p->checksum = b.u32be();
     b.seek(200);
     p->chunk_count = b.u32be();
     if (!b.ok() || b.remaining() != p->chunk_count * kChunkSize) return ARCERR_BAD_HEADER;
@@ -253,6 +255,20 @@ int read_partitions(dmg_image_t* image, xml_reader_t* r, host_ctx_t* ctx) {
     return r->status == 0 ? ARCERR_OK : reader_failure(r, ARCERR_BAD_HEADER);
 }
 
+// The master checksum sums the tables' checksums; it is compared only when
+// it and every one of them are CRC-32s.
+bool master_matches(const dmg_image_t* image) {
+    if (!dmg_is_crc32(image->master_checksum_type, image->master_checksum_size) || !image->head) return true;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const dmg_partition_t* p = image->head; p; p = p->next) {
+        if (!dmg_is_crc32(p->checksum_type, p->checksum_size)) return true;
+        const uint8_t be[4] = {static_cast<uint8_t>(p->checksum >> 24), static_cast<uint8_t>(p->checksum >> 16),
+                               static_cast<uint8_t>(p->checksum >> 8), static_cast<uint8_t>(p->checksum)};
+        crc = crc32_update(crc, be, sizeof be);
+    }
+    return ~crc == image->master_checksum;
+}
+
 bool range_past(uint64_t off, uint64_t len, uint64_t limit) { return off + len < off || off + len > limit; }
 
 }  // namespace
@@ -298,12 +314,14 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t*
     c.skip(16);  // segment identifier
     image->data_checksum_type = c.u32be();
     image->data_checksum_size = c.u32be();
+    image->data_checksum = c.u32be();
     c.seek(216);
     image->xml_offset = c.u64be();
     image->xml_length = c.u64be();
     c.seek(352);
     image->master_checksum_type = c.u32be();
     image->master_checksum_size = c.u32be();
+    image->master_checksum = c.u32be();
     c.seek(488);
     image->image_variant = c.u32be();
     image->sector_count = c.u64be();
@@ -332,6 +350,7 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t*
         sum += p->sector_count;
     }
     if (image->sector_count && image->sector_count != sum) return ARCERR_BAD_HEADER;
+    image->master_bad = !master_matches(image);
     image->cursor = image->head;
     return ARCERR_OK;
 }

@@ -8,8 +8,8 @@
 //                  counts a NUL); then the name, the user information and
 //                  the entry's data blocks
 //   data block     type (2: "DA" compressed, "ED" last compressed, "UD"
-//                  stored), length (u32), data; "ED" is followed by a 4-byte
-//                  checksum
+//                  stored), length (u32), data; "ED" is followed by the
+//                  CRC-32 (u32) of every byte the entry decodes to
 //
 // The first compressed block of a stream starts with an 8-byte compression
 // header whose byte 4 names the algorithm in its low four bits; only 2, SAP's
@@ -39,6 +39,7 @@ enum class SapcarStatus : int {
     Corrupt = 13,
     SizeLimit = 14,
     Aborted = 15,
+    BadChecksum = 16,  // the bytes decoded whole, but not to the stored CRC-32
 };
 
 struct sapcar_state_t {

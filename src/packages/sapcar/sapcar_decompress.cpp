@@ -6,6 +6,7 @@
 
 #include "codecs/zlib_pump.h"
 #include "util/byte_view.h"
+#include "util/crc.h"
 #include "core/output.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
@@ -53,6 +54,7 @@ private:
 private:
     SapcarStatus emit(const uint8_t* p, uint64_t n) {
         if (n == 0) return SapcarStatus::Ok;
+        crc_ = crc32_update(crc_, p, n);
         switch (arc_write_charged(d_->out, p, n, &d_->ctx->progress, 0, d_->ctx)) {
             case ARCERR_OK: return SapcarStatus::Ok;
             case ARCERR_WRITE: return SapcarStatus::WriteError;
@@ -78,6 +80,17 @@ private:
         w_->z.avail_in = k;
         return SapcarStatus::Ok;
     }
+    // After the last stream: the CRC-32 that follows the "ED" block against
+    // the bytes written. A member whose blocks end without one has none.
+    SapcarStatus check_sum() {
+        if (!ed_seen_) return SapcarStatus::Ok;
+        reader_.at = ed_end_;
+        uint8_t b[4];
+        ByteCursor c(b, sapcar_read(&reader_, b, sizeof b));
+        const uint32_t stored = c.u32le();
+        if (!c.ok()) return SapcarStatus::ReadError;
+        return stored == ~crc_ ? SapcarStatus::Ok : SapcarStatus::BadChecksum;
+    }
     // Starts a deflate stream: its first byte holds k (low two bits) and
     // 6 - k bits of the stream's beginning above k + 2.
     SapcarStatus prime() {
@@ -100,6 +113,8 @@ private:
     bool in_block_ = false, block_is_ed_ = false, ed_seen_ = false;
     bool header_due_ = true, prime_due_ = false;
     uint32_t streams_ = 0;
+    uint64_t ed_end_ = 0;  // where the "ED" block's data ends and its CRC-32 lies
+    uint32_t crc_ = 0xFFFFFFFFu;
 };
 
 SapcarStatus Decoder::run() {
@@ -115,6 +130,7 @@ SapcarStatus Decoder::run() {
             SapcarStatus r = sapcar_read_block_header(&reader_, &b);
             if (r != SapcarStatus::Ok && r != SapcarStatus::EdBlock) return r;
             block_is_ed_ = r == SapcarStatus::EdBlock;
+            if (block_is_ed_) ed_end_ = reader_.at + b.length;
             ed_seen_ = ed_seen_ || block_is_ed_;
             if (b.type[0] == 'U') {
                 SapcarStatus s = copy_stored(b.length);
@@ -156,7 +172,7 @@ SapcarStatus Decoder::run() {
         SapcarStatus s = emit(w_->out, produced);
         if (s != SapcarStatus::Ok) return s;
         if (r == PumpStatus::End) {
-            if (!v201 || block_is_ed_) return SapcarStatus::Ok;
+            if (!v201 || block_is_ed_) return check_sum();
             // The block's stream is done: drop what is left of the block and
             // expect a new compression header with the next one.
             if (!sapcar_skip(&reader_, remaining_)) return SapcarStatus::ReadError;

@@ -152,14 +152,15 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
 }
 
 int sapcar_map_error(SapcarStatus s) {
-    static const int kCodes[16] = {
+    static const int kCodes[] = {
         ARCERR_OK,         ARCERR_OK,         ARCERR_OK,          ARCERR_NO_MEMORY,
         ARCERR_READ,       ARCERR_WRITE,      ARCERR_BAD_FORMAT,  ARCERR_BAD_HANDLE,
         ARCERR_BAD_HEADER, ARCERR_BAD_HEADER, ARCERR_BAD_HEADER,  ARCERR_UNSUPPORTED_METHOD,
         ARCERR_UNSUPPORTED_VERSION, ARCERR_BAD_DATA, ARCERR_SIZE_LIMIT, ARCERR_ABORTED,
+        ARCERR_BAD_DATA,
     };
-    int i = static_cast<int>(s);
-    return i >= 0 && i < 16 ? kCodes[i] : ARCERR_BAD_DATA;
+    const size_t i = static_cast<size_t>(s);
+    return i < sizeof kCodes / sizeof kCodes[0] ? kCodes[i] : ARCERR_BAD_DATA;
 }
 
 namespace {

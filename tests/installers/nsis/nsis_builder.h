@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installers/nsis/nsis.h"
 #include "support/deflate_raw.h"
 #include "support/pe_builder.h"
 
@@ -94,11 +95,12 @@ public:
     }
 
     // The program image, `pad` bytes of overlay before the first header, the
-    // first header and the block.
+    // first header and the block. The flags say what makensis's "CRCCheck
+    // off" writes: no CRC follows the block.
     static Bytes image(const Bytes& block, size_t header_length, const char* tag = "Inst", const Bytes& pad = {}) {
         Bytes b = ulmtest::make_pe(ulmtest::PeSpec{});
         b.insert(b.end(), pad.begin(), pad.end());
-        put32(b, 0);
+        put32(b, NSIS_FH_NO_CRC);
         put32(b, 0xDEADBEEF);
         if (std::strcmp(tag, "Wozt") == 0) {
             b.insert(b.end(), {'N', 'u', 'l', 'l', 0, 'B', 'y', ':', 'W', 'o', 'z', 't'});

@@ -14,6 +14,7 @@
 #include "installers/nsis/nsis.h"
 #include "installers/nsis/nsis_builder.h"
 #include "packages/harness.h"
+#include "support/damage_judge.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -63,7 +64,8 @@ struct Fixture {
 const Fixture kFixtures[] = {{"zlib.exe", false, false},       {"bzip2.exe", false, false},
                              {"lzma.exe", false, false},       {"zlib-solid.exe", true, false},
                              {"bzip2-solid.exe", true, false}, {"lzma-solid.exe", true, false},
-                             {"stored.exe", false, false},     {"unicode.exe", false, true}};
+                             {"stored.exe", false, false},     {"unicode.exe", false, true},
+                             {"nocrc.exe", false, false}};
 
 // What 7-Zip extracts: relative path -> bytes.
 std::map<std::string, Bytes> peer_files(const std::string& path) {
@@ -265,7 +267,10 @@ TEST(NsisSolid, DataFailureIsPermanentOtherStopsAreNot) {
     EXPECT_EQ(rc, ARCERR_UNEXPECTED_EOF);
     EXPECT_GT(out.size(), 0u);  // the bytes that decoded are kept
     EXPECT_EQ(r.hx.extract(items[0], &out), ARCERR_TOTAL_LOSS);
-    EXPECT_EQ(r.hx.extract(items[5], &out), 0);  // the header member is held in memory
+    // The header member is held in memory and comes out whole, but the file
+    // has lost the CRC that ends it.
+    EXPECT_EQ(r.hx.extract(items[5], &out), ARCERR_UNEXPECTED_EOF);
+    EXPECT_EQ(out.size(), first_header_length(ulmtest::fixture_bytes("nsis/zlib-solid.exe")));
 }
 
 TEST(NsisExtract, NeedsTheServiceValue) {
@@ -287,6 +292,49 @@ TEST(NsisCli, ListsAndExtractsAFixture) {
     r = ulmtest::run_cli({"extract", ulmtest::fixture("nsis/bzip2-solid.exe"), dir});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("6 extracted, 0 failed"), std::string::npos) << r.out;
+}
+
+// The installer's CRC (from byte 512 to the end of its data block) is
+// compared at the first extraction: makensis's installers with one byte of
+// rand.bin changed (make.sh) decode whole, and every member answers 11 after
+// its bytes, the header member too; built with the check off, the same
+// change cannot be told.
+class NsisCrc : public ulmtest::ModuleTest {};
+
+TEST_F(NsisCrc, AFlippedByteIsToldAfterTheBytes) {
+    const struct {
+        const char* file;
+        int rc;
+    } cases[] = {{"stored-bad-crc.exe", ARCERR_BAD_DATA},
+                 {"zlib-bad-crc.exe", ARCERR_BAD_DATA},
+                 {"nocrc-bad.exe", ARCERR_OK}};
+    const std::vector<std::string> order = {"a.txt", "rand.bin", "mixed.bin", "sub/nums.txt"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("nsis/") + c.file));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto got = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(got.size(), order.size() + 1);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].rc, c.rc) << i;
+            if (i == order.size()) break;
+            const Bytes want = ulmtest::fixture_bytes("nsis/src/" + order[i]);
+            ASSERT_EQ(got[i].bytes.size(), want.size()) << order[i];
+            EXPECT_EQ(got[i].bytes == want, order[i] != "rand.bin") << order[i];
+        }
+    }
+}
+
+class NsisDamage : public ulmtest::DamageTest {};
+
+TEST_F(NsisDamage, FlipsAndCutsAreTold) {
+    for (const char* f : {"nsis/stored.exe", "nsis/zlib.exe", "nsis/lzma-solid.exe"}) {
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_NSIS);
+        EXPECT_GT(t.told, 0) << f;
+        ulmtest::expect_none_called_whole(t, f);
+    }
 }
 
 // ---- hand-built installers ----

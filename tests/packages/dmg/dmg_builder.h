@@ -148,6 +148,7 @@ struct Partition {
     std::vector<Chunk> chunks;  // without the end mark
     std::string extra;          // more elements for the partition's dict
     bool end_mark = true;
+    uint32_t sum = 0;  // CRC-32 of what the stored and compressed chunks hold
 };
 
 struct Image {
@@ -156,6 +157,10 @@ struct Image {
     std::string plist_override;  // a property list of the test's own
     uint64_t trailer_sectors = 0;  // 0: the sum of the partitions
     bool sum_sectors = true;
+    // hdiutil's checksums (CRC-32): each table's, the data fork's and the
+    // master checksum over the tables'; none when unset.
+    bool checksums = false;
+    uint32_t zero_type = kZero;  // what all-zero chunks become (hdiutil: kIgnore)
 
     // A partition from bytes cut into chunks of `chunk_sectors`, each coded as
     // type_of(index) says; all-zero chunks become zero-filled chunks when
@@ -178,7 +183,12 @@ struct Image {
                 p.chunks.push_back({type, s, n, data.size(), 0});
                 continue;
             }
-            if (zero_runs && std::all_of(raw.begin(), raw.end(), [](uint8_t c) { return c == 0; })) type = kZero;
+            if (zero_runs && zeros) type = zero_type;
+            if (type == kIgnore) {
+                p.chunks.push_back({type, s, n, data.size(), 0});
+                continue;
+            }
+            if (type != kZero) p.sum = static_cast<uint32_t>(crc32(p.sum, raw.data(), static_cast<uInt>(raw.size())));
             Bytes coded = compress_chunk(type, raw);
             if (type != kZero && type != kRaw) coded.insert(coded.end(), tail.begin(), tail.end());
             p.chunks.push_back({type, s, n, data.size(), coded.size()});
@@ -187,7 +197,7 @@ struct Image {
         parts.push_back(p);
     }
 
-    static Bytes mish(const Partition& p) {
+    static Bytes mish(const Partition& p, bool sums) {
         Bytes b;
         put32(b, 0x6D697368);
         put32(b, 1);
@@ -197,9 +207,10 @@ struct Image {
         put32(b, 0);
         put32(b, 0);
         b.resize(b.size() + 24);
-        put32(b, 0);
-        put32(b, 0);
-        b.resize(b.size() + 128);
+        put32(b, sums ? 2 : 0);
+        put32(b, sums ? 32 : 0);
+        if (sums) put32(b, p.sum);
+        b.resize(b.size() + (sums ? 124 : 128));
         std::vector<Chunk> cs = p.chunks;
         if (p.end_mark) cs.push_back({kEnd, p.sectors, 0, 0, 0});
         put32(b, static_cast<uint32_t>(cs.size()));
@@ -225,7 +236,7 @@ struct Image {
         for (const Partition& p : parts) {
             s += "\t\t\t<dict>\n\t\t\t\t<key>Attributes</key>\n\t\t\t\t<string>0x0050</string>\n";
             s += "\t\t\t\t<key>CFName</key>\n\t\t\t\t<string>" + p.name + "</string>\n";
-            s += "\t\t\t\t<key>Data</key>\n\t\t\t\t<data>\n\t\t\t\t" + base64(mish(p)) + "\n\t\t\t\t</data>\n";
+            s += "\t\t\t\t<key>Data</key>\n\t\t\t\t<data>\n\t\t\t\t" + base64(mish(p, checksums)) + "\n\t\t\t\t</data>\n";
             s += "\t\t\t\t<key>ID</key>\n\t\t\t\t<string>" + std::to_string(id++) + "</string>\n";
             s += p.extra;
             s += "\t\t\t\t<key>Name</key>\n\t\t\t\t<string>" + p.name + "</string>\n\t\t\t</dict>\n";
@@ -254,9 +265,23 @@ struct Image {
         put64(t, 0);
         put32(t, 1);
         put32(t, 1);
+        t.resize(80);
+        if (checksums) {
+            put32(t, 2);
+            put32(t, 32);
+            put32(t, static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+        }
         t.resize(216);
         put64(t, xml_at);
         put64(t, x.size());
+        t.resize(352);
+        if (checksums) {
+            Bytes sums;
+            for (const Partition& p : parts) put32(sums, p.sum);
+            put32(t, 2);
+            put32(t, 32);
+            put32(t, static_cast<uint32_t>(crc32(0, sums.data(), static_cast<uInt>(sums.size()))));
+        }
         t.resize(488);
         put32(t, 1);
         put64(t, sectors);

@@ -3,6 +3,7 @@
 // lists, and the partition stream and ADC decoder driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "packages/dmg/dmg_pstream.h"
 #include "packages/hfs/hfs_builder.h"
 #include "core/formats.h"
+#include "support/damage_judge.h"
 #include "support/direct_host.h"
 #include "support/fuzz_seeds.h"
 #include "support/hand_handle.h"
@@ -285,6 +287,113 @@ TEST_F(DmgApi, HfsSamplesMatchSevenZip) {
             line.clear();
         }
         EXPECT_EQ(l.files, want) << name;
+    }
+}
+
+// ---- checksums -------------------------------------------------------------------
+
+// hdiutil's checksums hold on every sample: the master checksum over the
+// tables' checksums, each table's over what its chunks decode to, the data
+// fork's over its bytes. No false alarm, whatever the chunks' type.
+TEST(DmgSums, EverySampleMatchesItsChecksums) {
+    const char* names[] = {"raw.dmg", "zlib-compressed.dmg", "gpt.dmg", "encrypted.dmg", "compression-raw.dmg",
+                           "compression-zlib.dmg", "compression-bz2.dmg", "compression-adc.dmg",
+                           "compression-lzfse.dmg"};
+    for (const char* name : names) {
+        const std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        RowHandle row(arc_format_dmg, ARCTYPE_DMG, read_file(path), name);
+        row.list();
+        auto* st = static_cast<dmg_archive_t*>(row.h.state);
+        ASSERT_NE(st->image, nullptr) << name;
+        EXPECT_EQ(st->image->master_bad, 0) << name;
+        for (dmg_partition_t* p = st->image->head; p; p = p->next) {
+            EXPECT_EQ(p->checksum_type, uint32_t{DMG_CHECKSUM_CRC32}) << name;
+            EXPECT_EQ(dmg_check_sums(&row.h, p), 0) << name << " " << p->name;
+        }
+        EXPECT_TRUE(st->image->fork_known) << name;
+    }
+}
+
+// An image whose bytes decode whole but fail a checksum it keeps: every
+// file of the partition comes out as it decodes and answers 11 after it.
+// hdiutil is not free, so the images are built here with its checksums (and
+// one sample, when the cache has it, changed by one byte).
+TEST_F(DmgApi, AChecksumThatFailsIsToldAfterTheBytes) {
+    auto base = [](uint32_t type) {
+        Image img;
+        img.checksums = true;
+        img.zero_type = kIgnore;
+        img.add("disk image (Apple_HFS : 0)", plus_volume(), 64, [=](size_t) { return type; });
+        return img;
+    };
+    auto flip = [](Bytes b, size_t at) {
+        b.at(at) ^= 0x10;
+        return b;
+    };
+    auto find = [](const Bytes& b, const std::string& s) {
+        auto it = std::search(b.begin(), b.end(), s.begin(), s.end());
+        EXPECT_NE(it, b.end()) << s;
+        return static_cast<size_t>(it - b.begin());
+    };
+    struct Case {
+        const char* what;
+        Bytes dmg;
+        int rc;
+        bool built = true;  // holds plus_volume()
+    };
+    std::vector<Case> cs;
+    const Bytes raw = base(kRaw).build(), zlib = base(kZlib).build();
+    cs.push_back({"whole, stored chunks", raw, 0});
+    cs.push_back({"whole, zlib chunks", zlib, 0});
+    cs.push_back({"a file's byte changed in a stored chunk", flip(raw, find(raw, "deep\n")), ARCERR_BAD_DATA});
+    cs.push_back({"the master checksum", flip(zlib, zlib.size() - 512 + 360 + 3), ARCERR_BAD_DATA});
+    {
+        Image img = base(kZlib);
+        img.parts[0].sum ^= 1;  // the master checksum sums the changed value
+        cs.push_back({"the table's checksum", img.build(), ARCERR_BAD_DATA});
+        Image pad = base(kZlib);
+        pad.data.resize(pad.data.size() + 64);  // in the data fork, in no chunk
+        cs.push_back({"the data fork outside every chunk", flip(pad.build(), pad.data.size() - 10), ARCERR_BAD_DATA});
+    }
+    const std::string path = sample("raw.dmg");
+    if (!path.empty()) {
+        // Its last stored chunk is the volume's alternate header, which the
+        // volume read through its primary one never reads.
+        const Bytes good = read_file(path);
+        cs.push_back({"raw.dmg", good, 0, false});
+        cs.push_back({"raw.dmg with a byte of the alternate header changed", flip(good, 3264 * 512 + 100),
+                      ARCERR_BAD_DATA, false});
+    }
+    const Listing whole = read(plus_volume(), ARCTYPE_HFS);
+    for (const Case& c : cs) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        arc_handle_t* h = open_bytes(c.dmg, ARCTYPE_DMG, &err, "x.dmg");
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        const auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        size_t files = 0;
+        for (const auto& e : all) {
+            if (e.member.kind != ARCKIND_FILE) continue;
+            ++files;
+            EXPECT_EQ(e.rc, c.rc) << e.member.name;
+            if (c.built && c.rc == 0) EXPECT_EQ(e.bytes, whole.files.at(hfstest::utf8_of(e.member.name)));
+        }
+        EXPECT_GT(files, 0u);
+    }
+}
+
+class DmgDamage : public DamageTest {};
+
+TEST_F(DmgDamage, FlipsOfTheSamplesAreTold) {
+    for (const char* name : {"raw.dmg", "zlib-compressed.dmg"}) {
+        const std::string path = sample(name);
+        if (path.empty()) GTEST_SKIP() << "the udif samples are not in the cache (tools/setup/fetch.d/samples.sh)";
+        const DamageTally t = judge_damage_bytes(read_file(path), ARCTYPE_DMG, name);
+        EXPECT_GT(t.told, 0) << name;
+        expect_none_called_whole(t, name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "packages/harness.h"
 #include "packages/sapcar/sapcar.h"
 #include "packages/sapcar/sapcar_writer.h"
+#include "support/damage_judge.h"
 #include "support/fuzz_seeds.h"
 
 extern const arc_format_t arc_format_sapcar;
@@ -30,7 +31,7 @@ TEST(Sapcar, Version201ListsAndExtracts) {
         entry("RG", "empty", 0, true, ""),
         entry("LK", "link", 0, true, ""),
         entry("SV", "../up.txt", small.size(), true, blocks_201({small}, 1), "user info"),
-        entry("RG", "stored", 6, true, block("UD", "stored") + blocks_201({"+tail"})),
+        entry("RG", "stored", 6, true, block("UD", "stored") + blocks_201({"+tail"}, 2, "stored")),
     });
     Harness hx(&arc_format_sapcar, a);
     int end = -1;
@@ -120,9 +121,10 @@ TEST(Sapcar, ExtractionFailures) {
         int rc;
     };
     std::vector<Case> cs = {
-        {"algorithm nibble 1", block("ED", compression_header(1) + sap_lzh(data, 2)), 0, ARCERR_UNSUPPORTED_METHOD},
-        {"size limit", block("ED", good), 1000, ARCERR_SIZE_LIMIT},
-        {"corrupt stream", block("ED", corrupt), 0, ARCERR_BAD_DATA},
+        {"algorithm nibble 1", block("ED", compression_header(1) + sap_lzh(data, 2), data), 0,
+         ARCERR_UNSUPPORTED_METHOD},
+        {"size limit", block("ED", good, data), 1000, ARCERR_SIZE_LIMIT},
+        {"corrupt stream", block("ED", corrupt, data), 0, ARCERR_BAD_DATA},
     };
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
@@ -181,7 +183,8 @@ TEST(Sapcar, FuzzSeedsReadAsBuilt) {
                                     blocks_201({p1, p2, p3}, 3)),
                               entry("RG", "empty", 0, true, ""), entry("LK", "link", 0, true, ""),
                               entry("SV", "../up.txt", small.size(), true, blocks_201({small}, 1), "user info"),
-                              entry("RG", "stored", 11, true, block("UD", "stored") + blocks_201({"+tail"}, 2))}),
+                              entry("RG", "stored", 11, true,
+                                    block("UD", "stored") + blocks_201({"+tail"}, 2, "stored"))}),
          {small, "", p1 + p2 + p3, "", "", small, "stored+tail"}},
         {"sapcar-200.car",
          archive("CAR 2.00", {entry("RG", "one", one.size(), false, blocks_200(one, 700)),
@@ -197,6 +200,75 @@ TEST(Sapcar, FuzzSeedsReadAsBuilt) {
         ASSERT_EQ(items.size(), s.bytes.size());
         for (size_t i = 0; i < items.size(); ++i)
             EXPECT_TRUE(items[i].rc == 0 && str(items[i].bytes) == s.bytes[i]) << i;
+    }
+}
+
+// The CRC-32 after the "ED" block covers every byte the member decodes to:
+// a member whose stored value differs comes out whole and answers 11 after
+// its bytes, in either version and with stored bytes ahead of its streams;
+// one whose value the file has lost answers the short read.
+TEST(Sapcar, AChecksumThatDiffersIsToldAfterTheBytes) {
+    const std::string data = text(40000, 5), p1 = text(30000, 6), p2 = text(500, 8);
+    struct Case {
+        const char* what;
+        const char* magic;
+        std::string blocks;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"2.01, one block", "CAR 2.01", blocks_201({data}), data},
+        {"2.01, three blocks", "CAR 2.01", blocks_201({p1, p2, data}), p1 + p2 + data},
+        {"2.01, stored bytes first", "CAR 2.01", block("UD", "stored") + blocks_201({p2}, 2, "stored"), "stored" + p2},
+        {"2.00, one stream across blocks", "CAR 2.00", blocks_200(data, 3000), data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool v201 = c.magic[7] == '1';
+        for (int variant = 0; variant < 3; ++variant) {
+            std::string blocks = c.blocks;
+            int want = ARCERR_OK;
+            if (variant == 1) {
+                blocks.back() = static_cast<char>(blocks.back() ^ 0x40);  // the CRC's top byte
+                want = ARCERR_BAD_DATA;
+            } else if (variant == 2) {
+                blocks.resize(blocks.size() - 2);  // the file ends inside the CRC
+                want = ARCERR_READ;
+            }
+            SCOPED_TRACE(variant);
+            Bytes a = archive(c.magic, {entry("RG", "f", c.bytes.size(), v201, blocks)});
+            Harness hx(&arc_format_sapcar, a);
+            auto all = hx.list();
+            ASSERT_EQ(all.size(), 1u);
+            Bytes out;
+            EXPECT_EQ(hx.extract(all[0], &out), want);
+            EXPECT_TRUE(str(out) == c.bytes);
+        }
+    }
+}
+
+class SapcarDamage : public ulmtest::DamageTest {};
+
+// No tool of the format's is free, so the archive is put together here: a
+// file of several blocks, a directory, a stored-then-compressed file, in
+// each version. No flipped or cut copy may pass as whole.
+TEST_F(SapcarDamage, NoDamagedCopyIsCalledWhole) {
+    const std::string p1 = text(3000, 11), p2 = text(2000, 12), small = "hello, SAP CAR\n";
+    const struct {
+        const char* name;
+        Bytes car;
+    } cases[] = {
+        {"v201.sar", archive("CAR 2.01", {entry("RG", "a.txt", small.size(), true, blocks_201({small})),
+                                         entry("DR", "dir", 0, true, ""),
+                                         entry("RG", "dir/b.txt", p1.size() + p2.size(), true, blocks_201({p1, p2})),
+                                         entry("RG", "c", 6 + small.size(), true,
+                                               block("UD", "stored") + blocks_201({small}, 1, "stored"))})},
+        {"v200.sar", archive("CAR 2.00", {entry("RG", "one", p1.size(), false, blocks_200(p1, 500)),
+                                         entry("RG", "two", small.size(), false, blocks_200(small, 64))})},
+    };
+    for (const auto& c : cases) {
+        const ulmtest::DamageTally t = judge_damage_bytes(c.car, ARCTYPE_SAPCAR, c.name);
+        EXPECT_GT(t.told, 0) << c.name;
+        ulmtest::expect_none_called_whole(t, c.name);
     }
 }
 

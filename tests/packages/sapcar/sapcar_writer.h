@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/deflate_raw.h"
 
 namespace sapcar_writer {
@@ -48,11 +50,14 @@ inline std::string compression_header(uint8_t algorithm = 2) {
     return h;
 }
 
-inline std::string block(const char* type, const std::string& data) {
+// A block; "ED" is followed by the CRC-32 of every byte the member decodes
+// to (`decoded`).
+inline std::string block(const char* type, const std::string& data, const std::string& decoded = "") {
     std::string b(type, 2);
     le(b, data.size(), 4);
     b += data;
-    if (std::string(type, 2) == "ED") b += "CSUM";
+    if (std::string(type, 2) == "ED")
+        le(b, crc32(0, reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uInt>(decoded.size())), 4);
     return b;
 }
 
@@ -85,11 +90,13 @@ inline std::string text(size_t n, uint32_t seed) {
     return s;
 }
 
-// 2.01: one compressed stream per block, each with its own header.
-inline std::string blocks_201(const std::vector<std::string>& pieces, int k = 2) {
-    std::string b;
+// 2.01: one compressed stream per block, each with its own header; `before`
+// is what stored blocks ahead of them decode to.
+inline std::string blocks_201(const std::vector<std::string>& pieces, int k = 2, const std::string& before = "") {
+    std::string b, all = before;
+    for (const std::string& p : pieces) all += p;
     for (size_t i = 0; i < pieces.size(); ++i)
-        b += block(i + 1 == pieces.size() ? "ED" : "DA", compression_header() + sap_lzh(pieces[i], k));
+        b += block(i + 1 == pieces.size() ? "ED" : "DA", compression_header() + sap_lzh(pieces[i], k), all);
     return b;
 }
 
@@ -99,7 +106,7 @@ inline std::string blocks_200(const std::string& data, size_t cut) {
     std::string b;
     for (size_t at = 0; at < s.size(); at += cut) {
         bool last = at + cut >= s.size();
-        b += block(last ? "ED" : "DA", s.substr(at, cut));
+        b += block(last ? "ED" : "DA", s.substr(at, cut), data);
     }
     return b;
 }
