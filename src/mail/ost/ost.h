@@ -1,8 +1,9 @@
 // Outlook offline stores with 4 KiB B-tree pages and zlib blocks (HEADER
 // wVer 36). Its node database is its own, apart from the one of 512-byte-page
-// stores: 32-bit keys, pages not checked against their trailers, blocks never
-// permuted but stored plain or as zlib streams (they begin 78 9C), and every
-// load strict: any failure fails. The heaps above it are read by the layer
+// stores: 32-bit keys, blocks never permuted but stored plain or as zlib
+// streams (they begin 78 9C), and every load strict: any failure fails. The
+// header, pages and blocks carry the CRCs of both families
+// (mail/outlook/outlook_crc.h). The heaps above it are read by the layer
 // both families share.
 //
 //   node database   header, NBT and BBT maps, blocks, nodes     (ost_ndb.cpp)
@@ -34,6 +35,8 @@ enum : int {
     OST_WRITE_ERROR = 6,
     OST_UNSUPPORTED = OUTLOOK_UNSUPPORTED,
     OST_ITEM_DONE = 8,
+    OST_BAD_DATA = 9,     // a page or block whose trailer CRC fails, or what failed after one
+    OST_HEADER_CRC = 10,  // the header's CRCs do not match its bytes
     OST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // more inflated or whole-read bytes than the reader holds
 };
 
@@ -80,6 +83,11 @@ struct ost_state_t {
     // fails that node at once instead of inflating it again.
     uint32_t* failed;
     outlook_ltp_t ltp;
+    // Blocks read so far whose trailer disagreed with their bytes (CRC, byte
+    // count). A data block is used all the same and the record read through
+    // it is marked; an internal block (a data or subnode tree) fails its read.
+    uint64_t damaged;
+    bool listing_damaged;  // a block this listing read failed its check
 };
 
 struct ost_block_ref_t {
@@ -110,8 +118,12 @@ void ost_state_free(ost_state_t* s);
 uint32_t ost_nbt_next(ost_state_t* s);
 [[nodiscard]] int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent);
 [[nodiscard]] int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb);
-// The block's bytes, inflated when it is a zlib stream; *out owned by the caller.
-[[nodiscard]] int ost_read_block(ost_state_t* s, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget);
+// The block's bytes, inflated when it is a zlib stream; *out owned by the
+// caller. Its trailer must name bid (low 32 bits); one whose CRC or byte
+// count does not match counts in s->damaged (an internal block then answers
+// OST_BAD_DATA).
+[[nodiscard]] int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, bbuf_t** out,
+                                 uint64_t budget);
 [[nodiscard]] int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s);
 [[nodiscard]] int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state_t* s);
 void ost_node_free(ost_node_t* node, ost_state_t* s);
@@ -120,6 +132,14 @@ void ost_node_free(ost_node_t* node, ost_state_t* s);
 [[nodiscard]] int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n, uint64_t* copied,
                                 ost_state_t* s);
 uint32_t ost_nid_type(uint32_t value);
+// A failure that followed a block failing its check (damaged) is that
+// damage; running out of memory, a value the reader passes over and the
+// walk's own ends stay what they are.
+inline int ost_after_damage(int rc, bool damaged) {
+    const bool kept = rc == OST_OK || rc == OST_NO_MORE || rc == OST_NO_MEMORY || rc == OST_UNSUPPORTED ||
+                      rc == OST_ITEM_DONE;
+    return damaged && !kept ? OST_BAD_DATA : rc;
+}
 
 
 // -- heaps, BTH, PC, TC -------------------------------------------------------------
@@ -163,6 +183,7 @@ struct ost_attachment_t {
     uint8_t* data;
     ost_node_t* data_node;
     uint8_t in_memory;
+    uint8_t damaged;  // a block read for it failed its check
 };
 
 struct ost_message_t {
@@ -179,6 +200,7 @@ struct ost_message_t {
     ost_attachment_t* current;
     uint32_t item_state;   // 0 plain next, 1 HTML, 2 RTF, 3 attachments, 4 done
     uint32_t member_kind;  // 0 plain, 1 HTML, 2 RTF, 3 attachment, 4 none
+    uint8_t damaged;       // a block read for its node, values or attachment table failed its check
 };
 
 int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first);

@@ -2,14 +2,19 @@
 //
 //   HEADER     wVer u16 at 10, wVerClient u16 at 12; NBT BREF: BID at 216
 //              (its low 32 bits), offset u64 at 224; BBT BREF at 232 / 240.
+//              Its CRCs (mail/outlook/outlook_crc.h) hold before a field
+//              is used.
 //   BTPAGE     4096 bytes: entries in bytes 0..4055, then cEnt u16,
-//              cEntMax u16, cbEnt u8, cLevel u8. The trailer is not read.
+//              cEntMax u16, cbEnt u8, cLevel u8. Trailer at 4072: ptype,
+//              ptypeRepeat, wSig u16, dwCRC u32 over bytes 0..4071, BID u64.
 //              BTENTRY: key u32 at 0, BID at 8, offset u64 at 16.
 //              NBTENTRY: NID at 0, data BID at 8, subnode BID at 16, parent
 //              NID at 24. BBTENTRY: BID at 0, offset u64 at 8, cb u16 at 16,
 //              a u32 at 20. BIDs are used by their low 32 bits.
 //   block      cb stored bytes at its offset: a zlib stream when they begin
-//              78 9C, else the data itself. XBLOCK (cLevel 1) and XXBLOCK
+//              78 9C, else the data itself; a 24-byte trailer ends its
+//              512-byte-aligned slot: cb u16, wSig u16, dwCRC u32 over the
+//              stored bytes, BID u64, then the inflated size and padding. XBLOCK (cLevel 1) and XXBLOCK
 //              (cLevel 2): cEnt u16 at 2, lcbTotal u32 at 4, 8-byte BIDs
 //              from 8. SLBLOCK (cLevel 0): 24-byte entries {NID, data BID,
 //              subnode BID} from 8; SIBLOCK: 16-byte {NID, BID of an SLBLOCK}.
@@ -19,6 +24,7 @@
 #include "codecs/zlib_pump.h"
 #include "core/input.h"
 #include "mail/ost/ost.h"
+#include "mail/outlook/outlook_crc.h"
 #include "mail/outlook/outlook_map.h"
 #include "util/byte_view.h"
 
@@ -26,6 +32,9 @@ namespace {
 
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kEntryArea = 4056;
+constexpr uint32_t kPageTrailer = 4072;  // dwCRC covers the bytes before it
+constexpr uint32_t kBlockTrailer = 24, kBlockAlign = 512;
+constexpr uint32_t kInternalBid = 2;  // the BID bit of a tree block
 constexpr uint32_t kMapCapacity = 256;
 constexpr uint32_t kSubnodeCapacity = 512;
 constexpr uint64_t kHeaderEnd = 544;
@@ -40,10 +49,19 @@ int enter(outlook_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
     return outlook_visited_add(v, offset, ctx);
 }
 
+// An 8-byte NID or BID, used by its low 32 bits.
+uint32_t take_bid(ByteCursor& c) {
+    const uint32_t low = c.u32le();
+    c.skip(4);
+    return low;
+}
+
 // One page and the pages below it. level: the cLevel the page must have (its
 // parent's minus one), -1 for a root; levels fall by one per page, so the
-// recursion ends within 256 pages whatever the file says.
-int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, int level, outlook_visited_t* visited) {
+// recursion ends within 256 pages whatever the file says. The page's trailer
+// must hold its CRC and name bid (low 32 bits).
+int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offset, bool nbt, int level,
+              outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
     int rc = enter(visited, offset, ctx);
     if (rc != OST_OK) return rc;
@@ -55,11 +73,16 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
         return OST_BAD_FORMAT;
     }
     ByteCursor tail(page, kPage);
+    tail.seek(kPageTrailer + 4);  // ptype, ptypeRepeat, wSig
+    const uint32_t page_crc = tail.u32le();
+    const uint32_t page_bid = tail.u32le();
     tail.seek(kEntryArea);
     const uint32_t c_ent = tail.u16le();
     tail.skip(2);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
     rc = tail.ok() ? OST_OK : OST_BAD_FORMAT;
+    if (rc == OST_OK && outlook_crc(page, kPageTrailer) != page_crc) rc = OST_BAD_DATA;
+    if (rc == OST_OK && page_bid != bid) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
     for (uint32_t i = 0; rc == OST_OK && i < c_ent; ++i) {
         // An entry running past the entry area is damage.
@@ -67,7 +90,8 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
         e.seek(static_cast<uint64_t>(i) * cb_ent);
         if (c_level > 0) {
             const uint32_t key = e.u32le();
-            e.skip(12);  // the rest of the key, the BID
+            e.skip(4);  // the rest of the key
+            const uint32_t child_bid = take_bid(e);
             const uint64_t child = e.u64le();
             if (!e.ok()) {
                 rc = OST_BAD_FORMAT;
@@ -76,7 +100,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint64_t offset, bool nbt, i
             btree_node_t* inner = nullptr;
             rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
             if (rc == OST_OK && child == offset) rc = OST_BAD_FORMAT;
-            if (rc == OST_OK) rc = load_page(s, inner, child, nbt, static_cast<int>(c_level) - 1, visited);
+            if (rc == OST_OK) rc = load_page(s, inner, child_bid, child, nbt, static_cast<int>(c_level) - 1, visited);
         } else if (nbt) {
             ost_nbt_entry_t v{};
             v.nid = e.u32le();
@@ -218,13 +242,6 @@ int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
 }
 
 // A cursor over a block's bytes (none for an empty block).
-// An 8-byte NID or BID of a tree block, used by its low 32 bits.
-uint32_t take_bid(ByteCursor& c) {
-    const uint32_t low = c.u32le();
-    c.skip(4);
-    return low;
-}
-
 ByteCursor block_cursor(bbuf_t* b) {
     const uint64_t n = bbuf_size(b);
     return ByteCursor(n ? bbuf_ptr(b, 0, n) : nullptr, n);
@@ -241,7 +258,7 @@ int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t*
         if (rc != OST_OK) return rc;
     }
     if (where) *where = offset;
-    return ost_read_block(s, offset, cb, out, OST_MAX_HELD);
+    return ost_read_block(s, bid & ~1u, offset, cb, out, OST_MAX_HELD);
 }
 
 // A data tree: an XBLOCK lists data blocks, each read at once to learn its
@@ -371,6 +388,8 @@ int ost_open_store(ost_state_t* s) {
     const uint32_t bbt_bid = h.u32le();
     h.seek(240);
     const uint64_t bbt_offset = h.u64le();
+    if (whole && h.ok() && !outlook_header_crcs_hold(in.at(0, static_cast<uint32_t>(kHeaderEnd)), true))
+        return OST_HEADER_CRC;
     if (whole && h.ok()) {
         s->wver = static_cast<uint16_t>(wver);
         s->wver_client = static_cast<uint16_t>(wver_client);
@@ -383,8 +402,8 @@ int ost_open_store(ost_state_t* s) {
     s->bbt = outlook_map_root(kMapCapacity, s->ctx);
     outlook_visited_t visited{};
     int rc = s->nbt && s->bbt ? OST_OK : OST_NO_MEMORY;
-    if (rc == OST_OK) rc = load_page(s, s->nbt, s->nbt_offset, true, -1, &visited);
-    if (rc == OST_OK) rc = load_page(s, s->bbt, s->bbt_offset, false, -1, &visited);
+    if (rc == OST_OK) rc = load_page(s, s->nbt, s->nbt_bid, s->nbt_offset, true, -1, &visited);
+    if (rc == OST_OK) rc = load_page(s, s->bbt, s->bbt_bid, s->bbt_offset, false, -1, &visited);
     outlook_visited_free(&visited, s->ctx);
     if (rc != OST_OK) {
         outlook_map_free(s->nbt, s->ctx);
@@ -424,15 +443,34 @@ int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb)
     return OST_OK;
 }
 
-int ost_read_block(ost_state_t* s, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget) {
+int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget) {
     *out = nullptr;
     if (offset < kHeaderEnd) return OST_BAD_FORMAT;
     bbuf_t* b = bbuf_create(cb, s->ctx);
     if (!b) return OST_NO_MEMORY;
-    if (offset > static_cast<uint64_t>(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(offset), bbuf_ptr(b, 0, cb), cb, s->ctx) != cb) {
+    const uint32_t slot = (cb + kBlockTrailer + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+    uint8_t trailer[kBlockTrailer];
+    if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
+        arc_read_at(s->file, static_cast<int64_t>(offset), bbuf_ptr(b, 0, cb), cb, s->ctx) != cb ||
+        arc_read_at(s->file, static_cast<int64_t>(offset + slot - kBlockTrailer), trailer, kBlockTrailer, s->ctx) !=
+            kBlockTrailer) {
         bbuf_free(b, s->ctx);
         return OST_READ_ERROR;
+    }
+    ByteCursor t(trailer, kBlockTrailer);
+    const uint32_t trailer_cb = t.u16le();
+    t.skip(2);  // wSig
+    const uint32_t crc = t.u32le();
+    if (take_bid(t) != bid) {
+        bbuf_free(b, s->ctx);
+        return OST_BAD_FORMAT;
+    }
+    if (trailer_cb != cb || outlook_crc(bbuf_ptr(b, 0, cb), cb) != crc) {
+        ++s->damaged;
+        if (bid & kInternalBid) {
+            bbuf_free(b, s->ctx);
+            return OST_BAD_DATA;
+        }
     }
     ByteCursor head = block_cursor(b);
     if (head.u16be() == kZlibHead && head.ok()) {
@@ -460,8 +498,9 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     ost_node_t* node = node_new(nid, s->ctx);
     if (!node) return OST_NO_MEMORY;
     node->bid_data = bid_data;
-    if (bid_data & 2) {
-        rc = load_data(s, node, bid_data, nullptr, -1);
+    const uint64_t before = s->damaged;
+    if (bid_data & kInternalBid) {
+        rc = ost_after_damage(load_data(s, node, bid_data, nullptr, -1), s->damaged != before);
         note_failure(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
@@ -487,14 +526,15 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
     sub->is_subnode = 1;
     sub->bid_data = e->bid_data;
     int rc;
-    if (e->bid_data & 2) {
-        rc = load_data(s, sub, e->bid_data, nullptr, -1);
+    const uint64_t before = s->damaged;
+    if (e->bid_data & kInternalBid) {
+        rc = ost_after_damage(load_data(s, sub, e->bid_data, nullptr, -1), s->damaged != before);
         note_failure(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
         if (rc == OST_OK) {
             sub->size = sub->blocks[0].cb;
-            rc = ost_node_load_block(sub, 0, s);
+            rc = ost_after_damage(ost_node_load_block(sub, 0, s), s->damaged != before);
             note_failure(s, e->bid_data, rc);
         }
     }
@@ -537,7 +577,7 @@ int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
         node->inflated += ref.inflated;
         return OST_OK;
     }
-    const int rc = ost_read_block(s, ref.offset, ref.cb, &node->cache[i], budget);
+    const int rc = ost_read_block(s, ref.bid, ref.offset, ref.cb, &node->cache[i], budget);
     if (rc != OST_OK) return rc;
     ref.inflated = bbuf_size(node->cache[i]);
     node->held += ref.inflated;

@@ -8,6 +8,11 @@
 // The listing is strictly sequential: a message stays current while its
 // members come out, and extraction writes the member listed last (any other
 // member record gives ARCERR_BAD_HANDLE).
+//
+// A data block whose trailer CRC fails is read all the same (the store
+// counts it): a message or attachment read through one answers the damage
+// code after its bytes, a failure that follows one is that damage, and a
+// listing that met one ends with the damage code after its last member.
 #include <cstring>
 #include <initializer_list>
 
@@ -223,6 +228,8 @@ int message_item(ost_state_t* s, arc_member_t* m) {
 int open_error(int c) {
     static const int kTable[] = {0, 1, 22, 13, 3, 4, 18};
     if (c >= 1 && c <= 7) return kTable[c - 1];
+    if (c == OST_BAD_DATA) return ARCERR_BAD_DATA;
+    if (c == OST_HEADER_CRC) return ARCERR_HEADER_CRC;
     return c == OST_MEMORY_LIMIT ? ARCERR_MEMORY_LIMIT : -1;
 }
 
@@ -234,6 +241,7 @@ int listing_error(int c) {
         case OST_READ_ERROR: return ARCERR_READ;
         case OST_WRITE_ERROR: return ARCERR_WRITE;
         case OST_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
+        case OST_BAD_DATA: return ARCERR_BAD_DATA;
         default: return -1;
     }
 }
@@ -242,6 +250,7 @@ int extract_error(int c) {
     static const int kTable[] = {0, 0, 1, 22, 13, 3, 4};
     if (c >= 0 && c <= 6) return kTable[c];
     if (c == OST_UNSUPPORTED) return 0;
+    if (c == OST_BAD_DATA) return ARCERR_BAD_DATA;
     return c == OST_MEMORY_LIMIT ? ARCERR_MEMORY_LIMIT : -1;
 }
 
@@ -266,6 +275,7 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
     auto* msg = static_cast<ost_message_t*>(host_calloc(1, sizeof(ost_message_t), s->ctx));
     if (!msg) return OST_NO_MEMORY;
     msg->nid = nid;
+    const uint64_t before = s->damaged;
     ost_pc_t* pc = nullptr;
     int rc = ost_node_open(&msg->node, nid, s);
     if (rc == OST_OK) rc = ost_pc_open(&pc, msg->node, s);
@@ -305,11 +315,14 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
         ost_tc_free(tc, s);
         ost_node_free(table, s);
     }
+    // The folders above give the name only; the members answer for what
+    // was read up to here.
+    msg->damaged = s->damaged != before;
     if (rc == OST_OK && ost_nbt_lookup(s, nid, nullptr, nullptr, &msg->parent_nid) != OST_OK) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && msg->parent_nid != 0) rc = read_folder_chain(&msg->parent, msg->parent_nid, 1, s);
     if (rc != OST_OK) {
         ost_free_message(msg, s);
-        return rc;
+        return ost_after_damage(rc, s->damaged != before);
     }
     *out = msg;
     return OST_OK;
@@ -334,6 +347,7 @@ int ost_read_attachment(ost_attachment_t** out, ost_message_t* msg, uint32_t row
     memcpy(&nid, slot, sizeof nid);
     auto* a = static_cast<ost_attachment_t*>(host_calloc(1, sizeof(ost_attachment_t), s->ctx));
     if (!a) return OST_NO_MEMORY;
+    const uint64_t before = s->damaged;
     ost_node_t* node = nullptr;
     ost_pc_t* pc = nullptr;
     int rc = ost_subnode_open(msg->node, &node, nid, s);
@@ -361,8 +375,9 @@ int ost_read_attachment(ost_attachment_t** out, ost_message_t* msg, uint32_t row
     ost_node_free(node, s);
     if (rc != OST_OK) {
         ost_free_attachment(a, s);
-        return rc;
+        return ost_after_damage(rc, s->damaged != before);
     }
+    a->damaged = s->damaged != before;
     *out = a;
     return OST_OK;
 }
@@ -429,6 +444,7 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         s->message = nullptr;
         s->pending = nullptr;
         s->listed = 0;
+        s->listing_damaged = false;
         if (ost_walk_start(s) != OST_OK) {
             st->last_error = ARCERR_BAD_FORMAT;
             ost_state_free(s);
@@ -438,9 +454,14 @@ int ost_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         s->counter = 0;
     }
     int rc;
+    const uint64_t before = s->damaged;
     do {
         rc = ost_next_item(s, m);
     } while (rc == OST_UNSUPPORTED || rc == OST_ITEM_DONE);
+    const bool damaged = s->damaged != before;
+    s->listing_damaged = s->listing_damaged || damaged;
+    rc = ost_after_damage(rc, damaged);
+    if (rc == OST_NO_MORE && s->listing_damaged) rc = OST_BAD_DATA;
     if (rc == OST_OK) {
         remember(s, m);
         return 1;
@@ -467,6 +488,8 @@ int ost_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     ost_message_t* msg = s->message;
     if (!msg || !is_listed_last(s, m)) return ARCERR_BAD_HANDLE;
     progress_t* progress = &h->ctx.progress;
+    // Every byte out, then the damage its reading met.
+    const auto whole = [](int rc, bool damaged) { return rc == ARCERR_OK && damaged ? ARCERR_BAD_DATA : rc; };
     switch (msg->member_kind) {
         case 0:
         case 1:
@@ -474,21 +497,23 @@ int ost_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             const uint8_t* p = msg->member_kind == 0 ? msg->body : msg->member_kind == 1 ? msg->html : msg->rtf;
             const uint64_t n = msg->member_kind == 0 ? msg->body_len : msg->member_kind == 1 ? msg->html_len : msg->rtf_len;
             if (!p) return extract_error(OST_BAD_FORMAT);
-            return arc_write_charged(out, p, n, progress, 1, &h->ctx);
+            return whole(arc_write_charged(out, p, n, progress, 1, &h->ctx), msg->damaged);
         }
         case 3: {
             const ost_attachment_t* a = msg->current;
             if (!a) return extract_error(OST_BAD_FORMAT);
+            const bool damaged = msg->damaged || a->damaged;
             if (a->in_memory) {
                 if (!a->data) return extract_error(OST_BAD_FORMAT);
-                return arc_write_charged(out, a->data, a->data_size, progress, 1, &h->ctx);
+                return whole(arc_write_charged(out, a->data, a->data_size, progress, 1, &h->ctx), damaged);
             }
             // Block by block, each inflated whole; the total must be the data.
             ost_node_t* node = a->data_node;
+            const uint64_t before = s->damaged;
             uint64_t written = 0;
             for (uint32_t i = 0; i < node->block_count; ++i) {
                 const int rc = ost_node_load_block(node, i, s);
-                if (rc != OST_OK) return extract_error(rc);
+                if (rc != OST_OK) return extract_error(ost_after_damage(rc, damaged || s->damaged != before));
                 bbuf_t* b = node->cache[i];
                 const uint64_t n = bbuf_size(b);
                 const int w = arc_write_charged(out, n ? bbuf_ptr(b, 0, n) : nullptr, n, progress,
@@ -496,7 +521,8 @@ int ost_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 if (w != ARCERR_OK) return w;
                 written += n;
             }
-            return written == a->data_size ? ARCERR_OK : extract_error(OST_WRITE_ERROR);
+            if (written != a->data_size) return extract_error(ost_after_damage(OST_WRITE_ERROR, damaged));
+            return whole(ARCERR_OK, damaged || s->damaged != before);
         }
         default:
             return extract_error(OST_UNSUPPORTED);

@@ -45,6 +45,7 @@ enum : int {
     PST_NOT_FOUND = 13,
     PST_ENCRYPTED = 14,
     PST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // a value or table larger than the reader holds in memory
+    PST_HEADER_CRC = 16,                      // the header's CRCs do not match its bytes
 };
 
 // The largest value, body or row array read whole into memory.
@@ -77,6 +78,11 @@ struct pst_store_t {
     host_file_t* file;
     host_ctx_t* ctx;
     outlook_ltp_t ltp;
+    // Blocks read so far whose trailer disagreed with their bytes (CRC, byte
+    // count). A data block is handed over all the same and a reader that
+    // sees this count move answers the damage code after what it produced;
+    // an internal block (a data or subnode tree) fails its read.
+    uint64_t damaged;
 };
 
 struct pst_block_ref_t {
@@ -107,7 +113,9 @@ void pst_free_store(pst_store_t* store);
 [[nodiscard]] int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs);
 // The NID under the cursor, the cursor moved on; 0 when exhausted.
 uint64_t pst_nbt_next(pst_store_t* s);
-// Reads, decodes and checks one block of cb bytes into buf.
+// Reads, decodes and checks one block of cb bytes into buf: its trailer
+// must name bid, and a trailer whose CRC or byte count does not match counts
+// in s->damaged (an internal block then answers PST_BAD_DATA).
 [[nodiscard]] int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, uint32_t cb);
 [[nodiscard]] int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s);
 // A subnode of node, or null when absent or unreadable.
@@ -201,6 +209,7 @@ struct pst_reader_t {
     uint32_t counter;
     pst_path_entry_t* paths;  // sorted by NID
     uint32_t path_count, path_capacity;
+    bool listing_damaged;  // a block the listing read failed its check
     host_ctx_t* ctx;
 };
 

@@ -3,16 +3,20 @@
 //   HEADER      "!BDN" at 0, wVer u16 at 10. ANSI (512 bytes): NBT BREF at
 //               184, BBT BREF at 192 (BID u32, offset u32), bCryptMethod at
 //               461. Unicode (564 bytes): NBT BREF at 216, BBT BREF at 232
-//               (u64 each), bCryptMethod at 513.
+//               (u64 each), bCryptMethod at 513. Its CRCs
+//               (mail/outlook/outlook_crc.h) hold before any field is used.
 //   BTPAGE      512 bytes: entries in the first 496 (ANSI) or 488 (Unicode)
-//               bytes, then cEnt, cEntMax, cbEnt, cLevel (u8 each); the
-//               trailer's BID at 504 (u32 ANSI, u64 Unicode).
+//               bytes, then cEnt, cEntMax, cbEnt, cLevel (u8 each). Trailer:
+//               ANSI ptype, ptypeRepeat, wSig u16 at 500, BID u32 at 504,
+//               dwCRC u32 at 508 over bytes 0..499; Unicode the same from
+//               496 with dwCRC at 500 over bytes 0..495 and BID u64 at 504.
 //               Leaf NBTENTRY: NID, data BID, subnode BID, parent NID.
 //               Leaf BBTENTRY: BID, offset, cb u16, cRef u16.
 //               Inner BTENTRY: key, BID, offset.
 //   block       cb data bytes, padding, trailer (12 bytes ANSI: cb, wSig,
 //               BID u32, CRC; 16 Unicode: cb, wSig, CRC, BID u64) ending a
-//               64-byte-aligned slot. Bit 1 of a BID marks an internal block
+//               64-byte-aligned slot; the CRC covers the cb bytes as stored
+//               (before decoding). Bit 1 of a BID marks an internal block
 //               (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK), which is never encoded.
 //   XBLOCK      btype, cLevel 1, cEnt u16, lcbTotal u32, cEnt data BIDs;
 //   XXBLOCK     the same with cLevel 2, listing XBLOCKs.
@@ -23,6 +27,7 @@
 
 #include "core/input.h"
 #include "core/probes.h"
+#include "mail/outlook/outlook_crc.h"
 #include "mail/outlook/outlook_map.h"
 #include "mail/pst/pst.h"
 #include "mail/pst/pst_crypt.h"
@@ -37,6 +42,7 @@ constexpr uint32_t kAnsiHeader = 512, kUnicodeHeader = 564;
 constexpr uint32_t kMapCapacity = 64;
 constexpr uint32_t kSubnodeRootCapacity = 1024;  // an ANSI SLBLOCK lists up to 681
 constexpr uint32_t kSubnodeInnerCapacity = 512;
+constexpr uint64_t kInternalBid = 2;  // the BID bit of a tree block, stored as it is
 
 // A BID, NID-sized key or offset: u64 in Unicode stores, u32 in ANSI ones.
 uint64_t take_id(ByteCursor& c, bool unicode) { return unicode ? c.u64le() : c.u32le(); }
@@ -59,11 +65,15 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     ByteCursor tail(page, kPage);
     tail.seek(504);
     const uint64_t trailer_bid = take_id(tail, s->unicode);
+    const uint32_t covered = s->unicode ? 496 : 500;  // the page before its trailer's CRC
+    tail.seek(s->unicode ? 500 : 508);
+    const uint32_t page_crc = tail.u32le();
     tail.seek(s->unicode ? 488 : 496);
     const uint32_t c_ent = tail.u8();
     tail.skip(1);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
     if (!tail.ok()) return PST_READ_ERROR;
+    if (outlook_crc(page, covered) != page_crc) return PST_BAD_DATA;
     if (trailer_bid != bid) return PST_BAD_FORMAT;
     // Entry fields may reach into byte 495 in both forms; past it is damage.
     constexpr uint32_t kFieldsEnd = 496;
@@ -155,7 +165,9 @@ int read_tree_block(pst_store_t* s, uint64_t bid, outlook_visited_t* visited, Bl
     }
     b->cb = cb;
     const int rc = pst_read_block(s, bid, b->offset, b->data, cb);
-    if (rc != PST_OK && read_failed) *read_failed = true;
+    // A block that fails its CRC was read: it is damage, which no caller
+    // passes over as a block it could not read.
+    if (rc != PST_OK && rc != PST_BAD_DATA && read_failed) *read_failed = true;
     return rc;
 }
 
@@ -289,7 +301,7 @@ int load_subnodes(pst_store_t* s, btree_node_t* root, uint64_t bid) {
 
 // The data of a node record from its data BID: a data tree, or one block.
 int node_data(pst_store_t* s, pst_node_t* node, uint64_t bid_data) {
-    if (bid_data & 2) return load_data(s, node, bid_data);
+    if (bid_data & kInternalBid) return load_data(s, node, bid_data);
     const int rc = append_block(s, node, bid_data);
     if (rc == PST_OK) node->size = node->blocks[0].cb;
     return rc;
@@ -336,6 +348,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
     s->ctx = ctx;
     InputView in(file, ctx);
     ByteCursor h = in.at(0, kUnicodeHeader);
+    const ByteCursor whole = h;
     const uint64_t got = h.remaining();
     int rc = PST_OK;
     if (got < 16) {
@@ -370,6 +383,7 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
         }
         // A header cut short is a read failure, whatever its fields held.
         if (rc == PST_OK && !h.ok()) rc = PST_READ_ERROR;
+        if (rc == PST_OK && !outlook_header_crcs_hold(whole, s->unicode)) rc = PST_HEADER_CRC;
     }
     s->ltp = pst_ltp(s);
     if (rc == PST_OK) {
@@ -435,14 +449,21 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
     if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
         arc_read_at(s->file, static_cast<int64_t>(offset), raw, slot, s->ctx) != slot)
         return PST_READ_ERROR;
-    // The trailer's BID: after cb, wSig and the CRC in Unicode, after cb and
-    // wSig in ANSI.
+    // The trailer: cb, wSig, then the CRC and the BID in Unicode, the BID and
+    // the CRC in ANSI.
     ByteCursor t(raw + slot - trailer, trailer);
-    t.skip(s->unicode ? 8 : 4);
+    const uint32_t trailer_cb = t.u16le();
+    t.skip(2);  // wSig
+    const uint32_t crc_first = s->unicode ? t.u32le() : 0;
     const uint64_t trailer_bid = take_id(t, s->unicode);
+    const uint32_t crc = s->unicode ? crc_first : t.u32le();
     if (trailer_bid != bid) return PST_BAD_FORMAT;
+    if (trailer_cb != cb || outlook_crc(raw, cb) != crc) {
+        ++s->damaged;
+        if (bid & kInternalBid) return PST_BAD_DATA;
+    }
     memcpy(buf, raw, cb);
-    if (!(bid & 2)) {
+    if (!(bid & kInternalBid)) {
         if (s->crypt == 1)
             pst_decode_permute(buf, cb);
         else if (s->crypt == 2)

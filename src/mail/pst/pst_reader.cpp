@@ -8,6 +8,11 @@
 // member counter, in the store's own text: UTF-16LE in a Unicode store,
 // WINDOWS-1252 in an ANSI one. Extraction re-reads the message named by the
 // member's data offset, so members come out in any order.
+//
+// A data block whose trailer CRC fails is read all the same (the store
+// counts it): a member whose reading met one answers the damage code after
+// its bytes, a failure that follows one is that damage, and a listing that
+// met one ends with the damage code after its last member.
 #include <cstring>
 
 #include "core/formats.h"
@@ -349,6 +354,7 @@ int pst_map_error(int code) {
         case PST_NOT_FOUND: return ARCERR_NOT_FOUND;
         case PST_ENCRYPTED: return ARCERR_ENCRYPTED;
         case PST_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
+        case PST_HEADER_CRC: return ARCERR_HEADER_CRC;
         case ARCERR_MALFORMED_HEADER:
         case ARCERR_ABORTED: return code;
         default: return -1;
@@ -356,6 +362,12 @@ int pst_map_error(int code) {
 }
 
 namespace {
+
+// A failure that followed a block failing its check is that damage; running
+// out of memory stays what it is.
+int after_damage(int rc, bool damaged) {
+    return damaged && rc != PST_OK && rc != PST_NO_MORE && rc != PST_NO_MEMORY ? PST_BAD_DATA : rc;
+}
 
 // The listing step of the row: a new reader at the start of a listing, then
 // one member per call. The reader lives in h->state, where extraction finds
@@ -375,7 +387,12 @@ int pst_list_step(arc_handle_t* h, arc_member_t* m, int first) {
         h->state = r;
     }
     if (!r) return 0;
-    const int rc = pst_next_entry(r, m);
+    const uint64_t before = r->store->damaged;
+    int rc = pst_next_entry(r, m);
+    const bool damaged = r->store->damaged != before;
+    r->listing_damaged = r->listing_damaged || damaged;
+    rc = after_damage(rc, damaged);
+    if (rc == PST_NO_MORE && r->listing_damaged) rc = PST_BAD_DATA;
     if (rc == PST_OK) return 1;
     if (rc == PST_NO_MORE) return 0;
     st->last_error = static_cast<uint32_t>(pst_map_error(rc));
@@ -406,9 +423,10 @@ int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind & ARCKIND_DIR) return ARCERR_OK;
     auto* r = static_cast<pst_reader_t*>(h->state);
     pst_store_t* s = r->store;
+    const uint64_t before = s->damaged;
     pst_message_t* msg = nullptr;
     int rc = pst_read_message(&msg, m->offset, s);
-    if (rc != PST_OK) return pst_map_error(rc);
+    if (rc != PST_OK) return pst_map_error(after_damage(rc, s->damaged != before));
     const uint32_t value = static_cast<uint32_t>(m->fmt_value & 0xFF);
     int result = ARCERR_OK;
     if (value <= 2) {
@@ -418,7 +436,7 @@ int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         pst_attachment_t* a = nullptr;
         rc = pst_message_attachment(msg, static_cast<uint32_t>(m->fmt_value >> 8), &a, s);
         if (rc != PST_OK) {
-            result = pst_map_error(rc);
+            result = pst_map_error(after_damage(rc, s->damaged != before));
         } else {
             auto* step = static_cast<uint8_t*>(host_malloc(kStep, &h->ctx));
             if (!step) result = ARCERR_NO_MEMORY;
@@ -426,7 +444,7 @@ int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
                 const uint64_t n = a->data_size - done < kStep ? a->data_size - done : kStep;
                 rc = pst_attachment_read(a, step, done, n, s);
                 if (rc != PST_OK) {
-                    result = pst_map_error(rc);
+                    result = pst_map_error(after_damage(rc, s->damaged != before));
                     break;
                 }
                 result = arc_write_charged(out, step, n, &h->ctx.progress, done + n == a->data_size, &h->ctx);
@@ -437,6 +455,8 @@ int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         }
     }
     pst_free_message(msg, s);
+    // Every byte came out, through a block that failed its check.
+    if (result == ARCERR_OK && s->damaged != before) result = ARCERR_BAD_DATA;
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "abi.h"
 #include "core/handle.h"
 #include "mail/ost/ost.h"
+#include "support/damage_judge.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -148,9 +149,12 @@ TEST_F(OstStores, SizeLimitStopsLargeMembers) {
 // Hostile stores end with their codes after the members before the damage:
 // a zlib bomb above the per-node cap (32), a block beginning 78 9C that does
 // not inflate, a data tree of cLevel 3, an XXBLOCK listing an XXBLOCK, a
-// folder whose parent chain loops, table rows wider than a block.
+// folder whose parent chain loops, table rows wider than a block. One byte
+// changed in the header (its CRCs fail: 14) or in a B-tree page (its trailer
+// CRC fails: 11) ends the listing before any member.
 TEST_F(OstStores, HostileStoresEndWithTheirCodes) {
-    for (const char* store : {"bomb", "bad-zlib", "clevel3", "xxblock-deep", "parent-loop", "tc-wide-rows"}) {
+    for (const char* store : {"bomb", "bad-zlib", "clevel3", "xxblock-deep", "parent-loop", "tc-wide-rows",
+                              "flip-header", "flip-page"}) {
         SCOPED_TRACE(store);
         const Manifest want = manifest(store);
         arc_handle_t* h = open_path(ulmtest::fixture(std::string("ost/") + store + ".ost"), ARCTYPE_OST);
@@ -182,6 +186,49 @@ TEST_F(OstStores, BombStaysWithinTheCapAndListsAgainTheSame) {
     }
     EXPECT_LT(host().peak_bytes(), 256ull << 20);
     close(h);
+}
+
+// One byte changed inside the first data block of the attachment blob.bin,
+// the block's CRC left as built: every member lists as in the good store,
+// blob.bin answers 11 after all its bytes, every other member extracts
+// whole, and the listing, which read the block to size the attachment, ends
+// with 11.
+TEST_F(OstStores, ChangedDataBlockAnswersDamageAfterItsBytes) {
+    const Manifest want = manifest("flip-data");
+    arc_handle_t* h = open_path(ulmtest::fixture("ost/flip-data.ost"));
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    const auto all = extract_all(h, &end);
+    close(h);
+    EXPECT_EQ(end, want.status);
+    ASSERT_EQ(all.size(), want.members.size());
+    std::vector<std::string> damaged;
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i].member.name, want.members[i].name);
+        EXPECT_EQ(all[i].bytes.size(), want.members[i].packed);
+        if (all[i].rc == ARCERR_BAD_DATA) {
+            damaged.push_back(all[i].member.name);
+            EXPECT_NE(crc_of(all[i].bytes), want.members[i].crc);
+        } else {
+            EXPECT_EQ(all[i].rc, 0);
+            EXPECT_EQ(crc_of(all[i].bytes), want.members[i].crc);
+        }
+    }
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_TRUE(damaged[0].ends_with(utf16("/blob.bin")));
+}
+
+class OstDamage : public ulmtest::DamageTest {};
+
+// Bytes changed over the header, the B-tree pages and the plain and zlib
+// blocks, and the stores cut: a header whose CRCs fail ends the listing with
+// 14, a page whose trailer CRC fails with 11, and a member read through a
+// block whose CRC fails answers 11 after its bytes.
+TEST_F(OstDamage, FlipsAndCutsAreTold) {
+    ulmtest::DamagePlan plan;
+    plan.flips = 160;
+    for (const char* f : {"ost/plain.ost", "ost/zlib.ost"}) expect_damage_told(f, ARCTYPE_OST, plan);
 }
 
 TEST_F(OstStores, DetectedAsOfflineStore) {

@@ -100,9 +100,45 @@ def hostile(out, name, status, store, make, mutate=None, listed=None):
     data = bytearray(store.build())
     if mutate:
         mutate(store, mb, data)
+        store.reseal(data)
     open(os.path.join(out, name + '.pst'), 'wb').write(bytes(data))
     members = expected_members(mb)[:listed] if listed is not None else []
     write_manifest(os.path.join(out, name + '.expect'), members, status)
+    return store, data
+
+
+def damaged(out, name, status, store, make, at, listed=None):
+    """A good store with one byte changed where at(store, mb) says, its CRCs
+    left as built: the listing ends with status after its first listed
+    members (all when None)."""
+    mb = make(store)
+    mb.build()
+    data = bytearray(store.build())
+    data[at(store, mb)] ^= 0x01
+    open(os.path.join(out, name + '.pst'), 'wb').write(bytes(data))
+    members = expected_members(mb)
+    write_manifest(os.path.join(out, name + '.expect'), members[:listed] if listed is not None else members, status)
+
+
+def in_header(store, mb):
+    """A byte of the header that the CRCs cover and no reader uses."""
+    return 300
+
+
+def in_first_page(store, mb):
+    """A byte of the first entry of the first NBT leaf page."""
+    return store.page_offsets[0] + 8
+
+
+def inside_block(holding):
+    """The middle of the first block whose data begins with holding."""
+    def at(store, mb):
+        for bid in store.block_order:
+            if store.blocks[bid] and store.blocks[bid].startswith(holding):
+                ib, cb = store.block_at[bid]
+                return ib + cb // 2
+        raise SystemExit('no block holds the bytes asked for')
+    return at
 
 
 def find_page(store, data, ptype, level=None):
@@ -314,17 +350,33 @@ def main(out):
             store.add_data = add_data
             return mb
         return make
-    hostile(out, 'body-over-cap', 32, Store(unicode=True), huge_body(300 << 20), listed=2)
+    store, data = hostile(out, 'body-over-cap', 32, Store(unicode=True), huge_body(300 << 20), listed=2)
     hostile(out, 'body-over-blocks', 13, Store(unicode=True), huge_body(1 << 20), listed=2)
 
     # Found by fuzzing: one byte of body-over-cap.pst changed (at 18,506, in
     # the top folder's heap) leaves that folder a display name of no bytes;
-    # its path then adds nothing and the listing goes on as before.
-    data = bytearray(open(os.path.join(out, 'body-over-cap.pst'), 'rb').read())
+    # its path then adds nothing and the listing goes on as before. The
+    # block's CRC is set to match, so the heap is read.
     data[18506] = 0
+    store.reseal(data)
     open(os.path.join(out, 'folder-empty-name.pst'), 'wb').write(bytes(data))
     write_manifest(os.path.join(out, 'folder-empty-name.expect'),
                    [(2, 0, '/'.encode('utf-16-le'), b''), (2, 0, '/Inbox/'.encode('utf-16-le'), b'')], 32)
+
+    # -- damaged: one byte changed, the CRCs left as built -----------------------
+    # Inside the first data block of the attachment blob.bin (the block's
+    # CRC fails): every member lists, and as the listing reads no attachment
+    # data it ends with 0; blob.bin answers 11 after its bytes.
+    blob = data_of(1, 10000)[:64]
+    damaged(out, 'unicode-flip-data', 0, Store(unicode=True, crypt=NDB_CRYPT_PERMUTE), sample_mailbox,
+            inside_block(blob))
+    damaged(out, 'ansi-flip-data', 0, Store(unicode=False, crypt=NDB_CRYPT_CYCLIC), sample_mailbox,
+            inside_block(blob))
+    # In the header (14) and in a B-tree page (11): nothing lists.
+    damaged(out, 'unicode-flip-header', 14, Store(unicode=True), small_mailbox, in_header, listed=0)
+    damaged(out, 'ansi-flip-header', 14, Store(unicode=False), small_mailbox, in_header, listed=0)
+    damaged(out, 'unicode-flip-page', 11, Store(unicode=True), small_mailbox, in_first_page, listed=0)
+    damaged(out, 'ansi-flip-page', 11, Store(unicode=False), small_mailbox, in_first_page, listed=0)
 
 
 if __name__ == '__main__':

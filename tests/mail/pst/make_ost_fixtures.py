@@ -15,7 +15,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pst_builder import *  # noqa: E402,F401,F403
-from make_fixtures import data_of, rtf_of  # noqa: E402
+from make_fixtures import data_of, in_first_page, in_header, inside_block, rtf_of  # noqa: E402
 
 
 def sample(store):
@@ -76,6 +76,19 @@ def hostile(out, name, status, store, make, listed):
     mb.build()
     open(os.path.join(out, name + '.ost'), 'wb').write(store.build())
     write_ost_manifest(os.path.join(out, name + '.expect'), expected_ost_members(mb)[:listed], status)
+
+
+def damaged(out, name, status, store, make, at, listed=None):
+    """A good store with one byte changed where at(store, mb) says, its CRCs
+    left as built: the listing ends with status after its first listed
+    members (all when None)."""
+    mb = make(store)
+    mb.build()
+    data = bytearray(store.build())
+    data[at(store, mb)] ^= 0x01
+    open(os.path.join(out, name + '.ost'), 'wb').write(bytes(data))
+    members = expected_ost_members(mb)
+    write_ost_manifest(os.path.join(out, name + '.expect'), members[:listed] if listed is not None else members, status)
 
 
 def message_node_hook(store, msg, wrap):
@@ -189,6 +202,15 @@ def main(out, scratch=None):
         mb.build = lambda **kw: None
         return mb
     hostile(out, 'tc-wide-rows', 13, Store(ost=True), wide_rows, listed=3)
+
+    # -- damaged: one byte changed, the CRCs left as built -----------------------
+    # Inside the first data block of the attachment blob.bin: every member
+    # lists, blob.bin answers 11 after its bytes, and the listing, which read
+    # the block to size the attachment, ends with 11.
+    damaged(out, 'flip-data', 11, Store(ost=True), sample, inside_block(data_of(1, 10000)[:64]))
+    # In the header (14) and in a B-tree page (11): nothing lists.
+    damaged(out, 'flip-header', 14, Store(ost=True), small, in_header, listed=0)
+    damaged(out, 'flip-page', 11, Store(ost=True), small, in_first_page, listed=0)
 
     if scratch:
         check_pffexport(out, scratch)

@@ -225,6 +225,8 @@ class Store:
         self.sl_cap = None  # lower the entries per SLBLOCK to make SIBLOCKs
         self.nbt_leaf_cap = None
         self.bbt_leaf_cap = None
+        self.block_at = {}  # bid -> (offset, stored size), once built
+        self.page_offsets = []
 
     # -- blocks ------------------------------------------------------------
     def new_bid(self, internal):
@@ -344,6 +346,7 @@ class Store:
             stored = self.raw_blocks[bid] if bid in self.raw_blocks else self.encode(bid, raw)
             raw = raw or b''
             f += self.block_bytes(bid, ib, stored, len(raw))
+            self.block_at[bid] = (ib, len(stored))
             bbt.append((bid, ib, len(stored), 2, len(raw)))
         bbt += self.extra_bbt
         # Pages: aligned to their size.
@@ -389,6 +392,7 @@ class Store:
         ib = len(f)
         bid = self.next_page_bid
         self.next_page_bid += 4
+        self.page_offsets.append(ib)
         page = bytearray(self.page)
         body = b''.join(entries_bytes)
         page[:len(body)] = body
@@ -454,6 +458,25 @@ class Store:
             h[461] = self.crypt
             struct.pack_into('<I', h, 4, ms_crc(bytes(h[8:8 + 471])))
         f[:len(h)] = h
+
+    def reseal(self, f):
+        """Sets every CRC the built file f (a bytearray) stores to match its
+        bytes again: of the header, of each B-tree page and of each block. A
+        hostile store changed after building keeps only the fault it was
+        changed for."""
+        tsize, align = (24, 512) if self.ost else (16, 64) if self.unicode else (12, 64)
+        for ib, cb in self.block_at.values():
+            t = ib + (cb + tsize + align - 1) // align * align - tsize
+            struct.pack_into('<I', f, t + (4 if self.unicode else 8), ms_crc(bytes(f[ib:ib + cb])))
+        for ib in self.page_offsets:
+            if self.ost:
+                covered, at = self.page - 24, self.page - 20
+            else:
+                covered, at = (496, 500) if self.unicode else (500, 508)
+            struct.pack_into('<I', f, ib + at, ms_crc(bytes(f[ib:ib + covered])))
+        struct.pack_into('<I', f, 4, ms_crc(bytes(f[8:8 + 471])))
+        if self.unicode:
+            struct.pack_into('<I', f, 524, ms_crc(bytes(f[8:8 + 516])))
 
 
 # -- the lists, tables and properties layer -----------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 #include "util/crc.h"
@@ -152,11 +153,14 @@ TEST_F(PstStores, SizeLimitStopsLargeMembers) {
 // the header, a store without its message store node, a body above the
 // in-memory cap (32) or claiming more than its blocks hold; a folder whose
 // display name has no bytes (named by an empty path part, once undefined
-// behaviour that stopped the sanitizer build).
+// behaviour that stopped the sanitizer build). One byte changed in the
+// header (its CRCs fail: 14) or in a B-tree page (its trailer CRC fails: 11)
+// ends the listing before any member. (The hostile stores hold their CRCs.)
 TEST_F(PstStores, HostileStoresEndWithTheirCodes) {
     for (const char* store : {"bad-version", "ansi-root-below-header", "no-message-store", "nbt-loop", "nbt-self",
                               "nbt-level", "bbt-wide", "xxblock-deep", "siblock-deep", "bth-wide", "tc-huge-rows",
-                              "body-over-cap", "body-over-blocks", "folder-empty-name"}) {
+                              "body-over-cap", "body-over-blocks", "folder-empty-name", "unicode-flip-header",
+                              "ansi-flip-header", "unicode-flip-page", "ansi-flip-page"}) {
         SCOPED_TRACE(store);
         const Manifest want = manifest(store);
         arc_handle_t* h = open_path(ulmtest::fixture(std::string("pst/") + store + ".pst"), ARCTYPE_PST);
@@ -168,6 +172,57 @@ TEST_F(PstStores, HostileStoresEndWithTheirCodes) {
         for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, want.members[i].name);
         close(h);
     }
+}
+
+// One byte changed inside the first data block of the attachment blob.bin,
+// the block's CRC left as built: every member lists as in the good store (the
+// listing reads no attachment data and ends with 0), blob.bin answers 11
+// after all its bytes, and every other member extracts whole.
+TEST_F(PstStores, ChangedDataBlockAnswersDamageAfterItsBytes) {
+    for (const char* store : {"unicode-flip-data", "ansi-flip-data"}) {
+        SCOPED_TRACE(store);
+        const Manifest want = manifest(store);
+        arc_handle_t* h = open_path(ulmtest::fixture(std::string("pst/") + store + ".pst"));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const auto all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, want.status);
+        ASSERT_EQ(all.size(), want.members.size());
+        std::vector<std::string> damaged;
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(all[i].member.name, want.members[i].name);
+            EXPECT_EQ(all[i].bytes.size(), want.members[i].size);
+            if (all[i].rc == ARCERR_BAD_DATA) {
+                damaged.push_back(all[i].member.name);
+                EXPECT_NE(crc_of(all[i].bytes), want.members[i].crc);
+            } else {
+                EXPECT_EQ(all[i].rc, 0);
+                EXPECT_EQ(crc_of(all[i].bytes), want.members[i].crc);
+            }
+        }
+        ASSERT_EQ(damaged.size(), 1u);
+        std::string tail;
+        for (char c : std::string("/blob.bin")) {
+            tail.push_back(c);
+            if (store[0] == 'u') tail.push_back(0);
+        }
+        EXPECT_TRUE(damaged[0].ends_with(tail));
+    }
+}
+
+class PstDamage : public ulmtest::DamageTest {};
+
+// Bytes changed over the header, the B-tree pages and the blocks of ANSI and
+// Unicode stores of both encodings, and the stores cut: a header whose CRCs
+// fail ends the listing with 14, a page whose trailer CRC fails with 11, and
+// a member read through a block whose CRC fails answers 11 after its bytes.
+TEST_F(PstDamage, FlipsAndCutsAreTold) {
+    ulmtest::DamagePlan plan;
+    plan.flips = 160;
+    for (const char* f : {"pst/ansi-permute.pst", "pst/unicode-permute.pst", "pst/ansi-cyclic.pst", "pst/unicode-trees.pst"})
+        expect_damage_told(f, ARCTYPE_PST, plan);
 }
 
 TEST_F(PstStores, DetectedAsOutlookMailbox) {
