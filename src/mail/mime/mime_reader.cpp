@@ -16,6 +16,7 @@
 #include "mail/mime/mime_boundary.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -31,13 +32,17 @@ int mime_create(arc_handle_t* h) { return arc_zeroed_state_create<mime_state_t>(
 
 void mime_free(arc_handle_t* h) {
     auto* st = static_cast<mime_state_t*>(h->state);
-    if (st) mime_free_header_rec(st->message, &h->ctx);
+    if (st) {
+        mime_free_header_rec(st->message, &h->ctx);
+        mime_free_digests(st, &h->ctx);
+    }
     arc_state_free(h);
 }
 
 void reset(mime_state_t* st) {
     host_ctx_t* ctx = st->ctx;
     mime_free_header_rec(st->message, ctx);
+    mime_free_digests(st, ctx);
     std::memset(st, 0, sizeof *st);
     st->ctx = ctx;
 }
@@ -118,11 +123,15 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
     return left > 0 ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
 }
 
-int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+// With md5 (the part's Content-MD5), the decoded bytes are digested as they
+// are written and a mismatch answers 11 after them.
+int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    md5_ctx_t digest;
+    md5_init(&digest);
     uint64_t left = packed;
     int rc = ARCERR_OK;
     bool done = false;
@@ -140,6 +149,7 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
         s->avail_out = kB64Chunk;
         const PumpStatus st = b64_decode(s);
         const uint64_t made = kB64Chunk - s->avail_out;
+        if (md5) md5_update(&digest, obuf.data(), static_cast<uint32_t>(made));
         rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
         if (rc != ARCERR_OK) break;
         if (st == PumpStatus::End || s->avail_in > 0) done = true;
@@ -149,6 +159,11 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
         }
     }
     b64_destroy(s, ctx);
+    if (rc == ARCERR_OK && md5) {
+        uint8_t got[16];
+        md5_final(got, &digest);
+        if (std::memcmp(got, md5, sizeof got) != 0) rc = ARCERR_BAD_DATA;
+    }
     return rc;
 }
 
@@ -388,7 +403,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc;
     switch (m->fmt_value) {
         case MIME_ENC_QP: rc = extract_qp(&in, m->packed, out, ctx); break;
-        case MIME_ENC_BASE64: rc = extract_base64(&in, m->packed, out, ctx); break;
+        case MIME_ENC_BASE64: rc = extract_base64(&in, m->packed, mime_digest_at(st, m->offset), out, ctx); break;
         case MIME_ENC_UUENCODE: {
             const char* b = st->message && st->message->boundary.text ? st->message->boundary.text : nullptr;
             rc = extract_uue(&in, b, out, ctx);
