@@ -24,7 +24,18 @@ void put_be32(Bytes& h, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 
-// A MacBinary file: version 1, 2 (byte 122 set) or 3 ("mBIN").
+// CRC-16/XMODEM, bit by bit.
+uint16_t crc16_xmodem(const uint8_t* p, size_t n) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= uint16_t(p[i] << 8);
+        for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
+    }
+    return c;
+}
+
+// A MacBinary file: version 1, 2 (bytes 122 and 123 set, the header's CRC at
+// 124) or 3 ("mBIN" too).
 Bytes macbinary(const std::string& name, const Bytes& data, const Bytes& rsrc, const Bytes& comment, int version,
                 bool pad_last = true) {
     Bytes h(128, 0);
@@ -37,6 +48,11 @@ Bytes macbinary(const std::string& name, const Bytes& data, const Bytes& rsrc, c
     h[100] = uint8_t(comment.size());
     if (version >= 2) h[122] = 0x81, h[123] = 0x81;
     if (version == 3) std::copy_n("mBIN", 4, h.begin() + 102);
+    if (version >= 2) {
+        const uint16_t crc = crc16_xmodem(h.data(), 124);
+        h[124] = uint8_t(crc >> 8);
+        h[125] = uint8_t(crc);
+    }
     Bytes f = ulmtest::concat(ulmtest::concat(h, pad128(data)), pad128(rsrc));
     f = ulmtest::concat(f, pad_last ? pad128(comment) : comment);
     return f;
