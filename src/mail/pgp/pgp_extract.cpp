@@ -149,10 +149,10 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
     }
     b64_destroy(s, ctx);
     if (rc) return rc;
-    if (st != PumpStatus::Ok && st != PumpStatus::End) return ARCERR_BAD_DATA;
     // Without its END line the armour ran to the end of the file: the
     // message was cut.
     if (file_size >= 0 && m->offset + m->packed >= static_cast<uint64_t>(file_size)) return ARCERR_UNEXPECTED_EOF;
+    if (st != PumpStatus::Ok && st != PumpStatus::End) return ARCERR_BAD_DATA;
     uint32_t stored = 0;
     switch (armour_checksum(m, f, ctx, &stored)) {
         case ArmourSum::kNone: return ARCERR_OK;
@@ -233,7 +233,7 @@ private:
     uint64_t len_ = 0;
 };
 
-int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
     if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     uint64_t at = m->offset - 1;
     uint8_t byte = 0;
@@ -254,7 +254,11 @@ int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_c
         int rc = text.feed(in.data(), n);
         if (rc) return rc;
     }
-    return text.finish();
+    int rc = text.finish();
+    // A text that runs to the end of the file lost its signature: cut.
+    if (rc == ARCERR_OK && file_size >= 0 && m->offset + m->size >= static_cast<uint64_t>(file_size))
+        rc = ARCERR_UNEXPECTED_EOF;
+    return rc;
 }
 
 }  // namespace
@@ -266,7 +270,7 @@ int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc = pgp_open(&st, h->file, h->file_size, ctx);
     if (rc) return rc;
     if (st->form == PGP_CLEARSIGNED) {
-        rc = extract_text(m, h->file, out, ctx);
+        rc = extract_text(m, h->file, h->file_size, out, ctx);
     } else if (st->form == PGP_ARMOURED) {
         rc = extract_armour(m, h->file, h->file_size, out, ctx);
     } else {
