@@ -483,15 +483,19 @@ bool decode_md5(const mime_value_t& v, uint8_t md5[16]) {
     return out == 16 && pads == 2;
 }
 
-// Keeps the Content-MD5 of a part whose member is its whole body, decoded
-// from base64: the digest covers the body in its canonical form, which is
-// what a base64 body holds (a text sent as quoted-printable or as it is was
-// digested with CRLF line ends that the message may no longer have). A
-// nested multipart, a Pegasus attachment and a text that holds an embedded
-// message give other bytes than the body's.
+// Keeps the Content-MD5 of a part whose member is its whole body, decoded:
+// the digest covers the body in its canonical form, which is what a base64
+// body holds, and what a body of another type than text holds in any
+// encoding (a text sent as quoted-printable or as it is was digested with
+// CRLF line ends that the message may no longer have). Uuencode, a nested
+// multipart, a Pegasus attachment and a text that holds an embedded message
+// give other bytes than the body's.
 void keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec, host_ctx_t* ctx) {
-    if (!rec || !rec->content_md5.text || m->fmt_value != MIME_ENC_BASE64 || st->embedded_pending) return;
+    if (!rec || !rec->content_md5.text || st->embedded_pending) return;
     if (value_starts(rec->content_type, "multipart/") || (rec->x_pmuue.text && rec->x_pmuue.length)) return;
+    const bool text = !rec->content_type.text || value_starts(rec->content_type, "text/") ||
+                      value_starts(rec->content_type, "message/");
+    if (m->fmt_value == MIME_ENC_UUENCODE || (m->fmt_value != MIME_ENC_BASE64 && text)) return;
     uint8_t md5[16];
     if (!decode_md5(rec->content_md5, md5)) return;
     if (st->digest_count && st->digests[st->digest_count - 1].offset >= m->offset) return;

@@ -6,6 +6,7 @@
 
 #include "core/probes.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 namespace {
@@ -175,6 +176,45 @@ TEST(MacBinaryDetect, HeaderTests) {
     g = f;
     g[122] = 0x84;
     EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// hfsutils writes MacBinary II with the header's CRC; header-crc.bin has one
+// byte of the header changed by make.sh (hcopy -m refuses it). Version I
+// keeps no CRC: the same change lists as before.
+TEST_F(MacBinaryFiles, HeaderCrcOfVersionII) {
+    Bytes version_one = fx("both-forks.bin");
+    version_one[91] ^= 1;
+    struct {
+        const char* what;
+        Bytes file;
+        size_t members;
+        int end;
+    } cases[] = {
+        {"forks-ii.bin", fx("forks-ii.bin"), 2, 0},
+        {"header-crc.bin", fx("header-crc.bin"), 0, ARCERR_HEADER_CRC},
+        {"version I, the same byte changed", version_one, 2, 0},
+    };
+    for (const auto& c : cases) {
+        int end = -1, err = 0;
+        arc_handle_t* h = open_bytes(c.file, ARCTYPE_MACBINARY, &err, "file.bin");
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(extract_all(h, &end).size(), c.members) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+        close(h);
+    }
+}
+
+class MacBinaryDamage : public ulmtest::DamageTest {};
+
+// Only the header holds a check: the forks' bytes are unchecked.
+TEST_F(MacBinaryDamage, NoCopyIsCalledWhole) {
+    ulmtest::DamagePlan plan;
+    plan.bytes_unchecked = true;
+    expect_damage_told("macbinary/forks-ii.bin", ARCTYPE_MACBINARY, plan);
 }
 
 }  // namespace
