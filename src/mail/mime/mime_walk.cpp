@@ -502,7 +502,8 @@ void keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_
     if (st->digest_count == st->digest_cap) {
         if (st->digest_cap == MIME_MAX_DIGESTS) return;
         const uint32_t cap = st->digest_cap ? st->digest_cap * 2 : 16;
-        void* grown = host_realloc(st->digests, cap * sizeof(mime_digest_t), st->digest_cap * sizeof(mime_digest_t), ctx);
+        void* grown =
+            host_realloc(st->digests, cap * sizeof(mime_digest_t), st->digest_cap * sizeof(mime_digest_t), ctx);
         // Without memory the part goes unchecked, as past the cap.
         if (!grown) return;
         st->digests = static_cast<mime_digest_t*>(grown);

@@ -8,18 +8,17 @@
 // properties (written last). Each listing step reads attributes until it has
 // both a title and data and the attributes of the same attachment behind
 // them, or until the properties come after data (an attachment without a
-// title). The step takes each attribute
-// head through a cursor from an InputView at its own offset: 0 at the start
-// of a listing, else where the previous step stopped (the status record's
-// resume position).
+// title). The step takes each attribute head through a cursor from an
+// InputView at its own offset: 0 at the start of a listing, else where the
+// previous step stopped (the status record's resume position).
 //
 // The checksum of an attribute is the sum of its value's bytes, modulo
 // 65536. The step sums every value it passes but the data's, whose sum goes
 // with the member (fmt_value) and is compared when the data is copied out:
 // a failed sum of an attachment's attribute (level 2) makes its member
 // answer 11 after its bytes; one of the message's own (level 1), the end of
-// the listing. A stream that ends inside an attribute, or inside an
-// attachment before its data, was cut: the listing ends with 19.
+// the listing. A stream that ends inside an attribute was cut: the listing
+// ends with 19 (one that ends between attributes looks whole).
 #include "mail/tnef/tnef.h"
 #include "core/probes.h"
 #include "core/formats.h"
@@ -89,7 +88,6 @@ void tnef_free(arc_handle_t* h) {
     host_free(h->state, &h->ctx);
     h->state = nullptr;
 }
-
 
 }  // namespace
 
@@ -201,7 +199,11 @@ int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->size > 0 && !buf.alloc(kCopyPiece)) rc = ARCERR_NO_MEMORY;
     for (uint64_t left = m->size, at = m->offset; rc == ARCERR_OK && left > 0;) {
         const uint64_t want = left < kCopyPiece ? left : kCopyPiece;
-        const uint64_t got = at <= static_cast<uint64_t>(INT64_MAX) ? arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx) : 0;
+        if (at > static_cast<uint64_t>(INT64_MAX)) {
+            rc = ARCERR_READ;
+            break;
+        }
+        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx);
         sum = sum16(sum, buf.data(), got);
         rc = arc_write_charged(out, buf.data(), got, &ctx->progress, 0, ctx);
         // An attachment cut short by the end of the file keeps what was there.
