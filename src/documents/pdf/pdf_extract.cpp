@@ -90,7 +90,10 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
         piece = static_cast<uint8_t*>(host_malloc(PDF_WINDOW, ctx));
         if (!piece) rc = PDF_E_NOMEM;
     }
+    // A stream the file ends inside gives what its data decode to up to the
+    // end of the file, then answers the cut.
     uint64_t left = desc->data_length;
+    if (desc->cut && in->size > pos) left = static_cast<uint64_t>(in->size - pos);
     pdf_chain_feed_t feed{nullptr, 0, left == 0};
     while (!rc) {
         if (!feed.in_len && left) {
@@ -120,7 +123,7 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
         if (!progress_made && !feed.in_len && !left) break;
         if (!progress_made && feed.in_len) break;  // a filter stopped short of its input
     }
-    if (!rc && !pdf_chain_finished(chain)) rc = PDF_E_SHORT;
+    if (!rc && (!pdf_chain_finished(chain) || desc->cut)) rc = PDF_E_SHORT;
     host_free(piece, ctx);
     pdf_filter_chain_free(chain, ctx);
     pdf_rc4_stream_free(rc4, ctx);

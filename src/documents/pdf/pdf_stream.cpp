@@ -169,7 +169,10 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
         if (hit < 0) {
             d->data_length = 0;
-            if (first && failed_check) return PDF_W_LENGTH;
+            if (first && failed_check) {
+                d->cut = 1;
+                return PDF_W_LENGTH;
+            }
             return first ? result : PDF_OK;
         }
         first = false;

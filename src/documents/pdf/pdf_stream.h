@@ -35,6 +35,9 @@ struct pdf_stream_desc_t {
     uint64_t data_length;
     uint64_t decoded_length;
     uint8_t external;
+    // The stated Length runs past the end of the file and no "endstream"
+    // follows (data_length is then 0): the file ends inside the data.
+    uint8_t cut;
     uint32_t filter_count;
     pdf_filter_spec_t* filters;
 };

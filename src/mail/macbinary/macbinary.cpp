@@ -6,6 +6,8 @@
 //   65  4   type, 69 4 creator       87  u32 resource fork length
 //   99  u16 Get Info comment length (II, III)
 //   101..125 further fields of II and III; "mBIN" at 102 marks III
+//   122 u8  the writer's version (129 II, 130 III), 123 u8 the version a
+//       reader needs (129), 124 u16 CRC-16 of bytes 0..123 (II, III)
 //
 // Data fork at 128; resource fork after it, rounded up to 128; the comment
 // after that, rounded up to 128.
@@ -14,6 +16,7 @@
 
 #include <cstring>
 
+#include "codecs/binhex/hqx_decoder.h"
 #include "core/input.h"
 #include "core/output.h"
 #include "core/paths.h"
@@ -30,6 +33,13 @@ uint64_t round128(uint64_t n) { return (n + 127) & ~uint64_t(127); }
 
 // MacBinary III writes "mBIN" at 102 of the header.
 bool has_mbin(const uint8_t* hdr) { return std::memcmp(hdr + 102, "mBIN", 4) == 0; }
+
+// Writers of II and III say at 123 that a reader needs II (129), and keep
+// the CRC of the header's first 124 bytes behind it: CRC-16/XMODEM, the
+// CRC BinHex keeps too. Version I writers leave both zero.
+constexpr uint8_t kNeedsVersionII = 129;
+constexpr uint32_t kCrcAt = 124;
+bool carries_crc(const uint8_t* hdr) { return hdr[123] == kNeedsVersionII || has_mbin(hdr); }
 
 uint32_t version_of(const uint8_t* hdr) {
     if (has_mbin(hdr)) return 3;
@@ -98,6 +108,15 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t rsrc_at = kHeader + round128(data_len);
 
     if (fork == MACBIN_FORK_START) {
+        // The header's CRC, where the version keeps one: a header that fails
+        // it ends the listing with the error.
+        if (carries_crc(hdr)) {
+            ByteCursor at(hdr + kCrcAt, 2);
+            if (at.u16be() != hqx_crc16_update(0, hdr, kCrcAt)) {
+                st->last_error = ARCERR_HEADER_CRC;
+                return 0;
+            }
+        }
         fork = MACBIN_FORK_MORE;
         version = version_of(hdr);
         // A signed 32-bit length: from 2 GiB on it reads as negative.

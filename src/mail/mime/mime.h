@@ -15,6 +15,16 @@ extern const arc_format_t arc_format_mime;
 // A member's per-format value: how its bytes are encoded.
 enum : uint32_t { MIME_ENC_RAW = 0, MIME_ENC_BASE64 = 1, MIME_ENC_UUENCODE = 2, MIME_ENC_QP = 3 };
 
+// A part's Content-MD5, by the offset of the part's data: its member's bytes
+// are compared with it when they are extracted.
+struct mime_digest_t {
+    uint64_t offset;
+    uint8_t md5[16];
+};
+// The most digests one listing keeps (1.5 MiB); the parts behind them are
+// extracted unchecked.
+enum : uint32_t { MIME_MAX_DIGESTS = 65536 };
+
 // The message being walked; kept in the handle's state.
 struct mime_state_t {
     host_ctx_t* ctx;
@@ -30,6 +40,9 @@ struct mime_state_t {
     uint32_t saved_encoding;       // the encoding of that part
     uint8_t structure_ended;       // the closing delimiter was passed
     uint8_t stalls;                // listing turns in a row that did not move on
+    mime_digest_t* digests;        // owned, by ascending offset
+    uint32_t digest_count;
+    uint32_t digest_cap;
 };
 
 uint32_t mime_map_error(uint32_t code);
@@ -47,6 +60,9 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
 // One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
 // MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.
 uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx);
+// The Content-MD5 of the part whose data start at offset, or null.
+const uint8_t* mime_digest_at(const mime_state_t* st, uint64_t offset);
+void mime_free_digests(mime_state_t* st, host_ctx_t* ctx);
 
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out);

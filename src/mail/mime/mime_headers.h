@@ -1,6 +1,6 @@
 // Mail header blocks: the cheap test that a block of header fields starts at
 // the file position, the parser that cuts one block out of the file,
-// normalises it and picks the nine values the mail readers use, and the
+// normalises it and picks the ten values the mail readers use, and the
 // decoder of RFC 2047 encoded words in names. Shared by the MIME reader, the
 // mailboxes, Pegasus mailboxes and proxy-cache objects.
 #pragma once
@@ -18,7 +18,8 @@ struct mime_value_t {
     uint32_t length;
 };
 
-// The nine values, in this order.
+// The ten values, in this order.
+enum : int { MIME_VALUE_COUNT = 10 };
 struct mime_header_rec_t {
     mime_value_t boundary;             // "boundary" parameter of Content-Type
     mime_value_t content_type;         // Content-Type value
@@ -29,7 +30,9 @@ struct mime_header_rec_t {
     mime_value_t filename;             // "filename" parameter of Content-Disposition
     mime_value_t x_pmuue;              // X-pmuue (Pegasus uuencoded attachment)
     mime_value_t mime_version;         // MIME-Version
+    mime_value_t content_md5;          // Content-MD5: base64 of the MD5 of the decoded body (RFC 1864)
 };
+static_assert(sizeof(mime_header_rec_t) == MIME_VALUE_COUNT * sizeof(mime_value_t), "the values, one after another");
 
 // The MIME reader's result codes, the parser's among them; mime_map_error
 // (mime.h) turns them into module codes.

@@ -302,7 +302,7 @@ uint64_t read_disposition_params(const char* copy, uint64_t len, uint64_t i, boo
 }
 
 // A field whose whole value is one of the record's values: Content-Location,
-// MIME-Version, X-pmuue.
+// MIME-Version, X-pmuue, Content-MD5.
 struct PlainField {
     const char* name;
     mime_value_t mime_header_rec_t::*slot;
@@ -311,6 +311,7 @@ constexpr PlainField kPlainFields[] = {
     {"Content-Location", &mime_header_rec_t::content_location},
     {"MIME-Version", &mime_header_rec_t::mime_version},
     {"X-pmuue", &mime_header_rec_t::x_pmuue},
+    {"Content-MD5", &mime_header_rec_t::content_md5},
 };
 
 // Picks the record's values from the normalised block.

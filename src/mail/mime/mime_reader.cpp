@@ -16,6 +16,7 @@
 #include "mail/mime/mime_boundary.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -31,13 +32,17 @@ int mime_create(arc_handle_t* h) { return arc_zeroed_state_create<mime_state_t>(
 
 void mime_free(arc_handle_t* h) {
     auto* st = static_cast<mime_state_t*>(h->state);
-    if (st) mime_free_header_rec(st->message, &h->ctx);
+    if (st) {
+        mime_free_header_rec(st->message, &h->ctx);
+        mime_free_digests(st, &h->ctx);
+    }
     arc_state_free(h);
 }
 
 void reset(mime_state_t* st) {
     host_ctx_t* ctx = st->ctx;
     mime_free_header_rec(st->message, ctx);
+    mime_free_digests(st, ctx);
     std::memset(st, 0, sizeof *st);
     st->ctx = ctx;
 }
@@ -67,7 +72,10 @@ public:
         }
         return ARCERR_OK;
     }
+    // The bytes are digested as they are written.
+    void digest_into(md5_ctx_t* digest) { digest_ = digest; }
     [[nodiscard]] int flush() {
+        if (digest_) md5_update(digest_, buf_.data(), static_cast<uint32_t>(fill_));
         const int rc = arc_write_charged(out_, buf_.data(), fill_, &ctx_->progress, 0, ctx_);
         fill_ = 0;
         return rc;
@@ -78,7 +86,17 @@ private:
     host_ctx_t* ctx_;
     HostBuf buf_;
     uint64_t fill_ = 0;
+    md5_ctx_t* digest_ = nullptr;
 };
+
+// A part's bytes against its Content-MD5 (md5 null: none to compare), once
+// they are all out: 11 on a mismatch.
+int digest_verdict(int rc, md5_ctx_t* digest, const uint8_t* md5) {
+    if (rc != ARCERR_OK || !md5) return rc;
+    uint8_t got[16];
+    md5_final(got, digest);
+    return std::memcmp(got, md5, sizeof got) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
+}
 
 // The next stretch of at most `want` bytes from the window, which the
 // position passes: *n of them, 0 at the end.
@@ -88,9 +106,12 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
     return p;
 }
 
-int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     Sink sink(out, ctx);
     if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
+    md5_ctx_t digest;
+    md5_init(&digest);
+    if (md5) sink.digest_into(&digest);
     qp_state_t qp{};
     uint64_t left = packed;
     while (left > 0) {
@@ -115,14 +136,34 @@ int extract_qp(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx)
     const uint64_t t = qp_finish(&qp, tail);
     if (int rc = sink.put(tail, t)) return rc;
     if (int rc = sink.flush()) return rc;
-    return left > 0 ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+    return digest_verdict(left > 0 ? ARCERR_UNEXPECTED_EOF : ARCERR_OK, &digest, md5);
 }
 
-int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* ctx) {
+// A part as it stands, digested on its way out.
+int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+    if (!f->ready()) return ARCERR_NO_MEMORY;
+    md5_ctx_t digest;
+    md5_init(&digest);
+    for (uint64_t left = packed; left > 0;) {
+        uint64_t n = 0;
+        const uint8_t* p = next_stretch(f, left < kIoBuffer ? left : kIoBuffer, &n);
+        if (n == 0) return ARCERR_READ;
+        md5_update(&digest, p, static_cast<uint32_t>(n));
+        if (int rc = arc_write_charged(out, p, n, &ctx->progress, 0, ctx)) return rc;
+        left -= n;
+    }
+    return digest_verdict(ARCERR_OK, &digest, md5);
+}
+
+// With md5 (the part's Content-MD5), the decoded bytes are digested as they
+// are written and a mismatch answers 11 after them.
+int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    md5_ctx_t digest;
+    md5_init(&digest);
     uint64_t left = packed;
     int rc = ARCERR_OK;
     bool done = false;
@@ -140,6 +181,7 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
         s->avail_out = kB64Chunk;
         const PumpStatus st = b64_decode(s);
         const uint64_t made = kB64Chunk - s->avail_out;
+        if (md5) md5_update(&digest, obuf.data(), static_cast<uint32_t>(made));
         rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
         if (rc != ARCERR_OK) break;
         if (st == PumpStatus::End || s->avail_in > 0) done = true;
@@ -149,7 +191,7 @@ int extract_base64(MailInput* f, uint64_t packed, host_file_t* out, host_ctx_t* 
         }
     }
     b64_destroy(s, ctx);
-    return rc;
+    return digest_verdict(rc, &digest, md5);
 }
 
 // Reads lines as the uuencode extractor sees them: CR or LF ends a line,
@@ -385,16 +427,21 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     MailInput in(h->file, h->file_size, ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;
+    const uint8_t* md5 = mime_digest_at(st, m->offset);
     int rc;
     switch (m->fmt_value) {
-        case MIME_ENC_QP: rc = extract_qp(&in, m->packed, out, ctx); break;
-        case MIME_ENC_BASE64: rc = extract_base64(&in, m->packed, out, ctx); break;
+        case MIME_ENC_QP: rc = extract_qp(&in, m->packed, md5, out, ctx); break;
+        case MIME_ENC_BASE64: rc = extract_base64(&in, m->packed, md5, out, ctx); break;
         case MIME_ENC_UUENCODE: {
             const char* b = st->message && st->message->boundary.text ? st->message->boundary.text : nullptr;
             rc = extract_uue(&in, b, out, ctx);
             break;
         }
         default:
+            if (md5) {
+                rc = extract_raw_digested(&in, m->packed, md5, out, ctx);
+                break;
+            }
             if (!in.place()) {
                 rc = ARCERR_READ;
                 break;

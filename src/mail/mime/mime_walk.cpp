@@ -15,6 +15,7 @@
 // before it and the message itself become separate members ("pieces").
 #include <cstring>
 
+#include "codecs/base64.h"
 #include "core/input.h"
 #include "mail/base64/base64_text.h"
 #include "mail/mime/mime.h"
@@ -66,7 +67,7 @@ mime_header_rec_t* own_record(const mime_header_rec_t& in, host_ctx_t* ctx) {
     if (!rec) return nullptr;
     const mime_value_t* src = &in.boundary;
     mime_value_t* dst = &rec->boundary;
-    for (int k = 0; k < 9; ++k) {
+    for (int k = 0; k < MIME_VALUE_COUNT; ++k) {
         if (!src[k].text || src[k].length == 0) continue;
         auto* copy = static_cast<char*>(host_malloc(src[k].length + 1u, ctx));
         if (!copy) {
@@ -458,12 +459,85 @@ void hold_embedded(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t end
     }
 }
 
+// The 16 bytes a Content-MD5 value gives: 22 base64 symbols and "==", with
+// blanks around them. False for anything else (the value is then ignored).
+bool decode_md5(const mime_value_t& v, uint8_t md5[16]) {
+    uint32_t acc = 0, bits = 0, out = 0, pads = 0;
+    for (uint32_t i = 0; i < v.length; ++i) {
+        const uint8_t c = static_cast<uint8_t>(v.text[i]);
+        if (c == ' ' || c == '\t') continue;
+        if (c == '=') {
+            ++pads;
+            continue;
+        }
+        const uint8_t s = b64_symbol_value(c);
+        if (s == B64_NOT_SYMBOL || pads) return false;
+        acc = acc << 6 | s;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out == 16) return false;
+            md5[out++] = static_cast<uint8_t>(acc >> bits);
+        }
+    }
+    return out == 16 && pads == 2;
+}
+
+// Keeps the Content-MD5 of a part whose member is its whole body, decoded:
+// the digest covers the body in its canonical form, which is what a base64
+// body holds, and what a body of another type than text holds in any
+// encoding (a text sent as quoted-printable or as it is was digested with
+// CRLF line ends that the message may no longer have). Uuencode, a nested
+// multipart, a Pegasus attachment and a text that holds an embedded message
+// give other bytes than the body's.
+void keep_digest(const arc_member_t* m, mime_state_t* st, const mime_header_rec_t* rec, host_ctx_t* ctx) {
+    if (!rec || !rec->content_md5.text || st->embedded_pending) return;
+    if (value_starts(rec->content_type, "multipart/") || (rec->x_pmuue.text && rec->x_pmuue.length)) return;
+    const bool text = !rec->content_type.text || value_starts(rec->content_type, "text/") ||
+                      value_starts(rec->content_type, "message/");
+    if (m->fmt_value == MIME_ENC_UUENCODE || (m->fmt_value != MIME_ENC_BASE64 && text)) return;
+    uint8_t md5[16];
+    if (!decode_md5(rec->content_md5, md5)) return;
+    if (st->digest_count && st->digests[st->digest_count - 1].offset >= m->offset) return;
+    if (st->digest_count == st->digest_cap) {
+        if (st->digest_cap == MIME_MAX_DIGESTS) return;
+        const uint32_t cap = st->digest_cap ? st->digest_cap * 2 : 16;
+        void* grown =
+            host_realloc(st->digests, cap * sizeof(mime_digest_t), st->digest_cap * sizeof(mime_digest_t), ctx);
+        // Without memory the part goes unchecked, as past the cap.
+        if (!grown) return;
+        st->digests = static_cast<mime_digest_t*>(grown);
+        st->digest_cap = cap;
+    }
+    mime_digest_t& d = st->digests[st->digest_count++];
+    d.offset = m->offset;
+    std::memcpy(d.md5, md5, sizeof md5);
+}
+
 }  // namespace
+
+const uint8_t* mime_digest_at(const mime_state_t* st, uint64_t offset) {
+    uint32_t lo = 0, hi = st->digest_count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (st->digests[mid].offset < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < st->digest_count && st->digests[lo].offset == offset ? st->digests[lo].md5 : nullptr;
+}
+
+void mime_free_digests(mime_state_t* st, host_ctx_t* ctx) {
+    host_free(st->digests, ctx);
+    st->digests = nullptr;
+    st->digest_count = st->digest_cap = 0;
+}
 
 void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx) {
     if (!rec) return;
     mime_value_t* v = &rec->boundary;
-    for (int k = 0; k < 9; ++k) host_free(const_cast<char*>(v[k].text), ctx);
+    for (int k = 0; k < MIME_VALUE_COUNT; ++k) host_free(const_cast<char*>(v[k].text), ctx);
     host_free(rec, ctx);
 }
 
@@ -604,6 +678,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->fmt_value = choose_encoding(rec ? &named : nullptr, status == MIME_WARN_ENCODINGS, f, m->offset, m->packed,
                                    &code);
     if (resume >= 0) f->seek(resume);
+    keep_digest(m, st, rec, ctx);
     if (st->embedded_pending) hold_embedded(m, st, f, end);
     if (code != MIME_OK) return code;
     return status == MIME_WARN_ENCODINGS || status == MIME_WARN_BOUNDARIES ? status : MIME_OK;

@@ -112,6 +112,13 @@ int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
 // ARCERR_OK with *count 0 at the stream's clean end; ARCERR_UNEXPECTED_EOF
 // when its input ran out first, ARCERR_BAD_DATA, ARCERR_NO_MEMORY.
 int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count);
+// Decodes the rest of the stream to its end, where a decompressor checks
+// what the packet stores behind the data (zlib's Adler-32, bzip2's block and
+// stream CRCs): ARCERR_OK at a clean end (at once without a decompressor),
+// ARCERR_BAD_DATA for a failed check, ARCERR_UNEXPECTED_EOF when the input
+// runs out first, ARCERR_SIZE_LIMIT when what is left decodes to more than
+// skipping may.
+int pgp_drain_stream(pgp_state_t* st);
 // Up to n bytes of a packet body in the stream, across partial lengths;
 // *count 0 at its end.
 int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count);

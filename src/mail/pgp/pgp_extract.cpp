@@ -20,9 +20,13 @@ int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
         uint64_t got = 0;
         int rc = pgp_read_packet(st, &st->literal, st->out, PGP_BUF, &got);
         if (rc) return rc;
-        if (got == 0) return ARCERR_OK;
+        if (got == 0) break;
         if ((rc = arc_write_charged(out, st->out, got, &ctx->progress, 0, ctx))) return rc;
     }
+    // The checks of a compressed packet (zlib's Adler-32, bzip2's block and
+    // stream CRCs) sit behind the last byte of the stream, and they cover
+    // the literal's bytes: the stream is decoded to its end.
+    return pgp_drain_stream(st);
 }
 
 // Reads the next n bytes at *at (arc_read_at) and moves past them.
@@ -33,8 +37,66 @@ uint64_t read_on(host_file_t* f, uint64_t* at, uint8_t* buf, uint64_t n, host_ct
     return got;
 }
 
-int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
-    if (m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_READ;
+// CRC-24 of the armour (RFC 4880, 6.1): polynomial 0x864CFB, most
+// significant bit first, the register started at 0xB704CE, not inverted.
+constexpr uint32_t kCrc24Init = 0xB704CE;
+constexpr uint32_t kCrc24Poly = 0x1864CFB;  // with the x^24 term
+struct Crc24Table {
+    uint32_t v[256];
+};
+constexpr Crc24Table make_crc24_table() {
+    Crc24Table t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 16;
+        for (int k = 0; k < 8; ++k) {
+            c <<= 1;
+            if (c & 0x1000000) c ^= kCrc24Poly;
+        }
+        t.v[i] = c & 0xFFFFFF;
+    }
+    return t;
+}
+constexpr Crc24Table kCrc24 = make_crc24_table();
+
+uint32_t crc24_update(uint32_t crc, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) crc = ((crc << 8) ^ kCrc24.v[((crc >> 16) ^ p[i]) & 0xFF]) & 0xFFFFFF;
+    return crc;
+}
+
+// The armour's checksum line, when it has one: the last line before the END
+// line, "=" and four base64 symbols (the CRC-24 of the decoded bytes, big
+// endian). kNone when the last line is data (the line is optional), kBad
+// when it starts with "=" but holds no checksum.
+enum class ArmourSum { kNone, kFound, kBad };
+constexpr uint64_t kSumTail = 128;  // the checksum line and the line breaks and blanks around it
+
+ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx, uint32_t* sum) {
+    const uint64_t from = m->packed > kSumTail ? m->offset + m->packed - kSumTail : m->offset;
+    uint8_t tail[kSumTail];
+    uint64_t n = m->offset + m->packed - from;
+    if (from > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(from), tail, n, ctx) != n)
+        return ArmourSum::kNone;
+    const auto blank = [](uint8_t c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
+    while (n > 0 && blank(tail[n - 1])) --n;
+    uint64_t start = n;
+    while (start > 0 && tail[start - 1] != '\n' && tail[start - 1] != '\r') --start;
+    // A line longer than the tail is data.
+    if (start == 0 && from > m->offset) return ArmourSum::kNone;
+    if (start == n || tail[start] != '=') return ArmourSum::kNone;
+    if (n - start != 5) return ArmourSum::kBad;
+    uint32_t v = 0;
+    for (uint64_t i = start + 1; i < n; ++i) {
+        const uint8_t s = b64_symbol_value(tail[i]);
+        if (s == B64_NOT_SYMBOL) return ArmourSum::kBad;
+        v = v << 6 | s;
+    }
+    *sum = v;
+    return ArmourSum::kFound;
+}
+
+int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
+    if (m->offset > static_cast<uint64_t>(INT64_MAX) || m->packed > static_cast<uint64_t>(INT64_MAX) - m->offset)
+        return ARCERR_READ;
     uint64_t at = m->offset;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(PGP_BUF) || !obuf.alloc(PGP_BUF)) return ARCERR_NO_MEMORY;
@@ -52,6 +114,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     s->next_out = obuf.data();
     s->avail_out = PGP_BUF;
     PumpStatus st = b64_decode(s);
+    uint32_t crc = kCrc24Init;
     uint64_t left = m->packed;
     int rc = ARCERR_OK;
     bool done = false;
@@ -71,6 +134,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
             const uint64_t before = s->avail_in;
             st = b64_decode(s);
             const uint64_t made = PGP_BUF - s->avail_out;
+            crc = crc24_update(crc, obuf.data(), made);
             if ((rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx))) break;
             if (st == PumpStatus::End || b64_failed(st)) {
                 done = true;
@@ -85,7 +149,17 @@ int extract_armour(const arc_member_t* m, host_file_t* f, host_file_t* out, host
     }
     b64_destroy(s, ctx);
     if (rc) return rc;
-    return st == PumpStatus::Ok || st == PumpStatus::End ? ARCERR_OK : ARCERR_BAD_DATA;
+    // Without its END line the armour ran to the end of the file: the
+    // message was cut.
+    if (file_size >= 0 && m->offset + m->packed >= static_cast<uint64_t>(file_size)) return ARCERR_UNEXPECTED_EOF;
+    if (st != PumpStatus::Ok && st != PumpStatus::End) return ARCERR_BAD_DATA;
+    uint32_t stored = 0;
+    switch (armour_checksum(m, f, ctx, &stored)) {
+        case ArmourSum::kNone: return ARCERR_OK;
+        case ArmourSum::kBad: return ARCERR_BAD_DATA;
+        case ArmourSum::kFound: return stored == crc ? ARCERR_OK : ARCERR_BAD_DATA;
+    }
+    return ARCERR_OK;
 }
 
 // Undoes dash escapes: a line that starts "- " loses those two bytes.
@@ -159,7 +233,7 @@ private:
     uint64_t len_ = 0;
 };
 
-int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_ctx_t* ctx) {
+int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
     if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     uint64_t at = m->offset - 1;
     uint8_t byte = 0;
@@ -180,7 +254,11 @@ int extract_text(const arc_member_t* m, host_file_t* f, host_file_t* out, host_c
         int rc = text.feed(in.data(), n);
         if (rc) return rc;
     }
-    return text.finish();
+    int rc = text.finish();
+    // A text that runs to the end of the file lost its signature: cut.
+    if (rc == ARCERR_OK && file_size >= 0 && m->offset + m->size >= static_cast<uint64_t>(file_size))
+        rc = ARCERR_UNEXPECTED_EOF;
+    return rc;
 }
 
 }  // namespace
@@ -192,9 +270,9 @@ int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc = pgp_open(&st, h->file, h->file_size, ctx);
     if (rc) return rc;
     if (st->form == PGP_CLEARSIGNED) {
-        rc = extract_text(m, h->file, out, ctx);
+        rc = extract_text(m, h->file, h->file_size, out, ctx);
     } else if (st->form == PGP_ARMOURED) {
-        rc = extract_armour(m, h->file, out, ctx);
+        rc = extract_armour(m, h->file, h->file_size, out, ctx);
     } else {
         arc_member_t found{};
         rc = pgp_next_entry(st, &found, h->file, ctx);

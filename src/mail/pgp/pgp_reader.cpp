@@ -114,6 +114,29 @@ int literal_member(pgp_state_t* st, Header* h, arc_member_t* m) {
     return ARCERR_OK;
 }
 
+// Output decoded ahead of a literal packet found in a compressed packet
+// before it is named: bzip2 checks a block's CRC only behind the block's
+// bytes (at most 900 kB before its run-length stage, which most blocks do
+// not pass), and a whole small stream checks zlib's Adler-32 as well.
+constexpr uint64_t kCheckAhead = uint64_t(1) << 20;
+
+// Decodes on past the literal's head (as listing, whose stream extraction
+// does not use): a body that fails to decode there
+// names no member (its head would be garbage) and answers the failure. A
+// stream that merely ends early still gives its member, whose extraction
+// keeps the bytes that are there.
+int check_ahead(pgp_state_t* st) {
+    if (!st->dec) return ARCERR_OK;
+    for (uint64_t seen = 0; seen < kCheckAhead;) {
+        uint64_t got = 0;
+        const int rc = pgp_read_body(st, st->out, PGP_BUF, &got);
+        if (rc) return rc == ARCERR_BAD_DATA ? rc : ARCERR_OK;
+        if (got == 0) break;
+        seen += got;
+    }
+    return ARCERR_OK;
+}
+
 int next_binary(pgp_state_t* st, arc_member_t* m) {
     for (;;) {
         Header h;
@@ -163,8 +186,14 @@ int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
         if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
     const int64_t at = static_cast<int64_t>(st->at);
     const int64_t sig = find_last(st, "-----BEGIN PGP SIGNATURE-----");
+    const int64_t size = st->file_size;
     m->offset = static_cast<uint64_t>(at);
-    m->size = sig > at ? static_cast<uint64_t>(sig - at) : 0;
+    // Without its signature the text runs to the end of the file, as a cut
+    // armour does: extraction gives what it holds and tells the cut.
+    if (sig > at)
+        m->size = static_cast<uint64_t>(sig - at);
+    else
+        m->size = size > at ? static_cast<uint64_t>(size - at) : 0;
     m->kind = ARCKIND_FILE;
     m->flags |= PGP_FLAG_TEXT;
     return ARCERR_OK;
@@ -234,6 +263,9 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (rc == ARCERR_OK) {
         h->state = st;
         rc = pgp_next_entry(st, m, h->file, ctx);
+        // Extraction walks to the literal afresh, so the listing may use up
+        // its stream.
+        if (rc == ARCERR_OK && st->form == PGP_BINARY) rc = check_ahead(st);
     }
     h->status->last_error = static_cast<uint32_t>(rc);
     if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) {

@@ -202,6 +202,20 @@ int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     return rc;
 }
 
+int pgp_drain_stream(pgp_state_t* st) {
+    if (!st->dec) return ARCERR_OK;
+    // What follows the literal (a signature packet, say) is decoded into
+    // the output buffer, whose bytes are out already, and dropped.
+    for (;;) {
+        uint64_t got = 0;
+        int rc = pgp_read_body(st, st->out, PGP_BUF, &got);
+        if (rc) return rc;
+        if (got == 0) return ARCERR_OK;
+        st->skipped += got;
+        if (st->skipped > st->skip_limit) return ARCERR_SIZE_LIMIT;
+    }
+}
+
 int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count) {
     return framed_read(st, body, false, buf, n, count);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pdf_support.h"
+#include "support/damage_judge.h"
 #include "support/shell.h"
 
 namespace {
@@ -479,6 +480,39 @@ TEST_F(PdfMembers, CliShowsTheVerdict) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("pdf_js_1.kvx"), std::string::npos);
     EXPECT_NE(r.out.find("verdict: level 4, score 80"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// attached-cut.pdf: cut by make.sh nine tenths into the compressed data of
+// the attached file. Its member keeps what the data decode to up to the
+// cut, then answers 19.
+TEST_F(PdfMembers, AttachmentCutShortAnswersTheCut) {
+    std::string numbers;
+    for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
+    bool found = false;
+    for (auto& e : all_of(fx("attached-cut.pdf"))) {
+        if (e.member.name.rfind("pdf_file_", 0) != 0) continue;
+        found = true;
+        EXPECT_EQ(e.rc, ARCERR_UNEXPECTED_EOF);
+        EXPECT_GT(e.bytes.size(), numbers.size() / 2);
+        EXPECT_EQ(numbers.compare(0, e.bytes.size(), text(e.bytes)), 0);
+    }
+    EXPECT_TRUE(found);
+}
+
+class PdfDamage : public ulmtest::DamageTest {};
+
+// The scripts, links and forms of a document are text that no check covers,
+// so only an empty member or listing counts as called whole: a stream cut
+// short by the end of the file (qpdf's attachment) must say so.
+TEST_F(PdfDamage, NoCopyGivesAnEmptyMemberAsWhole) {
+    ulmtest::DamagePlan plan;
+    plan.bytes_unchecked = true;
+    plan.cut_must_be_told = false;
+    expect_damage_told("pdf/attached.pdf", ARCTYPE_PDF, plan);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/probes.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 namespace {
@@ -24,7 +25,18 @@ void put_be32(Bytes& h, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 
-// A MacBinary file: version 1, 2 (byte 122 set) or 3 ("mBIN").
+// CRC-16/XMODEM, bit by bit.
+uint16_t crc16_xmodem(const uint8_t* p, size_t n) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= uint16_t(p[i] << 8);
+        for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
+    }
+    return c;
+}
+
+// A MacBinary file: version 1, 2 (bytes 122 and 123 set, the header's CRC at
+// 124) or 3 ("mBIN" too).
 Bytes macbinary(const std::string& name, const Bytes& data, const Bytes& rsrc, const Bytes& comment, int version,
                 bool pad_last = true) {
     Bytes h(128, 0);
@@ -37,6 +49,11 @@ Bytes macbinary(const std::string& name, const Bytes& data, const Bytes& rsrc, c
     h[100] = uint8_t(comment.size());
     if (version >= 2) h[122] = 0x81, h[123] = 0x81;
     if (version == 3) std::copy_n("mBIN", 4, h.begin() + 102);
+    if (version >= 2) {
+        const uint16_t crc = crc16_xmodem(h.data(), 124);
+        h[124] = uint8_t(crc >> 8);
+        h[125] = uint8_t(crc);
+    }
     Bytes f = ulmtest::concat(ulmtest::concat(h, pad128(data)), pad128(rsrc));
     f = ulmtest::concat(f, pad_last ? pad128(comment) : comment);
     return f;
@@ -159,6 +176,45 @@ TEST(MacBinaryDetect, HeaderTests) {
     g = f;
     g[122] = 0x84;
     EXPECT_EQ(macbin_detect(g.data(), g.size(), 200), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// hfsutils writes MacBinary II with the header's CRC; header-crc.bin has one
+// byte of the header changed by make.sh (hcopy -m refuses it). Version I
+// keeps no CRC: the same change lists as before.
+TEST_F(MacBinaryFiles, HeaderCrcOfVersionII) {
+    Bytes version_one = fx("both-forks.bin");
+    version_one[91] ^= 1;
+    struct {
+        const char* what;
+        Bytes file;
+        size_t members;
+        int end;
+    } cases[] = {
+        {"forks-ii.bin", fx("forks-ii.bin"), 2, 0},
+        {"header-crc.bin", fx("header-crc.bin"), 0, ARCERR_HEADER_CRC},
+        {"version I, the same byte changed", version_one, 2, 0},
+    };
+    for (const auto& c : cases) {
+        int end = -1, err = 0;
+        arc_handle_t* h = open_bytes(c.file, ARCTYPE_MACBINARY, &err, "file.bin");
+        ASSERT_NE(h, nullptr) << c.what;
+        EXPECT_EQ(extract_all(h, &end).size(), c.members) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+        close(h);
+    }
+}
+
+class MacBinaryDamage : public ulmtest::DamageTest {};
+
+// Only the header holds a check: the forks' bytes are unchecked.
+TEST_F(MacBinaryDamage, NoCopyIsCalledWhole) {
+    ulmtest::DamagePlan plan;
+    plan.bytes_unchecked = true;
+    expect_damage_told("macbinary/forks-ii.bin", ARCTYPE_MACBINARY, plan);
 }
 
 }  // namespace

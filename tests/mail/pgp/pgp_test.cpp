@@ -30,6 +30,13 @@ protected:
     }
 };
 
+// The text of long-zlib.gpg: one line, 50,000 times.
+Bytes long_text() {
+    std::string line = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n", all;
+    for (int i = 0; i < 50000; ++i) all += line;
+    return bytes_of(all);
+}
+
 TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
     const Bytes data = fx("data.bin");
     struct {
@@ -58,6 +65,8 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
         {"pgpy-old-1.gpg", "text.txt", fx("text.txt"), 0},
         {"pgpy-old-2.gpg", "data.bin", data, 0},
         {"pgpy-old-4.gpg", "data.bin", data, 0},
+        // Decoded past the listing's look-ahead.
+        {"long-zlib.gpg", "long.txt", long_text(), 0},
     };
     for (const auto& c : cases) {
         int end = -1;
@@ -68,6 +77,40 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
         EXPECT_EQ(all[0].member.flags, c.flags) << c.file;
         EXPECT_EQ(all[0].rc, 0) << c.file;
         EXPECT_TRUE(all[0].bytes == c.want) << c.file << " " << all[0].bytes.size();
+    }
+}
+
+// One byte changed by make.sh where a check the message keeps covers it
+// (gpg -d refuses each). A stream short enough for the listing's look-ahead
+// fails while listing, and names no member; past it, extraction keeps every
+// byte of the literal and then answers the check.
+TEST_F(PgpFiles, FailedChecksAreTold) {
+    const Bytes armour = fx("armoured.asc");
+    const Bytes cut(armour.begin(), armour.begin() + static_cast<long>(armour.size() / 2));
+    struct {
+        const char* what;
+        Bytes file;
+        bool listed;
+        Bytes want;
+        int rc;
+    } cases[] = {
+        {"zlib-adler.gpg", fx("zlib-adler.gpg"), false, {}, ARCERR_BAD_DATA},
+        {"bzip2-body.gpg", fx("bzip2-body.gpg"), false, {}, ARCERR_BAD_DATA},
+        {"long-adler.gpg", fx("long-adler.gpg"), true, long_text(), ARCERR_BAD_DATA},
+        {"armoured-crc.asc", fx("armoured-crc.asc"), true, fx("armoured.out"), ARCERR_BAD_DATA},
+        {"armour cut before its END line", cut, true, {}, ARCERR_UNEXPECTED_EOF},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(c.file, &end);
+        if (!c.listed) {
+            EXPECT_TRUE(all.empty()) << c.what;
+            EXPECT_EQ(end, c.rc) << c.what;
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        EXPECT_EQ(all[0].rc, c.rc) << c.what;
+        if (!c.want.empty()) EXPECT_TRUE(all[0].bytes == c.want) << c.what << " " << all[0].bytes.size();
     }
 }
 

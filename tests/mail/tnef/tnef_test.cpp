@@ -6,6 +6,7 @@
 
 #include "mail/tnef/tnef_writer.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -118,5 +119,46 @@ TEST_F(TnefFiles, HostileTitleStaysInsideTheFolder) {
     EXPECT_FALSE(ulmtest::run_tool("test -e '" + dir + "/escaped.txt'"));
     close(h);
 }
+
+}  // namespace
+
+namespace {
+
+Bytes tnef_fx(const std::string& name) { return ulmtest::fixture_bytes("tnef/" + name); }
+
+// Each attribute's 16-bit sum: bad-sum.dat is winmail.dat with one byte of
+// text.txt's data changed by make.sh (tnef refuses it); a changed byte in
+// another attribute of an attachment, or of the message, is told too.
+TEST_F(TnefFiles, AttributeSumsAreCompared) {
+    const Bytes good = tnef_fx("winmail.dat");
+    const std::string text(good.begin(), good.end());
+    Bytes title = good, subject = good;
+    title[text.find("data.bin")] ^= 1;       // data.bin's title
+    subject[text.find("two attachments")] ^= 1;  // the message's subject
+    struct {
+        const char* what;
+        Bytes file;
+        int text_rc, data_rc, end;
+    } cases[] = {
+        {"whole", good, 0, 0, 0},
+        {"a byte of text.txt's data", tnef_fx("bad-sum.dat"), ARCERR_BAD_DATA, 0, 0},
+        {"a byte of data.bin's title", title, 0, ARCERR_BAD_DATA, 0},
+        {"a byte of the message's subject", subject, 0, 0, ARCERR_BAD_DATA},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(c.file, &end);
+        ASSERT_EQ(all.size(), 2u) << c.what;
+        EXPECT_EQ(all[0].rc, c.text_rc) << c.what;
+        EXPECT_EQ(all[0].bytes.size(), 1730u) << c.what;
+        EXPECT_EQ(all[1].rc, c.data_rc) << c.what;
+        EXPECT_TRUE(all[1].bytes == tnef_fx("data.bin")) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+    }
+}
+
+class TnefDamage : public ulmtest::DamageTest {};
+
+TEST_F(TnefDamage, NoCopyIsCalledWhole) { expect_damage_told("tnef/winmail.dat", ARCTYPE_TNEF); }
 
 }  // namespace
