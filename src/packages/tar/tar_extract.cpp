@@ -183,5 +183,9 @@ int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE) return 0;
     if (m->fmt_value == 'S') return extract_old_gnu(h, m, out);
     if (m->fmt_value == 'x') return extract_pax_sparse(h, m, out);
-    return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    const int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    // A continued file's bytes are its rest only: the file begins in the
+    // volume before this one.
+    if (rc == ARCERR_OK && m->fmt_value == 'M') return ARCERR_MULTI_VOLUME;
+    return rc;
 }

@@ -259,9 +259,15 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
     const uint64_t rounded = round_block(size);
     *record = true;
     switch (f.type) {
-        case 0: case '0': case '7': case '1': case '2': case '5': case 'S': case 'D':
+        case 0: case '0': case '7': case '1': case '2': case '5': case 'S': case 'D': case 'M':
             *record = false;
             return 0;
+        case 'V':
+            // GNU's volume label names the tape, not a member: passed over
+            // as GNU tar, bsdtar and Python pass it.
+            if (!skip(L.st, rounded)) return kEnd;
+            L.forget_name();
+            break;
         case 'X': case 'g':
             if (!skip(L.st, rounded)) return kEnd;
             break;
@@ -284,8 +290,7 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
             break;
         }
         default:
-            // A type this reader does not know (GNU's volume label 'V',
-            // continuation 'M', vendor letters):
+            // A type this reader does not know (vendor letters):
             // its data is skipped like that of a special file and the
             // listing goes on, marked as damaged.
             if (!skip(L.st, rounded)) return kEnd;
@@ -331,6 +336,13 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
             if (rc) return rc;
             break;
         }
+        case 'M':
+            // GNU's continuation, in a later volume, of a file an earlier
+            // volume began: its bytes here are the file's rest, listed (as
+            // GNU tar, bsdtar and Python list them) so that they are scanned;
+            // the extraction says the file is not whole.
+            m->kind = ARCKIND_FILE;
+            break;
         default:
             m->kind = ARCKIND_FILE;
             break;

@@ -355,23 +355,47 @@ TEST_F(TarDamage, DamagedCopiesAreTold) {
     }
 }
 
-TEST(Tar, GnuVolumeHeadersArePassedOverAsDamaged) {
+// The regular files GNU tar extracts from a fixture into dir (a second
+// volume fails on the file it continues, after writing the others).
+std::set<std::string> gnu_regular_files(const std::string& fixture, const std::string& dir);
+
+TEST(Tar, GnuVolumeLabelsArePassedOverAndContinuedFilesListed) {
     // GNU tar writes its volume label ('V') and continuation ('M') headers
-    // without a magic; they are passed over with their data.
-    {
-        Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-label.tar"));
+    // without a magic. A label names no member: passed over, quietly. A file
+    // continued from the previous volume is listed (as GNU tar, bsdtar and
+    // Python list it) with the bytes this volume holds, and its extraction
+    // says the file is not whole; the files after it come out as GNU tar
+    // gives them.
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+        std::vector<uint64_t> sizes;
+        std::vector<int> rcs;
+    } cases[] = {
+        {"gnu-label.tar", {"dir/hello.txt"}, {11}, {0}},
+        {"gnu-multivolume-2.tar", {"big.txt"}, {10032}, {ARCERR_MULTI_VOLUME}},
+        {"gnu-label-multivolume-2.tar",
+         {"big.txt", "small1.txt", "small2.txt"},
+         {10544, 10, 10},
+         {ARCERR_MULTI_VOLUME, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Harness hx(&arc_format_tar, pkgtest::fixture_bytes(std::string("tar/") + c.file));
         int end = -1;
-        auto all = hx.list(&end);
-        ASSERT_EQ(all.size(), 1u);
-        EXPECT_EQ(all[0].name(), "dir/hello.txt");
-        EXPECT_EQ(all[0].status, ARCERR_MALFORMED_HEADER);
+        auto items = hx.extract_all(&end);
         EXPECT_EQ(end, 0);
-    }
-    {
-        Harness hx(&arc_format_tar, pkgtest::fixture_bytes("tar/gnu-multivolume-2.tar"));
-        int end = -1;
-        EXPECT_TRUE(hx.list(&end).empty());
-        EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+        const std::string dir = ulmtest::temp_dir();
+        gnu_regular_files(c.file, dir);
+        ASSERT_EQ(items.size(), c.names.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].l.name(), c.names[i]);
+            EXPECT_EQ(items[i].l.status, 0);
+            EXPECT_EQ(items[i].l.m.size, c.sizes[i]);
+            EXPECT_EQ(items[i].rc, c.rcs[i]);
+            EXPECT_EQ(items[i].bytes.size(), c.sizes[i]);
+            if (c.rcs[i] == 0) EXPECT_EQ(items[i].bytes, ulmtest::read_file(dir + "/" + c.names[i]));
+        }
     }
 }
 
@@ -396,9 +420,8 @@ std::set<std::string> gnu_regular_files(const std::string& fixture, const std::s
 TEST(Tar, EntryTypesOfGnuTarAreSkippedAndTheListingGoesOn) {
     // Incremental directories ('D', one under a long name) list as
     // directories, their lists of names skipped; a long-named FIFO is passed
-    // over, and so are a volume label and a file continued from the previous
-    // volume, with their data, as damage. Every file GNU tar extracts is
-    // listed with its own name and bytes.
+    // over. Every file GNU tar extracts is listed with its own name and
+    // bytes.
     const std::string lname(110, 'l');
     struct Case {
         const char* file;
@@ -410,7 +433,6 @@ TEST(Tar, EntryTypesOfGnuTarAreSkippedAndTheListingGoesOn) {
          {"dir/hello.txt", "dir/zz-after.txt", "dir/sub/deep.txt", lname + "/x.txt"},
          {"", "dir/", "dir/sub/", lname + "/"},
          false},
-        {"gnu-label-multivolume-2.tar", {"small1.txt", "small2.txt"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -583,7 +605,7 @@ std::vector<ListCase> list_cases() {
         h.raw.push_back({124, std::string("zz\0", 3)});
         cs.push_back({"directory without a size", finish(header(h)), {"d"}, {0}, {2}, {0}, 0});
     }
-    for (char t : {'M', 'V', 'A', 'y', '\xff'}) {
+    for (char t : {'A', 'y', '\xff'}) {
         Bytes a;
         append(a, header({"ok", 0}));
         append(a, header({"vol", 600, t}));
@@ -591,6 +613,17 @@ std::vector<ListCase> list_cases() {
         append(a, header({"after", 1}));
         append_data(a, "a");
         cs.push_back({"unknown typeflag is passed over", finish(a), {"ok", "after"}, {0, 1}, {1, 1}, {0, 100}, 0});
+    }
+    {
+        // A volume label is passed over quietly; a file continued from the
+        // previous volume is a member of its own.
+        Bytes a;
+        append(a, header({"label", 0, 'V'}));
+        append(a, header({"big", 600, 'M'}));
+        append_data(a, std::string(600, 'v'));
+        append(a, header({"after", 1}));
+        append_data(a, "a");
+        cs.push_back({"GNU volume headers", finish(a), {"big", "after"}, {600, 1}, {1, 1}, {0, 0}, 0});
     }
     {
         // The long name belonged to the entry passed over.
