@@ -40,10 +40,10 @@ TEST_F(CliExtractWarning, EveryWarningIsToldAndFailsTheCommand) {
     };
     const std::string warned = "100 Header of archive is malformed.";
     const std::vector<Case> cases = {
-        // The listing ends with a warning and nothing else.
-        {"tar cut after its label", changed(fixture("tar/gnu-label.tar"), 0, 545),
-         "the listing ended with a warning: " + warned + "\n",
-         "0 extracted, 0 failed; the listing ended with a warning (" + warned + "); nothing written"},
+        // The listing ends with an error, or with a warning and nothing else.
+        {"tar cut inside the header after its label", changed(fixture("tar/gnu-label.tar"), 0, 545),
+         ": 19 Unexpected end of file.\n",
+         "0 extracted, 0 failed; the listing stopped (19 Unexpected end of file.); nothing written"},
         {"pdf cut in its header", changed(fixture("pdf/indirect-js.pdf"), 0, 121),
          "the listing ended with a warning: " + warned + "\n",
          "0 extracted, 0 failed; the listing ended with a warning (" + warned + "); nothing written"},
