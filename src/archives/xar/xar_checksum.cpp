@@ -4,18 +4,12 @@
 
 #include "archives/xar/xar.h"
 #include "core/input.h"
+#include "util/hex.h"
 
 namespace {
 
 constexpr uint32_t kSha1Size = 20;
 constexpr uint32_t kMd5Size = 16;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -43,7 +37,7 @@ void xar_parse_digest(xar_digest_t* d, int32_t alg, const char* text, uint32_t l
         return;
     }
     for (uint32_t i = 0; i < size; ++i) {
-        const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             d->alg = XAR_CKSUM_UNREADABLE;
             return;

@@ -1,13 +1,7 @@
 #include "codecs/qp/qp.h"
+#include "util/hex.h"
 
 namespace {
-
-int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 enum : uint8_t { kPlain = 0, kEquals = 1, kEqualsCr = 2, kDigit = 3 };
 
@@ -51,7 +45,7 @@ PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t
                 ++i;
                 continue;
             }
-            if (hex_value(c) < 0) {
+            if (hex_digit_value(c) < 0) {
                 // Not an escape: the '=' stays and c is read again as text.
                 s->stage = stage;
                 o += put_escape_head(s, out + o);
@@ -64,14 +58,14 @@ PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t
             continue;
         }
         // stage == kDigit
-        const int lo = hex_value(c);
+        const int lo = hex_digit_value(c);
         if (lo < 0) {
             o += put_escape_head(s, out + o);
             out[o++] = s->first;
             stage = kPlain;
             continue;  // c is read again as text
         }
-        out[o++] = static_cast<uint8_t>(hex_value(s->first) * 16 + lo);
+        out[o++] = static_cast<uint8_t>(hex_digit_value(s->first) * 16 + lo);
         stage = kPlain;
         ++i;
     }

@@ -6,20 +6,13 @@
 
 #include "codecs/base64.h"
 #include "mail/mime/mime_headers.h"
+#include "util/hex.h"
 
 namespace {
 
 constexpr uint32_t kMinText = 9;
 constexpr uint32_t kMaxText = 1024;
 constexpr uint32_t kMaxCharset = 55;
-
-
-int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool printable(uint8_t c) { return c > 32 && c < 127; }
 bool is_blank(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
@@ -101,7 +94,7 @@ int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset,
                 if (o >= kMaxText) return -3;
                 if (c == '=') {
                     if (len - i < 3) return -3;
-                    const int hi = hex_value(t[i + 1]), lo = hex_value(t[i + 2]);
+                    const int hi = hex_digit_value(t[i + 1]), lo = hex_digit_value(t[i + 2]);
                     if (hi < 0 || lo < 0) return -2;
                     decoded[o++] = static_cast<uint8_t>(hi * 16 + lo);
                     i += 3;

@@ -10,6 +10,7 @@
 #include "util/byte_view.h"
 #include "util/host_mem.h"
 #include "util/sha256.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -34,20 +35,13 @@ bool read_value(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const
     return at <= static_cast<uint64_t>(INT64_MAX) && arc_read_at(f, static_cast<int64_t>(at), out, n, ctx) == n;
 }
 
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A SHA-256 digest written as 64 hex digits and a NUL.
 bool read_sha256_hex(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const rpm_entry_t* e,
                      uint8_t digest[kSha256Size], host_ctx_t* ctx) {
     uint8_t text[kSha256Hex + 1];
     if (!read_value(f, hd, store_at, e, text, sizeof text, ctx) || text[kSha256Hex] != 0) return false;
     for (uint64_t i = 0; i < kSha256Size; ++i) {
-        const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         digest[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
