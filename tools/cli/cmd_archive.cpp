@@ -464,7 +464,7 @@ private:
 // one ends the process at once, removing the file the host published and
 // the folders made.
 void stop_on_interrupts(ulmhost::TestHost& host) {
-    host.publish_output_paths(interrupts::output_path(), interrupts::kPathCapacity, interrupts::held_signals());
+    host.publish_output_paths(interrupts::output_path(), interrupts::kPathCapacity, interrupts::hold);
     host.stop_io_when(interrupts::flag());
 }
 

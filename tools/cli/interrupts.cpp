@@ -1,6 +1,5 @@
 #include "cli/interrupts.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,13 @@ const sigset_t& signal_set() {
 }
 
 volatile sig_atomic_t g_first = 0;
+// How deep the main path stands in Holds, and a second signal that came
+// inside one. The process has one thread, so the handler runs between two
+// of its instructions: it reads a depth the main path has either written
+// or not yet, and the main path leaves a Hold (its changes made) before it
+// looks for a deferred signal, so none is missed.
+volatile sig_atomic_t g_depth = 0;
+volatile sig_atomic_t g_deferred = 0;
 char g_output[kPathCapacity];
 
 // The folders a second signal removes. The main path only puts a node in
@@ -37,15 +43,23 @@ struct Folder {
 std::atomic<Folder*> g_folders{nullptr};
 static_assert(std::atomic<Folder*>::is_always_lock_free, "the handler reads the list without a lock");
 
-// Only what is safe in a signal handler: a flag, unlink, rmdir, _exit.
+// Only what is safe in a signal handler: unlink, rmdir, _exit.
+[[noreturn]] void end_now(int sig) {
+    if (g_output[0]) ::unlink(g_output);
+    for (Folder* f = g_folders.load(std::memory_order_acquire); f; f = f->next) ::rmdir(f->path);
+    ::_exit(exit_status(sig));
+}
+
 void on_signal(int sig) {
     if (!g_first) {
         g_first = sig;
         return;
     }
-    if (g_output[0]) ::unlink(g_output);
-    for (Folder* f = g_folders.load(std::memory_order_acquire); f; f = f->next) ::rmdir(f->path);
-    ::_exit(exit_status(sig));
+    if (g_depth) {
+        g_deferred = sig;
+        return;
+    }
+    end_now(sig);
 }
 
 }  // namespace
@@ -69,7 +83,17 @@ const volatile sig_atomic_t* flag() { return &g_first; }
 
 char* output_path() { return g_output; }
 
-const sigset_t* held_signals() { return &signal_set(); }
+void hold(bool begin) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (begin) {
+        g_depth = g_depth + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return;
+    }
+    g_depth = g_depth - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!g_depth && g_deferred) end_now(g_deferred);
+}
 
 void note_folder(const std::string& path) {
     auto* f = static_cast<Folder*>(std::malloc(sizeof(Folder) + path.size()));
@@ -78,9 +102,5 @@ void note_folder(const std::string& path) {
     f->next = g_folders.load(std::memory_order_relaxed);
     g_folders.store(f, std::memory_order_release);
 }
-
-Hold::Hold() { ::pthread_sigmask(SIG_BLOCK, &signal_set(), &was_); }
-
-Hold::~Hold() { ::pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
 
 }  // namespace ulmcli::interrupts

@@ -11,8 +11,10 @@
 // newest first, and calls _exit. So that the handler never sees a file that
 // is not published yet, or a path published for a file already gone, every
 // change of either (making or removing the file, and writing or clearing its
-// path) happens inside a Hold, which keeps the signals back until both
-// agree; a signal that comes meanwhile is delivered when the Hold ends.
+// path) happens inside a Hold: a second signal that comes meanwhile is kept
+// until both agree, and acted on when the Hold ends. (A Hold costs two
+// stores: masking the signals took two system calls a member, a tenth of
+// the time of an archive of small files.)
 #pragma once
 
 #include <signal.h>
@@ -41,25 +43,22 @@ inline int exit_status(int sig) { return 128 + sig; }
 // none), of kPathCapacity bytes: written and cleared only inside a Hold.
 char* output_path();
 constexpr size_t kPathCapacity = 4097;  // PATH_MAX and its NUL
-// The signals a Hold keeps back, for a writer that publishes its paths
-// itself (TestHost::publish_output_paths).
-const sigset_t* held_signals();
+// Begins (true) or ends (false) a Hold, for a writer that publishes its
+// paths itself (TestHost::publish_output_paths). Holds nest.
+void hold(bool begin);
 
 // A folder this run made, or is about to make (it was not there): removed
 // by a second signal when it is empty. Call it inside a Hold when the
 // folder is made first.
 void note_folder(const std::string& path);
 
-// Keeps the signals back while it lives.
+// Keeps a second signal's work back while it lives.
 class Hold {
 public:
-    Hold();
-    ~Hold();
+    Hold() { hold(true); }
+    ~Hold() { hold(false); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
-
-private:
-    sigset_t was_;
 };
 
 }  // namespace ulmcli::interrupts

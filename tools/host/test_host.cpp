@@ -542,21 +542,20 @@ HostFile* TestHost::new_output(int fd, const std::string& path) {
 
 namespace {
 
-// Keeps the signals of `set` (none when null) back while it lives.
+// Holds the publisher's signal handling (when it gave a hold) while it lives.
 class SignalHold {
 public:
-    explicit SignalHold(const sigset_t* set) : on_(set != nullptr) {
-        if (on_) ::pthread_sigmask(SIG_BLOCK, set, &was_);
+    explicit SignalHold(void (*hold)(bool)) : hold_(hold) {
+        if (hold_) hold_(true);
     }
     ~SignalHold() {
-        if (on_) ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
+        if (hold_) hold_(false);
     }
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;
 
 private:
-    bool on_;
-    sigset_t was_;
+    void (*hold_)(bool);
 };
 
 // The temporary name of an output: ".LEAF.ulm-PID-N", or ".ulm-PID-N" where

@@ -198,12 +198,13 @@ public:
     bool read_back_digest(uint32_t* sum);
     // Where the host writes the whole path of each output it makes
     // (NUL-terminated, emptied once settled), for a signal handler to
-    // remove: a fixed buffer, as nothing else is safe there. The signals in
-    // `hold` are kept back from the moment an output is made until its path
-    // stands in the buffer, and from the moment the path is cleared until
-    // the output is renamed or removed: a handler of them never finds a file
-    // the buffer does not name, nor a name whose file is gone.
-    void publish_output_paths(char* buf, size_t capacity, const sigset_t* hold = nullptr) {
+    // remove: a fixed buffer, as nothing else is safe there. `hold(true)`
+    // is called before an output is made and `hold(false)` once its path
+    // stands in the buffer, and again from the moment the path is cleared
+    // until the output is renamed or removed: a handler that waits while a
+    // hold lasts never finds a file the buffer does not name, nor a name
+    // whose file is gone.
+    void publish_output_paths(char* buf, size_t capacity, void (*hold)(bool begin) = nullptr) {
         temp_path_buf_ = buf;
         temp_path_cap_ = capacity;
         hold_ = hold;
@@ -275,7 +276,7 @@ public:
     uint64_t temps_made_ = 0;
     char* temp_path_buf_ = nullptr;
     size_t temp_path_cap_ = 0;
-    const sigset_t* hold_ = nullptr;
+    void (*hold_)(bool begin) = nullptr;
     uint64_t keep_at_most_ = 0;
     const volatile sig_atomic_t* stop_ = nullptr;
     uint64_t failed_write_size_ = 0, refused_writes_ = 0;
