@@ -9,6 +9,9 @@
 // Reader results: 0 ok, 1 no more data, 3 bad arguments.
 // Writer results: 0 ok, 2 bad arguments, 4 a write to the file failed; the
 // failure is sticky, so every later put, write and the close answer 4 too.
+//
+// Nothing in the module calls it: it is a shared helper kept with its tests
+// for readers that need it.
 #pragma once
 
 #include <cstdint>

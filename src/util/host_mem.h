@@ -74,23 +74,5 @@ private:
     uint64_t n_ = 0;
 };
 
-// Owns one object made with host_new.
-template <class T>
-class HostPtr {
-public:
-    HostPtr(T* p, host_ctx_t* ctx) : p_(p), ctx_(ctx) {}
-    HostPtr(const HostPtr&) = delete;
-    HostPtr& operator=(const HostPtr&) = delete;
-    ~HostPtr() { host_delete(p_, ctx_); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T* release() { return std::exchange(p_, nullptr); }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_;
-    host_ctx_t* ctx_;
-};
-
 // The 256 MiB cap on dictionaries and models that no format bounds itself.
 inline constexpr uint64_t ARC_DEFAULT_MEMORY_CAP = 256ull << 20;

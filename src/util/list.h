@@ -9,6 +9,10 @@
 // Result codes: 0 ok, 1 a null or unusable argument, 2 no memory.
 // The list owns its nodes; it owns its items only in that list_destroy and
 // list_pop_last release them.
+//
+// Nothing in the module calls its functions (the ordered tree takes its
+// item_free_fn): they are a shared helper kept with their tests for readers
+// that need them.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // handed the caller's argument and the host context.
 //
 // Results: 0 ok, 1 a null base, comparator or ctx, 2 no memory.
+//
+// Nothing in the module calls it: it is a shared helper kept with its tests
+// for readers that need it.
 #pragma once
 
 #include <cstdint>

@@ -203,7 +203,6 @@ struct inflate_t {
     const uint32_t* dist;
     size_t pos;      // end of the decoded bytes in buf
     size_t out_pos;  // start of the bytes not yet taken
-    uint64_t total;
     uint8_t lens[288 + 32];
     uint8_t clens[19];
     uint32_t precode[1u << PRECODE_ROOT];
@@ -776,7 +775,6 @@ PumpStatus decode_direct(inflate_t* s, const uint8_t* in, size_t n, size_t* used
     s->bitcnt = r.bc;
     const size_t made = static_cast<size_t>(r.out - (out + done));
     keep_history(s, out + done, made);
-    s->total += made;
     *used = static_cast<size_t>(r.in - in);
     *produced = made;
     return status_of(s, st);
@@ -790,12 +788,10 @@ PumpStatus decode_some(inflate_t* s, const uint8_t* in, size_t n, size_t* used, 
     Run r{in, in + n, s->bitbuf, s->bitcnt, s->buf + s->pos, s->buf + BUF_SIZE, s->buf};
     if (BUF_SIZE - s->pos < SPAN / 2) slide(s, r);
     if (static_cast<size_t>(r.out_end - r.out) > limit) r.out_end = r.out + limit;
-    const uint8_t* const start_out = r.out;
     const Step st = run_blocks(s, r);
     s->bitbuf = r.bb;
     s->bitcnt = r.bc;
     s->pos = static_cast<size_t>(r.out - s->buf);
-    s->total += static_cast<uint64_t>(r.out - start_out);
     if (used) *used = static_cast<size_t>(r.in - in);
     return status_of(s, st);
 }
@@ -833,7 +829,6 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history) {
     s->stored_left = 0;
     s->copy_len = 0;
     s->copy_dist = 0;
-    s->total = 0;
     if (!keep_history) {
         s->pos = 0;
         if (is_nsis(variant)) {
@@ -893,5 +888,3 @@ PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, 
 }
 
 InflateError inflate_error(const inflate_t* s) { return s->err; }
-uint64_t inflate_total_out(const inflate_t* s) { return s->total; }
-size_t inflate_unused_bytes(const inflate_t* s) { return s->mode == Mode::Done ? s->bitcnt / 8 : 0; }

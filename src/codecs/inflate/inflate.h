@@ -69,8 +69,7 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history = fal
 // input byte was taken and the stream goes on), NeedsOutput (the buffer is
 // full of pending output: take some), End (the last block ended; pending
 // output may remain) or BadData (inflate_error() says why). Input bytes taken
-// into the bit buffer count as used; inflate_unused_bytes() gives back those
-// the stream did not need once it has ended.
+// into the bit buffer count as used.
 [[nodiscard]] PumpStatus inflate_decode(inflate_t* s, const uint8_t* in, size_t n, size_t* used);
 
 // The output decoded and not yet taken.
@@ -83,6 +82,3 @@ void inflate_take(inflate_t* s, size_t n);
                                      size_t cap, size_t* produced);
 
 InflateError inflate_error(const inflate_t* s);
-uint64_t inflate_total_out(const inflate_t* s);
-// Whole bytes held in the bit buffer after End (to hand back to the input).
-size_t inflate_unused_bytes(const inflate_t* s);

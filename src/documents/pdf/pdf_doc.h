@@ -121,9 +121,6 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, p
 int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text, const char* gen_text,
                            pdf_input_t* in);
 int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in);
-// The window a resolved object's text lies in: the file, or the cached
-// object stream's data (its offsets are no file offsets).
-bool pdf_object_in_objstm(const pdf_object_t* o);
 int pdf_find_catalog(pdf_doc_t* doc);
 int pdf_find_typed_object(int64_t* offset, const char* type, pdf_input_t* in);
 // Position of text at or after from (limit: stop before it, -1: to the end);

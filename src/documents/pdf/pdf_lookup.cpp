@@ -283,8 +283,6 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
 
 }  // namespace
 
-bool pdf_object_in_objstm(const pdf_object_t* o) { return o && o->in_objstm; }
-
 int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
     if (!o || !xref || !in || o->kind != PDF_OBJ_REF) return PDF_E_ARG;
     pdf_ref_t ref = o->v.ref;
