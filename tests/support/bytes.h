@@ -24,6 +24,17 @@ inline Bytes noise_bytes(size_t n, uint32_t seed) {
     return v;
 }
 
+// Lower-case hex digits of n bytes (a digest as its tools print it).
+inline std::string hex_of(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
 inline Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -9,21 +9,12 @@
 
 #include "abi.h"
 #include "support/module_env.h"
+#include "support/bytes.h"
 #include "util/blake2s.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 // The input fed in pieces of `piece` bytes (0: all at once).
 template <class Ctx, class Update>
@@ -38,7 +29,7 @@ std::string blake2s_hex(const Bytes& in, size_t piece) {
     feed(&c, blake2s_update, in, piece);
     uint8_t d[BLAKE2S_DIGEST];
     blake2s_final(&c, d);
-    return hex(d, sizeof d);
+    return ulmtest::hex_of(d, sizeof d);
 }
 
 std::string blake2sp_hex(const Bytes& in, size_t piece) {
@@ -47,7 +38,7 @@ std::string blake2sp_hex(const Bytes& in, size_t piece) {
     feed(&c, blake2sp_update, in, piece);
     uint8_t d[BLAKE2S_DIGEST];
     blake2sp_final(&c, d);
-    return hex(d, sizeof d);
+    return ulmtest::hex_of(d, sizeof d);
 }
 
 constexpr size_t kPieces[] = {0, 1, 3, 63, 64, 65, 448, 449, 511, 512, 513, 1000};

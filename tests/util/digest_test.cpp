@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/direct_host.h"
+#include "support/bytes.h"
 #include "util/md5.h"
 #include "util/mt19937.h"
 #include "util/rc4.h"
@@ -15,16 +16,6 @@
 #include "util/sort_items.h"
 
 namespace {
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 // Feeds the input in pieces of the given size (0: all at once).
 std::string md5_hex(const std::string& in, size_t piece = 0) {
@@ -35,7 +26,7 @@ std::string md5_hex(const std::string& in, size_t piece = 0) {
         md5_update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
     uint8_t d[16];
     md5_final(d, &c);
-    return hex(d, 16);
+    return ulmtest::hex_of(d, 16);
 }
 
 // The digest of `in` fed in pieces of the given size (0: all at once), by a
@@ -49,7 +40,7 @@ std::string digest_hex(Init init, Update update, Final final, const std::string&
         update(&c, in.data() + at, static_cast<uint32_t>(std::min(piece, in.size() - at)));
     uint8_t d[Bytes];
     final(d, &c);
-    return hex(d, Bytes);
+    return ulmtest::hex_of(d, Bytes);
 }
 
 std::string sha256_hex(const std::string& in, size_t piece = 0) {
@@ -106,7 +97,7 @@ TEST(Md5, Rfc1321Suite) {
     uint8_t d1[16], d2[16];
     md5_final(d1, &c);
     md5_final(d2, &c);
-    EXPECT_EQ(hex(d1, 16), hex(d2, 16));
+    EXPECT_EQ(ulmtest::hex_of(d1, 16), ulmtest::hex_of(d2, 16));
 }
 
 TEST(Sha256, Fips180Examples) {
@@ -185,7 +176,7 @@ TEST(Rc4, PublishedVectorsAndContinuation) {
         ASSERT_EQ(rc4_init(reinterpret_cast<const uint8_t*>(c.key.data()), c.key.size(), &ctx), 0);
         std::vector<uint8_t> buf(c.plain.begin(), c.plain.end());
         ASSERT_EQ(rc4_crypt(buf.data(), buf.size(), &ctx), 0);
-        EXPECT_EQ(hex(buf.data(), buf.size()), c.cipher);
+        EXPECT_EQ(ulmtest::hex_of(buf.data(), buf.size()), c.cipher);
     }
     // 4 then 5 bytes continue the stream of one 9-byte call.
     rc4_ctx_t a, b;
@@ -197,7 +188,7 @@ TEST(Rc4, PublishedVectorsAndContinuation) {
     ASSERT_EQ(rc4_crypt(one, 9, &a), 0);
     ASSERT_EQ(rc4_crypt(two, 4, &b), 0);
     ASSERT_EQ(rc4_crypt(two + 4, 5, &b), 0);
-    EXPECT_EQ(hex(one, 9), hex(two, 9));
+    EXPECT_EQ(ulmtest::hex_of(one, 9), ulmtest::hex_of(two, 9));
 
     EXPECT_EQ(rc4_init(nullptr, 3, &a), -1);
     EXPECT_EQ(rc4_init(key, 0, &a), -1);

@@ -291,7 +291,6 @@ int fork_sum(arc_handle_t* h, const dmg_image_t* image) {
 }  // namespace
 
 int dmg_check_sums(arc_handle_t* h, dmg_partition_t* part) {
-    if (!h || !h->state || !part) return ARCERR_BAD_HANDLE;
     dmg_image_t* image = state_of(h)->image;
     if (!image) return ARCERR_BAD_HANDLE;
     if (image->master_bad) return ARCERR_BAD_DATA;
