@@ -81,7 +81,7 @@ int pump_range_source(void* range, PumpFeed* f) {
         return 0;
     }
     const uint64_t n = r->left < f->cap ? r->left : f->cap;
-    if (r->at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(r->file, static_cast<int64_t>(r->at), f->buf, n, r->ctx) != n)
+    if (!arc_read_exact(r->file, r->at, f->buf, n, r->ctx))
         return ARCERR_READ;
     r->at += n;
     r->left -= n;

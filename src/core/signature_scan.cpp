@@ -192,7 +192,7 @@ int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int
 // A disk image ends in a 512-byte "koly" trailer.
 bool has_koly_trailer(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint8_t tag[4];
-    return size >= 513 && arc_read_at(f, size - 512, tag, 4, ctx) == 4 && dmg_trailer_at(tag, 4);
+    return size >= 513 && arc_read_exact(f, size - 512, tag, 4, ctx) && dmg_trailer_at(tag, 4);
 }
 
 }  // namespace

@@ -8,13 +8,9 @@
 
 namespace {
 
-bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, n, 1, f, ctx) == 1;
-}
-
 bool has_signature_at(host_file_t* f, int64_t at, int (*signature_at)(const uint8_t*, uint64_t), host_ctx_t* ctx) {
     uint8_t b[4];
-    return read_at(f, at, b, 4, ctx) && signature_at(b, 4);
+    return arc_read_exact(f, at, b, 4, ctx) && signature_at(b, 4);
 }
 
 bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* eocd_pos) {
@@ -44,7 +40,7 @@ bool is_hfs(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint8_t block[512];
     for (int64_t at : {int64_t(1024), size - 1024}) {
         std::memset(block, 0, sizeof block);
-        if (read_at(f, at, block, sizeof block, ctx)) counts[classify_hfs(block)]++;
+        if (arc_read_exact(f, at, block, sizeof block, ctx)) counts[classify_hfs(block)]++;
     }
     return counts[kHfsPlus] == 2 || counts[kHfsX] == 2 || counts[kHfs] == 2;
 }
@@ -92,14 +88,14 @@ bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
             if (pdf_signature_at(head + off, 5)) return true;
     if (size < 65) return false;
     uint8_t tail[64];
-    return read_at(f, size - 64, tail, sizeof tail, ctx) && has_pdf_trailer(tail);
+    return arc_read_exact(f, size - 64, tail, sizeof tail, ctx) && has_pdf_trailer(tail);
 }
 
 }  // namespace
 
 int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
     uint8_t end[22];
-    if (eocd_pos <= 0 || !read_at(f, eocd_pos, end, sizeof end, ctx) || !zip_end_signature_at(end, sizeof end))
+    if (eocd_pos <= 0 || !arc_read_exact(f, eocd_pos, end, sizeof end, ctx) || !zip_end_signature_at(end, sizeof end))
         return -1;
     uint64_t cd_size = rd_u32le(end + 12), cd_recorded = rd_u32le(end + 16);
     if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;

@@ -84,6 +84,10 @@ uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ct
     return host_fread(buf, 1, n, f, ctx);
 }
 
+bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    return pos <= uint64_t(INT64_MAX) && arc_read_at(f, int64_t(pos), buf, n, ctx) == n;
+}
+
 int host_fgetc(host_file_t* f, host_ctx_t* ctx) {
     if (!ctx || !ctx->io) return -1;
     return ctx->io->read_byte(ctx->core, ctx->handle, f);

@@ -119,12 +119,8 @@ int64_t section_overlay(const pe_info_t* pe) {
     return static_cast<int64_t>(best);
 }
 
-bool read_whole(host_file_t* f, uint64_t pos, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
-}
-
 int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
-    if (!read_whole(f, 0, work, kDosHeader, ctx)) return -2;
+    if (!arc_read_exact(f, 0, work, kDosHeader, ctx)) return -2;
     const DosHeader dos = parse_dos(ByteCursor(work, kDosHeader));
     if (!pe_program_mark_at(dos.mark, 2) || is_plain_dos(dos)) {
         pe->overlay = dos_overlay(dos);
@@ -133,7 +129,7 @@ int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
     const uint64_t pe_at = dos.pe_at;
     PeHead head{};
     int rc = 0;
-    if (!read_whole(f, pe_at, work, kPeHeaders, ctx)) {
+    if (!arc_read_exact(f, pe_at, work, kPeHeaders, ctx)) {
         rc = -2;
     } else {
         head = parse_pe_head(ByteCursor(work, kPeHeaders));
@@ -148,14 +144,14 @@ int parse_into(pe_info_t* pe, host_file_t* f, host_ctx_t* ctx, uint8_t* work) {
         }
         return rc;
     }
-    if (head.magic == 0x20B && !read_whole(f, pe_at + kPeHeaders, work + kPeHeaders, kPePlusExtra, ctx)) return -2;
+    if (head.magic == 0x20B && !arc_read_exact(f, pe_at + kPeHeaders, work + kPeHeaders, kPePlusExtra, ctx)) return -2;
     fill_headers(pe, head, work);
     uint64_t count = pe->section_count;
     if (count == 0 || count > PE_MAX_SECTIONS) return -2;
     // The section table follows the optional header at the size the file
     // header declares, not at the size of the fields read above.
     const uint64_t table_at = pe_at + kFileHeaderEnd + head.optional_size;
-    if (!read_whole(f, table_at, work, count * 40, ctx)) return -2;
+    if (!arc_read_exact(f, table_at, work, count * 40, ctx)) return -2;
     auto* sections = static_cast<pe_section_t*>(host_calloc(count, sizeof(pe_section_t), ctx));
     if (!sections) return -2;
     ByteCursor table(work, count * 40);
