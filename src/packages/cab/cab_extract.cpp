@@ -218,9 +218,7 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
 // *damaged: bytes the member took come from a block whose checksum failed.
 int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, bool* damaged) {
     uint8_t rec[CAB_FILE_SIZE];
-    if (m->offset > uint64_t(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->ctx) != sizeof rec)
-        return ARCERR_BAD_HEADER;
+    if (!arc_read_exact(s->file, m->offset, rec, sizeof rec, s->ctx)) return ARCERR_BAD_HEADER;
     ByteCursor c(rec, sizeof rec);
     uint32_t remaining = c.u32le();
     const uint64_t start = c.u32le();

@@ -25,16 +25,11 @@ constexpr int64_t kStubSpan = 24;
 
 bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
 
-// Reads exactly n bytes at off.
-bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, off, buf, n, ctx) == n;
-}
-
 // Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
 // the program image or a short stub. Reads the header bytes there into head.
 // False when there is none (or a read failed).
 bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t head[CAB_HEADER_SIZE]) {
-    if (!read_at(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
+    if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
     int64_t off = 0;
     if (!is_mscf(head)) {
         off = pe_overlay_offset(f, size, ctx);
@@ -48,7 +43,7 @@ bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8
             if (off == 0) return false;
         }
         if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
-        if (!read_at(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
+        if (!arc_read_exact(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
     }
     *start = off;
     return true;
@@ -85,7 +80,7 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     if (behind + sizeof sig <= n) {
         c.seek(behind);
         c.bytes(sig, sizeof sig);
-    } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, sizeof sig, ctx) != sizeof sig) {
+    } else if (!arc_read_exact(f, uint64_t(*offset) + behind, sig, sizeof sig, ctx)) {
         std::memset(sig, 0, sizeof sig);
     }
     if (is_mscf(sig)) {
@@ -127,7 +122,7 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
     out->reserve = {};
     if (hd->flags & CAB_FLAG_RESERVE) {
         uint8_t r[CAB_RESERVE_SIZES];
-        if (!read_at(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
+        if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
         ByteCursor rc(r, sizeof r);
         out->reserve.header = static_cast<uint16_t>(rc.u16le());
         out->reserve.folder = static_cast<uint8_t>(rc.u8());

@@ -81,7 +81,7 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         uint8_t rec[CAB_FILE_SIZE];
         int64_t next = 0;
         // A record the header counts that the file does not hold whole.
-        if (arc_read_at(f, at, rec, sizeof rec, ctx) != sizeof rec ||
+        if (!arc_read_exact(f, at, rec, sizeof rec, ctx) ||
             !read_name(f, at + CAB_FILE_SIZE, m->name, &next, ctx)) {
             m->name[0] = 0;
             st->counter = 0;

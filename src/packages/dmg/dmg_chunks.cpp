@@ -138,9 +138,7 @@ int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t tr
     const uint64_t start = p->data_offset + c->offset;
     if (start < p->data_offset || start > trailer_offset) return ARCERR_BAD_HEADER;
     if (c->type == DMG_CHUNK_RAW) {
-        if (start > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(f, static_cast<int64_t>(start), out, bytes, ctx) != bytes)
-            return ARCERR_READ;
+        if (!arc_read_exact(f, start, out, bytes, ctx)) return ARCERR_READ;
         return 0;
     }
     return decode_compressed(c, start, f, out, bytes, ctx);

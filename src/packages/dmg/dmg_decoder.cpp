@@ -170,8 +170,7 @@ int dmg_decoder_pump(dmg_decoder_t* d, uint64_t start, host_file_t* f, dmg_take_
         if (d->in_avail == 0 && remaining) {
             const uint64_t n = min_u64(remaining, d->in_capacity);
             if (!virtual_input) {
-                if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), d->in, n, ctx) != n)
-                    return ARCERR_READ;
+                if (!arc_read_exact(f, pos, d->in, n, ctx)) return ARCERR_READ;
                 pos += n;
             }
             remaining -= n;

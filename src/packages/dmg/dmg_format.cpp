@@ -281,7 +281,7 @@ int fork_sum(arc_handle_t* h, const dmg_image_t* image) {
     for (uint64_t done = 0; done < len;) {
         const uint64_t n = len - done < kPiece ? len - done : kPiece;
         const uint64_t at = image->data_fork_offset + done;
-        if (arc_read_at(h->file, static_cast<int64_t>(at), piece.data(), n, &h->ctx) != n) return ARCERR_READ;
+        if (!arc_read_exact(h->file, at, piece.data(), n, &h->ctx)) return ARCERR_READ;
         crc = crc32_update(crc, piece.data(), n);
         done += n;
     }

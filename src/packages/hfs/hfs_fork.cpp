@@ -92,9 +92,8 @@ int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void
         // The volume offset may wrap (a volume found through its alternate
         // header); the sum is taken modulo 2^64 and judged by the volume size.
         const uint64_t pos = fork->volume_offset + (static_cast<uint64_t>(fork->extents[i].start) << shift) + inner;
-        if (pos > fork->volume_size || take > fork->volume_size - pos || pos > static_cast<uint64_t>(INT64_MAX))
-            return HFS_OUT_OF_RANGE;
-        if (arc_read_at(f, static_cast<int64_t>(pos), out, take, ctx) != take) return HFS_READ_ERROR;
+        if (pos > fork->volume_size || take > fork->volume_size - pos) return HFS_OUT_OF_RANGE;
+        if (!arc_read_exact(f, pos, out, take, ctx)) return HFS_READ_ERROR;
         out += take;
         length -= take;
     }

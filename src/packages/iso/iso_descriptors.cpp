@@ -9,10 +9,6 @@
 
 namespace {
 
-bool read_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, at, buf, n, ctx) == n;
-}
-
 bool is_joliet(const iso_descriptor_t& d) {
     return d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45);
@@ -46,7 +42,7 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1) return 0;
     if (offset > INT64_MAX - 34816 || offset + 34816 >= size) return 0;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
-    if (!read_at(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
+    if (!arc_read_exact(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
     ByteCursor head(d, sizeof d);
     head.skip(1);  // the type
     const uint8_t* id = head.view(5);
@@ -63,7 +59,7 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
 int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
     if (!out || !f || !ctx || position < 0) return ISO_BAD_ARGS;
     uint8_t raw[ISO_DESCRIPTOR_SIZE];
-    if (!read_at(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
+    if (!arc_read_exact(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
     ByteCursor c(raw, sizeof raw);
     iso_descriptor_t d{};
     d.type = static_cast<uint8_t>(c.u8());

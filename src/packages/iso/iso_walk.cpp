@@ -26,8 +26,7 @@ uint64_t read_budget(int64_t file_size, uint32_t block_size) {
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
     if (w->reads_left == 0) return ISO_DAMAGED;
     --w->reads_left;
-    int64_t at = static_cast<int64_t>(static_cast<uint64_t>(block) * w->block_size);
-    if (arc_read_at(f, at, w->block, w->block_size, ctx) != w->block_size) return ISO_READ_ERROR;
+    if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ISO_READ_ERROR;
     return ISO_OK;
 }
 

@@ -36,7 +36,7 @@ SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
         if (!first) return SapcarStatus::Damaged;
         // No block at all: fine when the next entry starts right here.
         char next[2];
-        if (arc_read_at(st->file, static_cast<int64_t>(st->at), next, 2, st->ctx) != 2) return SapcarStatus::Damaged;
+        if (!arc_read_exact(st->file, st->at, next, 2, st->ctx)) return SapcarStatus::Damaged;
         if (!is_entry_type(next)) return SapcarStatus::Damaged;
         e->has_blocks = false;
         return SapcarStatus::Ok;
@@ -54,7 +54,7 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
 SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx) {
     if (!out || !file || !ctx) return SapcarStatus::BadArguments;
     uint8_t magic[8];
-    if (arc_read_at(file, 0, magic, 8, ctx) != 8) return SapcarStatus::ReadError;
+    if (!arc_read_exact(file, 0, magic, 8, ctx)) return SapcarStatus::ReadError;
     // The scanner also takes a NUL for the space; the reader never has.
     const int version = magic[3] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
     if (!version) return SapcarStatus::BadVersion;
