@@ -3,8 +3,6 @@
 #include "abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
-#include "codecs/lzx.h"
-#include "codecs/quantum.h"
 
 namespace {
 
@@ -41,12 +39,7 @@ void cab_free_lists(cab_state_t* s) {
 void cab_close(cab_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
     if (!ctx) ctx = s->ctx;
-    cab_mszip_free(s->mszip, ctx);
-    s->mszip = nullptr;
-    qtm_destroy(s->quantum, ctx);
-    s->quantum = nullptr;
-    if (s->lzx) lzx_free(s->lzx, ctx);
-    s->lzx = nullptr;
+    cab_codecs_free(s, ctx);
     s->ctx = ctx;
     cab_free_lists(s);
     host_free(s, ctx);

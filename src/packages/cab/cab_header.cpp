@@ -49,23 +49,34 @@ bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8
     return true;
 }
 
-// Moves pos behind the NUL-terminated string there (or to the end of the
-// file).
-void skip_string(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
-    uint8_t chunk[256];
-    for (;;) {
-        uint64_t got = arc_read_at(f, *pos, chunk, sizeof chunk, ctx);
-        if (got == 0 || got > sizeof chunk) return;
-        const void* nul = std::memchr(chunk, 0, got);
-        if (nul) {
-            *pos += static_cast<const uint8_t*>(nul) - chunk + 1;
-            return;
-        }
-        *pos += static_cast<int64_t>(got);
-    }
-}
-
 }  // namespace
+
+bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_t* next, host_ctx_t* ctx) {
+    uint8_t chunk[256];
+    uint64_t kept = 0;
+    bool ended = false;
+    for (;;) {
+        uint64_t got = arc_read_at(f, at, chunk, sizeof chunk, ctx);
+        if (got == 0 || got > sizeof chunk) break;
+        const void* nul = std::memchr(chunk, 0, got);
+        uint64_t len = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - chunk) : got;
+        if (cap) {
+            uint64_t take = len < cap - 1 - kept ? len : cap - 1 - kept;
+            std::memcpy(out + kept, chunk, take);
+            kept += take;
+        }
+        if (nul) {
+            at += static_cast<int64_t>(len) + 1;
+            ended = true;
+            break;
+        }
+        at += static_cast<int64_t>(got);
+        if (got < sizeof chunk) break;
+    }
+    if (cap) out[kept] = 0;
+    *next = at;
+    return ended;
+}
 
 int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
     if (!f || !offset || !ctx) return 0;
@@ -130,8 +141,10 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
         pos += CAB_RESERVE_SIZES + out->reserve.header;
     }
     // A cabinet's name and its disk's name, for each neighbour in the set.
-    if (hd->flags & CAB_FLAG_PREV_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
-    if (hd->flags & CAB_FLAG_NEXT_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
+    // A string the file ends inside leaves pos at the file's end, where the
+    // checks below fail it.
+    const int names = 2 * ((hd->flags & CAB_FLAG_PREV_CABINET ? 1 : 0) + (hd->flags & CAB_FLAG_NEXT_CABINET ? 1 : 0));
+    for (int i = 0; i < names; ++i) cab_read_string(f, pos, nullptr, 0, &pos, ctx);
 
     // A header that counts no folder while it lists files has one. The
     // records must fit before the first CFFILE; those that do not are not

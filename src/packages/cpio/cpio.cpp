@@ -12,6 +12,7 @@
 #include "abi.h"
 #include "core/output.h"
 #include "core/probes.h"
+#include "util/hex.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
@@ -46,13 +47,6 @@ uint32_t kind_of_signature(int signature) {
     }
 }
 
-int digit_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
 // A number field: digits of the base, possibly after leading blanks and
 // possibly cut short by a NUL. At most 11 octal or 8 hex digits, so the value
 // fits in 33 bits and cannot overflow. False for anything else (a sign, a
@@ -62,8 +56,8 @@ bool number_field(const uint8_t* p, uint32_t len, uint32_t base, uint64_t* out) 
     while (i < len && p[i] == ' ') ++i;
     uint64_t v = 0;
     for (; i < len && p[i] != 0; ++i) {
-        int d = digit_value(p[i]);
-        if (d >= static_cast<int>(base)) return false;
+        const int d = hex_digit_value(p[i]);
+        if (d < 0 || d >= static_cast<int>(base)) return false;
         v = v * base + static_cast<uint64_t>(d);
     }
     *out = v;

@@ -41,9 +41,9 @@ int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; 
 // Writes the expanded member from its map, the stored runs read on from the
 // archive's position (at, already sought), stored bytes of them in all. The
 // output ends at the expanded size, zeros after the last run. A map whose
-// runs do not ascend or reach past the expanded size stops there with 11; one
-// whose counts do not add up to what is stored writes everything and
-// answers 11 after it.
+// runs do not ascend or reach past the expanded size stops there with
+// ARCERR_BAD_DATA; one whose counts do not add up to what is stored writes
+// everything and answers ARCERR_BAD_DATA after it.
 int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSparseMap& map, uint64_t stored) {
     host_ctx_t* ctx = &h->ctx;
     uint64_t expanded = m->size;

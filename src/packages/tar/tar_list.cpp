@@ -1,7 +1,7 @@
 // The TAR lister: walks headers, collects long names and pax records for the
 // member that follows them, and passes damaged stretches over block by block
-// with the soft status 100. A header, long name or pax record that the file
-// ends inside ends the listing with 19.
+// with the soft status ARCERR_MALFORMED_HEADER. A header, long name or pax
+// record that the file ends inside ends the listing with ARCERR_UNEXPECTED_EOF.
 #include <cstring>
 
 #include "abi.h"

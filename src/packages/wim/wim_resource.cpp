@@ -144,7 +144,8 @@ int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
 }  // namespace
 
 // The compressed resource at offset: stored bytes, original size, into sink.
-// For metadata (meta) some damage answers 15 where file data answers 6 or 16.
+// For metadata (meta) some damage answers WIM_BAD_METADATA2 where file data
+// answers WIM_BAD_HEADER or WIM_DECOMPRESS.
 int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
     const uint64_t cs = s->chunk_size;
