@@ -156,7 +156,7 @@ struct cab_state_t {
     win_t copy_window;         // the folder's most recent bytes (MSZIP and Quantum folders only)
 };
 
-// Per-handle state; null without a host or memory.
+// Per-handle state; null without memory.
 cab_state_t* cab_create(host_ctx_t* ctx);
 void cab_close(cab_state_t* s, host_ctx_t* ctx);
 void cab_free_lists(cab_state_t* s);

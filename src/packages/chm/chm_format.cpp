@@ -152,8 +152,7 @@ int chm_map_error(PumpStatus st) {
 }
 
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {
-    if (!s || !s->ctx) return ARCERR_BAD_HANDLE;
-    if (!e || !f || !out) return ARCERR_NOT_FOUND;
+    if (!e) return ARCERR_NOT_FOUND;
     if (e->section < 0 || e->section >= s->section_count || !s->sections) return ARCERR_NOT_FOUND;
     if (e->length < 1) return 0;
     const chm_section_t& sec = s->sections[e->section];

@@ -521,7 +521,6 @@ void chm_close(chm_state_t* s) {
 }
 
 int chm_open(chm_state_t* s, host_file_t* f) {
-    if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     chm_free_state(s);
     host_ctx_t* ctx = s->ctx;
     if (!chm_read_itsf_header(f, 0, s, ctx) || !chm_read_section0(f, s->sect0_offset, s, ctx) || !chm_read_itsp_header(f, s->dir_offset, s, ctx))

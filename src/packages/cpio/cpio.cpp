@@ -79,7 +79,6 @@ bool add_aligned(uint64_t a, uint64_t b, uint64_t align, uint64_t* out) {
 }  // namespace
 
 int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
-    if (!out || !ctx) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<cpio_state_t*>(host_calloc(1, sizeof(cpio_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->archive_size = archive_size;
@@ -114,7 +113,6 @@ int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
 }
 
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    if (!st || !f || !ctx) return ARCERR_BAD_HANDLE;
     uint64_t p = 0;
     if (st->file_size < 0 ||
         !add_aligned(st->data_offset, static_cast<uint64_t>(st->file_size), form_of(st->kind).align, &p))
@@ -172,7 +170,6 @@ int cpio_is_trailer(const cpio_state_t* st) {
 }
 
 int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
-    if (!m || !st) return ARCERR_BAD_HANDLE;
     m->offset = st->data_offset;
     m->fmt_value = st->kind;
     m->size = m->packed = static_cast<uint64_t>(st->file_size);

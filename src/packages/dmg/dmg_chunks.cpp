@@ -117,7 +117,8 @@ int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector) {
 
 int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset, host_file_t* f,
                      uint8_t* out, host_ctx_t* ctx) {
-    if (!p || !c || !out || !ctx) return ARCERR_BAD_HANDLE;
+    // The cache has no buffer yet while it has only met chunks of no sectors.
+    if (!out) return ARCERR_BAD_HANDLE;
     if (c->sector_count >= kMaxSectors) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c->sector_count * DMG_SECTOR;
     switch (c->type) {

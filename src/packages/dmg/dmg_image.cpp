@@ -294,7 +294,6 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
 }
 
 int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!image || !f || !ctx) return ARCERR_BAD_HANDLE;
     if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;

@@ -40,7 +40,9 @@ int iso_map_error(int status) {
 
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1) return 0;
-    if (offset > INT64_MAX - 34816 || offset + 34816 >= size) return 0;
+    // The first descriptor, and at least a byte behind it.
+    constexpr int64_t kFirstEnd = ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE;
+    if (offset > INT64_MAX - kFirstEnd || offset + kFirstEnd >= size) return 0;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
     if (!arc_read_exact(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
     ByteCursor head(d, sizeof d);
@@ -57,7 +59,7 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
 }
 
 int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !f || !ctx || position < 0) return ISO_BAD_ARGS;
+    if (position < 0) return ISO_BAD_ARGS;
     uint8_t raw[ISO_DESCRIPTOR_SIZE];
     if (!arc_read_exact(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
     ByteCursor c(raw, sizeof raw);
@@ -84,7 +86,6 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
 }
 
 int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out) {
-    if (!f || !ctx || !out) return ISO_BAD_ARGS;
     auto* list = static_cast<iso_descriptor_list_t*>(host_calloc(1, sizeof(iso_descriptor_list_t), ctx));
     *out = list;
     if (!list) return ISO_NO_MEMORY;

@@ -153,7 +153,6 @@ void iso_join_path(iso_frame_t* f) {
 }
 
 int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out) {
-    if (!ctx || !out) return ISO_BAD_ARGS;
     *out = nullptr;
     auto* w = static_cast<iso_walk_t*>(host_calloc(1, sizeof(iso_walk_t), ctx));
     if (!w) return ISO_NO_MEMORY;
@@ -177,7 +176,7 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
 }
 
 int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->desc || !w->top || !f || !ctx || file_size < 0) return ISO_BAD_ARGS;
+    if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
     const iso_descriptor_t& d = *w->desc;
@@ -203,7 +202,7 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
 }
 
 int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out) {
-    if (!w || !w->top || !w->block || !f || !ctx || !out) return ISO_BAD_ARGS;
+    if (!w || !w->top || !w->block) return ISO_BAD_ARGS;
     *out = nullptr;
     const uint32_t bs = w->block_size;
     for (;;) {

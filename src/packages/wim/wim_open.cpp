@@ -243,7 +243,6 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
 }
 
 int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !f || !out || !ctx) return WIM_BAD_ARGS;
     *out = nullptr;
     int soft = WIM_OK;
     if (!s->opened) {
@@ -268,14 +267,12 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
 }
 
 int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !out) return WIM_BAD_ARGS;
     *out = nullptr;
     if (!s->opened) return WIM_BAD_ARGS;
     return wim_read_directory(s, f, out, ctx);
 }
 
 int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !f || !out || !ctx) return WIM_BAD_ARGS;
     *out = nullptr;
     for (;;) {
         if (s->match_cursor < s->match_count) {

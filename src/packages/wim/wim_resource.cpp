@@ -246,7 +246,6 @@ int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
 
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
-    if (!s || !slot || !f || !sink || !ctx) return WIM_BAD_ARGS;
     // A directory's data (a reparse point's) is not extracted, so not judged.
     if (slot->attributes & 0x10) return WIM_OK;
     sha1_ctx_t digest;
