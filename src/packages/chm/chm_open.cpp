@@ -495,7 +495,6 @@ int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
 }
 
 chm_state_t* chm_create(host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<chm_state_t*>(host_calloc(1, sizeof(chm_state_t), ctx));
     if (s) s->ctx = ctx;
     return s;

@@ -164,7 +164,7 @@ int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out) {
 }
 
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
-    if (!w || !ctx) return;
+    if (!w) return;
     while (w->top) {
         iso_frame_t* up = w->top->parent;
         host_free(w->top, ctx);

@@ -33,7 +33,6 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
-    if (!h || !f || !ctx) return 1;
     uint8_t b[16];
     if (!arc_read_exact(f, pos, b, 16, ctx)) return 2;
     ByteCursor c(b, sizeof b);
@@ -48,7 +47,6 @@ int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* c
 }
 
 int rpm_read_index(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
-    if (!h || !f || !ctx) return 2;
     uint32_t n = h->index_count < kMaxEntries ? h->index_count : kMaxEntries;
     if (n == 0) return 2;
     HostBuf raw(ctx);

@@ -221,7 +221,6 @@ int wim_map_error(int status) {
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<wim_state_t*>(host_calloc(1, sizeof(wim_state_t), ctx));
     if (!s) return nullptr;
     s->arena = wim_arena_create(32768, 32u << 20, ctx);
@@ -233,7 +232,7 @@ wim_state_t* wim_create(host_ctx_t* ctx) {
 }
 
 void wim_free(wim_state_t* s, host_ctx_t* ctx) {
-    if (!s || !ctx) return;
+    if (!s) return;
     wim_hash_free(s->refs, ctx);
     if (s->lookup) host_free(s->lookup, ctx);
     if (s->matches) host_free(s->matches, ctx);

@@ -27,7 +27,7 @@ struct wim_codec_t {
 };
 
 void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx) {
-    if (!c || !ctx) return;
+    if (!c) return;
     if (c->xpress) xpress_free(c->xpress, ctx);
     if (c->lzx) lzx_free(c->lzx, ctx);
     win_free(&c->window, ctx);
