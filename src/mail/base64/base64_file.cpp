@@ -60,7 +60,7 @@ int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // One member, at the start, when the file holds a byte.
     if (!first && !arc_listing_at_start(h)) return 0;
     uint8_t byte = 0;
-    if (arc_read_at(h->file, 0, &byte, 1, &h->ctx) != 1) return 0;
+    if (!arc_read_exact(h->file, 0, &byte, 1, &h->ctx)) return 0;
     h->status->last_error = ARCERR_OK;
     // The next step must find the listing over.
     return arc_leave_listing_at(h, ARC_PAST_START) ? 1 : 0;

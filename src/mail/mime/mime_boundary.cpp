@@ -49,8 +49,7 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     return MIME_DELIM_OTHER;
 }
 
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at) {
-    if (!f || !boundary || !ctx) return 0;
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at) {
     const uint64_t blen = std::strlen(boundary);
     if (blen >= kMaxBoundary) return 0;
     const int64_t start = f->tell();

@@ -244,12 +244,12 @@ uint64_t read_params(const char* copy, uint64_t len, uint64_t i, bool* stop, OnP
 // How much of the window the block may take from s: up to the next
 // delimiter line of the boundary, when one follows within the window (then
 // *found), else the whole window. The input is left at s.
-uint64_t block_span(MailInput* f, int64_t s, const char* boundary, host_ctx_t* ctx, bool* found) {
+uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found) {
     uint64_t span = kWindow;
     *found = false;
     if (!boundary || !boundary[0]) return span;
     int64_t at = -1;
-    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, ctx, &at) != 0 && at >= s) {
+    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, &at) != 0 && at >= s) {
         *found = true;
         const uint64_t d = static_cast<uint64_t>(at - s);
         if (d > 0 && d < kWindow) span = d;
@@ -402,10 +402,6 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     if (!status) status = &dummy_status;
     if (!header_len) header_len = &dummy_len;
     *header_len = 0;
-    if (!ctx || !f || !rec) {
-        *status = MIME_BAD_ARGS;
-        return nullptr;
-    }
     std::memset(rec, 0, sizeof *rec);
     *status = MIME_OK;
     const int64_t s = f->tell();
@@ -414,7 +410,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         return nullptr;
     }
     bool boundary_found = false;
-    const uint64_t span = block_span(f, s, boundary, ctx, &boundary_found);
+    const uint64_t span = block_span(f, s, boundary, &boundary_found);
     uint64_t n = 0;
     const uint8_t* w = f->view(static_cast<uint64_t>(s), span, &n);
     if (!w) {

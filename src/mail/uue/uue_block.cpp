@@ -73,7 +73,7 @@ int classic_lines_valid(const uint8_t* p, uint64_t len, uint64_t i) {
 }  // namespace
 
 int uue_is_valid_block(const uint8_t* p, uint64_t len) {
-    if (!p || len < 3) return 0;
+    if (!p || len < 3) return 0;  // null: uue_test calls it so
     uint64_t i = 0;
     bool base64 = false;
     if (len >= 7 && std::memcmp(p, "-base64", 7) == 0) {
@@ -116,7 +116,7 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
 }
 
 int uue_probe_stream(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    if (!f || !ctx || at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[UUE_PROBE_BYTES];
     const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), buf, sizeof buf, ctx);
     if (n < 5) return 0;
