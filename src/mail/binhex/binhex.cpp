@@ -21,12 +21,12 @@
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "mail/mail_text.h"
 
 namespace {
 
 constexpr uint64_t kBuf = 4096;
 
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 bool starts_nocase(const uint8_t* p, const char* s, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
@@ -122,7 +122,7 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
             line_start = false;
             continue;
         }
-        line_start = is_break(c);
+        line_start = mail_is_break(c);
         ++i;
     }
 }

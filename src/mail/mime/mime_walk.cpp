@@ -24,6 +24,7 @@
 #include "mail/uue/uue.h"
 #include "util/host_mem.h"
 #include "util/names.h"
+#include "mail/mail_text.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ constexpr uint64_t kSeparatorRead = 1023;
 // field; the decoded name ends before it.
 constexpr uint32_t kCharsetAt = 968;
 
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 bool is_blank6(uint8_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
 bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
@@ -240,10 +240,10 @@ uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, b
     // Transport padding before the line break belongs to the delimiter line.
     uint64_t k = i;
     while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
-    if (k > i && k < n && is_break(p[k])) i = k;
-    if (i < n && is_break(p[i])) {
+    if (k > i && k < n && mail_is_break(p[k])) i = k;
+    if (i < n && mail_is_break(p[i])) {
         ++i;
-        if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+        if (i < n && mail_is_break(p[i]) && p[i] != p[i - 1]) ++i;
     }
     return i <= n ? hyphens + i : at;
 }
@@ -275,10 +275,10 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
     while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
     const uint64_t dashes = i;
     while (i < n && p[i] == '-') ++i;
-    if (i == dashes || i >= n || !is_break(p[i])) return 0;
+    if (i == dashes || i >= n || !mail_is_break(p[i])) return 0;
     const uint64_t text = i;
     ++i;
-    if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+    if (i < n && mail_is_break(p[i]) && p[i] != p[i - 1]) ++i;
     *total = i;
     return text;
 }
@@ -315,7 +315,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         const uint8_t* line;
         uint64_t len, at;
         while (lines.next(&line, &len, kLineMax, &at) && at < st->part_end) {
-            if (len >= sep_len && std::memcmp(line, head, sep_len) == 0 && (len == sep_len || is_break(line[sep_len]))) {
+            if (len >= sep_len && std::memcmp(line, head, sep_len) == 0 && (len == sep_len || mail_is_break(line[sep_len]))) {
                 end = at;
                 break;
             }
@@ -587,7 +587,7 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
     for (uint32_t k = 0; k < line_budget && lines.next(&line, &n, kLineMax, &start); ++k) {
         if (start >= limit) break;
         uint64_t text = n;
-        while (text > 0 && is_break(line[text - 1])) --text;
+        while (text > 0 && mail_is_break(line[text - 1])) --text;
         if (after_blank) candidate = start;
         after_blank = text == 0;
         if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;

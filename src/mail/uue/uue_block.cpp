@@ -7,11 +7,11 @@
 #include "core/probes.h"
 #include "mail/base64/base64_text.h"
 #include "mail/uue/uue.h"
+#include "mail/mail_text.h"
 
 namespace {
 
 bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool starts(const uint8_t* p, uint64_t n, const char* s) {
@@ -21,8 +21,8 @@ bool starts(const uint8_t* p, uint64_t n, const char* s) {
 
 // Past the line at i and the line breaks after it.
 uint64_t next_line(const uint8_t* p, uint64_t len, uint64_t i) {
-    while (i < len && !is_break(p[i])) ++i;
-    while (i < len && is_break(p[i])) ++i;
+    while (i < len && !mail_is_break(p[i])) ++i;
+    while (i < len && mail_is_break(p[i])) ++i;
     return i;
 }
 
@@ -35,7 +35,7 @@ int classic_lines_valid(const uint8_t* p, uint64_t len, uint64_t i) {
         // xxencode: lowercase counts, and no blanks or high bytes on the line.
         if (first < 'a' || first > 'z') return 0;
         for (uint64_t j = i; j < len; ++j) {
-            if (is_break(p[j])) return 1;
+            if (mail_is_break(p[j])) return 1;
             if (p[j] == ' ' || p[j] >= 129) return 0;
         }
         return 0;
@@ -91,9 +91,9 @@ int uue_is_valid_block(const uint8_t* p, uint64_t len) {
         return 0;  // no mode: the name stands after two blanks
     }
     // The name runs to the line break; NUL and TAB pass as blanks inside it.
-    while (i < last && !is_break(p[i]) && (p[i] >= 32 || is_blank(p[i]))) ++i;
+    while (i < last && !mail_is_break(p[i]) && (p[i] >= 32 || is_blank(p[i]))) ++i;
     if (i >= last) return 0;
-    while (i < last && is_break(p[i])) ++i;
+    while (i < last && mail_is_break(p[i])) ++i;
     if (i >= last) return 0;
     if (starts(p + i, len - i, "end")) i = next_line(p, len, i);
     if (base64) {
@@ -108,7 +108,7 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
     if (!p || rem <= 5) return 0;
     const uint64_t bound = rem - 5 < 288 ? rem - 5 : 288;
     for (uint64_t k = 0; k < bound; ++k) {
-        if (p[k] != 'b' || (k > 0 && !is_break(p[k - 1])) || std::memcmp(p + k, "begin", 5) != 0) continue;
+        if (p[k] != 'b' || (k > 0 && !mail_is_break(p[k - 1])) || std::memcmp(p + k, "begin", 5) != 0) continue;
         if (uue_is_valid_block(p + k + 5, rem - k - 5) == 1) return 1;
         k += 5;  // the loop's step makes it k + 6
     }

@@ -27,11 +27,11 @@
 #include "codecs/base64.h"
 #include "util/host_mem.h"
 #include "util/names.h"
+#include "mail/mail_text.h"
 
 namespace {
 
 bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Lines are looked at up to this length; a longer one is read as several.
 constexpr uint64_t kListLine = 1024;
@@ -50,7 +50,7 @@ void take_name(const uint8_t* line, uint64_t len, uint64_t s, arc_member_t* m) {
     }
     while (i < len && is_blank(line[i])) ++i;
     uint64_t n = 0;
-    while (i + n < len && n < ARC_NAME_MAX - 1 && line[i + n] != 0 && !is_break(line[i + n])) ++n;
+    while (i + n < len && n < ARC_NAME_MAX - 1 && line[i + n] != 0 && !mail_is_break(line[i + n])) ++n;
     std::memcpy(m->name, line + i, n);
     m->name[n] = 0;
     uint64_t kept = name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
@@ -136,7 +136,7 @@ public:
     void skip_to_break() {
         for (;;) {
             if (pos_ == len_ && !fill()) return;
-            if (is_break(buf_[pos_])) return;
+            if (mail_is_break(buf_[pos_])) return;
             ++pos_;
         }
     }
