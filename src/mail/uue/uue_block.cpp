@@ -11,7 +11,6 @@
 
 namespace {
 
-bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool starts(const uint8_t* p, uint64_t n, const char* s) {
@@ -81,17 +80,17 @@ int uue_is_valid_block(const uint8_t* p, uint64_t len) {
         i = 7;
     }
     const uint64_t last = len - 1;
-    while (i < last && is_blank(p[i])) ++i;
+    while (i < last && uue_is_blank(p[i])) ++i;
     if (i >= last) return 0;
     if (is_digit(p[i])) {
         while (i < last && is_digit(p[i])) ++i;
-        while (i < last && is_blank(p[i])) ++i;
+        while (i < last && uue_is_blank(p[i])) ++i;
         if (i >= last) return 0;
-    } else if (i < 2 || !is_blank(p[i - 1]) || !is_blank(p[i - 2])) {
+    } else if (i < 2 || !uue_is_blank(p[i - 1]) || !uue_is_blank(p[i - 2])) {
         return 0;  // no mode: the name stands after two blanks
     }
     // The name runs to the line break; NUL and TAB pass as blanks inside it.
-    while (i < last && !mail_is_break(p[i]) && (p[i] >= 32 || is_blank(p[i]))) ++i;
+    while (i < last && !mail_is_break(p[i]) && (p[i] >= 32 || uue_is_blank(p[i]))) ++i;
     if (i >= last) return 0;
     while (i < last && mail_is_break(p[i])) ++i;
     if (i >= last) return 0;
