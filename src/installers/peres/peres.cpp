@@ -148,13 +148,8 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
         if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
             continue;
         uint8_t buf[kHead];
-        const uint64_t got = e->file_offset > static_cast<uint64_t>(INT64_MAX)
-                                 ? 0
-                                 : arc_read_at(f, static_cast<int64_t>(e->file_offset), buf, kHead, ctx);
-        ByteCursor c(buf, got);
-        const uint8_t* head = c.view(kHead);
-        if (!c.ok()) continue;
-        const int type = carried_type(head);
+        if (!arc_read_exact(f, e->file_offset, buf, kHead, ctx)) continue;
+        const int type = carried_type(buf);
         if (!type) continue;
         if (m) fill_member(m, e);
         return type;

@@ -60,8 +60,7 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
         }
         uint64_t want = first ? kWindow : kWindow - kCarry;
         if (want > left) want = left;
-        if (at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), win + have, want, ctx) != want)
-            return 0;
+        if (!arc_read_exact(f, at, win + have, want, ctx)) return 0;
         at += want;
         have += want;
         left -= want;
