@@ -45,7 +45,6 @@ int au3_tag_at(const uint8_t* p, uint64_t rem) {
 
 int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
                     uint64_t limit) {
-    if (!f || !ctx) return 0;
     const int64_t start = pe ? pe->overlay : 0;
     if (size < 0 || start < 0 || start > size) return 0;
     const uint64_t span = uint64_t(size - start);
@@ -81,7 +80,6 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
 }
 
 int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
-    if (!f || !ctx || !pe) return 0;
     if (size < 8) return 0;
     uint8_t b[16];
     ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));

@@ -211,7 +211,7 @@ int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*) {
-    if (!st || !m || !st->header) return INNO_MISSING;
+    if (!st->header) return INNO_MISSING;
     inno_setup_header_t* h = st->header;
     uint32_t nf = h->counts[inno_count_slot(INNO_KIND_FILE)], nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     for (;;) {
@@ -247,7 +247,7 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
 }
 
 int inno_close(inno_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return ARCERR_BAD_HANDLE;
+    if (!st) return ARCERR_BAD_HANDLE;
     if (st->header) {
         uint32_t nf = st->header->counts[inno_count_slot(INNO_KIND_FILE)];
         if (st->files)

@@ -352,7 +352,6 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
 }  // namespace
 
 int nsis_read_header(nsis_state_t* st) {
-    if (!st || !st->file || !st->ctx) return NSIS_E_ARG;
     int rc = st->solid ? read_solid_header(st) : read_plain_header(st);
     if (rc != NSIS_OK) {
         if (st->header) host_free(st->header, st->ctx);
@@ -388,7 +387,6 @@ void nsis_nodes_free(nsis_extract_state_t* x) {
 }
 
 int nsis_build_entry_list(nsis_extract_state_t* x) {
-    if (!x || !x->nsis || !x->ctx) return NSIS_E_ARG;
     nsis_nodes_free(x);
     int rc = nsis_read_header(x->nsis);
     if (rc) return rc;

@@ -338,7 +338,6 @@ const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_
 }
 
 int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* st = static_cast<nsis_state_t*>(host_calloc(1, sizeof(nsis_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
@@ -418,7 +417,7 @@ int nsis_check_crc(nsis_state_t* st) {
 }
 
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return;
+    if (!st) return;
     pe_free(st->pe, ctx);
     if (st->header) host_free(st->header, ctx);
     nsis_codec_free(st->codec);

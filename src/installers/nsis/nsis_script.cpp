@@ -83,7 +83,7 @@ int nsis_script_write_raw_op(nsis_script_writer_t* w, const nsis_entry_t* e, con
 }
 
 int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out) {
-    if (!x || !x->nsis || !x->ctx || !out) return NSIS_E_ARG;
+    if (!x || !x->nsis || !x->ctx || !out) return NSIS_E_ARG;  // nsis_script_test passes nulls
     const nsis_state_t* st = x->nsis;
     host_ctx_t* ctx = x->ctx;
     nsis_script_writer_t w{};

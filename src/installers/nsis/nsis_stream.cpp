@@ -20,7 +20,6 @@ int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
 }  // namespace
 
 int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
-    if (!st || !st->ctx) return NSIS_E_ARG;
     if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
     uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
@@ -81,7 +80,6 @@ int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* pr
 }
 
 int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
-    if (!st || !p || !avail) return NSIS_E_ARG;
     if (!st->codec || pos < st->win_base) {
         int rc = nsis_stream_start(st, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, UINT64_MAX);
         if (rc) return rc;

@@ -119,7 +119,7 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
 
 int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (out) *out = nullptr;
-    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
+    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
         if (pe_parse(&parsed, f, file_size, ctx) != 0) {
@@ -141,7 +141,7 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int
 }
 
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->res || !f || !ctx || w->phase != kWalking) return 0;
+    if (!w || !w->res || !f || !ctx || w->phase != kWalking) return 0;  // peres_test passes nulls
     const pe_res_entry_t* e = nullptr;
     for (int more = first ? pe_res_first(w->res, &e) : pe_res_next(w->res, &e); more;
          more = pe_res_next(w->res, &e)) {
@@ -158,7 +158,7 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
 }
 
 int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
-    if (!w || !ctx) return ARCERR_BAD_HANDLE;
+    if (!w || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_res_close(w->res, ctx);
     host_free(w, ctx);
     return ARCERR_OK;

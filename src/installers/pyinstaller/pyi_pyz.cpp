@@ -46,7 +46,6 @@ void pyi_pyz_free(pyi_pyz_t* pyz, host_ctx_t* ctx) {
 
 int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compressed, host_file_t* f,
                  host_ctx_t* ctx) {
-    if (!z || !f || !ctx) return 2;
     pyi_pyz_free(z, ctx);
     if (length < 16) return 3;
     uint8_t h[16];
@@ -69,7 +68,6 @@ int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compress
 }
 
 int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* z, host_file_t* f, host_ctx_t* ctx) {
-    if (!e || !z || !f || !ctx) return 2;
     if (z->read >= z->count) return 1;
     z->read++;
     if (!pyi_magic_accepted(z->magic)) return 3;

@@ -132,7 +132,6 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
 }
 
 int sfact_open(sfact_state_t* st, host_file_t* f, int64_t size) {
-    if (!st || !f) return ARCERR_BAD_HANDLE;
     if (st->built) {
         st->cursor = 0;
         return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;

@@ -107,7 +107,7 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
 }  // namespace
 
 int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
-    if (!h || !p || n < 15) return ARCERR_BAD_DATA;
+    if (n < 15) return ARCERR_BAD_DATA;
     std::memset(h, 0, sizeof *h);
     // LZMA2: u8 dictionary byte, u64 size. LZMA: 5 property bytes, u64 size,
     // then the stream, which starts with a zero byte (at 13).
@@ -136,7 +136,6 @@ int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
 
 int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t in_len, uint64_t* produced,
                         host_ctx_t* ctx) {
-    if (!out || !in || !produced || !ctx) return ARCERR_BAD_HANDLE;
     *produced = 0;
     sfact_header_t h;
     if (in_len < 15) return ARCERR_SIZE_LIMIT;
