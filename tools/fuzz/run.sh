@@ -85,10 +85,11 @@ seed() {
   [ -e "$corpus/$name" ] || { printf '%b' "${2:-}"; cat "$1"; } >"$corpus/$name"
 }
 # Files that are not inputs: the scripts and manifests beside the fixtures.
-# Nor are the bombs seeds, of any corpus: each run of one inflates hundreds
-# of megabytes (ost/bomb.ost, pst/body-over-cap.pst) or gigabytes
-# (cli/bomb-zeros-2g.bz2), and the fuzzer would repeat that with every
-# mutation of them.
+# Nor are the bombs seeds, of any corpus: each run of one decompresses up to
+# the module's or the drive's caps (ost/bomb.ost hundreds of megabytes,
+# pst/body-over-cap.pst a body past its cap, cli/bomb-zeros-2g.bz2 2 GiB of
+# zeros as far as the drive takes them), and the fuzzer would repeat that
+# with every mutation of them.
 inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
              ! -name 'SOURCE_VERSION' ! -name '.done' ! -name 'bomb[.-]*' ! -name 'body-over-cap.*' -print0 2>/dev/null; }
 

@@ -1,5 +1,6 @@
 // Archives from the test-side writer, checked three ways: the outside reader
 // tests them sound, lists them as this module does and extracts the same bytes.
+// One of them is the old fuzz family's ACE seed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "archives/ace/ace_builder.h"
 #include "archives/ace/ace_oracle.h"
 #include "abi.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 
 namespace {
@@ -182,6 +184,36 @@ TEST_F(AceArchive, ExtractsLikeTheOutsideReader) {
         close(h);
         EXPECT_EQ(listed, ours) << c.name;
     }
+}
+
+TEST_F(AceArchive, FuzzSeedOfCompressedMembersReadsAsBuilt) {
+    // The old fuzz family's ACE seed: the only ACE sample holds stored
+    // members, and no free tool writes ACE. An LZ77 member of four blocks,
+    // and a member of type 2 with EXE (32- and 16-bit), DELTA and plain
+    // blocks; a few KiB in all.
+    const std::vector<Entry> e = {
+        compressed("text.txt", {{0, 0, text_like(2400, 21)}}, {}, 0x0001, {.block_symbols = 400}),
+        compressed("blocks.bin", {{2, 1, code_like(900, 22)}, {2, 0, code_like(300, 23)}, {1, 3, table_like(120, 3)},
+                                  {0, 0, text_like(300, 24)}}),
+    };
+    const Bytes seed = ulmtest::fuzz_seed("old", "ace-lz77-blocked.ace", acetest::archive(e));
+    auto* h = open_bytes(seed);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    close(h);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), e.size());
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(got[i].member.name, e[i].name);
+        EXPECT_EQ(got[i].rc, 0) << e[i].name;
+        EXPECT_TRUE(got[i].bytes == e[i].data) << e[i].name;
+    }
+    if (acetest::oracle().empty()) return;
+    const std::string dir = ulmtest::temp_dir();
+    ulmtest::write_file(dir + "/seed.ace", seed);
+    EXPECT_TRUE(ulmtest::run_tool("python3 " + acetest::oracle() + " -t " + dir + "/seed.ace >/dev/null 2>&1"))
+        << "the outside reader finds the seed damaged";
 }
 
 }  // namespace
