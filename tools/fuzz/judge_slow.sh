@@ -3,8 +3,8 @@
 # built for release, every input libFuzzer reported as slow (the
 # slow-unit-* files in ARTIFACTS newer than STAMP), and names as cost faults
 # only those slow there too: slower than ULM_FUZZ_SLOW_TIMES (20) readings
-# of a reference input timed beside it, in the same process, in each of up
-# to three tries. The reference (a PPMd 7z fixture, about 50 ms of
+# of a reference input timed just before and after it, in each of up to
+# three tries. The reference (a PPMd 7z fixture, about 50 ms of
 # processor time in release) is the machine's speed at that moment: other
 # work on the machine stretches its readings and the input's alike, so the
 # verdict does not move with the load, as a limit in seconds did (of
@@ -64,24 +64,32 @@ reported() {
 }
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out".[123]' EXIT
 fast=$artifacts/slow-under-sanitizers-only
 mkdir -p "$fast"
 
-# timing UNIT: "TIMES UNIT_MS REFERENCE_MS" (TIMES in hundredths) from one
-# run of the release drive that reads the reference four times, the unit,
-# and the reference four times more, each timed by libFuzzer; the first
-# reading, which pays for warming the process up, is left out. Empty when
-# the drive did not get past the unit.
+# ms FILE...: the times libFuzzer took for each reading (one a line).
+ms() { awk '/^Executed .* in [0-9]+ ms$/ {print $(NF - 1)}' "$@"; }
+
+# timing UNIT: "TIMES UNIT_MS REFERENCE_MS" (TIMES in hundredths): the
+# release drive reads the reference five times, then the unit, then the
+# reference five times more, in three processes one after the other; the
+# first reading of each process, which pays for warming it up, is left out.
+# The unit is read as the fuzzer read it (ULM_FUZZ_FAMILY, as run.sh set
+# it), the reference always through the whole module. Empty when the drive
+# did not get past the unit.
 timing() {
   local r=$reference
-  "$drive" -runs=1 "$r" "$r" "$r" "$r" "$1" "$r" "$r" "$r" "$r" >"$out" 2>&1 || true
-  awk '/^Executed .* in [0-9]+ ms$/ {ms[++k] = $(NF - 1)} END {
-         if (k != 9) exit
-         for (i = 2; i <= 9; i++) if (i != 5) r += ms[i]
-         r /= 7
-         if (r < 1) r = 1
-         printf "%d %d %d\n", 100 * ms[5] / r, ms[5], r}' "$out"
+  env -u ULM_FUZZ_FAMILY "$drive" -runs=1 "$r" "$r" "$r" "$r" "$r" >"$out.1" 2>&1 || true
+  "$drive" -runs=1 "$r" "$1" >"$out.2" 2>&1 || true
+  env -u ULM_FUZZ_FAMILY "$drive" -runs=1 "$r" "$r" "$r" "$r" "$r" >"$out.3" 2>&1 || true
+  [ "$(ms "$out.2" | wc -l)" -eq 2 ] || return 0
+  { ms "$out.1" | tail -n +2; ms "$out.3" | tail -n +2; } |
+    awk -v u="$(ms "$out.2" | tail -n 1)" '{r += $1; n++} END {
+      if (n != 8) exit
+      r /= n
+      if (r < 1) r = 1
+      printf "%d %d %d\n", 100 * u / r, u, r}'
 }
 
 # The lowest of up to three timings: a slow input is slow in each, while a
