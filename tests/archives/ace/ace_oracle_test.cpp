@@ -136,10 +136,10 @@ std::vector<Case> cases() {
     return out;
 }
 
-class AceArchive : public ulmtest::ModuleTest {};
-
-TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
-    for (const Case& c : cases()) {
+class AceArchive : public ulmtest::ModuleTest {
+protected:
+    // The module lists the archive's entries as written and extracts their bytes.
+    void expect_as_written(const Case& c) {
         auto* h = open_bytes(c.archive);
         ASSERT_NE(h, nullptr) << c.name;
         int end = -1;
@@ -159,6 +159,10 @@ TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
         }
         close(h);
     }
+};
+
+TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
+    for (const Case& c : cases()) expect_as_written(c);
 }
 
 TEST_F(AceArchive, ExtractsLikeTheOutsideReader) {
@@ -197,18 +201,7 @@ TEST_F(AceArchive, FuzzSeedOfCompressedMembersReadsAsBuilt) {
                                   {0, 0, text_like(300, 24)}}),
     };
     const Bytes seed = ulmtest::fuzz_seed("old", "ace-lz77-blocked.ace", acetest::archive(e));
-    auto* h = open_bytes(seed);
-    ASSERT_NE(h, nullptr);
-    int end = -1;
-    auto got = extract_all(h, &end);
-    close(h);
-    EXPECT_EQ(end, 0);
-    ASSERT_EQ(got.size(), e.size());
-    for (size_t i = 0; i < e.size(); ++i) {
-        EXPECT_EQ(got[i].member.name, e[i].name);
-        EXPECT_EQ(got[i].rc, 0) << e[i].name;
-        EXPECT_TRUE(got[i].bytes == e[i].data) << e[i].name;
-    }
+    expect_as_written({"fuzz seed", seed, e});
     if (acetest::oracle().empty()) return;
     const std::string dir = ulmtest::temp_dir();
     ulmtest::write_file(dir + "/seed.ace", seed);
