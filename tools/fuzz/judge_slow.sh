@@ -2,7 +2,16 @@
 # judge_slow.sh ARTIFACTS STAMP [TIMES]: times again, through the fuzz drive
 # built for release, every input libFuzzer reported as slow (the
 # slow-unit-* files in ARTIFACTS newer than STAMP), and names as cost faults
-# only those slow there too (in processor time, the best of three runs).
+# only those slow there too: slower than ULM_FUZZ_SLOW_TIMES (20) readings
+# of a reference input timed just before and after it, in each of up to
+# three tries. The reference (a PPMd 7z fixture, about 50 ms of
+# processor time in release) is the machine's speed at that moment: other
+# work on the machine stretches its readings and the input's alike, so the
+# verdict does not move with the load, as a limit in seconds did (of
+# processor time too: the process's start-up, a third of a second on a busy
+# machine, and cache and core sharing with other work stretch it). Twenty
+# readings are about a second on an idle machine. Processor counters
+# (instructions) would be steadier still, but are not open in a container.
 # Under the fuzz build every input pays for AddressSanitizer, UBSan and the
 # coverage counters several times over (the drive reads it in a clean pass,
 # a forced pass and the stream decompressor), so a second there is often a
@@ -14,12 +23,12 @@
 # ./ulm setup), built as build/fuzz/ulm-fuzz-release. An input slow there
 # stays in ARTIFACTS and the script answers 1; the others move to
 # ARTIFACTS/slow-under-sanitizers-only/.
-# ULM_FUZZ_SLOW_MS sets the release time that counts as slow (1000).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 artifacts=$1 stamp=$2 times=${3:-}
-slow_ms=${ULM_FUZZ_SLOW_MS:-1000}
+slow_times=${ULM_FUZZ_SLOW_TIMES:-20}
+reference=$root/tests/fixtures/sevenz/ppmd.7z
 say() { echo "judge_slow: $*" >&2; }
 
 units=()
@@ -55,39 +64,68 @@ reported() {
 }
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out".[123]' EXIT
 fast=$artifacts/slow-under-sanitizers-only
 mkdir -p "$fast"
-rc=0 kept=0 worst=0
-# The processor time (user and system) the release drive spends on an input,
-# in ms: the best of up to three runs. Processor time, not the time on the
-# clock, since other work on the machine stretches the latter.
-release_ms() {
-  local best= ms try t TIMEFORMAT='%3U %3S'
+
+# ms FILE...: the times libFuzzer took for each reading (one a line).
+ms() { awk '/^Executed .* in [0-9]+ ms$/ {print $(NF - 1)}' "$@"; }
+
+# timing UNIT: "TIMES UNIT_MS REFERENCE_MS" (TIMES in hundredths): the
+# release drive reads the reference five times, then the unit, then the
+# reference five times more, in three processes one after the other; the
+# first reading of each process, which pays for warming it up, is left out.
+# The unit is read as the fuzzer read it (ULM_FUZZ_FAMILY, as run.sh set
+# it), the reference always through the whole module. Empty when the drive
+# did not get past the unit.
+timing() {
+  local r=$reference
+  env -u ULM_FUZZ_FAMILY "$drive" -runs=1 "$r" "$r" "$r" "$r" "$r" >"$out.1" 2>&1 || true
+  "$drive" -runs=1 "$r" "$1" >"$out.2" 2>&1 || true
+  env -u ULM_FUZZ_FAMILY "$drive" -runs=1 "$r" "$r" "$r" "$r" "$r" >"$out.3" 2>&1 || true
+  [ "$(ms "$out.2" | wc -l)" -eq 2 ] || return 0
+  { ms "$out.1" | tail -n +2; ms "$out.3" | tail -n +2; } |
+    awk -v u="$(ms "$out.2" | tail -n 1)" '{r += $1; n++} END {
+      if (n != 8) exit
+      r /= n
+      if (r < 1) r = 1
+      printf "%d %d %d\n", 100 * u / r, u, r}'
+}
+
+# The lowest of up to three timings: a slow input is slow in each, while a
+# burst of load may stretch one reading and not the others.
+judge() {
+  local best= try t
   for try in 1 2 3; do
-    t=$( { time "$drive" -runs=1 "$1" >"$out" 2>&1; } 2>&1 ) || return 0
-    grep -q '^Executed ' "$out" || return 0
-    ms=$(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$t")
-    [ -n "$best" ] && [ "$best" -le "$ms" ] || best=$ms
-    [ "$best" -ge "$slow_ms" ] || break
+    t=$(timing "$1")
+    [ -n "$t" ] || return 0
+    [ -n "$best" ] && [ "${best%% *}" -le "${t%% *}" ] || best=$t
+    [ "${best%% *}" -ge $((slow_times * 100)) ] || break
   done
   echo "$best"
 }
 
+rc=0 kept=0 worst=0
+[ -f "$reference" ] || { say "the reference input $reference is missing: ${#units[@]} slow units left unjudged"; exit 1; }
 for f in "${units[@]}"; do
-  ms=$(release_ms "$f")
-  if [ -z "$ms" ]; then
+  t=$(judge "$f")
+  if [ -z "$t" ]; then
     say "the release drive did not finish $f: look at it"
     rc=1
-  elif [ "$ms" -ge "$slow_ms" ]; then
-    say "slow in release too ($ms ms of processor time$(reported "$f")): $f"
+    continue
+  fi
+  read -r x ms ref <<<"$t"
+  times_ref=$(awk -v x="$x" 'BEGIN {printf "%.1f", x / 100}')
+  if [ "$x" -ge $((slow_times * 100)) ]; then
+    say "slow in release too ($ms ms, $times_ref times the reference's $ref ms$(reported "$f")): $f"
     rc=1
   else
     mv -f "$f" "$fast/"
     kept=$((kept + 1))
-    [ "$ms" -le "$worst" ] || worst=$ms
+    [ "$x" -le "$worst" ] || worst=$x
   fi
 done
-[ $kept -eq 0 ] || say "$kept of ${#units[@]} inputs slow under the sanitizers take at most $worst ms of processor time in release" \
-                       "(moved to $fast)"
+[ $kept -eq 0 ] || say "$kept of ${#units[@]} inputs slow under the sanitizers take at most" \
+                       "$(awk -v x="$worst" 'BEGIN {printf "%.1f", x / 100}') times the reference in release" \
+                       "(below $slow_times; moved to $fast)"
 exit $rc

@@ -28,9 +28,8 @@ root=$(cd "$here/../.." && pwd)
 fx=$root/tests/fixtures
 cache=$root/.cache
 
-# family: max_len, the seed folders and files (globs; missing ones are
-# skipped) and find tests for seeds left out.
-drop=()
+# family: max_len and the seed folders and files (globs; missing ones are
+# skipped).
 family_setup() {
   case $1 in
     zip) max=65536 seeds=("$fx/zip" "$fx/zip-methods" "$cache/samples/*/*.zip" "$cache/samples/*/*.jar") ;;
@@ -49,8 +48,7 @@ family_setup() {
     msi) max=131072 seeds=("$fx/msi") ;;
     scripts) max=65536 seeds=("$fx/pyinstaller" "$fx/setupfactory" "$fx/smartinstall") ;;
     mail) max=16384 seeds=("$fx/mime" "$fx/mbox" "$fx/uue" "$fx/binhex" "$fx/macbinary" "$fx/pgp" "$fx/text") ;;
-    # Without the bombs: each run of one inflates hundreds of megabytes.
-    outlook) max=131072 seeds=("$fx/pst" "$fx/ost") drop=(! -name 'bomb.*' ! -name 'body-over-cap.*') ;;
+    outlook) max=131072 seeds=("$fx/pst" "$fx/ost") ;;
     pdf) max=65536 seeds=("$fx/pdf") ;;
     xml) max=16384 seeds=("$fx/xdp" "$fx/wordxml") ;;
     stream) max=16384 seeds=() ;;
@@ -87,8 +85,13 @@ seed() {
   [ -e "$corpus/$name" ] || { printf '%b' "${2:-}"; cat "$1"; } >"$corpus/$name"
 }
 # Files that are not inputs: the scripts and manifests beside the fixtures.
+# Nor are the bombs seeds, of any corpus: each run of one decompresses up to
+# the module's or the drive's caps (ost/bomb.ost hundreds of megabytes,
+# pst/body-over-cap.pst a body past its cap, cli/bomb-zeros-2g.bz2 2 GiB of
+# zeros as far as the drive takes them), and the fuzzer would repeat that
+# with every mutation of them.
 inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
-             ! -name 'SOURCE_VERSION' ! -name '.done' "${drop[@]}" -print0 2>/dev/null; }
+             ! -name 'SOURCE_VERSION' ! -name '.done' ! -name 'bomb[.-]*' ! -name 'body-over-cap.*' -print0 2>/dev/null; }
 
 if [ -z "$family" ]; then
   max=1048576

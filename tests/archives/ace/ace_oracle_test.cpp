@@ -1,5 +1,6 @@
 // Archives from the test-side writer, checked three ways: the outside reader
 // tests them sound, lists them as this module does and extracts the same bytes.
+// One of them is the old fuzz family's ACE seed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "archives/ace/ace_builder.h"
 #include "archives/ace/ace_oracle.h"
 #include "abi.h"
+#include "support/fuzz_seeds.h"
 #include "support/module_env.h"
 
 namespace {
@@ -134,10 +136,10 @@ std::vector<Case> cases() {
     return out;
 }
 
-class AceArchive : public ulmtest::ModuleTest {};
-
-TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
-    for (const Case& c : cases()) {
+class AceArchive : public ulmtest::ModuleTest {
+protected:
+    // The module lists the archive's entries as written and extracts their bytes.
+    void expect_as_written(const Case& c) {
         auto* h = open_bytes(c.archive);
         ASSERT_NE(h, nullptr) << c.name;
         int end = -1;
@@ -157,6 +159,10 @@ TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
         }
         close(h);
     }
+};
+
+TEST_F(AceArchive, ListsAndExtractsWhatWasWritten) {
+    for (const Case& c : cases()) expect_as_written(c);
 }
 
 TEST_F(AceArchive, ExtractsLikeTheOutsideReader) {
@@ -182,6 +188,25 @@ TEST_F(AceArchive, ExtractsLikeTheOutsideReader) {
         close(h);
         EXPECT_EQ(listed, ours) << c.name;
     }
+}
+
+TEST_F(AceArchive, FuzzSeedOfCompressedMembersReadsAsBuilt) {
+    // The old fuzz family's ACE seed: the only ACE sample holds stored
+    // members, and no free tool writes ACE. An LZ77 member of four blocks,
+    // and a member of type 2 with EXE (32- and 16-bit), DELTA and plain
+    // blocks; a few KiB in all.
+    const std::vector<Entry> e = {
+        compressed("text.txt", {{0, 0, text_like(2400, 21)}}, {}, 0x0001, {.block_symbols = 400}),
+        compressed("blocks.bin", {{2, 1, code_like(900, 22)}, {2, 0, code_like(300, 23)}, {1, 3, table_like(120, 3)},
+                                  {0, 0, text_like(300, 24)}}),
+    };
+    const Bytes seed = ulmtest::fuzz_seed("old", "ace-lz77-blocked.ace", acetest::archive(e));
+    expect_as_written({"fuzz seed", seed, e});
+    if (acetest::oracle().empty()) return;
+    const std::string dir = ulmtest::temp_dir();
+    ulmtest::write_file(dir + "/seed.ace", seed);
+    EXPECT_TRUE(ulmtest::run_tool("python3 " + acetest::oracle() + " -t " + dir + "/seed.ace >/dev/null 2>&1"))
+        << "the outside reader finds the seed damaged";
 }
 
 }  // namespace

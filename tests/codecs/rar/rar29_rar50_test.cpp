@@ -1,16 +1,21 @@
 // The RAR 2.9 and 5.0 decoders called directly on streams written here:
 // the cases no sample shows (matches across the window's end, filters that
 // cannot be applied, damaged block headers, too many filters, runaway
-// programs, window growth in a solid run).
+// programs, window growth in a solid run, a program only the interpreter
+// runs, which is also the rar fuzz family's filter seed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "archives/rar/rar_builder.h"
 #include "codecs/rar/rar29.h"
 #include "codecs/rar/rar50.h"
+#include "codecs/rar/rar_vm.h"
 #include "support/direct_host.h"
+#include "support/fuzz_seeds.h"
+#include "support/module_env.h"
 
 namespace {
 
@@ -542,6 +547,143 @@ TEST_F(Rar29Stream, RunawayProgramsAreBoundedAndLeaveTheirBlocks) {
     Bytes out;
     EXPECT_EQ(decode(w.block(false, false), w.plain().size(), &out), PumpStatus::Ok);
     EXPECT_EQ(out, w.plain());
+}
+
+// A program no encoder emitted, so it runs in the interpreter: each byte of
+// the block becomes ((b ^ 0x5A) - (its offset & 3)) & 0xFF, in a
+// subroutine that first runs most other commands and operand forms on it in
+// pairs that undo each other (or on registers it restores), so that a
+// machine that gets one of them wrong spoils the output.
+Bytes unmasking_program() {
+    Bits b;
+    auto op = [&](uint32_t code) { code < 8 ? b.put(code, 4) : b.put(code + 24, 6); };
+    auto reg = [&](uint32_t r) { b.put(8 | r, 4); };
+    auto data = [&](uint32_t v) {  // rarvm_read_data's 32-bit form
+        b.put(3, 2);
+        b.put(v >> 16, 16);
+        b.put(v & 0xFFFF, 16);
+    };
+    auto at_reg = [&](uint32_t r) { b.put(0x10 | r, 6); };  // [Rr]
+    auto at_reg_plus = [&](uint32_t r, uint32_t d) {        // [Rr + d]
+        b.put(6, 4);
+        b.put(r, 3);
+        data(d);
+    };
+    auto at = [&](uint32_t address) {  // [address]
+        b.put(7, 4);
+        data(address);
+    };
+    auto imm = [&](uint32_t v) { b.put(0, 2), data(v); };
+    auto imm_byte = [&](uint32_t v) { b.put(v & 0xFF, 10); };  // in byte mode
+    auto to = [&](uint32_t cmd) { imm(cmd + 256); };          // a jump to a command's number
+    auto words = [&](uint32_t code) { op(code), b.put(0, 1); };  // a command in its 32-bit mode
+    b.put(0, 1);                                 // no static data
+    words(0), reg(0), imm(0);                    // 0: mov r0, 0
+    words(1), reg(0), reg(4);                    // 1: cmp r0, r4 (the block's length)
+    op(18), to(8);                               // 2: jae 8
+    op(32), reg(1), at_reg(0);                   // 3: movzx r1, byte [r0]
+    op(21), to(9);                               // 4: call 9
+    op(0), b.put(1, 1), at_reg(0), reg(1);       // 5: mov byte [r0], r1
+    words(6), reg(0);                            // 6: inc r0
+    op(8), to(1);                                // 7: jmp 1
+    op(22);                                      // 8: ret (the program's end)
+    op(19), reg(2);                              // 9: push r2
+    op(28);                                      // 10: pusha
+    words(0), reg(5), imm(0x1234);               // 11: mov r5, 0x1234
+    words(34), reg(5), reg(6);                   // 12: xchg r5, r6
+    op(33), reg(5), at_reg(0);                   // 13: movsx r5, byte [r0]
+    words(0), reg(6), at_reg_plus(0, 1);         // 14: mov r6, [r0 + 1]
+    words(0), reg(6), at(RARVM_GLOBAL + 0x1C);   // 15: mov r6, [the block's length]
+    words(26), reg(6), imm(2);                   // 16: sar r6, 2
+    op(29);                                      // 17: popa
+    words(24), reg(1), imm(3);                   // 18: shl r1, 3
+    words(25), reg(1), imm(3);                   // 19: shr r1, 3
+    words(23), reg(1);                           // 20: not r1
+    words(23), reg(1);                           // 21: not r1
+    words(27), reg(1);                           // 22: neg r1
+    words(27), reg(1);                           // 23: neg r1
+    words(35), reg(1), imm(3);                   // 24: mul r1, 3
+    words(36), reg(1), imm(3);                   // 25: div r1, 3
+    words(2), reg(1), imm(0);                    // 26: add r1, 0 (clears the carry)
+    op(30);                                      // 27: pushf
+    words(37), reg(1), imm(5);                   // 28: adc r1, 5
+    op(31);                                      // 29: popf (the carry clear again)
+    words(38), reg(1), imm(5);                   // 30: sbb r1, 5
+    op(1), b.put(1, 1), reg(1), imm_byte(0x20);  // 31: cmp byte r1, 0x20
+    words(0), reg(2), reg(0);                    // 32: mov r2, r0
+    words(10), reg(2), imm(3);                   // 33: and r2, 3
+    words(9), reg(1), imm(0x5A);                 // 34: xor r1, 0x5A
+    words(3), reg(1), reg(2);                    // 35: sub r1, r2
+    words(10), reg(1), imm(0xFF);                // 36: and r1, 0xFF
+    op(20), reg(2);                              // 37: pop r2
+    op(22);                                      // 38: ret
+    Bytes body = b.take();
+    uint8_t x = 0;
+    for (uint8_t c : body) x ^= c;
+    body.insert(body.begin(), x);
+    return body;
+}
+
+// The member of the rar fuzz family's filter seed: 360 bytes of text, its
+// first 300 masked and unmasked by the program above, then a match of the
+// last 60 again.
+struct FilteredMember {
+    Bytes plain, packed;
+};
+FilteredMember filtered_member() {
+    FilteredMember m;
+    const char* words[] = {"virtual ", "machine ", "filter ", "block ", "program ", "register\n"};
+    for (uint32_t i = 0; m.plain.size() < 360; ++i) {
+        const char* wd = words[(i * 7 + i / 3) % 6];
+        m.plain.insert(m.plain.end(), wd, wd + std::strlen(wd));
+    }
+    m.plain.resize(360);
+    Bytes masked(m.plain.begin(), m.plain.begin() + 300);
+    for (size_t i = 0; i < masked.size(); ++i) masked[i] = static_cast<uint8_t>(((masked[i] + (i & 3)) & 0xFF) ^ 0x5A);
+    const Bytes program = unmasking_program();
+    LzWriter w(false);
+    w.tables();
+    w.filter_v29(kNumbered | kWithLength, filter_command(1, 0, 300, &program));
+    w.literals(masked);
+    w.literals(Bytes(m.plain.begin() + 300, m.plain.end()));
+    w.match(60, 60);
+    w.end_v29(false);
+    m.plain.insert(m.plain.end(), m.plain.begin() + 300, m.plain.begin() + 360);
+    m.packed = w.block(false, false);
+    return m;
+}
+
+TEST_F(Rar29Stream, AnInterpretedProgramFiltersItsBlock) {
+    const FilteredMember m = filtered_member();
+    Bytes out;
+    ASSERT_EQ(decode(m.packed, m.plain.size(), &out), PumpStatus::Ok);
+    EXPECT_EQ(out, m.plain);
+}
+
+class Rar29FuzzSeed : public ulmtest::ModuleTest {};
+
+TEST_F(Rar29FuzzSeed, OfAnInterpretedFilterReadsAsBuilt) {
+    // The samples' filters are all built-in programs: this seed takes the
+    // fuzzer into the interpreter. A RAR 3 archive of the member above.
+    const FilteredMember m = filtered_member();
+    rartest::Rar3Entry e;
+    e.name = "unmasked.txt";
+    e.packed = m.packed;
+    e.unpacked = m.plain.size();
+    e.crc = rartest::crc32_of(m.plain);
+    e.unpack_version = 29;
+    e.method = '3';
+    const Bytes seed = ulmtest::fuzz_seed("rar", "rar3-interpreted-filter.rar", rartest::rar3_archive({e}));
+    auto* h = open_bytes(seed);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    close(h);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].member.name, "unmasked.txt");
+    EXPECT_EQ(got[0].rc, 0);
+    EXPECT_TRUE(got[0].bytes == m.plain);
 }
 
 }  // namespace
