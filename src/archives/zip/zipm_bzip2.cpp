@@ -6,7 +6,7 @@
 int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;
     Bzip2Pump bz;
-    const PumpStatus init = bzip2_pump_init(&bz, 0, 0, st->ctx);
+    const PumpStatus init = bzip2_pump_create(&bz, 0, 0, st->ctx);
     if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_METHOD;
     uint64_t total = 0;
     int rc = ARCERR_OK;
@@ -44,6 +44,6 @@ int zipm_bzip2(zip_state_t* st) {
             break;
         }
     }
-    bzip2_pump_end(&bz);
+    bzip2_pump_free(&bz);
     return rc;
 }

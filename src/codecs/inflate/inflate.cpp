@@ -814,7 +814,7 @@ inflate_t* inflate_create(host_ctx_t* ctx) {
     return s;
 }
 
-void inflate_destroy(inflate_t* s, host_ctx_t* ctx) {
+void inflate_free(inflate_t* s, host_ctx_t* ctx) {
     if (s) host_free(s, ctx);
 }
 
@@ -853,8 +853,10 @@ void inflate_take(inflate_t* s, size_t n) {
     s->out_pos += n < left ? n : left;
 }
 
-PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                       size_t* produced) {
+namespace {
+
+PumpStatus run_into(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                    size_t* produced) {
     *used = 0;
     *produced = 0;
     PumpStatus st = PumpStatus::NeedsOutput;
@@ -885,6 +887,16 @@ PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, 
                          cap - *produced >= DIRECT_MIN + reach ? reach - *produced : BUF_SIZE);
         *used += u;
     }
+}
+
+}  // namespace
+
+PumpStatus inflate_run(inflate_t* s, PumpSpan* span) {
+    size_t used = 0, made = 0;
+    const PumpStatus st = run_into(s, span->in, span->avail, &used, span->out, span->room, &made);
+    span->used = used;
+    span->made = made;
+    return st;
 }
 
 InflateError inflate_error(const inflate_t* s) { return s->err; }

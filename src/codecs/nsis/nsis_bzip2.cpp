@@ -365,8 +365,10 @@ void nsis_bzip2_reset(nsis_bzip2_state_t* s) {
     s->run_ch = s->same = 0;
 }
 
-PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
-                             size_t cap, size_t* produced) {
+namespace {
+
+PumpStatus decode_into(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
+                       size_t* produced) {
     *used = 0;
     *produced = 0;
     for (;;) {
@@ -408,4 +410,14 @@ PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n,
             }
         }
     }
+}
+
+}  // namespace
+
+PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, PumpSpan* span) {
+    size_t used = 0, made = 0;
+    const PumpStatus st = decode_into(s, span->in, span->avail, &used, span->out, span->room, &made);
+    span->used = used;
+    span->made = made;
+    return st;
 }

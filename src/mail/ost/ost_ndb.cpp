@@ -144,7 +144,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
     constexpr uint64_t kLargestPiece = 4u << 20;
     constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     ZlibPump z;
-    const PumpStatus init = zlib_pump_init(&z, ZLIB_FRAMING_ZLIB, ctx);
+    const PumpStatus init = zlib_pump_create(&z, ZLIB_FRAMING_ZLIB, ctx);
     if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];
@@ -181,7 +181,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
             rc = r == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
         if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
     }
-    zlib_pump_end(&z);
+    zlib_pump_free(&z);
     bbuf_t* b = nullptr;
     if (rc == OST_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);

@@ -35,7 +35,7 @@ bool opens_compressed_body(uint8_t tag) {
 // decode to one.
 int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t* ctx) {
     ZlibPump z;
-    if (zlib_pump_init(&z, framing, ctx) != PumpStatus::Ok) return -1;
+    if (zlib_pump_create(&z, framing, ctx) != PumpStatus::Ok) return -1;
     uint8_t first = 0;
     z.next_in = body;
     z.avail_in = n;
@@ -43,7 +43,7 @@ int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t
     z.avail_out = 1;
     const PumpStatus r = zlib_pump_run(&z);
     const bool got = z.avail_out == 0 && (r == PumpStatus::Ok || r == PumpStatus::End);
-    zlib_pump_end(&z);
+    zlib_pump_free(&z);
     return got ? first : -1;
 }
 

@@ -43,7 +43,7 @@ void cab_close(cab_state_t* s, host_ctx_t* ctx) {
     if (!ctx) ctx = s->ctx;
     cab_mszip_free(s->mszip, ctx);
     s->mszip = nullptr;
-    qtm_destroy(s->quantum, ctx);
+    qtm_free(s->quantum, ctx);
     s->quantum = nullptr;
     if (s->lzx) lzx_free(s->lzx, ctx);
     s->lzx = nullptr;

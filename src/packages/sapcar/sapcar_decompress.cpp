@@ -31,12 +31,12 @@ public:
         reader_.file = d->file;
         reader_.version = d->version;
     }
-    ~Decoder() { zlib_pump_end(&w_->z); }
+    ~Decoder() { zlib_pump_free(&w_->z); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     SapcarStatus init() {
-        PumpStatus r = zlib_pump_init(&w_->z, ZLIB_FRAMING_RAW, d_->ctx);
+        PumpStatus r = zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx);
         if (r == PumpStatus::NoMemory) return SapcarStatus::NoMemory;
         if (r != PumpStatus::Ok) return SapcarStatus::Corrupt;
         return SapcarStatus::Ok;
