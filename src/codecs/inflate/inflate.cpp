@@ -125,6 +125,10 @@ struct SymbolInfo {
 constexpr SymbolInfo kDeflateInfo(false);
 constexpr SymbolInfo kDeflate64Info(true);
 
+// The fast loop's refill: one unaligned 8-byte load. It stays apart from
+// util/le.h's rd_u64le for speed: the decode loop was measured with it, and
+// rd_u64le, though it folds to the same load, changes the loop's register
+// allocation.
 inline uint64_t load_le64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
