@@ -10,23 +10,16 @@
 #include <cstdint>
 
 #include "codecs/pump_status.h"
+#include "codecs/symbol64.h"
 #include "host/host_ctx.h"
 
 // The alphabet, A-Z a-z 0-9 + / with values 0 to 63; every other byte
 // (0x80 and above included) is B64_NOT_SYMBOL. Every base64 reader and test
 // in the module looks symbols up here.
-enum : uint8_t { B64_NOT_SYMBOL = 255 };
-struct b64_alphabet_t {
-    uint8_t value[256];
-};
-constexpr b64_alphabet_t b64_make_alphabet() {
-    b64_alphabet_t t{};
-    for (auto& v : t.value) v = B64_NOT_SYMBOL;
-    const char* symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (uint8_t i = 0; i < 64; ++i) t.value[static_cast<uint8_t>(symbols[i])] = i;
-    return t;
-}
-inline constexpr b64_alphabet_t b64_alphabet = b64_make_alphabet();
+enum : uint8_t { B64_NOT_SYMBOL = SYMBOL64_NONE };
+inline constexpr symbol64_table_t b64_alphabet =
+    symbol64_table("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+static_assert(symbol64_count(b64_alphabet) == 64);
 inline uint8_t b64_symbol_value(uint8_t c) { return b64_alphabet.value[c]; }
 
 struct b64_state_t {

@@ -1,5 +1,5 @@
 // Drives a library decoder over packed bytes: zlib's inflater or libbz2's
-// decompressor (through their adapters), or a plain copy beside them. Every
+// decompressor (through their adapters), or a plain copy beside them. A
 // reader that decodes zlib or bzip2 data of its own goes through here: one
 // record for either library, one step that says what it took and made, and
 // one loop that feeds the step from a source (a range of the file read with
@@ -7,6 +7,14 @@
 // (the member's output through arc_write_charged, or a reader's buffer), or
 // fills a reader's buffer. The loop answers how it stopped in one record, and
 // each reader maps that to its own codes once.
+//
+// Those that call an adapter themselves, each saying why beside its code:
+// the PDF Flate filter (documents/pdf/pdf_filter_chain.cpp) is one step of
+// a node in a chain of filters whose passes are the loop, and it tells zlib
+// when its input is the last, which the step here does not carry; the
+// stream decompressor's zlib method (core/codecs/strm_zlib.cpp) is one step
+// that the decompressor's own loop calls. The gzip, bzip2, zip (bzip2) and
+// SAP archive readers still keep loops of their own.
 //
 // Looping: while the stream has not ended, the input is refilled from the
 // source whenever it is empty (the source may leave it empty while the

@@ -8,6 +8,10 @@ inline uint32_t rd_u16le(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8;
 }
+inline uint32_t rd_u24le(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+}
 inline uint32_t rd_u32le(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;

@@ -2,18 +2,17 @@
 //
 // Layout (little-endian). Every header: u16 CRC (low half of the CRC-32
 // register), u16 size of what follows, then that many bytes.
-//   Main header: u8 type 0; u16 flags (0x0800 multi-volume); "**ACE**" (or
-//     "**SFX**"); u8 version to extract, u8 version made by, u8 host,
-//     u8 volume; u32 time; 8 reserved bytes; u8 length of a text and the text.
-//     Behind a program stub it lies at the overlay, or at the overlay plus the
-//     u16 at byte 6 of a "!sfx!" record there.
-//   File header (type 1 or 3): u16 flags (0x0001 data follows, 0x0004 64-bit
-//     sizes, 0x1000/0x2000 continued from/in another volume, 0x4000
-//     encrypted, 0x8000 solid); packed and unpacked size (u32, or u64 with
-//     0x0004); u32 time, attributes (0x10 directory), CRC-32; u8 compression
-//     (0 stored, 1 LZ77, 2 blocked); u8 quality; u16 parameter (low four bits:
-//     dictionary); u16 reserved; u16 name length; the name. The member's
-//     data follows the header.
+//   Main header: u8 type ACE_HEADER_MAIN; u16 flags (ACE_MAIN_);
+//     "**ACE**" (or "**SFX**"); u8 version to extract, u8 version made by,
+//     u8 host, u8 volume; u32 time; 8 reserved bytes; u8 length of a text
+//     and the text. Behind a program stub it lies at the overlay, or at the
+//     overlay plus the u16 at byte 6 of a "!sfx!" record there.
+//   File header (ACE_HEADER_FILE or ACE_HEADER_FILE64): u16 flags
+//     (ACE_FILE_); packed and unpacked size (u32, or u64 with
+//     ACE_FILE_64BIT); u32 time, attributes (ACE_ATTR_), CRC-32;
+//     u8 compression (ACE_COMPRESSION_); u8 quality; u16 parameter (low four
+//     bits: dictionary); u16 reserved; u16 name length; the name. The
+//     member's data follows the header.
 //   Other header types (recovery records) end the archive.
 // Every header's CRC is checked: a file header that fails it is still listed
 // (its member answers ACE_MALFORMED after its bytes), and the listing then
@@ -59,6 +58,16 @@ enum : uint32_t {
     ACE_FILE_SOLID = 0x8000,
     ACE_ATTR_DIRECTORY = 0x10,
     ACE_NAME_MAX = 320,
+};
+
+// A header's type, and a file header's compression.
+enum : uint8_t {
+    ACE_HEADER_MAIN = 0,
+    ACE_HEADER_FILE = 1,
+    ACE_HEADER_FILE64 = 3,
+    ACE_COMPRESSION_STORED = 0,
+    ACE_COMPRESSION_LZ77 = 1,
+    ACE_COMPRESSION_BLOCKED = 2,
 };
 
 // The member's per-format value: compression type (low byte), dictionary

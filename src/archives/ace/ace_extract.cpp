@@ -55,8 +55,7 @@ int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int so
 
 // Reads n bytes at *at and moves *at past them; false when the file has fewer.
 bool read_on(arc_handle_t* h, uint64_t* at, uint8_t* buf, uint32_t n) {
-    if (*at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(h->file, static_cast<int64_t>(*at), buf, n, &h->ctx) != n)
-        return false;
+    if (!arc_read_exact(h->file, *at, buf, n, &h->ctx)) return false;
     *at += n;
     return true;
 }
@@ -131,9 +130,9 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
 int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
                bool* cut = nullptr) {
     switch (ace_member_compression(m)) {
-        case 0: return copy_stored(h, st, m, out, b, cut);
-        case 1:
-        case 2: return decode_member(h, st, m, out, b, cut);
+        case ACE_COMPRESSION_STORED: return copy_stored(h, st, m, out, b, cut);
+        case ACE_COMPRESSION_LZ77:
+        case ACE_COMPRESSION_BLOCKED: return decode_member(h, st, m, out, b, cut);
         default: return ACE_BAD_FORMAT;
     }
 }

@@ -20,10 +20,6 @@ constexpr uint32_t kMainMin = 18;
 constexpr uint32_t kFileMin = 27;
 constexpr uint32_t kFile64Min = 35;
 
-bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return pos <= static_cast<uint64_t>(INT64_MAX) && arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
-}
-
 // Reads the CRC, size and counted bytes of the header at pos into buf (which
 // holds 65535 bytes). 0, 1 nothing there (the file ends at pos), 11 the file
 // ends inside the CRC or size, 5 short body.
@@ -36,7 +32,7 @@ int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, ui
     ByteCursor c(head, sizeof head);
     *crc = static_cast<uint16_t>(c.u16le());
     *size = static_cast<uint16_t>(c.u16le());
-    if (*size && !read_at(f, pos + 4, buf, *size, ctx)) return ACE_READ;
+    if (*size && !arc_read_exact(f, pos + 4, buf, *size, ctx)) return ACE_READ;
     return 0;
 }
 
@@ -49,7 +45,7 @@ bool crc_matches(const uint8_t* body, uint16_t size, uint16_t stored) {
 int locate_main_header(host_file_t* f, int64_t file_size, host_ctx_t* ctx, uint64_t pos, uint64_t* at) {
     *at = pos;
     uint8_t mz[2];
-    if (!read_at(f, pos, mz, 2, ctx)) return ACE_READ;
+    if (!arc_read_exact(f, pos, mz, 2, ctx)) return ACE_READ;
     const int mark = pe_program_mark_at(mz, sizeof mz);
     if (mark != 1 && mark != 2) return 0;  // only a DOS header ("MZ" or "ZM") leads to a stub
     pe_info_t* pe = nullptr;
@@ -58,7 +54,7 @@ int locate_main_header(host_file_t* f, int64_t file_size, host_ctx_t* ctx, uint6
     const int64_t overlay = pe->overlay;
     pe_free(pe, ctx);
     uint8_t b[32];
-    if (overlay <= 0 || !read_at(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
+    if (overlay <= 0 || !arc_read_exact(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
     if (ace_sfx_record_at(b, sizeof b)) {
         ByteCursor sfx(b, sizeof b);
         sfx.skip(6);  // "!sfx!" and a byte; then where the archive starts
@@ -74,7 +70,6 @@ int locate_main_header(host_file_t* f, int64_t file_size, host_ctx_t* ctx, uint6
 }  // namespace
 
 int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    if (!st || !f || !ctx) return ACE_BAD_ARGUMENT;
     uint64_t at = 0;
     int rc = locate_main_header(f, st->file_size, ctx, st->pos, &at);
     if (rc) return rc;
@@ -96,7 +91,7 @@ int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     mh.host = static_cast<uint8_t>(c.u8());
     mh.volume = static_cast<uint8_t>(c.u8());
     mh.time = c.u32le();
-    if (mh.type != 0) return ACE_BAD_FORMAT;
+    if (mh.type != ACE_HEADER_MAIN) return ACE_BAD_FORMAT;
     if (mh.size >= 27) {
         c.skip(8);
         mh.text_len = static_cast<uint8_t>(c.u8());
@@ -106,7 +101,6 @@ int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 }
 
 int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
-    if (!fh || !f || !ctx) return ACE_BAD_ARGUMENT;
     std::memset(fh, 0, sizeof *fh);
     HostBuf buf(ctx);
     if (!buf.alloc(65536)) return ACE_NO_MEMORY;
@@ -118,7 +112,7 @@ int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, ho
     ByteCursor c(buf.data(), fh->size);
     fh->type = static_cast<uint8_t>(c.u8());
     // Another header (a recovery record) ends the files, unless it is damaged.
-    if (fh->type != 1 && fh->type != 3) return fh->damaged ? ACE_MALFORMED : ACE_END;
+    if (fh->type != ACE_HEADER_FILE && fh->type != ACE_HEADER_FILE64) return fh->damaged ? ACE_MALFORMED : ACE_END;
     fh->flags = static_cast<uint16_t>(c.u16le());
     const bool wide = (fh->flags & ACE_FILE_64BIT) && fh->size >= kFile64Min;
     fh->packed = wide ? c.u64le() : c.u32le();
@@ -140,7 +134,6 @@ int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, ho
 }
 
 int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return ACE_BAD_ARGUMENT;
     *out = nullptr;
     auto* st = static_cast<ace_state_t*>(host_calloc(1, sizeof(ace_state_t), ctx));
     if (!st) return ACE_NO_MEMORY;
@@ -166,14 +159,12 @@ int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* c
 }
 
 int ace_close(ace_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return ARCERR_BAD_HANDLE;
     ace_decoder_free(&st->decoder, ctx);
     host_free(st, ctx);
     return 0;
 }
 
 int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
-    if (!st || !m || !f || !ctx) return ACE_BAD_ARGUMENT;
     // The previous member's data ran past the end of the file: nothing follows.
     if (st->data_past_end) return ACE_SHORT;
     st->split_member = 0;
@@ -219,7 +210,7 @@ int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t*
         m->flags = 0;
         if (fh.flags & ACE_FILE_ENCRYPTED) m->flags |= ARCFLAG_ENCRYPTED;
         if (fh.flags & ACE_FILE_SOLID) m->flags |= ARCFLAG_CACHE;
-        if (fh.compression == 0) m->flags |= ARCFLAG_STORED;
+        if (fh.compression == ACE_COMPRESSION_STORED) m->flags |= ARCFLAG_STORED;
         if ((st->main.flags & ACE_MAIN_MULTIVOLUME) && (fh.flags & (ACE_FILE_FROM_PREV | ACE_FILE_TO_NEXT))) {
             st->split_member = 1;
             ++st->next_solid_index;

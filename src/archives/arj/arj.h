@@ -4,12 +4,12 @@
 // the archive), the basic header, u32 CRC-32 of it, then extended headers
 // (u16 size, 0 ends them; that many bytes; u32 CRC). The basic header:
 //   0 first-header size   1 archiver version   2 minimum version to extract
-//   3 host OS   4 flags (0x01 garbled)   5 method   6 file type (0 binary,
-//   1 text, 2 comment header, 3 directory)   7 reserved   8 u32 date/time
+//   3 host OS   4 flags (ARJ_FLAG_)   5 method (ARJ_METHOD_)   6 file type
+//   (0 binary, ARJ_TYPE_)   7 reserved   8 u32 date/time
 //   12 u32 compressed size   16 u32 original size   20 u32 CRC-32 of the file
 //   24 u16 file-spec position   26 u16 access mode   28 u16 host data
 //   the file name (NUL-terminated) at the first-header size, then a comment.
-// The archive starts with a main header (file type 2), found by a scan that
+// The archive starts with a main header (ARJ_TYPE_COMMENT), found by a scan that
 // checks the CRC, so a self-extractor's stub may come first; each member is
 // a file header followed by its compressed data.
 #pragma once
@@ -23,8 +23,13 @@ enum : uint32_t {
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes
     ARJ_FLAG_GARBLED = 0x01,
     ARJ_TYPE_TEXT = 1,
+    ARJ_TYPE_COMMENT = 2,  // the main header's
     ARJ_TYPE_DIR = 3,
     ARJ_OS_UNIX = 2,
+    ARJ_METHOD_STORED = 0,
+    ARJ_METHOD_FASTEST = 4,  // the last method; methods 1 to 3 share one decoder
+    ARJ_NEWEST_NEEDED = 3,   // the newest minimum version to extract this reader reads
+    ARJ_VERSION_NO_FASTEST = 1,  // archives of this version have no ARJ_METHOD_FASTEST
 };
 
 struct arj_header_t {

@@ -18,9 +18,7 @@ int copy_stored(arj_state_t* st) {
     uint64_t piece = kCopyPiece - at % kCopyPiece;
     while (left) {
         const uint64_t n = piece < left ? piece : left;
-        if (at > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(st->in, static_cast<int64_t>(at), buf.data(), n, st->ctx) != n)
-            return ARCERR_READ;
+        if (!arc_read_exact(st->in, at, buf.data(), n, st->ctx)) return ARCERR_READ;
         if (int rc = arj_write(st, buf.data(), n)) return rc;
         left -= n;
         at += n;
@@ -87,11 +85,12 @@ int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     arj_header_t hd;
     const int header = arj_read_header(h->file, h->file_size, m->offset, &hd, &h->ctx);
     if (header != 0 && header != ARCERR_MALFORMED_HEADER) return header;
-    if (hd.min_version >= 4) return ARCERR_UNSUPPORTED_VERSION;
+    if (hd.min_version > ARJ_NEWEST_NEEDED) return ARCERR_UNSUPPORTED_VERSION;
     if (hd.flags & ARJ_FLAG_GARBLED) return ARCERR_ENCRYPTED;
-    if (hd.method > 4 || (hd.method == 4 && hd.version == 1)) return ARCERR_UNSUPPORTED_METHOD;
+    if (hd.method > ARJ_METHOD_FASTEST || (hd.method == ARJ_METHOD_FASTEST && hd.version == ARJ_VERSION_NO_FASTEST))
+        return ARCERR_UNSUPPORTED_METHOD;
     if (hd.file_type == ARJ_TYPE_DIR) return header;
-    if (hd.file_type >= 2) return ARCERR_UNSUPPORTED_VERSION;
+    if (hd.file_type >= ARJ_TYPE_COMMENT) return ARCERR_UNSUPPORTED_VERSION;
     arj_state_t st{};
     st.in = h->file;
     st.out = out;
@@ -107,6 +106,8 @@ int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     st.method = hd.method;
     // Text made elsewhere than on Unix is kept as 7-bit text.
     st.text_mask = hd.file_type == ARJ_TYPE_TEXT && hd.host_os != ARJ_OS_UNIX ? 0x7F : 0xFF;
-    const int rc = hd.method == 0 ? copy_stored(&st) : hd.method == 4 ? arj_decode_fast(&st) : arj_decode(&st);
+    const int rc = hd.method == ARJ_METHOD_STORED    ? copy_stored(&st)
+                   : hd.method == ARJ_METHOD_FASTEST ? arj_decode_fast(&st)
+                                                     : arj_decode(&st);
     return rc ? rc : header;
 }

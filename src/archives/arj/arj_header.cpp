@@ -13,7 +13,7 @@ int arj_header_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0]
 int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     uint8_t idsize[4];
-    if (fsize < 0 || arc_read_at(f, static_cast<int64_t>(pos), idsize, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
+    if (fsize < 0 || !arc_read_exact(f, pos, idsize, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor id(idsize, 4);
     if (!arj_header_mark_at(id.view(2), 2)) return ARCERR_BAD_HEADER;
     const uint32_t size = id.u16le();
@@ -23,10 +23,10 @@ int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h
     }
     const uint32_t take = size < ARJ_MAX_HEADER ? size : ARJ_MAX_HEADER;
     uint8_t b[ARJ_MAX_HEADER + 4];
-    if (arc_read_at(f, static_cast<int64_t>(pos + 4), b, take, ctx) != take) return ARCERR_BAD_HEADER;
+    if (!arc_read_exact(f, pos + 4, b, take, ctx)) return ARCERR_BAD_HEADER;
     uint64_t at = pos + 4 + size;
     uint8_t crc_bytes[4];
-    if (arc_read_at(f, static_cast<int64_t>(at), crc_bytes, 4, ctx) != 4) return ARCERR_BAD_HEADER;
+    if (!arc_read_exact(f, at, crc_bytes, 4, ctx)) return ARCERR_BAD_HEADER;
     at += 4;
     int rc = size <= ARJ_MAX_HEADER && ByteCursor(crc_bytes, 4).u32le() == ~crc32_update(0xFFFFFFFFu, b, take)
                  ? 0
@@ -55,8 +55,7 @@ int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h
     // Extended headers: skipped, each with its CRC.
     for (;;) {
         uint8_t e[2];
-        if (at + 2 > static_cast<uint64_t>(fsize) || arc_read_at(f, static_cast<int64_t>(at), e, 2, ctx) != 2)
-            return ARCERR_UNEXPECTED_EOF;
+        if (at + 2 > static_cast<uint64_t>(fsize) || !arc_read_exact(f, at, e, 2, ctx)) return ARCERR_UNEXPECTED_EOF;
         const uint32_t n = ByteCursor(e, 2).u16le();
         at += 2;
         if (n == 0) break;

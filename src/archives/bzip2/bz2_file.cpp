@@ -41,7 +41,7 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 // The file has nothing more to read from offset at on.
 bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
     uint8_t b;
-    return at > uint64_t(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), &b, 1, ctx) != 1;
+    return !arc_read_exact(f, at, &b, 1, ctx);
 }
 
 }  // namespace

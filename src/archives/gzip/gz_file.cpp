@@ -1,15 +1,15 @@
 // gzip header (RFC 1952), as far as the lister reads it:
 //
-//   1F 8B, method (8 = deflate), flags, mtime u32, xfl, os       10 bytes
-//   flags & 4:  xlen u16, xlen bytes of extra fields
-//   flags & 8:  stored name, NUL-terminated
-//   flags & 16: comment, NUL-terminated
-//   flags & 2:  header CRC-16
+//   1F 8B, method (kMethodDeflate), flags, mtime u32, xfl, os    10 bytes
+//   kFlagExtra:    xlen u16, xlen bytes of extra fields
+//   kFlagName:     stored name, NUL-terminated
+//   kFlagComment:  comment, NUL-terminated
+//   kFlagHeaderCrc: header CRC-16
 //   deflate data, then CRC-32 and ISIZE (u32 each): the file's last 8 bytes
 //   describe its last member.
 //
-// Flag 32 is taken as "encrypted" (an old gzip extension): such a member is
-// listed and not extracted.
+// kFlagEncrypted is an old gzip extension: such a member is listed and not
+// extracted.
 #include "archives/gzip/gz_file.h"
 
 #include <cstring>
@@ -26,6 +26,14 @@
 namespace {
 
 constexpr uint64_t kChunk = 16384;
+
+constexpr uint32_t kMethodDeflate = 8;
+// The header's flag byte.
+constexpr uint32_t kFlagHeaderCrc = 0x02;
+constexpr uint32_t kFlagExtra = 0x04;
+constexpr uint32_t kFlagName = 0x08;
+constexpr uint32_t kFlagComment = 0x10;
+constexpr uint32_t kFlagEncrypted = 0x20;
 
 // Reads up to n bytes at *pos and moves *pos past what was read.
 uint64_t read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx) {
@@ -107,32 +115,32 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint32_t method = c.u8();
     const uint32_t flags = c.u8();  // then mtime, extra flags, OS
     if (!gzip_signature_at(magic, 2)) return 0;
-    if (method != 8) {
+    if (method != kMethodDeflate) {
         st->last_error = ARCERR_UNSUPPORTED_VERSION;
         return 0;
     }
-    if (flags & 4) {
+    if (flags & kFlagExtra) {
         uint8_t x[2];
         if (read_on(f, &pos, x, 2, ctx) != 2) return 0;
         pos += ByteCursor(x, sizeof x).u16le();
     }
     uint64_t len = 0;
-    if (flags & 8) len = read_cstring(f, &pos, ctx, m->name, ARC_NAME_MAX - 1);
+    if (flags & kFlagName) len = read_cstring(f, &pos, ctx, m->name, ARC_NAME_MAX - 1);
     m->name[len] = 0;
     // A stored name is the file's to choose: it may only name something
     // below the folder the host extracts to.
     if (len) len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
     const bool from_header = len != 0;
     if (!from_header) name_after_archive(st->name, m);
-    if (flags & 0x20) m->flags |= ARCFLAG_ENCRYPTED;
+    if (flags & kFlagEncrypted) m->flags |= ARCFLAG_ENCRYPTED;
     m->kind = from_header && m->name[len - 1] == '/' ? ARCKIND_DIR : ARCKIND_FILE;
-    if (flags & 0x10) read_cstring(f, &pos, ctx, nullptr, 0);
-    if (flags & 2) pos += 2;
+    if (flags & kFlagComment) read_cstring(f, &pos, ctx, nullptr, 0);
+    if (flags & kFlagHeaderCrc) pos += 2;
 
     const int64_t data = pos > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(pos);
     const int64_t end = h->file_size;
     uint8_t tail[8];
-    if (data >= 0 && end - 8 >= data && arc_read_at(f, end - 8, tail, 8, ctx) == 8) {
+    if (data >= 0 && end - 8 >= data && arc_read_exact(f, uint64_t(end - 8), tail, 8, ctx)) {
         ByteCursor t(tail, sizeof tail);  // the CRC-32 and the size mod 2^32
         m->crc = t.u32le();
         m->size = t.u32le();

@@ -31,8 +31,7 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_by
     const uint32_t total = first_byte + 2u;
     if (total < 22) return LZH_BAD_HEADER;
     uint8_t b[257 + 2];
-    if (arc_read_at(f, static_cast<int64_t>(pos), b, total, ctx) != total)
-        return LZH_READ;
+    if (!arc_read_exact(f, pos, b, total, ctx)) return LZH_READ;
     uint32_t sum = 0;
     for (uint32_t i = 2; i < total; ++i) sum += b[i];
     ByteCursor c(b, total);
@@ -80,8 +79,7 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, l
     // The stored CRC covers the whole header with its own field zeroed.
     HostBuf buf(ctx);
     if (!buf.alloc(h->header_size)) return LZH_NO_MEMORY;
-    if (arc_read_at(f, static_cast<int64_t>(pos), buf.data(), h->header_size, ctx) != h->header_size)
-        return LZH_READ;
+    if (!arc_read_exact(f, pos, buf.data(), h->header_size, ctx)) return LZH_READ;
     const uint64_t at = static_cast<uint64_t>(crc_at) - pos;
     buf.data()[at] = buf.data()[at + 1] = 0;
     if (crc16_update(0, buf.data(), h->header_size) != h->header_crc) h->damaged = 1;
@@ -107,8 +105,7 @@ int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fs
         if (size < 3) return LZH_BAD_HEADER;  // no room for the type and the next size
         if (at > fsize || size > fsize - at) return LZH_END;
         if (*bytes + size > kMaxHeader) return LZH_BAD_HEADER;
-        if (arc_read_at(f, static_cast<int64_t>(at), buf.data(), size, ctx) != size)
-            return LZH_READ;
+        if (!arc_read_exact(f, at, buf.data(), size, ctx)) return LZH_READ;
         // type (1), its data, the next header's size (2; 0 ends them)
         ByteCursor c(buf.data(), size);
         const uint32_t type = c.u8();

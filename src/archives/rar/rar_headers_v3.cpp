@@ -33,7 +33,7 @@ bool file_crc(host_file_t* f, int64_t pos, uint64_t len, uint32_t* crc, host_ctx
     uint32_t reg = 0xFFFFFFFFu;
     while (len) {
         const uint32_t n = len < kCrcPiece ? static_cast<uint32_t>(len) : kCrcPiece;
-        if (arc_read_at(f, pos, piece, n, ctx) != n) return false;
+        if (!arc_read_exact(f, pos, piece, n, ctx)) return false;
         reg = crc32_update(reg, piece, n);
         pos += n;
         len -= n;
@@ -72,12 +72,11 @@ int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t 
 }  // namespace
 
 int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
-    if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
     if (at < 0) return ARCERR_BAD_HEADER;
     uint8_t b[kMainBody];
     const int64_t head = at + kBlockHead;
-    if (arc_read_at(f, head, b, sizeof b, ctx) != sizeof b) return ARCERR_READ;
+    if (!arc_read_exact(f, head, b, sizeof b, ctx)) return ARCERR_READ;
     ByteCursor c(b, sizeof b);
     out->crc = c.u16le();
     out->type = c.u8();
@@ -98,11 +97,12 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
 
 int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next, uint8_t* found,
                        host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !s || !found || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
     *found = 0;
+    // An extraction may come before any listing made the buffer.
+    if (!s->header_buffer) return ARCERR_BAD_HANDLE;
     int pending = ARCERR_OK;
     uint8_t* b = s->header_buffer;
-    if (arc_read_at(f, at, b, kBlockHead, ctx) != kBlockHead)
+    if (!arc_read_exact(f, at, b, kBlockHead, ctx))
         return (s->archive_size == 0 || s->next_header == s->archive_size) ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
     for (;;) {
         ByteCursor head(b, kBlockHead);
@@ -120,7 +120,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
             if (flags & RAR3_ADDED_SIZE) {
                 if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
                 uint8_t added_bytes[4];
-                if (arc_read_at(f, body, added_bytes, 4, ctx) != 4) return ARCERR_UNEXPECTED_EOF;
+                if (!arc_read_exact(f, body, added_bytes, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
                 added = ByteCursor(added_bytes, sizeof added_bytes).u32le();
                 block_next += added;  // at most 2^16 + 2^32 past an i64 position below 2^62
                 if (block_next < 0) return ARCERR_BAD_HEADER;
@@ -132,8 +132,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
                 s->headers_damaged = 1;
         } else {
             if (size < kFileMin) return ARCERR_BAD_HEADER;
-            if (arc_read_at(f, body, b + kBlockHead, size - kBlockHead, ctx) != size - kBlockHead)
-                return ARCERR_UNEXPECTED_EOF;
+            if (!arc_read_exact(f, body, b + kBlockHead, size - kBlockHead, ctx)) return ARCERR_UNEXPECTED_EOF;
             std::memset(out, 0, sizeof *out);
             ByteCursor c(b, size);
             c.skip(kBlockHead);
@@ -195,7 +194,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
         // On to the next block.
         if (block_next > s->archive_size) return ARCERR_UNEXPECTED_EOF;
         at = block_next;
-        if (arc_read_at(f, at, b, kBlockHead, ctx) != kBlockHead)
+        if (!arc_read_exact(f, at, b, kBlockHead, ctx))
             return (block_next == s->archive_size || s->next_header == s->archive_size) ? pending
                                                                                          : ARCERR_UNEXPECTED_EOF;
     }

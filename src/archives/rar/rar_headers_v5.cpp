@@ -28,11 +28,6 @@ bool named(const rar_file_header_t* h, const char* what) {
     return h->name_length == std::strlen(what) && std::memcmp(h->name, what, h->name_length) == 0;
 }
 
-// The body of one header, at pos, into buf; ARCERR_READ when it is cut short.
-int read_body(host_file_t* f, int64_t pos, uint8_t* buf, uint64_t size, host_ctx_t* ctx) {
-    return arc_read_at(f, pos, buf, size, ctx) == size ? ARCERR_OK : ARCERR_READ;
-}
-
 // The extra records of a file or service header.
 int parse_extra(rar_file_header_t* out, ByteCursor& c) {
     while (c.remaining() >= 2) {
@@ -183,7 +178,6 @@ int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_
 
 int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out, int64_t* next,
                             host_ctx_t* ctx) {
-    if (!f || !out || !next) return ARCERR_BAD_HANDLE;
     std::memset(out, 0, sizeof *out);
     if (at < 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
@@ -192,7 +186,7 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
     if (size < hs.body || hs.size > static_cast<uint64_t>(size - hs.body)) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;
-    int rc = read_body(f, hs.body, buf, hs.size, ctx);
+    int rc = arc_read_exact(f, hs.body, buf, hs.size, ctx) ? ARCERR_OK : ARCERR_READ;
     int64_t after = hs.body + static_cast<int64_t>(hs.size);
     if (rc == ARCERR_OK) {
         ByteCursor c(buf, hs.size);
@@ -228,13 +222,14 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
 
 int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next, rar_state_t* s,
                             host_file_t* f, host_ctx_t* ctx) {
-    if (found) *found = 0;
-    if (!out || !found || !next || !s || !f || !s->header_buffer) return ARCERR_BAD_HANDLE;
+    *found = 0;
+    // An extraction may come before any listing made the buffer.
+    if (!s->header_buffer) return ARCERR_BAD_HANDLE;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, at, ctx)) return rc;
     for (;;) {
         if (hs.size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
-        if (int rc = read_body(f, hs.body, s->header_buffer, hs.size, ctx)) return rc;
+        if (!arc_read_exact(f, hs.body, s->header_buffer, hs.size, ctx)) return ARCERR_READ;
         ByteCursor c(s->header_buffer, hs.size);
         rar_v5_base_t base{};
         if (int rc = rar_parse_base_header_v5(&base, c, hs.size)) return rc;

@@ -14,7 +14,6 @@ bool v5(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->
 }  // namespace
 
 int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f, host_ctx_t* ctx) {
-    if (!s || !header || !offset || !f || !ctx) return ARCERR_BAD_HANDLE;
     if (s->at_end || s->next_header < 0 || s->next_header > s->archive_size) {
         std::memset(&s->current, 0, sizeof s->current);
         return s->at_end ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
@@ -92,7 +91,6 @@ int rar_member_is_directory(const rar_file_header_t* h, const rar_state_t* s) {
 int rar_member_is_link(const rar_file_header_t* h, const rar_state_t* s) { return v5(h, s) && h->link ? 1 : 0; }
 
 void rar_copy_member_name(const rar_file_header_t* h, char* dest, uint64_t capacity) {
-    if (!h || !dest || capacity == 0) return;
     uint64_t n = 0;
     while (n + 1 < capacity && n < sizeof h->name && h->name[n]) ++n;
     std::memcpy(dest, h->name, n);
@@ -193,7 +191,6 @@ uint64_t join_surrogates(uint32_t* units, uint64_t count) {
 
 int rar_decode_unicode_name(char* dest, uint64_t capacity, arc_name_ref_t* ref, const rar_file_header_t* h,
                             rar_state_t* s) {
-    if (!dest || !ref || !h || !s || capacity == 0) return ARCERR_BAD_HANDLE;
     uint64_t len = 0;
     while (len < h->name_length && len < sizeof h->name && h->name[len]) ++len;
     if (s->version == 5 || len == h->name_length) {

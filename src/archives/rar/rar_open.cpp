@@ -115,7 +115,6 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
 }
 
 int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
-    if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = s->ctx;
     uint8_t mz[2] = {};
     (void)arc_read_at(f, 0, mz, sizeof mz, ctx);

@@ -104,6 +104,27 @@ inline constexpr uint64_t SEVENZ_METHOD_DEFLATE = 0x040108;
 inline constexpr uint64_t SEVENZ_METHOD_BZIP2 = 0x040202;
 inline constexpr uint64_t SEVENZ_METHOD_AES = 0x06F10701;
 
+// The ids that open the header's records and properties (numbers as
+// sevenz_read_number reads them); ids not named here are skipped.
+inline constexpr uint64_t SEVENZ_ID_END = 0x00;
+inline constexpr uint64_t SEVENZ_ID_HEADER = 0x01;
+inline constexpr uint64_t SEVENZ_ID_ARCHIVE_PROPERTIES = 0x02;
+inline constexpr uint64_t SEVENZ_ID_ADDITIONAL_STREAMS = 0x03;
+inline constexpr uint64_t SEVENZ_ID_MAIN_STREAMS = 0x04;
+inline constexpr uint64_t SEVENZ_ID_FILES_INFO = 0x05;
+inline constexpr uint64_t SEVENZ_ID_PACK_INFO = 0x06;
+inline constexpr uint64_t SEVENZ_ID_UNPACK_INFO = 0x07;
+inline constexpr uint64_t SEVENZ_ID_SUBSTREAMS_INFO = 0x08;
+inline constexpr uint64_t SEVENZ_ID_SIZE = 0x09;
+inline constexpr uint64_t SEVENZ_ID_CRC = 0x0A;
+inline constexpr uint64_t SEVENZ_ID_FOLDER = 0x0B;
+inline constexpr uint64_t SEVENZ_ID_UNPACK_STREAM_COUNT = 0x0D;
+inline constexpr uint64_t SEVENZ_ID_EMPTY_STREAM = 0x0E;
+inline constexpr uint64_t SEVENZ_ID_EMPTY_FILE = 0x0F;
+inline constexpr uint64_t SEVENZ_ID_ANTI = 0x10;
+inline constexpr uint64_t SEVENZ_ID_NAME = 0x11;
+inline constexpr uint64_t SEVENZ_ID_ENCODED_HEADER = 0x17;
+
 // ---- Header records ---------------------------------------------------------
 
 // The bytes of a decoded additional stream (owned); the header readers walk

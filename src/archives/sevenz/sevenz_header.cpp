@@ -95,7 +95,7 @@ sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
     if (count >= kMaxPackStreams) return SEVENZ_MEMORY_LIMIT;
     SEVENZ_TRY(si_number(b, &id));
-    if (id != 9) return SEVENZ_BAD_HEADER;
+    if (id != SEVENZ_ID_SIZE) return SEVENZ_BAD_HEADER;
     if (count > remaining(b)) return SEVENZ_BAD_HEADER;  // one byte per size at least
     si->pack_sizes = alloc_array<uint64_t>(count, ctx);
     if (!si->pack_sizes) return SEVENZ_NO_MEMORY;
@@ -103,8 +103,8 @@ sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info
     for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(si_number(b, &si->pack_sizes[i]));
     for (;;) {
         SEVENZ_TRY(si_number(b, &id));
-        if (id == 0) return SEVENZ_OK;
-        if (id == 10) SEVENZ_TRY(read_digests(ctx, b, count, nullptr));
+        if (id == SEVENZ_ID_END) return SEVENZ_OK;
+        if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, nullptr));
     }
 }
 
@@ -214,7 +214,7 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_addi
                                sevenz_streams_info_t* si) {
     uint64_t id, count;
     SEVENZ_TRY(si_number(b, &id));
-    if (id != 11) return SEVENZ_BAD_HEADER;
+    if (id != SEVENZ_ID_FOLDER) return SEVENZ_BAD_HEADER;
     SEVENZ_TRY(si_number(b, &count));
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
     if (count >= kMaxFolders) return SEVENZ_MEMORY_LIMIT;
@@ -249,8 +249,8 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_addi
     }
     for (;;) {
         SEVENZ_TRY(si_number(b, &id));
-        if (id == 0) return SEVENZ_OK;
-        if (id == 10) SEVENZ_TRY(read_digests(ctx, b, count, &si->folder_digests));
+        if (id == SEVENZ_ID_END) return SEVENZ_OK;
+        if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, &si->folder_digests));
     }
 }
 
@@ -289,8 +289,8 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
     uint64_t id, total = folders;
     for (;;) {
         SEVENZ_TRY(si_number(b, &id));
-        if (id == 9 || id == 10 || id == 0) break;
-        if (id != 13) continue;
+        if (id == SEVENZ_ID_SIZE || id == SEVENZ_ID_CRC || id == SEVENZ_ID_END) break;
+        if (id != SEVENZ_ID_UNPACK_STREAM_COUNT) continue;
         if (!si->substream_counts) {
             si->substream_counts = alloc_array<uint64_t>(folders, ctx);
             if (!si->substream_counts) return SEVENZ_NO_MEMORY;
@@ -330,7 +330,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         if (sum > folder_size) return SEVENZ_BAD_HEADER;
         si->substream_sizes[k++] = folder_size - sum;
     }
-    if (id == 9) SEVENZ_TRY(si_number(b, &id));
+    if (id == SEVENZ_ID_SIZE) SEVENZ_TRY(si_number(b, &id));
     // Stored here: the digests of every substream that does not take its
     // folder's (see assign_substream_digests).
     uint64_t stored = 0;
@@ -340,8 +340,8 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
     }
     sevenz_digests_t d{};
     sevenz_code_t rc = SEVENZ_OK;
-    while (id != 0 && rc == SEVENZ_OK) {
-        if (id == 10) rc = read_digests(ctx, b, stored, &d);
+    while (id != SEVENZ_ID_END && rc == SEVENZ_OK) {
+        if (id == SEVENZ_ID_CRC) rc = read_digests(ctx, b, stored, &d);
         if (rc == SEVENZ_OK) rc = si_number(b, &id);
     }
     if (rc == SEVENZ_OK) rc = assign_substream_digests(ctx, si, &d);
@@ -376,16 +376,16 @@ sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sev
         uint64_t id;
         SEVENZ_TRY(si_number(b, &id));
         if (id > kMaxPropertyId) return SEVENZ_MISSING;
-        if (id == 0) return SEVENZ_OK;
-        if (id == 6) {
+        if (id == SEVENZ_ID_END) return SEVENZ_OK;
+        if (id == SEVENZ_ID_PACK_INFO) {
             if (seen_pack) return SEVENZ_BAD_HEADER;
             seen_pack = true;
             SEVENZ_TRY(read_pack_info(ctx, b, si));
-        } else if (id == 7) {
+        } else if (id == SEVENZ_ID_UNPACK_INFO) {
             if (seen_unpack) return SEVENZ_BAD_HEADER;
             seen_unpack = true;
             SEVENZ_TRY(read_unpack_info(ctx, b, additional, si));
-        } else if (id == 8) {
+        } else if (id == SEVENZ_ID_SUBSTREAMS_INFO) {
             if (seen_sub) return SEVENZ_BAD_HEADER;
             seen_sub = true;
             SEVENZ_TRY(read_substreams(ctx, b, si));
@@ -526,12 +526,12 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
     while (remaining(b) > 0) {
         uint64_t type, size;
         if (sevenz_read_number(b, &type) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
-        if (type == 0) break;
+        if (type == SEVENZ_ID_END) break;
         if (sevenz_read_number(b, &size) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
         if (size >= remaining(b)) return done(SEVENZ_BAD_HEADER);
         uint64_t end = b->pos() + size;
         switch (type) {
-            case 14: {
+            case SEVENZ_ID_EMPTY_STREAM: {
                 host_free(empty_stream, ctx);
                 host_free(empty_file, ctx);
                 host_free(anti, ctx);
@@ -546,12 +546,12 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
                 if (!empty_file || !anti) return done(SEVENZ_NO_MEMORY);
                 break;
             }
-            case 15:
-            case 16:
+            case SEVENZ_ID_EMPTY_FILE:
+            case SEVENZ_ID_ANTI:
                 if (!empty_stream) return done(SEVENZ_BAD_HEADER);
-                if (!read_bits(b, empties, type == 15 ? empty_file : anti)) return done(SEVENZ_BAD_HEADER);
+                if (!read_bits(b, empties, type == SEVENZ_ID_EMPTY_FILE ? empty_file : anti)) return done(SEVENZ_BAD_HEADER);
                 break;
-            case 17: {
+            case SEVENZ_ID_NAME: {
                 uint8_t external;
                 if (!read_byte(b, &external)) return done(SEVENZ_BAD_HEADER);
                 if (!external) {

@@ -36,9 +36,10 @@ sevenz_code_t find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
     if (span < 2) return SEVENZ_BAD_HEADER;
     uint8_t tail[500];
     uint64_t from = static_cast<uint64_t>(a->file_size) - span;
-    if (arc_read_at(a->file, static_cast<int64_t>(from), tail, span, ctx) != span) return SEVENZ_BAD_HEADER;
+    if (!arc_read_exact(a->file, from, tail, span, ctx)) return SEVENZ_BAD_HEADER;
     for (uint64_t i = span - 1; i-- > 0;) {
-        if ((tail[i] == 0x01 && tail[i + 1] == 0x04) || (tail[i] == 0x17 && tail[i + 1] == 0x06)) {
+        if ((tail[i] == SEVENZ_ID_HEADER && tail[i + 1] == SEVENZ_ID_MAIN_STREAMS) ||
+            (tail[i] == SEVENZ_ID_ENCODED_HEADER && tail[i + 1] == SEVENZ_ID_PACK_INFO)) {
             a->next_offset = from + i - a->data_base;
             a->next_size = span - i;
             return SEVENZ_OK;
@@ -138,34 +139,34 @@ sevenz_code_t decode_additional(sevenz_archive_t* a, host_ctx_t* ctx) {
 sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     uint64_t id;
     if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
-    if (id == 2) {  // archive properties: skipped
+    if (id == SEVENZ_ID_ARCHIVE_PROPERTIES) {  // skipped
         for (;;) {
             uint64_t type, size;
             if (sevenz_read_number(b, &type) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
-            if (type == 0) break;
+            if (type == SEVENZ_ID_END) break;
             if (sevenz_read_number(b, &size) != SEVENZ_OK || size > b->remaining()) return SEVENZ_BAD_HEADER;
             b->skip(size);
         }
         if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     }
-    if (id == 3) {
+    if (id == SEVENZ_ID_ADDITIONAL_STREAMS) {
         SEVENZ_TRY(sevenz_read_streams_info(ctx, b, nullptr, &a->additional_si));
         SEVENZ_TRY(decode_additional(a, ctx));
         if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     }
-    if (id == 4) {
+    if (id == SEVENZ_ID_MAIN_STREAMS) {
         SEVENZ_TRY(sevenz_read_streams_info(ctx, b, &a->additional, &a->main_si));
         if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
     }
     SEVENZ_TRY(sevenz_streams_info_index(&a->main_si, ctx));
-    if (id == 0) return SEVENZ_OK;
-    if (id != 5) return SEVENZ_BAD_HEADER;
+    if (id == SEVENZ_ID_END) return SEVENZ_OK;
+    if (id != SEVENZ_ID_FILES_INFO) return SEVENZ_BAD_HEADER;
     return sevenz_read_files_info(ctx, b, a);
 }
 
 sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx) {
     uint8_t sh[32];
-    if (start < 0 || arc_read_at(a->file, start, sh, 32, ctx) != 32) return SEVENZ_READ;
+    if (!arc_read_exact(a->file, start, sh, 32, ctx)) return SEVENZ_READ;
     if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
     ByteCursor c(sh, sizeof sh);
     a->sig_head = c.u32le();
@@ -199,18 +200,16 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size
         host_free(owned, ctx);
         return rc;
     };
-    if (arc_read_at(a->file, static_cast<int64_t>(a->data_base + a->next_offset), owned, a->next_size, ctx) !=
-        a->next_size)
-        return done(SEVENZ_BAD_HEADER);
+    if (!arc_read_exact(a->file, a->data_base + a->next_offset, owned, a->next_size, ctx)) return done(SEVENZ_BAD_HEADER);
     if (completed && crc_of(owned, a->next_size) != a->next_crc) return done(SEVENZ_HEADER_CRC);
     ByteCursor b(owned, a->next_size);
     uint64_t id;
     if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
-    if (id == 23) {
+    if (id == SEVENZ_ID_ENCODED_HEADER) {
         sevenz_code_t rc = decode_header(a, &b, &owned, ctx);
         if (rc != SEVENZ_OK) return done(rc);
-        if (sevenz_read_number(&b, &id) != SEVENZ_OK || id != 1) return done(SEVENZ_BAD_HEADER);
-    } else if (id != 1) {
+        if (sevenz_read_number(&b, &id) != SEVENZ_OK || id != SEVENZ_ID_HEADER) return done(SEVENZ_BAD_HEADER);
+    } else if (id != SEVENZ_ID_HEADER) {
         return done(SEVENZ_BAD_HEADER);
     }
     return done(read_header(a, &b, ctx));

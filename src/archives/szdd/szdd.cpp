@@ -104,7 +104,7 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t hd[kHeader];
-    if (arc_read_at(h->file, 0, hd, kHeader, ctx) != kHeader) return ARCERR_READ;
+    if (!arc_read_exact(h->file, 0, hd, kHeader, ctx)) return ARCERR_READ;
     if (!whole_magic(hd)) return ARCERR_BAD_FORMAT;
     HostBuf in(ctx);
     auto* d = static_cast<szdd_lzss_t*>(host_malloc(sizeof(szdd_lzss_t), ctx));

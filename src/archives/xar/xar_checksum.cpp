@@ -84,8 +84,6 @@ int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const uint64_t digest_at = st->heap_start + st->toc_digest_at;
     xar_digest_t want{};
     want.alg = alg;
-    if (digest_at > static_cast<uint64_t>(INT64_MAX) ||
-        arc_read_at(f, static_cast<int64_t>(digest_at), want.value, size, ctx) != size)
-        return XAR_BAD_TOC;
+    if (!arc_read_exact(f, digest_at, want.value, size, ctx)) return XAR_BAD_TOC;
     return xar_hash_matches(&st->toc_hash, &want) ? XAR_OK : XAR_TOC_CHECKSUM;
 }

@@ -105,7 +105,6 @@ void xar_close(arc_handle_t* h) {
 
 int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out, progress_t* progress,
                      host_ctx_t* ctx) {
-    if (!node || !f || !out || !ctx) return XAR_BAD_ARGS;
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
     xar_hasher_t stored, extracted;

@@ -350,14 +350,13 @@ int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
 }  // namespace
 
 int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return XAR_BAD_ARGS;
     *out = nullptr;
     auto* st = static_cast<xar_state_t*>(host_calloc(1, sizeof(xar_state_t), ctx));
     if (!st) return XAR_NO_MEMORY;
     int rc = XAR_OK;
     uint8_t h[28];
     do {
-        if (arc_read_at(f, 0, h, sizeof h, ctx) != sizeof h) {
+        if (!arc_read_exact(f, 0, h, sizeof h, ctx)) {
             rc = XAR_READ;
             break;
         }

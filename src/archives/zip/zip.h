@@ -61,6 +61,25 @@ enum : uint16_t {
     ZIP_MODE_PREFIX = 2,      // the bytes in front of the archive, as one member
 };
 
+// A member's compression method; the table of zip_method_table.cpp picks
+// the decoder of each.
+enum : uint16_t {
+    ZIP_METHOD_STORED = 0,
+    ZIP_METHOD_SHRUNK = 1,
+    ZIP_METHOD_REDUCED_1 = 2,  // to ZIP_METHOD_REDUCED_4 = 5: the factor
+    ZIP_METHOD_REDUCED_4 = 5,
+    ZIP_METHOD_IMPLODED = 6,
+    ZIP_METHOD_DEFLATE = 8,
+    ZIP_METHOD_DEFLATE64 = 9,
+    ZIP_METHOD_BZIP2 = 12,
+    ZIP_METHOD_LZMA = 14,
+    ZIP_METHOD_XZ = 95,
+    ZIP_METHOD_PPMD = 98,
+    // A local header of a method this high or higher is taken for bytes
+    // that only look like one (by the scanner and by the scan for headers).
+    ZIP_METHOD_BEYOND = 100,
+};
+
 enum : uint16_t {
     ZIP_FLAG_ENCRYPTED = 1,
     ZIP_FLAG_DESCRIPTOR = 8,

@@ -188,7 +188,7 @@ int zip_find_eocd(host_file_t* f, int single, int64_t* eocd_pos, int64_t* cd_off
 
 int zip_read_eocd(int64_t pos, zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[22];
-    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
     return parse_eocd(b, sizeof b, &st->eocd) ? 1 : 0;
 }
 
@@ -196,10 +196,9 @@ int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_of
                         host_ctx_t* ctx) {
     if (locator_pos == 0) return 1;
     uint8_t b[56];
-    if (arc_read_at(f, locator_pos, b, 20, ctx) != 20 || !parse_locator(b, 20, &st->locator)) return 0;
+    if (!arc_read_exact(f, locator_pos, b, 20, ctx) || !parse_locator(b, 20, &st->locator)) return 0;
     const uint64_t at = st->locator.eocd64_offset;
-    if (at > INT64_MAX) return 0;
-    if (arc_read_at(f, static_cast<int64_t>(at), b, 56, ctx) != 56 || !parse_eocd64(b, 56, &st->eocd64)) return 0;
+    if (!arc_read_exact(f, at, b, 56, ctx) || !parse_eocd64(b, 56, &st->eocd64)) return 0;
     if (eocd64_offset) *eocd64_offset = static_cast<int64_t>(at);
     return 1;
 }

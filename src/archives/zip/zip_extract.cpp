@@ -94,7 +94,7 @@ void build_local_index(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
                 ByteCursor reread(h, arc_read_at(f, at, h, sizeof h, ctx));
                 if (!local_name_length(reread, &nl)) continue;
                 keep = nl < ZIP_NAME_KEEP ? nl : uint64_t{ZIP_NAME_KEEP};
-                if (arc_read_at(f, at + 30, name, keep, ctx) != keep) continue;
+                if (!arc_read_exact(f, at + 30, name, keep, ctx)) continue;
                 np = name;
             }
             if (nl == 0) continue;
@@ -251,7 +251,7 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
     p->usize = c->usize;
     p->method = rec->local.method;
     p->flags = c->flags;
-    if (p->method == 0 && p->csize != p->usize) {
+    if (p->method == ZIP_METHOD_STORED && p->csize != p->usize) {
         uint64_t big = p->csize > p->usize ? p->csize : p->usize;
         if (st->cd_start > 0 && st->prefix >= 0 && data < static_cast<uint64_t>(st->cd_start) &&
             big <= static_cast<uint64_t>(st->cd_start) - data)
@@ -275,7 +275,7 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
             p->usize = rec->listed_usize;
             p->flags = rec->local.flags;
             p->method = rec->local.method;
-            if (p->method == 0 && p->csize != p->usize) {
+            if (p->method == ZIP_METHOD_STORED && p->csize != p->usize) {
                 uint64_t big = p->csize > p->usize ? p->csize : p->usize;
                 if (file_holds(st, m->offset, big))
                     p->csize = p->usize = big;
@@ -333,15 +333,15 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
 
     int rc;
-    if (method == 0) {
+    if (method == ZIP_METHOD_STORED) {
         rc = copy_stored(st);
     } else {
         rc = zip_run_method(st, method);
         if (rc < 0 && st->apk && st->mode == ZIP_MODE_CENTRAL && rec->central.sig == ZIP_SIG_CENTRAL &&
-            (rec->central.method == 8 || rec->central.method == 0)) {
+            (rec->central.method == ZIP_METHOD_DEFLATE || rec->central.method == ZIP_METHOD_STORED)) {
             // An APK whose local method is unknown: trust the directory's.
             st->method = method = rec->central.method;
-            rc = method == 0 ? copy_stored(st) : zip_run_method(st, method);
+            rc = method == ZIP_METHOD_STORED ? copy_stored(st) : zip_run_method(st, method);
         }
         if (rc < 0) rc = ARCERR_UNSUPPORTED_METHOD;
     }

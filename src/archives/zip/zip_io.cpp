@@ -29,7 +29,7 @@ int zip_start_at(const uint8_t* p, uint64_t rem) {
     ByteCursor c(p, rem);
     c.skip(8);
     const uint32_t method = c.u16le();
-    return c.ok() && zip_mark_at(p, rem) == 1 && method < 100 ? 1 : 0;
+    return c.ok() && zip_mark_at(p, rem) == 1 && method < ZIP_METHOD_BEYOND ? 1 : 0;
 }
 
 int64_t zip_find_sig(host_file_t* f, int64_t from, uint32_t sig, host_ctx_t* ctx) {

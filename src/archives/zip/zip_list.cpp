@@ -24,7 +24,7 @@ bool continue_at(zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) 
 // The scan's start: 0, or past the image of a program file.
 int64_t scan_start(const zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
-    if (arc_read_at(f, 0, b, 2, ctx) != 2) return 0;
+    if (!arc_read_exact(f, 0, b, 2, ctx)) return 0;
     if (!pe_program_mark_at(b, sizeof b)) return 0;
     int64_t o = pe_overlay_offset(f, st->file_size, ctx);
     return o < 0 ? 0 : o;
@@ -52,7 +52,7 @@ bool is_apk(zip_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     if (e.entries_total < 2 || e.cd_size > ZIP_APK_DIR_MAX) return false;
     HostBuf dir(ctx);
     if (!dir.alloc(e.cd_size)) return false;
-    if (arc_read_at(f, st->cd_start, dir.data(), e.cd_size, ctx) != e.cd_size) return false;
+    if (!arc_read_exact(f, st->cd_start, dir.data(), e.cd_size, ctx)) return false;
     bool manifest = false, dex = false;
     ByteCursor entries(dir.data(), e.cd_size);
     while (entries.remaining() >= 46) {
@@ -108,7 +108,7 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
                     return 0;
                 }
                 uint8_t head[10];
-                if (arc_read_at(f, 0, head, 10, ctx) != 10) {
+                if (!arc_read_exact(f, 0, head, 10, ctx)) {
                     *status = ARCERR_READ;
                     return 0;
                 }
@@ -188,7 +188,7 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
         int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);
         if (hit < 0 || !zip_read_local_header(l, hit, f, st, ctx)) return 0;
         const int64_t data = hit + 30 + l->name_len + l->extra_len;
-        bool skip = l->method >= 100;
+        bool skip = l->method >= ZIP_METHOD_BEYOND;
         if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0) {
             // Sizes come from the descriptor whose distance from the data
             // equals the compressed size it states. Streaming writers may
@@ -223,12 +223,10 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
 
 int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed, int prefix_allowed,
                    host_ctx_t* ctx, int* status) {
-    int dummy = 0;
-    if (!status) status = &dummy;
     *status = ARCERR_OK;
-    zip_state_t* st = (m && m->owner) ? static_cast<zip_state_t*>(m->owner->state) : nullptr;
-    auto* rec = m ? static_cast<zip_member_rec_t*>(m->prestate) : nullptr;
-    if (!f || !ctx || !st || !rec) {
+    auto* st = static_cast<zip_state_t*>(m->owner->state);
+    auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
+    if (!st) {
         *status = ARCERR_BAD_HANDLE;
         return 0;
     }
@@ -272,12 +270,6 @@ int crx_detect(const uint8_t* p, uint64_t n) {
 }
 
 int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, int* status) {
-    int dummy = 0;
-    if (!status) status = &dummy;
-    if (!f || !ctx) {
-        *status = ARCERR_BAD_HANDLE;
-        return 0;
-    }
     if (first) {
         // The extension's header, its key and signature, then the archive.
         uint8_t h[16];

@@ -26,15 +26,18 @@ int finish_outside(zip_state_t* st, MethodFn fn) {
 
 int zip_run_method(zip_state_t* st, uint16_t method) {
     switch (method) {
-        case 1: return finish_frame(st, zipm_unshrink(st));
-        case 2: case 3: case 4: case 5: return finish_frame(st, zipm_unreduce(st));
-        case 6: return finish_frame(st, zipm_explode(st));
-        case 8: return finish_frame(st, zipm_inflate(st, 0));
-        case 9: return finish_frame(st, zipm_inflate(st, 1));
-        case 12: return finish_outside(st, zipm_bzip2);
-        case 14: return finish_outside(st, zipm_lzma);
-        case 95: return finish_outside(st, zipm_xz);
-        case 98: return finish_outside(st, ppmdi_zip_decode);
+        case ZIP_METHOD_SHRUNK: return finish_frame(st, zipm_unshrink(st));
+        case ZIP_METHOD_REDUCED_1:
+        case ZIP_METHOD_REDUCED_1 + 1:
+        case ZIP_METHOD_REDUCED_1 + 2:
+        case ZIP_METHOD_REDUCED_4: return finish_frame(st, zipm_unreduce(st));
+        case ZIP_METHOD_IMPLODED: return finish_frame(st, zipm_explode(st));
+        case ZIP_METHOD_DEFLATE: return finish_frame(st, zipm_inflate(st, 0));
+        case ZIP_METHOD_DEFLATE64: return finish_frame(st, zipm_inflate(st, 1));
+        case ZIP_METHOD_BZIP2: return finish_outside(st, zipm_bzip2);
+        case ZIP_METHOD_LZMA: return finish_outside(st, zipm_lzma);
+        case ZIP_METHOD_XZ: return finish_outside(st, zipm_xz);
+        case ZIP_METHOD_PPMD: return finish_outside(st, ppmdi_zip_decode);
         default: return -1;
     }
 }

@@ -25,7 +25,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
                           host_ctx_t* ctx) {
     uint32_t len = c ? c->extra_len : l->extra_len;
     if (len == 0) return 1;
-    if (arc_read_at(f, pos, st->work, len, ctx) != len) return 0;
+    if (!arc_read_exact(f, pos, st->work, len, ctx)) return 0;
     ByteCursor fields(st->work, len);
     while (fields.remaining() >= 4) {
         const uint32_t id = fields.u16le(), size = fields.u16le();
@@ -64,7 +64,7 @@ int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_sta
 int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     if (pos < 0 || pos >= st->eocd_pos) return 0;
     uint8_t b[46];
-    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
     ByteCursor r(b, sizeof b);
     c->sig = r.u32le();
     if (c->sig != ZIP_SIG_CENTRAL) return 0;
@@ -90,7 +90,7 @@ int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_st
 
 int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx) {
     uint8_t b[30];
-    if (arc_read_at(f, pos, b, sizeof b, ctx) != sizeof b) return 0;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return 0;
     ByteCursor r(b, sizeof b);
     l->sig = r.u32le();
     if (l->sig != ZIP_SIG_LOCAL) return 0;
@@ -142,7 +142,6 @@ void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip
 
 int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
                     host_file_t* f, host_ctx_t* ctx) {
-    if (!m || (!c && !l) || !st || !f || !ctx) return ARCERR_BAD_HANDLE;
     auto* rec = static_cast<zip_member_rec_t*>(m->prestate);
     const bool central = c != nullptr;
     const int64_t pos = central ? cpos : lpos;

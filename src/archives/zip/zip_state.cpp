@@ -7,14 +7,10 @@
 #include "abi.h"
 
 zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
-    if (err) *err = ARCERR_OK;
-    if (!ctx) {
-        if (err) *err = ARCERR_BAD_HANDLE;
-        return nullptr;
-    }
+    *err = ARCERR_OK;
     auto* st = static_cast<zip_state_t*>(host_calloc(1, sizeof(zip_state_t), ctx));
     if (!st) {
-        if (err) *err = ARCERR_NO_MEMORY;
+        *err = ARCERR_NO_MEMORY;
         return nullptr;
     }
     st->ctx = ctx;
@@ -25,7 +21,7 @@ zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
     st->work = static_cast<uint8_t*>(host_malloc(ZIP_WORK_SIZE, ctx));
     if (!st->inbuf || !st->outbuf || !st->window || !st->work) {
         zip_free(st, ctx);
-        if (err) *err = ARCERR_NO_MEMORY;
+        *err = ARCERR_NO_MEMORY;
         return nullptr;
     }
     return st;

@@ -47,7 +47,6 @@ struct Ppmd {
 }  // namespace
 
 int ppmdi_zip_decode(zip_state_t* st) {
-    if (!st->ctx) return ARCERR_BAD_HANDLE;
     // The parameter word must lie inside the member: a compressed size of 0
     // or 1 has nothing to decode and nothing after it is read.
     uint8_t wb[2];

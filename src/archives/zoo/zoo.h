@@ -1,10 +1,10 @@
 // ZOO archives.
 //
-// Archive header (34 bytes at 0): 20 bytes of text, u32 tag 0xFDC4A7DC at
+// Archive header (34 bytes at 0): 20 bytes of text, u32 tag ZOO_TAG at
 // 20, u32 offset of the first directory entry at 24, u32 its complement at
 // 28, major and minor version at 32 and 33.
 // Directory entry (51 bytes, a chain): 0 u32 tag   4 entry type
-//   5 method (0 stored, 1 LZW, 2 LZH)   6 u32 next entry (0: this is the
+//   5 method (ZOO_METHOD_)   6 u32 next entry (0: this is the
 //   chain's end mark)   10 u32 data offset   14 u16 date   16 u16 time
 //   18 u16 CRC-16 of the data   20 u32 original size   24 u32 stored size
 //   28 major and 29 minor version needed   30 deleted   31 structure
@@ -24,6 +24,18 @@ enum : uint32_t {
     ZOO_HEADER_SIZE = 34,
     ZOO_ENTRY_SIZE = 51,
 };
+
+// An entry's method (byte 5).
+enum : uint8_t {
+    ZOO_METHOD_STORED = 0,
+    ZOO_METHOD_LZW = 1,
+    ZOO_METHOD_LZH = 2,
+};
+
+// The newest version an entry may say it needs (bytes 28 and 29): 2.1, the
+// last that keeps to the layout and methods above.
+inline constexpr uint8_t ZOO_NEWEST_MAJOR = 2;
+inline constexpr uint8_t ZOO_NEWEST_MINOR = 1;
 
 struct zoo_archive_header_t {
     char text[20];
@@ -75,7 +87,7 @@ struct zoo_state_t {
 
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// Method 2 (the -lh5- block format over an 8 KiB dictionary, ended by a
+// ZOO_METHOD_LZH (the -lh5- block format over an 8 KiB dictionary, ended by a
 // block count of 0) of the entry's data: a module code, and in *made the
 // bytes decoded. Runs to the stream's end whatever the original size says.
 [[nodiscard]] int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made);

@@ -12,10 +12,6 @@ namespace {
 // blocks is still seen.
 constexpr uint64_t kSearchBlock = 64 * 1024;
 
-bool read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return pos <= INT64_MAX && arc_read_at(f, static_cast<int64_t>(pos), buf, n, ctx) == n;
-}
-
 void parse(const uint8_t* b, zoo_dir_entry_t* e) {
     ByteCursor c(b, ZOO_ENTRY_SIZE);
     c.skip(4);
@@ -59,7 +55,7 @@ int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
 int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx) {
     std::memset(hd, 0, sizeof *hd);
     uint8_t b[ZOO_HEADER_SIZE];
-    if (!read_at(f, 0, b, sizeof b, ctx)) return -1;
+    if (!arc_read_exact(f, 0, b, sizeof b, ctx)) return -1;
     ByteCursor c(b, sizeof b);
     c.bytes(hd->text, sizeof hd->text);
     hd->tag = c.u32le();
@@ -73,12 +69,12 @@ int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t
 int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx) {
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
-    if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
     if (!zoo_tag_at(b, sizeof b)) {
         const int64_t found = zoo_find_next_entry(f, pos, ctx);
         if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
         pos = static_cast<uint64_t>(found);
-        if (!read_at(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+        if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
         e->mended = true;
     }
     e->at = pos;
@@ -91,7 +87,7 @@ int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ct
     // The entry does not fit its place in the chain: trust the next tag.
     e->mended = true;
     uint8_t tag[4];
-    if (!read_at(f, e->next, tag, 4, ctx) || !zoo_tag_at(tag, sizeof tag)) {
+    if (!arc_read_exact(f, e->next, tag, 4, ctx) || !zoo_tag_at(tag, sizeof tag)) {
         const int64_t found = zoo_find_next_entry(f, after, ctx);
         if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
         e->next = static_cast<uint64_t>(found);

@@ -27,7 +27,7 @@ int code_of(PumpStatus st, int cut_short) {
     }
 }
 
-// Method 1.
+// ZOO_METHOD_LZW.
 int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
     zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
@@ -59,20 +59,21 @@ int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     zoo_dir_entry_t e;
     if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
-    if (e.major >= 3 || (e.major == 2 && e.minor >= 2)) return ARCERR_UNSUPPORTED_VERSION;
+    if (e.major > ZOO_NEWEST_MAJOR || (e.major == ZOO_NEWEST_MAJOR && e.minor > ZOO_NEWEST_MINOR))
+        return ARCERR_UNSUPPORTED_VERSION;
     const int64_t fsize = h->file_size;
     if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
     uint64_t made = 0;
     int rc;
     switch (e.method) {
-        case 0:
+        case ZOO_METHOD_STORED:
             if (!arc_seek_at(h->file, e.data, ctx)) return ARCERR_UNEXPECTED_EOF;
             rc = file_copy_range(out, h->file, e.stored, &ctx->progress, ctx);
             if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_READ;
             made = e.stored;
             break;
-        case 1: rc = lzw_member(h, &e, out, &made); break;
-        case 2: rc = zoo_lzh_decode(h, &e, out, &made); break;
+        case ZOO_METHOD_LZW: rc = lzw_member(h, &e, out, &made); break;
+        case ZOO_METHOD_LZH: rc = zoo_lzh_decode(h, &e, out, &made); break;
         default: return ARCERR_UNSUPPORTED_METHOD;
     }
     // A stream may run on past the original size; one that ends before it

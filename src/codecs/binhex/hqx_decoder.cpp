@@ -1,23 +1,14 @@
 #include "codecs/binhex/hqx_decoder.h"
 
+#include "codecs/symbol64.h"
+
 namespace {
 
-constexpr uint8_t kNotSymbol = 0xFF;
 constexpr uint8_t kRunMarker = 0x90;
 
-struct SymbolTable {
-    uint8_t v[256];
-};
-
-constexpr SymbolTable make_symbols() {
-    SymbolTable t{};
-    for (auto& x : t.v) x = kNotSymbol;
-    const char* alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-    for (uint8_t i = 0; i < 64; ++i) t.v[static_cast<uint8_t>(alphabet[i])] = i;
-    return t;
-}
-
-constexpr SymbolTable kSymbols = make_symbols();
+constexpr symbol64_table_t kSymbols =
+    symbol64_table("!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr");
+static_assert(symbol64_count(kSymbols) == 64);
 
 struct CrcTable {
     uint16_t v[256];
@@ -66,8 +57,8 @@ int next_byte(hqx_decoder_t* d, const uint8_t* in, size_t n, size_t* pos, bool f
         }
         uint8_t c = in[(*pos)++];
         if (c == '\r' || c == '\n') continue;
-        uint8_t v = kSymbols.v[c];
-        if (v == kNotSymbol) {  // ':' or anything else outside the alphabet
+        uint8_t v = kSymbols.value[c];
+        if (v == SYMBOL64_NONE) {  // ':' or anything else outside the alphabet
             end_group(d);
             continue;
         }

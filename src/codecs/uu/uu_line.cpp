@@ -1,20 +1,15 @@
 #include "codecs/uu/uu_line.h"
 
+#include "codecs/symbol64.h"
+
 namespace {
 
 struct Table {
     uint8_t v[256];
 };
 
-constexpr Table make_xx() {
-    Table t{};
-    for (auto& x : t.v) x = UU_NOT_SYMBOL;
-    const char* alphabet = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    for (uint8_t i = 0; i < 64; ++i) t.v[static_cast<uint8_t>(alphabet[i])] = i;
-    return t;
-}
-
-constexpr Table kXx = make_xx();
+constexpr symbol64_table_t kXx = symbol64_table("+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+static_assert(symbol64_count(kXx) == 64);
 
 // The bits each character stands for in the groups: its value, 0 for a
 // character outside the alphabet.
@@ -22,7 +17,7 @@ constexpr Table make_bits(UuAlphabet a) {
     Table t{};
     for (uint32_t c = 0; c < 256; ++c) {
         if (a == UuAlphabet::Xx)
-            t.v[c] = kXx.v[c] == UU_NOT_SYMBOL ? 0 : kXx.v[c];
+            t.v[c] = kXx.value[c] == UU_NOT_SYMBOL ? 0 : kXx.value[c];
         else
             t.v[c] = c < 32 || c > 96 ? 0 : static_cast<uint8_t>((c - 32) & 63);
     }
@@ -35,7 +30,7 @@ constexpr Table kXxBits = make_bits(UuAlphabet::Xx);
 }  // namespace
 
 uint8_t uu_value(UuAlphabet a, uint8_t c) {
-    if (a == UuAlphabet::Xx) return kXx.v[c];
+    if (a == UuAlphabet::Xx) return kXx.value[c];
     if (c < 32 || c > 96) return UU_NOT_SYMBOL;
     return static_cast<uint8_t>((c - 32) & 63);
 }

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "codecs/symbol64.h"
+
 enum class UuAlphabet : uint8_t {
     Uu,  // character - 32, taken modulo 64 (so both ' ' and '`' are 0)
     Xx,  // position in "+-0-9A-Za-z"
 };
 
-enum : uint8_t { UU_NOT_SYMBOL = 0xFF };
+enum : uint8_t { UU_NOT_SYMBOL = SYMBOL64_NONE };
 
 // The 6-bit value of c, or UU_NOT_SYMBOL when c has none in the alphabet.
 // Uu: only 32..96 are symbols.

@@ -10,7 +10,6 @@
 #include "documents/pdf/pdf_walk.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return PDF_E_ARG;
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
     *out = doc;
     if (!doc) return PDF_E_NOMEM;

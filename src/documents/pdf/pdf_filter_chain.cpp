@@ -137,6 +137,11 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
         case PDF_FILTER_RUNLENGTH: st = pdf_rl_decode(static_cast<pdf_rl_t*>(n->state), &io, last); break;
         case PDF_FILTER_PREDICTOR: st = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io); break;
         case PDF_FILTER_FLATE: {
+            // One step of the chain's node, not a loop: the chain's passes
+            // are the loop for every filter, moving bytes between the nodes'
+            // buffers, so pump_drive_run's own feed and window would only copy
+            // them again; and zlib is told when the node's input is the last
+            // (`last`), which the drive's step does not carry.
             auto* z = static_cast<ZlibPump*>(n->state);
             z->next_in = io.in;
             z->avail_in = io.in_len;

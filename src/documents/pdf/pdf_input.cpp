@@ -12,7 +12,6 @@
 #include "documents/pdf/pdf_input.h"
 
 int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return PDF_E_ARG;
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
     if (!in) return PDF_E_NOMEM;
@@ -31,7 +30,7 @@ int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* 
 }
 
 int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx) {
-    if (!out || !ctx || (!buf && len)) return PDF_E_ARG;
+    if (!buf && len) return PDF_E_ARG;
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
     if (!in) return PDF_E_NOMEM;

@@ -281,6 +281,29 @@ int objstm_load(pdf_xref_t* xref, uint64_t s, pdf_input_t* in) {
     return PDF_OK;
 }
 
+// Parses object ref at p of src (the file, or an object stream's data) in
+// place of the reference o, which keeps its key and depth; an error other
+// than nesting too deep leaves o as it was.
+int parse_in_place(pdf_object_t* o, pdf_ref_t ref, int64_t p, bool in_objstm, pdf_input_t* src, host_ctx_t* ctx) {
+    pdf_object_t tmp{};
+    tmp.num = ref.num;
+    tmp.gen = ref.gen;
+    tmp.in_objstm = in_objstm ? 1 : 0;
+    tmp.offset = static_cast<uint64_t>(p);
+    const int64_t start = p;
+    int rc = pdf_object_kind_at(&tmp, p, src);
+    if (!rc) rc = pdf_parse_object(&tmp, &p, src);
+    tmp.length = static_cast<uint64_t>(p - start);
+    if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
+        pdf_object_clear(&tmp, ctx);
+        return rc;
+    }
+    std::memcpy(tmp.key, o->key, sizeof tmp.key);
+    tmp.depth = o->depth;
+    *o = tmp;
+    return rc;
+}
+
 }  // namespace
 
 int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
@@ -294,21 +317,7 @@ int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
     if (e->type == 'n' || e->type == 1) {
         int64_t p = after;
         if (pdf_skip_space(in, &p)) return PDF_E_READ;
-        pdf_object_t tmp{};
-        tmp.num = ref.num;
-        tmp.gen = ref.gen;
-        tmp.offset = static_cast<uint64_t>(p);
-        int64_t start = p;
-        int rc = pdf_object_kind_at(&tmp, p, in);
-        if (!rc) rc = pdf_parse_object(&tmp, &p, in);
-        tmp.length = static_cast<uint64_t>(p - start);
-        if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
-            pdf_object_clear(&tmp, in->ctx);
-            return rc;
-        }
-        std::memcpy(tmp.key, o->key, sizeof tmp.key);
-        tmp.depth = o->depth;
-        *o = tmp;
+        const int rc = parse_in_place(o, ref, p, false, in, in->ctx);
         return rc ? rc : lookup;
     }
     if (e->type != 2) return PDF_E_UNSUPPORTED;
@@ -324,22 +333,7 @@ int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
     int64_t p = static_cast<int64_t>(at);
     pdf_input_t* win = st->data;
     if (pdf_skip_space(win, &p)) return PDF_E_MALFORMED;
-    pdf_object_t tmp{};
-    tmp.num = ref.num;
-    tmp.gen = ref.gen;
-    tmp.in_objstm = 1;
-    tmp.offset = static_cast<uint64_t>(p);
-    int64_t start = p;
-    int rc = pdf_object_kind_at(&tmp, p, win);
-    if (!rc) rc = pdf_parse_object(&tmp, &p, win);
-    tmp.length = static_cast<uint64_t>(p - start);
-    if (pdf_is_error(rc) && rc != PDF_E_DEEP) {
-        pdf_object_clear(&tmp, in->ctx);
-        return rc;
-    }
-    std::memcpy(tmp.key, o->key, sizeof tmp.key);
-    tmp.depth = o->depth;
-    *o = tmp;
+    const int rc = parse_in_place(o, ref, p, true, win, in->ctx);
     return rc ? rc : lookup;
 }
 

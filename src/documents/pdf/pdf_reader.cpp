@@ -38,7 +38,6 @@ int pdf_map_error(int rc) {
 }
 
 int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx) {
-    if (!out || !ctx) return PDF_E_ARG;
     *out = static_cast<pdf_member_rec_t*>(host_calloc(1, sizeof(pdf_member_rec_t), ctx));
     return *out ? PDF_OK : PDF_E_NOMEM;
 }
@@ -133,7 +132,7 @@ int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_ob
 }  // namespace
 
 int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
-    if (!doc || !m) return PDF_E_ARG;
+    if (!doc) return PDF_E_ARG;
     auto* rec = static_cast<pdf_member_rec_t*>(m->prestate);
     if (!rec) return PDF_E_ARG;
     for (;;) {

@@ -65,7 +65,7 @@ void pdf_verdict_for(uint64_t js, uint64_t uri, uint32_t* level, uint32_t* score
 }
 
 void pdf_report_active_content(pdf_doc_t* doc, host_ctx_t* ctx) {
-    if (!doc || !doc->counts || !ctx) return;
+    if (!doc->counts) return;
     uint32_t level, score;
     pdf_verdict_for(doc->counts->js, doc->counts->uri, &level, &score);
     if (!ctx->core || !ctx->handle || !ctx->svc || !ctx->gate_iface || !ctx->gate_value) return;

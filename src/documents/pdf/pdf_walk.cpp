@@ -171,8 +171,7 @@ bool advance(pdf_doc_t* doc) {
 }  // namespace
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
-    if (out) *out = nullptr;
-    if (!doc || !out) return PDF_E_ARG;
+    *out = nullptr;
     // A walk that ran off the root is over for this listing: a fresh walk
     // would list every member again.
     if (doc->walk_over) return PDF_E_NOT_FOUND;

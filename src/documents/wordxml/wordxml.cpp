@@ -89,7 +89,6 @@ int decode_text_nodes(xml_reader_t* r, uint8_t* buf, b64_stream_t* dec, host_fil
 }  // namespace
 
 wordxml_state_t* wordxml_create(progress_t* progress, host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<wordxml_state_t*>(host_calloc(1, sizeof(wordxml_state_t), ctx));
     if (!s) return nullptr;
     s->progress = progress;
@@ -101,7 +100,7 @@ wordxml_state_t* wordxml_create(progress_t* progress, host_ctx_t* ctx) {
 }
 
 void wordxml_finish_reader(wordxml_state_t* s, host_ctx_t* ctx) {
-    if (!s || !s->reader_open) return;
+    if (!s->reader_open) return;
     xml_reader_finish(s->reader, ctx);
     s->reader_open = 0;
 }
@@ -118,7 +117,6 @@ int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, ho
 }
 
 int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
-    if (!s || !f || !ctx || !s->reader) return ARCERR_BAD_HANDLE;
     wordxml_finish_reader(s, ctx);
     s->input = {f, 0};
     if (!xml_reader_parse(s->reader, wordxml_read_input, &s->input, nullptr, ctx)) {
@@ -132,7 +130,7 @@ int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx) {
 }
 
 const wordxml_name_t* wordxml_next_bindata(wordxml_state_t* s, host_ctx_t* ctx) {
-    if (!s || !ctx || !s->reader_open || s->at_end) return nullptr;
+    if (!s->reader_open || s->at_end) return nullptr;
     bool in_section = false;
     for (;;) {
         const xml_node_t* n = xml_reader_next(s->reader, ctx);

@@ -211,7 +211,6 @@ void xdp_close(xdp_state_t* s, host_ctx_t* ctx) {
 }
 
 int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return XDP_BAD_ARGS;
     *out = nullptr;
     auto* s = static_cast<xdp_state_t*>(host_calloc(1, sizeof(xdp_state_t), ctx));
     if (!s) return XDP_NO_MEMORY;
@@ -230,7 +229,7 @@ int xdp_open(xdp_state_t** out, host_file_t* f, host_ctx_t* ctx) {
 }
 
 int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
-    if (!m || !s || s->depth > XDP_MAX_DEPTH) return -1;
+    if (s->depth > XDP_MAX_DEPTH) return -1;
     size_t at = 0;
     auto put = [&](const char* t, size_t n) {
         size_t room = ARC_NAME_MAX - 1 - at;
@@ -248,7 +247,7 @@ int xdp_member_path(arc_member_t* m, const xdp_state_t* s, const char* leaf) {
 }
 
 int xdp_next_entry(xdp_state_t* s, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
-    if (!s || !m || !f || !ctx) return XDP_BAD_ARGS;
+    if (!s) return XDP_BAD_ARGS;  // a listing whose open failed
 
     if (s->attrs_left > 0) {
         const xml_attr_t* a = attr_at(s->current, s->attr_index);

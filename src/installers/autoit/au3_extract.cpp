@@ -6,6 +6,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "installers/autoit/au3.h"
+#include "installers/autoit/au3_fixed.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -42,7 +43,7 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
             result = au3_map_error(AU3_GENERATOR);
             break;
         }
-        if (arc_read_at(h->file, int64_t(pos), in.data(), chunk, ctx) != chunk) {
+        if (!arc_read_exact(h->file, pos, in.data(), chunk, ctx)) {
             result = ARCERR_READ;
             break;
         }
@@ -93,7 +94,7 @@ int copy(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t
     uint64_t pos = m->offset;
     for (uint64_t left = count; left;) {
         const uint64_t n = left < kChunk ? left : kChunk;
-        if (arc_read_at(h->file, int64_t(pos), buf.data(), n, ctx) != n) return ARCERR_READ;
+        if (!arc_read_exact(h->file, pos, buf.data(), n, ctx)) return ARCERR_READ;
         int rc = au3_unscramble_data(buf.data(), n, gen, kind);
         if (rc) return au3_map_error(rc);
         left -= n;
@@ -119,10 +120,10 @@ int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         if (mt_seed(&st->mt, st->seed) != 0) return ARCERR_BAD_DATA;
         gen = &st->mt;
     }
-    const uint64_t before = st->version == 3 ? 25 : 29;
+    const uint64_t before = au3_sizes_block(st->version) + AU3_FILE_TIMES;
     uint8_t flag = 0;
     const bool compressed = m->offset >= before &&
-                            arc_read_at(h->file, int64_t(m->offset - before), &flag, 1, &h->ctx) == 1 && flag == 1;
+                            arc_read_exact(h->file, m->offset - before, &flag, 1, &h->ctx) && flag == 1;
     if (compressed) return decode(h, m, out, gen, st->kind, st->version);
     return copy(h, m, out, gen, st->kind);
 }

@@ -93,6 +93,13 @@ inline constexpr au3_fixed_t AU3_FIXED = {
 // 15-byte form: a marker-carrying file whose first record holds it is AutoIt.
 inline constexpr uint32_t AU3_AHK_GUARD_LENGTH = 15 ^ AU3_FIXED.name_length_xor;
 
+// Behind a record's member name: the sizes block (the compressed flag, the
+// packed and the unpacked size, and from version 5 on the CRC), then the
+// file times, then the data. The lister reads the block; the extractor finds
+// the flag again from the data's offset.
+inline constexpr uint32_t au3_sizes_block(uint32_t version) { return version == 3 ? 9 : 13; }
+inline constexpr uint32_t AU3_FILE_TIMES = 16;
+
 // Known interpreter stubs, whose overlay is searched whole. Missing: the
 // rows of the other interpreter builds; they can only be taken from the
 // real stubs, and none were at hand.

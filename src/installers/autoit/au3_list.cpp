@@ -23,13 +23,9 @@ constexpr uint32_t kMaxKey = 1024;
 constexpr uint64_t kPlainFileLimit = 122;
 constexpr const char* kCharset = "WINDOWS-1252";
 
-bool read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, int64_t(pos), buf, n, ctx) == n;
-}
-
 bool is_program(host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[2];
-    if (!read_exact(f, 0, b, 2, ctx)) return false;
+    if (!arc_read_exact(f, 0, b, 2, ctx)) return false;
     return pe_program_mark_at(b, sizeof b) != 0;
 }
 
@@ -59,17 +55,17 @@ int start(au3_state_t* st, host_file_t* f, int64_t size, uint32_t variant, host_
     uint8_t key[kMaxKey];
     if (st->version == 3) {
         uint8_t b[4];
-        if (!read_exact(f, st->data_start + 1, b, 4, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, st->data_start + 1, b, 4, ctx)) return AU3_READ;
         const uint32_t len = ByteCursor(b, sizeof b).u32le() ^ AU3_FIXED.key_length_xor;
         if (len > kMaxKey) return AU3_BAD_HEADER;
-        if (!read_exact(f, st->data_start + 5, key, len, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, st->data_start + 5, key, len, ctx)) return AU3_READ;
         if (au3_unscramble(key, len, len + AU3_FIXED.key_addend, AU3_GEN_MT) != AU3_OK) return AU3_GENERATOR;
         uint32_t sum = 0;
         for (uint32_t k = 0; k < len; ++k) sum += uint32_t(int32_t(int8_t(key[k])));
         st->seed = AU3_FIXED.seed_base + sum;
         st->kind = AU3_GEN_MT;
     } else {
-        if (!read_exact(f, st->data_start + 24, key, kKeyBytes, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, st->data_start + 24, key, kKeyBytes, ctx)) return AU3_READ;
         if (st->version == 5) {
             uint32_t sum = 0;
             for (uint32_t k = 0; k < kKeyBytes; ++k) sum += key[k];
@@ -95,7 +91,7 @@ int au3_read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t 
     m->name[0] = 0;
     m->converted = {m->name, 0, kCharset};
     if (len >= kNarrowNameLimit) return AU3_OK;
-    if (!read_exact(f, at, m->name, len, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, m->name, len, ctx)) return AU3_READ;
     int rc = au3_unscramble(reinterpret_cast<uint8_t*>(m->name), len, len + AU3_FIXED.name_addend, AU3_GEN_MT);
     if (rc) return rc;
     m->name[len] = 0;
@@ -109,7 +105,7 @@ int read_wide_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t
     m->converted = {m->name, 0, kCharset};
     if (len >= kWideNameLimit) return AU3_OK;
     uint8_t wide[kWideNameLimit];
-    if (!read_exact(f, at, wide, len, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, wide, len, ctx)) return AU3_READ;
     int rc = au3_unscramble(wide, len, len / 2 + AU3_FIXED.wide_name_addend, AU3_GEN_ROTATE);
     if (rc) return rc;
     const uint32_t units = len / 2;
@@ -143,7 +139,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     } else {
         if (rest < 8) return AU3_SHORT;
         uint8_t close[8];
-        if (!read_exact(f, at, close, 8, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, at, close, 8, ctx)) return AU3_READ;
         if (au3_tag_at(close, 8)) return AU3_OK;
         if (rest == 8) return AU3_BAD_FORMAT;
         if (rest < 43) return AU3_SHORT;
@@ -152,7 +148,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     // The record: a 4-byte tag, the u32 name length, the name, the u32
     // member-name length, the member name, then the sizes block.
     uint8_t head[8];
-    if (!read_exact(f, at, head, 8, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, head, 8, ctx)) return AU3_READ;
     ByteCursor hc(head, sizeof head);
     const uint8_t* tag = hc.view(4);
     const uint32_t name_word = hc.u32le();
@@ -162,7 +158,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     if (n < 1 || n > kMaxRecordName) return AU3_BAD_FORMAT;
     at += 8;
     uint8_t rname[kMaxRecordName];
-    if (!read_exact(f, at, rname, n, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, rname, n, ctx)) return AU3_READ;
     at += n;
     const uint32_t nn = uint32_t(n);
     uint32_t kind = ARCKIND_FILE, flags = 0;
@@ -180,7 +176,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     }
 
     uint8_t b[4];
-    if (!read_exact(f, at, b, 4, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, b, 4, ctx)) return AU3_READ;
     at += 4;
     const uint32_t member_word = ByteCursor(b, sizeof b).u32le();
     const uint64_t mlen = v6 ? (uint64_t(member_word) * 2) ^ AU3_FIXED.wide_member_length_xor
@@ -191,16 +187,16 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     if (rc) return rc;
     at += mlen;
 
-    const uint32_t block = v3 ? 9 : 13;
-    uint8_t blk[13];
-    if (!read_exact(f, at, blk, block, ctx)) return AU3_READ;
+    const uint32_t block = au3_sizes_block(st->version);
+    uint8_t blk[au3_sizes_block(5)];
+    if (!arc_read_exact(f, at, blk, block, ctx)) return AU3_READ;
     const uint32_t size_xor = v6 ? AU3_FIXED.wide_size_xor : AU3_FIXED.size_xor;
     ByteCursor bc(blk, block);
     bc.skip(1);  // the compressed flag, read again at extraction
     m->packed = bc.u32le() ^ size_xor;
     m->size = bc.u32le() ^ size_xor;
     m->crc = v3 ? 0 : bc.u32le() ^ (v6 ? AU3_FIXED.wide_crc_xor : AU3_FIXED.crc_xor);
-    m->offset = at + block + 16;
+    m->offset = at + block + AU3_FILE_TIMES;
     m->kind = kind;
     m->flags = flags;
     m->fmt_value = st->version;

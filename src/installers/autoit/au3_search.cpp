@@ -45,7 +45,6 @@ int au3_tag_at(const uint8_t* p, uint64_t rem) {
 
 int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
                     uint64_t limit) {
-    if (!f || !ctx) return 0;
     const int64_t start = pe ? pe->overlay : 0;
     if (size < 0 || start < 0 || start > size) return 0;
     const uint64_t span = uint64_t(size - start);
@@ -63,7 +62,7 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     // last by the 43 bytes its final positions still need.
     for (uint64_t base = 0; base + kStretch <= to_scan;) {
         uint64_t want = to_scan - base < kWindow ? to_scan - base : kWindow;
-        if (arc_read_at(f, start + int64_t(base), buf, want, ctx) != want) return 0;
+        if (!arc_read_exact(f, uint64_t(start) + base, buf, want, ctx)) return 0;
         for (uint64_t p = 0; p + kStretch <= want; ++p) {
             if (buf[p + 16] != 'A') continue;
             int v = au3_tag_at(buf + p + 16, 8);
@@ -81,7 +80,6 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
 }
 
 int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
-    if (!f || !ctx || !pe) return 0;
     if (size < 8) return 0;
     uint8_t b[16];
     ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));
@@ -89,7 +87,7 @@ int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     if (!tc.ok()) return 0;
     const uint64_t overlay = uint64_t(pe->overlay);
     auto marker_at = [&](uint64_t at) {
-        return arc_read_at(f, int64_t(at), b, 16, ctx) == 16 && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
+        return arc_read_exact(f, at, b, 16, ctx) && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
     };
     uint64_t m;
     if (tail >= overlay && tail < uint64_t(size) && marker_at(tail))
@@ -130,6 +128,6 @@ int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!rc.ok()) return 0;
     if (name_word != AU3_AHK_GUARD_LENGTH) return 1;
     // A first record that is the AutoIt main script makes the file AutoIt.
-    if (arc_read_at(f, int64_t(loc.first_record) + 8, b, 15, ctx) != 15) return 0;
+    if (!arc_read_exact(f, loc.first_record + 8, b, 15, ctx)) return 0;
     return std::memcmp(b, AU3_FIXED.v5_script15, 15) == 0 ? 0 : 1;
 }

@@ -361,7 +361,7 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
     r->fat_cached = -1;
     r->sector_held = r->minifat_held = -1;
     r->minifat_units = r->ministream_units = -1;
-    if (arc_read_at(f, 0, r->header, sizeof r->header, ctx) != sizeof r->header) return CFB_ERR_READ;
+    if (!arc_read_exact(f, 0, r->header, sizeof r->header, ctx)) return CFB_ERR_READ;
     r->file = f;
     r->ctx = ctx;
     int rc = read_header(r, file_size);

@@ -280,7 +280,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t*
     if (!p || !f || !ctx || offset < 0) return 0;
     std::memset(p, 0, sizeof *p);
     uint8_t h[64];
-    if (arc_read_at(f, offset, h, 64, ctx) != 64) return 0;
+    if (!arc_read_exact(f, uint64_t(offset), h, 64, ctx)) return 0;
     ByteCursor c(h, sizeof h);
     c.bytes(p->signature, 8);
     c.seek(26);
@@ -297,8 +297,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t*
     // can be a sector size at all.
     if (shift < 7 || shift > 12) return 0;
     uint64_t at = (uint64_t(dir_start) + 1) * (uint64_t(1) << shift) + 80 + uint64_t(offset);
-    if (at > uint64_t(INT64_MAX)) return 0;
-    return arc_read_at(f, static_cast<int64_t>(at), p->root_clsid, 16, ctx) == 16 ? 1 : 0;
+    return arc_read_exact(f, at, p->root_clsid, 16, ctx) ? 1 : 0;
 }
 
 int cfb_probe_is_valid(const cfb_probe_t* p) {

@@ -19,10 +19,6 @@ uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host
     return got;
 }
 
-bool inno_read_exact(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return inno_read_some(f, at, buf, n, ctx) == n;
-}
-
 namespace {
 
 // Plain reader of raw blocks: what the stored-bytes counter still allows.
@@ -67,11 +63,11 @@ int inno_block_next_sub(inno_block_t* b) {
     if (!b) return INNO_MISSING;
     if (b->stored_left < 5) return INNO_MALFORMED;
     uint8_t sum[4];
-    if (!inno_read_exact(b->file, b->at, sum, 4, b->ctx)) return INNO_READ;
+    if (!arc_read_exact(b->file, b->at, sum, 4, b->ctx)) return INNO_READ;
     b->at += 4;
     b->stored_left -= 4;
     uint32_t n = b->stored_left < INNO_SUB_BLOCK ? uint32_t(b->stored_left) : INNO_SUB_BLOCK;
-    if (!inno_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
+    if (!arc_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
     // Setup itself refuses a sub-block whose checksum fails, so no installer
     // that runs carries one: a mismatch is damage.
     if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) return INNO_HEADER_CRC;
@@ -97,7 +93,7 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64
         uint8_t h[13];
         const inno_version_row_t* row = inno_version_row(version);
         const uint32_t len = row ? row->block_header : 13;
-        if (!inno_read_exact(f, at, h, len, ctx)) {
+        if (!arc_read_exact(f, at, h, len, ctx)) {
             host_free(b, ctx);
             return INNO_SHORT;
         }

@@ -73,7 +73,7 @@ int inno_chunk_seek(inno_chunk_t* c, const inno_data_location_t* loc) {
         }
         uint64_t at = c->data_offset + loc->chunk_offset;
         uint8_t sig[4];
-        if (at < c->data_offset || at > uint64_t(INT64_MAX) || !inno_read_exact(c->file, at, sig, 4, c->ctx))
+        if (at < c->data_offset || !arc_read_exact(c->file, at, sig, 4, c->ctx))
             return INNO_READ;
         if (std::memcmp(sig, "zlb&", 4) == 0) return INNO_MALFORMED;
         c->at = at + 4;

@@ -6,8 +6,6 @@ namespace {
 
 bool is_call_or_jump(uint8_t b) { return (b & 0xFE) == 0xE8; }
 
-uint32_t get24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
-
 void put24(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -27,7 +25,7 @@ void filter24(uint8_t* buf, uint64_t len, uint32_t offset) {
         if (top == 0x00 || top == 0xFF) {
             uint32_t at = offset + uint32_t(i) + 5;
             if (kFlipTop) at &= 0xFFFFFFu;
-            uint32_t diff = get24(buf + i + 1) - at;
+            uint32_t diff = rd_u24le(buf + i + 1) - at;
             put24(buf + i + 1, diff & 0xFFFFFFu);
             if (kFlipTop && (diff & 0x800000u)) buf[i + 4] = uint8_t(~top);
         }

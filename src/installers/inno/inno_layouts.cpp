@@ -1,5 +1,6 @@
 #include "installers/inno/inno_layouts.h"
 
+#include "installers/inno/inno_records.h"
 #include "installers/inno/inno_version_table.h"
 
 namespace {
@@ -45,10 +46,10 @@ int inno_layout_loader_ext(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
 }
 
 inno_layout_fn inno_layout_of_kind(uint32_t kind) {
-    static constexpr inno_layout_fn kByKind[17] = {
+    static constexpr inno_layout_fn kByKind[INNO_KIND_LAST + 1] = {
         inno_layout_k0,  inno_layout_k1,  inno_layout_k2,  inno_layout_k3,  inno_layout_k4,  inno_layout_k5,
         inno_layout_k6,  inno_layout_k7,  inno_layout_k8,  inno_layout_k9,  inno_layout_k10, inno_layout_k11,
         inno_layout_k12, inno_layout_k13, inno_layout_k13, inno_layout_k15, inno_layout_k15,
     };
-    return kind <= 16 ? kByKind[kind] : nullptr;
+    return kind <= INNO_KIND_LAST ? kByKind[kind] : nullptr;
 }

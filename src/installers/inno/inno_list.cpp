@@ -22,7 +22,7 @@ void fill_name(const inno_state_t* st, const inno_file_entry_t& e, bool from_sou
     const inno_string_t& s = from_source ? e.source : e.destination;
     if (!s.data) return;
     uint32_t n;
-    if (st->unicode && e.type == 0 && e.destination.length <= 2047) {
+    if (st->unicode && e.type == INNO_TYPE_FILE && e.destination.length <= 2047) {
         n = s.length / 2;
         uint32_t cap = from_source ? 1024 : 512;
         if (n > cap) n = cap;
@@ -122,7 +122,7 @@ bool breaks_run(int rc) {
 int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_file_t* out, progress_t* pr) {
     inno_chunk_t* c = st->chunk;
     bool stored = !d.compressed && st->header->method != 0;
-    if (type != 1) {
+    if (type != INNO_TYPE_UNINSTALLER) {
         if (d.solid_break) st->broken_solid = 0;
         else if (st->broken_solid && !stored) return INNO_DATA;
     }
@@ -130,7 +130,8 @@ int extract_file(inno_state_t* st, inno_data_location_t& d, uint32_t type, host_
     int rc = inno_chunk_seek(c, &d);
     if (rc == INNO_OK) rc = inno_chunk_copy(c, &d, out, pr);
     c->stored_path = 0;
-    if (rc != INNO_OK && type != 1 && st->header->solid && !stored && breaks_run(rc)) st->broken_solid = 1;
+    if (rc != INNO_OK && type != INNO_TYPE_UNINSTALLER && st->header->solid && !stored && breaks_run(rc))
+        st->broken_solid = 1;
     return rc;
 }
 
@@ -139,15 +140,17 @@ int do_extract(inno_state_t* st, arc_member_t* m, host_file_t* f, host_file_t* o
     if (st->data_offset == 0) return INNO_VOLUMES;
     if (m->kind == ARCKIND_LINK) return INNO_OK;
     inno_setup_header_t* h = st->header;
-    if (m->offset >= h->counts[inno_count_slot(8)]) return INNO_NOT_FOUND;
+    if (m->offset >= h->counts[inno_count_slot(INNO_KIND_FILE)]) return INNO_NOT_FOUND;
     inno_file_entry_t& e = st->files[m->offset];
-    if (e.location >= h->counts[inno_count_slot(9)] || e.type > 7) return INNO_NOT_FOUND;
+    if (e.location >= h->counts[inno_count_slot(INNO_KIND_LOCATION)] || e.type > INNO_TYPE_LAST) return INNO_NOT_FOUND;
     inno_data_location_t& d = st->locations[e.location];
     if (d.encrypted) return INNO_ENCRYPTED;
-    if (e.type == 0) d.extracted = 1;
+    if (e.type == INNO_TYPE_FILE) d.extracted = 1;
     int rc = INNO_OK;
     switch (e.type) {
-        case 0: case 1: case 2: rc = extract_file(st, d, e.type, out, pr); break;
+        case INNO_TYPE_FILE:
+        case INNO_TYPE_UNINSTALLER:
+        case INNO_TYPE_REGSVR: rc = extract_file(st, d, e.type, out, pr); break;
         case INNO_TYPE_SETUP_PROGRAM: rc = inno_extract_embedded(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_BLOB: rc = extract_blob(st, d, f, out, pr, ctx); break;
         case INNO_TYPE_TEXT:
@@ -208,13 +211,13 @@ int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*) {
-    if (!st || !m || !st->header) return INNO_MISSING;
+    if (!st->header) return INNO_MISSING;
     inno_setup_header_t* h = st->header;
-    uint32_t nf = h->counts[inno_count_slot(8)], nd = h->counts[inno_count_slot(9)];
+    uint32_t nf = h->counts[inno_count_slot(INNO_KIND_FILE)], nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     for (;;) {
         if (st->cursor >= nf) return INNO_END;
         const inno_file_entry_t& e = st->files[st->cursor];
-        if (e.type != 0 || e.location >= nd || !e.duplicate || !st->locations[e.location].extracted) break;
+        if (e.type != INNO_TYPE_FILE || e.location >= nd || !e.duplicate || !st->locations[e.location].extracted) break;
         ++st->cursor;
     }
     const inno_file_entry_t& e = st->files[st->cursor];
@@ -229,13 +232,13 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
         m->flags = (d.encrypted ? uint32_t(ARCFLAG_ENCRYPTED) : 0u) | (h->solid == 1 ? uint32_t(ARCFLAG_CACHE) : 0u) |
                    (d.compressed ? 0u : uint32_t(ARCFLAG_STORED));
         m->fmt_value = e.type;
-    } else if (e.type == 1 && e.location == INNO_NO_LOCATION) {
+    } else if (e.type == INNO_TYPE_UNINSTALLER && e.location == INNO_NO_LOCATION) {
         m->size = st->program_size;
         m->packed = st->program_packed;
     }
-    if (e.type == 0) m->kind = has_location ? ARCKIND_FILE : ARCKIND_LINK;
-    else if (e.type == 5 || e.type == 7) m->kind = ARCKIND_SCRIPT;
-    else if (e.type == 6) m->kind = ARCKIND_COMMENT | ARCKIND_SCRIPT;
+    if (e.type == INNO_TYPE_FILE) m->kind = has_location ? ARCKIND_FILE : ARCKIND_LINK;
+    else if (e.type == INNO_TYPE_SCRIPT || e.type == INNO_TYPE_CODE) m->kind = ARCKIND_SCRIPT;
+    else if (e.type == INNO_TYPE_TEXT) m->kind = ARCKIND_COMMENT | ARCKIND_SCRIPT;
     else m->kind = ARCKIND_FILE;
     m->offset = st->cursor;
     fill_name(st, e, m->kind == ARCKIND_LINK, m);
@@ -244,12 +247,13 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
 }
 
 int inno_close(inno_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return ARCERR_BAD_HANDLE;
+    if (!st) return ARCERR_BAD_HANDLE;
     if (st->header) {
-        uint32_t nf = st->header->counts[inno_count_slot(8)];
+        uint32_t nf = st->header->counts[inno_count_slot(INNO_KIND_FILE)];
         if (st->files)
-            for (uint32_t i = 0; i < nf && i < st->files_capacity; ++i) inno_free_record(8, &st->files[i], ctx);
-        inno_free_record(0, st->header, ctx);
+            for (uint32_t i = 0; i < nf && i < st->files_capacity; ++i)
+                inno_free_record(INNO_KIND_FILE, &st->files[i], ctx);
+        inno_free_record(INNO_KIND_SETUP_HEADER, st->header, ctx);
         host_free(st->header, ctx);
     }
     host_free(st->files, ctx);

@@ -42,12 +42,12 @@ int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h,
     uint64_t at = table_at;
     if (at > size) return INNO_SHORT;
     uint8_t t[44];
-    if (!inno_read_exact(f, at, t, 12, ctx)) return INNO_READ;
+    if (!arc_read_exact(f, at, t, 12, ctx)) return INNO_READ;
     if (!offset_table_tag(t) || t[6] != '0' || std::memcmp(t + 8, kOldSigTail, 4) != 0) return INNO_OK;
     uint8_t form = t[7];
     uint32_t more = (form == '2' || form == '6') ? 32 : (form == '4' || form == '5' || form == '7') ? 28 : 0;
     if (!more) return INNO_OK;
-    if (!inno_read_exact(f, at + 12, t + 12, more, ctx)) return INNO_READ;
+    if (!arc_read_exact(f, at + 12, t + 12, more, ctx)) return INNO_READ;
     // Behind the 12-byte signature: a u32 the reader does not use, then the
     // offsets and sizes in an order that the form's digit picks.
     ByteCursor c(t + 16, more - 4);
@@ -84,7 +84,7 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
     else if (loc.offset > size) rc = INNO_SHORT;
     else if (loc.size < 40 || loc.size > 64) rc = INNO_MALFORMED;
     uint8_t t[64];
-    if (rc == INNO_OK && (!inno_read_exact(f, loc.offset, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
+    if (rc == INNO_OK && (!arc_read_exact(f, loc.offset, t, loc.size, ctx) || std::memcmp(t, kResSig, 12) != 0))
         rc = INNO_MALFORMED;
     if (rc == INNO_OK) {
         // The 64-byte table of 6.5 on holds 64-bit offsets.
@@ -117,7 +117,7 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t n = st->res11_size < 2048 ? st->res11_size : 2048;
     uint8_t b[2048];
     bool found = false;
-    if (n >= 8 && inno_read_exact(f, st->res11_offset, b, n, ctx)) {
+    if (n >= 8 && arc_read_exact(f, st->res11_offset, b, n, ctx)) {
         uint64_t at = 4;
         ByteCursor c(b, n);
         c.seek(at);
@@ -253,8 +253,8 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
 
 bool append(inno_state_t* st, const inno_file_entry_t& e, const inno_data_location_t& d) {
     inno_setup_header_t* h = st->header;
-    uint32_t& nf = h->counts[inno_count_slot(8)];
-    uint32_t& nd = h->counts[inno_count_slot(9)];
+    uint32_t& nf = h->counts[inno_count_slot(INNO_KIND_FILE)];
+    uint32_t& nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     if (nf >= st->files_capacity || nd >= st->locations_capacity) return false;
     st->files[nf] = e;
     st->files[nf].location = nd;
@@ -303,8 +303,8 @@ int inno_add_embedded_list(inno_block_t* b, inno_state_t* st) {
         if ((rc = inno_block_read_u32(b, &size)) != INNO_OK) return rc;
     }
     inno_setup_header_t* h = st->header;
-    if (uint64_t(h->counts[inno_count_slot(8)]) + count > st->files_capacity ||
-        uint64_t(h->counts[inno_count_slot(9)]) + count > st->locations_capacity)
+    if (uint64_t(h->counts[inno_count_slot(INNO_KIND_FILE)]) + count > st->files_capacity ||
+        uint64_t(h->counts[inno_count_slot(INNO_KIND_LOCATION)]) + count > st->locations_capacity)
         return INNO_NOT_SETUP;
     for (uint32_t i = 0; i < count; ++i) {
         if (i && (rc = inno_block_read_u32(b, &size)) != INNO_OK) return rc;
@@ -327,10 +327,10 @@ namespace {
 int read_list(inno_block_t* b, uint32_t v, uint32_t kind, uint32_t* count, void* array, size_t record_size) {
     uint32_t s, a;
     uint64_t fx;
-    inno_layout_fn fn = kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind);
+    inno_layout_fn fn = kind == INNO_KIND_SKIPPED ? inno_layout_skipped : inno_layout_of_kind(kind);
     if (fn(v, &s, &a, &fx) != 0) return INNO_OK;  // the version has no such list
     uint32_t total = *count;
-    if (kind == 17) *count = 0;
+    if (kind == INNO_KIND_SKIPPED) *count = 0;
     else if (*count > INNO_MAX_RECORDS) *count = INNO_MAX_RECORDS;
     for (uint32_t i = 0; i < total; ++i) {
         int rc;
@@ -361,8 +361,8 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     if (!row || inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
     int rc = inno_parse_setup_header(b, v, h, s, a, fx);
     if (rc != INNO_OK) return rc;
-    uint32_t& nf = h->counts[inno_count_slot(8)];
-    uint32_t& nd = h->counts[inno_count_slot(9)];
+    uint32_t& nf = h->counts[inno_count_slot(INNO_KIND_FILE)];
+    uint32_t& nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     st->files_total = nf;
     st->locations_total = nd;
     st->parsed_files = nf > INNO_MAX_RECORDS ? INNO_MAX_RECORDS : nf;
@@ -377,20 +377,23 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     // appended behind them as they turn up.
     nf = st->parsed_files;
     nd = st->parsed_locations;
+    uint32_t& languages = h->counts[inno_count_slot(INNO_KIND_LANGUAGE)];
     if (row->blobs_first) {
         uint32_t one = 1;
-        h->counts[0] = 1;
-        if ((rc = read_list(b, v, 1, &one, nullptr, 0)) != INNO_OK) return rc;
+        languages = 1;
+        if ((rc = read_list(b, v, INNO_KIND_LANGUAGE, &one, nullptr, 0)) != INNO_OK) return rc;
         if ((rc = embedded_blobs(b, st)) != INNO_OK) return rc;
-    } else if ((rc = read_list(b, v, 1, &h->counts[0], nullptr, 0)) != INNO_OK) {
+    } else if ((rc = read_list(b, v, INNO_KIND_LANGUAGE, &languages, nullptr, 0)) != INNO_OK) {
         return rc;
     }
-    for (uint32_t k = 2; k <= 7 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k - 1], nullptr, 0);
-    if (rc == INNO_OK) rc = read_list(b, v, 17, &h->counts[INNO_COUNT_SKIPPED], nullptr, 0);
+    for (uint32_t k = INNO_KIND_CUSTOM_MESSAGE; k <= INNO_KIND_DIRECTORY && rc == INNO_OK; ++k)
+        rc = read_list(b, v, k, &h->counts[inno_count_slot(k)], nullptr, 0);
+    if (rc == INNO_OK) rc = read_list(b, v, INNO_KIND_SKIPPED, &h->counts[INNO_COUNT_SKIPPED], nullptr, 0);
     if (rc != INNO_OK) return rc;
     uint32_t fcount = st->files_total;
-    if ((rc = read_list(b, v, 8, &fcount, st->files, sizeof(inno_file_entry_t))) != INNO_OK) return rc;
-    for (uint32_t k = 10; k <= 16 && rc == INNO_OK; ++k) rc = read_list(b, v, k, &h->counts[k], nullptr, 0);
+    if ((rc = read_list(b, v, INNO_KIND_FILE, &fcount, st->files, sizeof(inno_file_entry_t))) != INNO_OK) return rc;
+    for (uint32_t k = INNO_KIND_ICON; k <= INNO_KIND_LAST && rc == INNO_OK; ++k)
+        rc = read_list(b, v, k, &h->counts[inno_count_slot(k)], nullptr, 0);
     if (rc != INNO_OK) return rc;
     if (!row->blobs_first && (rc = embedded_blobs(b, st)) != INNO_OK) return rc;
     if (row->trailing_blob && h->extra_blob) {
@@ -434,8 +437,8 @@ int extra_members(inno_state_t* st, host_ctx_t* ctx) {
         host_free(e.destination.data, ctx);
         return INNO_NO_MEMORY;
     }
-    if (st->files_capacity - h->counts[inno_count_slot(8)] < 4 ||
-        st->locations_capacity - h->counts[inno_count_slot(9)] < 4)
+    if (st->files_capacity - h->counts[inno_count_slot(INNO_KIND_FILE)] < 4 ||
+        st->locations_capacity - h->counts[inno_count_slot(INNO_KIND_LOCATION)] < 4)
         return INNO_NO_MEMORY;
     static const char kCode[] = "{embedded}\\CompiledCode.bin";
     if ((rc = add_memory(st, h->texts[0], INNO_TYPE_TEXT, nullptr, 11, ctx)) != INNO_OK) return rc;
@@ -461,7 +464,7 @@ void solid_and_duplicates(inno_state_t* st) {
     }
     for (uint32_t i = 0; i < st->parsed_files; ++i) {
         inno_file_entry_t& e = st->files[i];
-        if (e.type != 0 || e.location >= n) continue;
+        if (e.type != INNO_TYPE_FILE || e.location >= n) continue;
         if (st->locations[e.location].referenced) e.duplicate = 1;
         else st->locations[e.location].referenced = 1;
     }
@@ -483,8 +486,8 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     pe_res_loc_t loc{};
     int answer = 0;
     uint8_t sig[12];
-    if (pe_res_find(r, 11111, kRcData, &loc) == 0 && loc.offset <= uint64_t(INT64_MAX) &&
-        arc_read_at(f, int64_t(loc.offset), sig, 12, ctx) == 12 && offset_table_tag(sig))
+    if (pe_res_find(r, 11111, kRcData, &loc) == 0 && arc_read_exact(f, loc.offset, sig, 12, ctx) &&
+        offset_table_tag(sig))
         answer = 1;
     pe_res_close(r, ctx);
     return answer;
@@ -496,15 +499,15 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (!st) return INNO_NO_MEMORY;
     *out = st;
     uint8_t h[64];
-    if (!inno_read_exact(f, 0, h, 8, ctx)) return INNO_READ;
+    if (!arc_read_exact(f, 0, h, 8, ctx)) return INNO_READ;
     if (inno_slice_signature_at(h, 8)) return INNO_VOLUMES;
     uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
     if (size < 48) return INNO_SHORT;
-    if (!inno_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
+    if (!arc_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
     int rc = inno_loader_mark_at(h, 12) ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
     if (rc != INNO_OK) return rc;
     if (st->setup_offset > size) return INNO_SHORT;
-    if (!inno_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;
+    if (!arc_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;
     st->version = inno_version_from_string(h);
     if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
     if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
@@ -519,7 +522,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
         const uint64_t at = st->setup_offset + 64;  // behind the version string
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
-        if (!inno_read_exact(f, at, rec, ext + 4, ctx)) return INNO_SHORT;
+        if (!arc_read_exact(f, at, rec, ext + 4, ctx)) return INNO_SHORT;
         ByteCursor c(rec, ext + 4);
         c.seek(5);
         st->header->extra_blob = uint8_t(c.u8());
@@ -554,7 +557,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (inno_layout_k9(st->version, &s9, &a9, &f9) != 0) rc = INNO_MISSING;
     for (uint32_t i = 0; rc == INNO_OK && i < st->locations_total; ++i) {
         if (i < st->parsed_locations)
-            rc = inno_parse_record(b, st->version, 9, &st->locations[i], s9, a9, f9);
+            rc = inno_parse_record(b, st->version, INNO_KIND_LOCATION, &st->locations[i], s9, a9, f9);
         else
             rc = inno_skip_record(b, s9, a9, f9);
     }

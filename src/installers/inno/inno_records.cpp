@@ -68,7 +68,7 @@ int parse_file_entry(inno_block_t* b, uint32_t v, inno_file_entry_t* e, inno_str
         int rc = keep(b, &e->destination, &s[1]);
         if (rc != INNO_OK) return rc;
     }
-    if ((e->type == 1 || e->type == 2) && e->destination.length == 0) {
+    if ((e->type == INNO_TYPE_UNINSTALLER || e->type == INNO_TYPE_REGSVR) && e->destination.length == 0) {
         e->destination.data = static_cast<uint8_t*>(host_calloc(1, 10, b->ctx));
         if (!e->destination.data) return INNO_NO_MEMORY;
         e->destination.length = 10;
@@ -170,18 +170,21 @@ int inno_skip_record(inno_block_t* b, uint32_t strings, uint32_t ansi, uint64_t 
 
 int inno_parse_record(inno_block_t* b, uint32_t v, uint32_t kind, void* record, uint32_t strings, uint32_t ansi,
                       uint64_t fixed) {
-    if (!b || kind > 16) return INNO_MISSING;
-    if (kind == 0) return inno_parse_setup_header(b, v, static_cast<inno_setup_header_t*>(record), strings, ansi, fixed);
-    if ((kind == 8 || kind == 9) && !record) return INNO_MISSING;
+    if (!b || kind > INNO_KIND_LAST) return INNO_MISSING;
+    if (kind == INNO_KIND_SETUP_HEADER)
+        return inno_parse_setup_header(b, v, static_cast<inno_setup_header_t*>(record), strings, ansi, fixed);
+    if ((kind == INNO_KIND_FILE || kind == INNO_KIND_LOCATION) && !record) return INNO_MISSING;
     inno_string_t* s = nullptr;
-    uint32_t ns = kind == 9 ? 0 : strings + ansi;
+    uint32_t ns = kind == INNO_KIND_LOCATION ? 0 : strings + ansi;
     int rc = INNO_OK;
-    if (kind != 9) rc = inno_read_strings(&s, strings, ansi, b);
+    if (kind != INNO_KIND_LOCATION) rc = inno_read_strings(&s, strings, ansi, b);
     uint8_t* f = nullptr;
     if (rc == INNO_OK) rc = read_fixed(b, fixed, &f);
     if (rc == INNO_OK) {
-        if (kind == 8) rc = parse_file_entry(b, v, static_cast<inno_file_entry_t*>(record), s, ns, f, fixed);
-        else if (kind == 9) rc = parse_location(v, static_cast<inno_data_location_t*>(record), f, fixed);
+        if (kind == INNO_KIND_FILE)
+            rc = parse_file_entry(b, v, static_cast<inno_file_entry_t*>(record), s, ns, f, fixed);
+        else if (kind == INNO_KIND_LOCATION)
+            rc = parse_location(v, static_cast<inno_data_location_t*>(record), f, fixed);
     }
     inno_free_strings(s, ns, b->ctx);
     host_free(f, b->ctx);
@@ -189,13 +192,13 @@ int inno_parse_record(inno_block_t* b, uint32_t v, uint32_t kind, void* record, 
 }
 
 void inno_free_record(uint32_t kind, void* record, host_ctx_t* ctx) {
-    if (!record || kind > 16) return;
-    if (kind == 0) {
+    if (!record || kind > INNO_KIND_LAST) return;
+    if (kind == INNO_KIND_SETUP_HEADER) {
         auto* h = static_cast<inno_setup_header_t*>(record);
         for (inno_string_t& t : h->texts) host_free(t.data, ctx), t = inno_string_t{0, nullptr};
         host_free(h->compiled_code.data, ctx);
         h->compiled_code = inno_string_t{0, nullptr};
-    } else if (kind == 8) {
+    } else if (kind == INNO_KIND_FILE) {
         auto* e = static_cast<inno_file_entry_t*>(record);
         host_free(e->source.data, ctx);
         host_free(e->destination.data, ctx);

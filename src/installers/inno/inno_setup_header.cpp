@@ -30,7 +30,7 @@ uint32_t method_of(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed
     }
 }
 
-void take_counts(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed, uint32_t counts[17]) {
+void take_counts(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed, uint32_t counts[INNO_COUNT_SLOTS]) {
     // A count whose field is not all inside the fixed bytes reads as 0.
     auto u32 = [&](uint64_t at) -> uint32_t {
         ByteCursor c(f, fixed);
@@ -39,11 +39,15 @@ void take_counts(const inno_version_row_t& r, const uint8_t* f, uint64_t fixed, 
     };
     // Kinds 1, 2, 3 and the skipped list where the header has them; then
     // kinds 4..7 and 8..16 in a row each.
-    static constexpr uint32_t kSlot[4] = {0, 1, 2, INNO_COUNT_SKIPPED};
+    static constexpr uint32_t kSlot[4] = {inno_count_slot(INNO_KIND_LANGUAGE),
+                                          inno_count_slot(INNO_KIND_CUSTOM_MESSAGE),
+                                          inno_count_slot(INNO_KIND_PERMISSION), INNO_COUNT_SKIPPED};
     for (uint32_t k = 0; k < 4; ++k)
         if (r.count_at[k] >= 0) counts[kSlot[k]] = u32(uint64_t(r.count_at[k]));
-    for (uint32_t k = 0; k < 4; ++k) counts[3 + k] = u32(uint64_t(r.k4_at) + 4 * k);
-    for (uint32_t k = 0; k < 9; ++k) counts[8 + k] = u32(uint64_t(r.k8_at) + 4 * k);
+    for (uint32_t k = INNO_KIND_TYPE; k <= INNO_KIND_DIRECTORY; ++k)
+        counts[inno_count_slot(k)] = u32(uint64_t(r.k4_at) + 4 * (k - INNO_KIND_TYPE));
+    for (uint32_t k = INNO_KIND_FILE; k <= INNO_KIND_LAST; ++k)
+        counts[inno_count_slot(k)] = u32(uint64_t(r.k8_at) + 4 * (k - INNO_KIND_FILE));
 }
 
 }  // namespace

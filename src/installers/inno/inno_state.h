@@ -13,11 +13,6 @@
 enum : uint32_t {
     INNO_MAX_RECORDS = 40000,  // records kept per kind; the rest are skipped
     INNO_SPARE = 42,           // slots for the extra members
-    // Entry types of the extra members.
-    INNO_TYPE_SETUP_PROGRAM = 3,
-    INNO_TYPE_BLOB = 4,
-    INNO_TYPE_TEXT = 6,
-    INNO_TYPE_CODE = 7,
 };
 
 struct inno_state_t {

@@ -108,7 +108,6 @@ int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
 }
 
 msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx) {
-    if (!f || !status || !ctx) return nullptr;
     *status = MSI_OK;
     auto* s = static_cast<msi_state_t*>(host_calloc(1, sizeof(msi_state_t), ctx));
     if (!s) {
@@ -134,7 +133,7 @@ msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t
 }
 
 void msi_close(msi_state_t** state, host_ctx_t* ctx) {
-    if (!state || !*state || !ctx) return;
+    if (!*state) return;
     msi_state_t* s = *state;
     cfb_closedir(&s->reader, s->dir);
     cfb_close(&s->reader);
@@ -143,8 +142,8 @@ void msi_close(msi_state_t** state, host_ctx_t* ctx) {
     *state = nullptr;
 }
 
-int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
-    if (!s || !out || !ctx || s->dir) return MSI_BAD_ARGS;
+int msi_first_entry(msi_state_t* s, msi_entry_info_t** out) {
+    if (s->dir) return MSI_BAD_ARGS;
     *out = nullptr;
     int rc = cfb_opendir(&s->reader, "/", &s->dir);
     if (rc == CFB_ERR_END) return MSI_OK;  // an empty package
@@ -155,8 +154,8 @@ int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
     return MSI_OK;
 }
 
-int msi_next_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx) {
-    if (!s || !s->dir || !out || !ctx) return MSI_BAD_ARGS;
+int msi_next_entry(msi_state_t* s, msi_entry_info_t** out) {
+    if (!s || !s->dir) return MSI_BAD_ARGS;
     *out = nullptr;
     int rc = cfb_readdir(s->dir);
     if (rc == CFB_ERR_END) return MSI_OK;
@@ -172,6 +171,7 @@ void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out) {
     *out = e ? msi_entry_view_t{e->kind, e->size, e->name} : msi_entry_view_t{0, 0, nullptr};
 }
 
+// The null checks here and in the free are for msi_test, which passes nulls.
 msi_member_rec_t* msi_member_rec_create(host_ctx_t* ctx) {
     return ctx ? static_cast<msi_member_rec_t*>(host_calloc(1, sizeof(msi_member_rec_t), ctx)) : nullptr;
 }
@@ -185,7 +185,6 @@ int msi_entry_is_listed(const msi_entry_info_t* e) {
 }
 
 uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
-    if (!e || !m) return 0;
     size_t n = strnlen(e->name, ARC_NAME_MAX - 1);
     std::memcpy(m->name, e->name, n);
     m->name[n] = 0;
@@ -200,7 +199,6 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
 }
 
 int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx) {
-    if (!s || !e || !out || !ctx) return MSI_BAD_ARGS;
     cfb_stream_t* st = nullptr;
     if (int rc = cfb_stream_open_entry(&s->reader, s->dir, &st)) return msi_from_cfb(rc, MSI_BAD_ARGS);
     int status = MSI_OK;
@@ -235,7 +233,6 @@ int copy_and_judge(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, 
 
 int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
                       host_ctx_t* ctx) {
-    if (!s || !e || !f || !out || !ctx) return MSI_BAD_ARGS;
     if (e->size_invalid) return MSI_BAD_SIZE;
     if (e->kind != MSI_KIND_STREAM) return MSI_OK;
     if (e->size == 0) return e->entry_damaged ? MSI_BAD_ENTRY : MSI_OK;
@@ -305,9 +302,9 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
             st->last_error = static_cast<uint32_t>(msi_map_error(open_status));
             return 0;
         }
-        status = msi_first_entry(*state, &e, ctx);
+        status = msi_first_entry(*state, &e);
     } else {
-        status = msi_next_entry(*state, &e, ctx);
+        status = msi_next_entry(*state, &e);
     }
     for (;;) {
         if (status != MSI_OK) {
@@ -323,7 +320,7 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
             msi_fill_member(e, m);
             return 1;
         }
-        status = msi_next_entry(*state, &e, ctx);
+        status = msi_next_entry(*state, &e);
     }
 }
 

@@ -57,8 +57,8 @@ int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 [[nodiscard]] msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx);
 void msi_close(msi_state_t** state, host_ctx_t* ctx);
 // Success with *out null: no more entries.
-[[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx);
-[[nodiscard]] int msi_next_entry(msi_state_t* s, msi_entry_info_t** out, host_ctx_t* ctx);
+[[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out);
+[[nodiscard]] int msi_next_entry(msi_state_t* s, msi_entry_info_t** out);
 int msi_entry_is_listed(const msi_entry_info_t* e);
 // What an entry says of itself; all zero for a null entry.
 struct msi_entry_view_t {

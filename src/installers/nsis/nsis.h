@@ -61,6 +61,8 @@ enum : uint32_t {
     NSIS_PACKED_HEADER_MAX = 0x30000,   // likewise for a compressed header's packed size
     NSIS_FH_NO_CRC = 4,                 // first header flag: built with the CRC check off, none stored
     NSIS_CRC_FROM = 512,                // the installer's CRC starts here
+    NSIS_FIRSTHEADER_SIZE = 28,         // the first header; the data block follows it
+    NSIS_ENTRY_SIZE = 28,               // an entry: u32 opcode, six u32 parameters
 };
 
 struct nsis_firstheader_t {

@@ -48,11 +48,11 @@ int read_plain_header(nsis_state_t* st) {
     const uint32_t len = st->firstheader.header_length;
     if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
     if (len < 36) return NSIS_E_EOF;
-    const uint64_t at = st->firstheader_offset + 28;
+    const uint64_t at = st->firstheader_offset + NSIS_FIRSTHEADER_SIZE;
     if (st->method == NSIS_METHOD_STORED) {
         st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
         if (!st->header) return NSIS_E_NOMEM;
-        if (arc_read_at(st->file, static_cast<int64_t>(at + 4), st->header, len, st->ctx) != len) return NSIS_E_EOF;
+        if (!arc_read_exact(st->file, at + 4, st->header, len, st->ctx)) return NSIS_E_EOF;
         st->header_length = len;
         st->packed_header_size = len;
         return NSIS_OK;
@@ -281,13 +281,13 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
     uint64_t dl = 0;
     int rc = NSIS_OK;
     for (uint32_t i = 0; i < st->entry_count && rc == NSIS_OK; ++i) {
-        const uint64_t at = uint64_t{st->entries_offset} + 28ull * i;
-        if (at + 28 >= st->header_length) {
+        const uint64_t at = uint64_t{st->entries_offset} + uint64_t{NSIS_ENTRY_SIZE} * i;
+        if (at + NSIS_ENTRY_SIZE >= st->header_length) {
             rc = NSIS_E_EOF;
             break;
         }
         // An entry: u32 opcode, six u32 parameters.
-        ByteCursor e(st->header + at, 28);
+        ByteCursor e(st->header + at, NSIS_ENTRY_SIZE);
         const uint32_t op = e.u32le();
         uint32_t param[6];
         for (uint32_t& p : param) p = e.u32le();
@@ -352,7 +352,6 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
 }  // namespace
 
 int nsis_read_header(nsis_state_t* st) {
-    if (!st || !st->file || !st->ctx) return NSIS_E_ARG;
     int rc = st->solid ? read_solid_header(st) : read_plain_header(st);
     if (rc != NSIS_OK) {
         if (st->header) host_free(st->header, st->ctx);
@@ -388,7 +387,6 @@ void nsis_nodes_free(nsis_extract_state_t* x) {
 }
 
 int nsis_build_entry_list(nsis_extract_state_t* x) {
-    if (!x || !x->nsis || !x->ctx) return NSIS_E_ARG;
     nsis_nodes_free(x);
     int rc = nsis_read_header(x->nsis);
     if (rc) return rc;

@@ -150,7 +150,7 @@ int identify_by_code(nsis_state_t* st) {
     if (s.raw_size > ARC_DEFAULT_MEMORY_CAP) return NSIS_E_MEMORY_LIMIT;
     HostBuf code(st->ctx);
     if (!code.alloc(s.raw_size ? s.raw_size : 1)) return NSIS_E_NOMEM;
-    if (arc_read_at(st->file, s.raw_offset, code.data(), s.raw_size, st->ctx) != s.raw_size) return NSIS_E_EOF;
+    if (!arc_read_exact(st->file, s.raw_offset, code.data(), s.raw_size, st->ctx)) return NSIS_E_EOF;
     for (const StubTable& t : nsis_stub_table) {
         if (nsis_find_pattern(code.data(), s.raw_size, t.frags, t.count) < 0) continue;
         st->stub_version = t.version;
@@ -180,7 +180,7 @@ int probe_deflate(nsis_state_t* st) {
     }
     if (ok && ByteCursor(word, sizeof word).u32le() == st->firstheader.header_length) return NSIS_OK;
     st->solid = 0;
-    const uint64_t at = st->firstheader_offset + 28;
+    const uint64_t at = st->firstheader_offset + NSIS_FIRSTHEADER_SIZE;
     const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
     ByteCursor wc(word, arc_read_at(st->file, static_cast<int64_t>(at), word, sizeof word, st->ctx));
     const uint32_t length_word = wc.u32le();
@@ -226,22 +226,20 @@ int nsis_map_error(int status) {
 }
 
 int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return NSIS_E_ARG;
-    uint8_t b[28];
+    uint8_t b[NSIS_FIRSTHEADER_SIZE];
     if (offset < 0 || !parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), out))
         return NSIS_E_READ;
     return standard_signature(*out) || variant_signature(*out) ? NSIS_OK : NSIS_E_UNSUPPORTED;
 }
 
 int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
-    if (offset < 0 || !f || !ctx) return -1;
-    uint8_t b[kCabBlock + 28];
-    if (arc_read_at(f, offset, b, sizeof b, ctx) != sizeof b) return -1;
+    uint8_t b[kCabBlock + NSIS_FIRSTHEADER_SIZE];
+    if (!arc_read_exact(f, uint64_t(offset), b, sizeof b, ctx)) return -1;
     if (!cab_signature_at(b, sizeof b)) return -1;
     for (uint32_t i = 4; i < kCabBlock; ++i)
         if (b[i]) return -1;
     nsis_firstheader_t h;
-    (void)parse_firstheader(ByteCursor(b + kCabBlock, 28), &h);  // read whole above
+    (void)parse_firstheader(ByteCursor(b + kCabBlock, NSIS_FIRSTHEADER_SIZE), &h);  // read whole above
     return standard_signature(h) || variant_signature(h) ? offset + kCabBlock : -1;
 }
 
@@ -278,7 +276,7 @@ int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx) {
 
 int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0) return 0;
-    uint8_t b[28];
+    uint8_t b[NSIS_FIRSTHEADER_SIZE];
     nsis_firstheader_t h;
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), &h)) return 0;
     if (standard_signature(h)) return 1;
@@ -328,7 +326,7 @@ const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_
         const nsis_stub_digest_t& d = kStubDigests[i];
         if (d.length > sizeof b || size < 0 || static_cast<uint64_t>(size) < uint64_t{d.offset} + d.length)
             return nullptr;
-        if (arc_read_at(f, d.offset, b, d.length, ctx) != d.length) return nullptr;
+        if (!arc_read_exact(f, d.offset, b, d.length, ctx)) return nullptr;
         md5_ctx_t m;
         md5_init(&m);
         md5_update(&m, b, d.length);
@@ -340,7 +338,6 @@ const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_
 }
 
 int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* st = static_cast<nsis_state_t*>(host_calloc(1, sizeof(nsis_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
@@ -363,7 +360,7 @@ int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx)
     if (rc == NSIS_OK) {
         st->firstheader_offset = static_cast<uint64_t>(at);
         uint8_t b[11] = {};
-        if (arc_read_at(f, at + 28, b, sizeof b, ctx) != sizeof b) {
+        if (!arc_read_exact(f, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, b, sizeof b, ctx)) {
             rc = NSIS_E_READ;
         } else {
             method_from_data(b, st->firstheader.header_length, &st->method, &st->solid);
@@ -392,7 +389,7 @@ int nsis_check_crc(nsis_state_t* st) {
     int code = ARCERR_OK;
     // Only the standard first header is known to keep the CRC this way; a
     // data block too short to hold it and the header keeps none.
-    if (!(fh.flags & NSIS_FH_NO_CRC) && standard_signature(fh) && fh.archive_length >= 28 + 4 &&
+    if (!(fh.flags & NSIS_FH_NO_CRC) && standard_signature(fh) && fh.archive_length >= NSIS_FIRSTHEADER_SIZE + 4 &&
         end - 4 > NSIS_CRC_FROM) {
         if (end > size) {
             code = ARCERR_UNEXPECTED_EOF;
@@ -403,7 +400,7 @@ int nsis_check_crc(nsis_state_t* st) {
             uint32_t crc = 0xFFFFFFFFu;
             for (uint64_t at = NSIS_CRC_FROM; at < end - 4;) {
                 const uint64_t n = end - 4 - at < kPiece ? end - 4 - at : kPiece;
-                if (arc_read_at(st->file, static_cast<int64_t>(at), piece.data(), n, st->ctx) != n) return ARCERR_READ;
+                if (!arc_read_exact(st->file, at, piece.data(), n, st->ctx)) return ARCERR_READ;
                 crc = crc32_update(crc, piece.data(), n);
                 at += n;
             }
@@ -420,7 +417,7 @@ int nsis_check_crc(nsis_state_t* st) {
 }
 
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return;
+    if (!st) return;
     pe_free(st->pe, ctx);
     if (st->header) host_free(st->header, ctx);
     nsis_codec_free(st->codec);

@@ -83,7 +83,7 @@ int nsis_script_write_raw_op(nsis_script_writer_t* w, const nsis_entry_t* e, con
 }
 
 int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out) {
-    if (!x || !x->nsis || !x->ctx || !out) return NSIS_E_ARG;
+    if (!x || !x->nsis || !x->ctx || !out) return NSIS_E_ARG;  // nsis_script_test passes nulls
     const nsis_state_t* st = x->nsis;
     host_ctx_t* ctx = x->ctx;
     nsis_script_writer_t w{};
@@ -97,12 +97,12 @@ int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out) {
     const uint32_t name_count = st->op_table_flag == 1 ? 69 : 68;
     for (uint32_t i = 0; rc == NSIS_OK && i < st->entry_count; ++i) {
         // Positions are offsets checked against the header, never pointer sums.
-        const uint64_t at = uint64_t{st->entries_offset} + 28ull * i;
-        if (!st->header || at + 28 >= st->header_length) {
+        const uint64_t at = uint64_t{st->entries_offset} + uint64_t{NSIS_ENTRY_SIZE} * i;
+        if (!st->header || at + NSIS_ENTRY_SIZE >= st->header_length) {
             rc = NSIS_E_EOF;
             break;
         }
-        ByteCursor c(st->header + at, 28);
+        ByteCursor c(st->header + at, NSIS_ENTRY_SIZE);
         nsis_entry_t e;
         e.opcode = c.u32le();
         for (uint32_t& p : e.params) p = c.u32le();

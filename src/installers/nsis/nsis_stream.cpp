@@ -20,14 +20,12 @@ int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
 }  // namespace
 
 int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
-    if (!st || !st->ctx) return NSIS_E_ARG;
     if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
     uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
     if (st->method == NSIS_METHOD_LZMA) {
         // The properties lead the stream and are read from the file directly.
-        if (in_left < kLzmaPropsBytes ||
-            arc_read_at(st->file, static_cast<int64_t>(file_pos), props, kLzmaPropsBytes, st->ctx) != kLzmaPropsBytes)
+        if (in_left < kLzmaPropsBytes || !arc_read_exact(st->file, file_pos, props, kLzmaPropsBytes, st->ctx))
             return NSIS_E_EOF;
         p = props;
         file_pos += kLzmaPropsBytes;
@@ -83,9 +81,8 @@ int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* pr
 }
 
 int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
-    if (!st || !p || !avail) return NSIS_E_ARG;
     if (!st->codec || pos < st->win_base) {
-        int rc = nsis_stream_start(st, st->firstheader_offset + 28, UINT64_MAX);
+        int rc = nsis_stream_start(st, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, UINT64_MAX);
         if (rc) return rc;
     }
     while (pos >= st->win_base + st->win_fill) {

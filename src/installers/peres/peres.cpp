@@ -119,7 +119,7 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
 
 int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     if (out) *out = nullptr;
-    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
+    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_info_t* parsed = nullptr;
     if (!image) {
         if (pe_parse(&parsed, f, file_size, ctx) != 0) {
@@ -141,20 +141,15 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int
 }
 
 int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->res || !f || !ctx || w->phase != kWalking) return 0;
+    if (!w || !w->res || !f || !ctx || w->phase != kWalking) return 0;  // peres_test passes nulls
     const pe_res_entry_t* e = nullptr;
     for (int more = first ? pe_res_first(w->res, &e) : pe_res_next(w->res, &e); more;
          more = pe_res_next(w->res, &e)) {
         if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
             continue;
         uint8_t buf[kHead];
-        const uint64_t got = e->file_offset > static_cast<uint64_t>(INT64_MAX)
-                                 ? 0
-                                 : arc_read_at(f, static_cast<int64_t>(e->file_offset), buf, kHead, ctx);
-        ByteCursor c(buf, got);
-        const uint8_t* head = c.view(kHead);
-        if (!c.ok()) continue;
-        const int type = carried_type(head);
+        if (!arc_read_exact(f, e->file_offset, buf, kHead, ctx)) continue;
+        const int type = carried_type(buf);
         if (!type) continue;
         if (m) fill_member(m, e);
         return type;
@@ -163,7 +158,7 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
 }
 
 int peres_close(peres_walker_t* w, host_ctx_t* ctx) {
-    if (!w || !ctx) return ARCERR_BAD_HANDLE;
+    if (!w || !ctx) return ARCERR_BAD_HANDLE;  // peres_test passes nulls
     pe_res_close(w->res, ctx);
     host_free(w, ctx);
     return ARCERR_OK;

@@ -112,7 +112,7 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
         if (st->position >= st->table_end) return 0;
         uint8_t hd[kEntryHead];
         if (st->table_end - st->position < kEntryHead ||
-            arc_read_at(f, int64_t(st->position), hd, kEntryHead, ctx) != kEntryHead) {
+            !arc_read_exact(f, st->position, hd, kEntryHead, ctx)) {
             *code = ARCERR_UNEXPECTED_EOF;
             return 0;
         }
@@ -136,7 +136,7 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
         if (len > kEntryHead) {
             const uint32_t want = len - kEntryHead < kMaxName ? len - kEntryHead : kMaxName;
             char name[ARC_NAME_MAX];
-            if (arc_read_at(f, int64_t(st->position + kEntryHead), name, want, ctx) != want) {
+            if (!arc_read_exact(f, st->position + kEntryHead, name, want, ctx)) {
                 *code = ARCERR_UNEXPECTED_EOF;
                 return 0;
             }
@@ -244,7 +244,7 @@ int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_o
     if (!f || !ctx) return 0;
     if (size < int64_t(kTail)) return 0;
     uint8_t w[kTail];
-    if (arc_read_at(f, size - int64_t(kTail), w, kTail, ctx) != kTail) return 0;
+    if (!arc_read_exact(f, uint64_t(size) - kTail, w, kTail, ctx)) return 0;
     int form = 0;
     uint64_t at = 0;
     if (std::memcmp(w + kTail - 88, kCookieMagic, 8) == 0) {

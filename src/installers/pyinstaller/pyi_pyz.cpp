@@ -46,11 +46,10 @@ void pyi_pyz_free(pyi_pyz_t* pyz, host_ctx_t* ctx) {
 
 int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compressed, host_file_t* f,
                  host_ctx_t* ctx) {
-    if (!z || !f || !ctx) return 2;
     pyi_pyz_free(z, ctx);
     if (length < 16) return 3;
     uint8_t h[16];
-    if (arc_read_at(f, int64_t(start), h, 16, ctx) != 16) return 5;
+    if (!arc_read_exact(f, start, h, 16, ctx)) return 5;
     ByteCursor hc(h, sizeof h);
     if (std::memcmp(hc.view(4), "PYZ\0", 4) != 0) return 3;
     z->start = start;
@@ -59,7 +58,7 @@ int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compress
     z->magic = hc.u32be();
     z->table = hc.u32be();
     uint8_t l[5];
-    if (arc_read_at(f, int64_t(start + z->table), l, 5, ctx) != 5) return 5;
+    if (!arc_read_exact(f, start + z->table, l, 5, ctx)) return 5;
     ByteCursor lc(l, sizeof l);
     if ((lc.u8() & ~kFlag) != '[') return 3;
     z->count = lc.u32le();
@@ -69,21 +68,20 @@ int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compress
 }
 
 int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* z, host_file_t* f, host_ctx_t* ctx) {
-    if (!e || !z || !f || !ctx) return 2;
     if (z->read >= z->count) return 1;
     z->read++;
     if (!pyi_magic_accepted(z->magic)) return 3;
     uint8_t b[17];
-    if (arc_read_at(f, int64_t(z->cursor), b, 4, ctx) != 4) return 5;
+    if (!arc_read_exact(f, z->cursor, b, 4, ctx)) return 5;
     if ((b[0] & ~kFlag) != ')' || b[1] != 2 || (b[2] & ~0x20) != 0xDA) return 3;
     if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
     if (!push_ref(z, 0, ctx)) return 4;  // the name (0xDA and 0xFA both carry the flag)
     e->name_len = b[3];
     e->name[0] = 0;
-    if (e->name_len && arc_read_at(f, int64_t(z->cursor + 4), e->name, e->name_len, ctx) != e->name_len) return 5;
+    if (e->name_len && !arc_read_exact(f, z->cursor + 4, e->name, e->name_len, ctx)) return 5;
     e->name[e->name_len] = 0;
     z->cursor += 4 + e->name_len;
-    if (arc_read_at(f, int64_t(z->cursor), b, 17, ctx) != 17) return 5;
+    if (!arc_read_exact(f, z->cursor, b, 17, ctx)) return 5;
     if ((b[0] & ~kFlag) != ')' || b[1] != 3) return 3;
     if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
     uint32_t v[3];

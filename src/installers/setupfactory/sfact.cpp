@@ -49,7 +49,7 @@ int read_script(sfact_state_t* st, host_file_t* f, const sfact_item_t& dat, uint
     if (dat.packed > kMaxScriptPacked) return ARCERR_UNSUPPORTED_TYPE;
     HostBuf packed(ctx), script(ctx);
     if (!packed.alloc(dat.packed)) return ARCERR_NO_MEMORY;
-    if (arc_read_at(f, int64_t(dat.offset), packed.data(), dat.packed, ctx) != dat.packed) return ARCERR_UNEXPECTED_EOF;
+    if (!arc_read_exact(f, dat.offset, packed.data(), dat.packed, ctx)) return ARCERR_UNEXPECTED_EOF;
     sfact_header_t h;
     int rc = sfact_read_member_header(&h, packed.data(), dat.packed);
     if (rc) return rc;
@@ -74,7 +74,7 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
     if (prc != 0) return ARCERR_UNSUPPORTED_TYPE;
     uint64_t pos = uint64_t(st->overlay) + kMarker;
     uint8_t head[10];
-    if (arc_read_at(f, int64_t(pos), head, 10, ctx) != 10) return ARCERR_UNEXPECTED_EOF;
+    if (!arc_read_exact(f, pos, head, 10, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor hc(head, sizeof head);
     st->head_bytes[0] = uint8_t(hc.u8());
     st->head_bytes[1] = uint8_t(hc.u8());
@@ -100,7 +100,7 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
     bool have_script = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t hd[kItemHeader];
-        if (arc_read_at(f, int64_t(pos), hd, kItemHeader, ctx) != kItemHeader) return ARCERR_UNEXPECTED_EOF;
+        if (!arc_read_exact(f, pos, hd, kItemHeader, ctx)) return ARCERR_UNEXPECTED_EOF;
         sfact_item_t item{};
         ByteCursor ic(hd, kItemHeader);
         ic.bytes(item.name, 260);
@@ -132,7 +132,6 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
 }
 
 int sfact_open(sfact_state_t* st, host_file_t* f, int64_t size) {
-    if (!st || !f) return ARCERR_BAD_HANDLE;
     if (st->built) {
         st->cursor = 0;
         return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;

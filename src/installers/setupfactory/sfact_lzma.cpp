@@ -107,7 +107,7 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
 }  // namespace
 
 int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
-    if (!h || !p || n < 15) return ARCERR_BAD_DATA;
+    if (n < 15) return ARCERR_BAD_DATA;
     std::memset(h, 0, sizeof *h);
     // LZMA2: u8 dictionary byte, u64 size. LZMA: 5 property bytes, u64 size,
     // then the stream, which starts with a zero byte (at 13).
@@ -136,7 +136,6 @@ int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n) {
 
 int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t in_len, uint64_t* produced,
                         host_ctx_t* ctx) {
-    if (!out || !in || !produced || !ctx) return ARCERR_BAD_HANDLE;
     *produced = 0;
     sfact_header_t h;
     if (in_len < 15) return ARCERR_SIZE_LIMIT;
@@ -170,7 +169,7 @@ int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t 
 int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     uint8_t head[15];
-    if (arc_read_at(h->file, int64_t(m->offset), head, 15, ctx) != 15) return ARCERR_READ;
+    if (!arc_read_exact(h->file, m->offset, head, 15, ctx)) return ARCERR_READ;
     sfact_header_t hd;
     int rc = sfact_read_member_header(&hd, head, 15);
     if (rc) return rc;
@@ -186,7 +185,7 @@ int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         [&](const uint8_t** p, uint64_t* n) {
             if (!packed_left) return false;
             const uint64_t want = packed_left < kInChunk ? packed_left : kInChunk;
-            if (arc_read_at(h->file, int64_t(pos), buf.data(), want, ctx) != want) {
+            if (!arc_read_exact(h->file, pos, buf.data(), want, ctx)) {
                 read_error = ARCERR_READ;
                 return false;
             }

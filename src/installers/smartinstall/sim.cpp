@@ -27,9 +27,7 @@ bool valid_header(const uint8_t* h) {
 
 bool header_at(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
     uint8_t h[kHeader];
-    ByteCursor c(h, arc_read_at(f, int64_t(at), h, kHeader, ctx));
-    const uint8_t* p = c.view(kHeader);
-    return p && valid_header(p);
+    return arc_read_exact(f, at, h, kHeader, ctx) && valid_header(h);
 }
 
 struct Footer {

@@ -43,7 +43,6 @@ bool name_is_winzip(const char* name) {
 }  // namespace
 
 int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
-    if (!s || !pe || !f || !ctx) return 0;
     // The end is summed in 64 bits: a 32-bit sum could wrap below the overlay.
     if (s->raw_size < kMinSection || pe->overlay < 0 || pe_section_raw_end(*s) > static_cast<uint64_t>(pe->overlay))
         return 0;
@@ -60,8 +59,7 @@ int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_
         }
         uint64_t want = first ? kWindow : kWindow - kCarry;
         if (want > left) want = left;
-        if (at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(at), win + have, want, ctx) != want)
-            return 0;
+        if (!arc_read_exact(f, at, win + have, want, ctx)) return 0;
         at += want;
         have += want;
         left -= want;
@@ -81,7 +79,6 @@ int wzsfx_detect(const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
 }
 
 wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
-    if (!f || !ctx) return nullptr;
     auto* it = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
     if (!it) return nullptr;
     if (pe_parse(&it->pe, f, file_size, ctx) != 0) {
@@ -92,14 +89,13 @@ wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, int64_t file_size, host_ctx_t* c
 }
 
 void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
-    if (!iter || !ctx) return;
+    if (!iter) return;
     auto* it = static_cast<wzsfx_iter_t*>(iter);
     pe_free(it->pe, ctx);
     host_free(it, ctx);
 }
 
 int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx) {
-    if (!st || !f || !m || !ctx) return 0;
     // The dispatcher rewinds before the pass: position 0 starts a listing.
     if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);

@@ -30,19 +30,8 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
         at += n;
         s->next_in = in.data();
         s->avail_in = n;
-        while (s->avail_in > 0 && rc == ARCERR_OK) {
-            s->next_out = obuf.data();
-            s->avail_out = kBuf;
-            const uint64_t before = s->avail_in;
-            st = b64_decode(s);
-            const uint64_t made = kBuf - s->avail_out;
-            rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
-            if (st == PumpStatus::End || b64_failed(st) || (made == 0 && s->avail_in == before)) {
-                if (st != PumpStatus::End && !b64_failed(st)) st = PumpStatus::Stalled;
-                done = true;
-                break;
-            }
-        }
+        rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
+        done = st == PumpStatus::End || b64_failed(st);
     }
     b64_destroy(s, ctx);
     if (rc != ARCERR_OK) return rc;
@@ -52,6 +41,25 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
 
 }  // namespace
 
+int b64_write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
+                      PumpStatus* st) {
+    int rc = ARCERR_OK;
+    while (s->avail_in > 0 && rc == ARCERR_OK) {
+        s->next_out = buf;
+        s->avail_out = cap;
+        const uint64_t before = s->avail_in;
+        *st = b64_decode(s);
+        const uint64_t made = cap - s->avail_out;
+        rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx);
+        if (*st == PumpStatus::End || b64_failed(*st)) break;
+        if (made == 0 && s->avail_in == before) {
+            *st = PumpStatus::Stalled;
+            break;
+        }
+    }
+    return rc;
+}
+
 int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
     m->offset = 0;
@@ -60,7 +68,7 @@ int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // One member, at the start, when the file holds a byte.
     if (!first && !arc_listing_at_start(h)) return 0;
     uint8_t byte = 0;
-    if (arc_read_at(h->file, 0, &byte, 1, &h->ctx) != 1) return 0;
+    if (!arc_read_exact(h->file, 0, &byte, 1, &h->ctx)) return 0;
     h->status->last_error = ARCERR_OK;
     // The next step must find the listing over.
     return arc_leave_listing_at(h, ARC_PAST_START) ? 1 : 0;

@@ -1,12 +1,12 @@
 #include "mail/base64/base64_text.h"
 
 #include "codecs/base64.h"
+#include "mail/mail_text.h"
 
 namespace {
 
 bool is_symbol(uint8_t c) { return b64_symbol_value(c) != B64_NOT_SYMBOL; }
 
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // A short text passes when its symbols make whole groups and there are
 // enough of them not to be a word by chance (92 symbols: 69 bytes).
@@ -31,7 +31,7 @@ uint32_t lines_required(uint64_t first) {
 int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode) {
     if (!p) return 0;
     uint64_t i = 0, lead = 0;
-    while (i < len && is_break(p[i])) ++i, ++lead;
+    while (i < len && mail_is_break(p[i])) ++i, ++lead;
 
     uint64_t total = 0, line_symbols = 0, line_blanks = 0, first = 0;
     uint32_t breaks = 0, lines = 0, required = 0;
@@ -52,9 +52,9 @@ int mime_is_base64_text(const uint8_t* p, uint32_t len, int mode) {
             if (mode != B64TEXT_LINE && lines == 0 && line_symbols > kMaxFirstLine) return 0;
             continue;
         }
-        if (!is_break(c)) return 0;
+        if (!mail_is_break(c)) return 0;
         // CR LF and LF CR are one line break.
-        if (i + 1 < len && is_break(p[i + 1]) && p[i + 1] != c) ++i;
+        if (i + 1 < len && mail_is_break(p[i + 1]) && p[i + 1] != c) ++i;
         if (mode == B64TEXT_LINE) {
             if (++breaks == 2) return 1;
         } else if (lines == 0) {

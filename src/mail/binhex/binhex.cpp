@@ -21,12 +21,12 @@
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
+#include "mail/mail_text.h"
 
 namespace {
 
 constexpr uint64_t kBuf = 4096;
 
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 bool starts_nocase(const uint8_t* p, const char* s, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
@@ -98,7 +98,7 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
-    if (!f || !at || !ctx || *at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (*at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kBuf];
     int64_t base = static_cast<int64_t>(*at);
     uint64_t have = arc_read_at(f, base, buf, sizeof buf, ctx), i = 0;
@@ -122,7 +122,7 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
             line_start = false;
             continue;
         }
-        line_start = is_break(c);
+        line_start = mail_is_break(c);
         ++i;
     }
 }
@@ -173,7 +173,6 @@ bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
 }
 
 int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
-    if (!r || !m) return ARCERR_BAD_HANDLE;
     hqx_reset(&r->dec);
     r->crc = 0;
     const int len = hqx_getc(r);

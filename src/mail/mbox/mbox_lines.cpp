@@ -11,6 +11,7 @@
 
 #include "core/probes.h"
 #include "mail/mbox/mbox.h"
+#include "mail/mail_text.h"
 
 int mbox_from_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "From ", 5) == 0; }
 
@@ -23,7 +24,6 @@ constexpr char kHtmlBaseHost[2] = {'m', 'a'};
 bool is_ws(uint8_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 
 // "Mon Jan  1 12:" (weekday, month, then digits and blanks up to a ':').
 // -1: a line break where the month should start ends the whole test.
@@ -32,7 +32,7 @@ int date_at(const uint8_t* p, uint64_t len, uint64_t i) {
     i += 3;
     const uint64_t gap = i;
     while (i < len && (p[i] == ' ' || p[i] == '\t' || p[i] == ',')) ++i;
-    if (i < len && is_break(p[i])) return -1;
+    if (i < len && mail_is_break(p[i])) return -1;
     if (i == gap || len - i < 3 || !is_letter(p[i]) || !is_letter(p[i + 1]) || !is_letter(p[i + 2])) return 0;
     i += 3;
     if (i >= len || (p[i] != ' ' && p[i] != '\t')) return 0;
@@ -113,7 +113,7 @@ uint64_t mbox_detect_html(const uint8_t* p, uint64_t len) {
     skip_space(p, len, &i);
     if (!take(p, len, &i, "<title>")) return 0;
     while (i < len && p[i] != '<') {
-        if (is_break(p[i])) return 0;
+        if (mail_is_break(p[i])) return 0;
         ++i;
     }
     if (!take(p, len, &i, "</title>")) return 0;
@@ -122,7 +122,7 @@ uint64_t mbox_detect_html(const uint8_t* p, uint64_t len) {
     if (len - i < 2 || p[i] != kHtmlBaseHost[0] || p[i + 1] != kHtmlBaseHost[1]) return 0;
     i += 2;
     for (; i < len; ++i) {
-        if (p[i] != 'F' || !is_break(p[i - 1])) continue;
+        if (p[i] != 'F' || !mail_is_break(p[i - 1])) continue;
         if (mbox_is_from_line(p + i, len - i)) return i;
     }
     return 0;

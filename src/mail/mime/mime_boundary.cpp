@@ -3,6 +3,7 @@
 // the next stretch, so every line start is tested exactly once with its
 // whole line in view.
 #include "mail/mime/mime_boundary.h"
+#include "mail/mail_text.h"
 
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace {
 constexpr uint64_t kWindow = 32768;
 constexpr uint64_t kMaxBoundary = 32767;
 
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -49,8 +49,7 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     return MIME_DELIM_OTHER;
 }
 
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t* ctx, int64_t* at) {
-    if (!f || !boundary || !ctx) return 0;
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at) {
     const uint64_t blen = std::strlen(boundary);
     if (blen >= kMaxBoundary) return 0;
     const int64_t start = f->tell();
@@ -71,9 +70,9 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t*
             if (!hyphen) break;
             i = static_cast<uint64_t>(hyphen - buf);
             const uint8_t prev = i == 0 ? before : buf[i - 1];
-            if (!is_break(prev)) continue;
+            if (!mail_is_break(prev)) continue;
             uint64_t end = i;
-            while (end < n && !is_break(buf[end])) ++end;
+            while (end < n && !mail_is_break(buf[end])) ++end;
             if (end == n && !last && i > 0) {
                 // The line runs past the window: test it in the next one.
                 next = i;
@@ -89,14 +88,14 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, host_ctx_t*
                 if (end < n) {
                     const uint8_t b = buf[end];
                     ++pos;
-                    if (end + 1 < n && is_break(buf[end + 1]) && buf[end + 1] != b) ++pos;
+                    if (end + 1 < n && mail_is_break(buf[end + 1]) && buf[end + 1] != b) ++pos;
                 }
             } else if (mode == MIME_BEFORE_BREAK) {
                 uint64_t got = 0;
                 const uint8_t* two = hyphens >= 2 ? f->view(hyphens - 2, 2, &got) : nullptr;
                 if (hyphens == 0) {
                     pos = 0;
-                } else if (got == 2 && is_break(two[0]) && is_break(two[1]) && two[0] != two[1]) {
+                } else if (got == 2 && mail_is_break(two[0]) && mail_is_break(two[1]) && two[0] != two[1]) {
                     pos = hyphens - 2;
                 } else {
                     pos = hyphens - 1;

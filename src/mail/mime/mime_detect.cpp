@@ -4,6 +4,7 @@
 // lines (HTTP-like test scripts, SIP, RCS logs, registry dumps, "STRUCTURE,"
 // tables) are recognised by their own field names and rejected.
 #include "mail/mime/mime_headers.h"
+#include "mail/mail_text.h"
 
 #include <cstring>
 
@@ -101,7 +102,6 @@ NameList names_for(uint8_t first) {
     }
 }
 
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 
 bool all(uint32_t seen, uint32_t flags) { return (seen & flags) == flags; }
 
@@ -121,7 +121,7 @@ int verdict_at_line_end(uint32_t seen, uint32_t score, uint32_t lfs, uint32_t cr
 
 // Only digits and commas from p to the line break or the end.
 bool digits_and_commas(const uint8_t* p, uint64_t n) {
-    for (uint64_t i = 0; i < n && !is_break(p[i]); ++i)
+    for (uint64_t i = 0; i < n && !mail_is_break(p[i]); ++i)
         if (!((p[i] >= '0' && p[i] <= '9') || p[i] == ',')) return false;
     return true;
 }
@@ -167,9 +167,9 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
         }
         if (i >= n) return 0;
         const uint8_t c = buf[i];
-        if (is_break(c)) {
+        if (mail_is_break(c)) {
             uint32_t lfs = 0, crs = 0;
-            while (i < n && (is_break(buf[i]) || buf[i] == '\t')) {
+            while (i < n && (mail_is_break(buf[i]) || buf[i] == '\t')) {
                 lfs += buf[i] == '\n';
                 crs += buf[i] == '\r';
                 ++i;
@@ -212,6 +212,6 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
                 break;
             }
         }
-        while (i < n && !is_break(buf[i])) ++i;
+        while (i < n && !mail_is_break(buf[i])) ++i;
     }
 }

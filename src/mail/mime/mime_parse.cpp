@@ -12,6 +12,7 @@
 #include "mail/mime/mime_boundary.h"
 #include "mail/mime/mime_headers.h"
 #include "util/file_search.h"
+#include "mail/mail_text.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr uint64_t kBoundaryLookahead = 8192;
 // A blank this far into a line before its ':' makes it no field line.
 constexpr uint64_t kFieldColumn = 15;
 
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
@@ -69,14 +69,14 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
     while (pos < n) {
         const uint64_t before = pos;
         uint8_t last = 0;
-        while (pos < n && (w[pos] == '\t' || is_break(w[pos]))) last = w[pos++];
+        while (pos < n && (w[pos] == '\t' || mail_is_break(w[pos]))) last = w[pos++];
         if (pos >= n) return false;
         const uint64_t first = pos;
         uint64_t end = pos;
         if (last == '\t') {
-            while (end < n && w[end] != '\t' && !is_break(w[end])) ++end;
+            while (end < n && w[end] != '\t' && !mail_is_break(w[end])) ++end;
         } else {
-            while (end < n && !is_break(w[end])) ++end;
+            while (end < n && !mail_is_break(w[end])) ++end;
             if (is_field_line(w + first, end - first)) {
                 const Field kind = classify(w + first, end - first);
                 const bool counts = kind == Field::Plain || kind == Field::Strong || (kind == Field::First && fields == 0);
@@ -85,7 +85,7 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
                     if (!open) {
                         open = true;
                         *b_start = first;
-                        for (uint64_t k = end; k < n && (is_break(w[k]) || w[k] == '\t'); ++k) {
+                        for (uint64_t k = end; k < n && (mail_is_break(w[k]) || w[k] == '\t'); ++k) {
                             pat_lf += w[k] == '\n';
                             pat_cr += w[k] == '\r';
                         }
@@ -101,7 +101,7 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
         uint32_t lf = 0, cr = 0;
         uint8_t last_blank = 0;
         uint64_t k = end;
-        while (k < n && (w[k] == '\t' || w[k] == ' ' || is_break(w[k]))) {
+        while (k < n && (w[k] == '\t' || w[k] == ' ' || mail_is_break(w[k]))) {
             lf += w[k] == '\n';
             cr += w[k] == '\r';
             last_blank = w[k];
@@ -146,8 +146,8 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
                 // more than blanks.
                 uint64_t k = i;
                 while (k < len && (in[k] == ' ' || in[k] == '\t')) ++k;
-                if (k < len && !is_break(in[k]))
-                    while (o > 0 && is_break(out[o - 1])) --o;
+                if (k < len && !mail_is_break(in[k]))
+                    while (o > 0 && mail_is_break(out[o - 1])) --o;
             }
         }
         if (c == '(' && (line_start || content)) {
@@ -161,13 +161,13 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
             std::memcpy(out + o, "name", 4);
             o += 4;
             i += 4;
-            while (i < len && in[i] != '=' && in[i] != ';' && !is_break(in[i])) out[o++] = in[i++];
+            while (i < len && in[i] != '=' && in[i] != ';' && !mail_is_break(in[i])) out[o++] = in[i++];
             if (i < len && in[i] == '=') {
                 out[o++] = in[i++];
                 while (i < len && (in[i] == ' ' || in[i] == '\t')) out[o++] = in[i++];
                 if (i < len && in[i] == '"') {
                     out[o++] = in[i++];
-                    while (i < len && in[i] != '"' && !is_break(in[i])) out[o++] = in[i++];
+                    while (i < len && in[i] != '"' && !mail_is_break(in[i])) out[o++] = in[i++];
                     if (i < len && in[i] == '"') out[o++] = in[i++];
                 }
             }
@@ -176,15 +176,15 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
         }
         out[o++] = c;
         ++i;
-        line_start = is_break(c);
+        line_start = mail_is_break(c);
         if (content && ends_in_boundary()) {
             uint64_t k = i;
-            while (k < len && in[k] != '=' && !is_break(in[k])) ++k;
+            while (k < len && in[k] != '=' && !mail_is_break(in[k])) ++k;
             if (k >= len || in[k] != '=') continue;
             i = k;
             out[o++] = in[i++];
             for (;;) {
-                if (i < len && (in[i] == '\t' || in[i] == ' ' || is_break(in[i]))) {
+                if (i < len && (in[i] == '\t' || in[i] == ' ' || mail_is_break(in[i]))) {
                     ++i;
                 } else if (i < len && in[i] == '(') {
                     skip_comment();
@@ -193,7 +193,7 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
                 }
             }
             const uint64_t value = o;
-            while (i < len && in[i] != 0 && !is_break(in[i]) && in[i] != ';') out[o++] = in[i++];
+            while (i < len && in[i] != 0 && !mail_is_break(in[i]) && in[i] != ';') out[o++] = in[i++];
             // A comment at the end of the value goes too.
             uint64_t e = o;
             while (e > value && (out[e - 1] == ' ' || out[e - 1] == '\t')) --e;
@@ -217,7 +217,7 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
 }
 
 bool at_field(const char* copy, uint64_t len, uint64_t i, const char* name) {
-    return (i == 0 || is_break(static_cast<uint8_t>(copy[i - 1]))) &&
+    return (i == 0 || mail_is_break(static_cast<uint8_t>(copy[i - 1]))) &&
            starts_nocase(reinterpret_cast<const uint8_t*>(copy + i), len - i, name);
 }
 
@@ -234,7 +234,7 @@ uint64_t read_params(const char* copy, uint64_t len, uint64_t i, bool* stop, OnP
             ++i;
             continue;
         }
-        if (i > 0 && is_break(static_cast<uint8_t>(copy[i - 1]))) return i;
+        if (i > 0 && mail_is_break(static_cast<uint8_t>(copy[i - 1]))) return i;
         const uint64_t used = on_param(i);
         i += used ? used : 1;
     }
@@ -244,12 +244,12 @@ uint64_t read_params(const char* copy, uint64_t len, uint64_t i, bool* stop, OnP
 // How much of the window the block may take from s: up to the next
 // delimiter line of the boundary, when one follows within the window (then
 // *found), else the whole window. The input is left at s.
-uint64_t block_span(MailInput* f, int64_t s, const char* boundary, host_ctx_t* ctx, bool* found) {
+uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found) {
     uint64_t span = kWindow;
     *found = false;
     if (!boundary || !boundary[0]) return span;
     int64_t at = -1;
-    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, ctx, &at) != 0 && at >= s) {
+    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, &at) != 0 && at >= s) {
         *found = true;
         const uint64_t d = static_cast<uint64_t>(at - s);
         if (d > 0 && d < kWindow) span = d;
@@ -402,10 +402,6 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     if (!status) status = &dummy_status;
     if (!header_len) header_len = &dummy_len;
     *header_len = 0;
-    if (!ctx || !f || !rec) {
-        *status = MIME_BAD_ARGS;
-        return nullptr;
-    }
     std::memset(rec, 0, sizeof *rec);
     *status = MIME_OK;
     const int64_t s = f->tell();
@@ -414,7 +410,7 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         return nullptr;
     }
     bool boundary_found = false;
-    const uint64_t span = block_span(f, s, boundary, ctx, &boundary_found);
+    const uint64_t span = block_span(f, s, boundary, &boundary_found);
     uint64_t n = 0;
     const uint8_t* w = f->view(static_cast<uint64_t>(s), span, &n);
     if (!w) {

@@ -24,6 +24,7 @@
 #include "mail/uue/uue.h"
 #include "util/host_mem.h"
 #include "util/names.h"
+#include "mail/mail_text.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ constexpr uint64_t kSeparatorRead = 1023;
 // field; the decoded name ends before it.
 constexpr uint32_t kCharsetAt = 968;
 
-bool is_break(uint8_t c) { return c == '\n' || c == '\r'; }
 bool is_blank6(uint8_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
 bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
@@ -240,10 +240,10 @@ uint64_t after_delimiter(MailInput* f, uint64_t hyphens, const char* boundary, b
     // Transport padding before the line break belongs to the delimiter line.
     uint64_t k = i;
     while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
-    if (k > i && k < n && is_break(p[k])) i = k;
-    if (i < n && is_break(p[i])) {
+    if (k > i && k < n && mail_is_break(p[k])) i = k;
+    if (i < n && mail_is_break(p[i])) {
         ++i;
-        if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+        if (i < n && mail_is_break(p[i]) && p[i] != p[i - 1]) ++i;
     }
     return i <= n ? hyphens + i : at;
 }
@@ -275,10 +275,10 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
     while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
     const uint64_t dashes = i;
     while (i < n && p[i] == '-') ++i;
-    if (i == dashes || i >= n || !is_break(p[i])) return 0;
+    if (i == dashes || i >= n || !mail_is_break(p[i])) return 0;
     const uint64_t text = i;
     ++i;
-    if (i < n && is_break(p[i]) && p[i] != p[i - 1]) ++i;
+    if (i < n && mail_is_break(p[i]) && p[i] != p[i - 1]) ++i;
     *total = i;
     return text;
 }
@@ -315,7 +315,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         const uint8_t* line;
         uint64_t len, at;
         while (lines.next(&line, &len, kLineMax, &at) && at < st->part_end) {
-            if (len >= sep_len && std::memcmp(line, head, sep_len) == 0 && (len == sep_len || is_break(line[sep_len]))) {
+            if (len >= sep_len && std::memcmp(line, head, sep_len) == 0 && (len == sep_len || mail_is_break(line[sep_len]))) {
                 end = at;
                 break;
             }
@@ -336,7 +336,7 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
             }
             std::memcpy(b.data(), rec.boundary.text, rec.boundary.length);
             b.data()[rec.boundary.length] = 0;
-            if (mime_find_boundary(f, reinterpret_cast<const char*>(b.data()), MIME_AFTER_LINE, ctx) != 0) {
+            if (mime_find_boundary(f, reinterpret_cast<const char*>(b.data()), MIME_AFTER_LINE) != 0) {
                 const int64_t after = f->tell();
                 if (after > 0 && static_cast<uint64_t>(after) < st->part_end) end = static_cast<uint64_t>(after);
             }
@@ -426,12 +426,11 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
 // closing one ends the structure, and the walk goes on behind the blanks
 // after it). The input is left where the walk goes on. False when the walk
 // is in no structure or no delimiter line follows.
-bool find_part_end(mime_state_t* st, MailInput* f, const char* boundary, uint64_t header_end, host_ctx_t* ctx,
-                   uint64_t* end) {
+bool find_part_end(mime_state_t* st, MailInput* f, const char* boundary, uint64_t header_end, uint64_t* end) {
     if (!st->multipart || !boundary) return false;
     f->seek(header_end);
     int64_t hyphens = -1;
-    const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, ctx, &hyphens);
+    const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, &hyphens);
     if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) return false;
     const int64_t e = f->tell();
     if (e >= 0) *end = static_cast<uint64_t>(e);
@@ -542,7 +541,6 @@ void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx) {
 }
 
 uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
-    if (!st) return MIME_BAD_ARGS;
     mime_free_header_rec(st->message, ctx);
     st->message = nullptr;
     st->multipart = 0;
@@ -552,7 +550,6 @@ uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
 }
 
 uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
-    if (!st || !f || !ctx) return MIME_BAD_ARGS;
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
@@ -568,7 +565,7 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     st->message = rec;
     if (rec->boundary.text) {
         const int64_t here = f->tell();
-        const int r = mime_find_boundary(f, rec->boundary.text, MIME_AFTER_LINE, ctx);
+        const int r = mime_find_boundary(f, rec->boundary.text, MIME_AFTER_LINE);
         if (r != MIME_DELIM_OPEN) {
             f->seek(here);
             drop_value(&rec->boundary, ctx);
@@ -590,7 +587,7 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
     for (uint32_t k = 0; k < line_budget && lines.next(&line, &n, kLineMax, &start); ++k) {
         if (start >= limit) break;
         uint64_t text = n;
-        while (text > 0 && is_break(line[text - 1])) --text;
+        while (text > 0 && mail_is_break(line[text - 1])) --text;
         if (after_blank) candidate = start;
         after_blank = text == 0;
         if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;
@@ -612,7 +609,6 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
 }
 
 uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
-    if (!m || !st || !f || !ctx) return MIME_BAD_ARGS;
     m->kind = ARCKIND_FILE;
     const int64_t here = f->tell();
     if (here < 0) return MIME_READ_ERROR;
@@ -659,7 +655,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->offset = data;
 
     uint64_t end = size;
-    if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), ctx, &end)) {
+    if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), &end)) {
         if (data >= size) return nothing_left;
         end = size;
         st->next_part_at = size;

@@ -144,25 +144,10 @@ inline int ost_after_damage(int rc, bool damaged) {
 
 // -- heaps, BTH, PC, TC -------------------------------------------------------------
 
-// The heap and context layer over this store's nodes (mail/outlook/), and
-// this store's interface to it.
+// The heap and context layer over this store's nodes (mail/outlook/): the
+// store keeps it (ost_state_t::ltp) and its readers call the layer's
+// outlook_pc_* and outlook_tc_* with it, as the 512-byte-page store's do.
 [[nodiscard]] outlook_ltp_t ost_ltp(ost_state_t* s);
-
-using ost_pc_t = outlook_pc_t;
-using ost_tc_t = outlook_tc_t;
-using ost_tc_column_t = outlook_tc_column_t;
-
-[[nodiscard]] int ost_pc_open(ost_pc_t** out, ost_node_t* node, ost_state_t* s);
-void ost_pc_free(ost_pc_t* pc, ost_state_t* s);
-[[nodiscard]] int ost_pc_prop_size(ost_pc_t* pc, uint16_t id, uint64_t* stored, uint64_t* inflated, ost_state_t* s);
-[[nodiscard]] int ost_pc_prop_read(ost_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, uint64_t* count, ost_state_t* s);
-[[nodiscard]] int ost_pc_prop_nid(ost_pc_t* pc, uint16_t id, uint32_t* nid, ost_state_t* s);
-
-[[nodiscard]] int ost_tc_open(ost_tc_t** out, ost_node_t* node, ost_state_t* s);
-void ost_tc_free(ost_tc_t* tc, ost_state_t* s);
-[[nodiscard]] int ost_tc_cell_size(ost_tc_t* tc, uint32_t row, uint16_t id, uint32_t* size, ost_state_t* s);
-[[nodiscard]] int ost_tc_cell_read(ost_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint32_t n, uint32_t* count,
-                                   ost_state_t* s);
 
 // -- messaging ------------------------------------------------------------------------
 

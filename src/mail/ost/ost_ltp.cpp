@@ -46,37 +46,3 @@ constexpr outlook_node_ops_t kOps = {read_on, block_count, sub_open, sub_free, s
 outlook_ltp_t ost_ltp(ost_state_t* s) {
     return {&kOps, s, s->ctx, {.best_effort = false, .variable_cells = false, .block_data = kBlockData}};
 }
-
-int ost_pc_open(ost_pc_t** out, ost_node_t* node, ost_state_t* s) { return outlook_pc_open(out, node, &s->ltp); }
-void ost_pc_free(ost_pc_t* pc, ost_state_t* s) { outlook_pc_free(pc, &s->ltp); }
-
-int ost_pc_prop_size(ost_pc_t* pc, uint16_t id, uint64_t* stored, uint64_t* inflated, ost_state_t* s) {
-    return outlook_pc_prop_size(pc, id, stored, inflated, &s->ltp);
-}
-
-int ost_pc_prop_read(ost_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, uint64_t* count, ost_state_t* s) {
-    return outlook_pc_prop_read(pc, id, out, n, count, &s->ltp);
-}
-
-int ost_pc_prop_nid(ost_pc_t* pc, uint16_t id, uint32_t* nid, ost_state_t* s) {
-    return outlook_pc_prop_nid(pc, id, nid, &s->ltp);
-}
-
-int ost_tc_open(ost_tc_t** out, ost_node_t* node, ost_state_t* s) { return outlook_tc_open(out, node, &s->ltp); }
-void ost_tc_free(ost_tc_t* tc, ost_state_t* s) { outlook_tc_free(tc, &s->ltp); }
-
-// Fixed-size cells only: a size fits in 32 bits.
-int ost_tc_cell_size(ost_tc_t* tc, uint32_t row, uint16_t id, uint32_t* size, ost_state_t* s) {
-    uint64_t n = 0;
-    const int rc = outlook_tc_cell_size(tc, row, id, &n, &s->ltp);
-    *size = static_cast<uint32_t>(n);
-    return rc;
-}
-
-int ost_tc_cell_read(ost_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint32_t n, uint32_t* count,
-                     ost_state_t* s) {
-    uint64_t got = 0;
-    const int rc = outlook_tc_cell_read(tc, row, id, out, n, &got, &s->ltp);
-    *count = static_cast<uint32_t>(got);
-    return rc;
-}

@@ -23,6 +23,7 @@
 
 #include "codecs/zlib_pump.h"
 #include "core/input.h"
+#include "core/pump_drive.h"
 #include "mail/ost/ost.h"
 #include "mail/outlook/outlook_crc.h"
 #include "mail/outlook/outlook_map.h"
@@ -67,8 +68,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
     if (rc != OST_OK) return rc;
     auto* page = static_cast<uint8_t*>(host_malloc(kPage, ctx));
     if (!page) return OST_NO_MEMORY;
-    if (offset > static_cast<uint64_t>(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(offset), page, kPage, ctx) != kPage) {
+    if (!arc_read_exact(s->file, offset, page, kPage, ctx)) {
         host_free(page, ctx);
         return OST_BAD_FORMAT;
     }
@@ -139,49 +139,45 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
 // never past budget bytes. The output goes into pieces that double from
 // 16 KiB up to 4 MiB and is copied once into the buffer at the end: growing
 // one buffer by copying cost a third of the time of a zlib bomb, and its
-// last shrink held the block twice.
+// last shrink held the block twice. The drive fills each piece as its
+// window; the block is all the input there is.
 int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
     constexpr uint64_t kLargestPiece = 4u << 20;
     constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
-    ZlibPump z;
-    const PumpStatus init = zlib_pump_create(&z, ZLIB_FRAMING_ZLIB, ctx);
+    PumpDrive drive;
+    const PumpStatus init = pump_drive_init(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
     if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    PumpFeed feed{in, n, true, nullptr, 0, nullptr, nullptr};
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];
     uint32_t pieces = 0;
     uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
     int rc = OST_OK;
-    z.next_in = in;
-    z.avail_in = n;
-    while (rc == OST_OK) {
-        if (pieces == 0 || fill == piece_size[pieces - 1]) {
-            if (produced >= budget || pieces == kPieces) {
-                rc = OST_MEMORY_LIMIT;
-                break;
-            }
-            uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
-            if (want > kLargestPiece) want = kLargestPiece;
-            if (want > budget - produced) want = budget - produced;
-            piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
-            if (!piece[pieces]) {
-                rc = OST_NO_MEMORY;
-                break;
-            }
-            piece_size[pieces++] = want;
-            fill = 0;
+    for (;;) {
+        if (produced >= budget || pieces == kPieces) {
+            rc = OST_MEMORY_LIMIT;
+            break;
         }
-        z.next_out = piece[pieces - 1] + fill;
-        z.avail_out = piece_size[pieces - 1] - fill;
-        const uint64_t before = z.avail_out;
-        const PumpStatus r = zlib_pump_run(&z);
-        produced += before - z.avail_out;
-        fill += before - z.avail_out;
-        if (r == PumpStatus::End) break;
-        if (r != PumpStatus::Ok && !(r == PumpStatus::Stalled && z.avail_out == 0))
-            rc = r == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
-        if (rc == OST_OK && z.avail_in == 0 && z.avail_out != 0) rc = OST_BAD_FORMAT;  // ended before its end
+        uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
+        if (want > kLargestPiece) want = kLargestPiece;
+        if (want > budget - produced) want = budget - produced;
+        piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
+        if (!piece[pieces]) {
+            rc = OST_NO_MEMORY;
+            break;
+        }
+        piece_size[pieces] = want;
+        const PumpOut window{piece[pieces++], want, UINT64_MAX, nullptr, nullptr, false};
+        const PumpResult r = pump_drive_run(&drive, &feed, &window);
+        produced += r.made;
+        fill = r.made;
+        if (r.end == PumpEnd::Ended) break;
+        if (r.end == PumpEnd::Full) continue;
+        // Failed, or the input ran out before the stream's end.
+        rc = r.end == PumpEnd::Failed && r.status == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
+        break;
     }
-    zlib_pump_free(&z);
+    pump_drive_end(&drive);
     bbuf_t* b = nullptr;
     if (rc == OST_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
@@ -450,10 +446,10 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     if (!b) return OST_NO_MEMORY;
     const uint32_t slot = (cb + kBlockTrailer + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
     uint8_t trailer[kBlockTrailer];
-    if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
-        arc_read_at(s->file, static_cast<int64_t>(offset), bbuf_ptr(b, 0, cb), cb, s->ctx) != cb ||
-        arc_read_at(s->file, static_cast<int64_t>(offset + slot - kBlockTrailer), trailer, kBlockTrailer, s->ctx) !=
-            kBlockTrailer) {
+    // The first read fails for an offset above INT64_MAX, so the trailer's
+    // offset cannot wrap.
+    if (!arc_read_exact(s->file, offset, bbuf_ptr(b, 0, cb), cb, s->ctx) ||
+        !arc_read_exact(s->file, offset + slot - kBlockTrailer, trailer, kBlockTrailer, s->ctx)) {
         bbuf_free(b, s->ctx);
         return OST_READ_ERROR;
     }

@@ -33,17 +33,17 @@ constexpr uint32_t kPathLevels = 16;
 constexpr uint32_t kFieldUnits = 200;
 
 // Reads a property whole (its inflated size), keeping the count read.
-int read_value(ost_pc_t* pc, uint16_t id, uint8_t** out, uint64_t* len, ost_state_t* s) {
+int read_value(outlook_pc_t* pc, uint16_t id, uint8_t** out, uint64_t* len, ost_state_t* s) {
     *out = nullptr;
     *len = 0;
     uint64_t stored = 0, inflated = 0;
-    int rc = ost_pc_prop_size(pc, id, &stored, &inflated, s);
+    int rc = outlook_pc_prop_size(pc, id, &stored, &inflated, &s->ltp);
     if (rc != OST_OK || stored == 0) return rc;
     if (inflated > OST_MAX_HELD) return OST_MEMORY_LIMIT;
     auto* p = static_cast<uint8_t*>(host_calloc(1, inflated ? inflated : 1, s->ctx));
     if (!p) return OST_NO_MEMORY;
     uint64_t count = 0;
-    rc = ost_pc_prop_read(pc, id, p, inflated, &count, s);
+    rc = outlook_pc_prop_read(pc, id, p, inflated, &count, &s->ltp);
     if (rc != OST_OK) {
         host_free(p, s->ctx);
         return rc;
@@ -54,13 +54,13 @@ int read_value(ost_pc_t* pc, uint16_t id, uint8_t** out, uint64_t* len, ost_stat
 }
 
 // A u32 property of stored size 1 to 8.
-int read_u32(ost_pc_t* pc, uint16_t id, uint32_t* out, bool exact, ost_state_t* s) {
+int read_u32(outlook_pc_t* pc, uint16_t id, uint32_t* out, bool exact, ost_state_t* s) {
     uint64_t stored = 0, inflated = 0;
-    int rc = ost_pc_prop_size(pc, id, &stored, &inflated, s);
+    int rc = outlook_pc_prop_size(pc, id, &stored, &inflated, &s->ltp);
     if (rc != OST_OK || stored < 1 || stored > 8) return rc;
     uint8_t b[16] = {};
     uint64_t count = 0;
-    rc = ost_pc_prop_read(pc, id, b, inflated < 8 ? inflated : 8, &count, s);
+    rc = outlook_pc_prop_read(pc, id, b, inflated < 8 ? inflated : 8, &count, &s->ltp);
     if (rc != OST_OK) return rc;
     if (exact && count != 4) return OST_BAD_FORMAT;
     ByteCursor c(b, sizeof b);
@@ -74,11 +74,11 @@ int read_folder_chain(ost_folder_t** out, uint32_t nid, uint32_t depth, ost_stat
     auto* f = static_cast<ost_folder_t*>(host_calloc(1, sizeof(ost_folder_t), s->ctx));
     if (!f) return OST_NO_MEMORY;
     f->nid = nid;
-    ost_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = ost_node_open(&f->node, nid, s);
-    if (rc == OST_OK) rc = ost_pc_open(&pc, f->node, s);
+    if (rc == OST_OK) rc = outlook_pc_open(&pc, f->node, &s->ltp);
     if (rc == OST_OK) rc = read_value(pc, kDisplayName, &f->name, &f->name_len, s);
-    ost_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     if (rc == OST_OK && ost_nbt_lookup(s, nid, nullptr, nullptr, &f->parent_nid) != OST_OK) rc = OST_BAD_FORMAT;
     if (rc == OST_OK && f->parent_nid != 0 && f->parent_nid != nid)
         rc = read_folder_chain(&f->parent, f->parent_nid, depth + 1, s);
@@ -276,9 +276,9 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
     if (!msg) return OST_NO_MEMORY;
     msg->nid = nid;
     const uint64_t before = s->damaged;
-    ost_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = ost_node_open(&msg->node, nid, s);
-    if (rc == OST_OK) rc = ost_pc_open(&pc, msg->node, s);
+    if (rc == OST_OK) rc = outlook_pc_open(&pc, msg->node, &s->ltp);
     if (rc == OST_OK) rc = read_value(pc, kMessageClass, &msg->message_class, &msg->class_len, s);
     if (rc == OST_OK && !msg->message_class) rc = OST_BAD_FORMAT;
     if (rc == OST_OK) rc = read_u32(pc, kMessageFlags, &msg->flags, true, s);
@@ -287,23 +287,24 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
     if (rc == OST_OK) rc = read_value(pc, kBody, &msg->body, &msg->body_len, s);
     if (rc == OST_OK) rc = read_value(pc, kRtf, &msg->rtf, &msg->rtf_len, s);
     if (rc == OST_OK) rc = read_value(pc, kHtml, &msg->html, &msg->html_len, s);
-    ost_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     if (rc == OST_OK && (msg->flags & kHasAttachments)) {
         ost_node_t* table = nullptr;
-        ost_tc_t* tc = nullptr;
+        outlook_tc_t* tc = nullptr;
         rc = ost_subnode_open(msg->node, &table, kAttachmentTable, s);
-        if (rc == OST_OK) rc = ost_tc_open(&tc, table, s);
+        if (rc == OST_OK) rc = outlook_tc_open(&tc, table, &s->ltp);
         if (rc == OST_OK && tc->rows && static_cast<uint64_t>(tc->rows) * sizeof(uint32_t) > OST_MAX_HELD)
             rc = OST_MEMORY_LIMIT;
         if (rc == OST_OK && tc->rows) {
             msg->attachments = barray_create(tc->rows, sizeof(uint32_t), s->ctx);
             if (!msg->attachments) rc = OST_NO_MEMORY;
             for (uint32_t r = 0; rc == OST_OK && r < tc->rows; ++r) {
-                uint32_t size = 0, id = 0, count = 0;
-                rc = ost_tc_cell_size(tc, r, kRowId, &size, s);
+                uint64_t size = 0, count = 0;
+                uint32_t id = 0;
+                rc = outlook_tc_cell_size(tc, r, kRowId, &size, &s->ltp);
                 uint8_t b[8] = {};
                 if (rc == OST_OK && size >= 1 && size <= 8) {
-                    rc = ost_tc_cell_read(tc, r, kRowId, b, sizeof b, &count, s);
+                    rc = outlook_tc_cell_read(tc, r, kRowId, b, sizeof b, &count, &s->ltp);
                     ByteCursor c(b, sizeof b);
                     id = c.u32le();
                 }
@@ -312,7 +313,7 @@ int ost_read_message(ost_message_t** out, uint32_t nid, ost_state_t* s) {
             }
             if (rc == OST_OK) msg->attachment_count = tc->rows;
         }
-        ost_tc_free(tc, s);
+        outlook_tc_free(tc, &s->ltp);
         ost_node_free(table, s);
     }
     // The folders above give the name only; the members answer for what
@@ -349,15 +350,15 @@ int ost_read_attachment(ost_attachment_t** out, ost_message_t* msg, uint32_t row
     if (!a) return OST_NO_MEMORY;
     const uint64_t before = s->damaged;
     ost_node_t* node = nullptr;
-    ost_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = ost_subnode_open(msg->node, &node, nid, s);
-    if (rc == OST_OK) rc = ost_pc_open(&pc, node, s);
+    if (rc == OST_OK) rc = outlook_pc_open(&pc, node, &s->ltp);
     if (rc == OST_OK) rc = read_u32(pc, kAttachSize, &a->size, false, s);
     if (rc == OST_OK) rc = read_u32(pc, kAttachMethod, &a->method, false, s);
     if (rc == OST_OK) rc = read_u32(pc, kAttachNumber, &a->number, false, s);
     if (rc == OST_OK) rc = read_value(pc, kAttachLongName, &a->long_name, &a->long_name_len, s);
     uint64_t stored = 0, inflated = 0;
-    if (rc == OST_OK) rc = ost_pc_prop_size(pc, kAttachData, &stored, &inflated, s);
+    if (rc == OST_OK) rc = outlook_pc_prop_size(pc, kAttachData, &stored, &inflated, &s->ltp);
     if (rc == OST_OK && stored == 0) {
         // No data: an embedded message or a reference. Skipped, not the end.
         rc = OST_UNSUPPORTED;
@@ -366,12 +367,12 @@ int ost_read_attachment(ost_attachment_t** out, ost_message_t* msg, uint32_t row
         a->in_memory = 1;
     } else if (rc == OST_OK) {
         uint32_t data_nid = 0;
-        rc = ost_pc_prop_nid(pc, kAttachData, &data_nid, s);
+        rc = outlook_pc_prop_nid(pc, kAttachData, &data_nid, &s->ltp);
         if (rc == OST_OK) rc = ost_subnode_open(node, &a->data_node, data_nid, s);
         // The complete inflated data is the member.
         if (rc == OST_OK) a->data_size = a->data_node->inflated;
     }
-    ost_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     ost_node_free(node, s);
     if (rc != OST_OK) {
         ost_free_attachment(a, s);

@@ -107,7 +107,7 @@ int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
 // Fills the member of the message: 0 with the member; 3 read failure, 11
 // corrupt compressed data, 13 a malformed packet tag, 19 the stream ended
 // before the literal data, 29 too much skipped, 1 no memory.
-int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
+int pgp_next_entry(pgp_state_t* st, arc_member_t* m);
 // Up to n bytes of the packet stream (decompressed where it is compressed).
 // ARCERR_OK with *count 0 at the stream's clean end; ARCERR_UNEXPECTED_EOF
 // when its input ran out first, ARCERR_BAD_DATA, ARCERR_NO_MEMORY.

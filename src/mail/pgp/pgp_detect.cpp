@@ -12,6 +12,7 @@
 
 #include "codecs/zlib_pump.h"
 #include "core/probes.h"
+#include "core/pump_drive.h"
 #include "mail/pgp/pgp.h"
 #include "util/byte_view.h"
 
@@ -34,16 +35,13 @@ bool opens_compressed_body(uint8_t tag) {
 // Inflates the body's first byte from the bytes at hand; -1 when they do not
 // decode to one.
 int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t* ctx) {
-    ZlibPump z;
-    if (zlib_pump_create(&z, framing, ctx) != PumpStatus::Ok) return -1;
+    PumpDrive d;
+    if (pump_drive_init(&d, PumpCodec::Zlib, framing, ctx) != PumpStatus::Ok) return -1;
     uint8_t first = 0;
-    z.next_in = body;
-    z.avail_in = n;
-    z.next_out = &first;
-    z.avail_out = 1;
-    const PumpStatus r = zlib_pump_run(&z);
-    const bool got = z.avail_out == 0 && (r == PumpStatus::Ok || r == PumpStatus::End);
-    zlib_pump_free(&z);
+    PumpSpan s{body, n, &first, 1, 0, 0};
+    const PumpStatus r = pump_drive_step(&d, &s);
+    const bool got = s.made == 1 && (r == PumpStatus::Ok || r == PumpStatus::End);
+    pump_drive_end(&d);
     return got ? first : -1;
 }
 

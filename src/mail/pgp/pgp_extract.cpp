@@ -74,8 +74,7 @@ ArmourSum armour_checksum(const arc_member_t* m, host_file_t* f, host_ctx_t* ctx
     const uint64_t from = m->packed > kSumTail ? m->offset + m->packed - kSumTail : m->offset;
     uint8_t tail[kSumTail];
     uint64_t n = m->offset + m->packed - from;
-    if (from > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(from), tail, n, ctx) != n)
-        return ArmourSum::kNone;
+    if (!arc_read_exact(f, from, tail, n, ctx)) return ArmourSum::kNone;
     const auto blank = [](uint8_t c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; };
     while (n > 0 && blank(tail[n - 1])) --n;
     uint64_t start = n;
@@ -275,7 +274,7 @@ int pgp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         rc = extract_armour(m, h->file, h->file_size, out, ctx);
     } else {
         arc_member_t found{};
-        rc = pgp_next_entry(st, &found, h->file, ctx);
+        rc = pgp_next_entry(st, &found);
         if (rc == ARCERR_OK && (found.flags & ARCFLAG_ENCRYPTED)) rc = ARCERR_ALL_ENCRYPTED;
         if (rc == ARCERR_OK) rc = extract_literal(st, out, ctx);
     }

@@ -241,8 +241,7 @@ void pgp_free(arc_handle_t* h) { close_lister(h); }
 
 }  // namespace
 
-int pgp_next_entry(pgp_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx) {
-    if (!st || !m || !f || !ctx) return ARCERR_BAD_HANDLE;
+int pgp_next_entry(pgp_state_t* st, arc_member_t* m) {
     m->kind = ARCKIND_FILE;
     switch (st->form) {
         case PGP_CLEARSIGNED: return next_clearsigned(st, m);
@@ -262,7 +261,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
     int rc = pgp_open(&st, h->file, h->file_size, ctx);
     if (rc == ARCERR_OK) {
         h->state = st;
-        rc = pgp_next_entry(st, m, h->file, ctx);
+        rc = pgp_next_entry(st, m);
         // Extraction walks to the literal afresh, so the listing may use up
         // its stream.
         if (rc == ARCERR_OK && st->form == PGP_BINARY) rc = check_ahead(st);

@@ -116,7 +116,6 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
 }  // namespace
 
 int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* st = static_cast<pgp_state_t*>(host_calloc(1, sizeof(pgp_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
@@ -148,7 +147,6 @@ int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* c
 }
 
 bool pgp_read_line(pgp_state_t* st, char* line, int size) {
-    if (!st || !line || size <= 0) return false;
     const uint64_t start = st->at;
     const uint64_t got = file_read(st, reinterpret_cast<uint8_t*>(line), static_cast<uint64_t>(size - 1));
     const void* lf = std::memchr(line, '\n', got);
@@ -159,7 +157,6 @@ bool pgp_read_line(pgp_state_t* st, char* line, int size) {
 }
 
 int pgp_close(pgp_state_t* st, host_ctx_t* ctx) {
-    if (!st || !ctx) return ARCERR_BAD_HANDLE;
     end_decoders(st, ctx);
     host_free(st, ctx);
     return ARCERR_OK;

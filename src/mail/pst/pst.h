@@ -131,29 +131,10 @@ inline uint32_t pst_block_data_max(const pst_store_t* s) { return s->unicode ? 8
 
 // -- lists, tables and properties ---------------------------------------------------
 
-// The heap and context layer over this store's nodes (mail/outlook/), and
-// this store's interface to it. Sizes answer 0 and types 1 for a property
-// or cell that is absent or cannot be read.
+// The heap and context layer over this store's nodes (mail/outlook/): the
+// store keeps it (pst_store_t::ltp) and its readers call the layer's
+// outlook_pc_* and outlook_tc_* with it, as the offline store's do.
 [[nodiscard]] outlook_ltp_t pst_ltp(pst_store_t* s);
-
-using pst_pc_t = outlook_pc_t;
-using pst_tc_t = outlook_tc_t;
-using pst_tc_column_t = outlook_tc_column_t;
-
-[[nodiscard]] int pst_pc_open(pst_pc_t** out, pst_node_t* node, pst_store_t* s);
-void pst_pc_free(pst_pc_t* pc, pst_store_t* s);
-uint64_t pst_pc_prop_size(pst_pc_t* pc, uint16_t id, pst_store_t* s);
-[[nodiscard]] int pst_pc_prop_read(pst_pc_t* pc, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s);
-// The subnode NID holding a variable-size value, 0 for any other.
-uint32_t pst_pc_prop_nid(pst_pc_t* pc, uint16_t id, pst_store_t* s);
-uint32_t pst_pc_prop_type(pst_pc_t* pc, uint16_t id, pst_store_t* s);
-
-[[nodiscard]] int pst_tc_open(pst_tc_t** out, pst_node_t* node, pst_store_t* s);
-void pst_tc_free(pst_tc_t* tc, pst_store_t* s);
-inline uint32_t pst_tc_row_count(const pst_tc_t* tc) { return tc ? tc->rows : 0; }
-uint64_t pst_tc_cell_size(pst_tc_t* tc, uint32_t row, uint16_t id, pst_store_t* s);
-[[nodiscard]] int pst_tc_cell_read(pst_tc_t* tc, uint32_t row, uint16_t id, uint8_t* out, uint64_t n, pst_store_t* s);
-uint32_t pst_tc_column_type(pst_tc_t* tc, uint16_t id, pst_store_t* s);
 
 // -- messaging ---------------------------------------------------------------------
 

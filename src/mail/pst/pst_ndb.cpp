@@ -59,9 +59,7 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     if (rc != PST_OK) return rc;
     if ((!s->unicode && offset < kPage) || offset == 0) return PST_BAD_ARGUMENT;
     uint8_t page[kPage];
-    if (offset > static_cast<uint64_t>(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(offset), page, kPage, ctx) != kPage)
-        return PST_READ_ERROR;
+    if (!arc_read_exact(s->file, offset, page, kPage, ctx)) return PST_READ_ERROR;
     ByteCursor tail(page, kPage);
     tail.seek(504);
     const uint64_t trailer_bid = take_id(tail, s->unicode);
@@ -340,7 +338,6 @@ int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
 // -- the store ------------------------------------------------------------------------
 
 int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
-    if (!out || !file || !ctx) return PST_BAD_ARGUMENT;
     *out = nullptr;
     auto* s = static_cast<pst_store_t*>(host_calloc(1, sizeof(pst_store_t), ctx));
     if (!s) return PST_NO_MEMORY;
@@ -433,7 +430,7 @@ int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb,
 }
 
 uint64_t pst_nbt_next(pst_store_t* s) {
-    if (!s || !s->cursor) return 0;
+    if (!s->cursor) return 0;
     const uint64_t nid = *static_cast<const uint64_t*>(btree_key(s->cursor)) & 0xFFFFFFFFu;
     s->cursor = btree_next(s->cursor);
     return nid;
@@ -446,9 +443,7 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
     const uint32_t trailer = s->unicode ? 16 : 12;
     const uint32_t slot = (cb + trailer + 63) / 64 * 64;
     uint8_t raw[PST_BLOCK_MAX + 64];
-    if (offset > static_cast<uint64_t>(INT64_MAX) - slot ||
-        arc_read_at(s->file, static_cast<int64_t>(offset), raw, slot, s->ctx) != slot)
-        return PST_READ_ERROR;
+    if (!arc_read_exact(s->file, offset, raw, slot, s->ctx)) return PST_READ_ERROR;
     // The trailer: cb, wSig, then the CRC and the BID in Unicode, the BID and
     // the CRC in ANSI.
     ByteCursor t(raw + slot - trailer, trailer);
@@ -475,7 +470,6 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
 // -- nodes ----------------------------------------------------------------------------
 
 int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s) {
-    if (!out || !s) return PST_BAD_ARGUMENT;
     *out = nullptr;
     uint64_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = pst_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);

@@ -265,7 +265,6 @@ int message_member(pst_reader_t* r, arc_member_t* m) {
 }  // namespace
 
 int pst_open(pst_reader_t** out, host_file_t* file, host_ctx_t* ctx) {
-    if (!out || !file || !ctx) return PST_BAD_ARGUMENT;
     *out = nullptr;
     auto* r = static_cast<pst_reader_t*>(host_calloc(1, sizeof(pst_reader_t), ctx));
     if (!r) return PST_NO_MEMORY;
@@ -288,7 +287,6 @@ void pst_close(pst_reader_t* r) {
 }
 
 int pst_next_entry(pst_reader_t* r, arc_member_t* m) {
-    if (!r || !m) return PST_BAD_ARGUMENT;
     clear_member(m);
     ++r->counter;
     if (r->message) {

@@ -30,9 +30,9 @@ void bytes_free(pst_bytes_t* b, host_ctx_t* ctx) {
 
 // A value larger than the blocks that hold it cannot be read: refuse it
 // before making its buffer.
-int check_subnode_value(pst_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s) {
-    const uint32_t nid = pst_pc_prop_nid(pc, id, s);
-    if (nid == 0) return PST_OK;
+int check_subnode_value(outlook_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s) {
+    uint32_t nid = 0;
+    if (outlook_pc_prop_nid(pc, id, &nid, &s->ltp) != PST_OK || nid == 0) return PST_OK;
     pst_node_t* sub = pst_subnode_open(static_cast<pst_node_t*>(pc->node), nid, s);
     if (!sub) return PST_BAD_FORMAT;
     uint64_t held = 0;
@@ -41,16 +41,24 @@ int check_subnode_value(pst_pc_t* pc, uint16_t id, uint64_t size, pst_store_t* s
     return size <= held ? PST_OK : PST_BAD_FORMAT;
 }
 
+// The property's size as stored; 0 when it is absent or cannot be read,
+// which this reader takes as absent.
+uint64_t prop_size(outlook_pc_t* pc, uint16_t id, pst_store_t* s) {
+    uint64_t stored = 0, inflated = 0;
+    return outlook_pc_prop_size(pc, id, &stored, &inflated, &s->ltp) == PST_OK ? stored : 0;
+}
+
 // Reads a property whole into a zeroed buffer; absent leaves it empty.
-int read_whole(pst_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) {
-    const uint64_t size = pst_pc_prop_size(pc, id, s);
+int read_whole(outlook_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) {
+    const uint64_t size = prop_size(pc, id, s);
     if (size == 0) return PST_OK;
     if (size > PST_MAX_WHOLE) return PST_MEMORY_LIMIT;
     int rc = check_subnode_value(pc, id, size, s);
     if (rc != PST_OK) return rc;
     auto* p = static_cast<uint8_t*>(host_calloc(1, size, s->ctx));
     if (!p) return PST_NO_MEMORY;
-    rc = pst_pc_prop_read(pc, id, p, size, s);
+    uint64_t count = 0;
+    rc = outlook_pc_prop_read(pc, id, p, size, &count, &s->ltp);
     if (rc != PST_OK) {
         host_free(p, s->ctx);
         return rc;
@@ -61,19 +69,20 @@ int read_whole(pst_pc_t* pc, uint16_t id, pst_bytes_t* out, pst_store_t* s) {
 }
 
 // A small fixed value taken as a little-endian u32, when its size is 1 to max.
-int read_word(pst_pc_t* pc, uint16_t id, uint32_t max, uint32_t* out, pst_store_t* s) {
-    const uint64_t size = pst_pc_prop_size(pc, id, s);
+int read_word(outlook_pc_t* pc, uint16_t id, uint32_t max, uint32_t* out, pst_store_t* s) {
+    const uint64_t size = prop_size(pc, id, s);
     if (size < 1 || size > max) return PST_OK;
     uint8_t b[32] = {};
-    const int rc = pst_pc_prop_read(pc, id, b, size, s);
+    uint64_t count = 0;
+    const int rc = outlook_pc_prop_read(pc, id, b, size, &count, &s->ltp);
     ByteCursor c(b, sizeof b);
     if (rc == PST_OK) *out = c.u32le();
     return rc;
 }
 
 // The PidTagLtpRowId of every row of the table node nid (or of tc).
-int table_row_ids(pst_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s) {
-    const uint32_t rows = pst_tc_row_count(tc);
+int table_row_ids(outlook_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s) {
+    const uint32_t rows = tc->rows;
     *count = 0;
     *ids = nullptr;
     if (rows == 0) return PST_OK;
@@ -82,10 +91,10 @@ int table_row_ids(pst_tc_t* tc, uint32_t** ids, uint32_t* count, pst_store_t* s)
     if (!*ids) return PST_NO_MEMORY;
     *count = rows;
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint64_t size = pst_tc_cell_size(tc, r, kRowId, s);
-        if (size < 1 || size > 8) continue;
+        uint64_t size = 0, got = 0;
+        if (outlook_tc_cell_size(tc, r, kRowId, &size, &s->ltp) != PST_OK || size < 1 || size > 8) continue;
         uint8_t b[8] = {};
-        const int rc = pst_tc_cell_read(tc, r, kRowId, b, size, s);
+        const int rc = outlook_tc_cell_read(tc, r, kRowId, b, size, &got, &s->ltp);
         if (rc != PST_OK) return rc;
         ByteCursor c(b, sizeof b);
         (*ids)[r] = c.u32le();
@@ -97,10 +106,10 @@ int folder_table(uint64_t folder_nid, uint32_t type, uint32_t** ids, uint32_t* c
     pst_node_t* node = nullptr;
     int rc = pst_node_open(&node, (folder_nid & ~0x1Full) | type, s);
     if (rc != PST_OK) return rc;
-    pst_tc_t* tc = nullptr;
-    rc = pst_tc_open(&tc, node, s);
+    outlook_tc_t* tc = nullptr;
+    rc = outlook_tc_open(&tc, node, &s->ltp);
     if (rc == PST_OK) rc = table_row_ids(tc, ids, count, s);
-    pst_tc_free(tc, s);
+    outlook_tc_free(tc, &s->ltp);
     pst_node_free(node, s);
     return rc;
 }
@@ -108,17 +117,16 @@ int folder_table(uint64_t folder_nid, uint32_t type, uint32_t** ids, uint32_t* c
 }  // namespace
 
 int pst_read_folder(pst_folder_t** out, uint64_t nid, pst_store_t* s) {
-    if (!out || !s) return PST_BAD_ARGUMENT;
     *out = nullptr;
     auto* f = static_cast<pst_folder_t*>(host_calloc(1, sizeof(pst_folder_t), s->ctx));
     if (!f) return PST_NO_MEMORY;
     f->nid = nid;
     pst_node_t* node = nullptr;
-    pst_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = pst_node_open(&node, nid, s);
-    if (rc == PST_OK) rc = pst_pc_open(&pc, node, s);
+    if (rc == PST_OK) rc = outlook_pc_open(&pc, node, &s->ltp);
     if (rc == PST_OK) {
-        const uint64_t size = pst_pc_prop_size(pc, kDisplayName, s);
+        const uint64_t size = prop_size(pc, kDisplayName, s);
         if (size >= 1 && size <= 65535) rc = read_whole(pc, kDisplayName, &f->name, s);
     }
     if (rc == PST_OK) rc = read_word(pc, kContentCount, 8, &f->content_count, s);
@@ -129,7 +137,7 @@ int pst_read_folder(pst_folder_t** out, uint64_t nid, pst_store_t* s) {
     if (rc == PST_OK && f->has_subfolders == 1) rc = folder_table(nid, 0x0D, &f->subfolders, &f->subfolder_count, s);
     if (rc == PST_OK && f->content_count != 0) rc = folder_table(nid, 0x0E, &f->messages, &f->message_count, s);
     if (rc == PST_OK) f->parent = node->parent;
-    pst_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     pst_node_free(node, s);
     if (rc != PST_OK) {
         pst_free_folder(f, s);
@@ -148,15 +156,14 @@ void pst_free_folder(pst_folder_t* f, pst_store_t* s) {
 }
 
 int pst_read_message(pst_message_t** out, uint64_t nid, pst_store_t* s) {
-    if (!out || !s) return PST_BAD_ARGUMENT;
     *out = nullptr;
     auto* msg = static_cast<pst_message_t*>(host_calloc(1, sizeof(pst_message_t), s->ctx));
     if (!msg) return PST_NO_MEMORY;
     msg->nid = nid;
     pst_node_t* node = nullptr;
-    pst_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = pst_node_open(&node, nid, s);
-    if (rc == PST_OK) rc = pst_pc_open(&pc, node, s);
+    if (rc == PST_OK) rc = outlook_pc_open(&pc, node, &s->ltp);
     if (rc == PST_OK) rc = read_whole(pc, kMessageClass, &msg->message_class, s);
     if (rc == PST_OK && msg->message_class.len == 0) rc = PST_BAD_FORMAT;
     if (rc == PST_OK) rc = read_word(pc, kMessageFlags, 8, &msg->flags, s);
@@ -167,14 +174,14 @@ int pst_read_message(pst_message_t** out, uint64_t nid, pst_store_t* s) {
     if (rc == PST_OK) rc = read_whole(pc, kHtml, &msg->html, s);
     if (rc == PST_OK && (msg->flags & kHasAttachments)) {
         pst_node_t* table = pst_subnode_open(node, kAttachmentTable, s);
-        pst_tc_t* tc = nullptr;
-        rc = table ? pst_tc_open(&tc, table, s) : PST_BAD_FORMAT;
+        outlook_tc_t* tc = nullptr;
+        rc = table ? outlook_tc_open(&tc, table, &s->ltp) : PST_BAD_FORMAT;
         if (rc == PST_OK) rc = table_row_ids(tc, &msg->attachments, &msg->attachment_count, s);
-        pst_tc_free(tc, s);
+        outlook_tc_free(tc, &s->ltp);
         pst_node_free(table, s);
     }
     if (rc == PST_OK) msg->parent = node->parent;
-    pst_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     pst_node_free(node, s);
     if (rc != PST_OK) {
         pst_free_message(msg, s);
@@ -197,34 +204,34 @@ void pst_free_message(pst_message_t* msg, pst_store_t* s) {
 }
 
 int pst_read_attachment(pst_attachment_t** out, uint64_t message_nid, uint64_t attach_nid, pst_store_t* s) {
-    if (!out || !s) return PST_BAD_ARGUMENT;
     *out = nullptr;
     auto* a = static_cast<pst_attachment_t*>(host_calloc(1, sizeof(pst_attachment_t), s->ctx));
     if (!a) return PST_NO_MEMORY;
-    pst_pc_t* pc = nullptr;
+    outlook_pc_t* pc = nullptr;
     int rc = pst_node_open(&a->message_node, message_nid, s);
     if (rc == PST_OK) {
         a->attach_node = pst_subnode_open(a->message_node, attach_nid, s);
         if (!a->attach_node) rc = PST_BAD_FORMAT;
     }
-    if (rc == PST_OK) rc = pst_pc_open(&pc, a->attach_node, s);
+    if (rc == PST_OK) rc = outlook_pc_open(&pc, a->attach_node, &s->ltp);
     if (rc == PST_OK) rc = read_word(pc, kAttachSize, 32, &a->size, s);
     if (rc == PST_OK) rc = read_word(pc, kAttachMethod, 32, &a->method, s);
     if (rc == PST_OK) rc = read_word(pc, kAttachNumber, 32, &a->number, s);
     if (rc == PST_OK) rc = read_whole(pc, kAttachLongName, &a->long_name, s);
     if (rc == PST_OK) {
-        a->data_size = pst_pc_prop_size(pc, kAttachData, s);
+        a->data_size = prop_size(pc, kAttachData, s);
         if (a->data_size > 0 && a->data_size <= kInMemoryMax) {
             pst_bytes_t data{};
             rc = read_whole(pc, kAttachData, &data, s);
             a->data = data.data;
         } else if (a->data_size > kInMemoryMax) {
-            const uint32_t nid = pst_pc_prop_nid(pc, kAttachData, s);
-            a->data_node = nid ? pst_subnode_open(a->attach_node, nid, s) : nullptr;
+            uint32_t nid = 0;
+            const bool held = outlook_pc_prop_nid(pc, kAttachData, &nid, &s->ltp) == PST_OK && nid;
+            a->data_node = held ? pst_subnode_open(a->attach_node, nid, s) : nullptr;
             if (!a->data_node) rc = PST_BAD_FORMAT;
         }
     }
-    pst_pc_free(pc, s);
+    outlook_pc_free(pc, &s->ltp);
     // The data node keeps its own block list: the nodes above it can go.
     pst_node_free(a->attach_node, s);
     pst_node_free(a->message_node, s);
@@ -238,7 +245,6 @@ int pst_read_attachment(pst_attachment_t** out, uint64_t message_nid, uint64_t a
 }
 
 int pst_message_attachment(pst_message_t* msg, uint32_t row, pst_attachment_t** out, pst_store_t* s) {
-    if (!msg || !out) return PST_BAD_ARGUMENT;
     *out = nullptr;
     if (row >= msg->attachment_count) return PST_BAD_ARGUMENT;
     return pst_read_attachment(out, msg->nid, msg->attachments[row], s);

@@ -20,6 +20,10 @@ struct uue_state_t {
     host_ctx_t* ctx;
 };
 
+// The blanks of a begin line and of data lines: NUL (some writers pad with
+// it), tab and space.
+inline bool uue_is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
+
 // Bytes the stream probe reads.
 enum : uint32_t { UUE_PROBE_BYTES = 2048 };
 

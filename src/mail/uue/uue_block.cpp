@@ -7,11 +7,10 @@
 #include "core/probes.h"
 #include "mail/base64/base64_text.h"
 #include "mail/uue/uue.h"
+#include "mail/mail_text.h"
 
 namespace {
 
-bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool starts(const uint8_t* p, uint64_t n, const char* s) {
@@ -21,8 +20,8 @@ bool starts(const uint8_t* p, uint64_t n, const char* s) {
 
 // Past the line at i and the line breaks after it.
 uint64_t next_line(const uint8_t* p, uint64_t len, uint64_t i) {
-    while (i < len && !is_break(p[i])) ++i;
-    while (i < len && is_break(p[i])) ++i;
+    while (i < len && !mail_is_break(p[i])) ++i;
+    while (i < len && mail_is_break(p[i])) ++i;
     return i;
 }
 
@@ -35,7 +34,7 @@ int classic_lines_valid(const uint8_t* p, uint64_t len, uint64_t i) {
         // xxencode: lowercase counts, and no blanks or high bytes on the line.
         if (first < 'a' || first > 'z') return 0;
         for (uint64_t j = i; j < len; ++j) {
-            if (is_break(p[j])) return 1;
+            if (mail_is_break(p[j])) return 1;
             if (p[j] == ' ' || p[j] >= 129) return 0;
         }
         return 0;
@@ -73,7 +72,7 @@ int classic_lines_valid(const uint8_t* p, uint64_t len, uint64_t i) {
 }  // namespace
 
 int uue_is_valid_block(const uint8_t* p, uint64_t len) {
-    if (!p || len < 3) return 0;
+    if (!p || len < 3) return 0;  // null: uue_test calls it so
     uint64_t i = 0;
     bool base64 = false;
     if (len >= 7 && std::memcmp(p, "-base64", 7) == 0) {
@@ -81,19 +80,19 @@ int uue_is_valid_block(const uint8_t* p, uint64_t len) {
         i = 7;
     }
     const uint64_t last = len - 1;
-    while (i < last && is_blank(p[i])) ++i;
+    while (i < last && uue_is_blank(p[i])) ++i;
     if (i >= last) return 0;
     if (is_digit(p[i])) {
         while (i < last && is_digit(p[i])) ++i;
-        while (i < last && is_blank(p[i])) ++i;
+        while (i < last && uue_is_blank(p[i])) ++i;
         if (i >= last) return 0;
-    } else if (i < 2 || !is_blank(p[i - 1]) || !is_blank(p[i - 2])) {
+    } else if (i < 2 || !uue_is_blank(p[i - 1]) || !uue_is_blank(p[i - 2])) {
         return 0;  // no mode: the name stands after two blanks
     }
     // The name runs to the line break; NUL and TAB pass as blanks inside it.
-    while (i < last && !is_break(p[i]) && (p[i] >= 32 || is_blank(p[i]))) ++i;
+    while (i < last && !mail_is_break(p[i]) && (p[i] >= 32 || uue_is_blank(p[i]))) ++i;
     if (i >= last) return 0;
-    while (i < last && is_break(p[i])) ++i;
+    while (i < last && mail_is_break(p[i])) ++i;
     if (i >= last) return 0;
     if (starts(p + i, len - i, "end")) i = next_line(p, len, i);
     if (base64) {
@@ -108,7 +107,7 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
     if (!p || rem <= 5) return 0;
     const uint64_t bound = rem - 5 < 288 ? rem - 5 : 288;
     for (uint64_t k = 0; k < bound; ++k) {
-        if (p[k] != 'b' || (k > 0 && !is_break(p[k - 1])) || std::memcmp(p + k, "begin", 5) != 0) continue;
+        if (p[k] != 'b' || (k > 0 && !mail_is_break(p[k - 1])) || std::memcmp(p + k, "begin", 5) != 0) continue;
         if (uue_is_valid_block(p + k + 5, rem - k - 5) == 1) return 1;
         k += 5;  // the loop's step makes it k + 6
     }
@@ -116,7 +115,7 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
 }
 
 int uue_probe_stream(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    if (!f || !ctx || at > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[UUE_PROBE_BYTES];
     const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), buf, sizeof buf, ctx);
     if (n < 5) return 0;

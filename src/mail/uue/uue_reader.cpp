@@ -25,13 +25,13 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "codecs/base64.h"
+#include "mail/base64/base64_file.h"
 #include "util/host_mem.h"
 #include "util/names.h"
+#include "mail/mail_text.h"
 
 namespace {
 
-bool is_blank(uint8_t c) { return c == 0 || c == '\t' || c == ' '; }
-bool is_break(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Lines are looked at up to this length; a longer one is read as several.
 constexpr uint64_t kListLine = 1024;
@@ -43,14 +43,14 @@ constexpr uint64_t kScanWindow = 65536;
 // at s: where the name starts, and the name copied (made safe) into m.
 void take_name(const uint8_t* line, uint64_t len, uint64_t s, arc_member_t* m) {
     uint64_t i = s + 1;
-    if (i < len && !is_blank(line[i])) {
+    if (i < len && !uue_is_blank(line[i])) {
         // A mode stands there ("%o", its value unused); the name is taken from
         // the fifth byte after the blank, but never from past the line's end.
         i = s + 5 < len ? s + 5 : len;
     }
-    while (i < len && is_blank(line[i])) ++i;
+    while (i < len && uue_is_blank(line[i])) ++i;
     uint64_t n = 0;
-    while (i + n < len && n < ARC_NAME_MAX - 1 && line[i + n] != 0 && !is_break(line[i + n])) ++n;
+    while (i + n < len && n < ARC_NAME_MAX - 1 && line[i + n] != 0 && !mail_is_break(line[i + n])) ++n;
     std::memcpy(m->name, line + i, n);
     m->name[n] = 0;
     uint64_t kept = name_make_safe(reinterpret_cast<uint8_t*>(m->name), n);
@@ -86,7 +86,7 @@ int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
             s += 7;
             v = UUE_BASE64;
         }
-        if (s < len && is_blank(line[s])) {
+        if (s < len && uue_is_blank(line[s])) {
             *value = v;
             return static_cast<int64_t>(s);
         }
@@ -136,7 +136,7 @@ public:
     void skip_to_break() {
         for (;;) {
             if (pos_ == len_ && !fill()) return;
-            if (is_break(buf_[pos_])) return;
+            if (mail_is_break(buf_[pos_])) return;
             ++pos_;
         }
     }
@@ -283,23 +283,8 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
         }
         s->next_in = p;
         s->avail_in = n;
-        while (s->avail_in > 0 && rc == ARCERR_OK) {
-            s->next_out = obuf.data();
-            s->avail_out = kBuf;
-            const uint64_t before = s->avail_in;
-            st = b64_decode(s);
-            const uint64_t made = kBuf - s->avail_out;
-            rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
-            if (st == PumpStatus::End) {
-                done = true;
-                break;
-            }
-            if (b64_failed(st) || (made == 0 && s->avail_in == before)) {
-                st = PumpStatus::Stalled;
-                done = true;
-                break;
-            }
-        }
+        rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
+        done = st == PumpStatus::End || b64_failed(st);
     }
     b64_destroy(s, ctx);
     if (rc != ARCERR_OK) return rc;

@@ -136,11 +136,10 @@ struct cab_state_t {
     qtm_state_t* quantum;
     lzx_state_t* lzx;
 
-    uint8_t parse_failed;   // every later extraction answers 31
+    uint8_t parse_failed;   // every later extraction answers ARCERR_TOTAL_LOSS
     int64_t current_folder; // -1 when none
     uint8_t error_seen;     // a failure in the current folder
     host_file_t* file;
-    host_file_t* output;
     host_ctx_t* ctx;
     uint8_t compressed;     // the current folder is compressed
     uint32_t current_block; // next block of the current folder to decode
@@ -157,7 +156,7 @@ struct cab_state_t {
     win_t copy_window;         // the folder's most recent bytes (MSZIP and Quantum folders only)
 };
 
-// Per-handle state; null without a host or memory.
+// Per-handle state; null without memory.
 cab_state_t* cab_create(host_ctx_t* ctx);
 void cab_close(cab_state_t* s, host_ctx_t* ctx);
 void cab_free_lists(cab_state_t* s);
@@ -168,6 +167,13 @@ void cab_free_lists(cab_state_t* s);
 // and reads its header: ARCERR_OK, or ARCERR_BAD_HEADER when there is no
 // cabinet or its header, reserve sizes or folder records cannot be read.
 [[nodiscard]] int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out);
+
+// Reads the NUL-terminated string at `at` (a CFFILE name, a cabinet-set
+// name): keeps at most cap - 1 of its bytes in out, NUL-terminated (cap 0:
+// none, out may be null). However long the string is, *next is the offset
+// just behind its NUL, where what follows starts, or where the file ended.
+// False when the file ends before the NUL.
+bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_t* next, host_ctx_t* ctx);
 
 // The bytes a folder decodes to, as its blocks say, kept within [floor, cap]:
 // no window needs to be larger than what it will ever hold.

@@ -13,6 +13,13 @@ constexpr uint32_t kQuantumMinWindow = 32768;
 // An LZX frame is one data block's bytes, at most a u16 count of them.
 constexpr uint32_t kLzxMinWindow = 65536;
 
+// The decoder window sized for a folder; an ARCERR_ code.
+int size_decoder_window(cab_state_t* s, uint32_t size) {
+    int rc = win_reset(&s->decoder_window, size, s->ctx);
+    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    return ARCERR_OK;
+}
+
 }  // namespace
 
 int cab_map_error(PumpStatus codec_status) {
@@ -28,7 +35,9 @@ int cab_map_error(PumpStatus codec_status) {
     }
 }
 
-int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
+namespace {
+
+int quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
     const uint32_t bits = (folder->type >> CAB_QUANTUM_BITS_SHIFT) & CAB_QUANTUM_BITS_MASK;
     if (bits < QTM_MIN_WINDOW_BITS || bits > QTM_MAX_WINDOW_BITS) return ARCERR_UNSUPPORTED_VERSION;
     // Models are sized by the window: a folder with another window gets a
@@ -44,13 +53,10 @@ int cab_quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
     qtm_reset(s->quantum);
     // The history reaches 2^bits back, and never before the folder's start.
     const uint32_t window = 1u << bits < kQuantumMinWindow ? kQuantumMinWindow : 1u << bits;
-    uint32_t size = cab_folder_window(folder, kQuantumMinWindow, window);
-    int rc = win_reset(&s->decoder_window, size, s->ctx);
-    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
-    return ARCERR_OK;
+    return size_decoder_window(s, cab_folder_window(folder, kQuantumMinWindow, window));
 }
 
-int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+int quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     qtm_state_t* q = s->quantum;
     if (!q) return ARCERR_BAD_DATA;
     if (!s->decoder_window.data) return ARCERR_BAD_HANDLE;
@@ -68,9 +74,11 @@ int cab_quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored)
     return ARCERR_OK;
 }
 
-int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
+int lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     const uint32_t type = folder->type;
     if (type < CAB_LZX_TYPE_MIN || type > CAB_LZX_TYPE_MAX) return ARCERR_BAD_DATA;
+    // No LZX state fits a second folder: a reset leaves the frame counter and
+    // the call translation's size as the last folder left them.
     if (s->lzx) lzx_free(s->lzx, s->ctx);
     s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     if (!s->lzx) return ARCERR_NO_MEMORY;
@@ -83,12 +91,10 @@ int cab_lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     s->lzx->window = &s->decoder_window;
     // A frame must fit (a block holds at most 65,535 bytes); beyond that the
     // window need not be larger than the folder: no match reaches before it.
-    int rc = win_reset(&s->decoder_window, cab_folder_window(folder, kLzxMinWindow, CAB_LZX_WINDOW), s->ctx);
-    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
-    return ARCERR_OK;
+    return size_decoder_window(s, cab_folder_window(folder, kLzxMinWindow, CAB_LZX_WINDOW));
 }
 
-int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
+int lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     lzx_state_t* l = s->lzx;
     if (!l) return ARCERR_BAD_DATA;
     lzx_reset_block(l);
@@ -99,4 +105,24 @@ int cab_lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     s->pending = l->produced;
     s->pending_ptr = l->frame;
     return ARCERR_OK;
+}
+
+constexpr cab_codec_t kCodecs[] = {
+    {cab_mszip_setup, cab_mszip_block},  // CAB_MSZIP
+    {quantum_setup, quantum_block},      // CAB_QUANTUM
+    {lzx_setup, lzx_block},              // CAB_LZX
+};
+static_assert(CAB_QUANTUM == CAB_MSZIP + 1 && CAB_LZX == CAB_MSZIP + 2);
+
+}  // namespace
+
+const cab_codec_t& cab_codec_of(uint32_t method) { return kCodecs[method - CAB_MSZIP]; }
+
+void cab_codecs_free(cab_state_t* s, host_ctx_t* ctx) {
+    cab_mszip_free(s->mszip, ctx);
+    s->mszip = nullptr;
+    qtm_free(s->quantum, ctx);
+    s->quantum = nullptr;
+    if (s->lzx) lzx_free(s->lzx, ctx);
+    s->lzx = nullptr;
 }

@@ -24,7 +24,6 @@
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
 #include "codecs/lzx.h"
-#include "codecs/quantum.h"
 #include "util/byte_view.h"
 
 namespace {
@@ -51,12 +50,12 @@ bool block_intact(const cab_block_t* bl, const uint8_t* stored, uint32_t n) {
 
 // Writes length bytes of a ring from index start (one or two pieces, as the
 // ring wraps) to the member's output.
-int write_ring(const win_t* w, uint32_t start, uint32_t length, cab_state_t* s, arc_handle_t* h) {
+int write_ring(const win_t* w, uint32_t start, uint32_t length, host_file_t* out, arc_handle_t* h) {
     if (!w->data || start >= w->size || length > w->size) return ARCERR_BAD_DATA;
     uint32_t first = w->size - start;
-    if (length <= first) return arc_write_charged(s->output, w->data + start, length, &h->ctx.progress, 1, s->ctx);
-    if (int rc = arc_write_charged(s->output, w->data + start, first, &h->ctx.progress, 1, s->ctx)) return rc;
-    return arc_write_charged(s->output, w->data, length - first, &h->ctx.progress, 1, s->ctx);
+    if (length <= first) return arc_write_charged(out, w->data + start, length, &h->ctx.progress, 1, &h->ctx);
+    if (int rc = arc_write_charged(out, w->data + start, first, &h->ctx.progress, 1, &h->ctx)) return rc;
+    return arc_write_charged(out, w->data, length - first, &h->ctx.progress, 1, &h->ctx);
 }
 
 // The ring that holds the current folder's most recent bytes as they are
@@ -68,11 +67,11 @@ const win_t* recent_bytes(const cab_state_t* s) {
 }
 
 // Serves [start, start + remaining) from the folder's recent bytes.
-int serve_from_copy(cab_state_t* s, arc_handle_t* h, const win_t* w, uint64_t start, uint32_t remaining) {
+int serve_from_copy(arc_handle_t* h, host_file_t* out, const win_t* w, uint64_t start, uint32_t remaining) {
     while (remaining) {
         uint32_t piece = remaining < CAB_FLUSH_PIECE ? remaining : CAB_FLUSH_PIECE;
         if (!win_range_ok(w, start, piece)) return ARCERR_WRITE;
-        if (int rc = write_ring(w, win_offset_of(w, start), piece, s, h)) return rc;
+        if (int rc = write_ring(w, win_offset_of(w, start), piece, out, h)) return rc;
         start += piece;
         remaining -= piece;
     }
@@ -100,19 +99,12 @@ int enter_folder(cab_state_t* s, uint32_t fi) {
     } else if (win_reset(&s->copy_window, cab_folder_window(fo, 1, CAB_COPY_WINDOW), s->ctx)) {
         return ARCERR_NO_MEMORY;
     }
-    switch (method) {
-    case CAB_MSZIP:
-        return cab_mszip_setup(s);
-    case CAB_QUANTUM:
-        return cab_quantum_setup(s, fo);
-    default:
-        return cab_lzx_setup(s, fo);
-    }
+    return cab_codec_of(method).setup(s, fo);
 }
 
 // A block is read whole, to check it, and its part from skip on written.
-int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining,
-                   bool* damaged) {
+int extract_stored(cab_state_t* s, arc_handle_t* h, host_file_t* out, const cab_folder_t* fo, uint64_t start,
+                   uint32_t remaining, bool* damaged) {
     uint32_t b = 0;
     uint64_t sum = 0;
     while (b < fo->block_count && sum + fo->blocks[b].size <= start) sum += fo->blocks[b++].size;
@@ -140,7 +132,7 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint
         const uint64_t at = skip - from;
         const uint64_t have = got > at ? got - at : 0;
         uint64_t w = have < remaining ? have : remaining;
-        if (int p = arc_write_charged(s->output, s->block_buffer + at, w, &h->ctx.progress, 0, s->ctx)) return p;
+        if (int p = arc_write_charged(out, s->block_buffer + at, w, &h->ctx.progress, 0, s->ctx)) return p;
         remaining -= static_cast<uint32_t>(w);
         // Bytes missing from the middle cannot be made up: stop there.
         if (got < n) return ARCERR_READ;
@@ -150,7 +142,7 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint
 }
 
 // Hands out pending bytes that belong to the member; true when it is done.
-int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remaining, bool* done) {
+int hand_out(cab_state_t* s, arc_handle_t* h, host_file_t* out, uint64_t start, uint32_t* remaining, bool* done) {
     uint64_t handed = s->folder_produced - s->pending;
     if (handed < start) {
         uint64_t drop = start - handed;
@@ -161,10 +153,10 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
     uint32_t w = static_cast<uint32_t>(*remaining < s->pending ? *remaining : s->pending);
     if (w) {
         if (s->pending_ptr) {
-            if (int rc = arc_write_charged(s->output, s->pending_ptr, w, &h->ctx.progress, 1, s->ctx)) return rc;
+            if (int rc = arc_write_charged(out, s->pending_ptr, w, &h->ctx.progress, 1, s->ctx)) return rc;
             s->pending_ptr += w;
         } else {
-            if (int rc = write_ring(&s->decoder_window, s->pending_pos, w, s, h)) return rc;
+            if (int rc = write_ring(&s->decoder_window, s->pending_pos, w, out, h)) return rc;
             s->pending_pos = (s->pending_pos + w) % s->decoder_window.size;
         }
         s->pending -= w;
@@ -174,12 +166,13 @@ int hand_out(cab_state_t* s, arc_handle_t* h, uint64_t start, uint32_t* remainin
     return ARCERR_OK;
 }
 
-int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, uint64_t start, uint32_t remaining) {
-    const uint32_t method = fo->type & CAB_METHOD_MASK;
+int extract_compressed(cab_state_t* s, arc_handle_t* h, host_file_t* out, const cab_folder_t* fo, uint64_t start,
+                       uint32_t remaining) {
+    const cab_codec_t& codec = cab_codec_of(fo->type & CAB_METHOD_MASK);
     for (;;) {
         if (s->folder_produced > start) {
             bool done = false;
-            if (int rc = hand_out(s, h, start, &remaining, &done)) return rc;
+            if (int rc = hand_out(s, h, out, start, &remaining, &done)) return rc;
             if (done) return ARCERR_OK;
         }
         // The folder's blocks are used up before the member's end.
@@ -191,19 +184,7 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
         if (got == 0 || got > bl->stored) return ARCERR_BAD_DATA;
         if (s->damaged_from == UINT64_MAX && !block_intact(bl, s->block_buffer, static_cast<uint32_t>(got)))
             s->damaged_from = s->folder_produced;
-        int rc;
-        switch (method) {
-        case CAB_MSZIP:
-            rc = cab_mszip_block(s, bl, static_cast<uint32_t>(got));
-            break;
-        case CAB_QUANTUM:
-            rc = cab_quantum_block(s, bl, static_cast<uint32_t>(got));
-            break;
-        default:
-            rc = cab_lzx_block(s, bl, static_cast<uint32_t>(got));
-            break;
-        }
-        if (rc) return rc;
+        if (int rc = codec.block(s, bl, static_cast<uint32_t>(got))) return rc;
         if (s->pending < bl->size) return ARCERR_BAD_HEADER;
         s->folder_produced += s->pending;
         ++s->current_block;
@@ -216,11 +197,9 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, const cab_folder_t* fo, 
 }
 
 // *damaged: bytes the member took come from a block whose checksum failed.
-int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, bool* damaged) {
+int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, host_file_t* out, bool* damaged) {
     uint8_t rec[CAB_FILE_SIZE];
-    if (m->offset > uint64_t(INT64_MAX) ||
-        arc_read_at(s->file, static_cast<int64_t>(m->offset), rec, sizeof rec, s->ctx) != sizeof rec)
-        return ARCERR_BAD_HEADER;
+    if (!arc_read_exact(s->file, m->offset, rec, sizeof rec, s->ctx)) return ARCERR_BAD_HEADER;
     ByteCursor c(rec, sizeof rec);
     uint32_t remaining = c.u32le();
     const uint64_t start = c.u32le();
@@ -236,7 +215,7 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, bool* damag
     if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed && recent &&
         end <= s->folder_produced && win_range_ok(recent, start, remaining)) {
         *damaged = end > s->damaged_from;
-        return serve_from_copy(s, h, recent, start, remaining);
+        return serve_from_copy(h, out, recent, start, remaining);
     }
 
     // Behind the decoding point: the folder starts over.
@@ -251,8 +230,8 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, bool* damag
         }
     }
     const cab_folder_t* fo = &s->folders[fi];
-    if (!s->compressed) return extract_stored(s, h, fo, start, remaining, damaged);
-    const int rc = extract_compressed(s, h, fo, start, remaining);
+    if (!s->compressed) return extract_stored(s, h, out, fo, start, remaining, damaged);
+    const int rc = extract_compressed(s, h, out, fo, start, remaining);
     *damaged = end > s->damaged_from;
     return rc;
 }
@@ -270,7 +249,6 @@ int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!h->state) return ARCERR_BAD_HANDLE;
     auto* s = static_cast<cab_state_t*>(h->state);
     if (!h->cache_head) return ARCERR_NOT_FOUND;
-    s->output = out;
     // A folder that failed stays failed while it is the last one.
     if (s->error_seen && s->folders && s->current_folder == int64_t(s->folder_count) - 1) return ARCERR_TOTAL_LOSS;
     if (s->parse_failed) return ARCERR_TOTAL_LOSS;
@@ -279,7 +257,7 @@ int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         if (rc) return rc;
     }
     bool damaged = false;
-    int rc = extract_member(s, h, m, &damaged);
+    int rc = extract_member(s, h, m, out, &damaged);
     // A member cut at the size limit leaves the folder sound: the next member
     // decodes on past the cut without writing it. So does a block whose
     // checksum failed: it decoded, and only the members of its bytes are

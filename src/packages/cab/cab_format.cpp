@@ -3,8 +3,6 @@
 #include "abi.h"
 #include "packages/cab/cab.h"
 #include "packages/cab/cab_codecs.h"
-#include "codecs/lzx.h"
-#include "codecs/quantum.h"
 
 namespace {
 
@@ -17,7 +15,6 @@ void release(T*& p, host_ctx_t* ctx) {
 }  // namespace
 
 cab_state_t* cab_create(host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<cab_state_t*>(host_calloc(1, sizeof(cab_state_t), ctx));
     if (!s) return nullptr;
     s->ctx = ctx;
@@ -27,7 +24,6 @@ cab_state_t* cab_create(host_ctx_t* ctx) {
 }
 
 void cab_free_lists(cab_state_t* s) {
-    if (!s || !s->ctx) return;
     host_ctx_t* ctx = s->ctx;
     win_free(&s->decoder_window, ctx);
     win_free(&s->copy_window, ctx);
@@ -40,13 +36,7 @@ void cab_free_lists(cab_state_t* s) {
 
 void cab_close(cab_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
-    if (!ctx) ctx = s->ctx;
-    cab_mszip_free(s->mszip, ctx);
-    s->mszip = nullptr;
-    qtm_free(s->quantum, ctx);
-    s->quantum = nullptr;
-    if (s->lzx) lzx_free(s->lzx, ctx);
-    s->lzx = nullptr;
+    cab_codecs_free(s, ctx);
     s->ctx = ctx;
     cab_free_lists(s);
     host_free(s, ctx);

@@ -25,16 +25,11 @@ constexpr int64_t kStubSpan = 24;
 
 bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
 
-// Reads exactly n bytes at off.
-bool read_at(host_file_t* f, int64_t off, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, off, buf, n, ctx) == n;
-}
-
 // Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
 // the program image or a short stub. Reads the header bytes there into head.
 // False when there is none (or a read failed).
 bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t head[CAB_HEADER_SIZE]) {
-    if (!read_at(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
+    if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
     int64_t off = 0;
     if (!is_mscf(head)) {
         off = pe_overlay_offset(f, size, ctx);
@@ -48,29 +43,40 @@ bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8
             if (off == 0) return false;
         }
         if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
-        if (!read_at(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
+        if (!arc_read_exact(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
     }
     *start = off;
     return true;
 }
 
-// Moves pos behind the NUL-terminated string there (or to the end of the
-// file).
-void skip_string(host_file_t* f, int64_t* pos, host_ctx_t* ctx) {
-    uint8_t chunk[256];
-    for (;;) {
-        uint64_t got = arc_read_at(f, *pos, chunk, sizeof chunk, ctx);
-        if (got == 0 || got > sizeof chunk) return;
-        const void* nul = std::memchr(chunk, 0, got);
-        if (nul) {
-            *pos += static_cast<const uint8_t*>(nul) - chunk + 1;
-            return;
-        }
-        *pos += static_cast<int64_t>(got);
-    }
-}
-
 }  // namespace
+
+bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_t* next, host_ctx_t* ctx) {
+    uint8_t chunk[256];
+    uint64_t kept = 0;
+    bool ended = false;
+    for (;;) {
+        uint64_t got = arc_read_at(f, at, chunk, sizeof chunk, ctx);
+        if (got == 0 || got > sizeof chunk) break;
+        const void* nul = std::memchr(chunk, 0, got);
+        uint64_t len = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - chunk) : got;
+        if (cap) {
+            uint64_t take = len < cap - 1 - kept ? len : cap - 1 - kept;
+            std::memcpy(out + kept, chunk, take);
+            kept += take;
+        }
+        if (nul) {
+            at += static_cast<int64_t>(len) + 1;
+            ended = true;
+            break;
+        }
+        at += static_cast<int64_t>(got);
+        if (got < sizeof chunk) break;
+    }
+    if (cap) out[kept] = 0;
+    *next = at;
+    return ended;
+}
 
 int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int allow_scan, host_ctx_t* ctx) {
     if (!f || !offset || !ctx) return 0;
@@ -85,7 +91,7 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     if (behind + sizeof sig <= n) {
         c.seek(behind);
         c.bytes(sig, sizeof sig);
-    } else if (arc_read_at(f, *offset + static_cast<int64_t>(behind), sig, sizeof sig, ctx) != sizeof sig) {
+    } else if (!arc_read_exact(f, uint64_t(*offset) + behind, sig, sizeof sig, ctx)) {
         std::memset(sig, 0, sizeof sig);
     }
     if (is_mscf(sig)) {
@@ -127,7 +133,7 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
     out->reserve = {};
     if (hd->flags & CAB_FLAG_RESERVE) {
         uint8_t r[CAB_RESERVE_SIZES];
-        if (!read_at(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
+        if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
         ByteCursor rc(r, sizeof r);
         out->reserve.header = static_cast<uint16_t>(rc.u16le());
         out->reserve.folder = static_cast<uint8_t>(rc.u8());
@@ -135,8 +141,10 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
         pos += CAB_RESERVE_SIZES + out->reserve.header;
     }
     // A cabinet's name and its disk's name, for each neighbour in the set.
-    if (hd->flags & CAB_FLAG_PREV_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
-    if (hd->flags & CAB_FLAG_NEXT_CABINET) skip_string(f, &pos, ctx), skip_string(f, &pos, ctx);
+    // A string the file ends inside leaves pos at the file's end, where the
+    // checks below fail it.
+    const int names = 2 * ((hd->flags & CAB_FLAG_PREV_CABINET ? 1 : 0) + (hd->flags & CAB_FLAG_NEXT_CABINET ? 1 : 0));
+    for (int i = 0; i < names; ++i) cab_read_string(f, pos, nullptr, 0, &pos, ctx);
 
     // A header that counts no folder while it lists files has one. The
     // records must fit before the first CFFILE; those that do not are not

@@ -14,35 +14,6 @@ namespace {
 // limit's code (not 0: a cabinet is there that is not read).
 constexpr int64_t kMaxListedFile = int64_t(UINT32_MAX);
 
-// Reads the NUL-terminated name at `at` into name (at most ARC_NAME_MAX - 1
-// bytes kept, NUL-terminated). However long the name is, *next is the offset
-// just behind its NUL, where the next record starts. False when the file
-// ends before the NUL.
-bool read_name(host_file_t* f, int64_t at, char* name, int64_t* next, host_ctx_t* ctx) {
-    uint8_t chunk[256];
-    uint64_t kept = 0;
-    bool ended = false;
-    for (;;) {
-        uint64_t got = arc_read_at(f, at, chunk, sizeof chunk, ctx);
-        if (got == 0 || got > sizeof chunk) break;
-        const void* nul = std::memchr(chunk, 0, got);
-        uint64_t len = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - chunk) : got;
-        uint64_t take = len < ARC_NAME_MAX - 1 - kept ? len : ARC_NAME_MAX - 1 - kept;
-        std::memcpy(name + kept, chunk, take);
-        kept += take;
-        if (nul) {
-            at += static_cast<int64_t>(len) + 1;
-            ended = true;
-            break;
-        }
-        at += static_cast<int64_t>(got);
-        if (got < sizeof chunk) break;
-    }
-    name[kept] = 0;
-    *next = at;
-    return ended;
-}
-
 }  // namespace
 
 // The status record carries the walk between calls: counter = files still to
@@ -81,8 +52,8 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         uint8_t rec[CAB_FILE_SIZE];
         int64_t next = 0;
         // A record the header counts that the file does not hold whole.
-        if (arc_read_at(f, at, rec, sizeof rec, ctx) != sizeof rec ||
-            !read_name(f, at + CAB_FILE_SIZE, m->name, &next, ctx)) {
+        if (!arc_read_exact(f, at, rec, sizeof rec, ctx) ||
+            !cab_read_string(f, at + CAB_FILE_SIZE, m->name, ARC_NAME_MAX, &next, ctx)) {
             m->name[0] = 0;
             st->counter = 0;
             st->last_error = ARCERR_BAD_HEADER;

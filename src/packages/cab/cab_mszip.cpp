@@ -27,7 +27,8 @@ void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx) {
     host_free(m, ctx);
 }
 
-int cab_mszip_setup(cab_state_t* s) {
+// Any folder: the history never reaches before the folder's first block.
+int cab_mszip_setup(cab_state_t* s, const cab_folder_t*) {
     if (!s->mszip) {
         auto* m = static_cast<mszip_state_t*>(host_calloc(1, sizeof(mszip_state_t), s->ctx));
         if (!m) return ARCERR_NO_MEMORY;

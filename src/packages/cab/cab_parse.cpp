@@ -17,7 +17,7 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     int64_t pos = lay.folders_at;
     for (uint32_t i = 0; i < folders; ++i) {
         uint8_t r[CAB_FOLDER_SIZE];
-        if (arc_read_at(f, pos, r, sizeof r, ctx) != sizeof r) return ARCERR_BAD_HEADER;
+        if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
         pos += CAB_FOLDER_SIZE + lay.reserve.folder;
         ByteCursor c(r, sizeof r);
         s->folders[i].first_block = c.u32le();
@@ -39,7 +39,7 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
         if (!fo->blocks) return ARCERR_NO_MEMORY;
         for (uint32_t b = 0; b < fo->block_count; ++b) {
             uint8_t r[CAB_DATA_SIZE];
-            if (arc_read_at(f, pos, r, sizeof r, ctx) != sizeof r) return ARCERR_BAD_HEADER;
+            if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
             const int64_t here = pos + CAB_DATA_SIZE;
             cab_block_t* bl = &fo->blocks[b];
             ByteCursor c(r, sizeof r);

@@ -68,8 +68,7 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         // only what earlier frames left there is cleared, not the whole rest
         // (38,912 bytes against frames of a few KiB took a tenth of the time).
         if (n > x->input_dirty) x->input_dirty = n;
-        if (arc_read_at(f, at + static_cast<int64_t>(start), x->input, n, ctx) != n)
-            return ARCERR_READ;
+        if (!arc_read_exact(f, uint64_t(at) + start, x->input, n, ctx)) return ARCERR_READ;
         std::memset(x->input + n, 0, x->input_dirty - n);
         x->input_dirty = n;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
@@ -153,8 +152,7 @@ int chm_map_error(PumpStatus st) {
 }
 
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {
-    if (!s || !s->ctx) return ARCERR_BAD_HANDLE;
-    if (!e || !f || !out) return ARCERR_NOT_FOUND;
+    if (!e) return ARCERR_NOT_FOUND;
     if (e->section < 0 || e->section >= s->section_count || !s->sections) return ARCERR_NOT_FOUND;
     if (e->length < 1) return 0;
     const chm_section_t& sec = s->sections[e->section];

@@ -24,10 +24,6 @@ const char kContent[] = "::DataSpace/Storage/MSCompressed/Content";
 const char kResetTable[] =
     "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
 
-bool read_at(host_file_t* f, int64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return at >= 0 && arc_read_at(f, at, buf, n, ctx) == n;
-}
-
 // The n bytes at `at`, read into buf, as a cursor: a read that comes up short
 // (the end of the file) gives a cursor over what came, whose reads then fail.
 ByteCursor record_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
@@ -153,7 +149,7 @@ ByteCursor chunk_entries(const uint8_t* chunk, uint32_t size, uint32_t from, uin
 
 int read_chunk(chm_state_t* s, uint32_t chunk, host_file_t* f) {
     int64_t at = s->dir_offset + kItspLen + static_cast<int64_t>(s->chunk_size) * chunk;
-    return read_at(f, at, s->chunk, s->chunk_size, s->ctx) ? 0 : ARCERR_READ;
+    return arc_read_exact(f, at, s->chunk, s->chunk_size, s->ctx) ? 0 : ARCERR_READ;
 }
 
 // Finds the listing entry whose name begins with `name`, through the index.
@@ -217,7 +213,7 @@ int chm_find_entry(chm_state_t* s, host_file_t* f, const char* name, chm_entry_t
 // The bytes of a section-0 entry.
 int read_entry_bytes(chm_state_t* s, host_file_t* f, const chm_entry_t& e, uint8_t* buf, uint64_t n) {
     if (!add_ok(s->content_offset, e.offset)) return ARCERR_BAD_FORMAT;
-    return read_at(f, s->content_offset + e.offset, buf, n, s->ctx) ? 0 : ARCERR_READ;
+    return arc_read_exact(f, s->content_offset + e.offset, buf, n, s->ctx) ? 0 : ARCERR_READ;
 }
 
 // The decoder starts over every frames_per_reset frames (every frame when
@@ -499,7 +495,6 @@ int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
 }
 
 chm_state_t* chm_create(host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<chm_state_t*>(host_calloc(1, sizeof(chm_state_t), ctx));
     if (s) s->ctx = ctx;
     return s;
@@ -525,7 +520,6 @@ void chm_close(chm_state_t* s) {
 }
 
 int chm_open(chm_state_t* s, host_file_t* f) {
-    if (!s || !f || !s->ctx) return ARCERR_BAD_HANDLE;
     chm_free_state(s);
     host_ctx_t* ctx = s->ctx;
     if (!chm_read_itsf_header(f, 0, s, ctx) || !chm_read_section0(f, s->sect0_offset, s, ctx) || !chm_read_itsp_header(f, s->dir_offset, s, ctx))

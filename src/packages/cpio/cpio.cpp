@@ -12,6 +12,7 @@
 #include "abi.h"
 #include "core/output.h"
 #include "core/probes.h"
+#include "util/hex.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 
@@ -46,13 +47,6 @@ uint32_t kind_of_signature(int signature) {
     }
 }
 
-int digit_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
 // A number field: digits of the base, possibly after leading blanks and
 // possibly cut short by a NUL. At most 11 octal or 8 hex digits, so the value
 // fits in 33 bits and cannot overflow. False for anything else (a sign, a
@@ -62,8 +56,8 @@ bool number_field(const uint8_t* p, uint32_t len, uint32_t base, uint64_t* out) 
     while (i < len && p[i] == ' ') ++i;
     uint64_t v = 0;
     for (; i < len && p[i] != 0; ++i) {
-        int d = digit_value(p[i]);
-        if (d >= static_cast<int>(base)) return false;
+        const int d = hex_digit_value(p[i]);
+        if (d < 0 || d >= static_cast<int>(base)) return false;
         v = v * base + static_cast<uint64_t>(d);
     }
     *out = v;
@@ -85,7 +79,6 @@ bool add_aligned(uint64_t a, uint64_t b, uint64_t align, uint64_t* out) {
 }  // namespace
 
 int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
-    if (!out || !ctx) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<cpio_state_t*>(host_calloc(1, sizeof(cpio_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->archive_size = archive_size;
@@ -120,7 +113,6 @@ int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
 }
 
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    if (!st || !f || !ctx) return ARCERR_BAD_HANDLE;
     uint64_t p = 0;
     if (st->file_size < 0 ||
         !add_aligned(st->data_offset, static_cast<uint64_t>(st->file_size), form_of(st->kind).align, &p))
@@ -178,7 +170,6 @@ int cpio_is_trailer(const cpio_state_t* st) {
 }
 
 int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
-    if (!m || !st) return ARCERR_BAD_HANDLE;
     m->offset = st->data_offset;
     m->fmt_value = st->kind;
     m->size = m->packed = static_cast<uint64_t>(st->file_size);

@@ -144,7 +144,7 @@ bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
 int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector);
 // Writes the whole decoded partition `part` of the handle's open image to
 // out, chunk by chunk, through the chunk decoder. ARCERR_BAD_HANDLE without
-// the handle's state, ARCERR_NOT_FOUND without a partition, output or file;
+// the handle's state, ARCERR_NOT_FOUND without a partition or output;
 // an inconsistent table gives ARCERR_BAD_HEADER, one without data or with a
 // type the decoder does not take writes nothing and answers 0 (as does an
 // LZFSE or unknown chunk, which ends the partition). ARCERR_READ for a short

@@ -117,7 +117,8 @@ int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector) {
 
 int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset, host_file_t* f,
                      uint8_t* out, host_ctx_t* ctx) {
-    if (!p || !c || !out || !ctx) return ARCERR_BAD_HANDLE;
+    // The cache has no buffer yet while it has only met chunks of no sectors.
+    if (!out) return ARCERR_BAD_HANDLE;
     if (c->sector_count >= kMaxSectors) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c->sector_count * DMG_SECTOR;
     switch (c->type) {
@@ -138,9 +139,7 @@ int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t tr
     const uint64_t start = p->data_offset + c->offset;
     if (start < p->data_offset || start > trailer_offset) return ARCERR_BAD_HEADER;
     if (c->type == DMG_CHUNK_RAW) {
-        if (start > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(f, static_cast<int64_t>(start), out, bytes, ctx) != bytes)
-            return ARCERR_READ;
+        if (!arc_read_exact(f, start, out, bytes, ctx)) return ARCERR_READ;
         return 0;
     }
     return decode_compressed(c, start, f, out, bytes, ctx);

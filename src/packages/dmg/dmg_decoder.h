@@ -47,7 +47,7 @@ void dmg_decoder_free(dmg_decoder_t* d, host_ctx_t* ctx);
 // Prepares d for one chunk of `type` decoding to out_size bytes from in_size
 // stored bytes. 0; ARCERR_NO_MEMORY when the codec cannot start;
 // ARCERR_UNSUPPORTED_METHOD for LZFSE and unknown types; ARCERR_BAD_DATA for
-// an XZ chunk of negative length; ARCERR_BAD_HANDLE for missing arguments.
+// an XZ chunk of negative length; ARCERR_BAD_HANDLE without a decoder.
 [[nodiscard]] int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t in_size,
                                    host_ctx_t* ctx);
 // One step from the unread input into out. 0 (progress; done is set when the

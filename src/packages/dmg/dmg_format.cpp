@@ -281,7 +281,7 @@ int fork_sum(arc_handle_t* h, const dmg_image_t* image) {
     for (uint64_t done = 0; done < len;) {
         const uint64_t n = len - done < kPiece ? len - done : kPiece;
         const uint64_t at = image->data_fork_offset + done;
-        if (arc_read_at(h->file, static_cast<int64_t>(at), piece.data(), n, &h->ctx) != n) return ARCERR_READ;
+        if (!arc_read_exact(h->file, at, piece.data(), n, &h->ctx)) return ARCERR_READ;
         crc = crc32_update(crc, piece.data(), n);
         done += n;
     }
@@ -311,9 +311,10 @@ int dmg_check_sums(arc_handle_t* h, dmg_partition_t* part) {
 }
 
 int dmg_extract_partition(arc_handle_t* h, const dmg_partition_t* part, host_file_t* out) {
-    if (!h || !h->state) return ARCERR_BAD_HANDLE;
+    if (!h->state) return ARCERR_BAD_HANDLE;
     dmg_archive_t* st = state_of(h);
-    if (!part || !out || !h->file || !st->image) return ARCERR_NOT_FOUND;
+    // dmg_test calls it without a partition or output.
+    if (!part || !out || !st->image) return ARCERR_NOT_FOUND;
     // The check is made once per partition and kept in it.
     auto* p = const_cast<dmg_partition_t*>(part);
     bool supported = false, no_data = false;

@@ -294,11 +294,10 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
 }
 
 int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!image || !f || !ctx) return ARCERR_BAD_HANDLE;
     if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;
-    if (arc_read_at(f, size - 512, t, 512, ctx) != 512 || !dmg_trailer_at(t, 512)) return ARCERR_READ;
+    if (!arc_read_exact(f, uint64_t(size) - 512, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
     ByteCursor c(t, sizeof t);
     image->signature = c.u32be();
     image->version = c.u32be();

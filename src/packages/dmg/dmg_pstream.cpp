@@ -130,7 +130,7 @@ void dmg_pstream_free(dmg_pstream_t* s, host_ctx_t* ctx) {
 
 int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset, host_file_t* file,
                      host_ctx_t* ctx) {
-    if (!s || !s->cache || !part || !file || !ctx || !ctx->io) return ARCERR_BAD_HANDLE;
+    if (!s || !s->cache || !part) return ARCERR_BAD_HANDLE;
     // Reads, tells and seeks are the stream's; writes and memory the host's;
     // nothing else is offered.
     std::memset(&s->table, 0, sizeof s->table);

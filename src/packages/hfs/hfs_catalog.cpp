@@ -136,7 +136,7 @@ uint32_t hfs_catalog_next(hfs_tree_t* t, const hfs_cat_rec_t** rec, const hfs_ca
 
 int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key,
                           host_ctx_t* ctx) {
-    if (!t || !rec || !key || !ctx) return HFS_BAD_ARGUMENT;
+    if (!t || !rec || !key) return HFS_BAD_ARGUMENT;
     *rec = nullptr;
     *key = nullptr;
     btree_cmp_fn cmp = hfs_catalog_comparator(t);
@@ -175,7 +175,7 @@ int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t*
 
 int hfs_catalog_build_path(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
                            uint8_t* buf, uint32_t size, uint32_t* len, host_ctx_t* ctx) {
-    if (!t || !buf || !len || !ctx) return HFS_BAD_ARGUMENT;
+    if (!t || !buf || !len) return HFS_BAD_ARGUMENT;
     *len = 0;
     // The chain of keys from the node up to the root folder's child, at most
     // 100 levels; a chain that does not reach the root starts with '/'.
@@ -222,7 +222,7 @@ int hfs_catalog_build_path(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t
 
 int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type, uint64_t first_block,
                        uint32_t total_blocks, hfs_extent_t** list, uint32_t* count, host_ctx_t* ctx) {
-    if (!t || !list || !count || !ctx) return HFS_BAD_ARGUMENT;
+    if (!t || !list || !count) return HFS_BAD_ARGUMENT;
     *list = nullptr;
     *count = 0;
     if (first_block >= total_blocks) return HFS_OK;
@@ -276,7 +276,7 @@ int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type,
 
 int hfs_attr_lookup(const hfs_tree_t* t, uint32_t file_id, const char* name, uint32_t name_len, uint8_t** data,
                     uint32_t* len, host_ctx_t* ctx) {
-    if (!t || !name || !data || !len || !ctx || name_len > 127) return HFS_BAD_ARGUMENT;
+    if (!t || !name || !data || !len || name_len > 127) return HFS_BAD_ARGUMENT;
     *data = nullptr;
     *len = 0;
     struct {

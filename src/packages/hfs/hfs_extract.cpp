@@ -228,8 +228,7 @@ bool hfs_decmpfs_stored(const hfs_decmpfs_t& d) {
 
 int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
                        progress_t* progress, host_ctx_t* ctx) {
-    if (!v || !ctx || !v->used) return ARCERR_BAD_HANDLE;
-    if (!m || !out || !f) return ARCERR_NOT_FOUND;
+    if (!v || !v->used) return ARCERR_BAD_HANDLE;
     if (m->kind & (ARCKIND_DIR | ARCKIND_LINK)) return 0;  // nothing stored
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
     const hfs_header_t* h = v->used;

@@ -20,7 +20,7 @@ uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec) {
 int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent_t* overflow,
                   uint32_t overflow_count, uint32_t block_shift, uint64_t volume_offset, uint64_t volume_size,
                   host_ctx_t* ctx) {
-    if (!out || !rec || !ctx) return HFS_BAD_ARGUMENT;
+    if (!out || !rec) return HFS_BAD_ARGUMENT;
     *out = nullptr;
     if (overflow_count > 0xFFFFFFF7u) return HFS_INVALID;
     uint32_t inline_n = hfs_inline_extent_count(rec);
@@ -57,7 +57,7 @@ int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent
 }
 
 int hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx) {
-    if (!fork || !ctx) return HFS_BAD_ARGUMENT;
+    if (!fork) return HFS_BAD_ARGUMENT;
     host_free(fork->extents, ctx);
     host_free(fork->first_block, ctx);
     host_free(fork, ctx);
@@ -66,7 +66,7 @@ int hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx) {
 
 int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf, host_file_t* f,
                   host_ctx_t* ctx) {
-    if (!fork || !buf || !ctx || offset + length < offset) return HFS_BAD_ARGUMENT;
+    if (!fork || !buf || offset + length < offset) return HFS_BAD_ARGUMENT;
     if (length == 0) return HFS_OK;
     if (offset >= fork->logical_size || length > fork->logical_size - offset) return HFS_OUT_OF_RANGE;
     const uint32_t shift = fork->block_shift;
@@ -92,9 +92,8 @@ int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void
         // The volume offset may wrap (a volume found through its alternate
         // header); the sum is taken modulo 2^64 and judged by the volume size.
         const uint64_t pos = fork->volume_offset + (static_cast<uint64_t>(fork->extents[i].start) << shift) + inner;
-        if (pos > fork->volume_size || take > fork->volume_size - pos || pos > static_cast<uint64_t>(INT64_MAX))
-            return HFS_OUT_OF_RANGE;
-        if (arc_read_at(f, static_cast<int64_t>(pos), out, take, ctx) != take) return HFS_READ_ERROR;
+        if (pos > fork->volume_size || take > fork->volume_size - pos) return HFS_OUT_OF_RANGE;
+        if (!arc_read_exact(f, pos, out, take, ctx)) return HFS_READ_ERROR;
         out += take;
         length -= take;
     }

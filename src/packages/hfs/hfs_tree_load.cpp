@@ -571,7 +571,7 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
 
 int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, uint32_t kind, host_file_t* f,
                   host_ctx_t* ctx) {
-    if (!out || !fork || !ctx) return HFS_BAD_ARGUMENT;
+    if (!out || !fork) return HFS_BAD_ARGUMENT;
     *out = nullptr;
     auto* t = static_cast<hfs_tree_t*>(host_calloc(1, sizeof(hfs_tree_t), ctx));
     if (!t) return HFS_NO_MEMORY;
@@ -594,7 +594,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
 }
 
 int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx) {
-    if (!tree || !ctx) return HFS_BAD_ARGUMENT;
+    if (!tree) return HFS_BAD_ARGUMENT;
     destroy(tree, ctx);
     return HFS_OK;
 }

@@ -119,7 +119,7 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
     uint8_t prim[512], alt[512];
     if (size < 1024 + 512) return HFS_READ_ERROR;
     v->volume_size = static_cast<uint64_t>(size);
-    if (arc_read_at(f, 1024, prim, 512, ctx) != 512 || arc_read_at(f, size - 1024, alt, 512, ctx) != 512)
+    if (!arc_read_exact(f, 1024, prim, 512, ctx) || !arc_read_exact(f, uint64_t(size) - 1024, alt, 512, ctx))
         return HFS_READ_ERROR;
     const ByteCursor prim_c(prim, sizeof prim), alt_c(alt, sizeof alt);
     const uint16_t ps = static_cast<uint16_t>(ByteCursor(prim_c).u16be());
@@ -240,7 +240,6 @@ int hfs_map_error(int status) {
 }
 
 int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (!out || !ctx) return HFS_BAD_ARGUMENT;
     *out = nullptr;
     auto* v = static_cast<hfs_volume_t*>(host_calloc(1, sizeof(hfs_volume_t), ctx));
     if (!v) return HFS_NO_MEMORY;
@@ -274,14 +273,14 @@ int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) 
 }
 
 int hfs_close(hfs_volume_t* v, host_ctx_t* ctx) {
-    if (!v || !ctx) return HFS_BAD_ARGUMENT;
+    if (!v) return HFS_BAD_ARGUMENT;
     close_trees(v, ctx);
     host_free(v, ctx);
     return HFS_OK;
 }
 
 int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
-    if (!v || !m || !ctx || !v->catalog || !v->used) return HFS_BAD_ARGUMENT;
+    if (!v || !v->catalog || !v->used) return HFS_BAD_ARGUMENT;
     clear_member(m);
     const hfs_header_t* h = v->used;
     if (h->startup.logical_size && !v->startup_listed) {

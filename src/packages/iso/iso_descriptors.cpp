@@ -9,10 +9,6 @@
 
 namespace {
 
-bool read_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    return arc_read_at(f, at, buf, n, ctx) == n;
-}
-
 bool is_joliet(const iso_descriptor_t& d) {
     return d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45);
@@ -44,9 +40,11 @@ int iso_map_error(int status) {
 
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1) return 0;
-    if (offset > INT64_MAX - 34816 || offset + 34816 >= size) return 0;
+    // The first descriptor, and at least a byte behind it.
+    constexpr int64_t kFirstEnd = ISO_DESCRIPTORS_AT + ISO_DESCRIPTOR_SIZE;
+    if (offset > INT64_MAX - kFirstEnd || offset + kFirstEnd >= size) return 0;
     uint8_t d[ISO_DESCRIPTOR_SIZE];
-    if (!read_at(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
+    if (!arc_read_exact(f, offset + ISO_DESCRIPTORS_AT, d, sizeof d, ctx)) return 0;
     ByteCursor head(d, sizeof d);
     head.skip(1);  // the type
     const uint8_t* id = head.view(5);
@@ -61,9 +59,9 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
 }
 
 int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
-    if (!out || !f || !ctx || position < 0) return ISO_BAD_ARGS;
+    if (position < 0) return ISO_BAD_ARGS;
     uint8_t raw[ISO_DESCRIPTOR_SIZE];
-    if (!read_at(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
+    if (!arc_read_exact(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
     ByteCursor c(raw, sizeof raw);
     iso_descriptor_t d{};
     d.type = static_cast<uint8_t>(c.u8());
@@ -88,7 +86,6 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
 }
 
 int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out) {
-    if (!f || !ctx || !out) return ISO_BAD_ARGS;
     auto* list = static_cast<iso_descriptor_list_t*>(host_calloc(1, sizeof(iso_descriptor_list_t), ctx));
     *out = list;
     if (!list) return ISO_NO_MEMORY;

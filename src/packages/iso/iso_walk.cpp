@@ -26,8 +26,7 @@ uint64_t read_budget(int64_t file_size, uint32_t block_size) {
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
     if (w->reads_left == 0) return ISO_DAMAGED;
     --w->reads_left;
-    int64_t at = static_cast<int64_t>(static_cast<uint64_t>(block) * w->block_size);
-    if (arc_read_at(f, at, w->block, w->block_size, ctx) != w->block_size) return ISO_READ_ERROR;
+    if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ISO_READ_ERROR;
     return ISO_OK;
 }
 
@@ -154,7 +153,6 @@ void iso_join_path(iso_frame_t* f) {
 }
 
 int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out) {
-    if (!ctx || !out) return ISO_BAD_ARGS;
     *out = nullptr;
     auto* w = static_cast<iso_walk_t*>(host_calloc(1, sizeof(iso_walk_t), ctx));
     if (!w) return ISO_NO_MEMORY;
@@ -166,7 +164,7 @@ int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out) {
 }
 
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
-    if (!w || !ctx) return;
+    if (!w) return;
     while (w->top) {
         iso_frame_t* up = w->top->parent;
         host_free(w->top, ctx);
@@ -178,7 +176,7 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
 }
 
 int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->desc || !w->top || !f || !ctx || file_size < 0) return ISO_BAD_ARGS;
+    if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
     const iso_descriptor_t& d = *w->desc;
@@ -204,7 +202,7 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
 }
 
 int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out) {
-    if (!w || !w->top || !w->block || !f || !ctx || !out) return ISO_BAD_ARGS;
+    if (!w || !w->top || !w->block) return ISO_BAD_ARGS;
     *out = nullptr;
     const uint32_t bs = w->block_size;
     for (;;) {

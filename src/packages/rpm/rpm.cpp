@@ -33,10 +33,8 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
-    if (!h || !f || !ctx) return 1;
     uint8_t b[16];
-    if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), b, 16, ctx) != 16)
-        return 2;
+    if (!arc_read_exact(f, pos, b, 16, ctx)) return 2;
     ByteCursor c(b, sizeof b);
     const uint8_t* magic = c.view(3);
     if (!rpm_header_signature_at(magic, 3)) return 3;
@@ -49,14 +47,12 @@ int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* c
 }
 
 int rpm_read_index(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
-    if (!h || !f || !ctx) return 2;
     uint32_t n = h->index_count < kMaxEntries ? h->index_count : kMaxEntries;
     if (n == 0) return 2;
     HostBuf raw(ctx);
     uint64_t bytes = uint64_t{n} * 16;
     if (!raw.alloc(bytes)) return 2;
-    if (pos > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(pos), raw.data(), bytes, ctx) != bytes)
-        return 2;
+    if (!arc_read_exact(f, pos, raw.data(), bytes, ctx)) return 2;
     auto* e = static_cast<rpm_entry_t*>(host_calloc(n, sizeof(rpm_entry_t), ctx));
     if (!e) return 2;
     ByteCursor c(raw.data(), bytes);
@@ -177,8 +173,7 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
         return true;
     }
     uint8_t magic[6] = {};
-    if (data_offset <= static_cast<uint64_t>(INT64_MAX) &&
-        arc_read_at(h->file, static_cast<int64_t>(data_offset), magic, 6, &h->ctx) == 6) {
+    if (arc_read_exact(h->file, data_offset, magic, 6, &h->ctx)) {
         if (gzip_signature_at(magic, sizeof magic) && magic[2] == 0x08)
             append_compressor(name, "gzip");
         else if (bzip2_signature_at(magic, sizeof magic))
@@ -249,7 +244,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         // The signature's store is usually padded to 8 bytes: look for the
         // main header's first byte a little further on.
         uint8_t b[16];
-        if (arc_read_at(f, static_cast<int64_t>(p), b, 16, ctx) != 16) return fail(ARCERR_BAD_HEADER);
+        if (!arc_read_exact(f, p, b, 16, ctx)) return fail(ARCERR_BAD_HEADER);
         uint64_t k = 1;
         while (k < 16 && b[k] != kHeaderMagic[0]) ++k;
         if (k < 16) {
@@ -264,9 +259,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (store_len) {
         main.store = static_cast<uint8_t*>(host_malloc(store_len, ctx));
         if (!main.store) return fail(ARCERR_NO_MEMORY);
-        if (store_at > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(f, static_cast<int64_t>(store_at), main.store, store_len, ctx) != store_len)
-            return fail(ARCERR_BAD_HEADER);
+        if (!arc_read_exact(f, store_at, main.store, store_len, ctx)) return fail(ARCERR_BAD_HEADER);
     }
 
     uint64_t data_offset = store_at + main.data_size;

@@ -64,7 +64,7 @@ struct rpm_state_t {
     uint32_t end_status;  // the last listing step's: the main header's check
 };
 
-// Reads the 16-byte header intro at pos: 0; 1 null arguments; 2 short read;
+// Reads the 16-byte header intro at pos: 0; 2 short read;
 // 3 wrong magic (record untouched); 4 version other than 1 (record filled
 // all the same).
 int rpm_read_header(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);

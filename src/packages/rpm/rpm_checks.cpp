@@ -32,7 +32,7 @@ bool read_value(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const
                 uint64_t n, host_ctx_t* ctx) {
     if (!e || e->offset > hd->data_size || n > hd->data_size - e->offset) return false;
     const uint64_t at = store_at + e->offset;
-    return at <= static_cast<uint64_t>(INT64_MAX) && arc_read_at(f, static_cast<int64_t>(at), out, n, ctx) == n;
+    return arc_read_exact(f, at, out, n, ctx);
 }
 
 // A SHA-256 digest written as 64 hex digits and a NUL.
@@ -103,7 +103,7 @@ int rpm_check_header(host_file_t* f, uint64_t from, uint64_t to, const rpm_check
     sha256_init(&s);
     for (uint64_t at = from; at < to;) {
         const uint64_t want = to - at < kChunk ? to - at : kChunk;
-        if (arc_read_at(f, static_cast<int64_t>(at), buf.data(), want, ctx) != want) return ARCERR_READ;
+        if (!arc_read_exact(f, at, buf.data(), want, ctx)) return ARCERR_READ;
         sha256_feed(&s, buf.data(), want);
         at += want;
     }

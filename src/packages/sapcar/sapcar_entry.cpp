@@ -36,7 +36,7 @@ SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
         if (!first) return SapcarStatus::Damaged;
         // No block at all: fine when the next entry starts right here.
         char next[2];
-        if (arc_read_at(st->file, static_cast<int64_t>(st->at), next, 2, st->ctx) != 2) return SapcarStatus::Damaged;
+        if (!arc_read_exact(st->file, st->at, next, 2, st->ctx)) return SapcarStatus::Damaged;
         if (!is_entry_type(next)) return SapcarStatus::Damaged;
         e->has_blocks = false;
         return SapcarStatus::Ok;
@@ -52,9 +52,8 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx) {
-    if (!out || !file || !ctx) return SapcarStatus::BadArguments;
     uint8_t magic[8];
-    if (arc_read_at(file, 0, magic, 8, ctx) != 8) return SapcarStatus::ReadError;
+    if (!arc_read_exact(file, 0, magic, 8, ctx)) return SapcarStatus::ReadError;
     // The scanner also takes a NUL for the space; the reader never has.
     const int version = magic[3] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
     if (!version) return SapcarStatus::BadVersion;
@@ -86,7 +85,6 @@ bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
 }
 
 SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
-    if (!st || !b) return SapcarStatus::BadArguments;
     uint8_t raw[6];
     uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), raw, sizeof raw, st->ctx);
     if (got < 2) return SapcarStatus::ReadError;
@@ -104,7 +102,8 @@ SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
 }
 
 SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
-    if (!st || !e || !st->file || !st->ctx) return SapcarStatus::BadArguments;
+    // No state: the listing's open failed and the frame did not start it over.
+    if (!st) return SapcarStatus::BadArguments;
     if (st->pos == st->file_size) return SapcarStatus::End;
     if (st->pos > static_cast<uint64_t>(INT64_MAX)) return SapcarStatus::ReadError;
     InputView in(st->file, st->ctx);

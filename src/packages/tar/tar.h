@@ -178,6 +178,6 @@ struct tar_state_t {
 int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx);
 void tar_close(tar_state_t* state);
 // Reads the next member: 0 with a member, 25 at the end, else an error code.
-// A soft 100 (damaged stretch passed over) is written through *status.
+// A soft ARCERR_MALFORMED_HEADER (damaged stretch passed over) is written through *status.
 int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

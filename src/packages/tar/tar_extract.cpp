@@ -41,9 +41,9 @@ int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; 
 // Writes the expanded member from its map, the stored runs read on from the
 // archive's position (at, already sought), stored bytes of them in all. The
 // output ends at the expanded size, zeros after the last run. A map whose
-// runs do not ascend or reach past the expanded size stops there with 11; one
-// whose counts do not add up to what is stored writes everything and
-// answers 11 after it.
+// runs do not ascend or reach past the expanded size stops there with
+// ARCERR_BAD_DATA; one whose counts do not add up to what is stored writes
+// everything and answers ARCERR_BAD_DATA after it.
 int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSparseMap& map, uint64_t stored) {
     host_ctx_t* ctx = &h->ctx;
     uint64_t expanded = m->size;
@@ -102,7 +102,7 @@ int extract_old_gnu(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     uint8_t b[TAR_BLOCK];
     uint64_t at = m->offset;  // the header, then its extension blocks, then the data
     TarHeader f;
-    if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+    if (!arc_read_exact(h->file, at, b, TAR_BLOCK, ctx) ||
         !tar_header_fields(ByteCursor(b, TAR_BLOCK), &f))
         return ARCERR_NOT_FOUND;
     at += TAR_BLOCK;
@@ -121,7 +121,7 @@ int extract_old_gnu(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     bool more = f.is_extended == 1;
     while (more) {
         TarExtension e;
-        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+        if (!arc_read_exact(h->file, at, b, TAR_BLOCK, ctx) ||
             !tar_extension_fields(ByteCursor(b, TAR_BLOCK), &e))
             return ARCERR_UNEXPECTED_EOF;
         at += TAR_BLOCK;
@@ -147,7 +147,7 @@ int extract_pax_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     uint64_t size = 0;
     bool too_big = false;
     for (bool first = true;; first = false) {
-        if (arc_read_at(h->file, static_cast<int64_t>(at), b, TAR_BLOCK, ctx) != TAR_BLOCK ||
+        if (!arc_read_exact(h->file, at, b, TAR_BLOCK, ctx) ||
             !tar_header_fields(ByteCursor(b, TAR_BLOCK), &f))
             return ARCERR_UNEXPECTED_EOF;
         at += TAR_BLOCK;

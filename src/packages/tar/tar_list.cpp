@@ -1,7 +1,7 @@
 // The TAR lister: walks headers, collects long names and pax records for the
 // member that follows them, and passes damaged stretches over block by block
-// with the soft status 100. A header, long name or pax record that the file
-// ends inside ends the listing with 19.
+// with the soft status ARCERR_MALFORMED_HEADER. A header, long name or pax
+// record that the file ends inside ends the listing with ARCERR_UNEXPECTED_EOF.
 #include <cstring>
 
 #include "abi.h"
@@ -378,7 +378,6 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
 }  // namespace
 
 int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx) {
-    if (!state || !file || !ctx) return ARCERR_BAD_HANDLE;
     auto* st = static_cast<tar_state_t*>(host_calloc(1, sizeof(tar_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = file;
@@ -399,7 +398,6 @@ void tar_close(tar_state_t* state) {
 }
 
 int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
-    if (!st || !m || !status) return ARCERR_BAD_HANDLE;
     clear_member(m);
     Lister L{st, m, status, {m->name, m->name + ARC_NAME_MAX}, st->pax};
     for (;;) {

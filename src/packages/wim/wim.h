@@ -196,7 +196,8 @@ struct wim_sink_t {
     sha1_ctx_t* digest;
 };
 // The chunked resource at offset (stored bytes, original size) into the sink;
-// metadata (meta) answers 15 for some damage that file data answers 6 or 16.
+// metadata (meta) answers WIM_BAD_METADATA2 for some damage that file data
+// answers WIM_BAD_HEADER or WIM_DECOMPRESS.
 [[nodiscard]] int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                                   wim_sink_t* sink, bool meta, host_ctx_t* ctx);
 // The slot's resource into the sink, checked against the slot's hash once

@@ -282,7 +282,6 @@ private:
 }  // namespace
 
 int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
-    if (!s || !rec || !f || !ctx) return WIM_BAD_ARGS;
     if (++s->image > WIM_MAX_IMAGES) return WIM_UNSUPPORTED;
     if (wim_hash_reset(s->refs) != 0 || wim_arena_reset(s->arena, ctx) != 0) return WIM_BAD_ARGS;
     const wim_resource_t& r = rec->res;

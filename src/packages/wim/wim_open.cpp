@@ -13,6 +13,8 @@ namespace {
 
 // The one header version the reader reads (the scanner tests it too).
 constexpr uint32_t kVersion = 0x10D00;
+// The lookup table is read in runs of this many entries (just under 32 KiB).
+constexpr uint32_t kLookupRun = 655;
 
 wim_resource_t resource(ByteCursor& c) {
     wim_resource_t r{};
@@ -110,16 +112,15 @@ int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->lookup_count = entries;
     // Duplicates are told by a temporary table of the hashes kept so far.
     wim_hash_t* seen = wim_hash_create(entries, ctx);
-    uint8_t* buf = static_cast<uint8_t*>(host_malloc(WIM_LOOKUP_ENTRY * 655, ctx));
+    uint8_t* buf = static_cast<uint8_t*>(host_malloc(WIM_LOOKUP_ENTRY * kLookupRun, ctx));
     int rc = (!seen || !buf) ? WIM_NO_MEMORY : WIM_OK;
-    // The table is read in runs of 655 entries from its offset on.
-    uint64_t at = s->lookup_res.offset < 0 ? UINT64_MAX : static_cast<uint64_t>(s->lookup_res.offset);
+    // The table is read in runs from its offset on (not negative: check_resources).
+    uint64_t at = static_cast<uint64_t>(s->lookup_res.offset);
     uint32_t k = 0, done = 0;
     int soft = WIM_OK;
     while (rc == WIM_OK && done < entries) {
-        uint32_t n = entries - done < 655 ? entries - done : 655;
-        if (at > static_cast<uint64_t>(INT64_MAX) ||
-            arc_read_at(f, static_cast<int64_t>(at), buf, n * WIM_LOOKUP_ENTRY, ctx) != n * WIM_LOOKUP_ENTRY) {
+        uint32_t n = entries - done < kLookupRun ? entries - done : kLookupRun;
+        if (!arc_read_exact(f, at, buf, n * WIM_LOOKUP_ENTRY, ctx)) {
             rc = WIM_READ;
             break;
         }
@@ -220,7 +221,6 @@ int wim_map_error(int status) {
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {
-    if (!ctx) return nullptr;
     auto* s = static_cast<wim_state_t*>(host_calloc(1, sizeof(wim_state_t), ctx));
     if (!s) return nullptr;
     s->arena = wim_arena_create(32768, 32u << 20, ctx);
@@ -232,7 +232,7 @@ wim_state_t* wim_create(host_ctx_t* ctx) {
 }
 
 void wim_free(wim_state_t* s, host_ctx_t* ctx) {
-    if (!s || !ctx) return;
+    if (!s) return;
     wim_hash_free(s->refs, ctx);
     if (s->lookup) host_free(s->lookup, ctx);
     if (s->matches) host_free(s->matches, ctx);
@@ -242,7 +242,6 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
 }
 
 int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !f || !out || !ctx) return WIM_BAD_ARGS;
     *out = nullptr;
     int soft = WIM_OK;
     if (!s->opened) {
@@ -250,7 +249,7 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
         if (s->file_size < 0) return WIM_READ;
         if (s->file_size < WIM_HEADER_SIZE) return WIM_SHORT_FILE;
         uint8_t h[WIM_HEADER_SIZE];
-        if (arc_read_at(f, 0, h, sizeof h, ctx) != sizeof h) return WIM_READ;
+        if (!arc_read_exact(f, 0, h, sizeof h, ctx)) return WIM_READ;
         int rc = check_header(s, h);
         if (rc == WIM_OK) rc = check_resources(s);
         if (rc == WIM_OK) rc = read_lookup(s, f, ctx);
@@ -267,14 +266,12 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
 }
 
 int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !out) return WIM_BAD_ARGS;
     *out = nullptr;
     if (!s->opened) return WIM_BAD_ARGS;
     return wim_read_directory(s, f, out, ctx);
 }
 
 int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
-    if (!s || !f || !out || !ctx) return WIM_BAD_ARGS;
     *out = nullptr;
     for (;;) {
         if (s->match_cursor < s->match_count) {

@@ -18,7 +18,7 @@ const wim_ref_t* items_of(const wim_bucket_t* b) { return b->capacity == 1 ? &b-
 }  // namespace
 
 wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx) {
-    if (!buckets || !ctx) return nullptr;
+    if (!buckets) return nullptr;
     auto* t = static_cast<wim_hash_t*>(host_calloc(1, sizeof(wim_hash_t), ctx));
     if (!t) return nullptr;
     t->b = static_cast<wim_bucket_t*>(host_calloc(buckets, sizeof(wim_bucket_t), ctx));
@@ -32,7 +32,7 @@ wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx) {
 }
 
 void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx) {
-    if (!t || !ctx) return;
+    if (!t) return;
     for (uint32_t i = 0; t->b && i < t->buckets; ++i)
         if (t->b[i].items) host_free(t->b[i].items, ctx);
     if (t->b) host_free(t->b, ctx);
@@ -46,7 +46,7 @@ int wim_hash_reset(wim_hash_t* t) {
 }
 
 int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx) {
-    if (!t || !r || !ctx || r->kind > 1) return 1;
+    if (!t || !r || r->kind > 1) return 1;
     wim_bucket_t* b = &t->b[bucket_of(t, r->hash)];
     if (b->count == b->capacity) {
         uint64_t cap = b->capacity * 2;
@@ -110,7 +110,7 @@ void free_blocks(wim_arena_block_t* b, host_ctx_t* ctx) {
 }  // namespace
 
 wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx) {
-    if (!block_size || !ctx || (cap && cap < block_size)) return nullptr;
+    if (!block_size || (cap && cap < block_size)) return nullptr;
     auto* a = static_cast<wim_arena_t*>(host_calloc(1, sizeof(wim_arena_t), ctx));
     if (!a) return nullptr;
     a->first = a->current = new_block(block_size, ctx);
@@ -124,7 +124,7 @@ wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx
 }
 
 int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx) {
-    if (!a || !out || !ctx || (!bytes && len)) return -1;
+    if (!a || !out || (!bytes && len)) return -1;
     wim_arena_block_t* c = a->current;
     if (len > c->capacity - c->used) {
         uint64_t size = len > a->block_size ? len : a->block_size;
@@ -143,7 +143,7 @@ int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** o
 }
 
 int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {
-    if (!a || !ctx) return -1;
+    if (!a) return -1;
     free_blocks(a->first->next, ctx);
     a->first->next = nullptr;
     a->first->used = 0;
@@ -153,7 +153,7 @@ int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {
 }
 
 void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx) {
-    if (!a || !ctx) return;
+    if (!a) return;
     free_blocks(a->first, ctx);
     host_free(a, ctx);
 }

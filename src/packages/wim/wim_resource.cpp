@@ -8,12 +8,7 @@
 #include "packages/wim/wim.h"
 #include "util/file_search.h"
 #include "util/byte_view.h"
-
-namespace {
-
-constexpr uint64_t kPiece = 32768;
-
-}  // namespace
+#include "util/host_mem.h"
 
 // The chunk decoder of a handle, made by the first compressed resource and
 // kept until the handle goes: the header fixes compression and chunk size for
@@ -32,7 +27,7 @@ struct wim_codec_t {
 };
 
 void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx) {
-    if (!c || !ctx) return;
+    if (!c) return;
     if (c->xpress) xpress_free(c->xpress, ctx);
     if (c->lzx) lzx_free(c->lzx, ctx);
     win_free(&c->window, ctx);
@@ -122,20 +117,6 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
     return x->out_left || x->in_left ? WIM_DECOMPRESS : WIM_OK;
 }
 
-template <class T>
-struct HostBuf {
-    T* p = nullptr;
-    host_ctx_t* ctx;
-    explicit HostBuf(host_ctx_t* c) : ctx(c) {}
-    ~HostBuf() {
-        if (p) host_free(p, ctx);
-    }
-    bool alloc(uint64_t n) {
-        p = static_cast<T*>(host_malloc(n ? n * sizeof(T) : 1, ctx));
-        return p != nullptr;
-    }
-};
-
 // Feeds n bytes to a digest in pieces its 32-bit length takes.
 void digest_feed(sha1_ctx_t* digest, const uint8_t* p, uint64_t n) {
     for (; n > UINT32_MAX; p += UINT32_MAX, n -= UINT32_MAX) sha1_update(digest, p, UINT32_MAX);
@@ -160,23 +141,11 @@ int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
     }
 }
 
-// Reads n bytes at *at in pieces, moving *at past them.
-int read_exact(host_file_t* f, uint64_t* at, uint8_t* p, uint64_t n, host_ctx_t* ctx) {
-    while (n) {
-        uint64_t k = n < kPiece ? n : kPiece;
-        if (*at > static_cast<uint64_t>(INT64_MAX) || arc_read_at(f, static_cast<int64_t>(*at), p, k, ctx) != k)
-            return WIM_READ;
-        *at += k;
-        p += k;
-        n -= k;
-    }
-    return WIM_OK;
-}
-
 }  // namespace
 
 // The compressed resource at offset: stored bytes, original size, into sink.
-// For metadata (meta) some damage answers 15 where file data answers 6 or 16.
+// For metadata (meta) some damage answers WIM_BAD_METADATA2 where file data
+// answers WIM_BAD_HEADER or WIM_DECOMPRESS.
 int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
     const uint64_t cs = s->chunk_size;
@@ -189,17 +158,17 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     if (offset > static_cast<uint64_t>(s->file_size) || table_bytes > static_cast<uint64_t>(s->file_size) - offset)
         return WIM_BAD_HEADER;
     if (table_bytes >= stored) return meta ? WIM_BAD_METADATA2 : WIM_BAD_HEADER;
-    HostBuf<uint8_t> table(ctx);
+    HostBuf table(ctx);
     if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
     wim_codec_t* codec = s->codec;
     uint64_t at = offset;  // the chunk table, then the chunks one after another
-    int rc = read_exact(f, &at, table.p, table_bytes, ctx);
-    if (rc) return rc;
-    rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
+    if (!arc_read_exact(f, at, table.data(), table_bytes, ctx)) return WIM_READ;
+    at += table_bytes;
+    int rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
     // Chunk i runs from where chunk i - 1 ended to the table's entry i (the
     // last one to the end of the data).
-    ByteCursor starts(table.p, table_bytes);
+    ByteCursor starts(table.data(), table_bytes);
     uint64_t data_bytes = stored - table_bytes;
     uint64_t left = size;
     uint64_t end = 0;
@@ -210,8 +179,8 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (end < start) return WIM_BAD_HEADER;
         uint64_t len = end - start;
         if (len < 1 || len > cs) return WIM_BAD_HEADER;
-        rc = read_exact(f, &at, codec->in, len, ctx);
-        if (rc) return rc;
+        if (!arc_read_exact(f, at, codec->in, len, ctx)) return WIM_READ;
+        at += len;
         uint64_t want = left < cs ? left : cs;
         if (len == cs || (len == left && i + 1 == chunks)) {
             if (len > left) return WIM_BAD_HEADER;
@@ -241,21 +210,19 @@ int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, h
     constexpr uint64_t kCopyPiece = 8 * kCopyChargeStep;
     if (!sink->out) {
         if (n > sink->buf_left) return WIM_BAD_METADATA2;
-        uint64_t at = offset;
-        int rc = read_exact(f, &at, sink->buf, n, ctx);
-        if (rc) return rc;
+        if (!arc_read_exact(f, offset, sink->buf, n, ctx)) return WIM_READ;
         if (sink->digest) digest_feed(sink->digest, sink->buf, n);
         sink->buf += n;
         sink->buf_left -= n;
         return WIM_OK;
     }
-    HostBuf<uint8_t> buf(ctx);
+    HostBuf buf(ctx);
     if (!buf.alloc(n < kCopyPiece ? n : kCopyPiece)) return WIM_NO_MEMORY;
     for (uint64_t at = offset, left = n; left;) {
         const uint64_t k = left < kCopyPiece ? left : kCopyPiece;
-        const uint64_t got = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(f, static_cast<int64_t>(at), buf.p, k, ctx);
-        if (sink->digest) digest_feed(sink->digest, buf.p, got);
-        switch (arc_write_steps(sink->out, buf.p, got, kCopyChargeStep, sink->progress, ctx)) {
+        const uint64_t got = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(f, static_cast<int64_t>(at), buf.data(), k, ctx);
+        if (sink->digest) digest_feed(sink->digest, buf.data(), got);
+        switch (arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx)) {
             case ARCERR_OK: break;
             case ARCERR_WRITE: return WIM_WRITE;
             case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
@@ -279,7 +246,6 @@ int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
 
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
-    if (!s || !slot || !f || !sink || !ctx) return WIM_BAD_ARGS;
     // A directory's data (a reparse point's) is not extracted, so not judged.
     if (slot->attributes & 0x10) return WIM_OK;
     sha1_ctx_t digest;

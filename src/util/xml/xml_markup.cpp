@@ -419,33 +419,65 @@ int xml_parse_end_tag(xml_parser_t* p, host_ctx_t* ctx) {
     return ok;
 }
 
+namespace {
+
+// The end marker of a CDATA section, a processing instruction or a comment,
+// and what an error names when the input ends before it.
+struct EndMarker {
+    const char* marker;
+    const char* expected;
+};
+constexpr EndMarker kCdataEnd = {"]]>", "]]>"};
+constexpr EndMarker kPiEnd = {"?>", "?>"};
+constexpr EndMarker kCommentEnd = {"--", "-->"};  // the '>' after it is the caller's
+
+// Reads characters up to the end marker and steps over it. Each character
+// before the marker is appended to the context's text when keep is set;
+// after each, piece (when set) may hand on what the text holds. 1 past the
+// marker; 0 with the failure recorded: the input ended first, no memory, or
+// what the input or piece recorded.
+int scan_to_end(xml_parser_t* p, const EndMarker& end, bool keep, int (*piece)(xml_parser_t*, host_ctx_t*),
+                host_ctx_t* ctx) {
+    xml_context_t* c = p->context;
+    for (;;) {
+        int32_t n;
+        const uint8_t* s = xml_peek_char(p, &n, ctx);
+        if (!s) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, end.expected);
+        const bool first = s[0] == static_cast<uint8_t>(end.marker[0]);
+        if (first && xml_looking_at(p, end.marker, ctx)) {
+            xml_skip_ascii(p, static_cast<int32_t>(std::strlen(end.marker)));
+            return 1;
+        }
+        if (p->error) return 0;
+        // The look ahead may have refilled the input and moved the bytes s saw.
+        if (first && !(s = xml_peek_char(p, &n, ctx))) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, end.expected);
+        if (keep && !xml_sbuf_append(&c->text, s, n, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
+        xml_take_char(p, n);
+        if (piece && !piece(p, ctx)) return 0;
+    }
+}
+
+// In text-chunk mode a long CDATA section goes to the characters handler in
+// pieces, and the input behind it is dropped.
+int cdata_piece(xml_parser_t* p, host_ctx_t* ctx) {
+    xml_context_t* c = p->context;
+    if (!(p->options & XML_OPT_TEXT_CHUNKS) || c->text.length < XML_TEXT_PIECE) return 1;
+    if (p->on.characters &&
+        !xml_handler_ok(p, p->on.characters(p->user, c->text.data, static_cast<uint32_t>(c->text.length), ctx)))
+        return 0;
+    c->text.length = 0;
+    xml_input_compact(p, ctx);
+    return 1;
+}
+
+}  // namespace
+
 int xml_parse_cdata(xml_parser_t* p, host_ctx_t* ctx) {
     xml_context_t* c = p->context;
     if (!c->elements->count) return xml_fail(p, XMLERR_INVALID_TOP_LEVEL);
     if (p->on.start_cdata && !xml_handler_ok(p, p->on.start_cdata(p->user, ctx))) return 0;
     c->text.length = 0;
-    for (;;) {
-        int32_t n;
-        const uint8_t* s = xml_peek_char(p, &n, ctx);
-        if (!s) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "]]>");
-        const bool bracket = s[0] == ']';
-        if (bracket && xml_looking_at(p, "]]>", ctx)) {
-            xml_skip_ascii(p, 3);
-            break;
-        }
-        if (p->error) return 0;
-        // The look ahead may have refilled the input and moved the bytes s saw.
-        if (bracket && !(s = xml_peek_char(p, &n, ctx))) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "]]>");
-        if (!xml_sbuf_append(&c->text, s, n, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
-        xml_take_char(p, n);
-        if ((p->options & XML_OPT_TEXT_CHUNKS) && c->text.length >= XML_TEXT_PIECE) {
-            if (p->on.characters &&
-                !xml_handler_ok(p, p->on.characters(p->user, c->text.data, static_cast<uint32_t>(c->text.length), ctx)))
-                return 0;
-            c->text.length = 0;
-            xml_input_compact(p, ctx);
-        }
-    }
+    if (!scan_to_end(p, kCdataEnd, true, cdata_piece, ctx)) return 0;
     int ok = 1;
     if (c->text.length && p->on.characters)
         ok = xml_handler_ok(p, p->on.characters(p->user, c->text.data, static_cast<uint32_t>(c->text.length), ctx));
@@ -486,30 +518,7 @@ int xml_parse_pi(xml_parser_t* p, host_ctx_t* ctx) {
                 xml_fail(p, XMLERR_EXPECTED, ">");
             }
         } else if (xml_skip_space(p, ctx) >= 0) {
-            for (;;) {
-                s = xml_peek_char(p, &n, ctx);
-                if (!s) {
-                    if (!p->error) xml_fail(p, XMLERR_EXPECTED, "?>");
-                    break;
-                }
-                const bool question = s[0] == '?';
-                if (question && xml_looking_at(p, "?>", ctx)) {
-                    xml_skip_ascii(p, 2);
-                    ok = 1;
-                    break;
-                }
-                if (p->error) break;
-                // The look ahead may have refilled the input and moved the bytes s saw.
-                if (question && !(s = xml_peek_char(p, &n, ctx))) {
-                    if (!p->error) xml_fail(p, XMLERR_EXPECTED, "?>");
-                    break;
-                }
-                if (collect && !xml_sbuf_append(&c->text, s, n, ctx)) {
-                    xml_fail(p, XMLERR_NO_MEMORY);
-                    break;
-                }
-                xml_take_char(p, n);
-            }
+            ok = scan_to_end(p, kPiEnd, collect, nullptr, ctx);
         }
         if (ok && collect) {
             if (!xml_sbuf_terminate(&c->text, ctx)) {
@@ -529,21 +538,7 @@ int xml_parse_comment(xml_parser_t* p, host_ctx_t* ctx) {
     xml_context_t* c = p->context;
     const bool collect = p->on.comment != nullptr;
     c->text.length = 0;
-    for (;;) {
-        int32_t n;
-        const uint8_t* s = xml_peek_char(p, &n, ctx);
-        if (!s) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "-->");
-        const bool dash = s[0] == '-';
-        if (dash && xml_looking_at(p, "--", ctx)) {
-            xml_skip_ascii(p, 2);
-            break;
-        }
-        if (p->error) return 0;
-        // The look ahead may have refilled the input and moved the bytes s saw.
-        if (dash && !(s = xml_peek_char(p, &n, ctx))) return p->error ? 0 : xml_fail(p, XMLERR_EXPECTED, "-->");
-        if (collect && !xml_sbuf_append(&c->text, s, n, ctx)) return xml_fail(p, XMLERR_NO_MEMORY);
-        xml_take_char(p, n);
-    }
+    if (!scan_to_end(p, kCommentEnd, collect, nullptr, ctx)) return 0;
     int32_t n;
     const uint8_t* s = xml_peek_char(p, &n, ctx);
     if (!s || s[0] != '>') {

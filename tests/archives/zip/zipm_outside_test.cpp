@@ -2,6 +2,7 @@
 // through the module's operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -146,6 +147,27 @@ TEST_F(ZipOutsideMethods, LzmaLastPieceIsCharged) {
     Bytes out;
     EXPECT_EQ(extract(h, 0, &out), ARCERR_SIZE_LIMIT);
     EXPECT_LE(out.size(), 1000u);
+}
+
+// A size limit met inside a bzip2 member ends it with ARCERR_SIZE_LIMIT
+// after the bytes the limit lets through, whichever maker wrote it and
+// wherever the limit falls in the drive's output window.
+TEST_F(ZipOutsideMethods, Bzip2SizeLimit) {
+    for (const char* f : {"7zz-bzip2.zip", "py-bzip2.zip"}) {
+        for (int64_t limit : {1, 1000, 4095}) {
+            SCOPED_TRACE(std::string(f) + " limit " + std::to_string(limit));
+            arc_open_opts_t opts{};
+            opts.version = 1;
+            opts.size_limit = limit;
+            arc_handle_t* h = open_bytes(fx(f), 0, nullptr, "t.zip", &opts);
+            ASSERT_NE(h, nullptr);
+            Bytes out;
+            EXPECT_EQ(extract(h, 0, &out), ARCERR_SIZE_LIMIT);
+            EXPECT_LE(out.size(), static_cast<size_t>(limit));
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), a.begin()));
+            close(h);
+        }
+    }
 }
 
 TEST_F(ZipOutsideMethods, LzmaDictionary) {

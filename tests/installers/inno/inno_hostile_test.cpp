@@ -163,7 +163,7 @@ TEST_F(InnoHostile, MembersWithoutDataAndACallAfterTheEnd) {
     Installer s;
     s.entries.push_back({"a.txt", fill(40, 1)});
     Entry five{"five.dat", fill(30, 2)};
-    five.type = 5;
+    five.type = INNO_TYPE_SCRIPT;
     s.entries.push_back(five);
     s.extra_files = 1;
     arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
@@ -227,7 +227,7 @@ TEST_F(InnoHostile, SetupProgramBetweenTwoMembersOfAChunk) {
         bool program_done = false;
         while ((m = api()->next_member(h, &err)) != nullptr && !program_done) {
             if (std::string(m->name) == "b.txt") b_copy = *m;
-            if (m->fmt_value == 3) {  // the setup program
+            if (m->fmt_value == INNO_TYPE_SETUP_PROGRAM) {
                 auto p = take(m);
                 EXPECT_EQ(p.first, 0);
                 EXPECT_EQ(p.second, s.program);
@@ -307,14 +307,14 @@ TEST_F(InnoRecordsDirect, KeptStringsStayWithinTheBudget) {
     ASSERT_NE(b, nullptr);
     b->kept = INNO_MAX_KEPT - 30;
     inno_file_entry_t e{};
-    EXPECT_EQ(inno_parse_record(b, 111, 8, &e, s, a, fx), INNO_OK);
+    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e, s, a, fx), INNO_OK);
     EXPECT_EQ(e.destination.length, 20u);
     EXPECT_EQ(b->kept, uint64_t(INNO_MAX_KEPT) - 4);
     inno_file_entry_t e2{};
-    EXPECT_EQ(inno_parse_record(b, 111, 8, &e2, s, a, fx), INNO_DICT_LIMIT);
+    EXPECT_EQ(inno_parse_record(b, 111, INNO_KIND_FILE, &e2, s, a, fx), INNO_DICT_LIMIT);
     EXPECT_EQ(inno_map_error(INNO_DICT_LIMIT), ARCERR_MEMORY_LIMIT);
-    inno_free_record(8, &e, &ctx_);
-    inno_free_record(8, &e2, &ctx_);
+    inno_free_record(INNO_KIND_FILE, &e, &ctx_);
+    inno_free_record(INNO_KIND_FILE, &e2, &ctx_);
     done(b);
 }
 
@@ -335,7 +335,7 @@ TEST_F(InnoRecordsDirect, BlobListAboveTheSpareSlots) {
     st.locations = locs;
     st.files_capacity = st.locations_capacity = 4;
     EXPECT_EQ(inno_add_embedded_list(b, &st), INNO_NOT_SETUP);
-    EXPECT_EQ(hdr.counts[inno_count_slot(8)], 0u);
+    EXPECT_EQ(hdr.counts[inno_count_slot(INNO_KIND_FILE)], 0u);
     done(b);
 }
 

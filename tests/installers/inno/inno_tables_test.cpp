@@ -5,6 +5,7 @@
 #include <string>
 
 #include "installers/inno/inno_layouts.h"
+#include "installers/inno/inno_records.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
 
@@ -113,7 +114,7 @@ TEST(InnoVersionTable, EveryRowsStringsGiveItsIndex) {
 }
 
 TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {
-    for (uint32_t kind = 1; kind <= 16; ++kind) {
+    for (uint32_t kind = INNO_KIND_LANGUAGE; kind <= INNO_KIND_LAST; ++kind) {
         for (uint32_t i : {0u, 1u, 2u, 113u, 114u, 125u}) {
             int rc;
             Want w = layout(inno_layout_of_kind(kind), i, &rc);
@@ -126,7 +127,7 @@ TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {
     layout(inno_layout_k0, 125, &rc);
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(inno_layout_k0(3, nullptr, nullptr, nullptr), 3);
-    EXPECT_EQ(inno_layout_of_kind(17), nullptr);
+    EXPECT_EQ(inno_layout_of_kind(INNO_KIND_LAST + 1), nullptr);
 }
 
 TEST(InnoLayouts, Boundaries) {

@@ -255,11 +255,11 @@ TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {
     msi_state_t* s = msi_open(f, static_cast<int64_t>(img.size()), &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e, &ctx_), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
     ASSERT_NE(e, nullptr);
     msi_entry_info_t first = *e;
     ASSERT_EQ(std::string(first.name), "a4095");
-    while (e) ASSERT_EQ(msi_next_entry(s, &e, &ctx_), MSI_OK);
+    while (e) ASSERT_EQ(msi_next_entry(s, &e), MSI_OK);
     host_file_t* o = out();
     EXPECT_EQ(msi_extract_entry(s, &first, f, o, &ctx_), MSI_OK);
     EXPECT_EQ(DirectHost::written(o), fixture_bytes("msi/src/a4095"));
@@ -277,7 +277,7 @@ TEST_F(Msi, EntryViewAndMemberRecord) {
     msi_state_t* s = msi_open(file(img), static_cast<int64_t>(img.size()), &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e, &ctx_), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
     ASSERT_NE(e, nullptr);
     msi_entry_view_t v{};
     msi_entry_info_get(e, &v);
@@ -305,8 +305,8 @@ TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     msi_state_t* s = msi_open(f, static_cast<int64_t>(img.size()), &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e, &ctx_), MSI_OK);
-    while (e && std::string(e->name) != "big70000") ASSERT_EQ(msi_next_entry(s, &e, &ctx_), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
+    while (e && std::string(e->name) != "big70000") ASSERT_EQ(msi_next_entry(s, &e), MSI_OK);
     ASSERT_NE(e, nullptr);
     host_file_t* o = out();
     uint64_t before = host_.writes_;

@@ -55,6 +55,14 @@ protected:
             rec(u)->out->events.push_back("W" + std::string(t, n));
             return 0;
         };
+        p->on.comment = [](void* u, const char* t, uint32_t n, host_ctx_t*) -> uint32_t {
+            rec(u)->out->events.push_back("C" + std::string(t, n));
+            return 0;
+        };
+        p->on.processing_instruction = [](void* u, const char* target, const char* data, host_ctx_t*) -> uint32_t {
+            rec(u)->out->events.push_back(std::string("P") + target + "|" + data);
+            return 0;
+        };
         p->on.doctype = [](void* u, const char* name, const char* pub, const char* sys, int internal) -> uint32_t {
             rec(u)->out->events.push_back(std::string("D ") + name + " " + (pub ? pub : "-") + " " +
                                           (sys ? sys : "-") + (internal ? " [" : ""));
@@ -199,6 +207,57 @@ TEST_F(XmlParser, BlockBoundariesInsideCharacters) {
     EXPECT_EQ(u.ok, 1) << u.message;
     ASSERT_EQ(u.events.size(), 2u);
     EXPECT_EQ(u.events[1].substr(u.events[1].size() - 4), "\xF0\x9F\x98\x80");
+}
+
+// The end markers of a CDATA section, a processing instruction and a
+// comment: found, absent, the document cut at each byte of the marker, and
+// the marker split across the parser's 512-byte read blocks at each byte.
+TEST_F(XmlParser, EndMarkersFoundAbsentCutAndSplit) {
+    const struct {
+        const char* what;
+        std::string open, end;    // the construct's opening and its end marker
+        std::string found;        // the event of "xy" closed by the marker
+        const char* cut_message;  // the document cut before the end marker is whole
+    } markers[] = {
+        {"CDATA", "<![CDATA[", "]]>", "Txy", "Expected ']]>'"},
+        {"PI", "<?pi ", "?>", "Ppi|xy", "Expected '?>'"},
+        {"comment", "<!--", "-->", "Cxy", "Expected '-->'"},
+    };
+    for (const auto& m : markers) {
+        const std::string head = "<a>" + m.open + "xy";
+        Outcome whole = parse(head + m.end + "</a>");
+        EXPECT_EQ(whole.ok, 1) << m.what << ": " << whole.message;
+        EXPECT_EQ(whole.events, std::vector<std::string>({"<a", m.found})) << m.what;
+
+        Outcome absent = parse(head + "</a>");
+        EXPECT_EQ(absent.ok, 0) << m.what;
+        EXPECT_EQ(absent.message, m.cut_message) << m.what;
+
+        for (size_t k = 0; k < m.end.size(); ++k) {
+            Outcome cut = parse(head + m.end.substr(0, k));
+            EXPECT_EQ(cut.ok, 0) << m.what << " cut after " << k;
+            EXPECT_EQ(cut.code, uint32_t{XMLERR_EXPECTED}) << m.what << " cut after " << k;
+            // "--" is the comment's marker; the '>' after it is asked for on its own.
+            const bool dashes = m.end == "-->" && k == 2;
+            EXPECT_EQ(cut.message, dashes ? "Expected '>'" : m.cut_message) << m.what << " cut after " << k;
+        }
+
+        // 512: the first block ends inside the marker; 1024: so does the
+        // window the parser starts with, which the next block then moves.
+        for (const size_t boundary : {size_t{512}, size_t{1024}}) {
+            for (size_t k = 1; k < m.end.size(); ++k) {
+                const std::string filler(boundary - head.size() - k, 'f');
+                const std::string doc = "<a>" + m.open + filler + "xy" + m.end + "</a>";
+                ASSERT_EQ(doc.find(m.end), boundary - k) << m.what;
+                Outcome split = parse(doc);
+                const std::string at = std::string(m.what) + " split after " + std::to_string(k) + " at " +
+                                       std::to_string(boundary);
+                EXPECT_EQ(split.ok, 1) << at << ": " << split.message;
+                ASSERT_EQ(split.events.size(), 2u) << at;
+                EXPECT_EQ(split.events[1], m.found.substr(0, m.found.size() - 2) + filler + "xy") << at;
+            }
+        }
+    }
 }
 
 TEST_F(XmlParser, HugeAttributeValueIsRefused) {
