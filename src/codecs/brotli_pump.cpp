@@ -6,13 +6,13 @@
 
 namespace {
 
-void* brotli_pump_alloc(void* opaque, size_t size) {
+void* brotli_host_alloc(void* opaque, size_t size) {
     auto* p = static_cast<BrotliPump*>(opaque);
     if (!p || size > p->alloc_cap) return nullptr;
     return host_malloc(size, p->ctx);
 }
 
-void brotli_pump_free(void* opaque, void* address) {
+void brotli_host_free(void* opaque, void* address) {
     auto* p = static_cast<BrotliPump*>(opaque);
     if (!p || !address) return;
     host_free(address, p->ctx);
@@ -36,9 +36,9 @@ BrotliDecoderState* decoder(BrotliPump* p) { return static_cast<BrotliDecoderSta
 
 }  // namespace
 
-PumpStatus brotli_pump_init(BrotliPump* p, uint64_t alloc_cap, host_ctx_t* ctx) {
+PumpStatus brotli_pump_create(BrotliPump* p, uint64_t alloc_cap, host_ctx_t* ctx) {
     *p = BrotliPump{ctx, alloc_cap, nullptr};
-    BrotliDecoderState* d = BrotliDecoderCreateInstance(brotli_pump_alloc, brotli_pump_free, p);
+    BrotliDecoderState* d = BrotliDecoderCreateInstance(brotli_host_alloc, brotli_host_free, p);
     if (!d) return PumpStatus::NoMemory;
     if (!BrotliDecoderSetParameter(d, BROTLI_DECODER_PARAM_LARGE_WINDOW, 1)) {
         BrotliDecoderDestroyInstance(d);
@@ -48,16 +48,15 @@ PumpStatus brotli_pump_init(BrotliPump* p, uint64_t alloc_cap, host_ctx_t* ctx) 
     return PumpStatus::Ok;
 }
 
-PumpStatus brotli_pump_run(BrotliPump* p, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
-                           uint64_t* consumed, uint64_t* produced) {
-    size_t avail_in = in_len;
-    size_t avail_out = out_cap;
-    const uint8_t* next_in = in;
-    uint8_t* next_out = out;
+PumpStatus brotli_pump_run(BrotliPump* p, PumpSpan* s) {
+    size_t avail_in = s->avail;
+    size_t avail_out = s->room;
+    const uint8_t* next_in = s->in;
+    uint8_t* next_out = s->out;
     const BrotliDecoderResult r =
         BrotliDecoderDecompressStream(decoder(p), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    *consumed = in_len - avail_in;
-    *produced = out_cap - avail_out;
+    s->used = s->avail - avail_in;
+    s->made = s->room - avail_out;
     switch (r) {
         case BROTLI_DECODER_RESULT_ERROR:
             return is_allocation_error(BrotliDecoderGetErrorCode(decoder(p))) ? PumpStatus::NoMemory
@@ -68,7 +67,7 @@ PumpStatus brotli_pump_run(BrotliPump* p, const uint8_t* in, uint64_t in_len, ui
     }
 }
 
-void brotli_pump_end(BrotliPump* p) {
+void brotli_pump_free(BrotliPump* p) {
     if (p->dec) BrotliDecoderDestroyInstance(decoder(p));
     p->dec = nullptr;
 }

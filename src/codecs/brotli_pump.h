@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
@@ -22,11 +23,10 @@ struct BrotliPump {
 // Misuse when large windows are refused; the record then holds nothing to end.
 // The record stays where it is while the decoder lives: the allocation
 // callbacks hold its address.
-[[nodiscard]] PumpStatus brotli_pump_init(BrotliPump* p, uint64_t alloc_cap, host_ctx_t* ctx);
-// Decodes in[0..in_len) into out[0..out_cap) and tells how much of each was
-// used: End at the stream's end, Ok when it wants more room, Stalled when it
-// took all the input and wants more, BadData or NoMemory on failure.
-[[nodiscard]] PumpStatus brotli_pump_run(BrotliPump* p, const uint8_t* in, uint64_t in_len, uint8_t* out,
-                                         uint64_t out_cap, uint64_t* consumed, uint64_t* produced);
+[[nodiscard]] PumpStatus brotli_pump_create(BrotliPump* p, uint64_t alloc_cap, host_ctx_t* ctx);
+// One step over the span (sets used and made): End at the stream's end, Ok
+// when it wants more room, Stalled when it took all the input and wants more,
+// BadData or NoMemory on failure.
+[[nodiscard]] PumpStatus brotli_pump_run(BrotliPump* p, PumpSpan* s);
 // Releases the decoder; harmless on a record that holds none.
-void brotli_pump_end(BrotliPump* p);
+void brotli_pump_free(BrotliPump* p);

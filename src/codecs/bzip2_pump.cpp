@@ -28,7 +28,7 @@ PumpStatus from_bz(int rc) {
 
 }  // namespace
 
-PumpStatus bzip2_pump_init(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx) {
+PumpStatus bzip2_pump_create(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx) {
     std::memset(p, 0, sizeof *p);
     bz_stream* bz = ::new (static_cast<void*>(p->bz)) bz_stream();
     bz2_use_host_alloc(bz, ctx);
@@ -56,7 +56,7 @@ PumpStatus bzip2_pump_run(Bzip2Pump* p) {
     return from_bz(rc);
 }
 
-void bzip2_pump_end(Bzip2Pump* p) {
+void bzip2_pump_free(Bzip2Pump* p) {
     if (p->live) BZ2_bzDecompressEnd(bs(p));
     p->live = false;
 }

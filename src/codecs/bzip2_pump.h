@@ -21,10 +21,10 @@ struct Bzip2Pump {
 
 // Starts a decompressor (the record is cleared first); small: libbz2's
 // slower mode in less memory. NoMemory or Misuse on failure.
-[[nodiscard]] PumpStatus bzip2_pump_init(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus bzip2_pump_create(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx);
 // Decodes from next_in into next_out and advances both. End after the
 // stream's last block (its checksum checked); BadMagic when the data does
 // not start with the signature; Misuse for a call after the end.
 [[nodiscard]] PumpStatus bzip2_pump_run(Bzip2Pump* p);
 // Releases the decompressor; harmless on a record that holds none.
-void bzip2_pump_end(Bzip2Pump* p);
+void bzip2_pump_free(Bzip2Pump* p);

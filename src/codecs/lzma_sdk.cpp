@@ -101,7 +101,7 @@ uint64_t lzma2_dict_size(uint8_t prop) {
 
 uint64_t lzma_probs_bytes(const LzmaProps& p) { return (1984 + (uint64_t(0x300) << (p.lc + p.lp))) * 2; }
 
-void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx) {
+void lzma_pump_create(LzmaPump* p, host_ctx_t* ctx) {
     PumpSdk* s = ::new (static_cast<void*>(p->sdk)) PumpSdk;
     Lzma2Dec_CONSTRUCT(&s->dec);
     sdk_host_alloc_init(&s->alloc, ctx);
@@ -174,15 +174,14 @@ PumpStatus lzma_pump_to_window(LzmaPump* p, uint64_t limit, const uint8_t* in, u
     return from_sres(r);
 }
 
-PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const uint8_t* in, uint64_t* in_len,
-                            bool finish, LzmaEnd* end) {
-    SizeT in_size = static_cast<SizeT>(*in_len), out_size = static_cast<SizeT>(*out_len);
+PumpStatus lzma_pump_to_buf(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end) {
+    SizeT in_size = static_cast<SizeT>(s->avail), out_size = static_cast<SizeT>(s->room);
     const ELzmaFinishMode mode = finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes r = p->two ? Lzma2Dec_DecodeToBuf(lz2(p), out, &out_size, in, &in_size, mode, &status)
-                          : LzmaDec_DecodeToBuf(lz(p), out, &out_size, in, &in_size, mode, &status);
-    *in_len = in_size;
-    *out_len = out_size;
+    const SRes r = p->two ? Lzma2Dec_DecodeToBuf(lz2(p), s->out, &out_size, s->in, &in_size, mode, &status)
+                          : LzmaDec_DecodeToBuf(lz(p), s->out, &out_size, s->in, &in_size, mode, &status);
+    s->used = in_size;
+    s->made = out_size;
     *end = from_status(status);
     return from_sres(r);
 }

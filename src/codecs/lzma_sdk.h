@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
@@ -66,7 +67,7 @@ uint64_t lzma2_dict_size(uint8_t prop);
 uint64_t lzma_probs_bytes(const LzmaProps& p);
 
 // Clears the record; nothing is allocated yet.
-void lzma_pump_init(LzmaPump* p, host_ctx_t* ctx);
+void lzma_pump_create(LzmaPump* p, host_ctx_t* ctx);
 // The host context the SDK allocates and frees through from now on, for a
 // caller that is handed its context with every call.
 void lzma_pump_set_ctx(LzmaPump* p, host_ctx_t* ctx);
@@ -96,10 +97,9 @@ void lzma_pump_start(LzmaPump* p);
 // to position limit.
 [[nodiscard]] PumpStatus lzma_pump_to_window(LzmaPump* p, uint64_t limit, const uint8_t* in, uint64_t* in_len,
                                              LzmaEnd* end);
-// Decodes into out (*out_len bytes of room; answers what was made). finish:
-// out is the last of the stream, which must end there.
-[[nodiscard]] PumpStatus lzma_pump_to_buf(LzmaPump* p, uint8_t* out, uint64_t* out_len, const uint8_t* in,
-                                          uint64_t* in_len, bool finish, LzmaEnd* end);
+// One step over the span into its room (sets used and made). finish: the
+// room is the last of the stream, which must end there.
+[[nodiscard]] PumpStatus lzma_pump_to_buf(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end);
 // Frees the probabilities (and a window the SDK allocated); the record can
 // take new properties after.
 void lzma_pump_free(LzmaPump* p);

@@ -58,7 +58,7 @@ const ModelI* in(const PpmdI* m) { return std::launder(reinterpret_cast<const Mo
 
 // ---- Variant H -----------------------------------------------------------------
 
-void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
+void ppmd_h_create(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
     ModelH* s = ::new (static_cast<void*>(m->sdk)) ModelH();
     Ppmd7_Construct(&s->model);
     source_init(&s->in, w, more, arg);
@@ -70,7 +70,7 @@ void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_
 bool ppmd_h_alloc(PpmdH* m, uint32_t bytes) { return Ppmd7_Alloc(&h(m)->model, bytes, &h(m)->alloc.vt) != 0; }
 void ppmd_h_free(PpmdH* m) { Ppmd7_Free(&h(m)->model, &h(m)->alloc.vt); }
 
-void ppmd_h_init(PpmdH* m, uint32_t order) {
+void ppmd_h_reset(PpmdH* m, uint32_t order) {
     ModelH* s = h(m);
     Ppmd7_Init(&s->model, order);
     s->text_mark = s->model.Text;
@@ -92,7 +92,7 @@ bool ppmd_h_ran_out_of_memory(PpmdH* m) {
 
 // ---- Variant I revision 1 ----------------------------------------------------
 
-void ppmd_i_construct(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
+void ppmd_i_create(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx) {
     ModelI* s = ::new (static_cast<void*>(m->sdk)) ModelI();
     Ppmd8_Construct(&s->model);
     source_init(&s->in, w, more, arg);
@@ -104,6 +104,6 @@ bool ppmd_i_alloc(PpmdI* m, uint32_t bytes) { return Ppmd8_Alloc(&in(m)->model, 
 void ppmd_i_free(PpmdI* m) { Ppmd8_Free(&in(m)->model, &in(m)->alloc.vt); }
 
 bool ppmd_i_start(PpmdI* m) { return Ppmd8_Init_RangeDec(&in(m)->model) != 0; }
-void ppmd_i_init(PpmdI* m, uint32_t order, uint32_t restore) { Ppmd8_Init(&in(m)->model, order, restore); }
+void ppmd_i_reset(PpmdI* m, uint32_t order, uint32_t restore) { Ppmd8_Init(&in(m)->model, order, restore); }
 int ppmd_i_decode(PpmdI* m) { return Ppmd8_DecodeSymbol(&in(m)->model); }
 bool ppmd_i_finished_ok(const PpmdI* m) { return Ppmd8_RangeDec_IsFinishedOK(&in(m)->model); }

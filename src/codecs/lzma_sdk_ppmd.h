@@ -33,14 +33,14 @@ struct PpmdH {
 // Makes an empty model (no memory yet) that reads its bytes from the window
 // *w (kept by the caller, as long as the model) and more(arg, w), and takes
 // its memory from ctx.
-void ppmd_h_construct(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
+void ppmd_h_create(PpmdH* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
 // Gives the model `bytes` of memory (memory of another size is let go
 // first); false without it.
 [[nodiscard]] bool ppmd_h_alloc(PpmdH* m, uint32_t bytes);
 // Lets the memory go; harmless on a model without any.
 void ppmd_h_free(PpmdH* m);
 // Starts the model afresh with this maximum order (2 to 64).
-void ppmd_h_init(PpmdH* m, uint32_t order);
+void ppmd_h_reset(PpmdH* m, uint32_t order);
 // Starts 7-Zip's range decoder (reads its first bytes); false when they are
 // no valid start.
 bool ppmd_h_start_7z(PpmdH* m);
@@ -50,7 +50,7 @@ int ppmd_h_decode_7z(PpmdH* m);
 // The same through RAR's range coder.
 bool ppmd_h_start_rar(PpmdH* m);
 int ppmd_h_decode_rar(PpmdH* m);
-// Whether the model has met the end of its memory since ppmd_h_init or the
+// Whether the model has met the end of its memory since ppmd_h_reset or the
 // last call (it glued its free blocks or restarted): from there on a model
 // smaller than the encoder's no longer decodes what the encoder coded.
 bool ppmd_h_ran_out_of_memory(PpmdH* m);
@@ -61,14 +61,14 @@ struct PpmdI {
     alignas(8) unsigned char sdk[7464];
 };
 
-void ppmd_i_construct(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
+void ppmd_i_create(PpmdI* m, PpmdWindow* w, PpmdMoreFn more, void* arg, host_ctx_t* ctx);
 [[nodiscard]] bool ppmd_i_alloc(PpmdI* m, uint32_t bytes);
 void ppmd_i_free(PpmdI* m);
 // Starts the range decoder; false on a bad first byte.
 bool ppmd_i_start(PpmdI* m);
 // Starts the model with its maximum order and restore method (0 restart,
 // 1 cut off).
-void ppmd_i_init(PpmdI* m, uint32_t order, uint32_t restore);
+void ppmd_i_reset(PpmdI* m, uint32_t order, uint32_t restore);
 // The next symbol: a byte, -1 for the end mark, below -1 for damaged data.
 int ppmd_i_decode(PpmdI* m);
 // The range decoder ended cleanly (its code value is 0).

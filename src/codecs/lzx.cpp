@@ -315,7 +315,7 @@ void undo_e8(uint8_t* data, uint32_t n, uint32_t pos, uint32_t size) {
 
 }  // namespace
 
-PumpStatus lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
+PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
     if (!s || !ctx) return PumpStatus::Misuse;
     // The position tables end at slot 50 (a 2 MiB window); larger windows
     // would index past them, whatever the mode or where the bits came from.

@@ -45,7 +45,7 @@ struct lzx_state_t {
 // caller's (host memory; lzx_free releases it with the rest). Misuse without
 // state or host, Unsupported for window bits or a mode out of range,
 // NoMemory.
-[[nodiscard]] PumpStatus lzx_init(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
 // Frees the private record, the output buffer and the state.
 void lzx_free(lzx_state_t* s, host_ctx_t* ctx);
 // A reset point of the stream: trees, repeated offsets, block and bit state

@@ -149,7 +149,7 @@ qtm_state_t* qtm_create(uint32_t window_bits, win_t* window, host_ctx_t* ctx) {
     return s;
 }
 
-void qtm_destroy(qtm_state_t* s, host_ctx_t* ctx) { host_delete(s, ctx); }
+void qtm_free(qtm_state_t* s, host_ctx_t* ctx) { host_delete(s, ctx); }
 
 void qtm_reset(qtm_state_t* s) {
     if (!s) return;

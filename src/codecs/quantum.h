@@ -54,7 +54,7 @@ struct qtm_state_t {
 // Allocates a state for window bits 10 to 21 tied to window; null for other
 // bits, a missing argument or no memory.
 [[nodiscard]] qtm_state_t* qtm_create(uint32_t window_bits, win_t* window, host_ctx_t* ctx);
-void qtm_destroy(qtm_state_t* s, host_ctx_t* ctx);
+void qtm_free(qtm_state_t* s, host_ctx_t* ctx);
 // Gives every model its initial entries again (start of a folder).
 void qtm_reset(qtm_state_t* s);
 // Empties the bit buffer (before each block, which starts a fresh input).

@@ -26,7 +26,7 @@ PumpStatus from_zlib(int rc) {
 
 }  // namespace
 
-PumpStatus zlib_pump_init(ZlibPump* p, int window_bits, host_ctx_t* ctx) {
+PumpStatus zlib_pump_create(ZlibPump* p, int window_bits, host_ctx_t* ctx) {
     std::memset(p, 0, sizeof *p);
     z_stream* z = ::new (static_cast<void*>(p->z)) z_stream();
     z->zalloc = lib_alloc;
@@ -71,7 +71,7 @@ PumpStatus zlib_pump_run(ZlibPump* p, bool finish) {
     return from_zlib(rc);
 }
 
-void zlib_pump_end(ZlibPump* p) {
+void zlib_pump_free(ZlibPump* p) {
     if (p->live) inflateEnd(zs(p));
     p->live = false;
 }

@@ -29,7 +29,7 @@ struct ZlibPump {
 
 // Starts an inflater (the record is cleared first). NoMemory or Misuse on
 // failure; the record then holds nothing to end.
-[[nodiscard]] PumpStatus zlib_pump_init(ZlibPump* p, int window_bits, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus zlib_pump_create(ZlibPump* p, int window_bits, host_ctx_t* ctx);
 // Starts the next stream with the same framing, or with window_bits.
 [[nodiscard]] PumpStatus zlib_pump_reset(ZlibPump* p);
 [[nodiscard]] PumpStatus zlib_pump_reset_bits(ZlibPump* p, int window_bits);
@@ -40,4 +40,4 @@ struct ZlibPump {
 // progress was possible.
 [[nodiscard]] PumpStatus zlib_pump_run(ZlibPump* p, bool finish = false);
 // Releases the inflater; harmless on a record that holds none.
-void zlib_pump_end(ZlibPump* p);
+void zlib_pump_free(ZlibPump* p);

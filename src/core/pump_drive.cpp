@@ -9,8 +9,8 @@ namespace {
 
 PumpStatus start(PumpDrive* d, int zlib_framing) {
     PumpStatus r = PumpStatus::Ok;
-    if (d->codec == PumpCodec::Zlib) r = zlib_pump_init(&d->z, zlib_framing, d->ctx);
-    if (d->codec == PumpCodec::Bzip2) r = bzip2_pump_init(&d->bz, 0, 0, d->ctx);
+    if (d->codec == PumpCodec::Zlib) r = zlib_pump_create(&d->z, zlib_framing, d->ctx);
+    if (d->codec == PumpCodec::Bzip2) r = bzip2_pump_create(&d->bz, 0, 0, d->ctx);
     d->live = r == PumpStatus::Ok && d->codec != PumpCodec::Stored;
     return r;
 }
@@ -53,15 +53,15 @@ PumpStatus pump_drive_reset(PumpDrive* d) {
         case PumpCodec::Zlib: return zlib_pump_reset(&d->z);
         case PumpCodec::Bzip2:
             // libbz2 has no reset: a new decompressor reads the next stream.
-            bzip2_pump_end(&d->bz);
+            bzip2_pump_free(&d->bz);
             return start(d, 0);
         default: return PumpStatus::Ok;
     }
 }
 
 void pump_drive_end(PumpDrive* d) {
-    if (d->live && d->codec == PumpCodec::Zlib) zlib_pump_end(&d->z);
-    if (d->live && d->codec == PumpCodec::Bzip2) bzip2_pump_end(&d->bz);
+    if (d->live && d->codec == PumpCodec::Zlib) zlib_pump_free(&d->z);
+    if (d->live && d->codec == PumpCodec::Bzip2) bzip2_pump_free(&d->bz);
     d->live = false;
 }
 

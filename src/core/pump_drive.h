@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "codecs/bzip2_pump.h"
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "codecs/zlib_pump.h"
 #include "core/progress.h"
@@ -58,17 +59,8 @@ struct PumpDrive {
 // Releases the library decoder; harmless on a record that holds none.
 void pump_drive_end(PumpDrive* d);
 
-// One step's buffers, and what the step did with them.
-struct PumpSpan {
-    const uint8_t* in;
-    uint64_t avail;
-    uint8_t* out;
-    uint64_t room;
-    uint64_t used;  // input taken
-    uint64_t made;  // output given
-};
-
-// Decodes from s->in into s->out once and sets used and made. The library's
+// Decodes from s->in into s->out once (a PumpSpan, codecs/pump_span.h) and
+// sets used and made. The library's
 // answer: Stalled when nothing could be done with the input and room given.
 [[nodiscard]] PumpStatus pump_drive_step(PumpDrive* d, PumpSpan* s);
 

@@ -91,7 +91,7 @@ protected:
     void make(uint32_t bits, uint32_t mode) {
         s = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(lzx_init(s, bits, mode, dh.ctx()), PumpStatus::Ok);
+        ASSERT_EQ(lzx_create(s, bits, mode, dh.ctx()), PumpStatus::Ok);
         ASSERT_EQ(win_init(&w, 2u << 20, dh.ctx()), 0);
         s->window = &w;
     }
@@ -146,19 +146,19 @@ TEST_F(Lzx, InitRefusesWindowsThePositionTablesCannotServe) {
     lzx_state_t st{};
     for (uint32_t mode : {LZX_MODE_CAB, LZX_MODE_CHM, LZX_MODE_WIM}) {
         for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u})
-            EXPECT_EQ(lzx_init(&st, bits, mode, dh.ctx()), PumpStatus::Unsupported);
+            EXPECT_EQ(lzx_create(&st, bits, mode, dh.ctx()), PumpStatus::Unsupported);
         for (uint32_t bits : {15u, 21u}) {
-            ASSERT_EQ(lzx_init(&st, bits, mode, dh.ctx()), PumpStatus::Ok);
+            ASSERT_EQ(lzx_create(&st, bits, mode, dh.ctx()), PumpStatus::Ok);
             EXPECT_EQ(lzx_window_size(&st), 1u << bits);
             host_free(st.priv, dh.ctx());
             host_free(st.out, dh.ctx());
         }
     }
-    EXPECT_EQ(lzx_init(&st, 16, 3, dh.ctx()), PumpStatus::Unsupported);
-    EXPECT_EQ(lzx_init(nullptr, 16, 0, dh.ctx()), PumpStatus::Misuse);
-    EXPECT_EQ(lzx_init(&st, 16, 0, nullptr), PumpStatus::Misuse);
+    EXPECT_EQ(lzx_create(&st, 16, 3, dh.ctx()), PumpStatus::Unsupported);
+    EXPECT_EQ(lzx_create(nullptr, 16, 0, dh.ctx()), PumpStatus::Misuse);
+    EXPECT_EQ(lzx_create(&st, 16, 0, nullptr), PumpStatus::Misuse);
     dh.host().faults().fail_alloc_at = dh.host().allocations() + 2;
-    EXPECT_EQ(lzx_init(&st, 16, 0, dh.ctx()), PumpStatus::NoMemory);
+    EXPECT_EQ(lzx_create(&st, 16, 0, dh.ctx()), PumpStatus::NoMemory);
     EXPECT_EQ(lzx_window_size(nullptr), 0u);
 }
 

@@ -72,12 +72,12 @@ TEST_F(ZlibPumpTest, EveryFramingDecodesInAnyCut) {
         for (uint64_t step : {1u, 7u, 65536u}) {
             SCOPED_TRACE(testing::Message() << "bits " << bits << " step " << step);
             ZlibPump p;
-            ASSERT_EQ(zlib_pump_init(&p, bits, &ctx_), PumpStatus::Ok);
+            ASSERT_EQ(zlib_pump_create(&p, bits, &ctx_), PumpStatus::Ok);
             std::vector<uint8_t> made;
             EXPECT_EQ(drain(&p, packed, step, &made, [](ZlibPump* q) { return zlib_pump_run(q); }), PumpStatus::End);
             EXPECT_EQ(made, plain);
             EXPECT_EQ(p.total_in, packed.size());
-            zlib_pump_end(&p);
+            zlib_pump_free(&p);
         }
     }
 }
@@ -86,7 +86,7 @@ TEST_F(ZlibPumpTest, DamagedCutAndResetStreams) {
     const std::vector<uint8_t> plain = sample_text();
     std::vector<uint8_t> packed = zlib_pack(plain, ZLIB_FRAMING_ZLIB);
     ZlibPump p;
-    ASSERT_EQ(zlib_pump_init(&p, ZLIB_FRAMING_ZLIB, &ctx_), PumpStatus::Ok);
+    ASSERT_EQ(zlib_pump_create(&p, ZLIB_FRAMING_ZLIB, &ctx_), PumpStatus::Ok);
 
     // A stream cut short, told it has all its input, cannot go on.
     std::vector<uint8_t> cut(packed.begin(), packed.begin() + packed.size() / 2);
@@ -106,8 +106,8 @@ TEST_F(ZlibPumpTest, DamagedCutAndResetStreams) {
     made.clear();
     p.avail_in = 0;
     EXPECT_EQ(drain(&p, packed, 4096, &made, [](ZlibPump* q) { return zlib_pump_run(q); }), PumpStatus::BadData);
-    zlib_pump_end(&p);
-    zlib_pump_end(&p);  // harmless twice
+    zlib_pump_free(&p);
+    zlib_pump_free(&p);  // harmless twice
 }
 
 class Bzip2PumpTest : public DirectTest {};
@@ -138,7 +138,7 @@ TEST_F(Bzip2PumpTest, DecodesAndTellsBadMagicFromBadData) {
         std::vector<uint8_t> in = packed;
         if (c.at != SIZE_MAX) in[c.at] ^= 0x10;
         Bzip2Pump p;
-        ASSERT_EQ(bzip2_pump_init(&p, 0, 0, &ctx_), PumpStatus::Ok);
+        ASSERT_EQ(bzip2_pump_create(&p, 0, 0, &ctx_), PumpStatus::Ok);
         std::vector<uint8_t> made;
         EXPECT_EQ(drain(&p, in, 333, &made, run), c.want);
         if (c.want == PumpStatus::End) {
@@ -148,7 +148,7 @@ TEST_F(Bzip2PumpTest, DecodesAndTellsBadMagicFromBadData) {
             p.avail_out = 1;
             EXPECT_EQ(bzip2_pump_run(&p), PumpStatus::Misuse);
         }
-        bzip2_pump_end(&p);
+        bzip2_pump_free(&p);
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(LzmaPumpTest, Lzma2ChunksThroughAWindowOfTheReaders) {
     packed.push_back(0);
 
     LzmaPump p;
-    lzma_pump_init(&p, &ctx_);
+    lzma_pump_create(&p, &ctx_);
     ASSERT_EQ(lzma2_pump_props(&p, 0), PumpStatus::Ok);
     EXPECT_EQ(lzma2_dict_size(0), 4096u);
     std::vector<uint8_t> window(4096);
@@ -196,7 +196,7 @@ TEST_F(LzmaPumpTest, Lzma2ChunksThroughAWindowOfTheReaders) {
 
     // Properties beyond the largest dictionary are refused.
     LzmaPump q;
-    lzma_pump_init(&q, &ctx_);
+    lzma_pump_create(&q, &ctx_);
     EXPECT_EQ(lzma2_pump_props(&q, 41), PumpStatus::Unsupported);
     lzma_pump_free(&q);
     lzma_pump_free(&p);

@@ -14,7 +14,7 @@ using qtmtest::make_stream;
 class Quantum : public ::testing::Test {
 protected:
     void TearDown() override {
-        qtm_destroy(q, dh.ctx());
+        qtm_free(q, dh.ctx());
         EXPECT_EQ(win_free(&w, dh.ctx()), 0);
         EXPECT_EQ(dh.live(), 0u);
     }
@@ -61,7 +61,7 @@ TEST_F(Quantum, ModelSizesFollowTheWindow) {
     EXPECT_EQ(q->pos3.entries, 20u);
     EXPECT_EQ(q->pos4.entries, 20u);
     EXPECT_EQ(q->pos5.entries, 20u);
-    qtm_destroy(q, dh.ctx());
+    qtm_free(q, dh.ctx());
     q = qtm_create(21, &w, dh.ctx());
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->pos3.entries, 24u);

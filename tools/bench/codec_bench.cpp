@@ -117,11 +117,11 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
     win_t window{};
     if (type == kWimLzx) {
         lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
-        if (!lzx || lzx_init(lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
+        if (!lzx || lzx_create(lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
             win_init(&window, 2u << 20, dh.ctx()))
             return false;
         lzx->window = &window;
-    } else if (xpress_init(&xp, dh.ctx()) != PumpStatus::Ok) {
+    } else if (xpress_create(&xp, dh.ctx()) != PumpStatus::Ok) {
         return false;
     }
     auto ours = [&] {

@@ -64,7 +64,10 @@ bool ours_once(inflate_t* st, const std::vector<uint8_t>& z, std::vector<uint8_t
         size_t used = 0, got = 0;
         uint8_t* to = advance ? out.data() + *total : out.data();
         size_t cap = advance ? std::min(piece, out.size() - *total) : piece;
-        PumpStatus rc = inflate_run(st, z.data() + pos, z.size() - pos, &used, to, cap, &got);
+        PumpSpan span{z.data() + pos, z.size() - pos, to, cap, 0, 0};
+        PumpStatus rc = inflate_run(st, &span);
+        used = span.used;
+        got = span.made;
         pos += used;
         if (keep) keep->insert(keep->end(), to, to + got);
         *total += got;
@@ -150,6 +153,6 @@ int main(int argc, char** argv) {
 #ifdef ULM_HAVE_LIBDEFLATE
     libdeflate_free_decompressor(ld);
 #endif
-    inflate_destroy(st, &ctx);
+    inflate_free(st, &ctx);
     return bad;
 }

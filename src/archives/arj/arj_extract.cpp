@@ -64,11 +64,11 @@ int arj_write(arj_state_t* st, const uint8_t* bytes, uint64_t n) {
 }
 
 int arj_decode(arj_state_t* st) {
-    lhs_decoder_t* d = lzh_static_init(&LHS_ARJ, st->original, st->ctx);
+    lhs_decoder_t* d = lzh_static_create(&LHS_ARJ, st->original, st->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     const int rc =
         run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); }, st);
-    lzh_static_end(d, st->ctx);
+    lzh_static_free(d, st->ctx);
     return rc;
 }
 

@@ -32,7 +32,7 @@ bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int 
     r->ctx = ctx;
     if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
     r->count = count;
-    const PumpStatus ret = bzip2_pump_init(&r->strm, verbosity, small, ctx);
+    const PumpStatus ret = bzip2_pump_create(&r->strm, verbosity, small, ctx);
     if (ret != PumpStatus::Ok) {
         host_free(r, ctx);
         set(err, nullptr, ret);
@@ -96,6 +96,6 @@ void bz2f_read_get_unused(PumpStatus* err, bz2f_reader_t* r, const void** unused
 void bz2f_read_close(PumpStatus* err, bz2f_reader_t* r, host_ctx_t* ctx) {
     if (err) *err = PumpStatus::Ok;
     if (!r) return;
-    if (r->initialised) bzip2_pump_end(&r->strm);
+    if (r->initialised) bzip2_pump_free(&r->strm);
     host_free(r, ctx);
 }

@@ -57,7 +57,7 @@ int make_buffers(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     st->in = static_cast<uint8_t*>(host_malloc(st->want, st->ctx));
     st->out = static_cast<uint8_t*>(host_malloc(uint64_t(st->want) * 2, st->ctx));
-    if (!st->in || !st->out || zlib_pump_init(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
+    if (!st->in || !st->out || zlib_pump_create(&s, ZLIB_FRAMING_GZIP, st->ctx) != PumpStatus::Ok) {
         if (st->in) host_free(st->in, st->ctx);
         if (st->out) host_free(st->out, st->ctx);
         st->in = st->out = nullptr;
@@ -347,7 +347,7 @@ PumpStatus gzr_close(gzr_state_t* st) {
     if (!valid(st)) return PumpStatus::Misuse;
     host_ctx_t* ctx = st->ctx;
     if (st->size) {
-        zlib_pump_end(&st->strm);
+        zlib_pump_free(&st->strm);
         host_free(st->in, ctx);
         host_free(st->out, ctx);
     }

@@ -63,28 +63,28 @@ int decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest
         case LZH_CLASS_STATIC: {
             lhs_params_t prm;
             if (!lhs_params_lzh(variant, &prm)) return LZH_BAD_HEADER;
-            lhs_decoder_t* d = lzh_static_init(&prm, hd->original, ctx);
+            lhs_decoder_t* d = lzh_static_create(&prm, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
                      &d->out, f, at, hd, dest, &st);
             cut_in = d->cut_in;
-            lzh_static_end(d, ctx);
+            lzh_static_free(d, ctx);
             break;
         }
         case LZH_CLASS_DYNAMIC: {
-            lhd_decoder_t* d = lzh_dynamic_init(hd->original, ctx);
+            lhd_decoder_t* d = lzh_dynamic_create(hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_dynamic_decode(static_cast<lhd_decoder_t*>(x), in); },
                      &d->out, f, at, hd, dest, &st);
-            lzh_dynamic_end(d, ctx);
+            lzh_dynamic_free(d, ctx);
             break;
         }
         case LZH_CLASS_LZSS: {
-            lzss_decoder_t* d = lzh_lzss_init(variant, hd->original, ctx);
+            lzss_decoder_t* d = lzh_lzss_create(variant, hd->original, ctx);
             if (!d) return LZH_NO_MEMORY;
             rc = run(d, [](void* x, lz_input_t* in) { return lzh_lzss_decode(static_cast<lzss_decoder_t*>(x), in); },
                      &d->out, f, at, hd, dest, &st);
-            lzh_lzss_end(d, ctx);
+            lzh_lzss_free(d, ctx);
             break;
         }
         default: return LZH_BAD_METHOD;

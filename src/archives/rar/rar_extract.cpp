@@ -117,7 +117,7 @@ int decode_rar29_stream(Entry* e, int solid) {
     s->rar29 = nullptr;
     const int rc = rar_unpack29_member(e, solid);
     if (run) {
-        rar_unpack29_free(s->rar29, s->ctx);
+        rar29_free(s->rar29, s->ctx);
         s->rar29 = run;
     }
     return rc;

@@ -35,7 +35,7 @@ void rar_reset(rar_state_t* s) {
 void rar_free(rar_state_t* s, host_ctx_t* ctx) {
     if (!s || !ctx) return;
     rar20_free(s->rar20, ctx);
-    rar_unpack29_free(s->rar29, ctx);
+    rar29_free(s->rar29, ctx);
     rar50_free(s->rar50, ctx);
     if (s->wide_name) host_free(s->wide_name, ctx);
     if (s->header_buffer) host_free(s->header_buffer, ctx);

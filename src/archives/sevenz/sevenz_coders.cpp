@@ -78,7 +78,7 @@ sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     if (!lzma_props_parse(info->props, info->props_size, &props)) return SEVENZ_NO_SIGNATURE;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
-    lzma_pump_init(&l->dec, ctx);
+    lzma_pump_create(&l->dec, ctx);
     c->obj = l;
     if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
     const PumpStatus r = lzma_pump_props(&l->dec, info->props, info->props_size);
@@ -94,7 +94,7 @@ sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* 
     if (info->props_size != 1) return SEVENZ_BAD_HEADER;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
-    lzma_pump_init(&l->dec, ctx);
+    lzma_pump_create(&l->dec, ctx);
     c->obj = l;
     // LZMA2 keeps lc + lp at most 4.
     LzmaProps worst = {};
@@ -118,10 +118,10 @@ sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, uint32_t deferred) {
 }
 
 sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
-    uint64_t in_len = in->avail, out_len = out->room;
+    PumpSpan span{in->data, in->avail, out->data, out->room, 0, 0};
     LzmaEnd end;
-    const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, out->data, &out_len, in->data,
-                                          &in_len, false, &end);
+    const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, &span, false, &end);
+    const uint64_t in_len = span.used, out_len = span.made;
     if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
     in->used = static_cast<uint32_t>(in_len);
     out->produced = static_cast<uint32_t>(out_len);
@@ -197,7 +197,7 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
     if (!s) return SEVENZ_NO_MEMORY;
     c->obj = s;
-    ppmd_h_construct(&s->model, &s->w, sevenz_ppmd_more, s, ctx);
+    ppmd_h_create(&s->model, &s->w, sevenz_ppmd_more, s, ctx);
     s->order = static_cast<uint8_t>(order);
     uint64_t size = mem;
     uint64_t cap = budget_left(budget);
@@ -243,7 +243,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
             out->produced = 0;
             return SEVENZ_STEP_OK;
         }
-        ppmd_h_init(&s->model, s->order);
+        ppmd_h_reset(&s->model, s->order);
         (void)ppmd_h_start_7z(&s->model);
         s->started = 1;
         if (s->past_end) {

@@ -4,12 +4,12 @@
 //   8  1  compression mode ('A'; not used)
 //   9  1  the name's last character, 0 when not recorded
 //   10 4  unpacked size (u32)
-//   14    LZSS data (see szdd_lzss.h) to the end of the file
+//   14    LZSS data (see codecs/szdd_lzss.h) to the end of the file
 #include "archives/szdd/szdd.h"
 
 #include <cstring>
 
-#include "archives/szdd/szdd_lzss.h"
+#include "codecs/szdd_lzss.h"
 #include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
@@ -49,12 +49,18 @@ bool read_header(arc_handle_t* h, szdd_header_t* hd) {
 struct Out {
     host_file_t* file;
     host_ctx_t* ctx;
+    int failed;  // arc_write_charged's code when it refused
 };
 
 int write_out(void* user, const uint8_t* p, uint64_t n) {
     auto* o = static_cast<Out*>(user);
-    return arc_write_charged(o->file, p, n, &o->ctx->progress, 0, o->ctx);
+    o->failed = arc_write_charged(o->file, p, n, &o->ctx->progress, 0, o->ctx);
+    return o->failed;
 }
+
+// The decoder's answer as the module's code: it fails only when the output
+// refused, and the output kept why.
+int from_pump(PumpStatus s, const Out& o) { return s == PumpStatus::OutputFailed ? o.failed : ARCERR_OK; }
 
 }  // namespace
 
@@ -106,18 +112,18 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         host_free(d, ctx);
         return ARCERR_NO_MEMORY;
     }
-    szdd_lzss_init(d, m->size);
-    Out o{out, ctx};
+    szdd_lzss_reset(d, m->size);
+    Out o{out, ctx, ARCERR_OK};
     int rc = ARCERR_OK;
     uint64_t at = kHeader;
     while (!szdd_lzss_done(d)) {
         const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), in.data(), kInput, ctx);
         if (!got) break;
         at += got;
-        rc = szdd_lzss_feed(d, in.data(), got, write_out, &o);
+        rc = from_pump(szdd_lzss_feed(d, in.data(), got, write_out, &o), o);
         if (rc) break;
     }
-    if (!rc) rc = szdd_lzss_finish(d, write_out, &o);
+    if (!rc) rc = from_pump(szdd_lzss_finish(d, write_out, &o), o);
     // Compressed data that ends before the member is complete: what decoded
     // is kept, and the member is short.
     if (!rc && !szdd_lzss_done(d)) rc = ARCERR_UNEXPECTED_EOF;

@@ -32,7 +32,7 @@ void zip_free(zip_state_t* st, host_ctx_t* ctx) {
     void* bufs[] = {st->inbuf, st->outbuf, st->window, st->work, st->zin};
     for (void* b : bufs)
         if (b) host_free(b, ctx);
-    inflate_destroy(st->inflate, ctx);
+    inflate_free(st->inflate, ctx);
     zip_range_list_clear(&st->ranges, ctx);
     zip_local_index_clear(&st->local_index, ctx);
     host_free(st, ctx);

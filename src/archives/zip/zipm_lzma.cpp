@@ -16,7 +16,7 @@ struct Lzma {
     LzmaPump dec;
     uint8_t* dic = nullptr;
     host_ctx_t* ctx;
-    explicit Lzma(host_ctx_t* c) : ctx(c) { lzma_pump_init(&dec, c); }
+    explicit Lzma(host_ctx_t* c) : ctx(c) { lzma_pump_create(&dec, c); }
     ~Lzma() {
         lzma_pump_free(&dec);
         if (dic) host_free(dic, ctx);

@@ -35,7 +35,7 @@ struct Ppmd {
     host_ctx_t* ctx;
     Ppmd(host_ctx_t* c, PpmdInput* in) : ctx(c) {
         model = static_cast<PpmdI*>(host_calloc(1, sizeof(PpmdI), c));
-        if (model) ppmd_i_construct(model, &in->w, ppmdi_more, in, c);
+        if (model) ppmd_i_create(model, &in->w, ppmdi_more, in, c);
     }
     ~Ppmd() {
         if (!model) return;
@@ -62,7 +62,7 @@ int ppmdi_zip_decode(zip_state_t* st) {
     if (!p.model) return ARCERR_NO_MEMORY;
     if (!ppmd_i_alloc(p.model, (mem_field + 1) << 20)) return ARCERR_NO_MEMORY;
     if (!ppmd_i_start(p.model)) return ARCERR_BAD_FORMAT;
-    ppmd_i_init(p.model, order, restore);
+    ppmd_i_reset(p.model, order, restore);
 
     uint64_t produced = 0;
     for (;;) {

@@ -44,13 +44,13 @@ int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint
 }  // namespace
 
 int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
-    lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &h->ctx);
+    lhs_decoder_t* d = lzh_static_create(&LHS_ZOO, UINT64_MAX, &h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     PumpStatus st = PumpStatus::End;
     const int rc = run(d, [](void* x, lz_input_t* in) { return lzh_static_decode(static_cast<lhs_decoder_t*>(x), in); },
                        h, e, out, &st);
     *made = d->out.produced;
-    lzh_static_end(d, &h->ctx);
+    lzh_static_free(d, &h->ctx);
     if (rc) return rc;
     return code_of(st, ARCERR_UNEXPECTED_EOF);
 }

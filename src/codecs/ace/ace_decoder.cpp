@@ -366,12 +366,11 @@ PumpStatus ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx) {
     return PumpStatus::Ok;
 }
 
-PumpStatus ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx) {
-    if (!d || !ctx) return PumpStatus::Misuse;
+void ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx) {
+    if (!d || !ctx) return;
     if (d->dict.data) win_free(&d->dict, ctx);
     if (d->state) host_free(d->state, ctx);
     d->state = nullptr;
-    return PumpStatus::Ok;
 }
 
 PumpStatus ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx) {

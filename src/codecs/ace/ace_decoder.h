@@ -53,8 +53,8 @@ struct ace_decoder_t {
 // Misuse answers a missing argument or buffer everywhere below.
 // Allocates the state: Ok, NoMemory.
 [[nodiscard]] PumpStatus ace_decoder_create(ace_decoder_t* d, host_ctx_t* ctx);
-// Frees the dictionary and the state.
-PumpStatus ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx);
+// Frees the dictionary and the state; harmless on null and on a cleared record.
+void ace_decoder_free(ace_decoder_t* d, host_ctx_t* ctx);
 // Starts a new stream with an empty dictionary (a member that is not solid).
 // The dictionary's memory is dropped; its size setting stays.
 PumpStatus ace_decoder_reset(ace_decoder_t* d, host_ctx_t* ctx);

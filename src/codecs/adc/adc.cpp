@@ -25,7 +25,7 @@ struct adc_state_t {
     win_t window;
 };
 
-PumpStatus adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx) {
+PumpStatus adc_create(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx) {
     if (!s || !ctx) return PumpStatus::Misuse;
     s->state = nullptr;
     auto* st = static_cast<adc_state_t*>(host_calloc(1, sizeof(adc_state_t), ctx));
@@ -39,7 +39,7 @@ PumpStatus adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx) {
     return PumpStatus::Ok;
 }
 
-void adc_end(adc_stream_t* s, host_ctx_t* ctx) {
+void adc_free(adc_stream_t* s, host_ctx_t* ctx) {
     if (!s || !s->state) return;
     win_free(&s->state->window, ctx);
     host_free(s->state, ctx);

@@ -31,11 +31,11 @@ struct adc_stream_t {
 
 // Prepares the stream for one run of expected_size output bytes: Ok, Misuse
 // for a null argument, NoMemory.
-[[nodiscard]] PumpStatus adc_init(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus adc_create(adc_stream_t* s, uint64_t expected_size, host_ctx_t* ctx);
 // Decodes as far as input and output allow: NeedsInput or NeedsOutput when
 // one of them ran out, End once the expected size has been produced, Misuse
 // for missing buffers. BadData for a bad match, a run past the expected size,
 // or a call that finds no input (or no output room) where the call before it
 // stopped for the same reason: the data ended before the expected size.
 [[nodiscard]] PumpStatus adc_decode(adc_stream_t* s);
-void adc_end(adc_stream_t* s, host_ctx_t* ctx);
+void adc_free(adc_stream_t* s, host_ctx_t* ctx);

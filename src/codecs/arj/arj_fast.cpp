@@ -3,7 +3,7 @@
 arj_fast_t* arj_fast_create(uint64_t target, host_ctx_t* ctx) {
     auto* d = static_cast<arj_fast_t*>(host_calloc(1, sizeof(arj_fast_t), ctx));
     if (!d) return nullptr;
-    if (!lz_output_init(&d->out, ARJ_WINDOW_SIZE, 0, target, ctx)) {
+    if (!lz_output_create(&d->out, ARJ_WINDOW_SIZE, 0, target, ctx)) {
         host_free(d, ctx);
         return nullptr;
     }

@@ -275,7 +275,7 @@ PumpStatus run_step(au3_decomp_t* d) {
 
 }  // namespace
 
-PumpStatus au3_decomp_init(au3_decomp_t* d, uint32_t /*version*/, host_ctx_t* ctx) {
+PumpStatus au3_decomp_create(au3_decomp_t* d, uint32_t /*version*/, host_ctx_t* ctx) {
     if (!d || !ctx) return PumpStatus::Misuse;
     std::memset(d, 0, sizeof *d);
     PumpStatus rc = tree_init(&d->lit, AU3D_LIT_LEAVES, kLitSchedule, ctx);

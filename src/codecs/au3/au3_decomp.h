@@ -71,7 +71,7 @@ struct au3_decomp_t {
 // version 1 ... 6 is the record layout's version; it does not choose the mode
 // (the stream's signature does). Ok, Misuse for null arguments, NoMemory, or
 // the tree builder's failure; nothing stays allocated on failure.
-[[nodiscard]] PumpStatus au3_decomp_init(au3_decomp_t* d, uint32_t version, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus au3_decomp_create(au3_decomp_t* d, uint32_t version, host_ctx_t* ctx);
 // NeedsOutput when the output space is used up; NeedsInput when the input is
 // (also: no output space and nothing produced since the last return); End
 // once the decoded size has been produced. Misuse for missing buffers,

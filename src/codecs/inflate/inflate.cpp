@@ -125,6 +125,10 @@ struct SymbolInfo {
 constexpr SymbolInfo kDeflateInfo(false);
 constexpr SymbolInfo kDeflate64Info(true);
 
+// The fast loop's refill: one unaligned 8-byte load. It stays apart from
+// util/le.h's rd_u64le for speed: the decode loop was measured with it, and
+// rd_u64le, though it folds to the same load, changes the loop's register
+// allocation.
 inline uint64_t load_le64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -814,7 +818,7 @@ inflate_t* inflate_create(host_ctx_t* ctx) {
     return s;
 }
 
-void inflate_destroy(inflate_t* s, host_ctx_t* ctx) {
+void inflate_free(inflate_t* s, host_ctx_t* ctx) {
     if (s) host_free(s, ctx);
 }
 
@@ -853,37 +857,40 @@ void inflate_take(inflate_t* s, size_t n) {
     s->out_pos += n < left ? n : left;
 }
 
-PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out, size_t cap,
-                       size_t* produced) {
-    *used = 0;
-    *produced = 0;
+PumpStatus inflate_run(inflate_t* s, PumpSpan* span) {
+    const uint8_t* in = span->in;
+    const size_t n = span->avail;
+    uint8_t* out = span->out;
+    const size_t cap = span->room;
+    span->used = 0;
+    span->made = 0;
     PumpStatus st = PumpStatus::NeedsOutput;
     for (;;) {
         size_t len;
         const uint8_t* p = inflate_pending(s, &len);
-        size_t k = len < cap - *produced ? len : cap - *produced;
-        if (k) std::memcpy(out + *produced, p, k);
+        size_t k = len < cap - span->made ? len : cap - span->made;
+        if (k) std::memcpy(out + span->made, p, k);
         inflate_take(s, k);
-        *produced += k;
+        span->made += k;
         if (len > k) return PumpStatus::NeedsOutput;
         if (st != PumpStatus::NeedsOutput) return st;
-        if (*produced == cap) return PumpStatus::NeedsOutput;
+        if (span->made == cap) return PumpStatus::NeedsOutput;
         size_t u = 0;
         const size_t reach = reach_of(s);
         // The first `reach` bytes of a call go through the own buffer, next
         // to the history, so that no back-reference made straight into the
         // caller's buffer reaches before it.
-        const bool history_apart = s->pos > *produced && *produced < reach;
-        if (cap - *produced >= DIRECT_MIN && !history_apart) {
+        const bool history_apart = s->pos > span->made && span->made < reach;
+        if (cap - span->made >= DIRECT_MIN && !history_apart) {
             size_t got = 0;
-            st = decode_direct(s, in + *used, n - *used, &u, out, *produced, cap, &got);
-            *used += u;
-            *produced += got;
+            st = decode_direct(s, in + span->used, n - span->used, &u, out, span->made, cap, &got);
+            span->used += u;
+            span->made += got;
             return st;
         }
-        st = decode_some(s, in + *used, n - *used, &u,
-                         cap - *produced >= DIRECT_MIN + reach ? reach - *produced : BUF_SIZE);
-        *used += u;
+        st = decode_some(s, in + span->used, n - span->used, &u,
+                         cap - span->made >= DIRECT_MIN + reach ? reach - span->made : BUF_SIZE);
+        span->used += u;
     }
 }
 

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
@@ -59,7 +60,7 @@ struct inflate_t;
 
 // Null when the host has no memory. About 380 KiB: tables and buffer.
 [[nodiscard]] inflate_t* inflate_create(host_ctx_t* ctx);
-void inflate_destroy(inflate_t* s, host_ctx_t* ctx);
+void inflate_free(inflate_t* s, host_ctx_t* ctx);
 
 // Starts a stream. Pending output is dropped; with keep_history the bytes
 // already decoded stay reachable by back-references.
@@ -76,9 +77,8 @@ void inflate_reset(inflate_t* s, InflateVariant variant, bool keep_history = fal
 const uint8_t* inflate_pending(const inflate_t* s, size_t* len);
 void inflate_take(inflate_t* s, size_t n);
 
-// decode() with the pending output copied into out[0..cap): *produced bytes.
-// NeedsOutput here means out is full.
-[[nodiscard]] PumpStatus inflate_run(inflate_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
-                                     size_t cap, size_t* produced);
+// decode() over the span, with the pending output copied into its room (sets
+// used and made). NeedsOutput here means the room is full.
+[[nodiscard]] PumpStatus inflate_run(inflate_t* s, PumpSpan* span);
 
 InflateError inflate_error(const inflate_t* s);

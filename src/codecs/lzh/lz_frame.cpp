@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-bool lz_output_init(lz_output_t* o, uint32_t size, uint8_t fill, uint64_t target, host_ctx_t* ctx) {
+bool lz_output_create(lz_output_t* o, uint32_t size, uint8_t fill, uint64_t target, host_ctx_t* ctx) {
     std::memset(o, 0, sizeof *o);
     if (win_init(&o->win, size, ctx) != WIN_OK) return false;
     if (fill) std::memset(o->win.data, fill, size);

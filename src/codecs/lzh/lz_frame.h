@@ -58,7 +58,7 @@ inline void lz_output_drained(lz_output_t* o) {
 }
 
 // Allocates a window of `size` bytes filled with `fill`; false without memory.
-[[nodiscard]] bool lz_output_init(lz_output_t* o, uint32_t size, uint8_t fill, uint64_t target, host_ctx_t* ctx);
+[[nodiscard]] bool lz_output_create(lz_output_t* o, uint32_t size, uint8_t fill, uint64_t target, host_ctx_t* ctx);
 void lz_output_free(lz_output_t* o, host_ctx_t* ctx);
 
 // Copies the pending match into the window, stopping at the window's end or

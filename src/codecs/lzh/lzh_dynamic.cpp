@@ -103,10 +103,10 @@ void update(lhd_decoder_t* d, uint32_t c) {
 
 }  // namespace
 
-lhd_decoder_t* lzh_dynamic_init(uint64_t target, host_ctx_t* ctx) {
+lhd_decoder_t* lzh_dynamic_create(uint64_t target, host_ctx_t* ctx) {
     auto* d = static_cast<lhd_decoder_t*>(host_calloc(1, sizeof(lhd_decoder_t), ctx));
     if (!d) return nullptr;
-    if (!lz_output_init(&d->out, LHD_WINDOW, ' ', target, ctx)) {
+    if (!lz_output_create(&d->out, LHD_WINDOW, ' ', target, ctx)) {
         host_free(d, ctx);
         return nullptr;
     }
@@ -115,7 +115,7 @@ lhd_decoder_t* lzh_dynamic_init(uint64_t target, host_ctx_t* ctx) {
     return d;
 }
 
-void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx) {
+void lzh_dynamic_free(lhd_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);

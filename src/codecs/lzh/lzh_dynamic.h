@@ -27,6 +27,6 @@ struct lhd_decoder_t {
     uint8_t pos_len[256];                      // and the length of their code
 };
 
-[[nodiscard]] lhd_decoder_t* lzh_dynamic_init(uint64_t target, host_ctx_t* ctx);
-void lzh_dynamic_end(lhd_decoder_t* d, host_ctx_t* ctx);
+[[nodiscard]] lhd_decoder_t* lzh_dynamic_create(uint64_t target, host_ctx_t* ctx);
+void lzh_dynamic_free(lhd_decoder_t* d, host_ctx_t* ctx);
 [[nodiscard]] PumpStatus lzh_dynamic_decode(lhd_decoder_t* d, lz_input_t* in);

@@ -21,13 +21,13 @@ void preset_lz5(uint8_t* w) {
 
 }  // namespace
 
-lzss_decoder_t* lzh_lzss_init(char variant, uint64_t target, host_ctx_t* ctx) {
+lzss_decoder_t* lzh_lzss_create(char variant, uint64_t target, host_ctx_t* ctx) {
     if (variant != 's' && variant != '5') return nullptr;
     auto* d = static_cast<lzss_decoder_t*>(host_calloc(1, sizeof(lzss_decoder_t), ctx));
     if (!d) return nullptr;
     d->lz5 = variant == '5';
     const uint32_t size = d->lz5 ? 4096 : 2048;
-    if (!lz_output_init(&d->out, size, ' ', target, ctx)) {
+    if (!lz_output_create(&d->out, size, ' ', target, ctx)) {
         host_free(d, ctx);
         return nullptr;
     }
@@ -37,7 +37,7 @@ lzss_decoder_t* lzh_lzss_init(char variant, uint64_t target, host_ctx_t* ctx) {
     return d;
 }
 
-void lzh_lzss_end(lzss_decoder_t* d, host_ctx_t* ctx) {
+void lzh_lzss_free(lzss_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);

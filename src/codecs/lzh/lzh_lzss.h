@@ -19,6 +19,6 @@ struct lzss_decoder_t {
 };
 
 // variant 's' or '5'; null for another or without memory.
-[[nodiscard]] lzss_decoder_t* lzh_lzss_init(char variant, uint64_t target, host_ctx_t* ctx);
-void lzh_lzss_end(lzss_decoder_t* d, host_ctx_t* ctx);
+[[nodiscard]] lzss_decoder_t* lzh_lzss_create(char variant, uint64_t target, host_ctx_t* ctx);
+void lzh_lzss_free(lzss_decoder_t* d, host_ctx_t* ctx);
 [[nodiscard]] PumpStatus lzh_lzss_decode(lzss_decoder_t* d, lz_input_t* in);

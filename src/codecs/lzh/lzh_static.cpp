@@ -17,19 +17,19 @@ bool lhs_params_lzh(char digit, lhs_params_t* out) {
     }
 }
 
-lhs_decoder_t* lzh_static_init(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx) {
+lhs_decoder_t* lzh_static_create(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx) {
     if (!prm || prm->np > LHS_MAX_NP || prm->np < 2) return nullptr;
     auto* d = static_cast<lhs_decoder_t*>(host_calloc(1, sizeof(lhs_decoder_t), ctx));
     if (!d) return nullptr;
     d->prm = *prm;
-    if (!lz_output_init(&d->out, prm->window, prm->fill, target, ctx)) {
+    if (!lz_output_create(&d->out, prm->window, prm->fill, target, ctx)) {
         host_free(d, ctx);
         return nullptr;
     }
     return d;
 }
 
-void lzh_static_end(lhs_decoder_t* d, host_ctx_t* ctx) {
+void lzh_static_free(lhs_decoder_t* d, host_ctx_t* ctx) {
     if (!d) return;
     lz_output_free(&d->out, ctx);
     host_free(d, ctx);

@@ -54,6 +54,6 @@ struct lhs_decoder_t {
 
 // Makes a decoder that stops after `target` bytes (UINT64_MAX: at the
 // stream's end block). Null without memory.
-[[nodiscard]] lhs_decoder_t* lzh_static_init(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx);
-void lzh_static_end(lhs_decoder_t* d, host_ctx_t* ctx);
+[[nodiscard]] lhs_decoder_t* lzh_static_create(const lhs_params_t* prm, uint64_t target, host_ctx_t* ctx);
+void lzh_static_free(lhs_decoder_t* d, host_ctx_t* ctx);
 [[nodiscard]] PumpStatus lzh_static_decode(lhs_decoder_t* d, lz_input_t* in);

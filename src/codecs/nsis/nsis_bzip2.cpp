@@ -291,8 +291,10 @@ Parse nsis_bzip2_decompress(nsis_bzip2_state_t* s, Bits& b) {
 }
 
 // Hands out block bytes; true when the whole block is out.
-bool nsis_bzip2_output(nsis_bzip2_state_t* s, uint8_t* out, size_t cap, size_t* produced) {
-    size_t k = *produced;
+bool nsis_bzip2_output(nsis_bzip2_state_t* s, PumpSpan* span) {
+    uint8_t* out = span->out;
+    const size_t cap = span->room;
+    size_t k = span->made;
     uint32_t t_pos = s->t_pos, used = s->used, run_left = s->run_left;
     uint8_t run_ch = s->run_ch, same = s->same;
     const uint32_t* tt = s->tt;
@@ -333,7 +335,7 @@ bool nsis_bzip2_output(nsis_bzip2_state_t* s, uint8_t* out, size_t cap, size_t* 
     s->run_left = run_left;
     s->run_ch = run_ch;
     s->same = same;
-    *produced = k;
+    span->made = k;
     return done;
 }
 
@@ -365,24 +367,23 @@ void nsis_bzip2_reset(nsis_bzip2_state_t* s) {
     s->run_ch = s->same = 0;
 }
 
-PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used, uint8_t* out,
-                             size_t cap, size_t* produced) {
-    *used = 0;
-    *produced = 0;
+PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, PumpSpan* span) {
+    span->used = 0;
+    span->made = 0;
     for (;;) {
         switch (s->mode) {
             case Mode::Ended: return PumpStatus::End;
             case Mode::Failed: return PumpStatus::BadData;
             case Mode::Output:
-                if (!nsis_bzip2_output(s, out, cap, produced)) return PumpStatus::NeedsOutput;
+                if (!nsis_bzip2_output(s, span)) return PumpStatus::NeedsOutput;
                 s->mode = Mode::Marker;
                 break;
             case Mode::Marker: {
                 size_t take = PENDING_CAP - s->pending_len;
-                if (take > n - *used) take = n - *used;
-                std::memcpy(s->pending + s->pending_len, in + *used, take);
+                if (take > span->avail - span->used) take = span->avail - span->used;
+                std::memcpy(s->pending + s->pending_len, span->in + span->used, take);
                 s->pending_len += static_cast<uint32_t>(take);
-                *used += take;
+                span->used += take;
                 Bits b{s->pending, uint64_t{s->pending_len} * 8, s->bit_at};
                 switch (nsis_bzip2_decompress(s, b)) {
                     case Parse::Block:

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
@@ -23,11 +24,10 @@ struct nsis_bzip2_state_t;
 void nsis_bzip2_free(nsis_bzip2_state_t* s, host_ctx_t* ctx);
 void nsis_bzip2_reset(nsis_bzip2_state_t* s);
 
-// Decodes from in[0..n) into out[0..cap). Input is taken into the decoder as
-// it comes (*used may be all of it while a block is still incomplete), so any
+// Decodes the span's input into its room. Input is taken into the decoder as
+// it comes (used may be all of it while a block is still incomplete), so any
 // split of the input gives the same output. NeedsInput or NeedsOutput to go
 // on; End once the end marker was read and every byte handed out, and again
 // on every later call, which takes nothing; BadData for malformed data,
 // sticky until the next reset.
-[[nodiscard]] PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, const uint8_t* in, size_t n, size_t* used,
-                                           uint8_t* out, size_t cap, size_t* produced);
+[[nodiscard]] PumpStatus nsis_bzip2_decode(nsis_bzip2_state_t* s, PumpSpan* span);

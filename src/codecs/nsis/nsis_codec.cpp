@@ -26,7 +26,7 @@ PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host
 PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     if (!l || !props) return PumpStatus::Misuse;
     if (!l->live) {
-        lzma_pump_init(&l->dec, l->ctx);
+        lzma_pump_create(&l->dec, l->ctx);
         l->live = true;
     }
     // Reuses the probabilities while their count stays the same; bad
@@ -50,12 +50,11 @@ PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     return PumpStatus::Ok;
 }
 
-PumpStatus nsis_lzma_free(nsis_lzma_holder_t* l) {
-    if (!l) return PumpStatus::Misuse;
+void nsis_lzma_free(nsis_lzma_holder_t* l) {
+    if (!l) return;
     if (l->live) lzma_pump_free(&l->dec);
     if (l->dic) host_free(l->dic, l->ctx);
     host_free(l, l->ctx);
-    return PumpStatus::Ok;
 }
 
 struct nsis_codec_t {
@@ -113,43 +112,34 @@ PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm for
     }
 }
 
-PumpStatus nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
-                           uint32_t room, uint32_t* produced) {
-    *used = 0;
-    *produced = 0;
+PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s) {
+    s->used = 0;
+    s->made = 0;
     if (!c) return PumpStatus::Misuse;
     switch (c->method) {
-        case NSIS_METHOD_BZIP2: {
+        case NSIS_METHOD_BZIP2:
             if (!c->bzip2) return PumpStatus::Misuse;
-            size_t u = 0, p = 0;
-            const PumpStatus st = nsis_bzip2_decode(c->bzip2, in, n, &u, out, room, &p);
-            *used = static_cast<uint32_t>(u);
-            *produced = static_cast<uint32_t>(p);
-            return st;
-        }
+            return nsis_bzip2_decode(c->bzip2, s);
         case NSIS_METHOD_LZMA: {
             if (!c->lzma || !c->lzma->dic) return PumpStatus::Misuse;
-            uint64_t out_len = room, in_len = n;
             LzmaEnd end = LzmaEnd::Going;
-            const PumpStatus r = lzma_pump_to_buf(&c->lzma->dec, out, &out_len, in, &in_len, n == 0, &end);
-            *used = static_cast<uint32_t>(in_len);
-            *produced = static_cast<uint32_t>(out_len);
+            const PumpStatus r = lzma_pump_to_buf(&c->lzma->dec, s, s->avail == 0, &end);
             if (r != PumpStatus::Ok) return r;
             if (end == LzmaEnd::Mark) return PumpStatus::End;
-            if (n && !in_len && room && !out_len) return PumpStatus::End;
+            if (s->avail && !s->used && s->room && !s->made) return PumpStatus::End;
             return PumpStatus::Ok;
         }
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
             nsis_inflate_state_t* d = c->inflate;
             if (!d) return PumpStatus::Misuse;
-            d->next_in = in;
-            d->avail_in = n;
-            d->next_out = out;
-            d->avail_out = room;
+            d->next_in = s->in;
+            d->avail_in = static_cast<uint32_t>(s->avail);
+            d->next_out = s->out;
+            d->avail_out = static_cast<uint32_t>(s->room);
             const PumpStatus st = nsis_inflate(d);
-            *used = n - d->avail_in;
-            *produced = room - d->avail_out;
+            s->used = s->avail - d->avail_in;
+            s->made = s->room - d->avail_out;
             return st;
         }
         default:

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 #include "host/host_ctx.h"
 
@@ -52,9 +53,8 @@ struct nsis_lzma_holder_t;
 // a size of 0 and at most NSIS_LZMA_DICT_CAP. Statuses as create's; when the
 // dictionary cannot be had its size becomes 0.
 [[nodiscard]] PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props);
-// Frees the probabilities, the dictionary and the holder. Misuse for a null
-// argument.
-PumpStatus nsis_lzma_free(nsis_lzma_holder_t* l);
+// Frees the probabilities, the dictionary and the holder; harmless on null.
+void nsis_lzma_free(nsis_lzma_holder_t* l);
 
 struct nsis_codec_t;
 
@@ -66,8 +66,8 @@ void nsis_codec_free(nsis_codec_t* c);
 [[nodiscard]] PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form,
                                           const uint8_t* lzma_props);
 
-// One step over in[0..n) into out[0..room), answering the method's decoder's
-// status (Misuse without a stream started). A step that ends the stream may
-// still have produced bytes.
-[[nodiscard]] PumpStatus nsis_codec_step(nsis_codec_t* c, const uint8_t* in, uint32_t n, uint32_t* used,
-                                         uint8_t* out, uint32_t room, uint32_t* produced);
+// One step over the span (sets used and made; the caller keeps avail and
+// room within 32 bits), answering the method's decoder's status (Misuse
+// without a stream started). A step that ends the stream may still have
+// produced bytes.
+[[nodiscard]] PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s);

@@ -28,15 +28,16 @@ PumpStatus nsis_inflate_reset(nsis_inflate_state_t* s, InflateVariant variant) {
 
 void nsis_inflate_free(nsis_inflate_state_t** holder, host_ctx_t* ctx) {
     if (!holder || !*holder || !ctx) return;
-    inflate_destroy((*holder)->dec, ctx);
+    inflate_free((*holder)->dec, ctx);
     host_free(*holder, ctx);
     *holder = nullptr;
 }
 
 PumpStatus nsis_inflate(nsis_inflate_state_t* s) {
     if (!s || s->failed) return PumpStatus::Misuse;
-    size_t used = 0, produced = 0;
-    PumpStatus st = inflate_run(s->dec, s->next_in, s->avail_in, &used, s->next_out, s->avail_out, &produced);
+    PumpSpan span{s->next_in, s->avail_in, s->next_out, s->avail_out, 0, 0};
+    PumpStatus st = inflate_run(s->dec, &span);
+    const uint64_t used = span.used, produced = span.made;
     s->next_in += used;
     s->avail_in -= static_cast<uint32_t>(used);
     s->next_out += produced;

@@ -15,8 +15,10 @@ uint64_t put_escape_head(const qp_state_t* s, uint8_t* out) {
 
 }  // namespace
 
-PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed, uint8_t* out,
-                     uint64_t out_cap, uint64_t* produced) {
+PumpStatus qp_decode(qp_state_t* s, PumpSpan* span) {
+    const uint8_t* in = span->in;
+    const uint64_t in_len = span->avail, out_cap = span->room;
+    uint8_t* out = span->out;
     uint64_t i = 0, o = 0;
     uint8_t stage = s->stage;
     // Plain runs are the common case: copy them in a tight loop.
@@ -70,8 +72,8 @@ PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t
         ++i;
     }
     s->stage = stage;
-    *consumed += i;
-    *produced += o;
+    span->used = i;
+    span->made = o;
     return i == in_len ? PumpStatus::NeedsInput : PumpStatus::NeedsOutput;
 }
 

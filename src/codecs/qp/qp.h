@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_span.h"
 #include "codecs/pump_status.h"
 
 struct qp_state_t {
@@ -18,10 +19,9 @@ struct qp_state_t {
 inline constexpr uint64_t QP_MAX_EXPANSION = 4;
 
 // Decodes until the input is used up (NeedsInput) or fewer than
-// QP_MAX_EXPANSION bytes of output room remain (NeedsOutput). Adds to
-// *consumed and *produced. Any bytes decode: there is no failure.
-[[nodiscard]] PumpStatus qp_decode(qp_state_t* s, const uint8_t* in, uint64_t in_len, uint64_t* consumed,
-                                   uint8_t* out, uint64_t out_cap, uint64_t* produced);
+// QP_MAX_EXPANSION bytes of output room remain (NeedsOutput); sets the
+// span's used and made. Any bytes decode: there is no failure.
+[[nodiscard]] PumpStatus qp_decode(qp_state_t* s, PumpSpan* span);
 // At the end of the data: writes what an unfinished escape held (at most
 // QP_MAX_EXPANSION bytes; a lone trailing '=' writes nothing) and answers the
 // count.

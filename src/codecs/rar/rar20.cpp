@@ -90,7 +90,7 @@ struct Decoder {
         return true;
     }
 
-    uint32_t rar_decode_number20(const rar_decode20_t& t) {
+    uint32_t rar_decode_number20(const rar_decode_table_t& t) {
         uint32_t field = peek16() & 0xFFFE;
         uint32_t len = 1;
         while (len < 15 && field >= t.limit[len]) ++len;
@@ -111,27 +111,6 @@ struct Decoder {
     uint8_t predict(uint32_t delta);
 };
 
-void build_table(rar_decode20_t* t, const uint8_t* lengths, uint32_t n) {
-    uint32_t count[16] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[lengths[i] & 15];
-    count[0] = 0;
-    t->count = n;
-    t->limit[0] = 0;
-    t->first[0] = 0;
-    uint32_t next = 0;
-    for (uint32_t len = 1; len < 16; ++len) {
-        next = 2 * (next + count[len]);
-        uint32_t limit = next << (15 - len);
-        t->limit[len] = limit > 0xFFFF ? 0xFFFF : limit;
-        t->first[len] = t->first[len - 1] + count[len - 1];
-    }
-    uint32_t place[16];
-    std::memcpy(place, t->first, sizeof place);
-    std::memset(t->symbols, 0, sizeof t->symbols);
-    for (uint32_t i = 0; i < n; ++i)
-        if (uint32_t len = lengths[i] & 15) t->symbols[place[len]++] = static_cast<uint16_t>(i);
-}
-
 PumpStatus Decoder::rar_read_tables20() {
     if (!refill()) return status;
     if (overrun()) return PumpStatus::Truncated;
@@ -148,8 +127,8 @@ PumpStatus Decoder::rar_read_tables20() {
     }
     uint8_t bit_lengths[kBitLengths];
     for (uint32_t i = 0; i < kBitLengths; ++i) bit_lengths[i] = static_cast<uint8_t>(bits(4));
-    rar_decode20_t bl;
-    build_table(&bl, bit_lengths, kBitLengths);
+    rar_decode_table_t bl;
+    rar_make_decode_tables(bit_lengths, &bl, kBitLengths);
 
     uint8_t lengths[RAR20_ALL_LENGTHS] = {};
     for (uint32_t i = 0; i < size;) {
@@ -177,11 +156,11 @@ PumpStatus Decoder::rar_read_tables20() {
     s->audio_block = audio;
     if (audio) {
         for (uint32_t c = 0; c < s->channels; ++c)
-            build_table(&s->audio_table[c], lengths + c * RAR20_AUDIO_SYMBOLS, RAR20_AUDIO_SYMBOLS);
+            rar_make_decode_tables(lengths + c * RAR20_AUDIO_SYMBOLS, &s->audio_table[c], RAR20_AUDIO_SYMBOLS);
     } else {
-        build_table(&s->literal, lengths, RAR20_LITERALS);
-        build_table(&s->distance, lengths + RAR20_LITERALS, RAR20_DISTANCES);
-        build_table(&s->repeat, lengths + RAR20_LITERALS + RAR20_DISTANCES, RAR20_REPEATS);
+        rar_make_decode_tables(lengths, &s->literal, RAR20_LITERALS);
+        rar_make_decode_tables(lengths + RAR20_LITERALS, &s->distance, RAR20_DISTANCES);
+        rar_make_decode_tables(lengths + RAR20_LITERALS + RAR20_DISTANCES, &s->repeat, RAR20_REPEATS);
     }
     std::memcpy(s->prev_lengths, lengths, sizeof lengths);
     return PumpStatus::Ok;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "codecs/pump_status.h"
+#include "codecs/rar/rar_huff.h"
 #include "host/host_ctx.h"
 
 enum : uint32_t {
@@ -33,13 +34,6 @@ enum : uint32_t {
 
 // Canonical code of one alphabet: limit[L] is the first left-justified
 // 16-bit value past the codes of length L.
-struct rar_decode20_t {
-    uint32_t count;
-    uint32_t limit[16];
-    uint32_t first[16];
-    uint16_t symbols[RAR20_LITERALS];
-};
-
 // Predictor of one audio channel.
 struct rar_audio20_t {
     int32_t w[5];     // weights of the last byte's neighbours
@@ -51,8 +45,8 @@ struct rar_audio20_t {
 };
 
 struct rar20_state_t {
-    rar_decode20_t literal, distance, repeat;
-    rar_decode20_t audio_table[RAR20_MAX_CHANNELS];
+    rar_decode_table_t literal, distance, repeat;  // read without the quick table
+    rar_decode_table_t audio_table[RAR20_MAX_CHANNELS];
     rar_audio20_t audio[RAR20_MAX_CHANNELS];
     uint8_t audio_block;
     uint32_t channels;

@@ -175,7 +175,7 @@ void ppmdh_cleanup(rar_decoder_t* s) {
     ppm_free(s);
     if (ppmd_h_alloc(&s->ppmd, kPpmRestartSize)) {
         s->ppm_size = kPpmRestartSize;
-        ppmd_h_init(&s->ppmd, kPpmRestartOrder);
+        ppmd_h_reset(&s->ppmd, kPpmRestartOrder);
     }
     s->ppm_block = 0;
 }
@@ -342,7 +342,7 @@ PumpStatus Decoder::ppmdh_decode_init() {
             if (!ppmd_h_alloc(&s->ppmd, size)) return PumpStatus::NoMemory;
             s->ppm_size = size;
         }
-        ppmd_h_init(&s->ppmd, order);
+        ppmd_h_reset(&s->ppmd, order);
     }
     return PumpStatus::Ok;
 }
@@ -457,7 +457,7 @@ PumpStatus Decoder::read_filter_lz() {
 // initial registers (0x10: a mask of the ones given), the code of a new
 // program, and data for the global area (0x08).
 PumpStatus Decoder::rar_add_vm_code(uint32_t first, const uint8_t* code, uint32_t length) {
-    if (const PumpStatus rc = rarvm_init(&s->vm, s->ctx); rc != PumpStatus::Ok) return rc;
+    if (const PumpStatus rc = rarvm_create(&s->vm, s->ctx); rc != PumpStatus::Ok) return rc;
     rar_bitinput_t& in = s->code_in;
     rar_bits_init(&in, code, length);
 
@@ -731,15 +731,15 @@ rar_decoder_t* rar29_create(host_ctx_t* ctx) {
     s->window = static_cast<uint8_t*>(host_calloc(1, kWindow, ctx));
     s->pending = static_cast<rar_filter29_t**>(host_calloc(kMaxPending, sizeof(rar_filter29_t*), ctx));
     if (!s->window || !s->pending) {
-        rar_unpack29_free(s, ctx);
+        rar29_free(s, ctx);
         return nullptr;
     }
-    ppmd_h_construct(&s->ppmd, &s->ppm_window, ppmdh_more, s, ctx);
+    ppmd_h_create(&s->ppmd, &s->ppm_window, ppmdh_more, s, ctx);
     s->ppm_escape = 2;
     return s;
 }
 
-void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx) {
+void rar29_free(rar_decoder_t* s, host_ctx_t* ctx) {
     if (!s) return;
     s->ctx = ctx;
     if (s->pending) {

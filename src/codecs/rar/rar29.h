@@ -29,7 +29,7 @@ struct rar_decoder_t;
 
 // A decoder; null without memory.
 rar_decoder_t* rar29_create(host_ctx_t* ctx);
-void rar_unpack29_free(rar_decoder_t* s, host_ctx_t* ctx);
+void rar29_free(rar_decoder_t* s, host_ctx_t* ctx);
 
 // Decodes one entry of `unpacked` bytes. solid: go on from the previous
 // entry; target: hand the bytes to io->write (else they only build up the

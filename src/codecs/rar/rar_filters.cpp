@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
+#include "util/le.h"
 
 namespace {
 
 // Itanium slots: which of a bundle's three instruction slots may hold a
 // branch, by the bundle's template (templates 0x10 to 0x1F).
 constexpr uint8_t kItaniumSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
-
-uint32_t le32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void put_le32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -44,7 +43,7 @@ void rar_filter_x86(uint8_t* data, uint32_t n, uint32_t offset, bool jumps, bool
         if (b != 0xE8 && !(jumps && b == 0xE9)) continue;
         uint32_t at = p + offset;
         if (mask24) at &= kFileSize - 1;
-        uint32_t addr = le32(data + p);
+        uint32_t addr = rd_u32le(data + p);
         if (addr & 0x80000000u) {
             if (!((addr + at) & 0x80000000u)) put_le32(data + p, addr + kFileSize);
         } else if (addr < kFileSize) {

@@ -434,7 +434,7 @@ void rarvm_prog_free(rarvm_prog_t* p, host_ctx_t* ctx) {
     p->cmd_count = p->static_size = p->saved_size = 0;
 }
 
-PumpStatus rarvm_init(rarvm_t* vm, host_ctx_t* ctx) {
+PumpStatus rarvm_create(rarvm_t* vm, host_ctx_t* ctx) {
     if (vm->mem) return PumpStatus::Ok;
     vm->mem = static_cast<uint8_t*>(host_calloc(1, RARVM_ALLOC, ctx));
     return vm->mem ? PumpStatus::Ok : PumpStatus::NoMemory;

@@ -71,13 +71,13 @@ struct rarvm_prog_t {
 // The machine: its memory (the block at 0, the global area at RARVM_GLOBAL)
 // and, while a program runs, its registers (R7 the stack pointer) and flags.
 struct rarvm_t {
-    uint8_t* mem;  // RARVM_ALLOC bytes, made by rarvm_init
+    uint8_t* mem;  // RARVM_ALLOC bytes, made by rarvm_create
     uint32_t r[8];
     uint32_t flags;
 };
 
 // Makes the memory, zero-filled, unless the machine has it: Ok or NoMemory.
-[[nodiscard]] PumpStatus rarvm_init(rarvm_t* vm, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus rarvm_create(rarvm_t* vm, host_ctx_t* ctx);
 void rarvm_free(rarvm_t* vm, host_ctx_t* ctx);
 // Copies n bytes to memory at offset, as many as fit below RARVM_MEMORY
 // (none from RARVM_MEMORY on).

@@ -16,7 +16,7 @@ struct xpress_tables_t {
     uint32_t count;  // how many
 };
 
-PumpStatus xpress_init(xpress_state_t** out, host_ctx_t* ctx) {
+PumpStatus xpress_create(xpress_state_t** out, host_ctx_t* ctx) {
     if (!out || !ctx) return PumpStatus::Misuse;
     *out = nullptr;
     auto* s = static_cast<xpress_state_t*>(host_calloc(1, sizeof(xpress_state_t), ctx));
@@ -30,11 +30,10 @@ PumpStatus xpress_init(xpress_state_t** out, host_ctx_t* ctx) {
     return PumpStatus::Ok;
 }
 
-PumpStatus xpress_free(xpress_state_t* s, host_ctx_t* ctx) {
-    if (!s || !ctx) return PumpStatus::Misuse;
+void xpress_free(xpress_state_t* s, host_ctx_t* ctx) {
+    if (!s || !ctx) return;
     if (s->tables) host_free(s->tables, ctx);
     host_free(s, ctx);
-    return PumpStatus::Ok;
 }
 
 PumpStatus xpress_reset(xpress_state_t* s, host_ctx_t* /*ctx*/) {

@@ -31,8 +31,8 @@ struct xpress_state_t {
 
 // Allocates the state and its zeroed tables: Ok, Misuse for a null argument,
 // NoMemory.
-[[nodiscard]] PumpStatus xpress_init(xpress_state_t** out, host_ctx_t* ctx);
-PumpStatus xpress_free(xpress_state_t* s, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus xpress_create(xpress_state_t** out, host_ctx_t* ctx);
+void xpress_free(xpress_state_t* s, host_ctx_t* ctx);
 // Clears cursors and bits before a chunk (the next chunk rebuilds the table).
 PumpStatus xpress_reset(xpress_state_t* s, host_ctx_t* ctx);
 // Decodes one chunk from in into out; the cursors show what was consumed and

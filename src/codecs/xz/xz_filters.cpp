@@ -6,7 +6,7 @@
 #include "util/le.h"
 #include "codecs/lzma_sdk.h"
 
-PumpStatus bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props) {
+PumpStatus bcj_reset(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props) {
     std::memset(s, 0, sizeof *s);
     if (type > BCJ_SPARC) return PumpStatus::Unsupported;
     s->type = type;
@@ -29,7 +29,7 @@ PumpStatus xz_filter_reset(xz_filter_t* f, const xz_filter_flags_t* flags) {
         return PumpStatus::Ok;
     }
     if (flags->id < 4 || flags->id > 9) return PumpStatus::Unsupported;
-    return bcj_init(&f->bcj, static_cast<uint32_t>(flags->id - 4), static_cast<uint32_t>(flags->props_size),
+    return bcj_reset(&f->bcj, static_cast<uint32_t>(flags->id - 4), static_cast<uint32_t>(flags->props_size),
                     flags->props);
 }
 

@@ -26,7 +26,7 @@ struct bcj_state_t {
 // Sets the converter up from the filter's properties: none, or a u32 start
 // offset that must suit the architecture's instruction alignment. Ok,
 // BadHeader for properties it cannot take, Unsupported for an unknown type.
-[[nodiscard]] PumpStatus bcj_init(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props);
+[[nodiscard]] PumpStatus bcj_reset(bcj_state_t* s, uint32_t type, uint32_t props_size, const uint8_t* props);
 // Converts what it can of buf and answers how many bytes are final; the rest
 // (a few bytes that may be the start of an instruction) must be offered again
 // with the bytes that follow.

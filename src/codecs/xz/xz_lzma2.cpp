@@ -22,11 +22,11 @@ uint64_t dic_step(uint64_t size, uint64_t target) { return size >= target / 4 ? 
 
 }  // namespace
 
-PumpStatus xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
+PumpStatus xz_lzma2_create(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props, uint64_t known_size,
                          uint64_t input_left, host_ctx_t* ctx) {
     if (props_size != 1 || props[0] > 40) return PumpStatus::BadData;
     if (!z->live)
-        lzma_pump_init(&z->dec, ctx);
+        lzma_pump_create(&z->dec, ctx);
     else
         lzma_pump_set_ctx(&z->dec, ctx);
     if (lzma2_pump_props(&z->dec, props[0]) != PumpStatus::Ok) return PumpStatus::NoMemory;
@@ -56,12 +56,11 @@ PumpStatus xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* prop
     return PumpStatus::Ok;
 }
 
-PumpStatus xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out, uint64_t* out_len,
-                        host_ctx_t* ctx) {
-    const uint64_t room = *out_len;
-    const uint64_t avail = *in_len;
-    *in_len = 0;
-    *out_len = 0;
+PumpStatus xz_lzma2_run(xz_lzma2_t* z, PumpSpan* s, host_ctx_t* ctx) {
+    const uint64_t room = s->room;
+    const uint64_t avail = s->avail;
+    s->used = 0;
+    s->made = 0;
     uint64_t start = lzma_pump_pos(&z->dec), size = lzma_pump_window_size(&z->dec);
     if (start == size) {
         if (!z->wrapped && size < z->target) {
@@ -85,11 +84,11 @@ PumpStatus xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint
     const uint64_t limit = start + min64(room, size - start);
     uint64_t src_len = avail;
     LzmaEnd end = LzmaEnd::Going;
-    const PumpStatus res = lzma_pump_to_window(&z->dec, limit, in, &src_len, &end);
+    const PumpStatus res = lzma_pump_to_window(&z->dec, limit, s->in, &src_len, &end);
     const uint64_t made = lzma_pump_pos(&z->dec) - start;
-    if (made) std::memcpy(out, z->dic + start, made);  // the window is always z->dic
-    *in_len = src_len;
-    *out_len = made;
+    if (made) std::memcpy(s->out, z->dic + start, made);  // the window is always z->dic
+    s->used = src_len;
+    s->made = made;
     if (res == PumpStatus::Unsupported) return PumpStatus::Unsupported;
     // Only a dictionary that was cut down and has wrapped can have lost
     // history the data refers to; any other failure is bad data.

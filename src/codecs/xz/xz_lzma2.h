@@ -28,11 +28,10 @@ struct xz_lzma2_t {
 // than its input, so a block with that much input left gets the whole
 // dictionary at once instead of growing it. Answers Ok, BadData for bad
 // properties, or NoMemory.
-[[nodiscard]] PumpStatus xz_lzma2_init(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props,
+[[nodiscard]] PumpStatus xz_lzma2_create(xz_lzma2_t* z, uint32_t props_size, const uint8_t* props,
                                        uint64_t known_size, uint64_t input_left, host_ctx_t* ctx);
-// Decodes from in (*in_len bytes) into out (*out_len bytes of room, not 0);
-// both lengths come back as what was taken and produced. Ok, or Unsupported,
-// BadData, NoMemory, MemoryLimit (the stream needs more history than the cap).
-[[nodiscard]] PumpStatus xz_lzma2_run(xz_lzma2_t* z, const uint8_t* in, uint64_t* in_len, uint8_t* out,
-                                      uint64_t* out_len, host_ctx_t* ctx);
+// One step over the span (its room not 0; sets used and made). Ok, or
+// Unsupported, BadData, NoMemory, MemoryLimit (the stream needs more history
+// than the cap).
+[[nodiscard]] PumpStatus xz_lzma2_run(xz_lzma2_t* z, PumpSpan* s, host_ctx_t* ctx);
 void xz_lzma2_free(xz_lzma2_t* z, host_ctx_t* ctx);

@@ -327,7 +327,7 @@ Step Run::block_header() {
         if (xz_filter_reset(&d_->extra[k], &f[count - 2 - k]) != PumpStatus::Ok) return fail(PumpStatus::BadData);
     }
     const uint64_t input_left = min64(s_->total_in - d_->pos, csize);
-    const PumpStatus r = xz_lzma2_init(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
+    const PumpStatus r = xz_lzma2_create(&d_->lz, static_cast<uint32_t>(f[count - 1].props_size), f[count - 1].props,
                                 usize, input_left, ctx_);
     if (r != PumpStatus::Ok) return fail(r);
     d_->lz_error = PumpStatus::Ok;
@@ -354,8 +354,9 @@ Step Run::block_data() {
             enter_block_end();
             return kNext;
         }
-        uint64_t in = input(), out = s_->avail_out;
-        const PumpStatus r = xz_lzma2_run(&d_->lz, s_->next_in, &in, out_at(), &out, ctx_);
+        PumpSpan span{s_->next_in, input(), out_at(), s_->avail_out, 0, 0};
+        const PumpStatus r = xz_lzma2_run(&d_->lz, &span, ctx_);
+        const uint64_t in = span.used, out = span.made;
         take(in);
         give(out);
         if (r != PumpStatus::Ok) return fail(r);
@@ -398,8 +399,9 @@ Step Run::block_data_filtered() {
         bool progress = false;
         const bool lz_ended = d_->lz.finished || d_->lz_error != PumpStatus::Ok;
         if (!lz_ended && d_->ffill < kFilterBuf) {
-            uint64_t in = input(), out = kFilterBuf - d_->ffill;
-            const PumpStatus r = xz_lzma2_run(&d_->lz, s_->next_in, &in, buf + d_->ffill, &out, ctx_);
+            PumpSpan span{s_->next_in, input(), buf + d_->ffill, kFilterBuf - d_->ffill, 0, 0};
+            const PumpStatus r = xz_lzma2_run(&d_->lz, &span, ctx_);
+            const uint64_t in = span.used, out = span.made;
             take(in);
             d_->ffill += out;
             if (r != PumpStatus::Ok) d_->lz_error = r;  // pass on what came before it

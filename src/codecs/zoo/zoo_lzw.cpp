@@ -31,7 +31,7 @@ bool read_code(zoo_lzw_t* d, lz_input_t* in, uint32_t* code) {
 zoo_lzw_t* zoo_lzw_create(host_ctx_t* ctx) {
     auto* d = static_cast<zoo_lzw_t*>(host_calloc(1, sizeof(zoo_lzw_t), ctx));
     if (!d) return nullptr;
-    if (!lz_output_init(&d->out, kOutput, 0, UINT64_MAX, ctx)) {
+    if (!lz_output_create(&d->out, kOutput, 0, UINT64_MAX, ctx)) {
         host_free(d, ctx);
         return nullptr;
     }

@@ -13,7 +13,7 @@ constexpr uint64_t kRingBufferSlack = 4096;
 strm_status strm_brotli_init(void** state, host_ctx_t* ctx) {
     auto* p = static_cast<BrotliPump*>(host_calloc(1, sizeof(BrotliPump), ctx));
     if (!p) return STRM_NO_MEMORY;
-    const PumpStatus st = brotli_pump_init(p, ARC_DEFAULT_MEMORY_CAP + kRingBufferSlack, ctx);
+    const PumpStatus st = brotli_pump_create(p, ARC_DEFAULT_MEMORY_CAP + kRingBufferSlack, ctx);
     if (st != PumpStatus::Ok) {
         host_free(p, ctx);
         return st == PumpStatus::NoMemory ? STRM_NO_MEMORY : STRM_STREAM_ERROR;
@@ -25,14 +25,18 @@ strm_status strm_brotli_init(void** state, host_ctx_t* ctx) {
 void strm_brotli_end(void** state, host_ctx_t* ctx) {
     auto* p = static_cast<BrotliPump*>(*state);
     if (!p) return;
-    brotli_pump_end(p);
+    brotli_pump_free(p);
     host_free(p, ctx);
     *state = nullptr;
 }
 
 strm_status strm_brotli_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                             uint64_t* consumed, uint64_t* produced) {
-    switch (brotli_pump_run(static_cast<BrotliPump*>(state), in, in_len, out, out_cap, consumed, produced)) {
+    PumpSpan s{in, in_len, out, out_cap, 0, 0};
+    const PumpStatus r = brotli_pump_run(static_cast<BrotliPump*>(state), &s);
+    *consumed = s.used;
+    *produced = s.made;
+    switch (r) {
         case PumpStatus::NoMemory: return STRM_NO_MEMORY;
         case PumpStatus::BadData: return STRM_STREAM_ERROR;
         case PumpStatus::Stalled: return STRM_NEED_INPUT;

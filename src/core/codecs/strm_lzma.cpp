@@ -58,7 +58,7 @@ strm_status lzma_start(strm_lzma_state_t* s, host_ctx_t* ctx) {
 strm_status strm_lzma_init(void** state, host_ctx_t* ctx) {
     auto* s = static_cast<strm_lzma_state_t*>(host_calloc(1, sizeof(strm_lzma_state_t), ctx));
     if (!s) return STRM_NO_MEMORY;
-    lzma_pump_init(&s->dec, ctx);
+    lzma_pump_create(&s->dec, ctx);
     s->ctx = ctx;
     *state = s;
     return STRM_OK;
@@ -92,15 +92,15 @@ strm_status strm_lzma_run(void* state, const uint8_t* in, uint64_t in_len, uint8
         if (st != STRM_OK) return fail(s, st);
     }
 
-    uint64_t in_size = in_len - used;
-    uint64_t out_size = out_cap;
+    PumpSpan span{in + used, in_len - used, out, out_cap, 0, 0};
     bool finish = false;
-    if (!s->size_unknown && out_size >= s->remaining) {
-        out_size = s->remaining;
+    if (!s->size_unknown && span.room >= s->remaining) {
+        span.room = s->remaining;
         finish = true;
     }
     LzmaEnd status = LzmaEnd::Going;
-    PumpStatus res = lzma_pump_to_buf(&s->dec, out, &out_size, in + used, &in_size, finish, &status);
+    PumpStatus res = lzma_pump_to_buf(&s->dec, &span, finish, &status);
+    const uint64_t in_size = span.used, out_size = span.made;
     *consumed = used + in_size;
     *produced = out_size;
     if (!s->size_unknown) s->remaining -= out_size;

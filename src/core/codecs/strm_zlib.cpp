@@ -22,7 +22,7 @@ strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx) {
     auto* r = static_cast<strm_zlib_t*>(host_calloc(1, sizeof(strm_zlib_t), ctx));
     if (!r) return STRM_NO_MEMORY;
     r->window_bits = ZLIB_FRAMING_ZLIB;
-    PumpStatus rc = zlib_pump_init(&r->z, ZLIB_FRAMING_ZLIB, ctx);
+    PumpStatus rc = zlib_pump_create(&r->z, ZLIB_FRAMING_ZLIB, ctx);
     if (rc != PumpStatus::Ok) {
         host_free(r, ctx);
         return rc == PumpStatus::NoMemory ? STRM_NO_MEMORY : STRM_STREAM_ERROR;
@@ -30,7 +30,7 @@ strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx) {
     int bits = bits_for(id);
     if (bits != ZLIB_FRAMING_ZLIB) {
         if (zlib_pump_reset_bits(&r->z, bits) != PumpStatus::Ok) {
-            zlib_pump_end(&r->z);
+            zlib_pump_free(&r->z);
             host_free(r, ctx);
             return STRM_STREAM_ERROR;
         }
@@ -43,7 +43,7 @@ strm_status strm_zlib_init(uint32_t id, void** state, host_ctx_t* ctx) {
 void strm_zlib_end(void** state, host_ctx_t* ctx) {
     auto* r = static_cast<strm_zlib_t*>(*state);
     if (!r) return;
-    zlib_pump_end(&r->z);
+    zlib_pump_free(&r->z);
     host_free(r, ctx);
     *state = nullptr;
 }

@@ -53,7 +53,7 @@ int pdf_rl_create(pdf_rl_t** out, host_ctx_t* ctx) { return zeroed_state(out, ct
 
 int pdf_flate_create(ZlibPump** out, host_ctx_t* ctx) {
     if (int rc = zeroed_state(out, ctx)) return rc;
-    const PumpStatus zr = zlib_pump_init(*out, ZLIB_FRAMING_ZLIB, ctx);
+    const PumpStatus zr = zlib_pump_create(*out, ZLIB_FRAMING_ZLIB, ctx);
     if (zr == PumpStatus::Ok) return PDF_OK;
     host_free(*out, ctx);
     *out = nullptr;
@@ -66,7 +66,7 @@ void pdf_rl_free(pdf_rl_t* s, host_ctx_t* ctx) { host_free(s, ctx); }
 
 void pdf_flate_free(ZlibPump* z, host_ctx_t* ctx) {
     if (!z) return;
-    zlib_pump_end(z);
+    zlib_pump_free(z);
     host_free(z, ctx);
 }
 

@@ -30,7 +30,7 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
     if (!in.alloc(kChunk) || !outbuf.alloc(kChunk)) return ARCERR_NO_MEMORY;
     au3_decomp_t* d = host_new<au3_decomp_t>(ctx);
     if (!d) return ARCERR_NO_MEMORY;
-    if (const PumpStatus st = au3_decomp_init(d, version, ctx); st != PumpStatus::Ok) {
+    if (const PumpStatus st = au3_decomp_create(d, version, ctx); st != PumpStatus::Ok) {
         host_delete(d, ctx);
         return au3_map_error(map_decoder(st));
     }

@@ -33,7 +33,7 @@ int adapter_new(inno_adapter_t** out, uint32_t method, inno_source_fn source, ho
     a->method = method;
     a->source = source;
     a->ctx = ctx;
-    lzma_pump_init(&a->lzma, ctx);
+    lzma_pump_create(&a->lzma, ctx);
     if (method != INNO_METHOD_STORED) {
         a->in = static_cast<uint8_t*>(host_malloc(INNO_ADAPTER_INPUT, ctx));
         if (!a->in) {
@@ -109,13 +109,13 @@ int lzma_start(inno_adapter_t* a, void* source) {
         LzmaProps p{};
         if (!lzma_props_parse(props, kLzmaPropsBytes, &p)) return INNO_NO_MEMORY;
         if (p.dict > INNO_LZMA_DICT_CAP) return INNO_DICT_LIMIT;
-        lzma_pump_init(&a->lzma, a->ctx);
+        lzma_pump_create(&a->lzma, a->ctx);
         if (lzma_pump_allocate(&a->lzma, false, props, kLzmaPropsBytes) != PumpStatus::Ok) return INNO_NO_MEMORY;
         lzma_pump_start(&a->lzma);
     } else {
         if (props[0] > 40) return INNO_LZMA2_DICT;
         if (lzma2_dict_size(props[0]) > INNO_LZMA2_DICT_CAP) return INNO_DICT_LIMIT;
-        lzma_pump_init(&a->lzma, a->ctx);
+        lzma_pump_create(&a->lzma, a->ctx);
         if (lzma_pump_allocate(&a->lzma, true, props, 1) != PumpStatus::Ok) return INNO_NO_MEMORY;
         lzma_pump_start(&a->lzma);
     }
@@ -228,11 +228,10 @@ int inno_lzma_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n) {
         if (a->in_pos == a->in_avail && !a->finish) {
             if (!refill(a, source) && !a->outstanding) a->finish = 1;
         }
-        uint64_t out_len = n - produced;
-        uint64_t in_len = a->in_avail - a->in_pos;
+        PumpSpan span{a->in + a->in_pos, a->in_avail - a->in_pos, buf + produced, n - produced, 0, 0};
         LzmaEnd status = LzmaEnd::Going;
-        PumpStatus r = lzma_pump_to_buf(&a->lzma, buf + produced, &out_len, a->in + a->in_pos, &in_len, a->finish != 0,
-                                        &status);
+        PumpStatus r = lzma_pump_to_buf(&a->lzma, &span, a->finish != 0, &status);
+        const uint64_t in_len = span.used, out_len = span.made;
         a->in_pos += in_len;
         produced += out_len;
         a->outstanding = status == LzmaEnd::NotFinished && out_len != 0;

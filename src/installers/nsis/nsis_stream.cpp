@@ -57,9 +57,10 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
         st->in_pos = 0;
         st->in_avail = static_cast<uint32_t>(got);
     }
-    uint32_t used = 0;
-    const PumpStatus rc =
-        nsis_codec_step(st->codec, st->in_buf + st->in_pos, st->in_avail, &used, out, room, produced);
+    PumpSpan span{st->in_buf + st->in_pos, st->in_avail, out, room, 0, 0};
+    const PumpStatus rc = nsis_codec_step(st->codec, &span);
+    const uint32_t used = static_cast<uint32_t>(span.used);
+    *produced = static_cast<uint32_t>(span.made);
     st->in_pos += used;
     st->in_avail -= used;
     if (rc == PumpStatus::End) {

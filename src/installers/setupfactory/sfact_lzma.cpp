@@ -21,7 +21,7 @@ constexpr uint64_t kOutStep = 0x40000;
 
 class Decoder {
 public:
-    explicit Decoder(host_ctx_t* ctx) : ctx_(ctx) { lzma_pump_init(&lz_, ctx); }
+    explicit Decoder(host_ctx_t* ctx) : ctx_(ctx) { lzma_pump_create(&lz_, ctx); }
     ~Decoder() {
         lzma_pump_free(&lz_);
         if (dic_) host_free(dic_, ctx_);

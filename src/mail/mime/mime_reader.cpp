@@ -121,14 +121,16 @@ int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* o
         left -= n;
         uint64_t used = 0;
         while (used < n) {
-            uint64_t room_n, made = 0;
+            uint64_t room_n;
             uint8_t* r = sink.room(&room_n);
             if (room_n < QP_MAX_EXPANSION) {
                 if (int rc = sink.flush()) return rc;
                 continue;
             }
-            const PumpStatus st = qp_decode(&qp, in + used, n - used, &used, r, room_n, &made);
-            if (int rc = sink.commit(made)) return rc;
+            PumpSpan span{in + used, n - used, r, room_n, 0, 0};
+            const PumpStatus st = qp_decode(&qp, &span);
+            used += span.used;
+            if (int rc = sink.commit(span.made)) return rc;
             if (st == PumpStatus::NeedsInput) break;  // the stretch is all taken
         }
     }

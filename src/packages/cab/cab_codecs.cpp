@@ -43,7 +43,7 @@ int quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
     // Models are sized by the window: a folder with another window gets a
     // state of its own.
     if (s->quantum && s->quantum->window_bits != bits) {
-        qtm_destroy(s->quantum, s->ctx);
+        qtm_free(s->quantum, s->ctx);
         s->quantum = nullptr;
     }
     if (!s->quantum) {
@@ -82,7 +82,7 @@ int lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     if (s->lzx) lzx_free(s->lzx, s->ctx);
     s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
     if (!s->lzx) return ARCERR_NO_MEMORY;
-    PumpStatus st = lzx_init(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
+    PumpStatus st = lzx_create(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
     if (st != PumpStatus::Ok) {
         host_free(s->lzx, s->ctx);
         s->lzx = nullptr;
@@ -121,7 +121,7 @@ const cab_codec_t& cab_codec_of(uint32_t method) { return kCodecs[method - CAB_M
 void cab_codecs_free(cab_state_t* s, host_ctx_t* ctx) {
     cab_mszip_free(s->mszip, ctx);
     s->mszip = nullptr;
-    qtm_destroy(s->quantum, ctx);
+    qtm_free(s->quantum, ctx);
     s->quantum = nullptr;
     if (s->lzx) lzx_free(s->lzx, ctx);
     s->lzx = nullptr;

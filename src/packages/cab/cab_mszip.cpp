@@ -23,7 +23,7 @@ struct mszip_state_t {
 
 void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx) {
     if (!m) return;
-    inflate_destroy(m->inflate, ctx);
+    inflate_free(m->inflate, ctx);
     host_free(m, ctx);
 }
 

@@ -298,7 +298,7 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
         return ARCERR_NO_MEMORY;
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
-    const PumpStatus st = lzx_init(x->lzx, bits, LZX_MODE_CHM, s->ctx);
+    const PumpStatus st = lzx_create(x->lzx, bits, LZX_MODE_CHM, s->ctx);
     if (st != PumpStatus::Ok) {
         lzx_free(x->lzx, s->ctx);
         x->lzx = nullptr;

@@ -53,7 +53,7 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
         case DMG_CHUNK_IGNORE: return 0;
         case DMG_CHUNK_ADC:
             d->adc = {};
-            if (adc_init(&d->adc, out_size, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            if (adc_create(&d->adc, out_size, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
             break;
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: {
@@ -76,7 +76,7 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
 void dmg_decoder_end(dmg_decoder_t* d, host_ctx_t* ctx) {
     if (!d || !d->live) return;
     switch (d->type) {
-        case DMG_CHUNK_ADC: adc_end(&d->adc, ctx); break;
+        case DMG_CHUNK_ADC: adc_free(&d->adc, ctx); break;
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: pump_drive_end(&d->pump); break;
         case DMG_CHUNK_XZ:

@@ -18,6 +18,14 @@ constexpr uint32_t kChunk = 32768;
 constexpr uint32_t kCompressionHeader = 8;
 constexpr uint32_t kAlgorithmLzh = 2;
 
+// What the inflater answered, as SAP CAR's status: a want of memory is told
+// apart, and any other answer but Ok (damaged data, a refused start, reset or
+// priming, a step stuck with input left) is a corrupt member.
+SapcarStatus from_pump(PumpStatus r) {
+    if (r == PumpStatus::Ok) return SapcarStatus::Ok;
+    return r == PumpStatus::NoMemory ? SapcarStatus::NoMemory : SapcarStatus::Corrupt;
+}
+
 struct Work {
     uint8_t in[kChunk];
     uint8_t out[kChunk];
@@ -31,16 +39,11 @@ public:
         reader_.file = d->file;
         reader_.version = d->version;
     }
-    ~Decoder() { zlib_pump_end(&w_->z); }
+    ~Decoder() { zlib_pump_free(&w_->z); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    SapcarStatus init() {
-        PumpStatus r = zlib_pump_init(&w_->z, ZLIB_FRAMING_RAW, d_->ctx);
-        if (r == PumpStatus::NoMemory) return SapcarStatus::NoMemory;
-        if (r != PumpStatus::Ok) return SapcarStatus::Corrupt;
-        return SapcarStatus::Ok;
-    }
+    SapcarStatus init() { return from_pump(zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx)); }
 
     // Decodes the blocks from the data offset on.
     SapcarStatus run(uint64_t data_offset) {
@@ -99,8 +102,9 @@ private:
         --z.avail_in;
         int k = b & 3;
         int v = b >> (k + 2);
-        if (streams_ > 0 && zlib_pump_reset(&z) != PumpStatus::Ok) return SapcarStatus::Corrupt;
-        if (zlib_pump_prime(&z, 6 - k, v) != PumpStatus::Ok) return SapcarStatus::Corrupt;
+        SapcarStatus s = streams_ > 0 ? from_pump(zlib_pump_reset(&z)) : SapcarStatus::Ok;
+        if (s == SapcarStatus::Ok) s = from_pump(zlib_pump_prime(&z, 6 - k, v));
+        if (s != SapcarStatus::Ok) return s;
         ++streams_;
         prime_due_ = false;
         return SapcarStatus::Ok;
@@ -187,8 +191,7 @@ SapcarStatus Decoder::run() {
             out_was_full = false;
             continue;
         }
-        if (r == PumpStatus::NoMemory) return SapcarStatus::NoMemory;
-        if (r != PumpStatus::Ok) return SapcarStatus::Corrupt;
+        if (r != PumpStatus::Ok) return from_pump(r);
     }
 }
 

@@ -65,7 +65,7 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         while ((1u << bits) < chunk_size) ++bits;
         auto* lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
         if (!lzx) return WIM_NO_MEMORY;
-        const PumpStatus st = lzx_init(lzx, bits, LZX_MODE_WIM, ctx);
+        const PumpStatus st = lzx_create(lzx, bits, LZX_MODE_WIM, ctx);
         if (st != PumpStatus::Ok) {
             lzx_free(lzx, ctx);
             return from_codec(st);
@@ -81,7 +81,7 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         return WIM_OK;
     }
     if (compression == WIM_XPRESS) {
-        const PumpStatus st = xpress_init(&c->xpress, ctx);
+        const PumpStatus st = xpress_create(&c->xpress, ctx);
         if (st != PumpStatus::Ok) return from_codec(st);
         c->kind = WIM_CODEC_XPRESS;
         c->compression = compression;

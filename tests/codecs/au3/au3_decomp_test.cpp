@@ -25,7 +25,7 @@ Decoded decode(const Bytes& stream, size_t piece = SIZE_MAX, size_t space = 8192
     DirectHost host;
     au3_decomp_t d;
     Decoded r;
-    EXPECT_EQ(au3_decomp_init(&d, 5, host.ctx()), PumpStatus::Ok);
+    EXPECT_EQ(au3_decomp_create(&d, 5, host.ctx()), PumpStatus::Ok);
     Bytes buf(space);
     size_t fed = 0;
     d.in = stream.data();
@@ -215,7 +215,7 @@ TEST(Au3Decoder, HeaderAndBitsResumeAcrossCalls) {
 TEST(Au3Decoder, GetBitsAndNullArguments) {
     DirectHost host;
     au3_decomp_t d;
-    ASSERT_EQ(au3_decomp_init(&d, 6, host.ctx()), PumpStatus::Ok);
+    ASSERT_EQ(au3_decomp_create(&d, 6, host.ctx()), PumpStatus::Ok);
     uint32_t v = 0;
     EXPECT_EQ(au3_decomp_get_bits(&d, 0, &v), PumpStatus::Misuse);
     EXPECT_EQ(au3_decomp_get_bits(nullptr, 1, &v), PumpStatus::Misuse);
@@ -233,7 +233,7 @@ TEST(Au3Decoder, GetBitsAndNullArguments) {
     d.in = nullptr;
     EXPECT_EQ(au3_decompress(&d), PumpStatus::Misuse);
     au3_decomp_free(&d, host.ctx());
-    EXPECT_EQ(au3_decomp_init(nullptr, 6, host.ctx()), PumpStatus::Misuse);
+    EXPECT_EQ(au3_decomp_create(nullptr, 6, host.ctx()), PumpStatus::Misuse);
 }
 
 TEST(Au3Decoder, TreeBuildKeepsDepthAndFailsOnlyWhenItMust) {

@@ -65,14 +65,17 @@ protected:
         std::vector<uint8_t> buf(out_chunk);
         for (;;) {
             size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
-            st = inflate_run(s, in.data() + pos, n, &used, buf.data(), buf.size(), &got);
+            PumpSpan span{in.data() + pos, n, buf.data(), buf.size(), 0, 0};
+            st = inflate_run(s, &span);
+            used = span.used;
+            got = span.made;
             pos += used;
             out->insert(out->end(), buf.begin(), buf.begin() + got);
             if (st == PumpStatus::End || st == PumpStatus::BadData) break;
             if (st == PumpStatus::NeedsInput && pos == in.size()) break;
         }
         if (err) *err = inflate_error(s);
-        inflate_destroy(s, &ctx_);
+        inflate_free(s, &ctx_);
         return st;
     }
 };
@@ -289,19 +292,23 @@ TEST_F(InflateEdges, HistoryCarriesAcrossStreams) {
     std::string got;
     for (int i = 0; i < 2; ++i) {
         inflate_reset(s, InflateVariant::Deflate, i == 1);
-        size_t used = 0, n = 0;
+        size_t n = 0;
         uint8_t buf[64];
         const auto& in = i ? b.out : a.out;
-        EXPECT_EQ(inflate_run(s, in.data(), in.size(), &used, buf, sizeof buf, &n), PumpStatus::End);
+        PumpSpan span{in.data(), in.size(), buf, sizeof buf, 0, 0};
+        EXPECT_EQ(inflate_run(s, &span), PumpStatus::End);
+        n = span.made;
         got.append(reinterpret_cast<char*>(buf), n);
     }
     EXPECT_EQ(got, "hellohello");
     // Without the history, the same back-reference is bad data.
     inflate_reset(s, InflateVariant::Deflate, false);
-    size_t used = 0, n = 0;
+    size_t n = 0;
     uint8_t buf[64];
-    EXPECT_EQ(inflate_run(s, b.out.data(), b.out.size(), &used, buf, sizeof buf, &n), PumpStatus::BadData);
-    inflate_destroy(s, &ctx_);
+    PumpSpan span{b.out.data(), b.out.size(), buf, sizeof buf, 0, 0};
+    EXPECT_EQ(inflate_run(s, &span), PumpStatus::BadData);
+    n = span.made;
+    inflate_free(s, &ctx_);
 }
 
 }  // namespace
@@ -350,7 +357,10 @@ protected:
             }
             uint8_t* buf = pool.back().buf.get();
             size_t n = std::min(chunk, in.size() - pos), used = 0, got = 0;
-            st = inflate_run(s, in.data() + pos, n, &used, buf, cap, &got);
+            PumpSpan span{in.data() + pos, n, buf, cap, 0, 0};
+            st = inflate_run(s, &span);
+            used = span.used;
+            got = span.made;
             pos += used;
             out->insert(out->end(), buf, buf + got);
             std::memset(buf, 0xA5, got);
@@ -361,7 +371,7 @@ protected:
         }
         if (calls) *calls = turn;
         if (err) *err = inflate_error(s);
-        inflate_destroy(s, &ctx_);
+        inflate_free(s, &ctx_);
         for (Room& r : pool) ASAN_UNPOISON_MEMORY_REGION(r.buf.get(), r.spoilt);
         return st;
     }
@@ -444,12 +454,15 @@ TEST_F(InflateRooms, EveryInputSplitOfASmallStream) {
             PumpStatus st = PumpStatus::NeedsInput;
             for (int guard = 0; guard < 100000 && st != PumpStatus::End && st != PumpStatus::BadData; ++guard) {
                 size_t end = pos < k ? k : z.size(), used = 0, got = 0;
-                st = inflate_run(s, z.data() + pos, end - pos, &used, buf.data(), buf.size(), &got);
+                PumpSpan span{z.data() + pos, end - pos, buf.data(), buf.size(), 0, 0};
+                st = inflate_run(s, &span);
+                used = span.used;
+                got = span.made;
                 pos += used;
                 out.insert(out.end(), buf.begin(), buf.begin() + got);
                 if (st == PumpStatus::NeedsInput && pos == z.size()) break;
             }
-            inflate_destroy(s, &ctx_);
+            inflate_free(s, &ctx_);
             EXPECT_EQ(st, PumpStatus::End) << "split at " << k << " room " << room;
             EXPECT_TRUE(out == data) << "split at " << k << " room " << room;
         }

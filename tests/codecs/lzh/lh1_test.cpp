@@ -69,12 +69,12 @@ TEST_F(Lh1Decoder, DecodesWhatTheEncoderWrote) {
         enc.encode(c.data);
         EXPECT_GE(enc.rebuilds(), c.min_rebuilds);
         for (size_t piece : {SIZE_MAX, size_t{1000}}) {
-            lhd_decoder_t* d = lzh_dynamic_init(c.data.size(), &ctx_);
+            lhd_decoder_t* d = lzh_dynamic_create(c.data.size(), &ctx_);
             ASSERT_NE(d, nullptr);
             Bytes out;
             EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out, piece), PumpStatus::End);
             EXPECT_TRUE(out == c.data) << "sizes " << out.size() << " " << c.data.size();
-            lzh_dynamic_end(d, &ctx_);
+            lzh_dynamic_free(d, &ctx_);
         }
     }
 }
@@ -87,11 +87,11 @@ TEST_F(Lh1Decoder, LongestMatchesAndFarthestDistance) {
     enc.match(60, 1);
     enc.match(60, 4096);  // before the start: spaces
     data.insert(data.end(), 60, ' ');
-    lhd_decoder_t* d = lzh_dynamic_init(data.size(), &ctx_);
+    lhd_decoder_t* d = lzh_dynamic_create(data.size(), &ctx_);
     Bytes out;
     EXPECT_EQ(drive(d, lzh_dynamic_decode, enc.bytes(), &out), PumpStatus::End);
     EXPECT_EQ(out, data);
-    lzh_dynamic_end(d, &ctx_);
+    lzh_dynamic_free(d, &ctx_);
 }
 
 TEST_F(Lh1Decoder, StreamCutShortKeepsWhatDecoded) {
@@ -105,13 +105,13 @@ TEST_F(Lh1Decoder, StreamCutShortKeepsWhatDecoded) {
         uint64_t expect = 0;
         for (const auto& m : enc.marks())
             if (m.bit_end <= keep * 8) expect = m.produced;
-        lhd_decoder_t* d = lzh_dynamic_init(data.size(), &ctx_);
+        lhd_decoder_t* d = lzh_dynamic_create(data.size(), &ctx_);
         Bytes out;
         EXPECT_EQ(drive(d, lzh_dynamic_decode, Bytes(full.begin(), full.begin() + static_cast<long>(keep)), &out),
                   PumpStatus::Truncated);
         EXPECT_EQ(out.size(), expect);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
-        lzh_dynamic_end(d, &ctx_);
+        lzh_dynamic_free(d, &ctx_);
     }
 }
 

@@ -50,12 +50,12 @@ TEST_F(LzhDecoders, StaticBlockAndLengthCountOf511) {
     for (uint32_t count : {510u, 511u}) {
         lhs_params_t prm;
         ASSERT_TRUE(lhs_params_lzh('5', &prm));
-        lhs_decoder_t* d = lzh_static_init(&prm, 4, &ctx_);
+        lhs_decoder_t* d = lzh_static_create(&prm, 4, &ctx_);
         ASSERT_NE(d, nullptr);
         Bytes out;
         EXPECT_EQ(drive(d, lzh_static_decode, static_block(count, 4, {'A', 256}), &out), PumpStatus::End) << count;
         EXPECT_EQ(std::string(out.begin(), out.end()), "AAAA") << count;
-        lzh_static_end(d, &ctx_);
+        lzh_static_free(d, &ctx_);
     }
 }
 
@@ -69,12 +69,12 @@ TEST_F(LzhDecoders, StaticMatchBeforeTheStartCopiesThePresetFill) {
         uint8_t fill;
     };
     for (const Case& c : {Case{lh6, ' '}, Case{LHS_ARJ, 0}}) {
-        lhs_decoder_t* d = lzh_static_init(&c.prm, 3, &ctx_);
+        lhs_decoder_t* d = lzh_static_create(&c.prm, 3, &ctx_);
         ASSERT_NE(d, nullptr);
         Bytes out;
         EXPECT_EQ(drive(d, lzh_static_decode, static_block(510, c.prm.pbit, {256}), &out), PumpStatus::End);
         EXPECT_EQ(out, Bytes(3, c.fill));
-        lzh_static_end(d, &ctx_);
+        lzh_static_free(d, &ctx_);
     }
 }
 
@@ -88,21 +88,21 @@ TEST_F(LzhDecoders, StaticRefusesOverFullAndCutStreams) {
     for (int i = 0; i < 3; ++i) w.put(1, 3);
     w.put(0, 2);
     w.put(0, 16);
-    lhs_decoder_t* d = lzh_static_init(&prm, 10, &ctx_);
+    lhs_decoder_t* d = lzh_static_create(&prm, 10, &ctx_);
     Bytes out;
     EXPECT_EQ(drive(d, lzh_static_decode, w.bytes(), &out), PumpStatus::BadTable);
-    lzh_static_end(d, &ctx_);
+    lzh_static_free(d, &ctx_);
 
     // A good block cut inside its symbols keeps what decoded.
     Bytes block = static_block(510, 4, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
     block.resize(block.size() - 3);
-    d = lzh_static_init(&prm, 8, &ctx_);
+    d = lzh_static_create(&prm, 8, &ctx_);
     out.clear();
     EXPECT_EQ(drive(d, lzh_static_decode, block, &out), PumpStatus::Truncated);
     EXPECT_EQ(d->cut_in, LHS_CUT_SYMBOL);
     EXPECT_EQ(std::string(out.begin(), out.end()).substr(0, 3), "ABC");
     EXPECT_LT(out.size(), 8u);
-    lzh_static_end(d, &ctx_);
+    lzh_static_free(d, &ctx_);
 }
 
 TEST_F(LzhDecoders, ZooStreamsEndOnAZeroBlockCount) {
@@ -110,17 +110,17 @@ TEST_F(LzhDecoders, ZooStreamsEndOnAZeroBlockCount) {
     s.push_back(0);
     s.push_back(0);
     s.push_back(0);
-    lhs_decoder_t* d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &ctx_);
+    lhs_decoder_t* d = lzh_static_create(&LHS_ZOO, UINT64_MAX, &ctx_);
     Bytes out;
     EXPECT_EQ(drive(d, lzh_static_decode, s, &out), PumpStatus::End);
     EXPECT_EQ(std::string(out.begin(), out.end()), "xy");
-    lzh_static_end(d, &ctx_);
+    lzh_static_free(d, &ctx_);
     // A first block count of 0: nothing, and success.
-    d = lzh_static_init(&LHS_ZOO, UINT64_MAX, &ctx_);
+    d = lzh_static_create(&LHS_ZOO, UINT64_MAX, &ctx_);
     out.clear();
     EXPECT_EQ(drive(d, lzh_static_decode, Bytes{0, 0, 0}, &out), PumpStatus::End);
     EXPECT_TRUE(out.empty());
-    lzh_static_end(d, &ctx_);
+    lzh_static_free(d, &ctx_);
 }
 
 // -lz5-: flag bytes, lowest bit first; 1 a literal, 0 a two-byte match at an
@@ -129,18 +129,18 @@ TEST_F(LzhDecoders, Lz5LiteralsAndMatchesIntoThePreset) {
     // "ab", then a match at 4078 (the first byte written) of 4 bytes, then
     // 3 bytes from 3400: the rising run 0..255 starts at 3328.
     const Bytes stream = {0x03, 'a', 'b', 0xEE, 0xF1, 0x48, 0xD0};
-    lzss_decoder_t* d = lzh_lzss_init('5', 9, &ctx_);
+    lzss_decoder_t* d = lzh_lzss_create('5', 9, &ctx_);
     Bytes out;
     EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), PumpStatus::End);
     EXPECT_EQ(out, (Bytes{'a', 'b', 'a', 'b', 'a', 'b', 72, 73, 74}));
-    lzh_lzss_end(d, &ctx_);
+    lzh_lzss_free(d, &ctx_);
 
     // Cut short: the bytes made are kept and the cut is reported.
-    d = lzh_lzss_init('5', 20, &ctx_);
+    d = lzh_lzss_create('5', 20, &ctx_);
     out.clear();
     EXPECT_EQ(drive(d, lzh_lzss_decode, stream, &out), PumpStatus::Truncated);
     EXPECT_EQ(out.size(), 9u);
-    lzh_lzss_end(d, &ctx_);
+    lzh_lzss_free(d, &ctx_);
 }
 
 TEST_F(LzhDecoders, LzsBitFlagsAndWindowWrap) {
@@ -151,13 +151,13 @@ TEST_F(LzhDecoders, LzsBitFlagsAndWindowWrap) {
     w.put(0, 1);
     w.put(2031, 11);  // the first byte written
     w.put(15, 4);     // 17 bytes
-    lzss_decoder_t* d = lzh_lzss_init('s', 18, &ctx_);
+    lzss_decoder_t* d = lzh_lzss_create('s', 18, &ctx_);
     Bytes out;
     // Fed a byte at a time: the decoder waits for input between steps.
     EXPECT_EQ(drive(d, lzh_lzss_decode, w.bytes(), &out, 1), PumpStatus::End);
     EXPECT_EQ(out, Bytes(18, 'q'));
-    lzh_lzss_end(d, &ctx_);
-    EXPECT_EQ(lzh_lzss_init('x', 1, &ctx_), nullptr);
+    lzh_lzss_free(d, &ctx_);
+    EXPECT_EQ(lzh_lzss_create('x', 1, &ctx_), nullptr);
 }
 
 }  // namespace

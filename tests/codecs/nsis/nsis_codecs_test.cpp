@@ -108,9 +108,9 @@ PumpStatus bz_decode(nsis_bzip2_state_t* s, const Bytes& in, size_t in_step, siz
     size_t at = 0;
     uint8_t buf[4096];
     for (int guard = 0; guard < 50000000; ++guard) {
-        size_t n = std::min(in_step, in.size() - at), used = 0, produced = 0;
-        const PumpStatus st =
-            nsis_bzip2_decode(s, in.data() + at, n, &used, buf, std::min(out_step, sizeof buf), &produced);
+        PumpSpan span{in.data() + at, std::min(in_step, in.size() - at), buf, std::min(out_step, sizeof buf), 0, 0};
+        const PumpStatus st = nsis_bzip2_decode(s, &span);
+        const size_t used = span.used, produced = span.made;
         at += used;
         out->insert(out->end(), buf, buf + produced);
         if (st == PumpStatus::End || pump_failed(st)) return st;
@@ -148,9 +148,9 @@ TEST(NsisBzip2, EdgeStreams) {
     Bytes out;
     EXPECT_EQ(bz_decode(s, {0x17}, 1, 10, &out), PumpStatus::End);  // an empty stream
     EXPECT_TRUE(out.empty());
-    size_t used = 0, produced = 0;
     uint8_t b[4];
-    EXPECT_EQ(nsis_bzip2_decode(s, b, 0, &used, b, 4, &produced), PumpStatus::End);  // after the end: nothing more
+    PumpSpan span{b, 0, b, 4, 0, 0};
+    EXPECT_EQ(nsis_bzip2_decode(s, &span), PumpStatus::End);  // after the end: nothing more
     EXPECT_EQ(bz_decode(s, {'B', 'Z', 'h', '9'}, 4, 10, &out), PumpStatus::BadData);
     // A truncated block waits for more input and never invents output.
     const Bytes data = sample(5000, 5);
@@ -176,9 +176,9 @@ PumpStatus codec_decode(nsis_codec_t* c, const Bytes& in, size_t in_step, size_t
     size_t at = 0;
     std::vector<uint8_t> buf(room);
     for (int guard = 0; guard < 10000000; ++guard) {
-        uint32_t n = static_cast<uint32_t>(std::min(in_step, in.size() - at)), used = 0, produced = 0;
-        const PumpStatus st =
-            nsis_codec_step(c, in.data() + at, n, &used, buf.data(), static_cast<uint32_t>(room), &produced);
+        PumpSpan span{in.data() + at, std::min(in_step, in.size() - at), buf.data(), room, 0, 0};
+        const PumpStatus st = nsis_codec_step(c, &span);
+        const size_t used = span.used, produced = span.made;
         at += used;
         out->insert(out->end(), buf.begin(), buf.begin() + produced);
         if (st == PumpStatus::End || pump_failed(st)) return st;
@@ -264,12 +264,12 @@ TEST(NsisDeflate, ZlibStreamsAtEverySplitAndZeroHistory) {
     inflate_reset(s, InflateVariant::Deflate);
     size_t used = 0;
     EXPECT_EQ(inflate_decode(s, out.data(), out.size(), &used), PumpStatus::BadData);
-    inflate_destroy(s, dh.ctx());
+    inflate_free(s, dh.ctx());
 
     EXPECT_EQ(nsis_codec_reset(c, NSIS_METHOD_STORED, NsisStoredForm::Short, nullptr), PumpStatus::Unsupported);
-    uint32_t u = 0, p = 0;
     uint8_t b[4] = {};
-    EXPECT_EQ(nsis_codec_step(c, b, 4, &u, b, 4, &p), PumpStatus::Misuse);
+    PumpSpan span{b, 4, b, 4, 0, 0};
+    EXPECT_EQ(nsis_codec_step(c, &span), PumpStatus::Misuse);
     nsis_codec_free(c);
     EXPECT_EQ(dh.live(), 0u);
 }
@@ -325,8 +325,8 @@ TEST(NsisLzma, HolderReusesItsMemoryAndSurvivesAFailedDictionary) {
     EXPECT_EQ(nsis_lzma_reset(l, small), PumpStatus::NoMemory);
     dh.host().faults().fail_alloc_at = 0;
     EXPECT_EQ(nsis_lzma_reset(l, small), PumpStatus::Ok) << "a later reset gets its dictionary";
-    EXPECT_EQ(nsis_lzma_free(l), PumpStatus::Ok);
-    EXPECT_EQ(nsis_lzma_free(nullptr), PumpStatus::Misuse);
+    nsis_lzma_free(l);
+    nsis_lzma_free(nullptr);  // harmless on null
     EXPECT_EQ(dh.live(), 0u);
 }
 

@@ -17,10 +17,10 @@ std::string decode(const std::string& s, size_t step = 1000, size_t room = 64) {
         // Until the decoder has taken the whole piece.
         for (PumpStatus rc = PumpStatus::NeedsOutput; rc == PumpStatus::NeedsOutput;) {
             uint8_t buf[256];
-            uint64_t made = 0, u = 0;
-            rc = qp_decode(&st, reinterpret_cast<const uint8_t*>(s.data()) + i + used, n - used, &u, buf, room, &made);
-            used += u;
-            out.append(reinterpret_cast<char*>(buf), made);
+            PumpSpan span{reinterpret_cast<const uint8_t*>(s.data()) + i + used, n - used, buf, room, 0, 0};
+            rc = qp_decode(&st, &span);
+            used += span.used;
+            out.append(reinterpret_cast<char*>(buf), span.made);
         }
         i += n;
     }

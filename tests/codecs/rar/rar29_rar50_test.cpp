@@ -386,7 +386,7 @@ protected:
         ASSERT_NE(s_, nullptr);
     }
     void TearDown() override {
-        rar_unpack29_free(s_, &ctx_);
+        rar29_free(s_, &ctx_);
         DirectTest::TearDown();
     }
     PumpStatus decode(const Bytes& packed, uint64_t size, Bytes* out, int solid = 0) {

@@ -209,9 +209,9 @@ TEST_F(RarVm, BuiltinDeltaInterleavesChannels) {
 // guard bytes behind it, and an offset at or above the top copies nothing.
 TEST_F(RarVm, SetMemoryKeepsBelowTheTop) {
     rarvm_t vm{};
-    ASSERT_EQ(rarvm_init(&vm, &ctx_), PumpStatus::Ok);
+    ASSERT_EQ(rarvm_create(&vm, &ctx_), PumpStatus::Ok);
     uint8_t* made = vm.mem;
-    ASSERT_EQ(rarvm_init(&vm, &ctx_), PumpStatus::Ok);
+    ASSERT_EQ(rarvm_create(&vm, &ctx_), PumpStatus::Ok);
     EXPECT_EQ(vm.mem, made);  // a machine keeps the memory it has
     const Bytes src = {1, 2, 3, 4, 5, 6};
     struct Case {

@@ -71,9 +71,9 @@ private:
 
 class Xpress : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(xpress_init(&s_, dh.ctx()), PumpStatus::Ok); }
+    void SetUp() override { ASSERT_EQ(xpress_create(&s_, dh.ctx()), PumpStatus::Ok); }
     void TearDown() override {
-        EXPECT_EQ(xpress_free(s_, dh.ctx()), PumpStatus::Ok);
+        xpress_free(s_, dh.ctx());
         EXPECT_EQ(dh.live(), 0u);
     }
     PumpStatus decode(const Bytes& in, size_t n, Bytes* out) {

@@ -659,7 +659,7 @@ class Adc : public DirectTest {
 protected:
     PumpStatus run(const Bytes& in, uint64_t expected, Bytes* out, int calls = 4) {
         adc_stream_t s{};
-        if (const PumpStatus st = adc_init(&s, expected, &ctx_); st != PumpStatus::Ok) return st;
+        if (const PumpStatus st = adc_create(&s, expected, &ctx_); st != PumpStatus::Ok) return st;
         out->assign(expected + 16, 0);
         s.next_in = in.data();
         s.avail_in = in.size();
@@ -669,7 +669,7 @@ protected:
         for (int i = 0; i < calls && (rc == PumpStatus::NeedsInput || rc == PumpStatus::NeedsOutput); ++i)
             rc = adc_decode(&s);
         out->resize(expected - s.avail_out);
-        adc_end(&s, &ctx_);
+        adc_free(&s, &ctx_);
         return rc;
     }
 };
@@ -696,7 +696,7 @@ TEST_F(Adc, EdgeCases) {
     EXPECT_EQ(run({0x83, 'a', 'b', 'c', 'd'}, 3, &out), PumpStatus::BadData);
     // Data that end early: the first call stops for input, the next fails.
     adc_stream_t s{};
-    ASSERT_EQ(adc_init(&s, 10, &ctx_), PumpStatus::Ok);
+    ASSERT_EQ(adc_create(&s, 10, &ctx_), PumpStatus::Ok);
     Bytes in = {0x81, 'a', 'b'};
     Bytes buf(10);
     s.next_in = in.data();
@@ -705,7 +705,7 @@ TEST_F(Adc, EdgeCases) {
     s.avail_out = buf.size();
     EXPECT_EQ(adc_decode(&s), PumpStatus::NeedsInput);
     EXPECT_EQ(adc_decode(&s), PumpStatus::BadData);
-    adc_end(&s, &ctx_);
+    adc_free(&s, &ctx_);
 }
 
 }  // namespace

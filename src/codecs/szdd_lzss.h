@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
+
 struct szdd_lzss_t {
     uint8_t window[4096];
     uint32_t pos;       // next window position written
@@ -16,14 +18,18 @@ struct szdd_lzss_t {
     uint64_t limit;     // bytes the member holds
 };
 
-void szdd_lzss_init(szdd_lzss_t* d, uint64_t limit);
+// Starts a member of `limit` bytes (the record holds nothing to release).
+void szdd_lzss_reset(szdd_lzss_t* d, uint64_t limit);
 
-// Output sink: takes the window bytes [p, p + n); answers an ARCERR_ code.
+// Output sink: takes the window bytes [p, p + n); 0, or a nonzero code of
+// the caller's own, which the caller keeps.
 typedef int (*szdd_sink_fn)(void* user, const uint8_t* p, uint64_t n);
 
 // Decodes n input bytes, handing out every full window through the sink.
-// Answers the sink's failure, else 0; stops early once the limit is reached.
-[[nodiscard]] int szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn sink, void* user);
-// Hands out what the window holds since the last full window.
-[[nodiscard]] int szdd_lzss_finish(szdd_lzss_t* d, szdd_sink_fn sink, void* user);
+// Ok, or OutputFailed when the sink refused; stops early once the limit is
+// reached.
+[[nodiscard]] PumpStatus szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn sink, void* user);
+// Hands out what the window holds since the last full window: Ok or
+// OutputFailed.
+[[nodiscard]] PumpStatus szdd_lzss_finish(szdd_lzss_t* d, szdd_sink_fn sink, void* user);
 inline bool szdd_lzss_done(const szdd_lzss_t* d) { return d->produced >= d->limit; }

@@ -1,4 +1,4 @@
-#include "archives/szdd/szdd_lzss.h"
+#include "codecs/szdd_lzss.h"
 
 #include <cstring>
 
@@ -21,7 +21,7 @@ inline int put(szdd_lzss_t* d, uint8_t b, szdd_sink_fn sink, void* user) {
 
 }  // namespace
 
-void szdd_lzss_init(szdd_lzss_t* d, uint64_t limit) {
+void szdd_lzss_reset(szdd_lzss_t* d, uint64_t limit) {
     std::memset(d->window, ' ', sizeof d->window);
     d->pos = d->flushed = kStart;
     d->control = 0;
@@ -30,7 +30,7 @@ void szdd_lzss_init(szdd_lzss_t* d, uint64_t limit) {
     d->limit = limit;
 }
 
-int szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn sink, void* user) {
+PumpStatus szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn sink, void* user) {
     for (uint64_t i = 0; i < n && d->produced < d->limit; ++i) {
         const uint8_t b = in[i];
         if (d->pair_low >= 0) {
@@ -38,8 +38,7 @@ int szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn s
             uint32_t len = (b & 15) + 3;
             d->pair_low = -1;
             for (; len && d->produced < d->limit; --len) {
-                const int rc = put(d, d->window[src], sink, user);
-                if (rc) return rc;
+                if (put(d, d->window[src], sink, user)) return PumpStatus::OutputFailed;
                 src = (src + 1) & (kWindow - 1);
             }
             continue;
@@ -51,18 +50,17 @@ int szdd_lzss_feed(szdd_lzss_t* d, const uint8_t* in, uint64_t n, szdd_sink_fn s
         const bool literal = d->control & 1;
         d->control >>= 1;
         if (literal) {
-            const int rc = put(d, b, sink, user);
-            if (rc) return rc;
+            if (put(d, b, sink, user)) return PumpStatus::OutputFailed;
         } else {
             d->pair_low = b;
         }
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
-int szdd_lzss_finish(szdd_lzss_t* d, szdd_sink_fn sink, void* user) {
-    if (d->pos == d->flushed) return 0;
+PumpStatus szdd_lzss_finish(szdd_lzss_t* d, szdd_sink_fn sink, void* user) {
+    if (d->pos == d->flushed) return PumpStatus::Ok;
     const int rc = sink(user, d->window + d->flushed, d->pos - d->flushed);
     d->flushed = d->pos;
-    return rc;
+    return rc ? PumpStatus::OutputFailed : PumpStatus::Ok;
 }
