@@ -13,8 +13,11 @@
 // a node in a chain of filters whose passes are the loop, and it tells zlib
 // when its input is the last, which the step here does not carry; the
 // stream decompressor's zlib method (core/codecs/strm_zlib.cpp) is one step
-// that the decompressor's own loop calls. The gzip, bzip2, zip (bzip2) and
-// SAP archive readers still keep loops of their own.
+// that the decompressor's own loop calls; the gzip and bzip2 file readers
+// (archives/gzip/gzip_reader.cpp, archives/bzip2/bz2_reader.cpp) are pull
+// readers that stop at each stream's end to look at what follows; SAP CAR
+// (packages/sapcar/sapcar_decompress.cpp) reads its block framing and primes
+// each stream between steps.
 //
 // Looping: while the stream has not ended, the input is refilled from the
 // source whenever it is empty (the source may leave it empty while the

@@ -44,6 +44,9 @@ bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int 
     return r;
 }
 
+// Not pump_drive_run: a pull reader that stops at each stream's end and hands
+// the bytes it read past it back (bz2f_read_get_unused) for the next stream,
+// which the drive's feed keeps to itself.
 int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
     if (!r || n < 0 || (n > 0 && !buf) || r->writing) {
         set(err, r, PumpStatus::Misuse);

@@ -103,6 +103,10 @@ int gzr_look(gzr_state_t* st) {
 
 // Inflates into the output set up in strm until it is full or the member
 // ends. The bytes made count as available output, also on failure.
+// Not pump_drive_run: this is a pull reader (the caller asks for n bytes),
+// and between steps it decides where one member ends and whether what
+// follows is another member or trailing bytes to ignore, which a loop that
+// runs to the stream's end cannot ask.
 int gzr_decomp(gzr_state_t* st) {
     ZlibPump& s = st->strm;
     const uint64_t had = s.avail_out;

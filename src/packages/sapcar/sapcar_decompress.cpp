@@ -121,6 +121,9 @@ private:
     uint32_t crc_ = 0xFFFFFFFFu;
 };
 
+// Not pump_drive_run: between steps the loop reads block headers, copies
+// stored blocks, and primes each new deflate stream with bits taken from its
+// first byte, all inside one member's bytes.
 SapcarStatus Decoder::run() {
     const bool v201 = d_->version == 201;
     ZlibPump& z = w_->z;
