@@ -40,7 +40,7 @@ PumpStatus zlib_run(ZlibPump* p) { return zlib_pump_run(p); }
 
 }  // namespace
 
-PumpStatus pump_drive_init(PumpDrive* d, PumpCodec codec, int zlib_framing, host_ctx_t* ctx) {
+PumpStatus pump_drive_create(PumpDrive* d, PumpCodec codec, int zlib_framing, host_ctx_t* ctx) {
     std::memset(d, 0, sizeof *d);
     d->codec = codec;
     d->ctx = ctx;
@@ -59,7 +59,7 @@ PumpStatus pump_drive_reset(PumpDrive* d) {
     }
 }
 
-void pump_drive_end(PumpDrive* d) {
+void pump_drive_free(PumpDrive* d) {
     if (d->live && d->codec == PumpCodec::Zlib) zlib_pump_free(&d->z);
     if (d->live && d->codec == PumpCodec::Bzip2) bzip2_pump_free(&d->bz);
     d->live = false;

@@ -56,11 +56,11 @@ struct PumpDrive {
 // Sets up a drive (the record is cleared first); zlib_framing is a
 // ZLIB_FRAMING_ value, read for zlib only. NoMemory or Misuse when the
 // library cannot start; the record then holds nothing to end.
-[[nodiscard]] PumpStatus pump_drive_init(PumpDrive* d, PumpCodec codec, int zlib_framing, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus pump_drive_create(PumpDrive* d, PumpCodec codec, int zlib_framing, host_ctx_t* ctx);
 // Starts the next stream with the same codec (bzip2 is set up afresh).
 [[nodiscard]] PumpStatus pump_drive_reset(PumpDrive* d);
 // Releases the library decoder; harmless on a record that holds none.
-void pump_drive_end(PumpDrive* d);
+void pump_drive_free(PumpDrive* d);
 
 // Decodes from s->in into s->out once (a PumpSpan, codecs/pump_span.h) and
 // sets used and made. The library's

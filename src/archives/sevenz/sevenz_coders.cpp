@@ -288,7 +288,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 void sevenz_pump_free(void* obj, host_ctx_t* ctx) {
     auto* d = static_cast<PumpDrive*>(obj);
     if (!d) return;
-    pump_drive_end(d);
+    pump_drive_free(d);
     host_free(d, ctx);
 }
 
@@ -296,7 +296,7 @@ sevenz_code_t sevenz_pump_create(sevenz_coder_t* c, PumpCodec codec, sevenz_budg
     if (!charge(budget, codec == PumpCodec::Zlib ? kDeflateCharge : kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
     auto* d = static_cast<PumpDrive*>(host_calloc(1, sizeof(PumpDrive), ctx));
     if (!d) return SEVENZ_NO_MEMORY;
-    const PumpStatus r = pump_drive_init(d, codec, ZLIB_FRAMING_RAW, ctx);
+    const PumpStatus r = pump_drive_create(d, codec, ZLIB_FRAMING_RAW, ctx);
     if (r != PumpStatus::Ok) {
         host_free(d, ctx);
         return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;

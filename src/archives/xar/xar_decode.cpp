@@ -64,7 +64,7 @@ int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, x
     if (!codec_of(encoding, &codec)) return XAR_BAD_CODEC;
     auto* w = static_cast<Work*>(host_calloc(1, sizeof(Work), ctx));
     if (!w) return XAR_NO_MEMORY;
-    const PumpStatus r = pump_drive_init(&w->drive, codec, ZLIB_FRAMING_ZLIB, ctx);
+    const PumpStatus r = pump_drive_create(&w->drive, codec, ZLIB_FRAMING_ZLIB, ctx);
     if (r != PumpStatus::Ok) {
         host_free(w, ctx);
         return r == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_CODEC;
@@ -73,7 +73,7 @@ int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, x
     PumpFeed feed{nullptr, 0, false, w->in, kInSize, hashed_source, &range};
     const PumpOut out{w->out, kOutSize, UINT64_MAX, sink, user, false};
     const int status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
-    pump_drive_end(&w->drive);
+    pump_drive_free(&w->drive);
     host_free(w, ctx);
     return status;
 }

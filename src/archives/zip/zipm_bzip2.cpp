@@ -14,13 +14,13 @@ int frame_sink(void* st, const uint8_t* p, uint64_t n) { return zipm_write(stati
 int zipm_bzip2(zip_state_t* st) {
     if (st->csize_to_read == 0) return ARCERR_BAD_HEADER;
     PumpDrive drive;
-    const PumpStatus init = pump_drive_init(&drive, PumpCodec::Bzip2, 0, st->ctx);
+    const PumpStatus init = pump_drive_create(&drive, PumpCodec::Bzip2, 0, st->ctx);
     if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_UNSUPPORTED_METHOD;
     PumpRange range{st->in, st->in_at, st->csize_to_read, st->ctx};
     PumpFeed feed{nullptr, 0, false, st->inbuf, ZIP_BUF_SIZE, pump_range_source, &range};
     const PumpOut out{st->outbuf, ZIP_BUF_SIZE, UINT64_MAX, frame_sink, st, false};
     const PumpResult r = pump_drive_run(&drive, &feed, &out);
-    pump_drive_end(&drive);
+    pump_drive_free(&drive);
     st->in_at = range.at;
     st->csize_to_read = range.left;
     // What decoded before a failure is kept; a failed write of it answers first.

@@ -64,7 +64,7 @@ constexpr uint64_t kPumpStepRoom = 0x40000000u;
 
 int pump_start(inno_adapter_t* a) {
     const PumpCodec codec = a->method == INNO_METHOD_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
-    if (pump_drive_init(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
+    if (pump_drive_create(&a->pump, codec, ZLIB_FRAMING_ZLIB, a->ctx) != PumpStatus::Ok) return INNO_DATA;
     a->initialised = 1;
     return INNO_OK;
 }
@@ -195,14 +195,14 @@ int inno_pump_reset(inno_adapter_t* a) {
     if (a->initialised && a->method == INNO_METHOD_ZLIB)
         return pump_drive_reset(&a->pump) == PumpStatus::Ok ? INNO_OK : INNO_DATA;
     // libbz2 has no reset: a new decompressor reads the next stream.
-    if (a->initialised) pump_drive_end(&a->pump);
+    if (a->initialised) pump_drive_free(&a->pump);
     a->initialised = 0;
     return pump_start(a);
 }
 
 void inno_pump_end(inno_adapter_t* a, host_ctx_t* ctx) {
     if (!a) return;
-    if (a->initialised) pump_drive_end(&a->pump);
+    if (a->initialised) pump_drive_free(&a->pump);
     adapter_free(a, ctx);
 }
 

@@ -145,7 +145,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
     constexpr uint64_t kLargestPiece = 4u << 20;
     constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     PumpDrive drive;
-    const PumpStatus init = pump_drive_init(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
+    const PumpStatus init = pump_drive_create(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
     if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
     PumpFeed feed{in, n, true, nullptr, 0, nullptr, nullptr};
     uint8_t* piece[kPieces];
@@ -177,7 +177,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         rc = r.end == PumpEnd::Failed && r.status == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
         break;
     }
-    pump_drive_end(&drive);
+    pump_drive_free(&drive);
     bbuf_t* b = nullptr;
     if (rc == OST_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);

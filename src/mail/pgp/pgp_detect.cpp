@@ -36,12 +36,12 @@ bool opens_compressed_body(uint8_t tag) {
 // decode to one.
 int first_inflated_byte(const uint8_t* body, uint64_t n, int framing, host_ctx_t* ctx) {
     PumpDrive d;
-    if (pump_drive_init(&d, PumpCodec::Zlib, framing, ctx) != PumpStatus::Ok) return -1;
+    if (pump_drive_create(&d, PumpCodec::Zlib, framing, ctx) != PumpStatus::Ok) return -1;
     uint8_t first = 0;
     PumpSpan s{body, n, &first, 1, 0, 0};
     const PumpStatus r = pump_drive_step(&d, &s);
     const bool got = s.made == 1 && (r == PumpStatus::Ok || r == PumpStatus::End);
-    pump_drive_end(&d);
+    pump_drive_free(&d);
     return got ? first : -1;
 }
 

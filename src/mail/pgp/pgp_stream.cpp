@@ -19,7 +19,7 @@ namespace {
 
 void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
     if (st->dec) {
-        pump_drive_end(&st->dec->drive);
+        pump_drive_free(&st->dec->drive);
         host_free(st->dec, ctx);
         st->dec = nullptr;
     }
@@ -173,7 +173,7 @@ int pgp_enter_compressed(pgp_state_t* st, const pgp_body_t& body, uint32_t algo)
     // Raw deflate takes the full 32 KiB window: writers use it.
     const PumpCodec codec = st->algo == PGP_BZIP2 ? PumpCodec::Bzip2 : PumpCodec::Zlib;
     const int bits = st->algo == PGP_DEFLATE ? ZLIB_FRAMING_RAW : ZLIB_FRAMING_ZLIB;
-    if (pump_drive_init(&st->dec->drive, codec, bits, ctx) != PumpStatus::Ok) {
+    if (pump_drive_create(&st->dec->drive, codec, bits, ctx) != PumpStatus::Ok) {
         host_free(st->dec, ctx);
         st->dec = nullptr;
         return ARCERR_NO_MEMORY;

@@ -58,7 +58,7 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: {
             const PumpCodec codec = type == DMG_CHUNK_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
-            if (pump_drive_init(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            if (pump_drive_create(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
             break;
         }
         case DMG_CHUNK_XZ:
@@ -78,7 +78,7 @@ void dmg_decoder_end(dmg_decoder_t* d, host_ctx_t* ctx) {
     switch (d->type) {
         case DMG_CHUNK_ADC: adc_free(&d->adc, ctx); break;
         case DMG_CHUNK_ZLIB:
-        case DMG_CHUNK_BZIP2: pump_drive_end(&d->pump); break;
+        case DMG_CHUNK_BZIP2: pump_drive_free(&d->pump); break;
         case DMG_CHUNK_XZ:
             xz_decoder_free(d->xz, ctx);
             d->xz = nullptr;

@@ -34,12 +34,12 @@ int module_code(int status) {
 class Inflater {
 public:
     explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&d_, 0, sizeof d_); }
-    ~Inflater() { pump_drive_end(&d_); }
+    ~Inflater() { pump_drive_free(&d_); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
     // 0 or a module code.
     int init() {
-        PumpStatus rc = pump_drive_init(&d_, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx_);
+        PumpStatus rc = pump_drive_create(&d_, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx_);
         if (rc != PumpStatus::Ok) return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
         return 0;
     }
