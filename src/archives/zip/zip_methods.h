@@ -131,7 +131,7 @@ int zipm_flush_to_arcerr(int status);
 // Builds a decode table (see codecs/huffman.h) from n code lengths: Ok, or
 // BadTable when the lengths do not make a complete code.
 [[nodiscard]] PumpStatus zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table,
-                                   uint32_t cap, uint32_t root);
+                                          uint32_t cap, uint32_t root);
 
 // The frame's old decoders: End when the member decoded whole, Truncated,
 // BadData, BadTable, NoMemory, or OutputFailed with the write's status in
