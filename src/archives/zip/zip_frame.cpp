@@ -83,12 +83,7 @@ int zipm_write_window(zip_state_t* st, uint32_t n) {
     return r ? r : zipm_emit(st, st->window, n);
 }
 
-int zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table, uint32_t cap,
-                     uint32_t root) {
-    switch (huff_build(table, cap, root, lens, n, info)) {
-        case HuffBuild::Ok: return ZIPS_OK;
-        case HuffBuild::Incomplete: return ZIPS_INCOMPLETE;
-        case HuffBuild::OverSubscribed: return ZIPS_OVERSUBSCRIBED;
-        default: return ZIPS_BAD_DATA;
-    }
+PumpStatus zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table, uint32_t cap,
+                            uint32_t root) {
+    return huff_build(table, cap, root, lens, n, info) == HuffBuild::Ok ? PumpStatus::Ok : PumpStatus::BadTable;
 }

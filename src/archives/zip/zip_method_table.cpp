@@ -15,6 +15,29 @@ int finish_frame(zip_state_t* st, int status) {
     return zip_map_error(status != ZIPS_OK ? status : flushed);
 }
 
+// A frame decoder's answer as the frame's status, the one place shrink,
+// reduce and implode are read in ZIP's numbers: a failed write answers the
+// status the write kept in why; damaged data and a table that cannot be built
+// are both damage.
+int from_pump(PumpStatus s, int why) {
+    switch (s) {
+        case PumpStatus::Ok:
+        case PumpStatus::End: return ZIPS_OK;
+        case PumpStatus::Truncated: return ZIPS_SHORT;
+        case PumpStatus::NoMemory: return ZIPS_NO_MEMORY;
+        case PumpStatus::OutputFailed: return why;
+        default: return ZIPS_BAD_DATA;
+    }
+}
+
+using PumpFn = PumpStatus (*)(zip_state_t*, int*);
+
+int finish_pumped(zip_state_t* st, PumpFn fn) {
+    int why = ZIPS_OK;
+    PumpStatus s = fn(st, &why);
+    return finish_frame(st, from_pump(s, why));
+}
+
 // An outside decoder answers a module code; 0 is followed by the flush.
 int finish_outside(zip_state_t* st, MethodFn fn) {
     int rc = fn(st);
@@ -26,12 +49,12 @@ int finish_outside(zip_state_t* st, MethodFn fn) {
 
 int zip_run_method(zip_state_t* st, uint16_t method) {
     switch (method) {
-        case ZIP_METHOD_SHRUNK: return finish_frame(st, zipm_unshrink(st));
+        case ZIP_METHOD_SHRUNK: return finish_pumped(st, zipm_unshrink);
         case ZIP_METHOD_REDUCED_1:
         case ZIP_METHOD_REDUCED_1 + 1:
         case ZIP_METHOD_REDUCED_1 + 2:
-        case ZIP_METHOD_REDUCED_4: return finish_frame(st, zipm_unreduce(st));
-        case ZIP_METHOD_IMPLODED: return finish_frame(st, zipm_explode(st));
+        case ZIP_METHOD_REDUCED_4: return finish_pumped(st, zipm_unreduce);
+        case ZIP_METHOD_IMPLODED: return finish_pumped(st, zipm_explode);
         case ZIP_METHOD_DEFLATE: return finish_frame(st, zipm_inflate(st, 0));
         case ZIP_METHOD_DEFLATE64: return finish_frame(st, zipm_inflate(st, 1));
         case ZIP_METHOD_BZIP2: return finish_outside(st, zipm_bzip2);

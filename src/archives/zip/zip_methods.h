@@ -33,14 +33,19 @@
 // - Memory comes from st->ctx (host_malloc ...), with the module's caps, and
 //   is freed on every path.
 //
-// The frame's own decoders (shrink, reduce, implode, deflate, deflate64)
-// answer the internal statuses below; zip_map_error turns them into module
+// The frame's old decoders (shrink, reduce, implode) answer a PumpStatus,
+// like every decoder under codecs/, mapped to the statuses below in one place
+// (from_pump in zip_method_table.cpp). They live here, not in codecs/,
+// because they read and write through this frame: when a write fails they
+// answer OutputFailed and keep the write's status in *why. Deflate and
+// deflate64 answer the statuses below; zip_map_error turns those into module
 // codes.
 #pragma once
 
 #include <cstdint>
 
 #include "archives/zip/zip.h"
+#include "codecs/pump_status.h"
 
 enum ZipStatus : int {
     ZIPS_OK = 0,
@@ -89,6 +94,13 @@ void zipm_fill_bits(zip_state_t* st);
 [[nodiscard]] int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
 // Moves the first n window bytes to the output.
 [[nodiscard]] int zipm_write_window(zip_state_t* st, uint32_t n);
+// A write's status as a frame decoder's answer: Ok, or OutputFailed with
+// the status (ZIPS_SIZE_LIMIT, ZIPS_WRITE, ZIPS_ABORTED) kept in *why.
+[[nodiscard]] inline PumpStatus zipm_written(int status, int* why) {
+    if (status == ZIPS_OK) return PumpStatus::Ok;
+    *why = status;
+    return PumpStatus::OutputFailed;
+}
 
 // The history of reduce and implode: decoded bytes gather in the first Size
 // bytes of st->window and go to the output each time it fills; a copy reaches
@@ -97,40 +109,43 @@ template <uint32_t Size>
 struct ZipHistory {
     static_assert((Size & (Size - 1)) == 0, "the history wraps by a mask");
     zip_state_t* st;
+    int* why;            // the status of a write that failed
     uint32_t pos = 0;    // where the next byte goes
     uint64_t total = 0;  // bytes decoded so far
 
-    [[nodiscard]] int put(uint8_t b) {
+    [[nodiscard]] PumpStatus put(uint8_t b) {
         st->window[pos++] = b;
         ++total;
-        if (pos < Size) return ZIPS_OK;
+        if (pos < Size) return PumpStatus::Ok;
         pos = 0;
-        return zipm_write_window(st, Size);
+        return zipm_written(zipm_write_window(st, Size), why);
     }
     // The byte dist back; a zero for one before the start of the output.
     uint8_t back(uint32_t dist) const { return dist > total ? 0 : st->window[(pos - dist) & (Size - 1)]; }
     // Writes what gathered since the window last went out.
-    [[nodiscard]] int flush() { return zipm_write_window(st, pos); }
+    [[nodiscard]] PumpStatus flush() { return zipm_written(zipm_write_window(st, pos), why); }
 };
 // Flush status → module code (0, 29, 4, 101).
 int zipm_flush_to_arcerr(int status);
 
-// Builds a decode table (see codecs/huffman.h) from n code lengths: 0,
-// ZIPS_INCOMPLETE (built), ZIPS_OVERSUBSCRIBED, or ZIPS_BAD_DATA.
-[[nodiscard]] int zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table,
-                                   uint32_t cap, uint32_t root);
+// Builds a decode table (see codecs/huffman.h) from n code lengths: Ok, or
+// BadTable when the lengths do not make a complete code.
+[[nodiscard]] PumpStatus zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table,
+                                          uint32_t cap, uint32_t root);
 
-// The frame's decoders.
-[[nodiscard]] int zipm_unshrink(zip_state_t* st);
-[[nodiscard]] int zipm_unreduce(zip_state_t* st);
-[[nodiscard]] int zipm_explode(zip_state_t* st);
+// The frame's old decoders: End when the member decoded whole, Truncated,
+// BadData, BadTable, NoMemory, or OutputFailed with the write's status in
+// *why.
+[[nodiscard]] PumpStatus zipm_unshrink(zip_state_t* st, int* why);
+[[nodiscard]] PumpStatus zipm_unreduce(zip_state_t* st, int* why);
+[[nodiscard]] PumpStatus zipm_explode(zip_state_t* st, int* why);
 // Reads one implode tree's code lengths: a count byte, then bytes of (run - 1)
-// << 4 | (length - 1) whose runs must cover exactly n symbols. ZIPS_OK,
-// ZIPS_SHORT, or ZIPS_BAD_DATA when the runs do not add up to n.
-[[nodiscard]] int zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n);
+// << 4 | (length - 1) whose runs must cover exactly n symbols. Ok, Truncated,
+// or BadTable when the runs do not add up to n.
+[[nodiscard]] PumpStatus zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n);
 // Reads reduce's 256 follower sets, for byte values 255 down to 0: a 6-bit
-// count, then that many bytes (set b at sets[b * 64]). ZIPS_OK or ZIPS_SHORT.
-[[nodiscard]] int zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
+// count, then that many bytes (set b at sets[b * 64]). Ok or Truncated.
+[[nodiscard]] PumpStatus zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
 [[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
 
 // The methods that call a library decoder (bzip2, the LZMA SDK).

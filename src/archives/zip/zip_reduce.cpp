@@ -26,20 +26,20 @@ uint32_t index_bits(uint32_t n) {
 
 }  // namespace
 
-int zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len) {
+PumpStatus zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len) {
     for (int b = 255; b >= 0; --b) {
         uint32_t n, v;
-        if (!read_bits(st, 6, &n)) return ZIPS_SHORT;
+        if (!read_bits(st, 6, &n)) return PumpStatus::Truncated;
         set_len[b] = static_cast<uint8_t>(n);
         for (uint32_t i = 0; i < n; ++i) {
-            if (!read_bits(st, 8, &v)) return ZIPS_SHORT;
+            if (!read_bits(st, 8, &v)) return PumpStatus::Truncated;
             sets[b * SET + i] = static_cast<uint8_t>(v);
         }
     }
-    return ZIPS_OK;
+    return PumpStatus::Ok;
 }
 
-int zipm_unreduce(zip_state_t* st) {
+PumpStatus zipm_unreduce(zip_state_t* st, int* why) {
     const uint32_t f = st->method - 1u;  // 1..4
     static const uint8_t kLenMask[4] = {127, 63, 31, 15};
     static const uint8_t kDistShift[4] = {7, 6, 5, 4};
@@ -52,14 +52,14 @@ int zipm_unreduce(zip_state_t* st) {
     st->bitbuf = 0;
     st->bitcnt = 0;
     st->out_count = 0;
-    if (st->usize == 0) return ZIPS_OK;
+    if (st->usize == 0) return PumpStatus::End;
 
-    if (int r = zipm_read_follower_sets(st, sets, set_len)) return r;
+    if (PumpStatus r = zipm_read_follower_sets(st, sets, set_len); r != PumpStatus::Ok) return r;
 
-    ZipHistory<HISTORY> out{st};
+    ZipHistory<HISTORY> out{st, why};
     uint32_t state = 0, v = 0, len = 0, prev = 0;
-    int rc = ZIPS_OK;
-    while (out.total < st->usize && rc == ZIPS_OK) {
+    PumpStatus rc = PumpStatus::Ok;
+    while (out.total < st->usize && rc == PumpStatus::Ok) {
         uint32_t byte, bit;
         if (set_len[prev] == 0) {
             if (!read_bits(st, 8, &byte)) break;
@@ -99,7 +99,7 @@ int zipm_unreduce(zip_state_t* st) {
                 // A copy from before the first byte of the output gives zeros;
                 // a copy longer than what is left still goes whole.
                 uint32_t dist = ((v >> dshift) & dmask) * 256 + byte + 1;
-                for (uint32_t i = 0; i < len + 3 && rc == ZIPS_OK; ++i)
+                for (uint32_t i = 0; i < len + 3 && rc == PumpStatus::Ok; ++i)
                     rc = out.put(out.back(dist));
                 state = 0;
                 break;
@@ -107,7 +107,7 @@ int zipm_unreduce(zip_state_t* st) {
         }
     }
     st->out_count = out.total;
-    if (rc != ZIPS_OK) return rc;
-    if (int r = out.flush()) return r;
-    return out.total < st->usize ? ZIPS_SHORT : ZIPS_OK;
+    if (rc != PumpStatus::Ok) return rc;
+    if (PumpStatus r = out.flush(); r != PumpStatus::Ok) return r;
+    return out.total < st->usize ? PumpStatus::Truncated : PumpStatus::End;
 }

@@ -36,15 +36,15 @@ uint32_t partial_clear(ShrinkTables* t) {
     return next_free(t, 257);
 }
 
-int put(zip_state_t* st, uint8_t b) {
+PumpStatus put(zip_state_t* st, uint8_t b, int* why) {
     st->outbuf[st->out_len++] = b;
     ++st->out_count;
-    return st->out_len == ZIP_BUF_SIZE ? zipm_flush_output(st) : ZIPS_OK;
+    return st->out_len == ZIP_BUF_SIZE ? zipm_written(zipm_flush_output(st), why) : PumpStatus::Ok;
 }
 
 }  // namespace
 
-int zipm_unshrink(zip_state_t* st) {
+PumpStatus zipm_unshrink(zip_state_t* st, int* why) {
     auto* t = new (st->window) ShrinkTables;
     for (uint32_t c = 0; c < CODES; ++c) {
         t->parent[c] = c < 257 ? 0 : FREE;
@@ -57,10 +57,10 @@ int zipm_unshrink(zip_state_t* st) {
 
     // The data ends where the bits run out; output short of the declared size
     // means the member was cut.
-    auto finish = [st]() { return st->out_count < st->usize ? ZIPS_SHORT : ZIPS_OK; };
+    auto finish = [st]() { return st->out_count < st->usize ? PumpStatus::Truncated : PumpStatus::End; };
     if (!read_code(st, 9, &code)) return finish();
-    if (code > 255) return ZIPS_BAD_DATA;
-    if (int r = put(st, static_cast<uint8_t>(code))) return r;
+    if (code > 255) return PumpStatus::BadData;
+    if (PumpStatus r = put(st, static_cast<uint8_t>(code), why); r != PumpStatus::Ok) return r;
     uint32_t prev = code;
     uint8_t prev_first = static_cast<uint8_t>(code);
 
@@ -70,7 +70,7 @@ int zipm_unshrink(zip_state_t* st) {
             uint32_t sub;
             if (!read_code(st, size, &sub)) return finish();
             if (sub == 1) {
-                if (size == 13) return ZIPS_BAD_DATA;
+                if (size == 13) return PumpStatus::BadData;
                 ++size;
             } else if (sub == 2) {
                 first_free = partial_clear(t);
@@ -86,15 +86,15 @@ int zipm_unshrink(zip_state_t* st) {
             c = prev;
         }
         while (c >= 257) {
-            if (sp == 0 || t->parent[c] == FREE) return ZIPS_BAD_DATA;
+            if (sp == 0 || t->parent[c] == FREE) return PumpStatus::BadData;
             t->stack[--sp] = t->value[c];
             c = t->parent[c];
         }
-        if (c == 256 || sp == 0) return ZIPS_BAD_DATA;
+        if (c == 256 || sp == 0) return PumpStatus::BadData;
         t->stack[--sp] = static_cast<uint8_t>(c);
         uint8_t first = t->stack[sp];
         for (uint32_t i = sp; i < CODES; ++i)
-            if (int r = put(st, t->stack[i])) return r;
+            if (PumpStatus r = put(st, t->stack[i], why); r != PumpStatus::Ok) return r;
 
         if (first_free < CODES) {
             t->parent[first_free] = static_cast<uint16_t>(prev);

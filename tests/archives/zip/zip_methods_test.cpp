@@ -220,3 +220,26 @@ TEST(ZipMethods, CutLegacyMembersKeepWhatDecodedAndAnswer19) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size limit met inside a member of each legacy method: the write refused
+// by the limit ends the member with 29, and what went out before it is the
+// start of the member's bytes, up to the limit.
+TEST(ZipMethods, SizeLimitInsideLegacyMembersAnswers29) {
+    const std::vector<Coded> members = each_method({{"text", sample_text(40000, 4)}});
+    for (int64_t limit : {1000, 20000}) {
+        for (const Coded& c : members) {
+            SCOPED_TRACE(c.name + " limit " + std::to_string(limit));
+            Harness h;
+            ASSERT_TRUE(h.open(archive_of(c.member)));
+            ASSERT_TRUE(h.next(true));
+            Bytes out;
+            EXPECT_EQ(h.extract(&out, limit), ARCERR_SIZE_LIMIT);
+            EXPECT_EQ(out.size(), static_cast<size_t>(limit));
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), c.plain.begin()));
+        }
+    }
+}
+
+}  // namespace
