@@ -165,7 +165,7 @@ PumpStatus b64_decode(b64_stream_t* s) {
     return r.k == 0 ? PumpStatus::Ok : PumpStatus::NeedsInput;
 }
 
-void b64_destroy(b64_stream_t* s, host_ctx_t* ctx) {
+void b64_free(b64_stream_t* s, host_ctx_t* ctx) {
     if (!s || !ctx) return;
     host_free(s->state, ctx);
     host_free(s, ctx);

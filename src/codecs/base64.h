@@ -55,4 +55,4 @@ struct b64_stream_t {
 // Whether a b64_decode answer stops the decoding: a refused call or missing
 // buffers.
 constexpr bool b64_failed(PumpStatus s) { return pump_failed(s) || s == PumpStatus::Stalled; }
-void b64_destroy(b64_stream_t* s, host_ctx_t* ctx);
+void b64_free(b64_stream_t* s, host_ctx_t* ctx);

@@ -15,7 +15,7 @@ protected:
         ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
     }
     void TearDown() override {
-        b64_destroy(s_, &ctx_);
+        b64_free(s_, &ctx_);
         EXPECT_EQ(host_.live_allocations(), 0u);
     }
 
@@ -58,7 +58,7 @@ TEST_F(Base64Test, GroupsPartialGroupsAndPadding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        b64_destroy(s_, &ctx_);
+        b64_free(s_, &ctx_);
         ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
         std::string out;
         EXPECT_EQ(feed(c.in, &out), c.rc);
@@ -92,7 +92,7 @@ TEST_F(Base64Test, AnySplitGivesTheSameBytes) {
         SCOPED_TRACE(c.text);
         const std::string text = c.text;
         auto fresh = [&] {
-            b64_destroy(s_, &ctx_);
+            b64_free(s_, &ctx_);
             ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
             ASSERT_EQ(b64_set_pad_line_end(s_, c.pad_line), PumpStatus::Ok);
         };
@@ -154,14 +154,14 @@ TEST_F(Base64Test, PadLineOptionEndsAtAnEqualsSignStartingALine) {
     EXPECT_EQ(s_->total_in, 6u);
 
     // Without the option that '=' is ignored between groups.
-    b64_destroy(s_, &ctx_);
+    b64_free(s_, &ctx_);
     ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
     out.clear();
     EXPECT_EQ(feed(armoured, &out), PumpStatus::Ok);
     EXPECT_EQ(out, "ManMan");
 
     // With it, also inside a group.
-    b64_destroy(s_, &ctx_);
+    b64_free(s_, &ctx_);
     ASSERT_EQ(b64_create(&s_, &ctx_), PumpStatus::Ok);
     ASSERT_EQ(b64_set_pad_line_end(s_, 1), PumpStatus::Ok);
     out.clear();
@@ -176,7 +176,7 @@ TEST_F(Base64Test, Arguments) {
     s_->next_in = nullptr;
     EXPECT_EQ(b64_decode(s_), PumpStatus::Stalled);
     EXPECT_EQ(b64_create(nullptr, &ctx_), PumpStatus::Misuse);
-    b64_destroy(nullptr, &ctx_);
+    b64_free(nullptr, &ctx_);
 
     // Either allocation failing leaves nothing behind.
     for (uint64_t n = 1; n <= 2; ++n) {

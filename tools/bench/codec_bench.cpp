@@ -200,7 +200,7 @@ bool bench_base64(const std::vector<uint8_t>& data) {
             rc = b64_decode(s);
         }
         const bool ok = s->total_out == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
-        b64_destroy(s, dh.ctx());
+        b64_free(s, dh.ctx());
         return ok;
     };
     const char* names[] = {"ours"};

@@ -26,7 +26,7 @@ strm_status strm_base64_init(void** state, host_ctx_t* ctx) {
 void strm_base64_end(void** state, host_ctx_t* ctx) {
     auto* h = static_cast<strm_base64_t*>(*state);
     if (!h) return;
-    b64_destroy(h->b64, ctx);
+    b64_free(h->b64, ctx);
     host_free(h, ctx);
     *state = nullptr;
 }

@@ -56,7 +56,7 @@ struct DecoderOwner {
     b64_stream_t* s = nullptr;
     host_ctx_t* ctx;
     explicit DecoderOwner(host_ctx_t* c) : ctx(c) {}
-    ~DecoderOwner() { b64_destroy(s, ctx); }
+    ~DecoderOwner() { b64_free(s, ctx); }
 };
 
 // Decodes the text nodes that follow the binData start, writing each produced

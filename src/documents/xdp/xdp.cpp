@@ -206,7 +206,7 @@ void xdp_close(xdp_state_t* s, host_ctx_t* ctx) {
         xml_reader_finish(s->reader, ctx);
         xml_reader_free(s->reader, ctx);
     }
-    b64_destroy(s->decoder, ctx);
+    b64_free(s->decoder, ctx);
     host_free(s, ctx);
 }
 

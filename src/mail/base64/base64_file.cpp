@@ -33,7 +33,7 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
         rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
         done = st == PumpStatus::End || b64_failed(st);
     }
-    b64_destroy(s, ctx);
+    b64_free(s, ctx);
     if (rc != ARCERR_OK) return rc;
     // Text that stops inside a group of four keeps what it decoded.
     return b64_failed(st) ? ARCERR_BAD_DATA : ARCERR_OK;

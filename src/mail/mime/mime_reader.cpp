@@ -192,7 +192,7 @@ int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_
             break;
         }
     }
-    b64_destroy(s, ctx);
+    b64_free(s, ctx);
     return digest_verdict(rc, &digest, md5);
 }
 

@@ -103,7 +103,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
     if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
     // The checksum line ("=" at a line start) ends the data.
     if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
-        b64_destroy(s, ctx);
+        b64_free(s, ctx);
         return ARCERR_BAD_TABLE;
     }
     // The data starts at a line start.
@@ -146,7 +146,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
             }
         }
     }
-    b64_destroy(s, ctx);
+    b64_free(s, ctx);
     if (rc) return rc;
     // Without its END line the armour ran to the end of the file: the
     // message was cut.

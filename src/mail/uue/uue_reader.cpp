@@ -266,7 +266,7 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
     // A '=' at a line start ends the block: its "====" line, which also ends
     // a block whose length needs no padding.
     if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
-        b64_destroy(s, ctx);
+        b64_free(s, ctx);
         return ARCERR_BAD_TABLE;
     }
     LineReader lines(f, at, ctx, in.data(), kBuf);
@@ -286,7 +286,7 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
         rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
         done = st == PumpStatus::End || b64_failed(st);
     }
-    b64_destroy(s, ctx);
+    b64_free(s, ctx);
     if (rc != ARCERR_OK) return rc;
     return st == PumpStatus::Ok || st == PumpStatus::End ? ARCERR_OK : ARCERR_BAD_DATA;
 }
