@@ -19,7 +19,7 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
     if (!file || !ctx || !filter) return -1;
     int64_t size = host_fsize(file, ctx);
     uint8_t head[kHead] = {};
-    uint64_t n = host_fseek(file, 0, 0, ctx) == 0 ? host_fread(head, 1, kHead, file, ctx) : 0;
+    uint64_t n = arc_read_at(file, 0, head, kHead, ctx);
     if (content_is_known_noncontainer(file, head, n, size, ctx)) {
         if (status) *status = ARCERR_UNSUPPORTED_TYPE;
         return 0;
@@ -30,7 +30,7 @@ int arc_detect_content(host_file_t* file, const arc_type_filter_t* filter, int* 
     if (filter->w[1] == 0) return scan_at_start();
 
     uint8_t head60[kProgramHead] = {};
-    uint64_t r = host_fseek(file, 0, 0, ctx) == 0 ? host_fread(head60, 1, kProgramHead, file, ctx) : 0;
+    uint64_t r = arc_read_at(file, 0, head60, kProgramHead, ctx);
     if (r < kProgramMin) return scan_at_start();
     if (arc_filter_allows(filter, ARCTYPE_INNO) && inno_slice_signature_at(head60, kProgramHead)) return ARCTYPE_INNO;
     if (!pe_program_mark_at(head60, kProgramHead)) return scan_at_start();

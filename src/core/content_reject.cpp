@@ -68,26 +68,22 @@ bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size,
     if (!starts(h + b, "CoB1", 4)) return false;
     uint32_t o = static_cast<uint32_t>(rd_u32le(h + b + 7) + b);
     if (size < 0 || o >= static_cast<uint64_t>(size)) return false;
-    uint8_t four[4] = {};
-    if (uint64_t(o) + 4 < n) {
-        std::memcpy(four, h + o, 4);
-    } else if (host_fseek(f, o, 0, ctx) == 0) {
-        (void)host_fread(four, 1, 4, f, ctx);
-    }
-    return starts(four, "HTTP", 4);
+    if (uint64_t(o) + 4 < n) return starts(h + o, "HTTP", 4);
+    uint8_t four[4];
+    return arc_read_exact(f, o, four, sizeof four, ctx) && starts(four, "HTTP", 4);
 }
 
 bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
     if (size < 101 || n < 8 || !starts(h, "\x89PNG\r\n\x1A\n", 8)) return false;
     uint8_t tail[8];
-    if (host_fseek(f, -8, 2, ctx) != 0 || host_fread(tail, 8, 1, f, ctx) != 1) return false;
+    if (!arc_read_exact(f, static_cast<uint64_t>(size) - 8, tail, sizeof tail, ctx)) return false;
     return starts(tail, "IEND\xAE\x42\x60\x82", 8);
 }
 
 bool is_cdi_bridge(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (size < 39985) return false;
     uint8_t b[25];
-    if (host_fseek(f, 37656, 0, ctx) != 0 || host_fread(b, 25, 1, f, ctx) != 1) return false;
+    if (!arc_read_exact(f, 37656, b, sizeof b, ctx)) return false;
     return starts(b, "\x01" "CD001" "\x01\x00" "CD-RTOS CD-BRIDGE", 25);
 }
 

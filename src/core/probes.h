@@ -128,7 +128,11 @@ int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t*
 int sevenz_detect(host_file_t* f, int64_t base, int64_t size, int64_t* found_offset, host_ctx_t* ctx);
 // Cabinet signature: in/out offset; allow_scan lets it search forward.
 int cab_find_signature(host_file_t* f, const pe_info_t* image, int64_t* offset, int allow_scan, host_ctx_t* ctx);
-// RAR self-extractor marker between offset and offset+len: its offset, or -1.
+// What the RAR marker searches (this one and rar_find_signature) answer when
+// they find no marker: negative, so any offset found reads as one.
+enum : int64_t { RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_MEMORY = -4 };
+// RAR self-extractor marker between offset and offset+len: its offset, or a
+// RAR_SEARCH_ answer.
 int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx);
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);

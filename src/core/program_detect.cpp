@@ -25,7 +25,7 @@ struct Program {
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
     // Reads exactly n bytes at an offset.
     bool read_at(int64_t at, void* buf, uint64_t n) const {
-        return host_fseek(f, at, 0, ctx) == 0 && host_fread(buf, 1, n, f, ctx) == n;
+        return at >= 0 && arc_read_exact(f, static_cast<uint64_t>(at), buf, n, ctx);
     }
 };
 
@@ -56,7 +56,7 @@ bool arj_header_in_head(const Program& pg) {
     HostBuf buf(pg.ctx);
     if (!buf.alloc(kSpan, true)) return false;  // no memory: the test is skipped
     uint8_t* b = buf.data();
-    uint64_t got = host_fseek(pg.f, 0, 0, pg.ctx) == 0 ? host_fread(b, 1, kSpan, pg.f, pg.ctx) : 0;
+    uint64_t got = arc_read_at(pg.f, 0, b, kSpan, pg.ctx);
     uint8_t header[kMaxHeader];
     for (uint64_t i = 0; i + 2 < got; ++i) {
         if (!arj_header_mark_at(b + i, got - i)) continue;
@@ -68,12 +68,15 @@ bool arj_header_in_head(const Program& pg) {
             body = b + i + 4;
             stored = h ? rd_u32le(body + h) : 0;
         } else {
-            if (host_fseek(pg.f, static_cast<int64_t>(i + 2), 0, pg.ctx) != 0) return false;
-            h = host_read_u16le(pg.f, pg.ctx);
+            // A header the end of the file cuts is no header.
+            uint8_t field[4];
+            if (!pg.read_at(static_cast<int64_t>(i + 2), field, 2)) continue;
+            h = rd_u16le(field);
             if (h < 1 || h > kMaxHeader) continue;
-            if (host_fread(header, 1, h, pg.f, pg.ctx) != h) return false;
+            if (!pg.read_at(static_cast<int64_t>(i + 4), header, h)) return false;
+            if (!pg.read_at(static_cast<int64_t>(i + 4 + h), field, 4)) continue;
             body = header;
-            stored = host_read_u32le(pg.f, pg.ctx);
+            stored = rd_u32le(field);
         }
         if (h < 1 || h > kMaxHeader) continue;
         if (stored != 0 && stored == ~crc32_update(0xFFFFFFFFu, body, h)) return true;
@@ -91,9 +94,8 @@ bool ace_sfx(const Program& pg, int64_t overlay) {
 }
 
 bool inno_setup_data(const Program& pg, const pe_info_t* pe, int64_t overlay) {
-    if (host_fseek(pg.f, overlay, 0, pg.ctx) != 0) return false;
     uint8_t b[24];
-    if (host_fread(b, 1, 24, pg.f, pg.ctx) != 24) return false;
+    if (!pg.read_at(overlay, b, sizeof b)) return false;
     if (!starts(b, "zlb\x1A", 4) && !inno_setup_data_at(b, sizeof b)) return false;
     return inno_detect(pg.f, pe, pg.ctx) == 1;
 }
@@ -114,7 +116,7 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
         start = static_cast<int64_t>(pe_section_raw_end(*rsrc));
     if (zip_find_eocd(pg.f, 1, nullptr, nullptr, nullptr, nullptr, pg.size, start, pg.ctx) == 1) return true;
     uint8_t b[1024];
-    uint64_t m = host_fseek(pg.f, start, 0, pg.ctx) == 0 ? host_fread(b, 1, sizeof b, pg.f, pg.ctx) : 0;
+    uint64_t m = arc_read_at(pg.f, start, b, sizeof b, pg.ctx);
     static const int64_t kStubEnds[] = {0xB600, 0xB800, 0xD400, 0x15C00, 0x16000, 0x17600, 0x1C000, 0x20E00, 0x25000};
     bool known_stub = false;
     for (int64_t e : kStubEnds) known_stub = known_stub || e == start;
@@ -132,9 +134,8 @@ bool zip_sfx_by_directory(const Program& pg, const pe_info_t* pe, int64_t overla
 }
 
 bool setup_factory_marker(const Program& pg, int64_t overlay) {
-    if (host_fseek(pg.f, overlay, 0, pg.ctx) != 0) return false;
     uint8_t b[16];
-    return host_fread(b, 16, 1, pg.f, pg.ctx) == 1 &&
+    return pg.read_at(overlay, b, sizeof b) &&
            starts(b, "\xE0\xE0\xE1\xE1\xE2\xE2\xE3\xE3\xE4\xE4\xE5\xE5\xE6\xE6\xE7\xE7", 16);
 }
 

@@ -82,7 +82,7 @@ bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     if (size < 64) return false;
     uint8_t head[1024];
     uint64_t want = size < 1024 ? static_cast<uint64_t>(size) : 1024;
-    uint64_t got = host_fseek(f, 0, 0, ctx) == 0 ? host_fread(head, 1, want, f, ctx) : 0;
+    uint64_t got = arc_read_at(f, 0, head, want, ctx);
     if (got >= 65)
         for (uint64_t off = 0; off + 5 <= got; ++off)
             if (pdf_signature_at(head + off, 5)) return true;

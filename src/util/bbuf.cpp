@@ -1,6 +1,5 @@
 #include "util/bbuf.h"
 
-#include <climits>
 #include <cstring>
 
 #include "util/le.h"
@@ -26,13 +25,6 @@ uint8_t* scratch(bbuf_t* b, uint64_t n) {
     if (n > BBUF_SCRATCH_SIZE) return nullptr;
     std::memset(b->scratch, 0, sizeof b->scratch);
     return b->scratch;
-}
-
-// How many of n bytes at offset fit in the buffer (0 when none do).
-uint64_t fitting(const bbuf_t* b, uint64_t offset, uint64_t n) {
-    if (b->released || !b->data || offset >= b->size) return 0;
-    uint64_t room = b->size - offset;
-    return n < room ? n : room;
 }
 
 int fold(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
@@ -216,30 +208,6 @@ void bbuf_zero(bbuf_t* b) {
 uint64_t bbuf_size(const bbuf_t* b) { return !b || b->error || b->released ? 0 : b->size; }
 int bbuf_error(const bbuf_t* b) { return b ? b->error : 1; }
 int bbuf_is_released(const bbuf_t* b) { return b ? b->released : 1; }
-
-uint64_t bbuf_fill(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
-    if (!b || !f || !ctx) return 0;
-    if (!check(b, offset, n)) n = fitting(b, offset, n);
-    return n ? host_fread(b->data + offset, 1, n, f, ctx) : 0;
-}
-
-uint64_t bbuf_gets(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
-    if (!b || !f || !ctx) return 0;
-    if (!check(b, offset, n)) n = fitting(b, offset, n);
-    if (!n) return 0;
-    if (n > INT_MAX) n = INT_MAX;
-    char* line = reinterpret_cast<char*>(b->data + offset);
-    if (!host_fgets(line, static_cast<int>(n), f, ctx)) return 0;
-    // A host that fills the whole space without a terminator is not trusted
-    // to have written one.
-    return strnlen(line, n);
-}
-
-uint64_t bbuf_write_file(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
-    if (!b || !f || !ctx) return 0;
-    if (!check(b, offset, n) || !n) return 0;
-    return host_fwrite(b->data + offset, 1, n, f, ctx);
-}
 
 int bbuf_compare_str(bbuf_t* b, uint64_t offset, const char* s, uint64_t n) {
     return compare(b, offset, s, n, false);

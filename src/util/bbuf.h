@@ -84,16 +84,6 @@ uint64_t bbuf_size(const bbuf_t* b);
 int bbuf_error(const bbuf_t* b);        // 1 for null
 int bbuf_is_released(const bbuf_t* b);  // 1 for null
 
-// File transfer. A failing range sets the flag and transfers only the part
-// that fits (fill and gets) or nothing (write_file).
-// Reads n bytes from the file's current position; answers the count read.
-uint64_t bbuf_fill(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx);
-// Reads one line into at most n bytes (terminator included); answers its
-// length, 0 when nothing was read.
-uint64_t bbuf_gets(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx);
-// Writes n bytes from offset; answers the count written.
-uint64_t bbuf_write_file(bbuf_t* b, uint64_t n, uint64_t offset, host_file_t* f, host_ctx_t* ctx);
-
 // Compares up to n bytes of s with the buffer's bytes at offset, as signed
 // chars: 1 when s's byte is greater, -1 when smaller; 0 when n bytes are
 // equal or, after the first byte, either side reaches a zero byte. -1 for

@@ -160,49 +160,6 @@ TEST_F(BBuf, DetachMoveResize) {
     EXPECT_EQ(bbuf_size(fresh), 12u);
 }
 
-TEST_F(BBuf, FileTransfers) {
-    std::vector<uint8_t> file(200);
-    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i ^ 0x5A);
-    auto* mem = host_.open_memory(file);
-    host_file_t* f = reinterpret_cast<host_file_t*>(mem);
-
-    bbuf_t* b = make(1000);
-    EXPECT_EQ(bbuf_fill(b, 100, 950, f, &ctx_), 50u);
-    EXPECT_EQ(bbuf_error(b), 1);
-    EXPECT_EQ(b->data[950], file[0]);
-    EXPECT_EQ(b->data[999], file[49]);
-    EXPECT_EQ(bbuf_fill(b, 10, 1000, f, &ctx_), 0u);
-
-    bbuf_t* c = make(16);
-    EXPECT_EQ(bbuf_fill(c, 16, 0, f, &ctx_), 16u);
-    EXPECT_EQ(bbuf_error(c), 0);
-    EXPECT_EQ(c->data[0], file[50]);
-
-    auto* out = host_.open_memory_out();
-    host_file_t* of = reinterpret_cast<host_file_t*>(out);
-    EXPECT_EQ(bbuf_write_file(c, 17, 0, of, &ctx_), 0u);
-    EXPECT_EQ(out->mem->size(), 0u);
-    bbuf_t* d = make(16);
-    EXPECT_EQ(bbuf_write_file(d, 6, 10, of, &ctx_), 6u);
-    EXPECT_EQ(*out->mem, (std::vector<uint8_t>{10, 11, 12, 13, 14, 15}));
-    host_.close(out);
-    host_.close(mem);
-
-    std::string lines = "first line\nsecond\nthird line that is long\n";
-    auto* lf = host_.open_memory(std::vector<uint8_t>(lines.begin(), lines.end()));
-    f = reinterpret_cast<host_file_t*>(lf);
-    bbuf_t* g = make(40);
-    EXPECT_EQ(bbuf_gets(g, 40, 0, f, &ctx_), 11u);
-    EXPECT_STREQ(reinterpret_cast<char*>(g->data), "first line\n");
-    EXPECT_EQ(bbuf_gets(g, 40, 30, f, &ctx_), 7u);  // only 10 bytes fit
-    EXPECT_EQ(bbuf_error(g), 1);
-    EXPECT_STREQ(reinterpret_cast<char*>(g->data + 30), "second\n");
-    bbuf_t* h = make(8);
-    EXPECT_EQ(bbuf_gets(h, 8, 0, f, &ctx_), 7u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(h->data)), "third l");
-    host_.close(lf);
-}
-
 TEST_F(BBuf, CompareStrings) {
     struct Case {
         std::string buf, s;
