@@ -67,12 +67,12 @@ int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h
 }
 
 int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
-    if (fsize < 3) return -1;
+    if (fsize < 3) return ARJ_SEARCH_NONE;
     const uint64_t span = static_cast<uint64_t>(fsize) < uint64_t{ARJ_SCAN_SPAN} ? static_cast<uint64_t>(fsize) : uint64_t{ARJ_SCAN_SPAN};
     // The whole span is scanned in memory; a candidate's header may reach
     // past it and is then read from the file.
     HostBuf buf(ctx);
-    if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return -2;
+    if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return ARJ_SEARCH_NO_MEMORY;
     uint8_t* b = buf.data();
     const uint64_t got = arc_read_at(f, 0, b, span + ARJ_MAX_HEADER + 8, ctx);
     const uint64_t limit = span - 2;
@@ -86,5 +86,5 @@ int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
         const uint32_t crc = c.u32le();
         if (c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size)) return static_cast<int64_t>(p);
     }
-    return -1;
+    return ARJ_SEARCH_NONE;
 }

@@ -33,10 +33,10 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || !ls || arc_listing_at_start(h)) {
         drop_listing(h);
         const int64_t main = arj_find_main_header(h->file, h->file_size, ctx);
-        if (main == -2) s->last_error = ARCERR_NO_MEMORY;
+        if (main == ARJ_SEARCH_NO_MEMORY) s->last_error = ARCERR_NO_MEMORY;
         // No whole main header: a file cut or damaged there (one of fewer than
         // 3 bytes holds nothing to tell).
-        if (main == -1 && h->file_size >= 3) s->last_error = ARCERR_BAD_HEADER;
+        if (main == ARJ_SEARCH_NONE && h->file_size >= 3) s->last_error = ARCERR_BAD_HEADER;
         if (main < 0) return 0;
         const int rc = arj_read_header(h->file, h->file_size, static_cast<uint64_t>(main), &hd, ctx);
         if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {

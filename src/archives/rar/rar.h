@@ -218,8 +218,8 @@ void rar_free(rar_state_t* s, host_ctx_t* ctx);
 // Finding the archive and reading its main header; an ARCERR_ code.
 // size: the file's, as the frame told it.
 [[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, int64_t size);
-// The offset of the first marker among the window bytes at start; -1 none,
-// -2 bad argument, -3 seek failure, -4 no memory.
+// The offset of the first marker among the window bytes at start, or one of
+// the RAR_SEARCH_ answers (core/probes.h).
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
 
 // Headers.

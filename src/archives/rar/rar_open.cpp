@@ -51,10 +51,9 @@ int marker_at(const uint8_t* p, uint64_t left) {
 
 int map_search(int64_t r) {
     switch (r) {
-        case -1: return ARCERR_NO_FILES;
-        case -2: return ARCERR_BAD_HANDLE;
-        case -3: return ARCERR_UNEXPECTED_EOF;
-        default: return ARCERR_NO_MEMORY;
+        case RAR_SEARCH_NONE: return ARCERR_NO_FILES;
+        case RAR_SEARCH_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        default: return ARCERR_NO_MEMORY;  // RAR_SEARCH_NO_MEMORY
     }
 }
 
@@ -67,12 +66,12 @@ int rar_marker_at(const uint8_t* p, uint64_t rem) {
 }
 
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx) {
-    if (!f || !ctx || start < 0) return -2;
+    if (!f || !ctx || start < 0) return RAR_SEARCH_BAD_ARGS;
     auto* buf = static_cast<uint8_t*>(host_malloc(window ? window : 1, ctx));
-    if (!buf) return -4;
+    if (!buf) return RAR_SEARCH_NO_MEMORY;
     uint64_t got = arc_read_at(f, start, buf, window, ctx);
     if (got > window) got = 0;
-    int64_t found = -1;
+    int64_t found = RAR_SEARCH_NONE;
     if (got >= RAR_SIG_WINDOW) {
         for (uint64_t p = 0; p < got && found < 0; ++p)
             if (rar_marker_at(buf + p, got - p) || altered_marker_at(buf + p, got - p))
@@ -83,11 +82,11 @@ int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_
 }
 
 int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx) {
-    if (len < RAR_SIG_WINDOW) return -1;
-    if (!f || !ctx || offset < 0) return -2;
+    if (len < RAR_SIG_WINDOW) return RAR_SEARCH_NONE;
+    if (!f || !ctx || offset < 0) return RAR_SEARCH_BAD_ARGS;
     const bool wide = offset >= kWideLow && offset < kWideHigh && len >= kWideMinLength;
     auto* buf = static_cast<uint8_t*>(host_malloc(kMarkerScan, ctx));
-    if (!buf) return -4;
+    if (!buf) return RAR_SEARCH_NO_MEMORY;
     uint64_t got = arc_read_at(f, offset, buf, kMarkerScan, ctx);
     if (got > kMarkerScan) got = 0;
     int64_t at = -1;

@@ -25,6 +25,7 @@
 
 #include "core/handle.h"
 #include "installers/autoit/au3_rng.h"
+#include "installers/autoit/au3_status.h"
 #include "util/mt19937.h"
 
 struct pe_info_t;
@@ -56,4 +57,3 @@ int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first);
 int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int au3_map_error(int internal);

@@ -211,22 +211,19 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
 
 int au3_map_error(int internal) {
     switch (internal) {
-        case 0: return ARCERR_OK;
-        case 1: return ARCERR_NO_MEMORY;
-        case 2: return ARCERR_BAD_HANDLE;
-        case 3: return ARCERR_BAD_FORMAT;
-        case 4: return ARCERR_READ;
-        case 5: return ARCERR_WRITE;
-        case 6: case 8: return ARCERR_BAD_DATA;
-        case 7: return ARCERR_UNSUPPORTED_METHOD;
-        case 9: case 257: return ARCERR_SIZE_LIMIT;
-        case 10: return ARCERR_UNEXPECTED_EOF;
-        case 11: return ARCERR_UNSUPPORTED_VERSION;
-        case 12: return ARCERR_BAD_HEADER;
-        case 13: return ARCERR_ENCRYPTED;
-        case 256: return ARCERR_ABORTED;
-        case 258: case 259: return ARCERR_MALFORMED_HEADER;
-        default: return int(0xFFFFFFFFu);
+        case AU3_OK: return ARCERR_OK;
+        case AU3_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case AU3_BAD_HANDLE: return ARCERR_BAD_HANDLE;
+        case AU3_BAD_FORMAT: return ARCERR_BAD_FORMAT;
+        case AU3_READ: return ARCERR_READ;
+        case AU3_BAD_DATA: case AU3_GENERATOR: return ARCERR_BAD_DATA;
+        case AU3_UNSUPPORTED: return ARCERR_UNSUPPORTED_METHOD;
+        case AU3_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case AU3_NO_SCRIPT: return ARCERR_UNSUPPORTED_VERSION;
+        case AU3_BAD_HEADER: return ARCERR_BAD_HEADER;
+        case AU3_ENCRYPTED: return ARCERR_ENCRYPTED;
+        case AU3_MALFORMED: return ARCERR_MALFORMED_HEADER;
+        default: return int(0xFFFFFFFFu);  // no status of this reader
     }
 }
 

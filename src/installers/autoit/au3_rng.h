@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "installers/autoit/au3_status.h"
 #include "util/mt19937.h"
 
 struct au3_rng_t {
@@ -17,28 +18,6 @@ struct au3_rng_t {
 };
 
 enum : uint32_t { AU3_GEN_ROTATE = 0, AU3_GEN_MT = 1 };
-
-// Internal status codes of the compiled-script reader.
-enum : int {
-    AU3_OK = 0,
-    AU3_NO_MEMORY = 1,
-    AU3_BAD_HANDLE = 2,
-    AU3_BAD_FORMAT = 3,
-    AU3_READ = 4,
-    AU3_WRITE = 5,
-    AU3_BAD_DATA = 6,
-    AU3_UNSUPPORTED = 7,
-    AU3_GENERATOR = 8,
-    AU3_SIZE_LIMIT = 9,
-    AU3_SHORT = 10,
-    AU3_NO_SCRIPT = 11,
-    AU3_BAD_HEADER = 12,
-    AU3_ENCRYPTED = 13,
-    AU3_ABORTED = 256,
-    AU3_LIMIT = 257,
-    AU3_MALFORMED = 258,
-    AU3_MALFORMED_2 = 259,
-};
 
 inline constexpr uint32_t AU3_RNG_FAIL = 0xFFFFFFFFu;
 

@@ -28,11 +28,12 @@ using inno_source_fn = uint64_t (*)(void* source, uint8_t* buf, uint64_t n);
 
 struct inno_adapter_t;
 
-// Statuses: 0; 2 no memory; 3 missing argument or unknown method; 9 the
-// decoder cannot start.
+// Statuses (inno_status.h): INNO_OK; INNO_NO_MEMORY; INNO_MISSING for a missing
+// argument or an unknown method; INNO_DATA when the decoder cannot start.
 [[nodiscard]] int inno_adapter_init(inno_adapter_t** out, uint32_t method, inno_source_fn source, host_ctx_t* ctx);
-// Exactly n bytes or a status: 11 the data ended, 9 damaged data, 5 short
-// properties, 15/17 dictionary refused, 2 no memory.
+// Exactly n bytes (INNO_OK) or a status: INNO_SHORT the data ended, INNO_DATA
+// damaged data, INNO_READ short properties, INNO_DICT_LIMIT or INNO_LZMA2_DICT
+// a dictionary refused, INNO_NO_MEMORY.
 [[nodiscard]] int inno_adapter_read(inno_adapter_t* a, void* source, uint8_t* buf, uint64_t n);
 [[nodiscard]] int inno_adapter_reset(inno_adapter_t* a);
 void inno_adapter_end(inno_adapter_t* a, host_ctx_t* ctx);
