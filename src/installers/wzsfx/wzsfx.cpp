@@ -121,7 +121,8 @@ int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_me
 }
 
 int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
+    // No section runs that far: the bytes are not in the file.
+    if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
     if (m->size == 0) return ARCERR_OK;
     const int64_t size = h->file_size;
     if (size <= 0 || m->offset >= static_cast<uint64_t>(size)) return ARCERR_UNEXPECTED_EOF;

@@ -117,8 +117,9 @@ int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector) {
 
 int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset, host_file_t* f,
                      uint8_t* out, host_ctx_t* ctx) {
-    // The cache has no buffer yet while it has only met chunks of no sectors.
-    if (!out) return ARCERR_BAD_HANDLE;
+    // The cache has no buffer yet while it has only met chunks of no sectors:
+    // a table that then asks for one's bytes contradicts itself.
+    if (!out) return ARCERR_BAD_HEADER;
     if (c->sector_count >= kMaxSectors) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c->sector_count * DMG_SECTOR;
     switch (c->type) {
@@ -127,8 +128,9 @@ int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t tr
             if (c->length) return ARCERR_BAD_HEADER;
             std::memset(out, 0, bytes);
             return 0;
+        // They hold no sectors: a table that maps sectors to one is damaged.
         case DMG_CHUNK_COMMENT:
-        case DMG_CHUNK_END: return ARCERR_BAD_HANDLE;
+        case DMG_CHUNK_END: return ARCERR_BAD_HEADER;
         case DMG_CHUNK_RAW:
             if (c->length != bytes) return ARCERR_BAD_HEADER;
             break;
