@@ -182,7 +182,12 @@ int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_
 }  // namespace
 
 int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h->state) return ARCERR_BAD_HANDLE;
+    // An extraction may come before any listing: it opens the archive itself.
+    if (!h->state) {
+        ace_state_t* opened = nullptr;
+        if (const int rc = ace_open(&opened, h->file, h->file_size, &h->ctx); rc) return ace_map_error(rc);
+        h->state = opened;
+    }
     auto* st = static_cast<ace_state_t*>(h->state);
     return ace_map_error(extract_member(h, st, m, out));
 }

@@ -311,7 +311,14 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         return ARCERR_ALL_ENCRYPTED;
     }
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
-    if (s->version != 3 && s->version != 5) return ARCERR_BAD_HANDLE;
+    // An extraction may come before any listing: it reads the main header
+    // itself (a listing that starts later reads it afresh).
+    if (s->version != 3 && s->version != 5) {
+        if (const int rc = rar_open(s, h->file, h->file_size); rc) {
+            s->status = rc;
+            return rc;
+        }
+    }
 
     const bool cached = m->flags & ARCFLAG_CACHE;
     const arc_member_node_t* node = nullptr;

@@ -203,7 +203,15 @@ int inno_list(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int inno_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h->state) return ARCERR_BAD_HANDLE;
+    // An extraction may come before any listing: it parses the installer itself.
+    if (!h->state) {
+        inno_state_t* opened = nullptr;
+        if (const int rc = inno_open(&opened, h->file, h->file_size, &h->ctx); rc != INNO_OK) {
+            inno_close(opened, &h->ctx);
+            return inno_map_error(rc);
+        }
+        h->state = opened;
+    }
     auto* st = static_cast<inno_state_t*>(h->state);
     return inno_map_error(do_extract(st, m, h->file, out, &h->ctx.progress, &h->ctx));
 }

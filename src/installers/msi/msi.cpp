@@ -271,8 +271,13 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
 }
 
 int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h->state) return ARCERR_BAD_HANDLE;
     if (m->kind != ARCKIND_FILE) return ARCERR_OK;
+    // An extraction may come before any listing: it opens the store itself.
+    if (!h->state) {
+        int open_status = MSI_OK;
+        h->state = msi_open(h->file, h->file_size, &open_status, &h->ctx);
+        if (!h->state) return msi_map_error(open_status);
+    }
     msi_entry_info_t e{};
     e.kind = MSI_KIND_STREAM;
     e.size = m->size;

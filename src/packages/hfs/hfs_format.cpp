@@ -40,7 +40,13 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int hfs_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (!h->state) return ARCERR_BAD_HANDLE;
+    // An extraction may come before any listing: it opens the volume itself.
+    if (!h->state) {
+        hfs_volume_t* v = nullptr;
+        const int rc = hfs_open(&v, h->file, h->file_size, &h->ctx);
+        if (!v) return hfs_map_error(rc);
+        h->state = v;
+    }
     return hfs_extract_member(volume_of(h), m, h->file, out, &h->ctx.progress, &h->ctx);
 }
 
