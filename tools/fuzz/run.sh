@@ -47,7 +47,7 @@ family_setup() {
     inno) max=65536 seeds=("$fx/inno") ;;
     msi) max=131072 seeds=("$fx/msi") ;;
     scripts) max=65536 seeds=("$fx/pyinstaller" "$fx/setupfactory" "$fx/smartinstall") ;;
-    mail) max=16384 seeds=("$fx/mime" "$fx/mbox" "$fx/uue" "$fx/binhex" "$fx/macbinary" "$fx/pgp" "$fx/text") ;;
+    mail) max=16384 seeds=("$fx/mime" "$fx/mbox" "$fx/uue" "$fx/binhex" "$fx/macbinary" "$fx/pgp" "$fx/text" "$fx/tnef") ;;
     outlook) max=131072 seeds=("$fx/pst" "$fx/ost") ;;
     pdf) max=65536 seeds=("$fx/pdf") ;;
     xml) max=16384 seeds=("$fx/xdp" "$fx/wordxml") ;;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "codecs/binhex/hqx_decoder.h"
+#include "core/fuzz_mode.h"
 #include "core/input.h"
 #include "core/output.h"
 #include "core/paths.h"
@@ -114,7 +115,7 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             ByteCursor at(hdr + kCrcAt, 2);
             if (at.u16be() != hqx_crc16_update(0, hdr, kCrcAt)) {
                 st->last_error = ARCERR_HEADER_CRC;
-                return 0;
+                if (!arc_fuzz_past_checks) return 0;
             }
         }
         fork = MACBIN_FORK_MORE;

@@ -8,6 +8,7 @@
 // follow it: u64 length, hash at 16, u16 name length at 36, name at 38.
 #include <cstring>
 
+#include "core/fuzz_mode.h"
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
 
@@ -295,6 +296,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     if (!buf.p) return WIM_NO_MEMORY;
     wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr};
     int rc;
+    int unchecked = WIM_OK;  // the fuzz build's failed digest, answered after the walk
     // The tree is walked only when its bytes are the ones the lookup table
     // names: a damaged one would list members that are not there.
     if (r.flags & WIM_RES_COMPRESSED) {
@@ -303,7 +305,10 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
         sink.digest = &digest;
         rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
         if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA2;
-        if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
+        if (rc == WIM_OK) {
+            rc = wim_digest_check(&digest, rec->hash);
+            if (rc != WIM_OK && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
+        }
     } else {
         wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
@@ -312,5 +317,6 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     }
     if (rc) return rc;
     TreeParser parser(s, buf.p, size, ctx);
-    return parser.run();
+    rc = parser.run();
+    return rc ? rc : unchecked;
 }
