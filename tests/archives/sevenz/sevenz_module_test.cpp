@@ -109,10 +109,10 @@ TEST_F(SevenzDamage, DamagedHeaderEndsTheListingWithItsError) {
 }
 
 // Flips and cuts of 7zz's archives (a plain header, an encoded one, a folder
-// of four packed streams) are all told: by the header's CRCs, the decoders,
+// of four packed streams, each method's data) are all told: by the header's CRCs, the decoders,
 // or the members' CRCs the host compares.
 TEST_F(SevenzDamage, NoDamagedCopyCalledWhole) {
-    for (const char* f : {"plainheader.7z", "lzma.7z", "bcj2.7z"})
+    for (const char* f : {"plainheader.7z", "lzma.7z", "bcj2.7z", "bzip2.7z", "deflate.7z", "ppmd.7z"})
         expect_damage_told(std::string("sevenz/") + f, ARCTYPE_7Z);
 }
 

@@ -667,8 +667,10 @@ TEST(SevenzExtract, FaultsEndCleanly) {
     }
 }
 
-// Damaged bytes anywhere in the file: every answer comes back and nothing is
-// left allocated.
+// Damaged bytes anywhere in the file, through the reader's own handle: every
+// answer comes back and nothing is left allocated. That the damage is told
+// is held through the module by SevenzDamage (sevenz_module_test.cpp), over
+// the same archives.
 TEST(SevenzExtract, DamagedBytesEndCleanly) {
     for (const char* name : {"bcj2.7z", "lzma.7z", "bzip2.7z", "deflate.7z", "ppmd.7z", "plainheader.7z"}) {
         SCOPED_TRACE(name);
@@ -724,3 +726,4 @@ TEST(SevenzExtract, LastChunkMarkFollowsTheFirstFolder) {
 }
 
 }  // namespace
+
