@@ -95,10 +95,100 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
     return ARCERR_OK;
 }
 
+namespace {
+
+// A block other than a file or service header (a recovery record, a RAR 2.x
+// subblock, ...): *block_next where the next block starts. A block that fails
+// its CRC may have hidden a member (a file header of another type) or
+// misplaced the walk: it marks the headers damaged, and the listing ends
+// with the header error.
+int skip_other_block(rar_state_t* s, host_file_t* f, int64_t at, uint32_t flags, uint32_t size, uint32_t crc,
+                     int64_t* block_next, host_ctx_t* ctx) {
+    const int64_t body = at + kBlockHead;
+    *block_next = body + (size - kBlockHead);
+    uint32_t added = 0;
+    if (flags & RAR3_ADDED_SIZE) {
+        if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
+        uint8_t added_bytes[4];
+        if (!arc_read_exact(f, body, added_bytes, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
+        added = ByteCursor(added_bytes, sizeof added_bytes).u32le();
+        *block_next += added;  // at most 2^16 + 2^32 past an i64 position below 2^62
+        if (*block_next < 0) return ARCERR_BAD_HEADER;
+    }
+    if (*block_next <= s->archive_size && !block_crc_holds(f, at, size, added, crc, ctx)) s->headers_damaged = 1;
+    return ARCERR_OK;
+}
+
+// A file or service header whose first kBlockHead bytes are in b: its fields
+// into out, *block_next past its data, *take_it when it is a member (a file,
+// the archive comment, a stream). A name that overruns the header sets
+// *pending to ARCERR_MALFORMED_HEADER; an answer of its own is a header that
+// cannot be read.
+int read_file_block(rar_file_header_t* out, uint8_t* b, host_file_t* f, int64_t at, uint32_t type, uint32_t flags,
+                    uint32_t size, uint32_t crc, int64_t* block_next, bool* take_it, int* pending, host_ctx_t* ctx) {
+    const int64_t body = at + kBlockHead;
+    if (size < kFileMin) return ARCERR_BAD_HEADER;
+    if (!arc_read_exact(f, body, b + kBlockHead, size - kBlockHead, ctx)) return ARCERR_UNEXPECTED_EOF;
+    std::memset(out, 0, sizeof *out);
+    ByteCursor c(b, size);
+    c.skip(kBlockHead);
+    out->crc = crc;
+    out->type = type;
+    out->flags = flags;
+    out->size = size;
+    out->packed_low = c.u32le();
+    out->unpacked = c.u32le();
+    out->host_os = c.u8();
+    out->data_crc = c.u32le();
+    out->mtime = c.u32le();
+    out->unpack_version = static_cast<uint8_t>(c.u8());
+    out->method = static_cast<uint8_t>(c.u8());
+    out->name_length = c.u16le();
+    out->attributes = c.u32le();
+    uint32_t name_offset = kFileMin;
+    if (flags & RAR3_LARGE) {
+        if (size < kFileLargeMin) return ARCERR_BAD_HEADER;
+        out->high_packed = c.u32le();
+        out->high_unpacked = c.u32le();
+        name_offset = kFileLargeMin;
+    }
+    uint64_t take = out->name_length;
+    if (name_offset + take > size) {
+        *pending = ARCERR_MALFORMED_HEADER;
+        take = size - name_offset;
+    }
+    if (take > kNameMax) take = kNameMax;
+    // A file comment of RAR 1.5 to 2.x follows the name inside the
+    // header, with a CRC of its own.
+    const uint64_t name_end = name_offset + uint64_t(out->name_length);
+    out->header_damaged = header_crc(b, size) != crc &&
+                          !((flags & RAR3_FILE_COMMENT) && name_end <= size && header_crc(b, name_end) == crc);
+    std::memcpy(out->name, b + name_offset, take);
+    out->name[take] = 0;
+    const uint64_t packed = uint64_t(out->high_packed) << 32 | out->packed_low;
+    const int64_t data = body + (size - kBlockHead);
+    if (static_cast<int64_t>(packed) < 0 || static_cast<uint64_t>(data) + packed > uint64_t(INT64_MAX))
+        return ARCERR_BAD_HEADER;
+    *block_next = data + static_cast<int64_t>(packed);
+    out->data_offset = data;
+    *take_it = type == RAR3_FILE;
+    if (type == RAR3_SERVICE && named(out, "CMT")) {
+        out->comment = 1;
+        *take_it = true;
+    } else if (type == RAR3_SERVICE && named(out, "STM")) {
+        out->stream = 1;
+        if (int rc = rebuild_stream_name(out, b, size, name_offset)) return rc;
+        *take_it = true;
+    }
+    return ARCERR_OK;
+}
+
+}  // namespace
+
 int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next, uint8_t* found,
                        host_file_t* f, host_ctx_t* ctx) {
     *found = 0;
-    // An extraction may come before any listing made the buffer.
+    // rar_open makes the buffer, and every caller runs it first.
     if (!s->header_buffer) return ARCERR_BAD_HANDLE;
     int pending = ARCERR_OK;
     uint8_t* b = s->header_buffer;
@@ -112,78 +202,13 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
         const uint32_t size = head.u16le();
         if (size < kBlockHead) return ARCERR_BAD_HEADER;
         if (type == RAR3_END) return block_crc_holds(f, at, size, 0, crc, ctx) ? pending : ARCERR_MALFORMED_HEADER;
-        const int64_t body = at + kBlockHead;
         int64_t block_next;
         if (type != RAR3_FILE && type != RAR3_SERVICE) {
-            block_next = body + (size - kBlockHead);
-            uint32_t added = 0;
-            if (flags & RAR3_ADDED_SIZE) {
-                if (size < kBlockHead + 4) return ARCERR_BAD_HEADER;
-                uint8_t added_bytes[4];
-                if (!arc_read_exact(f, body, added_bytes, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
-                added = ByteCursor(added_bytes, sizeof added_bytes).u32le();
-                block_next += added;  // at most 2^16 + 2^32 past an i64 position below 2^62
-                if (block_next < 0) return ARCERR_BAD_HEADER;
-            }
-            // A block that fails its CRC may have hidden a member (a file
-            // header of another type) or misplaced the walk: the listing
-            // ends with the header error.
-            if (block_next <= s->archive_size && !block_crc_holds(f, at, size, added, crc, ctx))
-                s->headers_damaged = 1;
+            if (int rc = skip_other_block(s, f, at, flags, size, crc, &block_next, ctx)) return rc;
         } else {
-            if (size < kFileMin) return ARCERR_BAD_HEADER;
-            if (!arc_read_exact(f, body, b + kBlockHead, size - kBlockHead, ctx)) return ARCERR_UNEXPECTED_EOF;
-            std::memset(out, 0, sizeof *out);
-            ByteCursor c(b, size);
-            c.skip(kBlockHead);
-            out->crc = crc;
-            out->type = type;
-            out->flags = flags;
-            out->size = size;
-            out->packed_low = c.u32le();
-            out->unpacked = c.u32le();
-            out->host_os = c.u8();
-            out->data_crc = c.u32le();
-            out->mtime = c.u32le();
-            out->unpack_version = static_cast<uint8_t>(c.u8());
-            out->method = static_cast<uint8_t>(c.u8());
-            out->name_length = c.u16le();
-            out->attributes = c.u32le();
-            uint32_t name_offset = kFileMin;
-            if (flags & RAR3_LARGE) {
-                if (size < kFileLargeMin) return ARCERR_BAD_HEADER;
-                out->high_packed = c.u32le();
-                out->high_unpacked = c.u32le();
-                name_offset = kFileLargeMin;
-            }
-            uint64_t take = out->name_length;
-            if (name_offset + take > size) {
-                pending = ARCERR_MALFORMED_HEADER;
-                take = size - name_offset;
-            }
-            if (take > kNameMax) take = kNameMax;
-            // A file comment of RAR 1.5 to 2.x follows the name inside the
-            // header, with a CRC of its own.
-            const uint64_t name_end = name_offset + uint64_t(out->name_length);
-            out->header_damaged = header_crc(b, size) != crc &&
-                                  !((flags & RAR3_FILE_COMMENT) && name_end <= size && header_crc(b, name_end) == crc);
-            std::memcpy(out->name, b + name_offset, take);
-            out->name[take] = 0;
-            const uint64_t packed = uint64_t(out->high_packed) << 32 | out->packed_low;
-            const int64_t data = body + (size - kBlockHead);
-            if (static_cast<int64_t>(packed) < 0 || static_cast<uint64_t>(data) + packed > uint64_t(INT64_MAX))
-                return ARCERR_BAD_HEADER;
-            block_next = data + static_cast<int64_t>(packed);
-            out->data_offset = data;
-            bool take_it = type == RAR3_FILE;
-            if (type == RAR3_SERVICE && named(out, "CMT")) {
-                out->comment = 1;
-                take_it = true;
-            } else if (type == RAR3_SERVICE && named(out, "STM")) {
-                out->stream = 1;
-                if (int rc = rebuild_stream_name(out, b, size, name_offset)) return rc;
-                take_it = true;
-            }
+            bool take_it = false;
+            if (int rc = read_file_block(out, b, f, at, type, flags, size, crc, &block_next, &take_it, &pending, ctx))
+                return rc;
             if (take_it) {
                 if (next) *next = block_next;
                 *found = 1;

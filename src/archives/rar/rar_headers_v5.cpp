@@ -223,7 +223,7 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
 int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next, rar_state_t* s,
                             host_file_t* f, host_ctx_t* ctx) {
     *found = 0;
-    // An extraction may come before any listing made the buffer.
+    // rar_open makes the buffer, and every caller runs it first.
     if (!s->header_buffer) return ARCERR_BAD_HANDLE;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, at, ctx)) return rc;
