@@ -177,6 +177,12 @@ arc_handle_t* open_archive(Session& s, const Options& o, const std::string& path
     arc_handle_t* h = s.api()->open_path(s.inst, s.host.core(), s.host.handle(), path.c_str(), s.filter_list, err,
                                          type, opts);
     if (h) return h;
+    // An interrupt makes the host's reads fail, and the module may take the
+    // file for one it does not know: the interrupt is what happened.
+    if (interrupts::caught()) {
+        say("%s: interrupted while it was being opened", terminal_text(path).c_str());
+        return nullptr;
+    }
     const std::string why = *err == ARCERR_UNKNOWN_FORMAT ? left_out_by_filter(s, o, path) : "";
     if (note) *note = why;
     say("%s: %s%s", terminal_text(path).c_str(), code_text(s.api(), *err).c_str(),
@@ -245,15 +251,22 @@ struct ListSummary {
     std::string reason;  // why the file could not be used, or a note on its type; empty: null
 };
 
+// The one word a script reads: "whole" exactly when `list` exits 0.
+const char* outcome_word(const ListSummary& r) {
+    if (r.stopped) return "stopped";
+    return r.code != 0 || r.warnings != 0 ? "warned" : "whole";
+}
+
 void print_json_summary(const module_api_t* api, const ListSummary& r) {
     const std::string type = r.opened ? std::to_string(r.type) : "null";
     const std::string name = r.opened ? "\"" + json_text(r.type_name) + "\"" : "null";
     const std::string reason = r.reason.empty() ? "null" : "\"" + json_text(r.reason) + "\"";
     std::printf("{\"record\":\"summary\",\"type\":%s,\"type_name\":%s,\"members\":%llu,\"warnings\":%llu,"
-                "\"first_warning\":%s,\"code\":%d,\"text\":\"%s\",\"stopped\":%s,\"reason\":%s}\n",
+                "\"first_warning\":%s,\"code\":%d,\"text\":\"%s\",\"stopped\":%s,\"reason\":%s,\"outcome\":\"%s\"}\n",
                 type.c_str(), name.c_str(), static_cast<unsigned long long>(r.members),
                 static_cast<unsigned long long>(r.warnings), r.first_warning_json.c_str(), r.code,
-                json_text(error_text(api, r.code)).c_str(), r.stopped ? "true" : "false", reason.c_str());
+                json_text(error_text(api, r.code)).c_str(), r.stopped ? "true" : "false", reason.c_str(),
+                outcome_word(r));
 }
 
 }  // namespace
@@ -358,23 +371,31 @@ int cmd_list(const Options& o) {
         else
             std::printf("verdict: level %u, score %u\n", level, score);
     }
+    sum.opened = true;
+    sum.type = type;
+    sum.type_name = tname;
+    sum.members = count;
+    sum.warnings = warnings;
+    sum.first_warning_json = first_warning_json;
+    sum.code = code;
+    sum.stopped = stopped;
+    // The outcome once: a stop, a warning at the listing's end, members
+    // with a warning, or o.k. only when none of these.
+    std::string outcome;
+    if (stopped)
+        outcome = "the listing stopped (" + code_text(api, code) + ")";
+    else if (code)
+        outcome = "the listing ended with a warning (" + code_text(api, code) + ")";
+    std::string members_warned;
+    if (warnings)
+        members_warned = count_of(warnings, "member", "members") + " with a warning, the first " + first_warning_text;
     if (o.json) {
-        sum.opened = true;
-        sum.type = type;
-        sum.type_name = tname;
-        sum.members = count;
-        sum.warnings = warnings;
-        sum.first_warning_json = first_warning_json;
-        sum.code = code;
-        sum.stopped = stopped;
         print_json_summary(api, sum);
     } else {
-        std::string summary = count_of(count, "member", "members") + ", " +
-                              (stopped ? "the listing stopped (" + code_text(api, code) + ")"
-                                       : code_text(api, code));
-        if (warnings)
-            summary += "; " + count_of(warnings, "member", "members") + " with a warning, the first " +
-                       first_warning_text;
+        std::string summary = count_of(count, "member", "members") + ", ";
+        if (outcome.empty() && members_warned.empty()) summary += code_text(api, ARCERR_OK);
+        summary += outcome;
+        if (!members_warned.empty()) summary += (outcome.empty() ? "" : "; ") + members_warned;
         std::printf("%s\n", summary.c_str());
     }
     if (wrong_type) {
@@ -385,6 +406,10 @@ int cmd_list(const Options& o) {
         say("%s: %s", shown_path.c_str(), code_text(api, code).c_str());
         return kModuleError;
     }
+    // Whole means whole, as for extract: a warning fails the command.
+    if (code) say("%s: %s", shown_path.c_str(), outcome.c_str());
+    if (warnings) say("%s: %s", shown_path.c_str(), members_warned.c_str());
+    if (code || warnings) return kModuleError;
     return kOk;
 }
 
@@ -451,6 +476,9 @@ public:
             if (::rmdir(f.c_str()) == 0 && f == dir) dir_gone = true;
         return dir_gone;
     }
+
+    // A folder an extraction made as a member: output, kept when empty.
+    void keep(const std::string& folder) { made_.erase(std::remove(made_.begin(), made_.end(), folder), made_.end()); }
 
 private:
     std::vector<std::string> made_;
@@ -519,6 +547,7 @@ const char* rename_reason(Renamed why) {
 struct ExtractTally {
     uint64_t extracted = 0, warned = 0, failed = 0, cut = 0, ended_early = 0, damaged = 0, renamed = 0;
     uint64_t skipped_dirs = 0, skipped_links = 0, skipped_warned = 0, files_kept = 0;
+    uint64_t folders_made = 0, folders_warned = 0;
     int first_failure = 0, first_warning = 0;
 };
 
@@ -545,7 +574,37 @@ std::string extract_summary(const module_api_t* api, const Options& o, const Ext
         summary += ")";
     }
     if (t.renamed) summary += ", " + std::to_string(t.renamed) + " written under another name";
+    if (t.folders_warned)
+        summary += ", " + count_of(t.folders_warned, "folder", "folders") + " listed with a warning";
     return summary;
+}
+
+// Makes the folder that a folder member names, with the folders above it,
+// as the member's own output. Empty when made (or when the name comes to
+// the output folder itself), else why not.
+std::string make_folder_member(Session& s, OutputNames& names, MadeFolders& folders, const std::string& dir,
+                               const std::string& raw_name, const arc_member_info_t& mi, ExtractTally& t) {
+    const Claim c = names.claim_folder(file_name_is_raw(mi.charset) ? raw_name
+                                                                     : file_name_bytes(mi.name, mi.name_len, mi.charset));
+    if (c.path.empty()) return "";
+    if (c.why == Renamed::kFolderTaken) return "an earlier member's file stands in its place";
+    folders.note_member(dir, c.path + "/");
+    if (!s.host.make_folder_below_root(c.path)) return terminal_text(s.host.last_reason());
+    folders.keep(dir + "/" + c.path);
+    ++t.folders_made;
+    if (c.why == Renamed::kConfined)
+        std::printf("%s: made as %s (%s)\n", terminal_text(raw_name.data(), raw_name.size(), mi.charset).c_str(),
+                    terminal_text(c.path).c_str(), rename_reason(c.why));
+    return "";
+}
+
+// The summary's end: where the output is, or that nothing was written (and
+// the output folder, when this run made it, is gone again).
+std::string output_part(const ExtractTally& t, MadeFolders& folders, const std::string& given_dir,
+                        const std::string& dir) {
+    const bool dir_gone = folders.remove_empty(given_dir);
+    if (!t.files_kept && !t.folders_made) return "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
+    return "; output in " + terminal_text(dir);
 }
 
 }  // namespace
@@ -595,8 +654,15 @@ int cmd_extract(const Options& o) {
     int open_err = 0;
     arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type, &open_err);
     if (!h) {
+        if (const int sig = interrupts::caught()) {
+            const ExtractTally none;
+            std::printf("%s; interrupted%s\n", extract_summary(s.api(), o, none).c_str(),
+                        output_part(none, folders, given_dir, dir).c_str());
+            std::fflush(stdout);
+            return interrupts::exit_status(sig);
+        }
         folders.remove_empty();
-        return interrupts::caught() ? interrupts::exit_status(interrupts::caught()) : kModuleError;
+        return kModuleError;
     }
     // Summing what is written costs a little on every byte: only where
     // there are checksums to compare it with.
@@ -605,7 +671,7 @@ int cmd_extract(const Options& o) {
     int err = 0;
     uint64_t index = 0;
     ExtractTally t;
-    OutputNames names;
+    OutputNames names(backslash_separates(type));
     std::string raw_name, interrupted_in;
     for (arc_member_t* m = api->first_member(h, &err); m && !interrupts::caught();
          m = api->next_member(h, &err), ++index) {
@@ -624,20 +690,36 @@ int cmd_extract(const Options& o) {
         std::string shown_text;
         bool shown_made = false;
         const auto shown = [&]() -> const std::string& {
-            if (!shown_made) shown_text = terminal_text(named ? raw_name.data() : nullptr, raw_name.size(), charset);
+            // A member without a name is told by its index.
+            if (!shown_made)
+                shown_text = raw_name.empty()
+                                 ? "member " + std::to_string(index) + " (no name)"
+                                 : terminal_text(named ? raw_name.data() : nullptr, raw_name.size(), charset);
             shown_made = true;
             return shown_text;
         };
-        // Folders are made for the files in them. A link is never written:
-        // its target is a name (given as such, or as the member's bytes),
-        // and a file holding it would pass for the member itself.
-        if (mi->kind == ARCKIND_DIR || (mi->kind & ARCKIND_LINK)) {
-            const bool is_dir = mi->kind == ARCKIND_DIR;
-            ++(is_dir ? t.skipped_dirs : t.skipped_links);
+        // A folder is made, as bsdtar, unzip and 7-Zip make it, empty or
+        // not, without a word.
+        if (mi->kind == ARCKIND_DIR) {
+            const std::string why_not = make_folder_member(s, names, folders, dir, raw_name, *mi, t);
+            if (!why_not.empty()) {
+                ++t.skipped_dirs;
+                std::printf("%s: not written: a folder (%s)\n", shown().c_str(), why_not.c_str());
+            }
+            if (listed_status) {
+                ++t.folders_warned;
+                say("%s: listed with a warning: %s", shown().c_str(), code_text(api, listed_status).c_str());
+            }
+            continue;
+        }
+        // A link is never written: its target is a name (given as such, or
+        // as the member's bytes), and a file holding it would pass for the
+        // member itself.
+        if (mi->kind & ARCKIND_LINK) {
+            ++t.skipped_links;
             std::printf("%s: not written: %s\n", shown().c_str(),
-                        is_dir ? "a folder"
-                        : mi->size == 0 ? "a link (the format gives its target as a name)"
-                                        : "a link (its bytes name its target)");
+                        mi->size == 0 ? "a link (the format gives its target as a name)"
+                                      : "a link (its bytes name its target)");
             if (listed_status) {
                 ++t.skipped_warned;
                 say("%s: listed with a warning: %s", shown().c_str(), code_text(api, listed_status).c_str());
@@ -736,6 +818,9 @@ int cmd_extract(const Options& o) {
         }
         if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
         if (taken) why += std::string(" (") + kLeftAsItWas + ")";
+        // A member listed with a warning that then fails: both are told.
+        if (listed_status && listed_status != rc)
+            why += "; listed with a warning: " + code_text(api, listed_status);
         say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
         if (rc == ARCERR_SIZE_LIMIT)
             ++t.cut;
@@ -766,11 +851,7 @@ int cmd_extract(const Options& o) {
     if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
     if (listing_warned) summary += "; the listing ended with a warning (" + code_text(api, err) + ")";
     if (stopped_by) summary += "; interrupted";
-    const bool dir_gone = folders.remove_empty(given_dir);
-    if (!t.files_kept)
-        summary += "; nothing written" + (dir_gone ? ", " + terminal_text(given_dir) + " not kept" : "");
-    else
-        summary += "; output in " + terminal_text(dir);
+    summary += output_part(t, folders, given_dir, dir);
     std::printf("%s\n", summary.c_str());
     if (const int sig = interrupts::caught()) {
         std::fflush(stdout);
@@ -778,7 +859,7 @@ int cmd_extract(const Options& o) {
     }
     // Whole means whole: a warning, of a member or of the listing, fails the
     // command as unzip and 7-Zip do, though the bytes are kept.
-    const bool warned = t.warned || t.skipped_warned || listing_warned;
+    const bool warned = t.warned || t.skipped_warned || t.folders_warned || listing_warned;
     return t.failed || t.damaged || listing_failed || warned ? kModuleError : kOk;
 }
 

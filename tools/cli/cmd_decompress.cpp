@@ -88,15 +88,18 @@ public:
     size_t held() const { return end_ - begin_; }
     void consume(size_t n) { begin_ += n; }
     bool at_end() const { return eof_ && begin_ == end_; }
-    // The bytes not consumed: those held and the rest of the file.
-    uint64_t rest() {
-        uint64_t n = held();
-        begin_ = end_;
+    // The bytes not consumed: those held and the rest of the file; *zeros
+    // says whether every one of them is 0.
+    uint64_t rest(bool* zeros) {
+        uint64_t n = 0;
+        *zeros = true;
         for (;;) {
-            uint64_t got = 0;
-            host_.read(f_, buf_.data(), buf_.size(), &got);
-            if (got == 0) return n;
-            n += got;
+            const uint8_t* p = data();
+            for (size_t i = 0; i < held() && *zeros; ++i) *zeros = p[i] == 0;
+            n += held();
+            begin_ = end_ = 0;
+            if (eof_) return n;
+            fill(buf_.size());
         }
     }
 
@@ -123,8 +126,10 @@ bool starts_gzip_member(Input& input) {
 int cmd_decompress(const Options& o) {
     uint32_t method = parse_method(o.args[0]);
     if (!method) {
-        std::fprintf(stderr, "ulm: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
+        std::fprintf(stderr,
+                     "ulm: decompress: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
                      terminal_text(o.args[0]).c_str());
+        std::fprintf(stderr, "ulm: see ulm decompress --help\n");
         return kUsage;
     }
     // Before OUT's temporary file is made: from here on an interrupt removes it.
@@ -211,9 +216,17 @@ int cmd_decompress(const Options& o) {
                      shown_out.c_str());
         return interrupts::exit_status(sig);
     }
+    // Bytes after the stream's end are no part of it: a stream that ends
+    // early (a changed byte may end it) must not pass for the file, as
+    // brotli, xz and gzip -t refuse it too. gzip's own rule keeps one
+    // exception: zeros after the last member are a tape's padding.
+    uint64_t after_end = 0;
+    bool only_zeros = false;
+    if (!write_failed && !over_limit && rc >= 0 && rc != 2) after_end = input.rest(&only_zeros);
+    if (method == kGzip && only_zeros) after_end = 0;
     // A stream that failed leaves OUT as it was: a part of it would pass for
     // the whole. --limit is asked for, and keeps the bytes up to it.
-    const bool failed = write_failed || rc < 0 || rc == 2;
+    const bool failed = write_failed || rc < 0 || rc == 2 || after_end != 0;
     const bool put = !failed && out.commit();
     if (!failed && !put) write_errno = errno;
     out.discard();
@@ -241,9 +254,12 @@ int cmd_decompress(const Options& o) {
                      terminal_text(o.args[1]).c_str(), shown_out.c_str());
         return kModuleError;
     }
-    if (uint64_t ignored = input.rest())
-        std::fprintf(stderr, "ulm: %llu bytes after the end of the stream were ignored\n",
-                     static_cast<unsigned long long>(ignored));
+    if (after_end) {
+        std::fprintf(stderr, "ulm: %s: %llu bytes after the end of the stream (at byte %llu); %s not written\n",
+                     terminal_text(o.args[1]).c_str(), static_cast<unsigned long long>(after_end),
+                     static_cast<unsigned long long>(pos), shown_out.c_str());
+        return kModuleError;
+    }
     return kOk;
 }
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             if (v.empty()) return usage_error("--type: an empty type", cmd);
             type_arg = v;
         } else if (opt == "--filter") {
-            if (v.empty()) return usage_error("--filter: an empty item in " + v, cmd);
+            if (v.empty()) return usage_error("--filter: empty: give all, default or type names", cmd);
             filter_arg = v;
         } else if (opt == "--limit") {
             if (!parse_count(v, &o.limit)) return usage_error("--limit: not a byte count: " + v, cmd);
