@@ -269,6 +269,68 @@ void print_json_summary(const module_api_t* api, const ListSummary& r) {
                 outcome_word(r));
 }
 
+// One member's line: a JSON record, or a row of the table.
+void print_member_row(const Options& o, uint64_t index, const arc_member_info_t& mi, const MemberValues& known,
+                      int status, const std::string& status_text) {
+    if (o.json) {
+        std::printf(
+            "{\"record\":\"member\",\"index\":%llu,\"name\":\"%s\",\"name_hex\":\"%s\",\"charset\":\"%s\","
+            "\"kind\":%u,\"kind_name\":\"%s\",\"flags\":%u,\"flag_names\":%s,\"size\":%s,\"packed\":%s,"
+            "\"crc\":%s,\"status\":%d,\"status_text\":\"%s\"}\n",
+            static_cast<unsigned long long>(index), json_text(mi.name, mi.name_len, mi.charset).c_str(),
+            hex_bytes(mi.name, mi.name_len).c_str(), json_text(mi.charset ? mi.charset : "").c_str(),
+            mi.kind, kind_text(mi.kind).c_str(), mi.flags, flag_names_json(mi.flags).c_str(),
+            json_number(known.size, mi.size).c_str(), json_number(known.packed, mi.packed).c_str(),
+            json_number(known.crc, mi.crc).c_str(), status, json_text(status_text).c_str());
+    } else {
+        char crc[16] = "";
+        if (known.crc) std::snprintf(crc, sizeof crc, "%08x", mi.crc);
+        std::string shown_status = status ? "[" + std::to_string(status) + " " + status_text + "] " : "";
+        std::printf("%5llu %-*s %s %12s %12s %-8s %s%s\n", static_cast<unsigned long long>(index), kKindWidth,
+                    kind_text(mi.kind).c_str(), flag_text(mi.flags).c_str(),
+                    known.size ? std::to_string(mi.size).c_str() : "",
+                    known.packed ? std::to_string(mi.packed).c_str() : "", crc, shown_status.c_str(),
+                    terminal_text(mi.name, mi.name_len, mi.charset).c_str());
+    }
+}
+
+// The summary, and the line on stderr that says why the command fails:
+// the outcome once, a stop, a warning at the listing's end, members with
+// a warning, or o.k. only when none of these. The exit status.
+int tell_outcome(const module_api_t* api, const Options& o, const ListSummary& r, const std::string& first_warning_text,
+                 const std::string& shown_path, const std::string& not_of_type) {
+    std::string outcome;
+    if (r.stopped)
+        outcome = "the listing stopped (" + code_text(api, r.code) + ")";
+    else if (r.code)
+        outcome = "the listing ended with a warning (" + code_text(api, r.code) + ")";
+    std::string members_warned;
+    if (r.warnings)
+        members_warned = count_of(r.warnings, "member", "members") + " with a warning, the first " + first_warning_text;
+    if (o.json) {
+        print_json_summary(api, r);
+    } else {
+        std::string summary = count_of(r.members, "member", "members") + ", ";
+        if (outcome.empty() && members_warned.empty()) summary += code_text(api, ARCERR_OK);
+        summary += outcome;
+        if (!members_warned.empty()) summary += (outcome.empty() ? "" : "; ") + members_warned;
+        std::printf("%s\n", summary.c_str());
+    }
+    if (!not_of_type.empty()) {
+        say("%s: %s: %s", shown_path.c_str(), not_of_type.c_str(), code_text(api, r.code).c_str());
+        return kModuleError;
+    }
+    if (r.stopped) {
+        say("%s: %s", shown_path.c_str(), code_text(api, r.code).c_str());
+        return kModuleError;
+    }
+    // Whole means whole, as for extract: a warning fails the command.
+    if (r.code) say("%s: %s", shown_path.c_str(), outcome.c_str());
+    if (r.warnings) say("%s: %s", shown_path.c_str(), members_warned.c_str());
+    if (r.code || r.warnings) return kModuleError;
+    return kOk;
+}
+
 }  // namespace
 
 int cmd_list(const Options& o) {
@@ -329,26 +391,7 @@ int cmd_list(const Options& o) {
                                      std::to_string(err) + ",\"text\":\"" + json_text(status_text) + "\"}";
             }
         }
-        if (o.json) {
-            std::printf(
-                "{\"record\":\"member\",\"index\":%llu,\"name\":\"%s\",\"name_hex\":\"%s\",\"charset\":\"%s\","
-                "\"kind\":%u,\"kind_name\":\"%s\",\"flags\":%u,\"flag_names\":%s,\"size\":%s,\"packed\":%s,"
-                "\"crc\":%s,\"status\":%d,\"status_text\":\"%s\"}\n",
-                static_cast<unsigned long long>(count), json_text(mi->name, mi->name_len, mi->charset).c_str(),
-                hex_bytes(mi->name, mi->name_len).c_str(), json_text(mi->charset ? mi->charset : "").c_str(),
-                mi->kind, kind_text(mi->kind).c_str(), mi->flags, flag_names_json(mi->flags).c_str(),
-                json_number(known.size, mi->size).c_str(), json_number(known.packed, mi->packed).c_str(),
-                json_number(known.crc, mi->crc).c_str(), err, json_text(status_text).c_str());
-        } else {
-            char crc[16] = "";
-            if (known.crc) std::snprintf(crc, sizeof crc, "%08x", mi->crc);
-            std::string status = err ? "[" + std::to_string(err) + " " + status_text + "] " : "";
-            std::printf("%5llu %-*s %s %12s %12s %-8s %s%s\n", static_cast<unsigned long long>(count), kKindWidth,
-                        kind_text(mi->kind).c_str(), flag_text(mi->flags).c_str(),
-                        known.size ? std::to_string(mi->size).c_str() : "",
-                        known.packed ? std::to_string(mi->packed).c_str() : "", crc, status.c_str(),
-                        terminal_text(mi->name, mi->name_len, mi->charset).c_str());
-        }
+        print_member_row(o, count, *mi, known, err, status_text);
     }
     // A verdict the module handed to the host (PDF documents report one).
     auto& props = s.host.properties();
@@ -379,38 +422,7 @@ int cmd_list(const Options& o) {
     sum.first_warning_json = first_warning_json;
     sum.code = code;
     sum.stopped = stopped;
-    // The outcome once: a stop, a warning at the listing's end, members
-    // with a warning, or o.k. only when none of these.
-    std::string outcome;
-    if (stopped)
-        outcome = "the listing stopped (" + code_text(api, code) + ")";
-    else if (code)
-        outcome = "the listing ended with a warning (" + code_text(api, code) + ")";
-    std::string members_warned;
-    if (warnings)
-        members_warned = count_of(warnings, "member", "members") + " with a warning, the first " + first_warning_text;
-    if (o.json) {
-        print_json_summary(api, sum);
-    } else {
-        std::string summary = count_of(count, "member", "members") + ", ";
-        if (outcome.empty() && members_warned.empty()) summary += code_text(api, ARCERR_OK);
-        summary += outcome;
-        if (!members_warned.empty()) summary += (outcome.empty() ? "" : "; ") + members_warned;
-        std::printf("%s\n", summary.c_str());
-    }
-    if (wrong_type) {
-        say("%s: %s: %s", shown_path.c_str(), not_of_type_text(s, type).c_str(), code_text(api, code).c_str());
-        return kModuleError;
-    }
-    if (stopped) {
-        say("%s: %s", shown_path.c_str(), code_text(api, code).c_str());
-        return kModuleError;
-    }
-    // Whole means whole, as for extract: a warning fails the command.
-    if (code) say("%s: %s", shown_path.c_str(), outcome.c_str());
-    if (warnings) say("%s: %s", shown_path.c_str(), members_warned.c_str());
-    if (code || warnings) return kModuleError;
-    return kOk;
+    return tell_outcome(api, o, sum, first_warning_text, shown_path, wrong_type ? sum.reason : "");
 }
 
 namespace {
@@ -496,6 +508,19 @@ void stop_on_interrupts(ulmhost::TestHost& host) {
     host.stop_io_when(interrupts::flag());
 }
 
+// The host writes below dir only. A member is settled when it ends: where
+// a file stood at its path, the bytes went to a temporary name, so that
+// file is replaced whole or not at all, a hard link's other names never see
+// them, and the archive itself is never written over. An interrupt stops
+// its reads and writes.
+void guard_outputs(ulmhost::TestHost& host, const std::string& dir, const struct stat& input, uint64_t limit) {
+    host.set_extract_root(dir);
+    host.replace_outputs(true);
+    host.protect_file(input);
+    host.keep_at_most(limit);
+    stop_on_interrupts(host);
+}
+
 // What the host learned of the member's file while it was written; its sum
 // read back when the module wrote out of order.
 WrittenBytes written_bytes(Session& s) {
@@ -541,6 +566,30 @@ const char* rename_reason(Renamed why) {
         case Renamed::kNo: break;
     }
     return "";
+}
+
+// What more a failed member's line says: the host's reason, a path too
+// long for the module, the bytes kept, a file left as it was, and the
+// listing's warning when it had one.
+std::string failure_details(const module_api_t* api, int rc, const std::string& host_reason, const std::string& dir,
+                            const std::string& rel, const arc_member_info_t& listed, uint64_t kept, bool taken,
+                            int listed_status) {
+    std::string why;
+    if (!host_reason.empty()) why = " (" + terminal_text(host_reason) + ")";
+    if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom) {
+        // A name the module cut where its name buffer ends is longer
+        // than what it lists: only the least its length can be is known.
+        const bool name_cut = listed.name_len >= kPathRoom;
+        why += std::string(" (the folder and the name together are ") + (name_cut ? "at least " : "") +
+               std::to_string(joined_length(dir, rel)) + " bytes" +
+               (name_cut ? " (the module lists no more than " + std::to_string(kPathRoom) + " bytes of a name)" : "") +
+               ", too long: the module's path holds " + std::to_string(kPathRoom) + ")";
+    }
+    if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
+    if (taken) why += std::string(" (") + kLeftAsItWas + ")";
+    // A member listed with a warning that then fails: both are told.
+    if (listed_status && listed_status != rc) why += "; listed with a warning: " + code_text(api, listed_status);
+    return why;
 }
 
 // What one extraction call came to, and the counts of the summary.
@@ -607,6 +656,46 @@ std::string output_part(const ExtractTally& t, MadeFolders& folders, const std::
     return "; output in " + terminal_text(dir);
 }
 
+// The end of an extraction: the listing's outcome, the summary line, and
+// the exit status.
+int finish_extraction(Session& s, const Options& o, uint32_t type, int err, bool none_listed, const ExtractTally& t,
+                      const std::string& interrupted_in, MadeFolders& folders, const std::string& given_dir,
+                      const std::string& dir) {
+    const module_api_t* api = s.api();
+    const int stopped_by = interrupts::caught();
+    bool listing_failed = !stopped_by && err != 0 && err != ARCERR_MALFORMED_HEADER;
+    // A listing that ends with a warning (100: a header that fails its
+    // check) is told and counted as one.
+    const bool listing_warned = !stopped_by && err == ARCERR_MALFORMED_HEADER;
+    const bool wrong_type = !stopped_by && none_listed && not_of_forced_type(s, o, o.args[0]);
+    if (wrong_type) {
+        listing_failed = true;
+        err = ARCERR_UNKNOWN_FORMAT;
+        say("%s: %s: %s", terminal_text(o.args[0]).c_str(), not_of_type_text(s, type).c_str(),
+            code_text(api, err).c_str());
+    } else if (listing_failed) {
+        say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
+    } else if (listing_warned) {
+        say("%s: the listing ended with a warning: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
+    }
+    if (stopped_by && !interrupted_in.empty())
+        say("%s: interrupted; its bytes are not kept", interrupted_in.c_str());
+    std::string summary = extract_summary(api, o, t);
+    if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
+    if (listing_warned) summary += "; the listing ended with a warning (" + code_text(api, err) + ")";
+    if (stopped_by) summary += "; interrupted";
+    summary += output_part(t, folders, given_dir, dir);
+    std::printf("%s\n", summary.c_str());
+    if (const int sig = interrupts::caught()) {
+        std::fflush(stdout);
+        return interrupts::exit_status(sig);
+    }
+    // Whole means whole: a warning, of a member or of the listing, fails the
+    // command as unzip and 7-Zip do, though the bytes are kept.
+    const bool warned = t.warned || t.skipped_warned || t.folders_warned || listing_warned;
+    return t.failed || t.damaged || listing_failed || warned ? kModuleError : kOk;
+}
+
 }  // namespace
 
 int cmd_extract(const Options& o) {
@@ -635,15 +724,7 @@ int cmd_extract(const Options& o) {
     }
     char real[PATH_MAX];
     if (::realpath(dir.c_str(), real)) dir = real;
-    s.host.set_extract_root(dir);
-    // A member is settled when it ends: where a file stood at its path, the
-    // bytes went to a temporary name, so that file is replaced whole or not
-    // at all, a hard link's other names never see them, and the archive
-    // itself is never written over.
-    s.host.replace_outputs(true);
-    s.host.protect_file(input_st);
-    s.host.keep_at_most(o.limit);
-    stop_on_interrupts(s.host);
+    guard_outputs(s.host, dir, input_st, o.limit);
     arc_open_opts_t opts = s.open_opts(asked);
     ProgressView view;
     if (isatty(2)) {
@@ -804,23 +885,8 @@ int cmd_extract(const Options& o) {
             }
             continue;
         }
-        std::string why;
-        if (s.host.error_count() > errors_before) why = " (" + terminal_text(s.host.last_error()) + ")";
-        if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom) {
-            // A name the module cut where its name buffer ends is longer
-            // than what it lists: only the least its length can be is known.
-            const bool name_cut = listed.name_len >= kPathRoom;
-            why += std::string(" (the folder and the name together are ") + (name_cut ? "at least " : "") +
-                   std::to_string(joined_length(dir, rel)) + " bytes" +
-                   (name_cut ? " (the module lists no more than " + std::to_string(kPathRoom) + " bytes of a name)"
-                             : "") +
-                   ", too long: the module's path holds " + std::to_string(kPathRoom) + ")";
-        }
-        if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
-        if (taken) why += std::string(" (") + kLeftAsItWas + ")";
-        // A member listed with a warning that then fails: both are told.
-        if (listed_status && listed_status != rc)
-            why += "; listed with a warning: " + code_text(api, listed_status);
+        const std::string why = failure_details(api, rc, s.host.error_count() > errors_before ? s.host.last_error() : "",
+                                                dir, rel, listed, kept, taken, listed_status);
         say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
         if (rc == ARCERR_SIZE_LIMIT)
             ++t.cut;
@@ -829,38 +895,7 @@ int cmd_extract(const Options& o) {
         if (!t.failed++) t.first_failure = rc;
     }
     api->close(h);
-    const int stopped_by = interrupts::caught();
-    bool listing_failed = !stopped_by && err != 0 && err != ARCERR_MALFORMED_HEADER;
-    // A listing that ends with a warning (100: a header that fails its
-    // check) is told and counted as one.
-    const bool listing_warned = !stopped_by && err == ARCERR_MALFORMED_HEADER;
-    const bool wrong_type = !stopped_by && index == 0 && not_of_forced_type(s, o, o.args[0]);
-    if (wrong_type) {
-        listing_failed = true;
-        err = ARCERR_UNKNOWN_FORMAT;
-        say("%s: %s: %s", terminal_text(o.args[0]).c_str(), not_of_type_text(s, type).c_str(),
-            code_text(api, err).c_str());
-    } else if (listing_failed) {
-        say("%s: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
-    } else if (listing_warned) {
-        say("%s: the listing ended with a warning: %s", terminal_text(o.args[0]).c_str(), code_text(api, err).c_str());
-    }
-    if (stopped_by && !interrupted_in.empty())
-        say("%s: interrupted; its bytes are not kept", interrupted_in.c_str());
-    std::string summary = extract_summary(api, o, t);
-    if (listing_failed) summary += "; the listing stopped (" + code_text(api, err) + ")";
-    if (listing_warned) summary += "; the listing ended with a warning (" + code_text(api, err) + ")";
-    if (stopped_by) summary += "; interrupted";
-    summary += output_part(t, folders, given_dir, dir);
-    std::printf("%s\n", summary.c_str());
-    if (const int sig = interrupts::caught()) {
-        std::fflush(stdout);
-        return interrupts::exit_status(sig);
-    }
-    // Whole means whole: a warning, of a member or of the listing, fails the
-    // command as unzip and 7-Zip do, though the bytes are kept.
-    const bool warned = t.warned || t.skipped_warned || t.folders_warned || listing_warned;
-    return t.failed || t.damaged || listing_failed || warned ? kModuleError : kOk;
+    return finish_extraction(s, o, type, err, index == 0, t, interrupted_in, folders, given_dir, dir);
 }
 
 }  // namespace ulmcli
