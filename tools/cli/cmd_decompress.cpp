@@ -84,19 +84,23 @@ public:
             }
         }
     }
+    size_t window() const { return buf_.size(); }
     const uint8_t* data() const { return buf_.data() + begin_; }
     size_t held() const { return end_ - begin_; }
     void consume(size_t n) { begin_ += n; }
     bool at_end() const { return eof_ && begin_ == end_; }
-    // The bytes not consumed: those held and the rest of the file.
-    uint64_t rest() {
-        uint64_t n = held();
-        begin_ = end_;
+    // The bytes not consumed: those held and the rest of the file; *zeros
+    // says whether every one of them is 0.
+    uint64_t rest(bool* zeros) {
+        uint64_t n = 0;
+        *zeros = true;
         for (;;) {
-            uint64_t got = 0;
-            host_.read(f_, buf_.data(), buf_.size(), &got);
-            if (got == 0) return n;
-            n += got;
+            const uint8_t* p = data();
+            for (size_t i = 0; i < held() && *zeros; ++i) *zeros = p[i] == 0;
+            n += held();
+            begin_ = end_ = 0;
+            if (eof_) return n;
+            fill(buf_.size());
         }
     }
 
@@ -118,13 +122,72 @@ bool starts_gzip_member(Input& input) {
     return input.held() >= sizeof kMagic && std::memcmp(input.data(), kMagic, sizeof kMagic) == 0;
 }
 
+// What running the input through the stream came to.
+struct Decoded {
+    int rc = 0;    // the last stream_process answer, or -1 when a reset failed
+    int err = 0;   // its error code
+    uint64_t pos = 0, total_out = 0, members = 1;
+    bool write_failed = false, over_limit = false;
+    int write_errno = 0;
+};
+
+// Feeds the input to the stream (N bytes a call with --chunk) and writes
+// what comes out, up to --limit; a gzip file's members one after another.
+Decoded decode(const module_api_t* api, strm_t* strm, uint32_t method, const Options& o, Input& input,
+               ReplacingFile& out) {
+    Decoded d;
+    int& rc = d.rc;
+    int err = 0;
+    std::vector<uint8_t> obuf(1 << 16);
+    for (;;) {
+        if (interrupts::caught()) break;
+        input.fill(o.chunk ? static_cast<size_t>(o.chunk) : input.window() / 2);
+        uint64_t left = input.held();
+        uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
+        strm_bufs_t b{input.data(), feed, obuf.data(), obuf.size()};
+        uint64_t used = 0, made = 0;
+        rc = api->stream_process(strm, &b, &used, &made, &err);
+        input.consume(used);
+        d.pos += used;
+        // --limit: keep the first `limit` bytes, and stop at the first byte past them.
+        if (o.limit && made > o.limit - d.total_out) {
+            made = o.limit - d.total_out;
+            d.over_limit = true;
+        }
+        if (made && !out.write(obuf.data(), made)) {
+            d.write_failed = true;
+            d.write_errno = errno;
+        }
+        d.total_out += made;
+        if (rc < 0 || d.write_failed || d.over_limit) break;
+        // 1: nothing more can happen with what we hold; 2 with no input left:
+        // the stream wants bytes the file does not have.
+        if (rc == 1 && (input.at_end() || used == 0)) {
+            // A gzip file may hold several members one after another (what
+            // `cat a.gz b.gz` makes): each is decoded, as gzip does.
+            if (method != kGzip || !starts_gzip_member(input)) break;
+            if (api->stream_reset(strm, &err) != 0) {
+                rc = -1;
+                break;
+            }
+            ++d.members;
+            continue;
+        }
+        if (rc == 2 && input.at_end()) break;
+    }
+    d.err = err;
+    return d;
+}
+
 }  // namespace
 
 int cmd_decompress(const Options& o) {
     uint32_t method = parse_method(o.args[0]);
     if (!method) {
-        std::fprintf(stderr, "ulm: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
+        std::fprintf(stderr,
+                     "ulm: decompress: unknown method %s (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)\n",
                      terminal_text(o.args[0]).c_str());
+        std::fprintf(stderr, "ulm: see ulm decompress --help\n");
         return kUsage;
     }
     // Before OUT's temporary file is made: from here on an interrupt removes it.
@@ -163,47 +226,8 @@ int cmd_decompress(const Options& o) {
         return kModuleError;
     }
 
-    std::vector<uint8_t> obuf(1 << 16);
-    uint64_t pos = 0, total_out = 0, members = 1;
-    int rc = 0;
-    bool write_failed = false, over_limit = false;
-    int write_errno = 0;
-    for (;;) {
-        if (interrupts::caught()) break;
-        input.fill(o.chunk ? static_cast<size_t>(o.chunk) : window / 2);
-        uint64_t left = input.held();
-        uint64_t feed = o.chunk && o.chunk < left ? o.chunk : left;
-        strm_bufs_t b{input.data(), feed, obuf.data(), obuf.size()};
-        uint64_t used = 0, made = 0;
-        rc = s.api()->stream_process(strm, &b, &used, &made, &err);
-        input.consume(used);
-        pos += used;
-        // --limit: keep the first `limit` bytes, and stop at the first byte past them.
-        if (o.limit && made > o.limit - total_out) {
-            made = o.limit - total_out;
-            over_limit = true;
-        }
-        if (made && !out.write(obuf.data(), made)) {
-            write_failed = true;
-            write_errno = errno;
-        }
-        total_out += made;
-        if (rc < 0 || write_failed || over_limit) break;
-        // 1: nothing more can happen with what we hold; 2 with no input left:
-        // the stream wants bytes the file does not have.
-        if (rc == 1 && (input.at_end() || used == 0)) {
-            // A gzip file may hold several members one after another (what
-            // `cat a.gz b.gz` makes): each is decoded, as gzip does.
-            if (method != kGzip || !starts_gzip_member(input)) break;
-            if (s.api()->stream_reset(strm, &err) != 0) {
-                rc = -1;
-                break;
-            }
-            ++members;
-            continue;
-        }
-        if (rc == 2 && input.at_end()) break;
-    }
+    const Decoded d = decode(s.api(), strm, method, o, input, out);
+    int write_errno = d.write_errno;
     s.api()->stream_close(strm);
     if (const int sig = interrupts::caught()) {
         out.discard();
@@ -211,39 +235,50 @@ int cmd_decompress(const Options& o) {
                      shown_out.c_str());
         return interrupts::exit_status(sig);
     }
+    // Bytes after the stream's end are no part of it: a stream that ends
+    // early (a changed byte may end it) must not pass for the file, as
+    // brotli, xz and gzip -t refuse it too. gzip's own rule keeps one
+    // exception: zeros after the last member are a tape's padding.
+    uint64_t after_end = 0;
+    bool only_zeros = false;
+    if (!d.write_failed && !d.over_limit && d.rc >= 0 && d.rc != 2) after_end = input.rest(&only_zeros);
+    if (method == kGzip && only_zeros) after_end = 0;
     // A stream that failed leaves OUT as it was: a part of it would pass for
     // the whole. --limit is asked for, and keeps the bytes up to it.
-    const bool failed = write_failed || rc < 0 || rc == 2;
+    const bool failed = d.write_failed || d.rc < 0 || d.rc == 2 || after_end != 0;
     const bool put = !failed && out.commit();
     if (!failed && !put) write_errno = errno;
     out.discard();
 
-    if (write_failed || (!failed && !put)) {
+    if (d.write_failed || (!failed && !put)) {
         std::fprintf(stderr, "ulm: %s: cannot write: %s\n", shown_out.c_str(), ulmhost::failure_text(write_errno).c_str());
         return kModuleError;
     }
-    if (over_limit) {
+    if (d.over_limit) {
         std::fprintf(stderr, "ulm: %s: the stream holds more than --limit %llu bytes; the first %llu written\n",
                      shown_out.c_str(), static_cast<unsigned long long>(o.limit),
-                     static_cast<unsigned long long>(total_out));
+                     static_cast<unsigned long long>(d.total_out));
         return kModuleError;
     }
-    if (rc < 0) {
-        const std::string in_member = members > 1 ? ", in gzip member " + std::to_string(members) : "";
+    if (d.rc < 0) {
+        const std::string in_member = d.members > 1 ? ", in gzip member " + std::to_string(d.members) : "";
         std::fprintf(stderr, "ulm: %s: %d %s (after %llu bytes in, %llu out%s; %s not written)\n",
-                     terminal_text(o.args[1]).c_str(), err, stream_error_text(s.api(), err).c_str(),
-                     static_cast<unsigned long long>(pos), static_cast<unsigned long long>(total_out),
+                     terminal_text(o.args[1]).c_str(), d.err, stream_error_text(s.api(), d.err).c_str(),
+                     static_cast<unsigned long long>(d.pos), static_cast<unsigned long long>(d.total_out),
                      in_member.c_str(), shown_out.c_str());
         return kModuleError;
     }
-    if (rc == 2) {
+    if (d.rc == 2) {
         std::fprintf(stderr, "ulm: %s: the input ends inside the stream (truncated?); %s not written\n",
                      terminal_text(o.args[1]).c_str(), shown_out.c_str());
         return kModuleError;
     }
-    if (uint64_t ignored = input.rest())
-        std::fprintf(stderr, "ulm: %llu bytes after the end of the stream were ignored\n",
-                     static_cast<unsigned long long>(ignored));
+    if (after_end) {
+        std::fprintf(stderr, "ulm: %s: %llu bytes after the end of the stream (at byte %llu); %s not written\n",
+                     terminal_text(o.args[1]).c_str(), static_cast<unsigned long long>(after_end),
+                     static_cast<unsigned long long>(d.pos), shown_out.c_str());
+        return kModuleError;
+    }
     return kOk;
 }
 

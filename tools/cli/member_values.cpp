@@ -104,14 +104,45 @@ MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
     v.size = rule == SizeRule::kStored || (rule == SizeRule::kZeroUnknown && mi.size != 0);
     const bool empty = v.size && mi.size == 0;
     v.packed = mi.packed != 0 || empty;
-    // A checksum kept beside a size that is not the member's is no more its.
-    v.crc = (mi.crc != 0 || empty) && rule != SizeRule::kNotTheSize;
+    // A checksum kept beside a size that is not the member's is no more its;
+    // a folder holds no bytes to sum, so its 0 is no value.
+    const bool folder = (mi.kind & ARCKIND_DIR) != 0;
+    v.crc = (mi.crc != 0 || (empty && !folder)) && rule != SizeRule::kNotTheSize;
     return v;
 }
 
 ChecksumForm comparable_checksum(uint32_t type, const arc_member_info_t& mi) {
     if (found_by_program_pass(mi) || !known_values(type, mi).crc) return ChecksumForm::kNone;
     return listed_checksum_form(type);
+}
+
+bool backslash_separates(uint32_t type) {
+    switch (type) {
+        // Formats of DOS and Windows, whose names separate folders with '\'
+        // (RAR 1.5 to 4 and ACE made on Windows, a cabinet always, the
+        // installers' paths).
+        case ARCTYPE_ARJ:
+        case ARCTYPE_ARJ_SFX:
+        case ARCTYPE_LZH:
+        case ARCTYPE_LZH_SFX:
+        case ARCTYPE_CAB:
+        case ARCTYPE_CAB_SFX:
+        case ARCTYPE_RAR:
+        case ARCTYPE_RAR_SFX:
+        case ARCTYPE_ACE:
+        case ARCTYPE_ACE_SFX:
+        case ARCTYPE_NSIS:
+        case ARCTYPE_AUTOIT:
+        case ARCTYPE_INNO:
+        case ARCTYPE_AUTOHOTKEY:
+        case ARCTYPE_SMART_INSTALL:
+        case ARCTYPE_SETUP_FACTORY:
+        case ARCTYPE_MSI:
+        case ARCTYPE_WIM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 const char* checksum_name(ChecksumForm form) { return form == ChecksumForm::kCrc16 ? "CRC-16" : "CRC-32"; }

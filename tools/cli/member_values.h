@@ -20,6 +20,11 @@ struct MemberValues {
 
 MemberValues known_values(uint32_t type, const arc_member_info_t& mi);
 
+// True when '\' separates folders in the type's names, as '/' does: a name
+// written with it lands where it means to without a word. Elsewhere (TAR,
+// ZIP, cpio...) it is a character of the name, taken out only to confine.
+bool backslash_separates(uint32_t type);
+
 // How a type's listed checksum stands to the member's bytes.
 enum class ChecksumForm {
     kNone,          // something else, or nothing (a sum, a header's)

@@ -39,12 +39,12 @@ uint64_t hash_of(std::string_view s, uint64_t seed) {
 
 // True when path is the name with "." components and empty ones dropped:
 // what a file system would make of the name without any confining.
-bool is_plain_path_of(std::string_view path, std::string_view name) {
+bool is_plain_path_of(std::string_view path, std::string_view name, bool backslash_separates) {
     size_t at = 0;  // in path
     bool first = true;
     size_t i = 0;
     while (i <= name.size()) {
-        size_t slash = name.find('/', i);
+        size_t slash = name.find_first_of(backslash_separates ? "/\\" : "/", i);
         if (slash == std::string_view::npos) slash = name.size();
         const std::string_view part = name.substr(i, slash - i);
         i = slash + 1;
@@ -124,13 +124,33 @@ std::string confine_name(std::string_view raw) {
     return out;
 }
 
+Claim OutputNames::claim_folder(std::string_view name) {
+    Claim c;
+    c.path = confine_name(name);
+    if (c.path.empty()) return c;
+    if (!is_plain_path_of(c.path, up_to_nul(name), backslash_separates_)) c.why = Renamed::kConfined;
+    // A file an earlier member got stands at the path or above it.
+    for (size_t end = c.path.find('/');; end = c.path.find('/', end + 1)) {
+        if (files_.contains(std::string_view(c.path).substr(0, end))) {
+            c.why = Renamed::kFolderTaken;
+            return c;
+        }
+        if (end == std::string::npos) break;
+    }
+    for (size_t end = c.path.find('/');; end = c.path.find('/', end + 1)) {
+        folders_.insert(std::string_view(c.path).substr(0, end));
+        if (end == std::string::npos) break;
+    }
+    return c;
+}
+
 Claim OutputNames::claim(std::string_view name, uint64_t index) {
     Claim c;
     c.path = confine_name(name);
     if (c.path.empty()) {
         c.path = "member-" + std::to_string(index);
         c.why = Renamed::kNoName;
-    } else if (!is_plain_path_of(c.path, up_to_nul(name))) {
+    } else if (!is_plain_path_of(c.path, up_to_nul(name), backslash_separates_)) {
         c.why = Renamed::kConfined;
     }
     const auto suffix = [index] { return "." + std::to_string(index); };

@@ -55,17 +55,27 @@ private:
 
 class OutputNames {
 public:
+    // backslash_separates: '\\' is the format's own separator, so a name
+    // that uses it is no confined one (see backslash_separates in
+    // member_values.h).
+    explicit OutputNames(bool backslash_separates = false) : backslash_separates_(backslash_separates) {}
     // The path below the folder for member `index`: its confined name, or
     // "member-INDEX" when that is empty; with ".INDEX" appended while the
     // path is one an earlier member got or a folder an earlier member needs,
     // and after a folder of the path that is a file an earlier member got
     // ("b", then "b/y" lands in "b.INDEX/y").
     Claim claim(std::string_view name, uint64_t index);
+    // The path below the folder for a folder member: its confined name
+    // (empty when nothing is left: the output folder itself), kept as a
+    // folder that later files may stand in. kFolderTaken when an earlier
+    // member's file stands at the path or above it: then no folder is made.
+    Claim claim_folder(std::string_view name);
 
 private:
     bool taken(std::string_view path) const { return files_.contains(path) || folders_.contains(path); }
     PathSet files_;
     PathSet folders_;
+    bool backslash_separates_;
 };
 
 }  // namespace ulmcli

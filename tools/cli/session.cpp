@@ -171,7 +171,9 @@ arc_open_opts_t Session::open_opts(const Options& o) const {
     if (o.embedded != 2) {
         opts.scan_present = 1;
         opts.scan_mode = o.embedded;
-        opts.scan_limit = o.scan_limit;
+        // 0 is no limit here, as for every byte count; the module takes 0
+        // as offset 0 alone.
+        opts.scan_limit = o.scan_limit ? o.scan_limit : UINT64_MAX;
     }
     return opts;
 }

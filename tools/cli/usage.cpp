@@ -26,7 +26,10 @@ constexpr OptionHelp kOptions[] = {
     {"--embedded", "never|auto|always",
      "the search for an archive embedded in another file (auto: only for\n"
      "archive file extensions)"},
-    {"--scan-limit", "BYTES", "how far that search reaches (65536)"},
+    {"--scan-limit", "BYTES",
+     "how far the search of --embedded always reaches (65536; 0: the whole\n"
+     "file), in windows of 8192 offsets: every offset below BYTES rounded up to\n"
+     "a multiple of 8192"},
     {"--json", "",
      "JSON Lines: one object per line, whose \"record\" is member, verdict or\n"
      "(last) summary; valid UTF-8 whatever the names hold"},
@@ -49,8 +52,9 @@ constexpr Command kCommands[] = {
      "terminal, column headers come first. A size or checksum the format does not store is left blank,\n"
      "and so is one it stores that is not the member's (gzip's last stream, PGP and XDP text before it\n"
      "is decoded).\n"
-     "The last line counts the members, gives the listing's final code and text (\"the listing\n"
-     "stopped\" when it ended on an error) and names the first member with a warning. Names are shown\n"
+     "The last line counts the members and says the outcome once: \"0 Archive is o.k.!\" when the\n"
+     "listing is whole, else that it stopped (on an error) or ended with a warning, with the code and\n"
+     "text, and how many members carry a warning, naming the first. Names are shown\n"
      "decoded from IBM437 and WINDOWS-1252 when the module says they are in one; control characters,\n"
      "bidirectional overrides and bytes that are no UTF-8 are shown as \\xNN or \\uNNNN escapes.\n"
      "\n"
@@ -63,7 +67,8 @@ constexpr Command kCommands[] = {
      "           null), code and text of the outcome, stopped (true when the listing ended early, the\n"
      "           file could not be opened or is not of the --type given), reason (why the file could\n"
      "           not be opened, that it is not of the --type given, or of a type --filter leaves out;\n"
-     "           else null)",
+     "           else null), and outcome, the field a script reads: \"whole\" (exit status 0),\n"
+     "           \"warned\" (the listing or a member carries a warning) or \"stopped\"",
      "--json --type --filter --embedded --scan-limit", cmd_list},
     {"extract", "FILE DIR", 2, "every member of FILE into a file below DIR",
      "DIR is made when missing, and removed again when nothing was written into it. Names are written as\n"
@@ -73,11 +78,14 @@ constexpr Command kCommands[] = {
      "below DIR is followed. A member whose path holds a file is written under a temporary name in its\n"
      "folder and renamed into place when it ends: a file that exists is replaced whole by a member that\n"
      "ends whole, and left as it was by one that fails or is damaged (a hard link's other names never see\n"
-     "the bytes); FILE itself is never written over, whatever the member's name. Each member written\n"
-     "under another name than its own, and each one not written (folders; links, which are never\n"
-     "written), gets a line saying so and why; failures go to stderr, and one that fails with nothing\n"
-     "written leaves no file, one that wrote some where no file stood says how many bytes it kept. A\n"
-     "member written whole whose size is not the one the archive lists, or whose CRC is not the one it\n"
+     "the bytes); FILE itself is never written over, whatever the member's name. Folders are made, empty\n"
+     "ones too, without a line. Each member written under another name than its own (a name that uses\n"
+     "its format's own separator, \\ in RAR, ACE, ARJ, LZH, cabinets and installers, is none), and each\n"
+     "one not written (links, which are never written), gets a line saying so and why; failures go to\n"
+     "stderr, and one that fails with nothing written leaves no file, one that wrote some where no file\n"
+     "stood says how many bytes it kept, and one listed with a warning says so too. An interrupt while the\n"
+     "file is being opened says so.\n"
+     "A member written whole whose size is not the one the archive lists, or whose CRC is not the one it\n"
      "stores (CRC-32: ZIP, 7-Zip, RAR, ARJ, ACE; CRC-16: LZH, ZOO), is named with both values and counted\n"
      "as damaged; one written whole with a warning (100, from its extraction or its listing) is\n"
      "extracted and kept, and said so, and so is a listing that ends with a warning; either fails the\n"
@@ -114,17 +122,47 @@ void print_option(const OptionHelp& o, FILE* out) {
     std::fprintf(out, "  %-30s %s\n", head.c_str(), text.c_str());
 }
 
-void print_exit_status(FILE* out) {
-    std::fputs(
-        "exit status:\n"
-        "  0  success\n"
-        "  1  the module reported an error, or a file could not be read or written (the code and text,\n"
-        "     or the reason, on stderr); extract goes on with the other members and fails at the end,\n"
-        "     also when a member or the listing only had a warning (the bytes are kept)\n"
-        "  2  a usage error: an unknown command, option, type or method, or a bad, missing or empty\n"
-        "     argument (- too: standard input and output are not supported)\n"
-        "  128+N  extract and decompress stopped by signal N, what they were writing removed\n",
-        out);
+// What each status means for the command c, or for every command when c is
+// null.
+void print_exit_status(FILE* out, const Command* c) {
+    const std::string name = c ? c->name : "";
+    const bool reads = !c || name == "detect" || name == "list" || name == "extract" || name == "decompress";
+    const bool stops = !c || name == "extract" || name == "decompress";
+    std::fputs("exit status:\n", out);
+    if (name == "list")
+        std::fputs("  0  the listing is whole: it did not stop, and neither it nor a member carries a warning\n",
+                   out);
+    else
+        std::fputs("  0  success\n", out);
+    if (!reads) {
+        std::fputs("  1  the module could not be loaded\n", out);
+    } else if (name == "list") {
+        std::fputs("  1  the listing stopped on an error, ended with a warning, or lists a member with one, or\n"
+                   "     the file could not be used (the code and text, or the reason, on stderr)\n",
+                   out);
+    } else if (name == "decompress") {
+        std::fputs("  1  the stream is bad, cut short or followed by bytes after its end, or a file could not\n"
+                   "     be read or written (the code and text, or the reason, on stderr)\n",
+                   out);
+    } else {
+        std::fputs("  1  the module reported an error, or a file could not be read or written (the code and text,\n"
+                   "     or the reason, on stderr)",
+                   out);
+        if (!c)
+            std::fputs("; list and extract fail also on a warning of a member or of the\n"
+                       "     listing (extract keeps the bytes), decompress on bytes after the stream's end",
+                       out);
+        else if (name == "extract")
+            std::fputs("; extract goes on with the other members and fails at the end,\n"
+                       "     also when a member or the listing only had a warning (the bytes are kept)",
+                       out);
+        std::fputs("\n", out);
+    }
+    std::fputs(reads ? "  2  a usage error: an unknown command, option, type or method, or a bad, missing or empty\n"
+                       "     argument (- too: standard input and output are not supported)\n"
+                     : "  2  a usage error: an unknown command or option, or an argument\n",
+               out);
+    if (stops) std::fputs("  128+N  extract and decompress stopped by signal N, what they were writing removed\n", out);
 }
 
 }  // namespace
@@ -152,7 +190,7 @@ void print_help(FILE* out) {
     std::fprintf(out, "  %-30s %s\n", "-h, --help", "this text; ulm COMMAND --help for one command");
     std::fprintf(out, "  %-30s %s\n", "--version", "the module's version record");
     std::fprintf(out, "  %-30s %s\n\n", "--", "every argument after it is a file or a name, even one that starts with -");
-    print_exit_status(out);
+    print_exit_status(out, nullptr);
 }
 
 void print_command_help(const Command& c, FILE* out) {
@@ -170,7 +208,7 @@ void print_command_help(const Command& c, FILE* out) {
         }
     }
     std::fputc('\n', out);
-    print_exit_status(out);
+    print_exit_status(out, &c);
 }
 
 }  // namespace ulmcli

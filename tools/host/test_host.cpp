@@ -468,6 +468,10 @@ int TestHost::output_folder(std::string_view rel, const std::string& path) {
     return fd;
 }
 
+bool TestHost::make_folder_below_root(const std::string& rel) {
+    return output_folder(rel, root_ + "/" + rel) >= 0;
+}
+
 namespace {
 
 // Opens the file leaf in the folder dir for writing, made or truncated.

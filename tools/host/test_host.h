@@ -103,6 +103,10 @@ public:
     // Files the host opened itself, for open_file/extract_to_file.
     HostFile* open_read(const std::string& path);       // null when it cannot
     HostFile* open_write(const std::string& path);      // below the extraction folder; creates parents
+    // The folder rel (a confined relative path) below the extraction folder,
+    // made with its parents where missing, following no link; false with the
+    // reason in last_error when it cannot be.
+    bool make_folder_below_root(const std::string& rel);
     HostFile* open_memory(const std::vector<uint8_t>& bytes);
     HostFile* open_memory_out();                         // collects writes
     HostFile* open_sink();                               // counts writes only

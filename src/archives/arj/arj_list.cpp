@@ -30,6 +30,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     s->last_error = 0;
     auto* ls = static_cast<arj_listing_t*>(h->state);
     arj_header_t hd;
+    int main_warning = 0;
     if (first || !ls || arc_listing_at_start(h)) {
         drop_listing(h);
         const int64_t main = arj_find_main_header(h->file, h->file_size, ctx);
@@ -50,13 +51,19 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
         h->state = ls;
         ls->next = hd.data_offset;
+        // A main header that fails its CRC is told with the first member.
+        main_warning = rc;
     }
     const uint64_t pos = ls->next;
     const int rc = arj_read_header(h->file, h->file_size, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
+        else if (main_warning) s->last_error = static_cast<uint32_t>(main_warning);
         return 0;
     }
+    // A header that fails its CRC is listed with the warning its extraction
+    // answers.
+    if (rc != 0 || main_warning != 0) s->last_error = ARCERR_MALFORMED_HEADER;
     m->offset = pos;
     m->kind = hd.file_type == ARJ_TYPE_DIR ? ARCKIND_DIR : ARCKIND_FILE;
     if (hd.flags & ARJ_FLAG_GARBLED) m->flags |= ARCFLAG_ENCRYPTED;

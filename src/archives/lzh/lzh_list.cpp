@@ -94,10 +94,11 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->offset = pos;
     m->flags = 0;
     fill_name(m, &hd);
-    s->last_error = 0;
-    // A directory entry carrying a link target ("name|target") has no data.
-    if (m->kind == ARCKIND_DIR && std::strchr(m->name, '|') && (hd.original || hd.packed))
-        s->last_error = ARCERR_MALFORMED_HEADER;
+    // A header whose sum or CRC fails is listed with the warning its
+    // extraction answers, and so is a directory entry carrying a link
+    // target ("name|target") with data.
+    const bool link_with_data = m->kind == ARCKIND_DIR && std::strchr(m->name, '|') && (hd.original || hd.packed);
+    s->last_error = hd.damaged || link_with_data ? ARCERR_MALFORMED_HEADER : 0;
     return 1;
 }
 

@@ -127,7 +127,9 @@ TEST_F(Arj, HandMadeMembers) {
         auto all = extract_all(h, &end);
         EXPECT_EQ(end, 0);
         ASSERT_EQ(all.size(), 2u);
-        EXPECT_EQ(all[1].member.status, 0);
+        // A header that fails its CRC is listed with the warning its
+        // extraction answers.
+        EXPECT_EQ(all[1].member.status, c.m.bad_crc ? ARCERR_MALFORMED_HEADER : 0);
         EXPECT_EQ(all[1].rc, c.rc);
         EXPECT_EQ(all[1].bytes, c.bytes);
         close(h);

@@ -144,9 +144,11 @@ TEST_F(Lzh, DamagedHeaderIsSoftAndConcernsItsMemberOnly) {
     auto all = extract_all(h, &end);
     EXPECT_EQ(end, 0);
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].member.status, 0);
+    // Listed with the warning its extraction answers.
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
     EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
     EXPECT_EQ(all[0].bytes, bytes_of("hello"));
+    EXPECT_EQ(all[1].member.status, 0);
     EXPECT_EQ(all[1].rc, 0);
     EXPECT_EQ(all[1].bytes, bytes_of("world"));
 }

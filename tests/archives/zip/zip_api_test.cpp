@@ -104,8 +104,7 @@ TEST(ZipCli, ExtractsLikeThePeerTools) {
         std::string peer = "mkdir -p '" + dir + "/peer' && cd '" + dir + "/peer' && " + c.peer + " '" + in + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(ours.c_str()), 0);
         std::system(peer.c_str());  // unzip warns (exit 1) about the bytes in front of a self-extractor
-        // The module makes no directories of its own: empty ones are not compared.
-        std::system(("find '" + dir + "/peer' -type d -empty -delete").c_str());
+        // Folders, empty ones too, are made as the peers make them.
         std::string diff = "diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null";
         EXPECT_EQ(std::system(diff.c_str()), 0) << "differs from " << c.peer;
     }

@@ -139,8 +139,7 @@ TEST(IsoCli, ExtractsLike7zz) {
     // outside ASCII are left out (the U+03A9 ones have no name here, and the
     // command line calls them member-N).
     EXPECT_TRUE(run_tool("cd '" + dir + "' && 7zz x -y -opeer '" + in + "' >/dev/null 2>&1"));
-    run_tool("cd '" + dir + "' && rm -rf ours/member-* ours/caf* peer/caf* peer/*" + "\xce\xa9" + "* && "
-             "find peer -type d -empty -delete");
+    run_tool("cd '" + dir + "' && rm -rf ours/member-* ours/caf* peer/caf* peer/*" + "\xce\xa9" + "*");
     EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from 7zz";
 }
 

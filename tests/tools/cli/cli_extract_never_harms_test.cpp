@@ -8,6 +8,7 @@
 // soon after the first, leaves neither the member's file, nor its temporary
 // file, nor a folder the extraction made.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -210,6 +211,26 @@ TEST_F(CliNeverHarms, ASecondSignalSoonAfterTheFirstLeavesNothingBehind) {
             ASSERT_TRUE(run_tool("rm -rf '" + out + "'"));
         }
     }
+}
+
+TEST_F(CliNeverHarms, AnInterruptWhileTheFileIsOpenedSaysSo) {
+    // 8 GiB of zeros, sparse, searched whole for an embedded archive: the
+    // open takes long enough to be interrupted.
+    const std::string in = dir_ + "/zeros", out = dir_ + "/out";
+    ASSERT_TRUE(run_tool("truncate -s 8G '" + in + "'"));
+    Background b = start_cli({"extract", in, out, "--embedded", "always", "--scan-limit", "0"}, dir_);
+    ASSERT_GT(b.pid, 0);
+    // The output folder is made first; then the search runs.
+    for (int look = 0; look < 3000 && !exists(out); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(b.pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(b.pid, &status, 0), b.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(text_of(b.err), "ulm: " + in + ": interrupted while it was being opened\n");
+    EXPECT_EQ(text_of(b.out), "0 extracted, 0 failed; interrupted; nothing written, " + out + " not kept\n");
+    EXPECT_FALSE(exists(out));
 }
 
 TEST_F(CliNeverHarms, DecompressTakesTheSameSignals) {

@@ -151,7 +151,7 @@ TEST_F(CliExtractOutcome, ALinkIsNeverWritten) {
     RunResult r = run_cli({"extract", fixture("cpio/newc.cpio"), dir_ + "/out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("tree/link: not written: a link (its bytes name its target)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", 3 not written (2 folders, 1 link); "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 1 not written (1 link); "), std::string::npos) << r.out;
     EXPECT_FALSE(exists(dir_ + "/out/tree/link"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(CliExtractOutcome, AMemberThatEndsEarlySaysHowManyBytesItKept) {
         EXPECT_EQ(r.status, 1);
         const int64_t kept = size_of(out + "/" + c.member);
         ASSERT_GT(kept, 0);
-        EXPECT_NE(r.err.find(" (the first " + std::to_string(kept) + " bytes kept)\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" (the first " + std::to_string(kept) + " bytes kept)"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find(", 1 of them ended early (the first bytes kept)" + c.after), std::string::npos) << r.out;
     }
     // Cut at --limit: the count of bytes on the member's line too.

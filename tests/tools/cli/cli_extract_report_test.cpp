@@ -38,12 +38,56 @@ TEST_F(CliExtractReport, EveryChangedOrUnwrittenMemberIsNamedWithItsReason) {
         "w\\v.txt: written as w/v.txt (confined below the folder)\n"
         "./a: written as a.2 (an earlier member took the path)\n"
         "...: written as member-3 (the name comes to nothing)\n"
-        "d/: not written: a folder\n"
         "a: not written: a link (the format gives its target as a name)\n"
         "b/y: written as b.7/y (an earlier member's file stands where a folder is needed)\n"
-        "7 extracted, 0 failed, 2 not written (1 folder, 1 link), 4 written under another name; output in ";
+        "7 extracted, 0 failed, 1 not written (1 link), 4 written under another name; output in ";
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
     EXPECT_EQ(r.out.find("plain.txt"), std::string::npos) << r.out;
+    // The folder member is made, without a line.
+    EXPECT_TRUE(is_folder(dir_ + "/out/d"));
+}
+
+TEST_F(CliExtractReport, AFormatsOwnSeparatorAndItsFoldersMakeNoLine) {
+    // A folder below the output, as find lists them.
+    const auto folders_below = [](const std::string& dir) {
+        std::vector<uint8_t> b = tool_output("cd '" + dir + "' && find . -mindepth 1 -type d | LC_ALL=C sort");
+        return std::string(b.begin(), b.end());
+    };
+    struct Case {
+        std::string label, input;
+        std::string out;  // all that stdout holds but the folder's name
+        std::string files;
+    };
+    const std::vector<Case> cases = {
+        // gcab writes "sub\dir\f.txt": '\' is the cabinet's separator.
+        {"cabinet", fixture("cli/backslash-names.cab"), "2 extracted, 0 failed; output in ",
+         "./sub/dir/f.txt\n./top.txt\n"},
+        // 7-Zip's folders, one of them empty, are made as 7zz makes them.
+        {"7-zip folders", fixture("cli/folders.7z"), "1 extracted, 0 failed; output in ", "./full/f.txt\n"},
+        // Only folders: they are the output.
+        {"tar of folders", write_tar(dir_, "folders.tar", {{"e/", "", '5'}, {"e/f/", "", '5'}}),
+         "0 extracted, 0 failed; output in ", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir_ + "/out-" + std::to_string(++n), peer = dir_ + "/peer-" + std::to_string(n);
+        RunResult r = run_cli({"extract", c.input, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out + out + "\n");
+        EXPECT_EQ(files_below(out), c.files);
+        ASSERT_TRUE(run_tool("mkdir '" + peer + "' && cd '" + peer + "' && 7zz x -bd -bso0 -bsp0 '" + c.input + "'"));
+        EXPECT_EQ(folders_below(out), folders_below(peer));
+    }
+    // In a TAR, '\' is a character of the name: taking it out is told
+    // (EveryChangedOrUnwrittenMemberIsNamedWithItsReason).
+}
+
+TEST_F(CliExtractReport, AMemberWithoutANameIsToldByItsIndex) {
+    std::string tar = write_tar(dir_, "nameless.tar", {{"a.txt", "a\n"}, {"", "b\n"}});
+    RunResult r = run_cli({"extract", tar, dir_ + "/out"});
+    EXPECT_EQ(r.out.rfind("member 1 (no name): written as member-1 (the name comes to nothing)\n", 0), 0u) << r.out;
 }
 
 TEST_F(CliExtractReport, AMemberCutAtTheLimitIsReportedAsCut) {
@@ -153,11 +197,64 @@ TEST_F(CliExtractReport, DecompressGzipDecodesEveryMemberAsGzipDoes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(", in gzip member 3; "), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir_ + "/bad-out"));
-    // Bytes behind the last member that begin none are passed over, and said.
+    // Bytes behind the last member that begin none fail the command, as
+    // gzip -t refuses them.
     r = run_cli({"decompress", "gzip", junk, dir_ + "/junk-out"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(text_of(dir_ + "/junk-out"), "one\n");
-    EXPECT_EQ(r.err, "ulm: 8 bytes after the end of the stream were ignored\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(exists(dir_ + "/junk-out"));
+    EXPECT_EQ(r.err, "ulm: " + junk + ": 8 bytes after the end of the stream (at byte 24); " + dir_ +
+                         "/junk-out not written\n");
+}
+
+TEST_F(CliExtractReport, DecompressFailsOnBytesAfterTheStreamAndOnACutOne) {
+    const std::string fx = fixture("stream/");
+    const std::vector<uint8_t> plain = read_file(fx + "plain.bin");
+    struct Case {
+        const char* method;
+        const char* whole;        // the stream as its tool made it
+        const char* cut;          // cut short by its tool's make.sh, or null
+        bool appended_fails;      // bytes after its end fail the command
+    };
+    // The copy and base64 methods have no end of their own: what follows is
+    // theirs to decode.
+    const Case cases[] = {
+        {"brotli", "plain.br", "plain-trunc.br", true},       {"zlib", "plain.zlib", "plain-trunc.zlib", true},
+        {"deflate", "plain.deflate", "plain-trunc.deflate", true}, {"gzip", "plain.gz", "plain-trunc.gz", true},
+        {"lzma", "plain.lzma", "plain-trunc.lzma", true},     {"base64", "plain.b64", "plain-trunc.b64", false},
+        {"copy", "plain.bin", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::string out = dir_ + "/" + c.method + ".out";
+        RunResult r = run_cli({"decompress", c.method, fx + c.whole, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(out) == plain);
+        for (const std::string& tail : {std::string("junk\n"), std::string(1, '\x01'), std::string(3, '\0')}) {
+            if (!c.appended_fails) break;
+            std::vector<uint8_t> b = read_file(fx + c.whole);
+            b.insert(b.end(), tail.begin(), tail.end());
+            const std::string in = dir_ + "/" + c.method + ".appended", fresh = dir_ + "/" + c.method + ".fresh";
+            write_file(in, b);
+            // gzip takes zeros after its last member as a tape's padding.
+            const bool fails = !(std::string(c.method) == "gzip" && tail[0] == '\0');
+            r = run_cli({"decompress", c.method, in, fresh});
+            EXPECT_EQ(r.status, fails ? 1 : 0) << r.err;
+            EXPECT_EQ(exists(fresh), !fails);
+            if (fails)
+                EXPECT_NE(r.err.find(": " + std::to_string(tail.size()) + " bytes after the end of the stream (at byte " +
+                                     std::to_string(b.size() - tail.size()) + ")"),
+                          std::string::npos)
+                    << r.err;
+            else
+                EXPECT_EQ(r.err, "");
+            std::remove(fresh.c_str());
+        }
+        if (c.cut) {
+            r = run_cli({"decompress", c.method, fx + c.cut, dir_ + "/cut.out"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_FALSE(exists(dir_ + "/cut.out"));
+        }
+    }
 }
 
 TEST_F(CliExtractReport, TheHelpSaysWhatIsOverwrittenAndHowNamesAreWritten) {

@@ -76,5 +76,31 @@ TEST_F(CliExtractWarning, EveryWarningIsToldAndFailsTheCommand) {
     }
 }
 
+TEST_F(CliExtractWarning, AMemberListedWithAWarningThatFailsTellsBoth) {
+    const std::string warned = "; listed with a warning: 100 Header of archive is malformed.\n";
+    const std::string rar = cached("samples/rarfile/rar3-subdirs.rar");  // empty when not in the cache
+    struct Case {
+        std::string label, input;
+        std::string err;  // the member's line up to the listing's warning
+    };
+    const std::vector<Case> cases = {
+        // The end of the directory is cut: listed with 100, its data end early.
+        {"zip cut", changed(fixture("cli/limit.zip"), 0, 2697 / 2),
+         "limit.txt: 19 Unexpected end of file. (the first "},
+        // A RAR 3 file header whose CRC fails and whose size no longer fits.
+        {"rar header", rar.empty() ? "" : changed(rar, 24), ": 3 Error file read. (the first "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.input.empty()) continue;  // a sample not in the cache
+        RunResult r = run_cli({"extract", c.input, dir_ + "/out-" + std::to_string(++made_)});
+        EXPECT_EQ(r.status, 1);
+        const size_t line = r.err.find(c.err);
+        ASSERT_NE(line, std::string::npos) << r.err;
+        const size_t end = r.err.find('\n', line);
+        EXPECT_EQ(r.err.substr(r.err.rfind(';', end), end + 1 - r.err.rfind(';', end)), warned) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace ulmtest::cli

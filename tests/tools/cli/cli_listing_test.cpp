@@ -113,13 +113,15 @@ TEST_F(CliListing, AListingThatStoppedSaysSo) {
 TEST_F(CliListing, MembersWithAWarningAreCountedAndTheFirstNamed) {
     const std::string tar = soft_tar();
     RunResult r = run_cli({"list", tar});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("[100 Header of archive is malformed.] b.txt\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("soft"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("3 members, 0 Archive is o.k.!; 1 member with a warning, the first member 1 b.txt: 100 "
+    // The outcome once: no "o.k." beside the warning.
+    EXPECT_NE(r.out.find("\n3 members, 1 member with a warning, the first member 1 b.txt: 100 "
                          "Header of archive is malformed.\n"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("o.k."), std::string::npos) << r.out;
 
     std::vector<Json> rows = json_list({tar});
     ASSERT_EQ(rows.size(), 4u);
@@ -131,6 +133,95 @@ TEST_F(CliListing, MembersWithAWarningAreCountedAndTheFirstNamed) {
     EXPECT_EQ(sum["first_warning"]["name"].text, "b.txt");
     EXPECT_EQ(sum["first_warning"]["code"].i64(), 100);
     EXPECT_FALSE(sum["stopped"].b);
+}
+
+TEST_F(CliListing, ListExitsZeroOnlyWhenTheListingIsWhole) {
+    // One byte changed (its low bit) or the file cut after `cut` bytes.
+    int made = 0;
+    const auto changed = [&](const std::string& from, size_t flip_at, size_t cut = 0) {
+        std::vector<uint8_t> b = read_file(from);
+        if (cut) b.resize(cut);
+        else b[flip_at] ^= 1;
+        const std::string path = dir_ + "/" + std::to_string(++made) + "-" + from.substr(from.rfind('/') + 1);
+        write_file(path, b);
+        return path;
+    };
+    const std::string warned = "100 Header of archive is malformed.";
+    struct Case {
+        std::string label, input;
+        int status;
+        std::string outcome;  // the JSON summary's
+        std::string summary;  // the table's last line
+    };
+    const std::vector<Case> cases = {
+        {"whole", write_tar(dir_, "whole.tar", {{"a.txt", "alpha\n"}}), 0, "whole", "1 member, 0 Archive is o.k.!"},
+        {"a member's header checksum", soft_tar(), 1, "warned",
+         "3 members, 1 member with a warning, the first member 1 b.txt: " + warned},
+        // ARJ's header CRC and LZH's header sum fail: listed as extract tells them.
+        {"arj header crc", changed(fixture("arj/m0.arj"), 103), 1, "warned",
+         "2 members, 1 member with a warning, the first member 0 a/txt: " + warned},
+        {"lzh header sum", changed(fixture("lzh/l0_lh5.lzh"), 24), 1, "warned",
+         "2 members, 1 member with a warning, the first member 0 a.uxt: " + warned},
+        {"a listing that ends with a warning", changed(fixture("pdf/indirect-js.pdf"), 0, 121), 1, "warned",
+         "0 members, the listing ended with a warning (" + warned + ")"},
+        {"a listing that stops", stopped_arj(), 1, "stopped",
+         "1 member, the listing stopped (19 Unexpected end of file.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunResult r = run_cli({"list", c.input});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find("\n" + c.summary + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
+        int status = -1;
+        std::vector<Json> rows = json_list({c.input}, &status);
+        EXPECT_EQ(status, c.status);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back()["outcome"].text, c.outcome);
+    }
+    // A file that cannot be opened has stopped too.
+    std::vector<Json> rows = json_list({dir_ + "/missing.zip"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["outcome"].text, "stopped");
+}
+
+TEST_F(CliListing, ScanLimitZeroSearchesTheWholeFileAndOthersWholeWindows) {
+    // A 7-Zip archive behind zeros, found by the search of --embedded always
+    // (type 2200) or not.
+    const std::vector<uint8_t> archive = read_file(fixture("cli/limit.7z"));
+    struct Case {
+        size_t offset;
+        const char* limit;
+        bool found;
+    };
+    const Case cases[] = {
+        {300000, "0", true},     {300000, "65536", false}, {300000, "300001", true},
+        {9000, "8192", false},   {9000, "8193", true},     {3000, "1", true},  // the window of 8192 offsets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " with --scan-limit " + c.limit);
+        std::vector<uint8_t> b(c.offset, 0);
+        b.insert(b.end(), archive.begin(), archive.end());
+        const std::string path = dir_ + "/at-" + std::to_string(c.offset);
+        write_file(path, b);
+        RunResult r = run_cli({"detect", path, "--embedded", "always", "--scan-limit", c.limit});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("2200 ", 0) == 0, c.found) << r.out;
+        EXPECT_EQ(r.out == "unknown\n", !c.found) << r.out;
+    }
+}
+
+TEST_F(CliListing, AFolderHasNoChecksum) {
+    // 7-Zip stores none for a folder: unknown, not 0.
+    std::vector<Json> rows = json_list({fixture("cli/folders.7z")});
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i]["name"].text);
+        EXPECT_EQ(rows[i]["crc"].is_null(), rows[i]["kind_name"].text == "dir");
+    }
+    RunResult r = run_cli({"list", fixture("cli/folders.7z")});
+    EXPECT_NE(r.out.find("    0 dir          ---            0            0          empty\n"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(CliListing, AForcedTypeThatFindsNothingSaysTheFileIsNotOfThatType) {

@@ -81,6 +81,11 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+inline bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 inline std::string text_of(const std::string& path) {
     std::vector<uint8_t> b = read_file(path);
     return std::string(b.begin(), b.end());

@@ -41,6 +41,31 @@ TEST_F(CliUsage, HelpListsCommandsOptionsAndExitCodes) {
     EXPECT_EQ(r.out.rfind("usage: ulm decompress METHOD IN OUT [OPTIONS]\n", 0), 0u) << r.out;
 }
 
+TEST_F(CliUsage, EachCommandsHelpTellsItsOwnExitStatus) {
+    struct Case {
+        const char* command;
+        bool extracts;  // tells of members extracted and of signals
+        const char* one;  // in its line for status 1
+    };
+    const Case cases[] = {
+        {"info", false, "the module could not be loaded"},
+        {"types", false, "the module could not be loaded"},
+        {"errors", false, "the module could not be loaded"},
+        {"list", false, "ended with a warning, or lists a member with one"},
+        {"extract", true, "also when a member or the listing only had a warning"},
+        {"decompress", true, "followed by bytes after its end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        RunResult r = run_cli({c.command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        const std::string exits = r.out.substr(r.out.find("exit status:"));
+        EXPECT_NE(exits.find(c.one), std::string::npos) << exits;
+        EXPECT_EQ(exits.find("extract goes on") != std::string::npos, std::string(c.command) == "extract") << exits;
+        EXPECT_EQ(exits.find("128+N") != std::string::npos, c.extracts) << exits;
+    }
+}
+
 TEST_F(CliUsage, TheScriptsHelpCarriesTheCommandLinesHelp) {
     // ./ulm answers --help without building; its text must not drift from
     // what ulm-cli says of its own commands and options.
@@ -84,7 +109,7 @@ TEST_F(CliUsage, BadArgumentsNameThemselves) {
         {{"list", zip, "--filter", "zip,nosuch"}, "--filter: unknown type: nosuch"},
         {{"list", zip, "--filter", "zip,"}, "--filter: an empty item in zip,"},
         {{"list", zip, "--filter", ",zip"}, "--filter: an empty item in ,zip"},
-        {{"list", zip, "--filter", ""}, "--filter: an empty item in "},
+        {{"list", zip, "--filter", ""}, "--filter: empty: give all, default or type names"},
         {{"list", zip, "--type", ""}, "--type: an empty type"},
         {{"extract", zip, ""}, "extract: DIR is empty"},
         {{"list", ""}, "list: FILE is empty"},
@@ -98,7 +123,8 @@ TEST_F(CliUsage, BadArgumentsNameThemselves) {
         {{"list", zip, "--frob"}, "unknown option --frob"},
         {{"list", zip, "--chunk", "4"}, "--chunk: not an option of list"},
         {{"detect", zip, "--type", "zip"}, "--type: not an option of detect"},
-        {{"decompress", "lzw", zip, "out"}, "unknown method lzw (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)"},
+        {{"decompress", "lzw", zip, "out"},
+         "decompress: unknown method lzw (1..7, brotli, zlib, deflate, gzip, base64, copy, lzma)"},
         // --name=value is checked as --name value is.
         {{"extract", zip, "d", "--limit=-5"}, "--limit: not a byte count: -5"},
         {{"extract", zip, "d", "--limit="}, "--limit: not a byte count: "},
@@ -116,6 +142,8 @@ TEST_F(CliUsage, BadArgumentsNameThemselves) {
         RunResult r = run_cli(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ulm: " + c.message);
+        // Every usage error points at the help.
+        EXPECT_NE(r.err.find("\nulm: see ulm "), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
