@@ -59,7 +59,7 @@ struct Run {
     uint8_t* out_end;
     uint8_t g[4];
     uint32_t k;
-    uint8_t pad_seen, line_start;
+    uint8_t pad_seen, line_start, foreign_seen;
 
     // Whole groups of four symbols, on a group boundary: what the byte steps
     // below would do with them, four bytes at a time. False when the first
@@ -126,7 +126,7 @@ PumpStatus b64_decode(b64_stream_t* s) {
     Run r{s->next_in,  s->next_in + s->avail_in,
           s->next_out, s->next_out + s->avail_out,
           {st->group[0], st->group[1], st->group[2], 0},
-          st->carried, st->pad_seen, st->line_start};
+          st->carried, st->pad_seen, st->line_start, st->foreign_seen};
     bool ended = false;
     while (r.in != r.in_end) {
         if (r.k == 0 && r.in_end - r.in >= 4 && r.out_end - r.out >= 3 && r.whole_groups() && r.in == r.in_end) break;
@@ -137,11 +137,14 @@ PumpStatus b64_decode(b64_stream_t* s) {
                 ended = true;
                 break;
             }
+            // Padding stands after two symbols; anywhere else it pads nothing.
+            if (r.k < 2) r.foreign_seen = 1;
             continue;
         }
         const uint8_t value = b64_symbol_value(c);
         if (value == B64_NOT_SYMBOL) {
             if (c == '\r' || c == '\n') r.line_start = 1;
+            else r.foreign_seen = 1;
             continue;
         }
         r.symbol(c, value);
@@ -161,6 +164,7 @@ PumpStatus b64_decode(b64_stream_t* s) {
     st->group[2] = r.g[2];
     st->pad_seen = r.pad_seen;
     st->line_start = r.line_start;
+    st->foreign_seen = r.foreign_seen;
     if (ended) return PumpStatus::End;
     return r.k == 0 ? PumpStatus::Ok : PumpStatus::NeedsInput;
 }

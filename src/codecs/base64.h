@@ -2,7 +2,8 @@
 // points it at an input and an output buffer, calls b64_decode and reads back
 // how far each was used. Up to three symbols of an unfinished group are carried
 // into the next call, so the input may be split anywhere. Bytes outside the
-// alphabet (line ends, blanks, anything else) are skipped. The data ends at
+// alphabet (line ends, blanks, anything else) are skipped, and noted in the
+// state (foreign_seen, line breaks apart). The data ends at
 // '=' padding; with the pad-line option (armoured text), a '=' at the start of
 // a line ends it as well.
 #pragma once
@@ -28,6 +29,10 @@ struct b64_state_t {
     uint32_t pad_line;   // 1: a '=' at a line start ends the data
     uint8_t pad_seen;    // a first '=' after two symbols
     uint8_t line_start;  // the last non-symbol byte was CR or LF
+    // A byte was skipped that is no symbol, no line break and no '=' that
+    // pads: MIME skips such bytes, the strict forms (a base64 file, a
+    // begin-base64 block) count them as damage.
+    uint8_t foreign_seen;
 };
 
 struct b64_stream_t {

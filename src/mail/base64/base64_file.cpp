@@ -33,10 +33,14 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
         rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
         done = st == PumpStatus::End || b64_failed(st);
     }
+    const bool foreign = s->state->foreign_seen != 0;
     b64_free(s, ctx);
     if (rc != ARCERR_OK) return rc;
-    // Text that stops inside a group of four keeps what it decoded.
-    return b64_failed(st) ? ARCERR_BAD_DATA : ARCERR_OK;
+    // A file is base64 and line breaks only, as base64 -d reads it (which
+    // refuses a CR as well: a line ended CR LF is taken here). Text that
+    // stops inside a group of four was cut: it keeps what it decoded.
+    if (b64_failed(st) || foreign) return ARCERR_BAD_DATA;
+    return st == PumpStatus::NeedsInput ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
 }
 
 }  // namespace

@@ -109,12 +109,18 @@ int html_part(arc_handle_t* h, arc_member_t* m, MailInput& in, bool new_listing,
 bool to_separator(MailLines& lines, int first, arc_status_t* st) {
     const uint8_t* line;
     uint64_t n = 0;
+    // The mailbox's first line opens its first message when it begins
+    // "From ", whatever follows (a date with a byte changed, say): passing
+    // over it would hide that message, which formail and Python's mailbox
+    // both give.
+    bool first_line = first != 0;
     for (;;) {
         if (!lines.next(&line, &n, kLine)) {
             if (first) st->last_error = ARCERR_BAD_HEADER;
             return false;
         }
-        if (is_separator(line, n)) return true;
+        if (is_separator(line, n) || (first_line && mbox_from_at(line, n))) return true;
+        first_line = false;
         if (!first) return false;
     }
 }
@@ -132,10 +138,14 @@ uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
             const uint8_t c = line[k];
             clean[k] = (c == '\t' || c == '\\' || c == '/' || c >= 0x80) ? ' ' : c;
         }
-        if (n >= 6 && mbox_from_at(clean, n)) {
-            const uint8_t c = clean[5];
+        // The line is tested as it stands, as the next step tests it: a line
+        // that only its cleaned copy would make a separator (a byte of 0x80
+        // or more where a blank belongs) is no separator to that step, and
+        // every message after it would be lost.
+        if (n >= 6 && mbox_from_at(line, n)) {
+            const uint8_t c = line[5];
             const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
-            if (tested && is_separator(clean, n)) return start;
+            if (tested && is_separator(line, n)) return start;
         }
         if (!subject && begins(clean, n, "Subject:")) {
             name->field("Subject:", clean + 8, n - 8);
@@ -201,6 +211,10 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
 
 int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
+    // A separator line that the file ends behind opens a message the file
+    // was cut before: no mailbox writer leaves a message without a line.
+    if (m->size == 0 && h->file_size >= 0 && m->offset >= static_cast<uint64_t>(h->file_size))
+        return ARCERR_UNEXPECTED_EOF;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);
     return rc == ARCERR_INCOMPLETE_BLOCK ? ARCERR_READ : rc;

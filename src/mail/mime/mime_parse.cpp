@@ -66,25 +66,45 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
     uint64_t pos = 0, fields = 0;
     bool open = false, confirmed = boundary_given;
     uint32_t pat_lf = 0, pat_cr = 0;
+    // The first of the field lines that run, without a blank line or a line
+    // of text between them, up to the current line: the fields of a block
+    // are a set, so one that stands before the line that opens the block
+    // (Content-MD5 ahead of Content-Type, as mime-construct writes it)
+    // belongs to the block too.
+    uint64_t run_start = 0;
+    bool in_run = false;
     while (pos < n) {
         const uint64_t before = pos;
         uint8_t last = 0;
-        while (pos < n && (w[pos] == '\t' || mail_is_break(w[pos]))) last = w[pos++];
+        uint32_t skipped_lf = 0, skipped_cr = 0;
+        while (pos < n && (w[pos] == '\t' || mail_is_break(w[pos]))) {
+            skipped_lf += w[pos] == '\n';
+            skipped_cr += w[pos] == '\r';
+            last = w[pos++];
+        }
         if (pos >= n) return false;
+        if (skipped_lf >= 2 || (skipped_lf == 0 && skipped_cr >= 2)) in_run = false;
         const uint64_t first = pos;
         uint64_t end = pos;
         if (last == '\t') {
             while (end < n && w[end] != '\t' && !mail_is_break(w[end])) ++end;
         } else {
             while (end < n && !mail_is_break(w[end])) ++end;
-            if (is_field_line(w + first, end - first)) {
+            const bool field = is_field_line(w + first, end - first);
+            if (field && !in_run) {
+                in_run = true;
+                run_start = first;
+            } else if (!field && w[first] != ' ') {
+                in_run = false;  // a folded line (leading blank) goes on with its field
+            }
+            if (field) {
                 const Field kind = classify(w + first, end - first);
                 const bool counts = kind == Field::Plain || kind == Field::Strong || (kind == Field::First && fields == 0);
                 if (counts) {
                     ++fields;
                     if (!open) {
                         open = true;
-                        *b_start = first;
+                        *b_start = run_start;
                         for (uint64_t k = end; k < n && (mail_is_break(w[k]) || w[k] == '\t'); ++k) {
                             pat_lf += w[k] == '\n';
                             pat_cr += w[k] == '\r';
@@ -121,6 +141,13 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
         }
     }
     return false;
+}
+
+// The length of the blank line (its line break: LF, CR, CR LF or LF CR)
+// that w starts with, 0 when w starts with anything else.
+uint64_t blank_line_at(const uint8_t* w, uint64_t n) {
+    if (n == 0 || !mail_is_break(w[0])) return 0;
+    return n > 1 && mail_is_break(w[1]) && w[1] != w[0] ? 2 : 1;
 }
 
 // Normalises the block into out (room for len bytes); answers the length.
@@ -421,7 +448,10 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
     uint64_t b_start = 0, b_end = 0;
     if (!find_block(w, n, boundary && boundary[0], &b_start, &b_end)) {
         if (boundary_found) {
-            f->seek(static_cast<uint64_t>(s));
+            // No header fields: the part's body starts after the blank line
+            // that ends its (empty) header, when the delimiter line is
+            // followed at once by one.
+            f->seek(static_cast<uint64_t>(s) + blank_line_at(w, n));
             return nullptr;
         }
         *status = MIME_NOTHING;

@@ -283,6 +283,25 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
     return text;
 }
 
+// Where the closing delimiter line of the boundary (searched from the
+// input's position) ends, with the blank bytes after it, or limit when no
+// such line ends before limit.
+uint64_t after_closing_line(MailInput* f, const char* boundary, uint64_t limit) {
+    for (;;) {
+        int64_t hyphens = -1;
+        const int r = mime_find_boundary(f, boundary, MIME_AFTER_LINE, &hyphens);
+        if (r == 0 || hyphens < 0 || static_cast<uint64_t>(hyphens) >= limit) return limit;
+        if (r != MIME_DELIM_CLOSE) continue;
+        const int64_t after = f->tell();
+        if (after < 0) return limit;
+        // An epilogue of blank lines goes with the message, not into a piece
+        // of its own.
+        uint64_t pos = static_cast<uint64_t>(after);
+        if (!skip_blanks(f, &pos) || pos >= limit) return limit;
+        return static_cast<uint64_t>(after) < limit ? static_cast<uint64_t>(after) : limit;
+    }
+}
+
 // One piece of an embedded message.
 uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     if (st->embedded_start > st->part_end) {
@@ -328,7 +347,10 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         const int64_t header_end = f->tell();
         const char* own_boundary = copy ? boundary_of(&rec) : nullptr;
         if (own_boundary) {
-            // The piece runs to the end of its own first delimiter line.
+            // A multipart message is one piece, through its closing
+            // delimiter line: reopened, it is walked by its own boundary, and
+            // its last part ends at that line. Cut short of it, the piece
+            // runs to the end of the part that holds it.
             HostBuf b(ctx);
             if (!b.alloc(rec.boundary.length + 1u)) {
                 host_free(copy, ctx);
@@ -336,10 +358,8 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
             }
             std::memcpy(b.data(), rec.boundary.text, rec.boundary.length);
             b.data()[rec.boundary.length] = 0;
-            if (mime_find_boundary(f, reinterpret_cast<const char*>(b.data()), MIME_AFTER_LINE) != 0) {
-                const int64_t after = f->tell();
-                if (after > 0 && static_cast<uint64_t>(after) < st->part_end) end = static_cast<uint64_t>(after);
-            }
+            const uint64_t closed = after_closing_line(f, reinterpret_cast<const char*>(b.data()), st->part_end);
+            if (closed < st->part_end) end = closed;
         } else if (copy && header_end > 0) {
             const char* outer = boundary_of(st->message);
             f->seek(header_end);

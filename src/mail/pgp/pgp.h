@@ -119,6 +119,10 @@ int pgp_read_body(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count);
 // runs out first, ARCERR_SIZE_LIMIT when what is left decodes to more than
 // skipping may.
 int pgp_drain_stream(pgp_state_t* st);
+// What follows the literal's data, to the stream's end: inside a compressed
+// packet, whole packets and nothing else (else ARCERR_BAD_DATA), with the
+// checks pgp_drain_stream makes; elsewhere pgp_drain_stream.
+int pgp_finish_stream(pgp_state_t* st);
 // Up to n bytes of a packet body in the stream, across partial lengths;
 // *count 0 at its end.
 int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n, uint64_t* count);

@@ -25,8 +25,9 @@ int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
     }
     // The checks of a compressed packet (zlib's Adler-32, bzip2's block and
     // stream CRCs) sit behind the last byte of the stream, and they cover
-    // the literal's bytes: the stream is decoded to its end.
-    return pgp_drain_stream(st);
+    // the literal's bytes: the stream is decoded to its end, packet by
+    // packet.
+    return pgp_finish_stream(st);
 }
 
 // Reads the next n bytes at *at (arc_read_at) and moves past them.

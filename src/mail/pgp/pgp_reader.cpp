@@ -46,12 +46,9 @@ int read_exact(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n) {
     return ARCERR_OK;
 }
 
-int read_header(pgp_state_t* st, Header* h) {
-    uint8_t tag = 0;
-    uint64_t got = 0;
-    int rc = pgp_read_body(st, &tag, 1, &got);
-    if (rc) return rc;
-    if (got == 0) return ARCERR_UNEXPECTED_EOF;  // no literal data before the end
+// The header of the packet whose tag byte was read.
+int header_after_tag(pgp_state_t* st, uint8_t tag, Header* h) {
+    int rc = ARCERR_OK;
     if (!(tag & PGP_TAG_PACKET)) return ARCERR_BAD_FORMAT;
     *h = Header{};
     h->type = pgp_tag_type(tag);
@@ -75,6 +72,15 @@ int read_header(pgp_state_t* st, Header* h) {
     h->body.mode = PGP_BODY_DEFINITE;
     h->body.left = h->length;
     return ARCERR_OK;
+}
+
+int read_header(pgp_state_t* st, Header* h) {
+    uint8_t tag = 0;
+    uint64_t got = 0;
+    int rc = pgp_read_body(st, &tag, 1, &got);
+    if (rc) return rc;
+    if (got == 0) return ARCERR_UNEXPECTED_EOF;  // no literal data before the end
+    return header_after_tag(st, tag, h);
 }
 
 // Reads a packet body to its end, charging what the decompressor made.
@@ -136,6 +142,35 @@ int check_ahead(pgp_state_t* st) {
     }
     return ARCERR_OK;
 }
+
+}  // namespace
+
+int pgp_finish_stream(pgp_state_t* st) {
+    if (!st->in_packet) return pgp_drain_stream(st);
+    // Behind the literal, a compressed packet holds whole packets (a
+    // signature, say) up to its stream's end, as gpg reads it: a byte that
+    // starts no packet, or a packet its stream ends inside, is damage that
+    // no check of a raw deflate stream would catch.
+    for (;;) {
+        uint8_t tag = 0;
+        uint64_t got = 0;
+        int rc = pgp_read_body(st, &tag, 1, &got);
+        if (rc) return rc;
+        if (got == 0) return ARCERR_OK;
+        Header h;
+        rc = header_after_tag(st, tag, &h);
+        if (rc == ARCERR_OK) rc = skip_body(st, &h.body);
+        if (rc == ARCERR_BAD_FORMAT) return ARCERR_BAD_DATA;
+        if (rc == ARCERR_UNEXPECTED_EOF) {
+            // Cut by the stream's end, or the stream itself cut short.
+            const int end = pgp_drain_stream(st);
+            return end != ARCERR_OK ? end : ARCERR_BAD_DATA;
+        }
+        if (rc) return rc;
+    }
+}
+
+namespace {
 
 int next_binary(pgp_state_t* st, arc_member_t* m) {
     for (;;) {

@@ -132,6 +132,10 @@ public:
             if (avail > room) return true;  // full, and the next byte is no break
         }
     }
+    // The file offset of the next byte the reader gives, and of the end of
+    // the file once a fill came back short.
+    uint64_t offset() const { return at_ - len_ + pos_; }
+    uint64_t file_end() const { return len_ < cap_ ? at_ : UINT64_MAX; }
     // Skips to the end of the current line, leaving the break unread.
     void skip_to_break() {
         for (;;) {
@@ -258,37 +262,110 @@ int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ct
     }
 }
 
+// The end line of a begin-base64 block: "====", which uudecode requires.
+constexpr char kBase64EndLine[] = "====";
+constexpr uint64_t kEndLineLen = sizeof kBase64EndLine - 1;
+
+// What follows where the decoder ended a begin-base64 block (at `at`, just
+// past the '=' that ended it): 0 when the end line "====" stands there, 19
+// when the file ends before it does, 11 for another line. With data lines
+// after padding (uudecode decodes on), *more is where they start.
+int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t* ctx, uint8_t* buf,
+                     uint64_t* more) {
+    uint8_t end_line[kEndLineLen];
+    *more = 0;
+    if (at_line_start) {
+        // The '=' that ended the data opens the end line.
+        const uint64_t got = arc_read_at(f, static_cast<int64_t>(at - 1), end_line, kEndLineLen, ctx);
+        if (got < kEndLineLen) return ARCERR_UNEXPECTED_EOF;
+        return std::memcmp(end_line, kBase64EndLine, kEndLineLen) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
+    }
+    // Padding ended a line's data: the rest of that line is padding, the
+    // next line is the end line or goes on with data.
+    LineReader lines(f, at, ctx, buf, kBuf);
+    uint8_t line[kEndLineLen + 1];
+    uint64_t n = 0;
+    lines.skip_to_break();
+    lines.next(line, 0, &n);  // the break
+    for (;;) {
+        const uint64_t line_at = lines.offset();
+        if (!lines.next(line, kEndLineLen, &n)) return ARCERR_UNEXPECTED_EOF;
+        if (n == 0) continue;  // an empty line
+        if (line[0] != '=') {
+            *more = line_at;
+            return ARCERR_OK;
+        }
+        return n == kEndLineLen && std::memcmp(line, kBase64EndLine, kEndLineLen) == 0 ? ARCERR_OK
+               : n < kEndLineLen && lines.offset() >= lines.file_end()          ? ARCERR_UNEXPECTED_EOF
+                                                                                 : ARCERR_BAD_DATA;
+    }
+}
+
+// A begin-base64 block: base64 lines up to the end line "====". A block that
+// ends before that line was cut (uudecode: "Short file"): 19 after its
+// bytes; a byte outside the alphabet is damage, as uudecode refuses it: 11
+// after them. Padding inside the block ends its data, and data lines after
+// it are decoded on, as uudecode does.
 int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
-    HostBuf in(ctx), obuf(ctx);
-    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    HostBuf in(ctx), obuf(ctx), scratch(ctx);
+    if (!in.alloc(kBuf) || !obuf.alloc(kBuf) || !scratch.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
-    // A '=' at a line start ends the block: its "====" line, which also ends
-    // a block whose length needs no padding.
-    if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
-        b64_free(s, ctx);
-        return ARCERR_BAD_TABLE;
-    }
     LineReader lines(f, at, ctx, in.data(), kBuf);
     lines.skip_to_break();
     int rc = ARCERR_OK;
-    PumpStatus st = PumpStatus::Ok;
-    bool done = false;
-    while (!done && rc == ARCERR_OK) {
-        uint64_t n = 0;
-        const uint8_t* p = lines.rest(&n);
-        if (n == 0) {
-            if (!lines.fill()) break;
-            continue;
+    bool foreign = false;
+    for (;;) {
+        // A '=' at a line start ends the block: its "====" line, which also
+        // ends a block whose length needs no padding.
+        *s->state = b64_state_t{};
+        if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
+            rc = ARCERR_BAD_TABLE;
+            break;
         }
-        s->next_in = p;
-        s->avail_in = n;
-        rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
-        done = st == PumpStatus::End || b64_failed(st);
+        // The begin line's break, or the one before the data that follows
+        // padding, puts the decoder at a line start.
+        s->state->line_start = 1;
+        PumpStatus st = PumpStatus::Ok;
+        bool done = false;
+        uint64_t ended_at = 0;
+        while (!done && rc == ARCERR_OK) {
+            const uint64_t p_at = lines.offset();
+            uint64_t n = 0;
+            const uint8_t* p = lines.rest(&n);
+            if (n == 0) {
+                if (!lines.fill()) break;
+                continue;
+            }
+            s->next_in = p;
+            s->avail_in = n;
+            rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
+            done = st == PumpStatus::End || b64_failed(st);
+            ended_at = p_at + static_cast<uint64_t>(s->next_in - p);
+        }
+        foreign = foreign || s->state->foreign_seen;
+        if (rc != ARCERR_OK) break;
+        if (b64_failed(st)) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+        if (st != PumpStatus::End) {
+            rc = ARCERR_UNEXPECTED_EOF;
+            break;
+        }
+        // The end line came inside a group of four: symbols were lost.
+        if (s->state->line_start && s->state->carried != 0) {
+            rc = ARCERR_BAD_DATA;
+            break;
+        }
+        uint64_t more = 0;
+        rc = check_base64_end(f, ended_at, s->state->line_start != 0, ctx, scratch.data(), &more);
+        if (rc != ARCERR_OK || more == 0) break;
+        lines = LineReader(f, more, ctx, in.data(), kBuf);
     }
     b64_free(s, ctx);
-    if (rc != ARCERR_OK) return rc;
-    return st == PumpStatus::Ok || st == PumpStatus::End ? ARCERR_OK : ARCERR_BAD_DATA;
+    if (rc == ARCERR_OK && foreign) rc = ARCERR_BAD_DATA;
+    return rc;
 }
 
 }  // namespace

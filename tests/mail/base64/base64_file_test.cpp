@@ -44,8 +44,8 @@ TEST(Base64File, Decodes) {
     } cases[] = {
         {"Q2F0\r\nQ2F0\r\n", 0, "CatCat"},
         {"Q2F0Q2E=\n", 0, "CatCa"},
-        // Ending inside a group keeps what decoded.
-        {"Q2F0Q2\n", 0, "CatC"},
+        // Ending inside a group was cut: it keeps what decoded.
+        {"Q2F0Q2\n", ARCERR_UNEXPECTED_EOF, "CatC"},
         {"", 0, ""},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/probes.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -52,6 +56,102 @@ TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
               "[Message-ID: <msg2@example.org>]4.mim");
     EXPECT_EQ(all[3].member.name, "Mailbox_[From: user3@example.org][Subject: quoting]6.mim");
     EXPECT_NE(text_of(all[3].bytes).find("From what I hear"), std::string::npos);
+}
+
+// Each byte of every separator line of a five-message mailbox, changed to
+// bytes of 0x80 and above and to ASCII ones, beside Python's mailbox, which
+// starts a message at every line that begins "From ": a line that is no
+// separator here (a date whose blank became 0x80, say) stays in the message
+// before it, and every separator after it is still found. No byte of the
+// mailbox is lost: the messages run from separator to separator, to the end.
+TEST_F(Mailboxes, OddSeparatorHidesNoLaterMessage) {
+    if (!ulmtest::run_tool("python3 -c 'import mailbox' 2>/dev/null")) GTEST_SKIP() << "python3 is not installed";
+    const std::string path = ulmtest::fixture("mbox/five.mbox");
+    const Bytes good = ulmtest::read_file(path);
+    const std::vector<uint8_t> values = {0x80, 0xA0, 0xC3, 0xFF, 0x00, '\t', '\n', '\r', ' ', '0', ':', 'A'};
+    std::string list;
+    for (uint8_t v : values) list += std::to_string(v) + ",";
+    // Python's messages of every copy, one line each: the offsets where its
+    // separator lines start. The copies are made in the same order below.
+    const std::string script =
+        "import mailbox, os, sys, tempfile\n"
+        "good = open(sys.argv[1], 'rb').read()\n"
+        "values = [int(v) for v in sys.argv[2].split(',') if v]\n"
+        "starts = [i for i in range(len(good)) if good.startswith(b'From ', i) and (i == 0 or good[i - 1] == 10)]\n"
+        "fd, tmp = tempfile.mkstemp()\n"
+        "os.close(fd)\n"
+        "for s in starts:\n"
+        "    for at in range(s, good.index(b'\\n', s) + 1):\n"
+        "        for v in values:\n"
+        "            b = bytearray(good); b[at] = v\n"
+        "            open(tmp, 'wb').write(b)\n"
+        "            box = mailbox.mbox(tmp, create=False)\n"
+        "            box._generate_toc()\n"
+        "            print(' '.join(str(box._toc[k][0]) for k in sorted(box._toc)))\n"
+        "            box.close()\n"
+        "os.remove(tmp)\n";
+    const std::string dir = ulmtest::temp_dir();
+    ulmtest::write_file(dir + "/oracle.py", bytes_of(script));
+    const Bytes out = ulmtest::tool_output("python3 '" + dir + "/oracle.py' '" + path + "' " + list);
+    std::istringstream oracle(text_of(out));
+
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 5 <= good.size(); ++i)
+        if ((i == 0 || good[i - 1] == '\n') && std::equal(good.begin() + i, good.begin() + i + 5, "From "))
+            starts.push_back(i);
+    ASSERT_EQ(starts.size(), 5u);
+    int copies = 0;
+    for (size_t s : starts) {
+        const size_t line_end = text_of(good).find('\n', s);
+        for (size_t at = s; at <= line_end; ++at) {
+            for (uint8_t v : values) {
+                Bytes copy = good;
+                copy[at] = v;
+                std::string py_line;
+                ASSERT_TRUE(std::getline(oracle, py_line)) << "Python gave no line for copy " << copies;
+                std::set<size_t> python;
+                std::istringstream nums(py_line);
+                for (size_t n; nums >> n;) python.insert(n);
+                const std::string what = "byte " + std::to_string(at) + " = " + std::to_string(v);
+                int end = -1;
+                auto all = all_of(copy, ARCTYPE_MBOX, &end);
+                EXPECT_EQ(end, 0) << what;
+                ASSERT_FALSE(all.empty()) << what;
+                EXPECT_GE(all.size() + 1, python.size()) << what;
+                // Each message starts behind a line where Python starts one too,
+                // and ends where the next separator starts, the last at the end.
+                size_t sep = *python.begin();
+                const std::string text = text_of(copy);
+                for (const auto& e : all) {
+                    EXPECT_TRUE(python.count(sep)) << what << ": a message where Python starts none, at " << sep;
+                    // Behind the separator line and its break (LF, CR or CR LF).
+                    size_t body = text.find_first_of("\r\n", sep) + 1;
+                    if (text[body - 1] == '\r' && body < text.size() && text[body] == '\n') ++body;
+                    EXPECT_EQ(text.compare(body, e.bytes.size(), text_of(e.bytes)), 0) << what;
+                    EXPECT_EQ(e.rc, 0) << what;
+                    sep = body + e.bytes.size();
+                }
+                EXPECT_EQ(sep, copy.size()) << what << ": " << all.size() << " messages end at " << sep;
+                ++copies;
+            }
+        }
+    }
+    EXPECT_GT(copies, 1000);
+}
+
+// Damaged copies of the mailboxes: a mailbox keeps no check and ends where
+// its bytes end, so a changed or cut message is only other text; what must
+// never be is a copy that lists nothing, or loses what the original held.
+class MailboxDamage : public ulmtest::DamageTest {};
+
+TEST_F(MailboxDamage, NoCopyListsNothing) {
+    for (const char* f : {"five.mbox", "classic.mbox"}) {
+        ulmtest::DamagePlan plan;
+        plan.flips = 96;
+        plan.bytes_unchecked = true;
+        plan.cut_must_be_told = false;
+        expect_none_called_whole(judge_damage(std::string("mbox/") + f, ARCTYPE_MBOX, plan), f);
+    }
 }
 
 TEST_F(Mailboxes, OtherSeparatorKinds) {

@@ -9,7 +9,9 @@
 // one cut inside a part's header with 19.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/damage_judge.h"
 
@@ -98,6 +100,53 @@ TEST_F(MimeDamage, ContentMd5IsCompared) {
         EXPECT_EQ(all[0].bytes.size(), c.size) << c.what;
         close(h);
     }
+}
+
+// A part's header fields are a set: Content-MD5 is compared wherever it
+// stands among them. mime-construct writes it first; each of the 24 orders
+// of md5-first.eml's four part fields gives the attachment whole (munpack
+// agrees), and with one symbol of its body changed, 11 after its bytes
+// (munpack: "corrupted in transit").
+TEST_F(MimeDamage, ContentMd5InEveryPlaceAmongThePartFields) {
+    const ulmtest::Bytes good = ulmtest::fixture_bytes("mime/md5-first.eml");
+    const std::string text(good.begin(), good.end());
+    const size_t first = text.find("Content-MD5:");
+    ASSERT_NE(first, std::string::npos);
+    const size_t blank = text.find("\n\n", first);
+    std::vector<std::string> fields;
+    for (size_t at = first; at <= blank;) {
+        const size_t nl = text.find('\n', at);
+        fields.push_back(text.substr(at, nl + 1 - at));
+        at = nl + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u);
+    std::vector<size_t> order = {0, 1, 2, 3};
+    int orders = 0;
+    do {
+        std::string reordered = text.substr(0, first);
+        std::string where;
+        for (size_t k : order) {
+            reordered += fields[k];
+            where += std::to_string(k);
+        }
+        reordered += text.substr(blank + 1);
+        std::string changed = reordered;
+        const size_t body = changed.find("\n\n", first) + 2 + 40;
+        changed[body] = changed[body] == 'B' ? 'C' : 'B';
+        for (const bool damaged : {false, true}) {
+            int err = 0;
+            arc_handle_t* h = open_bytes(ulmtest::bytes_of(damaged ? changed : reordered), ARCTYPE_MIME, &err, "m.eml");
+            ASSERT_NE(h, nullptr) << where;
+            auto all = extract_all(h);
+            close(h);
+            ASSERT_EQ(all.size(), 2u) << where;
+            EXPECT_EQ(all[1].member.name, "blob.bin") << where;
+            EXPECT_EQ(all[1].bytes.size(), 700u) << where;
+            EXPECT_EQ(all[1].rc, damaged ? ARCERR_BAD_DATA : ARCERR_OK) << "fields in order " << where;
+        }
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 24);
 }
 
 }  // namespace

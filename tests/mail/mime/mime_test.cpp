@@ -168,17 +168,94 @@ TEST_F(MimeFiles, PaddedDelimiterLinesAgreeWithMunpack) {
     auto all = all_of(ulmtest::fixture_bytes("mime/padded.eml"), &end);
     EXPECT_EQ(end, 0);
     ASSERT_EQ(all.size(), 3u);
-    // munpack drops the blank line that ends the text part's empty header;
-    // the text is the same.
+    // The text part has no header fields: its body starts after the blank
+    // line that ends its empty header, as munpack reads it.
     const std::string text = text_of(ulmtest::read_file(dir + "/part1"));
     EXPECT_EQ(text, "Two pictures attached.\n");
-    EXPECT_EQ(text_of(all[0].bytes), "\n" + text);
+    EXPECT_EQ(text_of(all[0].bytes), text);
     EXPECT_EQ(all[1].member.name, "red.gif");
     EXPECT_EQ(all[2].member.name, "blue.gif");
     for (size_t k = 1; k < 3; ++k) {
         EXPECT_EQ(all[k].rc, 0);
         EXPECT_EQ(text_of(all[k].bytes).substr(0, 6), "GIF87a");
         EXPECT_TRUE(all[k].bytes == ulmtest::read_file(dir + "/" + all[k].member.name)) << all[k].member.name;
+    }
+}
+
+// A reader of members as a scanner reads them: every member that is a
+// message again (a nested multipart, a forwarded message) is opened again
+// and its members taken in its place; the rest are leaves, in order.
+class MimeLeaves : public MimeFiles {
+protected:
+    void leaves_of(const Bytes& file, int depth, std::vector<std::string>* hex, std::string* trouble) {
+        if (depth > 8) {
+            *trouble += "nested too deep; ";
+            return;
+        }
+        int end = -1;
+        for (const auto& e : all_of(file, &end)) {
+            if (e.rc != 0) *trouble += "member rc " + std::to_string(e.rc) + "; ";
+            if (detect_bytes(e.bytes, "part.eml") == static_cast<int>(ARCTYPE_MIME))
+                leaves_of(e.bytes, depth + 1, hex, trouble);
+            else
+                hex->push_back(ulmtest::hex_of(e.bytes.data(), e.bytes.size()));
+        }
+        if (end != 0) *trouble += "listing ends " + std::to_string(end) + "; ";
+    }
+};
+
+// Multiparts nested 1 to 3 deep, in forwarded messages or as nested
+// multiparts, over a base64 picture with and without padding: opened again
+// wherever a member is a message, they give the leaves Python's email gives
+// (make.sh wrote them beside the files). The closing delimiter of an inner
+// multipart is no part of its last part's text.
+TEST_F(MimeLeaves, NestedMultipartsGiveThePartsPythonFinds) {
+    const Bytes table = ulmtest::fixture_bytes("mime/nest-leaves.txt");
+    std::string text(table.begin(), table.end());
+    int files = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.empty()) continue;
+        std::vector<std::string> want;
+        size_t k = line.find(' ');
+        const std::string name = line.substr(0, k);
+        while (k != std::string::npos) {
+            const size_t next = line.find(' ', k + 1);
+            want.push_back(line.substr(k + 1, next == std::string::npos ? std::string::npos : next - k - 1));
+            k = next;
+        }
+        std::vector<std::string> got;
+        std::string trouble;
+        leaves_of(ulmtest::fixture_bytes("mime/" + name), 0, &got, &trouble);
+        EXPECT_EQ(got, want) << name;
+        EXPECT_EQ(trouble, "") << name;
+        ++files;
+    }
+    EXPECT_EQ(files, 12);
+}
+
+// A part whose delimiter line is followed at once by the blank line has no
+// header fields: its body starts after that line, as Python's email and
+// munpack read it (mime-construct writes a text part so).
+TEST_F(MimeFiles, PartWithoutHeaderFields) {
+    struct {
+        const char* file;
+        size_t index;
+        const char* body;
+    } cases[] = {
+        {"mime/headerless.eml", 0, "no header fields here\nsecond line\n"},
+        {"mime/md5-first.eml", 0, "text\n"},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(ulmtest::fixture_bytes(c.file), &end);
+        ASSERT_GT(all.size(), c.index) << c.file;
+        EXPECT_EQ(text_of(all[c.index].bytes), c.body) << c.file;
+        EXPECT_EQ(all[c.index].rc, 0) << c.file;
+        EXPECT_EQ(end, 0) << c.file;
     }
 }
 

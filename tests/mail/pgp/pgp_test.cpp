@@ -80,8 +80,8 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
     }
 }
 
-// One byte changed by make.sh where a check the message keeps covers it
-// (gpg -d refuses each). A stream short enough for the listing's look-ahead
+// One byte changed by make.sh where a check the message keeps covers it,
+// or bytes added where only packets may stand (gpg -d refuses each). A stream short enough for the listing's look-ahead
 // fails while listing, and names no member; past it, extraction keeps every
 // byte of the literal and then answers the check.
 TEST_F(PgpFiles, FailedChecksAreTold) {
@@ -99,6 +99,10 @@ TEST_F(PgpFiles, FailedChecksAreTold) {
         {"long-adler.gpg", fx("long-adler.gpg"), true, long_text(), ARCERR_BAD_DATA},
         {"armoured-crc.asc", fx("armoured-crc.asc"), true, fx("armoured.out"), ARCERR_BAD_DATA},
         {"armour cut before its END line", cut, true, {}, ARCERR_UNEXPECTED_EOF},
+        // Bytes that start no packet after the literal, inside the ZIP
+        // packet (gpg -d: "invalid packet"): raw deflate checks nothing, the
+        // packets do.
+        {"zip-trailing.gpg", fx("zip-trailing.gpg"), true, fx("data.bin"), ARCERR_BAD_DATA},
     };
     for (const auto& c : cases) {
         int end = -1;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/probes.h"
 #include "support/bytes.h"
+#include "support/damage_judge.h"
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
@@ -84,6 +86,127 @@ TEST_F(UueFiles, CutBeforeEndKeepsTheLinesThatCame) {
     EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end() - 45, data.begin()));
 }
 
+// Base64 bodies cut at every offset of their last two lines, beside their
+// peers: a begin-base64 block cut before its "====" line (uudecode: "Short
+// file") and a Base64 file cut inside a group of four or its padding
+// (base64 -d: "invalid input") answer 19 after the bytes that came; a
+// Base64 file cut between groups is whole to both. The bytes are always
+// the original's first ones.
+TEST_F(UueFiles, CutBase64BodiesAreTold) {
+    const bool peers = ulmtest::run_tool("command -v uudecode >/dev/null && command -v base64 >/dev/null");
+    if (!peers) GTEST_SKIP() << "uudecode or base64 is not installed";
+    struct {
+        const char* file;
+        uint32_t type;
+        const char* original;
+    } cases[] = {
+        {"base64.uue", ARCTYPE_UUE, "data.bin"},   // no padding
+        {"note-base64.uue", ARCTYPE_UUE, "note.txt"},
+        {"data.b64", ARCTYPE_BASE64, "data.bin"},  // no padding
+        {"note.b64", ARCTYPE_BASE64, "note.txt"},
+    };
+    const std::string dir = ulmtest::temp_dir();
+    for (const auto& c : cases) {
+        const Bytes whole = fx(c.file), original = fx(c.original);
+        const std::string text(whole.begin(), whole.end());
+        const size_t last_two = text.rfind('\n', text.rfind('\n', text.size() - 2) - 1) + 1;
+        // From the first byte of the last lines on: a block cut right behind
+        // its begin line holds no member.
+        for (size_t len = last_two + 1; len < whole.size(); ++len) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(len));
+            ulmtest::write_file(dir + "/cut", cut);
+            const bool peer_whole =
+                c.type == ARCTYPE_UUE
+                    ? ulmtest::run_tool("cd '" + dir + "' && uudecode -o out cut >/dev/null 2>&1")
+                    : ulmtest::run_tool("base64 -d '" + dir + "/cut' >/dev/null 2>&1");
+            int err = 0;
+            arc_handle_t* h = open_bytes(cut, c.type, &err, "cut");
+            ASSERT_NE(h, nullptr) << c.file << " cut to " << len;
+            auto all = extract_all(h);
+            close(h);
+            ASSERT_EQ(all.size(), 1u) << c.file << " cut to " << len;
+            const Bytes& got = all[0].bytes;
+            EXPECT_EQ(all[0].rc, peer_whole ? ARCERR_OK : ARCERR_UNEXPECTED_EOF) << c.file << " cut to " << len;
+            ASSERT_LE(got.size(), original.size()) << c.file << " cut to " << len;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), original.begin())) << c.file << " cut to " << len;
+            // A block is whole only with its end line, behind all its bytes.
+            if (peer_whole && c.type == ARCTYPE_UUE) EXPECT_EQ(got.size(), original.size()) << c.file << " cut to " << len;
+        }
+    }
+}
+
+// A byte outside the alphabet in a begin-base64 block or a Base64 file is
+// damage (uudecode and base64 -d refuse it): 11 after the bytes. A line
+// ended CR LF is taken whole, as uudecode takes it (base64 -d refuses the CR:
+// a file from another system is not damaged for it).
+TEST_F(UueFiles, ForeignBytesInBase64AreDamage) {
+    struct {
+        const char* what;
+        uint32_t type;
+        std::string text;
+        int rc;
+    } cases[] = {
+        {"block, a blank", ARCTYPE_UUE, "begin-base64 644 a\nYWJj ZGVm\n====\n", ARCERR_BAD_DATA},
+        {"block, a star", ARCTYPE_UUE, "begin-base64 644 a\nYWJj*ZGVm\n====\n", ARCERR_BAD_DATA},
+        {"block, 0x80", ARCTYPE_UUE, "begin-base64 644 a\nYWJj\x80ZGVm\n====\n", ARCERR_BAD_DATA},
+        {"block, a lone =", ARCTYPE_UUE, "begin-base64 644 a\nYWJj=ZGVm\n====\n", ARCERR_BAD_DATA},
+        {"block, end line inside a group", ARCTYPE_UUE, "begin-base64 644 a\nYWJjZG\n====\n", ARCERR_BAD_DATA},
+        {"block, end line cut", ARCTYPE_UUE, "begin-base64 644 a\nYWJjZGVm\n==\n", ARCERR_UNEXPECTED_EOF},
+        {"block, end line spoilt", ARCTYPE_UUE, "begin-base64 644 a\nYWJjZGVm\n=x==\n", ARCERR_BAD_DATA},
+        {"block, CR LF", ARCTYPE_UUE, "begin-base64 644 a\r\nYWJj\r\nZGVm\r\n====\r\n", ARCERR_OK},
+        {"block, padding then more lines", ARCTYPE_UUE, "begin-base64 644 a\nYWI=\nYw==\n====\n", ARCERR_OK},
+        {"file, a blank", ARCTYPE_BASE64, "YWJj ZGVm\n", ARCERR_BAD_DATA},
+        {"file, 0xFF", ARCTYPE_BASE64, "YWJj\xFFZGVm\n", ARCERR_BAD_DATA},
+        {"file, a lone =", ARCTYPE_BASE64, "YWJj=ZGVm\n", ARCERR_BAD_DATA},
+        {"file, CR LF", ARCTYPE_BASE64, "YWJj\r\nZGVm\r\n", ARCERR_OK},
+    };
+    for (const auto& c : cases) {
+        int err = 0;
+        arc_handle_t* h = open_bytes(bytes_of(c.text), c.type, &err, "in");
+        ASSERT_NE(h, nullptr) << c.what;
+        auto all = extract_all(h);
+        close(h);
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        EXPECT_EQ(all[0].rc, c.rc) << c.what;
+        const std::string got(all[0].bytes.begin(), all[0].bytes.end());
+        EXPECT_EQ(got.substr(0, 3), "abc") << c.what;  // the bytes before the damage
+    }
+}
+
+// Damaged copies of the encoded files. A begin-base64 block and a classic
+// block end at their end lines, so no cut copy is whole. A changed symbol
+// gives other bytes no reader can tell (the forms keep no check), but a
+// byte changed into none of the alphabet is told; a Base64 file cut
+// between two groups of four is whole to base64 -d too.
+class UueDamage : public ulmtest::DamageTest {};
+
+TEST_F(UueDamage, CutsAndForeignBytesAreTold) {
+    struct {
+        const char* file;
+        uint32_t type;
+        bool cuts_told;
+    } cases[] = {
+        {"base64.uue", ARCTYPE_UUE, true},
+        {"classic.uue", ARCTYPE_UUE, true},
+        {"data.b64", ARCTYPE_BASE64, false},
+    };
+    for (const auto& c : cases) {
+        ulmtest::DamagePlan cuts;
+        cuts.flips = 0;
+        cuts.cuts = 48;
+        const auto cut_tally = judge_damage(std::string("uue/") + c.file, c.type, cuts);
+        if (c.cuts_told) expect_none_called_whole(cut_tally, std::string(c.file) + " cut");
+        else std::printf("%s cut: %d tried, %d told, %zu called whole\n", c.file, cut_tally.tried, cut_tally.told,
+                         cut_tally.called_whole.size());
+        ulmtest::DamagePlan flips;
+        flips.cuts = 0;
+        flips.flips = 96;
+        flips.bytes_unchecked = true;
+        expect_none_called_whole(judge_damage(std::string("uue/") + c.file, c.type, flips),
+                                 std::string(c.file) + " flipped");
+    }
+}
+
 TEST(UueListing, NamesAndOffsetsOfBeginLines) {
     struct {
         std::string text;
@@ -139,9 +262,10 @@ TEST(UueExtract, ClassicLines) {
         {"begin 644 a\nthis is no data line at all, far too long for its count\n#0V%T\nend\n", 0, "Cat"},
         // No "end": the bytes decoded stay, the answer says the file ended.
         {"begin 644 a\n#0V%T\n", ARCERR_UNEXPECTED_EOF, "Cat"},
-        // Base64 ending in padding, and a base64 block cut inside a group.
+        // Base64 ending in padding, and a base64 block cut inside a group
+        // (before its end line).
         {"begin-base64 644 b\nQ2F0\n====\n", 0, "Cat"},
-        {"begin-base64 644 b\nQ2F0Q2\n", ARCERR_BAD_DATA, "CatC"},
+        {"begin-base64 644 b\nQ2F0Q2\n", ARCERR_UNEXPECTED_EOF, "CatC"},
         // CR-only line ends.
         {"begin 644 a\r#0V%T\r`\rend\r", 0, "Cat"},
     };
