@@ -110,9 +110,6 @@ constexpr outlook_family_t kFamily = {&kStoreOps,
                                        .attach_word_max = 8,
                                        .write_in_steps = false}};
 
-int next_entry(arc_handle_t* h, arc_member_t* m, int first) { return outlook_next_entry(h, m, first, &kFamily); }
-int extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) { return outlook_extract(h, m, out, &kFamily); }
-
 }  // namespace
 
 outlook_ltp_t ost_ltp(ost_state_t* s) {
@@ -121,6 +118,6 @@ outlook_ltp_t ost_ltp(ost_state_t* s) {
 
 const arc_format_t arc_format_ost = {
     .free = outlook_free,
-    .next_entry = next_entry,
-    .extract = extract,
+    .next_entry = outlook_next_entry_of<&kFamily>,
+    .extract = outlook_extract_of<&kFamily>,
 };

@@ -49,6 +49,8 @@ int reader_open(outlook_reader_t** out, arc_handle_t* h, const outlook_family_t*
 }
 
 void drop_message(outlook_reader_t* r) {
+    outlook_free_attachment(r->attachment, &r->src);
+    r->attachment = nullptr;
     outlook_free_message(r->message, &r->src);
     outlook_free_folder(r->chain, &r->src);
     r->message = nullptr;
@@ -131,7 +133,9 @@ int next_attachment(outlook_reader_t* r, arc_member_t* m) {
             m->offset = msg->nid;
             m->fmt_value = kAttachmentItem + (static_cast<uint64_t>(i) << kRowShift);
             r->attachment_cursor = i + 1;
-            outlook_free_attachment(a, &r->src);
+            outlook_free_attachment(r->attachment, &r->src);
+            r->attachment = a;
+            r->attachment_row = i;
             return rc;
         }
         outlook_free_attachment(a, &r->src);
@@ -234,16 +238,23 @@ int write_bytes(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint64_t n,
     return ARCERR_OK;
 }
 
-// The module's code for a failure of an extraction that began when the
-// store had counted `before` damaged blocks.
-int extract_error(const outlook_reader_t* r, int rc, uint64_t before) {
-    return outlook_map_error(outlook_after_damage(rc, damaged(r) != before));
+// What an extraction has met of damage: blocks failing their check while
+// it read, or while the listing read the message it takes over.
+struct Damage {
+    uint64_t before;
+    bool prior;
+    bool seen(const outlook_reader_t* r) const { return prior || damaged(r) != before; }
+};
+
+// The module's code for a failure of an extraction.
+int extract_error(const outlook_reader_t* r, int rc, const Damage& d) {
+    return outlook_map_error(outlook_after_damage(rc, d.seen(r)));
 }
 
 // Writes an attachment's data: from memory, or piece by piece from its
 // node, which must give all of it. An ARCERR_ code.
 int write_attachment(arc_handle_t* h, outlook_reader_t* r, const outlook_attachment_t* a, host_file_t* out,
-                     uint64_t before) {
+                     const Damage& d) {
     if (!a->data_node) return write_bytes(h, out, a->data, a->data_size, r->family->rules.write_in_steps);
     auto* scratch = static_cast<uint8_t*>(host_malloc(kOutlookStep, r->ctx));
     if (!scratch) return ARCERR_NO_MEMORY;
@@ -261,29 +272,38 @@ int write_attachment(arc_handle_t* h, outlook_reader_t* r, const outlook_attachm
     host_free(scratch, r->ctx);
     if (written != ARCERR_OK) return written;
     if (rc == OUTLOOK_NO_MORE && total != a->data_size) rc = OUTLOOK_WRITE_ERROR;
-    return rc == OUTLOOK_NO_MORE ? ARCERR_OK : extract_error(r, rc, before);
+    return rc == OUTLOOK_NO_MORE ? ARCERR_OK : extract_error(r, rc, d);
 }
 
-// The member's bytes; an ARCERR_ code.
+// The member's bytes; an ARCERR_ code. The message the listing holds is
+// taken as it is (with the damage its reading met), any other read again.
 int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, host_file_t* out) {
-    const uint64_t before = damaged(r);
-    outlook_message_t* msg = nullptr;
-    int rc = outlook_read_message(&msg, m->offset, &r->src);
-    if (rc != OUTLOOK_OK) return extract_error(r, rc, before);
+    outlook_message_t* msg = r->message && r->message->nid == m->offset ? r->message : nullptr;
+    const bool own = !msg;
+    Damage d{damaged(r), msg && msg->damaged};
+    if (own) {
+        const int rc = outlook_read_message(&msg, m->offset, &r->src);
+        if (rc != OUTLOOK_OK) return extract_error(r, rc, d);
+    }
     const auto item = static_cast<uint32_t>(m->fmt_value & 0xFF);
     int result = ARCERR_OK;
     if (item < kAttachmentItem) {
         const outlook_bytes_t& body = body_of(msg, item);
         result = write_bytes(h, out, body.data, body.len, r->family->rules.write_in_steps);
     } else if (item == kAttachmentItem) {
-        outlook_attachment_t* a = nullptr;
-        rc = outlook_read_attachment(&a, msg, static_cast<uint32_t>(m->fmt_value >> kRowShift), &r->src);
-        result = rc == OUTLOOK_OK ? write_attachment(h, r, a, out, before) : extract_error(r, rc, before);
-        outlook_free_attachment(a, &r->src);
+        const auto row = static_cast<uint32_t>(m->fmt_value >> kRowShift);
+        outlook_attachment_t* a = !own && r->attachment && r->attachment_row == row ? r->attachment : nullptr;
+        const bool fresh = !a;
+        d.prior = d.prior || (a && a->damaged);
+        const int rc = fresh ? outlook_read_attachment(&a, msg, row, &r->src) : OUTLOOK_OK;
+        result = rc == OUTLOOK_OK ? write_attachment(h, r, a, out, d) : extract_error(r, rc, d);
+        // Blocks its data node holds now are not read again: what they met stays told.
+        if (!fresh) a->damaged = d.seen(r);
+        if (fresh) outlook_free_attachment(a, &r->src);
     }
-    outlook_free_message(msg, &r->src);
+    if (own) outlook_free_message(msg, &r->src);
     // Every byte came out, through a block that failed its check.
-    if (result == ARCERR_OK && damaged(r) != before) result = ARCERR_BAD_DATA;
+    if (result == ARCERR_OK && d.seen(r)) result = ARCERR_BAD_DATA;
     return result;
 }
 

@@ -15,22 +15,11 @@
 #include "mail/outlook/outlook_props.h"
 #include "mail/outlook/outlook_reader.h"
 #include "util/host_mem.h"
+#include "util/names.h"
 
 namespace {
 
 using namespace outlook_props;
-
-// The decimal digits of v, terminated.
-void decimal(uint32_t v, char text[12]) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-}
 
 void set_converted(arc_member_t* m, uint32_t len, bool unicode) {
     m->converted.name = m->name;
@@ -154,8 +143,7 @@ int path_message_name(outlook_reader_t* r, const outlook_message_t* msg, PathNam
     }
     if (name->len < 1008) {
         char text[12];
-        decimal(r->counter, text);
-        if (name->unicode) text[8] = 0;  // at most 8 digits
+        u64_to_dec(text, name->unicode ? 9 : sizeof text, r->counter);  // at most 8 digits in UTF-16LE
         name->text(text);
     }
     return OUTLOOK_OK;
@@ -236,7 +224,7 @@ int outlook_message_name(outlook_reader_t* r, const outlook_message_t* msg, cons
         if (msg->sender.len >= 2) name.field(msg->sender.data, msg->sender.len, 0);
         name.text("]");
         char text[12];
-        decimal(r->counter, text);
+        u64_to_dec(text, sizeof text, r->counter);
         name.text(text);
         if (a) {
             name.text("/");

@@ -24,6 +24,10 @@ struct outlook_reader_t {
     outlook_folder_t* chain;
     uint32_t item;
     uint32_t attachment_cursor;
+    // The attachment listed last, in row attachment_row of the message:
+    // its extraction takes it as read (its data may be inflated already).
+    outlook_attachment_t* attachment;
+    uint32_t attachment_row;
     // The number in names: listing steps (512-byte pages) or message
     // members given (offline).
     uint32_t counter;

@@ -182,6 +182,7 @@ int outlook_read_message(outlook_message_t** out, uint64_t nid, outlook_source_t
     auto* msg = static_cast<outlook_message_t*>(host_calloc(1, sizeof(outlook_message_t), s->ctx));
     if (!msg) return OUTLOOK_NO_MEMORY;
     msg->nid = nid;
+    const uint64_t before = s->ops->damaged(s->store);
     outlook_pc_t* pc = nullptr;
     int rc = s->ops->node_open(s->store, nid, &msg->node);
     if (rc == OUTLOOK_OK) rc = outlook_pc_open(&pc, msg->node, s->ltp);
@@ -202,6 +203,7 @@ int outlook_read_message(outlook_message_t** out, uint64_t nid, outlook_source_t
         node_free(table, s);
     }
     if (rc == OUTLOOK_OK) rc = s->ops->parent(s->store, nid, &msg->parent);
+    msg->damaged = s->ops->damaged(s->store) != before;
     if (rc != OUTLOOK_OK) {
         outlook_free_message(msg, s);
         return rc;
@@ -225,6 +227,7 @@ int outlook_read_attachment(outlook_attachment_t** out, outlook_message_t* msg, 
     auto* a = static_cast<outlook_attachment_t*>(host_calloc(1, sizeof(outlook_attachment_t), s->ctx));
     if (!a) return OUTLOOK_NO_MEMORY;
     const uint32_t max = s->rules->attach_word_max;
+    const uint64_t before = s->ops->damaged(s->store);
     void* node = nullptr;
     outlook_pc_t* pc = nullptr;
     int rc = s->ltp->ops->sub_open(s->store, msg->node, msg->attachments[row], &node);
@@ -254,6 +257,7 @@ int outlook_read_attachment(outlook_attachment_t** out, outlook_message_t* msg, 
     outlook_pc_free(pc, s->ltp);
     // The data node keeps its own block list: the node above it can go.
     node_free(node, s);
+    a->damaged = s->ops->damaged(s->store) != before;
     if (rc != OUTLOOK_OK) {
         outlook_free_attachment(a, s);
         return rc;

@@ -46,6 +46,7 @@ struct outlook_message_t {
     uint32_t flags;
     uint32_t attachment_count;
     uint32_t* attachments;  // the attachment table's row ids
+    bool damaged;           // a block read for it failed its check
 };
 
 struct outlook_attachment_t {
@@ -54,6 +55,7 @@ struct outlook_attachment_t {
     uint64_t data_size;
     uint8_t* data;    // data_size bytes when held in memory
     void* data_node;  // else the subnode holding them
+    bool damaged;     // a block read for it failed its check
 };
 
 // A folder; with chain, its parents' records above it too, through at most

@@ -102,3 +102,14 @@ struct outlook_family_t {
 int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outlook_family_t* family);
 int outlook_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out, const outlook_family_t* family);
 void outlook_free(arc_handle_t* h);
+
+// The row of a family: arc_format_t{.free = outlook_free, .next_entry =
+// outlook_next_entry_of<&family>, .extract = outlook_extract_of<&family>}.
+template <const outlook_family_t* F>
+int outlook_next_entry_of(arc_handle_t* h, arc_member_t* m, int first) {
+    return outlook_next_entry(h, m, first, F);
+}
+template <const outlook_family_t* F>
+int outlook_extract_of(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
+    return outlook_extract(h, m, out, F);
+}
