@@ -102,13 +102,8 @@ int data_next(void* store, void* node, uint64_t, uint64_t* at, uint8_t*, const u
 constexpr outlook_store_ops_t kStoreOps = {open,      close,     ltp,     damaged, unicode,  walk_start,
                                            walk_next, node_open, parent,  nullptr, data_next};
 
-constexpr outlook_family_t kFamily = {&kStoreOps,
-                                      {.best_effort = false,
-                                       .notes_only = false,
-                                       .path_names = false,
-                                       .name_max = UINT64_MAX,
-                                       .attach_word_max = 8,
-                                       .write_in_steps = false}};
+constexpr outlook_family_t kFamily = {&kStoreOps, {.best_effort = false, .notes_only = false, .path_names = false,
+                                                   .name_max = UINT64_MAX, .attach_word_max = 8, .write_in_steps = false}};
 
 }  // namespace
 
@@ -116,8 +111,4 @@ outlook_ltp_t ost_ltp(ost_state_t* s) {
     return {&kNodeOps, s, s->ctx, {.best_effort = false, .variable_cells = false, .block_data = kBlockData}};
 }
 
-const arc_format_t arc_format_ost = {
-    .free = outlook_free,
-    .next_entry = outlook_next_entry_of<&kFamily>,
-    .extract = outlook_extract_of<&kFamily>,
-};
+const arc_format_t arc_format_ost = outlook_format<&kFamily>;

@@ -103,8 +103,7 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
 int outlook_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out, const outlook_family_t* family);
 void outlook_free(arc_handle_t* h);
 
-// The row of a family: arc_format_t{.free = outlook_free, .next_entry =
-// outlook_next_entry_of<&family>, .extract = outlook_extract_of<&family>}.
+// The row of a family (core/format.h).
 template <const outlook_family_t* F>
 int outlook_next_entry_of(arc_handle_t* h, arc_member_t* m, int first) {
     return outlook_next_entry(h, m, first, F);
@@ -113,3 +112,9 @@ template <const outlook_family_t* F>
 int outlook_extract_of(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     return outlook_extract(h, m, out, F);
 }
+template <const outlook_family_t* F>
+inline constexpr arc_format_t outlook_format = {
+    .free = outlook_free,
+    .next_entry = outlook_next_entry_of<F>,
+    .extract = outlook_extract_of<F>,
+};

@@ -94,13 +94,8 @@ int data_next(void* store, void* node, uint64_t size, uint64_t* at, uint8_t* scr
 constexpr outlook_store_ops_t kStoreOps = {open,      close,     ltp,       damaged,    unicode,   walk_start,
                                            walk_next, node_open, parent,    value_held, data_next};
 
-constexpr outlook_family_t kFamily = {&kStoreOps,
-                                      {.best_effort = true,
-                                       .notes_only = true,
-                                       .path_names = true,
-                                       .name_max = 65535,
-                                       .attach_word_max = 32,
-                                       .write_in_steps = true}};
+constexpr outlook_family_t kFamily = {&kStoreOps, {.best_effort = true, .notes_only = true, .path_names = true,
+                                                   .name_max = 65535, .attach_word_max = 32, .write_in_steps = true}};
 
 }  // namespace
 
@@ -108,8 +103,4 @@ outlook_ltp_t pst_ltp(pst_store_t* s) {
     return {&kNodeOps, s, s->ctx, {.best_effort = true, .variable_cells = true, .block_data = pst_block_data_max(s)}};
 }
 
-const arc_format_t arc_format_pst = {
-    .free = outlook_free,
-    .next_entry = outlook_next_entry_of<&kFamily>,
-    .extract = outlook_extract_of<&kFamily>,
-};
+const arc_format_t arc_format_pst = outlook_format<&kFamily>;
