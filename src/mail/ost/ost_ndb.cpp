@@ -46,7 +46,7 @@ constexpr uint32_t kAliasReach = 64;
 
 // Enters offset into the set of a load; one met twice is damage.
 int enter(outlook_visited_t* v, uint64_t offset, host_ctx_t* ctx) {
-    if (outlook_visited_has(v, offset)) return OST_BAD_FORMAT;
+    if (outlook_visited_has(v, offset)) return OUTLOOK_BAD_FORMAT;
     return outlook_visited_add(v, offset, ctx);
 }
 
@@ -65,12 +65,12 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
               outlook_visited_t* visited) {
     host_ctx_t* ctx = s->ctx;
     int rc = enter(visited, offset, ctx);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     auto* page = static_cast<uint8_t*>(host_malloc(kPage, ctx));
-    if (!page) return OST_NO_MEMORY;
+    if (!page) return OUTLOOK_NO_MEMORY;
     if (!arc_read_exact(s->file, offset, page, kPage, ctx)) {
         host_free(page, ctx);
-        return OST_BAD_FORMAT;
+        return OUTLOOK_BAD_FORMAT;
     }
     ByteCursor tail(page, kPage);
     tail.seek(kPageTrailer + 4);  // ptype, ptypeRepeat, wSig
@@ -80,11 +80,11 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
     const uint32_t c_ent = tail.u16le();
     tail.skip(2);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
-    rc = tail.ok() ? OST_OK : OST_BAD_FORMAT;
-    if (rc == OST_OK && outlook_crc(page, kPageTrailer) != page_crc) rc = OST_BAD_DATA;
-    if (rc == OST_OK && page_bid != bid) rc = OST_BAD_FORMAT;
-    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
-    for (uint32_t i = 0; rc == OST_OK && i < c_ent; ++i) {
+    rc = tail.ok() ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
+    if (rc == OUTLOOK_OK && outlook_crc(page, kPageTrailer) != page_crc) rc = OUTLOOK_BAD_DATA;
+    if (rc == OUTLOOK_OK && page_bid != bid) rc = OUTLOOK_BAD_FORMAT;
+    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
+    for (uint32_t i = 0; rc == OUTLOOK_OK && i < c_ent; ++i) {
         // An entry running past the entry area is damage.
         ByteCursor e(page, kEntryArea);
         e.seek(static_cast<uint64_t>(i) * cb_ent);
@@ -94,13 +94,13 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             const uint32_t child_bid = take_bid(e);
             const uint64_t child = e.u64le();
             if (!e.ok()) {
-                rc = OST_BAD_FORMAT;
+                rc = OUTLOOK_BAD_FORMAT;
                 break;
             }
             btree_node_t* inner = nullptr;
             rc = outlook_map_add_inner(parent, key, kMapCapacity, &inner, ctx);
-            if (rc == OST_OK && child == offset) rc = OST_BAD_FORMAT;
-            if (rc == OST_OK) rc = load_page(s, inner, child_bid, child, nbt, static_cast<int>(c_level) - 1, visited);
+            if (rc == OUTLOOK_OK && child == offset) rc = OUTLOOK_BAD_FORMAT;
+            if (rc == OUTLOOK_OK) rc = load_page(s, inner, child_bid, child, nbt, static_cast<int>(c_level) - 1, visited);
         } else if (nbt) {
             ost_nbt_entry_t v{};
             v.nid = e.u32le();
@@ -112,7 +112,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             v.parent = e.u32le();
             v.padding = e.u32le();
             if (!e.ok()) {
-                rc = OST_BAD_FORMAT;
+                rc = OUTLOOK_BAD_FORMAT;
                 break;
             }
             rc = outlook_map_add_entry(parent, v.nid, v, ctx);
@@ -125,7 +125,7 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
             e.skip(2);
             v.extra = e.u32le();
             if (!e.ok()) {
-                rc = OST_BAD_FORMAT;
+                rc = OUTLOOK_BAD_FORMAT;
                 break;
             }
             rc = outlook_map_add_entry(parent, v.bid, v, ctx);
@@ -143,19 +143,19 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
 // window; the block is all the input there is.
 int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, host_ctx_t* ctx) {
     constexpr uint64_t kLargestPiece = 4u << 20;
-    constexpr uint32_t kPieces = 9 + (OST_MAX_HELD + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
+    constexpr uint32_t kPieces = 9 + (kOutlookMaxHeld + kLargestPiece - 1) / kLargestPiece;  // 16 KiB .. 4 MiB, then 4 MiB
     PumpDrive drive;
     const PumpStatus init = pump_drive_create(&drive, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx);
-    if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
+    if (init != PumpStatus::Ok) return init == PumpStatus::NoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
     PumpFeed feed{in, n, true, nullptr, 0, nullptr, nullptr};
     uint8_t* piece[kPieces];
     uint64_t piece_size[kPieces];
     uint32_t pieces = 0;
     uint64_t produced = 0, fill = 0;  // fill: bytes in the last piece
-    int rc = OST_OK;
+    int rc = OUTLOOK_OK;
     for (;;) {
         if (produced >= budget || pieces == kPieces) {
-            rc = OST_MEMORY_LIMIT;
+            rc = OUTLOOK_MEMORY_LIMIT;
             break;
         }
         uint64_t want = pieces ? piece_size[pieces - 1] * 2 : kInflateStep;
@@ -163,7 +163,7 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         if (want > budget - produced) want = budget - produced;
         piece[pieces] = static_cast<uint8_t*>(host_malloc(want, ctx));
         if (!piece[pieces]) {
-            rc = OST_NO_MEMORY;
+            rc = OUTLOOK_NO_MEMORY;
             break;
         }
         piece_size[pieces] = want;
@@ -174,14 +174,14 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         if (r.end == PumpEnd::Ended) break;
         if (r.end == PumpEnd::Full) continue;
         // Failed, or the input ran out before the stream's end.
-        rc = r.end == PumpEnd::Failed && r.status == PumpStatus::NoMemory ? OST_NO_MEMORY : OST_BAD_FORMAT;
+        rc = r.end == PumpEnd::Failed && r.status == PumpStatus::NoMemory ? OUTLOOK_NO_MEMORY : OUTLOOK_BAD_FORMAT;
         break;
     }
     pump_drive_free(&drive);
     bbuf_t* b = nullptr;
-    if (rc == OST_OK) {
+    if (rc == OUTLOOK_OK) {
         b = produced ? bbuf_create(produced, ctx) : bbuf_create_empty(ctx);
-        if (!b) rc = OST_NO_MEMORY;
+        if (!b) rc = OUTLOOK_NO_MEMORY;
     }
     uint64_t at = 0;
     for (uint32_t i = 0; i < pieces; ++i) {
@@ -190,9 +190,9 @@ int inflate_block(const uint8_t* in, uint32_t n, bbuf_t** out, uint64_t budget, 
         at += here;
         host_free(piece[i], ctx);
     }
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     *out = b;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 // The code a data tree's load failed with before, or 0.
@@ -203,7 +203,7 @@ int failed_before(const ost_state_t* s, uint32_t bid_data) {
 // Only the failures the store's bytes decide are kept: past the cap, or a
 // block that will not inflate, found after inflating perhaps megabytes.
 void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
-    if (s->failed && (rc == OST_MEMORY_LIMIT || rc == OST_BAD_FORMAT)) {
+    if (s->failed && (rc == OUTLOOK_MEMORY_LIMIT || rc == OUTLOOK_BAD_FORMAT)) {
         s->failed[0] = bid_data;
         s->failed[1] = static_cast<uint32_t>(rc);
     }
@@ -211,30 +211,30 @@ void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
 
 int grow_blocks(ost_node_t* node, uint64_t more, host_ctx_t* ctx) {
     const uint64_t want = node->block_count + more;
-    if (want <= node->block_capacity) return OST_OK;
+    if (want <= node->block_capacity) return OUTLOOK_OK;
     uint64_t cap = node->block_capacity ? node->block_capacity : 4;
     while (cap < want) cap *= 2;
-    if (cap * (sizeof(ost_block_ref_t) + sizeof(bbuf_t*)) > OST_MAX_HELD) return OST_MEMORY_LIMIT;
+    if (cap * (sizeof(ost_block_ref_t) + sizeof(bbuf_t*)) > kOutlookMaxHeld) return OUTLOOK_MEMORY_LIMIT;
     void* p = host_realloc(node->blocks, cap * sizeof(ost_block_ref_t), node->block_capacity * sizeof(ost_block_ref_t), ctx);
-    if (!p) return OST_NO_MEMORY;
+    if (!p) return OUTLOOK_NO_MEMORY;
     node->blocks = static_cast<ost_block_ref_t*>(p);
     void* q = host_realloc(node->cache, cap * sizeof(bbuf_t*), node->block_capacity * sizeof(bbuf_t*), ctx);
-    if (!q) return OST_NO_MEMORY;
+    if (!q) return OUTLOOK_NO_MEMORY;
     node->cache = static_cast<bbuf_t**>(q);
     for (uint64_t i = node->block_capacity; i < cap; ++i) node->cache[i] = nullptr;
     node->block_capacity = static_cast<uint32_t>(cap);
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
     ost_block_ref_t ref{};
     ref.bid = bid & ~1u;
     int rc = ost_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     rc = grow_blocks(node, 1, s->ctx);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     node->blocks[node->block_count++] = ref;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 // A cursor over a block's bytes (none for an empty block).
@@ -248,13 +248,13 @@ int tree_block(ost_state_t* s, uint32_t bid, outlook_visited_t* visited, bbuf_t*
     uint64_t offset = 0;
     uint16_t cb = 0;
     int rc = ost_bbt_lookup(s, bid & ~1u, &offset, &cb);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     if (visited) {
         rc = enter(visited, offset, s->ctx);
-        if (rc != OST_OK) return rc;
+        if (rc != OUTLOOK_OK) return rc;
     }
     if (where) *where = offset;
-    return ost_read_block(s, bid & ~1u, offset, cb, out, OST_MAX_HELD);
+    return ost_read_block(s, bid & ~1u, offset, cb, out, kOutlookMaxHeld);
 }
 
 // A data tree: an XBLOCK lists data blocks, each read at once to learn its
@@ -263,30 +263,30 @@ int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, outlook_visited_t*
     bbuf_t* b = nullptr;
     uint64_t offset = 0;
     int rc = tree_block(s, bid, visited, &b, &offset);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     // btype, cLevel, cEnt, lcbTotal, then cEnt 8-byte BIDs.
     ByteCursor c = block_cursor(b);
     c.skip(1);
     const uint32_t c_level = c.u8(), count = c.u16le();
     const uint32_t total = c.u32le();
-    if (!c.ok() || 8ull * count > c.remaining()) rc = OST_BAD_FORMAT;
-    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
-    if (rc == OST_OK && c_level == 2) {
+    if (!c.ok() || 8ull * count > c.remaining()) rc = OUTLOOK_BAD_FORMAT;
+    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
+    if (rc == OUTLOOK_OK && c_level == 2) {
         outlook_visited_t own{};
         outlook_visited_t* set = visited ? visited : &own;
         if (!visited) rc = enter(set, offset, s->ctx);
-        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
+        for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
         outlook_visited_free(&own, s->ctx);
-    } else if (rc == OST_OK && c_level == 1) {
+    } else if (rc == OUTLOOK_OK && c_level == 1) {
         rc = grow_blocks(node, count, s->ctx);
-        for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
+        for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
             rc = append_block(s, node, take_bid(c));
-            if (rc == OST_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
+            if (rc == OUTLOOK_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
         }
-    } else if (rc == OST_OK) {
-        rc = OST_BAD_FORMAT;
+    } else if (rc == OUTLOOK_OK) {
+        rc = OUTLOOK_BAD_FORMAT;
     }
-    if (rc == OST_OK && level != 1) node->size = total;
+    if (rc == OUTLOOK_OK && level != 1) node->size = total;
     bbuf_free(b, s->ctx);
     return rc;
 }
@@ -296,21 +296,21 @@ int load_subnodes(ost_state_t* s, btree_node_t* parent, uint32_t bid, outlook_vi
     host_ctx_t* ctx = s->ctx;
     bbuf_t* b = nullptr;
     int rc = tree_block(s, bid, visited, &b);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     // btype, cLevel, cEnt, padding, then the entries.
     ByteCursor c = block_cursor(b);
     c.skip(1);
     const uint32_t c_level = c.u8(), count = c.u16le();
     c.skip(4);
     const uint32_t size = c_level ? 16 : 24;
-    if (!c.ok() || static_cast<uint64_t>(size) * count > c.remaining()) rc = OST_BAD_FORMAT;
-    if (rc == OST_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OST_BAD_FORMAT;
-    for (uint32_t i = 0; rc == OST_OK && i < count; ++i) {
+    if (!c.ok() || static_cast<uint64_t>(size) * count > c.remaining()) rc = OUTLOOK_BAD_FORMAT;
+    if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
+    for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
         if (c_level) {
             const uint32_t nid = take_bid(c), sl_bid = take_bid(c);
             btree_node_t* inner = nullptr;
             rc = outlook_map_add_inner(parent, nid, kSubnodeCapacity, &inner, ctx);
-            if (rc == OST_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
+            if (rc == OUTLOOK_OK) rc = load_subnodes(s, inner, sl_bid, visited, 0);
         } else {
             ost_subnode_entry_t v{};
             v.nid = take_bid(c);
@@ -330,9 +330,9 @@ ost_node_t* node_new(uint32_t nid, host_ctx_t* ctx) {
 }
 
 int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
-    if (bid_sub == 0) return OST_OK;
+    if (bid_sub == 0) return OUTLOOK_OK;
     node->subnodes = outlook_map_root(kSubnodeCapacity, s->ctx);
-    if (!node->subnodes) return OST_NO_MEMORY;
+    if (!node->subnodes) return OUTLOOK_NO_MEMORY;
     outlook_visited_t visited{};
     const int rc = load_subnodes(s, node->subnodes, bid_sub, &visited, -1);
     outlook_visited_free(&visited, s->ctx);
@@ -342,12 +342,6 @@ int node_subnodes(ost_state_t* s, ost_node_t* node, uint32_t bid_sub) {
 }  // namespace
 
 // -- maps -----------------------------------------------------------------------------
-
-uint32_t ost_nid_type(uint32_t value) {
-    const uint32_t t = value & 0x1F;
-    if (t == 0) return 0;
-    return t == 2 || t == 4 || t == 13 || t == 14 ? t : 255;
-}
 
 // -- the store --------------------------------------------------------------------------
 
@@ -363,8 +357,6 @@ ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx) {
 
 void ost_state_free(ost_state_t* s) {
     if (!s) return;
-    ost_free_message(s->message, s);
-    ost_free_folder(s->pending, s);
     outlook_map_free(s->nbt, s->ctx);
     outlook_map_free(s->bbt, s->ctx);
     host_free(s, s->ctx);
@@ -385,7 +377,7 @@ int ost_open_store(ost_state_t* s) {
     h.seek(240);
     const uint64_t bbt_offset = h.u64le();
     if (whole && h.ok() && !outlook_header_crcs_hold(in.at(0, static_cast<uint32_t>(kHeaderEnd)), true))
-        return OST_HEADER_CRC;
+        return OUTLOOK_HEADER_CRC;
     if (whole && h.ok()) {
         s->wver = static_cast<uint16_t>(wver);
         s->wver_client = static_cast<uint16_t>(wver_client);
@@ -397,11 +389,11 @@ int ost_open_store(ost_state_t* s) {
     s->nbt = outlook_map_root(kMapCapacity, s->ctx);
     s->bbt = outlook_map_root(kMapCapacity, s->ctx);
     outlook_visited_t visited{};
-    int rc = s->nbt && s->bbt ? OST_OK : OST_NO_MEMORY;
-    if (rc == OST_OK) rc = load_page(s, s->nbt, s->nbt_bid, s->nbt_offset, true, -1, &visited);
-    if (rc == OST_OK) rc = load_page(s, s->bbt, s->bbt_bid, s->bbt_offset, false, -1, &visited);
+    int rc = s->nbt && s->bbt ? OUTLOOK_OK : OUTLOOK_NO_MEMORY;
+    if (rc == OUTLOOK_OK) rc = load_page(s, s->nbt, s->nbt_bid, s->nbt_offset, true, -1, &visited);
+    if (rc == OUTLOOK_OK) rc = load_page(s, s->bbt, s->bbt_bid, s->bbt_offset, false, -1, &visited);
     outlook_visited_free(&visited, s->ctx);
-    if (rc != OST_OK) {
+    if (rc != OUTLOOK_OK) {
         outlook_map_free(s->nbt, s->ctx);
         outlook_map_free(s->bbt, s->ctx);
         s->nbt = s->bbt = nullptr;
@@ -409,10 +401,9 @@ int ost_open_store(ost_state_t* s) {
     return rc;
 }
 
-int ost_walk_start(ost_state_t* s) {
-    const uint64_t store_nid = 0x21;
-    s->cursor = btree_find_node(s->nbt, &store_nid, outlook_key_cmp, nullptr, s->ctx);
-    return s->cursor ? OST_OK : OST_BAD_FORMAT;
+int ost_walk_start(ost_state_t* s, uint64_t nid) {
+    s->cursor = btree_find_node(s->nbt, &nid, outlook_key_cmp, nullptr, s->ctx);
+    return s->cursor ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
 }
 
 uint32_t ost_nbt_next(ost_state_t* s) {
@@ -424,26 +415,26 @@ uint32_t ost_nbt_next(ost_state_t* s) {
 
 int ost_nbt_lookup(ost_state_t* s, uint32_t nid, uint32_t* bid_data, uint32_t* bid_sub, uint32_t* parent) {
     auto* e = static_cast<ost_nbt_entry_t*>(outlook_map_find(s->nbt, nid, s->ctx));
-    if (!e) return OST_BAD_FORMAT;
+    if (!e) return OUTLOOK_BAD_FORMAT;
     if (bid_data) *bid_data = e->bid_data;
     if (bid_sub) *bid_sub = e->bid_sub;
     if (parent) *parent = e->parent;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 int ost_bbt_lookup(ost_state_t* s, uint32_t bid, uint64_t* offset, uint16_t* cb) {
     auto* e = static_cast<ost_bbt_entry_t*>(outlook_map_find(s->bbt, bid, s->ctx));
-    if (!e) return OST_BAD_FORMAT;
+    if (!e) return OUTLOOK_BAD_FORMAT;
     *offset = e->offset;
     *cb = e->cb;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, bbuf_t** out, uint64_t budget) {
     *out = nullptr;
-    if (offset < kHeaderEnd) return OST_BAD_FORMAT;
+    if (offset < kHeaderEnd) return OUTLOOK_BAD_FORMAT;
     bbuf_t* b = bbuf_create(cb, s->ctx);
-    if (!b) return OST_NO_MEMORY;
+    if (!b) return OUTLOOK_NO_MEMORY;
     const uint32_t slot = (cb + kBlockTrailer + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
     uint8_t trailer[kBlockTrailer];
     // The first read fails for an offset above INT64_MAX, so the trailer's
@@ -451,7 +442,7 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     if (!arc_read_exact(s->file, offset, bbuf_ptr(b, 0, cb), cb, s->ctx) ||
         !arc_read_exact(s->file, offset + slot - kBlockTrailer, trailer, kBlockTrailer, s->ctx)) {
         bbuf_free(b, s->ctx);
-        return OST_READ_ERROR;
+        return OUTLOOK_READ_ERROR;
     }
     ByteCursor t(trailer, kBlockTrailer);
     const uint32_t trailer_cb = t.u16le();
@@ -459,13 +450,13 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     const uint32_t crc = t.u32le();
     if (take_bid(t) != bid) {
         bbuf_free(b, s->ctx);
-        return OST_BAD_FORMAT;
+        return OUTLOOK_BAD_FORMAT;
     }
     if (trailer_cb != cb || outlook_crc(bbuf_ptr(b, 0, cb), cb) != crc) {
         ++s->damaged;
         if (bid & kInternalBid) {
             bbuf_free(b, s->ctx);
-            return OST_BAD_DATA;
+            return OUTLOOK_BAD_DATA;
         }
     }
     ByteCursor head = block_cursor(b);
@@ -473,14 +464,14 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
         bbuf_t* inflated = nullptr;
         const int rc = inflate_block(bbuf_ptr(b, 0, cb), cb, &inflated, budget, s->ctx);
         bbuf_free(b, s->ctx);
-        if (rc != OST_OK) return rc;
+        if (rc != OUTLOOK_OK) return rc;
         b = inflated;
     } else if (cb > budget) {
         bbuf_free(b, s->ctx);
-        return OST_MEMORY_LIMIT;
+        return OUTLOOK_MEMORY_LIMIT;
     }
     *out = b;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 // -- nodes ------------------------------------------------------------------------------
@@ -489,58 +480,58 @@ int ost_node_open(ost_node_t** out, uint32_t nid, ost_state_t* s) {
     *out = nullptr;
     uint32_t bid_data = 0, bid_sub = 0, parent = 0;
     int rc = ost_nbt_lookup(s, nid, &bid_data, &bid_sub, &parent);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     if (const int before = failed_before(s, bid_data)) return before;
     ost_node_t* node = node_new(nid, s->ctx);
-    if (!node) return OST_NO_MEMORY;
+    if (!node) return OUTLOOK_NO_MEMORY;
     node->bid_data = bid_data;
     const uint64_t before = s->damaged;
     if (bid_data & kInternalBid) {
-        rc = ost_after_damage(load_data(s, node, bid_data, nullptr, -1), s->damaged != before);
+        rc = outlook_after_damage(load_data(s, node, bid_data, nullptr, -1), s->damaged != before);
         note_failure(s, bid_data, rc);
     } else {
         rc = append_block(s, node, bid_data);
-        if (rc == OST_OK) node->size = node->blocks[0].cb;
+        if (rc == OUTLOOK_OK) node->size = node->blocks[0].cb;
     }
-    if (rc == OST_OK) rc = node_subnodes(s, node, bid_sub);
-    if (rc != OST_OK) {
+    if (rc == OUTLOOK_OK) rc = node_subnodes(s, node, bid_sub);
+    if (rc != OUTLOOK_OK) {
         ost_node_free(node, s);
         return rc;
     }
     *out = node;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state_t* s) {
     *out = nullptr;
-    if (!node || !node->subnodes) return OST_BAD_FORMAT;
+    if (!node || !node->subnodes) return OUTLOOK_BAD_FORMAT;
     auto* e = static_cast<ost_subnode_entry_t*>(outlook_map_find(node->subnodes, nid, s->ctx));
-    if (!e) return OST_BAD_FORMAT;
+    if (!e) return OUTLOOK_BAD_FORMAT;
     if (const int before = failed_before(s, e->bid_data)) return before;
     ost_node_t* sub = node_new(nid, s->ctx);
-    if (!sub) return OST_NO_MEMORY;
+    if (!sub) return OUTLOOK_NO_MEMORY;
     sub->is_subnode = 1;
     sub->bid_data = e->bid_data;
     int rc;
     const uint64_t before = s->damaged;
     if (e->bid_data & kInternalBid) {
-        rc = ost_after_damage(load_data(s, sub, e->bid_data, nullptr, -1), s->damaged != before);
+        rc = outlook_after_damage(load_data(s, sub, e->bid_data, nullptr, -1), s->damaged != before);
         note_failure(s, e->bid_data, rc);
     } else {
         rc = append_block(s, sub, e->bid_data);
-        if (rc == OST_OK) {
+        if (rc == OUTLOOK_OK) {
             sub->size = sub->blocks[0].cb;
-            rc = ost_after_damage(ost_node_load_block(sub, 0, s), s->damaged != before);
+            rc = outlook_after_damage(ost_node_load_block(sub, 0, s), s->damaged != before);
             note_failure(s, e->bid_data, rc);
         }
     }
-    if (rc == OST_OK) rc = node_subnodes(s, sub, e->bid_sub);
-    if (rc != OST_OK) {
+    if (rc == OUTLOOK_OK) rc = node_subnodes(s, sub, e->bid_sub);
+    if (rc != OUTLOOK_OK) {
         ost_node_free(sub, s);
         return rc;
     }
     *out = sub;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 void ost_node_free(ost_node_t* node, ost_state_t* s) {
@@ -554,50 +545,50 @@ void ost_node_free(ost_node_t* node, ost_state_t* s) {
 }
 
 int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
-    if (i >= node->block_count) return OST_BAD_FORMAT;
-    if (node->cache[i]) return OST_OK;
+    if (i >= node->block_count) return OUTLOOK_BAD_FORMAT;
+    if (node->cache[i]) return OUTLOOK_OK;
     ost_block_ref_t& ref = node->blocks[i];
     // All the blocks one node holds in memory stay within the cap.
-    const uint64_t budget = node->held < OST_MAX_HELD ? OST_MAX_HELD - node->held : 0;
+    const uint64_t budget = node->held < kOutlookMaxHeld ? kOutlookMaxHeld - node->held : 0;
     // A block the node lists again (a bomb lists one zlib block many times)
     // shares the bytes already inflated and still counts against the cap.
     const uint32_t from = i > kAliasReach ? i - kAliasReach : 0;
     for (uint32_t j = i; j-- > from;) {
         const ost_block_ref_t& seen = node->blocks[j];
         if (!node->cache[j] || seen.offset != ref.offset || seen.cb != ref.cb) continue;
-        if (seen.inflated > budget) return OST_MEMORY_LIMIT;
+        if (seen.inflated > budget) return OUTLOOK_MEMORY_LIMIT;
         ref.alias = seen.alias ? seen.alias : j + 1;
         node->cache[i] = node->cache[j];
         ref.inflated = seen.inflated;
         node->held += ref.inflated;
         node->inflated += ref.inflated;
-        return OST_OK;
+        return OUTLOOK_OK;
     }
     const int rc = ost_read_block(s, ref.bid, ref.offset, ref.cb, &node->cache[i], budget);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     ref.inflated = bbuf_size(node->cache[i]);
     node->held += ref.inflated;
     node->inflated += ref.inflated;
-    return OST_OK;
+    return OUTLOOK_OK;
 }
 
 int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, uint64_t n, uint64_t* copied,
                   ost_state_t* s) {
     *copied = 0;
     int rc = ost_node_load_block(node, i, s);
-    if (rc != OST_OK) return rc;
+    if (rc != OUTLOOK_OK) return rc;
     uint64_t size = node->blocks[i].inflated;
-    if (offset > size) return OST_BAD_FORMAT;
+    if (offset > size) return OUTLOOK_BAD_FORMAT;
     while (true) {
         const uint64_t here = size - offset < n ? size - offset : n;
         if (here) bbuf_read(node->cache[i], offset, out + *copied, here);
-        if (bbuf_error(node->cache[i])) return OST_BAD_FORMAT;
+        if (bbuf_error(node->cache[i])) return OUTLOOK_BAD_FORMAT;
         *copied += here;
         n -= here;
-        if (n == 0) return OST_OK;
-        if (++i >= node->block_count) return OST_BAD_FORMAT;
+        if (n == 0) return OUTLOOK_OK;
+        if (++i >= node->block_count) return OUTLOOK_BAD_FORMAT;
         rc = ost_node_load_block(node, i, s);
-        if (rc != OST_OK) return rc;
+        if (rc != OUTLOOK_OK) return rc;
         size = node->blocks[i].inflated;
         offset = 0;
     }

@@ -107,14 +107,14 @@ int item_size(outlook_ltp_t* l, void* node, uint32_t hid, uint32_t* size) {
 }
 
 // Copies n bytes from the start of item hid. The two readers answer their
-// own codes here: best effort, a bad HID or map is a bad argument and a read
+// own codes here: best effort, a bad HID or map is a bad format and a read
 // failure passes up; strict, the map's failures pass up (its end checked too)
 // and a read failure is damage.
 int read_item(outlook_ltp_t* l, void* node, uint32_t hid, uint8_t* out, uint64_t n) {
     const bool best_effort = l->rules.best_effort;
     uint32_t start = 0, end = 0;
     int rc = item_range(l, node, hid, &start, best_effort ? nullptr : &end);
-    if (rc != OUTLOOK_OK) return best_effort ? OUTLOOK_BAD_ARGUMENT : rc;
+    if (rc != OUTLOOK_OK) return best_effort ? OUTLOOK_BAD_FORMAT : rc;
     rc = node_read(l, node, hid >> 16, start, n, out);
     return rc != OUTLOOK_OK && !best_effort ? OUTLOOK_BAD_FORMAT : rc;
 }

@@ -24,19 +24,9 @@
 
 #include <cstdint>
 
+#include "mail/outlook/outlook_status.h"
 #include "util/bbuf.h"
 #include "util/btree.h"
-
-// The codes this layer answers. Both families number them alike, and their
-// own code lists take these values from here.
-enum : int {
-    OUTLOOK_OK = 0,
-    OUTLOOK_NO_MEMORY = 2,
-    OUTLOOK_BAD_ARGUMENT = 3,
-    OUTLOOK_BAD_FORMAT = 4,
-    OUTLOOK_UNSUPPORTED = 7,  // a table cell naming a value elsewhere, where variable cells are not read
-    OUTLOOK_MEMORY_LIMIT = 15,  // more than a reader holds in memory
-};
 
 // Property types.
 enum : uint16_t {

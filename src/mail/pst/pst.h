@@ -4,13 +4,15 @@
 //   node database   the header, the node and block B-trees (NBT, BBT) held as
 //                   ordered trees, blocks (permute or cyclic encoded when
 //                   external), nodes with their XBLOCK/XXBLOCK data trees and
-//                   SLBLOCK/SIBLOCK subnode maps              (pst_ndb.cpp)
+//                   SLBLOCK/SIBLOCK subnode maps, the walk    (pst_ndb.cpp)
+//   encoding        permute and cyclic decoding of blocks    (pst_crypt.cpp)
 //   lists, tables,  heap-on-node, B-trees on the heap, property and table
-//   properties      contexts, values as raw bytes: the layer of both store
-//                   families (mail/outlook/outlook_ltp.h), over
-//                   this node database                          (pst_ltp.cpp)
+//   properties      contexts, values as raw bytes (outlook_ltp.h)
 //   messaging       folders, messages, attachments, member names, the
-//                   listing step and extraction              (pst_reader.cpp)
+//                   listing step and extraction (outlook_store.h)
+//                   The last two are the layers of both store families
+//                   (mail/outlook/), over this node database with this
+//                   family's rules and the row of ARCTYPE_PST (pst_store.cpp)
 //
 // The store is Unicode exactly when wVer with bit 1 cleared is 21 (21, 23):
 // 64-bit BIDs and offsets, 16-byte block trailers, 8176 data bytes a block.
@@ -27,29 +29,6 @@
 
 // The row of ARCTYPE_PST.
 extern const arc_format_t arc_format_pst;
-
-// Internal status codes; pst_map_error turns them into module codes.
-enum : int {
-    PST_OK = OUTLOOK_OK,
-    PST_NO_MORE = 1,
-    PST_NO_MEMORY = OUTLOOK_NO_MEMORY,
-    PST_BAD_ARGUMENT = OUTLOOK_BAD_ARGUMENT,
-    PST_BAD_FORMAT = OUTLOOK_BAD_FORMAT,
-    PST_READ_ERROR = 5,
-    PST_WRITE_ERROR = 6,
-    PST_UNSUPPORTED_METHOD = 8,
-    PST_BAD_DATA = 9,
-    PST_SIZE_LIMIT = 10,
-    PST_UNEXPECTED_EOF = 11,
-    PST_UNSUPPORTED_VERSION = 12,
-    PST_NOT_FOUND = 13,
-    PST_ENCRYPTED = 14,
-    PST_MEMORY_LIMIT = OUTLOOK_MEMORY_LIMIT,  // a value or table larger than the reader holds in memory
-    PST_HEADER_CRC = 16,                      // the header's CRCs do not match its bytes
-};
-
-// The largest value, body or row array read whole into memory.
-inline constexpr uint64_t PST_MAX_WHOLE = 256ull << 20;
 
 // -- node database -------------------------------------------------------------
 
@@ -111,11 +90,12 @@ struct pst_node_t {
 void pst_free_store(pst_store_t* store);
 [[nodiscard]] int pst_nbt_lookup(pst_store_t* s, uint64_t nid, uint64_t* bid_data, uint64_t* bid_sub, uint64_t* parent);
 [[nodiscard]] int pst_bbt_lookup(pst_store_t* s, uint64_t bid, uint64_t* offset, uint16_t* cb, uint16_t* refs);
-// The NID under the cursor, the cursor moved on; 0 when exhausted.
+// Sets the walk at node nid; OUTLOOK_BAD_FORMAT when the NBT lacks it.
+[[nodiscard]] int pst_walk_start(pst_store_t* s, uint64_t nid);
 uint64_t pst_nbt_next(pst_store_t* s);
 // Reads, decodes and checks one block of cb bytes into buf: its trailer
 // must name bid, and a trailer whose CRC or byte count does not match counts
-// in s->damaged (an internal block then answers PST_BAD_DATA).
+// in s->damaged (an internal block then answers OUTLOOK_BAD_DATA).
 [[nodiscard]] int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, uint32_t cb);
 [[nodiscard]] int pst_node_open(pst_node_t** out, uint64_t nid, pst_store_t* s);
 // A subnode of node, or null when absent or unreadable.
@@ -129,83 +109,7 @@ inline uint32_t pst_block_data_max(const pst_store_t* s) { return s->unicode ? 8
                                          pst_store_t* s);
 
 
-// -- lists, tables and properties ---------------------------------------------------
-
-// The heap and context layer over this store's nodes (mail/outlook/): the
-// store keeps it (pst_store_t::ltp) and its readers call the layer's
-// outlook_pc_* and outlook_tc_* with it, as the offline store's do.
+// The heap layer's (mail/outlook/outlook_ltp.h) view of the store: every
+// heap read stays inside its block, nothing is inflated, and heaps are read
+// best effort. The store keeps it (pst_store_t::ltp).
 [[nodiscard]] outlook_ltp_t pst_ltp(pst_store_t* s);
-
-// -- messaging ---------------------------------------------------------------------
-
-struct pst_bytes_t {
-    uint8_t* data;
-    uint64_t len;
-};
-
-struct pst_folder_t {
-    uint64_t nid;
-    pst_bytes_t name;
-    uint32_t content_count, unread_count;
-    uint8_t has_subfolders;
-    uint32_t subfolder_count;
-    uint32_t* subfolders;
-    uint32_t message_count;
-    uint32_t* messages;
-    uint64_t parent;
-};
-
-struct pst_message_t {
-    uint64_t nid;
-    uint64_t parent;
-    pst_bytes_t message_class, subject, sender;
-    uint32_t flags;
-    pst_bytes_t body, html, rtf;
-    uint32_t attachment_count;
-    uint32_t* attachments;
-};
-
-struct pst_attachment_t {
-    uint32_t size, method, number;
-    pst_bytes_t long_name;
-    uint64_t data_size;
-    uint8_t* data;          // data_size bytes when held in memory
-    pst_node_t* data_node;  // else the subnode holding them
-    pst_node_t* message_node;
-    pst_node_t* attach_node;
-};
-
-// A folder path already built in this listing.
-struct pst_path_entry_t {
-    uint64_t nid;
-    uint32_t len;
-    uint8_t* bytes;
-};
-
-struct pst_reader_t {
-    pst_store_t* store;
-    pst_message_t* message;
-    uint32_t body_cursor;
-    uint32_t attachment_cursor;
-    uint32_t counter;
-    pst_path_entry_t* paths;  // sorted by NID
-    uint32_t path_count, path_capacity;
-    bool listing_damaged;  // a block the listing read failed its check
-    host_ctx_t* ctx;
-};
-
-[[nodiscard]] int pst_open(pst_reader_t** out, host_file_t* file, host_ctx_t* ctx);
-void pst_close(pst_reader_t* r);
-[[nodiscard]] int pst_next_entry(pst_reader_t* r, arc_member_t* m);
-int pst_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int pst_map_error(int code);
-
-[[nodiscard]] int pst_read_folder(pst_folder_t** out, uint64_t nid, pst_store_t* s);
-[[nodiscard]] int pst_read_message(pst_message_t** out, uint64_t nid, pst_store_t* s);
-[[nodiscard]] int pst_read_attachment(pst_attachment_t** out, uint64_t message_nid, uint64_t attach_nid,
-                                      pst_store_t* s);
-[[nodiscard]] int pst_message_attachment(pst_message_t* msg, uint32_t row, pst_attachment_t** out, pst_store_t* s);
-[[nodiscard]] int pst_attachment_read(pst_attachment_t* a, uint8_t* out, uint64_t offset, uint64_t n, pst_store_t* s);
-void pst_free_folder(pst_folder_t* f, pst_store_t* s);
-void pst_free_message(pst_message_t* msg, pst_store_t* s);
-void pst_free_attachment(pst_attachment_t* a, pst_store_t* s);

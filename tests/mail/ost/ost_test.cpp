@@ -102,27 +102,32 @@ TEST_F(OstStores, NamesAreUtf16) {
     EXPECT_GT(n, 10);
 }
 
-// Extraction serves the member listed last: a record of an earlier member
-// gives ARCERR_BAD_HANDLE, not the newer member's bytes.
-TEST_F(OstStores, OnlyTheMemberListedLastExtracts) {
+// A member record names its own bytes: one kept from earlier in the
+// listing extracts what it extracted then, not the newer member's bytes.
+TEST_F(OstStores, AnEarlierMemberExtractsItsOwnBytes) {
     arc_handle_t* h = open_path(ulmtest::fixture("ost/plain.ost"));
     ASSERT_NE(h, nullptr);
     int err = 0;
     arc_member_t* m = api()->first_member(h, &err);
-    // On to the first body member, then keep a copy of its record.
+    // On to the first body member, then keep a copy of its record and bytes.
     while (m && api()->get_member_info(m)->kind != ARCKIND_FILE) m = api()->next_member(h, &err);
     ASSERT_NE(m, nullptr);
     arc_member_t earlier;
     memcpy(&earlier, m, sizeof earlier);
-    ASSERT_NE(api()->next_member(h, &err), nullptr);
     ulmhost::HostFile* f = host().open_memory_out();
-    EXPECT_EQ(api()->extract_to_file(h, &earlier, f), ARCERR_BAD_HANDLE);
-    EXPECT_TRUE(f->mem->empty());
+    ASSERT_EQ(api()->extract_to_file(h, m, f), 0);
+    const Bytes first = *f->mem;
     host().close(f);
-    // The current record extracts.
+    ASSERT_NE(api()->next_member(h, &err), nullptr);
+    f = host().open_memory_out();
+    EXPECT_EQ(api()->extract_to_file(h, &earlier, f), 0);
+    EXPECT_EQ(*f->mem, first);
+    host().close(f);
+    // The current record extracts its own.
     f = host().open_memory_out();
     EXPECT_EQ(api()->extract_to_file(h, m, f), 0);
     EXPECT_FALSE(f->mem->empty());
+    EXPECT_NE(*f->mem, first);
     host().close(f);
 }
 

@@ -202,7 +202,7 @@ def main(out):
 
     def nbt_root_low(store, mb, data):
         struct.pack_into('<I', data, 188, 256)
-    hostile(out, 'ansi-root-below-header', 22, Store(unicode=False), small_mailbox, nbt_root_low)
+    hostile(out, 'ansi-root-below-header', 13, Store(unicode=False), small_mailbox, nbt_root_low)
 
     def no_store_nid(store, mb, data):
         # Renumber the message store's NBT entry.
@@ -213,7 +213,7 @@ def main(out):
                 n = struct.unpack_from('<I', data, at)[0]
                 if n == NID_MESSAGE_STORE:
                     struct.pack_into('<I', data, at, 0x20)
-    hostile(out, 'no-message-store', 22, Store(unicode=True), small_mailbox, no_store_nid)
+    hostile(out, 'no-message-store', 13, Store(unicode=True), small_mailbox, no_store_nid)
 
     def big_nbt(store):
         store.nbt_leaf_cap = 2  # many leaf pages: the NBT root is an inner page
@@ -224,7 +224,7 @@ def main(out):
         root = struct.unpack_from('<Q', data, 224)[0]
         first = struct.unpack_from('<QQQ', data, root)
         struct.pack_into('<QQQ', data, root + 24, first[0] + 1, first[1], first[2])
-    hostile(out, 'nbt-loop', 22, Store(unicode=True), big_nbt, loop_back)
+    hostile(out, 'nbt-loop', 13, Store(unicode=True), big_nbt, loop_back)
 
     def self_ref(store, mb, data):
         root = struct.unpack_from('<Q', data, 224)[0]
