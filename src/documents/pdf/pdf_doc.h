@@ -101,9 +101,12 @@ struct pdf_doc_t {
     uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
-    // The warning of an object the lister passed over, or the walk could
-    // not read, for the next member (or the listing's end).
+    // The warning of an object the lister passed over, for the next member
+    // (or the listing's end).
     uint32_t passed_over;
+    // The same for an object the walk could not read: a listing that found
+    // nothing at all ends as one that found nothing, not with the warning.
+    uint32_t unread;
     pdf_action_counts_t* counts;
     pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening

@@ -216,8 +216,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         rec->object = target;
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
-        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over);
-        doc->passed_over = 0;
+        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
+        doc->passed_over = doc->unread = 0;
         return rc;
     }
 }
@@ -280,9 +280,9 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         break;
     }
     // Something passed over after the last member marks the end.
-    if (doc->passed_over && st->last_error == ARCERR_OK)
-        st->last_error = static_cast<uint32_t>(pdf_map_error(static_cast<int>(doc->passed_over)));
-    doc->passed_over = 0;
+    const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
+    if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(left));
+    doc->passed_over = doc->unread = 0;
     pdf_report_active_content(doc, &h->ctx);
     return 0;
 }

@@ -273,7 +273,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
                         if (pdf_is_error(rc)) skip = true;
                         // Told whether or not a member follows in this step:
                         // on the next member, or else at the listing's end.
-                        doc->passed_over = doc->result;
+                        doc->unread = doc->result;
                     }
                     if (!skip && !std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT &&
                         entry->length > doc->damage->pages_length)
