@@ -143,7 +143,7 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         if (!wrong.empty()) tally.called_whole.push_back(name + " " + what + ": " + wrong);
     };
 
-    for (size_t at : flip_offsets(good.size(), plan.flips)) {
+    for (size_t at : plan.flips_at.empty() ? flip_offsets(good.size(), plan.flips) : plan.flips_at) {
         Bytes copy = good;
         copy[at] ^= (at & 1) ? 0x01 : 0xFF;
         judge(copy, "byte " + std::to_string(at) + " changed", false);

@@ -38,6 +38,9 @@ struct DamagePlan {
     // (another name, kind, size or checksum), or fewer members than the
     // original, is called whole too.
     bool headers_checked = false;
+    // Offsets to change in place of the spread ones (a structure a test
+    // aims at), each changed as a spread one would be.
+    std::vector<size_t> flips_at;
 };
 
 struct DamageTally {

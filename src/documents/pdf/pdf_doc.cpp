@@ -183,7 +183,7 @@ int scan_backward(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* first, scan_t*
 // "Prev" chain.
 int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trailer_t* first, bool* have_first) {
     pdf_xref_t* xref = &doc->xref;
-    xref->mode = 2;
+    xref->mode = PDF_XREF_STREAMS;
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
     if (!t) return PDF_E_NOMEM;
     int64_t seen[64];
@@ -200,7 +200,7 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
             // Fall back on a classic table anywhere in the file.
             int64_t near = 0;
             if (pdf_find_xref_near(&near, in) == 1) {
-                doc->xref.mode = 1;
+                doc->xref.mode = PDF_XREF_TABLES;
                 int crc = pdf_read_xref_chain(near, xref, first, in);
                 *have_first = true;
                 host_free(t, in->ctx);
@@ -253,7 +253,7 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
         enc->kind = PDF_OBJ_REF;
         enc->v.ref = t->encrypt_ref;
         rc = pdf_resolve_object(enc, &doc->xref, in);
-        if (rc && rc < 100) rc = PDF_E_KEY;
+        if (pdf_is_error(rc)) rc = PDF_E_KEY;
         else rc = PDF_OK;
     } else if (t->encrypt_kind == PDF_OBJ_DICT) {
         int64_t p = static_cast<int64_t>(t->encrypt_offset);
@@ -346,7 +346,7 @@ int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
         if (r2) result = r2;
     }
     if (result == PDF_W_NO_XREF) doc->damage->rebuilt = 1;
-    if (result >= 100) doc->result = static_cast<uint32_t>(result);
+    if (pdf_is_warning(result)) doc->result = static_cast<uint32_t>(result);
     else if (result) return result;
     if (have_first && first->encrypted) {
         rc = setup_encryption(doc, in, first);

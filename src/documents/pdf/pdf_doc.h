@@ -8,8 +8,21 @@
 #include "documents/pdf/pdf_object.h"
 #include "documents/pdf/pdf_security.h"
 
+// An entry's type. An object stored in the file is in use: a table spells
+// it 'n', a cross-reference stream 1 (a scan records its mode's spelling);
+// pdf_xref_in_file answers for both.
+enum : uint8_t {
+    PDF_XREF_FREE = 0,         // free, or not known
+    PDF_XREF_IN_FILE = 1,      // in use, from a stream
+    PDF_XREF_COMPRESSED = 2,   // in an object stream: offset = its number, gen = the index
+    PDF_XREF_IN_FILE_TABLE = 'n',
+};
+inline bool pdf_xref_in_file(uint8_t type) { return type == PDF_XREF_IN_FILE_TABLE || type == PDF_XREF_IN_FILE; }
+// Where the cross-reference data came from (pdf_xref_t::mode).
+enum : uint32_t { PDF_XREF_TABLES = 1, PDF_XREF_STREAMS = 2 };
+
 struct pdf_xref_entry_t {
-    uint8_t type;   // 'n' or 1 in use, 2 compressed, 0 free or unknown
+    uint8_t type;   // PDF_XREF_*
     uint64_t offset;
     uint16_t gen;
 };
@@ -31,7 +44,7 @@ struct pdf_objstm_t {
 };
 
 struct pdf_xref_t {
-    uint32_t mode;  // 1 classic tables, 2 streams
+    uint32_t mode;  // PDF_XREF_TABLES or PDF_XREF_STREAMS (0 before either is read)
     pdf_xref_chunk_t* chunks;
     uint64_t entries_total;
     pdf_objstm_t* objstm;
@@ -88,7 +101,12 @@ struct pdf_doc_t {
     uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
-    uint32_t passed_over;  // the warning of an object the lister passed over, for the next member
+    // The warning of an object the lister passed over, for the next member
+    // (or the listing's end).
+    uint32_t passed_over;
+    // The same for an object the walk could not read: a listing that found
+    // nothing at all ends as one that found nothing, not with the warning.
+    uint32_t unread;
     pdf_action_counts_t* counts;
     pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening

@@ -87,13 +87,13 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, p
     if (ref.num == 0 && ref.gen == 0) return PDF_OK;
     pdf_xref_entry_t* e = pdf_xref_entry(xref, ref.num);
     int64_t recorded = 0;
-    if (e && (e->type == 'n' || e->type == 1) && e->offset >= 1) {
+    if (e && pdf_xref_in_file(e->type) && e->offset >= 1) {
         recorded = static_cast<int64_t>(e->offset);
         if (header_names(in, recorded, ref, after)) {
             *entry = e;
             return PDF_OK;
         }
-    } else if (e && e->type == 2) {
+    } else if (e && e->type == PDF_XREF_COMPRESSED) {
         *entry = e;
         return PDF_OK;
     }
@@ -115,13 +115,13 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, p
         }
     }
     if (!e) {
-        if (xref->mode == 0) xref->mode = 1;
+        if (!xref->mode) xref->mode = PDF_XREF_TABLES;
         pdf_xref_chunk_t* ch;
         int rc = pdf_xref_chunk_get(&ch, ref.num, 1, xref);
         if (rc) return rc == PDF_E_NOMEM ? rc : PDF_E_NOT_FOUND;
         e = &ch->entries[ref.num - ch->first];
     }
-    e->type = xref->mode == 2 ? 1 : 'n';
+    e->type = xref->mode == PDF_XREF_STREAMS ? PDF_XREF_IN_FILE : PDF_XREF_IN_FILE_TABLE;
     e->offset = static_cast<uint64_t>(found);
     e->gen = 0;
     if (!header_names(in, found, ref, after)) return PDF_E_NOT_FOUND;
@@ -162,7 +162,7 @@ int objstm_read_head(ObjstmHead* h, pdf_xref_t* xref, uint64_t s, pdf_input_t* i
     int64_t after;
     int rc = pdf_lookup_object(&e, &after, pdf_ref_t{s, 0}, xref, in);
     if (pdf_is_error(rc)) return rc;
-    if (!e || e->type == 2) return PDF_E_MALFORMED;
+    if (!e || e->type == PDF_XREF_COMPRESSED) return PDF_E_MALFORMED;
     pdf_container_t* dict;
     rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, ctx);
     if (rc) return rc;
@@ -312,15 +312,15 @@ int pdf_resolve_object(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
     pdf_xref_entry_t* e;
     int64_t after;
     int lookup = pdf_lookup_object(&e, &after, ref, xref, in);
-    if (lookup >= 1 && lookup <= 98) return lookup;
+    if (pdf_is_error(lookup)) return lookup;  // it answers no syntax error
     if (!e) return PDF_E_NOT_FOUND;
-    if (e->type == 'n' || e->type == 1) {
+    if (pdf_xref_in_file(e->type)) {
         int64_t p = after;
         if (pdf_skip_space(in, &p)) return PDF_E_READ;
         const int rc = parse_in_place(o, ref, p, false, in, in->ctx);
         return rc ? rc : lookup;
     }
-    if (e->type != 2) return PDF_E_UNSUPPORTED;
+    if (e->type != PDF_XREF_COMPRESSED) return PDF_E_UNSUPPORTED;
     uint64_t s = e->offset, index = e->gen;
     if (!xref->objstm || xref->objstm->num != s) {
         int rc = objstm_load(xref, s, in);
@@ -385,10 +385,10 @@ int pdf_find_catalog(pdf_doc_t* doc) {
         pdf_xref_entry_t* e;
         int64_t after;
         int rc = pdf_lookup_object(&e, &after, doc->catalog, xref, in);
-        if (!pdf_is_error(rc) && e && (e->type == 'n' || e->type == 1)) {
+        if (!pdf_is_error(rc) && e && pdf_xref_in_file(e->type)) {
             at = after;
             from_trailer = true;
-        } else if (!pdf_is_error(rc) && e && e->type == 2) {
+        } else if (!pdf_is_error(rc) && e && e->type == PDF_XREF_COMPRESSED) {
             // A catalog inside an object stream.
             pdf_object_t* o;
             if (pdf_object_create(&o, in->ctx)) return PDF_E_NOMEM;
@@ -424,7 +424,7 @@ int pdf_find_catalog(pdf_doc_t* doc) {
         pdf_xref_entry_t* e;
         int64_t after;
         int rc = pdf_lookup_object(&e, &after, ref, xref, in);
-        if (pdf_is_error(rc) || !e || (e->type != 'n' && e->type != 1)) return PDF_E_MALFORMED;
+        if (pdf_is_error(rc) || !e || !pdf_xref_in_file(e->type)) return PDF_E_MALFORMED;
         doc->catalog = ref;
         at = after;
     }

@@ -216,17 +216,21 @@ bool hex_body(uint8_t c) {
 
 int parse_hex(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
     int64_t p = *off + 1;
+    bool closed = false;
     for (;;) {
         if (p - *off > static_cast<int64_t>(PDF_STRING_CAP)) return PDF_E_LIMIT;
         uint8_t c;
         if (pdf_byte(in, p, &c)) break;
         ++p;
-        if (c == '>' || !hex_body(c)) break;
+        closed = c == '>';
+        if (closed || !hex_body(c)) break;
     }
     int rc = copy_text(o, *off, static_cast<uint64_t>(p - *off), in);
     if (rc) return rc;
     *off = p;
-    return PDF_OK;
+    // Text that ends before its ">" is kept as far as it goes, but it is no
+    // hex string: a dictionary whose "<<" lost a byte reads as one.
+    return closed ? PDF_OK : PDF_E_SYNTAX;
 }
 
 int parse_real(int64_t* off, pdf_input_t* in) {

@@ -120,7 +120,7 @@ int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_ob
     }
     int rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
                                   static_cast<int64_t>(o->offset + o->length));
-    if (rc >= 1 && rc <= 98) return rc;
+    if (pdf_is_error(rc)) return rc;  // it answers no syntax error
     m->size = rec->desc->decoded_length;
     m->packed = rec->desc->data_length;
     m->kind = pdf_dict_find(o->v.cont, "F") ? ARCKIND_LINK : ARCKIND_FILE;
@@ -141,11 +141,14 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         pdf_object_t* o = nullptr;
         int rc = pdf_walk_next(&o, doc);
         ++doc->walk_steps;
-        if (rc >= 1 && rc <= 99) {
+        if (pdf_is_error(rc)) {
             // A reference that failed earlier in this step already stands as
-            // a warning; the dictionary reported after it is still listed.
-            if (!o) return rc;
-            rc = static_cast<int>(doc->result);
+            // a warning; the dictionary reported after it is still listed,
+            // and a walk that ends after it ends with the warning.
+            if (o)
+                rc = static_cast<int>(doc->result);
+            else if (rc != PDF_E_SYNTAX)
+                return rc;
         }
         if (!o) return PDF_E_NOT_FOUND;
         const pdf_walk_rule_t* rule = o->v.cont->rule;
@@ -153,8 +156,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         const char* prefix = nullptr;
         pdf_object_t* target = o;
         switch (id) {
-            case 6:
-            case 17: {
+            case PDF_RULE_ACTION:
+            case PDF_RULE_JS_NAMES: {
                 pdf_action_t a;
                 int arc = pdf_read_action(&a, o->v.cont, &doc->xref, doc->in);
                 if (arc == PDF_E_NOMEM) return arc;
@@ -194,14 +197,15 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
                 target = a.value;
                 break;
             }
-            case 8: continue;
-            case 15:
+            case PDF_RULE_CONTENTS: continue;
+            case PDF_RULE_XOBJECT:
                 if (!is_image(o->v.cont)) continue;
                 prefix = "pdf_img_";
                 break;
-            case 24: prefix = "pdf_3DD_"; break;
-            case 28: prefix = "pdf_form_"; break;
-            case 32: prefix = "pdf_file_"; break;
+            case PDF_RULE_3D: prefix = "pdf_3DD_"; break;
+            case PDF_RULE_FORM:
+            case PDF_RULE_FORM_STATE: prefix = "pdf_form_"; break;
+            case PDF_RULE_EMBEDDED_FILE: prefix = "pdf_file_"; break;
             default: return pass_over(doc);  // rich-media parameters: nothing to list
         }
         if (target == o) {
@@ -212,8 +216,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         rec->object = target;
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
-        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over);
-        doc->passed_over = 0;
+        if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
+        doc->passed_over = doc->unread = 0;
         return rc;
     }
 }
@@ -242,7 +246,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         pdf_doc_t* doc = nullptr;
         int rc = pdf_open(&doc, h->file, h->file_size, &h->ctx);
         if (rc) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
-        if (rc && rc < 99) {
+        if (pdf_is_error(rc)) {
             pdf_close(&doc, &h->ctx);
             return 0;
         }
@@ -259,7 +263,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     pdf_doc_t* doc = doc_of(h);
     for (;;) {
         int rc = pdf_next_entry(doc, m, st->counter);
-        if (rc == 0 || rc > 99) {
+        if (rc == PDF_OK || pdf_is_warning(rc)) {
             if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
             return 1;
         }
@@ -276,9 +280,9 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         break;
     }
     // Something passed over after the last member marks the end.
-    if (doc->passed_over && st->last_error == ARCERR_OK)
-        st->last_error = static_cast<uint32_t>(pdf_map_error(static_cast<int>(doc->passed_over)));
-    doc->passed_over = 0;
+    const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
+    if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(left));
+    doc->passed_over = doc->unread = 0;
     pdf_report_active_content(doc, &h->ctx);
     return 0;
 }
@@ -301,7 +305,7 @@ int pdf_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         if (!rec->desc->data_start && o->kind == PDF_OBJ_DICT && o->v.cont) {
             rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
                                       static_cast<int64_t>(o->offset + o->length));
-            if (rc > 98) rc = PDF_OK;
+            if (pdf_is_warning(rc)) rc = PDF_OK;
         }
         if (!rc) rc = pdf_stream_copy(out, o, rec->desc, doc, &h->ctx.progress);
     } else {

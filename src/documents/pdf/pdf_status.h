@@ -1,6 +1,6 @@
 // The PDF reader's own status codes. Every layer of the reader answers them;
-// pdf_map_error turns them into module error codes in one place. Codes of 99
-// and above are warnings: the document stays usable.
+// pdf_map_error turns them into module error codes in one place. Warnings
+// (pdf_is_warning) leave the document usable. README.md maps the folder.
 #pragma once
 
 enum pdf_status : int {
@@ -28,7 +28,12 @@ enum pdf_status : int {
     PDF_W_LENGTH = 105,
 };
 
-inline bool pdf_is_error(int rc) { return rc != 0 && rc < 99; }
+// The first warning code; no status has the value 99 itself.
+inline constexpr int PDF_W_FIRST = 99;
+// A warning: the object, stream or document was read, damaged or repaired.
+inline bool pdf_is_warning(int rc) { return rc >= PDF_W_FIRST; }
+// An error: what was asked for could not be read (a syntax error included).
+inline bool pdf_is_error(int rc) { return rc != PDF_OK && rc < PDF_W_FIRST; }
 
 // The module error code for a status.
 int pdf_map_error(int rc);

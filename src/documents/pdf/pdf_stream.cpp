@@ -70,6 +70,11 @@ void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx) {
     std::memset(d, 0, sizeof *d);
 }
 
+bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end) {
+    int64_t p = dict_end;
+    return dict_end >= 1 && !pdf_skip_space(in, &p) && pdf_match(in, p, "stream", 6);
+}
+
 namespace {
 
 // Resolves an indirect value in place when the caller allows it; 0 when the
@@ -192,7 +197,9 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
     if (f->kind == PDF_OBJ_REF) {
         if (!xref) return PDF_E_MALFORMED;
         int rc = pdf_resolve_object(f, xref, in);
-        if (rc >= 1 && rc <= 98) return rc;
+        // A value that does not parse stays a reference, which the kinds
+        // below refuse.
+        if (pdf_is_error(rc) && rc != PDF_E_SYNTAX) return rc;
     }
     uint32_t count = 0;
     if (f->kind == PDF_OBJ_ARRAY) {
@@ -219,7 +226,7 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
     if (dp->kind == PDF_OBJ_REF) {
         if (!xref) return PDF_E_MALFORMED;
         int rc = pdf_resolve_object(dp, xref, in);
-        if (rc >= 1 && rc <= 98) return rc;
+        if (pdf_is_error(rc) && rc != PDF_E_SYNTAX) return rc;  // as for Filter
     }
     // The parameter dictionary of each filter, or none.
     pdf_container_t* per[PDF_MAX_FILTERS] = {};

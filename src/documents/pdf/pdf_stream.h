@@ -46,6 +46,9 @@ struct pdf_filter_node_t;
 struct pdf_xref_t;
 
 int pdf_filter_id(uint32_t* id, const char* name);
+// Whether the keyword "stream" follows a dictionary whose text ends at
+// dict_end (white space and comments between).
+bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
 // resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
 // (xref null: they are not, and such a stream is unreadable).
 int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,

@@ -7,53 +7,87 @@
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
+#include "documents/pdf/pdf_stream.h"
 
 namespace {
 
 #define KEYS(name, ...) const pdf_walk_key_t name[] = {__VA_ARGS__}
-KEYS(k1, {2, "Pages"}, {3, "Names"}, {4, "Outlines"}, {5, "AA"}, {6, "OpenAction"}, {7, "AcroForm"});
-KEYS(k2, {2, "Kids"}, {12, "Resources"}, {8, "Contents"}, {15, "Thumb"}, {14, "Annots"}, {5, "AA"},
-     {16, "PresSteps"});
-KEYS(k3, {9, "JavaScript"}, {11, "Pages"}, {11, "Templates"}, {10, "EmbeddedFiles"});
-KEYS(k4, {4, "First"}, {4, "Last"}, {4, "Next"}, {4, "Prev"}, {6, "A"});
-KEYS(k6, {6, "Next"});
-KEYS(k7, {28, "XFA"});
-KEYS(k12, {13, "XObject"});
-KEYS(k9, {9, "Kids"}, {17, "Names"});
-KEYS(k10, {10, "Kids"}, {18, "Names"});
-KEYS(k11, {11, "Kids"}, {19, "Names"});
-KEYS(k14, {25, "FS"}, {6, "A"}, {5, "AA"}, {20, "RichMediaSettings"}, {21, "RichMediaContent"}, {22, "AP"},
-     {23, "Movie"}, {24, "3DD"});
-KEYS(k16, {6, "NA"}, {6, "PA"}, {16, "Next"}, {16, "Prev"});
-KEYS(k20, {26, "Activation"});
-KEYS(k21, {31, "Assets"}, {30, "Configurations"});
-KEYS(k22, {28, "N"}, {28, "R"}, {28, "D"});
-KEYS(k23, {25, "F"});
-KEYS(k25, {29, "EF"}, {15, "Thumb"}, {32, "F"});
-KEYS(k26, {30, "Configuration"}, {25, "Scripts"});
-KEYS(k30, {33, "Instances"});
-KEYS(k28, {28, "On"}, {28, "Off"}, {12, "Resources"});
-KEYS(k33, {34, "Params"}, {25, "Asset"});
-KEYS(k34, {35, "FlashVars"}, {35, "Settings"});
+KEYS(kCatalog, {PDF_RULE_PAGE_TREE, "Pages"}, {PDF_RULE_NAMES, "Names"}, {PDF_RULE_OUTLINE, "Outlines"},
+     {PDF_RULE_ADDITIONAL_ACTIONS, "AA"}, {PDF_RULE_ACTION, "OpenAction"}, {PDF_RULE_ACROFORM, "AcroForm"});
+KEYS(kPageTree, {PDF_RULE_PAGE_TREE, "Kids"}, {PDF_RULE_RESOURCES, "Resources"}, {PDF_RULE_CONTENTS, "Contents"},
+     {PDF_RULE_XOBJECT, "Thumb"}, {PDF_RULE_ANNOT, "Annots"}, {PDF_RULE_ADDITIONAL_ACTIONS, "AA"},
+     {PDF_RULE_PRES_STEPS, "PresSteps"});
+KEYS(kNames, {PDF_RULE_JS_TREE, "JavaScript"}, {PDF_RULE_PAGE_NAMES_TREE, "Pages"},
+     {PDF_RULE_PAGE_NAMES_TREE, "Templates"}, {PDF_RULE_FILES_TREE, "EmbeddedFiles"});
+KEYS(kOutline, {PDF_RULE_OUTLINE, "First"}, {PDF_RULE_OUTLINE, "Last"}, {PDF_RULE_OUTLINE, "Next"},
+     {PDF_RULE_OUTLINE, "Prev"}, {PDF_RULE_ACTION, "A"});
+KEYS(kAction, {PDF_RULE_ACTION, "Next"});
+KEYS(kAcroForm, {PDF_RULE_FORM, "XFA"});
+KEYS(kResources, {PDF_RULE_XOBJECTS, "XObject"});
+KEYS(kJsTree, {PDF_RULE_JS_TREE, "Kids"}, {PDF_RULE_JS_NAMES, "Names"});
+KEYS(kFilesTree, {PDF_RULE_FILES_TREE, "Kids"}, {PDF_RULE_FILE_NAMES, "Names"});
+KEYS(kPageNamesTree, {PDF_RULE_PAGE_NAMES_TREE, "Kids"}, {PDF_RULE_PAGE_NAMES, "Names"});
+KEYS(kAnnot, {PDF_RULE_FILESPEC, "FS"}, {PDF_RULE_ACTION, "A"}, {PDF_RULE_ADDITIONAL_ACTIONS, "AA"},
+     {PDF_RULE_RM_SETTINGS, "RichMediaSettings"}, {PDF_RULE_RM_CONTENT, "RichMediaContent"},
+     {PDF_RULE_APPEARANCES, "AP"}, {PDF_RULE_MOVIE, "Movie"}, {PDF_RULE_3D, "3DD"});
+KEYS(kPresSteps, {PDF_RULE_ACTION, "NA"}, {PDF_RULE_ACTION, "PA"}, {PDF_RULE_PRES_STEPS, "Next"},
+     {PDF_RULE_PRES_STEPS, "Prev"});
+KEYS(kRmSettings, {PDF_RULE_RM_ACTIVATION, "Activation"});
+KEYS(kRmContent, {PDF_RULE_RM_ASSETS, "Assets"}, {PDF_RULE_RM_CONFIGURATION, "Configurations"});
+KEYS(kAppearances, {PDF_RULE_FORM, "N"}, {PDF_RULE_FORM, "R"}, {PDF_RULE_FORM, "D"});
+KEYS(kMovie, {PDF_RULE_FILESPEC, "F"});
+KEYS(kFilespec, {PDF_RULE_EF, "EF"}, {PDF_RULE_XOBJECT, "Thumb"}, {PDF_RULE_EMBEDDED_FILE, "F"});
+KEYS(kRmActivation, {PDF_RULE_RM_CONFIGURATION, "Configuration"}, {PDF_RULE_FILESPEC, "Scripts"});
+KEYS(kRmConfiguration, {PDF_RULE_RM_INSTANCE, "Instances"});
+KEYS(kRmInstance, {PDF_RULE_RM_PARAMS, "Params"}, {PDF_RULE_FILESPEC, "Asset"});
+KEYS(kRmParams, {PDF_RULE_RM_PARAM, "FlashVars"}, {PDF_RULE_RM_PARAM, "Settings"});
 #undef KEYS
 
 #define ROW(id, report, mode, def, keys) {id, report, mode, def, sizeof(keys) / sizeof(keys[0]), keys}
 #define BARE(id, report, mode, def) {id, report, mode, def, 0, nullptr}
-// id, reports, mode (1: by key; else every entry takes the default rule), default.
+// id, reports, mode, default rule (0: none), keys. An appearance (N, R or D
+// of an annotation's AP) is a stream or a dictionary of states, each a
+// stream: the form rule enters the latter and reports each state.
 const pdf_walk_rule_t kRules[] = {
-    ROW(1, 0, 1, 0, k1),   ROW(2, 0, 1, 0, k2),   ROW(3, 0, 1, 0, k3),   ROW(4, 0, 1, 0, k4),
-    BARE(5, 0, 2, 6),      ROW(6, 1, 1, 0, k6),   ROW(7, 0, 1, 0, k7),   ROW(12, 0, 1, 0, k12),
-    BARE(8, 1, 5, 0),      ROW(9, 0, 1, 0, k9),   ROW(10, 0, 1, 0, k10), ROW(11, 0, 1, 0, k11),
-    ROW(14, 0, 1, 0, k14), ROW(16, 0, 1, 0, k16), BARE(13, 0, 2, 15),    BARE(17, 1, 3, 6),
-    BARE(18, 0, 3, 25),    BARE(19, 0, 3, 2),     ROW(20, 0, 1, 0, k20), ROW(21, 0, 1, 0, k21),
-    ROW(22, 0, 1, 0, k22), ROW(23, 0, 1, 0, k23), BARE(24, 1, 5, 0),     BARE(15, 1, 5, 0),
-    ROW(25, 0, 1, 0, k25), ROW(26, 0, 1, 0, k26), BARE(31, 0, 3, 25),    ROW(30, 0, 1, 0, k30),
-    ROW(28, 1, 1, 0, k28), BARE(29, 0, 2, 32),    ROW(33, 0, 1, 0, k33), BARE(32, 1, 5, 0),
-    ROW(34, 0, 1, 0, k34), BARE(35, 1, 5, 0),
+    ROW(PDF_RULE_CATALOG, 0, PDF_WALK_BY_KEY, 0, kCatalog),
+    ROW(PDF_RULE_PAGE_TREE, 0, PDF_WALK_BY_KEY, 0, kPageTree),
+    ROW(PDF_RULE_NAMES, 0, PDF_WALK_BY_KEY, 0, kNames),
+    ROW(PDF_RULE_OUTLINE, 0, PDF_WALK_BY_KEY, 0, kOutline),
+    BARE(PDF_RULE_ADDITIONAL_ACTIONS, 0, PDF_WALK_EVERY_ENTRY, PDF_RULE_ACTION),
+    ROW(PDF_RULE_ACTION, 1, PDF_WALK_BY_KEY, 0, kAction),
+    ROW(PDF_RULE_ACROFORM, 0, PDF_WALK_BY_KEY, 0, kAcroForm),
+    ROW(PDF_RULE_RESOURCES, 0, PDF_WALK_BY_KEY, 0, kResources),
+    BARE(PDF_RULE_CONTENTS, 1, PDF_WALK_LEAF, 0),
+    ROW(PDF_RULE_JS_TREE, 0, PDF_WALK_BY_KEY, 0, kJsTree),
+    ROW(PDF_RULE_FILES_TREE, 0, PDF_WALK_BY_KEY, 0, kFilesTree),
+    ROW(PDF_RULE_PAGE_NAMES_TREE, 0, PDF_WALK_BY_KEY, 0, kPageNamesTree),
+    ROW(PDF_RULE_ANNOT, 0, PDF_WALK_BY_KEY, 0, kAnnot),
+    ROW(PDF_RULE_PRES_STEPS, 0, PDF_WALK_BY_KEY, 0, kPresSteps),
+    BARE(PDF_RULE_XOBJECTS, 0, PDF_WALK_EVERY_ENTRY, PDF_RULE_XOBJECT),
+    BARE(PDF_RULE_JS_NAMES, 1, PDF_WALK_NAME_ARRAY, PDF_RULE_ACTION),
+    BARE(PDF_RULE_FILE_NAMES, 0, PDF_WALK_NAME_ARRAY, PDF_RULE_FILESPEC),
+    BARE(PDF_RULE_PAGE_NAMES, 0, PDF_WALK_NAME_ARRAY, PDF_RULE_PAGE_TREE),
+    ROW(PDF_RULE_RM_SETTINGS, 0, PDF_WALK_BY_KEY, 0, kRmSettings),
+    ROW(PDF_RULE_RM_CONTENT, 0, PDF_WALK_BY_KEY, 0, kRmContent),
+    ROW(PDF_RULE_APPEARANCES, 0, PDF_WALK_BY_KEY, 0, kAppearances),
+    ROW(PDF_RULE_MOVIE, 0, PDF_WALK_BY_KEY, 0, kMovie),
+    BARE(PDF_RULE_3D, 1, PDF_WALK_LEAF, 0),
+    BARE(PDF_RULE_XOBJECT, 1, PDF_WALK_LEAF, 0),
+    ROW(PDF_RULE_FILESPEC, 0, PDF_WALK_BY_KEY, 0, kFilespec),
+    ROW(PDF_RULE_RM_ACTIVATION, 0, PDF_WALK_BY_KEY, 0, kRmActivation),
+    BARE(PDF_RULE_RM_ASSETS, 0, PDF_WALK_NAME_ARRAY, PDF_RULE_FILESPEC),
+    ROW(PDF_RULE_RM_CONFIGURATION, 0, PDF_WALK_BY_KEY, 0, kRmConfiguration),
+    BARE(PDF_RULE_FORM, 1, PDF_WALK_STREAM_OR_STATES, PDF_RULE_FORM_STATE),
+    BARE(PDF_RULE_EF, 0, PDF_WALK_EVERY_ENTRY, PDF_RULE_EMBEDDED_FILE),
+    ROW(PDF_RULE_RM_INSTANCE, 0, PDF_WALK_BY_KEY, 0, kRmInstance),
+    BARE(PDF_RULE_EMBEDDED_FILE, 1, PDF_WALK_LEAF, 0),
+    ROW(PDF_RULE_RM_PARAMS, 0, PDF_WALK_BY_KEY, 0, kRmParams),
+    BARE(PDF_RULE_RM_PARAM, 1, PDF_WALK_LEAF, 0),
+    BARE(PDF_RULE_FORM_STATE, 1, PDF_WALK_LEAF, 0),
 };
 #undef ROW
 #undef BARE
-static_assert(sizeof(kRules) / sizeof(kRules[0]) == 34);
+static_assert(sizeof(kRules) / sizeof(kRules[0]) == 35);
 
 // Walk limits.
 constexpr uint32_t kMaxDepth = 2048;
@@ -147,8 +181,19 @@ const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_
     if (!rule) return nullptr;
     if (node->kind == PDF_OBJ_ARRAY) return pdf_walk_rule(rule->id);
     if (node->kind != PDF_OBJ_DICT) return nullptr;
-    if (rule->mode == 1) return pdf_walk_rule_for_key(rule, entry->key, static_cast<uint32_t>(std::strlen(entry->key)));
+    if (rule->mode == PDF_WALK_BY_KEY) return pdf_walk_rule_for_key(rule, entry->key, static_cast<uint32_t>(std::strlen(entry->key)));
     return pdf_walk_rule(rule->default_rule);
+}
+
+// Whether a dictionary the walk reached is a stream's. Only an object of
+// its own in the file can be: a direct dictionary, or one read out of an
+// object stream, is plain. A dictionary with a Length is taken for a
+// stream even when its keyword is damaged, so that the damage is told
+// where its data is read.
+bool holds_stream(const pdf_object_t* entry, bool indirect, pdf_input_t* in) {
+    if (!indirect || entry->in_objstm || entry->v.cont->in_memory) return false;
+    return pdf_dict_find(entry->v.cont, "Length") ||
+           pdf_stream_keyword_at(in, static_cast<int64_t>(entry->offset + entry->length));
 }
 
 // Moves to the next entry, popping finished nodes; false when the walk ran
@@ -200,13 +245,14 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         pdf_object_t* entry = node->cursor->item;
         const pdf_walk_rule_t* rule = child_rule(node, entry);
         bool skip = !rule;
-        if (!skip && entry->kind == PDF_OBJ_REF) {
+        const bool indirect = entry->kind == PDF_OBJ_REF;
+        if (!skip && indirect) {
             if (doc->depth > kMaxDepth) {
                 skip = true;
             } else {
                 pdf_ref_t ref = entry->v.ref;
                 const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
-                uint64_t gen = xe && xe->type == 2 ? 0 : ref.gen;
+                uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
                 int seen = visit(&doc->visited, ref.num << 16 | gen, doc->ctx);
                 if (seen < 0) {
                     doc->walk_over = 1;
@@ -224,7 +270,10 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
                         doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
                         last = rc;
                         troubled = true;
-                        if (rc < 99) skip = true;
+                        if (pdf_is_error(rc)) skip = true;
+                        // Told whether or not a member follows in this step:
+                        // on the next member, or else at the listing's end.
+                        doc->unread = doc->result;
                     }
                     if (!skip && !std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT &&
                         entry->length > doc->damage->pages_length)
@@ -232,7 +281,9 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
                 }
             }
         }
-        if (!skip && rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont) {
+        const bool states = !skip && rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
+                            entry->v.cont && !holds_stream(entry, indirect, doc->in);
+        if (!skip && rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
             entry->v.cont->rule = rule;
             if (!entry->num) {
                 entry->num = node->num;

@@ -41,7 +41,7 @@ uint64_t pdf_whole_stream_cap(int64_t file_size) {
 
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
     *out = nullptr;
-    if (xref->mode != 1 && xref->mode != 2) return PDF_E_ARG;
+    if (xref->mode != PDF_XREF_TABLES && xref->mode != PDF_XREF_STREAMS) return PDF_E_ARG;
     pdf_xref_chunk_t** link = &xref->chunks;
     while (*link && (*link)->first + static_cast<uint64_t>((*link)->count) <= o) link = &(*link)->next;
     if (*link && (*link)->first <= o) {
@@ -189,7 +189,7 @@ int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
 }  // namespace
 
 int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
-    if (xref->mode == 2) return 1;
+    if (xref->mode == PDF_XREF_STREAMS) return 1;
     int64_t p = *offset;
     for (;;) {
         if (pdf_skip_space(in, &p)) return -2;
@@ -229,7 +229,7 @@ int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
             q += 2;
             if (!pdf_byte(in, q, &c) && pdf_is_white(c)) ++q;
             p = q;
-            if (type != 'n') continue;
+            if (type != PDF_XREF_IN_FILE_TABLE) continue;
             uint64_t num = first + i;
             if (!ch || num < ch->first || num >= ch->first + static_cast<uint64_t>(ch->count)) {
                 uint64_t left = count - i;
@@ -238,7 +238,7 @@ int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
             }
             pdf_xref_entry_t* e = &ch->entries[num - ch->first];
             if (e->type) continue;  // the newest section wins
-            e->type = 'n';
+            e->type = PDF_XREF_IN_FILE_TABLE;
             e->offset = off;
             e->gen = static_cast<uint16_t>(gen);
         }
@@ -318,7 +318,7 @@ int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
 }  // namespace
 
 int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in) {
-    xref->mode = 1;
+    xref->mode = PDF_XREF_TABLES;
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
     if (!t) return PDF_E_NOMEM;
     int64_t seen[64];
@@ -422,7 +422,7 @@ int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, 
                 if (rc) break;
             }
             pdf_xref_entry_t* e = &ch->entries[num - ch->first];
-            if (e->offset && !(e->type == 0 && e->gen == 102)) continue;
+            if (e->offset && !(e->type == PDF_XREF_FREE && e->gen == 102)) continue;
             e->type = static_cast<uint8_t>(type);
             e->offset = f2;
             e->gen = static_cast<uint16_t>(f3);

@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "pdf_support.h"
@@ -360,6 +363,98 @@ TEST_F(PdfMembers, AnObjectThatCannotBeUsedIsPassedOver) {
     }
 }
 
+// AcroForms as PDFBox, pikepdf and qpdf write them: an appearance (N, R or
+// D of a widget's AP) is a stream, or a dictionary of states (a check box's
+// Yes and Off, a radio button's own state and Off), each state a stream of
+// its own, direct or indirect, in the file or in an object stream. Every
+// appearance stream is a form member, whole, with the bytes qpdf decodes.
+TEST_F(PdfMembers, AppearanceStatesAreFormsOfTheirOwn) {
+    struct Case {
+        const char* file;
+        const char* expect;  // qpdf's reading of the document (expect/)
+        size_t forms;
+    } cases[] = {
+        {"pdfbox-basic-fields.pdf", "pdfbox-basic-fields", 15},
+        {"pdfbox-basic-fields-objstm.pdf", "pdfbox-basic-fields", 15},
+        {"pdfbox-legacy-merge.pdf", "pdfbox-legacy-merge", 30},
+        {"form-states.pdf", "form-states", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int end = -1;
+        auto all = all_of(fx(c.file), &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), c.forms);
+        std::multiset<std::vector<uint8_t>> got, want;
+        for (const auto& e : all) {
+            EXPECT_EQ(e.member.name.rfind("pdf_form_", 0), 0u) << e.member.name;
+            EXPECT_EQ(e.member.status, 0) << e.member.name;
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            got.insert(e.bytes);
+        }
+        // Every form XObject (a stream with a BBox) of qpdf's listing.
+        std::ifstream list(ulmtest::fixture(std::string("pdf/expect/") + c.expect + ".objects"));
+        ASSERT_TRUE(list.good());
+        std::string line;
+        while (std::getline(list, line)) {
+            std::istringstream ls(line);
+            std::string num, gen, kind, keys;
+            ls >> num >> gen >> kind >> keys;
+            if (kind == "stream" && ("," + keys + ",").find(",BBox,") != std::string::npos)
+                want.insert(fx(std::string("expect/") + c.expect + "." + num + ".bin"));
+        }
+        EXPECT_EQ(want.size(), c.forms);
+        EXPECT_TRUE(got == want);
+    }
+}
+
+// A state that is no stream (a plain dictionary where the Off appearance
+// belongs) is passed over and told; the states beside it are still listed.
+TEST_F(PdfMembers, AStateThatIsNoStreamIsTold) {
+    int end = -1;
+    auto all = all_of(fx("form-state-not-stream.pdf"), &end);
+    ASSERT_EQ(names_of(all), (std::vector<std::string>{"pdf_form_0.kvx", "pdf_form_1.kvx", "pdf_form_2.kvx"}));
+    // D's states, then N's: Off (passed over), Yes.
+    EXPECT_EQ(text(all[1].bytes), "0.5 g 2 2 12 12 re f");
+    EXPECT_EQ(text(all[2].bytes), "0 0 1 rg 2 2 12 12 re f");
+    EXPECT_EQ(all[1].member.status, 0);
+    EXPECT_EQ(all[2].member.status, ARCERR_MALFORMED_HEADER);  // the first after it
+    EXPECT_EQ(end, 0);
+}
+
+// members.pdf with one byte of its Pages object changed so that the object
+// no longer reads (its header, its "<<", its Kids array): the page tree and
+// what hangs below it (page actions, images, 3D, a file) is lost, the names
+// tree, the form's XFA and the OpenAction are still listed, and the listing
+// ends with the warning.
+TEST_F(PdfMembers, APagesObjectThatDoesNotReadIsTold) {
+    const auto good = fx("members.pdf");
+    const std::string s = text(good);
+    const size_t pages = s.find("<< /Count 2 /Kids") - std::string("6 0 obj\n").size();
+    ASSERT_EQ(s.compare(pages, 7, "6 0 obj"), 0);
+    const std::vector<std::string> rest(kMembersOrder.begin(), kMembersOrder.begin() + 4);
+    struct Case {
+        size_t at;
+        uint8_t to;
+        int end;
+    } cases[] = {
+        {0, 'X', ARCERR_MALFORMED_HEADER},  {2, '#', ARCERR_MALFORMED_HEADER},  {4, 'x', ARCERR_MALFORMED_HEADER},
+        {8, '=', ARCERR_MALFORMED_HEADER},  {9, 0xC3, ARCERR_MALFORMED_HEADER}, {26, 'X', ARCERR_MALFORMED_HEADER},
+        {28, ')', ARCERR_MALFORMED_HEADER}, {33, 'S', ARCERR_MALFORMED_HEADER},
+        {26, '(', ARCERR_READ},  // a string that runs to the end of the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        auto bad = good;
+        bad[pages + c.at] = c.to;
+        int end = -1;
+        auto all = all_of(bad, &end);
+        EXPECT_EQ(names_of(all), rest);
+        for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 TEST_F(PdfMembers, AfterTheEndNothingIsListedAgain) {
     arc_handle_t* h = open_bytes(fx("members.pdf"), 0, nullptr, "doc.pdf");
     ASSERT_NE(h, nullptr);
@@ -504,6 +599,24 @@ TEST_F(PdfMembers, AttachmentCutShortAnswersTheCut) {
 }
 
 class PdfDamage : public ulmtest::DamageTest {};
+
+// The judge's own changes aimed at the Pages object's header, its "<<" and
+// the brackets and keywords of its Kids: each is told (a warning at the
+// least), or lists every member whole.
+TEST_F(PdfDamage, APagesObjectThatDoesNotReadIsNeverWhole) {
+    const auto good = ulmtest::fixture_bytes("pdf/members.pdf");
+    const std::string s(good.begin(), good.end());
+    const size_t pages = s.find("6 0 obj\n<< /Count 2 /Kids");
+    ASSERT_NE(pages, std::string::npos);
+    ulmtest::DamagePlan plan;
+    plan.bytes_unchecked = true;
+    plan.headers_checked = true;  // fewer members than the file holds, with 0, is called whole
+    plan.cuts = 0;
+    for (size_t at : {0, 1, 2, 3, 4, 5, 6, 8, 9, 26, 33, 40, 42}) plan.flips_at.push_back(pages + at);
+    const auto t = judge_damage_bytes(good, ARCTYPE_PDF, "members.pdf", plan);
+    EXPECT_GE(t.told, 9);
+    ulmtest::expect_none_called_whole(t, "members.pdf, its Pages object");
+}
 
 // The scripts, links and forms of a document are text that no check covers,
 // so only an empty member or listing counts as called whole: a stream cut

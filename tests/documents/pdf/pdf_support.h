@@ -48,7 +48,7 @@ struct Doc {
         pdf_object_t* o = nullptr;
         int rc = resolve(num, gen, &o);
         std::vector<uint8_t> out;
-        if (rc && rc < 99) {
+        if (pdf_is_error(rc)) {
             *code = rc;
             free(o);
             return out;
@@ -60,7 +60,7 @@ struct Doc {
         }
         pdf_stream_desc_t d{};
         rc = pdf_read_stream_desc(&d, o->v.cont, &doc->xref, doc->in, static_cast<int64_t>(o->offset + o->length));
-        if (!rc || rc > 98) {
+        if (!rc || pdf_is_warning(rc)) {
             host_file_t* f = host.output();
             rc = pdf_stream_copy(f, o, &d, doc, nullptr);
             out = ulmtest::DirectHost::written(f);
