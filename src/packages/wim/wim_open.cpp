@@ -331,7 +331,9 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
                 int rc = wim_load_image(s, l, f, ctx);
                 if (rc) return rc;
                 s->emission = 0;
-                s->orphan_pass = 1;
+                // A split set's first part holds only its own share of the
+                // resources: what the others hold is no damage.
+                s->orphan_pass = !(s->flags & WIM_FLAG_SPANNED);
                 s->orphan_bucket = 0;
                 s->orphan_index = 0;
                 break;

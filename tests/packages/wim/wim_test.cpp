@@ -274,6 +274,25 @@ TEST_F(WimDamage, AnEntryWhoseKeyNamesNoResourceIsListedAndDamaged) {
     }
 }
 
+// The first part of a split set holds the metadata and only its own share of
+// the resources: the files whose data the other parts hold are no damage,
+// and are not listed from it.
+TEST_F(WimDamage, TheFirstPartOfASplitSetListsItsOwnShareWhole) {
+    int end = -1;
+    std::map<std::string, Bytes> whole;
+    for (auto& e : all_of(fixture_bytes("wim/lzx.wim"), &end)) whole[ascii_of_utf16(e.member.name)] = e.bytes;
+    const auto got = all_of(fixture_bytes("wim/split1.swm"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), whole.size());
+    for (const auto& e : got) {
+        const std::string name = ascii_of_utf16(e.member.name);
+        EXPECT_EQ(e.member.status, 0) << name;
+        EXPECT_EQ(e.rc, 0) << name;
+        EXPECT_EQ(e.bytes, whole[name]) << name;
+    }
+}
+
 // Every byte of the lookup table changed in turn (its place and size are in
 // the header at 48): a key changed leaves its file's data missing, an offset
 // or size its digest failing; none of it may pass as whole.
