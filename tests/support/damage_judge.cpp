@@ -143,7 +143,15 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         if (!wrong.empty()) tally.called_whole.push_back(name + " " + what + ": " + wrong);
     };
 
-    for (size_t at : plan.flips_at.empty() ? flip_offsets(good.size(), plan.flips) : plan.flips_at) {
+    std::vector<size_t> flips = plan.flips_at;
+    if (flips.empty() && plan.flip_to > plan.flip_from) {
+        const size_t span = std::min(plan.flip_to, good.size()) - std::min(plan.flip_from, good.size());
+        const size_t n = std::min(span, static_cast<size_t>(std::max(plan.flips, 0)));
+        for (size_t i = 0; i < n; ++i) flips.push_back(plan.flip_from + span * i / n);
+    } else if (flips.empty()) {
+        flips = flip_offsets(good.size(), plan.flips);
+    }
+    for (size_t at : flips) {
         Bytes copy = good;
         copy[at] ^= (at & 1) ? 0x01 : 0xFF;
         judge(copy, "byte " + std::to_string(at) + " changed", false);

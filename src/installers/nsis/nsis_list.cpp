@@ -417,7 +417,14 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         x->nsis = nullptr;
         x->error = 0;
         int rc = nsis_open(&x->nsis, h->file, h->file_size, x->ctx);
-        if (rc == ARCERR_OK) rc = nsis_map_error(nsis_build_entry_list(x));
+        if (rc == ARCERR_OK) {
+            const int built = nsis_build_entry_list(x);
+            rc = nsis_map_error(built);
+            // A header too large to read lists nothing and is no error, but
+            // a damaged stream decodes such lengths too (bzip2's blocks come
+            // out wholly changed by one byte): the installer's CRC tells.
+            if (built == NSIS_S_TOO_LARGE) rc = nsis_check_crc(x->nsis);
+        }
         if (rc != ARCERR_OK || !x->head) {
             nsis_nodes_free(x);
             h->status->last_error = static_cast<uint32_t>(rc);

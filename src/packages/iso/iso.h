@@ -36,6 +36,8 @@ enum : uint32_t {
     ISO_MAX_DEPTH = 1000,
     ISO_MAX_MEMBERS = 49999,
     ISO_PATH_MAX = 1024,
+    ISO_MD5_SIZE = 16,
+    ISO_MD5_MAX = 1u << 20,      // checksum array entries (16 MiB)
 };
 
 // Internal statuses; iso_map_error turns them into module codes.
@@ -50,6 +52,7 @@ enum iso_status : int {
     ISO_UNKNOWN_DESCRIPTOR = 9,
     ISO_DAMAGED = 12,
     ISO_INTERLEAVED = 14,
+    ISO_MD5_DAMAGED = 15,        // the checksum array fails its own MD5
 };
 
 enum : uint32_t { ISO_NAMES_PLAIN = 1, ISO_NAMES_JOLIET = 2 };
@@ -81,6 +84,7 @@ struct iso_frame_t {
     uint32_t own_extent;    // where the directory starts: the loop check
     // The record just handed out.
     uint32_t rec_len, ea_len, extent, data_len, flags, unit_size, gap, vol_seq, name_len;
+    uint32_t md5_index;     // its entry in the checksum array (iso_md5.cpp), 0 none
     char name[ISO_PATH_MAX];  // cleaned, joined with the directory's path
     iso_frame_t* parent;
     char path[ISO_PATH_MAX];  // the directory's own path
@@ -99,6 +103,15 @@ struct iso_walk_t {
     uint64_t reads_left;    // block reads still allowed
     uint64_t records;       // records handed out
     uint64_t record_limit;  // 0: none
+    // xorriso's checksum array, when the image holds a sound one.
+    uint8_t* md5s;
+    uint32_t md5_count;
+};
+
+// What extraction checks a file's bytes against (the member's slot).
+struct iso_member_t {
+    uint8_t has_md5;
+    uint8_t md5[ISO_MD5_SIZE];
 };
 
 [[nodiscard]] int iso_map_error(int status);
@@ -123,6 +136,15 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx);
 // Where a record lies: its block and the offset just after it. Identifies a
 // multi-extent file between listing and extraction.
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
+
+// The MD5s xorriso stores (iso_md5.cpp). iso_md5_load keeps the image's
+// checksum array in the walk: ISO_OK also when there is none,
+// ISO_MD5_DAMAGED when it fails its own check (then none is kept).
+[[nodiscard]] int iso_md5_load(iso_walk_t* w, int64_t file_size, host_file_t* f, host_ctx_t* ctx);
+// A record's entry index from its system use area, 0 when it names none.
+uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len);
+// The stored MD5 of a file's entry, or null.
+const uint8_t* iso_md5_of(const iso_walk_t* w, uint32_t index);
 
 // Name helpers, exposed for tests.
 void iso_remove_all(char* text, const char* pattern);

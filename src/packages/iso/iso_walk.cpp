@@ -85,6 +85,14 @@ bool read_record(ByteCursor c, record_t* r) {
     return c.ok();
 }
 
+// The system use area: after the name, padded to an even offset, to the
+// record's end (callers have checked that the record fits its block).
+uint32_t su_index(const record_t& r) {
+    const uint32_t at = 33 + r.name_len + (r.name_len % 2 == 0 ? 1 : 0);
+    if (at >= r.len) return 0;
+    return iso_md5_index(r.name + (at - 33), r.len - at);
+}
+
 // The cleaned name of a record; answers false when a Joliet character had to
 // be refused.
 bool clean_name(const record_t& r, uint32_t mode, char* out) {
@@ -127,6 +135,7 @@ void take_fields(iso_frame_t* f, const record_t& r) {
     f->gap = r.gap;
     f->vol_seq = r.vol_seq;
     f->name_len = r.name_len;
+    f->md5_index = su_index(r);
 }
 
 }  // namespace
@@ -172,6 +181,7 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     }
     if (w->desc) host_free(w->desc, ctx);
     if (w->block) host_free(w->block, ctx);
+    if (w->md5s) host_free(w->md5s, ctx);
     host_free(w, ctx);
 }
 

@@ -62,6 +62,7 @@ enum wim_status : int {
     WIM_NOT_FIRST_PART = 22,
     WIM_NO_ENTRIES = 23,
     WIM_DIGEST = 24,
+    WIM_MISSING = 25,
     WIM_SOFT = 100,
     WIM_SOFT_DUPLICATE = 101,
 };
@@ -106,6 +107,7 @@ struct wim_ref_t {
     uint32_t attributes;
     const uint8_t* path;  // UTF-16LE in the arena, no terminator
     uint32_t path_len;    // bytes
+    uint8_t matched;      // a lookup record holds its data
 };
 
 struct wim_bucket_t {
@@ -139,6 +141,7 @@ struct wim_entry_t {
     uint64_t size, stored, offset;
     uint32_t codec;
     const uint8_t* hash;  // the resource's SHA-1, in the lookup record
+    uint8_t missing;      // no lookup record holds the data its entry names
 };
 
 // The member slot: what extraction needs of a member.
@@ -147,6 +150,7 @@ struct wim_prestate_t {
     uint64_t size, stored, offset;
     uint32_t codec;
     uint8_t hash[WIM_HASH_LEN];  // the SHA-1 its bytes must have
+    uint8_t missing;             // its data is in no resource: damage
 };
 
 // The handle's chunk decoder (wim_resource.cpp); wim_free frees it.
@@ -165,6 +169,11 @@ struct wim_state_t {
     uint32_t match_cursor, match_count, match_cap;
     wim_ref_t** matches;
     uint32_t scan;          // next lookup record to look at for metadata
+    // Once an image's resources are emitted, its entries whose data no
+    // lookup record holds: a cursor over the reference table.
+    uint8_t orphan_pass;
+    uint32_t orphan_bucket;
+    uint64_t orphan_index;
     uint32_t image;         // images loaded
     wim_hash_t* refs;
     wim_arena_t* arena;
@@ -215,6 +224,9 @@ int wim_hash_reset(wim_hash_t* t);
 [[nodiscard]] int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx);
 int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count);
 int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint32_t max, uint32_t* count);
+// Every record in bucket order: the one at the cursor (bucket, index), which
+// then moves past it; null once all were seen.
+wim_ref_t* wim_hash_next(wim_hash_t* t, uint32_t* bucket, uint64_t* index);
 wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
 [[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);
 int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);

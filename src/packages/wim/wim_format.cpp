@@ -53,12 +53,12 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = e->size;
     m->packed = e->stored;
     m->offset = e->offset;
-    m->flags = e->codec == WIM_CODEC_STORED ? uint32_t(ARCFLAG_STORED) : 0u;
+    m->flags = e->codec == WIM_CODEC_STORED && !e->missing ? uint32_t(ARCFLAG_STORED) : 0u;
     m->fmt_value = e->codec;
     m->crc = 0;
     if (slot) {
         auto* p = static_cast<wim_prestate_t*>(slot);
-        *p = {attrs, e->size, e->stored, e->offset, e->codec, {}};
+        *p = {attrs, e->size, e->stored, e->offset, e->codec, {}, e->missing};
         std::memcpy(p->hash, e->hash, WIM_HASH_LEN);
     }
     return 1;
@@ -72,8 +72,10 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // of its own keeps the listing's untouched.
     wim_state_t* listing = static_cast<wim_state_t*>(h->state);
     if (!listing) return ARCERR_BAD_HANDLE;
+    const auto* slot = static_cast<wim_prestate_t*>(m->prestate);
+    if (slot->missing) return wim_map_error(WIM_MISSING);
     wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr};
-    return wim_map_error(wim_read_resource(listing, static_cast<wim_prestate_t*>(m->prestate), h->file, &sink, &h->ctx));
+    return wim_map_error(wim_read_resource(listing, slot, h->file, &sink, &h->ctx));
 }
 
 const arc_format_t arc_format_wim = {

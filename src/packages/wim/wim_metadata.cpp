@@ -310,7 +310,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
             if (rc != WIM_OK && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
         }
     } else {
-        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}};
+        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, 0};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
         if (rc == WIM_BAD_METADATA2 || rc == WIM_BAD_HEADER) rc = WIM_READ;

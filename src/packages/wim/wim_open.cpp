@@ -176,8 +176,24 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
     e.stored = l->res.stored;
     e.offset = static_cast<uint64_t>(l->res.offset);
     e.hash = l->hash;
+    e.missing = 0;
     if (!(l->res.flags & WIM_RES_COMPRESSED)) e.codec = WIM_CODEC_STORED;
     else e.codec = (s->flags & WIM_XPRESS) ? WIM_CODEC_XPRESS : WIM_CODEC_LZX;
+    return &e;
+}
+
+// An entry whose hash names no resource (wimlib-imagex verify: "file
+// resource missing"): listed all the same, sizes unknown, so that its
+// extraction can tell the damage instead of the member vanishing.
+wim_entry_t* emit_missing(wim_state_t* s, const wim_ref_t* r) {
+    wim_entry_t& e = s->entry;
+    e = {};
+    e.path = r->path;
+    e.path_len = r->path_len;
+    e.attributes = r->attributes;
+    e.codec = WIM_CODEC_STORED;
+    e.hash = r->hash;
+    e.missing = 1;
     return &e;
 }
 
@@ -206,7 +222,8 @@ int wim_map_error(int status) {
         case WIM_BAD_METADATA:
         case WIM_BAD_METADATA2: return ARCERR_BAD_FORMAT;
         case WIM_DECOMPRESS:
-        case WIM_DIGEST: return ARCERR_BAD_DATA;
+        case WIM_DIGEST:
+        case WIM_MISSING: return ARCERR_BAD_DATA;
         case WIM_WRITE: return ARCERR_WRITE;
         case WIM_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case WIM_ABORTED: return ARCERR_ABORTED;
@@ -259,6 +276,7 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
     s->match_count = s->match_cursor = 0;
     s->emission = s->kept;
     s->scan = 0;
+    s->orphan_pass = 0;
     int rc = wim_read_directory(s, f, out, ctx);
     if (rc) return rc;
     if (!*out) return WIM_NO_ENTRIES;
@@ -292,10 +310,19 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
             }
             s->match_cursor = s->match_count = 0;
             if (n) wim_hash_get(s->refs, s->current->hash, s->matches, n, &s->match_count);
+            for (uint32_t i = 0; i < s->match_count; ++i) s->matches[i]->matched = 1;
             // One copy of a very large stream is enough to scan.
             if (s->match_count >= 2 && static_cast<uint64_t>(s->current->res.original) > WIM_BIG_STREAM)
                 s->match_count = 1;
             continue;
+        }
+        if (s->orphan_pass) {
+            while (wim_ref_t* r = wim_hash_next(s->refs, &s->orphan_bucket, &s->orphan_index)) {
+                if (r->matched) continue;
+                *out = emit_missing(s, r);
+                return WIM_SOFT;
+            }
+            s->orphan_pass = 0;
         }
         while (s->scan < s->kept) {
             const wim_lookup_t* l = &s->lookup[s->scan++];
@@ -304,6 +331,11 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
                 int rc = wim_load_image(s, l, f, ctx);
                 if (rc) return rc;
                 s->emission = 0;
+                // A split set's first part holds only its own share of the
+                // resources: what the others hold is no damage.
+                s->orphan_pass = !(s->flags & WIM_FLAG_SPANNED);
+                s->orphan_bucket = 0;
+                s->orphan_index = 0;
                 break;
             }
         }

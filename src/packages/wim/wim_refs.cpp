@@ -84,6 +84,15 @@ int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint3
     return 0;
 }
 
+wim_ref_t* wim_hash_next(wim_hash_t* t, uint32_t* bucket, uint64_t* index) {
+    if (!t || !bucket || !index) return nullptr;
+    for (; *bucket < t->buckets; ++*bucket, *index = 0) {
+        wim_bucket_t* b = &t->b[*bucket];
+        if (*index < b->count) return &items_of(b)[(*index)++];
+    }
+    return nullptr;
+}
+
 namespace {
 
 wim_arena_block_t* new_block(uint64_t size, host_ctx_t* ctx) {

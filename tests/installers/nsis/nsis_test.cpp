@@ -47,12 +47,19 @@ struct Row {
     Harness hx;
 };
 
-uint32_t first_header_length(const Bytes& b) {
+// Where the first header starts, or 0.
+size_t first_header_at(const Bytes& b) {
     for (size_t i = 0; i + 28 <= b.size(); ++i)
-        if (std::memcmp(b.data() + i + 4, "\xEF\xBE\xAD\xDENullsoftInst", 16) == 0)
-            return b[i + 20] | b[i + 21] << 8 | b[i + 22] << 16 | uint32_t(b[i + 23]) << 24;
+        if (std::memcmp(b.data() + i + 4, "\xEF\xBE\xAD\xDENullsoftInst", 16) == 0) return i;
     return 0;
 }
+
+uint32_t first_header_word(const Bytes& b, size_t word) {
+    const size_t i = first_header_at(b) + 4 * word;
+    if (i == 4 * word || i + 4 > b.size()) return 0;
+    return b[i] | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24;
+}
+uint32_t first_header_length(const Bytes& b) { return first_header_word(b, 5); }
 
 // ---- makensis fixtures ----
 
@@ -60,12 +67,14 @@ struct Fixture {
     const char* file;
     bool solid;
     bool unicode;
+    bool big = false;  // carries big.bin
 };
 const Fixture kFixtures[] = {{"zlib.exe", false, false},       {"bzip2.exe", false, false},
-                             {"lzma.exe", false, false},       {"zlib-solid.exe", true, false},
-                             {"bzip2-solid.exe", true, false}, {"lzma-solid.exe", true, false},
+                             {"lzma.exe", false, false},       {"zlib-solid.exe", true, false, true},
+                             {"bzip2-solid.exe", true, false, true}, {"lzma-solid.exe", true, false, true},
                              {"stored.exe", false, false},     {"unicode.exe", false, true},
-                             {"nocrc.exe", false, false}};
+                             {"nocrc.exe", false, false},      {"zlib-solid-small.exe", true, false},
+                             {"bzip2-solid-small.exe", true, false}, {"lzma-solid-small.exe", true, false}};
 
 // What 7-Zip extracts: relative path -> bytes.
 std::map<std::string, Bytes> peer_files(const std::string& path) {
@@ -111,7 +120,7 @@ TEST_P(NsisFixtures, ListInDataOrderHeaderLastAndExtractLikeSevenZip) {
     }
     // Items lie in the order the script names them: a.txt, rand.bin, mixed.bin, (big.bin), sub/nums.txt.
     std::vector<std::string> order = {"a.txt", "rand.bin", "mixed.bin"};
-    if (fx.solid) order.push_back("big.bin");
+    if (fx.big) order.push_back("big.bin");
     order.push_back("sub/nums.txt");
     ASSERT_EQ(ours.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -333,6 +342,39 @@ TEST_F(NsisDamage, FlipsAndCutsAreTold) {
     for (const char* f : {"nsis/stored.exe", "nsis/zlib.exe", "nsis/lzma-solid.exe"}) {
         const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_NSIS);
         EXPECT_GT(t.told, 0) << f;
+        ulmtest::expect_none_called_whole(t, f);
+    }
+}
+
+// A solid bzip2 installer with one byte changed 2000 bytes into its stream
+// (make.sh): its first block, header and all, decodes to other bytes, whose
+// length word is too large for a header. 7zz cannot open it; the installer's
+// CRC fails, and the listing ends with that instead of listing nothing.
+TEST_F(NsisDamage, AHeaderTheDamageMadeTooLargeEndsWithTheCrc) {
+    arc_handle_t* h = open_path(ulmtest::fixture("nsis/bzip2-solid-bad.exe"));
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    EXPECT_TRUE(extract_all(h, &end).empty());
+    EXPECT_EQ(end, ARCERR_BAD_DATA);
+}
+
+// Bytes changed inside each solid stream (bzip2, LZMA, zlib), from its first
+// byte to the stored CRC: a header the damage leaves unreadable ends the
+// listing with its error, one that still reads lists members that answer
+// the CRC after their bytes.
+TEST_F(NsisDamage, BytesChangedInSolidStreamsAreTold) {
+    for (const char* f : {"nsis/bzip2-solid-small.exe", "nsis/lzma-solid-small.exe", "nsis/zlib-solid-small.exe"}) {
+        const Bytes b = ulmtest::fixture_bytes(f);
+        const size_t at = first_header_at(b);
+        ASSERT_GT(at, 0u) << f;
+        const uint32_t archive_length = first_header_word(b, 6);
+        ulmtest::DamagePlan plan;
+        plan.flip_from = at + 28;
+        plan.flip_to = at + archive_length - 4;
+        plan.flips = 60;
+        plan.cuts = 0;
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_NSIS, plan);
+        EXPECT_EQ(t.told, t.tried) << f;
         ulmtest::expect_none_called_whole(t, f);
     }
 }

@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,62 @@ TEST(IsoCli, ExtractsLike7zz) {
     EXPECT_TRUE(run_tool("cd '" + dir + "' && 7zz x -y -opeer '" + in + "' >/dev/null 2>&1"));
     run_tool("cd '" + dir + "' && rm -rf ours/member-* ours/caf* peer/caf* peer/*" + "\xce\xa9" + "*");
     EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from 7zz";
+}
+
+// Images made by xorriso -md5 on keep an MD5 of every file: the sound ones
+// (one session, or a second appended) extract whole with 0, as images
+// without them do; in md5-bad.iso (a byte of docs/notes.txt changed, which
+// xorriso -check_md5_r reports) that file keeps its bytes and answers 11, the
+// others 0. The checksum array changed in any byte fails its own MD5: the
+// files extract unchecked, every member listed with the warning 100.
+TEST_F(IsoApi, XorrisoMd5sAreChecked) {
+    struct Case {
+        std::string file;
+        Bytes image;
+        std::string damaged;  // the member that answers 11
+        int status;           // every member's listing status
+    };
+    std::vector<Case> cases;
+    for (const char* f : {"md5.iso", "md5-appended.iso", "xorriso.iso", "plain.iso", "rockridge.iso"})
+        cases.push_back({f, fixture_bytes(std::string("iso/") + f), "", 0});
+    cases.push_back({"md5-bad.iso", fixture_bytes("iso/md5-bad.iso"), "DOCS/NOTES.TXT", 0});
+    {
+        // The array lies in the block before the session's checksum tag; its
+        // first entry (the session's MD5) is one its own MD5 covers.
+        Bytes b = fixture_bytes("iso/md5.iso");
+        const std::string tag = "libisofs_checksum_tag_v1";
+        auto at = std::search(b.begin(), b.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, b.end());
+        b[static_cast<size_t>(at - b.begin()) - kBlock] ^= 0x01;
+        cases.push_back({"md5.iso, array changed", b, "", ARCERR_MALFORMED_HEADER});
+    }
+    std::map<std::string, Bytes> good;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        int err = -1;
+        arc_handle_t* h = open_bytes(c.image, ARCTYPE_ISO9660, &err, "x.iso");
+        ASSERT_NE(h, nullptr) << err;
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_FALSE(all.empty());
+        bool seen = false;
+        for (auto& e : all) {
+            if (c.file == "md5.iso") good[e.member.name] = e.bytes;
+            if (!c.damaged.empty() && e.member.name == c.damaged) {
+                seen = true;
+                EXPECT_EQ(e.rc, ARCERR_BAD_DATA);
+                EXPECT_EQ(e.bytes.size(), e.member.size);
+                EXPECT_NE(e.bytes, good[e.member.name]);
+                continue;
+            }
+            EXPECT_EQ(e.rc, 0) << e.member.name;
+            EXPECT_EQ(e.member.status, c.status) << e.member.name;
+            if (c.file.rfind("md5", 0) == 0 && c.file != "md5-appended.iso")
+                EXPECT_EQ(e.bytes, good[e.member.name]) << e.member.name;
+        }
+        EXPECT_EQ(seen, !c.damaged.empty());
+    }
 }
 
 // libcdio's test images: three sound ones and three damaged ones.

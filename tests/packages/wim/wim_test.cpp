@@ -244,6 +244,78 @@ TEST_F(WimDamage, FlipsAndCutsAreTold) {
         expect_damage_told(f, ARCTYPE_WIM);
 }
 
+// A directory entry whose key names no resource (make.sh changes one bit of
+// sub/deeper/deep.txt's key in the lookup table): wimlib-imagex verify
+// reports the blob missing. The file is still listed, with the warning of a
+// malformed table, and its extraction answers 11 with nothing written; every
+// other member comes out as from the good file.
+TEST_F(WimDamage, AnEntryWhoseKeyNamesNoResourceIsListedAndDamaged) {
+    const std::string bad = "wim/xpress-deep-rekeyed.wim";
+    if (std::system("command -v wimlib-imagex >/dev/null") == 0)
+        EXPECT_FALSE(run_tool("wimlib-imagex verify '" + fixture(bad) + "' >/dev/null 2>&1"));
+    int end = -1;
+    std::map<std::string, Bytes> good;
+    for (auto& e : all_of(fixture_bytes("wim/xpress.wim"), &end)) good[ascii_of_utf16(e.member.name)] = e.bytes;
+    ASSERT_EQ(end, 0);
+    const auto got = all_of(fixture_bytes(bad), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), good.size());
+    for (const auto& e : got) {
+        const std::string name = ascii_of_utf16(e.member.name);
+        ASSERT_TRUE(good.count(name)) << name;
+        if (name == "1/sub/deeper/deep.txt") {
+            EXPECT_EQ(e.member.status, ARCERR_MALFORMED_HEADER);
+            EXPECT_EQ(e.rc, ARCERR_BAD_DATA);
+            EXPECT_TRUE(e.bytes.empty());
+        } else {
+            EXPECT_EQ(e.rc, 0) << name;
+            EXPECT_EQ(e.bytes, good[name]) << name;
+        }
+    }
+}
+
+// The first part of a split set holds the metadata and only its own share of
+// the resources: the files whose data the other parts hold are no damage,
+// and are not listed from it.
+TEST_F(WimDamage, TheFirstPartOfASplitSetListsItsOwnShareWhole) {
+    int end = -1;
+    std::map<std::string, Bytes> whole;
+    for (auto& e : all_of(fixture_bytes("wim/lzx.wim"), &end)) whole[ascii_of_utf16(e.member.name)] = e.bytes;
+    const auto got = all_of(fixture_bytes("wim/split1.swm"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), whole.size());
+    for (const auto& e : got) {
+        const std::string name = ascii_of_utf16(e.member.name);
+        EXPECT_EQ(e.member.status, 0) << name;
+        EXPECT_EQ(e.rc, 0) << name;
+        EXPECT_EQ(e.bytes, whole[name]) << name;
+    }
+}
+
+// Every byte of the lookup table changed in turn (its place and size are in
+// the header at 48): a key changed leaves its file's data missing, an offset
+// or size its digest failing; none of it may pass as whole.
+TEST_F(WimDamage, EveryLookupTableByteIsTold) {
+    for (const char* f : {"wim/xpress.wim", "wim/two-images.wim"}) {
+        const Bytes b = fixture_bytes(f);
+        ASSERT_GE(b.size(), 64u);
+        uint64_t word = 0, at = 0;
+        for (int i = 7; i >= 0; --i) word = word << 8 | b[48 + i];
+        for (int i = 7; i >= 0; --i) at = at << 8 | b[56 + i];
+        const uint64_t size = word & ((uint64_t{1} << 56) - 1);
+        ASSERT_LE(at + size, b.size()) << f;
+        DamagePlan plan;
+        plan.flip_from = at;
+        plan.flip_to = at + size;
+        plan.flips = static_cast<int>(size);
+        plan.cuts = 0;
+        const DamageTally t = judge_damage(f, ARCTYPE_WIM, plan);
+        EXPECT_GE(t.tried, static_cast<int>(size)) << f;
+        expect_none_called_whole(t, std::string(f) + " lookup table");
+    }
+}
+
 // ---- metadata built from bytes ------------------------------------------------
 
 void put64(Bytes& b, size_t at, uint64_t v) {
