@@ -38,6 +38,9 @@ struct DamagePlan {
     // (another name, kind, size or checksum), or fewer members than the
     // original, is called whole too.
     bool headers_checked = false;
+    // The bytes changed, in place of the spread offsets (every byte of a
+    // directory, say); each is changed as the spread ones are.
+    std::vector<size_t> flip_at;
 };
 
 struct DamageTally {

@@ -36,7 +36,8 @@ TEST(ZipExtract, LocalNameChecks) {
 
 TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
     // The local header claims more stored bytes than the directory: the
-    // larger size is copied when it fits before the directory.
+    // larger size is copied when it fits before the directory, and the
+    // headers' disagreement is told.
     Bytes data = bytes_of("0123456789abcdef");
     Member m = Member::stored("s.bin", data);
     m.central_csize = 10;
@@ -45,7 +46,8 @@ TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
     ASSERT_TRUE(h.open(archive_of(m)));
     auto all = h.extract_all();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].entry.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
     EXPECT_TRUE(all[0].bytes == data);
 }
 
@@ -204,7 +206,7 @@ TEST(ZipExtract, HugeClaimedSizes) {
     auto all = h.extract_all(nullptr, 1 << 20);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].entry.size, uint64_t{1} << 62);
-    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);  // the local header holds the true size
     EXPECT_TRUE(all[0].bytes == text);
     EXPECT_EQ(all[1].rc, ARCERR_UNEXPECTED_EOF);
     EXPECT_LE(all[1].bytes.size(), bytes.size());

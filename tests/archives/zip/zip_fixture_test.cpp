@@ -5,6 +5,7 @@
 #include <map>
 
 #include "archives/zip/zip_harness.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 
 namespace {
@@ -94,6 +95,66 @@ TEST(ZipFixtureDamage, FirstMemberWithADamagedLocalHeaderIsListedAndTold) {
         EXPECT_EQ(got[i].entry.name, want[i].entry.name);
         EXPECT_EQ(got[i].rc, 0);
         EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+}  // namespace
+
+// Damaged copies of archives the tools wrote, as a scanner is told of them:
+// the directory, the end record and the local headers are checks of one
+// another, and none of their bytes may change unnoticed.
+namespace {
+
+uint64_t read_le(const std::vector<uint8_t>& b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+// Where the directory starts, as the end record (or its Zip64 record) says.
+size_t zip_directory_start(const std::vector<uint8_t>& b) {
+    for (size_t p = b.size() - 22;; --p) {
+        if (read_le(b, p, 4) == 0x06054B50) {
+            const uint64_t cd = read_le(b, p + 16, 4);
+            if (cd != 0xFFFFFFFF) return static_cast<size_t>(cd);
+            return static_cast<size_t>(read_le(b, static_cast<size_t>(read_le(b, p - 20 + 8, 8)) + 48, 8));
+        }
+        if (p == 0) return 0;
+    }
+}
+
+// Written by zip, 7zz, Python's zipfile (Zip64 records and fields), zip
+// streaming (data descriptors), bsdtar and the JDK's jar.
+const char* const kToolArchives[] = {"deflate.zip", "7z_deflate.zip", "zip64.zip", "descriptor.zip", "bsdtar.zip", "tool.jar"};
+
+class ZipDamage : public ulmtest::DamageTest {};
+
+// Every byte from the directory's start to the end of the file changed in
+// turn: an entry the walk cannot read ends the listing with an error after
+// the members found behind it, and a field that the local header holds too
+// makes the member's headers disagree.
+TEST_F(ZipDamage, NoChangedByteOfTheDirectoryOrEndRecordIsCalledWhole) {
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> good = ulmtest::fixture_bytes(std::string("zip/") + f);
+        ulmtest::DamagePlan plan;
+        plan.headers_checked = true;
+        for (size_t at = zip_directory_start(good); at < good.size(); ++at) plan.flip_at.push_back(at);
+        ASSERT_GT(plan.flip_at.size(), 100u);
+        const ulmtest::DamageTally t = judge_damage_bytes(good, ARCTYPE_ZIP, f, plan);
+        ulmtest::expect_none_called_whole(t, std::string(f) + " directory and end record");
+    }
+}
+
+// Changes spread over the whole file, and the file cut.
+TEST_F(ZipDamage, SpreadChangesAndCutsAreTold) {
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        ulmtest::DamagePlan plan;
+        plan.headers_checked = true;
+        plan.flips = 96;
+        const ulmtest::DamageTally t = judge_damage(std::string("zip/") + f, ARCTYPE_ZIP, plan);
+        ulmtest::expect_none_called_whole(t, f);
     }
 }
 
