@@ -7,6 +7,7 @@
 #include "archives/zip/zip_harness.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZipFixtures,
                                            Case{"deflate64.zip", ARCTYPE_ZIP, 4, 3},
                                            Case{"descriptor.zip", ARCTYPE_ZIP, 2, 3},
                                            Case{"zip64.zip", ARCTYPE_ZIP, 2, 0},
+                                           Case{"bsdtar.zip", ARCTYPE_ZIP, 3, 3},
+                                           Case{"tool.jar", ARCTYPE_ZIP, 3, 3},
                                            Case{"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
                                            Case{"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
                                            Case{"extension.crx", ARCTYPE_CRX, 3, 3}),
@@ -95,6 +98,87 @@ TEST(ZipFixtureDamage, FirstMemberWithADamagedLocalHeaderIsListedAndTold) {
         EXPECT_EQ(got[i].entry.name, want[i].entry.name);
         EXPECT_EQ(got[i].rc, 0);
         EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+// make.sh's copy of 7zz's six members whose third directory entry's extra
+// length is one more: the walk stops after it, three entries short of the
+// end record's count. The three members behind it come from their local
+// headers (listed with 100), whole, and the listing ends with 8, where it
+// told "3 members, o.k." before. unzip -t and 7zz t fail on the file.
+TEST(ZipFixtureDamage, ADirectoryWalkStoppedShortFindsTheMembersBehindItAndEndsWithTheDamage) {
+    const std::string damaged = "7zz-third-extra-length-changed.zip";
+    if (ulmtest::run_tool("command -v unzip >/dev/null && command -v 7zz >/dev/null")) {
+        const std::string path = ulmtest::fixture("zip/" + damaged);
+        EXPECT_FALSE(ulmtest::run_tool("unzip -tqq '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("7zz t '" + path + "' >/dev/null 2>&1"));
+    }
+    Harness whole, h;
+    ASSERT_TRUE(whole.open(fixture_bytes("7z_deflate.zip")));
+    ASSERT_TRUE(h.open(fixture_bytes(damaged)));
+    int whole_end = -1, end = -1;
+    auto want = whole.extract_all(&whole_end);
+    auto got = h.extract_all(&end);
+    EXPECT_EQ(whole_end, 0);
+    EXPECT_EQ(end, ARCERR_BAD_HEADER);
+    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].entry.name);
+        EXPECT_EQ(got[i].entry.name, want[i].entry.name);
+        EXPECT_EQ(got[i].entry.status, i < 3 ? 0 : ARCERR_MALFORMED_HEADER);
+        EXPECT_EQ(got[i].rc, 0);
+        EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+// make.sh's copy of zip's deflate.zip with one bit of a local CRC-32
+// changed: that member is listed and extracted with 100, its bytes whole
+// (they pass the directory's CRC-32); the rest as before. unzip -t, 7zz t
+// and bsdtar fail on the file.
+TEST(ZipFixtureDamage, ALocalHeaderThatDisagreesWithTheDirectoryIsTold) {
+    const std::string path = ulmtest::fixture("zip/local-crc-changed.zip");
+    if (ulmtest::run_tool("command -v unzip >/dev/null && command -v 7zz >/dev/null && command -v bsdtar >/dev/null")) {
+        EXPECT_FALSE(ulmtest::run_tool("unzip -tqq '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("7zz t '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("bsdtar -xOf '" + path + "' >/dev/null 2>&1"));
+    }
+    Harness h;
+    ASSERT_TRUE(h.open(fixture_bytes("local-crc-changed.zip")));
+    int end = -1;
+    auto all = h.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 6u);
+    for (auto& x : all) {
+        SCOPED_TRACE(x.entry.name);
+        const int want = x.entry.name == "docs/readme.txt" ? ARCERR_MALFORMED_HEADER : 0;
+        EXPECT_EQ(x.entry.status, want);
+        EXPECT_EQ(x.rc, want);
+        if (x.entry.kind == ARCKIND_FILE) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+    }
+}
+
+// Zip64 local offsets near INT64_MIN beside a prefix of -1000 (make.sh
+// builds both from stored.zip): the offset is out of range before any sum
+// is taken (the sanitizer build stopped on the sum), the first entry's
+// local header is not where the directory says, and every member comes from
+// the scan of the local headers.
+TEST(ZipFixtureDamage, Zip64LocalOffsetsNearTheBottomBesideANegativePrefix) {
+    for (const char* f : {"zip64_local_offset_near_int64_min_with_negative_prefix.zip",
+                          "zip64_later_local_offset_near_int64_min_with_negative_prefix.zip"}) {
+        SCOPED_TRACE(f);
+        Harness h;
+        ASSERT_TRUE(h.open(fixture_bytes(f)));
+        int end = -1;
+        auto all = h.extract_all(&end);
+        EXPECT_EQ(h.state()->mode, ZIP_MODE_LOCAL_SCAN);
+        ASSERT_EQ(all.size(), 6u);
+        for (auto& x : all) {
+            SCOPED_TRACE(x.entry.name);
+            EXPECT_EQ(x.entry.status, ARCERR_MALFORMED_HEADER);
+            EXPECT_EQ(x.rc, 0);
+            if (x.entry.kind == ARCKIND_FILE) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+        }
     }
 }
 
