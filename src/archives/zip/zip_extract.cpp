@@ -211,8 +211,9 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
     if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
     if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
     uint64_t data = 0;
-    if (rec->local.sig == ZIP_SIG_LOCAL) {
-        p->s = c->local_offset + static_cast<uint64_t>(st->prefix);
+    int64_t lpos = 0;
+    if (rec->local.sig == ZIP_SIG_LOCAL && zip_local_header_pos(st, c, &lpos)) {
+        p->s = static_cast<uint64_t>(lpos);
         p->l = 30ull + rec->local.name_len + rec->local.extra_len;
         if (zip_headers_disagree(st, rec)) p->malformed = true;
         data = p->s + p->l;
