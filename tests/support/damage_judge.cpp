@@ -117,13 +117,15 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
                 wrong = "member " + std::to_string(i) + " '" + x.member.name +
                         "' listed whole: the original lists no such member";
             if (!written_as_file(x.member)) continue;
-            const auto same = by_name.find(x.member.name);
-            if (same != by_name.end() && same->second == x.bytes) continue;
+            // The host holds the bytes against the listed size and checksum
+            // first: a damaged listing of sound bytes is told there.
             const arc_member_info_t mi = info_of(x.member);
             if (ulmcli::host_sees_damage(type, mi, x.bytes.data(), x.bytes.size())) {
                 told = true;
                 continue;
             }
+            const auto same = by_name.find(x.member.name);
+            if (same != by_name.end() && same->second == x.bytes) continue;
             if (held.count(x.bytes)) continue;
             if (plan.bytes_unchecked && !x.bytes.empty()) continue;
             if (wrong.empty())
@@ -152,6 +154,7 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         flips = flip_offsets(good.size(), plan.flips);
     }
     for (size_t at : flips) {
+        if (at >= good.size()) continue;
         Bytes copy = good;
         copy[at] ^= (at & 1) ? 0x01 : 0xFF;
         judge(copy, "byte " + std::to_string(at) + " changed", false);

@@ -53,6 +53,7 @@ enum : uint32_t {
     ZIP_SIG_DESCRIPTOR = 0x08074B50,  // also the first four bytes of a split archive
     ZIP_SIG_SPANNED = 0x30304B50,     // "PK00": a spanned archive that fit on one disk
     ZIP_SIG_EXTRA_DATA = 0x08064B50,  // the archive extra data record (not read)
+    ZIP_SIG_SIGNATURE = 0x05054B50,   // the directory's digital signature record (not read)
 };
 
 enum : uint16_t {
@@ -188,6 +189,16 @@ struct zip_state_t {
     int64_t list_at;              // where the listing goes on: the next central
                                   // entry, or where the local scan resumes
     uint16_t mode;
+    // The walk of the directory, held against what the end record says it
+    // holds: the entries listed, and where the data of the farthest member
+    // whose local header was found ends. A walk that stops short lists the
+    // members behind that from their local headers (the scan ends at the
+    // directory then) and ends with walk_error.
+    uint64_t walked;
+    int64_t recover_from;
+    uint8_t scan_bounded;
+    int64_t scan_bound;
+    uint16_t walk_error;
     uint8_t* work;                // ZIP_WORK_SIZE
 
     inflate_t* inflate;           // made for the first deflate member, kept
@@ -229,6 +240,13 @@ struct zip_member_rec_t {
     zip_local_t local;
     char local_name[ARC_NAME_MAX];
     int32_t local_name_read;
+    // The UTF-8 names of the two headers' Unicode path fields; length -1 when
+    // a header carries none (0 in a cleared record: a field's name is never
+    // empty when it is compared).
+    char central_unicode[ARC_NAME_MAX];
+    int32_t central_unicode_len;
+    char local_unicode[ARC_NAME_MAX];
+    int32_t local_unicode_len;
     uint64_t listed_usize, listed_csize;
 };
 
@@ -244,6 +262,14 @@ int zip_is_local_scan(const zip_state_t* st);
 void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos);
 int64_t zip_prefix_length(const zip_state_t* st);
 void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
+// Where the central entry's local header lies (its offset plus the prefix);
+// false when that is no offset in a file.
+bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos);
+// The member's local header and central entry, both read into the record,
+// store another name, method, CRC-32 or size (where the local header holds
+// them); a directory and a local header that defers its values to a data
+// descriptor agree in what they hold.
+bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec);
 
 zip_range_list_t* zip_range_list_create(uint64_t limit, host_ctx_t* ctx);
 void zip_range_list_destroy(zip_range_list_t** list, host_ctx_t* ctx);
@@ -260,13 +286,16 @@ int zip_read_central_entry(zip_central_t* c, int64_t pos, host_file_t* f, zip_st
 int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state_t* st, host_ctx_t* ctx);
 int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
                           host_ctx_t* ctx);
-// Reads the local name at pos (1023 bytes kept) into the record.
+// Reads the local name at pos (1023 bytes kept) into the record, and the
+// name of the local Unicode path field behind it.
 int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx);
 // 0 or an ARCERR_ code.
 int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
                     host_file_t* f, host_ctx_t* ctx);
-void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
-                           host_ctx_t* ctx);
+// The name of the Unicode path field replaces the member's; answers its
+// length, -1 when there is none.
+int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+                               host_ctx_t* ctx);
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
 int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 

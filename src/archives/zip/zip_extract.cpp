@@ -14,7 +14,6 @@
 #include "core/output.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
-#include "util/names.h"
 
 namespace {
 
@@ -135,15 +134,6 @@ int64_t find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* 
     return -1;
 }
 
-// The local and central names differ (case and the two separators aside).
-bool names_differ(const zip_member_rec_t* rec) {
-    const zip_central_t& c = rec->central;
-    if (rec->local_name_read != c.name_read) return true;
-    if (rec->local.name_len <= ZIP_NAME_KEEP && rec->local.name_len != rec->local_name_read) return true;
-    if (c.name_len <= ZIP_NAME_KEEP && c.name_len != c.name_read) return true;
-    return str_compare_equiv(rec->local_name, c.raw_name, "/\\", 2, 0) != 0;
-}
-
 bool file_holds(zip_state_t* st, uint64_t from, uint64_t n) {
     const int64_t size = st->file_size;
     return size >= 0 && from <= static_cast<uint64_t>(size) && n <= static_cast<uint64_t>(size) - from;
@@ -221,10 +211,11 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
     if (!st->apk && !zip_disk_matches(st, c)) return ARCERR_MULTI_VOLUME;
     if (c->sig != ZIP_SIG_CENTRAL || c->name_read < 0) return ARCERR_NOT_FOUND;
     uint64_t data = 0;
-    if (rec->local.sig == ZIP_SIG_LOCAL) {
-        p->s = c->local_offset + static_cast<uint64_t>(st->prefix);
+    int64_t lpos = 0;
+    if (rec->local.sig == ZIP_SIG_LOCAL && zip_local_header_pos(st, c, &lpos)) {
+        p->s = static_cast<uint64_t>(lpos);
         p->l = 30ull + rec->local.name_len + rec->local.extra_len;
-        if (names_differ(rec)) p->malformed = true;
+        if (zip_headers_disagree(st, rec)) p->malformed = true;
         data = p->s + p->l;
         if (!start_data(st, static_cast<int64_t>(data))) return ARCERR_READ;
         p->check_overlap = (m->kind & ARCKIND_FILE) && st->prefix >= 0 && p->s >= c->local_offset &&

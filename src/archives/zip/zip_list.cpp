@@ -80,26 +80,73 @@ bool later_entry_finds_its_local_header(zip_state_t* st, int64_t cpos, const zip
     for (uint32_t i = 0; i < ZIP_DIRECTORY_PROBE_ENTRIES; ++i) {
         zip_central_t c{};
         if (!zip_read_central_entry(&c, pos, f, st, ctx)) return false;
-        const int64_t lpos = static_cast<int64_t>(c.local_offset) + st->prefix;
+        int64_t lpos = 0;
         zip_local_t l{};
-        if (zip_disk_matches(st, &c) && c.local_offset <= INT64_MAX / 2 && lpos >= 0 &&
-            zip_read_local_header(&l, lpos, f, st, ctx))
+        if (zip_disk_matches(st, &c) && zip_local_header_pos(st, &c, &lpos) && zip_read_local_header(&l, lpos, f, st, ctx))
             return true;
         pos += 46 + c.name_len + c.extra_len + c.comment_len;
     }
     return false;
 }
 
+// Where the data of the member whose local header (at lpos) was just read
+// ends, by the directory's compressed size; the header's end when the file
+// is shorter.
+int64_t data_end_of(const zip_state_t* st, int64_t lpos, const zip_member_rec_t* rec) {
+    const int64_t header = lpos + 30 + rec->local.name_len + rec->local.extra_len;
+    const uint64_t csize = rec->central.csize;
+    if (header > st->file_size || csize > static_cast<uint64_t>(st->file_size - header)) return header;
+    return header + static_cast<int64_t>(csize);
+}
+
+// The directory's walk ended at pos: whether that is before the end record's
+// count of entries or size of the directory. Without Zip64 records writers
+// let both wrap (at 2^16 entries, at 4 GiB): past that they tell nothing. A
+// directory that starts on another disk is not all in this file, and a
+// digital signature record may close the directory within its size.
+bool walk_ends_short(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    const bool wide = st->zip64;
+    const uint32_t disk = wide ? st->eocd64.disk : st->eocd.disk;
+    const uint32_t cd_disk = wide ? st->eocd64.cd_disk : st->eocd.cd_disk;
+    if (disk != 0 || cd_disk != 0) return false;
+    const uint64_t entries = wide ? st->eocd64.entries_total : st->eocd.entries_total;
+    const uint64_t size = wide ? st->eocd64.cd_size : st->eocd.cd_size;
+    const uint64_t walked = pos > st->cd_start ? static_cast<uint64_t>(pos - st->cd_start) : 0;
+    if ((wide || st->walked <= 0xFFFF) && st->walked < entries) return true;
+    if ((!wide && walked > 0xFFFFFFFF) || walked >= size) return false;
+    uint8_t b[4];
+    ByteCursor sig(b, arc_read_at(f, pos, b, sizeof b, ctx));
+    return sig.u32le() != ZIP_SIG_SIGNATURE || !sig.ok();
+}
+
+// The walk stopped at an entry it cannot read, short of what the end record
+// says the directory holds: the members behind the farthest one found come
+// from their local headers, up to the directory, as unzip finds them, and
+// the listing ends with the damage.
+int list_behind_broken_entry(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int* status) {
+    st->walk_error = ARCERR_BAD_HEADER;
+    st->scan_bounded = 1;
+    st->scan_bound = st->cd_start;
+    st->list_at = st->recover_from;
+    if (zip_scan_local_headers(st, m, f, ctx)) {
+        *status = ARCERR_MALFORMED_HEADER;
+        return 1;
+    }
+    *status = st->walk_error;
+    return 0;
+}
+
 // The member of the central entry just read at cpos (rec->central).
 int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int64_t cpos, int first,
                       int scan_allowed, host_file_t* f, host_ctx_t* ctx, int* status) {
     zip_central_t* c = &rec->central;
+    int64_t data_end = -1;  // of the member, when its local header is found
     if (zip_disk_matches(st, c)) {
-        int64_t lpos = static_cast<int64_t>(c->local_offset) + st->prefix;
-        bool valid = c->local_offset <= INT64_MAX / 2 && lpos >= 0;
-        if (valid && zip_read_local_header(&rec->local, lpos, f, st, ctx)) {
+        int64_t lpos = 0;
+        if (zip_local_header_pos(st, c, &lpos) && zip_read_local_header(&rec->local, lpos, f, st, ctx)) {
             zip_read_local_name(rec, lpos + 30, f, ctx);
             zip_apply_descriptor_sizes(c, &rec->local);
+            data_end = data_end_of(st, lpos, rec);
         } else {
             rec->local = zip_local_t{};
             if (first && !later_entry_finds_its_local_header(st, cpos, rec->central, f, ctx)) {
@@ -126,6 +173,12 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
         *status = ARCERR_READ;
         return 0;
     }
+    ++st->walked;
+    if (data_end > st->recover_from) st->recover_from = data_end;
+    // Two headers of one member that tell different stories: the member is
+    // listed with the warning (its extraction, which follows the local
+    // header, gives it too).
+    if (zip_headers_disagree(st, rec)) *status = ARCERR_MALFORMED_HEADER;
     return 1;
 }
 
@@ -141,6 +194,11 @@ int first_entry(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int sca
     st->zip64 = locator != 0;
     st->apk = 0;
     st->listing = 1;
+    st->walked = 0;
+    st->recover_from = 0;
+    st->scan_bounded = 0;
+    st->scan_bound = 0;
+    st->walk_error = ARCERR_OK;
     zip_range_list_clear(&st->ranges, ctx);
     st->range_max_index = 0;
     st->range_any = 0;
@@ -186,7 +244,8 @@ int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, hos
     int64_t pos = st->list_at;
     while (pos >= 0 && pos < size) {
         int64_t hit = zip_find_sig(f, pos, ZIP_SIG_LOCAL, ctx);
-        if (hit < 0 || !zip_read_local_header(l, hit, f, st, ctx)) return 0;
+        if (hit < 0 || (st->scan_bounded && hit >= st->scan_bound) || !zip_read_local_header(l, hit, f, st, ctx))
+            return 0;
         const int64_t data = hit + 30 + l->name_len + l->extra_len;
         bool skip = l->method >= ZIP_METHOD_BEYOND;
         if (!skip && (l->flags & ZIP_FLAG_DESCRIPTOR) && l->crc == 0 && l->csize == 0) {
@@ -235,13 +294,15 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     if (st->mode == ZIP_MODE_LOCAL_SCAN) {
         zip_member_rec_clear(rec);
         int found = zip_scan_local_headers(st, m, f, ctx);
-        if (found) *status = ARCERR_MALFORMED_HEADER;
+        *status = found ? int{ARCERR_MALFORMED_HEADER} : int{st->walk_error};
         return found;
     }
     zip_member_rec_clear(rec);
     int64_t pos = st->list_at;
     if (zip_read_central_entry(&rec->central, pos, f, st, ctx))
         return member_of_central(st, rec, m, pos, 0, scan_allowed, f, ctx, status);
+    if (st->mode == ZIP_MODE_CENTRAL && walk_ends_short(st, pos, f, ctx))
+        return list_behind_broken_entry(st, m, f, ctx, status);
 
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.

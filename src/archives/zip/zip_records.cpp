@@ -5,6 +5,7 @@
 #include "archives/zip/zip.h"
 #include "abi.h"
 #include "util/byte_view.h"
+#include "util/names.h"
 
 namespace {
 
@@ -19,7 +20,73 @@ int32_t read_name(char* out, uint32_t len, int64_t pos, host_file_t* f, host_ctx
     return static_cast<int32_t>(keep);
 }
 
+// The last Unicode path field (id 0x7075: version 1, crc(4), UTF-8 name) of
+// the extra data at p (n bytes there) into out (NUL-terminated, at most
+// ZIP_NAME_KEEP bytes): answers its length, or -1 without one. A field
+// shorter than its fixed part ends the walk; one that claims more bytes than
+// are there gives the bytes that are.
+int32_t unicode_name_in(const uint8_t* p, uint64_t n, char* out) {
+    int32_t taken = -1;
+    ByteCursor fields(p, n);
+    while (fields.remaining() >= 4) {
+        const uint32_t id = fields.u16le(), size = fields.u16le();
+        const uint64_t there = size < fields.remaining() ? size : fields.remaining();
+        ByteCursor field(fields.peek(there), there);
+        if (id == 0x7075 && field.u8() == 1) {
+            if (size < 9) break;
+            field.skip(4);
+            if (!field.ok()) break;
+            uint64_t len = field.remaining();
+            if (len > ZIP_NAME_KEEP) len = ZIP_NAME_KEEP;
+            field.bytes(out, len);
+            out[len] = 0;
+            taken = static_cast<int32_t>(len);
+        }
+        fields.skip(size);
+    }
+    return taken;
+}
+
+// Extra data this long or longer is not searched for a Unicode path field.
+constexpr uint32_t kUnicodeExtraMax = 2048;
+
+// Names that are the same but for case and the two separators.
+bool same_name(const char* a, const char* b) { return str_compare_equiv(a, b, "/\\", 2, 0) == 0; }
+
+// The raw names agree, both read whole; or a header's Unicode path field
+// names what the other header names (a name kept in another encoding).
+bool names_agree(const zip_member_rec_t* rec) {
+    const zip_central_t& c = rec->central;
+    const bool local_whole = rec->local.name_len > ZIP_NAME_KEEP || rec->local.name_len == rec->local_name_read;
+    const bool central_whole = c.name_len > ZIP_NAME_KEEP || c.name_len == c.name_read;
+    if (local_whole && central_whole && rec->local_name_read == c.name_read && same_name(rec->local_name, c.raw_name))
+        return true;
+    const bool lu = rec->local_unicode_len > 0, cu = rec->central_unicode_len > 0;
+    if (lu && cu) return same_name(rec->local_unicode, rec->central_unicode);
+    if (lu) return same_name(rec->local_unicode, c.raw_name);
+    if (cu) return same_name(rec->local_name, rec->central_unicode);
+    return false;
+}
+
+// A 32-bit size of all ones that no Zip64 field replaced: the value is kept
+// elsewhere.
+constexpr uint64_t kSizeElsewhere = 0xFFFFFFFF;
+
 }  // namespace
+
+bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec) {
+    const zip_central_t& c = rec->central;
+    const zip_local_t& l = rec->local;
+    if (c.sig != ZIP_SIG_CENTRAL || l.sig != ZIP_SIG_LOCAL) return false;
+    if (!names_agree(rec)) return true;
+    // An Android package may hide its method from the local header: the
+    // directory's is used.
+    if (l.method != c.method && !(st->apk && st->mode == ZIP_MODE_CENTRAL)) return true;
+    if (l.flags & ZIP_FLAG_DESCRIPTOR) return false;
+    if (l.crc != c.crc) return true;
+    if (l.csize != kSizeElsewhere && l.csize != c.csize) return true;
+    return l.usize != kSizeElsewhere && l.usize != c.usize;
+}
 
 int zip_read_extra_fields(int64_t pos, zip_central_t* c, zip_local_t* l, zip_state_t* st, host_file_t* f,
                           host_ctx_t* ctx) {
@@ -110,34 +177,26 @@ int zip_read_local_header(zip_local_t* l, int64_t pos, host_file_t* f, zip_state
 }
 
 int zip_read_local_name(zip_member_rec_t* rec, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    rec->local_unicode_len = -1;
     rec->local_name_read = pos < 0 ? -1 : read_name(rec->local_name, rec->local.name_len, pos, f, ctx);
-    return rec->local_name_read >= 0;
+    if (rec->local_name_read < 0) return 0;
+    const uint32_t extra_len = rec->local.extra_len;
+    if (extra_len >= 5 && extra_len < kUnicodeExtraMax) {
+        uint8_t extra[kUnicodeExtraMax];
+        const uint64_t got = arc_read_at(f, pos + rec->local.name_len, extra, extra_len, ctx);
+        rec->local_unicode_len = unicode_name_in(extra, got, rec->local_unicode);
+    }
+    return 1;
 }
 
-void zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
-                           host_ctx_t* ctx) {
-    if (extra_len < 5 || extra_len > 2047) return;
-    uint64_t got = arc_read_at(f, pos, st->work, extra_len, ctx);
-    if (got < 4) return;
-    // A field may claim more bytes than were read: the walk stops there, and
-    // a name is taken from the bytes that are there.
-    ByteCursor fields(st->work, got);
-    while (fields.remaining() >= 4) {
-        const uint32_t id = fields.u16le(), size = fields.u16le();
-        const uint64_t there = size < fields.remaining() ? size : fields.remaining();
-        ByteCursor field(fields.peek(there), there);
-        if (id == 0x7075 && field.u8() == 1) {  // version 1, crc(4), name
-            if (size < 9) break;
-            field.skip(4);
-            if (!field.ok()) break;
-            uint64_t n = field.remaining();
-            if (n > ZIP_NAME_KEEP) n = ZIP_NAME_KEEP;
-            field.bytes(m->name, n);
-            m->name[n] = 0;
-            m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
-        }
-        fields.skip(size);
-    }
+int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
+                              host_ctx_t* ctx) {
+    if (extra_len < 5 || extra_len >= kUnicodeExtraMax) return -1;
+    const uint64_t got = arc_read_at(f, pos, st->work, extra_len, ctx);
+    if (got < 4) return -1;
+    const int32_t n = unicode_name_in(st->work, got, m->name);
+    if (n >= 0) m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
+    return n;
 }
 
 int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t* l, int64_t lpos, zip_state_t* st,
@@ -179,7 +238,11 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
     }
     m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
     m->converted = {m->name, static_cast<uint32_t>(kept), (flags & ZIP_FLAG_UTF8) ? "UTF-8" : "IBM437"};
-    if (extra_len) zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx);
+    const int32_t unicode = extra_len ? zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx) : -1;
+    if (central && rec) {
+        rec->central_unicode_len = unicode;
+        if (unicode >= 0) std::memcpy(rec->central_unicode, m->name, static_cast<size_t>(unicode) + 1);
+    }
     return ARCERR_OK;
 }
 

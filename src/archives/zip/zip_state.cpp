@@ -60,6 +60,17 @@ int zip_disk_matches(const zip_state_t* st, const zip_central_t* c) {
     return disk == 0 || disk == c->disk_start;
 }
 
+bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos) {
+    // Both terms are held to half the range first, so that their sum is one:
+    // a Zip64 offset may be anything, and so may a prefix found by counting.
+    constexpr int64_t kHalf = INT64_MAX / 2;
+    if (c->local_offset > static_cast<uint64_t>(kHalf) || st->prefix > kHalf || st->prefix < -kHalf) return false;
+    const int64_t at = static_cast<int64_t>(c->local_offset) + st->prefix;
+    if (at < 0) return false;
+    *pos = at;
+    return true;
+}
+
 int zip_is_local_scan(const zip_state_t* st) { return st && st->mode == ZIP_MODE_LOCAL_SCAN; }
 
 void zip_set_layout(zip_state_t* st, int64_t prefix, int64_t cd_start, int64_t eocd_pos, int64_t eocd64_pos) {

@@ -56,6 +56,8 @@ struct Member {
     bool has_local_name = false;
     int32_t local_method = -1;
     uint64_t local_csize = UINT64_MAX;
+    uint64_t local_usize = UINT64_MAX;
+    int64_t local_crc = -1;
     Bytes central_extra, local_extra;
     uint64_t central_csize = UINT64_MAX;  // override of the central entry's csize
     uint64_t central_usize = UINT64_MAX;
@@ -88,9 +90,9 @@ inline Bytes local_header(const Member& m) {
     put16(b, m.local_method >= 0 ? static_cast<uint32_t>(m.local_method) : m.method);
     put16(b, 0);
     put16(b, 0x5821);
-    put32(b, m.crc);
+    put32(b, m.local_crc >= 0 ? static_cast<uint32_t>(m.local_crc) : m.crc);
     put32(b, static_cast<uint32_t>(m.local_csize != UINT64_MAX ? m.local_csize : m.data.size()));
-    put32(b, static_cast<uint32_t>(m.usize));
+    put32(b, static_cast<uint32_t>(m.local_usize != UINT64_MAX ? m.local_usize : m.usize));
     put16(b, static_cast<uint32_t>(nm.size()));
     put16(b, static_cast<uint32_t>(m.local_extra.size()));
     append(b, nm);

@@ -34,9 +34,98 @@ TEST(ZipExtract, LocalNameChecks) {
     }
 }
 
+// What the local header holds beside the directory: a member whose two
+// headers tell another CRC-32, size, method or name is listed and extracted
+// with the warning, its bytes kept (they pass the directory's CRC-32). What
+// writers leave out of a local header is no disagreement: values deferred to
+// a data descriptor, sizes widened by a Zip64 field, a name whose Unicode
+// path field names what the other header names.
+TEST(ZipExtract, HeadersThatDisagreeAreToldAndTheBytesKept) {
+    const Bytes text = bytes_of(std::string(3000, 'q') + "tail\n");
+    auto unicode_field = [](const std::string& utf8) {
+        Bytes f;
+        put16(f, 0x7075);
+        put16(f, static_cast<uint32_t>(5 + utf8.size()));
+        f.push_back(1);
+        put32(f, 0);
+        append(f, utf8);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        void (*change)(Member&);
+        int want;
+    };
+    const Case cases[] = {
+        {"CRC-32 one bit off", [](Member& m) { m.local_crc = m.crc ^ 1; }, ARCERR_MALFORMED_HEADER},
+        {"compressed size", [](Member& m) { m.local_csize = m.data.size() + 7; }, ARCERR_MALFORMED_HEADER},
+        {"uncompressed size", [](Member& m) { m.local_usize = m.usize - 1; }, ARCERR_MALFORMED_HEADER},
+        {"method (the directory's says stored)", [](Member& m) { m.local_method = 8, m.method = 0; },
+         ARCERR_MALFORMED_HEADER},
+        {"name", [](Member& m) { m.local_name = "other.txt", m.has_local_name = true; }, ARCERR_MALFORMED_HEADER},
+        {"values deferred to a data descriptor",
+         [](Member& m) { m.flags = 8, m.local_crc = 0, m.local_csize = 0, m.local_usize = 0; }, 0},
+        {"sizes widened by a Zip64 field",
+         [](Member& m) {
+             m.local_csize = m.local_usize = 0xFFFFFFFF;
+             put16(m.local_extra, 1);
+             put16(m.local_extra, 16);
+             put64(m.local_extra, m.usize);
+             put64(m.local_extra, m.data.size());
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Member m = Member::deflated("member.txt", text);
+        c.change(m);
+        Harness h;
+        ASSERT_TRUE(h.open(archive_of(m)));
+        int end = -1;
+        auto all = h.extract_all(&end);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(all[0].entry.status, c.want);
+        EXPECT_EQ(all[0].rc, c.want);
+        EXPECT_TRUE(all[0].bytes == text);
+    }
+    // Names in another encoding in each header, the same UTF-8 name in both
+    // Unicode path fields (as in libarchive's test of the field), or in one
+    // of them beside the other's raw name.
+    const std::string utf8 = "caf\xc3\xa9.txt";
+    struct Names {
+        const char* what;
+        std::string central, local;
+        bool central_field, local_field;
+        int want;
+    };
+    const Names names[] = {
+        {"fields in both", "caf\x82.txt", "cafxx.txt", true, true, 0},
+        {"a field in the directory only", "caf\x82.txt", utf8, true, false, 0},
+        {"a field in the local header only", utf8, "caf\x82.txt", false, true, 0},
+        {"a field naming another name", "caf\x82.txt", "cafxx.txt", true, false, ARCERR_MALFORMED_HEADER},
+    };
+    for (const Names& n : names) {
+        SCOPED_TRACE(n.what);
+        Member m = Member::deflated(n.central, text);
+        m.local_name = n.local;
+        m.has_local_name = true;
+        if (n.central_field) m.central_extra = unicode_field(utf8);
+        if (n.local_field) m.local_extra = unicode_field(utf8);
+        Harness h;
+        ASSERT_TRUE(h.open(archive_of(m)));
+        auto all = h.extract_all();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].entry.status, n.want);
+        EXPECT_EQ(all[0].rc, n.want);
+        EXPECT_TRUE(all[0].bytes == text);
+    }
+}
+
 TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
     // The local header claims more stored bytes than the directory: the
-    // larger size is copied when it fits before the directory.
+    // larger size is copied when it fits before the directory, and the
+    // headers' disagreement is told.
     Bytes data = bytes_of("0123456789abcdef");
     Member m = Member::stored("s.bin", data);
     m.central_csize = 10;
@@ -45,7 +134,8 @@ TEST(ZipExtract, StoredSizesSettleOnTheLarger) {
     ASSERT_TRUE(h.open(archive_of(m)));
     auto all = h.extract_all();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].entry.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
     EXPECT_TRUE(all[0].bytes == data);
 }
 
@@ -204,7 +294,7 @@ TEST(ZipExtract, HugeClaimedSizes) {
     auto all = h.extract_all(nullptr, 1 << 20);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].entry.size, uint64_t{1} << 62);
-    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);  // the local header holds the true size
     EXPECT_TRUE(all[0].bytes == text);
     EXPECT_EQ(all[1].rc, ARCERR_UNEXPECTED_EOF);
     EXPECT_LE(all[1].bytes.size(), bytes.size());

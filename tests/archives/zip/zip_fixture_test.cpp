@@ -5,7 +5,9 @@
 #include <map>
 
 #include "archives/zip/zip_harness.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZipFixtures,
                                            Case{"deflate64.zip", ARCTYPE_ZIP, 4, 3},
                                            Case{"descriptor.zip", ARCTYPE_ZIP, 2, 3},
                                            Case{"zip64.zip", ARCTYPE_ZIP, 2, 0},
+                                           Case{"bsdtar.zip", ARCTYPE_ZIP, 3, 3},
+                                           Case{"tool.jar", ARCTYPE_ZIP, 3, 3},
                                            Case{"sfx_adjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
                                            Case{"sfx_unadjusted.exe", ARCTYPE_ZIP_SFX, 3, 3},
                                            Case{"extension.crx", ARCTYPE_CRX, 3, 3}),
@@ -94,6 +98,147 @@ TEST(ZipFixtureDamage, FirstMemberWithADamagedLocalHeaderIsListedAndTold) {
         EXPECT_EQ(got[i].entry.name, want[i].entry.name);
         EXPECT_EQ(got[i].rc, 0);
         EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+// make.sh's copy of 7zz's six members whose third directory entry's extra
+// length is one more: the walk stops after it, three entries short of the
+// end record's count. The three members behind it come from their local
+// headers (listed with 100), whole, and the listing ends with 8, where it
+// told "3 members, o.k." before. unzip -t and 7zz t fail on the file.
+TEST(ZipFixtureDamage, ADirectoryWalkStoppedShortFindsTheMembersBehindItAndEndsWithTheDamage) {
+    const std::string damaged = "7zz-third-extra-length-changed.zip";
+    if (ulmtest::run_tool("command -v unzip >/dev/null && command -v 7zz >/dev/null")) {
+        const std::string path = ulmtest::fixture("zip/" + damaged);
+        EXPECT_FALSE(ulmtest::run_tool("unzip -tqq '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("7zz t '" + path + "' >/dev/null 2>&1"));
+    }
+    Harness whole, h;
+    ASSERT_TRUE(whole.open(fixture_bytes("7z_deflate.zip")));
+    ASSERT_TRUE(h.open(fixture_bytes(damaged)));
+    int whole_end = -1, end = -1;
+    auto want = whole.extract_all(&whole_end);
+    auto got = h.extract_all(&end);
+    EXPECT_EQ(whole_end, 0);
+    EXPECT_EQ(end, ARCERR_BAD_HEADER);
+    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].entry.name);
+        EXPECT_EQ(got[i].entry.name, want[i].entry.name);
+        EXPECT_EQ(got[i].entry.status, i < 3 ? 0 : ARCERR_MALFORMED_HEADER);
+        EXPECT_EQ(got[i].rc, 0);
+        EXPECT_TRUE(got[i].bytes == want[i].bytes);
+    }
+}
+
+// make.sh's copy of zip's deflate.zip with one bit of a local CRC-32
+// changed: that member is listed and extracted with 100, its bytes whole
+// (they pass the directory's CRC-32); the rest as before. unzip -t, 7zz t
+// and bsdtar fail on the file.
+TEST(ZipFixtureDamage, ALocalHeaderThatDisagreesWithTheDirectoryIsTold) {
+    const std::string path = ulmtest::fixture("zip/local-crc-changed.zip");
+    if (ulmtest::run_tool("command -v unzip >/dev/null && command -v 7zz >/dev/null && command -v bsdtar >/dev/null")) {
+        EXPECT_FALSE(ulmtest::run_tool("unzip -tqq '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("7zz t '" + path + "' >/dev/null 2>&1"));
+        EXPECT_FALSE(ulmtest::run_tool("bsdtar -xOf '" + path + "' >/dev/null 2>&1"));
+    }
+    Harness h;
+    ASSERT_TRUE(h.open(fixture_bytes("local-crc-changed.zip")));
+    int end = -1;
+    auto all = h.extract_all(&end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 6u);
+    for (auto& x : all) {
+        SCOPED_TRACE(x.entry.name);
+        const int want = x.entry.name == "docs/readme.txt" ? ARCERR_MALFORMED_HEADER : 0;
+        EXPECT_EQ(x.entry.status, want);
+        EXPECT_EQ(x.rc, want);
+        if (x.entry.kind == ARCKIND_FILE) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+    }
+}
+
+// Zip64 local offsets near INT64_MIN beside a prefix of -1000 (make.sh
+// builds both from stored.zip): the offset is out of range before any sum
+// is taken (the sanitizer build stopped on the sum), the first entry's
+// local header is not where the directory says, and every member comes from
+// the scan of the local headers.
+TEST(ZipFixtureDamage, Zip64LocalOffsetsNearTheBottomBesideANegativePrefix) {
+    for (const char* f : {"zip64_local_offset_near_int64_min_with_negative_prefix.zip",
+                          "zip64_later_local_offset_near_int64_min_with_negative_prefix.zip"}) {
+        SCOPED_TRACE(f);
+        Harness h;
+        ASSERT_TRUE(h.open(fixture_bytes(f)));
+        int end = -1;
+        auto all = h.extract_all(&end);
+        EXPECT_EQ(h.state()->mode, ZIP_MODE_LOCAL_SCAN);
+        ASSERT_EQ(all.size(), 6u);
+        for (auto& x : all) {
+            SCOPED_TRACE(x.entry.name);
+            EXPECT_EQ(x.entry.status, ARCERR_MALFORMED_HEADER);
+            EXPECT_EQ(x.rc, 0);
+            if (x.entry.kind == ARCKIND_FILE) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+        }
+    }
+}
+
+}  // namespace
+
+// Damaged copies of archives the tools wrote, as a scanner is told of them:
+// the directory, the end record and the local headers are checks of one
+// another, and none of their bytes may change unnoticed.
+namespace {
+
+uint64_t read_le(const std::vector<uint8_t>& b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+// Where the directory starts, as the end record (or its Zip64 record) says.
+size_t zip_directory_start(const std::vector<uint8_t>& b) {
+    for (size_t p = b.size() - 22;; --p) {
+        if (read_le(b, p, 4) == 0x06054B50) {
+            const uint64_t cd = read_le(b, p + 16, 4);
+            if (cd != 0xFFFFFFFF) return static_cast<size_t>(cd);
+            return static_cast<size_t>(read_le(b, static_cast<size_t>(read_le(b, p - 20 + 8, 8)) + 48, 8));
+        }
+        if (p == 0) return 0;
+    }
+}
+
+// Written by zip, 7zz, Python's zipfile (Zip64 records and fields), zip
+// streaming (data descriptors), bsdtar and the JDK's jar.
+const char* const kToolArchives[] = {"deflate.zip", "7z_deflate.zip", "zip64.zip", "descriptor.zip", "bsdtar.zip", "tool.jar"};
+
+class ZipDamage : public ulmtest::DamageTest {};
+
+// Every byte from the directory's start to the end of the file changed in
+// turn: an entry the walk cannot read ends the listing with an error after
+// the members found behind it, and a field that the local header holds too
+// makes the member's headers disagree.
+TEST_F(ZipDamage, NoChangedByteOfTheDirectoryOrEndRecordIsCalledWhole) {
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> good = ulmtest::fixture_bytes(std::string("zip/") + f);
+        ulmtest::DamagePlan plan;
+        plan.headers_checked = true;
+        for (size_t at = zip_directory_start(good); at < good.size(); ++at) plan.flips_at.push_back(at);
+        ASSERT_GT(plan.flips_at.size(), 100u);
+        const ulmtest::DamageTally t = judge_damage_bytes(good, ARCTYPE_ZIP, f, plan);
+        ulmtest::expect_none_called_whole(t, std::string(f) + " directory and end record");
+    }
+}
+
+// Changes spread over the whole file, and the file cut.
+TEST_F(ZipDamage, SpreadChangesAndCutsAreTold) {
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        ulmtest::DamagePlan plan;
+        plan.headers_checked = true;
+        plan.flips = 96;
+        const ulmtest::DamageTally t = judge_damage(std::string("zip/") + f, ARCTYPE_ZIP, plan);
+        ulmtest::expect_none_called_whole(t, f);
     }
 }
 

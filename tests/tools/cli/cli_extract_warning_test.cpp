@@ -15,11 +15,11 @@ class CliExtractWarning : public CliInFolder {
 protected:
     // A copy of a fixture changed by one byte (its low bit flipped) or cut
     // after `cut` bytes.
-    std::string changed(const std::string& from, size_t flip_at, size_t cut = 0) {
+    std::string changed(const std::string& from, size_t flips_at, size_t cut = 0) {
         std::vector<uint8_t> b = read_file(from);
         if (b.empty()) return "";
         if (cut) b.resize(cut);
-        else b[flip_at] ^= 1;
+        else b[flips_at] ^= 1;
         const std::string path = dir_ + "/" + std::to_string(++made_) + "-" + from.substr(from.rfind('/') + 1);
         write_file(path, b);
         return path;

@@ -138,10 +138,10 @@ TEST_F(CliListing, MembersWithAWarningAreCountedAndTheFirstNamed) {
 TEST_F(CliListing, ListExitsZeroOnlyWhenTheListingIsWhole) {
     // One byte changed (its low bit) or the file cut after `cut` bytes.
     int made = 0;
-    const auto changed = [&](const std::string& from, size_t flip_at, size_t cut = 0) {
+    const auto changed = [&](const std::string& from, size_t flips_at, size_t cut = 0) {
         std::vector<uint8_t> b = read_file(from);
         if (cut) b.resize(cut);
-        else b[flip_at] ^= 1;
+        else b[flips_at] ^= 1;
         const std::string path = dir_ + "/" + std::to_string(++made) + "-" + from.substr(from.rfind('/') + 1);
         write_file(path, b);
         return path;
