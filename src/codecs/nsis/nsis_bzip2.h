@@ -19,7 +19,8 @@
 
 struct nsis_bzip2_state_t;
 
-// Null without memory (about 6.6 MiB: the block and the input it gathers).
+// Null without memory (about 11 MiB: the block with its forward and backward
+// links, the block in output order, and the input it gathers).
 [[nodiscard]] nsis_bzip2_state_t* nsis_bzip2_create(host_ctx_t* ctx);
 void nsis_bzip2_free(nsis_bzip2_state_t* s, host_ctx_t* ctx);
 void nsis_bzip2_reset(nsis_bzip2_state_t* s);

@@ -170,6 +170,47 @@ TEST(NsisBzip2, EdgeStreams) {
     nsis_bzip2_free(s, dh.ctx());
 }
 
+// A block made by hand: the bytes 'a' and 'b' in use, two groups whose four
+// symbols (RUNA, RUNB, front index 1, end of block) all have 2-bit codes
+// 00, 01, 10, 11, and the given symbols.
+Bytes ab_block(uint32_t origin, const std::vector<uint32_t>& symbols) {
+    BitWriter w;
+    w.put(0x31, 8);
+    w.put(origin, 24);
+    w.put(0x0200, 16);  // the group of 0x60..0x6F
+    w.put(0x6000, 16);  // 'a' and 'b'
+    w.put(2, 3);        // two groups
+    w.put(1, 15);       // one selector: group 0
+    w.put(0, 1);
+    for (int g = 0; g < 2; ++g) {
+        w.put(2, 5);
+        w.put(0, 4);
+    }
+    for (uint32_t s : symbols) w.put(s, 2);
+    w.put(0x17, 8);
+    return w.done();
+}
+
+TEST(NsisBzip2, BlockLinksAreFollowedFromTheOrigin) {
+    ulmtest::DirectHost dh;
+    nsis_bzip2_state_t* s = nsis_bzip2_create(dh.ctx());
+    ASSERT_NE(s, nullptr);
+    Bytes out;
+    // "ab" transformed: the last column "ba" (index 1, index 1), origin 0;
+    // its links are one cycle, walked from both ends.
+    EXPECT_EQ(bz_decode(s, ab_block(0, {2, 2, 3}), 100, 100, &out), PumpStatus::End);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ab");
+    // The last column "aba" (RUNA, index 1, index 1) cannot come from any
+    // text: its links are two cycles. From origin 1 the links run 2, 1, 2:
+    // "aba", what a walk that only goes forward gives.
+    EXPECT_EQ(bz_decode(s, ab_block(1, {0, 2, 2, 3}), 100, 100, &out), PumpStatus::End);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "aba");
+    EXPECT_EQ(bz_decode(s, ab_block(1, {0, 2, 2, 3}), 1, 1, &out), PumpStatus::End);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "aba");
+    nsis_bzip2_free(s, dh.ctx());
+    EXPECT_EQ(dh.live(), 0u);
+}
+
 // Decodes through the step interface; the output and the last step status.
 PumpStatus codec_decode(nsis_codec_t* c, const Bytes& in, size_t in_step, size_t room, Bytes* out) {
     out->clear();
