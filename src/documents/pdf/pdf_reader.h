@@ -8,6 +8,9 @@
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_stream.h"
 
+// What a member's bytes are, kept in arc_member_t::fmt_value from listing
+// to extraction: a string value written as stored (or decrypted), or a
+// stream run through its filters.
 enum : uint64_t { PDF_PAYLOAD_STRING = 1, PDF_PAYLOAD_STREAM = 11 };
 
 struct pdf_member_rec_t {
