@@ -23,10 +23,6 @@ namespace ulmtest {
 struct DamagePlan {
     int flips = 48;    // byte changes, half of them in the first KiB
     int cuts = 24;     // lengths the file is cut to
-    // When flip_to > flip_from, the byte changes are spread evenly over
-    // [flip_from, flip_to) instead (a structure or stream the spread would
-    // touch only a few times); flips of at least its length change every byte.
-    size_t flip_from = 0, flip_to = 0;
     // A cut copy that lists fewer members than the original and ends with
     // 0 is called whole too (for formats whose end is marked or whose
     // directory gives the count; a format that ends where the bytes end,
@@ -42,6 +38,10 @@ struct DamagePlan {
     // (another name, kind, size or checksum), or fewer members than the
     // original, is called whole too.
     bool headers_checked = false;
+    // When flip_to > flip_from, the byte changes are spread evenly over
+    // [flip_from, flip_to) instead (a structure or stream the spread would
+    // touch only a few times); flips of at least its length change every byte.
+    size_t flip_from = 0, flip_to = 0;
 };
 
 struct DamageTally {
