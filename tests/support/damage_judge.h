@@ -23,10 +23,6 @@ namespace ulmtest {
 struct DamagePlan {
     int flips = 48;    // byte changes, half of them in the first KiB
     int cuts = 24;     // lengths the file is cut to
-    // When flip_to > flip_from, the byte changes are spread evenly over
-    // [flip_from, flip_to) instead (a structure or stream the spread would
-    // touch only a few times); flips of at least its length change every byte.
-    size_t flip_from = 0, flip_to = 0;
     // A cut copy that lists fewer members than the original and ends with
     // 0 is called whole too (for formats whose end is marked or whose
     // directory gives the count; a format that ends where the bytes end,
@@ -45,6 +41,10 @@ struct DamagePlan {
     // Offsets to change in place of the spread ones (a structure a test
     // aims at), each changed as a spread one would be.
     std::vector<size_t> flips_at;
+    // When flip_to > flip_from, the byte changes are spread evenly over
+    // [flip_from, flip_to) instead (a structure or stream the spread would
+    // touch only a few times); flips of at least its length change every byte.
+    size_t flip_from = 0, flip_to = 0;
 };
 
 struct DamageTally {
