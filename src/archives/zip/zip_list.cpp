@@ -101,9 +101,10 @@ int64_t data_end_of(const zip_state_t* st, int64_t lpos, const zip_member_rec_t*
 
 // The directory's walk ended at pos: whether that is before the end record's
 // count of entries or size of the directory. Without Zip64 records writers
-// let both wrap (at 2^16 entries, at 4 GiB): past that they tell nothing. A
-// directory that starts on another disk is not all in this file, and a
-// digital signature record may close the directory within its size.
+// let both wrap (at 2^16 entries, at 4 GiB), and a field of all ones says
+// the value is in Zip64 records (not found, for one): then they tell
+// nothing. A directory that starts on another disk is not all in this file,
+// and a digital signature record may close the directory within its size.
 bool walk_ends_short(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
     const bool wide = st->zip64;
     const uint32_t disk = wide ? st->eocd64.disk : st->eocd.disk;
@@ -112,8 +113,10 @@ bool walk_ends_short(const zip_state_t* st, int64_t pos, host_file_t* f, host_ct
     const uint64_t entries = wide ? st->eocd64.entries_total : st->eocd.entries_total;
     const uint64_t size = wide ? st->eocd64.cd_size : st->eocd.cd_size;
     const uint64_t walked = pos > st->cd_start ? static_cast<uint64_t>(pos - st->cd_start) : 0;
-    if ((wide || st->walked <= 0xFFFF) && st->walked < entries) return true;
-    if ((!wide && walked > 0xFFFFFFFF) || walked >= size) return false;
+    const bool entries_tell = wide || (entries != 0xFFFF && st->walked <= 0xFFFF);
+    const bool size_tells = wide || (size != 0xFFFFFFFF && walked <= 0xFFFFFFFF);
+    if (entries_tell && st->walked < entries) return true;
+    if (!size_tells || walked >= size) return false;
     uint8_t b[4];
     ByteCursor sig(b, arc_read_at(f, pos, b, sizeof b, ctx));
     return sig.u32le() != ZIP_SIG_SIGNATURE || !sig.ok();
