@@ -186,6 +186,38 @@ PumpStatus lzma_pump_to_buf(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end)
     return from_sres(r);
 }
 
+PumpStatus lzma_pump_to_buf_or_window(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end, const uint8_t** at) {
+    CLzmaDec* d = lz(p);
+    if (!p->two && !finish) {
+        // The steps of the SDK's decoding to a buffer, which are its decoding
+        // into the window up to position + room while output comes, and a
+        // copy that is left out here.
+        if (d->dicPos == d->dicBufSize) d->dicPos = 0;
+        if (s->room <= d->dicBufSize - d->dicPos) {
+            const SizeT start = d->dicPos, limit = start + static_cast<SizeT>(s->room);
+            const Byte* src = s->in;
+            SizeT left = static_cast<SizeT>(s->avail);
+            ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+            SRes r;
+            for (;;) {
+                SizeT took = left;
+                const SizeT before = d->dicPos;
+                r = LzmaDec_DecodeToDic(d, limit, src, &took, LZMA_FINISH_ANY, &status);
+                src += took;
+                left -= took;
+                if (r != SZ_OK || d->dicPos == before || d->dicPos == limit) break;
+            }
+            s->used = s->avail - left;
+            s->made = d->dicPos - start;
+            *at = d->dic + start;
+            *end = from_status(status);
+            return from_sres(r);
+        }
+    }
+    *at = s->out;
+    return lzma_pump_to_buf(p, s, finish, end);
+}
+
 void lzma_pump_free(LzmaPump* p) {
     if (p->window)
         LzmaDec_Free(lz(p), alloc(p));

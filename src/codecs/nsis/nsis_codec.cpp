@@ -112,9 +112,12 @@ PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm for
     }
 }
 
-PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s) {
+namespace {
+
+PumpStatus codec_step(nsis_codec_t* c, PumpSpan* s, const uint8_t** at) {
     s->used = 0;
     s->made = 0;
+    if (at) *at = s->out;
     if (!c) return PumpStatus::Misuse;
     switch (c->method) {
         case NSIS_METHOD_BZIP2:
@@ -123,7 +126,9 @@ PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s) {
         case NSIS_METHOD_LZMA: {
             if (!c->lzma || !c->lzma->dic) return PumpStatus::Misuse;
             LzmaEnd end = LzmaEnd::Going;
-            const PumpStatus r = lzma_pump_to_buf(&c->lzma->dec, s, s->avail == 0, &end);
+            const bool finish = s->avail == 0;
+            const PumpStatus r = at ? lzma_pump_to_buf_or_window(&c->lzma->dec, s, finish, &end, at)
+                                    : lzma_pump_to_buf(&c->lzma->dec, s, finish, &end);
             if (r != PumpStatus::Ok) return r;
             if (end == LzmaEnd::Mark) return PumpStatus::End;
             if (s->avail && !s->used && s->room && !s->made) return PumpStatus::End;
@@ -146,3 +151,9 @@ PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s) {
             return PumpStatus::Misuse;
     }
 }
+
+}  // namespace
+
+PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s) { return codec_step(c, s, nullptr); }
+
+PumpStatus nsis_codec_step_at(nsis_codec_t* c, PumpSpan* s, const uint8_t** at) { return codec_step(c, s, at); }

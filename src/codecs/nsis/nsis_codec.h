@@ -71,3 +71,6 @@ void nsis_codec_free(nsis_codec_t* c);
 // without a stream started). A step that ends the stream may still have
 // produced bytes.
 [[nodiscard]] PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s);
+// The same step, whose bytes may be left where the decoder made them (LZMA's
+// window) instead of copied to the span's out: *at points at them.
+[[nodiscard]] PumpStatus nsis_codec_step_at(nsis_codec_t* c, PumpSpan* s, const uint8_t** at);

@@ -37,9 +37,10 @@ int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
     if (rc) return nsis_map_error(rc);
     for (;;) {
         uint32_t produced = 0;
-        rc = nsis_stream_read(st, st->window, kWriteChunk, &produced);
+        const uint8_t* p = nullptr;
+        rc = nsis_stream_read_at(st, kWriteChunk, &p, &produced);
         if (produced) {
-            int w = arc_write_charged(out, st->window, produced, &h->ctx.progress, 0, &h->ctx);
+            int w = arc_write_charged(out, p, produced, &h->ctx.progress, 0, &h->ctx);
             if (w) return w;
         }
         if (rc == NSIS_E_EOF && nsis_stream_done(st)) return ARCERR_OK;

@@ -45,8 +45,9 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
 
 // One decoding step into out[0..room): refills the input when it ran out.
 // Marks the stream ended, failed or cut short; answers that as a status only
-// when the step produced nothing.
-static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced) {
+// when the step produced nothing. With at, the bytes may be left where the
+// decoder made them: *at points at them.
+static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced, const uint8_t** at) {
     *produced = 0;
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
@@ -58,7 +59,7 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
         st->in_avail = static_cast<uint32_t>(got);
     }
     PumpSpan span{st->in_buf + st->in_pos, st->in_avail, out, room, 0, 0};
-    const PumpStatus rc = nsis_codec_step(st->codec, &span);
+    const PumpStatus rc = at ? nsis_codec_step_at(st->codec, &span, at) : nsis_codec_step(st->codec, &span);
     const uint32_t used = static_cast<uint32_t>(span.used);
     *produced = static_cast<uint32_t>(span.made);
     st->in_pos += used;
@@ -77,7 +78,12 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
 }
 
 int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced) {
-    return stream_step(st, out, room, produced);
+    return stream_step(st, out, room, produced, nullptr);
+}
+
+int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint32_t* produced) {
+    *p = st->window;
+    return stream_step(st, st->window, room, produced, p);
 }
 
 int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
@@ -99,7 +105,7 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
         const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
         if (room > need) room = need;
         uint32_t produced = 0;
-        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced);
+        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced, nullptr);
         st->win_fill += produced;
         if (rc && !produced) return rc;
     }
