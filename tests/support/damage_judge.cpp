@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cli/member_values.h"
+#include "support/shell.h"
 
 namespace ulmtest {
 
@@ -140,10 +141,29 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
                  wrong.empty())
             wrong = std::to_string(got.size()) + " of " + std::to_string(original.size()) + " members, " +
                     std::to_string(status);
-        if (!wrong.empty()) tally.called_whole.push_back(name + " " + what + ": " + wrong);
+        if (wrong.empty()) return;
+        if (!plan.peer.empty()) {
+            const std::string path = temp_dir() + "/peer-" + name;
+            write_file(path, copy);
+            const bool peer_takes = run_tool(plan.peer + " '" + path + "' >/dev/null 2>&1");
+            std::remove(path.c_str());
+            if (peer_takes) {
+                ++tally.peer_took;
+                return;
+            }
+        }
+        tally.called_whole.push_back(name + " " + what + ": " + wrong);
     };
 
-    for (size_t at : flip_offsets(good.size(), plan.flips)) {
+    std::vector<size_t> flips;
+    if (plan.flip_to > plan.flip_from) {
+        const size_t span = std::min(plan.flip_to, good.size()) - std::min(plan.flip_from, good.size());
+        const size_t n = std::min(span, static_cast<size_t>(std::max(plan.flips, 0)));
+        for (size_t i = 0; i < n; ++i) flips.push_back(plan.flip_from + span * i / n);
+    } else {
+        flips = flip_offsets(good.size(), plan.flips);
+    }
+    for (size_t at : flips) {
         Bytes copy = good;
         copy[at] ^= (at & 1) ? 0x01 : 0xFF;
         judge(copy, "byte " + std::to_string(at) + " changed", false);
