@@ -97,7 +97,19 @@ TEST_F(CabApi, SelfExtractorDetectedListedAndExtracted) {
 // Damaged cabinets are never called whole: a data block whose checksum does
 // not match damages the members whose bytes come from it, and a header whose
 // records cannot be read ends the listing with its error.
-class CabDamage : public ulmtest::DamageTest {};
+class CabDamage : public ulmtest::DamageTest {
+protected:
+    // Opens the damaged fixture cab/FILE, which cabextract -t rejects.
+    arc_handle_t* open_damaged(const std::string& file) {
+        const std::string path = ulmtest::fixture("cab/" + file);
+        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
+            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1")) << file;
+        int err = -1;
+        arc_handle_t* h = open_path(path, 0, &err);
+        EXPECT_NE(h, nullptr) << err;
+        return h;
+    }
+};
 
 // gcab's cabinets with one bit changed in their second data block (make.sh):
 // both blocks still decode to their full size. sub/big.txt takes bytes of
@@ -107,12 +119,8 @@ class CabDamage : public ulmtest::DamageTest {};
 TEST_F(CabDamage, AMemberOfABadBlockIsDamagedTheOthersWhole) {
     for (const char* file : {"stored-bad-block.cab", "mszip-bad-block.cab"}) {
         SCOPED_TRACE(file);
-        const std::string path = ulmtest::fixture(std::string("cab/") + file);
-        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
-            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1"));
-        int err = -1;
-        arc_handle_t* h = open_path(path, 0, &err);
-        ASSERT_NE(h, nullptr) << err;
+        arc_handle_t* h = open_damaged(file);
+        ASSERT_NE(h, nullptr);
         int end = -1;
         const std::vector<Extracted> all = extract_all(h, &end);
         EXPECT_EQ(end, 0);
@@ -194,12 +202,8 @@ TEST_F(CabDamage, LzxCutOrChangedIsTold) {
     const std::vector<std::string> names = {"a.txt", "sub/big.txt", "empty.txt", "calls.bin"};
     for (const char* file : {"lzx-cut.cab", "lzx-bad-byte.cab"}) {
         SCOPED_TRACE(file);
-        const std::string path = ulmtest::fixture(std::string("cab/") + file);
-        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
-            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1"));
-        int err = -1;
-        arc_handle_t* h = open_path(path, 0, &err);
-        ASSERT_NE(h, nullptr) << err;
+        arc_handle_t* h = open_damaged(file);
+        ASSERT_NE(h, nullptr);
         const std::vector<Extracted> all = extract_all(h);
         close(h);
         ASSERT_EQ(all.size(), names.size());
