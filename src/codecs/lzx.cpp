@@ -126,17 +126,17 @@ struct BitIn {
         s->priv->over = over;
     }
 
-    // Tops the buffer up to at least 49 bits; past the end, zero words.
+    // Tops the buffer up to at least 49 bits; past the end, zero words. A
+    // last odd byte is no word of the bit stream (the encoder writes whole
+    // words; only an uncompressed block's bytes may end on an odd count, and
+    // they are taken as bytes): it stays unread, so every bit read from a
+    // word that is not all input counts as read past the end.
     void refill() {
         while (bits <= 48) {
             uint64_t w;
             if (end - p >= 2) {
                 w = uint64_t(p[0]) | uint64_t(p[1]) << 8;
                 p += 2;
-            } else if (p != end) {
-                w = p[0];
-                ++p;
-                over += 1;
             } else {
                 w = 0;
                 over += 2;
@@ -186,6 +186,10 @@ struct BitIn {
         empty();
     }
     uint64_t bytes_left() const { return over ? 0 : static_cast<uint64_t>(end - p); }
+    // The zero words supplied past the end sit below the input's in the
+    // buffer: a read took some of them once fewer bits are held than they
+    // hold.
+    bool read_past_end() const { return bits < 8 * over; }
 };
 
 }  // namespace
@@ -315,14 +319,20 @@ void undo_e8(uint8_t* data, uint32_t n, uint32_t pos, uint32_t size) {
 
 }  // namespace
 
-PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
-    if (!s || !ctx) return PumpStatus::Misuse;
+PumpStatus lzx_create(lzx_state_t** out_state, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx) {
+    if (!out_state || !ctx) return PumpStatus::Misuse;
+    *out_state = nullptr;
     // The position tables end at slot 50 (a 2 MiB window); larger windows
     // would index past them, whatever the mode or where the bits came from.
     if (window_bits < LZX_MIN_WINDOW_BITS || window_bits > LZX_MAX_WINDOW_BITS || mode > LZX_MODE_WIM)
         return PumpStatus::Unsupported;
+    auto* s = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
     auto* p = static_cast<lzx_private_t*>(host_calloc(1, sizeof(lzx_private_t), ctx));
-    if (!p) return PumpStatus::NoMemory;
+    if (!s || !p) {
+        if (s) host_free(s, ctx);
+        if (p) host_free(p, ctx);
+        return PumpStatus::NoMemory;
+    }
     // A cabinet block holds at most 65,535 bytes and a help file's frame
     // 32 KiB, whatever the window; only a WIM chunk may fill the window. The
     // frame buffer need be no larger (a cabinet with a 2 MiB window kept a
@@ -330,6 +340,7 @@ PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     const uint32_t out_size = mode == LZX_MODE_WIM || window_bits < 16 ? 1u << window_bits : 1u << 16;
     auto* out = static_cast<uint8_t*>(host_malloc(out_size, ctx));
     if (!out) {
+        host_free(s, ctx);
         host_free(p, ctx);
         return PumpStatus::NoMemory;
     }
@@ -344,6 +355,7 @@ PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_
     p->slots = window_bits == 21 ? 50 : window_bits == 20 ? 42 : 2 * window_bits;
     p->mode = mode;
     lzx_reset(s);
+    *out_state = s;
     return PumpStatus::Ok;
 }
 
@@ -378,6 +390,10 @@ void lzx_reset_block(lzx_state_t* s) {
     s->priv->buf = 0;
     s->priv->bits = 0;
     s->priv->over = 0;
+}
+
+int lzx_blocks_closed(const lzx_state_t* s) {
+    return s && s->priv && s->priv->block_left == 0;
 }
 
 int lzx_window_is_output(const lzx_state_t* s) {
@@ -787,13 +803,18 @@ PumpStatus lzx_decode(lzx_state_t* s, uint32_t n) {
     w->total += done;
     p->stream_pos += done;
 
-    // The next frame starts on a 16-bit boundary.
+    // A frame read from past its input is damaged, whatever it decoded to.
+    const bool overran = in.read_past_end();
+    // The next frame starts on a 16-bit boundary. Whole words read ahead go
+    // back to the input, so the cursor shows where the frame's bits end.
     if (in.bits) {
         in.ensure(17);
         in.drop(in.bits % 16);
     }
+    in.give_back();
     in.store(s);
     if (st != PumpStatus::Ok) return st;
+    if (overran) return PumpStatus::BadData;
     if (done > n) return PumpStatus::BadData;
     // A frame that needs no translation is handed out from the window where
     // it lies in one piece (the ring's end counts as its size after a wrap):

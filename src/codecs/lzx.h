@@ -9,10 +9,13 @@
 // buffer. The history lives in a win_t the caller owns and attaches, so the
 // caller decides how large it is.
 //
-// Input that runs out is not an error by itself: the bit reader supplies zero
-// bits, and damage is caught by the checks that the statuses name: BadTable
-// for a bad block type or size or a tree that cannot be built, BadData for
-// data past the input, a refused copy or too much output.
+// Input that runs out is not a reason to stop: the bit reader supplies zero
+// bits, and a frame that took any of them answers BadData once it is made
+// (its bits ran past its input: a tree or block cut off, or a damaged stream
+// read out of step). Other damage is caught by the checks that the statuses
+// name: BadTable for a bad block type or size or a tree that cannot be built,
+// BadData for raw bytes past the input, a match before the stream's start or
+// beyond the window, or a frame that does not end where it was asked to.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,11 @@ struct lzx_private_t;
 
 struct lzx_state_t {
     const uint8_t* in_start;   // first byte of the current input block
-    const uint8_t* in_cursor;  // next unread byte; the decoder advances it
+    // Next unread byte; the decoder advances it. After a call it is one past
+    // the last 16-bit word the frame's bits took (or the last byte of an
+    // uncompressed block), so a caller whose frames fill their input exactly
+    // can tell a frame that ends before it.
+    const uint8_t* in_cursor;
     const uint8_t* in_end;     // one past the last input byte
     uint8_t* out;              // each call's frame: 2^window bits bytes for WIM, at most 64 KiB otherwise
     // Where the last call's bytes are: in out when the call-instruction
@@ -41,12 +48,12 @@ struct lzx_state_t {
     lzx_private_t* priv;
 };
 
-// Allocates the private record and the output buffer. The state itself is the
-// caller's (host memory; lzx_free releases it with the rest). Misuse without
-// state or host, Unsupported for window bits or a mode out of range,
-// NoMemory.
-[[nodiscard]] PumpStatus lzx_create(lzx_state_t* s, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
-// Frees the private record, the output buffer and the state.
+// Allocates the state, its private record and its output buffer, and answers
+// the state through *out (null whenever it fails). Misuse without out or
+// host, Unsupported for window bits or a mode out of range, NoMemory (nothing
+// stays allocated).
+[[nodiscard]] PumpStatus lzx_create(lzx_state_t** out, uint32_t window_bits, uint32_t mode, host_ctx_t* ctx);
+// Frees everything lzx_create allocated; harmless on null.
 void lzx_free(lzx_state_t* s, host_ctx_t* ctx);
 // A reset point of the stream: trees, repeated offsets, block and bit state
 // start over; translation size, frame counter and window are left alone.
@@ -55,8 +62,12 @@ void lzx_reset(lzx_state_t* s);
 void lzx_reset_block(lzx_state_t* s);
 uint32_t lzx_window_size(const lzx_state_t* s);
 // Decodes exactly n bytes into the attached window; frame points at them.
-// Ok, or why not (Misuse without an initialised state).
+// Ok, or why not (Misuse without an initialised state). The bits of a frame
+// end on a 16-bit boundary; the bit buffer is empty after every call.
 [[nodiscard]] PumpStatus lzx_decode(lzx_state_t* s, uint32_t n);
+// 1 when the stream has no block left open: the last block ended with the
+// last frame, as it must at the end of a stream (a WIM chunk).
+int lzx_blocks_closed(const lzx_state_t* s);
 // 1 when the stream since the last reset asks for no call translation: the
 // window then holds the bytes exactly as they were handed out.
 int lzx_window_is_output(const lzx_state_t* s);

@@ -89,9 +89,8 @@ protected:
         EXPECT_EQ(dh.live(), 0u);
     }
     void make(uint32_t bits, uint32_t mode) {
-        s = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
+        ASSERT_EQ(lzx_create(&s, bits, mode, dh.ctx()), PumpStatus::Ok);
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(lzx_create(s, bits, mode, dh.ctx()), PumpStatus::Ok);
         ASSERT_EQ(win_init(&w, 2u << 20, dh.ctx()), 0);
         s->window = &w;
     }
@@ -143,22 +142,30 @@ TEST_F(Lzx, WimChunksOfARealEncoder) {
 }
 
 TEST_F(Lzx, InitRefusesWindowsThePositionTablesCannotServe) {
-    lzx_state_t st{};
+    lzx_state_t* st = nullptr;
     for (uint32_t mode : {LZX_MODE_CAB, LZX_MODE_CHM, LZX_MODE_WIM}) {
-        for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u})
+        for (uint32_t bits : {8u, 14u, 22u, 25u, 28u, 29u}) {
             EXPECT_EQ(lzx_create(&st, bits, mode, dh.ctx()), PumpStatus::Unsupported);
+            EXPECT_EQ(st, nullptr);
+        }
         for (uint32_t bits : {15u, 21u}) {
             ASSERT_EQ(lzx_create(&st, bits, mode, dh.ctx()), PumpStatus::Ok);
-            EXPECT_EQ(lzx_window_size(&st), 1u << bits);
-            host_free(st.priv, dh.ctx());
-            host_free(st.out, dh.ctx());
+            EXPECT_EQ(lzx_window_size(st), 1u << bits);
+            lzx_free(st, dh.ctx());
         }
     }
     EXPECT_EQ(lzx_create(&st, 16, 3, dh.ctx()), PumpStatus::Unsupported);
     EXPECT_EQ(lzx_create(nullptr, 16, 0, dh.ctx()), PumpStatus::Misuse);
     EXPECT_EQ(lzx_create(&st, 16, 0, nullptr), PumpStatus::Misuse);
-    dh.host().faults().fail_alloc_at = dh.host().allocations() + 2;
-    EXPECT_EQ(lzx_create(&st, 16, 0, dh.ctx()), PumpStatus::NoMemory);
+    // Whichever of its three allocations fails, nothing stays allocated.
+    for (uint64_t nth = 0; nth < 3; ++nth) {
+        dh.host().faults().fail_alloc_at = dh.host().allocations() + 1 + nth;
+        EXPECT_EQ(lzx_create(&st, 16, 0, dh.ctx()), PumpStatus::NoMemory) << nth;
+        EXPECT_EQ(st, nullptr);
+        EXPECT_EQ(dh.live(), 0u) << nth;
+    }
+    dh.host().faults().fail_alloc_at = 0;
+    lzx_free(nullptr, dh.ctx());
     EXPECT_EQ(lzx_window_size(nullptr), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cli/member_values.h"
+#include "support/shell.h"
 
 namespace ulmtest {
 
@@ -142,7 +143,18 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
                  wrong.empty())
             wrong = std::to_string(got.size()) + " of " + std::to_string(original.size()) + " members, " +
                     std::to_string(status);
-        if (!wrong.empty()) tally.called_whole.push_back(name + " " + what + ": " + wrong);
+        if (wrong.empty()) return;
+        if (!plan.peer.empty()) {
+            const std::string path = temp_dir() + "/peer-" + name;
+            write_file(path, copy);
+            const bool peer_takes = run_tool(plan.peer + " '" + path + "' >/dev/null 2>&1");
+            std::remove(path.c_str());
+            if (peer_takes) {
+                ++tally.peer_took;
+                return;
+            }
+        }
+        tally.called_whole.push_back(name + " " + what + ": " + wrong);
     };
 
     std::vector<size_t> flips = plan.flips_at;

@@ -45,11 +45,18 @@ struct DamagePlan {
     // [flip_from, flip_to) instead (a structure or stream the spread would
     // touch only a few times); flips of at least its length change every byte.
     size_t flip_from = 0, flip_to = 0;
+    // A peer that checks such files (a shell command, the copy's path
+    // appended; exit 0 takes it as sound). Where the format stores no check
+    // over the bytes, a change can keep a stream in step (another literal, a
+    // match's offset bits) and no reader can tell it: a copy the peer takes
+    // too is not counted as called whole.
+    std::string peer;
 };
 
 struct DamageTally {
     int tried = 0;       // copies the detector still took as the type
     int told = 0;        // ended with an error, or the host saw the damage
+    int peer_took = 0;   // not told, and taken as sound by the plan's peer too
     std::vector<std::string> called_whole;  // one line per copy: what and why
 };
 

@@ -116,8 +116,7 @@ bool bench_wim(const Wimlib& w, int type, const std::vector<uint8_t>& data) {
     xpress_state_t* xp = nullptr;
     win_t window{};
     if (type == kWimLzx) {
-        lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), dh.ctx()));
-        if (!lzx || lzx_create(lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
+        if (lzx_create(&lzx, 15, LZX_MODE_WIM, dh.ctx()) != PumpStatus::Ok ||
             win_init(&window, 2u << 20, dh.ctx()))
             return false;
         lzx->window = &window;

@@ -79,15 +79,9 @@ int lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     if (type < CAB_LZX_TYPE_MIN || type > CAB_LZX_TYPE_MAX) return ARCERR_BAD_DATA;
     // No LZX state fits a second folder: a reset leaves the frame counter and
     // the call translation's size as the last folder left them.
-    if (s->lzx) lzx_free(s->lzx, s->ctx);
-    s->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
-    if (!s->lzx) return ARCERR_NO_MEMORY;
-    PumpStatus st = lzx_create(s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
-    if (st != PumpStatus::Ok) {
-        host_free(s->lzx, s->ctx);
-        s->lzx = nullptr;
-        return cab_map_error(st);
-    }
+    lzx_free(s->lzx, s->ctx);
+    PumpStatus st = lzx_create(&s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
+    if (st != PumpStatus::Ok) return cab_map_error(st);
     s->lzx->window = &s->decoder_window;
     // A frame must fit (a block holds at most 65,535 bytes); beyond that the
     // window need not be larger than the folder: no match reaches before it.
@@ -102,6 +96,9 @@ int lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     l->in_end = s->block_buffer + stored;
     PumpStatus st = lzx_decode(l, block->size);
     if (st != PumpStatus::Ok) return cab_map_error(st);
+    // A data block holds one frame, its bits up to its last word: a frame
+    // that ends before them was read out of step.
+    if (l->in_cursor != l->in_end) return ARCERR_BAD_DATA;
     s->pending = l->produced;
     s->pending_ptr = l->frame;
     return ARCERR_OK;
@@ -123,6 +120,6 @@ void cab_codecs_free(cab_state_t* s, host_ctx_t* ctx) {
     s->mszip = nullptr;
     qtm_free(s->quantum, ctx);
     s->quantum = nullptr;
-    if (s->lzx) lzx_free(s->lzx, ctx);
+    lzx_free(s->lzx, ctx);
     s->lzx = nullptr;
 }

@@ -134,8 +134,8 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, host_file_t* out, const cab_
         uint64_t w = have < remaining ? have : remaining;
         if (int p = arc_write_charged(out, s->block_buffer + at, w, &h->ctx.progress, 0, s->ctx)) return p;
         remaining -= static_cast<uint32_t>(w);
-        // Bytes missing from the middle cannot be made up: stop there.
-        if (got < n) return ARCERR_READ;
+        // The file ends inside the block: the member keeps what was there.
+        if (got < n) return ARCERR_UNEXPECTED_EOF;
     }
     if (remaining) return ARCERR_UNEXPECTED_EOF;
     return status;
@@ -181,7 +181,10 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, host_file_t* out, const 
         if (bl->stored > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
         if (bl->data_pos > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
         uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos), s->block_buffer, bl->stored, s->ctx);
-        if (got == 0 || got > bl->stored) return ARCERR_BAD_DATA;
+        if (got > bl->stored) return ARCERR_BAD_DATA;
+        // The file ends inside the block: what it would decode to is not
+        // known, so the member keeps the bytes before it.
+        if (got < bl->stored) return ARCERR_UNEXPECTED_EOF;
         if (s->damaged_from == UINT64_MAX && !block_intact(bl, s->block_buffer, static_cast<uint32_t>(got)))
             s->damaged_from = s->folder_produced;
         if (int rc = codec.block(s, bl, static_cast<uint32_t>(got))) return rc;

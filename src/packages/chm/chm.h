@@ -41,8 +41,7 @@ struct chm_lzx_section_t {
     int64_t content_offset;    // of the Content entry within section 0
     lzx_state_t* lzx;
     win_t window;
-    uint8_t* input;            // CHM_INPUT_BUFFER bytes: a frame's input, zeros after it
-    uint64_t input_dirty;      // input bytes a read may have left nonzero
+    uint8_t* input;            // CHM_INPUT_BUFFER bytes: a frame's input
     int64_t current;           // last frame decoded, -1 none
     uint32_t frames_per_reset;
     uint32_t failed;

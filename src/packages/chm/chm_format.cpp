@@ -64,16 +64,15 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         uint64_t n = end - start;
         int64_t at = s->content_offset + x->content_offset;
         if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
-        // The decoder reads the whole buffer, zeros past the frame's bytes:
-        // only what earlier frames left there is cleared, not the whole rest
-        // (38,912 bytes against frames of a few KiB took a tenth of the time).
-        if (n > x->input_dirty) x->input_dirty = n;
+        // The frame's bytes are its whole input: a frame whose bits run past
+        // them, into where the next frame starts, is damaged.
         if (!arc_read_exact(f, uint64_t(at) + start, x->input, n, ctx)) return ARCERR_READ;
-        std::memset(x->input + n, 0, x->input_dirty - n);
-        x->input_dirty = n;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
-        x->lzx->in_end = x->input + CHM_INPUT_BUFFER;
-        const PumpStatus st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
+        x->lzx->in_end = x->input + n;
+        PumpStatus st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
+        // The reset table gives where each frame's bits end: a frame that
+        // ends before the next one starts was read out of step.
+        if (st == PumpStatus::Ok && x->lzx->in_cursor != x->lzx->in_end) st = PumpStatus::BadData;
         if (st != PumpStatus::Ok) {
             x->failed = 1;
             return chm_map_error(st);

@@ -292,20 +292,13 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
 
     if (window < 2) return ARCERR_BAD_HEADER;
     if (window > (1u << LZX_MAX_WINDOW_BITS)) return ARCERR_UNSUPPORTED_VERSION;
-    x->lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), s->ctx));
-    x->input = static_cast<uint8_t*>(host_calloc(1, CHM_INPUT_BUFFER, s->ctx));
-    if (!x->lzx || !x->input || win_init(&x->window, history_size(x, interval, window), s->ctx) != WIN_OK)
+    x->input = static_cast<uint8_t*>(host_malloc(CHM_INPUT_BUFFER, s->ctx));
+    if (!x->input || win_init(&x->window, history_size(x, interval, window), s->ctx) != WIN_OK)
         return ARCERR_NO_MEMORY;
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
-    const PumpStatus st = lzx_create(x->lzx, bits, LZX_MODE_CHM, s->ctx);
-    if (st != PumpStatus::Ok) {
-        lzx_free(x->lzx, s->ctx);
-        x->lzx = nullptr;
-        return chm_map_error(st);
-    }
-    x->lzx->in_start = x->lzx->in_cursor = x->input;
-    x->lzx->in_end = x->input + CHM_INPUT_BUFFER;
+    const PumpStatus st = lzx_create(&x->lzx, bits, LZX_MODE_CHM, s->ctx);
+    if (st != PumpStatus::Ok) return chm_map_error(st);
     x->lzx->window = &x->window;
     x->current = -1;
     uint64_t half = window / 2;
@@ -318,7 +311,7 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
 
 void free_lzx(chm_lzx_section_t* x, host_ctx_t* ctx) {
     if (!x) return;
-    if (x->lzx) lzx_free(x->lzx, ctx);
+    lzx_free(x->lzx, ctx);
     win_free(&x->window, ctx);
     if (x->input) host_free(x->input, ctx);
     if (x->resets) host_free(x->resets, ctx);

@@ -29,7 +29,7 @@ struct wim_codec_t {
 void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx) {
     if (!c) return;
     if (c->xpress) xpress_free(c->xpress, ctx);
-    if (c->lzx) lzx_free(c->lzx, ctx);
+    lzx_free(c->lzx, ctx);
     win_free(&c->window, ctx);
     if (c->in) host_free(c->in, ctx);
     if (c->out) host_free(c->out, ctx);
@@ -63,13 +63,9 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
     if (compression == WIM_LZX) {
         uint32_t bits = 0;
         while ((1u << bits) < chunk_size) ++bits;
-        auto* lzx = static_cast<lzx_state_t*>(host_calloc(1, sizeof(lzx_state_t), ctx));
-        if (!lzx) return WIM_NO_MEMORY;
-        const PumpStatus st = lzx_create(lzx, bits, LZX_MODE_WIM, ctx);
-        if (st != PumpStatus::Ok) {
-            lzx_free(lzx, ctx);
-            return from_codec(st);
-        }
+        lzx_state_t* lzx = nullptr;
+        const PumpStatus st = lzx_create(&lzx, bits, LZX_MODE_WIM, ctx);
+        if (st != PumpStatus::Ok) return from_codec(st);
         if (win_init(&c->window, 2u << 20, ctx) != WIN_OK) {
             lzx_free(lzx, ctx);
             return WIM_NO_MEMORY;
@@ -103,7 +99,9 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         if (st != PumpStatus::Ok) return from_codec(st);
         if (lzx->produced != n) return WIM_DECOMPRESS;
         *made = lzx->frame;
-        return lzx->in_cursor >= lzx->in_end ? WIM_OK : WIM_DECOMPRESS;
+        // A chunk is a whole stream: its bits end with its last word, and
+        // its last block with its last byte.
+        return lzx->in_cursor == lzx->in_end && lzx_blocks_closed(lzx) ? WIM_OK : WIM_DECOMPRESS;
     }
     xpress_state_t* x = c->xpress;
     if (xpress_reset(x, ctx) != PumpStatus::Ok) return WIM_DECOMPRESS;

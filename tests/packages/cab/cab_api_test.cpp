@@ -97,7 +97,19 @@ TEST_F(CabApi, SelfExtractorDetectedListedAndExtracted) {
 // Damaged cabinets are never called whole: a data block whose checksum does
 // not match damages the members whose bytes come from it, and a header whose
 // records cannot be read ends the listing with its error.
-class CabDamage : public ulmtest::DamageTest {};
+class CabDamage : public ulmtest::DamageTest {
+protected:
+    // Opens the damaged fixture cab/FILE, which cabextract -t rejects.
+    arc_handle_t* open_damaged(const std::string& file) {
+        const std::string path = ulmtest::fixture("cab/" + file);
+        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
+            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1")) << file;
+        int err = -1;
+        arc_handle_t* h = open_path(path, 0, &err);
+        EXPECT_NE(h, nullptr) << err;
+        return h;
+    }
+};
 
 // gcab's cabinets with one bit changed in their second data block (make.sh):
 // both blocks still decode to their full size. sub/big.txt takes bytes of
@@ -107,12 +119,8 @@ class CabDamage : public ulmtest::DamageTest {};
 TEST_F(CabDamage, AMemberOfABadBlockIsDamagedTheOthersWhole) {
     for (const char* file : {"stored-bad-block.cab", "mszip-bad-block.cab"}) {
         SCOPED_TRACE(file);
-        const std::string path = ulmtest::fixture(std::string("cab/") + file);
-        if (ulmtest::run_tool("command -v cabextract >/dev/null"))
-            EXPECT_FALSE(ulmtest::run_tool("cabextract -q -t '" + path + "' >/dev/null 2>&1"));
-        int err = -1;
-        arc_handle_t* h = open_path(path, 0, &err);
-        ASSERT_NE(h, nullptr) << err;
+        arc_handle_t* h = open_damaged(file);
+        ASSERT_NE(h, nullptr);
         int end = -1;
         const std::vector<Extracted> all = extract_all(h, &end);
         EXPECT_EQ(end, 0);
@@ -183,6 +191,59 @@ TEST_F(CabDamage, AFileBeyondTheReadersLimitEndsWithTheLimit) {
     EXPECT_EQ(end, ARCERR_SIZE_LIMIT);
     close(h);
     std::filesystem::remove(path, ec);
+}
+
+// lzxcab.py's cabinet (it stores no block checksums) cut by its last byte
+// and with a byte of its second data block's LZX bits changed (make.sh);
+// cabextract -t rejects both. The cut block is a cut: the members before it
+// are whole and calls.bin keeps the bytes before it. The changed byte
+// damages what its frame and the frames after it give.
+TEST_F(CabDamage, LzxCutOrChangedIsTold) {
+    const std::vector<std::string> names = {"a.txt", "sub/big.txt", "empty.txt", "calls.bin"};
+    for (const char* file : {"lzx-cut.cab", "lzx-bad-byte.cab"}) {
+        SCOPED_TRACE(file);
+        arc_handle_t* h = open_damaged(file);
+        ASSERT_NE(h, nullptr);
+        const std::vector<Extracted> all = extract_all(h);
+        close(h);
+        ASSERT_EQ(all.size(), names.size());
+        size_t failed = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const std::vector<uint8_t> want = src(names[i]);
+            if (all[i].rc == ARCERR_OK) {
+                EXPECT_EQ(all[i].bytes, want);
+                continue;
+            }
+            ++failed;
+            ASSERT_LE(all[i].bytes.size(), want.size());
+            if (std::string(file) == "lzx-cut.cab") {
+                EXPECT_EQ(all[i].rc, ARCERR_UNEXPECTED_EOF);
+                EXPECT_EQ(all[i].bytes, std::vector<uint8_t>(want.begin(), want.begin() + all[i].bytes.size()));
+            }
+        }
+        EXPECT_GT(failed, 0u);
+    }
+}
+
+// Bytes changed inside the LZX data blocks of lzxcab.py's cabinet: every
+// copy cabextract -t rejects is told (with no block checksums, a change that
+// keeps the stream in step, a literal for another or a match's offset bits,
+// no reader can tell).
+TEST_F(CabDamage, ChangedLzxBitsThePeerRejectsAreTold) {
+    if (!ulmtest::run_tool("command -v cabextract >/dev/null")) GTEST_SKIP() << "cabextract is not installed";
+    const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/lzx.cab");
+    ulmtest::DamagePlan plan;
+    plan.flips = 40;
+    plan.cuts = 8;
+    plan.flip_from = good[36] | good[37] << 8 | good[38] << 16;  // the first data block
+    plan.flip_to = good.size();
+    plan.peer = "cabextract -q -t";
+    const ulmtest::DamageTally t = judge_damage("cab/lzx.cab", ARCTYPE_CAB, plan);
+    std::printf("cab/lzx.cab LZX bits: %d tried, %d told, %d taken by cabextract too\n", t.tried, t.told,
+                t.peer_took);
+    EXPECT_GT(t.told, 20);
+    for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
 }
 
 TEST_F(CabDamage, FlipsAndCutsAreTold) {

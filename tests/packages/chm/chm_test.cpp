@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "abi.h"
+#include "support/damage_judge.h"
 #include "support/module_env.h"
 #include "support/shell.h"
 
@@ -112,6 +113,56 @@ TEST_F(ChmApi, DamagedFiles) {
         for (auto& e : all) failed = failed || e.rc == ARCERR_BAD_DATA || e.rc == ARCERR_BAD_TABLE;
         EXPECT_TRUE(failed);
     }
+}
+
+// pages.chm with one byte of its LZX section changed (make.sh): the frame's
+// bits end out of step with where the reset table starts the next one. 7zz t
+// reports a data error; every member from that frame on is damaged, the
+// others whole.
+TEST_F(ChmApi, AFrameThatEndsOutOfStepIsDamaged) {
+    int err = -1;
+    arc_handle_t* g = open_path(fixture("chm/pages.chm"), 0, &err);
+    ASSERT_NE(g, nullptr) << err;
+    const auto good = extract_all(g);
+    close(g);
+    arc_handle_t* h = open_path(fixture("chm/pages-bad-byte.chm"), 0, &err);
+    ASSERT_NE(h, nullptr) << err;
+    const auto got = extract_all(h);
+    close(h);
+    ASSERT_EQ(good.size(), 19u);
+    ASSERT_EQ(got.size(), good.size());
+    size_t damaged = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].member.name);
+        if (got[i].rc == ARCERR_OK) {
+            EXPECT_EQ(got[i].bytes, good[i].bytes);
+            continue;
+        }
+        EXPECT_EQ(got[i].rc, ARCERR_BAD_DATA);
+        ++damaged;
+    }
+    EXPECT_GT(damaged, 0u);
+}
+
+// Bytes changed inside the LZX section and cuts: every copy that 7zz t
+// rejects is told (the format stores no checksum: a change that keeps the
+// stream in step, a literal for another or a match's offset bits, no reader
+// can tell).
+class ChmDamage : public DamageTest {};
+
+TEST_F(ChmDamage, ChangedLzxBitsThePeerRejectsAreTold) {
+    if (!run_tool("command -v 7zz >/dev/null")) GTEST_SKIP() << "7zz is not installed";
+    const Bytes good = fixture_bytes("chm/pages.chm");
+    DamagePlan plan;
+    plan.flips = 40;
+    plan.cuts = 8;
+    plan.flip_from = good.size() / 2;  // the LZX section
+    plan.flip_to = good.size();
+    plan.peer = "7zz t";
+    const DamageTally t = judge_damage("chm/pages.chm", ARCTYPE_CHM, plan);
+    std::printf("chm/pages.chm LZX bits: %d tried, %d told, %d taken by 7zz too\n", t.tried, t.told, t.peer_took);
+    EXPECT_GT(t.told, 20);
+    for (const std::string& w : t.called_whole) ADD_FAILURE() << w;
 }
 
 TEST(ChmCli, ReachesTheFormat) {

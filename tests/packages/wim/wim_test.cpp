@@ -316,6 +316,22 @@ TEST_F(WimDamage, EveryLookupTableByteIsTold) {
     }
 }
 
+// Bytes changed all through the resources of wimlib's LZX images, where the
+// chunks' LZX bits are: each is told, by the decoder or the resource's SHA-1.
+TEST_F(WimDamage, ChangedLzxChunksAreTold) {
+    for (const char* f : {"wim/lzx.wim", "wim/lzx-2m.wim"}) {
+        const Bytes good = ulmtest::fixture_bytes(f);
+        ulmtest::DamagePlan plan;
+        plan.flips = 40;
+        plan.cuts = 0;
+        plan.flip_from = 208;  // behind the header
+        plan.flip_to = good.size();
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_WIM, plan);
+        EXPECT_GT(t.told, 20) << f;
+        ulmtest::expect_none_called_whole(t, f);
+    }
+}
+
 // ---- metadata built from bytes ------------------------------------------------
 
 void put64(Bytes& b, size_t at, uint64_t v) {
