@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "codecs/zlib_pump.h"
+#include "core/fuzz_mode.h"
 #include "core/input.h"
 #include "core/pump_drive.h"
 #include "mail/ost/ost.h"
@@ -81,7 +82,12 @@ int load_page(ost_state_t* s, btree_node_t* parent, uint32_t bid, uint64_t offse
     tail.skip(2);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
     rc = tail.ok() ? OUTLOOK_OK : OUTLOOK_BAD_FORMAT;
-    if (rc == OUTLOOK_OK && outlook_crc(page, kPageTrailer) != page_crc) rc = OUTLOOK_BAD_DATA;
+    if (rc == OUTLOOK_OK && outlook_crc(page, kPageTrailer) != page_crc) {
+        if (arc_fuzz_past_checks)
+            ++s->damaged;  // the fuzz build reads the page on (core/fuzz_mode.h)
+        else
+            rc = OUTLOOK_BAD_DATA;
+    }
     if (rc == OUTLOOK_OK && page_bid != bid) rc = OUTLOOK_BAD_FORMAT;
     if (rc == OUTLOOK_OK && level >= 0 && c_level != static_cast<uint32_t>(level)) rc = OUTLOOK_BAD_FORMAT;
     for (uint32_t i = 0; rc == OUTLOOK_OK && i < c_ent; ++i) {
@@ -454,7 +460,7 @@ int ost_read_block(ost_state_t* s, uint32_t bid, uint64_t offset, uint16_t cb, b
     }
     if (trailer_cb != cb || outlook_crc(bbuf_ptr(b, 0, cb), cb) != crc) {
         ++s->damaged;
-        if (bid & kInternalBid) {
+        if ((bid & kInternalBid) && !arc_fuzz_past_checks) {
             bbuf_free(b, s->ctx);
             return OUTLOOK_BAD_DATA;
         }

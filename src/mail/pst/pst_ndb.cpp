@@ -25,6 +25,7 @@
 //               an SLBLOCK.
 #include <cstring>
 
+#include "core/fuzz_mode.h"
 #include "core/input.h"
 #include "core/probes.h"
 #include "mail/outlook/outlook_crc.h"
@@ -71,7 +72,10 @@ int load_page(pst_store_t* s, btree_node_t* parent, uint64_t bid, uint64_t offse
     tail.skip(1);  // cEntMax
     const uint32_t cb_ent = tail.u8(), c_level = tail.u8();
     if (!tail.ok()) return OUTLOOK_READ_ERROR;
-    if (outlook_crc(page, covered) != page_crc) return OUTLOOK_BAD_DATA;
+    if (outlook_crc(page, covered) != page_crc) {
+        if (!arc_fuzz_past_checks) return OUTLOOK_BAD_DATA;
+        ++s->damaged;  // the fuzz build reads the page on (core/fuzz_mode.h)
+    }
     if (trailer_bid != bid) return OUTLOOK_BAD_FORMAT;
     // Entry fields may reach into byte 495 in both forms; past it is damage.
     constexpr uint32_t kFieldsEnd = 496;
@@ -455,7 +459,7 @@ int pst_read_block(pst_store_t* s, uint64_t bid, uint64_t offset, uint8_t* buf, 
     if (trailer_bid != bid) return OUTLOOK_BAD_FORMAT;
     if (trailer_cb != cb || outlook_crc(raw, cb) != crc) {
         ++s->damaged;
-        if (bid & kInternalBid) return OUTLOOK_BAD_DATA;
+        if ((bid & kInternalBid) && !arc_fuzz_past_checks) return OUTLOOK_BAD_DATA;
     }
     memcpy(buf, raw, cb);
     if (!(bid & kInternalBid)) {
