@@ -159,86 +159,196 @@ int skip_header_strings(inno_block_t* b, uint32_t v, uint64_t fixed) {
 
 }  // namespace
 
+namespace {
+
+// The fields of a setup header that a Unicode layout of 5.5.0 to 6.0.2 keeps
+// at the start of its fixed bytes, read to tell those layouts apart: 128
+// bytes, inside the fixed bytes of each of them.
+constexpr uint32_t kHeaderProbeBytes = 128;
+// More languages than one installer is taken to hold.
+constexpr uint32_t kMostLanguages = 64;
+// The u32 behind the counts of kinds 8 to 16 and the minimum Windows 9x
+// version: the minimum Windows NT version, its major number in the top byte.
+// The probe takes an installer of these releases to need Windows 2000 (5.0)
+// or later, so the top byte is above 4.
+constexpr uint32_t kNtVersionAt = 68;
+constexpr uint32_t kNtMajorBefore2000 = 4;  // NT 4.0
+
+// The layouts that an ambiguous row's header probe may choose.
+bool header_probed(uint32_t v) {
+    for (uint32_t i = 0; i <= INNO_VERSION_MAX; ++i) {
+        const inno_version_row_t* r = inno_version_row(i);
+        if (r->settle == INNO_SETTLE_HEADER_PROBE && v && (r->settle_to[0] == v || r->settle_to[1] == v))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int inno_probe_header(uint32_t v, inno_block_t* b, uint8_t* buf, int* status) {
     *status = INNO_OK;
-    if (v != 106 && v != 109 && v != 112) return 0;
+    if (!header_probed(v)) return 0;
+    const inno_version_row_t* row = inno_version_row(v);
     *status = skip_header_strings(b, v, 0);
     if (*status != INNO_OK) return 0;
-    *status = inno_block_read(b, buf, 128);
+    *status = inno_block_read(b, buf, kHeaderProbeBytes);
     if (*status != INNO_OK) return 0;
-    ByteCursor h(buf, 128);
-    const uint32_t k1 = h.u32le();
-    h.seek(28);
-    const uint32_t a = h.u32le(), c = h.u32le();
-    h.seek(68);
-    const uint32_t w68 = h.u32le();
-    return k1 >= 1 && k1 <= 64 && a && c && c <= a && (w68 >> 24) > 4;
+    // The languages are counted; every data location serves at least one
+    // file entry, so there are files and no more locations than files.
+    ByteCursor h(buf, kHeaderProbeBytes);
+    h.seek(uint64_t(row->count_at[0]));
+    const uint32_t languages = h.u32le();
+    h.seek(uint64_t(row->k8_at));
+    const uint32_t files = h.u32le(), locations = h.u32le();
+    h.seek(kNtVersionAt);
+    const uint32_t nt_version = h.u32le();
+    return languages >= 1 && languages <= kMostLanguages && files && locations && locations <= files &&
+           (nt_version >> 24) > kNtMajorBefore2000;
 }
 
 namespace {
 
-// Settles an index whose version string several layouts share. The block is
-// at the start of the setup header.
-int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_version, host_ctx_t* ctx) {
-    uint32_t v = st->version;
-    uint8_t buf[128];
-    if (v == 7) {
-        int rc = inno_skip_record(b, 21, 0, 132);
-        if (rc == INNO_OK) rc = inno_block_read(b, buf, 1);
-        if (rc != INNO_OK) return rc;
-        if (buf[0] > 1) return INNO_OK;
-        if ((rc = inno_block_skip(b, 5)) != INNO_OK) return rc;
-        for (int i = 0; i < 5; ++i) {
-            uint32_t len = 0;
-            if ((rc = inno_block_read_u32(b, &len)) != INNO_OK) return rc;
-            if (len > 99) return INNO_OK;
-            if ((rc = inno_block_skip(b, len)) != INNO_OK) return rc;
-        }
-        st->version = 8;
-        return INNO_OK;
+// Settling a version index whose string several layouts share. Each probe
+// reads the start of the setup header (the block is at its start) where the
+// string's own layout and the other one (the row's settle_to) differ, and
+// takes the other layout only when the bytes fit it. Read and skip failures
+// fail the open in the first two probes and keep the string's own layout in
+// the next two.
+
+// The strings of a language record, whatever the layout, are names and
+// codes: a longer one means the bytes are no such record.
+constexpr uint32_t kLongestLanguageString = 99;
+// 3.0.4's header, whose string 3.0.3 installers may carry, has a flag byte
+// (0 or 1) here; 3.0.3's header is one fixed byte shorter.
+constexpr uint32_t kFlagAt304 = 132;
+
+// 3.0.3 or 3.0.4 (INNO_SETTLE_LONGER_HEADER): read as 3.0.4, the header's
+// strings, its flag byte and the rest of its fixed bytes, then the lengths of
+// the first language record's strings, which follows the header in these
+// versions. Read so, 3.0.3's shorter header shifts the record by a byte and
+// its lengths come out large.
+int settle_longer_header(inno_state_t* st, inno_block_t* b, const inno_version_row_t& row, uint8_t* buf) {
+    const uint32_t to = row.settle_to[0];
+    uint32_t s, a, ls, la;
+    uint64_t fixed, lf;
+    if (inno_layout_k0(to, &s, &a, &fixed) != 0 || inno_layout_k1(to, &ls, &la, &lf) != 0 || fixed <= kFlagAt304)
+        return INNO_MISSING;
+    int rc = inno_skip_record(b, s, a, kFlagAt304);
+    if (rc == INNO_OK) rc = inno_block_read(b, buf, 1);
+    if (rc != INNO_OK) return rc;
+    if (buf[0] > 1) return INNO_OK;
+    if ((rc = inno_block_skip(b, fixed - kFlagAt304 - 1)) != INNO_OK) return rc;
+    for (uint32_t i = 0; i < ls; ++i) {
+        uint32_t len = 0;
+        if ((rc = inno_block_read_u32(b, &len)) != INNO_OK) return rc;
+        if (len > kLongestLanguageString) return INNO_OK;
+        if ((rc = inno_block_skip(b, len)) != INNO_OK) return rc;
     }
-    if (v == 37) {
-        int rc = inno_skip_record(b, 23, 0, 0);
-        if (rc == INNO_OK) rc = inno_block_read(b, buf, 112);
-        if (rc != INNO_OK) return rc;
-        bool any = false, zero = true, small = true;
-        for (int i = 0; i < 16; ++i) any |= buf[i] != 0;
-        for (int i = 16; i < 48; ++i) zero &= buf[i] == 0;
-        ByteCursor words(buf, 112);
-        words.seek(48);
-        for (int i = 48; i <= 108; i += 4) small &= words.u32le() <= 1000;
-        if (any || zero || small) st->version = 38;
+    st->version = to;
+    return INNO_OK;
+}
+
+// More records of one kind than any installer is taken to hold.
+constexpr uint32_t kMostRecordsOfAKind = 1000;
+
+// 4.2.3 or 4.2.4 (INNO_SETTLE_ADDED_STRINGS): 4.2.4's header has more
+// strings. Read past 4.2.3's strings, 4.2.4 shows first its added strings, at
+// least their u32 lengths (zero when empty), where 4.2.3 keeps the low half of
+// its lead-byte set (bytes below 0x80 are never lead bytes, so zero); then
+// 4.2.4's lead bytes (all zero in a build without a multi-byte code page),
+// where 4.2.3 has the rest of its lead bytes and its first counts, the
+// language count at least 1; then 4.2.4's counts of kinds 1 to 16, all small,
+// where 4.2.3 has its later counts and the fields behind them, which the
+// probe takes to hold a larger value.
+int settle_added_strings(inno_state_t* st, inno_block_t* b, const inno_version_row_t& row, uint8_t* buf,
+                         size_t buf_size) {
+    const uint32_t to = row.settle_to[0];
+    const inno_version_row_t* other = inno_version_row(to);
+    uint32_t s, a, ts, ta;
+    uint64_t fixed, tf;
+    if (!other || inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
+        ts < s || other->count_at[0] < 0)
+        return INNO_MISSING;
+    const uint32_t added = 4 * (ts - s);  // the u32 length of each added string
+    const uint32_t counts = added + uint32_t(other->count_at[0]);
+    const uint32_t n = counts + 4 * INNO_KIND_LAST;
+    if (n > buf_size || added + other->lead > counts) return INNO_MISSING;
+    int rc = inno_skip_record(b, s, a, 0);
+    if (rc == INNO_OK) rc = inno_block_read(b, buf, n);
+    if (rc != INNO_OK) return rc;
+    bool any = false, zero = true, small = true;
+    for (uint32_t i = 0; i < added; ++i) any |= buf[i] != 0;
+    for (uint32_t i = added; i < added + other->lead; ++i) zero &= buf[i] == 0;
+    ByteCursor words(buf, n);
+    words.seek(counts);
+    for (uint32_t k = 0; k < INNO_KIND_LAST; ++k) small &= words.u32le() <= kMostRecordsOfAKind;
+    if (any || zero || small) st->version = to;
+    return INNO_OK;
+}
+
+// 5.4.2 or 5.4.3 (INNO_SETTLE_NAME_AT_START): past the header's strings,
+// 5.4.2's fixed bytes open with its lead-byte set, whose first bytes (the
+// control characters) are never set, so its first u32 is 0. The probe takes
+// the other layout where they hold one byte and then a short name of ASCII
+// letters behind its u32 length, the first u32 at least kLeastFirstWord.
+constexpr uint32_t kLeastFirstWord = 1001;
+constexpr uint32_t kNameLengthAt = 1;
+constexpr uint32_t kShortestName = 2, kLongestName = 31;
+
+int settle_name_at_start(inno_state_t* st, inno_block_t* b, const inno_version_row_t& row, uint8_t* buf) {
+    const uint32_t head = kNameLengthAt + 4;
+    if (skip_header_strings(b, row.index, 0) != INNO_OK || inno_block_read(b, buf, head) != INNO_OK) return INNO_OK;
+    ByteCursor c(buf, head);
+    const uint32_t first = c.u32le();
+    c.seek(kNameLengthAt);
+    const uint32_t n = c.u32le();
+    if (first < kLeastFirstWord || n < kShortestName || n > kLongestName || inno_block_read(b, buf, n) != INNO_OK)
         return INNO_OK;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t lower = buf[i] | 0x20;  // ASCII letters fold to lower case
+        if (lower < 'a' || lower > 'z') return INNO_OK;
     }
-    if (v == 99) {
-        if (skip_header_strings(b, 99, 0) != INNO_OK || inno_block_read(b, buf, 5) != INNO_OK) return INNO_OK;
-        ByteCursor c(buf, 5);
-        const uint32_t first = c.u32le();
-        c.seek(1);
-        const uint32_t n = c.u32le();
-        if (first < 1001 || n < 2 || n > 31 || inno_block_read(b, buf, n) != INNO_OK) return INNO_OK;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!((buf[i] | 0x20) >= 'a' && (buf[i] | 0x20) <= 'z')) return INNO_OK;
-        st->version = 101;
+    st->version = row.settle_to[0];
+    return INNO_OK;
+}
+
+// 5.5.0 to 5.5.5 (INNO_SETTLE_LANGUAGE_NAME): the other layout's header is
+// one fixed byte longer. Both keep a flag byte (0 or 1) at kFlagAt550; past
+// the string's own header, the other one's last byte and then the u32 length
+// of the first language record's first string, the language's name, whose
+// length must be one the probe knows language names to have.
+constexpr uint32_t kFlagAt550 = 186;
+constexpr uint32_t kLanguageNameLengths[] = {2, 3, 7, 11, 13};
+
+int settle_language_name(inno_state_t* st, inno_block_t* b, const inno_version_row_t& row, uint8_t* buf) {
+    const uint32_t to = row.settle_to[0];
+    uint32_t s, a, ts, ta;
+    uint64_t fixed, tf;
+    if (inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
+        fixed <= kFlagAt550 || tf <= fixed)
         return INNO_OK;
-    }
-    if (v == 104) {
-        if (inno_skip_record(b, 27, 4, 186) != INNO_OK || inno_block_read(b, buf, 6) != INNO_OK || buf[0] > 1 ||
-            inno_block_read(b, buf, 5) != INNO_OK)
-            return INNO_OK;
-        ByteCursor c(buf, 5);
-        c.skip(1);
-        const uint32_t x = c.u32le();
-        if (x == 2 || x == 3 || x == 7 || x == 11 || x == 13) st->version = 103;
+    const uint32_t longer = uint32_t(tf - fixed);  // the other header's bytes past this one's
+    if (inno_skip_record(b, s, a, kFlagAt550) != INNO_OK || inno_block_read(b, buf, fixed - kFlagAt550) != INNO_OK ||
+        buf[0] > 1 || inno_block_read(b, buf, longer + 4) != INNO_OK)
         return INNO_OK;
-    }
-    // 106, 113, 114: probes on fresh blocks from the start of the header.
-    uint32_t tries[2] = {v == 114 ? 112u : 106u, v == 114 ? 0u : 109u};
-    for (uint32_t t : tries) {
+    ByteCursor c(buf, longer + 4);
+    c.skip(longer);
+    const uint32_t name = c.u32le();
+    for (uint32_t len : kLanguageNameLengths)
+        if (name == len) st->version = to;
+    return INNO_OK;
+}
+
+// The header probes (INNO_SETTLE_HEADER_PROBE), each on a fresh block from the
+// start of the header: the first layout whose header is plausible wins.
+int settle_by_header_probe(inno_state_t* st, const inno_version_row_t& row, host_file_t* f, uint64_t after_version,
+                           uint8_t* buf, host_ctx_t* ctx) {
+    if (after_version > uint64_t(INT64_MAX)) return INNO_AMBIGUOUS;
+    for (uint32_t t : row.settle_to) {
         if (!t) break;
         inno_block_t* p = nullptr;
-        if (after_version > uint64_t(INT64_MAX) || inno_block_open(&p, t, f, after_version, block_method(t), 0, ctx) != INNO_OK)
-            return INNO_AMBIGUOUS;
+        if (inno_block_open(&p, t, f, after_version, block_method(t), 0, ctx) != INNO_OK) return INNO_AMBIGUOUS;
         int status;
         int ok = inno_probe_header(t, p, buf, &status);
         inno_block_close(p, ctx);
@@ -249,6 +359,25 @@ int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_ver
         }
     }
     return INNO_AMBIGUOUS;
+}
+
+// Settles an index whose version string several layouts share.
+int settle(inno_state_t* st, inno_block_t* b, host_file_t* f, uint64_t after_version, host_ctx_t* ctx) {
+    const inno_version_row_t* row = inno_version_row(st->version);
+    uint8_t buf[kHeaderProbeBytes];
+    if (!row) return INNO_AMBIGUOUS;
+    switch (row->settle) {
+        case INNO_SETTLE_LONGER_HEADER:
+            return settle_longer_header(st, b, *row, buf);
+        case INNO_SETTLE_ADDED_STRINGS:
+            return settle_added_strings(st, b, *row, buf, sizeof buf);
+        case INNO_SETTLE_NAME_AT_START:
+            return settle_name_at_start(st, b, *row, buf);
+        case INNO_SETTLE_LANGUAGE_NAME:
+            return settle_language_name(st, b, *row, buf);
+        default:
+            return settle_by_header_probe(st, *row, f, after_version, buf, ctx);
+    }
 }
 
 bool append(inno_state_t* st, const inno_file_entry_t& e, const inno_data_location_t& d) {

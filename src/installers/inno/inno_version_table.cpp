@@ -80,7 +80,7 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .location_form = INNO_LOCATION_SMALL, .location_min = 20, .call_filter = kNoBit, .encrypted = kNoBit,
      .compressed = kNoBit},
     // 7 3.0.3
-    {.index = 7, .first = 3003, .last = 3003, .ambiguous = 1,
+    {.index = 7, .first = 3003, .last = 3003, .settle = INNO_SETTLE_LONGER_HEADER, .settle_to = {8},
      .layout = {{21, 0, 137}, {5, 0, 24}, kNo, kNo, {2, 0, 25}, {3, 0, 29}, {4, 0, 21}, {3, 0, 25}, {5, 0, 36},
                 {0, 0, 41}, {8, 0, 32}, {6, 0, 21}, {5, 0, 27}, {3, 0, 21}, {8, 0, 26}},
      .block_header = 12, .header_method = INNO_METHOD_ZLIB, .program_raw = 1, .program_filter = INNO_FILTER_NONE,
@@ -301,7 +301,7 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .blob_methods = 4, .method_rule = INNO_METHOD_AT_OLD, .method_at = 175, .extra_blob = {181, 1},
      .compressed = kNoBit},
     // 37 4.2.3
-    {.index = 37, .first = 4203, .last = 4203, .ambiguous = 1,
+    {.index = 37, .first = 4203, .last = 4203, .settle = INNO_SETTLE_ADDED_STRINGS, .settle_to = {38},
      .layout = {{23, 0, 182}, {10, 0, 24}, {2, 0, 4}, {1, 0, 0}, {4, 0, 30}, {5, 0, 42}, {6, 0, 26}, {7, 0, 27},
                 {9, 0, 43}, {0, 0, 69}, {12, 0, 32}, {10, 0, 21}, {9, 0, 29}, {7, 0, 21}, {12, 0, 26}},
      .blob_methods = 4, .method_rule = INNO_METHOD_AT_OLD, .method_at = 175, .extra_blob = {181, 1},
@@ -665,7 +665,8 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .method_at = 141, .count_at = {0, 4, 8, -1}, .k4_at = 12, .k8_at = 28, .extra_blob = {154, 5},
      .location_min = 74, .call_filter = {72, 4}, .encrypted = {72, 6}, .compressed = {72, 7}, .solid_break = {73, 0}},
     // 99 5.4.2
-    {.index = 99, .first = 5402, .last = 5402, .mark = INNO_MARK_WITHOUT, .ambiguous = 1,
+    {.index = 99, .first = 5402, .last = 5402, .mark = INNO_MARK_WITHOUT, .settle = INNO_SETTLE_NAME_AT_START,
+     .settle_to = {101},
      .layout = {{26, 4, 188}, {6, 4, 25}, {2, 0, 4}, {0, 1, 0}, {4, 0, 30}, {5, 0, 42}, {6, 0, 26}, {7, 0, 27},
                 {10, 0, 43}, {0, 0, 74}, {13, 0, 32}, {10, 0, 21}, {9, 0, 29}, {7, 0, 21}, {13, 0, 27}},
      .program_filter = INNO_FILTER_V3, .data_filter = INNO_FILTER_V3, .text_at = {26, 27, 28, 29}, .method_at = 173,
@@ -700,7 +701,8 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .extra_blob = {191, 5}, .location_min = 74, .call_filter = {72, 4}, .encrypted = {72, 6}, .compressed = {72, 7},
      .solid_break = {73, 0}},
     // 104 5.5.0 to 5.5.5
-    {.index = 104, .first = 5500, .last = 5505, .mark = INNO_MARK_WITHOUT, .ambiguous = 1, .unicode_loader = 1,
+    {.index = 104, .first = 5500, .last = 5505, .mark = INNO_MARK_WITHOUT, .settle = INNO_SETTLE_LANGUAGE_NAME,
+     .settle_to = {103}, .unicode_loader = 1,
      .layout = {{27, 4, 192}, {6, 4, 25}, {2, 0, 4}, {0, 1, 0}, {4, 0, 30}, {5, 0, 42}, {6, 0, 26}, {7, 0, 27},
                 {10, 0, 43}, {0, 0, 74}, {13, 0, 32}, {10, 0, 21}, {9, 0, 29}, {7, 0, 21}, {13, 0, 27}},
      .program_filter = INNO_FILTER_V3, .data_filter = INNO_FILTER_V3, .text_at = {27, 28, 29, 30}, .method_at = 173,
@@ -714,8 +716,8 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .extra_blob = {191, 5}, .location_min = 74, .call_filter = {72, 4}, .encrypted = {72, 6}, .compressed = {72, 7},
      .solid_break = {73, 0}},
     // 106 5.5.0 to 5.5.5 (u)
-    {.index = 106, .first = 5500, .last = 5505, .mark = INNO_MARK_WITH, .unicode = 1, .ambiguous = 1,
-     .unicode_loader = 1,
+    {.index = 106, .first = 5500, .last = 5505, .mark = INNO_MARK_WITH, .unicode = 1,
+     .settle = INNO_SETTLE_HEADER_PROBE, .settle_to = {106, 109}, .unicode_loader = 1,
      .layout = {{27, 4, 160}, {6, 4, 21}, {2, 0, 4}, {0, 1, 0}, {4, 0, 30}, {5, 0, 42}, {6, 0, 26}, {7, 0, 27},
                 {10, 0, 43}, {0, 0, 74}, {13, 0, 32}, {10, 0, 21}, {9, 0, 29}, {7, 0, 21}, {13, 0, 27}},
      .program_filter = INNO_FILTER_V3, .data_filter = INNO_FILTER_V3, .lead = 0, .text_at = {27, 28, 29, 30},
@@ -766,14 +768,16 @@ constexpr inno_version_row_t kRows[INNO_VERSION_MAX + 1] = {
      .extra_blob = {165, 4}, .location_min = 74, .call_filter = {72, 4}, .encrypted = {72, 6}, .compressed = {72, 7},
      .solid_break = {73, 0}},
     // 113 6.0.1 (u)
-    {.index = 113, .first = 6001, .last = 6001, .mark = INNO_MARK_WITH, .ambiguous = 1,
+    {.index = 113, .first = 6001, .last = 6001, .mark = INNO_MARK_WITH, .settle = INNO_SETTLE_HEADER_PROBE,
+     .settle_to = {106, 109},
      .layout = {{0, 0, 0}},
      .program_filter = INNO_FILTER_V3, .data_filter = INNO_FILTER_V3, .single_blob_from = 20, .lead = 0,
      .text_at = {-1, -1, -1, -1}, .method_rule = INNO_METHOD_AT_NONE, .method_at = 0, .count_at = {-1, -1, -1, -1},
      .k4_at = -1, .k8_at = -1, .location_min = 36, .call_filter = {72, 4}, .encrypted = {72, 6},
      .compressed = {72, 7}, .solid_break = {73, 0}},
     // 114 6.0.2 (u)
-    {.index = 114, .first = 6002, .last = 6002, .mark = INNO_MARK_WITH, .ambiguous = 1,
+    {.index = 114, .first = 6002, .last = 6002, .mark = INNO_MARK_WITH, .settle = INNO_SETTLE_HEADER_PROBE,
+     .settle_to = {112},
      .layout = {{0, 0, 0}},
      .program_filter = INNO_FILTER_V3, .data_filter = INNO_FILTER_V3, .single_blob_from = 20, .lead = 0,
      .text_at = {-1, -1, -1, -1}, .method_rule = INNO_METHOD_AT_NONE, .method_at = 0, .count_at = {-1, -1, -1, -1},

@@ -24,6 +24,20 @@ enum : uint32_t {
 // Whether a version string must carry the "(u)" mark to name the row.
 enum : uint8_t { INNO_MARK_ANY, INNO_MARK_WITHOUT, INNO_MARK_WITH };
 
+// How the open settles a version string that heads more than one layout: a
+// few releases kept the string of the release before them although their
+// setup header changed, and 6.0.1 and 6.0.2 have no layout of their own. The
+// open reads the start of the header where the layouts differ (settle() in
+// inno_open.cpp says what each probe reads and why).
+enum : uint8_t {
+    INNO_SETTLE_NONE,           // the string names one layout
+    INNO_SETTLE_LONGER_HEADER,  // 3.0.3: the other header is a byte longer, a language record behind it
+    INNO_SETTLE_ADDED_STRINGS,  // 4.2.3: the other header has more strings in front of its fixed bytes
+    INNO_SETTLE_NAME_AT_START,  // 5.4.2: the other header's fixed bytes open with a short name
+    INNO_SETTLE_LANGUAGE_NAME,  // 5.5.0 to 5.5.5: the other header is a byte longer, a language name behind it
+    INNO_SETTLE_HEADER_PROBE,   // the first of `settle_to` whose header fields are plausible (inno_probe_header)
+};
+
 // The call filters: none, the absolute-address form of 4.0.3 to 5.1.14, and
 // the relative forms of 5.2.0 and of 5.3.9 on; STREAM is the form file data
 // before 5.2.0 uses, in 65531-byte steps.
@@ -67,7 +81,8 @@ struct inno_version_row_t {
     uint16_t first = 0, last = 0;  // version numbers (1000 major + 100 minor + patch) naming it; 0: none of its own
     uint8_t mark = INNO_MARK_ANY;
     uint8_t unicode = 0;         // strings are UTF-16LE
-    uint8_t ambiguous = 0;       // its string names other layouts too: the open probes the header
+    uint8_t settle = INNO_SETTLE_NONE;  // its string names other layouts too: how the open tells them
+    uint8_t settle_to[2] = {};          // the layouts the probe may choose, in the order tried; 0 ends
     uint8_t unicode_loader = 0;  // a loader built as Unicode ("SetupLdr_D2009") means the next index
     inno_layout_row_t layout[INNO_LAYOUT_SLOTS];
     // Streams.

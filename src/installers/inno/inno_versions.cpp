@@ -64,5 +64,5 @@ int inno_version_is_unicode(uint32_t i) {
 
 int inno_version_is_ambiguous(uint32_t i) {
     const inno_version_row_t* r = inno_version_row(i);
-    return r ? r->ambiguous : 0;
+    return r ? r->settle != INNO_SETTLE_NONE : 0;
 }
