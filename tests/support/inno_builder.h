@@ -540,6 +540,10 @@ struct Installer {
     Bytes dll = text("DECOMPRESSOR");   // the blob stored for zlib (40 on), bzip2, LZMA (30)
     std::vector<Bytes> blobs1, blobs2;  // the two embedded blob lists
     uint32_t languages = 0;             // kind-1 records (below 13 always one)
+    std::string language_name;          // the first string of every kind-1 record
+    uint32_t each_kind = 0;             // records of kinds 2 to 7, 10 to 16 and the skipped list, where the
+                                        // version has them, every string empty and every fixed byte 0
+    uint32_t min_windows = 0;           // the u32 a 4.2.3 header keeps at 108 (its probe looks for a large one)
     // Hostile knobs.
     int64_t file_count = -1;      // the setup header's file-entry count
     int64_t location_count = -1;  // the setup header's data-location count
@@ -567,6 +571,19 @@ struct Installer {
             *k1 = B, *k4 = B + 12, *k8 = B + 28;
         else
             *k1 = 0, *k4 = 12, *k8 = 32;
+    }
+
+    // Where the header counts records of `kind` (2 to 16, 17 the list 6.5 on
+    // skip), or -1 when the version has no count of it.
+    int64_t count_of_kind_at(uint32_t kind) const {
+        int64_t k1, k3, k4, k8;
+        counts_at(&k1, &k3, &k4, &k8);
+        const uint32_t v = index;
+        if (kind == 17) return v >= 120 ? 28 : -1;
+        if (kind == 2) return v >= 35 ? k1 + 4 : -1;
+        if (kind == 3) return v >= 35 ? k1 + 8 : k3;
+        if (kind <= 7) return k4 + 4 * (kind - 4);
+        return k8 + 4 * (kind - 8);
     }
 
     void put_method(Bytes& f) const {
@@ -655,6 +672,9 @@ struct Installer {
         if (k1 >= 0) set32(f, size_t(k1), languages);
         set32(f, size_t(k8), nfiles);
         set32(f, size_t(k8 + 4), nlocations);
+        for (uint32_t kind : {2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u})
+            if (has_kind(kind) && count_of_kind_at(kind) >= 0) set32(f, size_t(count_of_kind_at(kind)), each_kind);
+        if (index == 37 && min_windows) set32(f, 108, min_windows);
         put_method(f);
         // What the probe of 5.5.0 (u) looks for: a plausible Windows version.
         if (index == 106) f[71] = 6;
@@ -662,14 +682,35 @@ struct Installer {
         return out;
     }
 
+    // Whether the version has records of `kind` (17: the skipped list).
+    bool has_kind(uint32_t kind) const {
+        uint32_t s, a;
+        uint64_t fx;
+        return (kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind))(index, &s, &a, &fx) == 0;
+    }
+
     Bytes record(uint32_t kind) const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ(inno_layout_of_kind(kind)(index, &s, &a, &fx), 0);
+        EXPECT_EQ((kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind))(index, &s, &a, &fx), 0);
         Bytes out;
-        for (uint32_t i = 0; i < s + a; ++i) put32(out, 0);
+        for (uint32_t i = 0; i < s + a; ++i) {
+            if (kind == 1 && i == 0) put_string(out, str(language_name));
+            else put32(out, 0);
+        }
         out.resize(out.size() + fx, 0);
         return out;
+    }
+
+    // each_kind records of every kind of `kinds` the version has.
+    void other_records(Bytes& b, std::initializer_list<uint32_t> kinds) const {
+        for (uint32_t kind : kinds) {
+            if (!has_kind(kind)) continue;
+            for (uint32_t i = 0; i < each_kind; ++i) {
+                Bytes r = record(kind);
+                b.insert(b.end(), r.begin(), r.end());
+            }
+        }
     }
 
     Bytes file_entry(const Bytes& name, uint32_t location, uint8_t type = 0) const {
@@ -841,6 +882,7 @@ struct Installer {
             b1.insert(b1.end(), r.begin(), r.end());
         }
         if (v < 13) blobs();
+        other_records(b1, {2, 3, 4, 5, 6, 7, 17});
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             Bytes r = file_entry(e.raw_name ? e.name_bytes : str(e.name), location_of[i], e.type);
@@ -850,6 +892,7 @@ struct Installer {
             Bytes r = file_entry(str("extra" + std::to_string(i)), 0xFFFFFFFFu);
             b1.insert(b1.end(), r.begin(), r.end());
         }
+        other_records(b1, {10, 11, 12, 13, 14, 15, 16});
         if (v >= 13) blobs();
         Bytes b2;
         for (const Location& l : locs) {

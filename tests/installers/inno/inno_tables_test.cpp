@@ -1,13 +1,19 @@
-// The version strings and the record layouts they select.
+// The version strings and the record layouts they select, and installers of
+// every version read through those layouts.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "abi.h"
 #include "installers/inno/inno_layouts.h"
 #include "installers/inno/inno_records.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
+#include "support/inno_builder.h"
+#include "support/module_env.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -130,58 +136,136 @@ TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {
     EXPECT_EQ(inno_layout_of_kind(INNO_KIND_LAST + 1), nullptr);
 }
 
-TEST(InnoLayouts, Boundaries) {
-    int rc;
-    layout(inno_layout_k2, 34, &rc);
-    EXPECT_EQ(rc, 3);
-    expect_layout(inno_layout_k2, 35, {2, 0, 4}, "k2");
-    layout(inno_layout_k3, 24, &rc);
-    EXPECT_EQ(rc, 3);
-    expect_layout(inno_layout_k3, 25, {1, 0, 0}, "k3");
-    expect_layout(inno_layout_k3, 71, {0, 1, 0}, "k3");
-    for (uint32_t i : {103u, 104u, 105u, 108u, 110u}) expect_layout(inno_layout_k1, i, {6, 4, 25}, "k1");
-    for (uint32_t i : {106u, 107u, 109u, 111u, 112u, 115u, 121u}) expect_layout(inno_layout_k1, i, {6, 4, 21}, "k1");
-    expect_layout(inno_layout_k1, 122, {4, 4, 19}, "k1");
-    expect_layout(inno_layout_k5, 123, {5, 0, 42}, "k5");
-    expect_layout(inno_layout_k5, 124, {5, 0, 39}, "k5");
-    expect_layout(inno_layout_k6, 123, {6, 0, 26}, "k6");
-    expect_layout(inno_layout_k6, 124, {6, 0, 23}, "k6");
-    expect_layout(inno_layout_k8, 119, {10, 0, 43}, "k8");
-    expect_layout(inno_layout_k8, 120, {15, 1, 77}, "k8");
-    expect_layout(inno_layout_k9, 121, {0, 0, 89}, "k9");
-    expect_layout(inno_layout_k9, 124, {0, 0, 89}, "k9");
-    expect_layout(inno_layout_k10, 112, {13, 0, 32}, "k10");
-    expect_layout(inno_layout_k10, 115, {13, 0, 48}, "k10");
-    layout(inno_layout_skipped, 119, &rc);
-    EXPECT_EQ(rc, 3);
-    expect_layout(inno_layout_skipped, 120, {3, 0, 0}, "skipped");
-    layout(inno_layout_loader_ext, 119, &rc);
-    EXPECT_EQ(rc, 3);
-    expect_layout(inno_layout_loader_ext, 124, {0, 0, 49}, "loader");
+// The rows follow the releases: a later index never starts at an older
+// version than the one before it (an 8-bit and a Unicode row share theirs).
+TEST(InnoVersionTable, RowsAscendByVersion) {
+    uint32_t first = 0, at = 0;
+    for (uint32_t i = 0; i <= INNO_VERSION_MAX; ++i) {
+        const inno_version_row_t* r = inno_version_row(i);
+        ASSERT_NE(r, nullptr);
+        if (!r->first) continue;
+        EXPECT_LE(r->first, r->last) << i;
+        EXPECT_GE(r->first, first) << "index " << i << " comes after index " << at;
+        first = r->first, at = i;
+    }
 }
 
-TEST(InnoLayouts, SetupHeaderTable) {
-    struct Case {
-        uint32_t i;
-        Want w;
-    } cases[] = {
-        {3, {20, 0, 137}},   {7, {21, 0, 137}},   {8, {21, 0, 138}},   {12, {23, 0, 138}},  {13, {23, 0, 150}},
-        {37, {23, 0, 182}},  {38, {27, 0, 182}},  {51, {27, 0, 178}},  {66, {28, 0, 178}},  {67, {29, 0, 186}},
-        {71, {24, 5, 186}},  {72, {24, 5, 154}},  {77, {24, 5, 188}},  {84, {24, 5, 160}},  {87, {25, 5, 192}},
-        {89, {25, 5, 196}},  {90, {25, 5, 164}},  {99, {26, 4, 188}},  {101, {26, 4, 189}}, {102, {26, 4, 156}},
-        {103, {27, 4, 193}}, {104, {27, 4, 192}}, {105, {27, 4, 193}}, {106, {27, 4, 160}}, {107, {27, 4, 161}},
-        {109, {28, 4, 160}}, {110, {28, 4, 189}}, {111, {28, 4, 157}}, {112, {30, 4, 167}}, {115, {30, 4, 167}},
-        {116, {32, 4, 166}}, {119, {33, 4, 177}}, {120, {34, 4, 133}}, {123, {34, 4, 150}}, {124, {39, 4, 162}},
-    };
-    for (const Case& c : cases) expect_layout(inno_layout_k0, c.i, c.w, "k0");
-    // Every index 3..124 other than 113/114 has a nonzero header.
-    for (uint32_t i = 3; i <= 124; ++i) {
+// Every index with a layout of its own has a setup header to read.
+TEST(InnoLayouts, EveryLayoutHasASetupHeader) {
+    for (uint32_t i = 3; i <= INNO_VERSION_MAX; ++i) {
         if (i == 113 || i == 114) continue;
+        Want w{};
         int rc;
-        Want w = layout(inno_layout_k0, i, &rc);
+        w = layout(inno_layout_k0, i, &rc);
         EXPECT_EQ(rc, 0) << i;
         EXPECT_GT(w.f, 100u) << i;
     }
 }
 
+// An ambiguous row's probe chooses among layouts the table has.
+TEST(InnoVersionTable, AmbiguousRowsSettleOnLayouts) {
+    for (uint32_t i = 0; i <= INNO_VERSION_MAX; ++i) {
+        const inno_version_row_t* r = inno_version_row(i);
+        EXPECT_EQ(inno_version_is_ambiguous(i) != 0, r->settle_to[0] != 0) << i;
+        for (uint32_t to : r->settle_to) {
+            if (!to) continue;
+            int rc;
+            layout(inno_layout_k0, to, &rc);
+            EXPECT_EQ(rc, 0) << i << " settles on " << to;
+        }
+    }
+}
+
 }  // namespace
+
+// The layouts read as the installers of their versions. Each index with a
+// layout and a version string of its own gets an installer with two records of
+// every kind it has (so a record kind's layout changing at a version boundary
+// is crossed on both sides), two files in a language; the module must list
+// and extract exactly what it holds, and innoextract, whose layouts are its
+// own, must list and test it too (up to 6.0.5, the last release it knows). A
+// wrong string, ANSI-string or fixed-byte count anywhere moves every record
+// behind it, and the names, the counts or the data no longer come out.
+namespace ulmtest {
+namespace {
+
+bool have_peer() { return run_tool("innoextract --version >/dev/null 2>&1"); }
+
+// The indices with a version string and a layout of their own.
+std::vector<uint32_t> indices_with_strings() {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 3; i <= INNO_VERSION_MAX; ++i) {
+        uint32_t s, a;
+        uint64_t fixed = 0;
+        // 6.0.1 and 6.0.2 name others' layouts; their probes are tested apart.
+        if (inno_version_row(i)->first && inno_layout_k0(i, &s, &a, &fixed) == 0 && fixed) out.push_back(i);
+    }
+    return out;
+}
+
+inno::Installer installer_of(uint32_t v) {
+    inno::Installer s;
+    s.index = v;
+    // 4.2.5 keeps no zlib flag; the others take zlib, bzip2 where zlib is all
+    // the header can say otherwise.
+    s.method = v == 39 ? inno::kLzma : inno::kZlib;
+    s.languages = 1;
+    s.language_name = "english";
+    s.each_kind = 2;
+    s.min_windows = 0x04000000;  // Windows 95, as a 4.2.3 header keeps it
+    s.texts[0] = inno::text("LICENSE");
+    s.entries.push_back({"app\\readme.txt", inno::text("read me first")});
+    s.entries.push_back({"app\\data.bin", inno::sample(5000, v)});
+    return s;
+}
+
+class InnoLayoutsRead : public ModuleTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(InnoLayoutsRead, ModuleListsWhatTheInstallerHolds) {
+    const uint32_t v = GetParam();
+    const inno::Installer s = installer_of(v);
+    arc_handle_t* h = open_bytes(s.build(), ARCTYPE_INNO);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    auto got = extract_all(h, &end);
+    EXPECT_EQ(end, 0) << "index " << v;
+    size_t found = 0;
+    for (const inno::Entry& e : s.entries) {
+        for (const auto& g : got) {
+            if (g.member.name != e.name) continue;
+            ++found;
+            EXPECT_EQ(g.rc, 0) << "index " << v << ": " << e.name;
+            EXPECT_EQ(g.member.size, e.data.size()) << "index " << v << ": " << e.name;
+            EXPECT_TRUE(g.bytes == e.data) << "index " << v << ": " << e.name;
+        }
+    }
+    EXPECT_EQ(found, s.entries.size()) << "index " << v;
+    bool license = false;
+    for (const auto& g : got) license |= g.bytes == s.texts[0];
+    EXPECT_TRUE(license) << "index " << v;
+}
+
+TEST_P(InnoLayoutsRead, InnoextractReadsTheSameInstaller) {
+    const uint32_t v = GetParam();
+    if (inno_version_row(v)->first > 6005) GTEST_SKIP() << "innoextract 1.9 reads versions up to 6.0.5";
+    if (!have_peer()) GTEST_SKIP() << "innoextract is not installed";
+    // innoextract reads a release it does not list with the layout of the
+    // nearest one it does; for 5.4.3 that is 5.4.2's, whose 8-bit header is a
+    // byte shorter, so it cannot read this one.
+    if (v == 101) GTEST_SKIP() << "innoextract 1.9 reads 5.4.3 as 5.4.2";
+    const inno::Installer s = installer_of(v);
+    const std::string path = temp_dir() + "/setup.exe";
+    write_file(path, s.build());
+    RunResult l = run_program({"innoextract", "-l", path});
+    EXPECT_EQ(l.status, 0) << "index " << v << "\n" << l.out << l.err;
+    EXPECT_NE(l.out.find("\"app/readme.txt\" (13 B)"), std::string::npos) << "index " << v << "\n" << l.out;
+    EXPECT_NE(l.out.find("\"app/data.bin\" (4.88 KiB)"), std::string::npos) << "index " << v << "\n" << l.out;
+    RunResult t = run_program({"innoextract", "-t", "-q", path});
+    EXPECT_EQ(t.status, 0) << "index " << v << "\n" << t.out << t.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Indices, InnoLayoutsRead, ::testing::ValuesIn(indices_with_strings()),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) { return "index" + std::to_string(i.param); });
+
+}  // namespace
+}  // namespace ulmtest
