@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "installers/inno/inno_layouts.h"
+#include "installers/inno/inno_records.h"
 #include "installers/inno/inno_versions.h"
 #include "util/md5.h"
 
@@ -543,7 +544,7 @@ struct Installer {
     std::string language_name;          // the first string of every kind-1 record
     uint32_t each_kind = 0;             // records of kinds 2 to 7, 10 to 16 and the skipped list, where the
                                         // version has them, every string empty and every fixed byte 0
-    uint32_t min_windows = 0;           // the u32 a 4.2.3 header keeps at 108 (its probe looks for a large one)
+    uint32_t min_windows = 0;           // 4.2.3: the u32 at 108, behind the counts (the probe wants one above 1000)
     // Hostile knobs.
     int64_t file_count = -1;      // the setup header's file-entry count
     int64_t location_count = -1;  // the setup header's data-location count
@@ -573,13 +574,13 @@ struct Installer {
             *k1 = 0, *k4 = 12, *k8 = 32;
     }
 
-    // Where the header counts records of `kind` (2 to 16, 17 the list 6.5 on
+    // Where the header counts records of `kind` (2 to 16, or the list 6.5 on
     // skip), or -1 when the version has no count of it.
     int64_t count_of_kind_at(uint32_t kind) const {
         int64_t k1, k3, k4, k8;
         counts_at(&k1, &k3, &k4, &k8);
         const uint32_t v = index;
-        if (kind == 17) return v >= 120 ? 28 : -1;
+        if (kind == INNO_KIND_SKIPPED) return v >= 120 ? 28 : -1;
         if (kind == 2) return v >= 35 ? k1 + 4 : -1;
         if (kind == 3) return v >= 35 ? k1 + 8 : k3;
         if (kind <= 7) return k4 + 4 * (kind - 4);
@@ -672,7 +673,7 @@ struct Installer {
         if (k1 >= 0) set32(f, size_t(k1), languages);
         set32(f, size_t(k8), nfiles);
         set32(f, size_t(k8 + 4), nlocations);
-        for (uint32_t kind : {2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u})
+        for (uint32_t kind : {2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, uint32_t(INNO_KIND_SKIPPED)})
             if (has_kind(kind) && count_of_kind_at(kind) >= 0) set32(f, size_t(count_of_kind_at(kind)), each_kind);
         if (index == 37 && min_windows) set32(f, 108, min_windows);
         put_method(f);
@@ -682,17 +683,21 @@ struct Installer {
         return out;
     }
 
-    // Whether the version has records of `kind` (17: the skipped list).
+    static inno_layout_fn layout_of(uint32_t kind) {
+        return kind == INNO_KIND_SKIPPED ? inno_layout_skipped : inno_layout_of_kind(kind);
+    }
+
+    // Whether the version has records of `kind`.
     bool has_kind(uint32_t kind) const {
         uint32_t s, a;
         uint64_t fx;
-        return (kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind))(index, &s, &a, &fx) == 0;
+        return layout_of(kind)(index, &s, &a, &fx) == 0;
     }
 
     Bytes record(uint32_t kind) const {
         uint32_t s, a;
         uint64_t fx;
-        EXPECT_EQ((kind == 17 ? inno_layout_skipped : inno_layout_of_kind(kind))(index, &s, &a, &fx), 0);
+        EXPECT_EQ(layout_of(kind)(index, &s, &a, &fx), 0);
         Bytes out;
         for (uint32_t i = 0; i < s + a; ++i) {
             if (kind == 1 && i == 0) put_string(out, str(language_name));
@@ -882,7 +887,7 @@ struct Installer {
             b1.insert(b1.end(), r.begin(), r.end());
         }
         if (v < 13) blobs();
-        other_records(b1, {2, 3, 4, 5, 6, 7, 17});
+        other_records(b1, {2, 3, 4, 5, 6, 7, INNO_KIND_SKIPPED});
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             Bytes r = file_entry(e.raw_name ? e.name_bytes : str(e.name), location_of[i], e.type);

@@ -154,9 +154,8 @@ TEST(InnoVersionTable, RowsAscendByVersion) {
 TEST(InnoLayouts, EveryLayoutHasASetupHeader) {
     for (uint32_t i = 3; i <= INNO_VERSION_MAX; ++i) {
         if (i == 113 || i == 114) continue;
-        Want w{};
         int rc;
-        w = layout(inno_layout_k0, i, &rc);
+        Want w = layout(inno_layout_k0, i, &rc);
         EXPECT_EQ(rc, 0) << i;
         EXPECT_GT(w.f, 100u) << i;
     }
@@ -206,13 +205,12 @@ std::vector<uint32_t> indices_with_strings() {
 inno::Installer installer_of(uint32_t v) {
     inno::Installer s;
     s.index = v;
-    // 4.2.5 keeps no zlib flag; the others take zlib, bzip2 where zlib is all
-    // the header can say otherwise.
+    // 4.2.5's method byte knows only bzip2 and LZMA; the others take zlib.
     s.method = v == 39 ? inno::kLzma : inno::kZlib;
     s.languages = 1;
     s.language_name = "english";
     s.each_kind = 2;
-    s.min_windows = 0x04000000;  // Windows 95, as a 4.2.3 header keeps it
+    s.min_windows = 0x04000000;  // the large word the 4.2.3 probe looks for behind the counts
     s.texts[0] = inno::text("LICENSE");
     s.entries.push_back({"app\\readme.txt", inno::text("read me first")});
     s.entries.push_back({"app\\data.bin", inno::sample(5000, v)});
