@@ -33,7 +33,7 @@ enum : uint8_t {
     INNO_SETTLE_NONE,           // the string names one layout
     INNO_SETTLE_LONGER_HEADER,  // 3.0.3: the other header is a byte longer, a language record behind it
     INNO_SETTLE_ADDED_STRINGS,  // 4.2.3: the other header has more strings in front of its fixed bytes
-    INNO_SETTLE_NAME_AT_START,  // 5.4.2: the other header's fixed bytes open with a short name
+    INNO_SETTLE_NAME_AT_START,  // 5.4.2: a short name where the string's own header starts its fixed bytes
     INNO_SETTLE_LANGUAGE_NAME,  // 5.5.0 to 5.5.5: the other header is a byte longer, a language name behind it
     INNO_SETTLE_HEADER_PROBE,   // the first of `settle_to` whose header fields are plausible (inno_probe_header)
 };
