@@ -226,8 +226,9 @@ constexpr uint32_t kFlagAt304 = 132;
 // 3.0.3 or 3.0.4 (INNO_SETTLE_LONGER_HEADER): read as 3.0.4, the header's
 // strings, its flag byte and the rest of its fixed bytes, then the lengths of
 // the first language record's strings, which follows the header in these
-// versions. Read so, 3.0.3's shorter header shifts the record by a byte and
-// its lengths come out large.
+// versions. 3.0.3's own header ends a byte earlier, so the first length read
+// so takes in the first character of the language's name, which no real
+// record leaves empty, and comes out large.
 int settle_longer_header(inno_state_t* st, inno_block_t* b, const inno_version_row_t& row, uint8_t* buf) {
     const uint32_t to = row.settle_to[0];
     uint32_t s, a, ls, la;
