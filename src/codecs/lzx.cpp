@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/huffman_msb.h"
 #include "util/le.h"
@@ -530,11 +533,17 @@ inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
     const uint8_t* src = dst - off;
     uint8_t* const end = dst + len;
     if (off >= 16) {
-        do {
-            copy16(dst, src);
+        // Most matches are shorter than 16: one copy and no loop.
+        copy16(dst, src);
+        if (len > 16) {
             dst += 16;
             src += 16;
-        } while (dst < end);
+            do {
+                copy16(dst, src);
+                dst += 16;
+                src += 16;
+            } while (dst < end);
+        }
     } else if (off >= 8) {
         do {
             std::memcpy(dst, src, 8);
@@ -575,8 +584,11 @@ inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
 // over through memory or hang on the inliner's choices.
 // One instance per block kind and per copy kind, so neither costs a test or a
 // register in the loop.
+// Kept out of line: inlined into its caller, whose bit reader and window are
+// passed by address to the block header's reader, the compiler stored the
+// bit buffer to memory at every symbol.
 template <bool kAligned, bool kSlack>
-PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
+__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
                       uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;
     const uint8_t* const in_limit = in_ref.end - kFastInMargin;
@@ -604,40 +616,56 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
     const uint32_t* const aligned_table = p->aligned_table;
     PumpStatus st = PumpStatus::Ok;
 
-    // Called with at most 16 bits held: takes the whole words that fit below
-    // them (three or four), as BitIn::refill does one at a time.
-    auto refill = [&] {
+    // Called with fewer than 32 bits held: takes the whole words that fit
+    // below them (two to four), as BitIn::refill does one at a time, so 48
+    // or more are held after it.
+    auto refill = [&]() __attribute__((always_inline)) {
+#if defined(__SSE2__)
+        // One shuffle puts the four little-endian words in reading order.
+        const __m128i x = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)), 0x1B);
+        const uint64_t y = static_cast<uint64_t>(_mm_cvtsi128_si64(x));  // words w0 w1 w2 w3
+#else
         uint64_t y = __builtin_bswap64(rd_u64le(ip));  // bytes b0 b1 b2 ... from the top
         y = (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;  // words w0 w1 w2 w3
-        const uint32_t add = (64 - bits) & ~15u;  // 48 or 64 bits
+#endif
+        const uint32_t add = (64 - bits) & ~15u;  // 32, 48 or 64 bits
         const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
         buf |= (y >> bits) >> low << low;
         ip += add >> 3;
         bits += add;
     };
-    // The careful reader's ensure(n): the same refills at the same points.
-    auto ensure = [&](uint32_t n) {
+    // As the careful reader's ensure(n), for the reads after a main symbol.
+    auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
         if (bits < n) refill();
     };
-    auto drop = [&](uint32_t n) {
+    auto drop = [&](uint32_t n) __attribute__((always_inline)) {
         buf <<= n;
         bits -= n;
     };
     // One symbol through a table of `tb` direct bits; 0 for a path without a code.
-    auto entry = [&](const uint32_t* table, uint32_t tb) {
+    auto entry = [&](const uint32_t* table, uint32_t tb) __attribute__((always_inline)) {
         uint32_t e = table[buf >> (64 - tb)];
         if (__builtin_expect(e & kLink, 0))
             e = table[(e >> 8) + (static_cast<uint32_t>(buf >> 48) & ((1u << (16 - tb)) - 1))];
         return e;
     };
 
-    while (pos < pos_end && ip <= in_limit) {
-        ensure(kMaxCodeBits);
+    // Two symbols per turn while the buffer holds two codes: a second
+    // literal needs neither a refill test nor a bound of its own, since the
+    // loop starts a turn only with room for two bytes before its end (the
+    // careful loop makes a run's last byte).
+    while (pos + 1 < pos_end && ip <= in_limit) {
+        if (bits < 2 * kMaxCodeBits) refill();
         uint32_t e = entry(main_table, kMainBits);
         drop(e & 0x1F);
         if (e < 256u << 8) {
             win[pos++] = static_cast<uint8_t>(e >> 8);
-            continue;
+            e = entry(main_table, kMainBits);
+            drop(e & 0x1F);
+            if (e < 256u << 8) {
+                win[pos++] = static_cast<uint8_t>(e >> 8);
+                continue;
+            }
         }
         const uint32_t m = (e >> 8) - 256;
         uint32_t len = (m & 7) + 2;
@@ -696,8 +724,8 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
             r0 = off;
         }
         // Sound and not wrapping: 1 <= off <= pos - first (an offset of 0
-        // or beyond the index wraps the subtraction above the bound).
-        if (__builtin_expect(pos - off - first < pos - first, 1)) {
+        // wraps the subtraction above the bound).
+        if (__builtin_expect(off - 1 < pos - first, 1)) {
             if (kSlack)
                 copy_match_slack(win + pos, off, len);
             else
