@@ -28,8 +28,8 @@
 namespace {
 
 constexpr uint32_t kMainBits = 12;    // main tree: direct lookup bits
-constexpr uint32_t kLengthBits = 12;  // length tree
-constexpr uint32_t kPreBits = 10;     // pretree
+constexpr uint32_t kLengthBits = 10;  // length tree
+constexpr uint32_t kPreBits = 8;     // pretree
 constexpr uint32_t kAlignedBits = 7;  // aligned tree: every code fits
 constexpr uint32_t kMaxCodeBits = 16;
 
@@ -211,7 +211,9 @@ bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first,
         int z = in.decode(p->pre_table, kPreBits);
         if (z < 0) return false;
         if (z <= 16) {
-            lengths[x] = static_cast<uint8_t>((lengths[x] + 17 - z) % 17);
+            // (length - z) mod 17, both at most 16: no division.
+            const uint32_t v = lengths[x] + 17 - static_cast<uint32_t>(z);
+            lengths[x] = static_cast<uint8_t>(v >= 17 ? v - 17 : v);
             ++x;
             continue;
         }
@@ -759,17 +761,24 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
 // is a leaf or a link, so the fast loop needs no test for an empty one.
 // Past the write index lie bytes of an earlier pass over the window: history
 // a later match may read once the stream holds nearly a window. Until then
-// (the run's last match ends at most kMaxMatch bytes past it) the copies may
-// write past a match's end.
+// (a match ends at most kMaxMatch bytes past the bytes asked for) the copies
+// may write past a match's end: the part of the run before that point is
+// made so, the rest with exact copies.
 PumpStatus fast_dispatch(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, uint64_t stream_pos,
                          uint64_t* made, uint32_t& r0, uint32_t& r1, uint32_t& r2) {
     if (p->main_table[0] == 0) return PumpStatus::Ok;
-    const bool slack = stream_pos + run + kMaxMatch + kCopySlack <= out.size;
+    const uint64_t held = stream_pos + *made;  // stream bytes before the write index
+    const uint64_t room = out.size > kMaxMatch + kCopySlack ? out.size - kMaxMatch - kCopySlack : 0;
+    uint32_t slack_run = 0;
+    if (held + (run - *made) <= room)
+        slack_run = run;
+    else if (held + kFastOutMargin < room)  // a part worth a call of its own
+        slack_run = static_cast<uint32_t>(*made + (room - held));
     if (p->block_type == 2)
-        return slack ? fast_codes<true, true>(p, in, out, run, stream_pos, made, r0, r1, r2)
-                     : fast_codes<true, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
-    return slack ? fast_codes<false, true>(p, in, out, run, stream_pos, made, r0, r1, r2)
-                 : fast_codes<false, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
+        return slack_run ? fast_codes<true, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
+                         : fast_codes<true, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
+    return slack_run ? fast_codes<false, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
+                     : fast_codes<false, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
 }
 
 // Decodes literals and matches of a verbatim or aligned block until at least
