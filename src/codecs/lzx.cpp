@@ -200,7 +200,14 @@ struct BitIn {
 namespace {
 
 // Reads lengths[first .. last-1] as deltas through a freshly read pretree.
-bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first, uint32_t last) {
+bool read_lengths(lzx_private_t* p, BitIn& in_ref, uint8_t* lengths, uint32_t first, uint32_t last) {
+    // A working copy, so the bit buffer lives in registers.
+    BitIn in = in_ref;
+    struct Back {
+        BitIn& to;
+        const BitIn& from;
+        ~Back() { to = from; }
+    } back{in_ref, in};
     for (uint32_t i = 0; i < kPreSyms; ++i) p->pre_len[i] = static_cast<uint8_t>(in.read(4));
     if (huff_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)) !=
         PumpStatus::Ok)
