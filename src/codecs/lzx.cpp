@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t kMainBits = 12;    // main tree: direct lookup bits
 constexpr uint32_t kLengthBits = 10;  // length tree
-constexpr uint32_t kPreBits = 8;     // pretree
+constexpr uint32_t kPreBits = 8;      // pretree
 constexpr uint32_t kAlignedBits = 7;  // aligned tree: every code fits
 constexpr uint32_t kMaxCodeBits = 16;
 
@@ -572,33 +572,35 @@ inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
 }
 
 // The decoding loop while the margins hold; the careful loop below finishes.
-// It refills where the careful reader does and when it does (fewer bits held
-// than the next read needs); the refill itself takes the same whole words in
-// one 8-byte load, without a branch. Which loop decoded leaves the same bit
-// position, and the frame's end gives back whatever whole words are held, so
-// the input cursor the WIM reader checks does not depend on it. Literals go
-// to the window without a wrap test, and matches whose source does not wrap
-// are copied in words.
+// It refills when fewer bits are held than the next reads need (two main
+// codes at a turn's start, one code or the extra bits after a main symbol),
+// taking whole words in one 8-byte load without a branch. The careful reader
+// tops up a word at a time at other points, but both read the same bits in
+// the same order, and the frame's end gives back whatever whole words are
+// held, so the bit position and the input cursor the WIM reader checks do not
+// depend on which loop decoded. Literals go to the window without a wrap
+// test, and matches whose source does not wrap are copied in words.
 //
 // Measured on a 21-bit cabinet of program files: refilling at every symbol
 // and following the careful reader's refills on a shadow count to restore
 // its state on leaving took 60% more instructions than the branch. Measured
 // on WIM chunks of program files and text: an inner loop of literals that
 // handed a match back to the top for a second lookup, and a three-part check
-// of every match offset, cost a fifth of the loop's instructions.
+// of every match offset, cost a fifth of the loop's instructions; the loop
+// inlined into its caller, whose bit reader and window are passed by address
+// to the block header's reader, kept the bit buffer in memory (a tenth more).
+// Testing the input's end only before refills and after matches, in place of
+// every turn, saved nothing.
 //
 // It stays one long function on purpose, unlike the rest of the module: the
 // bit buffer, the window cursor and the three recent offsets live in
 // registers through every symbol, and steps split out of it would hand them
-// over through memory or hang on the inliner's choices.
-// One instance per block kind and per copy kind, so neither costs a test or a
-// register in the loop.
-// Kept out of line: inlined into its caller, whose bit reader and window are
-// passed by address to the block header's reader, the compiler stored the
-// bit buffer to memory at every symbol.
+// over through memory or hang on the inliner's choices. One instance per
+// block kind and per copy kind, so neither costs a test or a register.
 template <bool kAligned, bool kSlack>
-__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
-                      uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
+__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run,
+                                                uint64_t stream_pos, uint64_t* made_io, uint32_t& r0_ref,
+                                                uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;
     const uint8_t* const in_limit = in_ref.end - kFastInMargin;
     uint64_t buf = in_ref.buf;
