@@ -20,7 +20,14 @@ inline void fill(uint32_t* dst, uint32_t n, uint32_t e) {
     }
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi32(static_cast<int>(e));
-    for (uint32_t i = 0; i < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    if (n == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), v);
+    }
 #else
     for (uint32_t i = 0; i < n; ++i) dst[i] = e;
 #endif

@@ -106,6 +106,30 @@ struct lzx_private_t {
 
 namespace {
 
+// The 16-bit little-endian words at p, first word in the top bits.
+inline uint64_t load_words(const uint8_t* p) {
+#if defined(__SSE2__)
+    // One shuffle puts the four words in reading order.
+    const __m128i x = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x1B);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+#else
+    const uint64_t y = __builtin_bswap64(rd_u64le(p));  // bytes b0 b1 b2 ... from the top
+    return (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;
+#endif
+}
+
+// Tops a buffer holding `bits` (at most 48) up with every whole word that
+// fits below them, from one 8-byte load at p (8 bytes must be there): 49 to
+// 64 bits are held after it, as after one word at a time.
+inline void take_words(const uint8_t*& p, uint64_t& buf, uint32_t& bits) {
+    const uint64_t y = load_words(p);
+    const uint32_t add = (64 - bits) & ~15u;  // 16 to 64 bits
+    const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
+    buf |= (y >> bits) >> low << low;
+    p += add >> 3;
+    bits += add;
+}
+
 // The bit reader in locals; loaded from and stored back to the state.
 struct BitIn {
     const uint8_t* p;
@@ -135,6 +159,11 @@ struct BitIn {
     // they are taken as bytes): it stays unread, so every bit read from a
     // word that is not all input counts as read past the end.
     void refill() {
+        if (bits <= 48 && end - p >= 8) {
+            // The same whole words the loop below takes, in one load.
+            take_words(p, buf, bits);
+            return;
+        }
         while (bits <= 48) {
             uint64_t w;
             if (end - p >= 2) {
@@ -630,21 +659,7 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     // Called with fewer than 32 bits held: takes the whole words that fit
     // below them (two to four), as BitIn::refill does one at a time, so 48
     // or more are held after it.
-    auto refill = [&]() __attribute__((always_inline)) {
-#if defined(__SSE2__)
-        // One shuffle puts the four little-endian words in reading order.
-        const __m128i x = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)), 0x1B);
-        const uint64_t y = static_cast<uint64_t>(_mm_cvtsi128_si64(x));  // words w0 w1 w2 w3
-#else
-        uint64_t y = __builtin_bswap64(rd_u64le(ip));  // bytes b0 b1 b2 ... from the top
-        y = (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;  // words w0 w1 w2 w3
-#endif
-        const uint32_t add = (64 - bits) & ~15u;  // 32, 48 or 64 bits
-        const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
-        buf |= (y >> bits) >> low << low;
-        ip += add >> 3;
-        bits += add;
-    };
+    auto refill = [&]() __attribute__((always_inline)) { take_words(ip, buf, bits); };
     // As the careful reader's ensure(n), for the reads after a main symbol.
     auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
         if (bits < n) refill();
@@ -668,11 +683,11 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     while (pos + 1 < pos_end && ip <= in_limit) {
         if (bits < 2 * kMaxCodeBits) refill();
         uint32_t e = entry(main_table, kMainBits);
-        drop(e & 0x1F);
+        drop(e & 0xFF);  // a leaf: its low byte is the length alone
         if (e < 256u << 8) {
             win[pos++] = static_cast<uint8_t>(e >> 8);
             e = entry(main_table, kMainBits);
-            drop(e & 0x1F);
+            drop(e & 0xFF);
             if (e < 256u << 8) {
                 win[pos++] = static_cast<uint8_t>(e >> 8);
                 continue;
