@@ -680,19 +680,33 @@ __attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref,
     // literal needs neither a refill test nor a bound of its own, since the
     // loop starts a turn only with room for two bytes before its end (the
     // careful loop makes a run's last byte).
+    //
+    // A literal is told from its main-level entry before any link is
+    // followed: links point past the main level's 2^kMainBits entries, so
+    // their entries compare above every literal's.
+    static_assert((1u << kMainBits) >= 256);
     while (pos + 1 < pos_end && ip <= in_limit) {
         if (bits < 2 * kMaxCodeBits) refill();
-        uint32_t e = entry(main_table, kMainBits);
-        drop(e & 0xFF);  // a leaf: its low byte is the length alone
+        uint32_t e = main_table[buf >> (64 - kMainBits)];
         if (e < 256u << 8) {
+            drop(e & 0xFF);  // a leaf: its low byte is the length alone
             win[pos++] = static_cast<uint8_t>(e >> 8);
-            e = entry(main_table, kMainBits);
-            drop(e & 0xFF);
+            e = main_table[buf >> (64 - kMainBits)];
             if (e < 256u << 8) {
+                drop(e & 0xFF);
                 win[pos++] = static_cast<uint8_t>(e >> 8);
                 continue;
             }
         }
+        if (__builtin_expect(e & kLink, 0)) {
+            e = main_table[(e >> 8) + (static_cast<uint32_t>(buf >> 48) & ((1u << (16 - kMainBits)) - 1))];
+            if (e < 256u << 8) {
+                drop(e & 0xFF);
+                win[pos++] = static_cast<uint8_t>(e >> 8);
+                continue;
+            }
+        }
+        drop(e & 0xFF);
         const uint32_t m = (e >> 8) - 256;
         uint32_t len = (m & 7) + 2;
         const uint32_t slot = m >> 3;
