@@ -1,8 +1,39 @@
 #include "codecs/huffman_msb.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/huffman.h"
+
+namespace {
+
+// Writes n (a power of two) copies of e. Most runs are a few entries: the
+// compiler's vectorised loop for any count spent more on its set-up than on
+// the stores (a third of an LZX table build).
+inline void fill(uint32_t* dst, uint32_t n, uint32_t e) {
+    if (n < 4) {
+        dst[0] = e;
+        if (n == 2) dst[1] = e;
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(e));
+    if (n == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), v);
+    }
+#else
+    for (uint32_t i = 0; i < n; ++i) dst[i] = e;
+#endif
+}
+
+}  // namespace
 
 PumpStatus huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengths, uint32_t* table, uint32_t entries) {
     if (!lengths || !table || bits == 0 || bits > HUFM_MAX_LEN || entries < (1u << bits)) return PumpStatus::BadTable;
@@ -41,8 +72,7 @@ PumpStatus huff_make_table(uint32_t symbols, uint32_t bits, const uint8_t* lengt
         const uint32_t code = next[len]++;
         const uint32_t leaf = sym << 8 | len;
         if (len <= bits) {
-            uint32_t* dst = table + (code << (bits - len));
-            for (uint32_t i = 0; i < (1u << (bits - len)); ++i) dst[i] = leaf;
+            fill(table + (code << (bits - len)), 1u << (bits - len), leaf);
             continue;
         }
         const uint32_t sub = table[code >> (len - bits)] >> 8;

@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/huffman_msb.h"
 #include "util/le.h"
@@ -25,8 +28,8 @@
 namespace {
 
 constexpr uint32_t kMainBits = 12;    // main tree: direct lookup bits
-constexpr uint32_t kLengthBits = 12;  // length tree
-constexpr uint32_t kPreBits = 10;     // pretree
+constexpr uint32_t kLengthBits = 10;  // length tree
+constexpr uint32_t kPreBits = 8;      // pretree
 constexpr uint32_t kAlignedBits = 7;  // aligned tree: every code fits
 constexpr uint32_t kMaxCodeBits = 16;
 
@@ -103,6 +106,30 @@ struct lzx_private_t {
 
 namespace {
 
+// The 16-bit little-endian words at p, first word in the top bits.
+inline uint64_t load_words(const uint8_t* p) {
+#if defined(__SSE2__)
+    // One shuffle puts the four words in reading order.
+    const __m128i x = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x1B);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+#else
+    const uint64_t y = __builtin_bswap64(rd_u64le(p));  // bytes b0 b1 b2 ... from the top
+    return (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;
+#endif
+}
+
+// Tops a buffer holding `bits` (at most 48) up with every whole word that
+// fits below them, from one 8-byte load at p (8 bytes must be there): 49 to
+// 64 bits are held after it, as after one word at a time.
+inline void take_words(const uint8_t*& p, uint64_t& buf, uint32_t& bits) {
+    const uint64_t y = load_words(p);
+    const uint32_t add = (64 - bits) & ~15u;  // 16 to 64 bits
+    const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
+    buf |= (y >> bits) >> low << low;
+    p += add >> 3;
+    bits += add;
+}
+
 // The bit reader in locals; loaded from and stored back to the state.
 struct BitIn {
     const uint8_t* p;
@@ -132,6 +159,11 @@ struct BitIn {
     // they are taken as bytes): it stays unread, so every bit read from a
     // word that is not all input counts as read past the end.
     void refill() {
+        if (bits <= 48 && end - p >= 8) {
+            // The same whole words the loop below takes, in one load.
+            take_words(p, buf, bits);
+            return;
+        }
         while (bits <= 48) {
             uint64_t w;
             if (end - p >= 2) {
@@ -197,7 +229,14 @@ struct BitIn {
 namespace {
 
 // Reads lengths[first .. last-1] as deltas through a freshly read pretree.
-bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first, uint32_t last) {
+bool read_lengths(lzx_private_t* p, BitIn& in_ref, uint8_t* lengths, uint32_t first, uint32_t last) {
+    // A working copy, so the bit buffer lives in registers.
+    BitIn in = in_ref;
+    struct Back {
+        BitIn& to;
+        const BitIn& from;
+        ~Back() { to = from; }
+    } back{in_ref, in};
     for (uint32_t i = 0; i < kPreSyms; ++i) p->pre_len[i] = static_cast<uint8_t>(in.read(4));
     if (huff_make_table(kPreSyms, kPreBits, p->pre_len, p->pre_table, table_entries(kPreBits, kPreSyms)) !=
         PumpStatus::Ok)
@@ -208,7 +247,9 @@ bool read_lengths(lzx_private_t* p, BitIn& in, uint8_t* lengths, uint32_t first,
         int z = in.decode(p->pre_table, kPreBits);
         if (z < 0) return false;
         if (z <= 16) {
-            lengths[x] = static_cast<uint8_t>((lengths[x] + 17 - z) % 17);
+            // (length - z) mod 17, both at most 16: no division.
+            const uint32_t v = lengths[x] + 17 - static_cast<uint32_t>(z);
+            lengths[x] = static_cast<uint8_t>(v >= 17 ? v - 17 : v);
             ++x;
             continue;
         }
@@ -472,12 +513,22 @@ inline uint32_t recent_offset(uint32_t slot, uint32_t& r0, uint32_t& r1, uint32_
 }
 
 // The fast loop runs while a whole literal or match fits without a look at
-// the input's end or the window's: a match is at most 257 bytes and stays
-// below the window's end, and an iteration refills at most four times (an
-// 8-byte load each, of which at most 8 bytes are taken).
+// the input's end or the window's: a match is at most 257 bytes and, with the
+// slack a word-wise copy may write past it, stays below the window's end; an
+// iteration refills at most four times (an 8-byte load each, of which at most
+// 8 bytes are taken).
 constexpr uint32_t kMaxMatch = 257;
+constexpr uint32_t kCopySlack = 16;
 constexpr ptrdiff_t kFastInMargin = 4 * 8;
-constexpr uint32_t kFastOutMargin = kMaxMatch + 1;
+constexpr uint32_t kFastOutMargin = kMaxMatch + kCopySlack + 1;
+
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + 8, &b, 8);
+}
 
 // Copies len bytes from off behind dst, which is at least len bytes before
 // the window's end and at least off bytes after its start; a length above the
@@ -486,7 +537,11 @@ constexpr uint32_t kFastOutMargin = kMaxMatch + 1;
 // beyond them is history a later match may still read).
 inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
     const uint8_t* src = dst - off;
-    if (off >= 8) {
+    if (off >= 16 && len >= 16) {
+        uint32_t i = 0;
+        for (; i + 16 < len; i += 16) copy16(dst + i, src + i);
+        copy16(dst + len - 16, src + len - 16);
+    } else if (off >= 8) {
         if (len >= 8) {
             uint32_t i = 0;
             for (; i + 8 < len; i += 8) std::memcpy(dst + i, src + i, 8);
@@ -509,24 +564,72 @@ inline void copy_match(uint8_t* dst, uint32_t off, uint32_t len) {
     }
 }
 
+// The same copy where up to kCopySlack bytes past the match may be written:
+// whole words, the last one reaching past len. Only while those bytes are no
+// history a later match may read (see fast_codes).
+inline void copy_match_slack(uint8_t* dst, uint32_t off, uint32_t len) {
+    const uint8_t* src = dst - off;
+    uint8_t* const end = dst + len;
+    if (off >= 16) {
+        // Most matches are shorter than 16: one copy and no loop.
+        copy16(dst, src);
+        if (len > 16) {
+            dst += 16;
+            src += 16;
+            do {
+                copy16(dst, src);
+                dst += 16;
+                src += 16;
+            } while (dst < end);
+        }
+    } else if (off >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (off == 1) {
+        const uint64_t v = src[0] * 0x0101010101010101ull;
+        do {
+            std::memcpy(dst, &v, 8);
+            std::memcpy(dst + 8, &v, 8);
+            dst += 16;
+        } while (dst < end);
+    } else {
+        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+}
+
 // The decoding loop while the margins hold; the careful loop below finishes.
-// It refills where the careful reader does and when it does (fewer bits held
-// than the next read needs), so the bit state and where the input cursor ends
-// (which the WIM reader checks) do not depend on which loop decoded; the
-// refill itself takes the same whole words in one 8-byte load, without a
-// branch. Literals go to the window without a wrap test, and matches whose
-// source does not wrap are copied in words.
+// It refills when fewer bits are held than the next reads need (two main
+// codes at a turn's start, one code or the extra bits after a main symbol),
+// taking whole words in one 8-byte load without a branch. The careful reader
+// tops up a word at a time at other points, but both read the same bits in
+// the same order, and the frame's end gives back whatever whole words are
+// held, so the bit position and the input cursor the WIM reader checks do not
+// depend on which loop decoded. Literals go to the window without a wrap
+// test, and matches whose source does not wrap are copied in words.
 //
 // Measured on a 21-bit cabinet of program files: refilling at every symbol
 // and following the careful reader's refills on a shadow count to restore
-// its state on leaving took 60% more instructions than the branch.
+// its state on leaving took 60% more instructions than the branch. Measured
+// on WIM chunks of program files and text: an inner loop of literals that
+// handed a match back to the top for a second lookup, and a three-part check
+// of every match offset, cost a fifth of the loop's instructions; the loop
+// inlined into its caller, whose bit reader and window are passed by address
+// to the block header's reader, kept the bit buffer in memory (a tenth more).
+// Testing the input's end only before refills and after matches, in place of
+// every turn, saved nothing.
 //
 // It stays one long function on purpose, unlike the rest of the module: the
 // bit buffer, the window cursor and the three recent offsets live in
 // registers through every symbol, and steps split out of it would hand them
-// over through memory or hang on the inliner's choices.
-PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run, uint64_t stream_pos,
-                      uint64_t* made_io, uint32_t& r0_ref, uint32_t& r1_ref, uint32_t& r2_ref) {
+// over through memory or hang on the inliner's choices. One instance per
+// block kind and per copy kind, so neither costs a test or a register.
+template <bool kAligned, bool kSlack>
+__attribute__((noinline)) PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t run,
+                                                uint64_t stream_pos, uint64_t* made_io, uint32_t& r0_ref,
+                                                uint32_t& r1_ref, uint32_t& r2_ref) {
     const uint8_t* ip = in_ref.p;
     const uint8_t* const in_limit = in_ref.end - kFastInMargin;
     uint64_t buf = in_ref.buf;
@@ -542,72 +645,76 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
     const uint64_t made0 = *made_io;
     const uint64_t want_end = uint64_t(pos0) + (run - made0);
     const uint32_t pos_end = want_end < uint64_t(pos_limit) + 1 ? static_cast<uint32_t>(want_end) : pos_limit + 1;
-    const uint64_t reach = stream_pos + made0 - pos0;
+    const int64_t reach = static_cast<int64_t>(stream_pos + made0) - pos0;
+    // The index the stream starts at when it started in this pass over the
+    // window (else 0): a match whose source lies from there up to the write
+    // index is sound and needs no wrap, which one compare tells.
+    const uint32_t first = reach < 0 ? static_cast<uint32_t>(-reach) : 0;
     uint32_t r0 = r0_ref, r1 = r1_ref, r2 = r2_ref;
     const uint32_t* const main_table = p->main_table;
     const uint32_t* const length_table = p->length_table;
     const uint32_t* const aligned_table = p->aligned_table;
-    const bool aligned = p->block_type == 2;
     PumpStatus st = PumpStatus::Ok;
 
-    // Called with at most 16 bits held: takes the whole words that fit below
-    // them (three or four), as BitIn::refill does one at a time.
-    auto refill = [&] {
-        uint64_t y = __builtin_bswap64(rd_u64le(ip));  // bytes b0 b1 b2 ... from the top
-        y = (y >> 8 & 0x00FF00FF00FF00FFull) | (y & 0x00FF00FF00FF00FFull) << 8;  // words w0 w1 w2 w3
-        const uint32_t add = (64 - bits) & ~15u;  // 48 or 64 bits
-        const uint32_t low = 64 - bits - add;     // below the last word taken: 0 to 15
-        buf |= (y >> bits) >> low << low;
-        ip += add >> 3;
-        bits += add;
-    };
-    // The careful reader's ensure(n): the same refills at the same points.
-    auto ensure = [&](uint32_t n) {
+    // Called with fewer than 32 bits held: takes the whole words that fit
+    // below them (two to four), as BitIn::refill does one at a time, so 48
+    // or more are held after it.
+    auto refill = [&]() __attribute__((always_inline)) { take_words(ip, buf, bits); };
+    // As the careful reader's ensure(n), for the reads after a main symbol.
+    auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
         if (bits < n) refill();
     };
-    auto drop = [&](uint32_t n) {
+    auto drop = [&](uint32_t n) __attribute__((always_inline)) {
         buf <<= n;
         bits -= n;
     };
     // One symbol through a table of `tb` direct bits; 0 for a path without a code.
-    auto entry = [&](const uint32_t* table, uint32_t tb) {
-        const uint32_t top = static_cast<uint32_t>(buf >> 48);
-        uint32_t e = table[top >> (16 - tb)];
-        if (e & kLink) e = table[(e >> 8) + (top & ((1u << (16 - tb)) - 1))];
+    auto entry = [&](const uint32_t* table, uint32_t tb) __attribute__((always_inline)) {
+        uint32_t e = table[buf >> (64 - tb)];
+        if (__builtin_expect(e & kLink, 0))
+            e = table[(e >> 8) + (static_cast<uint32_t>(buf >> 48) & ((1u << (16 - tb)) - 1))];
         return e;
     };
 
-    while (pos < pos_end && ip <= in_limit) {
-        ensure(kMaxCodeBits);
-        uint32_t e = entry(main_table, kMainBits);
-        uint32_t n = e & 0x1F;
-        if (!n) {
-            st = PumpStatus::BadTable;
-            break;
-        }
-        drop(n);
-        const uint32_t sym = e >> 8;
-        if (sym < 256) {
-            win[pos++] = static_cast<uint8_t>(sym);
-            // Literals in a row while the buffer holds a whole code: the
-            // careful reader would not refill there either. A match or a path
-            // without a code goes back to the top, which looks it up again.
-            while (bits >= kMaxCodeBits && pos < pos_end) {
-                e = entry(main_table, kMainBits);
-                if (e >= 256u << 8 || !(e & 0x1F)) break;
-                drop(e & 0x1F);
+    // Two symbols per turn while the buffer holds two codes: a second
+    // literal needs neither a refill test nor a bound of its own, since the
+    // loop starts a turn only with room for two bytes before its end (the
+    // careful loop makes a run's last byte).
+    //
+    // A literal is told from its main-level entry before any link is
+    // followed: links point past the main level's 2^kMainBits entries, so
+    // their entries compare above every literal's.
+    static_assert((1u << kMainBits) >= 256);
+    while (pos + 1 < pos_end && ip <= in_limit) {
+        if (bits < 2 * kMaxCodeBits) refill();
+        uint32_t e = main_table[buf >> (64 - kMainBits)];
+        if (e < 256u << 8) {
+            drop(e & 0xFF);  // a leaf: its low byte is the length alone
+            win[pos++] = static_cast<uint8_t>(e >> 8);
+            e = main_table[buf >> (64 - kMainBits)];
+            if (e < 256u << 8) {
+                drop(e & 0xFF);
                 win[pos++] = static_cast<uint8_t>(e >> 8);
+                continue;
             }
-            continue;
         }
-        const uint32_t m = sym - 256;
+        if (__builtin_expect(e & kLink, 0)) {
+            e = main_table[(e >> 8) + (static_cast<uint32_t>(buf >> 48) & ((1u << (16 - kMainBits)) - 1))];
+            if (e < 256u << 8) {
+                drop(e & 0xFF);
+                win[pos++] = static_cast<uint8_t>(e >> 8);
+                continue;
+            }
+        }
+        drop(e & 0xFF);
+        const uint32_t m = (e >> 8) - 256;
         uint32_t len = (m & 7) + 2;
         const uint32_t slot = m >> 3;
         if (len == 9) {
             ensure(kMaxCodeBits);
             e = entry(length_table, kLengthBits);
-            n = e & 0x1F;
-            if (!n) {
+            const uint32_t n = e & 0x1F;
+            if (__builtin_expect(!n, 0)) {
                 st = PumpStatus::BadTable;
                 break;
             }
@@ -616,11 +723,22 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
         }
         uint32_t off;
         if (slot < 3) {
-            off = recent_offset(slot, r0, r1, r2);
+            // As recent_offset, on registers.
+            if (slot == 0) {
+                off = r0;
+            } else if (slot == 1) {
+                off = r1;
+                r1 = r0;
+                r0 = off;
+            } else {
+                off = r2;
+                r2 = r0;
+                r0 = off;
+            }
         } else {
             const uint32_t extra = kSlots.extra[slot];
             off = kSlots.base[slot] - 2;
-            if (aligned && extra >= 3) {
+            if (kAligned && extra >= 3) {
                 const uint32_t high = extra - 3;
                 if (high) {
                     ensure(high);
@@ -629,8 +747,8 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
                 }
                 ensure(kMaxCodeBits);
                 e = entry(aligned_table, kAlignedBits);
-                n = e & 0x1F;
-                if (!n) {
+                const uint32_t n = e & 0x1F;
+                if (__builtin_expect(!n, 0)) {
                     st = PumpStatus::BadTable;
                     break;
                 }
@@ -645,19 +763,26 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
             r1 = r0;
             r0 = off;
         }
-        if (off == 0 || off > size || off > reach + pos) {
+        // Sound and not wrapping: 1 <= off <= pos - first (an offset of 0
+        // wraps the subtraction above the bound).
+        if (__builtin_expect(off - 1 < pos - first, 1)) {
+            if (kSlack)
+                copy_match_slack(win + pos, off, len);
+            else
+                copy_match(win + pos, off, len);
+            pos += len;
+            continue;
+        }
+        // Nothing before the stream's first byte, nor further back than the
+        // window holds.
+        if (off == 0 || off > size || int64_t(off) > reach + int64_t(pos)) {
             st = PumpStatus::BadData;
             break;
         }
-        if (off <= pos) {
-            copy_match(win + pos, off, len);
-            pos += len;
-        } else {
-            // The source wraps round the window's end.
-            Ring ring{win, size, pos, out_ref.wraps};
-            ring.copy(off, len);
-            pos = ring.pos;
-        }
+        // The source wraps round the window's end.
+        Ring ring{win, size, pos, out_ref.wraps};
+        ring.copy(off, len);
+        pos = ring.pos;
     }
 
     in_ref.p = ip;
@@ -667,6 +792,31 @@ PumpStatus fast_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t r
     r0_ref = r0, r1_ref = r1, r2_ref = r2;
     *made_io = made0 + (pos - pos0);
     return st;
+}
+
+// The fast loop for this block and window. A main tree without codes has
+// only empty entries, which the careful loop refuses; with a code every entry
+// is a leaf or a link, so the fast loop needs no test for an empty one.
+// Past the write index lie bytes of an earlier pass over the window: history
+// a later match may read once the stream holds nearly a window. Until then
+// (a match ends at most kMaxMatch bytes past the bytes asked for) the copies
+// may write past a match's end: the part of the run before that point is
+// made so, the rest with exact copies.
+PumpStatus fast_dispatch(lzx_private_t* p, BitIn& in, Ring& out, uint32_t run, uint64_t stream_pos,
+                         uint64_t* made, uint32_t& r0, uint32_t& r1, uint32_t& r2) {
+    if (p->main_table[0] == 0) return PumpStatus::Ok;
+    const uint64_t held = stream_pos + *made;  // stream bytes before the write index
+    const uint64_t room = out.size > kMaxMatch + kCopySlack ? out.size - kMaxMatch - kCopySlack : 0;
+    uint32_t slack_run = 0;
+    if (held + (run - *made) <= room)
+        slack_run = run;
+    else if (held + kFastOutMargin < room)  // a part worth a call of its own
+        slack_run = static_cast<uint32_t>(*made + (room - held));
+    if (p->block_type == 2)
+        return slack_run ? fast_codes<true, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
+                         : fast_codes<true, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
+    return slack_run ? fast_codes<false, true>(p, in, out, slack_run, stream_pos, made, r0, r1, r2)
+                     : fast_codes<false, false>(p, in, out, run, stream_pos, made, r0, r1, r2);
 }
 
 // Decodes literals and matches of a verbatim or aligned block until at least
@@ -684,7 +834,7 @@ PumpStatus decode_codes(lzx_private_t* p, BitIn& in_ref, Ring& out_ref, uint32_t
     PumpStatus st = PumpStatus::Ok;
     while (made < run) {
         if (in.end - in.p >= kFastInMargin && out.size - out.pos >= kFastOutMargin) {
-            st = fast_codes(p, in, out, run, stream_pos, &made, r0, r1, r2);
+            st = fast_dispatch(p, in, out, run, stream_pos, &made, r0, r1, r2);
             if (st != PumpStatus::Ok || made >= run) break;
         }
         int sym = in.decode(p->main_table, kMainBits);
