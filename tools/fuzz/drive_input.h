@@ -1,7 +1,7 @@
 // One input through the whole module, as a host would drive it: detect, open,
 // list, and extract every member into a counting sink under a size limit
 // (for a quarter of the inputs, a larger one), with a progress callback, the
-// first few members into files below a scratch folder as well; then the same
+// first few members into files below a scratch folder instead; then the same
 // bytes opened once more as a type forced by the input's last byte, since a
 // host may force any type on any file, this time through a host that
 // misbehaves as the two bytes before the last say (see misbehaviour_of);
@@ -108,10 +108,11 @@ inline arc_open_opts_t open_opts(int32_t scan_mode, Reports* reports = nullptr, 
 
 // Extracts m to a file below the scratch folder, named as the archive names
 // it; the path the module asks the host for must lie below the folder.
-inline void extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, arc_member_t* m,
+// False, with nothing done, for a member without a name.
+inline bool extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, arc_member_t* m,
                                const Scratch& scratch) {
     const arc_member_info_t* info = api->get_member_info(m);
-    if (!info || !info->name) return;
+    if (!info || !info->name) return false;
     const std::string name(info->name, info->name_len);
     const uint64_t opens = host.opens();
     api->extract_to_path(h, m, scratch.out().c_str(), name.c_str());
@@ -120,11 +121,14 @@ inline void extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api,
                      host.last_opened_path().c_str(), scratch.out().c_str());
         std::abort();
     }
+    return true;
 }
 
-// Lists and extracts every member to the sink (and the first few to the
-// scratch folder when one is given; with a larger limit, only the first
-// few).
+// Lists and extracts every member: the first few into the scratch folder
+// when one is given, the others (all without one) to the sink; with a
+// larger limit, only the first few. Each member once and in order, as a
+// host extracts them: a second extraction of the same member would send a
+// solid reader back to its stream's start for every member.
 inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h,
                              const Scratch* scratch = nullptr, bool large = false) {
     int err = 0;
@@ -132,10 +136,10 @@ inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, a
     for (arc_member_t* m = api->first_member(h, &err); m && n < kMaxMembers; m = api->next_member(h, &err), ++n) {
         api->get_member_info(m);
         if (large && n >= kLargeMembers) continue;
+        if (scratch && n < kPathMembers && extract_to_scratch(host, api, h, m, *scratch)) continue;
         ulmhost::HostFile* sink = host.open_sink();
         api->extract_to_file(h, m, sink);
         host.close(sink);
-        if (scratch && n < kPathMembers) extract_to_scratch(host, api, h, m, *scratch);
     }
     if (n < 64) {  // the queries list the whole handle again
         api->get_member_count(h);
