@@ -296,7 +296,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     if (!buf.p) return WIM_NO_MEMORY;
     wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr};
     int rc;
-    int unchecked = WIM_OK;  // the fuzz build's failed digest, answered after the walk
+    int unchecked = WIM_OK;  // the fuzz build's failed digest, kept for the listing's end
     // The tree is walked only when its bytes are the ones the lookup table
     // names: a damaged one would list members that are not there.
     if (r.flags & WIM_RES_COMPRESSED) {
@@ -317,5 +317,6 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     if (rc) return rc;
     TreeParser parser(s, buf.p, size, ctx);
     rc = parser.run();
-    return rc ? rc : unchecked;
+    if (rc == WIM_OK && unchecked) s->unchecked = unchecked;
+    return rc;
 }
