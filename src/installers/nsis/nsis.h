@@ -106,9 +106,9 @@ struct nsis_state_t {
     uint64_t win_base;  // stream position of window[0]
     uint32_t win_fill;
     uint8_t stream_ended;
-    uint8_t* in_buf;   // NSIS_IN_BUF bytes
+    uint8_t* in_buf;   // in_room bytes, at most NSIS_IN_BUF
     uint8_t* window;   // win_room bytes, at most NSIS_WINDOW
-    uint32_t win_room;
+    uint32_t in_room, win_room;
 };
 
 // Bytes in one unit of the installer's strings: 2 when they are UTF-16LE.

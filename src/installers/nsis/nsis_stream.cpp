@@ -40,7 +40,6 @@ int window_room(nsis_state_t* st, uint64_t need) {
 
 int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uint64_t out_most) {
     if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
-    if (!st->in_buf && !(st->in_buf = static_cast<uint8_t*>(host_malloc(NSIS_IN_BUF, st->ctx)))) return NSIS_E_NOMEM;
     uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
     if (st->method == NSIS_METHOD_LZMA) {
@@ -50,6 +49,15 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uin
         p = props;
         file_pos += kLzmaPropsBytes;
         in_left -= kLzmaPropsBytes;
+    }
+    // Input is read in pieces of up to NSIS_IN_BUF bytes: a stream of
+    // fewer takes no larger buffer.
+    const uint64_t in_need = in_left < NSIS_IN_BUF ? (in_left ? in_left : 1) : NSIS_IN_BUF;
+    if (in_need > st->in_room) {
+        if (st->in_buf) host_free(st->in_buf, st->ctx);
+        st->in_room = 0;
+        if (!(st->in_buf = static_cast<uint8_t*>(host_malloc(in_need, st->ctx)))) return NSIS_E_NOMEM;
+        st->in_room = static_cast<uint32_t>(in_need);
     }
     const PumpStatus rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p, out_most);
     if (rc == PumpStatus::NoMemory) return NSIS_E_NOMEM;
