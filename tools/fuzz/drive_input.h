@@ -73,6 +73,12 @@ inline Misbehaviour misbehaviour_of(const uint8_t* data, size_t size) {
 // fails seldom writes that far.
 inline bool large_limit(const uint8_t* data, size_t size) { return size >= 2 && (data[size - 2] & 0x18) == 0x18; }
 
+// Which query lists the handle again after the clean pass's listing: the
+// member count when bit 5 of the byte before the last is set, else the
+// total size; the forced pass asks the other. Each lists the whole handle
+// once more, so one per pass keeps a pass at two listings.
+inline bool count_query(const uint8_t* data, size_t size) { return size >= 2 && (data[size - 2] & 0x20); }
+
 // The progress callback's state: reports of the current member, and the one
 // from which it cancels.
 struct Reports {
@@ -129,7 +135,7 @@ inline bool extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api,
 // larger limit, only the first few. Each member once and in order, as a
 // host extracts them: a second extraction of the same member would send a
 // solid reader back to its stream's start for every member.
-inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h,
+inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, bool count,
                              const Scratch* scratch = nullptr, bool large = false) {
     int err = 0;
     uint64_t n = 0;
@@ -142,8 +148,10 @@ inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, a
         host.close(sink);
     }
     if (n < 64) {  // the queries list the whole handle again
-        api->get_member_count(h);
-        api->get_total_size(h);
+        if (count)
+            api->get_member_count(h);
+        else
+            api->get_total_size(h);
     }
     api->get_archive_size(h);
 }
@@ -172,7 +180,7 @@ inline uint64_t forced_pass(arc_instance_t* inst, const module_api_t* api, const
     ulmhost::HostFile* f = host.open_memory(bytes);
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h);
+        list_and_extract(host, api, h, !count_query(bytes.data(), bytes.size()));
         api->close(h);
     }
     host.close(f);
@@ -210,7 +218,7 @@ inline void clean_pass(ulmhost::TestHost& host, const module_api_t* api, arc_ins
     uint32_t type = 0;
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", filter, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h, scratch, large);
+        list_and_extract(host, api, h, count_query(bytes.data(), bytes.size()), scratch, large);
         api->close(h);
     }
     host.close(f);
