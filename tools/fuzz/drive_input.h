@@ -1,7 +1,7 @@
 // One input through the whole module, as a host would drive it: detect, open,
 // list, and extract every member into a counting sink under a size limit
 // (for a quarter of the inputs, a larger one), with a progress callback, the
-// first few members into files below a scratch folder as well; then the same
+// first few members into files below a scratch folder instead; then the same
 // bytes opened once more as a type forced by the input's last byte, since a
 // host may force any type on any file, this time through a host that
 // misbehaves as the two bytes before the last say (see misbehaviour_of);
@@ -73,6 +73,12 @@ inline Misbehaviour misbehaviour_of(const uint8_t* data, size_t size) {
 // fails seldom writes that far.
 inline bool large_limit(const uint8_t* data, size_t size) { return size >= 2 && (data[size - 2] & 0x18) == 0x18; }
 
+// Which query lists the handle again after the clean pass's listing: the
+// member count when bit 5 of the byte before the last is set, else the
+// total size; the forced pass asks the other. Each lists the whole handle
+// once more, so one per pass keeps a pass at two listings.
+inline bool count_query(const uint8_t* data, size_t size) { return size >= 2 && (data[size - 2] & 0x20); }
+
 // The progress callback's state: reports of the current member, and the one
 // from which it cancels.
 struct Reports {
@@ -108,10 +114,11 @@ inline arc_open_opts_t open_opts(int32_t scan_mode, Reports* reports = nullptr, 
 
 // Extracts m to a file below the scratch folder, named as the archive names
 // it; the path the module asks the host for must lie below the folder.
-inline void extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, arc_member_t* m,
+// False, with nothing done, for a member without a name.
+inline bool extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, arc_member_t* m,
                                const Scratch& scratch) {
     const arc_member_info_t* info = api->get_member_info(m);
-    if (!info || !info->name) return;
+    if (!info || !info->name) return false;
     const std::string name(info->name, info->name_len);
     const uint64_t opens = host.opens();
     api->extract_to_path(h, m, scratch.out().c_str(), name.c_str());
@@ -120,26 +127,31 @@ inline void extract_to_scratch(ulmhost::TestHost& host, const module_api_t* api,
                      host.last_opened_path().c_str(), scratch.out().c_str());
         std::abort();
     }
+    return true;
 }
 
-// Lists and extracts every member to the sink (and the first few to the
-// scratch folder when one is given; with a larger limit, only the first
-// few).
-inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h,
+// Lists and extracts every member: the first few into the scratch folder
+// when one is given, the others (all without one) to the sink; with a
+// larger limit, only the first few. Each member once and in order, as a
+// host extracts them: a second extraction of the same member would send a
+// solid reader back to its stream's start for every member.
+inline void list_and_extract(ulmhost::TestHost& host, const module_api_t* api, arc_handle_t* h, bool count,
                              const Scratch* scratch = nullptr, bool large = false) {
     int err = 0;
     uint64_t n = 0;
     for (arc_member_t* m = api->first_member(h, &err); m && n < kMaxMembers; m = api->next_member(h, &err), ++n) {
         api->get_member_info(m);
         if (large && n >= kLargeMembers) continue;
+        if (scratch && n < kPathMembers && extract_to_scratch(host, api, h, m, *scratch)) continue;
         ulmhost::HostFile* sink = host.open_sink();
         api->extract_to_file(h, m, sink);
         host.close(sink);
-        if (scratch && n < kPathMembers) extract_to_scratch(host, api, h, m, *scratch);
     }
     if (n < 64) {  // the queries list the whole handle again
-        api->get_member_count(h);
-        api->get_total_size(h);
+        if (count)
+            api->get_member_count(h);
+        else
+            api->get_total_size(h);
     }
     api->get_archive_size(h);
 }
@@ -168,7 +180,7 @@ inline uint64_t forced_pass(arc_instance_t* inst, const module_api_t* api, const
     ulmhost::HostFile* f = host.open_memory(bytes);
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", nullptr, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h);
+        list_and_extract(host, api, h, !count_query(bytes.data(), bytes.size()));
         api->close(h);
     }
     host.close(f);
@@ -206,7 +218,7 @@ inline void clean_pass(ulmhost::TestHost& host, const module_api_t* api, arc_ins
     uint32_t type = 0;
     arc_handle_t* h = api->open_file(inst, host.core(), host.handle(), f, "input", filter, &err, &type, &opts);
     if (h) {
-        list_and_extract(host, api, h, scratch, large);
+        list_and_extract(host, api, h, count_query(bytes.data(), bytes.size()), scratch, large);
         api->close(h);
     }
     host.close(f);

@@ -1,8 +1,8 @@
 // libFuzzer target: each input goes through the whole module over an
 // in-memory host file (see drive_input.h), or, when ULM_FUZZ_FAMILY names a
-// family of families.h, through that family's readers only. Members are
-// extracted by path too, into a scratch folder under $TMPDIR (/tmp when
-// unset). Besides the sanitizers' findings, a module allocation left live
+// family of families.h, through that family's readers only. The first few
+// members are extracted by path, into a scratch folder under $TMPDIR (/tmp
+// when unset). Besides the sanitizers' findings, a module allocation left live
 // after the handle and instance are closed, and a member written outside the
 // scratch folder's out/, are failures. Run it with `./ulm fuzz [FAMILY]
 // [SECONDS]`.

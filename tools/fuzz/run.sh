@@ -29,7 +29,8 @@ fx=$root/tests/fixtures
 cache=$root/.cache
 
 # family: max_len and the seed folders and files (globs; missing ones are
-# skipped).
+# skipped), and the names of files there that are no seeds (unseeded).
+unseeded=()
 family_setup() {
   case $1 in
     zip) max=65536 seeds=("$fx/zip" "$fx/zip-methods" "$cache/samples/*/*.zip" "$cache/samples/*/*.jar") ;;
@@ -43,7 +44,11 @@ family_setup() {
                            "$cache/samples/patool/t.wim") ;;
     disk) max=262144 seeds=("$fx/iso" "$fx/hfs" "$cache/samples/udif") ;;
     xar) max=65536 seeds=("$fx/xar") ;;
-    nsis) max=262144 seeds=("$fx/nsis") ;;
+    # The solid installers that carry big.bin decode 7 MiB for every
+    # mutation (a second or more each under the sanitizers); their -small
+    # copies are the same streams without it.
+    nsis) max=262144 seeds=("$fx/nsis")
+          unseeded=(bzip2-solid.exe bzip2-solid-bad.exe lzma-solid.exe zlib-solid.exe) ;;
     inno) max=65536 seeds=("$fx/inno") ;;
     msi) max=131072 seeds=("$fx/msi") ;;
     scripts) max=65536 seeds=("$fx/pyinstaller" "$fx/setupfactory" "$fx/smartinstall") ;;
@@ -90,8 +95,12 @@ seed() {
 # pst/body-over-cap.pst a body past its cap, cli/bomb-zeros-2g.bz2 2 GiB of
 # zeros as far as the drive takes them), and the fuzzer would repeat that
 # with every mutation of them.
-inputs() { find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
-             ! -name 'SOURCE_VERSION' ! -name '.done' ! -name 'bomb[.-]*' ! -name 'body-over-cap.*' -print0 2>/dev/null; }
+inputs() {
+  local not=()
+  for n in "${unseeded[@]}"; do not+=(! -name "$n"); done
+  find -L "$@" -type f -size -1024k ! -name '*.sh' ! -name '*.expect' ! -name '*.md' ! -name '*.py' \
+    ! -name 'SOURCE_VERSION' ! -name '.done' ! -name 'bomb[.-]*' ! -name 'body-over-cap.*' "${not[@]}" -print0 2>/dev/null
+}
 
 if [ -z "$family" ]; then
   max=1048576

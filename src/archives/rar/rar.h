@@ -68,6 +68,7 @@ struct rar50_state_t;
 enum : uint32_t {
     RAR_NAME_BUFFER = 8192,
     RAR_HEADER_BUFFER = 0x200000,  // the largest version-5 header (3-byte size vint) fits
+    RAR_HEADER_START = 0x10000,    // the header buffer at first: a version-3 block (u16 size) fits
     RAR_WIDE_UNITS = 1024,
     RAR_SIG_WINDOW = 32,
 };
@@ -197,7 +198,8 @@ struct rar_state_t {
     uint8_t at_end;
     uint8_t listing;               // a listing has opened the archive
     uint8_t headers_damaged;       // the main header, the end or a block skipped on the way failed its CRC
-    uint8_t* header_buffer;        // RAR_HEADER_BUFFER bytes, made by rar_open
+    uint8_t* header_buffer;        // header_room bytes, made by rar_open, grown by rar_header_room
+    uint32_t header_room;
     int64_t next_header;
     int64_t archive_size;
     // Output of the running extraction.
@@ -243,6 +245,10 @@ int rar_at_end(const rar_state_t* s);
                                      uint8_t* found, host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,
                                           rar_state_t* s, host_file_t* f, host_ctx_t* ctx);
+// Makes the header buffer hold at least size bytes (at most
+// RAR_HEADER_BUFFER): ARCERR_READ when the file cannot hold a header of that
+// size behind `body`, which is then not allocated for.
+[[nodiscard]] int rar_header_room(rar_state_t* s, int64_t body, uint64_t size);
 [[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx);
 // Whether the header whose size field was read into hs, and whose body is
 // at body, holds its stored CRC-32.

@@ -229,6 +229,7 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, 
     if (int rc = rar_read_header_size_v5(&hs, f, at, ctx)) return rc;
     for (;;) {
         if (hs.size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
+        if (int rc = rar_header_room(s, hs.body, hs.size)) return rc;
         if (!arc_read_exact(f, hs.body, s->header_buffer, hs.size, ctx)) return ARCERR_READ;
         ByteCursor c(s->header_buffer, hs.size);
         rar_v5_base_t base{};

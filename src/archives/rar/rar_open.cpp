@@ -142,11 +142,24 @@ int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
     if (rc) return rc;
     s->headers_damaged = s->main.damaged;
     if (!s->header_buffer) {
-        s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_BUFFER, ctx));
+        s->header_buffer = static_cast<uint8_t*>(host_malloc(RAR_HEADER_START, ctx));
         if (!s->header_buffer) return ARCERR_NO_MEMORY;
+        s->header_room = RAR_HEADER_START;
     }
     s->archive_size = size;
     s->next_header = next;
     if (s->next_header < 0) return ARCERR_UNEXPECTED_EOF;
+    return ARCERR_OK;
+}
+
+int rar_header_room(rar_state_t* s, int64_t body, uint64_t size) {
+    if (size <= s->header_room) return ARCERR_OK;
+    if (size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
+    if (body < 0 || s->archive_size < body || size > static_cast<uint64_t>(s->archive_size - body)) return ARCERR_READ;
+    auto* b = static_cast<uint8_t*>(host_malloc(size, s->ctx));
+    if (!b) return ARCERR_NO_MEMORY;
+    host_free(s->header_buffer, s->ctx);
+    s->header_buffer = b;
+    s->header_room = static_cast<uint32_t>(size);
     return ARCERR_OK;
 }

@@ -14,16 +14,16 @@ struct nsis_lzma_holder_t {
     uint32_t dic_size;
 };
 
-PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx) {
+PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx, uint64_t out_most) {
     if (!out || !props || !ctx) return PumpStatus::Misuse;
     auto* l = static_cast<nsis_lzma_holder_t*>(host_calloc(1, sizeof(nsis_lzma_holder_t), ctx));
     *out = l;
     if (!l) return PumpStatus::NoMemory;
     l->ctx = ctx;
-    return nsis_lzma_reset(l, props);
+    return nsis_lzma_reset(l, props, out_most);
 }
 
-PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
+PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props, uint64_t out_most) {
     if (!l || !props) return PumpStatus::Misuse;
     if (!l->live) {
         lzma_pump_create(&l->dec, l->ctx);
@@ -36,6 +36,7 @@ PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props) {
     if (r != PumpStatus::Ok) return PumpStatus::Unsupported;
     uint32_t asked = rd_u32le(props + 1);
     uint32_t want = asked == 0 ? 0x400000u : asked >= NSIS_LZMA_DICT_CAP ? NSIS_LZMA_DICT_CAP : asked;
+    if (want > out_most) want = static_cast<uint32_t>(out_most);
     if (want < 4096) want = 4096;  // the SDK's own floor
     if (!l->dic || l->dic_size != want) {
         if (l->dic) host_free(l->dic, l->ctx);
@@ -82,7 +83,8 @@ void nsis_codec_free(nsis_codec_t* c) {
     host_free(c, ctx);
 }
 
-PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props) {
+PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form, const uint8_t* lzma_props,
+                            uint64_t out_most) {
     if (!c) return PumpStatus::Misuse;
     c->method = method;
     switch (method) {
@@ -91,8 +93,8 @@ PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm for
             nsis_bzip2_reset(c->bzip2);
             return PumpStatus::Ok;
         case NSIS_METHOD_LZMA:
-            if (!c->lzma) return nsis_lzma_create(&c->lzma, lzma_props, c->ctx);
-            return nsis_lzma_reset(c->lzma, lzma_props);
+            if (!c->lzma) return nsis_lzma_create(&c->lzma, lzma_props, c->ctx, out_most);
+            return nsis_lzma_reset(c->lzma, lzma_props, out_most);
         case NSIS_METHOD_DEFLATE:
         case NSIS_METHOD_DEFLATE_STD: {
             if (!c->inflate) {

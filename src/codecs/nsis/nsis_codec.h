@@ -47,12 +47,15 @@ struct nsis_lzma_holder_t;
 // Makes the holder into *out and starts it on the 5 property bytes. Ok;
 // Misuse for a null argument; NoMemory; Unsupported for properties that do
 // not decode. A failing start leaves the holder in *out (for nsis_lzma_free).
-[[nodiscard]] PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx);
+[[nodiscard]] PumpStatus nsis_lzma_create(nsis_lzma_holder_t** out, const uint8_t* props, host_ctx_t* ctx,
+                                          uint64_t out_most = UINT64_MAX);
 // Starts a new stream: the probabilities are kept while their count stays
 // the same, the dictionary while its size does. The dictionary is 4 MiB for
-// a size of 0 and at most NSIS_LZMA_DICT_CAP. Statuses as create's; when the
+// a size of 0 and at most NSIS_LZMA_DICT_CAP, and no larger than out_most,
+// the most the stream will be asked for when that is known (no match of
+// those bytes reaches further back). Statuses as create's; when the
 // dictionary cannot be had its size becomes 0.
-[[nodiscard]] PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props);
+[[nodiscard]] PumpStatus nsis_lzma_reset(nsis_lzma_holder_t* l, const uint8_t* props, uint64_t out_most = UINT64_MAX);
 // Frees the probabilities, the dictionary and the holder; harmless on null.
 void nsis_lzma_free(nsis_lzma_holder_t* l);
 
@@ -61,10 +64,11 @@ struct nsis_codec_t;
 [[nodiscard]] nsis_codec_t* nsis_codec_create(host_ctx_t* ctx);
 void nsis_codec_free(nsis_codec_t* c);
 
-// Starts a stream of the method. Answers Ok; NoMemory; Unsupported for LZMA
-// properties that do not decode or a method with no decoder.
+// Starts a stream of the method (out_most: as nsis_lzma_reset's). Answers
+// Ok; NoMemory; Unsupported for LZMA properties that do not decode or a
+// method with no decoder.
 [[nodiscard]] PumpStatus nsis_codec_reset(nsis_codec_t* c, uint32_t method, NsisStoredForm form,
-                                          const uint8_t* lzma_props);
+                                          const uint8_t* lzma_props, uint64_t out_most = UINT64_MAX);
 
 // One step over the span (sets used and made; the caller keeps avail and
 // room within 32 bits), answering the method's decoder's status (Misuse

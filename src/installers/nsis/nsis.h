@@ -55,8 +55,8 @@ enum : uint32_t {
     NSIS_OP_FILE = 20,
     NSIS_NODE_SOLID = 2,
     NSIS_NODE_STORED = 4,
-    NSIS_IN_BUF = 0x300000,
-    NSIS_WINDOW = 0x600000,
+    NSIS_IN_BUF = 0x100000,  // input is read in pieces of this size
+    NSIS_WINDOW = 0x600000,  // the most the window grows to
     NSIS_HEADER_MAX = 0x800000,         // larger headers list nothing
     NSIS_PACKED_HEADER_MAX = 0x30000,   // likewise for a compressed header's packed size
     NSIS_FH_NO_CRC = 4,                 // first header flag: built with the CRC check off, none stored
@@ -95,7 +95,10 @@ struct nsis_state_t {
     uint8_t crc_known;
     int crc_code;
 
-    // The one decoding stream: the solid data block, or one item.
+    // The one decoding stream: the solid data block, or one item. Its
+    // buffers are made when a stream first needs them, the window only as
+    // large as the steps so far asked for: most installers (and every one
+    // stored) never need the full size, and each handle makes its own.
     nsis_codec_t* codec;
     uint64_t in_file_pos;  // where the next input read starts
     uint64_t in_left;      // input bytes the stream may still read (UINT64_MAX: to the end)
@@ -103,8 +106,9 @@ struct nsis_state_t {
     uint64_t win_base;  // stream position of window[0]
     uint32_t win_fill;
     uint8_t stream_ended;
-    uint8_t in_buf[NSIS_IN_BUF];
-    uint8_t window[NSIS_WINDOW];
+    uint8_t* in_buf;   // in_room bytes, at most NSIS_IN_BUF
+    uint8_t* window;   // win_room bytes, at most NSIS_WINDOW
+    uint32_t in_room, win_room;
 };
 
 // Bytes in one unit of the installer's strings: 2 when they are UTF-16LE.
@@ -174,8 +178,9 @@ void nsis_strings_decide(nsis_state_t* st);
 
 // The decoding stream (nsis_stream.cpp).
 // Starts decoding at a file position (reading LZMA properties there first);
-// in_left limits the input taken from the file.
-[[nodiscard]] int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left);
+// in_left limits the input taken from the file, out_most the bytes that
+// will be asked of the stream when known (else UINT64_MAX).
+[[nodiscard]] int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uint64_t out_most);
 // Solid: points *p at stream byte pos in the window with *avail bytes held
 // from there, decoding forward (or from the start again when pos lies before
 // the window). NSIS_E_EOF when the stream ends first.

@@ -33,7 +33,7 @@ int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
     }
     // A stored header says nothing of how its items are compressed.
     if (st->method == NSIS_METHOD_STORED) return ARCERR_UNSUPPORTED_METHOD;
-    int rc = nsis_stream_start(st, m->offset, m->packed);
+    int rc = nsis_stream_start(st, m->offset, m->packed, UINT64_MAX);
     if (rc) return nsis_map_error(rc);
     for (;;) {
         uint32_t produced = 0;

@@ -64,7 +64,8 @@ int read_plain_header(nsis_state_t* st) {
     if (packed > NSIS_PACKED_HEADER_MAX) return NSIS_S_TOO_LARGE;
     st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
     if (!st->header) return NSIS_E_NOMEM;
-    int rc = nsis_stream_start(st, at + 4, packed);
+    // The header's own length bounds its stream's dictionary.
+    int rc = nsis_stream_start(st, at + 4, packed, len);
     if (rc) return rc;
     uint32_t have = 0;
     while (have < len) {

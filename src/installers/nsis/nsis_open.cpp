@@ -187,7 +187,7 @@ int probe_deflate(nsis_state_t* st) {
     const bool have_word = wc.ok();
     const uint64_t packed = length_word & 0x7FFFFFFF;
     if (have_word && (length_word & 0x80000000u) && at + 4 + packed <= size &&
-        nsis_stream_start(st, at + 4, packed) == NSIS_OK) {
+        nsis_stream_start(st, at + 4, packed, UINT64_MAX) == NSIS_OK) {
         uint8_t head[36];
         uint32_t have = 0;
         while (have < sizeof head) {
@@ -421,5 +421,7 @@ void nsis_free(nsis_state_t* st, host_ctx_t* ctx) {
     pe_free(st->pe, ctx);
     if (st->header) host_free(st->header, ctx);
     nsis_codec_free(st->codec);
+    if (st->in_buf) host_free(st->in_buf, ctx);
+    if (st->window) host_free(st->window, ctx);
     host_free(st, ctx);
 }

@@ -2,9 +2,12 @@
 // into in_buf, output decoded into the window. A solid installer's data
 // block is one stream whose bytes are addressed by their position in it; the
 // window holds the stream bytes [win_base, win_base + win_fill).
+#include <cstring>
+
 #include "codecs/lzma_sdk.h"
 #include "core/input.h"
 #include "installers/nsis/nsis.h"
+#include "util/host_mem.h"
 
 namespace {
 
@@ -12,14 +15,30 @@ enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3 };
 
 // How far a solid step decodes beyond the byte asked for.
 constexpr uint64_t kStepAhead = 1u << 20;
-// Input is read in pieces of this size (in_buf holds up to 3 MiB).
-constexpr uint64_t kReadChunk = 1u << 20;
 
 int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
 
+// Makes the window hold at least `need` bytes (at most NSIS_WINDOW), the
+// bytes it holds kept.
+int window_room(nsis_state_t* st, uint64_t need) {
+    if (need <= st->win_room) return NSIS_OK;
+    uint64_t room = st->win_room ? uint64_t{st->win_room} * 2 : kStepAhead;
+    if (room < need) room = need;
+    if (room > NSIS_WINDOW) room = NSIS_WINDOW;
+    auto* w = static_cast<uint8_t*>(host_malloc(room, st->ctx));
+    if (!w) return NSIS_E_NOMEM;
+    if (st->window) {
+        std::memcpy(w, st->window, st->win_fill);
+        host_free(st->window, st->ctx);
+    }
+    st->window = w;
+    st->win_room = static_cast<uint32_t>(room);
+    return NSIS_OK;
+}
+
 }  // namespace
 
-int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
+int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uint64_t out_most) {
     if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
     uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
@@ -31,7 +50,16 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
         file_pos += kLzmaPropsBytes;
         in_left -= kLzmaPropsBytes;
     }
-    const PumpStatus rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p);
+    // Input is read in pieces of up to NSIS_IN_BUF bytes: a stream of
+    // fewer takes no larger buffer.
+    const uint64_t in_need = in_left < NSIS_IN_BUF ? (in_left ? in_left : 1) : NSIS_IN_BUF;
+    if (in_need > st->in_room) {
+        if (st->in_buf) host_free(st->in_buf, st->ctx);
+        st->in_room = 0;
+        if (!(st->in_buf = static_cast<uint8_t*>(host_malloc(in_need, st->ctx)))) return NSIS_E_NOMEM;
+        st->in_room = static_cast<uint32_t>(in_need);
+    }
+    const PumpStatus rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p, out_most);
     if (rc == PumpStatus::NoMemory) return NSIS_E_NOMEM;
     if (rc != PumpStatus::Ok) return NSIS_E_DATA;
     st->in_file_pos = file_pos;
@@ -51,7 +79,7 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     *produced = 0;
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
-        uint64_t want = st->in_left < kReadChunk ? st->in_left : kReadChunk;
+        uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : NSIS_IN_BUF;
         uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->in_file_pos), st->in_buf, want, st->ctx);
         st->in_file_pos += got;
         st->in_left = got < want ? 0 : st->in_left - got;
@@ -82,13 +110,16 @@ int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* pr
 }
 
 int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint32_t* produced) {
+    *produced = 0;
+    if (room > NSIS_WINDOW) room = NSIS_WINDOW;
+    if (int rc = window_room(st, room)) return rc;
     *p = st->window;
     return stream_step(st, st->window, room, produced, p);
 }
 
 int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail) {
     if (!st->codec || pos < st->win_base) {
-        int rc = nsis_stream_start(st, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, UINT64_MAX);
+        int rc = nsis_stream_start(st, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, UINT64_MAX, UINT64_MAX);
         if (rc) return rc;
     }
     while (pos >= st->win_base + st->win_fill) {
@@ -105,6 +136,7 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
         const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
         if (room > need) room = need;
         uint32_t produced = 0;
+        if (int rc = window_room(st, st->win_fill + room)) return rc;
         int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced, nullptr);
         st->win_fill += produced;
         if (rc && !produced) return rc;

@@ -73,15 +73,14 @@ void name_member(const uint8_t* hdr, const char* archive, const char* suffix, bo
     m->name[n] = 0;
 }
 
-}  // namespace
-
-int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+// One listing step; the listing ends when it answers 0.
+int next_step(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     arc_status_t* st = h->status;
     uint32_t& fork = st->word[0];
     uint32_t& version = st->word[1];
     if (first || arc_listing_at_start(h))
-        fork = MACBIN_FORK_START;
+        fork = MACBIN_FORK_START, st->counter = 0;
     else if (fork == MACBIN_FORK_START)
         return 0;
 
@@ -116,6 +115,7 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             if (at.u16be() != hqx_crc16_update(0, hdr, kCrcAt)) {
                 st->last_error = ARCERR_HEADER_CRC;
                 if (!arc_fuzz_past_checks) return 0;
+                st->counter = 1;  // told when the listing ends
             }
         }
         fork = MACBIN_FORK_MORE;
@@ -154,6 +154,17 @@ int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     st->last_error = ARCERR_OK;
     // The file is left behind the header, never at 0.
     return arc_leave_listing_at(h, kHeader) ? 1 : 0;
+}
+
+}  // namespace
+
+int macbin_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
+    const int got = next_step(h, m, first);
+    // The fuzz build lists a header that failed its CRC (core/fuzz_mode.h);
+    // the listing still ends with the damage.
+    arc_status_t* st = h->status;
+    if (!got && st->counter && st->last_error == ARCERR_OK) st->last_error = ARCERR_HEADER_CRC;
+    return got;
 }
 
 int macbin_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

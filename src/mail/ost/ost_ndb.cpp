@@ -382,8 +382,10 @@ int ost_open_store(ost_state_t* s) {
     const uint32_t bbt_bid = h.u32le();
     h.seek(240);
     const uint64_t bbt_offset = h.u64le();
-    if (whole && h.ok() && !outlook_header_crcs_hold(in.at(0, static_cast<uint32_t>(kHeaderEnd)), true))
-        return OUTLOOK_HEADER_CRC;
+    if (whole && h.ok() && !outlook_header_crcs_hold(in.at(0, static_cast<uint32_t>(kHeaderEnd)), true)) {
+        if (!arc_fuzz_past_checks) return OUTLOOK_HEADER_CRC;
+        ++s->damaged;  // the fuzz build reads the trees on (core/fuzz_mode.h)
+    }
     if (whole && h.ok()) {
         s->wver = static_cast<uint16_t>(wver);
         s->wver_client = static_cast<uint16_t>(wver_client);

@@ -44,6 +44,7 @@ int reader_open(outlook_reader_t** out, arc_handle_t* h, const outlook_family_t*
     }
     r->src = {family->ops, &family->rules, r->src.store, family->ops->ltp(r->src.store), &h->ctx};
     r->unicode = family->ops->unicode(r->src.store);
+    r->opened_damaged = family->ops->damaged(r->src.store) != 0;
     *out = r;
     return OUTLOOK_OK;
 }
@@ -347,7 +348,7 @@ int outlook_next_entry(arc_handle_t* h, arc_member_t* m, int first, const outloo
         drop_message(r);
         outlook_names_reset(r);
         r->counter = 0;
-        r->listing_damaged = false;
+        r->listing_damaged = r->opened_damaged;
         rc = r->src.ops->walk_start(r->src.store, kMessageStore);
     }
     const uint64_t before = damaged(r);

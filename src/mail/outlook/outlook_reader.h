@@ -34,6 +34,10 @@ struct outlook_reader_t {
     outlook_path_entry_t* paths;  // sorted by NID
     uint32_t path_count, path_capacity;
     bool listing_damaged;  // a block the listing read failed its check
+    // The fuzz build's store opened past a failed check (core/fuzz_mode.h):
+    // each listing ends with the damage. Never set elsewhere, where such a
+    // store does not open.
+    bool opened_damaged;
     host_ctx_t* ctx;
 };
 

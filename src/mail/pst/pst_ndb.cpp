@@ -384,7 +384,10 @@ int pst_read_header(pst_store_t** out, host_file_t* file, host_ctx_t* ctx) {
         }
         // A header cut short is a read failure, whatever its fields held.
         if (rc == OUTLOOK_OK && !h.ok()) rc = OUTLOOK_READ_ERROR;
-        if (rc == OUTLOOK_OK && !outlook_header_crcs_hold(whole, s->unicode)) rc = OUTLOOK_HEADER_CRC;
+        if (rc == OUTLOOK_OK && !outlook_header_crcs_hold(whole, s->unicode)) {
+            if (!arc_fuzz_past_checks) rc = OUTLOOK_HEADER_CRC;
+            else ++s->damaged;  // the fuzz build reads the trees on (core/fuzz_mode.h)
+        }
     }
     s->ltp = pst_ltp(s);
     if (rc == OUTLOOK_OK) {

@@ -181,6 +181,9 @@ struct wim_state_t {
     int soft;               // a soft status from opening, reported with the first entry
     wim_entry_t entry;
     wim_codec_t* codec;     // the chunk decoder, made by the first compressed resource
+    // The fuzz build's tree that failed its digest but was walked
+    // (core/fuzz_mode.h): WIM_DIGEST, answered when the listing ends.
+    int unchecked;
 };
 
 [[nodiscard]] int wim_map_error(int status);

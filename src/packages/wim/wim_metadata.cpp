@@ -296,7 +296,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
     if (!buf.p) return WIM_NO_MEMORY;
     wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr};
     int rc;
-    int unchecked = WIM_OK;  // the fuzz build's failed digest, answered after the walk
+    int unchecked = WIM_OK;  // the fuzz build's failed digest, kept for the listing's end
     // The tree is walked only when its bytes are the ones the lookup table
     // names: a damaged one would list members that are not there.
     if (r.flags & WIM_RES_COMPRESSED) {
@@ -305,18 +305,18 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
         sink.digest = &digest;
         rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
         if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA2;
-        if (rc == WIM_OK) {
-            rc = wim_digest_check(&digest, rec->hash);
-            if (rc != WIM_OK && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
-        }
+        if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
     } else {
         wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, 0};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
         if (rc == WIM_BAD_METADATA2 || rc == WIM_BAD_HEADER) rc = WIM_READ;
     }
+    // Every byte of the tree was read, only its digest differs.
+    if (rc == WIM_DIGEST && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
     if (rc) return rc;
     TreeParser parser(s, buf.p, size, ctx);
     rc = parser.run();
-    return rc ? rc : unchecked;
+    if (rc == WIM_OK && unchecked) s->unchecked = unchecked;
+    return rc;
 }

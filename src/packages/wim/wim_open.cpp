@@ -326,7 +326,7 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
         }
         while (s->scan < s->kept) {
             const wim_lookup_t* l = &s->lookup[s->scan++];
-            if (l->solid) return WIM_OK;
+            if (l->solid) return s->unchecked;
             if (l->res.flags & WIM_RES_METADATA) {
                 int rc = wim_load_image(s, l, f, ctx);
                 if (rc) return rc;
@@ -339,6 +339,6 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
                 break;
             }
         }
-        if (s->emission >= s->kept) return WIM_OK;  // the scan is over
+        if (s->emission >= s->kept) return s->unchecked;  // the scan is over
     }
 }

@@ -257,6 +257,11 @@ TEST_F(RarHeaders, Format5Headers) {
                           Bytes(32, 0)});
     Bytes huge_data = cat({rartest::rar5_start(), rar5_file("h.txt", 5, uint64_t(1) << 62), data});
     Bytes dir = cat({rartest::rar5_start(), rar5_file("d", 0, 0, {}, 0, 0x0001), rartest::rar5_end()});
+    // A header past 64 KiB (an unknown extra record of 70,000 bytes), one
+    // after it, and the same header cut short.
+    Bytes big_header = rar5_file("b.txt", 5, 5, cat({rar5_vint(70001), rar5_vint(0x30), Bytes(70000, 0xAB)}));
+    Bytes big = cat({rartest::rar5_start(), big_header, data, rar5_file("f.txt", 5, 5), data, rartest::rar5_end()});
+    Bytes big_cut = cat({rartest::rar5_start(), Bytes(big_header.begin(), big_header.begin() + 40000)});
 
     struct {
         const char* what;
@@ -277,6 +282,8 @@ TEST_F(RarHeaders, Format5Headers) {
         {"unknown main header", odd_main, 0, ARCERR_BAD_FORMAT, 0},
         {"data size past the end", huge_data, 1, ARCERR_UNEXPECTED_EOF, 0},
         {"directory", dir, 1, 0, 0},
+        {"header over 64 KiB", big, 2, 0, 0},
+        {"header over 64 KiB cut short", big_cut, 0, ARCERR_READ, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
