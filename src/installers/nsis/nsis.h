@@ -100,7 +100,10 @@ struct nsis_state_t {
     uint64_t in_file_pos;  // where the next input read starts
     uint64_t in_left;      // input bytes the stream may still read (UINT64_MAX: to the end)
     uint32_t in_pos, in_avail;
-    uint64_t win_base;  // stream position of window[0]
+    // The solid bytes held: stream positions [win_base, win_base + win_fill)
+    // at win, which is window, or LZMA's dictionary where they were decoded.
+    const uint8_t* win;
+    uint64_t win_base;
     uint32_t win_fill;
     uint8_t stream_ended;
     uint8_t in_buf[NSIS_IN_BUF];

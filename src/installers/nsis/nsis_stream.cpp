@@ -1,7 +1,9 @@
 // The decoding stream over the installer's data: input read from the file
-// into in_buf, output decoded into the window. A solid installer's data
-// block is one stream whose bytes are addressed by their position in it; the
-// window holds the stream bytes [win_base, win_base + win_fill).
+// into in_buf, output decoded into the window (LZMA's stays in its
+// dictionary, which spares copying every byte once more). A solid
+// installer's data block is one stream whose bytes are addressed by their
+// position in it; the bytes held are the stream's [win_base, win_base +
+// win_fill), at win.
 #include "codecs/lzma_sdk.h"
 #include "core/input.h"
 #include "installers/nsis/nsis.h"
@@ -37,6 +39,7 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left) {
     st->in_file_pos = file_pos;
     st->in_left = in_left;
     st->in_pos = st->in_avail = 0;
+    st->win = st->window;
     st->win_base = 0;
     st->win_fill = 0;
     st->stream_ended = LIVE;
@@ -94,7 +97,9 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
     while (pos >= st->win_base + st->win_fill) {
         // Everything held has been used: decoding starts over at the front,
         // so the pages in use stay few and warm. (A member wanted again from
-        // behind this point costs a decode from the stream's start.)
+        // behind this point costs a decode from the stream's start.) LZMA
+        // decodes in its own dictionary, where only the start of what is
+        // held moves on.
         if (st->win_fill == NSIS_WINDOW || (pos == st->win_base + st->win_fill && st->win_fill >= kStepAhead)) {
             st->win_base += st->win_fill;
             st->win_fill = 0;
@@ -105,11 +110,22 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
         const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
         if (room > need) room = need;
         uint32_t produced = 0;
-        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced, nullptr);
-        st->win_fill += produced;
+        const uint8_t* at = nullptr;
+        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced, &at);
+        if (produced) {
+            // LZMA's bytes stay in its dictionary, after those held unless
+            // the dictionary wrapped round to its front: the window then
+            // starts there.
+            if (at != st->win + st->win_fill) {
+                st->win_base += st->win_fill;
+                st->win_fill = 0;
+                st->win = at;
+            }
+            st->win_fill += produced;
+        }
         if (rc && !produced) return rc;
     }
-    *p = st->window + (pos - st->win_base);
+    *p = st->win + (pos - st->win_base);
     *avail = static_cast<uint32_t>(st->win_base + st->win_fill - pos);
     return NSIS_OK;
 }
