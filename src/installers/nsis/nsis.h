@@ -188,8 +188,9 @@ void nsis_strings_decide(nsis_state_t* st);
 // stream's end (ENDED) answers NSIS_E_EOF with nothing produced.
 [[nodiscard]] int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced);
 // The same into the window, up to room bytes (at most NSIS_WINDOW), or left
-// where the decoder made them (LZMA's dictionary, which spares a copy):
-// *p points at the bytes, valid until the next step.
+// where the decoder made them (LZMA's dictionary, which spares a copy; fewer
+// than room where the dictionary wraps): *p points at the bytes, valid until
+// the next step.
 [[nodiscard]] int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint32_t* produced);
 // Whether the stream reached its own end (not cut short, not failed).
 bool nsis_stream_done(const nsis_state_t* st);
