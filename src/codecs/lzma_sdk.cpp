@@ -186,36 +186,34 @@ PumpStatus lzma_pump_to_buf(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end)
     return from_sres(r);
 }
 
-PumpStatus lzma_pump_to_buf_or_window(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end, const uint8_t** at) {
+PumpStatus lzma_pump_in_window(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end, const uint8_t** at) {
+    if (p->two) return PumpStatus::Misuse;
     CLzmaDec* d = lz(p);
-    if (!p->two && !finish) {
-        // The steps of the SDK's decoding to a buffer, which are its decoding
-        // into the window up to position + room while output comes, and a
-        // copy that is left out here.
-        if (d->dicPos == d->dicBufSize) d->dicPos = 0;
-        if (s->room <= d->dicBufSize - d->dicPos) {
-            const SizeT start = d->dicPos, limit = start + static_cast<SizeT>(s->room);
-            const Byte* src = s->in;
-            SizeT left = static_cast<SizeT>(s->avail);
-            ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-            SRes r;
-            for (;;) {
-                SizeT took = left;
-                const SizeT before = d->dicPos;
-                r = LzmaDec_DecodeToDic(d, limit, src, &took, LZMA_FINISH_ANY, &status);
-                src += took;
-                left -= took;
-                if (r != SZ_OK || d->dicPos == before || d->dicPos == limit) break;
-            }
-            s->used = s->avail - left;
-            s->made = d->dicPos - start;
-            *at = d->dic + start;
-            *end = from_status(status);
-            return from_sres(r);
-        }
+    // The SDK's own decoding to a buffer, less its copy: decoding into the
+    // window up to position + room, or to the window's end when the room
+    // reaches past it (which leaves the stream's finish for a later call).
+    if (d->dicPos == d->dicBufSize) d->dicPos = 0;
+    const SizeT start = d->dicPos, ahead = d->dicBufSize - start;
+    const bool whole = s->room <= ahead;
+    const SizeT limit = start + (whole ? static_cast<SizeT>(s->room) : ahead);
+    const ELzmaFinishMode mode = whole && finish ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+    const Byte* src = s->in;
+    SizeT left = static_cast<SizeT>(s->avail);
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    SRes r;
+    for (;;) {
+        SizeT took = left;
+        const SizeT before = d->dicPos;
+        r = LzmaDec_DecodeToDic(d, limit, src, &took, mode, &status);
+        src += took;
+        left -= took;
+        if (r != SZ_OK || d->dicPos == before || d->dicPos == limit) break;
     }
-    *at = s->out;
-    return lzma_pump_to_buf(p, s, finish, end);
+    s->used = s->avail - left;
+    s->made = d->dicPos - start;
+    *at = d->dic + start;
+    *end = from_status(status);
+    return from_sres(r);
 }
 
 void lzma_pump_free(LzmaPump* p) {

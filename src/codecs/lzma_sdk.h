@@ -100,13 +100,14 @@ void lzma_pump_start(LzmaPump* p);
 // One step over the span into its room (sets used and made). finish: the
 // room is the last of the stream, which must end there.
 [[nodiscard]] PumpStatus lzma_pump_to_buf(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end);
-// As lzma_pump_to_buf, but without the copy out of the window where the
-// room lies whole ahead of the window's position and the stream is not
-// being finished: the bytes made are then left in the window and *at points
-// at them (else they are in the span's out, and *at is that). The decoder
-// takes the same steps either way.
-[[nodiscard]] PumpStatus lzma_pump_to_buf_or_window(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end,
-                                                    const uint8_t** at);
+// As lzma_pump_to_buf for LZMA (not LZMA2), without the copy out of the
+// window: decodes into the window from its position (from its start when it
+// is full), up to room bytes but not past the window's end, and leaves the
+// bytes there: *at points at them, valid until the window wraps round to
+// them. finish counts only when the room lies whole ahead of the position,
+// as for lzma_pump_to_buf.
+[[nodiscard]] PumpStatus lzma_pump_in_window(LzmaPump* p, PumpSpan* s, bool finish, LzmaEnd* end,
+                                             const uint8_t** at);
 // Frees the probabilities (and a window the SDK allocated); the record can
 // take new properties after.
 void lzma_pump_free(LzmaPump* p);

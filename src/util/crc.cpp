@@ -2,6 +2,12 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define ULM_CRC_CLMUL 1
+#endif
+
 namespace {
 
 template <class T, T Poly>
@@ -34,8 +40,9 @@ static_assert(kCrc16[1] == 0xC0C1);
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const void* data, uint64_t len) {
-    const auto* p = static_cast<const uint8_t*>(data);
+namespace {
+
+uint32_t crc32_slices(uint32_t crc, const uint8_t* p, uint64_t len) {
     while (len >= 8) {
         uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
         crc = kCrc32[7][lo & 0xFF] ^ kCrc32[6][(lo >> 8) & 0xFF] ^ kCrc32[5][(lo >> 16) & 0xFF] ^
@@ -45,6 +52,92 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint64_t len) {
     }
     while (len--) crc = kCrc32[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#ifdef ULM_CRC_CLMUL
+// Folding by carry-less multiplication, sixteen bytes at a time: a block
+// times x^n mod P stands for the block n bits further on, so four running
+// blocks each take the block 64 bytes ahead of them, and at the end they fold
+// into one. A CRC that starts from zero is unchanged by leading zero bytes,
+// so the CRC of that last block alone is the CRC of everything folded into
+// it (the register taken in is XORed into the first bytes, as the table loop
+// does). The data sits in the registers bit-reflected, the low quadword the
+// earlier one, so each constant is x^n mod P reflected and shifted up by one:
+// n = 512 + 32 for the low quadword and 512 - 32 for the high one when
+// folding four blocks ahead, 128 + 32 and 128 - 32 for one.
+constexpr uint64_t fold_constant(unsigned n) {
+    uint64_t r = 1;  // x^n mod P, P = 0x104C11DB7 (the unreflected polynomial)
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (1ull << 32)) r ^= 0x104C11DB7ull;
+    }
+    uint64_t reflected = 0;
+    for (int b = 0; b < 32; ++b)
+        if (r & (1ull << b)) reflected |= 1ull << (31 - b);
+    return reflected << 1;
+}
+constexpr uint64_t kFold4Low = fold_constant(4 * 128 + 32), kFold4High = fold_constant(4 * 128 - 32);
+constexpr uint64_t kFold1Low = fold_constant(128 + 32), kFold1High = fold_constant(128 - 32);
+static_assert(kFold4Low == 0x154442BD4ull && kFold4High == 0x1C6E41596ull);
+static_assert(kFold1Low == 0x1751997D0ull && kFold1High == 0x0CCAA009Eull);
+
+// Only these functions are built for the instruction (the target
+// attribute); crc32_update calls them only where the processor has it.
+#define ULM_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+ULM_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+ULM_CLMUL_TARGET inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The CRC over runs of 64 bytes (runs >= 1).
+ULM_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, uint64_t runs) {
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kFold4High), static_cast<long long>(kFold4Low));
+    for (; --runs;) {
+        p += 64;
+        x0 = _mm_xor_si128(fold(x0, k4), load(p));
+        x1 = _mm_xor_si128(fold(x1, k4), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k4), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k4), load(p + 48));
+    }
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1High), static_cast<long long>(kFold1Low));
+    __m128i x = _mm_xor_si128(fold(x0, k1), x1);
+    x = _mm_xor_si128(fold(x, k1), x2);
+    x = _mm_xor_si128(fold(x, k1), x3);
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc32_slices(0, last, 16);
+}
+
+// CPUID leaf 1, ecx bit 1: PCLMULQDQ.
+bool machine_has_clmul() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) != 0;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const void* data, uint64_t len) {
+    const auto* p = static_cast<const uint8_t*>(data);
+#ifdef ULM_CRC_CLMUL
+    // Below a few runs the setting up costs more than the tables.
+    constexpr uint64_t kClmulFrom = 256;
+    // Asked once: CPUID is slow where a hypervisor answers it.
+    static const bool has_clmul = machine_has_clmul();
+    if (len >= kClmulFrom && has_clmul) {
+        const uint64_t runs = len / 64;
+        crc = crc32_clmul(crc, p, runs);
+        p += runs * 64;
+        len -= runs * 64;
+    }
+#endif
+    return crc32_slices(crc, p, len);
 }
 
 uint64_t crc64_update(uint64_t crc, const void* data, uint64_t len) {

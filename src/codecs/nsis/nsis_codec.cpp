@@ -129,7 +129,7 @@ PumpStatus codec_step(nsis_codec_t* c, PumpSpan* s, const uint8_t** at) {
             if (!c->lzma || !c->lzma->dic) return PumpStatus::Misuse;
             LzmaEnd end = LzmaEnd::Going;
             const bool finish = s->avail == 0;
-            const PumpStatus r = at ? lzma_pump_to_buf_or_window(&c->lzma->dec, s, finish, &end, at)
+            const PumpStatus r = at ? lzma_pump_in_window(&c->lzma->dec, s, finish, &end, at)
                                     : lzma_pump_to_buf(&c->lzma->dec, s, finish, &end);
             if (r != PumpStatus::Ok) return r;
             if (end == LzmaEnd::Mark) return PumpStatus::End;

@@ -75,6 +75,10 @@ void nsis_codec_free(nsis_codec_t* c);
 // without a stream started). A step that ends the stream may still have
 // produced bytes.
 [[nodiscard]] PumpStatus nsis_codec_step(nsis_codec_t* c, PumpSpan* s);
-// The same step, whose bytes may be left where the decoder made them (LZMA's
-// window) instead of copied to the span's out: *at points at them.
+// The same step, whose bytes may be left where the decoder made them instead
+// of copied to the span's out: *at points at them. LZMA leaves them in its
+// dictionary, where they stay until the dictionary wraps round to them, and
+// makes no more than the dictionary holds ahead of its position (fewer than
+// room when it wraps; bytes after the wrap start at the dictionary's front).
+// The other methods write to the span's out.
 [[nodiscard]] PumpStatus nsis_codec_step_at(nsis_codec_t* c, PumpSpan* s, const uint8_t** at);

@@ -103,7 +103,10 @@ struct nsis_state_t {
     uint64_t in_file_pos;  // where the next input read starts
     uint64_t in_left;      // input bytes the stream may still read (UINT64_MAX: to the end)
     uint32_t in_pos, in_avail;
-    uint64_t win_base;  // stream position of window[0]
+    // The solid bytes held: stream positions [win_base, win_base + win_fill)
+    // at win, which is window, or LZMA's dictionary where they were decoded.
+    const uint8_t* win;
+    uint64_t win_base;
     uint32_t win_fill;
     uint8_t stream_ended;
     uint8_t* in_buf;   // in_room bytes, at most NSIS_IN_BUF
@@ -190,8 +193,9 @@ void nsis_strings_decide(nsis_state_t* st);
 // stream's end (ENDED) answers NSIS_E_EOF with nothing produced.
 [[nodiscard]] int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced);
 // The same into the window, up to room bytes (at most NSIS_WINDOW), or left
-// where the decoder made them (LZMA's dictionary, which spares a copy):
-// *p points at the bytes, valid until the next step.
+// where the decoder made them (LZMA's dictionary, which spares a copy; fewer
+// than room where the dictionary wraps): *p points at the bytes, valid until
+// the next step.
 [[nodiscard]] int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint32_t* produced);
 // Whether the stream reached its own end (not cut short, not failed).
 bool nsis_stream_done(const nsis_state_t* st);

@@ -380,9 +380,10 @@ int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx)
 
 int nsis_check_crc(nsis_state_t* st) {
     if (st->crc_known) return st->crc_code;
-    // Pieces as large as the decoders' input reads: the whole installer is
-    // read once, at the speed of the file.
-    constexpr uint64_t kPiece = 1u << 20;
+    // The whole installer is read once more, at the speed of the file, in
+    // pieces that stay in the cache and take few fresh pages (a page fault
+    // costs as much as reading a few pages).
+    constexpr uint64_t kPiece = 1u << 18;
     const nsis_firstheader_t& fh = st->firstheader;
     const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
     const uint64_t end = st->firstheader_offset + fh.archive_length;  // just past the stored CRC

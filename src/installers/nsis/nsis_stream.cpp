@@ -1,7 +1,9 @@
 // The decoding stream over the installer's data: input read from the file
-// into in_buf, output decoded into the window. A solid installer's data
-// block is one stream whose bytes are addressed by their position in it; the
-// window holds the stream bytes [win_base, win_base + win_fill).
+// into in_buf, output decoded into the window (LZMA's stays in its
+// dictionary, which spares copying every byte once more). A solid
+// installer's data block is one stream whose bytes are addressed by their
+// position in it; the bytes held are the stream's [win_base, win_base +
+// win_fill), at win.
 #include <cstring>
 
 #include "codecs/lzma_sdk.h"
@@ -65,6 +67,7 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uin
     st->in_file_pos = file_pos;
     st->in_left = in_left;
     st->in_pos = st->in_avail = 0;
+    st->win = st->window;
     st->win_base = 0;
     st->win_fill = 0;
     st->stream_ended = LIVE;
@@ -112,7 +115,9 @@ int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* pr
 int nsis_stream_read_at(nsis_state_t* st, uint32_t room, const uint8_t** p, uint32_t* produced) {
     *produced = 0;
     if (room > NSIS_WINDOW) room = NSIS_WINDOW;
-    if (int rc = window_room(st, room)) return rc;
+    // LZMA answers with its dictionary and needs no window.
+    if (st->method != NSIS_METHOD_LZMA)
+        if (int rc = window_room(st, room)) return rc;
     *p = st->window;
     return stream_step(st, st->window, room, produced, p);
 }
@@ -125,7 +130,9 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
     while (pos >= st->win_base + st->win_fill) {
         // Everything held has been used: decoding starts over at the front,
         // so the pages in use stay few and warm. (A member wanted again from
-        // behind this point costs a decode from the stream's start.)
+        // behind this point costs a decode from the stream's start.) LZMA
+        // decodes in its own dictionary, where only the start of what is
+        // held moves on.
         if (st->win_fill == NSIS_WINDOW || (pos == st->win_base + st->win_fill && st->win_fill >= kStepAhead)) {
             st->win_base += st->win_fill;
             st->win_fill = 0;
@@ -136,12 +143,30 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
         const uint64_t need = pos - (st->win_base + st->win_fill) + kStepAhead;
         if (room > need) room = need;
         uint32_t produced = 0;
-        if (int rc = window_room(st, st->win_fill + room)) return rc;
-        int rc = stream_step(st, st->window + st->win_fill, static_cast<uint32_t>(room), &produced, nullptr);
-        st->win_fill += produced;
+        const uint8_t* at = nullptr;
+        uint8_t* out = nullptr;
+        // LZMA leaves its bytes in its own dictionary and needs no window;
+        // the others decode into the window, grown first (it may move).
+        if (st->method != NSIS_METHOD_LZMA) {
+            if (int rc = window_room(st, st->win_fill + room)) return rc;
+            st->win = st->window;
+            out = st->window + st->win_fill;
+        }
+        int rc = stream_step(st, out, static_cast<uint32_t>(room), &produced, &at);
+        if (produced) {
+            // LZMA's bytes stay in its dictionary, after those held unless
+            // the dictionary wrapped round to its front: the window then
+            // starts there.
+            if (at != st->win + st->win_fill) {
+                st->win_base += st->win_fill;
+                st->win_fill = 0;
+                st->win = at;
+            }
+            st->win_fill += produced;
+        }
         if (rc && !produced) return rc;
     }
-    *p = st->window + (pos - st->win_base);
+    *p = st->win + (pos - st->win_base);
     *avail = static_cast<uint32_t>(st->win_base + st->win_fill - pos);
     return NSIS_OK;
 }

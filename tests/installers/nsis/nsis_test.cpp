@@ -74,7 +74,8 @@ const Fixture kFixtures[] = {{"zlib.exe", false, false},       {"bzip2.exe", fal
                              {"bzip2-solid.exe", true, false, true}, {"lzma-solid.exe", true, false, true},
                              {"stored.exe", false, false},     {"unicode.exe", false, true},
                              {"nocrc.exe", false, false},      {"zlib-solid-small.exe", true, false},
-                             {"bzip2-solid-small.exe", true, false}, {"lzma-solid-small.exe", true, false}};
+                             {"bzip2-solid-small.exe", true, false}, {"lzma-solid-small.exe", true, false},
+                             {"lzma-solid-dict1m.exe", true, false, true}};
 
 // What 7-Zip extracts: relative path -> bytes.
 std::map<std::string, Bytes> peer_files(const std::string& path) {
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Makensis, NsisNames, ::testing::ValuesIn(kNamesFixtures
 });
 
 TEST(NsisSolid, MembersExtractInAnyOrder) {
-    for (const char* f : {"zlib-solid.exe", "bzip2-solid.exe", "lzma-solid.exe"}) {
+    // lzma-solid-dict1m.exe: members read from a dictionary that wraps.
+    for (const char* f : {"zlib-solid.exe", "bzip2-solid.exe", "lzma-solid.exe", "lzma-solid-dict1m.exe"}) {
         Row r(ulmtest::fixture_bytes(std::string("nsis/") + f));
         auto items = r.hx.list();
         ASSERT_EQ(items.size(), 6u) << f;
