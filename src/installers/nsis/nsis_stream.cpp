@@ -54,7 +54,7 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uin
     }
     // Input is read in pieces of up to NSIS_IN_BUF bytes: a stream of
     // fewer takes no larger buffer.
-    const uint64_t in_need = in_left < NSIS_IN_BUF ? (in_left ? in_left : 1) : NSIS_IN_BUF;
+    const uint64_t in_need = in_left < NSIS_IN_BUF ? (in_left ? in_left : 1) : uint64_t{NSIS_IN_BUF};
     if (in_need > st->in_room) {
         if (st->in_buf) host_free(st->in_buf, st->ctx);
         st->in_room = 0;
@@ -82,7 +82,7 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     *produced = 0;
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
-        uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : NSIS_IN_BUF;
+        uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : uint64_t{NSIS_IN_BUF};
         uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->in_file_pos), st->in_buf, want, st->ctx);
         st->in_file_pos += got;
         st->in_left = got < want ? 0 : st->in_left - got;
