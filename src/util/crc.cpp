@@ -2,8 +2,9 @@
 
 #include <array>
 
+#include "util/cpu_x86.h"
+
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define ULM_CRC_CLMUL 1
 #endif
@@ -113,12 +114,6 @@ ULM_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, uint64_t r
     _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
     return crc32_slices(0, last, 16);
 }
-
-// CPUID leaf 1, ecx bit 1: PCLMULQDQ.
-bool machine_has_clmul() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) != 0;
-}
 #endif
 
 }  // namespace
@@ -128,9 +123,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint64_t len) {
 #ifdef ULM_CRC_CLMUL
     // Below a few runs the setting up costs more than the tables.
     constexpr uint64_t kClmulFrom = 256;
-    // Asked once: CPUID is slow where a hypervisor answers it.
-    static const bool has_clmul = machine_has_clmul();
-    if (len >= kClmulFrom && has_clmul) {
+    if (len >= kClmulFrom && cpu_has_clmul()) {
         const uint64_t runs = len / 64;
         crc = crc32_clmul(crc, p, runs);
         p += runs * 64;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "util/cpu_x86.h"
 #include "util/le.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define ULM_SHA1_X86 1
 #endif
@@ -121,26 +121,13 @@ ULM_SHA_TARGET void blocks_sha(uint32_t state[5], const uint8_t* p, size_t block
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
-
-// CPUID leaf 1: SSSE3 (ecx bit 9), SSE4.1 (ecx bit 19); leaf 7: SHA (ebx bit 29).
-constexpr unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19, kSha = 1u << 29;
-
-bool machine_has_sha() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (kSsse3 | kSse41)) != (kSsse3 | kSse41)) return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b & kSha) != 0;
-}
 #endif
 
 // The block function of a way, or null where there is none.
 sha1_blocks_fn blocks_of(Sha1Way way) {
     if (way == Sha1Way::Portable) return blocks_portable;
 #ifdef ULM_SHA1_X86
-    // Asked once: CPUID is slow where a hypervisor answers it, and the answer
-    // does not change while the module is loaded.
-    static const bool has_sha = machine_has_sha();
-    if (has_sha) return blocks_sha;
+    if (cpu_has_sha()) return blocks_sha;
 #endif
     return nullptr;
 }

@@ -54,6 +54,7 @@
 
 #include "codecs/huffman.h"
 #include "codecs/inflate/inflate_table.h"
+#include "util/cpu_x86.h"
 
 namespace {
 
@@ -641,18 +642,11 @@ template <bool kDeflate64>
 __attribute__((target("bmi2"), aligned(64))) Fast fast_codes_bmi2(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
-
-bool cpu_has_bmi2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2");
-}
 #else
 template <bool kDeflate64>
 Fast fast_codes_bmi2(inflate_t* s, Run& r) {
     return fast_codes_body<kDeflate64>(s, r);
 }
-
-bool cpu_has_bmi2() { return false; }
 #endif
 
 // Copies what it can of a match left pending.

@@ -1,0 +1,42 @@
+#include "util/cpu_x86.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+
+namespace {
+
+// CPUID leaf 1: PCLMULQDQ (ecx bit 1), SSSE3 (ecx bit 9), SSE4.1 (ecx bit 19);
+// leaf 7: BMI2 (ebx bit 8), SHA (ebx bit 29).
+constexpr unsigned kClmul = 1u << 1, kSsse3 = 1u << 9, kSse41 = 1u << 19;
+constexpr unsigned kBmi2 = 1u << 8, kSha = 1u << 29;
+
+struct Features {
+    unsigned leaf1_ecx = 0, leaf7_ebx = 0;
+};
+
+Features ask() {
+    Features f;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) f.leaf1_ecx = c;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7_ebx = b;
+    return f;
+}
+
+const Features& features() {
+    static const Features f = ask();
+    return f;
+}
+
+}  // namespace
+
+bool cpu_has_bmi2() { return (features().leaf7_ebx & kBmi2) != 0; }
+bool cpu_has_clmul() { return (features().leaf1_ecx & kClmul) != 0; }
+bool cpu_has_sha() {
+    const Features& f = features();
+    return (f.leaf1_ecx & (kSsse3 | kSse41)) == (kSsse3 | kSse41) && (f.leaf7_ebx & kSha) != 0;
+}
+#else
+bool cpu_has_bmi2() { return false; }
+bool cpu_has_clmul() { return false; }
+bool cpu_has_sha() { return false; }
+#endif
