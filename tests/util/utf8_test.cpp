@@ -23,4 +23,40 @@ TEST(Utf8, EncodesEachLength) {
     }
 }
 
+// Units as they stand in a file (little- or big-endian), and the UTF-8 a host
+// gets: pairs joined, a surrogate without its partner replaced.
+TEST(Utf8, DecodesUtf16) {
+    const struct {
+        const char* label;
+        std::string units;  // little-endian
+        std::string utf8;
+    } cases[] = {
+        {"ascii", std::string("a\0b\0", 4), "ab"},
+        {"latin-1 and CJK", std::string("\xE9\x00\xE5\x65", 4), "\xC3\xA9\xE6\x97\xA5"},
+        {"a pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
+        {"a high surrogate last", std::string("a\0\x3D\xD8", 4), "a\xEF\xBF\xBD"},
+        {"a low surrogate first", std::string("\x00\xDE" "a\0", 4), "\xEF\xBF\xBD" "a"},
+        {"two high surrogates", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const uint64_t units = c.units.size() / 2;
+        std::string be = c.units;
+        for (size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+        for (bool big : {false, true}) {
+            std::string out(utf16_to_utf8_room(units), '\0');
+            const uint64_t n = utf16_to_utf8(reinterpret_cast<const uint8_t*>((big ? be : c.units).data()), units, big,
+                                             reinterpret_cast<uint8_t*>(out.data()));
+            EXPECT_EQ(out.substr(0, n), c.utf8) << (big ? "big-endian" : "little-endian");
+        }
+    }
+}
+
+// A cut never keeps part of a character.
+TEST(Utf8, FitsOnACharacterBoundary) {
+    const std::string s = "ab\xE6\x97\xA5\xF0\x9F\x98\x80";  // a b U+65E5 U+1F600
+    const uint64_t kept[] = {0, 1, 2, 2, 2, 5, 5, 5, 5, 9, 9};
+    for (uint64_t max = 0; max <= 10; ++max) EXPECT_EQ(utf8_fit(s.data(), s.size(), max), kept[max]) << max;
+}
+
 }  // namespace

@@ -225,11 +225,9 @@ const char* rename_reason(Renamed why) {
 }
 
 // What more a failed member's line says: the host's reason, a path too
-// long for the module, the bytes kept, a file left as it was, and the
-// listing's warning when it had one.
-std::string failure_details(const module_api_t* api, int rc, const std::string& host_reason, const std::string& dir,
-                            const std::string& rel, const arc_member_info_t& listed, uint64_t kept, bool taken,
-                            int listed_status) {
+// long for the module, the bytes kept and a file left as it was.
+std::string failure_details(int rc, const std::string& host_reason, const std::string& dir, const std::string& rel,
+                            const arc_member_info_t& listed, uint64_t kept, bool taken) {
     std::string why;
     if (!host_reason.empty()) why = " (" + terminal_text(host_reason) + ")";
     if (rc == ARCERR_CREATE && joined_length(dir, rel) > kPathRoom) {
@@ -243,8 +241,6 @@ std::string failure_details(const module_api_t* api, int rc, const std::string& 
     }
     if (kept) why += " (the first " + std::to_string(kept) + " bytes kept)";
     if (taken) why += std::string(" (") + kLeftAsItWas + ")";
-    // A member listed with a warning that then fails: both are told.
-    if (listed_status && listed_status != rc) why += "; listed with a warning: " + code_text(api, listed_status);
     return why;
 }
 
@@ -353,6 +349,223 @@ int finish_extraction(Session& s, const Options& o, uint32_t type, int err, bool
 }
 
 
+// What an extraction carries from member to member. The run is split by
+// job: opening (open_extraction), each member by its kind (folder_member,
+// link_member, file_member, whose bytes are then settled by settle_whole or
+// settle_failed), and the end (finish_extraction).
+struct ExtractRun {
+    ExtractRun(Session& session, const Options& options, uint32_t type, const std::string& output)
+        : s(session), api(session.api()), o(options), dir(output), names(backslash_separates(type)), type(type) {}
+    Session& s;
+    const module_api_t* api;
+    const Options& o;
+    const std::string dir;  // the output folder, as its real path
+    MadeFolders* folders = nullptr;
+    OutputNames names;
+    ExtractTally t;
+    ProgressView* view = nullptr;  // null: no progress line
+    uint32_t type;
+    std::string raw_name;  // the member's name as listed, a buffer kept from member to member
+};
+
+// A member as listed: the values kept past its extraction, the status it
+// was listed with, and its name for a person, made only when a line shows it.
+class ListedMember {
+public:
+    ListedMember(arc_member_t* member, const arc_member_info_t& mi, uint64_t index, int status, std::string& raw)
+        : m(member), values(mi), index(index), status(status), raw(raw) {
+        named_ = mi.name != nullptr;
+        raw.assign(named_ ? mi.name : "", named_ ? mi.name_len : 0);
+    }
+    const std::string& shown() {
+        // A member without a name is told by its index.
+        if (!shown_made_)
+            shown_ = raw.empty() ? "member " + std::to_string(index) + " (no name)"
+                                 : terminal_text(named_ ? raw.data() : nullptr, raw.size(), values.charset);
+        shown_made_ = true;
+        return shown_;
+    }
+    // The end of a line that tells more than the listing did: the listing's
+    // warning, when it had one other than the one told.
+    std::string listed_warning(const module_api_t* api, int told = 0) const {
+        return status && status != told ? "; listed with a warning: " + code_text(api, status) : "";
+    }
+    // The bytes of the name for a file or folder of it.
+    std::string file_name() const {
+        return file_name_is_raw(values.charset) ? raw : file_name_bytes(values.name, values.name_len, values.charset);
+    }
+
+    arc_member_t* const m;
+    const arc_member_info_t values;
+    const uint64_t index;
+    const int status;  // 100: a header that fails its check, yet the member was listed
+    const std::string& raw;
+
+private:
+    bool named_ = false;
+    bool shown_made_ = false;
+    std::string shown_;
+};
+
+// A folder is made, as bsdtar, unzip and 7-Zip make it, empty or not,
+// without a word.
+void folder_member(ExtractRun& r, ListedMember& lm) {
+    const std::string why_not = make_folder_member(r.s, r.names, *r.folders, r.dir, lm.raw, lm.values, r.t);
+    if (!why_not.empty()) {
+        ++r.t.skipped_dirs;
+        std::printf("%s: not written: a folder (%s)\n", lm.shown().c_str(), why_not.c_str());
+    }
+    if (lm.status) {
+        ++r.t.folders_warned;
+        say("%s: listed with a warning: %s", lm.shown().c_str(), code_text(r.api, lm.status).c_str());
+    }
+}
+
+// A link is never written: its target is a name (given as such, or as the
+// member's bytes), and a file holding it would pass for the member itself.
+void link_member(ExtractRun& r, ListedMember& lm) {
+    ++r.t.skipped_links;
+    std::printf("%s: not written: %s\n", lm.shown().c_str(),
+                lm.values.size == 0 ? "a link (the format gives its target as a name)"
+                                    : "a link (its bytes name its target)");
+    if (lm.status) {
+        ++r.t.skipped_warned;
+        say("%s: listed with a warning: %s", lm.shown().c_str(), code_text(r.api, lm.status).c_str());
+    }
+}
+
+// A member's file kept under a path other than its name says where.
+void tell_renamed(ExtractRun& r, ListedMember& lm, const Claim& claim) {
+    if (claim.why == Renamed::kNo) return;
+    ++r.t.renamed;
+    std::printf("%s: written as %s (%s)\n", lm.shown().c_str(), terminal_text(claim.path).c_str(),
+                rename_reason(claim.why));
+}
+
+// A member the module calls whole: put in place, unless its bytes are not
+// of the size or checksum the archive lists (the module hands those on;
+// comparing them is the host's part). False when the file could not be put
+// in place (the host's reason is its last error).
+bool settle_whole(ExtractRun& r, ListedMember& lm, const Claim& claim, int rc, const WrittenBytes& written,
+                  bool made) {
+    const Mismatch mismatch = made ? damage_seen(r.type, lm.values, written) : Mismatch{};
+    if (mismatch.what != Mismatch::kNone) {
+        ++r.t.damaged;
+        // Bytes that are not the member's replace no file.
+        std::string fate = "the bytes are kept";
+        if (r.s.host.output_path_taken()) {
+            r.s.host.drop_output();
+            fate = std::string("the bytes are not kept: ") + kLeftAsItWas;
+        } else if (r.s.host.place_output()) {
+            ++r.t.files_kept;
+            tell_renamed(r, lm, claim);
+        } else {
+            fate = "the bytes are not kept: " + terminal_text(r.s.host.last_error());
+        }
+        say("%s: damaged: %s; %s%s", lm.shown().c_str(), mismatch_text(mismatch, lm.values, written).c_str(),
+            fate.c_str(), lm.listed_warning(r.api).c_str());
+        return true;
+    }
+    if (made && !r.s.host.place_output()) return false;
+    ++r.t.files_kept;
+    tell_renamed(r, lm, claim);
+    ++r.t.extracted;
+    // The extraction's own warning, else the listing's.
+    const int warning = rc != ARCERR_OK ? rc : lm.status;
+    if (warning != ARCERR_OK) {
+        if (!r.t.warned++) r.t.first_warning = warning;
+        say("%s: extracted with a warning%s: %s (the bytes are kept)", lm.shown().c_str(),
+            rc != ARCERR_OK ? "" : " (told by the listing)", code_text(r.api, warning).c_str());
+    }
+    return true;
+}
+
+// A failed member keeps the bytes it wrote where no file stood, and leaves
+// a file that stands there as it was; a file the host created but nothing
+// reached would look like an empty member that extracted fine.
+void settle_failed(ExtractRun& r, ListedMember& lm, const Claim& claim, int rc, const WrittenBytes& written,
+                   uint64_t errors_before) {
+    bool taken = false;
+    uint64_t kept = 0;
+    if (r.s.host.pending_output().pending) {
+        taken = r.s.host.output_path_taken();
+        if (!taken && written.size && r.s.host.place_output())
+            kept = written.size;
+        else
+            r.s.host.drop_output();
+    }
+    if (kept) {
+        ++r.t.files_kept;
+        tell_renamed(r, lm, claim);
+    }
+    // The host's reason, when it failed at something for this member.
+    const std::string host_reason = r.s.host.error_count() > errors_before ? r.s.host.last_error() : "";
+    // A member listed with a warning that then fails: both are told.
+    const std::string why = failure_details(rc, host_reason, r.dir, claim.path, lm.values, kept, taken) +
+                            lm.listed_warning(r.api, rc);
+    say("%s: %s%s", lm.shown().c_str(), code_text(r.api, rc).c_str(), why.c_str());
+    if (rc == ARCERR_SIZE_LIMIT)
+        ++r.t.cut;
+    else if (kept)
+        ++r.t.ended_early;
+    if (!r.t.failed++) r.t.first_failure = rc;
+}
+
+// A file member: written below the folder under the path its name claims,
+// then settled. False when an interrupt stopped it (its bytes are gone;
+// `interrupted_in` names it).
+bool file_member(ExtractRun& r, ListedMember& lm, arc_handle_t* h, std::string* interrupted_in) {
+    const Claim claim = r.names.claim(lm.file_name(), lm.index);
+    r.folders->note_member(r.dir, claim.path);
+    if (r.view) r.view->name = lm.shown();
+    const uint64_t errors_before = r.s.host.error_count();
+    r.s.host.expect_outputs(true);
+    int rc = r.api->extract_to_path(h, lm.m, r.dir.c_str(), claim.path.c_str());
+    r.s.host.expect_outputs(false);
+    if (interrupts::caught()) {
+        r.s.host.drop_output();
+        *interrupted_in = lm.shown();
+        return false;
+    }
+    // The file the host made for this member, not yet settled.
+    const bool made = r.s.host.pending_output().pending;
+    const WrittenBytes written = made ? written_bytes(r.s) : WrittenBytes{};
+    if ((rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER) && settle_whole(r, lm, claim, rc, written, made))
+        return true;
+    // Whole but not put in place: the bytes are gone with their file.
+    if (rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER) rc = ARCERR_CREATE;
+    settle_failed(r, lm, claim, rc, written, errors_before);
+    return true;
+}
+
+// Opens the archive for extraction into dir, the host guarding what it
+// writes: the handle, or null with the exit status in *status (an
+// interrupt while opening prints the summary of nothing).
+arc_handle_t* open_extraction(Session& s, const Options& o, const Options& asked, const struct stat& input_st,
+                              const std::string& dir, const std::string& given_dir, MadeFolders& folders,
+                              ProgressView& view, uint32_t* type, int* status) {
+    guard_outputs(s.host, dir, input_st, o.limit);
+    arc_open_opts_t opts = s.open_opts(asked);
+    if (isatty(2)) {
+        opts.callback = reinterpret_cast<uint64_t>(&progress_bar);
+        opts.user = reinterpret_cast<uint64_t>(&view);
+    }
+    int open_err = 0;
+    arc_handle_t* h = open_archive(s, o, o.args[0], &opts, type, &open_err);
+    if (h) return h;
+    if (const int sig = interrupts::caught()) {
+        const ExtractTally none;
+        std::printf("%s; interrupted%s\n", extract_summary(s.api(), o, none).c_str(),
+                    output_part(none, folders, given_dir, dir).c_str());
+        std::fflush(stdout);
+        *status = interrupts::exit_status(sig);
+        return nullptr;
+    }
+    folders.remove_empty();
+    *status = kModuleError;
+    return nullptr;
+}
+
 }  // namespace
 
 int cmd_extract(const Options& o) {
@@ -381,178 +594,34 @@ int cmd_extract(const Options& o) {
     }
     char real[PATH_MAX];
     if (::realpath(dir.c_str(), real)) dir = real;
-    guard_outputs(s.host, dir, input_st, o.limit);
-    arc_open_opts_t opts = s.open_opts(asked);
     ProgressView view;
-    if (isatty(2)) {
-        opts.callback = reinterpret_cast<uint64_t>(&progress_bar);
-        opts.user = reinterpret_cast<uint64_t>(&view);
-    }
     uint32_t type = 0;
-    int open_err = 0;
-    arc_handle_t* h = open_archive(s, o, o.args[0], &opts, &type, &open_err);
-    if (!h) {
-        if (const int sig = interrupts::caught()) {
-            const ExtractTally none;
-            std::printf("%s; interrupted%s\n", extract_summary(s.api(), o, none).c_str(),
-                        output_part(none, folders, given_dir, dir).c_str());
-            std::fflush(stdout);
-            return interrupts::exit_status(sig);
-        }
-        folders.remove_empty();
-        return kModuleError;
-    }
+    int status = kOk;
+    arc_handle_t* h = open_extraction(s, o, asked, input_st, dir, given_dir, folders, view, &type, &status);
+    if (!h) return status;
     // Summing what is written costs a little on every byte: only where
     // there are checksums to compare it with.
     s.host.digest_writes(written_digest(type));
-    const module_api_t* api = s.api();
+    ExtractRun r(s, o, type, dir);
+    r.folders = &folders;
+    if (isatty(2)) r.view = &view;
     int err = 0;
     uint64_t index = 0;
-    ExtractTally t;
-    OutputNames names(backslash_separates(type));
-    std::string raw_name, interrupted_in;
-    for (arc_member_t* m = api->first_member(h, &err); m && !interrupts::caught();
-         m = api->next_member(h, &err), ++index) {
-        const arc_member_info_t* mi = api->get_member_info(m);
+    std::string interrupted_in;
+    for (arc_member_t* m = r.api->first_member(h, &err); m && !interrupts::caught();
+         m = r.api->next_member(h, &err), ++index) {
+        const arc_member_info_t* mi = r.api->get_member_info(m);
         if (!mi) break;
-        // A member listed with a status (100: a header that fails its check,
-        // yet the member was listed) carries it as a warning.
-        const int listed_status = err;
-        // The values as listed, kept past the extraction.
-        const arc_member_info_t listed = *mi;
-        // The name for a person, made only when something is shown, from
-        // the name as listed (a buffer kept from member to member).
-        const bool named = mi->name != nullptr;
-        raw_name.assign(named ? mi->name : "", named ? mi->name_len : 0);
-        const char* const charset = mi->charset;
-        std::string shown_text;
-        bool shown_made = false;
-        const auto shown = [&]() -> const std::string& {
-            // A member without a name is told by its index.
-            if (!shown_made)
-                shown_text = raw_name.empty()
-                                 ? "member " + std::to_string(index) + " (no name)"
-                                 : terminal_text(named ? raw_name.data() : nullptr, raw_name.size(), charset);
-            shown_made = true;
-            return shown_text;
-        };
-        // A folder is made, as bsdtar, unzip and 7-Zip make it, empty or
-        // not, without a word.
-        if (mi->kind == ARCKIND_DIR) {
-            const std::string why_not = make_folder_member(s, names, folders, dir, raw_name, *mi, t);
-            if (!why_not.empty()) {
-                ++t.skipped_dirs;
-                std::printf("%s: not written: a folder (%s)\n", shown().c_str(), why_not.c_str());
-            }
-            if (listed_status) {
-                ++t.folders_warned;
-                say("%s: listed with a warning: %s", shown().c_str(), code_text(api, listed_status).c_str());
-            }
-            continue;
-        }
-        // A link is never written: its target is a name (given as such, or
-        // as the member's bytes), and a file holding it would pass for the
-        // member itself.
-        if (mi->kind & ARCKIND_LINK) {
-            ++t.skipped_links;
-            std::printf("%s: not written: %s\n", shown().c_str(),
-                        mi->size == 0 ? "a link (the format gives its target as a name)"
-                                      : "a link (its bytes name its target)");
-            if (listed_status) {
-                ++t.skipped_warned;
-                say("%s: listed with a warning: %s", shown().c_str(), code_text(api, listed_status).c_str());
-            }
-            continue;
-        }
-        const Claim claim = file_name_is_raw(charset)
-                                ? names.claim(raw_name, index)
-                                : names.claim(file_name_bytes(mi->name, mi->name_len, mi->charset), index);
-        const std::string& rel = claim.path;
-        folders.note_member(dir, rel);
-        if (opts.callback) view.name = shown();
-        const uint64_t errors_before = s.host.error_count();
-        s.host.expect_outputs(true);
-        int rc = api->extract_to_path(h, m, dir.c_str(), rel.c_str());
-        s.host.expect_outputs(false);
-        if (interrupts::caught()) {
-            s.host.drop_output();
-            interrupted_in = shown();
+        ListedMember lm(m, *mi, index, err, r.raw_name);
+        if (mi->kind == ARCKIND_DIR)
+            folder_member(r, lm);
+        else if (mi->kind & ARCKIND_LINK)
+            link_member(r, lm);
+        else if (!file_member(r, lm, h, &interrupted_in))
             break;
-        }
-        // The file the host made for this member, not yet settled.
-        const bool made = s.host.pending_output().pending;
-        bool whole = rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER;
-        const WrittenBytes written = made ? written_bytes(s) : WrittenBytes{};
-        if (whole) {
-            // The module hands the stored size and checksum on; comparing
-            // them is the host's part.
-            const Mismatch mismatch = made ? damage_seen(type, listed, written) : Mismatch{};
-            if (mismatch.what != Mismatch::kNone) {
-                ++t.damaged;
-                // Bytes that are not the member's replace no file.
-                std::string fate = "the bytes are kept";
-                if (s.host.output_path_taken()) {
-                    s.host.drop_output();
-                    fate = std::string("the bytes are not kept: ") + kLeftAsItWas;
-                } else if (s.host.place_output()) {
-                    ++t.files_kept;
-                } else {
-                    fate = "the bytes are not kept: " + terminal_text(s.host.last_error());
-                }
-                say("%s: damaged: %s; %s", shown().c_str(), mismatch_text(mismatch, listed, written).c_str(),
-                    fate.c_str());
-                continue;
-            }
-            // Not put in place (the host's reason is its last error): the
-            // bytes are gone with their file.
-            if (made && !s.host.place_output()) {
-                whole = false;
-                rc = ARCERR_CREATE;
-            }
-        }
-        // A failed member keeps the bytes it wrote where no file stood, and
-        // leaves a file that stands there as it was; a file the host created
-        // but nothing reached would look like an empty member that extracted
-        // fine.
-        bool taken = false;
-        uint64_t kept = 0;
-        if (!whole && s.host.pending_output().pending) {
-            taken = s.host.output_path_taken();
-            if (!taken && written.size && s.host.place_output())
-                kept = written.size;
-            else
-                s.host.drop_output();
-        }
-        if (whole || kept) {
-            ++t.files_kept;
-            if (claim.why != Renamed::kNo) {
-                ++t.renamed;
-                std::printf("%s: written as %s (%s)\n", shown().c_str(), terminal_text(rel).c_str(),
-                            rename_reason(claim.why));
-            }
-        }
-        if (whole) {
-            ++t.extracted;
-            // The extraction's own warning, else the listing's.
-            const int warning = rc != ARCERR_OK ? rc : listed_status;
-            if (warning != ARCERR_OK) {
-                if (!t.warned++) t.first_warning = warning;
-                say("%s: extracted with a warning%s: %s (the bytes are kept)", shown().c_str(),
-                    rc != ARCERR_OK ? "" : " (told by the listing)", code_text(api, warning).c_str());
-            }
-            continue;
-        }
-        const std::string why = failure_details(api, rc, s.host.error_count() > errors_before ? s.host.last_error() : "",
-                                                dir, rel, listed, kept, taken, listed_status);
-        say("%s: %s%s", shown().c_str(), code_text(api, rc).c_str(), why.c_str());
-        if (rc == ARCERR_SIZE_LIMIT)
-            ++t.cut;
-        else if (kept)
-            ++t.ended_early;
-        if (!t.failed++) t.first_failure = rc;
     }
-    api->close(h);
-    return finish_extraction(s, o, type, err, index == 0, t, interrupted_in, folders, given_dir, dir);
+    r.api->close(h);
+    return finish_extraction(s, o, type, err, index == 0, r.t, interrupted_in, folders, given_dir, dir);
 }
 
 }  // namespace ulmcli

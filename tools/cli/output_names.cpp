@@ -10,6 +10,8 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 bool dots_and_blanks(std::string_view s) {
     for (char c : s)
         if (c != '.' && c != ' ') return false;
@@ -105,7 +107,6 @@ std::string confine_name(std::string_view raw) {
     const std::string_view name = up_to_nul(raw);
     std::string out;
     out.reserve(name.size());
-    bool first = true;
     size_t i = 0;
     while (i < name.size()) {
         while (i < name.size() && is_separator(name[i])) ++i;
@@ -113,10 +114,13 @@ std::string confine_name(std::string_view raw) {
         while (i < name.size() && !is_separator(name[i])) ++i;
         std::string_view part = name.substr(start, i - start);
         if (part.empty()) break;
-        if (first && part.size() >= 2 && part[1] == ':' &&
-            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
-            part.remove_prefix(2);
-        first = false;
+        // The module drops a drive in front of the path it is given, which
+        // is this one: so no drive may stand in front of it, or the file
+        // written would not be the path claimed ("c:o:l" would claim "o:l"
+        // and be written as "l"). Every drive is dropped until a component
+        // is kept.
+        if (out.empty())
+            while (part.size() >= 2 && part[1] == ':' && is_drive_letter(part[0])) part.remove_prefix(2);
         if (part.empty() || dots_and_blanks(part)) continue;
         if (!out.empty()) out += '/';
         out += part;

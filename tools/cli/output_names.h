@@ -14,7 +14,8 @@
 namespace ulmcli {
 
 // The name rebuilt as a relative path: it ends at a NUL; '/' and '\' both
-// separate; a drive ("C:") in front is dropped; empty components and those
+// separate; drives ("C:", "c:o:") in front of the first kept component are
+// dropped, as many as stand there; empty components and those
 // made only of dots and blanks are dropped. Empty when nothing is left.
 std::string confine_name(std::string_view name);
 

@@ -29,11 +29,34 @@
 //   zero-terminated); others skipped.
 //
 // A file's bytes lie at an offset inside the concatenation of all folders'
-// outputs. The header's checksums are verified at open (the start header's
-// CRC over its bytes 12 to 31, the next header's CRC over its stored bytes,
-// and the digest of an encoded header's output where it is stored): a header
-// that fails one is damaged, and what it says cannot be trusted. The files'
-// digests are kept and listed as their checksums, for the host to compare.
+// outputs. Names are UTF-16LE in the file and reach the host in UTF-8.
+//
+// The reader's files:
+//   sevenz_format.cpp   the row (types 34 and 35): the state made at open,
+//                       the lister (sevenz_next_entry, the entry of a
+//                       listing: it builds the archive on the first call),
+//                       the extractor and the free
+//   sevenz_detect.cpp   finds the signature header: at the start, behind a
+//                       program's image, behind an installer configuration
+//   sevenz_open.cpp     the signature header, the header database (plain or
+//                       encoded), the additional streams, the entries; the
+//                       error map (sevenz_map_error)
+//   sevenz_header.cpp   numbers, streams-info blocks, files info and names,
+//                       every count checked against the bytes left
+//   sevenz_extract.cpp  one member: its folder found, continued or set up
+//   sevenz_folder.cpp   a folder's coders as a pipeline of fixed buffers
+//   sevenz_coders.cpp   the coders by method id, each a step over buffers
+//   sevenz_bcj2.cpp/.h  the four-stream BCJ2 branch decoder
+//
+// Checks: the header's checksums are verified at open in sevenz_open.cpp
+// (the start header's CRC over its bytes 12 to 31, the next header's CRC
+// over its stored bytes, and the digest of an encoded header's output where
+// it is stored): a header that fails one is damaged, and what it says
+// cannot be trusted (the fuzz build reads on and ends the listing with the
+// failure, core/fuzz_mode.h). Every count and size is checked against what
+// remains in sevenz_header.cpp, every pack range against the file before it
+// is read. The files' digests are kept and listed as their checksums, for
+// the host to compare.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +83,6 @@ enum [[nodiscard]] sevenz_code_t : uint32_t {
     SEVENZ_ENCRYPTED = 12,      // 7zAES
     SEVENZ_TRUNCATED = 13,      // header or packed data beyond the end of the file
     SEVENZ_HEADER_CRC = 14,     // the start header, next header or decoded header fails its CRC
-    SEVENZ_DEFERRED_MEMORY = 103,  // a creation code kept until the data fails
     SEVENZ_SIZE_LIMIT = 101,
     SEVENZ_ABORTED = 102,
 };
@@ -196,7 +218,7 @@ struct sevenz_entry_t {
     uint64_t size;
     uint64_t offset;   // in the concatenation of all folders' outputs
     uint32_t crc;      // the stored digest of its bytes, 0 when none
-    char* name;        // 8-bit, owned, may be null
+    char* name;        // UTF-8, owned, may be null
     uint8_t is_dir;
     uint8_t is_anti;
 };
@@ -244,7 +266,7 @@ struct sevenz_coder_t {
     sevenz_in_stream_t* ins;
     uint64_t out_count;
     sevenz_out_stream_t* outs;
-    uint32_t deferred;    // a creation code of 100 or more, kept until a data error
+    uint8_t memory_cut;   // a dictionary or model cut to its cap: a data error is told as the memory limit
     uint8_t finished;
 };
 
@@ -256,7 +278,7 @@ struct sevenz_budget_t {
 
 struct sevenz_folder_decoder_t {
     uint8_t active;
-    uint32_t sticky;                       // code of the last extraction in this folder
+    sevenz_code_t sticky;                  // code of the last extraction in this folder
     uint64_t folder_index;
     const sevenz_folder_t* folder;
     const sevenz_streams_info_t* si;
@@ -290,6 +312,7 @@ struct sevenz_archive_t {
     sevenz_folder_decoder_t folder;
     int64_t file_size;
     uint8_t opened;       // entries are valid only after a successful open
+    sevenz_code_t unchecked;  // a failed check the fuzz build read past: the listing's end
     uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
 };
 
@@ -310,7 +333,7 @@ sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t
 sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx);
 int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
 const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
-int sevenz_map_error(uint32_t code);
+int sevenz_map_error(sevenz_code_t code);
 
 sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v);
 sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,

@@ -38,11 +38,11 @@ struct sevenz_lzma_t {
 
 // Sizes and allocates the dictionary of an LZMA decoder whose properties are
 // set: never more than the coder will produce, at most SEVENZ_MAX_DICT and
-// what the folder has left. A cut dictionary answers the deferred code: the
+// what the folder has left. A cut dictionary sets *memory_cut: the
 // decoder is told the cut size, so a match reaching farther is a data error,
 // never a read outside the buffer.
 sevenz_code_t sevenz_lzma_alloc(sevenz_lzma_t* l, uint64_t asked, uint64_t out_size, sevenz_budget_t* budget,
-                                uint32_t* deferred, host_ctx_t* ctx) {
+                                uint8_t* memory_cut, host_ctx_t* ctx) {
     uint64_t want = 0;
     (void)lzma_dict_size(asked, out_size, 1, UINT64_MAX, &want);  // the budget caps it below
     uint64_t cap = budget_left(budget);
@@ -50,7 +50,7 @@ sevenz_code_t sevenz_lzma_alloc(sevenz_lzma_t* l, uint64_t asked, uint64_t out_s
     if (cap == 0) return SEVENZ_MEMORY_LIMIT;
     if (want > cap) {
         want = cap;
-        *deferred = SEVENZ_DEFERRED_MEMORY;
+        *memory_cut = 1;
     }
     l->window = static_cast<uint8_t*>(host_malloc(want, ctx));
     if (!l->window) return SEVENZ_NO_MEMORY;
@@ -83,7 +83,7 @@ sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
     const PumpStatus r = lzma_pump_props(&l->dec, info->props, info->props_size);
     if (r != PumpStatus::Ok) return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_NO_SIGNATURE;
-    sevenz_code_t rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->deferred, ctx);
+    sevenz_code_t rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->memory_cut, ctx);
     if (rc != SEVENZ_OK) return rc;
     lzma_pump_start(&l->dec);
     return SEVENZ_OK;
@@ -103,15 +103,15 @@ sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* 
     const PumpStatus r = lzma2_pump_props(&l->dec, info->props[0]);
     if (r == PumpStatus::NoMemory) return SEVENZ_NO_MEMORY;
     if (r != PumpStatus::Ok) return SEVENZ_BAD_HEADER;
-    sevenz_code_t rc = sevenz_lzma_alloc(l, lzma2_dict_size(info->props[0]), out_size, budget, &c->deferred, ctx);
+    sevenz_code_t rc = sevenz_lzma_alloc(l, lzma2_dict_size(info->props[0]), out_size, budget, &c->memory_cut, ctx);
     if (rc != SEVENZ_OK) return rc;
     lzma_pump_start(&l->dec);
     return SEVENZ_OK;
 }
 
-sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, uint32_t deferred) {
+sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
     if (r == PumpStatus::BadData || r == PumpStatus::NoMemory)
-        return deferred == SEVENZ_DEFERRED_MEMORY ? SEVENZ_STEP_MEMORY_LIMIT : SEVENZ_STEP_DATA_ERROR;
+        return memory_cut ? SEVENZ_STEP_MEMORY_LIMIT : SEVENZ_STEP_DATA_ERROR;
     if (r == PumpStatus::Unsupported) return SEVENZ_STEP_UNSUPPORTED;
     if (r != PumpStatus::Ok) return SEVENZ_STEP_OK;
     return end == LzmaEnd::Mark ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
@@ -125,7 +125,7 @@ sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
     if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
     in->used = static_cast<uint32_t>(in_len);
     out->produced = static_cast<uint32_t>(out_len);
-    return lzma_result(r, end, c->deferred);
+    return lzma_result(r, end, c->memory_cut);
 }
 
 // ---- PPMd variant H -------------------------------------------------------------
@@ -206,7 +206,7 @@ sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
     if (size > cap) {
         size = cap;
         s->cut = 1;
-        c->deferred = SEVENZ_DEFERRED_MEMORY;
+        c->memory_cut = 1;
     }
     if (!ppmd_h_alloc(&s->model, static_cast<uint32_t>(size))) return SEVENZ_NO_MEMORY;
     budget->used += size;

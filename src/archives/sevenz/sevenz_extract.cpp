@@ -15,7 +15,7 @@ bool folder_encrypted(const sevenz_folder_t* f) {
 
 // Made on the first extraction of a handle: an archive whose every member
 // sits in an encrypted folder answers "all encrypted" from then on.
-uint32_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state_t* st) {
+sevenz_code_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state_t* st) {
     const sevenz_streams_info_t* si = &a->main_si;
     st->multi_file_first_folder = si->folder_count > 0 && sevenz_substreams_of(si, 0) >= 2;
     if (a->file_count == 1) return SEVENZ_OK;
@@ -37,7 +37,7 @@ uint32_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state_t* s
 
 // Codes of the output side leave the folder sound: the next member of the
 // same folder may still be extracted.
-bool output_side(uint32_t code) { return code == SEVENZ_WRITE || code == SEVENZ_SIZE_LIMIT || code == SEVENZ_ABORTED; }
+bool output_side(sevenz_code_t code) { return code == SEVENZ_WRITE || code == SEVENZ_SIZE_LIMIT || code == SEVENZ_ABORTED; }
 
 int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st) {
     if (st->all_encrypted) return ARCERR_ALL_ENCRYPTED;
@@ -48,7 +48,7 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
     if (e->is_dir || e->size == 0) return ARCERR_OK;
     host_ctx_t* ctx = &h->ctx;
     if (st->first_extract) {
-        uint32_t rc = all_encrypted_test(a, st);
+        const sevenz_code_t rc = all_encrypted_test(a, st);
         if (rc == SEVENZ_ALL_ENCRYPTED) return ARCERR_ALL_ENCRYPTED;
         if (rc != SEVENZ_OK) return sevenz_map_error(rc);
     }
@@ -69,7 +69,7 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
         d->file = a->file;
         d->budget.cap = a->memory_cap;
         d->active = 1;
-        uint32_t rc = sevenz_folder_init(d, a->data_base, ctx);
+        const sevenz_code_t rc = sevenz_folder_init(d, a->data_base, ctx);
         if (rc != SEVENZ_OK) {
             d->sticky = rc;
             return sevenz_map_error(rc);
@@ -79,7 +79,7 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
     if (!a->file) return sevenz_map_error(SEVENZ_MISSING);
 
     sevenz_sink_t sink = {e->offset, e->size, 0, out, nullptr, &ctx->progress, st->multi_file_first_folder};
-    uint32_t rc = sevenz_folder_drain(d, &sink, ctx);
+    sevenz_code_t rc = sevenz_folder_drain(d, &sink, ctx);
     if (resume && d->sticky) {
         // The folder failed further on: this member gets the bytes decoded
         // before the failure, and the failure's code unless they make it whole.
@@ -95,7 +95,7 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
             if (rc == SEVENZ_OK) rc = d->truncated ? SEVENZ_TRUNCATED : SEVENZ_BAD_DATA;
             break;
         }
-        uint32_t wrc = sevenz_folder_drain(d, &sink, ctx);
+        const sevenz_code_t wrc = sevenz_folder_drain(d, &sink, ctx);
         if (wrc != SEVENZ_OK) rc = wrc;
     }
     if (output_side(rc)) return sevenz_map_error(rc);

@@ -18,13 +18,18 @@ void mark_finished(sevenz_coder_t* c) {
     for (uint64_t k = 0; k < c->out_count; ++k) c->outs[k].finished = 1;
 }
 
+// The code a coder's step ends the folder with.
 sevenz_code_t step_code(sevenz_step_t r) {
     switch (r) {
+        case SEVENZ_STEP_OK:
+        case SEVENZ_STEP_END: return SEVENZ_OK;
         case SEVENZ_STEP_UNSUPPORTED: return SEVENZ_UNSUPPORTED;
+        case SEVENZ_STEP_DATA_ERROR: return SEVENZ_BAD_DATA;
         case SEVENZ_STEP_ENCRYPTED: return SEVENZ_ENCRYPTED;
         case SEVENZ_STEP_MEMORY_LIMIT: return SEVENZ_MEMORY_LIMIT;
-        default: return SEVENZ_BAD_DATA;
     }
+    // The switch names every step result; no other value is made.
+    return SEVENZ_BAD_DATA;
 }
 
 sevenz_code_t setup_packed_input(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, uint64_t data_base,

@@ -7,6 +7,7 @@
 #include "core/formats.h"
 #include "core/probes.h"
 #include "abi.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -68,11 +69,15 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         ++st->counter;
     }
     const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
-    if (!e) return 0;
+    if (!e) {
+        if (hs->archive && hs->archive->unchecked) st->last_error = sevenz_map_error(hs->archive->unchecked);
+        return 0;
+    }
     if (e->name) {
-        size_t n = strnlen(e->name, ARC_NAME_MAX - 1);
+        const size_t n = utf8_fit(e->name, std::strlen(e->name), ARC_NAME_MAX - 1);
         std::memcpy(m->name, e->name, n);
         m->name[n] = 0;
+        m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
     }
     m->size = e->size;
     m->packed = 0;

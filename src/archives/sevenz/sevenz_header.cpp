@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -489,11 +490,11 @@ sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, 
         uint64_t avail = remaining(b) / 2, units = 0;
         while (units < avail && (p[2 * units] | p[2 * units + 1])) ++units;
         if (units == 0) return SEVENZ_BAD_HEADER;
-        auto* name = static_cast<char*>(host_malloc(units + 1, ctx));
+        // UTF-16LE, handed on in UTF-8, surrogate pairs joined: names that
+        // differ only above U+00FF stay apart.
+        auto* name = static_cast<char*>(host_malloc(utf16_to_utf8_room(units) + 1, ctx));
         if (!name) return SEVENZ_NO_MEMORY;
-        // 8-bit names: a unit beyond Latin-1 becomes '?'.
-        for (uint64_t u = 0; u < units; ++u) name[u] = p[2 * u + 1] ? '?' : static_cast<char>(p[2 * u]);
-        name[units] = 0;
+        name[utf16_to_utf8(p, units, false, reinterpret_cast<uint8_t*>(name))] = 0;
         host_free(entries[i].name, ctx);
         entries[i].name = name;
         b->skip(units < avail ? 2 * units + 2 : 2 * units);

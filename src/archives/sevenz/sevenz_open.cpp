@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archives/sevenz/sevenz.h"
+#include "core/fuzz_mode.h"
 #include "core/probes.h"
 #include "abi.h"
 #include "util/crc.h"
@@ -15,6 +16,16 @@ uint32_t crc_of(const uint8_t* p, uint64_t n) { return ~crc32_update(0xFFFFFFFFu
 // The start header's CRC covers the rest of it: next header offset, size
 // and CRC.
 constexpr uint64_t kStartCrcFrom = 12;
+
+// A stored check of the header that fails is the damage it is: the open
+// stops there. The fuzz build reads on past it (core/fuzz_mode.h), so that
+// the header parser behind the checks meets mutated bytes, and the listing
+// ends with the failure after the members.
+bool stop_at_failed_check(sevenz_archive_t* a) {
+    if (!arc_fuzz_past_checks) return true;
+    a->unchecked = SEVENZ_HEADER_CRC;
+    return false;
+}
 
 // The decoders of the header never read past the end of the file: a pack
 // range that does not lie inside it is a cut archive, answered before
@@ -72,7 +83,8 @@ sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned,
     if (!out) return done(SEVENZ_NO_MEMORY);
     uint64_t produced = 0;
     rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
-    if (rc == SEVENZ_OK && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0])
+    if (rc == SEVENZ_OK && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
+        stop_at_failed_check(a))
         rc = SEVENZ_HEADER_CRC;
     if (rc != SEVENZ_OK) {
         host_free(out, ctx);
@@ -186,7 +198,9 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size
     // A signature header never completed (zero offset and size) has no CRCs
     // to go by: its header is searched for near the end instead.
     const bool completed = a->next_offset != 0 || a->next_size != 0;
-    if (completed && crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) != a->start_crc) return SEVENZ_HEADER_CRC;
+    if (completed && crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) != a->start_crc &&
+        stop_at_failed_check(a))
+        return SEVENZ_HEADER_CRC;
     if (a->next_size > 0xFFFFFFFFull) return SEVENZ_BAD_HEADER;
     if (a->next_size >= SEVENZ_MAX_HEADER) return SEVENZ_MEMORY_LIMIT;
     if (!completed) SEVENZ_TRY(find_header_backwards(a, ctx));
@@ -201,7 +215,8 @@ sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size
         return rc;
     };
     if (!arc_read_exact(a->file, a->data_base + a->next_offset, owned, a->next_size, ctx)) return done(SEVENZ_BAD_HEADER);
-    if (completed && crc_of(owned, a->next_size) != a->next_crc) return done(SEVENZ_HEADER_CRC);
+    if (completed && crc_of(owned, a->next_size) != a->next_crc && stop_at_failed_check(a))
+        return done(SEVENZ_HEADER_CRC);
     ByteCursor b(owned, a->next_size);
     uint64_t id;
     if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
@@ -259,7 +274,7 @@ int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx) {
     return 0;
 }
 
-int sevenz_map_error(uint32_t code) {
+int sevenz_map_error(sevenz_code_t code) {
     switch (code) {
         case SEVENZ_OK: return ARCERR_OK;
         case SEVENZ_MISSING: return ARCERR_BAD_HANDLE;
@@ -271,12 +286,15 @@ int sevenz_map_error(uint32_t code) {
         case SEVENZ_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
         case SEVENZ_NO_MEMORY: return ARCERR_NO_MEMORY;
         case SEVENZ_BAD_HEADER: return ARCERR_BAD_HEADER;
+        case SEVENZ_BAD_DATA: return ARCERR_BAD_DATA;
         case SEVENZ_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
         case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
         case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
         case SEVENZ_HEADER_CRC: return ARCERR_HEADER_CRC;
         case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case SEVENZ_ABORTED: return ARCERR_ABORTED;
-        default: return ARCERR_BAD_DATA;
     }
+    // The switch names every code (the compiler says when one is left
+    // out); only a value no code has reaches this line.
+    return ARCERR_BAD_DATA;
 }

@@ -24,6 +24,19 @@
 // member's two digests are compared once all its bytes are written: a
 // mismatch answers ARCERR_BAD_DATA after them. Styles other than sha1 and
 // md5 (sha256, sha512 of newer writers) are not verified.
+//
+// Names are the text of <name>, or its Base64 when the element says
+// enctype="base64" (bsdtar stores every name that is not plain ASCII so).
+//
+// The reader's files:
+//   xar_format.cpp    the row: the lister (xar_list, the entry of a listing:
+//                     it builds the state on the first call), the extractor
+//                     (xar_extract_data: the member's bytes and its digests)
+//   xar_toc.cpp       the header, the TOC inflated and read into a tree of
+//                     nodes, flattened and given full paths; the error map
+//                     (xar_map_status)
+//   xar_decode.cpp    stored, zlib and bzip2 data through the pump drive
+//   xar_checksum.cpp  the digests: parsed, hashed, compared; the TOC's
 #pragma once
 
 #include <cstdint>
@@ -60,10 +73,9 @@ enum : int32_t {
 };
 
 // The reader's own statuses; xar_map_status gives the module's codes.
-enum : int {
-    XAR_NO_PROGRESS = -1,
+enum [[nodiscard]] xar_status_t : int {
+    XAR_NO_PROGRESS = -1,  // bytes after the end of a stream
     XAR_OK = 0,
-    XAR_BAD_ARGS = 1,
     XAR_UNSUPPORTED = 2,   // TOC too large, nesting too deep
     XAR_BAD_CODEC = 3,
     XAR_BAD_TOC = 4,
@@ -71,7 +83,6 @@ enum : int {
     XAR_NO_MEMORY = 6,
     XAR_READ = 7,
     XAR_WRITE = 8,
-    XAR_SEEK = 9,
     XAR_SIZE_LIMIT = 10,
     XAR_ABORTED = 11,
     XAR_TOC_CHECKSUM = 12,  // the TOC fails its digest
@@ -134,7 +145,7 @@ struct xar_state_t {
     uint64_t toc_digest_at;  // in the heap
     uint64_t toc_digest_size;
     xar_hasher_t toc_hash;   // of the compressed TOC, by the header's algorithm
-    int end_status;          // what the listing ends with after its members (XAR_ status)
+    xar_status_t end_status; // what the listing ends with after its members
     uint8_t* toc;
     uint64_t toc_len;
     uint64_t toc_pos;
@@ -149,25 +160,25 @@ struct xar_state_t {
 };
 
 // Reads the header and the TOC of the file into a new state.
-[[nodiscard]] int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx);
+xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx);
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
 xar_node_t* xar_next_file(xar_state_t* st);
 // Writes a node's data (in f, of `size` bytes) to out, charging progress,
 // and compares its digests once every byte is written.
-[[nodiscard]] int xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
+xar_status_t xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
                                    progress_t* progress, host_ctx_t* ctx);
-int xar_map_status(int status);
+int xar_map_status(xar_status_t status);
 
 // Reads `length` stored bytes from file offset `at` on and decodes them by
 // their encoding (stored, zlib or bzip2), handing each step's output to sink
 // (which answers a status) and every stored byte read to `stored` (null:
 // none) (xar_decode.cpp).
 using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint64_t n);
-[[nodiscard]] int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
+xar_status_t xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
                              void* user, xar_hasher_t* stored, host_ctx_t* ctx);
 // Compares the TOC's digest, when the header names an algorithm verified,
 // with the hash of the compressed TOC its reading left in toc_hash: XAR_OK,
 // XAR_TOC_CHECKSUM, or XAR_BAD_TOC when the TOC does not place the digest, or
 // places it outside the file (xar_checksum.cpp).
-[[nodiscard]] int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx);
+xar_status_t xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx);

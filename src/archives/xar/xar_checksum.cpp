@@ -75,7 +75,7 @@ bool xar_hash_matches(xar_hasher_t* h, const xar_digest_t* want) {
     return std::memcmp(got, want->value, size) == 0;
 }
 
-int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+xar_status_t xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const int32_t alg = static_cast<int32_t>(st->checksum_alg);
     const uint32_t size = xar_digest_size(alg);
     if (!size) return XAR_OK;

@@ -40,7 +40,7 @@ int hashed_source(void* arg, PumpFeed* f) {
     return rc;
 }
 
-int outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
+xar_status_t outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
     switch (r.end) {
         case PumpEnd::Ended:
             // Bytes after the end of the stream are no data of it. The next
@@ -51,14 +51,17 @@ int outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
             return hashed_source(range, feed) ? XAR_READ : XAR_NO_PROGRESS;
         case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_DATA;
         case PumpEnd::SourceFailed: return XAR_READ;
-        case PumpEnd::SinkFailed: return r.code;
-        default: return XAR_BAD_DATA;  // cut short
+        case PumpEnd::SinkFailed: return static_cast<xar_status_t>(r.code);  // the sinks answer XAR_ statuses
+        case PumpEnd::Full:  // the sink takes every byte: the window never stays full
+        case PumpEnd::Starved:
+        case PumpEnd::Stuck: return XAR_BAD_DATA;  // cut short
     }
+    return XAR_BAD_DATA;  // the switch names every end; no other is made
 }
 
 }  // namespace
 
-int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
+xar_status_t xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
                xar_hasher_t* stored, host_ctx_t* ctx) {
     PumpCodec codec;
     if (!codec_of(encoding, &codec)) return XAR_BAD_CODEC;
@@ -72,7 +75,7 @@ int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, x
     HashedRange range{{f, at, length, ctx}, stored};
     PumpFeed feed{nullptr, 0, false, w->in, kInSize, hashed_source, &range};
     const PumpOut out{w->out, kOutSize, UINT64_MAX, sink, user, false};
-    const int status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
+    const xar_status_t status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
     pump_drive_free(&w->drive);
     host_free(w, ctx);
     return status;

@@ -6,6 +6,8 @@
 #include "core/probes.h"
 #include "core/input.h"
 #include "util/byte_view.h"
+#include "util/utf8.h"
+#include "codecs/base64.h"
 
 int xar_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::memcmp(p, "xar!", 4) == 0; }
 
@@ -58,7 +60,7 @@ void free_tree(xar_node_t* n, host_ctx_t* ctx) {
     }
 }
 
-int end_of_input(const xar_state_t* st) { return st->reader->status == XMLERR_NO_MEMORY ? XAR_NO_MEMORY : XAR_BAD_TOC; }
+xar_status_t end_of_input(const xar_state_t* st) { return st->reader->status == XMLERR_NO_MEMORY ? XAR_NO_MEMORY : XAR_BAD_TOC; }
 
 // The text node that must follow a "name" or "type" start.
 const xml_node_t* next_text(xar_state_t* st, host_ctx_t* ctx) {
@@ -67,7 +69,7 @@ const xml_node_t* next_text(xar_state_t* st, host_ctx_t* ctx) {
 }
 
 // Passes over the rest of an element whose start was just read.
-int skip_element(xar_state_t* st, host_ctx_t* ctx) {
+xar_status_t skip_element(xar_state_t* st, host_ctx_t* ctx) {
     for (uint64_t depth = 1; depth;) {
         const xml_node_t* n = xml_reader_next(st->reader, ctx);
         if (!n) return end_of_input(st);
@@ -100,7 +102,7 @@ const char* attribute(const xar_state_t* st, const xml_node_t* n, const char* na
 
 // The hex text of a digest element whose start was just read, up to its end
 // (text the parser hands out in pieces is joined), into d by its style.
-int parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host_ctx_t* ctx) {
+xar_status_t parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host_ctx_t* ctx) {
     const int32_t alg = xar_style_alg(attribute(st, start, "style"));
     char text[2 * XAR_DIGEST_MAX + 1];
     uint32_t len = 0;
@@ -126,7 +128,7 @@ int parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host
     return XAR_OK;
 }
 
-int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
+xar_status_t parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
     enum class Field { None, Length, Size, Offset, Other } last = Field::None;
     bool have_length = false, have_size = false, have_offset = false;
     node->encoding = XAR_ENC_STORED;
@@ -138,7 +140,7 @@ int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
             const char* q = n->qname;
             const bool archived = std::strcmp(q, "archived-checksum") == 0;
             if (archived || std::strcmp(q, "extracted-checksum") == 0) {
-                const int rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
+                const xar_status_t rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
                 if (rc) return rc;
                 last = Field::None;
                 continue;
@@ -175,9 +177,50 @@ int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
     return have_length && have_size && have_offset ? XAR_OK : XAR_BAD_TOC;
 }
 
+// A node's own name, cut to what a path may hold at a character boundary.
+xar_status_t set_name(xar_node_t* node, const char* text, uint64_t length, host_ctx_t* ctx) {
+    const uint64_t len = utf8_fit(text, length, XAR_PATH_MAX);
+    char* name = static_cast<char*>(host_malloc(len + 1u, ctx));
+    if (!name) return XAR_NO_MEMORY;
+    std::memcpy(name, text, len);
+    name[len] = 0;
+    host_free(node->name, ctx);
+    node->name = name;
+    return XAR_OK;
+}
+
+// A name stored as <name enctype="base64">: bsdtar's writer stores every
+// name that is not plain ASCII so, its lines broken by CR LF. Text that is
+// not Base64 (a byte outside the alphabet other than a line break or a
+// blank, or symbols left over that make no byte) is damage.
+xar_status_t set_base64_name(xar_node_t* node, const char* text, uint32_t length, host_ctx_t* ctx) {
+    for (uint32_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c != '=' && c != ' ' && c != '\t' && c != '\r' && c != '\n' &&
+            b64_symbol_value(static_cast<uint8_t>(c)) == B64_NOT_SYMBOL)
+            return XAR_BAD_TOC;
+    }
+    const uint64_t room = uint64_t{length} / 4 * 3 + 3;
+    auto* bytes = static_cast<uint8_t*>(host_malloc(room, ctx));
+    if (!bytes) return XAR_NO_MEMORY;
+    b64_state_t state{};
+    b64_stream_t s{};
+    s.next_in = reinterpret_cast<const uint8_t*>(text);
+    s.avail_in = length;
+    s.next_out = bytes;
+    s.avail_out = room;
+    s.state = &state;
+    const PumpStatus r = b64_decode(&s);
+    const xar_status_t rc = r == PumpStatus::Ok || r == PumpStatus::End
+                       ? set_name(node, reinterpret_cast<const char*>(bytes), s.total_out, ctx)
+                       : XAR_BAD_TOC;
+    host_free(bytes, ctx);
+    return rc;
+}
+
 // Reads one <file> element (its start already taken) into node; nested
 // <file> elements become children, at most XAR_DEPTH_MAX deep.
-int parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx) {
+xar_status_t parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx) {
     if (depth > XAR_DEPTH_MAX) return XAR_UNSUPPORTED;
     bool have_name = false, have_type = false;
     for (;;) {
@@ -199,18 +242,16 @@ int parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx
                 node->first_child = child;
             node->last_child = child;
             ++st->count;
-            const int rc = parse_node(st, child, depth + 1, ctx);
+            const xar_status_t rc = parse_node(st, child, depth + 1, ctx);
             if (rc) return rc;
         } else if (std::strcmp(q, "name") == 0) {
+            // The attribute goes with the start node's pool: read it first.
+            const bool base64 = std::strcmp(attribute(st, n, "enctype"), "base64") == 0;
             const xml_node_t* t = next_text(st, ctx);
             if (!t) return XAR_BAD_TOC;
-            const uint32_t len = t->length < XAR_PATH_MAX ? t->length : XAR_PATH_MAX;
-            char* name = static_cast<char*>(host_malloc(len + 1u, ctx));
-            if (!name) return XAR_NO_MEMORY;
-            std::memcpy(name, t->text, len);
-            name[len] = 0;
-            host_free(node->name, ctx);
-            node->name = name;
+            const xar_status_t rc = base64 ? set_base64_name(node, t->text, t->length, ctx)
+                                  : set_name(node, t->text, t->length, ctx);
+            if (rc) return rc;
             have_name = true;
         } else if (std::strcmp(q, "type") == 0) {
             int32_t link_case = XAR_TYPE_FILE;
@@ -231,12 +272,12 @@ int parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx
                                                   : XAR_TYPE_OTHER;
             have_type = true;
         } else if (std::strcmp(q, "data") == 0) {
-            const int rc = parse_data(st, node, ctx);
+            const xar_status_t rc = parse_data(st, node, ctx);
             if (rc) return rc;
         } else {
             // Other elements (extended attributes among them, which carry
             // "name" children of their own) are passed over whole.
-            const int rc = skip_element(st, ctx);
+            const xar_status_t rc = skip_element(st, ctx);
             if (rc) return rc;
         }
     }
@@ -260,7 +301,7 @@ void flatten(xar_state_t* st) {
 }
 
 // Full paths in pre-order, so a parent's path is ready before its children's.
-int build_paths(xar_state_t* st, host_ctx_t* ctx) {
+xar_status_t build_paths(xar_state_t* st, host_ctx_t* ctx) {
     for (uint32_t i = 0; i < st->count; ++i) {
         xar_node_t* n = st->nodes[i];
         if (!n || !n->name || !n->name[0]) return XAR_BAD_TOC;
@@ -283,7 +324,7 @@ int build_paths(xar_state_t* st, host_ctx_t* ctx) {
     return XAR_OK;
 }
 
-int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+xar_status_t read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const uint64_t start = st->header_size > 28 ? st->header_size : 28;
     TocSink sink{st};
     xar_hash_init(&st->toc_hash, static_cast<int32_t>(st->checksum_alg));
@@ -292,7 +333,7 @@ int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 
 // The TOC's own <checksum>, its start just read: where in the heap its
 // digest lies.
-int parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
+xar_status_t parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
     enum class Field { None, Offset, Size } last = Field::None;
     bool have_offset = false, have_size = false;
     for (uint64_t depth = 1; depth;) {
@@ -320,13 +361,13 @@ int parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
     return XAR_OK;
 }
 
-int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
+xar_status_t parse_toc(xar_state_t* st, host_ctx_t* ctx) {
     if (!xml_reader_parse(st->reader, toc_read, st, nullptr, ctx)) return XAR_BAD_TOC;
     while (const xml_node_t* n = xml_reader_next(st->reader, ctx)) {
         if (n->kind != XML_NODE_START) continue;
         if (!n->qname[0]) return XAR_BAD_TOC;
         if (std::strcmp(n->qname, "checksum") == 0) {
-            const int rc = parse_toc_checksum(st, ctx);
+            const xar_status_t rc = parse_toc_checksum(st, ctx);
             if (rc) return rc;
             continue;
         }
@@ -339,7 +380,7 @@ int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
             st->first = node;
         st->last = node;
         ++st->count;
-        const int rc = parse_node(st, node, 1, ctx);
+        const xar_status_t rc = parse_node(st, node, 1, ctx);
         if (rc) return rc;
     }
     if (st->reader->status == XMLERR_NO_MEMORY) return XAR_NO_MEMORY;
@@ -349,11 +390,11 @@ int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
 
 }  // namespace
 
-int xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<xar_state_t*>(host_calloc(1, sizeof(xar_state_t), ctx));
     if (!st) return XAR_NO_MEMORY;
-    int rc = XAR_OK;
+    xar_status_t rc = XAR_OK;
     uint8_t h[28];
     do {
         if (!arc_read_exact(f, 0, h, sizeof h, ctx)) {
@@ -448,11 +489,10 @@ xar_node_t* xar_next_file(xar_state_t* st) {
     return nullptr;
 }
 
-int xar_map_status(int status) {
+int xar_map_status(xar_status_t status) {
     switch (status) {
         case XAR_NO_PROGRESS: return ARCERR_MALFORMED_HEADER;
         case XAR_OK: return ARCERR_OK;
-        case XAR_BAD_ARGS: return ARCERR_BAD_HANDLE;
         case XAR_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
         case XAR_BAD_CODEC: return ARCERR_UNSUPPORTED_METHOD;
         case XAR_BAD_TOC: return ARCERR_BAD_HEADER;
@@ -460,10 +500,11 @@ int xar_map_status(int status) {
         case XAR_NO_MEMORY: return ARCERR_NO_MEMORY;
         case XAR_READ: return ARCERR_READ;
         case XAR_WRITE: return ARCERR_WRITE;
-        case XAR_SEEK: return ARCERR_UNEXPECTED_EOF;
         case XAR_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case XAR_ABORTED: return ARCERR_ABORTED;
         case XAR_TOC_CHECKSUM: return ARCERR_HEADER_CRC;
-        default: return ARCERR_BAD_HEADER;
     }
+    // The switch names every status (the compiler says when one is left
+    // out); only a value no status has reaches this line.
+    return ARCERR_BAD_HEADER;
 }

@@ -385,7 +385,7 @@ TEST(SevenzHeader, SubstreamSizesCannotUnderflow) {
 
 TEST(SevenzHeader, FilesInfo) {
     // Four files: data, an empty file, an empty folder, an anti item; a name
-    // beyond Latin-1 and one within it.
+    // beyond Latin-1 and one within it, both handed on in UTF-8.
     Bytes h = {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00};
     put_folder(h, copy_folder(5));
     put(h, {0x0C, 0x05, 0x00, 0x08, 0x00, 0x00, 0x05, 0x04});
@@ -402,9 +402,9 @@ TEST(SevenzHeader, FilesInfo) {
     std::vector<Listed> listed;
     ASSERT_EQ(open_status(make_archive(bytes_of("hello"), h), &listed), 0);
     ASSERT_EQ(listed.size(), 4u);
-    EXPECT_EQ(listed[0].name, "a?");
+    EXPECT_EQ(listed[0].name, "a\xD0\xBB");  // U+043B
     EXPECT_EQ(listed[0].size, 5u);
-    EXPECT_EQ(listed[1].name, "\xE9");
+    EXPECT_EQ(listed[1].name, "\xC3\xA9");  // U+00E9
     EXPECT_EQ(listed[1].kind, ARCKIND_FILE);
     EXPECT_EQ(listed[1].size, 0u);
     EXPECT_EQ(listed[2].name, "d");
@@ -685,17 +685,38 @@ TEST(SevenzExtract, DamagedBytesEndCleanly) {
     }
 }
 
-TEST(SevenzExtract, MapError) {
-    EXPECT_EQ(sevenz_map_error(SEVENZ_OK), ARCERR_OK);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_MISSING), ARCERR_BAD_HANDLE);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_WRITE), ARCERR_WRITE);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_NO_SIGNATURE), ARCERR_UNKNOWN_FORMAT);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_ENCRYPTED), ARCERR_ENCRYPTED);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_TRUNCATED), ARCERR_UNEXPECTED_EOF);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_SIZE_LIMIT), ARCERR_SIZE_LIMIT);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_ABORTED), ARCERR_ABORTED);
-    EXPECT_EQ(sevenz_map_error(SEVENZ_BAD_DATA), ARCERR_BAD_DATA);
-    EXPECT_EQ(sevenz_map_error(55), ARCERR_BAD_DATA);
+// A failure on the output side (a write the host refuses, a host that asks
+// to stop) is answered with its own code and leaves the folder sound: the
+// next member of the same solid folder still comes out whole.
+TEST(SevenzExtract, OutputFailuresLeaveTheFolderUsable) {
+    const std::vector<Expected> expected = expected_members()["solid.7z"];
+    std::map<std::string, uint32_t> crcs;
+    for (const Expected& e : expected) crcs[e.name] = e.crc;
+    const struct {
+        const char* what;
+        bool stop;  // the host's progress callback asks to stop; else its write fails
+        int rc;
+    } cases[] = {{"write refused", false, ARCERR_WRITE}, {"host stops", true, ARCERR_ABORTED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(fixture_bytes("solid.7z"));
+        std::vector<Listed> listed = h.list();
+        std::vector<size_t> files;
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].kind == ARCKIND_FILE && listed[i].size > 0) files.push_back(i);
+        ASSERT_GE(files.size(), 2u);
+        progress_t& progress = h.handle()->ctx.progress;
+        if (c.stop)
+            progress.callback = [](int, progress_info_t*, uint64_t) { return 1; };
+        else
+            h.host().faults().fail_write_at = h.host().writes() + 1;
+        EXPECT_EQ(h.extract_at(files[0], nullptr), c.rc);
+        progress = progress_t{};
+        h.host().faults().fail_write_at = 0;
+        Bytes out;
+        EXPECT_EQ(h.extract_at(files[1], &out), 0);
+        EXPECT_EQ(crc_of(out), crcs[listed[files[1]].name]);
+    }
 }
 
 }  // namespace

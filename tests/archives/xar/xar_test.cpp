@@ -100,6 +100,30 @@ TEST_F(Xar, FixturesExtractLikeBsdtar) {
     }
 }
 
+// bsdtar stores every name that is not plain ASCII in Base64: each is
+// listed and written as itself, the two that differ only above U+00FF apart.
+// The long one's Base64 text is broken into lines: it is decoded whole,
+// where bsdtar's own reader stops at the first line break.
+TEST_F(Xar, Base64NamesAreDecoded) {
+    arc_handle_t* h = open_path(ulmtest::fixture("xar/names-base64.xar"));
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    std::map<std::string, std::string> got;
+    for (const auto& it : extract_all(h, &end)) got[it.member.name] = std::string(it.bytes.begin(), it.bytes.end());
+    EXPECT_EQ(end, 0);
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "\xE9\x95\xB7";  // U+9577
+    const std::map<std::string, std::string> want = {
+        {"caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.txt", "one\n"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "two\n"},
+        {"\xE6\x97\xA5\xE6\x9C\xA8.txt", "three\n"},
+        {"dir-\xC3\xBC/smile-\xF0\x9F\x98\x80.txt", "four\n"},
+        {long_name + ".txt", "five\n"},
+    };
+    EXPECT_EQ(got, want);
+    close(h);
+}
+
 // bsdtar's archives with digests, one byte changed (make.sh): in a file's
 // stored bytes, whose digests then fail (the member keeps its bytes and
 // answers 11 after them, as 7zz t tells "CRC Failed"; the others are whole),
@@ -227,6 +251,10 @@ TEST_F(Xar, HostileTablesOfContents) {
         {"TOC longer than its header says", short_size, ARCERR_BAD_HEADER},
         {"bytes after the TOC stream", trailing, ARCERR_MALFORMED_HEADER},
         {"TOC not well-formed", XarBuild{"<file>"}, ARCERR_BAD_HEADER},
+        {"Base64 name with a byte outside the alphabet",
+         XarBuild{"<file><name enctype=\"base64\">YS5*eHQ=</name><type>file</type></file>"}, ARCERR_BAD_HEADER},
+        {"Base64 name ending inside a group",
+         XarBuild{"<file><name enctype=\"base64\">YS50eHQ</name><type>file</type></file>"}, ARCERR_BAD_HEADER},
     };
     for (const auto& c : cases) {
         arc_handle_t* h = open_bytes(xar_bytes(c.x), ARCTYPE_XAR);

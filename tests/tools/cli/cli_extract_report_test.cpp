@@ -28,19 +28,29 @@ TEST_F(CliExtractReport, EveryChangedOrUnwrittenMemberIsNamedWithItsReason) {
                                     {"b", "file b\n"},           // 6
                                     {"b/y", "under b\n"},        // 7: its folder is a file
                                     {"./plain.txt", "plain\n"},  // 8: as it stands
+                                    // Every drive in front goes: the module
+                                    // drops one from the path it is given.
+                                    {"c:o:l", "col\n"},          // 9: confined
+                                    {"c:o:b", "cob\n"},          // 10: taken once confined
                                 });
     RunResult r = run_cli({"extract", tar, dir_ + "/out"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files_below(dir_ + "/out"), "./a\n./a.2\n./b\n./b.7/y\n./member-3\n./plain.txt\n./w/v.txt\n");
+    EXPECT_EQ(files_below(dir_ + "/out"),
+              "./a\n./a.2\n./b\n./b.10\n./b.7/y\n./l\n./member-3\n./plain.txt\n./w/v.txt\n");
     EXPECT_EQ(text_of(dir_ + "/out/a.2"), "second a\n");
+    EXPECT_EQ(text_of(dir_ + "/out/b"), "file b\n");
     EXPECT_EQ(text_of(dir_ + "/out/b.7/y"), "under b\n");
+    EXPECT_EQ(text_of(dir_ + "/out/l"), "col\n");
+    EXPECT_EQ(text_of(dir_ + "/out/b.10"), "cob\n");
     const std::string expected =
         "w\\v.txt: written as w/v.txt (confined below the folder)\n"
         "./a: written as a.2 (an earlier member took the path)\n"
         "...: written as member-3 (the name comes to nothing)\n"
         "a: not written: a link (the format gives its target as a name)\n"
         "b/y: written as b.7/y (an earlier member's file stands where a folder is needed)\n"
-        "7 extracted, 0 failed, 1 not written (1 link), 4 written under another name; output in ";
+        "c:o:l: written as l (confined below the folder)\n"
+        "c:o:b: written as b.10 (an earlier member took the path)\n"
+        "9 extracted, 0 failed, 1 not written (1 link), 6 written under another name; output in ";
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
     EXPECT_EQ(r.out.find("plain.txt"), std::string::npos) << r.out;
     // The folder member is made, without a line.

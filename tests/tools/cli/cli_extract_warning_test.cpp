@@ -89,6 +89,10 @@ TEST_F(CliExtractWarning, AMemberListedWithAWarningThatFailsTellsBoth) {
          "limit.txt: 19 Unexpected end of file. (the first "},
         // A RAR 3 file header whose CRC fails and whose size no longer fits.
         {"rar header", rar.empty() ? "" : changed(rar, 24), ": 3 Error file read. (the first "},
+        // The end of the directory is cut and the local header's CRC changed:
+        // listed with 100 from the local header, written whole with another CRC.
+        {"zip cut, its crc changed", changed(changed(fixture("cli/limit.zip"), 0, 2697), 14),
+         "limit.txt: damaged: its bytes have the CRC-32 2814bfd0, the archive stores 2814bfd1; the bytes are kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
