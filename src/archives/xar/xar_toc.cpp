@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archives/xar/xar.h"
+#include "core/fuzz_mode.h"
 #include "core/probes.h"
 #include "core/input.h"
 #include "util/byte_view.h"
@@ -437,12 +438,18 @@ xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
             break;
         }
         rc = read_toc(st, f, ctx);
+        // zlib's own Adler-32 at the TOC's end stands in front of the parser,
+        // so a mutated TOC would never reach it: the fuzz build parses what
+        // inflated before the failure (core/fuzz_mode.h) and the listing
+        // still ends with it.
+        const xar_status_t toc_failed = arc_fuzz_past_checks && rc == XAR_BAD_DATA ? rc : XAR_OK;
+        if (toc_failed) rc = XAR_OK;
         if (rc) break;
         rc = parse_toc(st, ctx);
         if (rc) break;
         // A TOC that fails its digest still lists: each member's bytes have
         // digests of their own. The listing ends with the failure.
-        st->end_status = xar_check_toc(st, f, ctx);
+        st->end_status = toc_failed ? toc_failed : xar_check_toc(st, f, ctx);
         if (st->count) {
             st->nodes = static_cast<xar_node_t**>(host_calloc(st->count, sizeof(xar_node_t*), ctx));
             if (!st->nodes) {
