@@ -142,6 +142,9 @@ struct TarPax {
     Text sparse_name;
     Number sparse_size, major, minor;
     bool map_bad;  // a map entry that is no number, or a count without its offset
+    // A record that does not parse (its length, blank, '=' or newline, or a
+    // number that is none): what came before it holds, nothing after it.
+    bool damaged;
 };
 enum class TarSparseKind { None, Header, Data };
 // Which sparse form the records describe: none (also without a usable
@@ -149,9 +152,10 @@ enum class TarSparseKind { None, Header, Data };
 TarSparseKind tar_pax_sparse(const TarPax& pax);
 
 // Reads the pax records of the size bytes at pos into *pax (cleared first),
-// the map's pairs into *map when it is given. 0; 19 when the file ends inside
-// the records; a map's ARCERR_ code. Records that do not parse end the reading
-// (what was read holds).
+// the map's pairs into *map when it is given. ARCERR_OK;
+// ARCERR_UNEXPECTED_EOF when the file ends inside the records; a map's code
+// (TarSparseMap::add). Records that do not parse end the reading with
+// pax->damaged set (what was read before them holds).
 [[nodiscard]] int tar_pax_read(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx, TarPax* pax,
                                TarSparseMap* map);
 
@@ -181,3 +185,10 @@ void tar_close(tar_state_t* state);
 // A soft ARCERR_MALFORMED_HEADER (damaged stretch passed over) is written through *status.
 int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// A listed member's per-format value: its header's typeflag ('x' for GNU's
+// pax sparse forms), and TAR_PAX_DAMAGED when the pax header before it held
+// records that do not parse (its extraction answers ARCERR_BAD_DATA after the
+// bytes, as the listing told).
+enum : uint64_t { TAR_PAX_DAMAGED = 1u << 8 };
+inline uint8_t tar_member_type(const arc_member_t* m) { return static_cast<uint8_t>(m->fmt_value); }
