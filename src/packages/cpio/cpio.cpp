@@ -226,13 +226,15 @@ int compare_links(const void* a, const void* b) {
 // walk on by at least its own size, so the walk is linear in the file).
 // ARCERR_OK, or ARCERR_NO_MEMORY or ARCERR_MEMORY_LIMIT, after which the
 // caller frees what was kept (the next listing tries again). A header the
-// walk cannot read ends it: the listing meets that header itself.
+// walk cannot read ends it, and its code is kept for the names whose bytes
+// were not found before it.
 int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     cpio_link_index_t& ix = st->links;
     uint64_t cap = 0;
     cpio_state_t probe{};
     probe.archive_size = st->archive_size;
-    while (cpio_read_header(&probe, f, ctx) == 0 && cpio_is_trailer(&probe) == 0) {
+    int rc = 0;
+    while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && cpio_is_trailer(&probe) == 0) {
         if (!carries_link_bytes(probe)) continue;
         if (ix.count == cap) {
             const uint64_t grown = cap ? cap * 2 : 16;
@@ -247,6 +249,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     }
     if (ix.count) std::qsort(ix.entries, ix.count, sizeof(cpio_link_t), compare_links);
     ix.built = true;
+    ix.ended_with = static_cast<uint32_t>(rc);
     return ARCERR_OK;
 }
 
@@ -367,6 +370,11 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
             m->offset = e->data_offset;
             m->size = m->packed = static_cast<uint64_t>(e->file_size);
             m->crc = st->kind == CPIO_CRC ? e->check : 0;
+        } else if (st->links.ended_with) {
+            // The walk did not reach the trailer: the bytes may stand behind
+            // where it stopped, and the name is listed with why.
+            s->last_error = st->links.ended_with;
+            return 1;
         }
     }
     s->last_error = 0;

@@ -264,6 +264,9 @@ int tar_pax_read(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx
     Record r = Record::Read;
     while (r == Record::Read) r = read_record(s, size, pax, &ms, &rc);
     if (r == Record::Broken) pax->damaged = true;
+    // A sparse form's minor version without its major one: the records that
+    // make the member sparse are not all there (GNU tar and bsdtar refuse it).
+    if (pax->minor.set && !pax->major.set) pax->damaged = true;
     if (ms.offset_pending) pax->map_bad = true;
     if (rc) return rc;
     return s.cut() ? ARCERR_UNEXPECTED_EOF : 0;
