@@ -365,6 +365,9 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
                 s->last_error = static_cast<uint32_t>(rc);
                 return 0;
             }
+            // The walk's reads left the file anywhere, 0 too when one failed:
+            // the next step must not take it for a new listing.
+            if (!arc_leave_listing_at(h, st->data_offset)) return 0;
         }
         if (const cpio_link_t* e = find_link(st->links, *st)) {
             m->offset = e->data_offset;

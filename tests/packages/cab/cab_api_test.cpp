@@ -141,16 +141,20 @@ TEST_F(CabDamage, AMemberOfABadBlockIsDamagedTheOthersWhole) {
     }
 }
 
+// A copy of a cabinet with the bytes at the given offsets set.
+std::vector<uint8_t> with_bytes(const std::vector<uint8_t>& good,
+                                std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::vector<uint8_t> b = good;
+    for (auto [at, v] : bytes) b[at] = v;
+    return b;
+}
+
 // gcab's cabinet with its header made to point nowhere: the listing ends
 // with the header's error, after the members it could read.
 TEST_F(CabDamage, AHeaderWhoseRecordsCannotBeReadEndsTheListingWithIt) {
     const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/mszip.cab");
     const uint32_t files_at = good[16] | good[17] << 8;
-    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-        std::vector<uint8_t> b = good;
-        for (auto [at, v] : bytes) b[at] = v;
-        return b;
-    };
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) { return with_bytes(good, bytes); };
     struct {
         const char* what;
         std::vector<uint8_t> cab;
@@ -204,11 +208,7 @@ CabRegions regions_of(const std::vector<uint8_t>& cab) {
 TEST_F(CabDamage, EntriesAndCountsTheStructureDoesNotHoldAreTold) {
     const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/mszip.cab");
     const CabRegions r = regions_of(good);
-    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-        std::vector<uint8_t> b = good;
-        for (auto [at, v] : bytes) b[at] = v;
-        return b;
-    };
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) { return with_bytes(good, bytes); };
     struct {
         const char* what;
         std::vector<uint8_t> cab;
