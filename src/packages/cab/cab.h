@@ -26,8 +26,19 @@
 // Only one cabinet of a set is read: files continued from or into another
 // cabinet are listed and answer ARCERR_MULTI_VOLUME.
 //
+// The structures follow one another with no gap: the CFFOLDER records fill
+// the room between the header (with its reserve and set names) and the
+// first CFFILE, and the CFFILE records end where the first data block
+// begins. gcab's cabinets, and every sound one of other writers at hand,
+// hold to that, each cabinet of a set too. The listing checks it: a header count the
+// records do not fill (or 0 folders), a record the data blocks begin inside
+// and an entry that names no folder are damage it tells (ARCERR_BAD_HEADER
+// on a member or where the walk stops, ARCERR_MALFORMED_HEADER at the end
+// when every record was read).
+//
 // The reader's files: cab_header.cpp finds the cabinet and reads CFHEADER
-// (listing and extraction alike), cab_list.cpp walks the CFFILE records,
+// and CFFOLDER records (listing and extraction alike), cab_list.cpp walks
+// the CFFILE records and checks the structure above,
 // cab_parse.cpp reads CFFOLDER and CFDATA headers for extraction,
 // cab_extract.cpp decodes a member's folder, cab_codecs.cpp and
 // cab_mszip.cpp drive the three decoders, cab_format.cpp is the row.
@@ -126,7 +137,20 @@ struct cab_folder_t {
     cab_block_t* blocks;   // block_count records (host memory)
 };
 
+// What the listing carries from one step to the next.
+struct cab_walk_t {
+    int64_t next;           // the next CFFILE record
+    // Where the first data block lies, which the records end at; -1 when no
+    // folder names one behind them.
+    int64_t data_at;
+    uint32_t files_left;
+    uint32_t folders;       // the folders an entry may name (as the extraction reads them)
+    uint8_t counts_wrong;   // the header's folder count disagrees with its records
+    uint32_t stopped_with;  // the code the walk stopped on (0: it goes on)
+};
+
 struct cab_state_t {
+    cab_walk_t walk;        // the listing's
     cab_layout_t layout;    // read by the first extraction
     cab_folder_t* folders;  // null until the first extraction parses the cabinet
     uint32_t folder_count;
@@ -167,6 +191,11 @@ void cab_free_lists(cab_state_t* s);
 // and reads its header: ARCERR_OK, or ARCERR_BAD_HEADER when there is no
 // cabinet or its header, reserve sizes or folder records cannot be read.
 [[nodiscard]] int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out);
+
+// Reads CFFOLDER record i of the layout's folder_count into *out (its
+// block list left alone): false when the file does not hold it.
+[[nodiscard]] bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_folder_t* out,
+                                   host_ctx_t* ctx);
 
 // Reads the NUL-terminated string at `at` (a CFFILE name, a cabinet-set
 // name): keeps at most cap - 1 of its bytes in out, NUL-terminated (cap 0:

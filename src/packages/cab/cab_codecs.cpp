@@ -13,11 +13,11 @@ constexpr uint32_t kQuantumMinWindow = 32768;
 // An LZX frame is one data block's bytes, at most a u16 count of them.
 constexpr uint32_t kLzxMinWindow = 65536;
 
-// The decoder window sized for a folder; an ARCERR_ code.
+// The decoder window sized for a folder; an ARCERR_ code. The size is never
+// 0 (cab_folder_window keeps a floor) and the window and context are the
+// state's own, so the one way a reset fails is the allocation.
 int size_decoder_window(cab_state_t* s, uint32_t size) {
-    int rc = win_reset(&s->decoder_window, size, s->ctx);
-    if (rc) return rc == WIN_RANGE ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
-    return ARCERR_OK;
+    return win_reset(&s->decoder_window, size, s->ctx) == WIN_OK ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 }  // namespace
@@ -28,11 +28,26 @@ int cab_map_error(PumpStatus codec_status) {
         return ARCERR_OK;
     case PumpStatus::NoMemory:
         return ARCERR_NO_MEMORY;
-    default:
-        // Bad block types, trees, matches and too much output: the folder's
-        // data is damaged.
+    case PumpStatus::NeedsInput:
+    case PumpStatus::NeedsOutput:
+    case PumpStatus::End:
+    case PumpStatus::Stalled:
+    case PumpStatus::BadData:
+    case PumpStatus::BadTable:
+    case PumpStatus::BadHeader:
+    case PumpStatus::BadMagic:
+    case PumpStatus::Truncated:
+    case PumpStatus::MemoryLimit:
+    case PumpStatus::Misuse:
+    case PumpStatus::Unsupported:
+    case PumpStatus::InputFailed:
+    case PumpStatus::OutputFailed:
+        // A block decodes whole in one call, from the stored bytes in the
+        // buffer: anything else (bad block types, trees, matches, too much
+        // output, a block that ends early) is damage in the folder's data.
         return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;
 }
 
 namespace {
@@ -58,8 +73,9 @@ int quantum_setup(cab_state_t* s, const cab_folder_t* folder) {
 
 int quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     qtm_state_t* q = s->quantum;
+    // The setup made both, or failed and left the folder unentered.
     if (!q) return ARCERR_BAD_DATA;
-    if (!s->decoder_window.data) return ARCERR_BAD_HANDLE;
+    if (!s->decoder_window.data) return ARCERR_NO_MEMORY;
     // A block must fit in the window it is handed out from.
     if (block->size > s->decoder_window.size) return ARCERR_BAD_DATA;
     q->in_start = q->in_cursor = s->block_buffer;

@@ -200,14 +200,20 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, host_file_t* out, const 
 }
 
 // *damaged: bytes the member took come from a block whose checksum failed.
-int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, host_file_t* out, bool* damaged) {
+// *elsewhere: the member's bytes are in no folder of this cabinet, which
+// was left as it stood.
+int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, host_file_t* out, bool* damaged,
+                   bool* elsewhere) {
     uint8_t rec[CAB_FILE_SIZE];
     if (!arc_read_exact(s->file, m->offset, rec, sizeof rec, s->ctx)) return ARCERR_BAD_HEADER;
     ByteCursor c(rec, sizeof rec);
     uint32_t remaining = c.u32le();
     const uint64_t start = c.u32le();
     const uint32_t fi = c.u16le();
+    *elsewhere = fi >= CAB_FOLDER_CONTINUED || fi >= s->folder_count;
     if (fi >= CAB_FOLDER_CONTINUED) return ARCERR_MULTI_VOLUME;
+    // An entry that names no folder, as the listing told.
+    if (fi >= s->folder_count) return ARCERR_BAD_HEADER;
     if (remaining == 0) return ARCERR_OK;
     const uint64_t end = start + remaining;
     const uint64_t handed = s->folder_produced - s->pending;
@@ -224,7 +230,6 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, host_file_t
     // Behind the decoding point: the folder starts over.
     if (start < handed) s->current_folder = -1;
     if (s->current_folder != int64_t(fi)) {
-        if (fi >= s->folder_count) return ARCERR_BAD_DATA;
         int rc = enter_folder(s, fi);
         if (rc) {
             // Whatever was half set up is not reused.
@@ -259,13 +264,13 @@ int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         int rc = cab_parse(s, h);
         if (rc) return rc;
     }
-    bool damaged = false;
-    int rc = extract_member(s, h, m, out, &damaged);
+    bool damaged = false, elsewhere = false;
+    int rc = extract_member(s, h, m, out, &damaged, &elsewhere);
     // A member cut at the size limit leaves the folder sound: the next member
     // decodes on past the cut without writing it. So does a block whose
     // checksum failed: it decoded, and only the members of its bytes are
-    // damaged.
-    if (rc && rc != ARCERR_MULTI_VOLUME && rc != ARCERR_SIZE_LIMIT) s->error_seen = 1;
+    // damaged. A member of no folder here touched none.
+    if (rc && !elsewhere && rc != ARCERR_SIZE_LIMIT) s->error_seen = 1;
     if (rc == ARCERR_OK && damaged) rc = ARCERR_BAD_DATA;
     return rc;
 }

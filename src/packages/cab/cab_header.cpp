@@ -1,6 +1,7 @@
 // Finding a cabinet in a file and reading its header: CFHEADER, the reserve
-// sizes, the cabinet-set names and where the CFFOLDER records lie. The
-// listing and the extraction's parse both start here.
+// sizes, the cabinet-set names and where the CFFOLDER records lie, and the
+// CFFOLDER records themselves. The listing and the extraction's parse both
+// start here.
 #include <cstring>
 
 #include "abi.h"
@@ -157,4 +158,15 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
     out->folders_at = pos;
     out->folder_count = folders;
     return ARCERR_OK;
+}
+
+bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_folder_t* out, host_ctx_t* ctx) {
+    uint8_t r[CAB_FOLDER_SIZE];
+    const int64_t at = lay.folders_at + int64_t(i) * (CAB_FOLDER_SIZE + lay.reserve.folder);
+    if (i >= lay.folder_count || !arc_read_exact(f, at, r, sizeof r, ctx)) return false;
+    ByteCursor c(r, sizeof r);
+    out->first_block = c.u32le();
+    out->block_count = static_cast<uint16_t>(c.u16le());
+    out->type = static_cast<uint16_t>(c.u16le());
+    return true;
 }

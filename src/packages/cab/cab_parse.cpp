@@ -14,16 +14,8 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->folders = static_cast<cab_folder_t*>(host_calloc(folders, sizeof(cab_folder_t), ctx));
     if (!s->folders) return ARCERR_NO_MEMORY;
     s->folder_count = folders;
-    int64_t pos = lay.folders_at;
-    for (uint32_t i = 0; i < folders; ++i) {
-        uint8_t r[CAB_FOLDER_SIZE];
-        if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
-        pos += CAB_FOLDER_SIZE + lay.reserve.folder;
-        ByteCursor c(r, sizeof r);
-        s->folders[i].first_block = c.u32le();
-        s->folders[i].block_count = static_cast<uint16_t>(c.u16le());
-        s->folders[i].type = static_cast<uint16_t>(c.u16le());
-    }
+    for (uint32_t i = 0; i < folders; ++i)
+        if (!cab_read_folder(f, lay, i, &s->folders[i], ctx)) return ARCERR_BAD_HEADER;
 
     // Every block header takes 8 bytes of the file of its own, so a cabinet
     // cannot hold more blocks than that: folders whose block runs overlap
@@ -34,7 +26,7 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
         if (fo->block_count == 0) continue;
         if (fo->block_count > budget) return ARCERR_BAD_HEADER;
         budget -= fo->block_count;
-        pos = lay.start + int64_t(fo->first_block);
+        int64_t pos = lay.start + int64_t(fo->first_block);
         fo->blocks = static_cast<cab_block_t*>(host_calloc(fo->block_count, sizeof(cab_block_t), ctx));
         if (!fo->blocks) return ARCERR_NO_MEMORY;
         for (uint32_t b = 0; b < fo->block_count; ++b) {

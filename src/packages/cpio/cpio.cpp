@@ -5,6 +5,7 @@
 // form with sums read, summed and written, and the sum compared).
 #include "packages/cpio/cpio.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/formats.h"
@@ -87,7 +88,9 @@ int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx) {
 }
 
 void cpio_free(cpio_state_t* state, host_ctx_t* ctx) {
-    if (state) host_free(state, ctx);
+    if (!state) return;
+    if (state->links.entries) host_free(state->links.entries, ctx);
+    host_free(state, ctx);
 }
 
 int cpio_signature_at(const uint8_t* p, uint64_t rem) {
@@ -194,42 +197,82 @@ namespace {
 
 bool is_regular(uint64_t mode) { return (mode & 0xF000) == 0x8000; }
 
-bool same_file(const cpio_link_set_t& set, const cpio_state_t& st) {
-    return set.known && set.ino == st.ino && set.dev_major == st.dev_major && set.dev_minor == st.dev_minor;
-}
-
 // An earlier name of a hard-link set in the new layouts: a regular file
 // without bytes that has other names.
-bool bytes_on_a_later_name(const cpio_state_t& st) {
+bool bytes_on_another_name(const cpio_state_t& st) {
     return st.kind != CPIO_ODC && is_regular(static_cast<uint64_t>(st.mode)) && st.file_size == 0 && st.nlink > 1;
 }
 
-// Walks the run of names that follow the current one while they name the
-// same file, to the first that carries bytes. Each run is walked once: the
-// set is kept for the names after this one. A run with no bytes is an empty
-// file. The walk reads a state of its own; the listing's stays where it was.
-void find_link_set(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    if (same_file(st->links, *st)) return;
-    cpio_link_set_t set{};
-    set.known = true;
-    set.dev_major = st->dev_major;
-    set.dev_minor = st->dev_minor;
-    set.ino = st->ino;
-    cpio_state_t probe = *st;
-    // A run is at most the set's other names; the file's end bounds it too.
-    for (uint64_t left = st->nlink - 1; left > 0; --left) {
-        if (cpio_read_header(&probe, f, ctx) != 0 || cpio_is_trailer(&probe) != 0 || !same_file(set, probe) ||
-            !is_regular(probe.mode))
-            break;
-        if (probe.file_size > 0) {
-            set.found = true;
-            set.data_offset = probe.data_offset;
-            set.file_size = probe.file_size;
-            set.check = probe.check;
-            break;
+// A name of a file of several names that carries its bytes.
+bool carries_link_bytes(const cpio_state_t& st) {
+    return st.kind != CPIO_ODC && is_regular(static_cast<uint64_t>(st.mode)) && st.file_size > 0 && st.nlink > 1;
+}
+
+bool link_before(const cpio_link_t& a, const cpio_link_t& b) {
+    if (a.dev_major != b.dev_major) return a.dev_major < b.dev_major;
+    if (a.dev_minor != b.dev_minor) return a.dev_minor < b.dev_minor;
+    if (a.ino != b.ino) return a.ino < b.ino;
+    return a.data_offset < b.data_offset;
+}
+
+int compare_links(const void* a, const void* b) {
+    const auto& x = *static_cast<const cpio_link_t*>(a);
+    const auto& y = *static_cast<const cpio_link_t*>(b);
+    return link_before(x, y) ? -1 : link_before(y, x) ? 1 : 0;
+}
+
+// Indexes every name that carries the bytes of a file of several names, in
+// one walk of the headers from the archive's start (each header moves the
+// walk on by at least its own size, so the walk is linear in the file).
+// ARCERR_OK, or ARCERR_NO_MEMORY or ARCERR_MEMORY_LIMIT, after which the
+// caller frees what was kept (the next listing tries again). A header the
+// walk cannot read ends it, and its code is kept for the names whose bytes
+// were not found before it.
+int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+    cpio_link_index_t& ix = st->links;
+    uint64_t cap = 0;
+    cpio_state_t probe{};
+    probe.archive_size = st->archive_size;
+    int rc = 0;
+    while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && cpio_is_trailer(&probe) == 0) {
+        if (!carries_link_bytes(probe)) continue;
+        if (ix.count == cap) {
+            const uint64_t grown = cap ? cap * 2 : 16;
+            if (grown * sizeof(cpio_link_t) > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
+            void* p = host_realloc(ix.entries, grown * sizeof(cpio_link_t), cap * sizeof(cpio_link_t), ctx);
+            if (!p) return ARCERR_NO_MEMORY;
+            ix.entries = static_cast<cpio_link_t*>(p);
+            cap = grown;
         }
+        ix.entries[ix.count++] = {probe.dev_major, probe.dev_minor, probe.ino, probe.data_offset, probe.file_size,
+                                  probe.check};
     }
-    st->links = set;
+    if (ix.count) std::qsort(ix.entries, ix.count, sizeof(cpio_link_t), compare_links);
+    ix.built = true;
+    ix.ended_with = static_cast<uint32_t>(rc);
+    return ARCERR_OK;
+}
+
+void free_links(cpio_link_index_t* ix, host_ctx_t* ctx) {
+    if (ix->entries) host_free(ix->entries, ctx);
+    *ix = cpio_link_index_t{};
+}
+
+// The first name in the archive that carries the bytes of the current
+// member's file, or null (an empty file of several names has none).
+const cpio_link_t* find_link(const cpio_link_index_t& ix, const cpio_state_t& st) {
+    const cpio_link_t key{st.dev_major, st.dev_minor, st.ino, 0, 0, 0};
+    uint64_t lo = 0, hi = ix.count;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (link_before(ix.entries[mid], key))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == ix.count) return nullptr;
+    const cpio_link_t& e = ix.entries[lo];
+    return e.dev_major == key.dev_major && e.dev_minor == key.dev_minor && e.ino == key.ino ? &e : nullptr;
 }
 
 }  // namespace
@@ -298,7 +341,9 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     if (first || arc_listing_at_start(h)) {
+        const cpio_link_index_t links = st->links;
         *st = cpio_state_t{};
+        st->links = links;
         st->archive_size = arc_file_size(h);
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
@@ -312,12 +357,27 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         return 0;
     }
     cpio_fill_member(m, st);
-    if (bytes_on_a_later_name(*st)) {
-        find_link_set(st, h->file, &h->ctx);
-        if (st->links.found) {
-            m->offset = st->links.data_offset;
-            m->size = m->packed = static_cast<uint64_t>(st->links.file_size);
-            m->crc = st->kind == CPIO_CRC ? st->links.check : 0;
+    if (bytes_on_another_name(*st)) {
+        if (!st->links.built) {
+            rc = index_links(st, h->file, &h->ctx);
+            if (rc) {
+                free_links(&st->links, &h->ctx);
+                s->last_error = static_cast<uint32_t>(rc);
+                return 0;
+            }
+            // The walk's reads left the file anywhere, 0 too when one failed:
+            // the next step must not take it for a new listing.
+            if (!arc_leave_listing_at(h, st->data_offset)) return 0;
+        }
+        if (const cpio_link_t* e = find_link(st->links, *st)) {
+            m->offset = e->data_offset;
+            m->size = m->packed = static_cast<uint64_t>(e->file_size);
+            m->crc = st->kind == CPIO_CRC ? e->check : 0;
+        } else if (st->links.ended_with) {
+            // The walk did not reach the trailer: the bytes may stand behind
+            // where it stopped, and the name is listed with why.
+            s->last_error = st->links.ended_with;
+            return 1;
         }
     }
     s->last_error = 0;

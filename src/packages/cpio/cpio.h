@@ -16,9 +16,12 @@
 // refused.
 //
 // Hard links in the new layouts: the names of one file (the same device
-// and inode, a link count above 1) come one after another, and only the
-// last carries the bytes; the others have size 0. GNU cpio and bsdtar write
-// them so. Each earlier name is listed with the bytes of the set.
+// and inode, a link count above 1) carry its bytes once, on one of them;
+// the others have size 0. GNU cpio puts the bytes on the last name of a
+// run of adjacent names; bsdtar on the last name too, but with other files
+// between the names. Each name without bytes is listed with the bytes of
+// its file wherever they stand: the files of several names are indexed once
+// per handle, by one walk of the headers, when the first such name comes.
 #pragma once
 
 #include <cstdint>
@@ -27,22 +30,28 @@
 
 enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121, CPIO_CRC = 29122 };  // the magics read as octal
 
-// The file a run of hard links names, and where its bytes are (found: the
-// run had a member with bytes).
-struct cpio_link_set_t {
-    bool known;
+// Where the bytes of a file of several names are.
+struct cpio_link_t {
     uint64_t dev_major, dev_minor, ino;
-    bool found;
     uint64_t data_offset;
     int64_t file_size;
     uint32_t check;
+};
+
+// The archive's files of several names that carry bytes, sorted by device
+// and inode (and by offset, the first in the archive first).
+struct cpio_link_index_t {
+    cpio_link_t* entries;  // host memory
+    uint64_t count;
+    bool built;
+    uint32_t ended_with;   // 0 when the walk reached the trailer, else the code it stopped on
 };
 
 struct cpio_state_t {
     uint32_t kind;  // CPIO_ODC, CPIO_NEWC or CPIO_CRC
     uint64_t mode;
     uint64_t ino, nlink, dev_major, dev_minor;  // of the new layouts
-    cpio_link_set_t links;  // the last run of hard links looked at
+    cpio_link_index_t links;  // kept from listing to listing (a property of the file)
     uint32_t check;  // the data's byte sum (CPIO_CRC)
     int64_t file_size;
     uint64_t name_size;

@@ -22,24 +22,25 @@
 
 #include "core/handle.h"
 
+// The reader's statuses; sapcar_map_error gives each its ARCERR_ code.
 enum class SapcarStatus : int {
-    Ok = 0,
-    End = 1,
-    EdBlock = 2,
-    NoMemory = 3,
-    ReadError = 4,
-    WriteError = 5,
-    Damaged = 6,
-    BadArguments = 7,
-    ZeroLength = 8,
-    UnknownEntry = 9,
-    NoBlockHeader = 10,
-    Unsupported = 11,
-    BadVersion = 12,
-    Corrupt = 13,
-    SizeLimit = 14,
-    Aborted = 15,
-    BadChecksum = 16,  // the bytes decoded whole, but not to the stored CRC-32
+    Ok,
+    End,            // no entry left
+    EdBlock,        // the last compressed block's header was read
+    NoMemory,
+    ReadError,
+    WriteError,
+    Damaged,        // the blocks of an entry do not follow one another
+    BadArguments,   // no reader state: the listing's open failed
+    ZeroLength,     // a name or block of length 0
+    UnknownEntry,
+    NoBlockHeader,
+    Unsupported,    // a compression other than LZH
+    BadVersion,
+    Corrupt,        // the compressed data
+    SizeLimit,
+    Aborted,
+    BadChecksum,    // the bytes decoded whole, but not to the stored CRC-32
 };
 
 struct sapcar_state_t {

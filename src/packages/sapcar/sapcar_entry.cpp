@@ -151,15 +151,29 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
 }
 
 int sapcar_map_error(SapcarStatus s) {
-    static const int kCodes[] = {
-        ARCERR_OK,         ARCERR_OK,         ARCERR_OK,          ARCERR_NO_MEMORY,
-        ARCERR_READ,       ARCERR_WRITE,      ARCERR_BAD_FORMAT,  ARCERR_BAD_HANDLE,
-        ARCERR_BAD_HEADER, ARCERR_BAD_HEADER, ARCERR_BAD_HEADER,  ARCERR_UNSUPPORTED_METHOD,
-        ARCERR_UNSUPPORTED_VERSION, ARCERR_BAD_DATA, ARCERR_SIZE_LIMIT, ARCERR_ABORTED,
-        ARCERR_BAD_DATA,
-    };
-    const size_t i = static_cast<size_t>(s);
-    return i < sizeof kCodes / sizeof kCodes[0] ? kCodes[i] : ARCERR_BAD_DATA;
+    switch (s) {
+        case SapcarStatus::Ok:
+        case SapcarStatus::End:
+        case SapcarStatus::EdBlock:
+            return ARCERR_OK;
+        case SapcarStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case SapcarStatus::ReadError: return ARCERR_READ;
+        case SapcarStatus::WriteError: return ARCERR_WRITE;
+        case SapcarStatus::Damaged: return ARCERR_BAD_FORMAT;
+        case SapcarStatus::BadArguments: return ARCERR_BAD_HANDLE;
+        case SapcarStatus::ZeroLength:
+        case SapcarStatus::UnknownEntry:
+        case SapcarStatus::NoBlockHeader:
+            return ARCERR_BAD_HEADER;
+        case SapcarStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
+        case SapcarStatus::BadVersion: return ARCERR_UNSUPPORTED_VERSION;
+        case SapcarStatus::Corrupt:
+        case SapcarStatus::BadChecksum:
+            return ARCERR_BAD_DATA;
+        case SapcarStatus::SizeLimit: return ARCERR_SIZE_LIMIT;
+        case SapcarStatus::Aborted: return ARCERR_ABORTED;
+    }
+    return ARCERR_BAD_DATA;
 }
 
 namespace {

@@ -29,6 +29,28 @@
 // digits follow (spaces between them ignored, ended by the field or a NUL),
 // or the byte 0x80 introduces a big-endian binary value in the rest of the
 // field.
+//
+// The reader's files, and where each check is made:
+//   tar_row.cpp      the row (tar_list is the entry): the lister state made
+//                    on the first call and kept in h->state, a new listing
+//                    started over, names made safe
+//   tar_list.cpp     the lister: header after header, long names and pax
+//                    records kept for the member behind them, special files
+//                    and unknown types passed over. Checks: the header
+//                    checksum (ARCERR_MALFORMED_HEADER, the size
+//                    resynchronised to the next header); a block that is no
+//                    header, or a lone zero block (ARCERR_MALFORMED_HEADER,
+//                    passed over); a number field that is none
+//                    (ARCERR_BAD_HEADER); a header, long name or pax data the
+//                    file ends inside (ARCERR_UNEXPECTED_EOF); pax records
+//                    that do not parse (ARCERR_BAD_DATA on the member)
+//   tar_header.cpp   number fields, the checksum, and the block test
+//                    detection borrows (tar_detect)
+//   tar_pax.cpp      pax records, read as a stream, and GNU's sparse maps
+//                    (in the records, or at the start of the data)
+//   tar_extract.cpp  extraction: a range copy, or a sparse member rebuilt
+//                    from its map (runs that do not ascend, or a map that
+//                    does not parse: ARCERR_BAD_DATA)
 #pragma once
 
 #include <cstdint>
@@ -107,8 +129,8 @@ struct TarSparsePair {
 class TarSparseMap {
 public:
     explicit TarSparseMap(host_ctx_t* ctx) : buf_(ctx) {}
-    // An ARCERR_ code: 1 without memory, 32 past the memory cap (a map of
-    // millions of runs is no sparse file worth expanding).
+    // ARCERR_OK; ARCERR_NO_MEMORY; ARCERR_MEMORY_LIMIT past the memory cap
+    // (a map of millions of runs is no sparse file worth expanding).
     [[nodiscard]] int add(uint64_t offset, uint64_t count);
     const TarSparsePair* pairs() const { return reinterpret_cast<const TarSparsePair*>(buf_.data()); }
     uint64_t size() const { return n_; }
@@ -142,6 +164,9 @@ struct TarPax {
     Text sparse_name;
     Number sparse_size, major, minor;
     bool map_bad;  // a map entry that is no number, or a count without its offset
+    // A record that does not parse (its length, blank, '=' or newline, or a
+    // number that is none): what came before it holds, nothing after it.
+    bool damaged;
 };
 enum class TarSparseKind { None, Header, Data };
 // Which sparse form the records describe: none (also without a usable
@@ -149,17 +174,19 @@ enum class TarSparseKind { None, Header, Data };
 TarSparseKind tar_pax_sparse(const TarPax& pax);
 
 // Reads the pax records of the size bytes at pos into *pax (cleared first),
-// the map's pairs into *map when it is given. 0; 19 when the file ends inside
-// the records; a map's ARCERR_ code. Records that do not parse end the reading
-// (what was read holds).
+// the map's pairs into *map when it is given. ARCERR_OK;
+// ARCERR_UNEXPECTED_EOF when the file ends inside the records; a map's code
+// (TarSparseMap::add). Records that do not parse end the reading with
+// pax->damaged set (what was read before them holds).
 [[nodiscard]] int tar_pax_read(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx, TarPax* pax,
                                TarSparseMap* map);
 
 // Reads GNU's 1.0 sparse map at the start of a member's data (pos, at most
 // size bytes): a decimal count and that many offset and count pairs, each
 // number on a line of its own, padded to whole blocks. *map_len is what the
-// map takes of the data, whole blocks. 0; 19 when the data ends inside it;
-// 11 when it is no such map; a map's ARCERR_ code.
+// map takes of the data, whole blocks. ARCERR_OK; ARCERR_UNEXPECTED_EOF when
+// the data ends inside it; ARCERR_BAD_DATA when it is no such map; a map's
+// code (TarSparseMap::add).
 [[nodiscard]] int tar_sparse_data_map(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx,
                                       TarSparseMap* map, uint64_t* map_len);
 
@@ -173,11 +200,22 @@ struct tar_state_t {
     TarPax pax;    // a pax header's records while the lister walks on to their member
 };
 
-// Lister state over the file of `size` bytes (as the frame told it): 0, 22
-// missing arguments, 1 no memory, 3 no file size (size negative).
+// Lister state over the file of `size` bytes (as the frame told it):
+// ARCERR_OK; ARCERR_NO_MEMORY; ARCERR_READ when the size is not known
+// (negative).
 int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx);
 void tar_close(tar_state_t* state);
-// Reads the next member: 0 with a member, 25 at the end, else an error code.
-// A soft ARCERR_MALFORMED_HEADER (damaged stretch passed over) is written through *status.
+// Reads the next member: ARCERR_OK with a member, ARCERR_NOT_FOUND at the
+// end, else the code the listing stops on. A soft status is written through
+// *status and the listing goes on: ARCERR_MALFORMED_HEADER for a damaged
+// stretch passed over, ARCERR_BAD_DATA for a member whose pax records do not
+// parse.
 int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// A listed member's per-format value: its header's typeflag ('x' for GNU's
+// pax sparse forms), and TAR_PAX_DAMAGED when the pax header before it held
+// records that do not parse (its extraction answers ARCERR_BAD_DATA after the
+// bytes, as the listing told).
+enum : uint64_t { TAR_PAX_DAMAGED = 1u << 8 };
+inline uint8_t tar_member_type(const arc_member_t* m) { return static_cast<uint8_t>(m->fmt_value); }

@@ -173,7 +173,10 @@ int extract_pax_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         stored -= map_len;
     }
     if (!arc_seek_at(h->file, at, ctx)) return ARCERR_READ;
-    return write_sparse(h, m, out, map, stored);
+    const int rc = write_sparse(h, m, out, map, stored);
+    // Records that do not parse may have left the map short: the bytes are
+    // kept, and the member is damaged.
+    return rc == ARCERR_OK && pax.damaged ? ARCERR_BAD_DATA : rc;
 }
 
 }  // namespace
@@ -181,11 +184,14 @@ int extract_pax_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     if (m->kind != ARCKIND_FILE) return 0;
-    if (m->fmt_value == 'S') return extract_old_gnu(h, m, out);
-    if (m->fmt_value == 'x') return extract_pax_sparse(h, m, out);
+    const uint8_t type = tar_member_type(m);
+    if (type == 'S') return extract_old_gnu(h, m, out);
+    if (type == 'x') return extract_pax_sparse(h, m, out);
     const int rc = file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
+    if (rc != ARCERR_OK) return rc;
     // A continued file's bytes are its rest only: the file begins in the
     // volume before this one.
-    if (rc == ARCERR_OK && m->fmt_value == 'M') return ARCERR_MULTI_VOLUME;
-    return rc;
+    if (type == 'M') return ARCERR_MULTI_VOLUME;
+    // Its pax header's records did not parse, as the listing told.
+    return m->fmt_value & TAR_PAX_DAMAGED ? ARCERR_BAD_DATA : ARCERR_OK;
 }

@@ -171,6 +171,7 @@ int read_pax(Lister& L, uint64_t header_at, uint64_t size) {
     if (!file_holds(st, size)) return ARCERR_UNEXPECTED_EOF;
     const int rc = tar_pax_read(st->file, st->pos, size, st->ctx, &L.pax, nullptr);
     if (rc) return rc;
+    if (L.pax.damaged) *L.status = ARCERR_BAD_DATA;
     L.pax_present = true;
     L.pax_at = header_at;
     const TarPax::Text* n = L.pax.sparse_name.set ? &L.pax.sparse_name
@@ -364,6 +365,13 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
         m->fmt_value = 'x';
     }
     if (!(type == '5' || type == '1') && !skip(L.st, rounded)) return kEnd;
+    if (L.pax_present && L.pax.damaged) {
+        // Records that do not parse: the member keeps the best name and size
+        // the rest gives it, and is damaged (a later soft status must not
+        // hide that).
+        *L.status = ARCERR_BAD_DATA;
+        m->fmt_value |= TAR_PAX_DAMAGED;
+    }
     finish_name(f, m, &L.name);
     if (regular) {
         const uint64_t n = std::strlen(m->name);

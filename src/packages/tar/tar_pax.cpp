@@ -87,7 +87,8 @@ void read_text(Value& v, TarPax::Text* t) {
     t->text[n] = 0;
 }
 
-// A decimal value; false when its first byte is no digit (the records end).
+// A decimal value up to the record's end; false when its first byte is no
+// digit.
 bool read_number(Value& v, TarPax::Number* num) {
     int c = v.next();
     if (!is_digit(c)) return false;
@@ -141,17 +142,68 @@ bool keyword_is(const char* kw, uint32_t n, const char* name) {
     return std::strlen(name) == n && std::memcmp(kw, name, n) == 0;
 }
 
-// Reads one record; false when the records end (or do not parse), with *rc
-// set when a map could not grow.
-bool read_record(ByteStream& s, uint64_t size, TarPax* pax, MapState* ms, int* rc) {
+// How a record came out: read (or passed over), the records' end, or bytes
+// that are no record: GNU tar and bsdtar refuse such a header.
+enum class Record { Read, End, Broken };
+
+// A record's value, kept until its newline shows the record whole: a text,
+// a number, or nothing for a keyword not kept.
+struct Pending {
+    TarPax::Text text;
+    TarPax::Number number;
+    TarPax::Text* text_to = nullptr;
+    TarPax::Number* number_to = nullptr;
+};
+
+// Reads a kept keyword's value into *p; false when a number is none.
+bool read_value(Value& v, const char* kw, uint32_t n, TarPax* pax, MapState* ms, Pending* p, int* rc) {
+    TarPax::Number num{};
+    if (keyword_is(kw, n, "path")) {
+        p->text_to = &pax->path;
+    } else if (keyword_is(kw, n, "linkpath")) {
+        p->text_to = &pax->linkpath;
+    } else if (keyword_is(kw, n, "GNU.sparse.name")) {
+        p->text_to = &pax->sparse_name;
+    } else if (keyword_is(kw, n, "size")) {
+        p->number_to = &pax->size;
+    } else if (keyword_is(kw, n, "GNU.sparse.size") || keyword_is(kw, n, "GNU.sparse.realsize")) {
+        p->number_to = &pax->sparse_size;
+    } else if (keyword_is(kw, n, "GNU.sparse.major")) {
+        p->number_to = &pax->major;
+    } else if (keyword_is(kw, n, "GNU.sparse.minor")) {
+        p->number_to = &pax->minor;
+    } else if (keyword_is(kw, n, "GNU.sparse.offset")) {
+        if (!read_number(v, &num) || num.bad) pax->map_bad = true;
+        ms->offset = num.value;
+        ms->offset_pending = true;
+    } else if (keyword_is(kw, n, "GNU.sparse.numbytes")) {
+        if (!read_number(v, &num) || num.bad || !ms->offset_pending) pax->map_bad = true;
+        ms->offset_pending = false;
+        *rc = add_pair(ms, ms->offset, num.value);
+    } else if (keyword_is(kw, n, "GNU.sparse.map")) {
+        *rc = read_map_list(v, pax, ms);
+    }
+    if (p->text_to) read_text(v, &p->text);
+    return !p->number_to || read_number(v, &p->number);
+}
+
+// Reads one record "LEN KEYWORD=VALUE\n". Its value counts only when the
+// record is whole: LEN digits and a blank, a keyword and '=', and a newline
+// as its last byte. NULs after the last record are padding.
+Record read_record(ByteStream& s, uint64_t size, TarPax* pax, MapState* ms, int* rc) {
     int c = s.next();
     while (c == ' ' || c == '\t') c = s.next();
-    if (!is_digit(c)) return false;
+    if (c < 0) return Record::End;
+    if (c == 0) {
+        while (c == 0) c = s.next();
+        return c < 0 ? Record::End : Record::Broken;
+    }
+    if (!is_digit(c)) return Record::Broken;
     const uint64_t start = s.taken() - 1;
     uint64_t len = 0;
     for (; is_digit(c); c = s.next())
-        if (!add_digit(&len, c) || len > size) return false;
-    if (c != ' ' || len < 1 || len > size - start || s.taken() >= start + len) return false;
+        if (!add_digit(&len, c) || len > size) return Record::Broken;
+    if (c != ' ' || len < 1 || len > size - start || s.taken() >= start + len) return Record::Broken;
     Value v{s, start + len - 1};
     char kw[kKeywordMax];
     uint32_t n = 0;
@@ -166,38 +218,23 @@ bool read_record(ByteStream& s, uint64_t size, TarPax* pax, MapState* ms, int* r
         else
             too_long = true;
     }
-    if (has_value && !too_long) {
-        TarPax::Number num{};
-        if (keyword_is(kw, n, "path")) {
-            read_text(v, &pax->path);
-        } else if (keyword_is(kw, n, "linkpath")) {
-            read_text(v, &pax->linkpath);
-        } else if (keyword_is(kw, n, "GNU.sparse.name")) {
-            read_text(v, &pax->sparse_name);
-        } else if (keyword_is(kw, n, "size")) {
-            if (!read_number(v, &pax->size)) return false;
-        } else if (keyword_is(kw, n, "GNU.sparse.size") || keyword_is(kw, n, "GNU.sparse.realsize")) {
-            if (!read_number(v, &pax->sparse_size)) return false;
-        } else if (keyword_is(kw, n, "GNU.sparse.major")) {
-            if (!read_number(v, &pax->major)) return false;
-        } else if (keyword_is(kw, n, "GNU.sparse.minor")) {
-            if (!read_number(v, &pax->minor)) return false;
-        } else if (keyword_is(kw, n, "GNU.sparse.offset")) {
-            if (!read_number(v, &num) || num.bad) pax->map_bad = true;
-            ms->offset = num.value;
-            ms->offset_pending = true;
-        } else if (keyword_is(kw, n, "GNU.sparse.numbytes")) {
-            if (!read_number(v, &num) || num.bad || !ms->offset_pending) pax->map_bad = true;
-            ms->offset_pending = false;
-            *rc = add_pair(ms, ms->offset, num.value);
-        } else if (keyword_is(kw, n, "GNU.sparse.map")) {
-            *rc = read_map_list(v, pax, ms);
-        }
-    }
+    Pending p;
+    const bool value_ok = !has_value || too_long || read_value(v, kw, n, pax, ms, &p, rc);
     while (v.next() >= 0) {
     }
-    s.next();  // the record's last byte
-    return *rc == 0 && !s.cut();
+    const bool newline = s.next() == '\n';
+    if (*rc || s.cut()) return Record::End;
+    // A number that is none, or a record without its newline (its length
+    // digits changed): the records cannot be followed past it.
+    if (!value_ok || !newline) {
+        pax->damaged = true;
+        return Record::Broken;
+    }
+    if (p.text_to) *p.text_to = p.text;
+    if (p.number_to) *p.number_to = p.number;
+    // A record without '=' has its length, which the next record follows.
+    if (!has_value) pax->damaged = true;
+    return Record::Read;
 }
 
 }  // namespace
@@ -224,8 +261,12 @@ int tar_pax_read(host_file_t* file, uint64_t pos, uint64_t size, host_ctx_t* ctx
     ByteStream s(file, pos, size, ctx);
     MapState ms{map};
     int rc = 0;
-    while (read_record(s, size, pax, &ms, &rc)) {
-    }
+    Record r = Record::Read;
+    while (r == Record::Read) r = read_record(s, size, pax, &ms, &rc);
+    if (r == Record::Broken) pax->damaged = true;
+    // A sparse form's minor version without its major one: the records that
+    // make the member sparse are not all there (GNU tar and bsdtar refuse it).
+    if (pax->minor.set && !pax->major.set) pax->damaged = true;
     if (ms.offset_pending) pax->map_bad = true;
     if (rc) return rc;
     return s.cut() ? ARCERR_UNEXPECTED_EOF : 0;

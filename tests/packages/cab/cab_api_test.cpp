@@ -141,16 +141,20 @@ TEST_F(CabDamage, AMemberOfABadBlockIsDamagedTheOthersWhole) {
     }
 }
 
+// A copy of a cabinet with the bytes at the given offsets set.
+std::vector<uint8_t> with_bytes(const std::vector<uint8_t>& good,
+                                std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::vector<uint8_t> b = good;
+    for (auto [at, v] : bytes) b[at] = v;
+    return b;
+}
+
 // gcab's cabinet with its header made to point nowhere: the listing ends
 // with the header's error, after the members it could read.
 TEST_F(CabDamage, AHeaderWhoseRecordsCannotBeReadEndsTheListingWithIt) {
     const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/mszip.cab");
     const uint32_t files_at = good[16] | good[17] << 8;
-    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-        std::vector<uint8_t> b = good;
-        for (auto [at, v] : bytes) b[at] = v;
-        return b;
-    };
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) { return with_bytes(good, bytes); };
     struct {
         const char* what;
         std::vector<uint8_t> cab;
@@ -172,6 +176,106 @@ TEST_F(CabDamage, AHeaderWhoseRecordsCannotBeReadEndsTheListingWithIt) {
         EXPECT_EQ(end, ARCERR_BAD_HEADER);
         EXPECT_GE(listed.size(), c.members);
         close(h);
+    }
+}
+
+// Where gcab's cabinet keeps its structures: CFHEADER at 0 (36 bytes, no
+// reserve or set names), the CFFOLDER records up to the first CFFILE, and the
+// CFFILE records up to the first data block.
+struct CabRegions {
+    size_t folders_at = 36, files_at = 0, data_at = 0;
+    std::vector<size_t> nuls;  // the NUL that ends each name
+};
+
+CabRegions regions_of(const std::vector<uint8_t>& cab) {
+    auto u16 = [&](size_t at) { return size_t(cab[at] | cab[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    CabRegions r;
+    r.files_at = u32(16);
+    r.data_at = u32(r.folders_at);  // gcab's one folder
+    for (size_t at = r.files_at, i = 0; i < u16(28); ++i) {
+        at = std::find(cab.begin() + long(at) + 16, cab.end(), 0) - cab.begin();
+        r.nuls.push_back(at++);
+    }
+    return r;
+}
+
+// gcab's cabinet with the structure damaged as the walk can see it: an entry
+// whose folder index names no folder, a name whose NUL is lost, a header
+// count the records do not fill. Each is told by the listing (on the member,
+// where the walk stops, or at its end), and what can be read is listed:
+// before, such an entry vanished with "o.k.".
+TEST_F(CabDamage, EntriesAndCountsTheStructureDoesNotHoldAreTold) {
+    const std::vector<uint8_t> good = ulmtest::fixture_bytes("cab/mszip.cab");
+    const CabRegions r = regions_of(good);
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) { return with_bytes(good, bytes); };
+    struct {
+        const char* what;
+        std::vector<uint8_t> cab;
+        size_t members;
+        int bad_member;  // the member listed (and extracted) with ARCERR_BAD_HEADER, or -1
+        int end;
+    } cases[] = {
+        {"a.txt's folder index 0 made 256", with({{r.files_at + 9, 1}}), 3, 0, 0},
+        {"a.txt's folder index made the folder count", with({{r.files_at + 8, 1}}), 3, 0, 0},
+        {"the last name's NUL changed", with({{r.nuls[2], 'X'}}), 3, 2, 0},
+        {"file count 3 made 4", with({{28, 4}}), 3, -1, ARCERR_BAD_HEADER},
+        {"file count 3 made 2", with({{28, 2}}), 2, -1, ARCERR_MALFORMED_HEADER},
+        {"folder count 1 made 0", with({{26, 0}}), 3, -1, ARCERR_MALFORMED_HEADER},
+        {"folder count 1 made 2", with({{26, 2}}), 3, -1, ARCERR_MALFORMED_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arc_handle_t* h = open_bytes(c.cab, ARCTYPE_CAB);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const std::vector<Extracted> all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, c.end);
+        ASSERT_EQ(all.size(), c.members);
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(all[i].member.name);
+            const bool bad = int(i) == c.bad_member;
+            EXPECT_EQ(all[i].member.status, bad ? ARCERR_BAD_HEADER : 0);
+            // The other members come out whole, the bad one as its record says.
+            if (!bad) EXPECT_EQ(all[i].rc, 0);
+        }
+        if (c.bad_member == 0) EXPECT_EQ(all[0].rc, ARCERR_BAD_HEADER);
+    }
+    // A first name whose NUL is changed swallows the start of the next
+    // record: the walk is out of step, and says so on the member it misreads.
+    arc_handle_t* h = open_bytes(with({{r.nuls[0], 'X'}}), ARCTYPE_CAB);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    const auto listed = list(h, &end);
+    close(h);
+    EXPECT_TRUE(end != 0 || std::any_of(listed.begin(), listed.end(), [](const ulmtest::Member& m) {
+                    return m.status != 0;
+                }));
+}
+
+// Every byte of gcab's CFHEADER, CFFOLDER and CFFILE records changed in turn
+// (each byte changed as the damage judge changes it): no copy that
+// cabextract -t rejects is listed and extracted whole with every member the
+// original lists. A copy cabextract takes too (a changed date, a name or a
+// size the cabinet holds no check over) is counted apart.
+TEST_F(CabDamage, EveryByteOfTheRecordsChangedInTurnIsTold) {
+    if (!ulmtest::run_tool("command -v cabextract >/dev/null")) GTEST_SKIP() << "cabextract is not installed";
+    for (const char* f : {"cab/stored.cab", "cab/mszip.cab", "cab/big-first.cab"}) {
+        const std::vector<uint8_t> good = ulmtest::fixture_bytes(f);
+        const CabRegions r = regions_of(good);
+        const std::pair<const char*, std::pair<size_t, size_t>> parts[] = {
+            {"CFHEADER", {0, r.folders_at}}, {"CFFOLDER", {r.folders_at, r.files_at}}, {"CFFILE", {r.files_at, r.data_at}}};
+        for (const auto& [part, span] : parts) {
+            ulmtest::DamagePlan plan;
+            plan.cuts = 0;
+            plan.headers_checked = true;
+            plan.peer = "cabextract -q -t";
+            for (size_t at = span.first; at < span.second; ++at) plan.flips_at.push_back(at);
+            const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_CAB, plan);
+            std::printf("%s %s: %d taken by cabextract too\n", f, part, t.peer_took);
+            ulmtest::expect_none_called_whole(t, std::string(f) + " " + part);
+        }
     }
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> suite_files() {
 // Codes of the members, in listing order, for the cabinets the peer refuses
 // or that hold members we cannot extract.
 const std::map<std::string, std::vector<int>> kHostile = {
-    {"bad_folderindex.cab", {0, ARCERR_BAD_DATA}},
+    {"bad_folderindex.cab", {0, ARCERR_BAD_HEADER}},
     {"cve-2010-2800-mszip-infinite-loop.cab", {ARCERR_BAD_HEADER}},
     {"cve-2014-9556-qtm-infinite-loop.cab", {ARCERR_BAD_DATA}},
     {"cve-2014-9732-folders-segfault.cab", {0, ARCERR_NOT_FOUND, 0}},
@@ -57,6 +57,10 @@ TEST(CabPeer, ValidCabinetsMatchThePeer) {
         // Cabinets the peer finds by searching past a decoy are not ours.
         if (!peer_ok || n.rfind("search_", 0) == 0) continue;
         cabtest::CabHarness cab(ulmtest::read_file(path));
+        // The structure checks raise no false alarm on a sound cabinet.
+        int end = -1;
+        for (const cabtest::Listed& l : cab.list(&end)) EXPECT_EQ(l.status, 0) << n << " " << l.member.name;
+        EXPECT_EQ(end, 0) << n;
         std::vector<int> codes;
         auto got = cab.extract_all(&codes);
         ASSERT_EQ(got.size(), peer.size()) << n;
@@ -67,6 +71,25 @@ TEST(CabPeer, ValidCabinetsMatchThePeer) {
         ++compared;
     }
     EXPECT_GT(compared, 10);
+}
+
+// The parts of a set, each read alone: the files continued from or into
+// another part are listed without a warning (they answer 28 when
+// extracted), and the structure of each part is whole.
+TEST(CabPeer, EveryPartOfASetListsWithoutAWarning) {
+    if (suite_dir().empty()) GTEST_SKIP() << "no libmspack test files";
+    int parts = 0;
+    for (const std::string& n : suite_files()) {
+        if (n.rfind("multi_basic_pt", 0) != 0) continue;
+        cabtest::CabHarness cab(ulmtest::read_file(suite_dir() + "/" + n));
+        int end = -1;
+        const auto listed = cab.list(&end);
+        EXPECT_EQ(end, 0) << n;
+        EXPECT_FALSE(listed.empty()) << n;
+        for (const cabtest::Listed& l : listed) EXPECT_EQ(l.status, 0) << n << " " << l.member.name;
+        ++parts;
+    }
+    EXPECT_EQ(parts, 5);
 }
 
 TEST(CabPeer, HostileCabinetsEndWithTheirCodes) {

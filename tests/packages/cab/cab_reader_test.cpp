@@ -117,14 +117,22 @@ TEST(CabReader, FolderIndexesAndEmptyMembers) {
     CabHarness h(build_cab({cabtest::stored_folder(a)}, files));
     auto listed = h.list();
     std::vector<std::string> names;
-    for (auto& l : listed) names.push_back(l.member.name);
-    // A folder index above the count is left out; equal to it still lists.
-    EXPECT_EQ(names, (std::vector<std::string>{"ok", "empty", "at-count", "prev", "next", "both"}));
+    std::vector<int> statuses;
+    for (auto& l : listed) {
+        names.push_back(l.member.name);
+        statuses.push_back(l.status);
+    }
+    // An index that names no folder (equal to the count or above it) is
+    // listed and told; continued files name folders of other cabinets.
+    EXPECT_EQ(names, (std::vector<std::string>{"ok", "empty", "at-count", "beyond", "prev", "next", "both"}));
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, ARCERR_BAD_HEADER, ARCERR_BAD_HEADER, 0, 0, 0}));
     std::vector<uint8_t> got = {1};
     EXPECT_EQ(h.extract(listed[1], &got), 0);
     EXPECT_TRUE(got.empty());
-    EXPECT_EQ(h.extract(listed[2], &got), ARCERR_BAD_DATA);
-    for (int i = 3; i < 6; ++i) EXPECT_EQ(h.extract(listed[i], &got), ARCERR_MULTI_VOLUME);
+    EXPECT_EQ(h.extract(listed[2], &got), ARCERR_BAD_HEADER);
+    EXPECT_EQ(h.extract(listed[3], &got), ARCERR_BAD_HEADER);
+    for (int i = 4; i < 7; ++i) EXPECT_EQ(h.extract(listed[i], &got), ARCERR_MULTI_VOLUME);
+    // None of them failed the folder the others stand in.
     EXPECT_EQ(h.extract(listed[0], &got), 0);
     EXPECT_EQ(got, slice(a, 0, 100));
 }
@@ -134,7 +142,10 @@ TEST(CabReader, ZeroFolderCountReadsOneFolder) {
     cabtest::BOptions opt;
     opt.folder_count = 0;
     CabHarness h(build_cab({cabtest::stored_folder(a)}, files_over({200, 300}), opt));
-    auto listed = h.list();
+    // Read as one folder, and told: the count disagrees with the records.
+    int end = -1;
+    auto listed = h.list(&end);
+    EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
     ASSERT_EQ(listed.size(), 2u);
     std::vector<uint8_t> got;
     ASSERT_EQ(h.extract(listed[1], &got), 0);

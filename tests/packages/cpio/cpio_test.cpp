@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -60,6 +61,30 @@ TEST_P(CpioFixtures, ListsAndExtractsLikeGnuCpio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuCpio, CpioFixtures, ::testing::Values("odc.cpio", "newc.cpio", "crc.cpio"));
+
+// bsdtar's newc puts the names of a file of three names apart, the bytes on
+// the last (multi3 and multi2 without bytes, another file between them):
+// every name gets the bytes, as cpio -id gives them, listed and extracted in
+// any order.
+TEST(Cpio, HardLinksApartGetTheirFilesBytes) {
+    const std::string dir = cpio_extract_dir("links-apart-newc.cpio");
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "extracted last to first" : "extracted in order");
+        CpioRow hx(pkgtest::fixture_bytes("cpio/links-apart-newc.cpio"));
+        int end = -1;
+        auto all = hx.list(&end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 4u);
+        if (reversed) std::reverse(all.begin(), all.end());
+        for (auto& l : all) {
+            SCOPED_TRACE(l.name());
+            Bytes got;
+            EXPECT_EQ(hx.extract(l, &got), 0);
+            EXPECT_EQ(got, ulmtest::read_file(dir + "/" + l.name()));
+            EXPECT_EQ(l.m.size, got.size());
+        }
+    }
+}
 
 TEST(Cpio, BinaryFormEndsWithUnsupportedVersion) {
     CpioRow hx(pkgtest::fixture_bytes("cpio/bin.cpio"));

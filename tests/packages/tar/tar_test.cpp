@@ -355,6 +355,98 @@ TEST_F(TarDamage, DamagedCopiesAreTold) {
     }
 }
 
+// Where the first pax header of a fixture lies: its block and its records.
+std::pair<size_t, size_t> first_pax_header(const Bytes& tar) {
+    for (size_t at = 0; at + TAR_BLOCK <= tar.size();) {
+        uint64_t size = 0;
+        bool too_big = false;
+        if (tar_parse_number(tar.data() + at + 124, TAR_NUMBER_LEN, &size, &too_big) != TarNumber::Ok) break;
+        if (tar[at + 156] == 'x') return {at, at + TAR_BLOCK + size};
+        at += TAR_BLOCK + (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+    }
+    return {0, 0};
+}
+
+// GNU tar's pax header naming dir/sub/a.../b....txt (its own header holds
+// the name cut to 100 bytes), its one record "153 path=...\n" changed where
+// the records' structure is: GNU tar and bsdtar refuse each copy. The member
+// is listed under the best name left (its header's), with 11, and extracted
+// whole with 11 after its bytes. A changed keyword is another record, which
+// both tools take: no damage, the header's name.
+TEST_F(TarDamage, PaxRecordsThatDoNotParseAreDamage) {
+    const Bytes good = ulmtest::fixture_bytes("tar/gnu-pax.tar");
+    const size_t records = first_pax_header(good).first + TAR_BLOCK;
+    const std::string cut_name = "dir/sub/" + std::string(60, 'a') + "/" + std::string(31, 'b');
+    const std::string long_name = "dir/sub/" + std::string(60, 'a') + "/" + std::string(70, 'b') + ".txt";
+    ASSERT_EQ(std::string(good.begin() + long(records), good.begin() + long(records) + 9), "153 path=");
+    struct {
+        const char* what;
+        size_t at;  // in the record
+        uint8_t to;
+        int status;
+    } cases[] = {
+        {"a length digit changed", 1, '4', ARCERR_BAD_DATA},
+        {"a length digit made no digit", 2, 'x', ARCERR_BAD_DATA},
+        {"the blank changed", 3, '_', ARCERR_BAD_DATA},
+        {"the '=' changed", 8, ':', ARCERR_BAD_DATA},
+        {"the newline changed", 152, ' ', ARCERR_BAD_DATA},
+        {"the keyword changed", 4, 'q', 0},
+    };
+    const bool peers = ulmtest::run_tool("command -v tar >/dev/null && command -v bsdtar >/dev/null");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = good;
+        copy[records + c.at] = c.to;
+        arc_handle_t* h = open_bytes(copy, ARCTYPE_TAR);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        const std::vector<Extracted> all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 8u);
+        const Extracted& x = all.back();
+        EXPECT_EQ(x.member.name, cut_name);
+        EXPECT_EQ(x.member.status, c.status);
+        EXPECT_EQ(x.rc, c.status);
+        EXPECT_EQ(x.bytes.size(), 1092u);
+        for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i].member.status, 0) << all[i].member.name;
+        if (!peers) continue;
+        const std::string path = ulmtest::temp_dir() + "/pax.tar";
+        ulmtest::write_file(path, copy);
+        const bool taken = c.status == 0;
+        EXPECT_EQ(ulmtest::run_tool("tar -tf '" + path + "' >/dev/null 2>&1"), taken);
+        EXPECT_EQ(ulmtest::run_tool("bsdtar -tf '" + path + "' >/dev/null 2>&1"), taken);
+    }
+    // The whole header, for comparison.
+    arc_handle_t* h = open_bytes(good, ARCTYPE_TAR);
+    ASSERT_NE(h, nullptr);
+    const auto listed = list(h);
+    close(h);
+    ASSERT_EQ(listed.size(), 8u);
+    EXPECT_EQ(listed.back().name, long_name);
+}
+
+// Every byte of the first pax header (its block and its records) of GNU
+// tar's and bsdtar's archives changed in turn: no copy GNU tar refuses is
+// listed whole with every member the original lists. A copy GNU tar takes
+// too (a path or keyword changed into another) is counted apart.
+TEST_F(TarDamage, EveryByteOfAPaxHeaderChangedInTurnIsTold) {
+    if (!ulmtest::run_tool("command -v tar >/dev/null")) GTEST_SKIP() << "GNU tar is not installed";
+    for (const char* f : {"tar/gnu-pax.tar", "tar/bsd-pax.tar", "tar/pax-sparse-0.1.tar", "tar/pax-sparse-1.0.tar"}) {
+        const auto [from, to] = first_pax_header(ulmtest::fixture_bytes(f));
+        ASSERT_LT(from, to) << f;
+        ulmtest::DamagePlan plan;
+        plan.cuts = 0;
+        plan.bytes_unchecked = true;
+        plan.headers_checked = true;
+        plan.peer = "tar -tf";
+        for (size_t at = from; at < to; ++at) plan.flips_at.push_back(at);
+        const ulmtest::DamageTally t = judge_damage(f, ARCTYPE_TAR, plan);
+        std::printf("%s pax header: %d taken by GNU tar too\n", f, t.peer_took);
+        ulmtest::expect_none_called_whole(t, std::string(f) + " pax header");
+    }
+}
+
 // The regular files GNU tar extracts from a fixture into dir (a second
 // volume fails on the file it continues, after writing the others).
 std::set<std::string> gnu_regular_files(const std::string& fixture, const std::string& dir);
