@@ -23,18 +23,17 @@
 // The reader's own results; lzh_map_error turns them into module codes.
 enum lzh_result_t : int {
     LZH_OK = 0,
-    LZH_BAD_ARGS = 1,
-    LZH_BAD_LEVEL = 2,
-    LZH_BAD_METHOD = 3,
-    LZH_BAD_HEADER = 4,
-    LZH_NO_MEMORY = 5,
-    LZH_READ = 6,
-    LZH_WRITE = 7,
-    LZH_END = 8,
-    LZH_SIZE_LIMIT = 9,
-    LZH_ABORTED = 10,
-    LZH_DAMAGED = 11,  // soft: the member is still listed and extracted
-    LZH_BAD_DATA = 12,
+    LZH_BAD_LEVEL,
+    LZH_BAD_METHOD,
+    LZH_BAD_HEADER,
+    LZH_NO_MEMORY,
+    LZH_READ,
+    LZH_WRITE,
+    LZH_END,
+    LZH_SIZE_LIMIT,
+    LZH_ABORTED,
+    LZH_DAMAGED,  // soft: the member is still listed and extracted
+    LZH_BAD_DATA,
 };
 
 enum lzh_class_t : int {
@@ -82,15 +81,15 @@ struct lzh_sink_t {
 // method must be one the reader knows. An lzh_result_t; LZH_DAMAGED only
 // when nothing else failed; LZH_END with h->end_mark set where the archive
 // ends, without it where the file ends inside the header.
-[[nodiscard]] int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
+[[nodiscard]] lzh_result_t lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
                                   host_ctx_t* ctx);
 // Walks the extended headers from `at`, the first announced as `size` bytes,
 // into h; *bytes receives their total size, *crc_at (when there is a 0x00
 // header) the file offset of the header CRC stored there, else it stays.
-[[nodiscard]] int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
+[[nodiscard]] lzh_result_t lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
                                        uint64_t* bytes, int64_t* crc_at, host_ctx_t* ctx);
 lzh_class_t lzh_method_class(const char* method);
-int lzh_map_error(int result);
+int lzh_map_error(lzh_result_t result);
 // Where the listing starts: the first header in the first 64 KiB (a
 // self-extractor's stub comes first); 0 when none is there; the end of the
 // searched block when a candidate reaches past it; -1 without memory.
@@ -109,9 +108,9 @@ void lzh_close(arc_handle_t* h);
 // decodes by the method's class and writes to out. An lzh_result_t;
 // LZH_DAMAGED after the data were written when the header was damaged or
 // the member is no regular file.
-[[nodiscard]] int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out);
 // Copies `size` stored bytes from `at`: LZH_OK, LZH_READ when the file ends
 // first (what it had is written), LZH_END when size exceeds the packed bytes.
-[[nodiscard]] int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);
 // Writes n decoded bytes and charges them: LZH_OK, LZH_WRITE, LZH_SIZE_LIMIT, LZH_ABORTED.
-[[nodiscard]] int lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out);

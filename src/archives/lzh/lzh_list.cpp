@@ -66,7 +66,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (st->last_result) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
-    const int rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
+    const lzh_result_t rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
     if (rc == LZH_END && hd.end_mark) {
         st->last_result = LZH_END;
         s->last_error = 0;
