@@ -14,6 +14,18 @@
 //   CRC (level 2), 0x01 file name, 0x02 directory name, 0x50 Unix mode.
 // The member's data follows its header; the archive ends at a 0 byte or at
 // the end of the file.
+//
+// The reader's files:
+//   lzh_header.cpp   the header of each level and its extended headers, the
+//                    checks made there (a level 0 or 1 header's sum, a level
+//                    2 header's CRC-16, sizes within the file), the first
+//                    header behind a self-extractor's stub, the result map
+//   lzh_list.cpp     the listing (lzh_next_entry), the row of the format
+//                    table; a member is listed with the warning its
+//                    extraction will give
+//   lzh_extract.cpp  extraction: the header read again, the member decoded
+//                    by its method's class through codecs/lzh/
+// The data's CRC-16 goes to the host, which sums what is written.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +58,18 @@ enum lzh_class_t : int {
 };
 
 enum : uint32_t { LZH_NAME_MAX = 1024, LZH_SFX_SEARCH = 65536 };
+
+// The type bits of the Unix mode (extended header 0x50), as Unix keeps them.
+enum : uint16_t {
+    LZH_MODE_TYPE = 0xF000,
+    LZH_MODE_FIFO = 0x1000,
+    LZH_MODE_CHAR_DEVICE = 0x2000,
+    LZH_MODE_DIRECTORY = 0x4000,
+    LZH_MODE_BLOCK_DEVICE = 0x6000,
+    LZH_MODE_REGULAR = 0x8000,
+    LZH_MODE_LINK = 0xA000,
+    LZH_MODE_SOCKET = 0xC000,
+};
 
 struct lzh_header_t {
     uint32_t header_size;  // bytes from the header's start to the data
@@ -89,6 +113,11 @@ struct lzh_sink_t {
 [[nodiscard]] lzh_result_t lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
                                        uint64_t* bytes, int64_t* crc_at, host_ctx_t* ctx);
 lzh_class_t lzh_method_class(const char* method);
+// Whether the Unix mode's type bits name a kind other than a regular file (a
+// link, a directory, a device, a pipe, a socket): a member with data under
+// such a mode is listed and extracted with the warning. Type bits that name
+// no kind are passed over: the format gives them no meaning to contradict.
+bool lzh_mode_names_other_kind(uint16_t unix_mode);
 int lzh_map_error(lzh_result_t result);
 // Where the listing starts: the first header in the first 64 KiB (a
 // self-extractor's stub comes first); 0 when none is there; the end of the

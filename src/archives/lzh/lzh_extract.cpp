@@ -115,9 +115,9 @@ lzh_result_t lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_
     const lzh_result_t header = lzh_read_header(f, fsize, pos, &hd, 1, out->ctx);
     if (header != LZH_OK && header != LZH_DAMAGED) return header;
     lzh_result_t rc = decode(f, pos + hd.header_size, &hd, out);
-    // A member that is not a regular file (a link kept as data) is written,
-    // and flagged.
-    if (rc == LZH_OK && (hd.unix_mode & 0xF000) != 0x8000) rc = LZH_DAMAGED;
+    // A member whose mode names another kind (a link kept as data) is
+    // written, and flagged, as its listing flags it.
+    if (rc == LZH_OK && lzh_mode_names_other_kind(hd.unix_mode)) rc = LZH_DAMAGED;
     return rc == LZH_OK ? header : rc;
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kMaxHeader = 65535;
-constexpr uint16_t kDefaultMode = 0x81B6;  // a regular file, rw-rw-rw-
+constexpr uint16_t kDefaultMode = LZH_MODE_REGULAR | 0666;
 
 // Copies an extended-header name, turning the separators other systems
 // wrote (backslash, and 0xFF on some) into '/'.
@@ -131,6 +131,18 @@ lzh_result_t lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, ui
         size = next;
     }
     return LZH_OK;
+}
+
+bool lzh_mode_names_other_kind(uint16_t unix_mode) {
+    switch (unix_mode & LZH_MODE_TYPE) {
+        case LZH_MODE_FIFO:
+        case LZH_MODE_CHAR_DEVICE:
+        case LZH_MODE_DIRECTORY:
+        case LZH_MODE_BLOCK_DEVICE:
+        case LZH_MODE_LINK:
+        case LZH_MODE_SOCKET: return true;
+        default: return false;
+    }
 }
 
 lzh_class_t lzh_method_class(const char* m) {
