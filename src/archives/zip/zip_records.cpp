@@ -6,6 +6,7 @@
 #include "abi.h"
 #include "util/byte_view.h"
 #include "util/names.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ int32_t unicode_name_in(const uint8_t* p, uint64_t n, char* out) {
         fields.skip(size);
     }
     return taken;
+}
+
+// The charset of a name without a Unicode path field: UTF-8 where the
+// header's flag says so, and where the bytes beyond ASCII are well-formed
+// UTF-8 (Info-ZIP's zip 3.0 writes such names without the flag, and unzip,
+// 7-Zip and bsdtar read them so); IBM437, the format's own, otherwise.
+// cut: the name is longer than the bytes kept.
+const char* name_charset(uint16_t flags, const char* name, int32_t n, bool cut) {
+    if (flags & ZIP_FLAG_UTF8) return "UTF-8";
+    const auto* p = reinterpret_cast<const uint8_t*>(name);
+    bool beyond_ascii = false;
+    for (int32_t i = 0; i < n && !beyond_ascii; ++i) beyond_ascii = p[i] >= 0x80;
+    return beyond_ascii && utf8_valid(p, static_cast<uint64_t>(n), cut) ? "UTF-8" : "IBM437";
 }
 
 // Extra data this long or longer is not searched for a Unicode path field.
@@ -237,7 +251,8 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
                 if (m->name[i] == '\\') m->name[i] = '/';
     }
     m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
-    m->converted = {m->name, static_cast<uint32_t>(kept), (flags & ZIP_FLAG_UTF8) ? "UTF-8" : "IBM437"};
+    const bool cut = name_len > static_cast<uint32_t>(kept);
+    m->converted = {m->name, static_cast<uint32_t>(kept), name_charset(flags, m->name, kept, cut)};
     const int32_t unicode = extra_len ? zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx) : -1;
     if (central && rec) {
         rec->central_unicode_len = unicode;

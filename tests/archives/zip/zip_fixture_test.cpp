@@ -158,6 +158,30 @@ TEST(ZipFixtureDamage, ALocalHeaderThatDisagreesWithTheDirectoryIsTold) {
     }
 }
 
+// make.sh's names as Info-ZIP's zip 3.0 stores them, without the UTF-8 flag
+// or a Unicode path field: the name that is UTF-8 reaches the host as UTF-8
+// (base handed it on as IBM437, shown as "caf├⌐-µùÑµ£¼.txt"); the one that is
+// no UTF-8 stays IBM437, the format's own, and so does plain ASCII.
+TEST(ZipNames, AnUnflaggedNameThatIsUtf8ReachesTheHostAsUtf8) {
+    const struct {
+        const char* name;
+        const char* charset;
+    } cases[] = {
+        {"caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.txt", "UTF-8"},
+        {"caf\x82.txt", "IBM437"},
+        {"plain.txt", "IBM437"},
+    };
+    Harness h;
+    ASSERT_TRUE(h.open(fixture_bytes("names-utf8-unflagged.zip")));
+    std::map<std::string, std::string> charset_of;
+    for (bool first = true; h.next(first); first = false) {
+        const arc_member_t& m = h.member();
+        charset_of[std::string(m.converted.name, m.converted.len)] = m.converted.charset;
+    }
+    EXPECT_EQ(charset_of.size(), 3u);
+    for (const auto& c : cases) EXPECT_EQ(charset_of[c.name], c.charset) << c.name;
+}
+
 // Zip64 local offsets near INT64_MIN beside a prefix of -1000 (make.sh
 // builds both from stored.zip): the offset is out of range before any sum
 // is taken (the sanitizer build stopped on the sum), the first entry's
