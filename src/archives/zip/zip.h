@@ -83,6 +83,7 @@ enum : uint16_t {
 
 enum : uint16_t {
     ZIP_FLAG_ENCRYPTED = 1,
+    ZIP_FLAG_LEVEL = 6,  // deflate: the writer's level, a hint (implode: its window and trees)
     ZIP_FLAG_DESCRIPTOR = 8,
     ZIP_FLAG_UTF8 = 0x800,
 };
@@ -248,6 +249,10 @@ struct zip_member_rec_t {
     char local_unicode[ARC_NAME_MAX];
     int32_t local_unicode_len;
     uint64_t listed_usize, listed_csize;
+    // The data descriptor behind a member whose local header defers its
+    // CRC-32 and sizes to it names others than the directory (or is not
+    // where the directory's compressed size puts it).
+    uint8_t descriptor_disagrees;
 };
 
 // State and records.
@@ -265,6 +270,11 @@ void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
 // Where the central entry's local header lies (its offset plus the prefix);
 // false when that is no offset in a file.
 bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos);
+// The first local header (in file order) whose name is the central entry's
+// raw name, read into the record: its offset, or -1 when there is none. The
+// first call of a listing indexes every local header of the file in one
+// pass (st->local_index); later calls look the name up there.
+int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx);
 // The member's local header and central entry, both read into the record,
 // store another name, method, CRC-32 or size (where the local header holds
 // them); a directory and a local header that defers its values to a data
@@ -297,6 +307,10 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
 int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
                                host_ctx_t* ctx);
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
+// Whether the data descriptor that ends the data at pos (with or without its
+// signature, with sizes of 4 or 8 bytes) holds the central entry's CRC-32 and
+// sizes.
+bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, host_ctx_t* ctx);
 int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 
 // Listing: 1 member / 0 none; *status receives the code for the host.
