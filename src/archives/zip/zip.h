@@ -33,6 +33,41 @@
 // same amount (data was put in front without fixing the offsets), the reader
 // finds the directory by counting central headers back from the end record
 // and adds the difference (the prefix length) to every local offset.
+//
+// The reader's files. The container (zip_ prefix):
+//   zip_format.cpp   the rows of the format table (ZIP and its
+//                    self-extractors, JAR, CRX): the entry points
+//   zip_list.cpp     the listing: the directory's walk, each member listed
+//                    with what its extraction will answer of its headers
+//                    (another disk's: 28; a local header elsewhere: 100, or
+//                    none: 8; two headers that disagree: 100), the walk's end
+//                    held against the end record (a walk short of its count
+//                    or size lists the members behind from their local
+//                    headers and ends with 8; one past them ends with 8; a
+//                    record whose comment passes the file's end, with 19),
+//                    the scan for local headers when there is no usable
+//                    directory, the prefix member, CRX
+//   zip_eocd.cpp     finding the end record and the directory, also for the
+//                    detectors (zip_find_eocd); reading the end records
+//   zip_records.cpp  central entries, local headers, extra fields, names
+//                    (and their charset), the member record, and whether a
+//                    member's two headers agree
+//   zip_state.cpp    the state and the member record; the disk rule
+//   zip_io.cpp       the signatures, shared with the scanner; signature search
+//   zip_extract.cpp  extraction: where the data lies (a local header found
+//                    elsewhere by its name, in an index of one pass), the
+//                    overlap test of bombs, the method run
+// The decoder frame and its methods (zip_methods.h tells how they plug in):
+//   zip_method_table.cpp  the method's decoder, and the frame's statuses as
+//                    module codes
+//   zip_frame.cpp    byte source, bits, output through the size limit
+//   zip_inflate.cpp, zip_shrink.cpp, zip_reduce.cpp, zip_implode.cpp: the
+//                    methods this folder decodes itself
+//   zipm_*.cpp       bzip2, LZMA, XZ and PPMd through other codecs, with
+//                    zipm_outside.h's shared helpers
+// ZIP stores no header check: the data's CRC-32 and sizes go to the host,
+// which sums what is written (the README's Checksums); an XZ member's check is
+// verified by its decoder.
 #pragma once
 
 #include <cstdint>
