@@ -30,18 +30,23 @@ struct Lzma {
     Lzma& operator=(const Lzma&) = delete;
 };
 
+// The input buffer, refilled with the member's next piece once it is used up;
+// false when the file ends before the member does.
+bool refill(zip_state_t* st) {
+    if (st->in_left || !st->csize_to_read) return true;
+    const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
+    const uint64_t got = zipm_read_piece(st, st->inbuf, ZIP_BUF_SIZE);
+    st->in_pos = 0;
+    st->in_left = static_cast<uint32_t>(got);
+    return got == want;
+}
+
 // The stream of an empty member: its end marker, or no marker with nothing
 // coded (the range coder's code at 0) where the input ends.
 int decode_empty(zip_state_t* st, LzmaPump* d) {
     const uint64_t pos = lzma_pump_pos(d);
     for (;;) {
-        if (!st->in_left && st->csize_to_read) {
-            const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
-            const uint64_t got = zipm_read_piece(st, st->inbuf, ZIP_BUF_SIZE);
-            if (got < want) return ARCERR_READ;
-            st->in_pos = 0;
-            st->in_left = static_cast<uint32_t>(got);
-        }
+        if (!refill(st)) return ARCERR_READ;
         // Room for one byte: the marker takes none, a coded byte would.
         uint64_t src = st->in_left;
         LzmaEnd end = LzmaEnd::Going;
@@ -90,13 +95,7 @@ int zipm_lzma(zip_state_t* st) {
     uint64_t produced = 0;
     uint64_t written = 0;  // window position up to which output is written
     for (;;) {
-        if (!st->in_left && st->csize_to_read) {
-            const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
-            const uint64_t got = zipm_read_piece(st, st->inbuf, ZIP_BUF_SIZE);
-            if (got < want) return ARCERR_READ;
-            st->in_pos = 0;
-            st->in_left = static_cast<uint32_t>(got);
-        }
+        if (!refill(st)) return ARCERR_READ;
         // Output is handed on at least every ZIP_BUF_SIZE bytes.
         const uint64_t limit = window - written < ZIP_BUF_SIZE ? window : written + ZIP_BUF_SIZE;
         const uint64_t due = st->usize - produced;
