@@ -56,3 +56,38 @@ uint64_t utf8_fit(const char* s, uint64_t len, uint64_t max) {
     for (int back = 0; n > 0 && back < 3 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80; ++back) --n;
     return (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80 ? max : n;
 }
+
+bool utf8_valid(const uint8_t* p, uint64_t n, bool cut) {
+    for (uint64_t i = 0; i < n;) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // The sequence's length, and the range its second byte must lie in
+        // (which rules out overlong forms, surrogates and code points past
+        // U+10FFFF); every later byte is 0x80 to 0xBF.
+        uint64_t len = 0;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (uint64_t k = 1; k < len; ++k) {
+            if (i + k >= n) return cut;
+            const uint8_t c = p[i + k];
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += len;
+    }
+    return true;
+}

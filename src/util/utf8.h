@@ -22,3 +22,7 @@ uint64_t utf16_to_utf8(const uint8_t* in, uint64_t units, bool big_endian, uint8
 // that ends on a character boundary: a name cut to fit a buffer keeps no
 // part of a character.
 uint64_t utf8_fit(const char* s, uint64_t len, uint64_t max);
+// Whether the n bytes at p are well-formed UTF-8 (no overlong form, no
+// surrogate, nothing above U+10FFFF). cut: the bytes are the start of a
+// longer text, so a sequence that the end cuts short is no fault.
+bool utf8_valid(const uint8_t* p, uint64_t n, bool cut);

@@ -139,6 +139,8 @@ DamageTally DamageTest::judge_damage_bytes(const Bytes& good, uint32_t type, con
         }
         if (got.empty() && !original.empty())
             wrong = "0 members, " + std::to_string(status);
+        else if (plan.every_change_seen && !cut && wrong.empty())
+            wrong = std::to_string(got.size()) + " members listed and extracted whole";
         else if ((cut ? plan.cut_must_be_told : plan.headers_checked) && got.size() < original.size() &&
                  wrong.empty())
             wrong = std::to_string(got.size()) + " of " + std::to_string(original.size()) + " members, " +

@@ -38,6 +38,11 @@ struct DamagePlan {
     // (another name, kind, size or checksum), or fewer members than the
     // original, is called whole too.
     bool headers_checked = false;
+    // Every byte changed is one a reader can see wrong (an end record, a
+    // directory entry that other records repeat or bound): a changed copy
+    // listed and extracted with 0 throughout, as the original is, is called
+    // whole too, unless the plan's peer takes it as sound.
+    bool every_change_seen = false;
     // Offsets to change in place of the spread ones (a structure a test
     // aims at), each changed as a spread one would be.
     std::vector<size_t> flips_at;

@@ -14,6 +14,18 @@
 //   CRC (level 2), 0x01 file name, 0x02 directory name, 0x50 Unix mode.
 // The member's data follows its header; the archive ends at a 0 byte or at
 // the end of the file.
+//
+// The reader's files:
+//   lzh_header.cpp   the header of each level and its extended headers, the
+//                    checks made there (a level 0 or 1 header's sum, a level
+//                    2 header's CRC-16, sizes within the file), the first
+//                    header behind a self-extractor's stub, the result map
+//   lzh_list.cpp     the listing (lzh_next_entry), the row of the format
+//                    table; a member is listed with the warning its
+//                    extraction will give
+//   lzh_extract.cpp  extraction: the header read again, the member decoded
+//                    by its method's class through codecs/lzh/
+// The data's CRC-16 goes to the host, which sums what is written.
 #pragma once
 
 #include <cstdint>
@@ -23,18 +35,17 @@
 // The reader's own results; lzh_map_error turns them into module codes.
 enum lzh_result_t : int {
     LZH_OK = 0,
-    LZH_BAD_ARGS = 1,
-    LZH_BAD_LEVEL = 2,
-    LZH_BAD_METHOD = 3,
-    LZH_BAD_HEADER = 4,
-    LZH_NO_MEMORY = 5,
-    LZH_READ = 6,
-    LZH_WRITE = 7,
-    LZH_END = 8,
-    LZH_SIZE_LIMIT = 9,
-    LZH_ABORTED = 10,
-    LZH_DAMAGED = 11,  // soft: the member is still listed and extracted
-    LZH_BAD_DATA = 12,
+    LZH_BAD_LEVEL,
+    LZH_BAD_METHOD,
+    LZH_BAD_HEADER,
+    LZH_NO_MEMORY,
+    LZH_READ,
+    LZH_WRITE,
+    LZH_END,
+    LZH_SIZE_LIMIT,
+    LZH_ABORTED,
+    LZH_DAMAGED,  // soft: the member is still listed and extracted
+    LZH_BAD_DATA,
 };
 
 enum lzh_class_t : int {
@@ -47,6 +58,18 @@ enum lzh_class_t : int {
 };
 
 enum : uint32_t { LZH_NAME_MAX = 1024, LZH_SFX_SEARCH = 65536 };
+
+// The type bits of the Unix mode (extended header 0x50), as Unix keeps them.
+enum : uint16_t {
+    LZH_MODE_TYPE = 0xF000,
+    LZH_MODE_FIFO = 0x1000,
+    LZH_MODE_CHAR_DEVICE = 0x2000,
+    LZH_MODE_DIRECTORY = 0x4000,
+    LZH_MODE_BLOCK_DEVICE = 0x6000,
+    LZH_MODE_REGULAR = 0x8000,
+    LZH_MODE_LINK = 0xA000,
+    LZH_MODE_SOCKET = 0xC000,
+};
 
 struct lzh_header_t {
     uint32_t header_size;  // bytes from the header's start to the data
@@ -82,15 +105,20 @@ struct lzh_sink_t {
 // method must be one the reader knows. An lzh_result_t; LZH_DAMAGED only
 // when nothing else failed; LZH_END with h->end_mark set where the archive
 // ends, without it where the file ends inside the header.
-[[nodiscard]] int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
+[[nodiscard]] lzh_result_t lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting,
                                   host_ctx_t* ctx);
 // Walks the extended headers from `at`, the first announced as `size` bytes,
 // into h; *bytes receives their total size, *crc_at (when there is a 0x00
 // header) the file offset of the header CRC stored there, else it stays.
-[[nodiscard]] int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
+[[nodiscard]] lzh_result_t lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h,
                                        uint64_t* bytes, int64_t* crc_at, host_ctx_t* ctx);
 lzh_class_t lzh_method_class(const char* method);
-int lzh_map_error(int result);
+// Whether the Unix mode's type bits name a kind other than a regular file (a
+// link, a directory, a device, a pipe, a socket): a member with data under
+// such a mode is listed and extracted with the warning. Type bits that name
+// no kind are passed over: the format gives them no meaning to contradict.
+bool lzh_mode_names_other_kind(uint16_t unix_mode);
+int lzh_map_error(lzh_result_t result);
 // Where the listing starts: the first header in the first 64 KiB (a
 // self-extractor's stub comes first); 0 when none is there; the end of the
 // searched block when a candidate reaches past it; -1 without memory.
@@ -109,9 +137,9 @@ void lzh_close(arc_handle_t* h);
 // decodes by the method's class and writes to out. An lzh_result_t;
 // LZH_DAMAGED after the data were written when the header was damaged or
 // the member is no regular file.
-[[nodiscard]] int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out);
 // Copies `size` stored bytes from `at`: LZH_OK, LZH_READ when the file ends
 // first (what it had is written), LZH_END when size exceeds the packed bytes.
-[[nodiscard]] int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out);
 // Writes n decoded bytes and charges them: LZH_OK, LZH_WRITE, LZH_SIZE_LIMIT, LZH_ABORTED.
-[[nodiscard]] int lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out);
+[[nodiscard]] lzh_result_t lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out);

@@ -13,7 +13,7 @@ namespace {
 // The reader's result for a decoder that stopped early. Input that ran out
 // keeps the code of the step it cut: a block header (bad header), a symbol
 // (bad data) or a position (end of input); -lz5- members end short.
-int result_of(PumpStatus st, lzh_class_t cls, uint8_t cut_in, char variant) {
+lzh_result_t result_of(PumpStatus st, lzh_class_t cls, uint8_t cut_in, char variant) {
     switch (st) {
         case PumpStatus::End: return LZH_OK;
         case PumpStatus::NoMemory: return LZH_NO_MEMORY;
@@ -29,7 +29,7 @@ int result_of(PumpStatus st, lzh_class_t cls, uint8_t cut_in, char variant) {
 }
 
 // The reader's result for a failure of the way out.
-int output_result(int rc) {
+lzh_result_t output_result(int rc) {
     switch (rc) {
         case ARCERR_OK: return LZH_OK;
         case ARCERR_NO_MEMORY: return LZH_NO_MEMORY;
@@ -51,7 +51,7 @@ int run(D* d, lz_step_fn step, lz_output_t* out, host_file_t* f, uint64_t at, co
     return lz_pump_run(&p, st);
 }
 
-int decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest) {
+lzh_result_t decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest) {
     host_ctx_t* ctx = dest->ctx;
     PumpStatus st = PumpStatus::End;
     int rc = 0;
@@ -89,17 +89,18 @@ int decode(host_file_t* f, uint64_t at, const lzh_header_t* hd, lzh_sink_t* dest
         }
         default: return LZH_BAD_METHOD;
     }
-    if (rc) return rc;
+    // The pump answers 0 or what the sink answered: lzh_flush_output's result.
+    if (rc) return static_cast<lzh_result_t>(rc);
     return result_of(st, hd->method_class, cut_in, variant);
 }
 
 }  // namespace
 
-int lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out) {
+lzh_result_t lzh_flush_output(const uint8_t* buf, uint64_t n, lzh_sink_t* out) {
     return output_result(arc_write_charged(out->dest, buf, n, &out->ctx->progress, 0, out->ctx));
 }
 
-int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out) {
+lzh_result_t lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size, lzh_sink_t* out) {
     // The stored bytes never reach past the packed size.
     const uint64_t n = size < packed ? size : packed;
     if (!arc_seek_at(f, at, out->ctx)) return LZH_READ;
@@ -109,14 +110,14 @@ int lzh_copy_stored(host_file_t* f, uint64_t at, uint64_t packed, uint64_t size,
     return n < size ? LZH_END : LZH_OK;
 }
 
-int lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out) {
+lzh_result_t lzh_decode_member(host_file_t* f, int64_t fsize, uint64_t pos, lzh_sink_t* out) {
     lzh_header_t hd;
-    const int header = lzh_read_header(f, fsize, pos, &hd, 1, out->ctx);
+    const lzh_result_t header = lzh_read_header(f, fsize, pos, &hd, 1, out->ctx);
     if (header != LZH_OK && header != LZH_DAMAGED) return header;
-    int rc = decode(f, pos + hd.header_size, &hd, out);
-    // A member that is not a regular file (a link kept as data) is written,
-    // and flagged.
-    if (rc == LZH_OK && (hd.unix_mode & 0xF000) != 0x8000) rc = LZH_DAMAGED;
+    lzh_result_t rc = decode(f, pos + hd.header_size, &hd, out);
+    // A member whose mode names another kind (a link kept as data) is
+    // written, and flagged, as its listing flags it.
+    if (rc == LZH_OK && lzh_mode_names_other_kind(hd.unix_mode)) rc = LZH_DAMAGED;
     return rc == LZH_OK ? header : rc;
 }
 

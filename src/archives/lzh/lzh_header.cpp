@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kMaxHeader = 65535;
-constexpr uint16_t kDefaultMode = 0x81B6;  // a regular file, rw-rw-rw-
+constexpr uint16_t kDefaultMode = LZH_MODE_REGULAR | 0666;
 
 // Copies an extended-header name, turning the separators other systems
 // wrote (backslash, and 0xFF on some) into '/'.
@@ -26,7 +26,7 @@ constexpr uint32_t kCommonFields = 5 + 4 + 4 + 4 + 1 + 1;
 
 // Levels 0 and 1: the header whose size byte (less 2) is `first_byte`, with
 // its checksum, name and data CRC; level 1 adds the OS id and extended headers.
-int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_byte, lzh_header_t* h,
+lzh_result_t read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_byte, lzh_header_t* h,
                  host_ctx_t* ctx) {
     const uint32_t total = first_byte + 2u;
     if (total < 22) return LZH_BAD_HEADER;
@@ -50,7 +50,7 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_by
     const uint32_t ext_size = c.u16le();
     uint64_t ext = 0;
     int64_t crc_at = -1;
-    if (int rc = lzh_read_ext_headers(f, pos + total, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
+    if (lzh_result_t rc = lzh_read_ext_headers(f, pos + total, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
     // The packed size of level 1 counts the extended headers.
     h->packed -= static_cast<int64_t>(ext);
     h->header_size += static_cast<uint32_t>(ext);
@@ -60,7 +60,7 @@ int read_level01(host_file_t* f, uint64_t pos, uint64_t fsize, uint32_t first_by
 
 // Level 2: the 26 bytes at pos (in `head`) give the whole header's size, the
 // data CRC and the first extended header's size.
-int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, lzh_header_t* h,
+lzh_result_t read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, lzh_header_t* h,
                 host_ctx_t* ctx) {
     const uint32_t total = head.u16le();
     head.skip(kCommonFields);
@@ -71,7 +71,7 @@ int read_level2(host_file_t* f, uint64_t pos, uint64_t fsize, ByteCursor head, l
     if (total < 26) return LZH_BAD_HEADER;
     uint64_t ext = 0;
     int64_t crc_at = -1;
-    if (int rc = lzh_read_ext_headers(f, pos + 26, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
+    if (lzh_result_t rc = lzh_read_ext_headers(f, pos + 26, ext_size, fsize, h, &ext, &crc_at, ctx)) return rc;
     const uint64_t used = 26 + ext;
     if (used > total) h->damaged = 1;
     h->header_size = static_cast<uint32_t>(used > total ? used : total);
@@ -96,7 +96,7 @@ int lzh_method_id_at(const uint8_t* p, uint64_t rem) {
     return lzh_method_frame_at(p, rem) && (p[2] == 'z' || p[2] == 'h') && p[3] && std::strchr("01234567sd", p[3]);
 }
 
-int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, uint64_t* bytes,
+lzh_result_t lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fsize, lzh_header_t* h, uint64_t* bytes,
                          int64_t* crc_at, host_ctx_t* ctx) {
     *bytes = 0;
     HostBuf buf(ctx);
@@ -133,6 +133,18 @@ int lzh_read_ext_headers(host_file_t* f, uint64_t at, uint32_t size, uint64_t fs
     return LZH_OK;
 }
 
+bool lzh_mode_names_other_kind(uint16_t unix_mode) {
+    switch (unix_mode & LZH_MODE_TYPE) {
+        case LZH_MODE_FIFO:
+        case LZH_MODE_CHAR_DEVICE:
+        case LZH_MODE_DIRECTORY:
+        case LZH_MODE_BLOCK_DEVICE:
+        case LZH_MODE_LINK:
+        case LZH_MODE_SOCKET: return true;
+        default: return false;
+    }
+}
+
 lzh_class_t lzh_method_class(const char* m) {
     if (!std::strcmp(m, "-lh0-") || !std::strcmp(m, "-lz4-")) return LZH_CLASS_STORED;
     if (!std::strcmp(m, "-lh1-")) return LZH_CLASS_DYNAMIC;
@@ -142,7 +154,7 @@ lzh_class_t lzh_method_class(const char* m) {
     return LZH_CLASS_UNSUPPORTED;
 }
 
-int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
+lzh_result_t lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h, int extracting, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     h->unix_mode = kDefaultMode;
     h->end_mark = 1;
@@ -169,7 +181,7 @@ int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h,
     if (extracting && !lzh_method_id_at(method, 5)) return LZH_BAD_HEADER;
     h->method_class = lzh_method_class(h->method);
     if (extracting && h->method_class == LZH_CLASS_UNSUPPORTED) return LZH_BAD_METHOD;
-    int rc;
+    lzh_result_t rc;
     switch (h->level) {
         case 0:
         case 1: rc = read_level01(f, pos, fsize, first_byte, h, ctx); break;
@@ -182,15 +194,22 @@ int lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_header_t* h,
     return extracting && h->damaged ? LZH_DAMAGED : LZH_OK;
 }
 
-int lzh_map_error(int result) {
-    static const int kCodes[] = {
-        ARCERR_OK,          ARCERR_BAD_HANDLE,          ARCERR_UNSUPPORTED_VERSION, ARCERR_UNSUPPORTED_METHOD,
-        ARCERR_BAD_HEADER,  ARCERR_NO_MEMORY,           ARCERR_READ,                ARCERR_WRITE,
-        ARCERR_UNEXPECTED_EOF, ARCERR_SIZE_LIMIT,       ARCERR_ABORTED,             ARCERR_MALFORMED_HEADER,
-        ARCERR_BAD_TABLE,
-    };
-    if (result < 0 || result > LZH_BAD_DATA) return ARCERR_BAD_HEADER;
-    return kCodes[result];
+int lzh_map_error(lzh_result_t result) {
+    switch (result) {
+        case LZH_OK: return ARCERR_OK;
+        case LZH_BAD_LEVEL: return ARCERR_UNSUPPORTED_VERSION;
+        case LZH_BAD_METHOD: return ARCERR_UNSUPPORTED_METHOD;
+        case LZH_BAD_HEADER: return ARCERR_BAD_HEADER;
+        case LZH_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case LZH_READ: return ARCERR_READ;
+        case LZH_WRITE: return ARCERR_WRITE;
+        case LZH_END: return ARCERR_UNEXPECTED_EOF;
+        case LZH_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case LZH_ABORTED: return ARCERR_ABORTED;
+        case LZH_DAMAGED: return ARCERR_MALFORMED_HEADER;
+        case LZH_BAD_DATA: return ARCERR_BAD_TABLE;
+    }
+    return ARCERR_BAD_HEADER;  // a value outside the enum (none is made)
 }
 
 int64_t lzh_find_first_header(host_file_t* f, host_ctx_t* ctx) {

@@ -66,7 +66,7 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (st->last_result) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
-    const int rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
+    const lzh_result_t rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
     if (rc == LZH_END && hd.end_mark) {
         st->last_result = LZH_END;
         s->last_error = 0;
@@ -95,10 +95,11 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->flags = 0;
     fill_name(m, &hd);
     // A header whose sum or CRC fails is listed with the warning its
-    // extraction answers, and so is a directory entry carrying a link
-    // target ("name|target") with data.
+    // extraction answers, and so is a file whose mode names another kind,
+    // and a directory entry carrying a link target ("name|target") with data.
     const bool link_with_data = m->kind == ARCKIND_DIR && std::strchr(m->name, '|') && (hd.original || hd.packed);
-    s->last_error = hd.damaged || link_with_data ? ARCERR_MALFORMED_HEADER : 0;
+    const bool other_kind = m->kind == ARCKIND_FILE && lzh_mode_names_other_kind(hd.unix_mode);
+    s->last_error = hd.damaged || link_with_data || other_kind ? ARCERR_MALFORMED_HEADER : 0;
     return 1;
 }
 

@@ -33,6 +33,41 @@
 // same amount (data was put in front without fixing the offsets), the reader
 // finds the directory by counting central headers back from the end record
 // and adds the difference (the prefix length) to every local offset.
+//
+// The reader's files. The container (zip_ prefix):
+//   zip_format.cpp   the rows of the format table (ZIP and its
+//                    self-extractors, JAR, CRX): the entry points
+//   zip_list.cpp     the listing: the directory's walk, each member listed
+//                    with what its extraction will answer of its headers
+//                    (another disk's: 28; a local header elsewhere: 100, or
+//                    none: 8; two headers that disagree: 100), the walk's end
+//                    held against the end record (a walk short of its count
+//                    or size lists the members behind from their local
+//                    headers and ends with 8; one past them ends with 8; a
+//                    record whose comment passes the file's end, with 19),
+//                    the scan for local headers when there is no usable
+//                    directory, the prefix member, CRX
+//   zip_eocd.cpp     finding the end record and the directory, also for the
+//                    detectors (zip_find_eocd); reading the end records
+//   zip_records.cpp  central entries, local headers, extra fields, names
+//                    (and their charset), the member record, and whether a
+//                    member's two headers agree
+//   zip_state.cpp    the state and the member record; the disk rule
+//   zip_io.cpp       the signatures, shared with the scanner; signature search
+//   zip_extract.cpp  extraction: where the data lies (a local header found
+//                    elsewhere by its name, in an index of one pass), the
+//                    overlap test of bombs, the method run
+// The decoder frame and its methods (zip_methods.h tells how they plug in):
+//   zip_method_table.cpp  the method's decoder, and the frame's statuses as
+//                    module codes
+//   zip_frame.cpp    byte source, bits, output through the size limit
+//   zip_inflate.cpp, zip_shrink.cpp, zip_reduce.cpp, zip_implode.cpp: the
+//                    methods this folder decodes itself
+//   zipm_*.cpp       bzip2, LZMA, XZ and PPMd through other codecs, with
+//                    zipm_outside.h's shared helpers
+// ZIP stores no header check: the data's CRC-32 and sizes go to the host,
+// which sums what is written (the README's Checksums); an XZ member's check is
+// verified by its decoder.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +118,7 @@ enum : uint16_t {
 
 enum : uint16_t {
     ZIP_FLAG_ENCRYPTED = 1,
+    ZIP_FLAG_LEVEL = 6,  // deflate: the writer's level, a hint (implode: its window and trees)
     ZIP_FLAG_DESCRIPTOR = 8,
     ZIP_FLAG_UTF8 = 0x800,
 };
@@ -248,6 +284,10 @@ struct zip_member_rec_t {
     char local_unicode[ARC_NAME_MAX];
     int32_t local_unicode_len;
     uint64_t listed_usize, listed_csize;
+    // The data descriptor behind a member whose local header defers its
+    // CRC-32 and sizes to it names others than the directory (or is not
+    // where the directory's compressed size puts it).
+    uint8_t descriptor_disagrees;
 };
 
 // State and records.
@@ -265,6 +305,11 @@ void zip_apply_descriptor_sizes(const zip_central_t* c, zip_local_t* l);
 // Where the central entry's local header lies (its offset plus the prefix);
 // false when that is no offset in a file.
 bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos);
+// The first local header (in file order) whose name is the central entry's
+// raw name, read into the record: its offset, or -1 when there is none. The
+// first call of a listing indexes every local header of the file in one
+// pass (st->local_index); later calls look the name up there.
+int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx);
 // The member's local header and central entry, both read into the record,
 // store another name, method, CRC-32 or size (where the local header holds
 // them); a directory and a local header that defers its values to a data
@@ -297,6 +342,10 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
 int32_t zip_read_unicode_path(arc_member_t* m, int64_t pos, uint32_t extra_len, zip_state_t* st, host_file_t* f,
                                host_ctx_t* ctx);
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx);
+// Whether the data descriptor that ends the data at pos (with or without its
+// signature, with sizes of 4 or 8 bytes) holds the central entry's CRC-32 and
+// sizes.
+bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, host_ctx_t* ctx);
 int zip_scan_local_headers(zip_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
 
 // Listing: 1 member / 0 none; *status receives the code for the host.

@@ -106,34 +106,6 @@ done:
     if (idx->count) std::qsort(idx->entries, idx->count, sizeof(zip_local_entry_t), compare_entries);
 }
 
-// The first local header (in file order) whose name is the central entry's
-// raw name; -1 when there is none.
-int64_t find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
-    if (!st->local_index.built) build_local_index(st, f, ctx);
-    const zip_local_index_t* idx = &st->local_index;
-    const uint64_t n = static_cast<uint64_t>(rec->central.name_read);
-    const uint64_t h = name_hash(reinterpret_cast<const uint8_t*>(rec->central.raw_name), n);
-    uint64_t lo = 0, hi = idx->count;
-    while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (idx->entries[mid].hash < h)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    for (; lo < idx->count && idx->entries[lo].hash == h; ++lo) {
-        int64_t at = idx->entries[lo].offset;
-        zip_local_t l{};
-        if (!zip_read_local_header(&l, at, f, st, ctx)) continue;
-        rec->local = l;
-        if (!zip_read_local_name(rec, at + 30, f, ctx)) continue;
-        if (static_cast<uint64_t>(rec->local_name_read) == n && std::memcmp(rec->local_name, rec->central.raw_name, n) == 0)
-            return at;
-    }
-    rec->local = zip_local_t{};
-    return -1;
-}
-
 bool file_holds(zip_state_t* st, uint64_t from, uint64_t n) {
     const int64_t size = st->file_size;
     return size >= 0 && from <= static_cast<uint64_t>(size) && n <= static_cast<uint64_t>(size) - from;
@@ -226,7 +198,7 @@ int place_central(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m,
         // in the file that carries the entry's name stands in. With none,
         // the member's header is damaged.
         if (c->name_read == 0 || !c->raw_name[0]) return ARCERR_BAD_HEADER;
-        int64_t at = find_local_by_name(st, rec, st->in, st->ctx);
+        int64_t at = zip_find_local_by_name(st, rec, st->in, st->ctx);
         if (at < 0) return ARCERR_BAD_HEADER;
         zip_apply_descriptor_sizes(c, &rec->local);
         data = static_cast<uint64_t>(at) + 30 + rec->local.name_len + rec->local.extra_len;
@@ -283,6 +255,32 @@ int place_data(zip_state_t* st, zip_member_rec_t* rec, const arc_member_t* m, Da
 }
 
 }  // namespace
+
+int64_t zip_find_local_by_name(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
+    if (!st->local_index.built) build_local_index(st, f, ctx);
+    const zip_local_index_t* idx = &st->local_index;
+    const uint64_t n = static_cast<uint64_t>(rec->central.name_read);
+    const uint64_t h = name_hash(reinterpret_cast<const uint8_t*>(rec->central.raw_name), n);
+    uint64_t lo = 0, hi = idx->count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (idx->entries[mid].hash < h)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (; lo < idx->count && idx->entries[lo].hash == h; ++lo) {
+        int64_t at = idx->entries[lo].offset;
+        zip_local_t l{};
+        if (!zip_read_local_header(&l, at, f, st, ctx)) continue;
+        rec->local = l;
+        if (!zip_read_local_name(rec, at + 30, f, ctx)) continue;
+        if (static_cast<uint64_t>(rec->local_name_read) == n && std::memcmp(rec->local_name, rec->central.raw_name, n) == 0)
+            return at;
+    }
+    rec->local = zip_local_t{};
+    return -1;
+}
 
 int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<zip_state_t*>(h->state);

@@ -5,17 +5,22 @@
 #include "core/output.h"
 #include "abi.h"
 
-int zip_map_error(int status) {
-    static const int kTable[14] = {
-        ARCERR_OK,          ARCERR_BAD_DATA,   ARCERR_SIZE_LIMIT,       ARCERR_WRITE,    ARCERR_UNEXPECTED_EOF,
-        ARCERR_ABORTED,     ARCERR_NO_MEMORY,  ARCERR_BAD_DATA,         ARCERR_BAD_DATA, ARCERR_BAD_DATA,
-        ARCERR_UNSUPPORTED_METHOD, ARCERR_BAD_HEADER, ARCERR_READ, ARCERR_MALFORMED_HEADER,
-    };
-    if (status < 0 || status > 13) return ARCERR_UNSUPPORTED_TYPE;
-    return kTable[status];
+int zip_map_error(ZipStatus status) {
+    switch (status) {
+        case ZIPS_OK: return ARCERR_OK;
+        case ZIPS_BAD_DATA:
+        case ZIPS_INCOMPLETE:
+        case ZIPS_OVERSUBSCRIBED: return ARCERR_BAD_DATA;
+        case ZIPS_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case ZIPS_WRITE: return ARCERR_WRITE;
+        case ZIPS_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case ZIPS_ABORTED: return ARCERR_ABORTED;
+        case ZIPS_NO_MEMORY: return ARCERR_NO_MEMORY;
+    }
+    return ARCERR_BAD_DATA;  // a value outside the enum (none is made)
 }
 
-int zipm_flush_to_arcerr(int status) { return zip_map_error(status); }
+int zipm_flush_to_arcerr(ZipStatus status) { return zip_map_error(status); }
 
 int zipm_next_byte(zip_state_t* st) {
     if (st->csize_left <= 0) {
@@ -58,7 +63,7 @@ bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v) {
     return true;
 }
 
-int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
+ZipStatus zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
     progress_t* pr = &st->ctx->progress;
     int64_t before = pr->written;
     int rc = arc_write_charged(st->out, p, n, pr, 0, st->ctx);
@@ -71,16 +76,16 @@ int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n) {
     }
 }
 
-int zipm_flush_output(zip_state_t* st) {
+ZipStatus zipm_flush_output(zip_state_t* st) {
     if (!st->out_len) return ZIPS_OK;
     uint32_t n = st->out_len;
     st->out_len = 0;
     return zipm_emit(st, st->outbuf, n);
 }
 
-int zipm_write_window(zip_state_t* st, uint32_t n) {
-    int r = zipm_flush_output(st);
-    return r ? r : zipm_emit(st, st->window, n);
+ZipStatus zipm_write_window(zip_state_t* st, uint32_t n) {
+    const ZipStatus r = zipm_flush_output(st);
+    return r != ZIPS_OK ? r : zipm_emit(st, st->window, n);
 }
 
 PumpStatus zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table, uint32_t cap,

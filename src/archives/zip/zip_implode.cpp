@@ -137,7 +137,7 @@ PumpStatus read_tree(zip_state_t* st, uint8_t* lens, uint32_t n, uint32_t* table
 
 }  // namespace
 
-PumpStatus zipm_explode(zip_state_t* st, int* why) {
+PumpStatus zipm_explode(zip_state_t* st, ZipStatus* why) {
     const bool big_window = st->flags & 2;
     const bool lit_tree = st->flags & 4;
     const uint32_t lit_root = 9, len_root = 7, dist_root = st->csize_to_read > 200000 ? 8 : 7;

@@ -4,7 +4,7 @@
 #include "archives/zip/zip_methods.h"
 #include "codecs/inflate/inflate.h"
 
-int zipm_inflate(zip_state_t* st, int deflate64) {
+ZipStatus zipm_inflate(zip_state_t* st, int deflate64) {
     host_ctx_t* ctx = st->ctx;
     if (!st->inflate && !(st->inflate = inflate_create(ctx))) return ZIPS_NO_MEMORY;
     if (!st->zin && !(st->zin = static_cast<uint8_t*>(host_malloc(ZIP_ZIN_SIZE, ctx)))) return ZIPS_NO_MEMORY;
@@ -34,11 +34,11 @@ int zipm_inflate(zip_state_t* st, int deflate64) {
             uint64_t k = len;
             bool over = produced + k > allowed;
             if (over) k = allowed - produced;
-            int r = zipm_emit(st, p, k);
+            const ZipStatus r = zipm_emit(st, p, k);
             inflate_take(z, len);
             produced += k;
             st->out_count = produced;
-            if (r) return r;
+            if (r != ZIPS_OK) return r;
             if (over) return ZIPS_BAD_DATA;
         }
         switch (s) {

@@ -99,27 +99,42 @@ int64_t data_end_of(const zip_state_t* st, int64_t lpos, const zip_member_rec_t*
     return header + static_cast<int64_t>(csize);
 }
 
-// The directory's walk ended at pos: whether that is before the end record's
-// count of entries or size of the directory. Without Zip64 records writers
-// let both wrap (at 2^16 entries, at 4 GiB), and a field of all ones says
-// the value is in Zip64 records (not found, for one): then they tell
-// nothing. A directory that starts on another disk is not all in this file,
-// and a digital signature record may close the directory within its size.
-bool walk_ends_short(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+// How the directory's walk, ended at pos, stands against the end record.
+enum class WalkEnd {
+    Whole,       // where the end record says the directory ends
+    Short,       // before its count of entries or its size
+    Past,        // past its size or count, or on one disk with two counts
+    RecordCut,   // the file ends inside the end record's comment
+};
+
+// Without Zip64 records writers let the count and the size wrap (at 2^16
+// entries, at 4 GiB), and a field of all ones says the value is in Zip64
+// records (not found, for one): then they tell nothing. A directory that
+// starts on another disk is not all in this file, and a digital signature
+// record may close the directory within its size.
+WalkEnd walk_end(const zip_state_t* st, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
     const bool wide = st->zip64;
     const uint32_t disk = wide ? st->eocd64.disk : st->eocd.disk;
     const uint32_t cd_disk = wide ? st->eocd64.cd_disk : st->eocd.cd_disk;
-    if (disk != 0 || cd_disk != 0) return false;
+    if (disk != 0 || cd_disk != 0) return WalkEnd::Whole;
     const uint64_t entries = wide ? st->eocd64.entries_total : st->eocd.entries_total;
+    const uint64_t on_disk = wide ? st->eocd64.entries_disk : st->eocd.entries_disk;
     const uint64_t size = wide ? st->eocd64.cd_size : st->eocd.cd_size;
     const uint64_t walked = pos > st->cd_start ? static_cast<uint64_t>(pos - st->cd_start) : 0;
     const bool entries_tell = wide || (entries != 0xFFFF && st->walked <= 0xFFFF);
     const bool size_tells = wide || (size != 0xFFFFFFFF && walked <= 0xFFFFFFFF);
-    if (entries_tell && st->walked < entries) return true;
-    if (!size_tells || walked >= size) return false;
-    uint8_t b[4];
-    ByteCursor sig(b, arc_read_at(f, pos, b, sizeof b, ctx));
-    return sig.u32le() != ZIP_SIG_SIGNATURE || !sig.ok();
+    if (entries_tell && st->walked < entries) return WalkEnd::Short;
+    if (size_tells && walked < size) {
+        uint8_t b[4];
+        ByteCursor sig(b, arc_read_at(f, pos, b, sizeof b, ctx));
+        if (sig.u32le() != ZIP_SIG_SIGNATURE || !sig.ok()) return WalkEnd::Short;
+    }
+    if (entries_tell && st->walked > entries) return WalkEnd::Past;
+    if (entries_tell && on_disk != entries && (wide || on_disk != 0xFFFF)) return WalkEnd::Past;
+    if (size_tells && walked > size) return WalkEnd::Past;
+    // The end record's comment: what it says it holds must be in the file.
+    const int64_t record_end = st->eocd_pos + 22 + st->eocd.comment_len;
+    return record_end > st->file_size ? WalkEnd::RecordCut : WalkEnd::Whole;
 }
 
 // The walk stopped at an entry it cannot read, short of what the end record
@@ -139,17 +154,39 @@ int list_behind_broken_entry(zip_state_t* st, arc_member_t* m, host_file_t* f, h
     return 0;
 }
 
-// The member of the central entry just read at cpos (rec->central).
+// What the extraction of a member whose local header is not where its entry
+// says will answer: the first local header that carries its name stands in
+// (the member is told as malformed), and without one the member's header is
+// damaged. The record's local part is left clear: the extraction looks the
+// name up itself, in the index this built.
+int local_header_elsewhere(zip_state_t* st, zip_member_rec_t* rec, host_file_t* f, host_ctx_t* ctx) {
+    const zip_central_t& c = rec->central;
+    if (c.name_read <= 0 || !c.raw_name[0]) return ARCERR_BAD_HEADER;
+    const int64_t at = zip_find_local_by_name(st, rec, f, ctx);
+    rec->local = zip_local_t{};
+    return at < 0 ? ARCERR_BAD_HEADER : ARCERR_MALFORMED_HEADER;
+}
+
+// The member of the central entry just read at cpos (rec->central). It is
+// listed with what its extraction will answer of its headers: another
+// disk's member, a local header found elsewhere or nowhere, two headers
+// that disagree.
 int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, int64_t cpos, int first,
                       int scan_allowed, host_file_t* f, host_ctx_t* ctx, int* status) {
     zip_central_t* c = &rec->central;
     int64_t data_end = -1;  // of the member, when its local header is found
-    if (zip_disk_matches(st, c)) {
+    const bool on_this_disk = zip_disk_matches(st, c);
+    bool local_in_place = false;
+    if (on_this_disk) {
         int64_t lpos = 0;
-        if (zip_local_header_pos(st, c, &lpos) && zip_read_local_header(&rec->local, lpos, f, st, ctx)) {
+        local_in_place = zip_local_header_pos(st, c, &lpos) && zip_read_local_header(&rec->local, lpos, f, st, ctx);
+        if (local_in_place) {
             zip_read_local_name(rec, lpos + 30, f, ctx);
+            const zip_local_t& l = rec->local;
+            const bool deferred = (l.flags & ZIP_FLAG_DESCRIPTOR) && l.crc == 0 && l.csize == 0;
             zip_apply_descriptor_sizes(c, &rec->local);
             data_end = data_end_of(st, lpos, rec);
+            if (deferred && !zip_descriptor_agrees(c, data_end, f, ctx)) rec->descriptor_disagrees = 1;
         } else {
             rec->local = zip_local_t{};
             if (first && !later_entry_finds_its_local_header(st, cpos, rec->central, f, ctx)) {
@@ -172,16 +209,18 @@ int member_of_central(zip_state_t* st, zip_member_rec_t* rec, arc_member_t* m, i
         *status = rc;
         return 0;
     }
+    if (!on_this_disk)
+        *status = ARCERR_MULTI_VOLUME;
+    else if (!local_in_place)
+        *status = local_header_elsewhere(st, rec, f, ctx);
+    else if (zip_headers_disagree(st, rec))
+        *status = ARCERR_MALFORMED_HEADER;
     if (!continue_at(st, static_cast<int64_t>(m->offset), f, ctx)) {
         *status = ARCERR_READ;
         return 0;
     }
     ++st->walked;
     if (data_end > st->recover_from) st->recover_from = data_end;
-    // Two headers of one member that tell different stories: the member is
-    // listed with the warning (its extraction, which follows the local
-    // header, gives it too).
-    if (zip_headers_disagree(st, rec)) *status = ARCERR_MALFORMED_HEADER;
     return 1;
 }
 
@@ -304,8 +343,20 @@ int zip_next_entry(host_file_t* f, arc_member_t* m, int first, int scan_allowed,
     int64_t pos = st->list_at;
     if (zip_read_central_entry(&rec->central, pos, f, st, ctx))
         return member_of_central(st, rec, m, pos, 0, scan_allowed, f, ctx, status);
-    if (st->mode == ZIP_MODE_CENTRAL && walk_ends_short(st, pos, f, ctx))
-        return list_behind_broken_entry(st, m, f, ctx, status);
+    if (st->mode == ZIP_MODE_CENTRAL) {
+        switch (walk_end(st, pos, f, ctx)) {
+            case WalkEnd::Whole: break;
+            case WalkEnd::Short: return list_behind_broken_entry(st, m, f, ctx, status);
+            case WalkEnd::Past:
+                // Every entry was listed, and more bytes or entries than the
+                // end record counts: the two disagree.
+                *status = ARCERR_BAD_HEADER;
+                return 0;
+            case WalkEnd::RecordCut:
+                *status = ARCERR_UNEXPECTED_EOF;
+                return 0;
+        }
+    }
 
     // After the last entry: the bytes in front of the archive, when they hold
     // an archive of their own.

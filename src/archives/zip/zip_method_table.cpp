@@ -9,9 +9,9 @@ using MethodFn = int (*)(zip_state_t*);
 // A frame decoder's status, then the final flush, as a module code. What
 // decoded before a failure of the data is written too; after a failed write,
 // the size limit or an abort nothing more is.
-int finish_frame(zip_state_t* st, int status) {
+int finish_frame(zip_state_t* st, ZipStatus status) {
     if (status == ZIPS_SIZE_LIMIT || status == ZIPS_WRITE || status == ZIPS_ABORTED) return zip_map_error(status);
-    int flushed = zipm_flush_output(st);
+    const ZipStatus flushed = zipm_flush_output(st);
     return zip_map_error(status != ZIPS_OK ? status : flushed);
 }
 
@@ -19,21 +19,32 @@ int finish_frame(zip_state_t* st, int status) {
 // reduce and implode are read in ZIP's numbers: a failed write answers the
 // status the write kept in why; damaged data and a table that cannot be built
 // are both damage.
-int from_pump(PumpStatus s, int why) {
+ZipStatus from_pump(PumpStatus s, ZipStatus why) {
     switch (s) {
         case PumpStatus::Ok:
         case PumpStatus::End: return ZIPS_OK;
         case PumpStatus::Truncated: return ZIPS_SHORT;
         case PumpStatus::NoMemory: return ZIPS_NO_MEMORY;
         case PumpStatus::OutputFailed: return why;
-        default: return ZIPS_BAD_DATA;
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed: return ZIPS_BAD_DATA;
     }
+    return ZIPS_BAD_DATA;  // a value outside the enum (none is made)
 }
 
-using PumpFn = PumpStatus (*)(zip_state_t*, int*);
+using PumpFn = PumpStatus (*)(zip_state_t*, ZipStatus*);
 
 int finish_pumped(zip_state_t* st, PumpFn fn) {
-    int why = ZIPS_OK;
+    ZipStatus why = ZIPS_OK;
     PumpStatus s = fn(st, &why);
     return finish_frame(st, from_pump(s, why));
 }

@@ -2,21 +2,16 @@
 //
 // How a method plugs in
 // ---------------------
-// zip_extract() looks the member's method up in the table of
-// zip_method_table.cpp. Methods 1 to 9 are this folder's own. Methods 12
-// (bzip2), 14 (LZMA), 95 (XZ) and 98 (PPMd variant I) are reached through
-// WEAK references to these functions:
+// zip_extract() hands the member to zip_run_method (zip_method_table.cpp),
+// whose switch names the decoder of each method: this folder's own for
+// ZIP_METHOD_SHRUNK, the REDUCED ones, ZIP_METHOD_IMPLODED, ZIP_METHOD_DEFLATE
+// and ZIP_METHOD_DEFLATE64; an adapter over another codec (zipm_*.cpp, their
+// shared helpers in zipm_outside.h) for ZIP_METHOD_BZIP2, ZIP_METHOD_LZMA,
+// ZIP_METHOD_XZ and ZIP_METHOD_PPMD. A method the switch does not name
+// answers ARCERR_UNSUPPORTED_METHOD. To add one, write its decoder in a file
+// of this folder and give it a case there.
 //
-//     int zipm_bzip2(zip_state_t* st);
-//     int zipm_lzma(zip_state_t* st);
-//     int zipm_xz(zip_state_t* st);
-//     int ppmdi_zip_decode(zip_state_t* st);
-//
-// Until a file defining one is linked into the module, its method answers
-// ARCERR_UNSUPPORTED_METHOD (10). To add one, define the function (a normal,
-// strong definition) in a new file of this folder; nothing here is edited.
-//
-// Contract of such a decoder (it answers a module code, ARCERR_*):
+// Contract of an adapter (it answers a module code, ARCERR_*):
 // - On entry st->in_at is the file offset of the member's data, which it
 //   reads in order through zipm_read_at (zipm_read_piece in zipm_outside.h),
 //   never through the file's position. st->csize_to_read
@@ -29,7 +24,7 @@
 //   zipm_flush_output when it is full) or directly with zipm_emit(); both
 //   charge the size limit and the progress callback of the host context
 //   (st->ctx->progress). Their statuses map with zipm_flush_to_arcerr.
-// - After it answers 0 the driver flushes what is left in st->outbuf.
+// - After it answers ARCERR_OK the frame flushes what is left in st->outbuf.
 // - Memory comes from st->ctx (host_malloc ...), with the module's caps, and
 //   is freed on every path.
 //
@@ -47,25 +42,23 @@
 #include "archives/zip/zip.h"
 #include "codecs/pump_status.h"
 
+// What the frame, deflate and the old decoders answer inside the frame.
 enum ZipStatus : int {
     ZIPS_OK = 0,
-    ZIPS_BAD_DATA = 1,       // invalid code, bad tree description, bad block
-    ZIPS_SIZE_LIMIT = 2,     // the size limit was reached while writing
-    ZIPS_WRITE = 3,          // the output write failed
-    ZIPS_SHORT = 4,          // the compressed data ended too early
-    ZIPS_ABORTED = 5,        // the progress callback asked to stop
-    ZIPS_NO_MEMORY = 6,
-    ZIPS_INCOMPLETE = 7,     // incomplete code set
-    ZIPS_OVERSUBSCRIBED = 8, // over-subscribed code lengths
-    ZIPS_NOT_EXACT = 9,      // compressed data not used up exactly
-    ZIPS_UNSUPPORTED = 10,
-    ZIPS_BAD_HEADER = 11,
-    ZIPS_READ = 12,
-    ZIPS_MALFORMED = 13,
+    ZIPS_BAD_DATA,        // invalid code, bad tree description, bad block
+    ZIPS_SIZE_LIMIT,      // the size limit was reached while writing
+    ZIPS_WRITE,           // the output write failed
+    ZIPS_SHORT,           // the compressed data ended too early
+    ZIPS_ABORTED,         // the progress callback asked to stop
+    ZIPS_NO_MEMORY,
+    ZIPS_INCOMPLETE,      // incomplete code set
+    ZIPS_OVERSUBSCRIBED,  // over-subscribed code lengths
 };
 
-// Internal status → module code (a status above 13 maps to 24).
-int zip_map_error(int status);
+// A frame status as a module code: ARCERR_OK, ARCERR_BAD_DATA (damaged data
+// and code sets alike), ARCERR_SIZE_LIMIT, ARCERR_WRITE,
+// ARCERR_UNEXPECTED_EOF, ARCERR_ABORTED or ARCERR_NO_MEMORY.
+int zip_map_error(ZipStatus status);
 
 // Reads the member's next n compressed bytes (its data is read in order from
 // st->in_at, which moves past them) into buf: the count, short only at the end
@@ -86,17 +79,17 @@ void zipm_fill_bits(zip_state_t* st);
 // Takes the next n (at most 24) bits, lowest first; false when the member's
 // data ran out before them.
 [[nodiscard]] bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v);
-// Writes the bytes waiting in st->outbuf: 0, or ZIPS_SIZE_LIMIT, ZIPS_WRITE,
-// ZIPS_ABORTED.
-[[nodiscard]] int zipm_flush_output(zip_state_t* st);
+// Writes the bytes waiting in st->outbuf: ZIPS_OK, or ZIPS_SIZE_LIMIT,
+// ZIPS_WRITE, ZIPS_ABORTED.
+[[nodiscard]] ZipStatus zipm_flush_output(zip_state_t* st);
 // Writes n bytes to the output, charging them to the size limit; writes only
 // up to the limit. Same statuses as zipm_flush_output.
-[[nodiscard]] int zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
+[[nodiscard]] ZipStatus zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
 // Moves the first n window bytes to the output.
-[[nodiscard]] int zipm_write_window(zip_state_t* st, uint32_t n);
+[[nodiscard]] ZipStatus zipm_write_window(zip_state_t* st, uint32_t n);
 // A write's status as a frame decoder's answer: Ok, or OutputFailed with
 // the status (ZIPS_SIZE_LIMIT, ZIPS_WRITE, ZIPS_ABORTED) kept in *why.
-[[nodiscard]] inline PumpStatus zipm_written(int status, int* why) {
+[[nodiscard]] inline PumpStatus zipm_written(ZipStatus status, ZipStatus* why) {
     if (status == ZIPS_OK) return PumpStatus::Ok;
     *why = status;
     return PumpStatus::OutputFailed;
@@ -109,7 +102,7 @@ template <uint32_t Size>
 struct ZipHistory {
     static_assert((Size & (Size - 1)) == 0, "the history wraps by a mask");
     zip_state_t* st;
-    int* why;            // the status of a write that failed
+    ZipStatus* why;      // the status of a write that failed
     uint32_t pos = 0;    // where the next byte goes
     uint64_t total = 0;  // bytes decoded so far
 
@@ -125,8 +118,9 @@ struct ZipHistory {
     // Writes what gathered since the window last went out.
     [[nodiscard]] PumpStatus flush() { return zipm_written(zipm_write_window(st, pos), why); }
 };
-// Flush status → module code (0, 29, 4, 101).
-int zipm_flush_to_arcerr(int status);
+// A write's status (zipm_emit, zipm_flush_output) as a module code:
+// ARCERR_OK, ARCERR_SIZE_LIMIT, ARCERR_WRITE or ARCERR_ABORTED.
+int zipm_flush_to_arcerr(ZipStatus status);
 
 // Builds a decode table (see codecs/huffman.h) from n code lengths: Ok, or
 // BadTable when the lengths do not make a complete code.
@@ -136,9 +130,9 @@ int zipm_flush_to_arcerr(int status);
 // The frame's old decoders: End when the member decoded whole, Truncated,
 // BadData, BadTable, NoMemory, or OutputFailed with the write's status in
 // *why.
-[[nodiscard]] PumpStatus zipm_unshrink(zip_state_t* st, int* why);
-[[nodiscard]] PumpStatus zipm_unreduce(zip_state_t* st, int* why);
-[[nodiscard]] PumpStatus zipm_explode(zip_state_t* st, int* why);
+[[nodiscard]] PumpStatus zipm_unshrink(zip_state_t* st, ZipStatus* why);
+[[nodiscard]] PumpStatus zipm_unreduce(zip_state_t* st, ZipStatus* why);
+[[nodiscard]] PumpStatus zipm_explode(zip_state_t* st, ZipStatus* why);
 // Reads one implode tree's code lengths: a count byte, then bytes of (run - 1)
 // << 4 | (length - 1) whose runs must cover exactly n symbols. Ok, Truncated,
 // or BadTable when the runs do not add up to n.
@@ -146,7 +140,7 @@ int zipm_flush_to_arcerr(int status);
 // Reads reduce's 256 follower sets, for byte values 255 down to 0: a 6-bit
 // count, then that many bytes (set b at sets[b * 64]). Ok or Truncated.
 [[nodiscard]] PumpStatus zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
-[[nodiscard]] int zipm_inflate(zip_state_t* st, int deflate64);
+[[nodiscard]] ZipStatus zipm_inflate(zip_state_t* st, int deflate64);
 
 // The methods that call a library decoder (bzip2, the LZMA SDK).
 int zipm_bzip2(zip_state_t* st);

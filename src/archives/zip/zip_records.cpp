@@ -1,11 +1,13 @@
 // Reading central entries, local headers, their extra fields and names, and
 // filling the member record from them.
 #include <cstring>
+#include <initializer_list>
 
 #include "archives/zip/zip.h"
 #include "abi.h"
 #include "util/byte_view.h"
 #include "util/names.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -47,6 +49,19 @@ int32_t unicode_name_in(const uint8_t* p, uint64_t n, char* out) {
     return taken;
 }
 
+// The charset of a name without a Unicode path field: UTF-8 where the
+// header's flag says so, and where the bytes beyond ASCII are well-formed
+// UTF-8 (Info-ZIP's zip 3.0 writes such names without the flag, and unzip,
+// 7-Zip and bsdtar read them so); IBM437, the format's own, otherwise.
+// cut: the name is longer than the bytes kept.
+const char* name_charset(uint16_t flags, const char* name, int32_t n, bool cut) {
+    if (flags & ZIP_FLAG_UTF8) return "UTF-8";
+    const auto* p = reinterpret_cast<const uint8_t*>(name);
+    bool beyond_ascii = false;
+    for (int32_t i = 0; i < n && !beyond_ascii; ++i) beyond_ascii = p[i] >= 0x80;
+    return beyond_ascii && utf8_valid(p, static_cast<uint64_t>(n), cut) ? "UTF-8" : "IBM437";
+}
+
 // Extra data this long or longer is not searched for a Unicode path field.
 constexpr uint32_t kUnicodeExtraMax = 2048;
 
@@ -68,6 +83,23 @@ bool names_agree(const zip_member_rec_t* rec) {
     return false;
 }
 
+// The flags that say how the member is read agree: all of them but
+// deflate's level hint, which a writer may set apart, and the UTF-8 flag
+// where both names are ASCII, which then changes nothing.
+bool flags_agree(const zip_member_rec_t* rec) {
+    const zip_central_t& c = rec->central;
+    uint16_t differ = static_cast<uint16_t>(c.flags ^ rec->local.flags);
+    if (c.method == ZIP_METHOD_DEFLATE || c.method == ZIP_METHOD_DEFLATE64) differ &= ~ZIP_FLAG_LEVEL;
+    const auto ascii = [](const char* s, int32_t n) {
+        for (int32_t i = 0; i < n; ++i)
+            if (static_cast<uint8_t>(s[i]) >= 0x80) return false;
+        return true;
+    };
+    if ((differ & ZIP_FLAG_UTF8) && ascii(c.raw_name, c.name_read) && ascii(rec->local_name, rec->local_name_read))
+        differ &= ~ZIP_FLAG_UTF8;
+    return differ == 0;
+}
+
 // A 32-bit size of all ones that no Zip64 field replaced: the value is kept
 // elsewhere.
 constexpr uint64_t kSizeElsewhere = 0xFFFFFFFF;
@@ -79,10 +111,12 @@ bool zip_headers_disagree(const zip_state_t* st, const zip_member_rec_t* rec) {
     const zip_local_t& l = rec->local;
     if (c.sig != ZIP_SIG_CENTRAL || l.sig != ZIP_SIG_LOCAL) return false;
     if (!names_agree(rec)) return true;
-    // An Android package may hide its method from the local header: the
-    // directory's is used.
-    if (l.method != c.method && !(st->apk && st->mode == ZIP_MODE_CENTRAL)) return true;
-    if (l.flags & ZIP_FLAG_DESCRIPTOR) return false;
+    // An Android package may hide its method and flags from the local
+    // header: the directory's are used.
+    const bool apk = st->apk && st->mode == ZIP_MODE_CENTRAL;
+    if (l.method != c.method && !apk) return true;
+    if (!flags_agree(rec) && !apk) return true;
+    if (l.flags & ZIP_FLAG_DESCRIPTOR) return rec->descriptor_disagrees != 0;
     if (l.crc != c.crc) return true;
     if (l.csize != kSizeElsewhere && l.csize != c.csize) return true;
     return l.usize != kSizeElsewhere && l.usize != c.usize;
@@ -237,13 +271,32 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
                 if (m->name[i] == '\\') m->name[i] = '/';
     }
     m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
-    m->converted = {m->name, static_cast<uint32_t>(kept), (flags & ZIP_FLAG_UTF8) ? "UTF-8" : "IBM437"};
+    const bool cut = name_len > static_cast<uint32_t>(kept);
+    m->converted = {m->name, static_cast<uint32_t>(kept), name_charset(flags, m->name, kept, cut)};
     const int32_t unicode = extra_len ? zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx) : -1;
     if (central && rec) {
         rec->central_unicode_len = unicode;
         if (unicode >= 0) std::memcpy(rec->central_unicode, m->name, static_cast<size_t>(unicode) + 1);
     }
     return ARCERR_OK;
+}
+
+bool zip_descriptor_agrees(const zip_central_t* c, int64_t pos, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t b[24];
+    const uint64_t got = pos < 0 ? 0 : arc_read_at(f, pos, b, sizeof b, ctx);
+    for (const uint64_t skip : {4, 0}) {  // with the signature, then without
+        ByteCursor sig(b, got);
+        if (skip && (sig.u32le() != ZIP_SIG_DESCRIPTOR || !sig.ok())) continue;
+        for (const bool wide : {false, true}) {
+            ByteCursor r(b, got);
+            r.skip(skip);
+            const uint32_t crc = r.u32le();
+            const uint64_t csize = wide ? r.u64le() : r.u32le();
+            const uint64_t usize = wide ? r.u64le() : r.u32le();
+            if (r.ok() && crc == c->crc && csize == c->csize && usize == c->usize) return true;
+        }
+    }
+    return false;
 }
 
 int zip_read_data_descriptor(zip_local_t* out, int is64, int64_t pos, host_file_t* f, host_ctx_t* ctx) {

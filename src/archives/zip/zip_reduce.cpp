@@ -39,7 +39,7 @@ PumpStatus zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_
     return PumpStatus::Ok;
 }
 
-PumpStatus zipm_unreduce(zip_state_t* st, int* why) {
+PumpStatus zipm_unreduce(zip_state_t* st, ZipStatus* why) {
     const uint32_t f = st->method - 1u;  // 1..4
     static const uint8_t kLenMask[4] = {127, 63, 31, 15};
     static const uint8_t kDistShift[4] = {7, 6, 5, 4};

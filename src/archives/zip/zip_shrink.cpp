@@ -36,7 +36,7 @@ uint32_t partial_clear(ShrinkTables* t) {
     return next_free(t, 257);
 }
 
-PumpStatus put(zip_state_t* st, uint8_t b, int* why) {
+PumpStatus put(zip_state_t* st, uint8_t b, ZipStatus* why) {
     st->outbuf[st->out_len++] = b;
     ++st->out_count;
     return st->out_len == ZIP_BUF_SIZE ? zipm_written(zipm_flush_output(st), why) : PumpStatus::Ok;
@@ -44,7 +44,7 @@ PumpStatus put(zip_state_t* st, uint8_t b, int* why) {
 
 }  // namespace
 
-PumpStatus zipm_unshrink(zip_state_t* st, int* why) {
+PumpStatus zipm_unshrink(zip_state_t* st, ZipStatus* why) {
     auto* t = new (st->window) ShrinkTables;
     for (uint32_t c = 0; c < CODES; ++c) {
         t->parent[c] = c < 257 ? 0 : FREE;

@@ -53,11 +53,13 @@ void zip_member_rec_clear(zip_member_rec_t* rec) {
 zip_local_t* zip_member_rec_local(zip_member_rec_t* rec) { return rec ? &rec->local : nullptr; }
 
 // The disk rule: an entry on another disk than the one this file holds is
-// listed from its central entry alone and cannot be extracted.
+// listed from its central entry alone and cannot be extracted. That is so in
+// an archive of one disk too: an entry there that names another is damaged
+// (its local header may well be there, but the entry tells another story).
 int zip_disk_matches(const zip_state_t* st, const zip_central_t* c) {
     if (st->apk && st->mode == ZIP_MODE_CENTRAL) return 1;
     uint32_t disk = (st->zip64 && st->eocd.disk == 0xFFFF) ? st->eocd64.disk : st->eocd.disk;
-    return disk == 0 || disk == c->disk_start;
+    return disk == c->disk_start;
 }
 
 bool zip_local_header_pos(const zip_state_t* st, const zip_central_t* c, int64_t* pos) {

@@ -3,6 +3,11 @@
 // LZMA data, with or without an end marker. Decoded by the LZMA SDK into a
 // dictionary this module sizes: never larger than the member's uncompressed
 // size, and refused above 65 MiB.
+//
+// An empty member still holds a stream: the range coder's first five bytes
+// and, where the writer marks the end (Python's zipfile does), the end marker
+// (ten bytes in all). It must end before its first byte: a stream that
+// decodes one is more than the directory counts.
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"
 #include "util/byte_view.h"
@@ -25,10 +30,45 @@ struct Lzma {
     Lzma& operator=(const Lzma&) = delete;
 };
 
+// The input buffer, refilled with the member's next piece once it is used up;
+// false when the file ends before the member does.
+bool refill(zip_state_t* st) {
+    if (st->in_left || !st->csize_to_read) return true;
+    const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
+    const uint64_t got = zipm_read_piece(st, st->inbuf, ZIP_BUF_SIZE);
+    st->in_pos = 0;
+    st->in_left = static_cast<uint32_t>(got);
+    return got == want;
+}
+
+// The stream of an empty member: its end marker, or no marker with nothing
+// coded (the range coder's code at 0) where the input ends.
+int decode_empty(zip_state_t* st, LzmaPump* d) {
+    const uint64_t pos = lzma_pump_pos(d);
+    for (;;) {
+        if (!refill(st)) return ARCERR_READ;
+        // Room for one byte: the marker takes none, a coded byte would.
+        uint64_t src = st->in_left;
+        LzmaEnd end = LzmaEnd::Going;
+        const PumpStatus res = lzma_pump_to_window(d, pos + 1, st->inbuf + st->in_pos, &src, &end);
+        st->in_pos += static_cast<uint32_t>(src);
+        st->in_left -= static_cast<uint32_t>(src);
+        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
+        if (lzma_pump_pos(d) != pos) return ARCERR_MALFORMED_HEADER;
+        if (end == LzmaEnd::Mark) return ARCERR_OK;
+        if (src == 0) break;  // the input ended (or the decoder takes no more)
+    }
+    // The input ended: sound only when nothing was coded.
+    uint64_t none = 0;
+    LzmaEnd end = LzmaEnd::Going;
+    if (lzma_pump_to_window(d, pos, st->inbuf, &none, &end) != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    return end == LzmaEnd::MaybeNoMark ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
+}
+
 }  // namespace
 
 int zipm_lzma(zip_state_t* st) {
-    if (st->csize_to_read < 9 || st->usize == 0) return ARCERR_BAD_HEADER;
+    if (st->csize_to_read < 9) return ARCERR_BAD_HEADER;
     // The member's data opens with version(2) props_size(2) props.
     uint8_t hd[9];
     if (zipm_read_piece(st, hd, sizeof hd) != sizeof hd) return ARCERR_READ;
@@ -49,18 +89,13 @@ int zipm_lzma(zip_state_t* st) {
     LzmaPump* d = &z.dec;
     lzma_pump_set_window(d, z.dic, dic_size, dic_size);
     lzma_pump_start(d);
+    if (st->usize == 0) return decode_empty(st, d);
     const uint64_t window = dic_size;
 
     uint64_t produced = 0;
     uint64_t written = 0;  // window position up to which output is written
     for (;;) {
-        if (!st->in_left && st->csize_to_read) {
-            const uint64_t want = st->csize_to_read < ZIP_BUF_SIZE ? st->csize_to_read : uint64_t{ZIP_BUF_SIZE};
-            const uint64_t got = zipm_read_piece(st, st->inbuf, ZIP_BUF_SIZE);
-            if (got < want) return ARCERR_READ;
-            st->in_pos = 0;
-            st->in_left = static_cast<uint32_t>(got);
-        }
+        if (!refill(st)) return ARCERR_READ;
         // Output is handed on at least every ZIP_BUF_SIZE bytes.
         const uint64_t limit = window - written < ZIP_BUF_SIZE ? window : written + ZIP_BUF_SIZE;
         const uint64_t due = st->usize - produced;

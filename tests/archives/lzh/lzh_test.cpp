@@ -185,6 +185,36 @@ TEST_F(Lzh, MembersTheReaderCannotDecode) {
     }
 }
 
+// make.sh's member with the Unix mode extended header (jLHA's library, as
+// LHa for UNIX writes it), and two copies with the mode's type bits changed.
+// Bits that name no kind (0x7000: lha t, 7zz t and bsdtar take the file) are
+// no fault; a link's (bsdtar refuses the file) is told by the listing as by
+// the extraction, which keeps the bytes. Base listed all three whole and
+// extracted the second and third with the warning.
+TEST_F(Lzh, AUnixModeIsJudgedAlikeByListingAndExtraction) {
+    const struct {
+        const char* file;
+        int want;
+    } cases[] = {
+        {"unix-mode.lzh", ARCERR_OK},
+        {"unix-mode-type-naming-no-kind.lzh", ARCERR_OK},
+        {"unix-mode-link.lzh", ARCERR_MALFORMED_HEADER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        arc_handle_t* h = open_bytes(fixture_bytes(std::string("lzh/") + c.file), ARCTYPE_LZH);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        close(h);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.status, c.want);
+        EXPECT_EQ(all[0].rc, c.want);
+        EXPECT_EQ(all[0].bytes, fixture_bytes("lzh/src/dir/c.txt"));
+    }
+}
+
 TEST_F(Lzh, Lh1MembersExtract) {
     Bytes data;
     for (int i = 0; i < 900; ++i) {

@@ -55,12 +55,14 @@ struct Member {
     std::string local_name;
     bool has_local_name = false;
     int32_t local_method = -1;
+    int32_t local_flags = -1;
     uint64_t local_csize = UINT64_MAX;
     uint64_t local_usize = UINT64_MAX;
     int64_t local_crc = -1;
     Bytes central_extra, local_extra;
     uint64_t central_csize = UINT64_MAX;  // override of the central entry's csize
     uint64_t central_usize = UINT64_MAX;
+    Bytes trailer;  // after the data: a data descriptor
 
     static Member stored(const std::string& n, const Bytes& d) {
         Member m;
@@ -86,7 +88,7 @@ inline Bytes local_header(const Member& m) {
     const std::string& nm = m.has_local_name ? m.local_name : m.name;
     put32(b, 0x04034B50);
     put16(b, 20);
-    put16(b, m.flags);
+    put16(b, m.local_flags >= 0 ? static_cast<uint32_t>(m.local_flags) : m.flags);
     put16(b, m.local_method >= 0 ? static_cast<uint32_t>(m.local_method) : m.method);
     put16(b, 0);
     put16(b, 0x5821);
@@ -109,6 +111,7 @@ public:
         size_t off = bytes.size();
         append(bytes, local_header(m));
         append(bytes, m.data);
+        append(bytes, m.trailer);
         entries_.push_back({m, off});
         return entries_.size() - 1;
     }

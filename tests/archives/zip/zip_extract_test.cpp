@@ -64,7 +64,25 @@ TEST(ZipExtract, HeadersThatDisagreeAreToldAndTheBytesKept) {
          ARCERR_MALFORMED_HEADER},
         {"name", [](Member& m) { m.local_name = "other.txt", m.has_local_name = true; }, ARCERR_MALFORMED_HEADER},
         {"values deferred to a data descriptor",
-         [](Member& m) { m.flags = 8, m.local_crc = 0, m.local_csize = 0, m.local_usize = 0; }, 0},
+         [](Member& m) {
+             m.flags = 8, m.local_crc = 0, m.local_csize = 0, m.local_usize = 0;
+             put32(m.trailer, 0x08074B50);
+             put32(m.trailer, m.crc);
+             put32(m.trailer, static_cast<uint32_t>(m.data.size()));
+             put32(m.trailer, static_cast<uint32_t>(m.usize));
+         },
+         0},
+        {"a data descriptor with another size",
+         [](Member& m) {
+             m.flags = 8, m.local_crc = 0, m.local_csize = 0, m.local_usize = 0;
+             put32(m.trailer, m.crc);
+             put32(m.trailer, static_cast<uint32_t>(m.data.size()));
+             put32(m.trailer, static_cast<uint32_t>(m.usize + 1));
+         },
+         ARCERR_MALFORMED_HEADER},
+        {"flags apart", [](Member& m) { m.local_flags = 0x100; }, ARCERR_MALFORMED_HEADER},
+        {"the UTF-8 flag apart, on ASCII names", [](Member& m) { m.local_flags = 0x800; }, 0},
+        {"deflate's level hint apart", [](Member& m) { m.local_flags = 2; }, 0},
         {"sizes widened by a Zip64 field",
          [](Member& m) {
              m.local_csize = m.local_usize = 0xFFFFFFFF;

@@ -158,6 +158,30 @@ TEST(ZipFixtureDamage, ALocalHeaderThatDisagreesWithTheDirectoryIsTold) {
     }
 }
 
+// make.sh's names as Info-ZIP's zip 3.0 stores them, without the UTF-8 flag
+// or a Unicode path field: the name that is UTF-8 reaches the host as UTF-8
+// (base handed it on as IBM437, shown as "caf├⌐-µùÑµ£¼.txt"); the one that is
+// no UTF-8 stays IBM437, the format's own, and so does plain ASCII.
+TEST(ZipNames, AnUnflaggedNameThatIsUtf8ReachesTheHostAsUtf8) {
+    const struct {
+        const char* name;
+        const char* charset;
+    } cases[] = {
+        {"caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.txt", "UTF-8"},
+        {"caf\x82.txt", "IBM437"},
+        {"plain.txt", "IBM437"},
+    };
+    Harness h;
+    ASSERT_TRUE(h.open(fixture_bytes("names-utf8-unflagged.zip")));
+    std::map<std::string, std::string> charset_of;
+    for (bool first = true; h.next(first); first = false) {
+        const arc_member_t& m = h.member();
+        charset_of[std::string(m.converted.name, m.converted.len)] = m.converted.charset;
+    }
+    EXPECT_EQ(charset_of.size(), 3u);
+    for (const auto& c : cases) EXPECT_EQ(charset_of[c.name], c.charset) << c.name;
+}
+
 // Zip64 local offsets near INT64_MIN beside a prefix of -1000 (make.sh
 // builds both from stored.zip): the offset is out of range before any sum
 // is taken (the sanitizer build stopped on the sum), the first entry's
@@ -230,6 +254,42 @@ TEST_F(ZipDamage, NoChangedByteOfTheDirectoryOrEndRecordIsCalledWhole) {
     }
 }
 
+// Where the last directory entry starts: the directory walked from its start.
+size_t zip_last_entry(const std::vector<uint8_t>& b) {
+    size_t at = zip_directory_start(b), last = at;
+    while (at + 46 <= b.size() && read_le(b, at, 4) == 0x02014B50) {
+        last = at;
+        at += 46 + read_le(b, at + 28, 2) + read_le(b, at + 30, 2) + read_le(b, at + 32, 2);
+    }
+    return last;
+}
+
+// Every byte of the last directory entry and of the end records behind it
+// (the Zip64 ones of Python's zipfile too) changed in turn: a copy that 7zz t
+// refuses is told, by a member's status or the listing's end, where base
+// listed "o.k." a directory one byte short, an entry whose extra or comment
+// length no longer fits the directory, a count of entries on this disk apart
+// from the total, an end record naming another disk, a comment past the
+// file's end, an entry naming another disk, flags apart from the local
+// header's and a compressed size its data descriptor does not hold. A change
+// 7zz takes is no damage (unzip -t refuses one more: a version needed that it
+// does not know).
+TEST_F(ZipDamage, EveryChangeOfTheLastEntryAndTheEndRecordThatAPeerSeesIsTold) {
+    if (!ulmtest::run_tool("command -v 7zz >/dev/null")) GTEST_SKIP() << "7zz judges which changes are damage";
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> good = ulmtest::fixture_bytes(std::string("zip/") + f);
+        ulmtest::DamagePlan plan;
+        plan.headers_checked = true;
+        plan.every_change_seen = true;
+        plan.cuts = 0;
+        plan.peer = "7zz t";
+        for (size_t at = zip_last_entry(good); at < good.size(); ++at) plan.flips_at.push_back(at);
+        const ulmtest::DamageTally t = judge_damage_bytes(good, ARCTYPE_ZIP, f, plan);
+        ulmtest::expect_none_called_whole(t, std::string(f) + " last entry and end record");
+    }
+}
+
 // Changes spread over the whole file, and the file cut.
 TEST_F(ZipDamage, SpreadChangesAndCutsAreTold) {
     for (const char* f : kToolArchives) {
@@ -239,6 +299,60 @@ TEST_F(ZipDamage, SpreadChangesAndCutsAreTold) {
         plan.flips = 96;
         const ulmtest::DamageTally t = judge_damage(std::string("zip/") + f, ARCTYPE_ZIP, plan);
         ulmtest::expect_none_called_whole(t, f);
+    }
+}
+
+// zip's deflate.zip with its directory and end record at odds, built from
+// its bytes: what the listing can see it tells, and a member is listed with
+// what its extraction answers. Base listed each of these "o.k." (and
+// extracted the fourth's files with 28, the fifth's member with 100); unzip
+// -t and 7zz t refuse every one.
+TEST(ZipFixtureDamage, TheListingTellsWhatTheDirectoryAndEndRecordDisagreeOn) {
+    const std::vector<uint8_t> good = fixture_bytes("deflate.zip");
+    const size_t end_record = good.size() - 22, last = zip_last_entry(good);
+    const size_t readme = zip_directory_start(good) + 46 + 9 + 46 + 5;  // the third entry
+    ASSERT_EQ(read_le(good, readme + 46, 4), 0x73636F64u);                // "docs"
+    const auto add16 = [](std::vector<uint8_t>& b, size_t at, int d) {
+        const uint64_t v = read_le(b, at, 2) + static_cast<uint64_t>(d);
+        b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    const struct {
+        const char* what;
+        size_t at;  // a little-endian field, changed by delta
+        int delta;
+        int member;  // the status (and extraction) of every member; -1: docs/readme.txt's alone is 100
+        int end;     // the listing's end
+    } cases[] = {
+        {"a directory size one byte short", end_record + 12, -1, 0, ARCERR_BAD_HEADER},
+        {"the last entry's extra length one more", last + 30, 1, 0, ARCERR_BAD_HEADER},
+        {"the last entry's comment length one more", last + 32, 1, 0, ARCERR_BAD_HEADER},
+        {"entries on this disk one fewer than the total", end_record + 8, -1, 0, ARCERR_BAD_HEADER},
+        {"entries one fewer than the directory holds", end_record + 10, -1, 0, ARCERR_BAD_HEADER},
+        {"an end record comment past the file's end", end_record + 20, 1, 0, ARCERR_UNEXPECTED_EOF},
+        {"an end record naming disk 1", end_record + 4, 1, ARCERR_MULTI_VOLUME, 0},
+        {"a local header one byte past its offset", readme + 42, 1, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> copy = good;
+        add16(copy, c.at, c.delta);
+        Harness h;
+        ASSERT_TRUE(h.open(copy));
+        int end = -1;
+        auto all = h.extract_all(&end);
+        EXPECT_EQ(end, c.end);
+        ASSERT_EQ(all.size(), 6u);
+        for (auto& x : all) {
+            SCOPED_TRACE(x.entry.name);
+            const bool readme_only = c.member < 0;
+            const int want = !readme_only                        ? c.member
+                             : x.entry.name == "docs/readme.txt" ? ARCERR_MALFORMED_HEADER
+                                                                 : 0;
+            EXPECT_EQ(x.entry.status, want);
+            if (x.entry.kind != ARCKIND_FILE) continue;
+            EXPECT_EQ(x.rc, want);
+            if (want != ARCERR_MULTI_VOLUME) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
+        }
     }
 }
 

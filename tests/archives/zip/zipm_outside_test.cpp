@@ -262,6 +262,29 @@ TEST_F(ZipOutsideMethods, MoreOutputThanDeclaredAndHeaderChecks) {
     }
 }
 
+// Python's zipfile codes an empty member too: the range coder's first bytes
+// and the end marker. It extracts empty and whole (7zz and Python agree);
+// base refused it with 8. A stream that codes a byte under a directory that
+// says the member is empty (7zz: "Data Error") delivers nothing and answers
+// 100, as a bzip2 member with more output than its directory says does.
+TEST_F(ZipOutsideMethods, AnEmptyLzmaMemberHoldsOnlyItsEndMarker) {
+    int end = -1;
+    auto all = run(fx("py-lzma-empty.zip"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].member.name, "empty.txt");
+    EXPECT_EQ(all[0].member.packed, 19u);
+    EXPECT_EQ(all[0].rc, 0);
+    EXPECT_TRUE(all[0].bytes.empty());
+    EXPECT_EQ(all[1].rc, 0);
+    EXPECT_TRUE(all[1].bytes == a);
+
+    all = run(fx("py-lzma-byte-in-an-empty-member.zip"), &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_MALFORMED_HEADER);
+    EXPECT_TRUE(all[0].bytes.empty());
+}
+
 // Bytes changed inside the members' data: every extraction ends with a code.
 TEST_F(ZipOutsideMethods, DamagedDataEndsWithACode) {
     std::mt19937 rng(7);
