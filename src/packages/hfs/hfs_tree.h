@@ -74,6 +74,24 @@ inline void hfs_parse_fork(ByteCursor& c, hfs_fork_data_t* fd) {
     }
 }
 
+// A classic HFS fork: logical size, physical size and three 16-bit extents
+// (start, count) at ext, in the HFS+ layout. The fork's blocks are counted
+// from its physical size: extents beyond the three lie in the extents
+// overflow file, and the lookup needs to know how many blocks to find there.
+inline void hfs_parse_classic_fork(ByteCursor& ext, uint64_t logical, uint64_t physical, uint32_t block_size,
+                                   hfs_fork_data_t* fd) {
+    fd->logical_size = logical;
+    uint64_t inline_blocks = 0;
+    for (int i = 0; i < 3; ++i) {
+        fd->extents[i].start = ext.u16be();
+        fd->extents[i].count = ext.u16be();
+        inline_blocks += fd->extents[i].count;
+    }
+    uint64_t blocks = block_size ? (physical + block_size - 1) / block_size : 0;
+    if (blocks < inline_blocks) blocks = inline_blocks;
+    fd->total_blocks = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
+}
+
 struct hfs_fork_t {
     uint64_t logical_size;
     uint32_t total_blocks;
@@ -147,6 +165,7 @@ struct hfs_tree_t {
     uint32_t total_nodes;
     uint8_t compare_type;
     uint32_t attributes;
+    uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
     btree_node_t* root;
     btree_node_t* cursor;  // catalog: the next leaf of the iteration
 };

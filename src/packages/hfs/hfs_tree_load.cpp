@@ -195,16 +195,6 @@ void read_fork_plus(const uint8_t* rec, hfs_fork_data_t* fd) {
     hfs_parse_fork(c, fd);
 }
 
-void read_fork_hfs(uint32_t logical, ByteCursor& ext, hfs_fork_data_t* fd) {
-    fd->logical_size = logical;
-    fd->total_blocks = 0;
-    for (int i = 0; i < 3; ++i) {
-        fd->extents[i].start = ext.u16be();
-        fd->extents[i].count = ext.u16be();
-        fd->total_blocks += fd->extents[i].count;
-    }
-}
-
 // Fixed parts of the catalog records.
 constexpr uint32_t kPlusFolder = 88, kPlusFile = 248, kPlusThread = 10;
 constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
@@ -256,7 +246,7 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
 }
 
 // An HFS catalog record, as read_cat_plus.
-int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
+int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = HFS_OK;
     // The record type byte, then a reserved one: either may carry it.
     uint32_t type = c.u16le();
@@ -276,12 +266,12 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thr
             c.seek(20);
             r->id = c.u32be();
             c.seek(26);
-            const uint32_t data_size = c.u32be();
+            const uint32_t data_size = c.u32be(), data_physical = c.u32be();
             c.seek(36);
-            const uint32_t rsrc_size = c.u32be();
+            const uint32_t rsrc_size = c.u32be(), rsrc_physical = c.u32be();
             c.seek(74);
-            read_fork_hfs(data_size, c, &r->data);
-            read_fork_hfs(rsrc_size, c, &r->rsrc);
+            hfs_parse_classic_fork(c, data_size, data_physical, block_size, &r->data);
+            hfs_parse_classic_fork(c, rsrc_size, rsrc_physical, block_size, &r->rsrc);
         }
     } else if (type == 3 || type == 4) {
         r->kind = static_cast<uint16_t>(type);
@@ -307,7 +297,8 @@ int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** v
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
     ByteCursor thread_name(node, 0);
-    int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name) : read_cat_hfs(c, room, r, &thread_name);
+    int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
+                         : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
     if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
     if (rc == HFS_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;
@@ -577,6 +568,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
     if (!t) return HFS_NO_MEMORY;
     t->kind = kind;
     t->role = role;
+    t->block_shift = fork->block_shift;
     int rc = load(t, fork, f, ctx);
     if (rc == HFS_OK && role == HFS_TREE_CATALOG) {
         // The first leaf: the leftmost node of the deepest level.

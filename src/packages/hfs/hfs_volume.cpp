@@ -36,17 +36,6 @@ void hfs_parse_volume_header(ByteCursor c, hfs_header_t* h) {
     hfs_parse_fork(c, &h->startup);
 }
 
-// A classic HFS file's fork record: size, clump and three 16-bit extents.
-void hfs_fork(uint32_t size, uint32_t clump, ByteCursor& ext, hfs_fork_data_t* fd) {
-    fd->logical_size = size;
-    fd->clump_size = clump;
-    for (int i = 0; i < 3; ++i) {
-        fd->extents[i].start = ext.u16be();
-        fd->extents[i].count = ext.u16be();
-        fd->total_blocks += fd->extents[i].count;
-    }
-}
-
 void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
     h->signature = static_cast<uint16_t>(c.u16be());
@@ -57,17 +46,16 @@ void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     h->block_size = c.u32be();
     c.seek(28);
     h->first_block = static_cast<uint16_t>(c.u16be());
-    c.seek(74);
-    const uint32_t extents_clump = c.u32be();
-    const uint32_t catalog_clump = c.u32be();
     c.seek(124);
     h->embed_signature = static_cast<uint16_t>(c.u16be());
     h->embed_start = static_cast<uint16_t>(c.u16be());
     h->embed_count = static_cast<uint16_t>(c.u16be());
+    // The two B-tree files: their size is both their logical and their
+    // physical size, so it says how many blocks lie past the three extents.
     const uint32_t extents_size = c.u32be();
-    hfs_fork(extents_size, extents_clump, c, &h->extents);
+    hfs_parse_classic_fork(c, extents_size, extents_size, h->block_size, &h->extents);
     const uint32_t catalog_size = c.u32be();
-    hfs_fork(catalog_size, catalog_clump, c, &h->catalog);
+    hfs_parse_classic_fork(c, catalog_size, catalog_size, h->block_size, &h->catalog);
 }
 
 bool power_of_two_block(uint32_t size) { return size >= 512 && size <= 16384 && (size & (size - 1)) == 0; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,60 @@ TEST_F(HfsFixtures, ClassicCatalogInCaseInsensitiveOrder) {
     EXPECT_EQ(got["Top.txt"], text("top level\n"));
     EXPECT_EQ(got["docs/notes.txt"], text("notes in docs\n"));
     EXPECT_EQ(got["docs/Inner/Deep.txt"], text("deep inside\n"));
+}
+
+// Every path hls -R shows of a classic volume, folders and files alike (the
+// volume is mounted for hfsutils under a home of its own, where hmount keeps
+// its state). Empty when hfsutils is missing.
+std::set<std::string> hls_paths(const std::string& path) {
+    const std::string home = temp_dir();
+    const Bytes out = tool_output("export HOME='" + home + "'; hmount '" + path + "' >/dev/null && hls -1aR; humount >/dev/null");
+    std::set<std::string> paths;
+    std::string folder, line;  // folder: the section's path, "a/b/" form
+    for (uint8_t ch : out) {
+        if (ch != '\n') {
+            line.push_back(static_cast<char>(ch));
+            continue;
+        }
+        if (line.size() > 1 && line.front() == ':' && line.back() == ':') {
+            folder = line.substr(1, line.size() - 2);
+            std::replace(folder.begin(), folder.end(), ':', '/');
+            folder += '/';
+        } else if (!line.empty()) {
+            paths.insert(folder + line);
+        }
+        line.clear();
+    }
+    return paths;
+}
+
+Bytes numbered_lines(const char* format, int count) {
+    std::string s;
+    char line[32];
+    for (int i = 0; i < count; ++i) s += std::string(line, std::snprintf(line, sizeof line, format, i));
+    return Bytes(s.begin(), s.end());
+}
+
+// hfsutils' volume whose catalog, and one file's data fork, go on in the
+// extents overflow file past the three extents their records hold.
+TEST_F(HfsFixtures, ClassicExtentsPastTheThreeInlineAreFollowed) {
+    const std::string path = fixture("hfs/many.hfs");
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(read_file(path), &end, &all, false);
+    EXPECT_EQ(end, 0);
+    std::set<std::string> names;
+    size_t folders = 0;
+    for (const auto& e : all) {
+        names.insert(e.member.name);
+        if (e.member.kind == ARCKIND_DIR) ++folders;
+    }
+    EXPECT_EQ(folders, 100u);
+    EXPECT_EQ(got.size(), 187u);  // 160 small files, 26 pads, frag.bin
+    if (run_tool("command -v hls >/dev/null")) EXPECT_EQ(names, hls_paths(path));
+    EXPECT_EQ(got["frag.bin"], numbered_lines("frag line %05d\n", 9375));
+    EXPECT_EQ(got["pad51"], numbered_lines("pad line %06d\n", 1024));
+    EXPECT_EQ(got["d061/f160.txt"], Bytes({'f', 'i', 'l', 'e', ' ', '1', '6', '0', '\n'}));
 }
 
 TEST_F(HfsFixtures, CliListsAndExtracts) {
