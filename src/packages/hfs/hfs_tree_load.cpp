@@ -100,8 +100,11 @@ hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, ByteCursor name, u
 }
 
 // A catalog key at the record; *data receives where the record's data (or an
-// index record's child pointer, for variable keys) starts.
-int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
+// index record's child pointer, for variable keys) starts. An HFS+ leaf key
+// holds its name and nothing more: a length that says otherwise would move
+// the record's data off its fields.
+int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, void** key, uint32_t* data,
+                  host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
     ByteCursor c = cursor_at(node, size, s.at);
     uint32_t key_len, parent, n, need;
@@ -111,6 +114,7 @@ int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, 
         parent = c.u32be();
         n = c.u16be();
         if (key_len < 6 || key_len > 516 || n > 255) return HFS_INVALID;
+        if (leaf && key_len != 6 + 2 * n) return HFS_INVALID;
         need = 8 + 2 * n;
         *data = s.at + key_len + 2;
     } else {
@@ -177,9 +181,10 @@ int parse_attr_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key,
     return HFS_OK;
 }
 
-int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
+int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, void** key, uint32_t* data,
+              host_ctx_t* ctx) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return parse_cat_key(t, node, s, key, data, ctx);
+        case HFS_TREE_CATALOG: return parse_cat_key(t, node, s, leaf, key, data, ctx);
         case HFS_TREE_EXTENTS: return parse_ext_key(t, node, s, key, data, ctx);
         default: return parse_attr_key(t, node, s, key, data, ctx);
     }
@@ -200,7 +205,7 @@ constexpr uint32_t kPlusFolder = 88, kPlusFile = 248, kPlusThread = 10;
 constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
 
 // An HFS+ catalog record (big-endian, a 16-bit type) at c, room bytes left
-// in the node: its fields into r, its thread name's place into *thread_name.
+// in the record: its fields into r, its thread name's place into *thread_name.
 int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = HFS_OK;
     uint32_t type = c.u16be();
@@ -240,6 +245,8 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
             r->thread_name_len = static_cast<uint16_t>(n);
             *thread_name = c;
         }
+    } else {
+        rc = HFS_INVALID;  // an HFS+ catalog holds no other kind of record
     }
     r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
     return rc;
@@ -289,17 +296,25 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
     return rc;
 }
 
-int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
-    const uint32_t size = t->node_size;
-    if (d + 2 > size) return HFS_INVALID;
-    ByteCursor c = cursor_at(node, size, d);
-    const uint32_t room = size - d;
+// A catalog leaf record: its data at d, behind key, within the record s.
+// Every field read lies inside the record: a key length that runs on past it,
+// or a record too short for its kind, is damage, not another kind of record.
+int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const hfs_cat_key_t* key,
+                  void** value, host_ctx_t* ctx) {
+    const uint32_t end = s.at + s.len;  // within the node: hfs_record_offset checked it
+    if (d > end || end - d < 2) return HFS_INVALID;
+    ByteCursor c = cursor_at(node, end, d);
+    const uint32_t room = end - d;
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
     ByteCursor thread_name(node, 0);
     int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
                          : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
     if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
+    // A thread is keyed by its item's ID alone; the catalog's walk finds
+    // items by such keys.
+    const bool thread = r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD;
+    if (rc == HFS_OK && is_plus(t) && thread && key->name_len) rc = HFS_INVALID;
     if (rc == HFS_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;
         r->thread_name = static_cast<uint16_t*>(host_calloc(n, 2, ctx));
@@ -372,9 +387,11 @@ int parse_attr_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** 
     return HFS_OK;
 }
 
-int parse_leaf(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, void** value, host_ctx_t* ctx) {
+int parse_leaf(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const void* key, void** value,
+               host_ctx_t* ctx) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return parse_cat_rec(t, node, d, value, ctx);
+        case HFS_TREE_CATALOG:
+            return parse_cat_rec(t, node, s, d, static_cast<const hfs_cat_key_t*>(key), value, ctx);
         case HFS_TREE_EXTENTS: return parse_ext_rec(t, node, s, d, value, ctx);
         default: return parse_attr_rec(t, node, d, value, ctx);
     }
@@ -459,11 +476,11 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
         if (rc != HFS_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
-        rc = parse_key(t, node, s, &key, &data, ctx);
+        rc = parse_key(t, node, s, kind == -1, &key, &data, ctx);
         if (rc != HFS_OK) return rc;
         if (kind == -1) {
             void* value = nullptr;
-            rc = parse_leaf(t, node, s, data, &value, ctx);
+            rc = parse_leaf(t, node, s, data, key, &value, ctx);
             if (rc != HFS_OK) {
                 host_free(key, ctx);
                 return rc;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi.h"
@@ -276,6 +277,18 @@ TEST_F(HfsFixtures, BuiltVolumeWithCompressedFilesOverflowAndStartup) {
     }
 }
 
+TEST_F(HfsFixtures, ACatalogPastItsEightExtentsIsReadThroughTheExtentsTree) {
+    PlusBuilder v;
+    v.leaf_records = 4;
+    for (int i = 0; i < 60; ++i) v.file(2, "f" + std::to_string(100 + i), pattern(10 + i, i));
+    v.catalog_pieces = 12;  // eight in the volume header, four in the extents tree
+    int end = -1;
+    auto got = files_of(v.build(), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), 60u);
+    EXPECT_EQ(got["f159"], pattern(69, 59));
+}
+
 TEST_F(HfsFixtures, LeafNodesOfMoreThan256RecordsLoad) {
     PlusBuilder v;
     v.node_size = 32768;
@@ -536,6 +549,47 @@ TEST_F(HfsFixtures, ACompressedFileOfATypeNotDecodedAnswersUnsupportedMethod) {
 // has no check on any HFS volume, so the volume holds none: a change there
 // could not be told.
 class HfsDamage : public DamageTest {};
+
+// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
+// catalog is one extent: its offset in the volume and its length; {0, 0}
+// when there is none.
+std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    const uint32_t block = u32(1024 + 40);
+    const size_t catalog = static_cast<size_t>(u32(1024 + 272 + 16)) * block;
+    const uint64_t bytes = static_cast<uint64_t>(u32(1024 + 272 + 20)) * block;
+    const uint32_t ns = u16(catalog + 14 + 18);
+    for (size_t node = catalog; ns && node + ns <= catalog + bytes && node + ns <= b.size(); node += ns) {
+        if (b[node + 8] != 0xFF) continue;  // leaves only
+        for (uint32_t i = 0, n = u16(node + 10); i < n; ++i) {
+            const size_t at = node + u16(node + ns - 2 - 2 * i), end = node + u16(node + ns - 4 - 2 * i);
+            const size_t data = at + u16(at) + 2;
+            if (data + 10 > end || u16(data) != 4 || u16(data + 8) != name.size()) continue;
+            bool same = true;
+            for (size_t k = 0; k < name.size(); ++k) same = same && u16(data + 10 + 2 * k) == uint8_t(name[k]);
+            if (same) return {at, end - at};
+        }
+    }
+    return {0, 0};
+}
+
+// Every byte of a file thread record of xorriso's volume changed in turn: the
+// walk finds files by their threads, so a thread that no longer reads as one
+// would drop its file without a word. A copy that lists fewer members, or
+// one the original does not hold, with 0 is called whole too.
+TEST_F(HfsDamage, EveryByteOfAFileThreadRecordIsTold) {
+    const Bytes good = read_file(fixture("hfs/plus.hfs"));
+    const auto [at, len] = file_thread_of(good, "a.txt");
+    ASSERT_GT(len, 10u);
+    DamagePlan plan;
+    plan.cuts = 0;
+    plan.headers_checked = true;
+    for (size_t k = 0; k < len; ++k) plan.flips_at.push_back(at + k);
+    const DamageTally t = judge_damage_bytes(good, ARCTYPE_HFS, "plus.hfs", plan);
+    EXPECT_EQ(t.tried, static_cast<int>(len));
+    expect_none_called_whole(t, "plus.hfs file thread of a.txt");
+}
 
 TEST_F(HfsDamage, FlipsAndCutsAreTold) {
     PlusBuilder v;
