@@ -217,6 +217,8 @@ int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out,
         }
         remaining -= chunk;
     }
+    // Read whole, but through a chain that does not fit the stream's size.
+    if (status == MSI_OK && st->chain_bad) status = MSI_DAMAGED;
     cfb_stream_close(st);
     return status;
 }
@@ -242,7 +244,10 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
     int status = MSI_OK;
     msi_state_t* p = msi_open(f, s->file_size, &status, ctx);
     if (!p) return status;
-    int rc = cfb_opendir(&p->reader, "/", &p->dir);
+    // The chains are judged by the claims of the listing's reader: made once
+    // per file, not once per member reached this way.
+    int rc = cfb_share_claims(&s->reader, &p->reader);
+    if (rc == CFB_OK) rc = cfb_opendir(&p->reader, "/", &p->dir);
     if (rc != CFB_OK) {
         status = msi_from_cfb(rc, MSI_BAD_ARGS);
     } else {

@@ -20,7 +20,8 @@ enum : int {
     MSI_SIZE_LIMIT = 5,
     MSI_ABORTED = 6,
     MSI_NOT_COMPOUND = 8,
-    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read
+    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read; a stream's chain that
+                             // does not fit its size (its bytes are written, then this)
     MSI_SHORT_STREAM = 10,
     MSI_BAD_SIZE = 11,
     MSI_BAD_ENTRY = 12,      // the entry's name or type had to be replaced: its bytes are written, then this
