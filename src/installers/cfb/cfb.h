@@ -19,7 +19,18 @@
 //
 // The reader reads only and tolerates damage: bad links are cut, unusable
 // names replaced, entries nothing links to are adopted behind the root's
-// children, and every repair leaves a flag on the node. Sector numbers and
+// children, and every repair leaves a flag on the node. Chains are not
+// repaired: a stream reads up to a loop or a broken link (and says it is
+// short), and one whose chain does not fit its size, or holds a sector of
+// another chain, is marked (cfb_judge_chain).
+//
+// The reader's files: cfb_open.cpp reads the header and the whole directory
+// (names decoded, links checked, orphans adopted); cfb_sectors.cpp addresses
+// sectors (the DIFAT, the one-sector FAT cache, successors in the FAT and the
+// mini-FAT, chain walks); cfb_chains.cpp judges a stream's chain against its
+// size and the sectors every chain claims; cfb_stream.cpp finds paths, walks
+// storages, reads streams and holds the header probe the detectors use. The
+// Windows Installer reader (installers/msi) is its one user. Sector numbers and
 // entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
 // -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.
 #pragma once
@@ -28,7 +39,9 @@
 
 #include "host/host_ctx.h"
 
-enum : int {
+// Statuses of the compound-file layer (msi_from_cfb turns them into the
+// installer's).
+enum cfb_status : int {
     CFB_OK = 0,
     CFB_ERR_FORMAT = 1003,     // wrong signature or unsupported sector size
     CFB_ERR_ARGS = 1004,

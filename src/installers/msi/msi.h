@@ -11,7 +11,7 @@
 #include "installers/cfb/cfb.h"
 
 // Installer statuses (msi_map_error turns them into module codes).
-enum : int {
+enum msi_status : int {
     MSI_OK = 0,
     MSI_BAD_ARGS = 1,        // also: the entry is not a listable stream
     MSI_READ = 2,

@@ -27,23 +27,17 @@
 #include "util/byte_view.h"
 
 // Statuses of the HFS reader (hfs_map_error turns them into module codes).
-enum : int {
+// Extraction answers module codes itself: writing, the size limit, the host's
+// abort and compressed data are no statuses of the volume's structures.
+enum hfs_status : int {
     HFS_OK = 0,
-    HFS_END = 1,
+    HFS_END = 1,               // no more members
     HFS_NO_MEMORY = 2,
     HFS_BAD_ARGUMENT = 3,
-    HFS_INVALID = 4,
-    HFS_READ_ERROR = 5,
-    HFS_WRITE_ERROR = 6,
-    HFS_OUT_OF_RANGE = 7,
-    HFS_UNSUPPORTED = 8,
-    HFS_NOT_FOUND = 9,
-    HFS_ENCRYPTED = 10,
-    HFS_SIZE_LIMIT = 11,
-    HFS_BAD_DATA = 12,
-    HFS_NAME_CUT = 13,
-    HFS_ALTERNATE_HEADER = 100,
-    HFS_ABORTED = 101,
+    HFS_INVALID = 4,           // a structure is damaged, or a record it names is not there
+    HFS_READ_ERROR = 5,        // the file ended before a header
+    HFS_OUT_OF_RANGE = 7,      // a read past a fork or the volume
+    HFS_ALTERNATE_HEADER = 100,  // opened through the copy of the header at the end
 };
 
 enum : uint32_t { HFS_KIND_HFS = 0, HFS_KIND_PLUS = 1, HFS_KIND_X = 2 };

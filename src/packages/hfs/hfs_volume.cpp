@@ -206,25 +206,18 @@ int hfs_volume_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int hfs_map_error(int status) {
-    switch (status) {
+    // Switched as the enum, so the compiler names a status left unmapped.
+    switch (static_cast<hfs_status>(status)) {
         case HFS_OK:
-        case HFS_END:
-        case HFS_NAME_CUT: return ARCERR_OK;
+        case HFS_END: return ARCERR_OK;
         case HFS_NO_MEMORY: return ARCERR_NO_MEMORY;
         case HFS_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
         case HFS_INVALID: return ARCERR_BAD_FORMAT;
         case HFS_READ_ERROR: return ARCERR_READ;
-        case HFS_WRITE_ERROR: return ARCERR_WRITE;
         case HFS_OUT_OF_RANGE: return ARCERR_UNEXPECTED_EOF;
-        case HFS_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
-        case HFS_NOT_FOUND: return ARCERR_NOT_FOUND;
-        case HFS_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case HFS_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case HFS_BAD_DATA: return ARCERR_BAD_DATA;
         case HFS_ALTERNATE_HEADER: return ARCERR_MALFORMED_HEADER;
-        case HFS_ABORTED: return ARCERR_ABORTED;
-        default: return -1;
     }
+    return ARCERR_BAD_FORMAT;  // no status of this reader
 }
 
 int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
