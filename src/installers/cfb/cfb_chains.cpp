@@ -128,9 +128,12 @@ int make_claims(cfb_reader_t* r) {
     claim_fat_chain(r, r->dir_start, INT32_MAX);
     claim_fat_chain(r, r->minifat_chain.start, INT32_MAX);
     claim_fat_chain(r, r->ministream_chain.start, r->ministream_units);
+    // An entry whose size is past the file's sectors claims nothing: its
+    // chain cannot be judged, and would mark sound chains it runs into.
     for (int32_t d = 1; d < r->node_count; ++d) {
         const cfb_node_t* n = r->nodes[d];
-        if (!n || n->type != CFB_TYPE_STREAM || n->size == 0 || n->start < 0) continue;
+        if (!n || n->type != CFB_TYPE_STREAM || n->size == 0 || n->start < 0 || (n->flags & CFB_NODE_BAD_SIZE))
+            continue;
         if (n->uses_fat)
             claim_fat_chain(r, n->start, units_for(n->size, r->sector_size));
         else
