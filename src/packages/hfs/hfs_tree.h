@@ -160,6 +160,7 @@ struct hfs_tree_t {
     uint8_t compare_type;
     uint32_t attributes;
     uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
+    uint8_t damaged;       // catalog: leaf records that could not be read were left out
     btree_node_t* root;
     btree_node_t* cursor;  // catalog: the next leaf of the iteration
 };

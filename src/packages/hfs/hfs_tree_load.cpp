@@ -476,15 +476,25 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
         if (rc != HFS_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
+        // A catalog leaf record that cannot be read is left out and the
+        // catalog marked damaged: the walk hands out every other item and
+        // then says so. A node that cannot be read refuses the tree.
+        const bool item = kind == -1 && t->role == HFS_TREE_CATALOG;
         rc = parse_key(t, node, s, kind == -1, &key, &data, ctx);
+        if (rc == HFS_INVALID && item) {
+            L.tree->damaged = 1;
+            continue;
+        }
         if (rc != HFS_OK) return rc;
         if (kind == -1) {
             void* value = nullptr;
             rc = parse_leaf(t, node, s, data, key, &value, ctx);
-            if (rc != HFS_OK) {
-                host_free(key, ctx);
-                return rc;
+            if (rc != HFS_OK) host_free(key, ctx);
+            if (rc == HFS_INVALID && item) {
+                L.tree->damaged = 1;
+                continue;
             }
+            if (rc != HFS_OK) return rc;
             btree_node_t* leaf = btree_leaf_create(key, value, ctx);
             if (!leaf) {
                 value_free_of(t->role)(value, ctx);

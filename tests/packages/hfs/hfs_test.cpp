@@ -473,7 +473,7 @@ TEST_F(HfsFixtures, PathsKeepTheInnermostHundredLevels) {
     EXPECT_EQ(deepest.substr(deepest.size() - 9), "/n99/n100") << deepest;
 }
 
-TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
+TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsLeftOutAndTold) {
     PlusBuilder v;
     v.file(2, "a.txt", {'a'});
     v.file(2, "b.txt", {'b'});
@@ -496,8 +496,11 @@ TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
     int err = -1;
     arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
     ASSERT_NE(h, nullptr);
+    // The record was b.txt's thread: a.txt is listed, then the damage told.
     int end = -1;
-    EXPECT_TRUE(list(h, &end).empty());
+    const auto all = list(h, &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(utf8_of(all[0].name), "a.txt");
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
 }
 
