@@ -19,7 +19,18 @@
 //
 // The reader reads only and tolerates damage: bad links are cut, unusable
 // names replaced, entries nothing links to are adopted behind the root's
-// children, and every repair leaves a flag on the node. Sector numbers and
+// children, and every repair leaves a flag on the node. Chains are not
+// repaired: a stream reads up to a loop or a broken link (and says it is
+// short), and one whose chain does not fit its size, or holds a sector of
+// another chain, is marked (cfb_judge_chain).
+//
+// The reader's files: cfb_open.cpp reads the header and the whole directory
+// (names decoded, links checked, orphans adopted); cfb_sectors.cpp addresses
+// sectors (the DIFAT, the one-sector FAT cache, successors in the FAT and the
+// mini-FAT, chain walks); cfb_chains.cpp judges a stream's chain against its
+// size and the sectors every chain claims; cfb_stream.cpp finds paths, walks
+// storages, reads streams and holds the header probe the detectors use. The
+// Windows Installer reader (installers/msi) is its one user. Sector numbers and
 // entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
 // -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.
 #pragma once
@@ -28,7 +39,9 @@
 
 #include "host/host_ctx.h"
 
-enum : int {
+// Statuses of the compound-file layer (msi_from_cfb turns them into the
+// installer's).
+enum cfb_status : int {
     CFB_OK = 0,
     CFB_ERR_FORMAT = 1003,     // wrong signature or unsupported sector size
     CFB_ERR_ARGS = 1004,
@@ -62,6 +75,7 @@ inline constexpr int32_t CFB_END_OF_CHAIN = -2;
 inline constexpr uint32_t CFB_MAX_SECTOR = 4096;
 inline constexpr uint32_t CFB_MINI_SECTOR = 64;
 inline constexpr uint32_t CFB_MINI_CUTOFF = 4096;  // streams this size and up live in the FAT
+inline constexpr int32_t CFB_MINI_LIMIT = 0x2000000;  // mini sectors addressable below 2^31 bytes
 
 struct cfb_chain_t {
     int32_t start;
@@ -86,6 +100,18 @@ struct cfb_node_t {
     uint8_t clsid[16];
 };
 
+// Which sectors and mini sectors the chains hold, one bit each: some chain
+// holds it (claimed), two chains hold it (shared); `walk` marks the chain
+// being claimed.
+struct cfb_claims_t {
+    uint8_t* claimed;
+    uint8_t* shared;
+    uint8_t* walk;
+    uint8_t* mini_claimed;
+    uint8_t* mini_shared;
+    int32_t mini_count;  // mini sectors the mini-stream's chain holds
+};
+
 struct cfb_reader_t {
     uint32_t* difat;  // capacity + 1 entries
     int32_t difat_loaded;
@@ -104,7 +130,12 @@ struct cfb_reader_t {
     int32_t* walk_stack;    // node_count entries for cfb_load_children, made on first use
     uint8_t* seen;          // one bit per sector for the loop checks of chains, made on first use
     int32_t minifat_units;      // sectors of the mini-FAT chain before it ends or loops; -1 not yet walked
-    int32_t ministream_units;   // the same for the mini-stream (the root's chain)
+    int32_t ministream_units;   // the same for the mini-stream (the root's chain), at most its size's sectors
+    uint8_t mini_bad;           // the root's chain does not fit the mini-stream's size, or it or the
+                                // mini-FAT's shares a sector with another chain (once mini_judged)
+    uint8_t mini_judged;
+    cfb_claims_t* claims;       // made with the first stream opened, or another reader's (claims_owned 0)
+    uint8_t claims_owned;
     uint8_t dir_cut;        // the directory chain broke off before its end mark
     host_file_t* file;
     host_ctx_t* ctx;
@@ -139,6 +170,7 @@ struct cfb_stream_t {
     cfb_chain_t chain;
     uint32_t position;
     uint32_t readable;  // bytes before the chain ends, breaks or loops (at most the size)
+    uint8_t chain_bad;  // cfb_judge_chain's answer: bytes read may be another's
 };
 
 struct cfb_probe_t {
@@ -164,10 +196,32 @@ void cfb_next_sector(cfb_reader_t* r, int32_t* sector);
 void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector);
 // The sector at that index of the chain, or a negative value.
 int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index);
+// How a chain walk ended: the link that ended it (the end mark, a broken
+// link, the sector met again, or the successor of the last sector when `want`
+// stopped it), and whether a sector walked is one another chain holds too.
+struct cfb_chain_end_t {
+    int32_t after;
+    uint8_t shared;
+};
 // Sectors of the FAT chain at start that can be read: up to its end, a broken
 // link, or the first sector it meets a second time (a loop), at most `want`;
 // -1 when the bitmap of seen sectors cannot be had.
-int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want);
+int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_chain_end_t* end = nullptr);
+// The same over the mini-FAT (a mini stream is below the cut-off, so at most
+// 64 mini sectors).
+int32_t cfb_mini_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_chain_end_t* end);
+// A stream's chain judged against its size: the units that can be read, and
+// whether what they hold may be another's (*bad): a chain that goes on past
+// the size, stops at an end mark before it, or holds a sector another chain
+// holds too (and for a mini stream, a mini-stream whose own chain does so).
+// CFB_OK or CFB_ERR_NO_MEMORY.
+[[nodiscard]] int cfb_judge_chain(cfb_reader_t* r, const cfb_node_t* n, int32_t* units, bool* bad);
+// Lets `to`, a reader over the same file, judge chains by the claims of
+// `from` (made first when needed) instead of making its own. CFB_OK or
+// CFB_ERR_NO_MEMORY.
+[[nodiscard]] int cfb_share_claims(cfb_reader_t* from, cfb_reader_t* to);
+// Frees the claims the reader made (cfb_close calls it).
+void cfb_free_claims(cfb_reader_t* r);
 // Links the sibling tree at did into parent's child list, in tree order.
 [[nodiscard]] int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did);
 

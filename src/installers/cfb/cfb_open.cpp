@@ -406,6 +406,7 @@ int cfb_close(cfb_reader_t* r) {
         host_free(r->seen, r->ctx);
         host_free(r->difat, r->ctx);
         host_free(r->fat, r->ctx);
+        cfb_free_claims(r);
     }
     r->nodes = nullptr;
     r->walk_stack = nullptr;

@@ -138,7 +138,8 @@ int32_t cfb_chain_seek(cfb_reader_t* r, cfb_chain_t* chain, int32_t index) {
     return chain->current;
 }
 
-int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want) {
+int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_chain_end_t* end) {
+    if (end) *end = {start, 0};
     if (!r || r->sector_count < 1) return 0;
     if (!r->seen) {
         r->seen = static_cast<uint8_t*>(host_calloc(uint64_t(r->sector_count) / 8 + 1, 1, r->ctx));
@@ -147,17 +148,20 @@ int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want) {
     // Each sector is marked as the walk meets it; the marks are cleared again
     // over the bytes the walk touched, so the bitmap serves the next walk.
     int32_t n = 0, low = INT32_MAX, high = -1;
-    for (int32_t s = start; n < want && s >= 0 && s < r->sector_count;) {
+    int32_t s = start;
+    while (n < want && s >= 0 && s < r->sector_count) {
         uint8_t& byte = r->seen[s / 8];
         const uint8_t bit = uint8_t(1u << (s % 8));
         if (byte & bit) break;
         byte |= bit;
         if (s < low) low = s;
         if (s > high) high = s;
+        if (end && r->claims && (r->claims->shared[s / 8] & bit)) end->shared = 1;
         ++n;
         cfb_next_sector(r, &s);
     }
     if (high >= 0) std::memset(r->seen + low / 8, 0, size_t(high / 8 - low / 8 + 1));
+    if (end) end->after = s;
     return n;
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kMiniLimit = 0x2000000;  // mini sectors addressable below 2^31 bytes
-
 bool is_container(const cfb_node_t* n) { return n->type == CFB_TYPE_STORAGE || n->type == CFB_TYPE_ROOT; }
 
 int ensure_children(cfb_reader_t* r, cfb_node_t* n) {
@@ -42,28 +40,14 @@ void fill(cfb_dirent_t* d, cfb_node_t* n) {
     d->flags = n->flags;
 }
 
-// Mini sectors of a mini-stream chain before it ends, breaks or meets one
-// again, at most `want` (a mini stream is below the cut-off, so at most 64).
-int32_t mini_chain_extent(cfb_reader_t* r, int32_t start, int32_t want) {
-    int32_t met[CFB_MINI_CUTOFF / CFB_MINI_SECTOR];
-    int32_t n = 0;
-    for (int32_t m = start; n < want && n < int32_t(std::size(met)) && m >= 0 && m < kMiniLimit;) {
-        for (int32_t k = 0; k < n; ++k)
-            if (met[k] == m) return n;
-        met[n++] = m;
-        cfb_next_mini_sector(r, &m);
-    }
-    return n;
-}
-
 int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
     if (n->type != CFB_TYPE_STREAM) return CFB_ERR_NOT_STREAM;
     // A chain that loops repeats sectors that belong to the stream once: the
     // stream ends before the first repeat, and the short read tells it.
     const uint32_t unit = n->uses_fat ? r->sector_size : CFB_MINI_SECTOR;
-    const int32_t want = static_cast<int32_t>((uint64_t(n->size) + unit - 1) / unit);
-    const int32_t units = n->uses_fat ? cfb_chain_extent(r, n->start, want) : mini_chain_extent(r, n->start, want);
-    if (units < 0) return CFB_ERR_NO_MEMORY;
+    int32_t units = 0;
+    bool bad = false;
+    if (int rc = cfb_judge_chain(r, n, &units, &bad)) return rc;
     auto* s = static_cast<cfb_stream_t*>(host_calloc(1, sizeof(cfb_stream_t), r->ctx));
     if (!s) return CFB_ERR_NO_MEMORY;
     s->node = n;
@@ -71,6 +55,7 @@ int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
     s->chain = {n->start, n->start, 0, static_cast<uint8_t>(n->uses_fat ? 0 : 1)};
     const uint64_t readable = uint64_t(units) * unit;
     s->readable = readable < n->size ? static_cast<uint32_t>(readable) : n->size;
+    s->chain_bad = bad ? 1 : 0;
     *out = s;
     return CFB_OK;
 }
@@ -108,16 +93,14 @@ uint32_t read_mini(cfb_stream_t* s, uint8_t* out, uint32_t count) {
     uint32_t done = 0;
     const uint64_t file_bytes = uint64_t(uint32_t(r->sector_count)) << r->shift;
     while (done < count) {
-        if (m < 0 || m >= kMiniLimit) break;
+        if (m < 0 || m >= CFB_MINI_LIMIT) break;
         uint64_t q = uint64_t(m) * CFB_MINI_SECTOR;
         uint32_t j = static_cast<uint32_t>(q / ss);
         uint32_t o = static_cast<uint32_t>(q % ss) + off;
         uint32_t len = CFB_MINI_SECTOR - off < count - done ? CFB_MINI_SECTOR - off : count - done;
         if (uint64_t(m) > (uint64_t(INT32_MAX) - (o + len)) / CFB_MINI_SECTOR) break;
         if (o + len + q >= file_bytes) break;
-        // The mini-stream's own chain, walked once: past a loop in it, mini
-        // sectors would be read from another stream's sectors.
-        if (r->ministream_units < 0) r->ministream_units = cfb_chain_extent(r, r->ministream_chain.start, INT32_MAX);
+        // Within the mini-stream's chain as walk_ministream found it.
         if (static_cast<int64_t>(j) >= r->ministream_units) break;
         int32_t sector = cfb_chain_seek(r, &r->ministream_chain, static_cast<int32_t>(j));
         if (sector < 0 || cfb_read_sector(r, sector, r->sector) != CFB_OK) break;
@@ -127,7 +110,7 @@ uint32_t read_mini(cfb_stream_t* s, uint8_t* out, uint32_t count) {
         if (done == count) break;
         int32_t next = m;
         cfb_next_mini_sector(r, &next);
-        if (next < 0 || next >= kMiniLimit || next == m) break;
+        if (next < 0 || next >= CFB_MINI_LIMIT || next == m) break;
         m = next;
     }
     return done;

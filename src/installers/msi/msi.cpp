@@ -1,7 +1,6 @@
 #include "installers/msi/msi.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "core/formats.h"
 #include "core/input.h"
@@ -73,8 +72,10 @@ int status_of_write(int arcerr) {
 
 }  // namespace
 
+// Both maps switch on their status as the enum, so the compiler names a
+// status left unmapped.
 int msi_from_cfb(int rc, int end) {
-    switch (rc) {
+    switch (static_cast<cfb_status>(rc)) {
         case CFB_OK: return MSI_OK;
         case CFB_ERR_FORMAT: return MSI_NOT_COMPOUND;
         case CFB_ERR_ARGS: return MSI_BAD_ARGS;
@@ -82,18 +83,31 @@ int msi_from_cfb(int rc, int end) {
         case CFB_ERR_READ: return MSI_READ;
         // Not a damaged package: the same file may read whole with more memory.
         case CFB_ERR_NO_MEMORY: return MSI_NO_MEMORY;
-        default: return MSI_DAMAGED;  // 1005, 1007 to 1009, the directory loop and anything else
+        case CFB_ERR_SECTOR:
+        case CFB_ERR_NOT_FOUND:
+        case CFB_ERR_NOT_STORAGE:
+        case CFB_ERR_NOT_STREAM:
+        case CFB_ERR_DIR_CHAIN: return MSI_DAMAGED;
     }
+    return MSI_DAMAGED;  // no status of the compound-file layer
 }
 
 int msi_map_error(int status) {
-    static const int kMap[] = {
-        ARCERR_OK,         ARCERR_BAD_HANDLE, ARCERR_READ,          ARCERR_WRITE,
-        ARCERR_NO_MEMORY,  ARCERR_SIZE_LIMIT, ARCERR_ABORTED,       ARCERR_ABORTED,
-        ARCERR_UNKNOWN_FORMAT, ARCERR_BAD_DATA, ARCERR_UNEXPECTED_EOF, ARCERR_BAD_HEADER,
-        ARCERR_BAD_HEADER,
-    };
-    return status >= 0 && status < int(std::size(kMap)) ? kMap[status] : ARCERR_UNKNOWN_FORMAT;
+    switch (static_cast<msi_status>(status)) {
+        case MSI_OK: return ARCERR_OK;
+        case MSI_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case MSI_READ: return ARCERR_READ;
+        case MSI_WRITE: return ARCERR_WRITE;
+        case MSI_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case MSI_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
+        case MSI_ABORTED: return ARCERR_ABORTED;
+        case MSI_NOT_COMPOUND: return ARCERR_UNKNOWN_FORMAT;
+        case MSI_DAMAGED: return ARCERR_BAD_DATA;
+        case MSI_SHORT_STREAM: return ARCERR_UNEXPECTED_EOF;
+        case MSI_BAD_SIZE:
+        case MSI_BAD_ENTRY: return ARCERR_BAD_HEADER;
+    }
+    return ARCERR_UNKNOWN_FORMAT;  // no status of this reader
 }
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
@@ -217,6 +231,8 @@ int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out,
         }
         remaining -= chunk;
     }
+    // Read whole, but through a chain that does not fit the stream's size.
+    if (status == MSI_OK && st->chain_bad) status = MSI_DAMAGED;
     cfb_stream_close(st);
     return status;
 }
@@ -242,7 +258,10 @@ int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f,
     int status = MSI_OK;
     msi_state_t* p = msi_open(f, s->file_size, &status, ctx);
     if (!p) return status;
-    int rc = cfb_opendir(&p->reader, "/", &p->dir);
+    // The chains are judged by the claims of the listing's reader: made once
+    // per file, not once per member reached this way.
+    int rc = cfb_share_claims(&s->reader, &p->reader);
+    if (rc == CFB_OK) rc = cfb_opendir(&p->reader, "/", &p->dir);
     if (rc != CFB_OK) {
         status = msi_from_cfb(rc, MSI_BAD_ARGS);
     } else {

@@ -11,7 +11,7 @@
 #include "installers/cfb/cfb.h"
 
 // Installer statuses (msi_map_error turns them into module codes).
-enum : int {
+enum msi_status : int {
     MSI_OK = 0,
     MSI_BAD_ARGS = 1,        // also: the entry is not a listable stream
     MSI_READ = 2,
@@ -20,7 +20,8 @@ enum : int {
     MSI_SIZE_LIMIT = 5,
     MSI_ABORTED = 6,
     MSI_NOT_COMPOUND = 8,
-    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read
+    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read; a stream's chain that
+                             // does not fit its size (its bytes are written, then this)
     MSI_SHORT_STREAM = 10,
     MSI_BAD_SIZE = 11,
     MSI_BAD_ENTRY = 12,      // the entry's name or type had to be replaced: its bytes are written, then this

@@ -22,6 +22,15 @@
 // The image is no member itself; the files of every partition named
 // "Apple_HFS" are listed through a partition stream that serves the HFS
 // reader the decoded partition in place of a file.
+//
+// The reader's files: dmg_format.cpp is the row (listing each HFS partition's
+// volume, extraction, and the checksums: master, block table and data fork
+// CRC-32s, compared once each); dmg_image.cpp reads the trailer and the
+// property list's partitions with their block tables; dmg_chunks.cpp checks a
+// table once (contiguous, summing to the partition, ended by its mark) and
+// decodes one chunk; dmg_decoder.h/.cpp drive a chunk's codec (stored, zero,
+// ADC, zlib, bzip2, XZ) step by step; dmg_pstream.h/.cpp are the partition
+// stream, a pseudo file over one decoded chunk at a time.
 #pragma once
 
 #include <cstdint>

@@ -68,11 +68,10 @@ int dmg_open(dmg_archive_t* st, host_file_t* file, int64_t size, host_ctx_t* ctx
 bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "Apple_HFS") != nullptr; }
 
 // The first failure that the stream saw, else the HFS status's code.
-int outcome(const dmg_pstream_t* s, int hfs_status) {
+int outcome(const dmg_pstream_t* s, int status) {
     uint32_t err = dmg_pstream_error(s);
     if (err) return static_cast<int>(err);
-    int code = hfs_map_error(hfs_status);
-    return code < 0 ? ARCERR_BAD_FORMAT : code;
+    return hfs_map_error(status);
 }
 
 // One listing step: 1 with a member (status in *status), 0 at the end or on

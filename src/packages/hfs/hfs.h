@@ -15,6 +15,22 @@
 //
 // Every read goes through the host context's file interface, so the volume
 // can be a decoded partition of a disk image as well as a file.
+//
+// The reader's files: hfs_format.cpp is the row (the lister and extractor the
+// type table names; the disk-image reader calls them on its partitions too);
+// hfs_volume.cpp reads the two headers (signature, version, block size
+// checked), opens the three B-trees from the primary's fork records and, when
+// one fails, from the alternate's (the listing then carries 100), and hands
+// out the members; hfs_tree.h lays out the B-trees, the statuses and the fork
+// and tree operations; hfs_tree_load.cpp loads a tree whole (node size and
+// depth, record offsets, every key and record within its node and record,
+// each node read once); hfs_catalog.cpp answers the loaded trees' questions
+// (key order with the case folding of hfs_casefold.inc, the catalog walk by
+// threads, a record by ID, paths, overflow extents that must add up to the
+// fork's blocks, attributes); hfs_fork.cpp reads a fork through its extents
+// (within the fork and the volume); hfs_extract.cpp writes a data fork, or
+// decodes a compressed file (decmpfs types 1, 3 and 4; zlib's Adler-32
+// checked).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +83,8 @@ int hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
 // Writes a listed member's bytes to out: a module error code.
 [[nodiscard]] int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
                                      progress_t* progress, host_ctx_t* ctx);
+// The module code of a status (the reader's functions answer hfs_status
+// values as int).
 int hfs_map_error(int status);
 
 // The "com.apple.decmpfs" attribute of a compressed file: its 16-byte header

@@ -26,11 +26,6 @@ constexpr uint64_t kForkSpan = 256 * 1024;
 constexpr uint32_t kInPiece = 16384;
 constexpr uint32_t kDecmpfsInline = 3, kDecmpfsResource = 4, kDecmpfsPlain = 1;
 
-int module_code(int status) {
-    int code = hfs_map_error(status);
-    return code < 0 ? ARCERR_BAD_FORMAT : code;
-}
-
 class Inflater {
 public:
     explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&d_, 0, sizeof d_); }
@@ -73,7 +68,7 @@ int fork_source(void* range, PumpFeed* feed) {
     }
     const uint64_t n = r->left < feed->cap ? r->left : feed->cap;
     const int rc = hfs_fork_read(r->fork, r->at, n, feed->buf, r->f, r->ctx);
-    if (rc != HFS_OK) return module_code(rc);
+    if (rc != HFS_OK) return hfs_map_error(rc);
     r->at += n;
     r->left -= n;
     feed->next = feed->buf;
@@ -98,7 +93,7 @@ int copy_pieces(const hfs_fork_t* fork, uint64_t at, uint64_t end, host_file_t* 
         uint64_t n = end - at;
         if (n > kOutPiece) n = kOutPiece;
         int rc = hfs_fork_read(fork, at, n, buf, f, sink.ctx);
-        if (rc != HFS_OK) return module_code(rc);
+        if (rc != HFS_OK) return hfs_map_error(rc);
         rc = sink.put(buf, n);
         if (rc) return rc;
         at += n;
@@ -156,12 +151,12 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     uint8_t head[16];
     if (fsize < 16) return ARCERR_BAD_FORMAT;
     int rc = hfs_fork_read(fork, 0, 16, head, f, ctx);
-    if (rc != HFS_OK) return module_code(rc);
+    if (rc != HFS_OK) return hfs_map_error(rc);
     const uint64_t data_off = ByteCursor(head, sizeof head).u32be();
     if (data_off < 16 || data_off + 8 > fsize) return ARCERR_BAD_FORMAT;
     uint8_t res[8];
     rc = hfs_fork_read(fork, data_off, 8, res, f, ctx);
-    if (rc != HFS_OK) return module_code(rc);
+    if (rc != HFS_OK) return hfs_map_error(rc);
     ByteCursor res_c(res, sizeof res);
     const uint64_t res_len = res_c.u32be();
     const uint32_t count = res_c.u32le();
@@ -170,7 +165,7 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     HostBuf table(ctx), in(ctx);
     if (!table.alloc(static_cast<uint64_t>(count) * 8) || !in.alloc(kInPiece)) return ARCERR_NO_MEMORY;
     rc = hfs_fork_read(fork, data_off + 8, static_cast<uint64_t>(count) * 8, table.data(), f, ctx);
-    if (rc != HFS_OK) return module_code(rc);
+    if (rc != HFS_OK) return hfs_map_error(rc);
     const uint64_t base = data_off + 4;
     const ByteCursor rows(table.data(), static_cast<uint64_t>(count) * 8);  // (offset, length) per chunk
     for (ByteCursor c = rows; c.remaining();) {
@@ -187,12 +182,12 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
         // A chunk that starts with 0xFF is stored: its other bytes are the data.
         uint8_t first = 0;
         rc = hfs_fork_read(fork, off, 1, &first, f, ctx);
-        if (rc != HFS_OK) return module_code(rc);
+        if (rc != HFS_OK) return hfs_map_error(rc);
         if (first == 0xFF) {
             for (uint64_t at = off + 1, end = off + left; at < end;) {
                 uint64_t n = end - at < kOutPiece ? end - at : kOutPiece;
                 rc = hfs_fork_read(fork, at, n, buf, f, ctx);
-                if (rc != HFS_OK) return module_code(rc);
+                if (rc != HFS_OK) return hfs_map_error(rc);
                 rc = sink.put(buf, n);
                 if (rc) return rc;
                 at += n;
@@ -245,7 +240,7 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     } else {
         const hfs_cat_key_t* key = nullptr;
         int rc = hfs_catalog_get_by_id(v->catalog, static_cast<uint32_t>(m->offset), &cat, &key, ctx);
-        if (rc != HFS_OK) return module_code(rc);
+        if (rc != HFS_OK) return hfs_map_error(rc);
         if (cat->kind != HFS_REC_FILE) return ARCERR_BAD_FORMAT;
         rec = cat->data;
         file_id = cat->id;
@@ -265,7 +260,7 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
         uint32_t len = 0;
         int rc = v->attributes ? hfs_attr_lookup(v->attributes, file_id, "com.apple.decmpfs", 17, &attr, &len, ctx)
                                : HFS_INVALID;
-        if (rc != HFS_OK) return module_code(rc);
+        if (rc != HFS_OK) return hfs_map_error(rc);
         hfs_decmpfs_t d{};
         if (!hfs_parse_decmpfs(attr, len, &d)) {
             host_free(attr, ctx);
@@ -281,13 +276,13 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     hfs_fork_t* fork = nullptr;
     if (type == kDecmpfsResource) {
         int rc = open_fork(v, file_id, 0xFF, &cat->rsrc, v->block_shift, v->volume_offset, &fork, ctx);
-        if (rc != HFS_OK) return module_code(rc);
+        if (rc != HFS_OK) return hfs_map_error(rc);
         rc = extract_resource(fork, f, sink, buf.data(), ctx);
         hfs_fork_close(fork, ctx);
         return rc;
     }
     int rc = open_fork(v, file_id, 0, &rec, v->block_shift, v->volume_offset, &fork, ctx);
-    if (rc != HFS_OK) return module_code(rc);
+    if (rc != HFS_OK) return hfs_map_error(rc);
     rc = copy_fork(fork, f, sink, buf.data(), span);
     hfs_fork_close(fork, ctx);
     return rc;

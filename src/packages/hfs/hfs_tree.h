@@ -27,23 +27,17 @@
 #include "util/byte_view.h"
 
 // Statuses of the HFS reader (hfs_map_error turns them into module codes).
-enum : int {
+// Extraction answers module codes itself: writing, the size limit, the host's
+// abort and compressed data are no statuses of the volume's structures.
+enum hfs_status : int {
     HFS_OK = 0,
-    HFS_END = 1,
+    HFS_END = 1,               // no more members
     HFS_NO_MEMORY = 2,
     HFS_BAD_ARGUMENT = 3,
-    HFS_INVALID = 4,
-    HFS_READ_ERROR = 5,
-    HFS_WRITE_ERROR = 6,
-    HFS_OUT_OF_RANGE = 7,
-    HFS_UNSUPPORTED = 8,
-    HFS_NOT_FOUND = 9,
-    HFS_ENCRYPTED = 10,
-    HFS_SIZE_LIMIT = 11,
-    HFS_BAD_DATA = 12,
-    HFS_NAME_CUT = 13,
-    HFS_ALTERNATE_HEADER = 100,
-    HFS_ABORTED = 101,
+    HFS_INVALID = 4,           // a structure is damaged, or a record it names is not there
+    HFS_READ_ERROR = 5,        // the file ended before a header
+    HFS_OUT_OF_RANGE = 7,      // a read past a fork or the volume
+    HFS_ALTERNATE_HEADER = 100,  // opened through the copy of the header at the end
 };
 
 enum : uint32_t { HFS_KIND_HFS = 0, HFS_KIND_PLUS = 1, HFS_KIND_X = 2 };
@@ -72,6 +66,24 @@ inline void hfs_parse_fork(ByteCursor& c, hfs_fork_data_t* fd) {
         e.start = c.u32be();
         e.count = c.u32be();
     }
+}
+
+// A classic HFS fork: logical size, physical size and three 16-bit extents
+// (start, count) at ext, in the HFS+ layout. The fork's blocks are counted
+// from its physical size: extents beyond the three lie in the extents
+// overflow file, and the lookup needs to know how many blocks to find there.
+inline void hfs_parse_classic_fork(ByteCursor& ext, uint64_t logical, uint64_t physical, uint32_t block_size,
+                                   hfs_fork_data_t* fd) {
+    fd->logical_size = logical;
+    uint64_t inline_blocks = 0;
+    for (int i = 0; i < 3; ++i) {
+        fd->extents[i].start = ext.u16be();
+        fd->extents[i].count = ext.u16be();
+        inline_blocks += fd->extents[i].count;
+    }
+    uint64_t blocks = block_size ? (physical + block_size - 1) / block_size : 0;
+    if (blocks < inline_blocks) blocks = inline_blocks;
+    fd->total_blocks = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
 
 struct hfs_fork_t {
@@ -147,6 +159,8 @@ struct hfs_tree_t {
     uint32_t total_nodes;
     uint8_t compare_type;
     uint32_t attributes;
+    uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
+    uint8_t damaged;       // catalog: leaf records that could not be read were left out
     btree_node_t* root;
     btree_node_t* cursor;  // catalog: the next leaf of the iteration
 };

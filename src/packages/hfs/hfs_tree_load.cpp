@@ -100,8 +100,11 @@ hfs_cat_key_t* new_cat_key(uint32_t key_len, uint32_t parent, ByteCursor name, u
 }
 
 // A catalog key at the record; *data receives where the record's data (or an
-// index record's child pointer, for variable keys) starts.
-int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
+// index record's child pointer, for variable keys) starts. An HFS+ leaf key
+// holds its name and nothing more: a length that says otherwise would move
+// the record's data off its fields.
+int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, void** key, uint32_t* data,
+                  host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
     ByteCursor c = cursor_at(node, size, s.at);
     uint32_t key_len, parent, n, need;
@@ -111,6 +114,7 @@ int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, 
         parent = c.u32be();
         n = c.u16be();
         if (key_len < 6 || key_len > 516 || n > 255) return HFS_INVALID;
+        if (leaf && key_len != 6 + 2 * n) return HFS_INVALID;
         need = 8 + 2 * n;
         *data = s.at + key_len + 2;
     } else {
@@ -177,9 +181,10 @@ int parse_attr_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key,
     return HFS_OK;
 }
 
-int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
+int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, void** key, uint32_t* data,
+              host_ctx_t* ctx) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return parse_cat_key(t, node, s, key, data, ctx);
+        case HFS_TREE_CATALOG: return parse_cat_key(t, node, s, leaf, key, data, ctx);
         case HFS_TREE_EXTENTS: return parse_ext_key(t, node, s, key, data, ctx);
         default: return parse_attr_key(t, node, s, key, data, ctx);
     }
@@ -195,22 +200,12 @@ void read_fork_plus(const uint8_t* rec, hfs_fork_data_t* fd) {
     hfs_parse_fork(c, fd);
 }
 
-void read_fork_hfs(uint32_t logical, ByteCursor& ext, hfs_fork_data_t* fd) {
-    fd->logical_size = logical;
-    fd->total_blocks = 0;
-    for (int i = 0; i < 3; ++i) {
-        fd->extents[i].start = ext.u16be();
-        fd->extents[i].count = ext.u16be();
-        fd->total_blocks += fd->extents[i].count;
-    }
-}
-
 // Fixed parts of the catalog records.
 constexpr uint32_t kPlusFolder = 88, kPlusFile = 248, kPlusThread = 10;
 constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
 
 // An HFS+ catalog record (big-endian, a 16-bit type) at c, room bytes left
-// in the node: its fields into r, its thread name's place into *thread_name.
+// in the record: its fields into r, its thread name's place into *thread_name.
 int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = HFS_OK;
     uint32_t type = c.u16be();
@@ -250,13 +245,15 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
             r->thread_name_len = static_cast<uint16_t>(n);
             *thread_name = c;
         }
+    } else {
+        rc = HFS_INVALID;  // an HFS+ catalog holds no other kind of record
     }
     r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
     return rc;
 }
 
 // An HFS catalog record, as read_cat_plus.
-int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
+int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_t* r, ByteCursor* thread_name) {
     int rc = HFS_OK;
     // The record type byte, then a reserved one: either may carry it.
     uint32_t type = c.u16le();
@@ -276,12 +273,12 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thr
             c.seek(20);
             r->id = c.u32be();
             c.seek(26);
-            const uint32_t data_size = c.u32be();
+            const uint32_t data_size = c.u32be(), data_physical = c.u32be();
             c.seek(36);
-            const uint32_t rsrc_size = c.u32be();
+            const uint32_t rsrc_size = c.u32be(), rsrc_physical = c.u32be();
             c.seek(74);
-            read_fork_hfs(data_size, c, &r->data);
-            read_fork_hfs(rsrc_size, c, &r->rsrc);
+            hfs_parse_classic_fork(c, data_size, data_physical, block_size, &r->data);
+            hfs_parse_classic_fork(c, rsrc_size, rsrc_physical, block_size, &r->rsrc);
         }
     } else if (type == 3 || type == 4) {
         r->kind = static_cast<uint16_t>(type);
@@ -299,16 +296,25 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thr
     return rc;
 }
 
-int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
-    const uint32_t size = t->node_size;
-    if (d + 2 > size) return HFS_INVALID;
-    ByteCursor c = cursor_at(node, size, d);
-    const uint32_t room = size - d;
+// A catalog leaf record: its data at d, behind key, within the record s.
+// Every field read lies inside the record: a key length that runs on past it,
+// or a record too short for its kind, is damage, not another kind of record.
+int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const hfs_cat_key_t* key,
+                  void** value, host_ctx_t* ctx) {
+    const uint32_t end = s.at + s.len;  // within the node: hfs_record_offset checked it
+    if (d > end || end - d < 2) return HFS_INVALID;
+    ByteCursor c = cursor_at(node, end, d);
+    const uint32_t room = end - d;
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
     if (!r) return HFS_NO_MEMORY;
     ByteCursor thread_name(node, 0);
-    int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name) : read_cat_hfs(c, room, r, &thread_name);
+    int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
+                         : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
     if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
+    // A thread is keyed by its item's ID alone; the catalog's walk finds
+    // items by such keys.
+    const bool thread = r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD;
+    if (rc == HFS_OK && is_plus(t) && thread && key->name_len) rc = HFS_INVALID;
     if (rc == HFS_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;
         r->thread_name = static_cast<uint16_t*>(host_calloc(n, 2, ctx));
@@ -381,9 +387,11 @@ int parse_attr_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** 
     return HFS_OK;
 }
 
-int parse_leaf(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, void** value, host_ctx_t* ctx) {
+int parse_leaf(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const void* key, void** value,
+               host_ctx_t* ctx) {
     switch (t->role) {
-        case HFS_TREE_CATALOG: return parse_cat_rec(t, node, d, value, ctx);
+        case HFS_TREE_CATALOG:
+            return parse_cat_rec(t, node, s, d, static_cast<const hfs_cat_key_t*>(key), value, ctx);
         case HFS_TREE_EXTENTS: return parse_ext_rec(t, node, s, d, value, ctx);
         default: return parse_attr_rec(t, node, d, value, ctx);
     }
@@ -468,15 +476,25 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
         if (rc != HFS_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
-        rc = parse_key(t, node, s, &key, &data, ctx);
+        // A catalog leaf record that cannot be read is left out and the
+        // catalog marked damaged: the walk hands out every other item and
+        // then says so. A node that cannot be read refuses the tree.
+        const bool item = kind == -1 && t->role == HFS_TREE_CATALOG;
+        rc = parse_key(t, node, s, kind == -1, &key, &data, ctx);
+        if (rc == HFS_INVALID && item) {
+            L.tree->damaged = 1;
+            continue;
+        }
         if (rc != HFS_OK) return rc;
         if (kind == -1) {
             void* value = nullptr;
-            rc = parse_leaf(t, node, s, data, &value, ctx);
-            if (rc != HFS_OK) {
-                host_free(key, ctx);
-                return rc;
+            rc = parse_leaf(t, node, s, data, key, &value, ctx);
+            if (rc != HFS_OK) host_free(key, ctx);
+            if (rc == HFS_INVALID && item) {
+                L.tree->damaged = 1;
+                continue;
             }
+            if (rc != HFS_OK) return rc;
             btree_node_t* leaf = btree_leaf_create(key, value, ctx);
             if (!leaf) {
                 value_free_of(t->role)(value, ctx);
@@ -577,6 +595,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
     if (!t) return HFS_NO_MEMORY;
     t->kind = kind;
     t->role = role;
+    t->block_shift = fork->block_shift;
     int rc = load(t, fork, f, ctx);
     if (rc == HFS_OK && role == HFS_TREE_CATALOG) {
         // The first leaf: the leftmost node of the deepest level.

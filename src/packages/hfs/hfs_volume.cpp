@@ -36,17 +36,6 @@ void hfs_parse_volume_header(ByteCursor c, hfs_header_t* h) {
     hfs_parse_fork(c, &h->startup);
 }
 
-// A classic HFS file's fork record: size, clump and three 16-bit extents.
-void hfs_fork(uint32_t size, uint32_t clump, ByteCursor& ext, hfs_fork_data_t* fd) {
-    fd->logical_size = size;
-    fd->clump_size = clump;
-    for (int i = 0; i < 3; ++i) {
-        fd->extents[i].start = ext.u16be();
-        fd->extents[i].count = ext.u16be();
-        fd->total_blocks += fd->extents[i].count;
-    }
-}
-
 void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     std::memset(h, 0, sizeof *h);
     h->signature = static_cast<uint16_t>(c.u16be());
@@ -57,17 +46,16 @@ void hfs_parse_mdb(ByteCursor c, hfs_header_t* h) {
     h->block_size = c.u32be();
     c.seek(28);
     h->first_block = static_cast<uint16_t>(c.u16be());
-    c.seek(74);
-    const uint32_t extents_clump = c.u32be();
-    const uint32_t catalog_clump = c.u32be();
     c.seek(124);
     h->embed_signature = static_cast<uint16_t>(c.u16be());
     h->embed_start = static_cast<uint16_t>(c.u16be());
     h->embed_count = static_cast<uint16_t>(c.u16be());
+    // The two B-tree files: their size is both their logical and their
+    // physical size, so it says how many blocks lie past the three extents.
     const uint32_t extents_size = c.u32be();
-    hfs_fork(extents_size, extents_clump, c, &h->extents);
+    hfs_parse_classic_fork(c, extents_size, extents_size, h->block_size, &h->extents);
     const uint32_t catalog_size = c.u32be();
-    hfs_fork(catalog_size, catalog_clump, c, &h->catalog);
+    hfs_parse_classic_fork(c, catalog_size, catalog_size, h->block_size, &h->catalog);
 }
 
 bool power_of_two_block(uint32_t size) { return size >= 512 && size <= 16384 && (size & (size - 1)) == 0; }
@@ -218,25 +206,18 @@ int hfs_volume_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int hfs_map_error(int status) {
-    switch (status) {
+    // Switched as the enum, so the compiler names a status left unmapped.
+    switch (static_cast<hfs_status>(status)) {
         case HFS_OK:
-        case HFS_END:
-        case HFS_NAME_CUT: return ARCERR_OK;
+        case HFS_END: return ARCERR_OK;
         case HFS_NO_MEMORY: return ARCERR_NO_MEMORY;
         case HFS_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
         case HFS_INVALID: return ARCERR_BAD_FORMAT;
         case HFS_READ_ERROR: return ARCERR_READ;
-        case HFS_WRITE_ERROR: return ARCERR_WRITE;
         case HFS_OUT_OF_RANGE: return ARCERR_UNEXPECTED_EOF;
-        case HFS_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
-        case HFS_NOT_FOUND: return ARCERR_NOT_FOUND;
-        case HFS_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case HFS_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case HFS_BAD_DATA: return ARCERR_BAD_DATA;
         case HFS_ALTERNATE_HEADER: return ARCERR_MALFORMED_HEADER;
-        case HFS_ABORTED: return ARCERR_ABORTED;
-        default: return -1;
     }
+    return ARCERR_BAD_FORMAT;  // no status of this reader
 }
 
 int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
@@ -300,18 +281,26 @@ int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
         m->size = m->packed = static_cast<uint64_t>(h->embed_count) * h->block_size;
         return HFS_OK;
     }
+    // In a catalog with records left out, an item whose record or path is
+    // among them is passed over: the walk ends with the damage instead.
+    const bool damaged = v->catalog->damaged;
     for (;;) {
         const hfs_cat_rec_t* rec = nullptr;
         const hfs_cat_key_t* key = nullptr;
         uint32_t id = hfs_catalog_next(v->catalog, &rec, &key);
-        if (id == 0) return HFS_END;
+        if (id == 0) return damaged ? HFS_INVALID : HFS_END;
         if (id == kRootFolder) continue;
         if (!rec) {
             int rc = hfs_catalog_get_by_id(v->catalog, id, &rec, &key, ctx);
+            if (rc == HFS_INVALID && damaged) continue;
             if (rc != HFS_OK) return rc;
         }
         if (rec->kind != HFS_REC_FOLDER && rec->kind != HFS_REC_FILE) continue;
         int rc = fill_name(v, m, id, rec, key, ctx);
+        if (rc == HFS_INVALID && damaged) {
+            clear_member(m);
+            continue;
+        }
         if (rc != HFS_OK) return rc;
         if (rec->kind == HFS_REC_FOLDER) {
             m->kind = ARCKIND_DIR;

@@ -5,7 +5,9 @@
 // such copies as whole too) are no damage a reader can see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi.h"
@@ -24,17 +26,45 @@ TEST_F(MsiDamage, NoDamagedCopyIsCalledWhole) {
     for (const char* rel : {"msi/streams.msi", "msi/cab.msi"}) expect_damage_told(rel, ARCTYPE_MSI, plan);
 }
 
-// Packages whose chains loop or break off (tests/fixtures/msi/make.sh): a
-// directory that cannot be read whole ends the listing with 11 after what it
-// held; a stream whose chain loops or breaks keeps the bytes before the
-// fault and answers 19. A loop in the directory's tree loses no entry: each
-// is listed once, whole.
+// Every byte of the FAT sectors and of the first mini-FAT sector of packages
+// msibuild and wixl wrote, changed in turn. Here a stream's bytes are judged
+// too: a chain that ends early or late for its stream's size, or that meets a
+// sector twice, reads a sector from the wrong place, and that is damage told.
+TEST_F(MsiDamage, EveryByteOfTheFatIsTold) {
+    auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    for (const char* rel : {"msi/streams.msi", "msi/cab.msi", "msi/chains.msi"}) {
+        const std::vector<uint8_t> good = fixture_bytes(rel);
+        const size_t ss = size_t{1} << (good[30] | good[31] << 8);
+        std::vector<std::pair<std::string, size_t>> regions;  // what, first byte
+        for (uint32_t k = 0; k < u32(good, 44) && k < 109; ++k)
+            regions.push_back({"FAT sector " + std::to_string(k), (u32(good, 76 + 4 * k) + 1) * ss});
+        regions.push_back({"mini-FAT sector 0", (u32(good, 60) + 1) * ss});
+        for (const auto& [what, at] : regions) {
+            ASSERT_LE(at + ss, good.size()) << rel << " " << what;
+            DamagePlan plan;
+            plan.cuts = 0;
+            for (size_t k = 0; k < ss; ++k) plan.flips_at.push_back(at + k);
+            const DamageTally t = judge_damage(rel, ARCTYPE_MSI, plan);
+            expect_none_called_whole(t, std::string(rel) + " " + what);
+        }
+    }
+}
+
+// Packages whose chains loop, break off or lead astray (tests/fixtures/msi/
+// make.sh): a directory that cannot be read whole ends the listing with 11
+// after what it held; a stream whose chain loops or breaks keeps the bytes
+// before the fault and answers 19; one whose chain goes on past its size, or
+// takes a sector of another chain, keeps what it read and answers 11. A loop
+// in the directory's tree loses no entry: each is listed once, whole.
 TEST_F(ModuleTest, MsiBrokenChainsAreTold) {
     constexpr size_t kWhole = SIZE_MAX;
     struct Stream {
         const char* name;
         int rc;
-        size_t kept;  // bytes of the original kept, kWhole for all
+        size_t kept;         // bytes of the original kept, kWhole for all
+        size_t written = 0;  // bytes written when more than those kept
     };
     struct Case {
         const char* fixture;
@@ -59,6 +89,16 @@ TEST_F(ModuleTest, MsiBrokenChainsAreTold) {
          {{"big.bin", 0, kWhole}, {"one.bin", 0, kWhole}, {"two.bin", ARCERR_UNEXPECTED_EOF, 256},
           {"three.bin", ARCERR_UNEXPECTED_EOF, 0}}},
         {"dir-tree-loop.msi", ARCERR_OK, whole},
+        // big.bin's last sector is the directory's.
+        {"fat-chain-shared.msi", ARCERR_OK,
+         {{"big.bin", ARCERR_BAD_DATA, 9 * 512, 5000}, {"one.bin", 0, kWhole}, {"two.bin", 0, kWhole},
+          {"three.bin", 0, kWhole}}},
+        {"fat-chain-late.msi", ARCERR_OK,
+         {{"big.bin", ARCERR_BAD_DATA, kWhole}, {"one.bin", 0, kWhole}, {"two.bin", 0, kWhole},
+          {"three.bin", 0, kWhole}}},
+        {"mini-chain-late.msi", ARCERR_OK,
+         {{"big.bin", 0, kWhole}, {"one.bin", 0, kWhole}, {"two.bin", ARCERR_BAD_DATA, kWhole},
+          {"three.bin", 0, kWhole}}},
     };
     const bool peer = run_tool("command -v 7zz >/dev/null");
     for (const Case& c : cases) {
@@ -78,7 +118,13 @@ TEST_F(ModuleTest, MsiBrokenChainsAreTold) {
             EXPECT_EQ(got[i].rc, want.rc) << want.name;
             std::vector<uint8_t> bytes = fixture_bytes(std::string("msi/src/chains/") + want.name);
             if (want.kept != kWhole) bytes.resize(want.kept);
-            EXPECT_EQ(got[i].bytes, bytes) << want.name;
+            std::vector<uint8_t> kept = got[i].bytes;
+            if (want.written) {
+                EXPECT_EQ(kept.size(), want.written) << want.name;
+                EXPECT_NE(kept, fixture_bytes(std::string("msi/src/chains/") + want.name)) << want.name;
+                kept.resize(std::min(kept.size(), want.kept));
+            }
+            EXPECT_EQ(kept, bytes) << want.name;
         }
         close(h);
     }

@@ -151,6 +151,23 @@ TEST_F(ModuleTest, MsiDamagedFilesEndWithTheirCodes) {
     }
 }
 
+// Through the module, a write the host refuses answers 4 for that member
+// alone; the next member is written whole.
+TEST_F(ModuleTest, MsiAFailedWriteIsToldForItsMember) {
+    arc_handle_t* h = open_path(fixture("msi/streams.msi"));
+    ASSERT_NE(h, nullptr);
+    host().faults().fail_write_at = host().writes() + 1;
+    int end = -1;
+    const auto all = extract_all(h, &end);
+    host().faults().fail_write_at = 0;
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), std::size(kStreams));
+    EXPECT_EQ(all[0].member.name, "a4095");
+    EXPECT_EQ(all[0].rc, ARCERR_WRITE);
+    EXPECT_EQ(all[1].rc, 0);
+    EXPECT_EQ(all[1].bytes, fixture_bytes("msi/src/a4096"));
+}
+
 TEST_F(ModuleTest, MsiMemberFilter) {
     CfbWriter w;
     struct Case {
@@ -319,10 +336,6 @@ TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     EXPECT_EQ(msi_copy_stream(s, e, o2, &ctx_), MSI_WRITE);
     host_.faults().fail_write_at = 0;
     EXPECT_EQ(DirectHost::written(o2).size(), 32768u);  // stopped at the failure
-    EXPECT_EQ(msi_map_error(MSI_WRITE), ARCERR_WRITE);
-    EXPECT_EQ(msi_map_error(MSI_DAMAGED), ARCERR_BAD_DATA);
-    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY), ARCERR_BAD_HEADER);
-    EXPECT_EQ(msi_map_error(MSI_BAD_ENTRY + 1), ARCERR_UNKNOWN_FORMAT);
     msi_close(&s, &ctx_);
 }
 

@@ -79,6 +79,7 @@ public:
 
     uint32_t node_size = 4096;
     uint32_t leaf_records = 0;       // records per catalog leaf (0: as many as fit)
+    uint32_t catalog_pieces = 1;     // extents the catalog is cut into; past eight, the extents tree holds them
     Bytes startup;
     std::vector<Item> items;
     std::vector<Attr> attrs;
@@ -324,6 +325,27 @@ inline Bytes PlusBuilder::build() {
     cat.push_back(folder_rec(1, "vol", 2));
     cat.push_back(thread_rec(2, 1, "vol", true));
     std::vector<Rec> ext_recs;
+    // Overflow extents: records of up to eight extents keyed by the
+    // fork-relative block they start at.
+    auto overflow = [&](uint32_t id, const std::vector<Extent>& ext, uint32_t inline_n) {
+        uint32_t block = 0;
+        for (size_t e = 0; e < ext.size(); ++e) {
+            if (e >= inline_n && (e - inline_n) % 8 == 0) {
+                Rec x{id, {static_cast<uint16_t>(block >> 16), static_cast<uint16_t>(block)}, Bytes(12 + 64)};
+                be16(x.body, 0, 10);
+                x.body[2] = 0;
+                be32(x.body, 4, id);
+                be32(x.body, 8, block);
+                ext_recs.push_back(x);
+            }
+            if (e >= inline_n) {
+                size_t slot = (e - inline_n) % 8;
+                be32(ext_recs.back().body, 12 + 8 * slot, ext[e].start);
+                be32(ext_recs.back().body, 16 + 8 * slot, ext[e].count);
+            }
+            block += ext[e].count;
+        }
+    };
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         cat.push_back(thread_rec(it.id, it.parent, it.name, it.folder));
@@ -341,25 +363,7 @@ inline Bytes PlusBuilder::build() {
         put_fork(d, 168, it.rsrc.size(), forks[i].rsrc, 8);
         r.body.insert(r.body.end(), d.begin(), d.end());
         cat.push_back(r);
-        // Overflow extents: records of up to eight extents keyed by the
-        // fork-relative block they start at.
-        uint32_t block = 0;
-        for (size_t e = 0; e < forks[i].data.size(); ++e) {
-            if (e >= it.inline_extents && (e - it.inline_extents) % 8 == 0) {
-                Rec x{it.id, {static_cast<uint16_t>(block >> 16), static_cast<uint16_t>(block)}, Bytes(12 + 64)};
-                be16(x.body, 0, 10);
-                x.body[2] = 0;
-                be32(x.body, 4, it.id);
-                be32(x.body, 8, block);
-                ext_recs.push_back(x);
-            }
-            if (e >= it.inline_extents) {
-                size_t slot = (e - it.inline_extents) % 8;
-                be32(ext_recs.back().body, 12 + 8 * slot, forks[i].data[e].start);
-                be32(ext_recs.back().body, 16 + 8 * slot, forks[i].data[e].count);
-            }
-            block += forks[i].data[e].count;
-        }
+        overflow(it.id, forks[i].data, it.inline_extents);
     }
     std::vector<Rec> attr_recs;
     for (const Attr& a : attrs) {
@@ -378,12 +382,21 @@ inline Bytes PlusBuilder::build() {
         attr_recs.push_back(r);
     }
     uint32_t ext_depth = 0, ext_root = 0, cat_depth = 0, cat_root = 0, attr_depth = 0, attr_root = 0;
+    // The catalog first, in its pieces: its extents past the eighth go to the
+    // extents tree (file ID 4) like a file's.
+    auto cat_nodes = tree(cat, 516, leaf_records, &cat_depth, &cat_root);
+    Bytes cat_all;
+    for (auto& n : cat_nodes) cat_all.insert(cat_all.end(), n.begin(), n.end());
+    std::vector<Extent> cat_ext = place(cat_all, catalog_pieces);
+    const uint64_t cat_size = cat_all.size();
+    overflow(4, cat_ext, 8);
+    catalog_start = cat_ext[0].start;
+    catalog_nodes = static_cast<uint32_t>(cat_nodes.size());
     uint32_t saved = node_size;
     node_size = 4096;
     auto ext_nodes = tree(ext_recs, 10, 0, &ext_depth, &ext_root);
     auto attr_nodes = tree(attr_recs, 266, 0, &attr_depth, &attr_root);
     node_size = saved;
-    auto cat_nodes = tree(cat, 516, leaf_records, &cat_depth, &cat_root);
 
     auto put_tree = [&](const std::vector<Bytes>& nodes, uint32_t ns, std::vector<Extent>* ext) {
         Bytes all;
@@ -394,11 +407,8 @@ inline Bytes PlusBuilder::build() {
         area.insert(area.end(), all.begin(), all.end());
         return static_cast<uint64_t>(nodes.size()) * ns;
     };
-    std::vector<Extent> ext_ext, cat_ext, attr_ext;
+    std::vector<Extent> ext_ext, attr_ext;
     uint64_t ext_size = put_tree(ext_nodes, 4096, &ext_ext);
-    uint64_t cat_size = put_tree(cat_nodes, node_size, &cat_ext);
-    catalog_start = cat_ext[0].start;
-    catalog_nodes = static_cast<uint32_t>(cat_nodes.size());
     uint64_t attr_size = attrs.empty() ? 0 : put_tree(attr_nodes, 4096, &attr_ext);
 
     const uint32_t total = next_block + 1;  // the last block holds the alternate header

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi.h"
@@ -151,6 +153,60 @@ TEST_F(HfsFixtures, ClassicCatalogInCaseInsensitiveOrder) {
     EXPECT_EQ(got["docs/Inner/Deep.txt"], text("deep inside\n"));
 }
 
+// Every path hls -R shows of a classic volume, folders and files alike (the
+// volume is mounted for hfsutils under a home of its own, where hmount keeps
+// its state). Empty when hfsutils is missing.
+std::set<std::string> hls_paths(const std::string& path) {
+    const std::string home = temp_dir();
+    const Bytes out = tool_output("export HOME='" + home + "'; hmount '" + path + "' >/dev/null && hls -1aR; humount >/dev/null");
+    std::set<std::string> paths;
+    std::string folder, line;  // folder: the section's path, "a/b/" form
+    for (uint8_t ch : out) {
+        if (ch != '\n') {
+            line.push_back(static_cast<char>(ch));
+            continue;
+        }
+        if (line.size() > 1 && line.front() == ':' && line.back() == ':') {
+            folder = line.substr(1, line.size() - 2);
+            std::replace(folder.begin(), folder.end(), ':', '/');
+            folder += '/';
+        } else if (!line.empty()) {
+            paths.insert(folder + line);
+        }
+        line.clear();
+    }
+    return paths;
+}
+
+Bytes numbered_lines(const char* format, int count) {
+    std::string s;
+    char line[32];
+    for (int i = 0; i < count; ++i) s += std::string(line, std::snprintf(line, sizeof line, format, i));
+    return Bytes(s.begin(), s.end());
+}
+
+// hfsutils' volume whose catalog, and one file's data fork, go on in the
+// extents overflow file past the three extents their records hold.
+TEST_F(HfsFixtures, ClassicExtentsPastTheThreeInlineAreFollowed) {
+    const std::string path = fixture("hfs/many.hfs");
+    int end = -1;
+    std::vector<Extracted> all;
+    auto got = files_of(read_file(path), &end, &all, false);
+    EXPECT_EQ(end, 0);
+    std::set<std::string> names;
+    size_t folders = 0;
+    for (const auto& e : all) {
+        names.insert(e.member.name);
+        if (e.member.kind == ARCKIND_DIR) ++folders;
+    }
+    EXPECT_EQ(folders, 100u);
+    EXPECT_EQ(got.size(), 187u);  // 160 small files, 26 pads, frag.bin
+    if (run_tool("command -v hls >/dev/null")) EXPECT_EQ(names, hls_paths(path));
+    EXPECT_EQ(got["frag.bin"], numbered_lines("frag line %05d\n", 9375));
+    EXPECT_EQ(got["pad51"], numbered_lines("pad line %06d\n", 1024));
+    EXPECT_EQ(got["d061/f160.txt"], Bytes({'f', 'i', 'l', 'e', ' ', '1', '6', '0', '\n'}));
+}
+
 TEST_F(HfsFixtures, CliListsAndExtracts) {
     std::string path = fixture("hfs/plus.hfs");
     RunResult r = run_cli({"list", "--type", "2003", path});
@@ -219,6 +275,18 @@ TEST_F(HfsFixtures, BuiltVolumeWithCompressedFilesOverflowAndStartup) {
             EXPECT_TRUE(e.bytes.empty());
         }
     }
+}
+
+TEST_F(HfsFixtures, ACatalogPastItsEightExtentsIsReadThroughTheExtentsTree) {
+    PlusBuilder v;
+    v.leaf_records = 4;
+    for (int i = 0; i < 60; ++i) v.file(2, "f" + std::to_string(100 + i), pattern(10 + i, i));
+    v.catalog_pieces = 12;  // eight in the volume header, four in the extents tree
+    int end = -1;
+    auto got = files_of(v.build(), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(got.size(), 60u);
+    EXPECT_EQ(got["f159"], pattern(69, 59));
 }
 
 TEST_F(HfsFixtures, LeafNodesOfMoreThan256RecordsLoad) {
@@ -405,7 +473,7 @@ TEST_F(HfsFixtures, PathsKeepTheInnermostHundredLevels) {
     EXPECT_EQ(deepest.substr(deepest.size() - 9), "/n99/n100") << deepest;
 }
 
-TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
+TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsLeftOutAndTold) {
     PlusBuilder v;
     v.file(2, "a.txt", {'a'});
     v.file(2, "b.txt", {'b'});
@@ -428,8 +496,11 @@ TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsRefused) {
     int err = -1;
     arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
     ASSERT_NE(h, nullptr);
+    // The record was b.txt's thread: a.txt is listed, then the damage told.
     int end = -1;
-    EXPECT_TRUE(list(h, &end).empty());
+    const auto all = list(h, &end);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(utf8_of(all[0].name), "a.txt");
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
 }
 
@@ -481,6 +552,47 @@ TEST_F(HfsFixtures, ACompressedFileOfATypeNotDecodedAnswersUnsupportedMethod) {
 // has no check on any HFS volume, so the volume holds none: a change there
 // could not be told.
 class HfsDamage : public DamageTest {};
+
+// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
+// catalog is one extent: its offset in the volume and its length; {0, 0}
+// when there is none.
+std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    const uint32_t block = u32(1024 + 40);
+    const size_t catalog = static_cast<size_t>(u32(1024 + 272 + 16)) * block;
+    const uint64_t bytes = static_cast<uint64_t>(u32(1024 + 272 + 20)) * block;
+    const uint32_t ns = u16(catalog + 14 + 18);
+    for (size_t node = catalog; ns && node + ns <= catalog + bytes && node + ns <= b.size(); node += ns) {
+        if (b[node + 8] != 0xFF) continue;  // leaves only
+        for (uint32_t i = 0, n = u16(node + 10); i < n; ++i) {
+            const size_t at = node + u16(node + ns - 2 - 2 * i), end = node + u16(node + ns - 4 - 2 * i);
+            const size_t data = at + u16(at) + 2;
+            if (data + 10 > end || u16(data) != 4 || u16(data + 8) != name.size()) continue;
+            bool same = true;
+            for (size_t k = 0; k < name.size(); ++k) same = same && u16(data + 10 + 2 * k) == uint8_t(name[k]);
+            if (same) return {at, end - at};
+        }
+    }
+    return {0, 0};
+}
+
+// Every byte of a file thread record of xorriso's volume changed in turn: the
+// walk finds files by their threads, so a thread that no longer reads as one
+// would drop its file without a word. A copy that lists fewer members, or
+// one the original does not hold, with 0 is called whole too.
+TEST_F(HfsDamage, EveryByteOfAFileThreadRecordIsTold) {
+    const Bytes good = read_file(fixture("hfs/plus.hfs"));
+    const auto [at, len] = file_thread_of(good, "a.txt");
+    ASSERT_GT(len, 10u);
+    DamagePlan plan;
+    plan.cuts = 0;
+    plan.headers_checked = true;
+    for (size_t k = 0; k < len; ++k) plan.flips_at.push_back(at + k);
+    const DamageTally t = judge_damage_bytes(good, ARCTYPE_HFS, "plus.hfs", plan);
+    EXPECT_EQ(t.tried, static_cast<int>(len));
+    expect_none_called_whole(t, "plus.hfs file thread of a.txt");
+}
 
 TEST_F(HfsDamage, FlipsAndCutsAreTold) {
     PlusBuilder v;
