@@ -320,10 +320,10 @@ TEST_F(MimeFiles, HandMadeParts) {
                                            "filename=\"only-filename.txt\"\n\nhi\n"}),
          {"only-filename.txt"},
          {"hi"}},
-        {"empty part, a delimiter right after its header",
+        {"empty part, a delimiter right after its header: a member of no bytes",
          message({"Content-Type: text/plain\n\n", "Content-Type: text/plain; name=\"two.txt\"\n\nsecond\n"}),
-         {"two.txt"},
-         {"second"}},
+         {"", "two.txt"},
+         {"", "second"}},
         {"bad quoted-printable escapes stay as written",
          message({"Content-Type: text/plain; name=q.txt\nContent-Transfer-Encoding: quoted-printable\n\n"
                   "a=4Gb=3D=\nc\n"}),
@@ -415,10 +415,10 @@ TEST_F(MimeFiles, HostileAndShortInput) {
     ASSERT_EQ(limited.size(), 1u);
     EXPECT_EQ(limited[0].rc, ARCERR_SIZE_LIMIT);
     EXPECT_EQ(text_of(limited[0].bytes), "ABCD");
-    // Many empty parts in a row end without looping.
+    // Many empty parts in a row end without looping, each a member of its own.
     std::vector<std::string> empties(2000, "Content-Type: text/plain\n\n");
     auto many = all_of(bytes_of(message(empties)));
-    EXPECT_EQ(many.size(), 0u);
+    EXPECT_EQ(many.size(), 2000u);
 }
 
 TEST(MimeUue, DecodedWithoutAMessageRecord) {
