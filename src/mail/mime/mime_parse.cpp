@@ -65,9 +65,14 @@ public:
     }
 
 private:
+    // A modest piece: what the window holds already serves (the search for
+    // the delimiter line has just read these bytes), where asking for a whole
+    // window's worth would read it again.
+    static constexpr uint64_t kPiece = 4096;
     void load(uint64_t k) {
         uint64_t got = 0;
-        p_ = f_->view(base_ + k, MailInput::kWindow, &got);
+        const uint64_t want = k >= n_ ? 0 : n_ - k < kPiece ? n_ - k : kPiece;
+        p_ = f_->view(base_ + k, want, &got);
         at_ = k;
         len_ = p_ ? got : 0;
     }

@@ -14,6 +14,7 @@
 #include "cli/name_text.h"
 #include "support/bytes.h"
 #include "support/module_env.h"
+#include "support/table_rows.h"
 
 namespace {
 
@@ -77,23 +78,10 @@ protected:
 
     // Every entry of a table made by make.sh against what it lists.
     void check_table(const char* name, bool reopen) {
-        const Bytes table = ulmtest::fixture_bytes(name);
-        const std::string text(table.begin(), table.end());
         int entries = 0;
-        for (size_t at = 0; at < text.size();) {
-            size_t nl = text.find('\n', at);
-            if (nl == std::string::npos) nl = text.size();
-            const std::string line = text.substr(at, nl - at);
-            at = nl + 1;
-            if (line.empty()) continue;
-            std::vector<std::string> want;
-            size_t k = line.find(' ');
-            const std::string entry = line.substr(0, k);
-            while (k != std::string::npos) {
-                const size_t next = line.find(' ', k + 1);
-                want.push_back(line.substr(k + 1, next == std::string::npos ? std::string::npos : next - k - 1));
-                k = next;
-            }
+        for (const auto& row : ulmtest::table_rows(ulmtest::fixture_bytes(name))) {
+            const std::string& entry = row[0];
+            const std::vector<std::string> want(row.begin() + 1, row.end());
             std::string trouble;
             const Bytes file = input(entry, &trouble);
             std::vector<std::string> got;

@@ -3,7 +3,9 @@
 # 5, 10 and 20 MB whose every part is a message/rfc822 holding a multipart
 # that the outer delimiter cuts off, beside their twins with every closing
 # line. The listing must cost the same per byte at every size, closed or not
-# (munpack lists the same files as a yardstick).
+# (munpack lists the same files as a yardstick). Each forward has a boundary
+# of its own, as mail programs write them: a search for one that never
+# closes finds nothing until the end of its part.
 set -euo pipefail
 source "$ULM_ROOT/tools/bench/lib.sh"
 dir=$ULM_BENCH_DIR/mime-forwarded
@@ -21,12 +23,12 @@ def message(closed):
     while size < mb << 20:
         inner = (b'--outer\nContent-Type: message/rfc822\n\n'
                  b'From: sender%d@example.org\nSubject: forwarded %d\nMIME-Version: 1.0\n'
-                 b'Content-Type: multipart/mixed; boundary="inner"\n\n'
-                 b'--inner\nContent-Type: text/plain\n\nthe forwarded text of message %d\n'
-                 b'--inner\nContent-Type: application/octet-stream; name="a%d.bin"\n'
-                 b'Content-Transfer-Encoding: base64\n\n' % (i, i, i, i)
+                 b'Content-Type: multipart/mixed; boundary="inner-%d"\n\n'
+                 b'--inner-%d\nContent-Type: text/plain\n\nthe forwarded text of message %d\n'
+                 b'--inner-%d\nContent-Type: application/octet-stream; name="a%d.bin"\n'
+                 b'Content-Transfer-Encoding: base64\n\n' % (i, i, i, i, i, i, i)
                  + b'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\n' * 10
-                 + (b'--inner--\n' if closed else b''))
+                 + (b'--inner-%d--\n' % i if closed else b''))
         out.append(inner)
         size += len(inner)
         i += 1
