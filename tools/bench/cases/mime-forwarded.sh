@@ -49,6 +49,6 @@ for mb in 5 10 20; do
   printf '%-48s closed %8.3fs  open %8.3fs  open/closed %5.2f\n' "forwarded multiparts, $mb MB" \
     "$t_closed" "$t_open" "$(echo "$t_open / $t_closed" | bc -l)"
 done
-read -r t_peer t_ours < <(interleaved ":" "peer_munpack '$dir/open-20.eml'" "list '$dir/open-20.eml'")
-ratio "forwarded, 20 MB without closing lines (munpack)" "$t_peer" "$t_ours"
+read -r t_peer t_ours < <(interleaved ":" "peer_munpack '$dir/open-5.eml'" "list '$dir/open-5.eml'")
+ratio "forwarded, 5 MB without closing lines (munpack)" "$t_peer" "$t_ours"
 rm -rf "$dir/peer"
