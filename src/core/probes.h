@@ -168,6 +168,8 @@ int mbox_is_from_line(const uint8_t* p, uint64_t len);
 uint64_t mbox_detect_html(const uint8_t* p, uint64_t len);
 // A block of mail header fields at pos: 1 or 0.
 int mime_detect_header_at(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+// A mail header field line at p (a name, ':', a blank or the line's end): 1 or 0.
+int mime_field_line(const uint8_t* p, uint64_t len);
 int mime_is_base64_text(const uint8_t* p, uint32_t len, int flag);
 int squid_detect(const uint8_t* p, uint32_t len);
 int uue_is_valid_block(const uint8_t* p, uint64_t len);

@@ -115,7 +115,10 @@ int mime_detect(const uint8_t* p, uint64_t rem, host_file_t* f, int64_t at, host
         ++off;
         while (off < bound && is_break(p[off])) ++off;
     }
-    if (!found) return 0;
+    // A header may open with fields of other names (or a Content-Type whose
+    // value is folded) for longer than the window: its first line is then a
+    // field line, and the header test reads on.
+    if (!found && !mime_field_line(p, rem)) return 0;
     FilePositionKeep keep(f, ctx);  // the scanner's reads move the file's position
     return header_at(f, at, ctx) ? 1 : 0;
 }

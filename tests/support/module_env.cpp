@@ -116,6 +116,7 @@ namespace {
 Member to_member(const arc_member_info_t* mi, int status) {
     Member m;
     m.name.assign(mi->name, mi->name_len);
+    if (mi->charset) m.charset = mi->charset;
     m.kind = mi->kind;
     m.flags = mi->flags;
     m.crc = mi->crc;

@@ -36,6 +36,7 @@ inline ::testing::AssertionResult IsModuleCode(int rc) {
 
 struct Member {
     std::string name;
+    std::string charset;  // of the name, as the module gives it
     uint32_t kind = 0, flags = 0, crc = 0;
     uint64_t size = 0, packed = 0;
     int status = 0;

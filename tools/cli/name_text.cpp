@@ -74,14 +74,26 @@ constexpr uint16_t kWindows1252High[128] = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
 
-bool is_utf16(const char* charset) { return charset && std::strcmp(charset, "UTF-16LE") == 0; }
-bool is_utf32(const char* charset) { return charset && std::strcmp(charset, "UTF-32LE") == 0; }
+// ISO-8859-1's upper half is U+0080 to U+00FF, byte for byte.
+constexpr auto kLatin1High = [] {
+    struct Table {
+        uint16_t v[128];
+    } t{};
+    for (int i = 0; i < 128; ++i) t.v[i] = static_cast<uint16_t>(0x80 + i);
+    return t;
+}();
+
+bool named(const char* charset, const char* name) { return charset && std::strcmp(charset, name) == 0; }
+bool is_utf16(const char* charset) { return named(charset, "UTF-16LE") || named(charset, "UTF-16BE"); }
+bool is_utf32(const char* charset) { return named(charset, "UTF-32LE"); }
+// The charsets whose names are no ASCII byte for byte.
+bool is_wide(const char* charset) { return is_utf16(charset) || is_utf32(charset); }
 
 // The table of a single-byte charset, or null.
 const uint16_t* code_page(const char* charset) {
-    if (!charset) return nullptr;
-    if (std::strcmp(charset, "IBM437") == 0) return kIbm437High;
-    if (std::strcmp(charset, "WINDOWS-1252") == 0) return kWindows1252High;
+    if (named(charset, "IBM437")) return kIbm437High;
+    if (named(charset, "WINDOWS-1252")) return kWindows1252High;
+    if (named(charset, "ISO-8859-1")) return kLatin1High.v;
     return nullptr;
 }
 
@@ -137,12 +149,13 @@ void decode_utf8(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
     }
 }
 
-void decode_utf16le(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
+void decode_utf16(const uint8_t* p, size_t len, bool big, std::vector<NameUnit>& units) {
+    auto unit = [&](size_t k) -> uint32_t { return big ? p[k] << 8 | p[k + 1] : p[k] | p[k + 1] << 8; };
     size_t i = 0;
     while (i + 1 < len) {
-        uint32_t c = p[i] | p[i + 1] << 8;
+        uint32_t c = unit(i);
         if (c >= 0xD800 && c < 0xDC00 && i + 3 < len) {
-            uint32_t d = p[i + 2] | p[i + 3] << 8;
+            uint32_t d = unit(i + 2);
             if (d >= 0xDC00 && d < 0xE000) {
                 units.push_back({0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00), true, i, 4});
                 i += 4;
@@ -154,6 +167,50 @@ void decode_utf16le(const uint8_t* p, size_t len, std::vector<NameUnit>& units) 
         i += 2;
     }
     if (i < len) units.push_back({0, false, i, 1});
+}
+
+// ISO-2022-JP (RFC 1468): ASCII, JIS X 0201 Roman and JIS X 0208, switched
+// by escape sequences, which decode to nothing; a byte no set knows is
+// invalid.
+void decode_iso2022jp(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
+    enum class Set { Ascii, Roman, Jis0208 } set = Set::Ascii;
+    size_t i = 0;
+    while (i < len) {
+        const uint8_t c = p[i];
+        if (c == 0x1B) {
+            const size_t left = len - i;
+            if (left >= 3 && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J')) {
+                set = p[i + 2] == 'B' ? Set::Ascii : Set::Roman;
+            } else if (left >= 3 && p[i + 1] == '$' && (p[i + 2] == '@' || p[i + 2] == 'B')) {
+                set = Set::Jis0208;
+            } else {
+                units.push_back({0, false, i, 1});
+                ++i;
+                continue;
+            }
+            i += 3;
+            continue;
+        }
+        if (c >= 0x80) {
+            units.push_back({0, false, i, 1});
+            ++i;
+            continue;
+        }
+        if (set == Set::Jis0208 && c > 0x20 && c < 0x7F) {
+            const uint8_t d = i + 1 < len ? p[i + 1] : 0;
+            const unsigned row = c - 0x21u, cell = d - 0x21u;
+            const uint32_t code = d > 0x20 && d < 0x7F && row < 84 ? kJis0208[row * 94 + cell] : 0;
+            const size_t n = i + 1 < len ? 2 : 1;
+            units.push_back({code, code != 0, i, n});
+            i += n;
+            continue;
+        }
+        uint32_t code = c;
+        if (set == Set::Roman && c == 0x5C) code = 0x00A5;  // YEN SIGN
+        if (set == Set::Roman && c == 0x7E) code = 0x203E;  // OVERLINE
+        units.push_back({code, true, i, 1});
+        ++i;
+    }
 }
 
 void decode_utf32le(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
@@ -175,7 +232,9 @@ std::vector<NameUnit> decode_name(const char* name, size_t len, const char* char
     if (const uint16_t* high = code_page(charset))
         decode_code_page(p, len, high, units);
     else if (is_utf16(charset))
-        decode_utf16le(p, len, units);
+        decode_utf16(p, len, named(charset, "UTF-16BE"), units);
+    else if (named(charset, "ISO-2022-JP"))
+        decode_iso2022jp(p, len, units);
     else if (is_utf32(charset))
         decode_utf32le(p, len, units);
     else
@@ -190,7 +249,7 @@ bool is_unsafe_code(uint32_t c) {
 std::string terminal_text(const char* name, size_t len, const char* charset) {
     // Most names are printable ASCII, which every charset but UTF-16 and
     // UTF-32 shows as it stands: no decoding for them.
-    if (name && !is_utf16(charset) && !is_utf32(charset)) {
+    if (name && !is_wide(charset)) {
         size_t i = 0;
         while (i < len && name[i] >= 0x20 && name[i] < 0x7F) ++i;
         if (i == len) return std::string(name, len);
@@ -225,7 +284,9 @@ std::string json_text(const char* name, size_t len, const char* charset) {
     return out;
 }
 
-bool file_name_is_raw(const char* charset) { return !is_utf16(charset) && !is_utf32(charset) && !code_page(charset); }
+bool file_name_is_raw(const char* charset) {
+    return !is_wide(charset) && !code_page(charset) && !named(charset, "ISO-2022-JP");
+}
 
 std::string file_name_bytes(const char* name, size_t len, const char* charset) {
     if (file_name_is_raw(charset)) return std::string(name, len);

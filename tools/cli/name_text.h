@@ -20,10 +20,11 @@ struct NameUnit {
     size_t length = 0;     // how many bytes it spans
 };
 
-// Decodes UTF-16LE, UTF-32LE, IBM437 or WINDOWS-1252 when the charset says
-// so (a byte the code page leaves undefined is invalid), else UTF-8 (names
-// claimed as US-ASCII included: a byte of 0x80 or more is no guess at a code
-// page), strictly: overlong
+// Decodes UTF-16LE, UTF-16BE, UTF-32LE, ISO-2022-JP, IBM437, WINDOWS-1252
+// or ISO-8859-1 when the charset says so (a byte the code page leaves
+// undefined is invalid; ISO-2022-JP's escape sequences decode to nothing),
+// else UTF-8 (names claimed as US-ASCII included: a byte of 0x80 or more is
+// no guess at a code page), strictly: overlong
 // forms, surrogates and values past U+10FFFF are invalid. An invalid run is
 // the longest start of a sequence that could still have been valid (at least
 // one byte), as most decoders split it, so a run becomes one U+FFFD.
@@ -45,10 +46,14 @@ std::string json_text(const char* name, size_t len, const char* charset = nullpt
 inline std::string json_text(const std::string& s) { return json_text(s.data(), s.size()); }
 
 // Bytes for a file name: UTF-8 names stay as they are (the file system keeps
-// any byte but NUL and '/'); UTF-16, UTF-32 and code-page names are converted
-// to UTF-8, as they are shown, with U+FFFD where a unit decodes to nothing.
+// any byte but NUL and '/'); UTF-16, UTF-32, ISO-2022-JP and code-page names
+// are converted to UTF-8, as they are shown, with U+FFFD where a unit
+// decodes to nothing.
 std::string file_name_bytes(const char* name, size_t len, const char* charset);
 // True when file_name_bytes gives the name's bytes as they stand.
 bool file_name_is_raw(const char* charset);
+
+// JIS X 0208 (jis0208.cpp): rows 1 to 84 of 94 cells, 0 where none.
+extern const uint16_t kJis0208[84 * 94];
 
 }  // namespace ulmcli

@@ -2,6 +2,44 @@
 // multiparts and embedded (forwarded, bounced) messages are handed out whole,
 // in message form, so the host scans them by opening them again. Extraction
 // undoes base64, quoted-printable and uuencode.
+//
+// The message as read:
+//
+//   header block        fields up to the first empty line, any size;
+//                       Content-Type (boundary, name), Content-Disposition
+//                       (filename), Content-Transfer-Encoding, MIME-Version,
+//                       Content-MD5 are the ones used, folded or not
+//   preamble
+//   --boundary          a delimiter line (transport padding allowed)
+//   part header, empty line, part body      (no header: the body at once)
+//   ...
+//   --boundary--        the closing delimiter; an epilogue, perhaps another
+//                       message, follows
+//
+// The folder's files:
+//   mime_detect.cpp     the header-block test the scanner and the readers
+//                       ask (mime_detect_header_at / _in)
+//   mime_parse.cpp      cuts one header block out of the file, however long,
+//                       and picks its values, RFC 2231 parameters put
+//                       together (mime_parse_headers)
+//   mime_words.cpp      RFC 2047 encoded words in names; the charset names
+//                       handed to the host
+//   mime_boundary.cpp   delimiter lines: the line test and the search
+//   mime_lines.h        lines with their offsets (the mailboxes use it too)
+//   mime_walk.cpp       one step of the walk: a part's data and end, embedded
+//                       messages in pieces, names, encodings, digests kept
+//   mime_reader.cpp     the entry: the listing step (mime_next_entry), the
+//                       extractors (mime_extract_part), the error map and the
+//                       format row
+//   mime_headers.h      the header record, the statuses and the parser's,
+//                       the detector's and the words' contracts
+//
+// Checks, and where: a part's Content-MD5 against its decoded bytes
+// (mime_reader.cpp, 11 after them); base64 text that does not decode and
+// uuencode lines with bytes of 128 and more (mime_reader.cpp, 11 and 100);
+// a structure that ends inside a part's header (mime_walk.cpp, 19); a
+// second transfer encoding or boundary in one header (mime_parse.cpp, 100
+// on the member).
 #pragma once
 
 #include <cstdint>
@@ -40,11 +78,14 @@ struct mime_state_t {
     uint32_t saved_encoding;       // the encoding of that part
     uint8_t structure_ended;       // the closing delimiter was passed
     uint8_t stalls;                // listing turns in a row that did not move on
+    uint8_t empty_part;            // the step's member is a part with a header and no body
+    uint8_t body_listed;           // the one part of a message without a boundary was listed
     mime_digest_t* digests;        // owned, by ascending offset
     uint32_t digest_count;
     uint32_t digest_cap;
 };
 
+// A status (mime_headers.h) as a module code.
 uint32_t mime_map_error(uint32_t code);
 
 // The message header at the input's position becomes st->message.

@@ -49,7 +49,7 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     return MIME_DELIM_OTHER;
 }
 
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at) {
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at, uint64_t limit) {
     const uint64_t blen = std::strlen(boundary);
     if (blen >= kMaxBoundary) return 0;
     const int64_t start = f->tell();
@@ -58,6 +58,7 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at
     // The byte before the stretch: a search begins at a line start.
     uint8_t before = '\n';
     for (;;) {
+        if (base >= limit) return 0;
         uint64_t n = 0;
         const uint8_t* buf = f->view(base, kWindow, &n);
         if (n == 0) return 0;
@@ -69,6 +70,7 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at
             const auto* hyphen = static_cast<const uint8_t*>(std::memchr(buf + i, '-', n - i));
             if (!hyphen) break;
             i = static_cast<uint64_t>(hyphen - buf);
+            if (base + i >= limit) return 0;
             const uint8_t prev = i == 0 ? before : buf[i - 1];
             if (!mail_is_break(prev)) continue;
             uint64_t end = i;

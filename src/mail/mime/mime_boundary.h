@@ -26,7 +26,9 @@ enum : int {
 int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary);
 
 // Searches from the input's position for a delimiter or closing delimiter
-// line of the boundary (shorter than 32 KiB). Answers MIME_DELIM_OPEN or
-// MIME_DELIM_CLOSE with the input positioned by mode, or 0 when there is none
-// (position undefined). *at, when given, receives the offset of the hyphens.
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at = nullptr);
+// line of the boundary (shorter than 32 KiB) that starts before limit.
+// Answers MIME_DELIM_OPEN or MIME_DELIM_CLOSE with the input positioned by
+// mode, or 0 when there is none (position undefined). *at, when given,
+// receives the offset of the hyphens.
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at = nullptr,
+                       uint64_t limit = UINT64_MAX);

@@ -1,6 +1,10 @@
 // The header-block test. It scores the field names that stand at line starts
 // ("Content-Type: " counts most, "Received: " little) and accepts at a line
-// end once the score passes 2. Look-alikes that also write "Name: value"
+// end once the score passes 2. A name counts with its value folded onto the
+// next line too ("Content-Type:" and a line break, then a blank). While
+// every line so far is a header field (or a field's continuation line) the
+// test reads on however far the fields run: a header may open with
+// thousands of lines of fields that score nothing (References, Received). Look-alikes that also write "Name: value"
 // lines (HTTP-like test scripts, SIP, RCS logs, registry dumps, "STRUCTURE,"
 // tables) are recognised by their own field names and rejected.
 #include "mail/mime/mime_headers.h"
@@ -13,7 +17,8 @@ namespace {
 constexpr uint64_t kWindow = 2048;
 // The window moves when the scan comes this close to its end.
 constexpr uint64_t kMoveMargin = 27;
-// A block that has not been decided 16 KiB into the file is none.
+// A block that has not been decided 16 KiB into the file is none, unless
+// all of it so far is header fields.
 constexpr uint64_t kMaxTravel = 16384;
 
 enum Seen : uint32_t {
@@ -126,6 +131,32 @@ bool digits_and_commas(const uint8_t* p, uint64_t n) {
     return true;
 }
 
+// A field line: a name of printable bytes, a ':' and a blank or the line's
+// end. The end of the bytes before the ':' leaves it undecided: true.
+bool field_shaped(const uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && p[i] > 32 && p[i] < 127 && p[i] != ':') ++i;
+    if (i == n) return true;
+    if (i == 0 || p[i] != ':') return false;
+    return i + 1 == n || p[i + 1] == ' ' || p[i + 1] == '\t' || mail_is_break(p[i + 1]);
+}
+
+// The name (ending in ": ") at p, or its value folded onto the next line
+// (":", a line break, a blank): the bytes to pass, 0 for no match.
+uint64_t name_at(const uint8_t* p, uint64_t n, const char* name) {
+    const uint64_t len = std::strlen(name);
+    // The name and at least one more byte must be in the window.
+    if (n <= len) return 0;
+    if (mime_equal_nocase(p, name, len)) return len;
+    if (name[len - 1] != ' ' || name[len - 2] != ':' || !mime_equal_nocase(p, name, len - 1)) return 0;
+    uint64_t k = len - 1;
+    if (p[k] == '\t') return len;
+    if (!mail_is_break(p[k])) return 0;
+    ++k;
+    if (k < n && mail_is_break(p[k]) && p[k] != p[k - 1]) ++k;
+    return k < n && (p[k] == ' ' || p[k] == '\t') ? len - 1 : 0;
+}
+
 }  // namespace
 
 bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
@@ -137,6 +168,15 @@ bool mime_equal_nocase(const void* p, const char* s, uint64_t n) {
         if (x != y) return false;
     }
     return true;
+}
+
+int mime_field_line(const uint8_t* p, uint64_t len) {
+    if (!p || len == 0) return 0;
+    // Undecided at the end of the bytes is no field here: the caller has the
+    // whole line.
+    uint64_t i = 0;
+    while (i < len && p[i] > 32 && p[i] < 127 && p[i] != ':') ++i;
+    return i < len && field_shaped(p, len) ? 1 : 0;
 }
 
 int mime_detect_header_at(host_file_t* f, uint64_t start, host_ctx_t* ctx) {
@@ -156,11 +196,11 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
     if (i >= n) return 0;
 
     uint32_t score = 0, seen = 0;
-    bool line_start = true;
+    bool line_start = true, fields_only = true, folded = false;
     for (;;) {
-        if (score > 0 && full && n - i < kMoveMargin && i > 0) {
+        if ((score > 0 || fields_only) && full && n - i < kMoveMargin && i > 0) {
             base += i;
-            if (base - start > kMaxTravel) return 0;
+            if (base - start > kMaxTravel && !fields_only) return 0;
             buf = in->view(base, kWindow, &n);
             full = n == kWindow;
             i = 0;
@@ -169,24 +209,26 @@ int mime_detect_header_in(MailInput* in, uint64_t start) {
         const uint8_t c = buf[i];
         if (mail_is_break(c)) {
             uint32_t lfs = 0, crs = 0;
+            uint8_t last = 0;
             while (i < n && (mail_is_break(buf[i]) || buf[i] == '\t')) {
                 lfs += buf[i] == '\n';
                 crs += buf[i] == '\r';
-                ++i;
+                last = buf[i++];
             }
             const int v = verdict_at_line_end(seen, score, lfs, crs);
             if (v >= 0) return v;
             line_start = true;
+            folded = last == '\t' || (i < n && buf[i] == ' ');
             continue;
         }
         if (line_start) {
             line_start = false;
+            if (!folded && !field_shaped(buf + i, n - i)) fields_only = false;
             const NameList list = names_for(c);
             for (uint32_t k = 0; k < list.count; ++k) {
                 const Name& nm = list.names[k];
-                const uint64_t len = std::strlen(nm.text);
-                // The name and at least one more byte must be in the window.
-                if (n - i <= len || !mime_equal_nocase(buf + i, nm.text, len)) continue;
+                const uint64_t len = name_at(buf + i, n - i, nm.text);
+                if (len == 0) continue;
                 switch (nm.effect) {
                     case Effect::ContentType:
                         score += (seen & kContentLanguage) ? 1 : 3;

@@ -18,8 +18,8 @@ struct mime_value_t {
     uint32_t length;
 };
 
-// The ten values, in this order.
-enum : int { MIME_VALUE_COUNT = 10 };
+// The twelve values, in this order.
+enum : int { MIME_VALUE_COUNT = 12 };
 struct mime_header_rec_t {
     mime_value_t boundary;             // "boundary" parameter of Content-Type
     mime_value_t content_type;         // Content-Type value
@@ -31,41 +31,51 @@ struct mime_header_rec_t {
     mime_value_t x_pmuue;              // X-pmuue (Pegasus uuencoded attachment)
     mime_value_t mime_version;         // MIME-Version
     mime_value_t content_md5;          // Content-MD5: base64 of the MD5 of the decoded body (RFC 1864)
+    // The charset an RFC 2231 "name*" or "filename*" value names: the value
+    // above then holds the decoded bytes of that charset.
+    mime_value_t name_charset;
+    mime_value_t filename_charset;
 };
 static_assert(sizeof(mime_header_rec_t) == MIME_VALUE_COUNT * sizeof(mime_value_t), "the values, one after another");
 
-// The MIME reader's result codes, the parser's among them; mime_map_error
-// (mime.h) turns them into module codes.
-enum : uint32_t {
-    MIME_OK = 0,
-    MIME_END_OF_STRUCTURE = 1,
-    MIME_NOTHING = 2,         // the parser: no header block
-    MIME_SIZE_LIMIT = 3,
-    MIME_UNEXPECTED_END = 4,
-    MIME_READ_ERROR = 5,
-    MIME_WRITE_ERROR = 6,
-    MIME_NO_MEMORY = 7,
-    MIME_NO_HEADER = 8,
-    MIME_BAD_DATA = 9,
-    MIME_BAD_DATA2 = 10,
-    MIME_BAD_ARGS = 11,
-    MIME_ABORTED = 100,
-    MIME_WARN_ENCODINGS = 101,   // the parser: a second transfer encoding
-    MIME_WARN_BOUNDARIES = 102,  // the parser: a second boundary parameter
-    MIME_WARN_UUE_LINE = 103,
+// The MIME reader's results, the parser's among them; mime_map_error
+// (mime.h) turns them into module codes. The failures are those of
+// mime_is_failure; the warnings still come with a member (and a record).
+enum mime_status_t : uint32_t {
+    MIME_OK,
+    MIME_END_OF_STRUCTURE,   // the walk: the closing delimiter was passed
+    MIME_NOTHING,            // no header block, or no part left
+    MIME_UNEXPECTED_END,     // the file ends inside a part's header
+    MIME_READ_ERROR,
+    MIME_NO_MEMORY,
+    MIME_NO_HEADER,          // no message header where one must be
+    MIME_BAD_ARGS,           // the walk's own bookkeeping went wrong
+    MIME_WARN_ENCODINGS,     // the parser: a second transfer encoding
+    MIME_WARN_BOUNDARIES,    // the parser: a second boundary parameter
 };
+
+// True for the results that end a step without a member.
+inline bool mime_is_failure(uint32_t s) {
+    return s != MIME_OK && s != MIME_WARN_ENCODINGS && s != MIME_WARN_BOUNDARIES;
+}
+inline bool mime_is_warning(uint32_t s) { return s == MIME_WARN_ENCODINGS || s == MIME_WARN_BOUNDARIES; }
 
 // mime_detect_header_at (core/probes.h), through a reader's own window: 1
 // when the bytes at pos start a block of mail header fields, else 0.
 int mime_detect_header_in(MailInput* in, uint64_t pos);
 
 // Parses one header block at the input's position. Answers the normalised
-// copy of the block (host memory, freed with host_free by the caller, which
-// keeps it as long as it uses rec) or null; *status gets a code above. With
-// a boundary, the block is looked for only before the next delimiter line.
-// On success the input stands right after the block.
+// copy of the fields the readers use (host memory, freed with host_free by
+// the caller, which keeps it as long as it uses rec) or null; *status gets
+// MIME_OK, MIME_NOTHING, MIME_NO_MEMORY or a warning. A block ends at its
+// first empty line however long it is: it is read through the window in
+// pieces. With a boundary, the block is looked for only before the next
+// delimiter line, and a part whose header runs up to that line has an empty
+// body; *whole (when given) is false when lines of text stood in such a
+// header before the delimiter (a damaged header ran on over its body). On
+// success the input stands right after the block.
 [[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
-                                       uint32_t* status, const char* boundary);
+                                       uint32_t* status, const char* boundary, bool* whole = nullptr);
 
 // Reads one value after a field or parameter name: optional blanks, ':' or
 // '=', the value (quoted or not). Stores it in slot unless the slot already
@@ -73,13 +83,28 @@ int mime_detect_header_in(MailInput* in, uint64_t pos);
 // ':' or '=' follows.
 uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* text);
 
+// What mime_decode_encoded_words answers when it decodes nothing.
+enum : int32_t {
+    MIME_WORDS_NONE = -1,       // the text is no encoded word
+    MIME_WORDS_MALFORMED = -2,
+    MIME_WORDS_TRUNCATED = -3,  // or the charset cannot be kept
+};
+
 // Decodes a run of encoded words ("=?charset?B|Q?data?=") into out (at most
 // out_cap bytes kept) and the charset name, NUL-terminated, into charset
 // (charset_cap bytes, at least 56). Answers the decoded length (cut to
-// out_cap), or -1 (not an encoded word), -2 (malformed), -3 (truncated or an
-// unusable charset).
+// out_cap) or one of the codes above.
 int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset, uint32_t charset_cap,
                                   const uint8_t* text, uint32_t len);
+
+// The name a host knows a charset by, for the charset names mail writers
+// use (any case, the common aliases): "UTF-8", "ISO-8859-1",
+// "WINDOWS-1252", "ISO-2022-JP", "UTF-16BE", "UTF-16LE", "US-ASCII"; a
+// UTF-16 name without its byte order ("UTF-16") takes it from its byte
+// order mark, which *skip is then set to pass (2), big-endian without one.
+// Null for another charset.
+const char* mime_charset_known(const char* name, uint64_t len, const uint8_t* text, uint64_t text_len,
+                               uint64_t* skip);
 
 // Case-blind comparison of n bytes with an ASCII string.
 bool mime_equal_nocase(const void* p, const char* s, uint64_t n);

@@ -1,26 +1,35 @@
 // Cutting one header block out of the file and picking its values.
 //
-// The block is found line by line in at most 32 KiB of the reader's window
-// (or up to the next delimiter line when a boundary is known): it opens at the first field
-// line that counts (Received, From, Date, To, Subject, Content-*), is
-// confirmed by a Content-Type or Content-Transfer-Encoding field, a third
-// field or a known boundary, and ends at the first run of line breaks longer
-// than the block's own line break. The block is then normalised into a copy
-// (comments dropped, folded lines joined) and the values are read from it.
+// The block is found line by line, through the reader's window a piece at
+// a time (up to the next delimiter line when a boundary is known): it opens
+// at the first field line that counts (Received, From, Date, To, Subject,
+// Content-*) and ends at the first run of line breaks longer than the
+// block's own line break, its first empty line, whatever follows. A header
+// has no size limit; only the fields the readers use (Content-*,
+// MIME-Version, X-pmuue, each with its continuation lines) are copied out
+// of it, normalised (comments dropped, folded lines joined), and the values
+// are read from that copy. RFC 2231 parameters (name*, filename*,
+// boundary*, in sections, with a charset) are put together behind it.
 #include <cstring>
 
 #include "mail/mime/mime_boundary.h"
 #include "mail/mime/mime_headers.h"
 #include "util/file_search.h"
+#include "util/hex.h"
 #include "mail/mail_text.h"
 
 namespace {
 
-constexpr uint64_t kWindow = 32768;
 // A later boundary replaces the first only when it occurs this close behind.
 constexpr uint64_t kBoundaryLookahead = 8192;
 // A blank this far into a line before its ':' makes it no field line.
 constexpr uint64_t kFieldColumn = 15;
+// The most bytes of used fields one block keeps; a header holds a few
+// hundred. Lines past it are passed over, the block still ends where it ends.
+constexpr uint64_t kKeptMax = 1u << 20;
+// Sections of one RFC 2231 parameter that are put together; the rest of a
+// longer value is left off.
+constexpr uint32_t kMaxSections = 64;
 
 bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -29,42 +38,97 @@ bool starts_nocase(const uint8_t* p, uint64_t n, const char* s) {
     return n >= k && mime_equal_nocase(p, s, k);
 }
 
+// A stretch of the file from base, n bytes long, read byte by byte through
+// the reader's window, which is moved on a piece at a time: a header block
+// may be far larger than the window.
+class Stretch {
+public:
+    Stretch(MailInput* f, uint64_t base, uint64_t n) : f_(f), base_(base), n_(n) {}
+    uint64_t size() const { return n_; }
+    // The byte at k (below size()); 0 where the file gives none.
+    uint8_t operator[](uint64_t k) {
+        if (k - at_ >= len_) load(k);
+        return k - at_ < len_ ? p_[k - at_] : 0;
+    }
+    // Up to `want` bytes from k into out; answers how many.
+    uint64_t copy(uint64_t k, uint64_t want, uint8_t* out) {
+        uint64_t done = 0;
+        while (done < want) {
+            if (k + done - at_ >= len_) load(k + done);
+            if (k + done - at_ >= len_) break;
+            const uint64_t have = len_ - (k + done - at_);
+            const uint64_t take = have < want - done ? have : want - done;
+            std::memcpy(out + done, p_ + (k + done - at_), take);
+            done += take;
+        }
+        return done;
+    }
+
+private:
+    // A modest piece: what the window holds already serves (the search for
+    // the delimiter line has just read these bytes), where asking for a whole
+    // window's worth would read it again.
+    static constexpr uint64_t kPiece = 4096;
+    void load(uint64_t k) {
+        uint64_t got = 0;
+        const uint64_t want = k >= n_ ? 0 : n_ - k < kPiece ? n_ - k : kPiece;
+        p_ = f_->view(base_ + k, want, &got);
+        at_ = k;
+        len_ = p_ ? got : 0;
+    }
+    MailInput* f_;
+    uint64_t base_, n_;
+    const uint8_t* p_ = nullptr;
+    uint64_t at_ = 0, len_ = 0;
+};
+
 enum class Field { None, First, Plain, Strong };
 
-// How a field line counts toward the block.
+// How a field line counts toward the block; its name is enough (the value
+// may stand on the continuation lines).
 Field classify(const uint8_t* p, uint64_t len) {
     if (len == 0) return Field::None;
     switch (p[0] | 0x20) {
-        case 'r': return len >= 10 && starts_nocase(p, len, "Received:") ? Field::First : Field::None;
-        case 'f': return len >= 6 && starts_nocase(p, len, "From:") ? Field::Plain : Field::None;
-        case 'd': return len >= 6 && starts_nocase(p, len, "Date:") ? Field::Plain : Field::None;
-        case 't': return len >= 4 && starts_nocase(p, len, "To:") ? Field::Plain : Field::None;
-        case 's': return len >= 9 && starts_nocase(p, len, "Subject:") ? Field::Plain : Field::None;
+        case 'r': return starts_nocase(p, len, "Received:") ? Field::First : Field::None;
+        case 'f': return starts_nocase(p, len, "From:") ? Field::Plain : Field::None;
+        case 'd': return starts_nocase(p, len, "Date:") ? Field::Plain : Field::None;
+        case 't': return starts_nocase(p, len, "To:") ? Field::Plain : Field::None;
+        case 's': return starts_nocase(p, len, "Subject:") ? Field::Plain : Field::None;
         case 'c':
-            if (len >= 21 && starts_nocase(p, len, "Content-Disposition:")) return Field::Plain;
-            if (len >= 14 && (starts_nocase(p, len, "Content-Type:") || starts_nocase(p, len, "Content-Type :")))
-                return Field::Strong;
-            if (len >= 27 && starts_nocase(p, len, "Content-Transfer-Encoding:")) return Field::Strong;
+            if (starts_nocase(p, len, "Content-Disposition:")) return Field::Plain;
+            if (starts_nocase(p, len, "Content-Type:") || starts_nocase(p, len, "Content-Type :")) return Field::Strong;
+            if (starts_nocase(p, len, "Content-Transfer-Encoding:")) return Field::Strong;
             return Field::None;
         default: return Field::None;
     }
 }
 
+// The first bytes of a line, enough for the names above.
+constexpr uint64_t kNameBytes = 32;
+
 // A line with a ':' before its break and no blank at column 15 or later
 // before that ':'.
-bool is_field_line(const uint8_t* p, uint64_t len) {
-    if (starts_nocase(p, len, "Content-Type :")) return true;
-    for (uint64_t i = 0; i < len; ++i) {
-        if (p[i] == ':') return true;
-        if ((p[i] == ' ' || p[i] == '\t') && i >= kFieldColumn) return false;
+bool is_field_line(Stretch& w, uint64_t first, uint64_t end) {
+    uint8_t head[kNameBytes];
+    const uint64_t n = w.copy(first, end - first < kNameBytes ? end - first : kNameBytes, head);
+    if (starts_nocase(head, n, "Content-Type :")) return true;
+    for (uint64_t i = first; i < end; ++i) {
+        const uint8_t c = w[i];
+        if (c == ':') return true;
+        if ((c == ' ' || c == '\t') && i - first >= kFieldColumn) return false;
     }
     return false;
 }
 
-// Finds the block in w[0..n): its start and end, or false.
-bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_start, uint64_t* b_end) {
+// Finds the block in w: its start and end, or false. A part header (a
+// boundary given) starts where w does; when it runs to the end of w, which
+// stops at the next delimiter line (at_delimiter), the part has no body.
+// *whole tells whether the block held only fields (else a damaged header
+// ran on over its body, up to that line or an empty line).
+bool find_block(Stretch& w, bool part_header, bool at_delimiter, uint64_t* b_start, uint64_t* b_end, bool* whole) {
+    const uint64_t n = w.size();
     uint64_t pos = 0, fields = 0;
-    bool open = false, confirmed = boundary_given;
+    bool open = false;
     uint32_t pat_lf = 0, pat_cr = 0;
     // The first of the field lines that run, without a blank line or a line
     // of text between them, up to the current line: the fields of a block
@@ -72,7 +136,14 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
     // (Content-MD5 ahead of Content-Type, as mime-construct writes it)
     // belongs to the block too.
     uint64_t run_start = 0;
-    bool in_run = false;
+    bool in_run = false, only_fields = true;
+    *whole = true;
+    auto header_only = [&]() {
+        if (!open || !at_delimiter) return false;
+        *b_end = n;
+        *whole = only_fields;
+        return true;
+    };
     while (pos < n) {
         const uint64_t before = pos;
         uint8_t last = 0;
@@ -82,7 +153,7 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
             skipped_cr += w[pos] == '\r';
             last = w[pos++];
         }
-        if (pos >= n) return false;
+        if (pos >= n) return header_only();
         if (skipped_lf >= 2 || (skipped_lf == 0 && skipped_cr >= 2)) in_run = false;
         const uint64_t first = pos;
         uint64_t end = pos;
@@ -90,15 +161,21 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
             while (end < n && w[end] != '\t' && !mail_is_break(w[end])) ++end;
         } else {
             while (end < n && !mail_is_break(w[end])) ++end;
-            const bool field = is_field_line(w + first, end - first);
+            const bool field = is_field_line(w, first, end);
+            // A part's header starts on the line after its delimiter: a
+            // line of text there (or a blank line) begins its body.
+            if (part_header && before == 0 && (first != 0 || !field)) return false;
             if (field && !in_run) {
                 in_run = true;
                 run_start = first;
             } else if (!field && w[first] != ' ') {
                 in_run = false;  // a folded line (leading blank) goes on with its field
+                if (open) only_fields = false;
             }
             if (field) {
-                const Field kind = classify(w + first, end - first);
+                uint8_t head[kNameBytes];
+                const uint64_t hn = w.copy(first, end - first < kNameBytes ? end - first : kNameBytes, head);
+                const Field kind = classify(head, hn);
                 const bool counts = kind == Field::Plain || kind == Field::Strong || (kind == Field::First && fields == 0);
                 if (counts) {
                     ++fields;
@@ -110,13 +187,12 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
                             pat_cr += w[k] == '\r';
                         }
                     }
-                    if (kind == Field::Strong || fields >= 3) confirmed = true;
                 }
             }
         }
         if (end == before) return false;  // no progress
         pos = end;
-        if (!open || !confirmed) continue;
+        if (!open) continue;
         // The run of blanks and line breaks after the line.
         uint32_t lf = 0, cr = 0;
         uint8_t last_blank = 0;
@@ -137,15 +213,48 @@ bool find_block(const uint8_t* w, uint64_t n, bool boundary_given, uint64_t* b_s
         }
         if (ends) {
             *b_end = k;
+            *whole = only_fields;
             return true;
         }
     }
-    return false;
+    return header_only();
+}
+
+// The fields the readers use: only these are copied out of a block.
+bool used_field(const uint8_t* p, uint64_t n) {
+    return starts_nocase(p, n, "Content-") || starts_nocase(p, n, "MIME-Version") || starts_nocase(p, n, "X-pmuue");
+}
+
+// Copies the used fields of w[b_start, b_end), each with its continuation
+// lines, into out (null: only counts), at most kKeptMax bytes; answers the
+// length.
+uint64_t keep_used_fields(Stretch& w, uint64_t b_start, uint64_t b_end, uint8_t* out) {
+    uint64_t o = 0;
+    bool keep = false;
+    uint64_t i = b_start;
+    while (i < b_end) {
+        uint64_t end = i;
+        while (end < b_end && !mail_is_break(w[end])) ++end;
+        while (end < b_end && mail_is_break(w[end])) ++end;  // the line's break (and blank lines)
+        const uint8_t c = w[i];
+        if (c != ' ' && c != '\t') {
+            uint8_t head[kNameBytes];
+            const uint64_t hn = w.copy(i, end - i < kNameBytes ? end - i : kNameBytes, head);
+            keep = used_field(head, hn);
+        }
+        if (keep && end - i <= kKeptMax - o) {
+            if (out) w.copy(i, end - i, out + o);
+            o += end - i;
+        }
+        i = end;
+    }
+    return o;
 }
 
 // The length of the blank line (its line break: LF, CR, CR LF or LF CR)
 // that w starts with, 0 when w starts with anything else.
-uint64_t blank_line_at(const uint8_t* w, uint64_t n) {
+uint64_t blank_line_at(Stretch& w) {
+    const uint64_t n = w.size();
     if (n == 0 || !mail_is_break(w[0])) return 0;
     return n > 1 && mail_is_break(w[1]) && w[1] != w[0] ? 2 : 1;
 }
@@ -194,7 +303,11 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
                 while (i < len && (in[i] == ' ' || in[i] == '\t')) out[o++] = in[i++];
                 if (i < len && in[i] == '"') {
                     out[o++] = in[i++];
-                    while (i < len && in[i] != '"' && !mail_is_break(in[i])) out[o++] = in[i++];
+                    while (i < len && in[i] != '"' && !mail_is_break(in[i])) {
+                        // A quoted pair: the backslash and the byte it quotes.
+                        if (in[i] == '\\' && i + 1 < len && !mail_is_break(in[i + 1])) out[o++] = in[i++];
+                        out[o++] = in[i++];
+                    }
                     if (i < len && in[i] == '"') out[o++] = in[i++];
                 }
             }
@@ -206,8 +319,14 @@ uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
         line_start = mail_is_break(c);
         if (content && ends_in_boundary()) {
             uint64_t k = i;
-            while (k < len && in[k] != '=' && !mail_is_break(in[k])) ++k;
+            bool sections = true;  // "*", "*0*": an RFC 2231 boundary, kept
+            while (k < len && in[k] != '=' && !mail_is_break(in[k])) {
+                if (in[k] != '*' && !(in[k] >= '0' && in[k] <= '9')) sections = false;
+                ++k;
+            }
             if (k >= len || in[k] != '=') continue;
+            if (sections)
+                while (i < k) out[o++] = in[i++];
             i = k;
             out[o++] = in[i++];
             for (;;) {
@@ -268,18 +387,111 @@ uint64_t read_params(const char* copy, uint64_t len, uint64_t i, bool* stop, OnP
     return i;
 }
 
-// How much of the window the block may take from s: up to the next
-// delimiter line of the boundary, when one follows within the window (then
-// *found), else the whole window. The input is left at s.
+// One RFC 2231 parameter ("name*=", "name*0=", "name*1*=", ...) by its
+// sections; an extended section (a '*' before its '=') holds percent
+// escapes, and the first one starts with the charset and the language.
+struct Sections {
+    mime_value_t part[kMaxSections];
+    bool extended[kMaxSections];
+};
+
+// Reads the RFC 2231 form behind a parameter's name at text (avail bytes):
+// answers the bytes it takes, 0 when the name is not followed by '*'.
+uint32_t read_section(Sections* s, const char* text, uint32_t avail) {
+    if (avail == 0 || text[0] != '*') return 0;
+    uint32_t i = 1, number = 0;
+    bool numbered = false;
+    while (i < avail && text[i] >= '0' && text[i] <= '9') {
+        if (number < kMaxSections) number = number * 10 + static_cast<uint32_t>(text[i] - '0');
+        numbered = true;
+        ++i;
+    }
+    bool extended = !numbered;
+    if (numbered && i < avail && text[i] == '*') {
+        extended = true;
+        ++i;
+    }
+    mime_value_t v{nullptr, 0};
+    const uint32_t used = mime_get_param_value(&v, avail - i, text + i);
+    if (!used) return i;
+    // A quoted section keeps its blanks up to the quote: the sections are
+    // joined as written ("long " and "name.bin").
+    const char* after = v.text ? v.text + v.length : nullptr;
+    if (after && v.text > text + i && v.text[-1] == '"') {
+        uint32_t k = 0;
+        while (after + k < text + avail && after[k] == ' ') ++k;
+        if (after + k < text + avail && after[k] == '"') v.length += k;
+    }
+    if (number < kMaxSections && !s->part[number].text) {
+        s->part[number] = v;
+        s->extended[number] = extended;
+    }
+    return i + used;
+}
+
+// Puts the sections together, from section 0 up to the first one missing,
+// at out (room for their bytes): *value and *charset get the result, which
+// is empty when there is no section 0.
+uint64_t join_sections(const Sections& s, char* out, mime_value_t* value, mime_value_t* charset) {
+    uint64_t o = 0;
+    for (uint32_t k = 0; k < kMaxSections && s.part[k].text; ++k) {
+        const char* t = s.part[k].text;
+        const uint32_t n = s.part[k].length;
+        uint32_t j = 0;
+        if (k == 0 && s.extended[0]) {
+            // charset ' language ' value
+            const void* q1 = std::memchr(t, '\'', n);
+            const uint32_t a = q1 ? static_cast<uint32_t>(static_cast<const char*>(q1) - t) : n;
+            const void* q2 = a < n ? std::memchr(t + a + 1, '\'', n - a - 1) : nullptr;
+            if (q2) {
+                *charset = {t, a};
+                j = static_cast<uint32_t>(static_cast<const char*>(q2) - t) + 1;
+            }
+        }
+        while (j < n) {
+            const int hi = j + 2 < n ? hex_digit_value(static_cast<uint8_t>(t[j + 1])) : -1;
+            const int lo = j + 2 < n ? hex_digit_value(static_cast<uint8_t>(t[j + 2])) : -1;
+            if (s.extended[k] && t[j] == '%' && hi >= 0 && lo >= 0) {
+                out[o++] = static_cast<char>(hi * 16 + lo);
+                j += 3;
+            } else {
+                out[o++] = t[j++];
+            }
+        }
+    }
+    if (o) *value = {out, static_cast<uint32_t>(o)};
+    return o;
+}
+
+// A quoted value's quoted pairs become the bytes they quote, in place.
+void unquote_pairs(const char* copy, mime_value_t* v) {
+    if (!v->text || v->length == 0 || v->text <= copy || v->text[-1] != '"') return;
+    char* t = const_cast<char*>(v->text);
+    uint32_t o = 0;
+    for (uint32_t i = 0; i < v->length; ++i) {
+        if (t[i] == '\\' && i + 1 < v->length) ++i;
+        t[o++] = t[i];
+    }
+    v->length = o;
+}
+
+// The RFC 2231 forms of the three parameters the readers use.
+struct Extended {
+    Sections boundary{}, name{}, filename{};
+};
+
+// How much of the file the block may take from s: up to the next delimiter
+// line of the boundary (then *found), else the rest of the file. The input
+// is left at s.
 uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found) {
-    uint64_t span = kWindow;
     *found = false;
-    if (!boundary || !boundary[0]) return span;
-    int64_t at = -1;
-    if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, &at) != 0 && at >= s) {
-        *found = true;
-        const uint64_t d = static_cast<uint64_t>(at - s);
-        if (d > 0 && d < kWindow) span = d;
+    uint64_t span = f->size >= s ? static_cast<uint64_t>(f->size - s) : MailInput::kWindow;
+    if (boundary && boundary[0]) {
+        int64_t at = -1;
+        if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, &at) != 0 && at >= s) {
+            *found = true;
+            span = static_cast<uint64_t>(at - s);
+        }
     }
     f->seek(static_cast<uint64_t>(s));
     return span;
@@ -288,11 +500,12 @@ uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found) 
 // The Content-Type parameters at i: the boundary (a second one is taken
 // only when it occurs close behind the block) and the name.
 uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec,
-                          uint32_t* status, MailInput* f, host_ctx_t* ctx) {
+                          Extended* ext, uint32_t* status, MailInput* f, host_ctx_t* ctx) {
     auto avail = [&](uint64_t k) { return static_cast<uint32_t>(len - k); };
     return read_params(copy, len, i, stop, [&](uint64_t k) -> uint64_t {
         const char c = copy[k];
         if ((c == 'b' || c == 'B') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "boundary")) {
+            if (const uint32_t u = read_section(&ext->boundary, copy + k + 8, avail(k + 8))) return 8 + u;
             mime_value_t v{nullptr, 0};
             const uint32_t u = mime_get_param_value(&v, avail(k + 8), copy + k + 8);
             if (!u) return 8;
@@ -309,6 +522,7 @@ uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop
             return 8 + u;
         }
         if ((c == 'n' || c == 'N') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "name")) {
+            if (const uint32_t u = read_section(&ext->name, copy + k + 4, avail(k + 4))) return 4 + u;
             const uint32_t u = mime_get_param_value(&rec->name, avail(k + 4), copy + k + 4);
             return 4 + u;
         }
@@ -317,11 +531,14 @@ uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop
 }
 
 // The Content-Disposition parameters at i: the filename.
-uint64_t read_disposition_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec) {
+uint64_t read_disposition_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec,
+                                 Extended* ext) {
     return read_params(copy, len, i, stop, [&](uint64_t k) -> uint64_t {
         const char c = copy[k];
         if ((c == 'f' || c == 'F') && starts_nocase(reinterpret_cast<const uint8_t*>(copy + k), len - k, "filename")) {
-            const uint32_t u = mime_get_param_value(&rec->filename, static_cast<uint32_t>(len - k - 8), copy + k + 8);
+            const auto avail = static_cast<uint32_t>(len - k - 8);
+            if (const uint32_t u = read_section(&ext->filename, copy + k + 8, avail)) return 8 + u;
+            const uint32_t u = mime_get_param_value(&rec->filename, avail, copy + k + 8);
             return 8 + u;
         }
         return 0;
@@ -342,8 +559,8 @@ constexpr PlainField kPlainFields[] = {
 };
 
 // Picks the record's values from the normalised block.
-void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, uint32_t* status, MailInput* f,
-                 host_ctx_t* ctx) {
+void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, Extended* ext, uint32_t* status,
+                 MailInput* f, host_ctx_t* ctx) {
     auto avail = [&](uint64_t i) { return static_cast<uint32_t>(len - i); };
     bool stop = false;
     for (uint64_t i = 0; i < len && !stop;) {
@@ -352,7 +569,7 @@ void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, uint32_
             i += 12;
             const uint32_t used = mime_get_param_value(&rec->content_type, avail(i), copy + i);
             if (!used) continue;
-            i = read_type_params(copy, len, i + used, &stop, rec, status, f, ctx);
+            i = read_type_params(copy, len, i + used, &stop, rec, ext, status, f, ctx);
             continue;
         }
         if (at_field(copy, len, i, "Content-Transfer-Encoding")) {
@@ -379,11 +596,24 @@ void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, uint32_
             i += 19;
             const uint32_t used = mime_get_param_value(&rec->content_disposition, avail(i), copy + i);
             if (!used) continue;
-            i = read_disposition_params(copy, len, i + used, &stop, rec);
+            i = read_disposition_params(copy, len, i + used, &stop, rec, ext);
             continue;
         }
         ++i;
     }
+}
+
+// A parameter given only in its RFC 2231 form takes the joined value (and
+// its charset), written at out; a plain one beside it comes first, as
+// Python's email and munpack read it. Answers the bytes used at out.
+uint64_t take_extended(const Sections& s, mime_value_t* slot, mime_value_t* charset, char* out) {
+    if (slot->text && slot->length) return 0;
+    mime_value_t value{nullptr, 0}, cs{nullptr, 0};
+    const uint64_t used = join_sections(s, out, &value, &cs);
+    if (!value.text) return 0;
+    *slot = value;
+    if (charset) *charset = cs;
+    return used;
 }
 
 }  // namespace
@@ -409,12 +639,18 @@ uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* te
         const uint8_t c = t[i];
         if (c == 0 || c == '\n' || c == '\r') break;
         if (!quoted && (c == '\t' || c == ';')) break;
-        if (c == '"' && (i < 2 || t[i - 1] != '\\' || t[i - 2] != '\\')) break;
+        // Inside quotes a backslash quotes the byte after it.
+        if (quoted && c == '\\' && i + 1 < avail && t[i + 1] != 0 && !mail_is_break(t[i + 1])) {
+            i += 2;
+            continue;
+        }
+        if (c == '"' && (quoted || i < 2 || t[i - 1] != '\\' || t[i - 2] != '\\')) break;
         ++i;
     }
     uint32_t end = i;
     while (end > start && t[end - 1] == ' ') --end;
-    while (end > start && t[end - 1] == '"') --end;
+    if (!quoted)
+        while (end > start && t[end - 1] == '"') --end;
     if (end - start >= 6 && std::memcmp(t + end - 6, "&quot;", 6) == 0) end -= 6;
     if (!slot->text || slot->length == 0) {
         slot->text = text + start;
@@ -424,7 +660,7 @@ uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* te
 }
 
 char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
-                         uint32_t* status, const char* boundary) {
+                         uint32_t* status, const char* boundary, bool* whole) {
     uint32_t dummy_status = 0, dummy_len = 0;
     if (!status) status = &dummy_status;
     if (!header_len) header_len = &dummy_len;
@@ -436,37 +672,51 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         *status = MIME_NOTHING;
         return nullptr;
     }
-    bool boundary_found = false;
-    const uint64_t span = block_span(f, s, boundary, &boundary_found);
-    uint64_t n = 0;
-    const uint8_t* w = f->view(static_cast<uint64_t>(s), span, &n);
-    if (!w) {
+    if (!f->ready()) {
         *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    f->seek(static_cast<uint64_t>(s) + n);
+    bool boundary_found = false;
+    const bool part_header = boundary && boundary[0];
+    Stretch w(f, static_cast<uint64_t>(s), block_span(f, s, boundary, &boundary_found));
     uint64_t b_start = 0, b_end = 0;
-    if (!find_block(w, n, boundary && boundary[0], &b_start, &b_end)) {
+    bool whole_block = true;
+    if (whole) *whole = true;
+    if (!find_block(w, part_header, boundary_found, &b_start, &b_end, &whole_block)) {
         if (boundary_found) {
             // No header fields: the part's body starts after the blank line
             // that ends its (empty) header, when the delimiter line is
             // followed at once by one.
-            f->seek(static_cast<uint64_t>(s) + blank_line_at(w, n));
+            f->seek(static_cast<uint64_t>(s) + blank_line_at(w));
             return nullptr;
         }
+        f->seek(static_cast<uint64_t>(s) + w.size());
         *status = MIME_NOTHING;
         return nullptr;
     }
-    f->seek(static_cast<uint64_t>(s) + b_end);
-    const uint64_t blen = b_end - b_start;
-    // Normalising never lengthens the block; one more byte for a terminator.
-    auto* copy = static_cast<char*>(host_calloc(1, blen + 1, ctx));
+    // The used fields are copied behind the room their normalised form
+    // takes (never more than they are); the RFC 2231 values joined later
+    // take no more than that room either.
+    const uint64_t kept = keep_used_fields(w, b_start, b_end, nullptr);
+    auto* copy = static_cast<char*>(host_calloc(1, 2 * kept + 2, ctx));
     if (!copy) {
         *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    const uint64_t len = normalise(w + b_start, blen, reinterpret_cast<uint8_t*>(copy));
+    auto* raw = reinterpret_cast<uint8_t*>(copy) + kept + 1;
+    keep_used_fields(w, b_start, b_end, raw);
+    const uint64_t len = normalise(raw, kept, reinterpret_cast<uint8_t*>(copy));
+    std::memset(copy + len, 0, 2 * kept + 2 - len);
+    f->seek(static_cast<uint64_t>(s) + b_end);
     *header_len = static_cast<uint32_t>(len);
-    pick_values(copy, len, rec, status, f, ctx);
+    if (whole) *whole = whole_block;
+    Extended ext;
+    pick_values(copy, len, rec, &ext, status, f, ctx);
+    unquote_pairs(copy, &rec->name);
+    unquote_pairs(copy, &rec->filename);
+    char* joined = copy + len + 1;
+    joined += take_extended(ext.name, &rec->name, &rec->name_charset, joined);
+    joined += take_extended(ext.filename, &rec->filename, &rec->filename_charset, joined);
+    take_extended(ext.boundary, &rec->boundary, nullptr, joined);
     return copy;
 }

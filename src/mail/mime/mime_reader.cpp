@@ -308,24 +308,20 @@ int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t
 }  // namespace
 
 uint32_t mime_map_error(uint32_t code) {
-    switch (code) {
+    switch (static_cast<mime_status_t>(code)) {
         case MIME_OK: return ARCERR_OK;
+        // The walk's end; a step that ends on it lists nothing more.
+        case MIME_END_OF_STRUCTURE:
         case MIME_NOTHING: return ARCERR_NO_FILES;
-        case MIME_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case MIME_UNEXPECTED_END: return ARCERR_UNEXPECTED_EOF;
         case MIME_READ_ERROR: return ARCERR_READ;
-        case MIME_WRITE_ERROR: return ARCERR_WRITE;
         case MIME_NO_MEMORY: return ARCERR_NO_MEMORY;
         case MIME_NO_HEADER: return ARCERR_BAD_FORMAT;
-        case MIME_BAD_DATA:
-        case MIME_BAD_DATA2: return ARCERR_BAD_DATA;
         case MIME_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case MIME_ABORTED: return ARCERR_ABORTED;
         case MIME_WARN_ENCODINGS:
-        case MIME_WARN_BOUNDARIES:
-        case MIME_WARN_UUE_LINE: return ARCERR_MALFORMED_HEADER;
-        default: return ARCERR_NOT_FOUND;
+        case MIME_WARN_BOUNDARIES: return ARCERR_MALFORMED_HEADER;
     }
+    return ARCERR_BAD_HANDLE;  // no status of this reader
 }
 
 namespace {
@@ -344,7 +340,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
         reset(static_cast<mime_state_t*>(h->state));
         const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
         if (r == MIME_NOTHING) return 0;
-        if (r >= 1 && r <= 99) {
+        if (mime_is_failure(r)) {
             h->status->last_error = mime_map_error(r);
             return 0;
         }
@@ -367,7 +363,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
                 if (byte != 0x1A) f->seek(c);
                 mime_clear_message(st, ctx);
                 const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
-                if (rr >= 1 && rr <= 99) {
+                if (mime_is_failure(rr)) {
                     // Not another message: the rest of the file is one member.
                     std::memset(m->name, 0, sizeof m->name);
                     m->converted = {};
@@ -386,8 +382,8 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
                 }
             }
         }
-        if (m->packed > 0 && (r == MIME_OK || r >= 100)) break;
-        if (r != MIME_OK && r < 100) break;
+        if (mime_is_failure(r)) break;
+        if (m->packed > 0 || st->empty_part) break;
         // A turn that leaves the file where it was and changes nothing else
         // would repeat forever.
         const int64_t after = f->tell();
@@ -400,7 +396,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
             st->stalls = 0;
         }
     }
-    if (r >= 1 && r <= 99) {
+    if (mime_is_failure(r)) {
         // The end of the walk is quiet, except on the first step: a message
         // that yields no member at all says so (a damaged header can
         // swallow every part).

@@ -164,33 +164,60 @@ int64_t find_pmuue_begin(MailInput* f, const char* boundary) {
     return found;
 }
 
+// A decoded name of n bytes at m->name in the charset called cs (cs_len
+// bytes) becomes the member's converted name: the charset by the name a
+// host knows it by (as written when it is none of those), at kCharsetAt; a
+// UTF-16 name loses its byte order mark. False when the charset's name does
+// not fit.
+bool convert_name(arc_member_t* m, uint64_t n, const char* cs, uint64_t cs_len) {
+    auto* name = reinterpret_cast<uint8_t*>(m->name);
+    uint64_t skip = 0;
+    const char* known = mime_charset_known(cs, cs_len, name, n, &skip);
+    const uint64_t k = known ? std::strlen(known) : cs_len;
+    if (k == 0 || k >= ARC_NAME_MAX - kCharsetAt) return false;
+    char* charset = m->name + kCharsetAt;
+    std::memmove(charset, known ? known : cs, k);
+    charset[k] = 0;
+    std::memmove(name, name + skip, n - skip);
+    n -= skip;
+    m->name[n] = 0;
+    m->converted = {m->name, static_cast<uint32_t>(n), charset};
+    return true;
+}
+
 // The member's name from the part header: X-pmuue, filename, name or
-// Content-Location, decoding encoded words.
+// Content-Location, decoding encoded words and RFC 2231 values in their
+// charset.
 void name_member(arc_member_t* m, const mime_header_rec_t* rec) {
     m->name[0] = 0;
     if (!rec) return;
     const mime_value_t* v = nullptr;
+    const mime_value_t* cs = nullptr;
     if (rec->x_pmuue.text && rec->x_pmuue.length) {
         v = &rec->x_pmuue;
     } else if (rec->filename.text && rec->filename.length &&
                (!rec->name.text || rec->name.length == 0 || rec->filename.length <= rec->name.length)) {
         v = &rec->filename;
+        cs = &rec->filename_charset;
     } else if (rec->name.text && rec->name.length) {
         v = &rec->name;
+        cs = &rec->name_charset;
     } else if (rec->content_location.text && rec->content_location.length) {
         v = &rec->content_location;
     }
     if (!v) return;
-    if (v != &rec->x_pmuue && v->text[0] == '=') {
+    if (cs && cs->text && cs->length) {
+        // An RFC 2231 value: its bytes are already decoded.
+        const uint64_t n = v->length < kCharsetAt - 1 ? v->length : kCharsetAt - 1;
+        std::memcpy(m->name, v->text, n);
+        if (convert_name(m, n, cs->text, cs->length)) return;
+        std::memset(m->name, 0, ARC_NAME_MAX);
+    } else if (v != &rec->x_pmuue && v->text[0] == '=') {
         auto* name = reinterpret_cast<uint8_t*>(m->name);
-        char* charset = m->name + kCharsetAt;
-        const int32_t r = mime_decode_encoded_words(name, kCharsetAt - 1, charset, ARC_NAME_MAX - kCharsetAt,
+        char written[ARC_NAME_MAX - kCharsetAt];
+        const int32_t r = mime_decode_encoded_words(name, kCharsetAt - 1, written, sizeof written,
                                                     reinterpret_cast<const uint8_t*>(v->text), v->length);
-        if (r >= 1) {
-            m->name[r] = 0;
-            m->converted = {m->name, static_cast<uint32_t>(r), charset};
-            return;
-        }
+        if (r >= 1 && convert_name(m, static_cast<uint64_t>(r), written, std::strlen(written))) return;
         std::memset(m->name, 0, ARC_NAME_MAX);
     }
     const uint64_t n = v->length < ARC_NAME_MAX - 1 ? v->length : ARC_NAME_MAX - 1;
@@ -285,11 +312,13 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
 
 // Where the closing delimiter line of the boundary (searched from the
 // input's position) ends, with the blank bytes after it, or limit when no
-// such line ends before limit.
+// such line ends before limit. The search stops at limit: a forwarded
+// multipart that lacks its closing line costs the bytes of its own part,
+// never the rest of the file.
 uint64_t after_closing_line(MailInput* f, const char* boundary, uint64_t limit) {
     for (;;) {
         int64_t hyphens = -1;
-        const int r = mime_find_boundary(f, boundary, MIME_AFTER_LINE, &hyphens);
+        const int r = mime_find_boundary(f, boundary, MIME_AFTER_LINE, &hyphens, limit);
         if (r == 0 || hyphens < 0 || static_cast<uint64_t>(hyphens) >= limit) return limit;
         if (r != MIME_DELIM_CLOSE) continue;
         const int64_t after = f->tell();
@@ -417,6 +446,18 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
         const bool attachment = !boundary_of(rec) && !known && encoding_named(rec->transfer_encoding) == MIME_ENC_BASE64 &&
                                 value_starts(rec->content_disposition, "attachment");
         if (!attachment) *data = part;
+        return true;
+    }
+    if (value_starts(rec->content_type, "message/external-body")) {
+        // Its body is the header of data kept elsewhere: the part's own
+        // bytes are what follows that header, mostly nothing.
+        if (!skip_blanks(f, data)) return false;
+        mime_header_rec_t phantom;
+        uint32_t len = 0, status = 0;
+        char* copy = mime_parse_headers(f->ctx, f, &phantom, &len, &status, boundary);
+        host_free(copy, f->ctx);
+        if (copy && f->tell() >= 0) *data = static_cast<uint64_t>(f->tell());
+        f->seek(*data);
         return true;
     }
     bool embedded = false;
@@ -566,6 +607,7 @@ uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
     st->multipart = 0;
     st->embedded_pending = 0;
     st->structure_ended = 0;
+    st->body_listed = 0;
     return MIME_OK;
 }
 
@@ -573,14 +615,10 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
-    if (!copy) return status >= 1 && status <= 99 ? (status == MIME_NOTHING ? MIME_NO_HEADER : status) : MIME_NO_HEADER;
+    if (!copy) return status == MIME_NO_MEMORY ? MIME_NO_MEMORY : MIME_NO_HEADER;
     mime_header_rec_t* rec = own_record(parsed, ctx);
     host_free(copy, ctx);
     if (!rec) return MIME_NO_MEMORY;
-    if (status >= 1 && status <= 99) {
-        mime_free_header_rec(rec, ctx);
-        return status;
-    }
     mime_free_header_rec(st->message, ctx);
     st->message = rec;
     if (rec->boundary.text) {
@@ -633,6 +671,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     const int64_t here = f->tell();
     if (here < 0) return MIME_READ_ERROR;
     m->offset = static_cast<uint64_t>(here);
+    st->empty_part = 0;
     if (st->embedded_pending) return embedded_step(m, st, f, ctx);
     if (st->structure_ended) return MIME_END_OF_STRUCTURE;
     const int64_t fsize = f->size;
@@ -644,6 +683,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     const mime_header_rec_t* rec = nullptr;
     char* copy = nullptr;
     uint32_t status = 0;
+    bool whole_header = true;
     struct CopyOwner {
         char*& c;
         host_ctx_t* ctx;
@@ -653,11 +693,11 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
         // No header to go by: the rest of the file.
     } else if (boundary) {
         uint32_t hlen = 0;
-        copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary);
+        copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary, &whole_header);
         // No header block and no delimiter after it: the message ends
         // inside a part's header.
         if (!copy && status == MIME_NOTHING) return MIME_UNEXPECTED_END;
-        if (!copy && status != 0) return status;
+        if (!copy && mime_is_failure(status)) return status;
         rec = &part;
     } else {
         rec = st->message;
@@ -671,12 +711,18 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     // A part of a structure that ends with its header (no delimiter follows)
     // was cut; a message of one part may well have no body.
     const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) return nothing_left;
+    bool header_only = false;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) {
+        if (boundary || st->body_listed) return nothing_left;
+        // Its header is all the message holds: its one part is empty.
+        header_only = true;
+        data = size;
+    }
     m->offset = data;
 
     uint64_t end = size;
     if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), &end)) {
-        if (data >= size) return nothing_left;
+        if (data >= size && !header_only) return nothing_left;
         end = size;
         st->next_part_at = size;
         f->seek(fsize);
@@ -684,6 +730,9 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     // A delimiter right behind the part header: no bytes, never fewer.
     m->packed = end > data ? end - data : 0;
     m->size = 0;
+    // A part with a header and no body is a member of its own, empty.
+    st->empty_part = m->packed == 0 && (header_only || (copy && whole_header && !st->embedded_pending));
+    if (!boundary) st->body_listed = 1;
 
     mime_header_rec_t named = rec ? *rec : mime_header_rec_t{};
     if (drop_pmuue) named.x_pmuue = {nullptr, 0};
@@ -697,5 +746,5 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     keep_digest(m, st, rec, ctx);
     if (st->embedded_pending) hold_embedded(m, st, f, end);
     if (code != MIME_OK) return code;
-    return status == MIME_WARN_ENCODINGS || status == MIME_WARN_BOUNDARIES ? status : MIME_OK;
+    return mime_is_warning(status) ? status : MIME_OK;
 }

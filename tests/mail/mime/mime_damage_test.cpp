@@ -63,11 +63,16 @@ TEST_F(MimeDamage, SwallowedOrCutPartHeaderIsAnError) {
 }
 
 // mpack's part carries the MD5 of its bytes: no damaged copy of its body
-// (or of the digest) extracts as whole.
+// (or of the digest) extracts as whole. A change in the message's own header
+// leaves a message of one text part (its Content-Type field renamed or no
+// field at all): its body then holds the part, as Python's email reads it,
+// and the peer says so.
 TEST_F(MimeDamage, ContentMd5TellsEveryChangedByte) {
     ulmtest::DamagePlan plan;
     plan.flips = 96;
     plan.cut_must_be_told = false;
+    plan.peer = "python3 -c 'import email, sys; m = email.message_from_bytes(open(sys.argv[1], \"rb\").read()); "
+                "sys.exit(0 if not m.is_multipart() else 1)'";
     expect_damage_told("mime/mpack.eml", ARCTYPE_MIME, plan);
 }
 

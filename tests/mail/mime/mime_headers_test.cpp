@@ -86,10 +86,21 @@ TEST_F(MimeHeaders, DetectorWindowMovesButNotForever) {
     std::string s = "Received: from a\n";
     while (s.size() < 3000) s += "X-Filler: " + std::string(60, 'x') + "\n";
     EXPECT_EQ(detect(s + "Subject: s\nDate: d\n"), 1);
-    // Past 16 KiB nothing is decided.
+    // Past 16 KiB nothing is decided when lines of text stood between...
     std::string far = "Received: from a\n";
-    while (far.size() < 20000) far += "X-Filler: " + std::string(60, 'x') + "\n";
+    while (far.size() < 20000) far += "filler " + std::string(60, 'x') + "\n";
     EXPECT_EQ(detect(far + "Subject: s\nDate: d\n"), 0);
+    // ...but a header read on as far as its fields run: a References field
+    // folded over 1,000 lines before the fields that decide.
+    std::string refs = "References: <0@example.org>\n";
+    for (int i = 1; i < 1000; ++i) refs += " <" + std::to_string(i) + "@example.org>\n";
+    EXPECT_EQ(detect(refs + "From: a\nTo: b\nSubject: s\n\nbody\n"), 1);
+}
+
+TEST_F(MimeHeaders, DetectorSeesFoldedNames) {
+    EXPECT_EQ(detect("Content-Type:\n multipart/mixed; boundary=\"b\"\n\n"), 1);
+    EXPECT_EQ(detect("Content-Type:\r\n\ttext/plain\r\n\r\n"), 1);
+    EXPECT_EQ(detect("Content-Type:\nno fold\n"), 0);
 }
 
 TEST_F(MimeHeaders, ParsesTheNineValues) {
@@ -119,7 +130,7 @@ TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
     EXPECT_EQ(p.value(p.rec.boundary), "b1");
     auto q = parse("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n"
                    "Content-Transfer-Encoding: quoted-printable\n\nx\n");
-    EXPECT_EQ(q.status, 101u);
+    EXPECT_EQ(q.status, MIME_WARN_ENCODINGS);
     EXPECT_EQ(q.value(q.rec.transfer_encoding), "base64");
     auto n = parse("Content-Type: text/plain; name=\"a (1).txt\"\n\nx\n");
     EXPECT_EQ(n.value(n.rec.name), "a (1).txt");
@@ -128,7 +139,7 @@ TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
     auto d = parse("Content-Type: text/plain\nContent-Disposition: attachment; filename=\"b (2).txt\"\n\nx\n");
     EXPECT_EQ(d.value(d.rec.filename), "b (2).txt");
     auto none = parse("no header here\njust text\n");
-    EXPECT_EQ(none.status, 2u);
+    EXPECT_EQ(none.status, MIME_NOTHING);
     EXPECT_TRUE(none.copy.empty());
 }
 
@@ -173,13 +184,14 @@ TEST_F(MimeHeaders, EncodedWords) {
     // A Q word with an escaped blank and a B word, one run, the blank between vanishing.
     EXPECT_EQ(decode("=?utf-8?Q?a=20b_c?= =?UTF-8?B?ZMO8?=", &cs), "a b_cd\xC3\xBC");
     EXPECT_EQ(cs, "utf-8");
-    EXPECT_EQ(decode("=?utf-8?Q?abc?= =?latin1?Q?d?=", &cs), "-2");
-    EXPECT_EQ(decode("plain name.txt", &cs), "-1");
-    EXPECT_EQ(decode("=?x?Q?a", &cs), "-1");  // shorter than 9 bytes
-    EXPECT_EQ(decode("=?utf-8?X?abc?=", &cs), "-2");
-    EXPECT_EQ(decode("=?utf-8?B?YWJj", &cs), "-3");
+    const std::string none = std::to_string(MIME_WORDS_NONE), malformed = std::to_string(MIME_WORDS_MALFORMED);
+    EXPECT_EQ(decode("=?utf-8?Q?abc?= =?latin1?Q?d?=", &cs), malformed);
+    EXPECT_EQ(decode("plain name.txt", &cs), none);
+    EXPECT_EQ(decode("=?x?Q?a", &cs), none);  // shorter than 9 bytes
+    EXPECT_EQ(decode("=?utf-8?X?abc?=", &cs), malformed);
+    EXPECT_EQ(decode("=?utf-8?B?YWJj", &cs), std::to_string(MIME_WORDS_TRUNCATED));
     EXPECT_EQ(decode("=?utf-8?B?YQ==?=", &cs), "a");
-    EXPECT_EQ(decode("=?utf-8?Q?a b?=", &cs), "-2");
+    EXPECT_EQ(decode("=?utf-8?Q?a b?=", &cs), malformed);
     // A long decoded name is cut where the caller keeps the charset.
     std::string longq = "=?utf-8?Q?" + std::string(1000, 'n') + "?=";
     EXPECT_EQ(decode(longq, &cs).size(), 967u);

@@ -9,6 +9,7 @@
 #include "support/hand_handle.h"
 #include "support/module_env.h"
 #include "support/shell.h"
+#include "support/table_rows.h"
 
 namespace {
 
@@ -210,23 +211,10 @@ protected:
 // (make.sh wrote them beside the files). The closing delimiter of an inner
 // multipart is no part of its last part's text.
 TEST_F(MimeLeaves, NestedMultipartsGiveThePartsPythonFinds) {
-    const Bytes table = ulmtest::fixture_bytes("mime/nest-leaves.txt");
-    std::string text(table.begin(), table.end());
     int files = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const std::string line = text.substr(at, nl - at);
-        at = nl + 1;
-        if (line.empty()) continue;
-        std::vector<std::string> want;
-        size_t k = line.find(' ');
-        const std::string name = line.substr(0, k);
-        while (k != std::string::npos) {
-            const size_t next = line.find(' ', k + 1);
-            want.push_back(line.substr(k + 1, next == std::string::npos ? std::string::npos : next - k - 1));
-            k = next;
-        }
+    for (const auto& row : ulmtest::table_rows(ulmtest::fixture_bytes("mime/nest-leaves.txt"))) {
+        const std::string& name = row[0];
+        const std::vector<std::string> want(row.begin() + 1, row.end());
         std::vector<std::string> got;
         std::string trouble;
         leaves_of(ulmtest::fixture_bytes("mime/" + name), 0, &got, &trouble);
@@ -320,10 +308,10 @@ TEST_F(MimeFiles, HandMadeParts) {
                                            "filename=\"only-filename.txt\"\n\nhi\n"}),
          {"only-filename.txt"},
          {"hi"}},
-        {"empty part, a delimiter right after its header",
+        {"empty part, a delimiter right after its header: a member of no bytes",
          message({"Content-Type: text/plain\n\n", "Content-Type: text/plain; name=\"two.txt\"\n\nsecond\n"}),
-         {"two.txt"},
-         {"second"}},
+         {"", "two.txt"},
+         {"", "second"}},
         {"bad quoted-printable escapes stay as written",
          message({"Content-Type: text/plain; name=q.txt\nContent-Transfer-Encoding: quoted-printable\n\n"
                   "a=4Gb=3D=\nc\n"}),
@@ -415,10 +403,10 @@ TEST_F(MimeFiles, HostileAndShortInput) {
     ASSERT_EQ(limited.size(), 1u);
     EXPECT_EQ(limited[0].rc, ARCERR_SIZE_LIMIT);
     EXPECT_EQ(text_of(limited[0].bytes), "ABCD");
-    // Many empty parts in a row end without looping.
+    // Many empty parts in a row end without looping, each a member of its own.
     std::vector<std::string> empties(2000, "Content-Type: text/plain\n\n");
     auto many = all_of(bytes_of(message(empties)));
-    EXPECT_EQ(many.size(), 0u);
+    EXPECT_EQ(many.size(), 2000u);
 }
 
 TEST(MimeUue, DecodedWithoutAMessageRecord) {

@@ -403,5 +403,48 @@ TEST_F(CliListing, CodePageNamesAreShownDecoded) {
     EXPECT_NE(r.out.find(" caf\\xE9.txt\n"), std::string::npos) << r.out;
 }
 
+// Mail names in encoded words and RFC 2231 values come in the charset the
+// sender chose; the module hands it over and the command line shows and
+// writes the names in UTF-8, as Python's email decodes them.
+TEST_F(CliListing, MailNamesAreShownInTheirCharsets) {
+    struct Case {
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> names;  // shown, charset
+    } cases[] = {
+        {"mime/words.eml",
+         {{"\xc3\xbc" "ber-\xe6\x97\xa5\xe6\x9c\xac.bin", "UTF-8"},
+          {"caf\xc3\xa9.bin", "ISO-8859-1"},
+          {"\xe2\x82\xacuro-\xc3\xa9t\xc3\xa9.bin", "WINDOWS-1252"},
+          {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.bin", "ISO-2022-JP"},
+          {"wide-\xc3\xa4.bin", "UTF-16LE"},
+          {"say \"hi\".txt", "US-ASCII"}}},
+        {"mime/rfc2231.eml",
+         {{"\xc3\xa4\xc3\xb6.bin", "UTF-8"},
+          {"caf\xc3\xa9.bin", "ISO-8859-1"},
+          {"long name.bin", "US-ASCII"},
+          {"plain bytes.bin", "US-ASCII"},
+          {"plain.bin", "US-ASCII"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Json> rows = json_list({fixture(c.file)});
+        std::string files;
+        for (const auto& [shown, charset] : c.names) {
+            bool found = false;
+            for (Json& row : rows)
+                if (row["name"].text == shown) {
+                    found = true;
+                    EXPECT_EQ(row["charset"].text, charset) << shown;
+                }
+            EXPECT_TRUE(found) << c.file << ": " << shown;
+        }
+        const std::string out = dir_ + "/" + std::to_string(&c - cases);
+        RunResult r = run_cli({"extract", fixture(c.file), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string written = files_below(out);
+        for (const auto& named : c.names)
+            EXPECT_NE(written.find("./" + named.first + "\n"), std::string::npos) << named.first << "\n" << written;
+    }
+}
+
 }  // namespace
 }  // namespace ulmtest::cli
