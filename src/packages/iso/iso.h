@@ -223,6 +223,9 @@ bool iso_rock_present(const uint8_t* su, uint32_t su_len, uint32_t* skip);
 // "ST", the area's end or an entry that does not fit (answered false).
 typedef bool (*iso_su_visit_fn)(const uint8_t* entry, uint32_t len, void* arg);
 bool iso_su_entries(const uint8_t* su, uint32_t su_len, iso_su_visit_fn visit, void* arg);
+// Whether n bytes are all zero: what follows a block's last record, or an
+// area's last entry.
+bool iso_all_zero(const uint8_t* p, uint32_t n);
 
 // The MD5s xorriso stores (iso_md5.cpp). iso_md5_load keeps the image's
 // checksum array in the walk: ISO_OK also when there is none,
@@ -234,8 +237,9 @@ uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len);
 const uint8_t* iso_md5_of(const iso_walk_t* w, uint32_t index);
 
 // xorriso's checksum tags (iso_tags.cpp): ISO_OK when the image has none or
-// they hold, ISO_TAG_MISMATCH when one fails. terminator is the block of
-// the descriptor set's terminator.
+// they hold, ISO_TAG_MISMATCH when one fails, ISO_READ_ERROR when the file
+// ends before a tag or what it covers. terminator is the block of the
+// descriptor set's terminator.
 [[nodiscard]] int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_ctx_t* ctx);
 
 // Name helpers, exposed for tests.

@@ -220,7 +220,7 @@ int start(arc_handle_t* h, iso_listing_t* L, int* warning) {
     if (rc == ISO_MD5_DAMAGED) *warning = 1;
     else if (rc) return iso_map_error(rc);
     rc = terminator ? iso_check_tags(terminator, size, h->file, ctx) : ISO_OK;
-    if (rc == ISO_TAG_MISMATCH) L->damage = rc;  // told when the listing ends
+    if (rc == ISO_TAG_MISMATCH || rc == ISO_READ_ERROR) L->damage = rc;  // told when the listing ends
     else if (rc) return iso_map_error(rc);
     return ARCERR_OK;
 }
@@ -327,9 +327,11 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
             break;
         }
         // The walk is over, or stopped. Damage passed over (and the tags')
-        // is told when the listing ends; a walk that stopped ends it.
+        // is told when the listing ends; a walk that stopped ends it with
+        // its own status (a file cut short loses its tags too).
+        if (!L->walk->over) return fail(s, iso_map_error(rc));
         if (rc && !L->damage) L->damage = rc;
-        if (L->second || L->trees.second < 0 || !L->walk->over) {
+        if (L->second || L->trees.second < 0) {
             if (L->damage) return fail(s, iso_map_error(L->damage));
             return fail(s, warned_now ? ARCERR_MALFORMED_HEADER : 0);
         }

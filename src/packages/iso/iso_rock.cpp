@@ -25,12 +25,6 @@ constexpr uint32_t kEntryMin = 4;
 constexpr uint32_t kMaxContinuations = 16;  // "CE" hops one record may take
 constexpr uint8_t kNameContinues = 1, kNameCurrent = 2, kNameParent = 4;
 
-bool all_zero(const uint8_t* p, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (p[i]) return false;
-    return true;
-}
-
 bool is(const uint8_t* e, char a, char b) { return e[0] == a && e[1] == b; }
 
 // A both-endian u32 at p: false when the halves disagree.
@@ -76,11 +70,17 @@ bool visit(const uint8_t* e, uint32_t len, void* arg) {
 
 }  // namespace
 
+bool iso_all_zero(const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
 bool iso_su_entries(const uint8_t* su, uint32_t su_len, iso_su_visit_fn visit_entry, void* arg) {
     for (uint32_t at = 0; su_len - at >= kEntryMin;) {
         const uint8_t* e = su + at;
         const uint32_t len = e[2];
-        if (len < kEntryMin || len > su_len - at) return all_zero(e, su_len - at);
+        if (len < kEntryMin || len > su_len - at) return iso_all_zero(e, su_len - at);
         if (is(e, 'S', 'T')) return true;
         if (!visit_entry(e, len, arg)) return true;
         at += len;

@@ -122,13 +122,16 @@ Tag parse(const uint8_t* b) {
 }
 
 // The tag at block `at`: read, parsed and checked, its own MD5 and the MD5 of
-// the blocks it covers. ISO_OK with kind None when the block holds no tag.
-int read_tag(uint64_t at, int64_t file_size, host_file_t* f, host_ctx_t* ctx, Tag* tag) {
+// the blocks it covers. ISO_OK with kind None when the block holds no tag;
+// a block another tag names (named) that the file does not hold, or a range
+// it does not, is a read error (the file ends short).
+int read_tag(uint64_t at, bool named, int64_t file_size, host_file_t* f, host_ctx_t* ctx, Tag* tag) {
     *tag = Tag{};
     HostBuf block(ctx);
     if (!block.alloc(kTagBlock)) return ISO_NO_MEMORY;
     const uint64_t blocks = static_cast<uint64_t>(file_size) / kTagBlock;
-    if (at >= blocks || !arc_read_exact(f, at * kTagBlock, block.data(), kTagBlock, ctx)) return ISO_OK;
+    if (at >= blocks || !arc_read_exact(f, at * kTagBlock, block.data(), kTagBlock, ctx))
+        return named ? ISO_READ_ERROR : ISO_OK;
     *tag = parse(block.data());
     if (tag->kind == Kind::None) return ISO_OK;
     if (!tag->whole || tag->pos != at || tag->range_start > at || tag->range_size != at - tag->range_start)
@@ -144,7 +147,7 @@ int read_tag(uint64_t at, int64_t file_size, host_file_t* f, host_ctx_t* ctx, Ta
     md5_init(&m);
     for (uint64_t pos = tag->range_start * kTagBlock, left = tag->range_size * kTagBlock; left > 0;) {
         const uint64_t n = left < kPiece ? left : kPiece;
-        if (!arc_read_exact(f, pos, piece.data(), n, ctx)) return ISO_TAG_MISMATCH;
+        if (!arc_read_exact(f, pos, piece.data(), n, ctx)) return ISO_READ_ERROR;
         md5_update(&m, piece.data(), static_cast<uint32_t>(n));
         pos += n;
         left -= n;
@@ -159,15 +162,15 @@ int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_
     if (file_size < 0) return ISO_OK;
     const uint64_t behind = uint64_t{terminator} + 1;
     Tag tag;
-    int rc = read_tag(behind, file_size, f, ctx, &tag);
+    int rc = read_tag(behind, false, file_size, f, ctx, &tag);
     if (rc || tag.kind == Kind::None) return rc;
     if (tag.kind == Kind::Rlsb) {
         // The session's own descriptors stand as far into it as these do.
-        rc = read_tag(tag.session_start + behind, file_size, f, ctx, &tag);
+        rc = read_tag(tag.session_start + behind, true, file_size, f, ctx, &tag);
         if (rc) return rc;
     }
     if (tag.kind != Kind::Superblock) return ISO_TAG_MISMATCH;
-    rc = read_tag(tag.next, file_size, f, ctx, &tag);
+    rc = read_tag(tag.next, true, file_size, f, ctx, &tag);
     if (rc) return rc;
     return tag.kind == Kind::Tree ? ISO_OK : ISO_TAG_MISMATCH;
 }

@@ -98,12 +98,6 @@ const uint8_t* su_area(const record_t& r, uint32_t* len) {
     return r.name + (at - ISO_RECORD_FIXED);
 }
 
-bool all_zero(const uint8_t* p, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (p[i]) return false;
-    return true;
-}
-
 // Joliet's big-endian UTF-16 in UTF-8: a surrogate pair is one character, a
 // lone surrogate becomes U+FFFD, a zero unit ends the name.
 void joliet_name(const uint8_t* name, uint32_t name_len, char* out) {
@@ -316,7 +310,7 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         if (at == bs || w->block[at] == 0) {
             // The block's records end here; the bytes after them are zeros,
             // and a block of a directory holds at least one record.
-            if (at == 0 || !all_zero(w->block + at, bs - at)) note_damage(w);
+            if (at == 0 || !iso_all_zero(w->block + at, bs - at)) note_damage(w);
             int rc = next_block(w, F, bs - at, f, ctx);
             if (rc) return rc;
             continue;
