@@ -30,11 +30,11 @@
 // Joliet names are big-endian UTF-16, handed on in UTF-8.
 //
 // Which tree is listed: the Joliet tree when the image has a sound one, else
-// the primary tree with its ISO names. Writers fill the Joliet tree only so
-// deep (xorriso stops where a path grows too long for it), so after a Joliet tree the
-// primary tree is walked too, with its Rock Ridge names, and what it holds
-// that the Joliet tree did not list is listed under those names (iso_format.cpp
-// tells how the two are matched).
+// the primary tree with its ISO names. A writer may fill the Joliet tree only
+// so deep (xorriso stops where a path grows too long for it), so after a
+// Joliet tree the primary tree is walked too, with its Rock Ridge names, and
+// what it holds that the Joliet tree did not list is listed under those
+// names (iso_list.cpp tells how the two are matched).
 //
 // The folder's files:
 //   iso_descriptors.cpp  the probe, the descriptor set, the choice of trees;
@@ -48,13 +48,14 @@
 //                        checked against at extraction
 //   iso_tags.cpp         xorriso's checksum tags over the descriptors and the
 //                        directory tree, checked when a listing starts
-//   iso_format.cpp       the row: the listing over the two trees, extraction
-//                        of single and multi-extent files
+//   iso_list.cpp         the listing (the row's next_entry): the two trees,
+//                        what the second adds, the listing's last status
+//   iso_format.cpp       the row; extraction of single and multi-extent files
 //
-// Checks made: descriptor and record twins, record lengths and the bytes
-// after a block's records (the walk: damage passed over is told when the
-// walk ends, 24); the tree checksum tag (14 when the listing ends); a file's
-// MD5 (11 after its bytes).
+// Checks made: descriptor and record twins, record lengths, the dot records
+// and the bytes after a block's records (the walk: damage passed over ends
+// the listing with 24); the checksum tags over descriptors and tree (14 when
+// the listing ends); a file's MD5 (11 after its bytes).
 #pragma once
 
 #include <cstdint>

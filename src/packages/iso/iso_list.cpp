@@ -335,10 +335,7 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
             if (L->damage) return fail(s, iso_map_error(L->damage));
             return fail(s, warned_now ? ARCERR_MALFORMED_HEADER : 0);
         }
-        if (int orc = open_second(h, L)) {
-            if (!L->damage) L->damage = orc;
-            return fail(s, iso_map_error(L->damage));
-        }
+        if (int orc = open_second(h, L)) return fail(s, iso_map_error(orc));
     }
     if (++s->counter >= ISO_MAX_MEMBERS + 1) return fail(s, iso_map_error(ISO_TOO_MANY));
     m->crc = 0;

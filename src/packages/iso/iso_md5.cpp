@@ -19,8 +19,9 @@
 //   isofs.cx     on a file: its entry's index (4 bytes, big-endian).
 //
 // The array is trusted only when its last entry holds; the session's MD5
-// (entry 0) and the checksum tags are not read (a pass over the whole image
-// before the first member; every member's bytes have their own entry).
+// (entry 0) is not read (a pass over the whole image before the first
+// member; every member's bytes have their own entry). The checksum tags are
+// iso_tags.cpp's.
 #include <cstring>
 
 #include "core/input.h"

@@ -2,10 +2,20 @@
 // the current path, one block buffer shared by all of them (a parent's block
 // is read again when its child is done).
 //
+// Damage: a record that breaks the block's layout ends that block (the next
+// starts afresh: records never cross one), a record whose fields cannot be
+// believed is passed over, an extent that does not open with its dot records
+// is left; the walk goes on and answers the first damage at its end.
+//
+// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one marked "RE" is a
+// relocated directory kept where its "CL" record stands, and that record is
+// walked as the directory it points at.
+//
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
-// block reads of one walk are budgeted, so directories that many parents
-// share cannot make the walk grow beyond a few passes over the image.
+// block reads of one walk (continuation areas and extended attribute records
+// too) are budgeted, so directories that many parents share cannot make the
+// walk grow beyond a few passes over the image.
 #include <cstring>
 
 #include "abi.h"
