@@ -54,7 +54,7 @@ struct arc_member_node_t {
 // host_free. The other slots:
 //
 //   member->prestate      the per-member record of the types whose row has a
-//                         prestate_create (ZIP, CHM, WIM, PDF):
+//                         prestate_create (ZIP, CHM, WIM, PDF, ISO):
 //                         made at open, freed by the row's prestate_free at
 //                         close; it survives the clearing of the member.
 //   status->counter,      small per-format words that need no freeing (an
@@ -62,7 +62,7 @@ struct arc_member_node_t {
 //                         and never touched by the frame, so a reader resets
 //                         them when its listing starts over, and they
 //                         outlive a state freed after a listing error. 7-Zip,
-//                         CAB, HFS, MacBinary, the mailboxes, the offline
+//                         CAB, HFS, ISO, MacBinary, the mailboxes, the offline
 //                         store, Pegasus, PDF and TNEF keep a cursor there.
 //   status->peres_walker, the frame's own program-pass walkers: made and
 //   status->pesect_walker freed by the frame (core/member_dispatch.cpp).

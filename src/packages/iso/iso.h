@@ -1,25 +1,61 @@
-// ISO 9660 images, with Joliet names when the image carries them.
+// ISO 9660 images (ARCTYPE_ISO9660), with Joliet names when the image
+// carries them and Rock Ridge names for what only the primary tree holds.
 //
-// Layout (every number is read from the little-endian half of its
-// both-endian field):
+// Layout (both-endian fields hold a little-endian then a big-endian copy; the
+// walk reads the first and holds it against its twin):
 //
 //   byte 32768 on   volume descriptors, 2048 bytes each, until one of type 255:
 //                     0 type (0 boot, 1 primary, 2 supplementary, 3 partition,
 //                     255 terminator), 1..5 "CD001", 6 version; for types 1
 //                     and 2: 88..119 escape sequences (Joliet: 25 2F 40/43/45),
-//                     128 logical block size, 156..189 the root directory
-//                     record, 881 file-structure version
+//                     128 logical block size (both-endian u16), 156..189 the
+//                     root directory record, 881 file-structure version
 //   directories     records packed into logical blocks, never crossing one;
-//                   a zero length byte ends the records of a block:
-//                     0 record length, 1 extended-attribute length, 2 extent
-//                     (block), 10 data length, 25 flags (2 directory, 0x80
-//                     more extents follow), 26 file unit size (interleaving),
-//                     27 interleave gap, 28 volume sequence, 32 name length,
-//                     33 name ("." and ".." are the bytes 0 and 1)
+//                   a zero length byte ends the records of a block, and the
+//                   bytes from there to the block's end are zeros:
+//                     0 record length (even), 1 extended-attribute length,
+//                     2 extent (block, both-endian), 10 data length
+//                     (both-endian), 18 date, 25 flags (2 directory, 0x80
+//                     more extents follow; 0x60 reserved), 26 file unit size
+//                     (interleaving), 27 interleave gap, 28 volume sequence
+//                     (both-endian u16), 32 name length, 33 name; after the
+//                     name, padded to an even offset, the system use area
+//                   a directory's first two records are "." and ".." (names
+//                   of one byte, 0 and 1)
+//   system use      Rock Ridge entries (iso_rock.cpp): two letters, a length,
+//                   a version, data; "CE" continues the area in another block
 //
 // A file larger than one extent is a run of records of the same name, all but
 // the last flagged 0x80; its bytes are the extents joined in record order.
-// Joliet names are big-endian UCS-2; only characters up to U+00FF are kept.
+// Joliet names are big-endian UTF-16, handed on in UTF-8.
+//
+// Which tree is listed: the Joliet tree when the image has a sound one, else
+// the primary tree with its ISO names. A writer may fill the Joliet tree only
+// so deep (xorriso stops where a path grows too long for it), so after a
+// Joliet tree the primary tree is walked too, with its Rock Ridge names, and
+// what it holds that the Joliet tree did not list is listed under those
+// names (iso_list.cpp tells how the two are matched).
+//
+// The folder's files:
+//   iso_descriptors.cpp  the probe, the descriptor set, the choice of trees;
+//                        the error map
+//   iso_walk.cpp         the depth-first walk over one tree: record checks
+//                        (length, twins, flags, the dots, the zeros after the
+//                        last record), names, loops and bounds
+//   iso_rock.cpp         Rock Ridge: the system use entries of a record (NM,
+//                        RE, CL, CE), shared with iso_md5.cpp's reading
+//   iso_md5.cpp          xorriso's MD5s: the checksum array a file's bytes are
+//                        checked against at extraction
+//   iso_tags.cpp         xorriso's checksum tags over the descriptors and the
+//                        directory tree, checked when a listing starts
+//   iso_list.cpp         the listing (the row's next_entry): the two trees,
+//                        what the second adds, the listing's last status
+//   iso_format.cpp       the row; extraction of single and multi-extent files
+//
+// Checks made: descriptor and record twins, record lengths, the dot records
+// and the bytes after a block's records (the walk: damage passed over ends
+// the listing with 24); the checksum tags over descriptors and tree (14 when
+// the listing ends); a file's MD5 (11 after its bytes).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +68,7 @@ enum : uint32_t {
     ISO_DESCRIPTOR_SIZE = 2048,
     ISO_MAX_DESCRIPTORS = 64,
     ISO_MIN_BLOCK = 68,          // a descriptor's root record ends at byte 68 of a block
+    ISO_RECORD_FIXED = 33,       // a record's bytes before its name
     ISO_RECORD_MIN = 34,         // 33 fixed bytes and at least one name byte
     ISO_MAX_DEPTH = 1000,
     ISO_MAX_MEMBERS = 49999,
@@ -53,10 +90,16 @@ enum iso_status : int {
     ISO_DAMAGED = 12,
     ISO_INTERLEAVED = 14,
     ISO_MD5_DAMAGED = 15,        // the checksum array fails its own MD5
+    ISO_TAG_MISMATCH = 16,       // a checksum tag fails over the blocks it covers
 };
 
-enum : uint32_t { ISO_NAMES_PLAIN = 1, ISO_NAMES_JOLIET = 2 };
-enum : uint8_t { ISO_FLAG_DIR = 2, ISO_FLAG_MORE_EXTENTS = 0x80 };
+// How a walk names its records: ISO names, Joliet's UTF-16, or the primary
+// tree's Rock Ridge names (with its relocated directories followed).
+enum : uint32_t { ISO_NAMES_PLAIN = 1, ISO_NAMES_JOLIET = 2, ISO_NAMES_ROCK = 3 };
+// The trees of a listing, as a multi-extent member's format value names
+// the one its records are found in again.
+enum : uint32_t { ISO_TREE_FIRST = 1, ISO_TREE_SECOND = 2 };
+enum : uint8_t { ISO_FLAG_DIR = 2, ISO_FLAG_RESERVED = 0x60, ISO_FLAG_MORE_EXTENTS = 0x80 };
 
 struct iso_descriptor_t {
     uint8_t type;
@@ -68,12 +111,21 @@ struct iso_descriptor_t {
     uint32_t root_length;
     uint8_t root_name_len;
     uint8_t fs_version;
+    uint8_t twins_agree;    // the block size and the root's extent and length match their twins
     int64_t position;       // where the descriptor was read
 };
 
 struct iso_descriptor_list_t {
     iso_descriptor_t items[ISO_MAX_DESCRIPTORS];
     uint32_t count;
+};
+
+// The trees a listing walks: the first is listed whole, the second (the
+// primary tree after a Joliet one) for what the first did not hold. A
+// position of -1 is none.
+struct iso_trees_t {
+    int64_t first;
+    int64_t second;
 };
 
 // One directory being read, and the record it handed out last.
@@ -89,7 +141,8 @@ struct iso_frame_t {
     iso_frame_t* parent;
     char path[ISO_PATH_MAX];  // the directory's own path
     uint8_t skip_names;
-    uint32_t dots;          // "." and ".." records met
+    uint8_t length_from_dot;  // a relocated directory: its "." record gives its length
+    uint32_t records;       // records met in this directory (the first two are "." and "..")
 };
 
 struct iso_walk_t {
@@ -103,6 +156,14 @@ struct iso_walk_t {
     uint64_t reads_left;    // block reads still allowed
     uint64_t records;       // records handed out
     uint64_t record_limit;  // 0: none
+    // Damage passed over (a record or block that could not be read, the
+    // walk going on past it): answered when the walk ends.
+    int damage;
+    uint8_t over;           // the walk reached its end (not stopped by a failure)
+    // Rock Ridge (ISO_NAMES_ROCK): the bytes each system use area starts
+    // with ("SP"), and a block for its continuations.
+    uint32_t su_skip;
+    uint8_t* su_block;
     // xorriso's checksum array, when the image holds a sound one.
     uint8_t* md5s;
     uint32_t md5_count;
@@ -122,20 +183,50 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 // Reads the descriptors into a new list (the caller frees it with host_free,
 // also after a failure, when it is not null).
 [[nodiscard]] int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out);
-// The position of the descriptor to walk, or -1; *warning is set for a
-// descriptor whose block size or root lies outside reason.
-int64_t iso_select_descriptor(const iso_descriptor_list_t* list, int64_t file_size, int* warning);
+// The trees to walk: the Joliet tree, else the primary, then the primary
+// after a Joliet tree. *warning is set for a descriptor whose block size or
+// root lies outside reason, or disagrees with its twin.
+iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_size, int* warning);
 
+// Reads the descriptors and opens a walk on tree `which` (ISO_TREE_*).
+// Answers an internal status; *warning collects what only marks the members;
+// trees_out and terminator (the terminator's block, 0 for none), when given,
+// are filled too.
+[[nodiscard]] int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which,
+                                iso_walk_t** out, int* warning, iso_trees_t* trees_out, uint32_t* terminator);
 [[nodiscard]] int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out);
-[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f,
+// Opens the root of the descriptor at position; rock asks for Rock Ridge
+// names when the primary tree carries them.
+[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
                                 host_ctx_t* ctx);
 // One step of the depth-first walk: *out is the frame holding the record, or
-// null at the end.
+// null at the end (answering the damage passed over, if any).
 [[nodiscard]] int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out);
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx);
 // Where a record lies: its block and the offset just after it. Identifies a
 // multi-extent file between listing and extraction.
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
+
+// Rock Ridge (iso_rock.cpp). The system use entries of one record's area,
+// its continuation areas ("CE") read into the walk's second block.
+struct iso_rock_t {
+    char name[ISO_PATH_MAX];  // "NM" joined, empty when none
+    uint8_t relocated;        // "RE": the record is a relocated directory's, hidden
+    uint8_t child_link;       // "CL": a relocated directory stands at child_extent
+    uint32_t child_extent;
+    uint8_t damaged;          // an entry runs past its area, or a "CE" past its block
+};
+// 1 when a root's "." system use area opens with "SP"; *skip its skip count.
+bool iso_rock_present(const uint8_t* su, uint32_t su_len, uint32_t* skip);
+[[nodiscard]] int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t* f, host_ctx_t* ctx,
+                                iso_rock_t* out);
+// Calls visit(entry, length, arg) for each entry of one area, in order, until
+// "ST", the area's end or an entry that does not fit (answered false).
+typedef bool (*iso_su_visit_fn)(const uint8_t* entry, uint32_t len, void* arg);
+bool iso_su_entries(const uint8_t* su, uint32_t su_len, iso_su_visit_fn visit, void* arg);
+// Whether n bytes are all zero: what follows a block's last record, or an
+// area's last entry.
+bool iso_all_zero(const uint8_t* p, uint32_t n);
 
 // The MD5s xorriso stores (iso_md5.cpp). iso_md5_load keeps the image's
 // checksum array in the walk: ISO_OK also when there is none,
@@ -146,8 +237,17 @@ uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len);
 // The stored MD5 of a file's entry, or null.
 const uint8_t* iso_md5_of(const iso_walk_t* w, uint32_t index);
 
+// xorriso's checksum tags (iso_tags.cpp): ISO_OK when the image has none or
+// they hold, ISO_TAG_MISMATCH when one fails, ISO_READ_ERROR when the file
+// ends before a tag or what it covers. terminator is the block of the
+// descriptor set's terminator.
+[[nodiscard]] int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_ctx_t* ctx);
+
 // Name helpers, exposed for tests.
 void iso_remove_all(char* text, const char* pattern);
 void iso_join_path(iso_frame_t* frame);
 
+// The row's slots (iso_list.cpp, iso_format.cpp).
+int iso_list(arc_handle_t* h, arc_member_t* m, int first);
+void iso_list_free(arc_handle_t* h);
 int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -14,16 +14,17 @@ bool is_joliet(const iso_descriptor_t& d) {
            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45);
 }
 
-// The root lies inside the file with a block size that can hold a record.
+// The root lies inside the file with a block size that can hold a record,
+// each as its twin says.
 bool root_is_sound(const iso_descriptor_t& d, int64_t file_size) {
-    return d.block_size >= ISO_MIN_BLOCK &&
+    return d.twins_agree && d.block_size >= ISO_MIN_BLOCK &&
            static_cast<uint64_t>(d.block_size) * d.root_extent < static_cast<uint64_t>(file_size);
 }
 
 }  // namespace
 
 int iso_map_error(int status) {
-    switch (status) {
+    switch (static_cast<iso_status>(status)) {
         case ISO_OK: return ARCERR_OK;
         case ISO_BAD_ARGS: return ARCERR_BAD_HANDLE;
         case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
@@ -33,9 +34,11 @@ int iso_map_error(int status) {
         case ISO_TOO_DEEP:
         case ISO_DAMAGED:
         case ISO_INTERLEAVED: return ARCERR_UNSUPPORTED_TYPE;
-        case ISO_UNKNOWN_DESCRIPTOR: return ARCERR_MALFORMED_HEADER;
-        default: return -1;
+        case ISO_UNKNOWN_DESCRIPTOR:
+        case ISO_MD5_DAMAGED: return ARCERR_MALFORMED_HEADER;
+        case ISO_TAG_MISMATCH: return ARCERR_HEADER_CRC;
     }
+    return ARCERR_UNSUPPORTED_TYPE;  // a value outside the enum
 }
 
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
@@ -71,10 +74,13 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
     c.bytes(d.escapes, sizeof d.escapes);
     c.seek(128);
     d.block_size = static_cast<uint16_t>(c.u16le());
+    const uint32_t block_size_be = c.u16be();
     c.seek(156 + 2);
     d.root_extent = c.u32le();
-    c.skip(4);  // the big-endian half
+    const uint32_t extent_be = c.u32be();
     d.root_length = c.u32le();
+    const uint32_t length_be = c.u32be();
+    d.twins_agree = block_size_be == d.block_size && extent_be == d.root_extent && length_be == d.root_length;
     c.seek(156 + 32);
     d.root_name_len = static_cast<uint8_t>(c.u8());
     c.seek(881);
@@ -102,8 +108,9 @@ int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t*
     return ISO_NO_TERMINATOR;
 }
 
-int64_t iso_select_descriptor(const iso_descriptor_list_t* list, int64_t file_size, int* warning) {
-    if (!list) return -1;
+iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_size, int* warning) {
+    iso_trees_t trees{-1, -1};
+    if (!list) return trees;
     const iso_descriptor_t* candidate = nullptr;
     const iso_descriptor_t* joliet = nullptr;
     for (uint32_t i = 0; i < list->count && !joliet; ++i) {
@@ -114,6 +121,9 @@ int64_t iso_select_descriptor(const iso_descriptor_list_t* list, int64_t file_si
         if (d.type == 1 && !candidate && sound && d.version == 1 && d.fs_version == 1) candidate = &d;
         if (d.type == 2 && sound && is_joliet(d)) joliet = &d;
     }
-    const iso_descriptor_t* chosen = joliet ? joliet : candidate;
-    return chosen && chosen->position > 0 ? chosen->position : -1;
+    // A position of 0 counts as none.
+    const auto at = [](const iso_descriptor_t* d) { return d && d->position > 0 ? d->position : -1; };
+    trees.first = at(joliet ? joliet : candidate);
+    if (joliet) trees.second = at(candidate);
+    return trees;
 }

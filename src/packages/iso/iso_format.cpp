@@ -1,5 +1,5 @@
-// The image's row of the format table: the listing loop over the walk kept in
-// the handle's state, and extraction of single and multi-extent files.
+// The image's row of the format table, and extraction of single and
+// multi-extent files.
 #include <cstring>
 
 #include "core/formats.h"
@@ -12,142 +12,6 @@
 #include "util/md5.h"
 
 namespace {
-
-// Module codes a failed step of the multi-extent extraction answers.
-int extract_code(int status) {
-    switch (status) {
-        case ISO_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case ISO_READ_ERROR: return ARCERR_READ;
-        case ISO_UNKNOWN_DESCRIPTOR: return ARCERR_MALFORMED_HEADER;
-        default: return iso_map_error(status);
-    }
-}
-
-// Reads the descriptors and opens a walk on the chosen one. Answers an
-// internal status; *warning collects what only marks the result.
-int open_walk(host_file_t* f, host_ctx_t* ctx, int64_t file_size, iso_walk_t** out, int* warning) {
-    *out = nullptr;
-    iso_descriptor_list_t* list = nullptr;
-    int rc = iso_read_descriptors(f, ctx, &list);
-    if (rc == ISO_UNKNOWN_DESCRIPTOR) {
-        *warning = 1;
-    } else if (rc) {
-        if (list) host_free(list, ctx);
-        return rc;
-    }
-    int64_t pos = iso_select_descriptor(list, file_size, warning);
-    host_free(list, ctx);
-    if (pos < 0) return ISO_DAMAGED;
-    iso_walk_t* w = nullptr;
-    rc = iso_walk_create(ctx, &w);
-    if (rc == ISO_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
-    if (rc) {
-        iso_walk_free(w, ctx);
-        return rc;
-    }
-    *out = w;
-    return ISO_OK;
-}
-
-// The walk of the current listing lives in h->state, made when a listing
-// starts and freed by the row's free.
-void drop_walk(arc_handle_t* h) {
-    iso_walk_free(static_cast<iso_walk_t*>(h->state), &h->ctx);
-    h->state = nullptr;
-}
-
-int fail(arc_status_t* s, int code) {
-    s->last_error = static_cast<uint32_t>(code);
-    return 0;
-}
-
-// A new listing (first, or the frame's rewind) opens a new walk; the walk's
-// block reads leave the file past the descriptors, never at 0.
-int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
-    arc_status_t* s = h->status;
-    host_ctx_t* ctx = &h->ctx;
-    bool warned_now = false;
-    if (first || arc_listing_at_start(h)) {
-        s->last_error = 0;
-        drop_walk(h);
-        const int64_t size = h->file_size;
-        if (size < 0) return fail(s, ARCERR_READ);
-        int warning = 0;
-        iso_walk_t* w = nullptr;
-        int rc = open_walk(h->file, ctx, size, &w, &warning);
-        if (rc) {
-            int code = iso_map_error(rc);
-            return fail(s, code < 0 ? ARCERR_UNSUPPORTED_TYPE : code);
-        }
-        // A checksum array that fails its own MD5 checks nothing: the image
-        // is listed with the warning.
-        rc = iso_md5_load(w, size, h->file, ctx);
-        if (rc == ISO_MD5_DAMAGED) {
-            warning = 1;
-        } else if (rc) {
-            iso_walk_free(w, ctx);
-            return fail(s, iso_map_error(rc));
-        }
-        h->state = w;
-        s->counter = 0;
-        if (warning) warned_now = true;
-    }
-    auto* w = static_cast<iso_walk_t*>(h->state);
-    if (!w) return fail(s, ARCERR_BAD_HANDLE);
-
-    bool extents_seen = false;
-    m->size = m->packed = 0;
-    m->fmt_value = 0;
-    uint32_t md5_index = 0;
-    for (;;) {
-        iso_frame_t* r = nullptr;
-        int rc = iso_next_record(w, h->file, ctx, &r);
-        if (rc) return fail(s, iso_map_error(rc));
-        if (!r) {
-            if (extents_seen) return fail(s, iso_map_error(ISO_DAMAGED));
-            return fail(s, warned_now ? ARCERR_MALFORMED_HEADER : 0);
-        }
-        if (r->flags & ISO_FLAG_DIR) {
-            // A directory cannot continue a file's run of extents.
-            if (extents_seen) return fail(s, iso_map_error(ISO_DAMAGED));
-            m->kind = ARCKIND_DIR;
-            m->size = m->packed = 0;
-            std::memcpy(m->name, r->name, sizeof m->name);
-            break;
-        }
-        if (r->unit_size != 0) return fail(s, iso_map_error(ISO_INTERLEAVED));
-        m->kind = ARCKIND_FILE;
-        if (r->md5_index) md5_index = r->md5_index;
-        if (!(r->flags & ISO_FLAG_MORE_EXTENTS)) {
-            if (!extents_seen) {
-                m->size = m->packed = r->data_len;
-                m->offset = (static_cast<uint64_t>(r->extent) + r->ea_len) * w->block_size;
-            } else {
-                m->size += r->data_len;
-                m->packed = m->size;
-            }
-            std::memcpy(m->name, r->name, sizeof m->name);
-            break;
-        }
-        m->fmt_value = 1;
-        if (!extents_seen) m->offset = iso_record_mark(w, r);
-        extents_seen = true;
-        m->size += r->data_len;
-        m->packed = m->size;
-    }
-    m->name[ARC_NAME_MAX - 1] = 0;
-    if (++s->counter >= ISO_MAX_MEMBERS + 1) return fail(s, iso_map_error(ISO_TOO_MANY));
-    m->crc = 0;
-    m->flags = 0;
-    if (auto* slot = static_cast<iso_member_t*>(m->prestate)) {
-        const uint8_t* md5 = m->kind == ARCKIND_FILE ? iso_md5_of(w, md5_index) : nullptr;
-        slot->has_md5 = md5 != nullptr;
-        if (md5) std::memcpy(slot->md5, md5, ISO_MD5_SIZE);
-    }
-    if (warned_now && s->last_error == 0) s->last_error = ARCERR_MALFORMED_HEADER;
-    return 1;
-}
 
 // Bytes read and written in pieces of this size, charged as a copied range is.
 constexpr uint64_t kCheckedPiece = 8 * kCopyChargeStep;
@@ -184,22 +48,23 @@ int md5_verdict(md5_ctx_t* digest, const iso_member_t* slot) {
     return std::memcmp(got, slot->md5, ISO_MD5_SIZE) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
-// Walks again to the first record of the member's run and joins the extents.
+// Walks the member's tree again to the first record of its run and joins the
+// extents.
 int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     const int64_t size = h->file_size;
     if (size < 0) return ARCERR_READ;
     int warning = 0;
     iso_walk_t* w = nullptr;
-    int rc = open_walk(h->file, ctx, size, &w, &warning);
-    if (rc) return extract_code(rc);
+    int rc = iso_open_tree(h->file, ctx, size, static_cast<uint32_t>(m->fmt_value), &w, &warning, nullptr, nullptr);
+    if (rc) return iso_map_error(rc);
     w->record_limit = ISO_MAX_MEMBERS;
     int result = ARCERR_NOT_FOUND;
     iso_frame_t* r = nullptr;
     for (;;) {
         rc = iso_next_record(w, h->file, ctx, &r);
         if (rc) {
-            result = extract_code(rc);
+            result = iso_map_error(rc);
             break;
         }
         if (!r) break;
@@ -218,7 +83,7 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
         if (result == ARCERR_READ) result = ARCERR_UNEXPECTED_EOF;
         if (result || !(r->flags & ISO_FLAG_MORE_EXTENTS)) break;
         rc = iso_next_record(w, h->file, ctx, &r);
-        if (rc) result = extract_code(rc);
+        if (rc) result = iso_map_error(rc);
         else if (!r) result = ARCERR_UNEXPECTED_EOF;
     }
     iso_walk_free(w, ctx);
@@ -234,7 +99,7 @@ int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     md5_ctx_t digest;
     md5_init(&digest);
     md5_ctx_t* tap = slot && slot->has_md5 ? &digest : nullptr;
-    const int rc = m->fmt_value != 1 ? copy_range(h, m->offset, m->size, tap, out)
+    const int rc = m->fmt_value == 0 ? copy_range(h, m->offset, m->size, tap, out)
                                      : extract_extents(h, m, tap, out);
     // The stored MD5 judges only bytes that all came: a cut or a limit answers
     // its own code. (A warning of the listing, 100, still gets the verdict.)
@@ -255,7 +120,7 @@ void iso_slot_free(void* slot, host_ctx_t* ctx) { host_free(slot, ctx); }
 }  // namespace
 
 const arc_format_t arc_format_iso = {
-    .free = drop_walk,
+    .free = iso_list_free,
     .prestate_create = iso_slot_create,
     .prestate_free = iso_slot_free,
     .next_entry = iso_list,

@@ -19,8 +19,9 @@
 //   isofs.cx     on a file: its entry's index (4 bytes, big-endian).
 //
 // The array is trusted only when its last entry holds; the session's MD5
-// (entry 0) and the checksum tags are not read (a pass over the whole image
-// before the first member; every member's bytes have their own entry).
+// (entry 0) is not read (a pass over the whole image before the first
+// member; every member's bytes have their own entry). The checksum tags are
+// iso_tags.cpp's.
 #include <cstring>
 
 #include "core/input.h"
@@ -46,29 +47,26 @@ struct AlBytes {
     uint32_t ce_block = 0, ce_offset = 0, ce_length = 0;
 };
 
-void gather(const uint8_t* su, uint32_t su_len, AlBytes* al) {
-    for (uint32_t at = 0; su_len - at >= kSusEntryMin;) {
-        const uint8_t* e = su + at;
-        const uint32_t len = e[2];
-        if (len < kSusEntryMin || len > su_len - at) return;
-        if (e[0] == 'S' && e[1] == 'T') return;
-        if (e[0] == 'C' && e[1] == 'E' && len >= 28) {
-            ByteCursor c(e + 4, len - 4);
-            al->ce_block = c.u32le();
-            c.skip(4);
-            al->ce_offset = c.u32le();
-            c.skip(4);
-            al->ce_length = c.u32le();
-            al->ce = true;
-        } else if (e[0] == 'A' && e[1] == 'L' && len >= kAlHeader && e[3] == 1) {
-            const uint32_t n = len - kAlHeader;
-            if (n > kAlMax - al->len) return;
-            std::memcpy(al->bytes + al->len, e + kAlHeader, n);
-            al->len += n;
-        }
-        at += len;
+bool gather_entry(const uint8_t* e, uint32_t len, void* arg) {
+    auto* al = static_cast<AlBytes*>(arg);
+    if (e[0] == 'C' && e[1] == 'E' && len >= 28) {
+        ByteCursor c(e + 4, len - 4);
+        al->ce_block = c.u32le();
+        c.skip(4);
+        al->ce_offset = c.u32le();
+        c.skip(4);
+        al->ce_length = c.u32le();
+        al->ce = true;
+    } else if (e[0] == 'A' && e[1] == 'L' && len >= kAlHeader && e[3] == 1) {
+        const uint32_t n = len - kAlHeader;
+        if (n > kAlMax - al->len) return false;
+        std::memcpy(al->bytes + al->len, e + kAlHeader, n);
+        al->len += n;
     }
+    return true;
 }
+
+void gather(const uint8_t* su, uint32_t su_len, AlBytes* al) { iso_su_entries(su, su_len, gather_entry, al); }
 
 // The value of the pair named `name` among the gathered pairs, into value
 // (at most cap bytes); its length, or -1 when there is no such pair.

@@ -2,16 +2,27 @@
 // the current path, one block buffer shared by all of them (a parent's block
 // is read again when its child is done).
 //
+// Damage: a record that breaks the block's layout ends that block (the next
+// starts afresh: records never cross one), a record whose fields cannot be
+// believed is passed over, an extent that does not open with its dot records
+// is left; the walk goes on and answers the first damage at its end.
+//
+// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one marked "RE" is a
+// relocated directory kept where its "CL" record stands, and that record is
+// walked as the directory it points at.
+//
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
-// block reads of one walk are budgeted, so directories that many parents
-// share cannot make the walk grow beyond a few passes over the image.
+// block reads of one walk (continuation areas and extended attribute records
+// too) are budgeted, so directories that many parents share cannot make the
+// walk grow beyond a few passes over the image.
 #include <cstring>
 
 #include "abi.h"
 #include "core/input.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -51,16 +62,10 @@ void copy_bounded(char* dst, const char* src) {
     dst[n] = 0;
 }
 
-// Cut at the last ';' (the version), then take out "../" and "/".
-void finish_name(char* name) {
-    if (char* semi = std::strrchr(name, ';')) *semi = 0;
-    iso_remove_all(name, "../");
-    iso_remove_all(name, "/");
-}
-
 // The fixed part of a directory record (33 bytes) and where its name lies.
 struct record_t {
     uint32_t len, ea_len, extent, data_len, flags, unit_size, gap, vol_seq, name_len;
+    bool twins_agree;     // extent, data length and volume sequence match their big-endian copies
     const uint8_t* name;  // the name's first byte
     uint32_t avail;       // bytes from there to the block's end
 };
@@ -71,58 +76,84 @@ bool read_record(ByteCursor c, record_t* r) {
     r->len = c.u8();
     r->ea_len = c.u8();
     r->extent = c.u32le();
-    c.skip(4);  // the big-endian halves
+    const uint32_t extent_be = c.u32be();
     r->data_len = c.u32le();
-    c.skip(4 + 7);  // and the recording date
+    const uint32_t length_be = c.u32be();
+    c.skip(7);  // the recording date
     r->flags = c.u8();
     r->unit_size = c.u8();
     r->gap = c.u8();
     r->vol_seq = c.u16le();
-    c.skip(2);
+    const uint32_t vol_seq_be = c.u16be();
     r->name_len = c.u8();
+    r->twins_agree = extent_be == r->extent && length_be == r->data_len && vol_seq_be == r->vol_seq;
     r->avail = static_cast<uint32_t>(c.remaining());
     r->name = c.peek(0);
     return c.ok();
 }
 
-// The system use area: after the name, padded to an even offset, to the
-// record's end (callers have checked that the record fits its block).
-uint32_t su_index(const record_t& r) {
-    const uint32_t at = 33 + r.name_len + (r.name_len % 2 == 0 ? 1 : 0);
-    if (at >= r.len) return 0;
-    return iso_md5_index(r.name + (at - 33), r.len - at);
+// A record at offset `at` of a block of bs bytes ends where the next one must
+// start: its length is even, holds its fixed part and its name, and stays in
+// the block (records never cross one).
+bool record_fits(const record_t& r, uint32_t at, uint32_t bs) {
+    return r.len >= ISO_RECORD_MIN && r.len % 2 == 0 && r.len <= bs - at && r.name_len >= 1 &&
+           ISO_RECORD_FIXED + r.name_len <= r.len;
 }
 
-// The cleaned name of a record; answers false when a Joliet character had to
-// be refused.
-bool clean_name(const record_t& r, uint32_t mode, char* out) {
-    out[0] = 0;
-    const uint8_t* name = r.name;
-    const uint32_t name_len = r.name_len, avail = r.avail;
-    if (mode == ISO_NAMES_JOLIET) {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i + 1 < name_len; i += 2) {
-            if (i + 2 > avail || name[i] != 0) {
-                out[0] = 0;
-                return false;
+// The system use area: after the name, padded to an even offset, to the
+// record's end (callers have checked that the record fits its block).
+const uint8_t* su_area(const record_t& r, uint32_t* len) {
+    const uint32_t at = ISO_RECORD_FIXED + r.name_len + (r.name_len % 2 == 0 ? 1 : 0);
+    *len = at < r.len ? r.len - at : 0;
+    return r.name + (at - ISO_RECORD_FIXED);
+}
+
+// Joliet's big-endian UTF-16 in UTF-8: a surrogate pair is one character, a
+// lone surrogate becomes U+FFFD, a zero unit ends the name.
+void joliet_name(const uint8_t* name, uint32_t name_len, char* out) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i + 1 < name_len; i += 2) {
+        uint32_t cp = static_cast<uint32_t>(name[i]) << 8 | name[i + 1];
+        if (cp == 0) break;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < name_len) {
+            const uint32_t low = static_cast<uint32_t>(name[i + 2]) << 8 | name[i + 3];
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
             }
-            uint8_t lo = name[i + 1];
-            if (lo == 0) break;
-            if (n < ISO_PATH_MAX - 1) out[n++] = static_cast<char>(lo);
         }
-        out[n] = 0;
-    } else {
-        uint32_t n = name_len < avail ? name_len : avail;
-        if (n > ISO_PATH_MAX - 1) n = ISO_PATH_MAX - 1;
-        uint32_t k = 0;
-        while (k < n && name[k] != 0) {
-            out[k] = static_cast<char>(name[k]);
-            ++k;
-        }
-        out[k] = 0;
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        uint8_t u[4];
+        const uint32_t k = utf8_encode(cp, u);
+        if (n + k > ISO_PATH_MAX - 1) break;
+        std::memcpy(out + n, u, k);
+        n += k;
     }
-    finish_name(out);
-    return true;
+    out[n] = 0;
+}
+
+// Bytes as they stand, up to the first NUL.
+void byte_name(const uint8_t* name, uint32_t len, char* out) {
+    uint32_t k = 0;
+    while (k < len && k < ISO_PATH_MAX - 1 && name[k] != 0) {
+        out[k] = static_cast<char>(name[k]);
+        ++k;
+    }
+    out[k] = 0;
+}
+
+// The cleaned name of a record: a Rock Ridge name (rock_name, when not empty)
+// as it stands, an ISO or Joliet name cut at its version.
+void clean_name(const record_t& r, uint32_t mode, const char* rock_name, char* out) {
+    if (rock_name && rock_name[0]) {
+        copy_bounded(out, rock_name);
+    } else {
+        if (mode == ISO_NAMES_JOLIET) joliet_name(r.name, r.name_len, out);
+        else byte_name(r.name, r.name_len, out);
+        if (char* semi = std::strrchr(out, ';')) *semi = 0;
+    }
+    iso_remove_all(out, "../");
+    iso_remove_all(out, "/");
 }
 
 void take_fields(iso_frame_t* f, const record_t& r) {
@@ -135,7 +166,51 @@ void take_fields(iso_frame_t* f, const record_t& r) {
     f->gap = r.gap;
     f->vol_seq = r.vol_seq;
     f->name_len = r.name_len;
-    f->md5_index = su_index(r);
+    uint32_t su_len = 0;
+    const uint8_t* su = su_area(r, &su_len);
+    f->md5_index = su_len ? iso_md5_index(su, su_len) : 0;
+}
+
+// A file's extended attribute record, in the blocks before its bytes: the
+// fixed part's both-endian fields agree with their twins and its version is
+// 1 (another extent's bytes, where a changed length would point, seldom do):
+//   0 owner, 4 group (both-endian u16), 80 record length (both-endian u16),
+//   180 version, 246 application use length (both-endian u16)
+constexpr uint32_t kEaFixed = 250;
+
+bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
+    uint8_t ea[kEaFixed];
+    if (w->reads_left == 0) return false;
+    --w->reads_left;
+    if (!arc_read_exact(f, uint64_t{extent} * w->block_size, ea, sizeof ea, ctx)) return false;
+    ByteCursor c(ea, sizeof ea);
+    const auto twins = [&c](uint64_t at) {
+        c.seek(at);
+        return c.u16le() == c.u16be();
+    };
+    const bool halves = twins(0) && twins(4) && twins(80) && twins(246);
+    c.seek(180);
+    return halves && c.u8() == 1 && c.ok();
+}
+
+// Damage the walk passes over; the first is answered at its end.
+void note_damage(iso_walk_t* w) {
+    if (!w->damage) w->damage = ISO_DAMAGED;
+}
+
+// On to the directory's next block, past the `rest` bytes left of this one.
+int next_block(iso_walk_t* w, iso_frame_t* F, uint32_t rest, host_file_t* f, host_ctx_t* ctx) {
+    F->offset = 0;
+    if (F->left < rest || (F->left > rest && F->block == UINT32_MAX)) {
+        // The directory's length ends inside a block, or past the last one.
+        note_damage(w);
+        F->left = 0;
+        return ISO_OK;
+    }
+    F->left -= rest;
+    if (F->left == 0) return ISO_OK;
+    ++F->block;
+    return read_block(w, F->block, f, ctx);
 }
 
 }  // namespace
@@ -181,11 +256,13 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     }
     if (w->desc) host_free(w->desc, ctx);
     if (w->block) host_free(w->block, ctx);
+    if (w->su_block) host_free(w->su_block, ctx);
     if (w->md5s) host_free(w->md5s, ctx);
     host_free(w, ctx);
 }
 
-int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
+int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
+                  host_ctx_t* ctx) {
     if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
@@ -204,7 +281,15 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_
     if (!w->block) return ISO_NO_MEMORY;
     w->depth = 1;
     w->reads_left = read_budget(file_size, w->block_size);
-    return read_block(w, root->block, f, ctx);
+    rc = read_block(w, root->block, f, ctx);
+    if (rc || !rock || w->name_mode != ISO_NAMES_PLAIN) return rc;
+    // Rock Ridge names when the root's "." record says the tree has them.
+    record_t dot;
+    if (!read_record(ByteCursor(w->block, w->block_size), &dot) || !record_fits(dot, 0, w->block_size)) return ISO_OK;
+    uint32_t su_len = 0;
+    const uint8_t* su = su_area(dot, &su_len);
+    if (iso_rock_present(su, su_len, &w->su_skip)) w->name_mode = ISO_NAMES_ROCK;
+    return ISO_OK;
 }
 
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
@@ -219,7 +304,10 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         iso_frame_t* F = w->top;
         if (F->left == 0) {
             iso_frame_t* up = F->parent;
-            if (!up) return ISO_OK;  // the walk is over; the root frame stays for the free
+            if (!up) {
+                w->over = 1;  // the root frame stays for the free
+                return w->damage;
+            }
             if (w->depth <= 1) return ISO_DAMAGED;
             host_free(F, ctx);
             w->top = up;
@@ -229,42 +317,76 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             continue;
         }
         const uint32_t at = F->offset < bs ? F->offset : bs;
-        record_t rec;
-        bool fits = read_record(ByteCursor(w->block + at, bs - at), &rec) && at + ISO_RECORD_MIN <= bs &&
-                    rec.len >= ISO_RECORD_MIN && at + rec.len <= bs;
-        if (!fits) {
-            // On to the directory's next block. The bytes a block's records
-            // leave are zero: a length there that is no record's (one too
-            // short to hold a record, or running past the block) is a
-            // damaged record, whose directory cannot be read on.
-            if (w->block[0] == 0 || (at < bs && w->block[at] != 0)) return ISO_DAMAGED;
-            uint32_t rest = bs - at;
-            if (F->left < rest) return ISO_DAMAGED;
-            F->left -= rest;
-            F->offset = 0;
-            if (F->block == UINT32_MAX) return ISO_DAMAGED;
-            ++F->block;
-            if (F->left == 0) continue;
-            int rc = read_block(w, F->block, f, ctx);
+        if (at == bs || w->block[at] == 0) {
+            // The block's records end here; the bytes after them are zeros,
+            // and a block of a directory holds at least one record.
+            if (at == 0 || !iso_all_zero(w->block + at, bs - at)) note_damage(w);
+            int rc = next_block(w, F, bs - at, f, ctx);
             if (rc) return rc;
             continue;
         }
-        uint32_t len = rec.len;
-        if (rec.name_len == 1 && (rec.name[0] == 0 || rec.name[0] == 1)) {
-            if (++F->dots > 2) return ISO_DAMAGED;
-            F->offset += len;
-            F->left = F->left > len ? F->left - len : 0;
+        record_t rec;
+        if (!read_record(ByteCursor(w->block + at, bs - at), &rec) || !record_fits(rec, at, bs)) {
+            // No record ends where this one says: where the next starts in
+            // this block is lost, the next block starts afresh.
+            note_damage(w);
+            int rc = next_block(w, F, bs - at, f, ctx);
+            if (rc) return rc;
+            continue;
+        }
+        const uint32_t len = rec.len;
+        F->offset += len;
+        F->left = F->left > len ? F->left - len : 0;
+        ++F->records;
+        const bool dot = rec.name_len == 1 && (rec.name[0] == 0 || rec.name[0] == 1);
+        if (F->records <= 2) {
+            // A directory opens with its "." and "..": without them the
+            // extent holds no directory, and is left.
+            if (!dot || rec.name[0] != F->records - 1) {
+                note_damage(w);
+                F->left = 0;
+                continue;
+            }
+            if (!rec.twins_agree) note_damage(w);
+            if (F->length_from_dot) {
+                // A relocated directory: its length is its "." record's.
+                F->length_from_dot = 0;
+                if (rec.data_len < len) note_damage(w);
+                F->left = rec.data_len > len ? rec.data_len - len : 0;
+            }
+            continue;
+        }
+        if (dot || !rec.twins_agree || (rec.flags & ISO_FLAG_RESERVED)) {
+            // A third dot, a field that disagrees with its twin, flags no
+            // writer sets: the record is passed over.
+            note_damage(w);
             continue;
         }
         if (w->record_limit && w->records >= w->record_limit) return ISO_TOO_MANY;
 
-        take_fields(F, rec);
-        if (w->name_mode == ISO_NAMES_JOLIET) F->skip_names = 0;
-        bool named = clean_name(rec, w->name_mode, F->name);
-        if (!named || F->name[0] == 0) {
-            F->name[0] = 0;
-            if (w->name_mode == ISO_NAMES_JOLIET) F->skip_names = 1;
+        iso_rock_t rock{};
+        if (w->name_mode == ISO_NAMES_ROCK) {
+            uint32_t su_len = 0;
+            const uint8_t* su = su_area(rec, &su_len);
+            const uint32_t skip = su_len > w->su_skip ? w->su_skip : su_len;
+            int rc = iso_rock_read(w, su + skip, su_len - skip, f, ctx, &rock);
+            if (rc) return rc;
+            if (rock.damaged) note_damage(w);
+            if (rock.relocated) continue;  // listed where its "CL" record stands
         }
+        if (rec.ea_len && !(rec.flags & ISO_FLAG_DIR) && !rock.child_link && !ea_sound(w, rec.extent, f, ctx)) {
+            note_damage(w);
+            continue;
+        }
+        take_fields(F, rec);
+        if (rock.child_link) {
+            F->flags = ISO_FLAG_DIR;
+            F->extent = rock.child_extent;
+            F->data_len = 0;
+        }
+        if (w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 0;
+        clean_name(rec, w->name_mode, rock.name, F->name);
+        if (F->name[0] == 0 && w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 1;
         bool parent_skips = F->parent && F->parent->skip_names;
         if (!(F->flags & ISO_FLAG_DIR)) {
             if (parent_skips) {
@@ -284,11 +406,12 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
                 F->skip_names = 1;
             }
             if (!on_path(F, F->extent)) {
-                iso_frame_t* C = new_frame(F, F->extent, F->data_len, ctx);
+                // A relocated directory's length is read from its "." record.
+                const uint32_t length = rock.child_link ? bs : F->data_len;
+                iso_frame_t* C = new_frame(F, F->extent, length, ctx);
                 if (!C) return ISO_NO_MEMORY;
+                C->length_from_dot = rock.child_link;
                 copy_bounded(C->path, F->name);
-                F->offset += len;
-                F->left = F->left > len ? F->left - len : 0;
                 w->top = C;
                 ++w->depth;
                 ++w->records;
@@ -297,8 +420,6 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
                 return read_block(w, C->block, f, ctx);
             }
         }
-        F->offset += len;
-        F->left = F->left > len ? F->left - len : 0;
         ++w->records;
         *out = F;
         return ISO_OK;

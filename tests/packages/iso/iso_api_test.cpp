@@ -95,6 +95,47 @@ TEST_F(IsoApi, AListingStartedAgainMidwayListsFromTheFirstMember) {
     EXPECT_EQ(names_until(5), std::vector<std::string>(whole.begin(), whole.begin() + 5));
 }
 
+// xorriso fills the Joliet tree 35 levels deep; the primary tree holds all
+// 101, past level 8 relocated. Every file is listed once: below the Joliet
+// tree under its Rock Ridge path.
+TEST_F(IsoApi, FilesBelowTheJolietTreeAreListedOnce) {
+    int err = -1;
+    arc_handle_t* h =
+        open_path(fixture("iso/deeper-than-joliet.iso"), 0, &err, nullptr, filter_of({ARCTYPE_ISO9660}));
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    std::map<std::string, int> seen;
+    size_t files = 0;
+    for (const Extracted& e : extract_all(h, &end)) {
+        EXPECT_EQ(e.rc, 0) << e.member.name;
+        ++seen[e.member.name];
+        if (e.member.kind == ARCKIND_DIR) continue;
+        ++files;
+        EXPECT_EQ(e.bytes.size(), e.member.size) << e.member.name;
+    }
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(files, 101u);
+    EXPECT_EQ(seen.size(), 203u);  // 101 files, 101 folders, and the Joliet tree's empty rr_moved
+    for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
+    std::string path = "d1";
+    for (int i = 2; i <= 101; ++i) path += "/d" + std::to_string(i);
+    EXPECT_EQ(seen.count(path + "/f101.txt"), 1u);
+}
+
+TEST_F(IsoApi, JolietNamesPastLatin1AreKept) {
+    int err = -1;
+    arc_handle_t* h = open_path(fixture("iso/joliet-wide-names.iso"), 0, &err, nullptr, filter_of({ARCTYPE_ISO9660}));
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    std::vector<std::string> names;
+    for (const Extracted& e : extract_all(h, &end)) names.push_back(e.member.name);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"utf8", "utf8/\xF0\x9D\x84\x9E-clef.txt",
+                                               "utf8/caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                                               "utf8/\xE6\x97\xA5\xE6\x9C\xAC",
+                                               "utf8/\xE6\x97\xA5\xE6\x9C\xAC/inner.txt"}));
+}
+
 void walk(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
@@ -132,16 +173,26 @@ TEST_F(IsoApi, DotNamesStayBelowTheOutputFolder) {
     EXPECT_EQ(read_file(out + "/OK"), (Bytes{'h', 'i'}));
 }
 
+// The deep chain written out as xorriso writes it (the Joliet tree's empty
+// rr_moved aside).
+TEST(IsoCli, FilesBelowTheJolietTreeExtractLikeXorriso) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (std::system("command -v xorriso >/dev/null") != 0) GTEST_SKIP() << "no xorriso";
+    std::string dir = temp_dir(), in = fixture("iso/deeper-than-joliet.iso");
+    EXPECT_TRUE(run_tool("'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' --filter 2000 >/dev/null 2>&1"));
+    EXPECT_TRUE(run_tool("xorriso -osirrox on -indev '" + in + "' -extract / '" + dir + "/peer' >/dev/null 2>&1"));
+    EXPECT_TRUE(run_tool("rmdir '" + dir + "/ours/rr_moved'"));
+    EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from xorriso";
+    run_tool("chmod -R u+w '" + dir + "'");
+}
+
 TEST(IsoCli, ExtractsLike7zz) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
     if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no 7zz";
     std::string dir = temp_dir(), in = fixture("iso/rockridge.iso");
     EXPECT_TRUE(run_tool("'" + cli_path() + "' extract '" + in + "' '" + dir + "/ours' --filter 2000 >/dev/null 2>&1"));
-    // 7-Zip takes the Joliet names too, but writes them in UTF-8: the names
-    // outside ASCII are left out (the U+03A9 ones have no name here, and the
-    // command line calls them member-N).
+    // 7-Zip takes the Joliet names too, and writes them in UTF-8.
     EXPECT_TRUE(run_tool("cd '" + dir + "' && 7zz x -y -opeer '" + in + "' >/dev/null 2>&1"));
-    run_tool("cd '" + dir + "' && rm -rf ours/member-* ours/caf* peer/caf* peer/*" + "\xce\xa9" + "*");
     EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from 7zz";
 }
 

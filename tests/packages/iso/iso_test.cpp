@@ -52,6 +52,23 @@ std::set<std::string> isoinfo_paths(const std::string& image, bool joliet) {
     return paths;
 }
 
+// A UTF-8 name in Latin-1; false when a character lies past U+00FF.
+bool latin1(std::string* name) {
+    std::string out;
+    for (size_t i = 0; i < name->size(); ++i) {
+        const auto c = static_cast<uint8_t>((*name)[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < name->size()) {
+            out.push_back(static_cast<char>((c & 0x03) << 6 | (static_cast<uint8_t>((*name)[++i]) & 0x3F)));
+        } else {
+            return false;
+        }
+    }
+    *name = out;
+    return true;
+}
+
 TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
     if (std::system("command -v isoinfo >/dev/null") != 0) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
     const FixtureCase& c = GetParam();
@@ -63,15 +80,16 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
     ASSERT_EQ(items.size(), 17u);
 
     std::set<std::string> peer = isoinfo_paths(path, c.joliet), ours;
-    int unnamed = 0;
+    int wide = 0;
     for (auto& it : items) {
         std::string name = it.l.name();
         EXPECT_EQ(it.rc, 0) << name;
         EXPECT_EQ(it.l.m.size, it.l.m.packed) << name;
-        if (name.empty()) {
-            // U+03A9 has no 8-bit form: the file, the directory and what lies
-            // below it lose their names.
-            ++unnamed;
+        ASSERT_FALSE(name.empty());
+        // isoinfo shows Joliet names in Latin-1, and a character past it
+        // (U+03A9 here) as '_': the names holding one are left out.
+        if (!latin1(&name)) {
+            ++wide;
             continue;
         }
         std::string iso_path = "/" + name + (c.joliet || it.l.m.kind == ARCKIND_DIR ? "" : ";1");
@@ -84,8 +102,7 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
         EXPECT_EQ(it.bytes, ulmtest::tool_output(x)) << name;
         EXPECT_EQ(it.bytes.size(), it.l.m.size) << name;
     }
-    EXPECT_EQ(unnamed, c.joliet ? 3 : 0);
-    // isoinfo writes the U+03A9 names with '_' in their place.
+    EXPECT_EQ(wide, c.joliet ? 3 : 0);
     for (auto p = peer.begin(); c.joliet && p != peer.end();)
         p = (p->rfind("/_mega", 0) == 0 || *p == "/file_.txt") ? peer.erase(p) : std::next(p);
     EXPECT_EQ(ours, peer);
@@ -264,7 +281,8 @@ TEST(Iso, DamagedImagesEndWithTheirCodes) {
     }
     {
         Image im = isotest::plain_image({{std::string(1, '\0'), 20, kBlock, 2}, {"F;1", 30, 1, 0}});
-        cs.push_back({"a third dot record", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 0});
+        // Passed over: the walk goes on to F.
+        cs.push_back({"a third dot record", im.bytes(), ARCERR_UNSUPPORTED_TYPE, 1});
     }
     {
         Image im(40);
@@ -355,7 +373,7 @@ TEST(Iso, NamesAreCleaned) {
     for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name(), cases[i].want) << i;
 }
 
-TEST(Iso, JolietIsPreferredAndRefusesWideCharacters) {
+TEST(Iso, JolietIsPreferredAndItsNamesReachTheHostInUtf8) {
     using isotest::ucs2;
     Image im(50);
     im.volume(16, 1, 20, kBlock);                  // primary: plain names
@@ -365,6 +383,8 @@ TEST(Iso, JolietIsPreferredAndRefusesWideCharacters) {
     im.directory(22, kBlock, 22,
                  {{ucs2("Long name.txt"), 30, 1, 0},
                   {ucs2({'c', 'a', 'f', 0xE9}), 30, 1, 0},
+                  {ucs2({0xD834, 0xDD1E, 'x'}), 30, 1, 0},  // a surrogate pair: U+1D11E
+                  {ucs2({0xDC00, 'y', 0xD800}), 30, 1, 0},  // lone surrogates
                   {ucs2({0x3A9}), 23, kBlock, 2},
                   {ucs2("after"), 24, kBlock, 2}});
     im.directory(23, kBlock, 22, {{ucs2("in-omega"), 30, 1, 0}, {ucs2("sub"), 25, kBlock, 2}});
@@ -374,7 +394,11 @@ TEST(Iso, JolietIsPreferredAndRefusesWideCharacters) {
     Harness hx(&arc_format_iso, im.bytes());
     std::vector<std::string> names;
     for (auto& l : hx.list()) names.push_back(l.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "caf\xE9", "", "", "", "", "after", "after/kept"}));
+    // The primary tree's PLAIN points at a file the Joliet tree lists: it
+    // is not listed again.
+    EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "caf\xC3\xA9", "\xF0\x9D\x84\x9Ex",
+                                               "\xEF\xBF\xBDy\xEF\xBF\xBD", "\xCE\xA9", "\xCE\xA9/in-omega",
+                                               "\xCE\xA9/sub", "\xCE\xA9/sub/deeper", "after", "after/kept"}));
 }
 
 TEST(Iso, UnsoundJolietFallsBackToThePrimary) {
