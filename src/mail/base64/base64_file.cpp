@@ -14,6 +14,20 @@ namespace {
 
 constexpr uint64_t kBuf = 65536;
 
+// Whether the bytes behind the padding, rest[0..n) of the last read and the
+// file from `at` on, are line ends and blanks only. buf is the read buffer
+// (kBuf bytes), reused once rest has been looked at.
+bool only_closing_blanks(host_file_t* f, uint64_t at, const uint8_t* rest, uint64_t n, uint8_t* buf,
+                         host_ctx_t* ctx) {
+    for (;;) {
+        if (b64_closing_blanks(rest, n) != n) return false;
+        n = arc_read_at(f, static_cast<int64_t>(at), buf, kBuf, ctx);
+        if (n == 0) return true;
+        at += n;
+        rest = buf;
+    }
+}
+
 // The text is taken in 64 KiB reads through arc_read_at from the member's
 // offset onwards.
 int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
@@ -33,11 +47,14 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
         rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
         done = st == PumpStatus::End || b64_failed(st);
     }
-    const bool foreign = s->state->foreign_seen != 0;
+    bool foreign = s->state->foreign_seen != 0;
+    if (rc == ARCERR_OK && st == PumpStatus::End && !only_closing_blanks(f, at, s->next_in, s->avail_in, in.data(), ctx))
+        foreign = true;
     b64_free(s, ctx);
     if (rc != ARCERR_OK) return rc;
     // A file is base64 and line breaks only, as base64 -d reads it (which
-    // refuses a CR as well: a line ended CR LF is taken here). Text that
+    // refuses a CR as well: a line ended CR LF is taken here), and its text
+    // ends at its padding, which line ends and blanks may follow. Text that
     // stops inside a group of four was cut: it keeps what it decoded.
     if (b64_failed(st) || foreign) return ARCERR_BAD_DATA;
     return st == PumpStatus::NeedsInput ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
