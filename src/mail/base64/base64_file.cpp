@@ -14,6 +14,30 @@ namespace {
 
 constexpr uint64_t kBuf = 65536;
 
+// Decodes the input s points at to out through buf (cap bytes), a window
+// at a time, each window's bytes written and charged to the progress record.
+// Stops when the input is used up, at the end of the data (End), on a
+// refused call, or when a call neither took nor made anything (then
+// Stalled); *st is the decoder's last answer. Answers the writes' code.
+int write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
+                  PumpStatus* st) {
+    int rc = ARCERR_OK;
+    while (s->avail_in > 0 && rc == ARCERR_OK) {
+        s->next_out = buf;
+        s->avail_out = cap;
+        const uint64_t before = s->avail_in;
+        *st = b64_decode(s);
+        const uint64_t made = cap - s->avail_out;
+        rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx);
+        if (*st == PumpStatus::End || b64_failed(*st)) break;
+        if (made == 0 && s->avail_in == before) {
+            *st = PumpStatus::Stalled;
+            break;
+        }
+    }
+    return rc;
+}
+
 // Whether the bytes behind the padding, rest[0..n) of the last read and the
 // file from `at` on, are line ends and blanks only. buf is the read buffer
 // (kBuf bytes), reused once rest has been looked at.
@@ -44,7 +68,7 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
         at += n;
         s->next_in = in.data();
         s->avail_in = n;
-        rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
+        rc = write_through(s, obuf.data(), kBuf, out, ctx, &st);
         done = st == PumpStatus::End || b64_failed(st);
     }
     bool foreign = s->state->foreign_seen != 0;
@@ -61,25 +85,6 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
 }
 
 }  // namespace
-
-int b64_write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
-                      PumpStatus* st) {
-    int rc = ARCERR_OK;
-    while (s->avail_in > 0 && rc == ARCERR_OK) {
-        s->next_out = buf;
-        s->avail_out = cap;
-        const uint64_t before = s->avail_in;
-        *st = b64_decode(s);
-        const uint64_t made = cap - s->avail_out;
-        rc = arc_write_charged(out, buf, made, &ctx->progress, 0, ctx);
-        if (*st == PumpStatus::End || b64_failed(*st)) break;
-        if (made == 0 && s->avail_in == before) {
-            *st = PumpStatus::Stalled;
-            break;
-        }
-    }
-    return rc;
-}
 
 int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;
