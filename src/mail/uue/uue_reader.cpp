@@ -172,6 +172,17 @@ bool has_lowercase(const uint8_t* p, uint64_t n) {
     return false;
 }
 
+// A data line holds its count character's groups of four, or up to two
+// characters more (a check character some writers add): three or more past
+// them is a line its count disagrees with.
+bool past_its_groups(uint64_t n, uint32_t count) { return n - 1 >= uu_group_chars(count) + 3; }
+// A line may also hold fewer characters than its groups: in uu, writers and
+// mailers strip trailing blanks, which are zero bits. In xx nothing is
+// stripped (its zero is '+'), so a short line lost characters.
+bool short_of_its_groups(UuAlphabet a, uint64_t n, uint32_t count) {
+    return a == UuAlphabet::Xx && n - 1 < uu_group_chars(count);
+}
+
 bool length_fits(UuAlphabet a, const uint8_t* line, uint64_t n) {
     const uint8_t v = uu_value(a, line[0]);
     return v != UU_NOT_SYMBOL && v <= kMaxCount && n == 1 + uu_group_chars(v);
@@ -188,7 +199,7 @@ Told alphabet_of(const uint8_t* line, uint64_t n) {
     if (has_lowercase(line, n)) return xx ? Told::Xx : Told::Nothing;
     if (xx && !length_fits(UuAlphabet::Uu, line, n)) return Told::Xx;
     const uint8_t count = uu_value(UuAlphabet::Uu, line[0]);
-    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && n - 1 < uu_group_chars(count) + 3)
+    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && !past_its_groups(n, count))
         return Told::Uu;
     return Told::Nothing;
 }
@@ -205,21 +216,6 @@ bool all_blank(const uint8_t* p, uint64_t n) {
 bool zero_line(UuAlphabet a, const uint8_t* line, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
         if (uu_value(a, line[i]) != 0 && !uue_is_blank(line[i])) return false;
-    return true;
-}
-
-// Whether a data line of the given count holds the characters its count
-// character says: its groups of four in the alphabet, or up to two more
-// characters (a check character some writers add). In uu a line may hold
-// fewer: writers and mailers strip trailing blanks, which are zero bits. In
-// xx nothing is stripped (its zero is '+'), so a short line lost characters.
-bool holds_its_count(UuAlphabet a, const uint8_t* line, uint64_t n, uint32_t count) {
-    const uint64_t chars = n - 1, need = uu_group_chars(count);
-    if (chars >= need + 3) return false;
-    if (chars < need && a == UuAlphabet::Xx) return false;
-    const uint64_t look = chars < need ? chars : need;
-    for (uint64_t i = 1; i <= look; ++i)
-        if (uu_value(a, line[i]) == UU_NOT_SYMBOL) return false;
     return true;
 }
 
@@ -300,15 +296,16 @@ int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ct
         }
         if (zero_line(a, line, n)) continue;
         const uint8_t count = uu_value(a, line[0]);
-        // A count that is none, 0 with characters behind it, past a line's
-        // 45 bytes, or three or more characters beyond the groups: no bytes
-        // can be taken from the line.
-        if (count == UU_NOT_SYMBOL || count == 0 || count > kMaxCount || n - 1 >= uu_group_chars(count) + 3) {
+        // A count that is none, 0 with characters behind it, or past a
+        // line's 45 bytes, or three or more characters beyond the groups:
+        // no bytes can be taken from the line.
+        if (count == UU_NOT_SYMBOL || count == 0 || count > kMaxCount || past_its_groups(n, count)) {
             damaged = true;
             continue;
         }
-        if (!holds_its_count(a, line, n, count)) damaged = true;
-        uu_decode_groups(a, line + 1, n - 1, count, bytes);
+        if (short_of_its_groups(a, n, count)) damaged = true;
+        // Its groups in the alphabet.
+        if (!uu_decode_groups(a, line + 1, n - 1, count, bytes)) damaged = true;
         int rc = sink.put(bytes, count);
         if (rc) return rc;
     }
