@@ -150,7 +150,9 @@ int pgp_finish_stream(pgp_state_t* st) {
     // Behind the literal, a compressed packet holds whole packets (a
     // signature, say) up to its stream's end, as gpg reads it: a byte that
     // starts no packet, or a packet its stream ends inside, is damage that
-    // no check of a raw deflate stream would catch.
+    // no check of a raw deflate stream would catch. So is a second literal
+    // packet: a message holds one (gpg: "multiple plaintexts seen"), and the
+    // member is the first; its bytes are out when this is told.
     for (;;) {
         uint8_t tag = 0;
         uint64_t got = 0;
@@ -159,6 +161,7 @@ int pgp_finish_stream(pgp_state_t* st) {
         if (got == 0) return ARCERR_OK;
         Header h;
         rc = header_after_tag(st, tag, &h);
+        if (rc == ARCERR_OK && h.type == PGP_PKT_LITERAL) return ARCERR_BAD_DATA;
         if (rc == ARCERR_OK) rc = skip_body(st, &h.body);
         if (rc == ARCERR_BAD_FORMAT) return ARCERR_BAD_DATA;
         if (rc == ARCERR_UNEXPECTED_EOF) {
