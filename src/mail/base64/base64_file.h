@@ -1,4 +1,19 @@
-// A file of nothing but base64 text: one unnamed member, its decoded bytes.
+// Base64 files: ARCTYPE_BASE64 (27), a file of nothing but base64 text
+// (A-Z a-z 0-9 + /, four symbols to three bytes, '=' padding the last group
+// of four, lines of any length): one unnamed member, its decoded bytes.
+//
+// The folder's files: base64_file.cpp, the row (arc_format_base64), whose
+// listing gives the one member when the file holds a byte and whose
+// extraction (b64f_extract) decodes the file through the stream decoder of
+// codecs/base64; base64_text.cpp, the test that tells base64 text from other
+// text (mime_is_base64_text), served to the signature scanner, the
+// uuencode block test and the MIME reader.
+//
+// Checks, made by the extraction as the text passes: every byte is a symbol
+// or a line break (a CR before a LF too), blanks only where they close the
+// text, and only line ends and blanks follow the padding (else 11 after the
+// bytes); the text ends on a whole group of four or at its padding (cut
+// inside a group: 19 after the bytes).
 #pragma once
 
 #include <cstdint>
