@@ -59,7 +59,13 @@ struct Run {
     uint8_t* out_end;
     uint8_t g[4];
     uint32_t k;
-    uint8_t pad_seen, line_start, foreign_seen;
+    uint8_t pad_seen, line_start, foreign_seen, blank_pending;
+
+    // A symbol or '=' comes: blanks skipped before it stood inside the text.
+    void text_goes_on() {
+        foreign_seen |= blank_pending;
+        blank_pending = 0;
+    }
 
     // Whole groups of four symbols, on a group boundary: what the byte steps
     // below would do with them, four bytes at a time. False when the first
@@ -76,6 +82,7 @@ struct Run {
             out += 3;
         } while (in_end - in >= 4 && out_end - out >= 3);
         if (in == group_start) return false;
+        text_goes_on();
         g[0] = in[-4];
         g[1] = in[-3];
         g[2] = in[-2];
@@ -126,13 +133,14 @@ PumpStatus b64_decode(b64_stream_t* s) {
     Run r{s->next_in,  s->next_in + s->avail_in,
           s->next_out, s->next_out + s->avail_out,
           {st->group[0], st->group[1], st->group[2], 0},
-          st->carried, st->pad_seen, st->line_start, st->foreign_seen};
+          st->carried, st->pad_seen, st->line_start, st->foreign_seen, st->blank_pending};
     bool ended = false;
     while (r.in != r.in_end) {
         if (r.k == 0 && r.in_end - r.in >= 4 && r.out_end - r.out >= 3 && r.whole_groups() && r.in == r.in_end) break;
         if (r.out == r.out_end) break;
         const uint8_t c = *r.in++;
         if (c == '=') {
+            r.text_goes_on();
             if (r.pad(st->pad_line)) {
                 ended = true;
                 break;
@@ -144,9 +152,11 @@ PumpStatus b64_decode(b64_stream_t* s) {
         const uint8_t value = b64_symbol_value(c);
         if (value == B64_NOT_SYMBOL) {
             if (c == '\r' || c == '\n') r.line_start = 1;
+            else if (c == ' ' || c == '\t') r.blank_pending = 1;
             else r.foreign_seen = 1;
             continue;
         }
+        r.text_goes_on();
         r.symbol(c, value);
     }
 
@@ -165,6 +175,7 @@ PumpStatus b64_decode(b64_stream_t* s) {
     st->pad_seen = r.pad_seen;
     st->line_start = r.line_start;
     st->foreign_seen = r.foreign_seen;
+    st->blank_pending = r.blank_pending;
     if (ended) return PumpStatus::End;
     return r.k == 0 ? PumpStatus::Ok : PumpStatus::NeedsInput;
 }
@@ -173,4 +184,10 @@ void b64_free(b64_stream_t* s, host_ctx_t* ctx) {
     if (!s || !ctx) return;
     host_free(s->state, ctx);
     host_free(s, ctx);
+}
+
+uint64_t b64_closing_blanks(const uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && (p[i] == '\n' || p[i] == '\r' || p[i] == ' ' || p[i] == '\t')) ++i;
+    return i;
 }

@@ -3,7 +3,7 @@
 // how far each was used. Up to three symbols of an unfinished group are carried
 // into the next call, so the input may be split anywhere. Bytes outside the
 // alphabet (line ends, blanks, anything else) are skipped, and noted in the
-// state (foreign_seen, line breaks apart). The data ends at
+// state (foreign_seen, line breaks and closing blanks apart). The data ends at
 // '=' padding; with the pad-line option (armoured text), a '=' at the start of
 // a line ends it as well.
 #pragma once
@@ -33,6 +33,9 @@ struct b64_state_t {
     // pads: MIME skips such bytes, the strict forms (a base64 file, a
     // begin-base64 block) count them as damage.
     uint8_t foreign_seen;
+    // Blanks (space, tab) were skipped since the last symbol: foreign once a
+    // symbol or '=' follows, but blanks that close the text are none.
+    uint8_t blank_pending;
 };
 
 struct b64_stream_t {
@@ -61,3 +64,8 @@ struct b64_stream_t {
 // buffers.
 constexpr bool b64_failed(PumpStatus s) { return pump_failed(s) || s == PumpStatus::Stalled; }
 void b64_free(b64_stream_t* s, host_ctx_t* ctx);
+
+// How many of p[0..n) are line ends and blanks (CR, LF, space, tab). Behind
+// the padding that ended the data they close the text (base64 and Python end
+// their output with a line end there) and belong to no stream after it.
+uint64_t b64_closing_blanks(const uint8_t* p, uint64_t n);

@@ -22,8 +22,9 @@ uint8_t uu_value(UuAlphabet a, uint8_t c);
 // Decodes count bytes from the groups at p, of which avail characters are
 // there; missing characters and characters outside the alphabet read as
 // zero bits (writers strip trailing blanks, which are zero bits in uu).
-// Writes exactly count bytes to out.
-void uu_decode_groups(UuAlphabet a, const uint8_t* p, uint64_t avail, uint32_t count, uint8_t* out);
+// Writes exactly count bytes to out. False when a character of the groups
+// it read was outside the alphabet.
+bool uu_decode_groups(UuAlphabet a, const uint8_t* p, uint64_t avail, uint32_t count, uint8_t* out);
 
 // Characters a line needs after its count character to carry count bytes.
 inline uint32_t uu_group_chars(uint32_t count) { return (count + 2) / 3 * 4; }

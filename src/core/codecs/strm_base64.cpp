@@ -1,5 +1,8 @@
 // The base64 codec: the stream decoder of codecs/base64 plus a finished flag, so
-// that nothing is read once padding has ended the data.
+// that once padding has ended the data nothing is read but the line ends and
+// blanks that close the text (`base64` writes a line end after the padding):
+// any other byte is left unread, for the caller to tell as no part of the
+// stream.
 #include "core/codecs/strm_codecs.h"
 #include "codecs/base64.h"
 
@@ -31,28 +34,58 @@ void strm_base64_end(void** state, host_ctx_t* ctx) {
     *state = nullptr;
 }
 
+namespace {
+
+// The decoder's answer in the codec layer's words. Stalled (no buffers) does
+// not happen here: the layer hands over real pointers.
+strm_status strm_status_of(PumpStatus st) {
+    switch (st) {
+        case PumpStatus::Ok:
+        case PumpStatus::Stalled:
+        case PumpStatus::End:
+            return STRM_OK;
+        case PumpStatus::NeedsInput:
+            return STRM_NEED_INPUT;
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::NoMemory:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed:
+            return STRM_STREAM_ERROR;
+    }
+    return STRM_STREAM_ERROR;
+}
+
+}  // namespace
+
 strm_status strm_base64_run(void* state, const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t out_cap,
                             uint64_t* consumed, uint64_t* produced) {
     auto* h = static_cast<strm_base64_t*>(state);
-    if (h->finished) return STRM_NO_PROGRESS;
+    if (h->finished) {
+        // The line ends and blanks that close the text, in a later call;
+        // anything else stays unread: it is no part of the stream.
+        *consumed = b64_closing_blanks(in, in_len);
+        return STRM_OK;
+    }
     b64_stream_t* s = h->b64;
     s->next_in = in;
     s->avail_in = in_len;
     s->next_out = out;
     s->avail_out = out_cap;
     const PumpStatus rc = b64_decode(s);
+    if (rc == PumpStatus::End) {
+        h->finished = 1;
+        s->next_in += b64_closing_blanks(s->next_in, s->avail_in);
+        s->avail_in = in_len - static_cast<uint64_t>(s->next_in - in);
+    }
     *consumed = in_len - s->avail_in;
     *produced = out_cap - s->avail_out;
-    switch (rc) {
-        case PumpStatus::Ok:
-        case PumpStatus::Stalled:
-            return STRM_OK;
-        case PumpStatus::End:
-            h->finished = 1;
-            return STRM_OK;
-        case PumpStatus::NeedsInput:
-            return STRM_NEED_INPUT;
-        default:
-            return STRM_STREAM_ERROR;
-    }
+    return strm_status_of(rc);
 }

@@ -14,39 +14,13 @@ namespace {
 
 constexpr uint64_t kBuf = 65536;
 
-// The text is taken in 64 KiB reads through arc_read_at from the member's
-// offset onwards.
-int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
-    HostBuf in(ctx), obuf(ctx);
-    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
-    b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
-    int rc = ARCERR_OK;
-    PumpStatus st = PumpStatus::Ok;
-    bool done = false;
-    while (!done && rc == ARCERR_OK) {
-        const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), in.data(), kBuf, ctx);
-        if (n == 0) break;
-        at += n;
-        s->next_in = in.data();
-        s->avail_in = n;
-        rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
-        done = st == PumpStatus::End || b64_failed(st);
-    }
-    const bool foreign = s->state->foreign_seen != 0;
-    b64_free(s, ctx);
-    if (rc != ARCERR_OK) return rc;
-    // A file is base64 and line breaks only, as base64 -d reads it (which
-    // refuses a CR as well: a line ended CR LF is taken here). Text that
-    // stops inside a group of four was cut: it keeps what it decoded.
-    if (b64_failed(st) || foreign) return ARCERR_BAD_DATA;
-    return st == PumpStatus::NeedsInput ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
-}
-
-}  // namespace
-
-int b64_write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
-                      PumpStatus* st) {
+// Decodes the input s points at to out through buf (cap bytes), a window
+// at a time, each window's bytes written and charged to the progress record.
+// Stops when the input is used up, at the end of the data (End), on a
+// refused call, or when a call neither took nor made anything (then
+// Stalled); *st is the decoder's last answer. Answers the writes' code.
+int write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
+                  PumpStatus* st) {
     int rc = ARCERR_OK;
     while (s->avail_in > 0 && rc == ARCERR_OK) {
         s->next_out = buf;
@@ -63,6 +37,54 @@ int b64_write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* 
     }
     return rc;
 }
+
+// Whether the bytes behind the padding, rest[0..n) of the last read and the
+// file from `at` on, are line ends and blanks only. buf is the read buffer
+// (kBuf bytes), reused once rest has been looked at.
+bool only_closing_blanks(host_file_t* f, uint64_t at, const uint8_t* rest, uint64_t n, uint8_t* buf,
+                         host_ctx_t* ctx) {
+    for (;;) {
+        if (b64_closing_blanks(rest, n) != n) return false;
+        n = arc_read_at(f, static_cast<int64_t>(at), buf, kBuf, ctx);
+        if (n == 0) return true;
+        at += n;
+        rest = buf;
+    }
+}
+
+// The text is taken in 64 KiB reads through arc_read_at from the member's
+// offset onwards.
+int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
+    HostBuf in(ctx), obuf(ctx);
+    if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
+    b64_stream_t* s = nullptr;
+    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
+    int rc = ARCERR_OK;
+    PumpStatus st = PumpStatus::Ok;
+    bool done = false;
+    while (!done && rc == ARCERR_OK) {
+        const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), in.data(), kBuf, ctx);
+        if (n == 0) break;
+        at += n;
+        s->next_in = in.data();
+        s->avail_in = n;
+        rc = write_through(s, obuf.data(), kBuf, out, ctx, &st);
+        done = st == PumpStatus::End || b64_failed(st);
+    }
+    bool foreign = s->state->foreign_seen != 0;
+    if (rc == ARCERR_OK && st == PumpStatus::End && !only_closing_blanks(f, at, s->next_in, s->avail_in, in.data(), ctx))
+        foreign = true;
+    b64_free(s, ctx);
+    if (rc != ARCERR_OK) return rc;
+    // A file is base64 and line breaks only, as base64 -d reads it (which
+    // refuses a CR as well: a line ended CR LF is taken here), and its text
+    // ends at its padding, which line ends and blanks may follow. Text that
+    // stops inside a group of four was cut: it keeps what it decoded.
+    if (b64_failed(st) || foreign) return ARCERR_BAD_DATA;
+    return st == PumpStatus::NeedsInput ? ARCERR_UNEXPECTED_EOF : ARCERR_OK;
+}
+
+}  // namespace
 
 int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->kind = ARCKIND_FILE;

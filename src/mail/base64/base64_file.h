@@ -1,9 +1,23 @@
-// A file of nothing but base64 text: one unnamed member, its decoded bytes.
+// Base64 files: ARCTYPE_BASE64 (27), a file of nothing but base64 text
+// (A-Z a-z 0-9 + /, four symbols to three bytes, '=' padding the last group
+// of four, lines of any length): one unnamed member, its decoded bytes.
+//
+// The folder's files: base64_file.cpp, the row (arc_format_base64), whose
+// listing gives the one member when the file holds a byte and whose
+// extraction (b64f_extract) decodes the file through the stream decoder of
+// codecs/base64; base64_text.cpp, the test that tells base64 text from other
+// text (mime_is_base64_text), served to the signature scanner, the
+// uuencode block test and the MIME reader.
+//
+// Checks, made by the extraction as the text passes: every byte is a symbol
+// or a line break (a CR before a LF too), blanks only where they close the
+// text, and only line ends and blanks follow the padding (else 11 after the
+// bytes); the text ends on a whole group of four or at its padding (cut
+// inside a group: 19 after the bytes).
 #pragma once
 
 #include <cstdint>
 
-#include "codecs/base64.h"
 #include "core/format.h"
 #include "core/handle.h"
 
@@ -15,15 +29,6 @@ struct b64f_state_t {
     uint32_t error;  // the last extraction's result
     host_ctx_t* ctx;
 };
-
-// Decodes the input s points at to out through buf (cap bytes), a window
-// at a time, each window's bytes written and charged to the progress record.
-// Stops when the input is used up, at the end of the data (End), on a
-// refused call, or when a call neither took nor made anything (then
-// Stalled); *st is the decoder's last answer. Answers the writes' code. The
-// base64 file and a uuencoded file's base64 block both decode through it.
-[[nodiscard]] int b64_write_through(b64_stream_t* s, uint8_t* buf, uint64_t cap, host_file_t* out, host_ctx_t* ctx,
-                                    PumpStatus* st);
 
 int b64f_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int b64f_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

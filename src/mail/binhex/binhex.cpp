@@ -7,7 +7,9 @@
 //   resource fork, u16 CRC
 //
 // Every CRC is CRC-16/XMODEM. The data fork is the member; the resource
-// fork is not listed.
+// fork is not listed, but its extraction decodes on through the resource
+// fork to check its CRC: a file whose resource fork fails is damaged, as
+// hexbin refuses it.
 //
 // The text is streamed: a 4 KiB window filled through arc_read_at feeds the
 // 6-bit decoder, since the encoded data may be any length and the line
@@ -67,7 +69,30 @@ void hqx_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
-// Extraction: the header again, then the data fork checked against its CRC.
+// A fork of len bytes and the CRC after it, each piece of kBuf bytes handed
+// to out (or dropped, for null). ARCERR_OK when the CRC matches,
+// ARCERR_FILE_CRC when not, ARCERR_UNEXPECTED_EOF when the data ends first,
+// or the writer's code.
+int read_fork(hqx_reader_t* r, uint64_t len, uint8_t* buf, host_file_t* out, host_ctx_t* ctx) {
+    r->crc = 0;
+    while (len > 0) {
+        const uint64_t want = len < kBuf ? len : kBuf;
+        const uint64_t got = hqx_read(r, buf, want);
+        if (out) {
+            int rc = arc_write_charged(out, buf, got, &ctx->progress, 0, ctx);
+            if (rc) return rc;
+        }
+        if (got < want) return ARCERR_UNEXPECTED_EOF;
+        len -= got;
+    }
+    const uint16_t crc = r->crc;
+    uint16_t stored = 0;
+    if (!hqx_read_u16(r, &stored)) return ARCERR_UNEXPECTED_EOF;
+    return stored == crc ? ARCERR_OK : ARCERR_FILE_CRC;
+}
+
+// Extraction: the header again, then the data fork checked against its CRC,
+// and the resource fork decoded (not written) for its CRC.
 int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     HostBuf in(ctx), obuf(ctx);
@@ -77,22 +102,12 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     hqx_reader_t r;
     reader_init(&r, h->file, at, ctx, in.data());
     arc_member_t header{};
-    if (hqx_read_header(&r, &header) != ARCERR_OK) return ARCERR_BAD_HEADER;
+    uint32_t rsrc_len = 0;
+    if (hqx_read_header(&r, &header, &rsrc_len) != ARCERR_OK) return ARCERR_BAD_HEADER;
     (void)m;
-    uint64_t left = header.size;
-    r.crc = 0;
-    while (left > 0) {
-        const uint64_t want = left < kBuf ? left : kBuf;
-        const uint64_t got = hqx_read(&r, obuf.data(), want);
-        int rc = arc_write_charged(out, obuf.data(), got, &ctx->progress, 0, ctx);
-        if (rc) return rc;
-        if (got < want) return ARCERR_UNEXPECTED_EOF;
-        left -= got;
-    }
-    const uint16_t crc = r.crc;
-    uint16_t stored = 0;
-    if (!hqx_read_u16(&r, &stored)) return ARCERR_UNEXPECTED_EOF;
-    return stored == crc ? ARCERR_OK : ARCERR_FILE_CRC;
+    int rc = read_fork(&r, header.size, obuf.data(), out, ctx);
+    if (rc) return rc;
+    return read_fork(&r, rsrc_len, obuf.data(), nullptr, ctx);
 }
 
 }  // namespace
@@ -172,7 +187,7 @@ bool hqx_read_u32(hqx_reader_t* r, uint32_t* v) {
     return true;
 }
 
-int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
+int hqx_read_header(hqx_reader_t* r, arc_member_t* m, uint32_t* rsrc_len) {
     hqx_reset(&r->dec);
     r->crc = 0;
     const int len = hqx_getc(r);
@@ -186,7 +201,7 @@ int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
     const uint8_t* name = c.view(static_cast<uint64_t>(len));
     c.skip(1 + 8 + 2);  // version, type and creator, flags
     const uint32_t data_len = c.u32be();
-    c.skip(4);  // resource fork length
+    const uint32_t resource_len = c.u32be();
     if (!name || !c.ok()) return ARCERR_BAD_HEADER;
     const uint16_t crc = r->crc;
     uint16_t stored = 0;
@@ -196,6 +211,7 @@ int hqx_read_header(hqx_reader_t* r, arc_member_t* m) {
     m->name[len] = 0;
     m->size = data_len;
     m->offset = r->at - (r->len - r->pos);
+    *rsrc_len = resource_len;
     return ARCERR_OK;
 }
 
@@ -220,7 +236,8 @@ int hqx_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!in.alloc(kBuf)) return fail(ARCERR_NO_MEMORY);
     hqx_reader_t r;
     reader_init(&r, h->file, at, ctx, in.data());
-    if (int rc = hqx_read_header(&r, m)) return fail(rc);
+    uint32_t rsrc_len = 0;
+    if (int rc = hqx_read_header(&r, m, &rsrc_len)) return fail(rc);
     h->status->last_error = ARCERR_OK;
     // One member: the file is left past 0, so the next step ends the listing.
     return arc_leave_listing_at(h, m->offset) ? 1 : 0;

@@ -1,6 +1,7 @@
 // BinHex 4.0 text: a Macintosh file (name, type, creator, forks) run-length
 // encoded, written in 6-bit characters between ':' marks after a line that
-// begins "(This file". The data fork is the one member.
+// begins "(This file". The data fork is the one member; its extraction
+// checks the header's, the data fork's and the resource fork's CRCs.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,11 @@ struct hqx_reader_t {
 // just past it, 0 when there is none.
 int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx);
 // Reads the header through a fresh decoder and fills the member: name, data
-// fork length as size, the offset of the text that follows as data offset.
-// ARCERR_OK when its CRC matches; ARCERR_HEADER_CRC when it does not;
-// ARCERR_BAD_HEADER when the data ends inside it or its name is empty.
-[[nodiscard]] int hqx_read_header(hqx_reader_t* r, arc_member_t* m);
+// fork length as size, the offset of the text that follows as data offset;
+// *rsrc_len is the resource fork's length. ARCERR_OK when its CRC matches;
+// ARCERR_HEADER_CRC when it does not; ARCERR_BAD_HEADER when the data ends
+// inside it or its name is empty.
+[[nodiscard]] int hqx_read_header(hqx_reader_t* r, arc_member_t* m, uint32_t* rsrc_len);
 // Up to n decoded bytes; fewer only at the end of the data. Each passes
 // through the running CRC.
 uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n);

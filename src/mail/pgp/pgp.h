@@ -1,9 +1,39 @@
-// OpenPGP messages: a clear-signed text, an ASCII-armoured message or a
-// binary packet stream. Each yields one member: the signed text, the
-// armour's decoded bytes, or the data of the literal packet (inside a
+// OpenPGP messages: ARCTYPE_PGP (28), a clear-signed text, an ASCII-armoured
+// message or a binary packet stream. Each yields one member: the signed text,
+// the armour's decoded bytes, or the data of the literal packet (inside a
 // compressed packet where there is one). Nothing is decrypted and no
 // signature is checked; a message encrypted to a key or a passphrase is
 // listed as one encrypted member.
+//
+// Layout of the binary form (RFC 4880), packet after packet:
+//
+//   tag      u8: bit 7 set; bit 6 the new format (type = tag & 63, then a
+//            new-format length: 1, 2 or 5 octets, or a partial length with
+//            more of the body and a new length behind it); else the old
+//            format (type = (tag >> 2) & 15, length in 1, 2 or 4 octets by
+//            tag & 3, or 3: running to the end of the stream)
+//   type 8   compressed data: u8 algorithm (PGP_STORED .. PGP_BZIP2), then
+//            the compressed packets, to the body's end
+//   type 11  literal data: u8 format, u8 name length, name, u32 date, data
+//   1, 3, 9, 18, 20   session keys and encrypted data: the member is
+//            encrypted
+//
+// The folder's files: pgp_detect.cpp, the scanner's test of the first bytes
+// (pgp_detect, in core/probes.h); pgp_reader.cpp, the listing (pgp_list,
+// the row's next_entry; arc_format_pgp is the row) and the packet walk
+// shared with extraction; pgp_stream.cpp, the byte layers under the walk
+// (the file through arc_read_at, the compressed packet's body, the
+// decompressor, one packet's body); pgp_extract.cpp, extraction
+// (pgp_extract), which walks to the literal afresh.
+//
+// Checks, and where they are made: zlib's Adler-32 and bzip2's block and
+// stream CRCs by the decompressor, the stream decoded to its end behind the
+// literal (pgp_finish_stream, pgp_reader.cpp: 11); inside a compressed
+// packet, whole packets behind the literal and no second literal packet
+// (pgp_finish_stream: 11); a body that fails to decode within 1 MiB ahead
+// of the literal fails the listing (check_ahead, pgp_reader.cpp); the
+// armour's CRC-24 line (pgp_extract.cpp: 11); an armour or a signed text
+// without its END or signature line was cut (pgp_extract.cpp: 19).
 #pragma once
 
 #include <cstdint>
@@ -100,8 +130,8 @@ struct pgp_state_t {
 // clear-signed message), 2 "-----BEGIN PGP MESSAGE-----", 0 neither.
 int pgp_armour_at(const uint8_t* p, uint64_t rem);
 // Reads the first line and chooses the form. ARCERR_ codes: 1 no memory,
-// 3 nothing readable, 22 bad arguments. The state reads the file from its
-// own offset (`at`), starting at 0.
+// 3 nothing readable. The state reads the file from its own offset (`at`),
+// starting at 0.
 int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
 int pgp_close(pgp_state_t* st, host_ctx_t* ctx);
 // Fills the member of the message: 0 with the member; 3 read failure, 11

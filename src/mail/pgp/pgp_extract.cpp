@@ -234,10 +234,12 @@ private:
 };
 
 int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_file_t* out, host_ctx_t* ctx) {
+    // The listing puts the text behind the armour's first line: a record
+    // that says otherwise was not made by it.
     if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     uint64_t at = m->offset - 1;
     uint8_t byte = 0;
-    if (read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_BAD_HANDLE;
+    if (read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_READ;
     const int before = byte;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kTextBuf) || !obuf.alloc(kTextBuf)) return ARCERR_NO_MEMORY;

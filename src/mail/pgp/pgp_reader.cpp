@@ -1,14 +1,8 @@
-// Finding the member of an OpenPGP message.
-//
-// Packet header (binary form): a tag byte with bit 7 set. New format (bit
-// 6 set): type = tag & 63, then a length: one octet below 192; two octets
-// (192..223); 255 and four octets; 224..254 a partial length 1 << (octet &
-// 31), more of the body and a new length follow. Old format: type =
-// (tag >> 2) & 15, length in 1, 2 or 4 octets by tag & 3, or (3) running
-// to the end of the stream.
-//
-// Literal data packet (type 11): u8 format, u8 name length, name, u32 date,
-// data. Compressed data packet (type 8): u8 algorithm, compressed packets.
+// Finding the member of an OpenPGP message: the first line tells the form;
+// the binary form's packets (their layout is drawn in pgp.h) are walked to
+// the literal packet, through one compressed packet where the message
+// starts with one, and behind the literal to the stream's end for the
+// checks extraction makes.
 #include <cstring>
 
 #include "mail/pgp/pgp.h"
@@ -150,7 +144,9 @@ int pgp_finish_stream(pgp_state_t* st) {
     // Behind the literal, a compressed packet holds whole packets (a
     // signature, say) up to its stream's end, as gpg reads it: a byte that
     // starts no packet, or a packet its stream ends inside, is damage that
-    // no check of a raw deflate stream would catch.
+    // no check of a raw deflate stream would catch. So is a second literal
+    // packet: a message holds one (gpg: "multiple plaintexts seen"), and the
+    // member is the first; its bytes are out when this is told.
     for (;;) {
         uint8_t tag = 0;
         uint64_t got = 0;
@@ -159,6 +155,7 @@ int pgp_finish_stream(pgp_state_t* st) {
         if (got == 0) return ARCERR_OK;
         Header h;
         rc = header_after_tag(st, tag, &h);
+        if (rc == ARCERR_OK && h.type == PGP_PKT_LITERAL) return ARCERR_BAD_DATA;
         if (rc == ARCERR_OK) rc = skip_body(st, &h.body);
         if (rc == ARCERR_BAD_FORMAT) return ARCERR_BAD_DATA;
         if (rc == ARCERR_UNEXPECTED_EOF) {
@@ -302,7 +299,7 @@ int pgp_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (rc == ARCERR_OK && st->form == PGP_BINARY) rc = check_ahead(st);
     }
     h->status->last_error = static_cast<uint32_t>(rc);
-    if (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) {
+    if (rc != ARCERR_OK) {
         close_lister(h);
         return 0;
     }

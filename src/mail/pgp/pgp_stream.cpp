@@ -62,12 +62,15 @@ int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     const PumpResult r = pump_drive_run(&st->dec->drive, &st->dec->feed, &out);
     *count = r.made;
     switch (r.end) {
+        case PumpEnd::Full:
+        case PumpEnd::Ended: return ARCERR_OK;
         case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
-        case PumpEnd::SourceFailed: return r.code;
+        case PumpEnd::SourceFailed:
+        case PumpEnd::SinkFailed: return r.code;  // no sink here: the bytes come back in buf
         case PumpEnd::Stuck: return ARCERR_BAD_DATA;
         case PumpEnd::Starved: return ARCERR_UNEXPECTED_EOF;
-        default: return ARCERR_OK;
     }
+    return ARCERR_BAD_DATA;
 }
 
 int stream_getc(pgp_state_t* st, bool from_file, int* c) {

@@ -14,7 +14,10 @@
 // resume position); both read their windows through arc_read_at. The
 // windows are 64 KiB of text at a time: a file may hold any number of
 // blocks of any size, so nothing is held whole and decoding keeps pace with
-// uudecode.
+// uudecode. A block ends at its end line or, when that is lost, at the line
+// the listing takes for the next member's begin line: both read lines alike,
+// so no block is decoded through the blocks behind it (n blocks without end
+// lines would cost the square of the file).
 #include "mail/uue/uue.h"
 #include "core/formats.h"
 
@@ -25,7 +28,6 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "codecs/base64.h"
-#include "mail/base64/base64_file.h"
 #include "util/host_mem.h"
 #include "util/names.h"
 #include "mail/mail_text.h"
@@ -144,13 +146,6 @@ public:
             ++pos_;
         }
     }
-    // The unread bytes of the buffer, which the caller takes.
-    const uint8_t* rest(uint64_t* n) {
-        *n = len_ - pos_;
-        const uint8_t* p = buf_ + pos_;
-        pos_ = len_;
-        return p;
-    }
     bool fill() {
         pos_ = 0;
         len_ = at_ <= static_cast<uint64_t>(INT64_MAX) ? arc_read_at(f_, static_cast<int64_t>(at_), buf_, cap_, ctx_) : 0;
@@ -169,14 +164,23 @@ private:
 
 // Reading and writing buffers of the decoders.
 constexpr uint64_t kBuf = 65536;
-// Classic lines are read up to 81 bytes: a count character and 80 more.
-constexpr uint64_t kClassicLine = 81;
 constexpr uint32_t kMaxCount = 45;
 
 bool has_lowercase(const uint8_t* p, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
         if (p[i] >= 'a' && p[i] <= 'z') return true;
     return false;
+}
+
+// A data line holds its count character's groups of four, or up to two
+// characters more (a check character some writers add): three or more past
+// them is a line its count disagrees with.
+bool past_its_groups(uint64_t n, uint32_t count) { return n - 1 >= uu_group_chars(count) + 3; }
+// A line may also hold fewer characters than its groups: in uu, writers and
+// mailers strip trailing blanks, which are zero bits. In xx nothing is
+// stripped (its zero is '+'), so a short line lost characters.
+bool short_of_its_groups(UuAlphabet a, uint64_t n, uint32_t count) {
+    return a == UuAlphabet::Xx && n - 1 < uu_group_chars(count);
 }
 
 bool length_fits(UuAlphabet a, const uint8_t* line, uint64_t n) {
@@ -195,9 +199,24 @@ Told alphabet_of(const uint8_t* line, uint64_t n) {
     if (has_lowercase(line, n)) return xx ? Told::Xx : Told::Nothing;
     if (xx && !length_fits(UuAlphabet::Uu, line, n)) return Told::Xx;
     const uint8_t count = uu_value(UuAlphabet::Uu, line[0]);
-    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && n - 1 < uu_group_chars(count) + 3)
+    if (count != UU_NOT_SYMBOL && count >= 1 && count <= kMaxCount && !past_its_groups(n, count))
         return Told::Uu;
     return Told::Nothing;
+}
+
+bool all_blank(const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!uue_is_blank(p[i])) return false;
+    return true;
+}
+
+// The line of a count of 0 that closes the data ("`" from uuencode, " " from
+// older writers, "+" in xx): its count character and nothing but more zero
+// characters or blanks.
+bool zero_line(UuAlphabet a, const uint8_t* line, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (uu_value(a, line[i]) != 0 && !uue_is_blank(line[i])) return false;
+    return true;
 }
 
 class Output {
@@ -225,38 +244,68 @@ private:
     uint64_t len_ = 0;
 };
 
+// A block's lines are read as the listing reads them (up to kListLine bytes),
+// so that a line the listing takes for the next member's begin line is where
+// this block stops.
+bool is_begin_line(const uint8_t* line, uint64_t n) {
+    uint64_t value = 0;
+    return find_begin(line, n, &value) >= 0;
+}
+
+// A classic block: data lines up to "end". Every line between the begin line
+// and "end" is a data line whose count character agrees with the characters
+// it holds, the line of a count of 0, or blank; any other line is damage (as
+// uudecode refuses it): the block is decoded on, and answers 11 at its end.
+// A block that reaches the next member's begin line before "end" has lost its
+// end: 11 there, so no block is decoded through the blocks after it. The file
+// ending first: 19.
 int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     LineReader lines(f, at, ctx, in.data(), kBuf);
     Output sink(out, ctx, obuf.data());
-    uint8_t line[kClassicLine + 1];
+    uint8_t line[kListLine];
     uint8_t bytes[kMaxCount];
     uint64_t n = 0;
-    // The begin line itself, however long.
-    lines.skip_to_break();
-    bool decided = false;
+    // The begin line, as the listing took it.
+    lines.next(line, kListLine, &n);
+    bool decided = false, damaged = false;
     UuAlphabet a = UuAlphabet::Uu;
     for (;;) {
-        if (!lines.next(line, kClassicLine, &n)) {
+        if (!lines.next(line, kListLine, &n)) {
             int rc = sink.flush();
             return rc ? rc : ARCERR_UNEXPECTED_EOF;
         }
-        if (n >= 3 && std::memcmp(line, "end", 3) == 0) return sink.flush();
-        if (n == 0) continue;
+        if (n >= 3 && std::memcmp(line, "end", 3) == 0) {
+            int rc = sink.flush();
+            return rc ? rc : damaged ? ARCERR_BAD_DATA : ARCERR_OK;
+        }
+        if (is_begin_line(line, n)) {
+            int rc = sink.flush();
+            return rc ? rc : ARCERR_BAD_DATA;
+        }
+        if (all_blank(line, n)) continue;
         if (!decided) {
             const Told told = alphabet_of(line, n);
-            if (told == Told::Nothing) continue;
+            if (told == Told::Nothing) {
+                if (!zero_line(UuAlphabet::Uu, line, n) && !zero_line(UuAlphabet::Xx, line, n)) damaged = true;
+                continue;
+            }
             a = told == Told::Xx ? UuAlphabet::Xx : UuAlphabet::Uu;
             decided = true;
         }
-        const uint8_t c = line[0];
-        if (c == 0 || c == ' ' || c == '`') continue;
-        const uint8_t count = uu_value(a, c);
-        if (count == UU_NOT_SYMBOL || count > kMaxCount || count == 0) continue;
-        // Three or more characters beyond the groups: not a data line.
-        if (n - 1 >= uu_group_chars(count) + 3) continue;
-        uu_decode_groups(a, line + 1, n - 1, count, bytes);
+        if (zero_line(a, line, n)) continue;
+        const uint8_t count = uu_value(a, line[0]);
+        // A count that is none, 0 with characters behind it, or past a
+        // line's 45 bytes, or three or more characters beyond the groups:
+        // no bytes can be taken from the line.
+        if (count == UU_NOT_SYMBOL || count == 0 || count > kMaxCount || past_its_groups(n, count)) {
+            damaged = true;
+            continue;
+        }
+        if (short_of_its_groups(a, n, count)) damaged = true;
+        // Its groups in the alphabet.
+        if (!uu_decode_groups(a, line + 1, n - 1, count, bytes)) damaged = true;
         int rc = sink.put(bytes, count);
         if (rc) return rc;
     }
@@ -304,15 +353,22 @@ int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t
 // A begin-base64 block: base64 lines up to the end line "====". A block that
 // ends before that line was cut (uudecode: "Short file"): 19 after its
 // bytes; a byte outside the alphabet is damage, as uudecode refuses it: 11
-// after them. Padding inside the block ends its data, and data lines after
-// it are decoded on, as uudecode does.
+// after them; so is the next member's begin line before the end line (the
+// block lost its end: it stops there). Padding inside the block ends its
+// data, and data lines after it are decoded on, as uudecode does.
 int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx), scratch(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf) || !scratch.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
     if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
     LineReader lines(f, at, ctx, in.data(), kBuf);
-    lines.skip_to_break();
+    Output sink(out, ctx, obuf.data());
+    uint8_t line[kListLine];
+    // What one line decodes to: three bytes for four symbols, and two carried.
+    uint8_t bytes[kListLine];
+    uint64_t n = 0;
+    // The begin line, as the listing took it.
+    lines.next(line, kListLine, &n);
     int rc = ARCERR_OK;
     bool foreign = false;
     for (;;) {
@@ -323,29 +379,33 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
             rc = ARCERR_BAD_TABLE;
             break;
         }
-        // The begin line's break, or the one before the data that follows
-        // padding, puts the decoder at a line start.
-        s->state->line_start = 1;
         PumpStatus st = PumpStatus::Ok;
-        bool done = false;
+        bool done = false, next_begin = false;
         uint64_t ended_at = 0;
+        // Line by line, as the listing reads them: the next member's begin
+        // line ends the block.
         while (!done && rc == ARCERR_OK) {
-            const uint64_t p_at = lines.offset();
-            uint64_t n = 0;
-            const uint8_t* p = lines.rest(&n);
-            if (n == 0) {
-                if (!lines.fill()) break;
-                continue;
+            const uint64_t line_at = lines.offset();
+            if (!lines.next(line, kListLine, &n)) break;
+            if (is_begin_line(line, n)) {
+                next_begin = true;
+                break;
             }
-            s->next_in = p;
+            // Each line begins after a line break.
+            s->state->line_start = 1;
+            s->next_in = line;
             s->avail_in = n;
-            rc = b64_write_through(s, obuf.data(), kBuf, out, ctx, &st);
+            s->next_out = bytes;
+            s->avail_out = sizeof bytes;
+            st = b64_decode(s);
+            rc = sink.put(bytes, sizeof bytes - s->avail_out);
             done = st == PumpStatus::End || b64_failed(st);
-            ended_at = p_at + static_cast<uint64_t>(s->next_in - p);
+            ended_at = line_at + static_cast<uint64_t>(s->next_in - line);
         }
         foreign = foreign || s->state->foreign_seen;
+        if (rc == ARCERR_OK) rc = sink.flush();
         if (rc != ARCERR_OK) break;
-        if (b64_failed(st)) {
+        if (b64_failed(st) || next_begin) {
             rc = ARCERR_BAD_DATA;
             break;
         }

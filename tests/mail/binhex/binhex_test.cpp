@@ -34,8 +34,12 @@ TEST_F(BinHexFiles, DataForkDecodedAndChecked) {
         {"runs.hqx", "runs.bin", 0, runs},
         {"preamble.hqx", "runs.bin", 0, runs},
         {"empty.hqx", "empty.bin", 0, {}},
-        // The resource fork is not listed.
+        // The resource fork is not listed, but its CRC is checked: a
+        // resource byte or the stored CRC changed (hexbin: "CRC mismatch")
+        // fails the data fork written whole before it.
         {"forks.hqx", "both", 0, ulmtest::fixture_bytes("macbinary/data-fork.bin")},
+        {"rsrc-byte.hqx", "both", ARCERR_FILE_CRC, ulmtest::fixture_bytes("macbinary/data-fork.bin")},
+        {"rsrc-crc.hqx", "both", ARCERR_FILE_CRC, ulmtest::fixture_bytes("macbinary/data-fork.bin")},
         {"bad-crc.hqx", "runs.bin", ARCERR_FILE_CRC, {}},
         {"truncated.hqx", "runs.bin", ARCERR_UNEXPECTED_EOF, {}},
     };
@@ -47,7 +51,7 @@ TEST_F(BinHexFiles, DataForkDecodedAndChecked) {
         ASSERT_EQ(all.size(), 1u) << c.file;
         EXPECT_EQ(all[0].member.name, c.name) << c.file;
         EXPECT_EQ(all[0].rc, c.rc) << c.file;
-        if (c.rc == 0) EXPECT_TRUE(all[0].bytes == c.want) << c.file;
+        if (c.rc == 0 || !c.want.empty()) EXPECT_TRUE(all[0].bytes == c.want) << c.file;
         close(h);
     }
 }
@@ -75,7 +79,7 @@ TEST_F(BinHexFiles, DamagedHeaderEndsTheListingWithItsError) {
 class BinHexDamage : public ulmtest::DamageTest {};
 
 // Every flip and cut of binhex's files is told: by the header's CRC or its
-// end at listing, by the data fork's CRC or its end at extraction.
+// end at listing, by the forks' CRCs or their ends at extraction.
 TEST_F(BinHexDamage, NoDamagedCopyCalledWhole) {
     for (const char* f : {"runs.hqx", "empty.hqx", "forks.hqx", "preamble.hqx"})
         expect_damage_told(std::string("binhex/") + f, ARCTYPE_BINHEX);

@@ -103,6 +103,12 @@ TEST_F(PgpFiles, FailedChecksAreTold) {
         // packet (gpg -d: "invalid packet"): raw deflate checks nothing, the
         // packets do.
         {"zip-trailing.gpg", fx("zip-trailing.gpg"), true, fx("data.bin"), ARCERR_BAD_DATA},
+        // A second literal packet behind the first inside the compressed
+        // packet (gpg -d: "multiple plaintexts seen", after the first one's
+        // data): a message holds one; the member is the first.
+        {"two-literals-zip.gpg", fx("two-literals-zip.gpg"), true, fx("text.txt"), ARCERR_BAD_DATA},
+        {"two-literals-zlib.gpg", fx("two-literals-zlib.gpg"), true, fx("text.txt"), ARCERR_BAD_DATA},
+        {"two-literals-bzip2.gpg", fx("two-literals-bzip2.gpg"), true, fx("text.txt"), ARCERR_BAD_DATA},
     };
     for (const auto& c : cases) {
         int end = -1;

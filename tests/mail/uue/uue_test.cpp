@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/probes.h"
@@ -258,8 +259,18 @@ TEST(UueExtract, ClassicLines) {
         {"begin 644 a\n\"0V%T\n`\nend\n", 0, "Ca"},
         // Trailing blanks stripped from a line read as zero bits.
         {"begin 644 z\n#\n`\nend\n", 0, std::string(3, '\0')},
-        // Lines that are no data lines are passed over.
-        {"begin 644 a\nthis is no data line at all, far too long for its count\n#0V%T\nend\n", 0, "Cat"},
+        // Blank lines, and the line of a count of 0 with blanks behind it.
+        {"begin 644 a\n\n  \n#0V%T\n` \nend\n", 0, "Cat"},
+        // A line that is no data line, or whose count character disagrees
+        // with the characters it holds, is damage: the block decodes on and
+        // answers 11 at its end.
+        {"begin 644 a\nthis is no data line at all, far too long for its count\n#0V%T\nend\n", ARCERR_BAD_DATA, "Cat"},
+        {"begin 644 a\n#0V%T\n 0V%T\n`\nend\n", ARCERR_BAD_DATA, "Cat"},
+        {"begin 644 a\n#0V%T\n!0V%T0V%T\n`\nend\n", ARCERR_BAD_DATA, "Cat"},
+        {"begin 644 a\n#0V%T\nN0V%T\n`\nend\n", ARCERR_BAD_DATA, "Cat"},
+        {"begin 644 a\n#0V%T\n#0Vat\n`\nend\n", ARCERR_BAD_DATA, std::string("CatC`\0", 6)},
+        // One or two characters past the groups: a check character.
+        {"begin 644 a\n#0V%TM\n`\nend\n", 0, "Cat"},
         // No "end": the bytes decoded stay, the answer says the file ended.
         {"begin 644 a\n#0V%T\n", ARCERR_UNEXPECTED_EOF, "Cat"},
         // Base64 ending in padding, and a base64 block cut inside a group
@@ -278,18 +289,101 @@ TEST(UueExtract, ClassicLines) {
     }
 }
 
-TEST(UueExtract, LineEndsAndSplitLinesAtEveryPlaceOfTheReadBuffer) {
-    // A line longer than a count character and 80 more is cut there and its
-    // rest read as the next line; CR LF, LF and a lone CR end lines. Shifting
-    // the text a byte at a time puts each of these across the point where
-    // the reader fills its buffer again (64 KiB on).
-    const std::string unit = std::string("#0V%T\r\n") + "#0V%T\n" + std::string(81, 'x') + "#0V%T\r" +
-                             std::string(81, 'x') + "\r\n";
+// Files of 1 to 4 of the blocks uuencode wrote (two classic, two
+// begin-base64), in every order, each with or without its end line. Every
+// block is a member holding its own bytes and nothing of the blocks after
+// it: whole with its end line; without it, 11 where the next begin line
+// starts, or 19 where the file ends.
+TEST(UueExtract, BlocksWithAndWithoutEndInEveryOrder) {
+    struct Block {
+        std::string with_end, without_end;
+        Bytes data;
+        std::string name;
+    };
+    std::vector<Block> blocks;
+    for (const char* name : {"block-a", "block-b", "block-c", "block-d"}) {
+        const Bytes text = fx(std::string(name) + ".uue");
+        Block b{std::string(text.begin(), text.end()), {}, fx(std::string(name) + ".bin"), std::string(name) + ".bin"};
+        // The end line is the last: "end" or "====".
+        const size_t last = b.with_end.rfind('\n', b.with_end.size() - 2);
+        ASSERT_NE(last, std::string::npos) << name;
+        b.without_end = b.with_end.substr(0, last + 1);
+        blocks.push_back(b);
+    }
+    int files = 0;
+    // Every ordered choice of 1 to 4 distinct blocks, and every way of
+    // leaving out end lines.
+    std::vector<size_t> order;
+    std::vector<bool> used(blocks.size());
+    std::function<void()> each_order = [&]() {
+        if (!order.empty()) {
+            for (uint32_t ends = 0; ends < (1u << order.size()); ++ends) {
+                std::string text;
+                for (size_t i = 0; i < order.size(); ++i)
+                    text += (ends >> i & 1) ? blocks[order[i]].with_end : blocks[order[i]].without_end;
+                UueHandle t(bytes_of(text));
+                auto all = t.list_all();
+                ASSERT_EQ(all.size(), order.size()) << text;
+                for (size_t i = 0; i < order.size(); ++i) {
+                    const Block& b = blocks[order[i]];
+                    t.m = all[i];
+                    Bytes out;
+                    const int rc = t.extract(&out);
+                    const int want = (ends >> i & 1) ? ARCERR_OK
+                                     : i + 1 < order.size() ? ARCERR_BAD_DATA
+                                                            : ARCERR_UNEXPECTED_EOF;
+                    EXPECT_EQ(std::string(all[i].name), b.name) << text;
+                    EXPECT_EQ(rc, want) << "member " << i << " of\n" << text;
+                    EXPECT_TRUE(out == b.data) << "member " << i << " of\n" << text;
+                }
+                ++files;
+            }
+        }
+        if (order.size() == blocks.size()) return;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            if (used[k]) continue;
+            used[k] = true;
+            order.push_back(k);
+            each_order();
+            order.pop_back();
+            used[k] = false;
+        }
+    };
+    each_order();
+    EXPECT_EQ(files, 4 * 2 + 12 * 4 + 24 * 8 + 24 * 16);
+}
+
+// Count characters changed so that they disagree with the characters their
+// lines hold: damage, after the bytes of the lines that agree.
+TEST(UueExtract, CountCharactersThatDisagreeAreDamage) {
+    struct {
+        const char* file;
+        size_t bytes;  // how many come
+    } cases[] = {
+        {"count-blank.uue", 3000 - 30},  // the last line: a count of 0 before its 36 characters
+        {"count-low.uue", 3000 - 45},    // a line of 45 bytes says 3 and holds 60 characters
+        {"xx-short.xxe", 3000},          // its last group lost: its three bytes read as zeros
+    };
+    for (const auto& c : cases) {
+        UueHandle t(fx(c.file));
+        ASSERT_EQ(t.list(), 1) << c.file;
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), ARCERR_BAD_DATA) << c.file;
+        ASSERT_EQ(out.size(), c.bytes) << c.file;
+    }
+}
+
+TEST(UueExtract, LineEndsAtEveryPlaceOfTheReadBuffer) {
+    // CR LF, LF and a lone CR end lines, and an empty line stands between
+    // them. Shifting the text a byte at a time (a blank line of growing
+    // length before it) puts each of these across the point where the
+    // reader fills its buffer again (64 KiB on).
+    const std::string unit = std::string("#0V%T\r\n") + "#0V%T\n" + "#0V%T\r" + "\r\n";
     std::string body;
     size_t cats = 0;
     while (body.size() < 70000) body += unit, cats += 3;
     for (size_t shift = 0; shift < unit.size(); ++shift) {
-        const std::string text = "begin 644 a\n" + std::string(shift, 'x') + "\n" + body + "`\nend\n";
+        const std::string text = "begin 644 a\n" + std::string(shift, ' ') + "\n" + body + "`\nend\n";
         UueHandle t(bytes_of(text));
         ASSERT_EQ(t.list(), 1) << shift;
         Bytes out;
