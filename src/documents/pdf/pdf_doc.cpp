@@ -199,7 +199,7 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
             }
             // Fall back on a classic table anywhere in the file.
             int64_t near = 0;
-            if (pdf_find_xref_near(&near, in) == 1) {
+            if (pdf_find_xref_near(&near, in) == PDF_NEAR_TABLE) {
                 doc->xref.mode = PDF_XREF_TABLES;
                 int crc = pdf_read_xref_chain(near, xref, first, in);
                 *have_first = true;

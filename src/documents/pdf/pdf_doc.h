@@ -119,7 +119,15 @@ void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
 int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
 int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in);
 bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in);
+// What pdf_find_xref_near found where *offset now points.
+enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2 };
+// A classic table's "xref" near *offset (or anywhere), else a cross-reference
+// stream object's header.
 int pdf_find_xref_near(int64_t* offset, pdf_input_t* in);
+// The subsections of a classic table from offset (past "xref"): 0 with the
+// offset at "trailer"; PDF_E_SYNTAX for a subsection header that does not
+// read, PDF_E_MALFORMED for an entry, PDF_E_READ when the data ends first,
+// PDF_E_ARG in stream mode, or what a chunk answers (PDF_E_NOMEM, PDF_E_LIMIT).
 int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
 int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
 int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);

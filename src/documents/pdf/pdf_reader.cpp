@@ -14,7 +14,7 @@
 #include "util/names.h"
 
 int pdf_map_error(int rc) {
-    switch (rc) {
+    switch (static_cast<pdf_status>(rc)) {
         case PDF_OK: return ARCERR_OK;
         case PDF_E_ARG: return ARCERR_BAD_HANDLE;
         case PDF_E_READ: return ARCERR_READ;
@@ -27,14 +27,18 @@ int pdf_map_error(int rc) {
         case PDF_E_SECURITY: return ARCERR_ENCRYPTED;
         case PDF_E_NOT_FOUND: return ARCERR_NOT_FOUND;
         case PDF_E_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case PDF_E_SYNTAX:
+        case PDF_E_DATA:
+        case PDF_E_KEY:
+        case PDF_E_DEEP: return ARCERR_BAD_DATA;
         case PDF_W_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case PDF_W_ABORTED: return ARCERR_ABORTED;
         case PDF_W_DAMAGED:
         case PDF_W_NO_XREF:
         case PDF_W_SCANNED:
         case PDF_W_LENGTH: return ARCERR_MALFORMED_HEADER;
-        default: return ARCERR_BAD_DATA;  // 8, 9, 13, -1 ...
     }
+    return ARCERR_BAD_DATA;  // no layer answers a value outside pdf_status
 }
 
 int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx) {
