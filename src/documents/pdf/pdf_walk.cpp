@@ -213,108 +213,136 @@ bool advance(pdf_doc_t* doc) {
     return true;
 }
 
+// The walk is over for this listing: a fresh walk would list every member
+// again.
+int end_walk(pdf_doc_t* doc, int rc) {
+    doc->current = nullptr;
+    doc->walk_over = 1;
+    return rc;
+}
+
+// What one call of the walk has met so far: the answer of its last
+// resolution, and whether one failed or warned.
+struct WalkCall {
+    int last = PDF_OK;
+    bool troubled = false;
+};
+
+// What becomes of an entry once its reference is dealt with.
+enum class Entry { Use, Skip, Stop };
+
+// An entry that is a reference: visited once per walk, resolved in place.
+// Entry::Stop ends the call with *stop.
+Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, WalkCall* call, int* stop) {
+    if (doc->depth > kMaxDepth) return Entry::Skip;
+    pdf_ref_t ref = entry->v.ref;
+    const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
+    uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
+    int seen = visit(&doc->visited, ref.num << 16 | gen, doc->ctx);
+    if (seen < 0) {
+        doc->walk_over = 1;
+        *stop = PDF_E_NOMEM;
+        return Entry::Stop;
+    }
+    if (seen) return Entry::Skip;
+    if (doc->xref.scan_recoveries > kMaxScansBeforeRef) {
+        if (!advance(doc)) doc->current = nullptr;
+        doc->walk_over = 1;
+        *stop = PDF_E_NOT_FOUND;
+        return Entry::Stop;
+    }
+    int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
+    if (rc) {
+        doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
+        call->last = rc;
+        call->troubled = true;
+        // Told whether or not a member follows in this step: on the next
+        // member, or else at the listing's end.
+        doc->unread = doc->result;
+        if (pdf_is_error(rc)) return Entry::Skip;
+    }
+    if (!std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT && entry->length > doc->damage->pages_length)
+        doc->damage->pages_length = entry->length;
+    return Entry::Use;
+}
+
+// Hands out a dictionary a reporting rule reached: it takes the rule and,
+// written inside another object, that object's number and generation.
+void report(pdf_object_t* entry, const pdf_container_t* node, const pdf_walk_rule_t* rule) {
+    entry->v.cont->rule = rule;
+    if (!entry->num) {
+        entry->num = node->num;
+        entry->gen = node->gen;
+        entry->v.cont->num = node->num;
+        entry->v.cont->gen = node->gen;
+    }
+}
+
+// Goes down into a dictionary or array that has entries; false when there
+// is nothing to enter.
+bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf_walk_rule_t* rule) {
+    if ((entry->kind != PDF_OBJ_DICT && entry->kind != PDF_OBJ_ARRAY) || !entry->v.cont || !entry->v.cont->head)
+        return false;
+    pdf_container_t* c = entry->v.cont;
+    c->parent = node;
+    c->rule = rule;
+    c->cursor = c->head;
+    doc->current = c;
+    ++doc->depth;
+    return true;
+}
+
+// A document whose cross-reference data was rebuilt and whose page tree is
+// large stops once scanning has cost too much.
+bool rebuilt_walk_too_costly(const pdf_doc_t* doc) {
+    if (!doc->damage->rebuilt || doc->damage->pages_length <= kBigPages) return false;
+    uint32_t scans = doc->xref.scan_recoveries;
+    return scans > kRebuiltScans || (scans > kRebuiltDeepScans && doc->depth > kRebuiltDeep);
+}
+
 }  // namespace
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     *out = nullptr;
-    // A walk that ran off the root is over for this listing: a fresh walk
-    // would list every member again.
     if (doc->walk_over) return PDF_E_NOT_FOUND;
-    int last = PDF_OK;
-    bool troubled = false;
+    WalkCall call;
     if (!doc->current) {
         if (!doc->root) return PDF_E_DATA;
         doc->current = doc->root;
-        doc->root->rule = pdf_walk_rule(1);
+        doc->root->rule = pdf_walk_rule(PDF_RULE_CATALOG);
         doc->root->parent = nullptr;
         doc->root->cursor = doc->root->head;
         doc->depth = 0;
         clear_visited(doc->visited);
-        if (!doc->root->cursor) {
-            doc->current = nullptr;
-            doc->walk_over = 1;
-            return last;
-        }
+        if (!doc->root->cursor) return end_walk(doc, call.last);
     } else if (!advance(doc)) {
-        doc->current = nullptr;
-        doc->walk_over = 1;
-        return PDF_E_NOT_FOUND;
+        return end_walk(doc, PDF_E_NOT_FOUND);
     }
     for (;;) {
         pdf_container_t* node = doc->current;
         pdf_object_t* entry = node->cursor->item;
         const pdf_walk_rule_t* rule = child_rule(node, entry);
-        bool skip = !rule;
         const bool indirect = entry->kind == PDF_OBJ_REF;
-        if (!skip && indirect) {
-            if (doc->depth > kMaxDepth) {
-                skip = true;
-            } else {
-                pdf_ref_t ref = entry->v.ref;
-                const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
-                uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
-                int seen = visit(&doc->visited, ref.num << 16 | gen, doc->ctx);
-                if (seen < 0) {
-                    doc->walk_over = 1;
-                    return PDF_E_NOMEM;
-                }
-                if (seen) {
-                    skip = true;
-                } else if (doc->xref.scan_recoveries > kMaxScansBeforeRef) {
-                    if (!advance(doc)) doc->current = nullptr;
-                    doc->walk_over = 1;
-                    return PDF_E_NOT_FOUND;
-                } else {
-                    int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
-                    if (rc) {
-                        doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
-                        last = rc;
-                        troubled = true;
-                        if (pdf_is_error(rc)) skip = true;
-                        // Told whether or not a member follows in this step:
-                        // on the next member, or else at the listing's end.
-                        doc->unread = doc->result;
-                    }
-                    if (!skip && !std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT &&
-                        entry->length > doc->damage->pages_length)
-                        doc->damage->pages_length = entry->length;
-                }
+        Entry what = rule ? Entry::Use : Entry::Skip;
+        if (rule && indirect) {
+            int stop = PDF_OK;
+            what = resolve_entry(doc, entry, &call, &stop);
+            if (what == Entry::Stop) return stop;
+        }
+        if (what == Entry::Use) {
+            const bool states = rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
+                                entry->v.cont && !holds_stream(entry, indirect, doc->in);
+            if (rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
+                report(entry, node, rule);
+                *out = entry;
+                return call.last;
             }
+            if (enter(doc, node, entry, rule)) continue;
         }
-        const bool states = !skip && rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
-                            entry->v.cont && !holds_stream(entry, indirect, doc->in);
-        if (!skip && rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
-            entry->v.cont->rule = rule;
-            if (!entry->num) {
-                entry->num = node->num;
-                entry->gen = node->gen;
-                entry->v.cont->num = node->num;
-                entry->v.cont->gen = node->gen;
-            }
-            *out = entry;
-            return last;
-        }
-        if (!skip && (entry->kind == PDF_OBJ_DICT || entry->kind == PDF_OBJ_ARRAY) && entry->v.cont &&
-            entry->v.cont->head) {
-            pdf_container_t* c = entry->v.cont;
-            c->parent = node;
-            c->rule = rule;
-            c->cursor = c->head;
-            doc->current = c;
-            ++doc->depth;
-            continue;
-        }
-        if (!advance(doc)) {
-            doc->current = nullptr;
+        if (!advance(doc)) return end_walk(doc, call.last);
+        if (!call.troubled && rebuilt_walk_too_costly(doc)) {
             doc->walk_over = 1;
-            return last;
-        }
-        if (!troubled && doc->damage->rebuilt && doc->damage->pages_length > kBigPages) {
-            uint32_t scans = doc->xref.scan_recoveries;
-            if (scans > kRebuiltScans || (scans > kRebuiltDeepScans && doc->depth > kRebuiltDeep)) {
-                doc->walk_over = 1;
-                return PDF_E_NOT_FOUND;
-            }
+            return PDF_E_NOT_FOUND;
         }
     }
 }
