@@ -50,13 +50,31 @@ struct pdf_xref_t {
     pdf_objstm_t* objstm;
     uint8_t encrypted;
     pdf_file_key_t key;
-    uint32_t scan_recoveries;
     host_ctx_t* ctx;
+    // The searches for what the cross-reference data or a Length should have
+    // told (an object's header, a stream's "endstream"): the bytes they have
+    // read, within pdf_search_budget; the objects a scan found, and the
+    // searches the budget refused. Either is damage the listing tells.
+    uint64_t searched;
+    uint32_t found_by_scan;
+    uint32_t searches_refused;
     // Objects a scan looked for and did not find: asked again, they are not
     // scanned for again.
     pdf_ref_t* lost;
     uint32_t lost_count, lost_cap;
 };
+
+// The searches may read the file this many times over in all. Each object
+// whose entry is a little off is found a few hundred bytes on, and a stream's
+// "endstream" measured from its data: a sound file needs no pass, a file whose
+// every offset is shifted needs less than one. Each object of a file without
+// cross-reference data is scanned for from the file's start, half a pass on
+// average: 64 passes find over a hundred of them. Beyond, a search is refused
+// (and told), so the cost stays linear in the file whatever it holds.
+inline constexpr uint64_t PDF_SEARCH_PASSES = 64;
+// Whether the searches may read on in a file of file_size bytes; counts a
+// refusal when not.
+bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size);
 
 enum : uint32_t { PDF_ID_MAX = 32768 };
 
@@ -81,10 +99,6 @@ struct pdf_action_counts_t {
     uint64_t uri;
     uint64_t js;
 };
-struct pdf_damage_t {
-    uint8_t rebuilt;
-    uint64_t pages_length;
-};
 
 struct pdf_visited_t;
 
@@ -98,7 +112,6 @@ struct pdf_doc_t {
     pdf_container_t* current;
     pdf_visited_t* visited;
     uint32_t result;
-    uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
     // The warning of an object the lister passed over, for the next member
@@ -107,8 +120,9 @@ struct pdf_doc_t {
     // The same for an object the walk could not read: a listing that found
     // nothing at all ends as one that found nothing, not with the warning.
     uint32_t unread;
+    // The scanner's finds and refusals (pdf_xref_t) already told.
+    uint64_t searches_told;
     pdf_action_counts_t* counts;
-    pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening
     host_ctx_t* ctx;
 };

@@ -99,6 +99,17 @@ void name_member(arc_member_t* m, const char* prefix, uint32_t number) {
     }
 }
 
+// Objects found by scanning, and searches the budget refused, since the last
+// telling: told as what the walk could not read is, on the next member or
+// else at the listing's end, whichever lookup (a Length, a script, the
+// catalog) met them.
+void note_searches(pdf_doc_t* doc) {
+    const uint64_t met = uint64_t{doc->xref.found_by_scan} + doc->xref.searches_refused;
+    if (met == doc->searches_told) return;
+    doc->searches_told = met;
+    if (!doc->unread) doc->unread = PDF_W_SCANNED;
+}
+
 // An object the lister cannot use is passed over: the listing goes on, and
 // the next member (or the end) carries the soft status.
 int pass_over(pdf_doc_t* doc) {
@@ -141,10 +152,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
     if (!rec) return PDF_E_ARG;
     for (;;) {
         if (rec->desc) pdf_stream_desc_reset(rec->desc, doc->ctx);
-        if (doc->walk_steps > 10000) return PDF_E_NOT_FOUND;
         pdf_object_t* o = nullptr;
         int rc = pdf_walk_next(&o, doc);
-        ++doc->walk_steps;
         if (pdf_is_error(rc)) {
             // A reference that failed earlier in this step already stands as
             // a warning; the dictionary reported after it is still listed,
@@ -220,6 +229,7 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         rec->object = target;
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
+        note_searches(doc);
         if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
         doc->passed_over = doc->unread = 0;
         return rc;
@@ -256,7 +266,6 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
         h->state = doc;
         st->counter = 0;
-        st->word[0] = 0;
     } else {
         if (!doc_of(h)) {
             st->last_error = ARCERR_BAD_HANDLE;
@@ -265,13 +274,14 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         ++st->counter;
     }
     pdf_doc_t* doc = doc_of(h);
+    // Objects that yield no member cost one walk step each, as any other:
+    // the walk visits each object once, so there is no count to cap.
     for (;;) {
         int rc = pdf_next_entry(doc, m, st->counter);
         if (rc == PDF_OK || pdf_is_warning(rc)) {
             if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
             return 1;
         }
-        if (st->word[0]++ > 100) break;
         if (rc == PDF_E_NO_MEMBER) continue;
         if (rc == PDF_E_NOT_FOUND) {
             if (st->counter == 0 && !doc->passed_over)
@@ -284,6 +294,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         break;
     }
     // Something passed over after the last member marks the end.
+    note_searches(doc);
     const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
     if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(left));
     doc->passed_over = doc->unread = 0;

@@ -89,13 +89,13 @@ const pdf_walk_rule_t kRules[] = {
 #undef BARE
 static_assert(sizeof(kRules) / sizeof(kRules[0]) == 35);
 
-// Walk limits.
+// References are followed this deep. What the walk has resolved stays in
+// place, one container inside the other, and is freed by recursion: the
+// bound keeps that recursion within a thread's stack. A reference below it
+// is not followed, and the listing tells so. (The cost needs no bound of its
+// own: each object is visited once, and the searches that repair damage
+// have theirs, pdf_search_allowed.)
 constexpr uint32_t kMaxDepth = 2048;
-constexpr uint32_t kMaxScansBeforeRef = 128;
-constexpr uint32_t kRebuiltScans = 2048;
-constexpr uint32_t kRebuiltDeepScans = 512;
-constexpr uint32_t kRebuiltDeep = 256;
-constexpr uint64_t kBigPages = 4096;
 
 }  // namespace
 
@@ -221,20 +221,17 @@ int end_walk(pdf_doc_t* doc, int rc) {
     return rc;
 }
 
-// What one call of the walk has met so far: the answer of its last
-// resolution, and whether one failed or warned.
-struct WalkCall {
-    int last = PDF_OK;
-    bool troubled = false;
-};
-
 // What becomes of an entry once its reference is dealt with.
 enum class Entry { Use, Skip, Stop };
 
-// An entry that is a reference: visited once per walk, resolved in place.
-// Entry::Stop ends the call with *stop.
-Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, WalkCall* call, int* stop) {
-    if (doc->depth > kMaxDepth) return Entry::Skip;
+// An entry that is a reference: visited once per walk, resolved in place;
+// *last takes the resolution's answer when it failed or warned. Entry::Stop
+// ends the call with *stop.
+Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
+    if (doc->depth > kMaxDepth) {
+        if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+        return Entry::Skip;
+    }
     pdf_ref_t ref = entry->v.ref;
     const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
     uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
@@ -245,24 +242,15 @@ Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, WalkCall* call, int* st
         return Entry::Stop;
     }
     if (seen) return Entry::Skip;
-    if (doc->xref.scan_recoveries > kMaxScansBeforeRef) {
-        if (!advance(doc)) doc->current = nullptr;
-        doc->walk_over = 1;
-        *stop = PDF_E_NOT_FOUND;
-        return Entry::Stop;
-    }
     int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
     if (rc) {
         doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
-        call->last = rc;
-        call->troubled = true;
+        *last = rc;
         // Told whether or not a member follows in this step: on the next
         // member, or else at the listing's end.
         doc->unread = doc->result;
         if (pdf_is_error(rc)) return Entry::Skip;
     }
-    if (!std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT && entry->length > doc->damage->pages_length)
-        doc->damage->pages_length = entry->length;
     return Entry::Use;
 }
 
@@ -292,20 +280,13 @@ bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf
     return true;
 }
 
-// A document whose cross-reference data was rebuilt and whose page tree is
-// large stops once scanning has cost too much.
-bool rebuilt_walk_too_costly(const pdf_doc_t* doc) {
-    if (!doc->damage->rebuilt || doc->damage->pages_length <= kBigPages) return false;
-    uint32_t scans = doc->xref.scan_recoveries;
-    return scans > kRebuiltScans || (scans > kRebuiltDeepScans && doc->depth > kRebuiltDeep);
-}
-
 }  // namespace
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     *out = nullptr;
     if (doc->walk_over) return PDF_E_NOT_FOUND;
-    WalkCall call;
+    // The answer of the call's last resolution that failed or warned.
+    int last = PDF_OK;
     if (!doc->current) {
         if (!doc->root) return PDF_E_DATA;
         doc->current = doc->root;
@@ -314,7 +295,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         doc->root->cursor = doc->root->head;
         doc->depth = 0;
         clear_visited(doc->visited);
-        if (!doc->root->cursor) return end_walk(doc, call.last);
+        if (!doc->root->cursor) return end_walk(doc, last);
     } else if (!advance(doc)) {
         return end_walk(doc, PDF_E_NOT_FOUND);
     }
@@ -326,7 +307,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         Entry what = rule ? Entry::Use : Entry::Skip;
         if (rule && indirect) {
             int stop = PDF_OK;
-            what = resolve_entry(doc, entry, &call, &stop);
+            what = resolve_entry(doc, entry, &last, &stop);
             if (what == Entry::Stop) return stop;
         }
         if (what == Entry::Use) {
@@ -335,14 +316,10 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
             if (rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
                 report(entry, node, rule);
                 *out = entry;
-                return call.last;
+                return last;
             }
             if (enter(doc, node, entry, rule)) continue;
         }
-        if (!advance(doc)) return end_walk(doc, call.last);
-        if (!call.troubled && rebuilt_walk_too_costly(doc)) {
-            doc->walk_over = 1;
-            return PDF_E_NOT_FOUND;
-        }
+        if (!advance(doc)) return end_walk(doc, last);
     }
 }

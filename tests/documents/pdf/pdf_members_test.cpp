@@ -490,17 +490,20 @@ TEST_F(PdfMembers, VerdictIsReportedAgainByAStepAfterTheEnd) {
     close(h);
 }
 
-TEST_F(PdfMembers, NonMemberResultsAreCapped) {
+TEST_F(PdfMembers, ActionsWithoutAMemberDoNotEndTheListing) {
+    // However many objects yield no member before it, the link is listed.
     Builder b;
     std::string annots;
     for (int i = 0; i < 130; ++i) annots += "<< /A << /S /JavaScript /JS /NotAString >> >> ";
-    annots += "<< /A << /S /URI /URI (never) >> >>";
+    annots += "<< /A << /S /URI /URI (after) >> >>";
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Annots [" + annots + "] >>");
     int end = -1;
-    EXPECT_TRUE(all_of(b.finish(), &end).empty());
-    EXPECT_EQ(end, 0);  // the cap ends the listing without changing the code
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(text(all[0].bytes), "(after)");
+    EXPECT_EQ(end, 0);
 }
 
 TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
@@ -521,6 +524,85 @@ TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
     EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
     ASSERT_FALSE(all[0].bytes.empty());
     EXPECT_EQ(text(all[0].bytes), data.substr(0, all[0].bytes.size()));
+}
+
+// The classic table's entry for object num, moved by bytes.
+std::vector<uint8_t> entry_moved(std::vector<uint8_t> file, uint64_t num, int by) {
+    const std::string s = text(file);
+    const size_t table = s.find('\n', s.rfind("\nxref\n") + 6) + 1;  // past "xref" and "0 N"
+    const size_t at = table + 20 * num;
+    const long off = std::stol(s.substr(at, 10)) + by;
+    char digits[11];
+    std::snprintf(digits, sizeof digits, "%010ld", off);
+    std::copy(digits, digits + 10, file.begin() + static_cast<long>(at));
+    return file;
+}
+
+// An object whose entry leads elsewhere is found by scanning, whichever
+// lookup needs it (here a stream's Length), and the member it was met for
+// says so. attachments-lengths-moved.pdf has each of 130 attached files'
+// Length so moved (make.sh): every one is listed, as qpdf lists them.
+TEST_F(PdfMembers, ObjectsFoundByScanningAreTold) {
+    int end = -1;
+    auto all = all_of(fx("attachments-lengths-moved.pdf"), &end);
+    ASSERT_EQ(all.size(), 130u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].member.name, "pdf_file_" + std::to_string(i) + ".kvx");
+        EXPECT_EQ(text(all[i].bytes), "file " + std::to_string(i) + "\n");
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(all[i].member.status, ARCERR_MALFORMED_HEADER) << i;
+    }
+    EXPECT_EQ(end, 0);
+
+    // One Length moved in members-qdf.pdf, the attached file's: only that
+    // member warns, and every member keeps its bytes.
+    const auto good = fx("members-qdf.pdf");
+    const auto plain = all_of(good);
+    const std::string s = text(good);
+    const size_t length = s.find("/Length ", s.find("/Type /EmbeddedFile")) + 8;
+    auto moved = all_of(entry_moved(good, std::stoul(s.substr(length)), 7), &end);
+    ASSERT_EQ(names_of(moved), names_of(plain));
+    for (size_t i = 0; i < moved.size(); ++i) {
+        SCOPED_TRACE(moved[i].member.name);
+        EXPECT_TRUE(moved[i].bytes == plain[i].bytes);
+        EXPECT_EQ(moved[i].member.status, moved[i].member.name == "pdf_file_10.kvx" ? ARCERR_MALFORMED_HEADER : 0);
+    }
+    EXPECT_EQ(end, 0);
+}
+
+// A reference the walk does not follow, for its depth, is told on the next
+// member.
+TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Outlines 2 0 R /Pages 4 0 R >>");
+    b.obj(2, "<< /First 10 0 R >>");
+    b.obj(4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
+    b.obj(5, "<< /Type /Page /Annots [<< /A << /S /URI /URI (after) >> >>] >>");
+    const int items = 2100;
+    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /Next " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(end, 0);
+}
+
+// References whose entries lead nowhere and whose objects are nowhere: each
+// is looked for through the whole file until the searches' budget is spent,
+// then no more. The walk goes on, and what it still reaches is listed, told.
+TEST_F(PdfMembers, SearchesForLostObjectsEndAndAreTold) {
+    Builder b;
+    std::string lost;
+    for (int i = 0; i < 300; ++i) lost += std::to_string(100 + i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /OpenAction [" + lost + "] /Outlines 2 0 R >>");
+    b.obj(2, "<< /First << /A << /S /URI /URI (found) >> >> >>");
+    b.offs.resize(400);  // objects 3 to 399 listed at offset 0
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(text(all[0].bytes), "(found)");
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(end, 0);
 }
 
 // A document whose object 3 lies compressed in object stream 2; catalog is
