@@ -7,7 +7,7 @@
 
 #include "documents/pdf/pdf_doc.h"
 #include "core/probes.h"
-#include "documents/pdf/pdf_walk.h"
+#include "documents/pdf/pdf_visited.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));

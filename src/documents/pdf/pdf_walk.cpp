@@ -8,6 +8,7 @@
 
 #include "documents/pdf/pdf_walk.h"
 #include "documents/pdf/pdf_stream.h"
+#include "documents/pdf/pdf_visited.h"
 
 namespace {
 
@@ -99,16 +100,6 @@ constexpr uint32_t kMaxDepth = 2048;
 
 }  // namespace
 
-// Every reference met in one walk: a hash set of (number, generation),
-// grown as needed. References into object streams are kept without their
-// generation: their lookup ignores it, so each generation would otherwise
-// reach the same object again.
-struct pdf_visited_t {
-    uint64_t* keys;  // key + 1; 0 = empty
-    uint32_t cap;
-    uint32_t count;
-};
-
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id) {
     if (!id) return nullptr;
     for (const auto& r : kRules)
@@ -124,57 +115,7 @@ const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const 
     return nullptr;
 }
 
-void pdf_visited_free(pdf_visited_t** v, host_ctx_t* ctx) {
-    if (!v || !*v) return;
-    host_free((*v)->keys, ctx);
-    host_free(*v, ctx);
-    *v = nullptr;
-}
-
 namespace {
-
-uint64_t slot_of(uint64_t key, uint32_t cap) { return (key * 0x9E3779B97F4A7C15ull >> 20) & (cap - 1); }
-
-// 1 when key was there, 0 when it was added, -1 without memory.
-int visit(pdf_visited_t** vp, uint64_t key, host_ctx_t* ctx) {
-    if (!*vp) {
-        *vp = static_cast<pdf_visited_t*>(host_calloc(1, sizeof(pdf_visited_t), ctx));
-        if (!*vp) return -1;
-    }
-    pdf_visited_t* v = *vp;
-    ++key;
-    if (v->cap) {
-        for (uint64_t s = slot_of(key, v->cap);; s = (s + 1) & (v->cap - 1)) {
-            if (v->keys[s] == key) return 1;
-            if (!v->keys[s]) break;
-        }
-    }
-    if ((v->count + 1) * 2 > v->cap) {
-        uint32_t cap = v->cap ? v->cap * 2 : 256;
-        if (cap > (1u << 28)) return -1;
-        auto* keys = static_cast<uint64_t*>(host_calloc(cap, sizeof(uint64_t), ctx));
-        if (!keys) return -1;
-        for (uint32_t i = 0; i < v->cap; ++i) {
-            if (!v->keys[i]) continue;
-            uint64_t s = slot_of(v->keys[i], cap);
-            while (keys[s]) s = (s + 1) & (cap - 1);
-            keys[s] = v->keys[i];
-        }
-        host_free(v->keys, ctx);
-        v->keys = keys;
-        v->cap = cap;
-    }
-    uint64_t s = slot_of(key, v->cap);
-    while (v->keys[s]) s = (s + 1) & (v->cap - 1);
-    v->keys[s] = key;
-    ++v->count;
-    return 0;
-}
-
-void clear_visited(pdf_visited_t* v) {
-    if (v && v->keys) std::memset(v->keys, 0, sizeof(uint64_t) * v->cap);
-    if (v) v->count = 0;
-}
 
 const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_t* entry) {
     const pdf_walk_rule_t* rule = node->rule;
@@ -232,10 +173,7 @@ Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
         if (!doc->unread) doc->unread = PDF_W_DAMAGED;
         return Entry::Skip;
     }
-    pdf_ref_t ref = entry->v.ref;
-    const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
-    uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
-    int seen = visit(&doc->visited, ref.num << 16 | gen, doc->ctx);
+    int seen = pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), doc->ctx);
     if (seen < 0) {
         doc->walk_over = 1;
         *stop = PDF_E_NOMEM;
@@ -294,7 +232,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         doc->root->parent = nullptr;
         doc->root->cursor = doc->root->head;
         doc->depth = 0;
-        clear_visited(doc->visited);
+        pdf_visited_clear(doc->visited);
         if (!doc->root->cursor) return end_walk(doc, last);
     } else if (!advance(doc)) {
         return end_walk(doc, PDF_E_NOT_FOUND);
