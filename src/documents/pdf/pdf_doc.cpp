@@ -31,6 +31,7 @@ void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
     pdf_doc_t* doc = *d;
     pdf_xref_free(&doc->xref);
     pdf_container_free(doc->root, ctx);
+    pdf_container_free(doc->lost_pages, ctx);
     pdf_visited_free(&doc->visited, ctx);
     pdf_input_close(&doc->in, ctx);
     host_free(doc->trailer, ctx);

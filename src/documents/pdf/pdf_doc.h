@@ -114,6 +114,9 @@ struct pdf_doc_t {
     uint32_t result;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
+    uint8_t pages_checked;  // the page tree was judged, once the walk ran off the catalog
+    // The pages a damaged page tree hid, walked after the catalog (owned).
+    pdf_container_t* lost_pages;
     // The warning of an object the lister passed over, for the next member
     // (or the listing's end).
     uint32_t passed_over;

@@ -3,10 +3,13 @@
 // annotations, resources, file specifications, rich media); a dictionary
 // reached under a reporting rule is handed out and not entered. The walk is
 // depth first in file order, resumes where it left off at each call,
-// resolves references in place and visits each object once.
+// resolves references in place and visits each object once. Once it has run
+// off the catalog, the page tree is judged, and the pages a damaged tree
+// hides are walked as a root of their own (pdf_pages.h).
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
+#include "documents/pdf/pdf_pages.h"
 #include "documents/pdf/pdf_stream.h"
 #include "documents/pdf/pdf_visited.h"
 
@@ -154,6 +157,24 @@ bool advance(pdf_doc_t* doc) {
     return true;
 }
 
+// Once the walk has run off the catalog: the page tree is judged, and when
+// it is damaged (told on the next member, or at the end) the pages it hides
+// become the walk's next root. False when there is nothing more to walk.
+bool next_root(pdf_doc_t* doc) {
+    if (doc->pages_checked) return false;
+    doc->pages_checked = 1;
+    if (!pdf_page_tree_damaged(doc)) return false;
+    if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+    if (pdf_find_lost_pages(doc, &doc->lost_pages) || !doc->lost_pages->head) return false;
+    pdf_container_t* pages = doc->lost_pages;
+    pages->rule = pdf_walk_rule(PDF_RULE_PAGE_TREE);
+    pages->parent = nullptr;
+    pages->cursor = pages->head;
+    doc->current = pages;
+    doc->depth = 0;
+    return true;
+}
+
 // The walk is over for this listing: a fresh walk would list every member
 // again.
 int end_walk(pdf_doc_t* doc, int rc) {
@@ -234,7 +255,7 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
         doc->depth = 0;
         pdf_visited_clear(doc->visited);
         if (!doc->root->cursor) return end_walk(doc, last);
-    } else if (!advance(doc)) {
+    } else if (!advance(doc) && !next_root(doc)) {
         return end_walk(doc, PDF_E_NOT_FOUND);
     }
     for (;;) {
@@ -258,6 +279,6 @@ int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
             }
             if (enter(doc, node, entry, rule)) continue;
         }
-        if (!advance(doc)) return end_walk(doc, last);
+        if (!advance(doc) && !next_root(doc)) return end_walk(doc, last);
     }
 }

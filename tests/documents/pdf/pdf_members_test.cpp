@@ -33,6 +33,14 @@ protected:
         for (auto& e : all) n.push_back(e.member.name);
         return n;
     }
+    // Each member as its kind and bytes, whatever its number.
+    std::multiset<std::string> contents_of(const std::vector<Extracted>& all) {
+        std::multiset<std::string> c;
+        for (const auto& e : all)
+            c.insert(e.member.name.substr(0, e.member.name.rfind('_')) + ":" +
+                     std::string(e.bytes.begin(), e.bytes.end()));
+        return c;
+    }
 };
 
 const std::vector<std::string> kMembersOrder = {
@@ -423,25 +431,21 @@ TEST_F(PdfMembers, AStateThatIsNoStreamIsTold) {
 }
 
 // members.pdf with one byte of its Pages object changed so that the object
-// no longer reads (its header, its "<<", its Kids array): the page tree and
-// what hangs below it (page actions, images, 3D, a file) is lost, the names
-// tree, the form's XFA and the OpenAction are still listed, and the listing
-// ends with the warning.
+// no longer reads (its header, its "<<", its Kids array): the page tree is
+// lost, but its two pages are found among the document's objects, and every
+// member is listed with its bytes, the first from the pages with the warning.
 TEST_F(PdfMembers, APagesObjectThatDoesNotReadIsTold) {
     const auto good = fx("members.pdf");
+    const auto plain = all_of(good);
     const std::string s = text(good);
     const size_t pages = s.find("<< /Count 2 /Kids") - std::string("6 0 obj\n").size();
     ASSERT_EQ(s.compare(pages, 7, "6 0 obj"), 0);
-    const std::vector<std::string> rest(kMembersOrder.begin(), kMembersOrder.begin() + 4);
     struct Case {
         size_t at;
         uint8_t to;
-        int end;
     } cases[] = {
-        {0, 'X', ARCERR_MALFORMED_HEADER},  {2, '#', ARCERR_MALFORMED_HEADER},  {4, 'x', ARCERR_MALFORMED_HEADER},
-        {8, '=', ARCERR_MALFORMED_HEADER},  {9, 0xC3, ARCERR_MALFORMED_HEADER}, {26, 'X', ARCERR_MALFORMED_HEADER},
-        {28, ')', ARCERR_MALFORMED_HEADER}, {33, 'S', ARCERR_MALFORMED_HEADER},
-        {26, '(', ARCERR_READ},  // a string that runs to the end of the file
+        {0, 'X'}, {2, '#'}, {4, 'x'}, {8, '='}, {9, 0xC3}, {26, 'X'}, {28, ')'}, {33, 'S'},
+        {26, '('},  // a string that runs to the end of the file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
@@ -449,9 +453,13 @@ TEST_F(PdfMembers, APagesObjectThatDoesNotReadIsTold) {
         bad[pages + c.at] = c.to;
         int end = -1;
         auto all = all_of(bad, &end);
-        EXPECT_EQ(names_of(all), rest);
-        for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
-        EXPECT_EQ(end, c.end);
+        ASSERT_EQ(names_of(all), kMembersOrder);
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].rc, 0) << all[i].member.name;
+            EXPECT_TRUE(all[i].bytes == plain[i].bytes) << all[i].member.name;
+            EXPECT_EQ(all[i].member.status, i == 4 ? ARCERR_MALFORMED_HEADER : 0) << all[i].member.name;
+        }
+        EXPECT_EQ(end, 0);
     }
 }
 
@@ -603,6 +611,65 @@ TEST_F(PdfMembers, SearchesForLostObjectsEndAndAreTold) {
     EXPECT_EQ(text(all[0].bytes), "(found)");
     EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
     EXPECT_EQ(end, 0);
+}
+
+// A page tree that repeats a kid, or whose leaves do not reach its Count, is
+// told. A page it hides is found among the document's objects and walked
+// after the rest: its members come last, the first of them with the warning;
+// with no page hidden, the listing's end carries it. four-pages.pdf holds 14
+// members on its four pages and beside them (make.sh); a page the tree leaves
+// out while its Count agrees is no damage (a page deleted, its object left).
+TEST_F(PdfMembers, APageTreeThatHidesPagesIsToldAndItsPagesFound) {
+    const auto sound = fx("four-pages.pdf");
+    int end = -1;
+    const auto plain = all_of(sound, &end);
+    ASSERT_EQ(plain.size(), 14u);
+    for (const auto& e : plain) EXPECT_EQ(e.member.status, 0) << e.member.name;
+    EXPECT_EQ(end, 0);
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string s = text(sound);
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        EXPECT_EQ(from.size(), to.size());
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    };
+    const std::string tree = "/Count 4 /Kids [ 6 0 R 7 0 R 8 0 R 9 0 R ]";
+    enum Shape { kHidden, kCountOnly, kOrphan };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        Shape shape;
+    } cases[] = {
+        {"6 7 8 9 edited to 6 7 7 9", fx("four-pages-kid-repeated.pdf"), kHidden},
+        {"a kid repeated, in object streams", fx("four-pages-kid-repeated-objstm.pdf"), kHidden},
+        {"a kid left out", edited(tree, "/Count 4 /Kids [ 6 0 R 7 0 R 9 0 R       ]"), kHidden},
+        {"a Count its leaves do not reach", edited(tree, "/Count 5 /Kids [ 6 0 R 7 0 R 8 0 R 9 0 R ]"), kCountOnly},
+        {"a kid left out, the Count agreeing", edited(tree, "/Count 3 /Kids [ 6 0 R 7 0 R 9 0 R       ]"), kOrphan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = all_of(c.file, &end);
+        switch (c.shape) {
+            case kHidden:
+                EXPECT_EQ(contents_of(all), contents_of(plain));
+                ASSERT_EQ(all.size(), plain.size());
+                for (size_t i = 0; i < all.size(); ++i)
+                    EXPECT_EQ(all[i].member.status, i == 11 ? ARCERR_MALFORMED_HEADER : 0) << all[i].member.name;
+                EXPECT_EQ(end, 0);
+                break;
+            case kCountOnly:
+                EXPECT_EQ(names_of(all), names_of(plain));
+                for (const auto& e : all) EXPECT_EQ(e.member.status, 0) << e.member.name;
+                EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+                break;
+            case kOrphan:
+                EXPECT_EQ(all.size(), 11u);
+                for (const auto& e : all) EXPECT_EQ(e.member.status, 0) << e.member.name;
+                EXPECT_EQ(end, 0);
+                break;
+        }
+    }
 }
 
 // A document whose object 3 lies compressed in object stream 2; catalog is
