@@ -7,7 +7,7 @@
 
 #include "documents/pdf/pdf_doc.h"
 #include "core/probes.h"
-#include "documents/pdf/pdf_walk.h"
+#include "documents/pdf/pdf_visited.h"
 
 int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     auto* doc = static_cast<pdf_doc_t*>(host_calloc(1, sizeof(pdf_doc_t), ctx));
@@ -16,8 +16,7 @@ int pdf_open(pdf_doc_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     doc->ctx = ctx;
     doc->xref.ctx = ctx;
     doc->counts = static_cast<pdf_action_counts_t*>(host_calloc(1, sizeof(pdf_action_counts_t), ctx));
-    doc->damage = static_cast<pdf_damage_t*>(host_calloc(1, sizeof(pdf_damage_t), ctx));
-    if (!doc->counts || !doc->damage) return PDF_E_NOMEM;
+    if (!doc->counts) return PDF_E_NOMEM;
     int rc = pdf_input_open(&doc->in, f, size, ctx);
     if (rc) return rc;
     rc = pdf_parse_document(doc, doc->in);
@@ -32,11 +31,11 @@ void pdf_close(pdf_doc_t** d, host_ctx_t* ctx) {
     pdf_doc_t* doc = *d;
     pdf_xref_free(&doc->xref);
     pdf_container_free(doc->root, ctx);
+    pdf_container_free(doc->lost_pages, ctx);
     pdf_visited_free(&doc->visited, ctx);
     pdf_input_close(&doc->in, ctx);
     host_free(doc->trailer, ctx);
     host_free(doc->counts, ctx);
-    host_free(doc->damage, ctx);
     host_free(doc, ctx);
     *d = nullptr;
 }
@@ -199,7 +198,7 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
             }
             // Fall back on a classic table anywhere in the file.
             int64_t near = 0;
-            if (pdf_find_xref_near(&near, in) == 1) {
+            if (pdf_find_xref_near(&near, in) == PDF_NEAR_TABLE) {
                 doc->xref.mode = PDF_XREF_TABLES;
                 int crc = pdf_read_xref_chain(near, xref, first, in);
                 *have_first = true;
@@ -345,7 +344,6 @@ int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in) {
         if (pdf_is_error(r2)) return r2;
         if (r2) result = r2;
     }
-    if (result == PDF_W_NO_XREF) doc->damage->rebuilt = 1;
     if (pdf_is_warning(result)) doc->result = static_cast<uint32_t>(result);
     else if (result) return result;
     if (have_first && first->encrypted) {

@@ -50,13 +50,31 @@ struct pdf_xref_t {
     pdf_objstm_t* objstm;
     uint8_t encrypted;
     pdf_file_key_t key;
-    uint32_t scan_recoveries;
     host_ctx_t* ctx;
+    // The searches for what the cross-reference data or a Length should have
+    // told (an object's header, a stream's "endstream"): the bytes they have
+    // read, within pdf_search_budget; the objects a scan found, and the
+    // searches the budget refused. Either is damage the listing tells.
+    uint64_t searched;
+    uint32_t found_by_scan;
+    uint32_t searches_refused;
     // Objects a scan looked for and did not find: asked again, they are not
     // scanned for again.
     pdf_ref_t* lost;
     uint32_t lost_count, lost_cap;
 };
+
+// The searches may read the file this many times over in all. Each object
+// whose entry is a little off is found a few hundred bytes on, and a stream's
+// "endstream" measured from its data: a sound file needs no pass, a file whose
+// every offset is shifted needs less than one. Each object of a file without
+// cross-reference data is scanned for from the file's start, half a pass on
+// average: 64 passes find over a hundred of them. Beyond, a search is refused
+// (and told), so the cost stays linear in the file whatever it holds.
+inline constexpr uint64_t PDF_SEARCH_PASSES = 64;
+// Whether the searches may read on in a file of file_size bytes; counts a
+// refusal when not.
+bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size);
 
 enum : uint32_t { PDF_ID_MAX = 32768 };
 
@@ -81,10 +99,6 @@ struct pdf_action_counts_t {
     uint64_t uri;
     uint64_t js;
 };
-struct pdf_damage_t {
-    uint8_t rebuilt;
-    uint64_t pages_length;
-};
 
 struct pdf_visited_t;
 
@@ -98,17 +112,20 @@ struct pdf_doc_t {
     pdf_container_t* current;
     pdf_visited_t* visited;
     uint32_t result;
-    uint32_t walk_steps;
     uint32_t depth;
     uint8_t walk_over;  // the walk ran off the root: no fresh walk until reopened
+    uint8_t pages_checked;  // the page tree was judged, once the walk ran off the catalog
+    // The pages a damaged page tree hid, walked after the catalog (owned).
+    pdf_container_t* lost_pages;
     // The warning of an object the lister passed over, for the next member
     // (or the listing's end).
     uint32_t passed_over;
     // The same for an object the walk could not read: a listing that found
     // nothing at all ends as one that found nothing, not with the warning.
     uint32_t unread;
+    // The scanner's finds and refusals (pdf_xref_t) already told.
+    uint64_t searches_told;
     pdf_action_counts_t* counts;
-    pdf_damage_t* damage;
     pdf_trailer_t* trailer;  // the newest trailer, kept while opening
     host_ctx_t* ctx;
 };
@@ -119,7 +136,15 @@ void pdf_close(pdf_doc_t** doc, host_ctx_t* ctx);
 int pdf_parse_document(pdf_doc_t* doc, pdf_input_t* in);
 int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* trailer, pdf_input_t* in);
 bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in);
+// What pdf_find_xref_near found where *offset now points.
+enum pdf_near : int { PDF_NEAR_NONE = 0, PDF_NEAR_TABLE = 1, PDF_NEAR_STREAM = 2 };
+// A classic table's "xref" near *offset (or anywhere), else a cross-reference
+// stream object's header.
 int pdf_find_xref_near(int64_t* offset, pdf_input_t* in);
+// The subsections of a classic table from offset (past "xref"): 0 with the
+// offset at "trailer"; PDF_E_SYNTAX for a subsection header that does not
+// read, PDF_E_MALFORMED for an entry, PDF_E_READ when the data ends first,
+// PDF_E_ARG in stream mode, or what a chunk answers (PDF_E_NOMEM, PDF_E_LIMIT).
 int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in);
 int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict);
 int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset);

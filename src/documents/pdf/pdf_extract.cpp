@@ -13,12 +13,11 @@ namespace {
 
 int write_out(host_file_t* out, const uint8_t* p, uint64_t n, progress_t* progress, host_ctx_t* ctx) {
     if (!out || !n) return PDF_OK;
-    switch (arc_write_charged(out, p, n, progress, 1, ctx)) {
-        case ARCERR_OK: return PDF_OK;
-        case ARCERR_WRITE: return PDF_E_WRITE;
-        case ARCERR_SIZE_LIMIT: return PDF_W_SIZE_LIMIT;
-        default: return PDF_W_ABORTED;
-    }
+    const int rc = arc_write_charged(out, p, n, progress, 1, ctx);
+    if (rc == ARCERR_OK) return PDF_OK;
+    if (rc == ARCERR_WRITE) return PDF_E_WRITE;
+    if (rc == ARCERR_SIZE_LIMIT) return PDF_W_SIZE_LIMIT;
+    return PDF_W_ABORTED;  // ARCERR_ABORTED, the one code left that it answers
 }
 
 // Whether the document writes its line ends as single bytes, judged by the

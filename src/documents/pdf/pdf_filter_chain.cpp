@@ -37,12 +37,24 @@ int zeroed_state(T** out, host_ctx_t* ctx) {
 // The filter decoders' statuses as the reader's codes.
 int from_decoder(PumpStatus st) {
     switch (st) {
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::End:
+        case PumpStatus::Stalled: return PDF_OK;
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return PDF_E_DATA;
         case PumpStatus::NoMemory: return PDF_E_NOMEM;
         case PumpStatus::MemoryLimit: return PDF_E_UNSUPPORTED;  // a predictor row beyond its cap
         case PumpStatus::Misuse: return PDF_E_MALFORMED;         // predictor parameters that make no row
         case PumpStatus::Unsupported: return PDF_E_NO_MEMBER;    // a predictor row type it does not know
-        default: return pump_failed(st) ? PDF_E_DATA : PDF_OK;
     }
+    return PDF_E_DATA;  // no decoder answers a value outside PumpStatus
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t
 // count copied.
 uint64_t pdf_input_copy(uint8_t* buf, uint64_t n, uint64_t offset, pdf_input_t* in);
 
-// One byte at an offset: 0, or 2 past the end.
+// One byte at an offset: PDF_OK, or PDF_E_READ past the end.
 int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c);
 inline int pdf_byte(pdf_input_t* in, int64_t off, uint8_t* c) {
     if (off >= in->start && off < in->start + static_cast<int64_t>(in->valid)) {
         *c = in->buf[off - in->start];
-        return 0;
+        return PDF_OK;
     }
     return pdf_byte_slow(in, off, c);
 }

@@ -15,10 +15,8 @@
 
 namespace {
 
-// Recovery limits: beyond these a lookup gives up (12).
+// An object number a scan looks for has at most ten digits.
 constexpr uint64_t kMaxScanNumber = 9999999999ull;
-constexpr uint32_t kScanLimitRecoveries = 513;
-constexpr uint32_t kScanLimitEntries = 10000;
 // A lost object usually sits a little before where its entry said.
 constexpr int64_t kScanBack = 436;
 
@@ -42,7 +40,7 @@ bool is_lost(const pdf_xref_t* x, pdf_ref_t r) {
 void remember_lost(pdf_xref_t* x, pdf_ref_t r) {
     if (x->lost_count == x->lost_cap) {
         uint32_t cap = x->lost_cap ? x->lost_cap * 2 : 16;
-        if (cap > 4096) return;  // the recovery limits end the walk long before
+        if (cap > 4096) return;  // asked again, it is scanned for again, within the budget
         void* q = host_realloc(x->lost, cap * sizeof(pdf_ref_t), x->lost_cap * sizeof(pdf_ref_t), x->ctx);
         if (!q) return;
         x->lost = static_cast<pdf_ref_t*>(q);
@@ -80,6 +78,13 @@ int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text,
     return 0;
 }
 
+bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size) {
+    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+    if (xref->searched < PDF_SEARCH_PASSES * size) return true;
+    ++xref->searches_refused;
+    return false;
+}
+
 int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
     if (!entry || !after || !xref || !in) return PDF_E_ARG;
     *entry = nullptr;
@@ -97,19 +102,24 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, p
         *entry = e;
         return PDF_OK;
     }
-    if (is_lost(xref, ref)) return PDF_E_NOT_FOUND;
-    ++xref->scan_recoveries;
-    if (ref.num > kMaxScanNumber) return PDF_E_NOT_FOUND;
-    if (xref->scan_recoveries >= kScanLimitRecoveries && xref->chunks && xref->chunks->count > kScanLimitEntries)
-        return PDF_E_NOT_FOUND;
+    if (is_lost(xref, ref) || ref.num > kMaxScanNumber) return PDF_E_NOT_FOUND;
+    if (!pdf_search_allowed(xref, in->size)) return PDF_E_NOT_FOUND;
     char num_text[24], gen_text[8];
     std::snprintf(num_text, sizeof num_text, "%llu", static_cast<unsigned long long>(ref.num));
     std::snprintf(gen_text, sizeof gen_text, "%u", static_cast<unsigned>(ref.gen));
+    // From a little before the recorded offset to the end, then from the
+    // start up to there: what each part read is charged.
     int64_t start = recorded - kScanBack > 0 ? recorded - kScanBack : 0;
+    if (start > in->size) start = in->size;
     int64_t found = start;
-    if (!pdf_scan_object_header(&found, 0, num_text, gen_text, in)) {
+    if (pdf_scan_object_header(&found, 0, num_text, gen_text, in)) {
+        xref->searched += static_cast<uint64_t>(found - start);
+    } else {
+        xref->searched += static_cast<uint64_t>(in->size - start);
         found = 0;
-        if (!start || !pdf_scan_object_header(&found, start, num_text, gen_text, in)) {
+        const bool before = start && pdf_scan_object_header(&found, start, num_text, gen_text, in);
+        xref->searched += static_cast<uint64_t>(before ? found : start);
+        if (!before) {
             remember_lost(xref, ref);
             return PDF_E_NOT_FOUND;
         }
@@ -126,6 +136,7 @@ int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, p
     e->gen = 0;
     if (!header_names(in, found, ref, after)) return PDF_E_NOT_FOUND;
     *entry = e;
+    ++xref->found_by_scan;
     return PDF_W_SCANNED;
 }
 

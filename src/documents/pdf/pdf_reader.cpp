@@ -14,7 +14,7 @@
 #include "util/names.h"
 
 int pdf_map_error(int rc) {
-    switch (rc) {
+    switch (static_cast<pdf_status>(rc)) {
         case PDF_OK: return ARCERR_OK;
         case PDF_E_ARG: return ARCERR_BAD_HANDLE;
         case PDF_E_READ: return ARCERR_READ;
@@ -27,14 +27,18 @@ int pdf_map_error(int rc) {
         case PDF_E_SECURITY: return ARCERR_ENCRYPTED;
         case PDF_E_NOT_FOUND: return ARCERR_NOT_FOUND;
         case PDF_E_SHORT: return ARCERR_UNEXPECTED_EOF;
+        case PDF_E_SYNTAX:
+        case PDF_E_DATA:
+        case PDF_E_KEY:
+        case PDF_E_DEEP: return ARCERR_BAD_DATA;
         case PDF_W_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case PDF_W_ABORTED: return ARCERR_ABORTED;
         case PDF_W_DAMAGED:
         case PDF_W_NO_XREF:
         case PDF_W_SCANNED:
         case PDF_W_LENGTH: return ARCERR_MALFORMED_HEADER;
-        default: return ARCERR_BAD_DATA;  // 8, 9, 13, -1 ...
     }
+    return ARCERR_BAD_DATA;  // no layer answers a value outside pdf_status
 }
 
 int pdf_member_rec_create(pdf_member_rec_t** out, host_ctx_t* ctx) {
@@ -95,6 +99,17 @@ void name_member(arc_member_t* m, const char* prefix, uint32_t number) {
     }
 }
 
+// Objects found by scanning, and searches the budget refused, since the last
+// telling: told as what the walk could not read is, on the next member or
+// else at the listing's end, whichever lookup (a Length, a script, the
+// catalog) met them.
+void note_searches(pdf_doc_t* doc) {
+    const uint64_t met = uint64_t{doc->xref.found_by_scan} + doc->xref.searches_refused;
+    if (met == doc->searches_told) return;
+    doc->searches_told = met;
+    if (!doc->unread) doc->unread = PDF_W_SCANNED;
+}
+
 // An object the lister cannot use is passed over: the listing goes on, and
 // the next member (or the end) carries the soft status.
 int pass_over(pdf_doc_t* doc) {
@@ -137,10 +152,8 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
     if (!rec) return PDF_E_ARG;
     for (;;) {
         if (rec->desc) pdf_stream_desc_reset(rec->desc, doc->ctx);
-        if (doc->walk_steps > 10000) return PDF_E_NOT_FOUND;
         pdf_object_t* o = nullptr;
         int rc = pdf_walk_next(&o, doc);
-        ++doc->walk_steps;
         if (pdf_is_error(rc)) {
             // A reference that failed earlier in this step already stands as
             // a warning; the dictionary reported after it is still listed,
@@ -216,6 +229,7 @@ int pdf_next_entry(pdf_doc_t* doc, arc_member_t* m, uint32_t number) {
         rec->object = target;
         name_member(m, prefix, number);
         // What was passed over on the way here shows on this member.
+        note_searches(doc);
         if (rc == PDF_OK) rc = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
         doc->passed_over = doc->unread = 0;
         return rc;
@@ -252,7 +266,6 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
         h->state = doc;
         st->counter = 0;
-        st->word[0] = 0;
     } else {
         if (!doc_of(h)) {
             st->last_error = ARCERR_BAD_HANDLE;
@@ -261,13 +274,14 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         ++st->counter;
     }
     pdf_doc_t* doc = doc_of(h);
+    // Objects that yield no member cost one walk step each, as any other:
+    // the walk visits each object once, so there is no count to cap.
     for (;;) {
         int rc = pdf_next_entry(doc, m, st->counter);
         if (rc == PDF_OK || pdf_is_warning(rc)) {
             if (st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(rc));
             return 1;
         }
-        if (st->word[0]++ > 100) break;
         if (rc == PDF_E_NO_MEMBER) continue;
         if (rc == PDF_E_NOT_FOUND) {
             if (st->counter == 0 && !doc->passed_over)
@@ -280,6 +294,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
         break;
     }
     // Something passed over after the last member marks the end.
+    note_searches(doc);
     const int left = static_cast<int>(doc->passed_over ? doc->passed_over : doc->unread);
     if (left && st->last_error == ARCERR_OK) st->last_error = static_cast<uint32_t>(pdf_map_error(left));
     doc->passed_over = doc->unread = 0;

@@ -32,7 +32,8 @@ struct pdf_rc4_stream_t {
 
 int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id, uint64_t id_len);
 int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t num, uint16_t gen);
-// Decrypts in place. A key that cannot be scheduled is a failure (-1):
+// Decrypts in place. A key that cannot be scheduled is a failure
+// (PDF_E_SYNTAX):
 // ciphertext must never pass as plain text.
 int pdf_rc4_crypt(uint8_t* buf, uint64_t len, const uint8_t* key, uint32_t key_len);
 int pdf_rc4_stream_create(pdf_rc4_stream_t** out, uint32_t mode, const pdf_file_key_t* key, host_ctx_t* ctx);

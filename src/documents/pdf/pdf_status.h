@@ -20,6 +20,8 @@ enum pdf_status : int {
     PDF_E_NOT_FOUND = 12,   // also: the walk is over
     PDF_E_DEEP = 13,        // nesting deeper than 1023 levels
     PDF_E_SHORT = 14,       // coded data that ends before its end marker
+    // The host stopped an extraction (its size limit, its callback): what
+    // was written stays, nothing in the file is wrong.
     PDF_W_SIZE_LIMIT = 100,
     PDF_W_ABORTED = 101,
     PDF_W_DAMAGED = 102,
@@ -28,8 +30,9 @@ enum pdf_status : int {
     PDF_W_LENGTH = 105,
 };
 
-// The first warning code; no status has the value 99 itself.
-inline constexpr int PDF_W_FIRST = 99;
+// The first warning: every status from it on is one (PDF_W_*), every status
+// below it but PDF_OK an error.
+inline constexpr int PDF_W_FIRST = PDF_W_SIZE_LIMIT;
 // A warning: the object, stream or document was read, damaged or repaired.
 inline bool pdf_is_warning(int rc) { return rc >= PDF_W_FIRST; }
 // An error: what was asked for could not be read (a syntax error included).

@@ -167,11 +167,19 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         d->data_length = 0;
         failed_check = true;
     }
-    // Measure: the first "endstream" that a plausible token follows.
+    // Measure: the first "endstream" that a plausible token follows, read
+    // within the searches' budget when the document keeps one (xref). A
+    // refused search leaves the data unknown: the stream is cut short.
     int64_t from = p;
     bool first = true;
     for (;;) {
+        if (xref && !pdf_search_allowed(xref, in->size)) {
+            d->data_length = 0;
+            d->cut = 1;
+            return PDF_W_LENGTH;
+        }
         int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
+        if (xref) xref->searched += static_cast<uint64_t>((hit < 0 ? in->size : hit + 9) - from);
         if (hit < 0) {
             d->data_length = 0;
             if (first && failed_check) {

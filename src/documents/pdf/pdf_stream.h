@@ -50,7 +50,9 @@ int pdf_filter_id(uint32_t* id, const char* name);
 // dict_end (white space and comments between).
 bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
 // resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
-// (xref null: they are not, and such a stream is unreadable).
+// (xref null: they are not, and such a stream is unreadable). With xref, the
+// measuring of a wrong Length is one of the document's searches
+// (pdf_search_allowed); refused, the stream answers PDF_W_LENGTH, cut.
 int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
                          int64_t dict_end);
 int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);

@@ -3,11 +3,15 @@
 // annotations, resources, file specifications, rich media); a dictionary
 // reached under a reporting rule is handed out and not entered. The walk is
 // depth first in file order, resumes where it left off at each call,
-// resolves references in place and visits each object once.
+// resolves references in place and visits each object once. Once it has run
+// off the catalog, the page tree is judged, and the pages a damaged tree
+// hides are walked as a root of their own (pdf_pages.h).
 #include <cstring>
 
 #include "documents/pdf/pdf_walk.h"
+#include "documents/pdf/pdf_pages.h"
 #include "documents/pdf/pdf_stream.h"
+#include "documents/pdf/pdf_visited.h"
 
 namespace {
 
@@ -89,25 +93,15 @@ const pdf_walk_rule_t kRules[] = {
 #undef BARE
 static_assert(sizeof(kRules) / sizeof(kRules[0]) == 35);
 
-// Walk limits.
+// References are followed this deep. What the walk has resolved stays in
+// place, one container inside the other, and is freed by recursion: the
+// bound keeps that recursion within a thread's stack. A reference below it
+// is not followed, and the listing tells so. (The cost needs no bound of its
+// own: each object is visited once, and the searches that repair damage
+// have theirs, pdf_search_allowed.)
 constexpr uint32_t kMaxDepth = 2048;
-constexpr uint32_t kMaxScansBeforeRef = 128;
-constexpr uint32_t kRebuiltScans = 2048;
-constexpr uint32_t kRebuiltDeepScans = 512;
-constexpr uint32_t kRebuiltDeep = 256;
-constexpr uint64_t kBigPages = 4096;
 
 }  // namespace
-
-// Every reference met in one walk: a hash set of (number, generation),
-// grown as needed. References into object streams are kept without their
-// generation: their lookup ignores it, so each generation would otherwise
-// reach the same object again.
-struct pdf_visited_t {
-    uint64_t* keys;  // key + 1; 0 = empty
-    uint32_t cap;
-    uint32_t count;
-};
 
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id) {
     if (!id) return nullptr;
@@ -124,57 +118,7 @@ const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const 
     return nullptr;
 }
 
-void pdf_visited_free(pdf_visited_t** v, host_ctx_t* ctx) {
-    if (!v || !*v) return;
-    host_free((*v)->keys, ctx);
-    host_free(*v, ctx);
-    *v = nullptr;
-}
-
 namespace {
-
-uint64_t slot_of(uint64_t key, uint32_t cap) { return (key * 0x9E3779B97F4A7C15ull >> 20) & (cap - 1); }
-
-// 1 when key was there, 0 when it was added, -1 without memory.
-int visit(pdf_visited_t** vp, uint64_t key, host_ctx_t* ctx) {
-    if (!*vp) {
-        *vp = static_cast<pdf_visited_t*>(host_calloc(1, sizeof(pdf_visited_t), ctx));
-        if (!*vp) return -1;
-    }
-    pdf_visited_t* v = *vp;
-    ++key;
-    if (v->cap) {
-        for (uint64_t s = slot_of(key, v->cap);; s = (s + 1) & (v->cap - 1)) {
-            if (v->keys[s] == key) return 1;
-            if (!v->keys[s]) break;
-        }
-    }
-    if ((v->count + 1) * 2 > v->cap) {
-        uint32_t cap = v->cap ? v->cap * 2 : 256;
-        if (cap > (1u << 28)) return -1;
-        auto* keys = static_cast<uint64_t*>(host_calloc(cap, sizeof(uint64_t), ctx));
-        if (!keys) return -1;
-        for (uint32_t i = 0; i < v->cap; ++i) {
-            if (!v->keys[i]) continue;
-            uint64_t s = slot_of(v->keys[i], cap);
-            while (keys[s]) s = (s + 1) & (cap - 1);
-            keys[s] = v->keys[i];
-        }
-        host_free(v->keys, ctx);
-        v->keys = keys;
-        v->cap = cap;
-    }
-    uint64_t s = slot_of(key, v->cap);
-    while (v->keys[s]) s = (s + 1) & (v->cap - 1);
-    v->keys[s] = key;
-    ++v->count;
-    return 0;
-}
-
-void clear_visited(pdf_visited_t* v) {
-    if (v && v->keys) std::memset(v->keys, 0, sizeof(uint64_t) * v->cap);
-    if (v) v->count = 0;
-}
 
 const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_t* entry) {
     const pdf_walk_rule_t* rule = node->rule;
@@ -213,108 +157,128 @@ bool advance(pdf_doc_t* doc) {
     return true;
 }
 
+// Once the walk has run off the catalog: the page tree is judged, and when
+// it is damaged (told on the next member, or at the end) the pages it hides
+// become the walk's next root. False when there is nothing more to walk.
+bool next_root(pdf_doc_t* doc) {
+    if (doc->pages_checked) return false;
+    doc->pages_checked = 1;
+    if (!pdf_page_tree_damaged(doc)) return false;
+    if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+    if (pdf_find_lost_pages(doc, &doc->lost_pages) || !doc->lost_pages->head) return false;
+    pdf_container_t* pages = doc->lost_pages;
+    pages->rule = pdf_walk_rule(PDF_RULE_PAGE_TREE);
+    pages->parent = nullptr;
+    pages->cursor = pages->head;
+    doc->current = pages;
+    doc->depth = 0;
+    return true;
+}
+
+// The walk is over for this listing: a fresh walk would list every member
+// again.
+int end_walk(pdf_doc_t* doc, int rc) {
+    doc->current = nullptr;
+    doc->walk_over = 1;
+    return rc;
+}
+
+// What becomes of an entry once its reference is dealt with.
+enum class Entry { Use, Skip, Stop };
+
+// An entry that is a reference: visited once per walk, resolved in place;
+// *last takes the resolution's answer when it failed or warned. Entry::Stop
+// ends the call with *stop.
+Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
+    if (doc->depth > kMaxDepth) {
+        if (!doc->unread) doc->unread = PDF_W_DAMAGED;
+        return Entry::Skip;
+    }
+    int seen = pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), doc->ctx);
+    if (seen < 0) {
+        doc->walk_over = 1;
+        *stop = PDF_E_NOMEM;
+        return Entry::Stop;
+    }
+    if (seen) return Entry::Skip;
+    int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
+    if (rc) {
+        doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
+        *last = rc;
+        // Told whether or not a member follows in this step: on the next
+        // member, or else at the listing's end.
+        doc->unread = doc->result;
+        if (pdf_is_error(rc)) return Entry::Skip;
+    }
+    return Entry::Use;
+}
+
+// Hands out a dictionary a reporting rule reached: it takes the rule and,
+// written inside another object, that object's number and generation.
+void report(pdf_object_t* entry, const pdf_container_t* node, const pdf_walk_rule_t* rule) {
+    entry->v.cont->rule = rule;
+    if (!entry->num) {
+        entry->num = node->num;
+        entry->gen = node->gen;
+        entry->v.cont->num = node->num;
+        entry->v.cont->gen = node->gen;
+    }
+}
+
+// Goes down into a dictionary or array that has entries; false when there
+// is nothing to enter.
+bool enter(pdf_doc_t* doc, pdf_container_t* node, pdf_object_t* entry, const pdf_walk_rule_t* rule) {
+    if ((entry->kind != PDF_OBJ_DICT && entry->kind != PDF_OBJ_ARRAY) || !entry->v.cont || !entry->v.cont->head)
+        return false;
+    pdf_container_t* c = entry->v.cont;
+    c->parent = node;
+    c->rule = rule;
+    c->cursor = c->head;
+    doc->current = c;
+    ++doc->depth;
+    return true;
+}
+
 }  // namespace
 
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc) {
     *out = nullptr;
-    // A walk that ran off the root is over for this listing: a fresh walk
-    // would list every member again.
     if (doc->walk_over) return PDF_E_NOT_FOUND;
+    // The answer of the call's last resolution that failed or warned.
     int last = PDF_OK;
-    bool troubled = false;
     if (!doc->current) {
         if (!doc->root) return PDF_E_DATA;
         doc->current = doc->root;
-        doc->root->rule = pdf_walk_rule(1);
+        doc->root->rule = pdf_walk_rule(PDF_RULE_CATALOG);
         doc->root->parent = nullptr;
         doc->root->cursor = doc->root->head;
         doc->depth = 0;
-        clear_visited(doc->visited);
-        if (!doc->root->cursor) {
-            doc->current = nullptr;
-            doc->walk_over = 1;
-            return last;
-        }
-    } else if (!advance(doc)) {
-        doc->current = nullptr;
-        doc->walk_over = 1;
-        return PDF_E_NOT_FOUND;
+        pdf_visited_clear(doc->visited);
+        if (!doc->root->cursor) return end_walk(doc, last);
+    } else if (!advance(doc) && !next_root(doc)) {
+        return end_walk(doc, PDF_E_NOT_FOUND);
     }
     for (;;) {
         pdf_container_t* node = doc->current;
         pdf_object_t* entry = node->cursor->item;
         const pdf_walk_rule_t* rule = child_rule(node, entry);
-        bool skip = !rule;
         const bool indirect = entry->kind == PDF_OBJ_REF;
-        if (!skip && indirect) {
-            if (doc->depth > kMaxDepth) {
-                skip = true;
-            } else {
-                pdf_ref_t ref = entry->v.ref;
-                const pdf_xref_entry_t* xe = pdf_xref_entry(&doc->xref, ref.num);
-                uint64_t gen = xe && xe->type == PDF_XREF_COMPRESSED ? 0 : ref.gen;
-                int seen = visit(&doc->visited, ref.num << 16 | gen, doc->ctx);
-                if (seen < 0) {
-                    doc->walk_over = 1;
-                    return PDF_E_NOMEM;
-                }
-                if (seen) {
-                    skip = true;
-                } else if (doc->xref.scan_recoveries > kMaxScansBeforeRef) {
-                    if (!advance(doc)) doc->current = nullptr;
-                    doc->walk_over = 1;
-                    return PDF_E_NOT_FOUND;
-                } else {
-                    int rc = pdf_resolve_object(entry, &doc->xref, doc->in);
-                    if (rc) {
-                        doc->result = (rc == PDF_E_NOT_FOUND || rc == PDF_W_SCANNED) ? PDF_W_SCANNED : PDF_W_DAMAGED;
-                        last = rc;
-                        troubled = true;
-                        if (pdf_is_error(rc)) skip = true;
-                        // Told whether or not a member follows in this step:
-                        // on the next member, or else at the listing's end.
-                        doc->unread = doc->result;
-                    }
-                    if (!skip && !std::strcmp(entry->key, "Pages") && entry->kind == PDF_OBJ_DICT &&
-                        entry->length > doc->damage->pages_length)
-                        doc->damage->pages_length = entry->length;
-                }
+        Entry what = rule ? Entry::Use : Entry::Skip;
+        if (rule && indirect) {
+            int stop = PDF_OK;
+            what = resolve_entry(doc, entry, &last, &stop);
+            if (what == Entry::Stop) return stop;
+        }
+        if (what == Entry::Use) {
+            const bool states = rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
+                                entry->v.cont && !holds_stream(entry, indirect, doc->in);
+            if (rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
+                report(entry, node, rule);
+                *out = entry;
+                return last;
             }
+            if (enter(doc, node, entry, rule)) continue;
         }
-        const bool states = !skip && rule->mode == PDF_WALK_STREAM_OR_STATES && entry->kind == PDF_OBJ_DICT &&
-                            entry->v.cont && !holds_stream(entry, indirect, doc->in);
-        if (!skip && rule->report && entry->kind == PDF_OBJ_DICT && entry->v.cont && !states) {
-            entry->v.cont->rule = rule;
-            if (!entry->num) {
-                entry->num = node->num;
-                entry->gen = node->gen;
-                entry->v.cont->num = node->num;
-                entry->v.cont->gen = node->gen;
-            }
-            *out = entry;
-            return last;
-        }
-        if (!skip && (entry->kind == PDF_OBJ_DICT || entry->kind == PDF_OBJ_ARRAY) && entry->v.cont &&
-            entry->v.cont->head) {
-            pdf_container_t* c = entry->v.cont;
-            c->parent = node;
-            c->rule = rule;
-            c->cursor = c->head;
-            doc->current = c;
-            ++doc->depth;
-            continue;
-        }
-        if (!advance(doc)) {
-            doc->current = nullptr;
-            doc->walk_over = 1;
-            return last;
-        }
-        if (!troubled && doc->damage->rebuilt && doc->damage->pages_length > kBigPages) {
-            uint32_t scans = doc->xref.scan_recoveries;
-            if (scans > kRebuiltScans || (scans > kRebuiltDeepScans && doc->depth > kRebuiltDeep)) {
-                doc->walk_over = 1;
-                return PDF_E_NOT_FOUND;
-            }
-        }
+        if (!advance(doc) && !next_root(doc)) return end_walk(doc, last);
     }
 }

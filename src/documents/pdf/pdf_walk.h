@@ -1,6 +1,6 @@
 // The walk over the document's objects from the catalog: the rules that say
-// which keys lead on and which values become members, and the visited set
-// that bounds it.
+// which keys lead on and which values become members. Its visited set
+// (pdf_visited.h) bounds it.
 #pragma once
 
 #include <cstdint>
@@ -77,4 +77,3 @@ struct pdf_walk_rule_t {
 const pdf_walk_rule_t* pdf_walk_rule(uint32_t id);
 const pdf_walk_rule_t* pdf_walk_rule_for_key(const pdf_walk_rule_t* rule, const char* key, uint32_t key_len);
 int pdf_walk_next(pdf_object_t** out, pdf_doc_t* doc);
-void pdf_visited_free(pdf_visited_t** v, host_ctx_t* ctx);

@@ -127,7 +127,7 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
     int64_t hit = pdf_find_forward(in, off, off + 1024 + 4, "xref", 4);
     if (hit >= 0 && keyword_at(hit)) {
         *offset = hit;
-        return 1;
+        return PDF_NEAR_TABLE;
     }
     // Backwards within the 1024 bytes before, nearest first.
     int64_t lo = off - 1024 < 0 ? 0 : off - 1024;
@@ -136,7 +136,7 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
         if (b < 0) break;
         if (keyword_at(b)) {
             *offset = b;
-            return 1;
+            return PDF_NEAR_TABLE;
         }
         from = b - 1;
     }
@@ -146,7 +146,7 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
         if (f < 0) break;
         if (keyword_at(f)) {
             *offset = f;
-            return 1;
+            return PDF_NEAR_TABLE;
         }
         from = f + 1;
     }
@@ -158,16 +158,16 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
         if (b < 0) break;
         if (keyword_at(b)) {
             *offset = b;
-            return 1;
+            return PDF_NEAR_TABLE;
         }
         from = b - 1;
     }
     int64_t obj;
     if (pdf_find_typed_object(&obj, "XRef", in)) {
         *offset = obj;
-        return 2;
+        return PDF_NEAR_STREAM;
     }
-    return 0;
+    return PDF_NEAR_NONE;
 }
 
 namespace {
@@ -189,25 +189,25 @@ int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
 }  // namespace
 
 int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
-    if (xref->mode == PDF_XREF_STREAMS) return 1;
+    if (xref->mode == PDF_XREF_STREAMS) return PDF_E_ARG;
     int64_t p = *offset;
     for (;;) {
-        if (pdf_skip_space(in, &p)) return -2;
+        if (pdf_skip_space(in, &p)) return PDF_E_READ;
         if (pdf_match(in, p, "trailer", 7)) {
             *offset = p;
             return PDF_OK;
         }
         uint64_t first, count;
-        if (read_digits(in, &p, &first, 10)) return -3;
+        if (read_digits(in, &p, &first, 10)) return PDF_E_SYNTAX;
         uint8_t c;
-        if (pdf_byte(in, p, &c) || c != ' ') return -3;
+        if (pdf_byte(in, p, &c) || c != ' ') return PDF_E_SYNTAX;
         ++p;
         if (read_digits(in, &p, &count, 10)) {
-            if (pdf_skip_line(in, &p)) return -2;
+            if (pdf_skip_line(in, &p)) return PDF_E_READ;
             *offset = p;
             return PDF_OK;
         }
-        if (pdf_skip_space(in, &p)) return -2;
+        if (pdf_skip_space(in, &p)) return PDF_E_READ;
         // The entries that can stand in the rest of the file bound what is
         // allocated for them.
         uint64_t room = static_cast<uint64_t>(in->size - p) / 20 + 1;
@@ -329,7 +329,7 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
         int64_t section = offset;
         if (!pdf_match(in, offset, "xref", 4)) {
             int64_t near = offset;
-            if (pdf_find_xref_near(&near, in) != 1) {
+            if (pdf_find_xref_near(&near, in) != PDF_NEAR_TABLE) {
                 result = PDF_W_NO_XREF;
                 break;
             }

@@ -161,16 +161,15 @@ TEST(PdfDocuments, HeaderAndVersion) {
 struct Damaged {
     const char* file;
     int open_rc;
-    bool rebuilt;
 };
 
 TEST(PdfDocuments, DamagedCopiesOpenAndResolve) {
     const Damaged cases[] = {
-        {"damaged-bad-startxref.pdf", 0, false},
-        {"damaged-shifted.pdf", 0, false},
-        {"damaged-bad-length.pdf", 0, false},
-        {"damaged-prev-loop.pdf", PDF_W_DAMAGED, false},
-        {"damaged-no-xref.pdf", PDF_W_NO_XREF, true},
+        {"damaged-bad-startxref.pdf", 0},
+        {"damaged-shifted.pdf", 0},
+        {"damaged-bad-length.pdf", 0},
+        {"damaged-prev-loop.pdf", PDF_W_DAMAGED},
+        {"damaged-no-xref.pdf", PDF_W_NO_XREF},
     };
     ulmtest::DirectHost ref_host;
     Doc good(ref_host, fx("members.pdf"));
@@ -180,7 +179,6 @@ TEST(PdfDocuments, DamagedCopiesOpenAndResolve) {
         Doc d(host, fx(c.file));
         EXPECT_EQ(d.rc, c.open_rc);
         ASSERT_NE(d.doc->root, nullptr);
-        EXPECT_EQ(d.doc->damage->rebuilt, c.rebuilt);
         // Every stream of the intact copy decodes to the same bytes here.
         std::ifstream list(ulmtest::fixture("pdf/expect/members.objects"));
         std::string line;
@@ -208,19 +206,30 @@ TEST(PdfDocuments, ShiftedObjectsAreFoundByScanningOnce) {
     ulmtest::DirectHost host;
     Doc d(host, fx("damaged-shifted.pdf"));
     ASSERT_EQ(d.rc, 0);
-    uint32_t before = d.doc->xref.scan_recoveries;
+    const pdf_xref_t& x = d.doc->xref;
+    const uint32_t found = x.found_by_scan;
+    const uint64_t opened = x.searched;
     pdf_object_t* o = nullptr;
     EXPECT_EQ(d.resolve(3, 0, &o), PDF_W_SCANNED);
     d.free(o);
-    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 1);
+    EXPECT_EQ(x.found_by_scan, found + 1);
+    // Found 100 bytes on, a little before where the entry says: the scan
+    // read a few hundred bytes, not the file.
+    EXPECT_LT(x.searched - opened, 1024u);
+    const uint64_t searched = x.searched;
     EXPECT_EQ(d.resolve(3, 0, &o), 0);  // through the entry the scan added
     d.free(o);
-    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 1);
+    EXPECT_EQ(x.found_by_scan, found + 1);
+    EXPECT_EQ(x.searched, searched);
     EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);
     d.free(o);
+    const uint64_t whole = x.searched;
+    EXPECT_EQ(whole - searched, static_cast<uint64_t>(d.doc->in->size));  // looked for everywhere
     EXPECT_EQ(d.resolve(999, 0, &o), PDF_E_NOT_FOUND);  // remembered as lost: no second scan
     d.free(o);
-    EXPECT_EQ(d.doc->xref.scan_recoveries, before + 2);
+    EXPECT_EQ(x.searched, whole);
+    EXPECT_EQ(x.found_by_scan, found + 1);
+    EXPECT_EQ(x.searches_refused, 0u);
 }
 
 TEST(PdfDocuments, HybridReferenceFilesReadTheirHiddenStream) {
@@ -264,6 +273,34 @@ struct Builder {
         return s;
     }
 };
+
+TEST(PdfDocuments, SearchesStayWithinTheirBudget) {
+    // 300 objects listed at offset 0 and found nowhere: each is looked for
+    // through the whole file, until the searches have read the file
+    // PDF_SEARCH_PASSES times over; then they are refused, and an object
+    // whose entry is right is still read.
+    Builder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.obj(2, "<< /Which (right) >>");
+    b.offs.resize(400);
+    ulmtest::DirectHost host;
+    Doc d(host, pdftest::bytes(b.finish()));
+    ASSERT_EQ(d.rc, 0);
+    uint32_t lost = 0;
+    for (uint64_t num = 100; num < 400; ++num) {
+        pdf_object_t* o = nullptr;
+        lost += d.resolve(num, 0, &o) == PDF_E_NOT_FOUND;
+        d.free(o);
+    }
+    EXPECT_EQ(lost, 300u);
+    const uint64_t size = static_cast<uint64_t>(d.doc->in->size);
+    EXPECT_GE(d.doc->xref.searched, PDF_SEARCH_PASSES * size);
+    EXPECT_LE(d.doc->xref.searched, (PDF_SEARCH_PASSES + 1) * size);
+    EXPECT_GT(d.doc->xref.searches_refused, 0u);
+    pdf_object_t* o = nullptr;
+    EXPECT_EQ(d.resolve(2, 0, &o), 0);
+    d.free(o);
+}
 
 TEST(PdfDocuments, CatalogFallbacks) {
     // The trailer's Root names a page: the catalog is found by its Type.

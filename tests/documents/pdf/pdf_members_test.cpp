@@ -33,6 +33,14 @@ protected:
         for (auto& e : all) n.push_back(e.member.name);
         return n;
     }
+    // Each member as its kind and bytes, whatever its number.
+    std::multiset<std::string> contents_of(const std::vector<Extracted>& all) {
+        std::multiset<std::string> c;
+        for (const auto& e : all)
+            c.insert(e.member.name.substr(0, e.member.name.rfind('_')) + ":" +
+                     std::string(e.bytes.begin(), e.bytes.end()));
+        return c;
+    }
 };
 
 const std::vector<std::string> kMembersOrder = {
@@ -423,25 +431,21 @@ TEST_F(PdfMembers, AStateThatIsNoStreamIsTold) {
 }
 
 // members.pdf with one byte of its Pages object changed so that the object
-// no longer reads (its header, its "<<", its Kids array): the page tree and
-// what hangs below it (page actions, images, 3D, a file) is lost, the names
-// tree, the form's XFA and the OpenAction are still listed, and the listing
-// ends with the warning.
+// no longer reads (its header, its "<<", its Kids array): the page tree is
+// lost, but its two pages are found among the document's objects, and every
+// member is listed with its bytes, the first from the pages with the warning.
 TEST_F(PdfMembers, APagesObjectThatDoesNotReadIsTold) {
     const auto good = fx("members.pdf");
+    const auto plain = all_of(good);
     const std::string s = text(good);
     const size_t pages = s.find("<< /Count 2 /Kids") - std::string("6 0 obj\n").size();
     ASSERT_EQ(s.compare(pages, 7, "6 0 obj"), 0);
-    const std::vector<std::string> rest(kMembersOrder.begin(), kMembersOrder.begin() + 4);
     struct Case {
         size_t at;
         uint8_t to;
-        int end;
     } cases[] = {
-        {0, 'X', ARCERR_MALFORMED_HEADER},  {2, '#', ARCERR_MALFORMED_HEADER},  {4, 'x', ARCERR_MALFORMED_HEADER},
-        {8, '=', ARCERR_MALFORMED_HEADER},  {9, 0xC3, ARCERR_MALFORMED_HEADER}, {26, 'X', ARCERR_MALFORMED_HEADER},
-        {28, ')', ARCERR_MALFORMED_HEADER}, {33, 'S', ARCERR_MALFORMED_HEADER},
-        {26, '(', ARCERR_READ},  // a string that runs to the end of the file
+        {0, 'X'}, {2, '#'}, {4, 'x'}, {8, '='}, {9, 0xC3}, {26, 'X'}, {28, ')'}, {33, 'S'},
+        {26, '('},  // a string that runs to the end of the file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
@@ -449,9 +453,13 @@ TEST_F(PdfMembers, APagesObjectThatDoesNotReadIsTold) {
         bad[pages + c.at] = c.to;
         int end = -1;
         auto all = all_of(bad, &end);
-        EXPECT_EQ(names_of(all), rest);
-        for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
-        EXPECT_EQ(end, c.end);
+        ASSERT_EQ(names_of(all), kMembersOrder);
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].rc, 0) << all[i].member.name;
+            EXPECT_TRUE(all[i].bytes == plain[i].bytes) << all[i].member.name;
+            EXPECT_EQ(all[i].member.status, i == 4 ? ARCERR_MALFORMED_HEADER : 0) << all[i].member.name;
+        }
+        EXPECT_EQ(end, 0);
     }
 }
 
@@ -490,17 +498,20 @@ TEST_F(PdfMembers, VerdictIsReportedAgainByAStepAfterTheEnd) {
     close(h);
 }
 
-TEST_F(PdfMembers, NonMemberResultsAreCapped) {
+TEST_F(PdfMembers, ActionsWithoutAMemberDoNotEndTheListing) {
+    // However many objects yield no member before it, the link is listed.
     Builder b;
     std::string annots;
     for (int i = 0; i < 130; ++i) annots += "<< /A << /S /JavaScript /JS /NotAString >> >> ";
-    annots += "<< /A << /S /URI /URI (never) >> >>";
+    annots += "<< /A << /S /URI /URI (after) >> >>";
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Annots [" + annots + "] >>");
     int end = -1;
-    EXPECT_TRUE(all_of(b.finish(), &end).empty());
-    EXPECT_EQ(end, 0);  // the cap ends the listing without changing the code
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(text(all[0].bytes), "(after)");
+    EXPECT_EQ(end, 0);
 }
 
 TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
@@ -521,6 +532,144 @@ TEST_F(PdfMembers, CutFlateStreamKeepsItsBytes) {
     EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
     ASSERT_FALSE(all[0].bytes.empty());
     EXPECT_EQ(text(all[0].bytes), data.substr(0, all[0].bytes.size()));
+}
+
+// The classic table's entry for object num, moved by bytes.
+std::vector<uint8_t> entry_moved(std::vector<uint8_t> file, uint64_t num, int by) {
+    const std::string s = text(file);
+    const size_t table = s.find('\n', s.rfind("\nxref\n") + 6) + 1;  // past "xref" and "0 N"
+    const size_t at = table + 20 * num;
+    const long off = std::stol(s.substr(at, 10)) + by;
+    char digits[11];
+    std::snprintf(digits, sizeof digits, "%010ld", off);
+    std::copy(digits, digits + 10, file.begin() + static_cast<long>(at));
+    return file;
+}
+
+// An object whose entry leads elsewhere is found by scanning, whichever
+// lookup needs it (here a stream's Length), and the member it was met for
+// says so. attachments-lengths-moved.pdf has each of 130 attached files'
+// Length so moved (make.sh): every one is listed, as qpdf lists them.
+TEST_F(PdfMembers, ObjectsFoundByScanningAreTold) {
+    int end = -1;
+    auto all = all_of(fx("attachments-lengths-moved.pdf"), &end);
+    ASSERT_EQ(all.size(), 130u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].member.name, "pdf_file_" + std::to_string(i) + ".kvx");
+        EXPECT_EQ(text(all[i].bytes), "file " + std::to_string(i) + "\n");
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(all[i].member.status, ARCERR_MALFORMED_HEADER) << i;
+    }
+    EXPECT_EQ(end, 0);
+
+    // One Length moved in members-qdf.pdf, the attached file's: only that
+    // member warns, and every member keeps its bytes.
+    const auto good = fx("members-qdf.pdf");
+    const auto plain = all_of(good);
+    const std::string s = text(good);
+    const size_t length = s.find("/Length ", s.find("/Type /EmbeddedFile")) + 8;
+    auto moved = all_of(entry_moved(good, std::stoul(s.substr(length)), 7), &end);
+    ASSERT_EQ(names_of(moved), names_of(plain));
+    for (size_t i = 0; i < moved.size(); ++i) {
+        SCOPED_TRACE(moved[i].member.name);
+        EXPECT_TRUE(moved[i].bytes == plain[i].bytes);
+        EXPECT_EQ(moved[i].member.status, moved[i].member.name == "pdf_file_10.kvx" ? ARCERR_MALFORMED_HEADER : 0);
+    }
+    EXPECT_EQ(end, 0);
+}
+
+// A reference the walk does not follow, for its depth, is told on the next
+// member.
+TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Outlines 2 0 R /Pages 4 0 R >>");
+    b.obj(2, "<< /First 10 0 R >>");
+    b.obj(4, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
+    b.obj(5, "<< /Type /Page /Annots [<< /A << /S /URI /URI (after) >> >>] >>");
+    const int items = 2100;
+    for (int i = 0; i < items; ++i) b.obj(10 + i, i + 1 < items ? "<< /Next " + std::to_string(11 + i) + " 0 R >>" : "<< >>");
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(end, 0);
+}
+
+// References whose entries lead nowhere and whose objects are nowhere: each
+// is looked for through the whole file until the searches' budget is spent,
+// then no more. The walk goes on, and what it still reaches is listed, told.
+TEST_F(PdfMembers, SearchesForLostObjectsEndAndAreTold) {
+    Builder b;
+    std::string lost;
+    for (int i = 0; i < 300; ++i) lost += std::to_string(100 + i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /OpenAction [" + lost + "] /Outlines 2 0 R >>");
+    b.obj(2, "<< /First << /A << /S /URI /URI (found) >> >> >>");
+    b.offs.resize(400);  // objects 3 to 399 listed at offset 0
+    int end = -1;
+    auto all = all_of(b.finish(), &end);
+    ASSERT_EQ(names_of(all), std::vector<std::string>{"pdf_uri_0.kvx"});
+    EXPECT_EQ(text(all[0].bytes), "(found)");
+    EXPECT_EQ(all[0].member.status, ARCERR_MALFORMED_HEADER);
+    EXPECT_EQ(end, 0);
+}
+
+// A page tree that repeats a kid, or whose leaves do not reach its Count, is
+// told. A page it hides is found among the document's objects and walked
+// after the rest: its members come last, the first of them with the warning;
+// with no page hidden, the listing's end carries it. four-pages.pdf holds 14
+// members on its four pages and beside them (make.sh); a page the tree leaves
+// out while its Count agrees is no damage (a page deleted, its object left).
+TEST_F(PdfMembers, APageTreeThatHidesPagesIsToldAndItsPagesFound) {
+    const auto sound = fx("four-pages.pdf");
+    int end = -1;
+    const auto plain = all_of(sound, &end);
+    ASSERT_EQ(plain.size(), 14u);
+    for (const auto& e : plain) EXPECT_EQ(e.member.status, 0) << e.member.name;
+    EXPECT_EQ(end, 0);
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string s = text(sound);
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        EXPECT_EQ(from.size(), to.size());
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    };
+    const std::string tree = "/Count 4 /Kids [ 6 0 R 7 0 R 8 0 R 9 0 R ]";
+    enum Shape { kHidden, kCountOnly, kOrphan };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        Shape shape;
+    } cases[] = {
+        {"6 7 8 9 edited to 6 7 7 9", fx("four-pages-kid-repeated.pdf"), kHidden},
+        {"a kid repeated, in object streams", fx("four-pages-kid-repeated-objstm.pdf"), kHidden},
+        {"a kid left out", edited(tree, "/Count 4 /Kids [ 6 0 R 7 0 R 9 0 R       ]"), kHidden},
+        {"a Count its leaves do not reach", edited(tree, "/Count 5 /Kids [ 6 0 R 7 0 R 8 0 R 9 0 R ]"), kCountOnly},
+        {"a kid left out, the Count agreeing", edited(tree, "/Count 3 /Kids [ 6 0 R 7 0 R 9 0 R       ]"), kOrphan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = all_of(c.file, &end);
+        switch (c.shape) {
+            case kHidden:
+                EXPECT_EQ(contents_of(all), contents_of(plain));
+                ASSERT_EQ(all.size(), plain.size());
+                for (size_t i = 0; i < all.size(); ++i)
+                    EXPECT_EQ(all[i].member.status, i == 11 ? ARCERR_MALFORMED_HEADER : 0) << all[i].member.name;
+                EXPECT_EQ(end, 0);
+                break;
+            case kCountOnly:
+                EXPECT_EQ(names_of(all), names_of(plain));
+                for (const auto& e : all) EXPECT_EQ(e.member.status, 0) << e.member.name;
+                EXPECT_EQ(end, ARCERR_MALFORMED_HEADER);
+                break;
+            case kOrphan:
+                EXPECT_EQ(all.size(), 11u);
+                for (const auto& e : all) EXPECT_EQ(e.member.status, 0) << e.member.name;
+                EXPECT_EQ(end, 0);
+                break;
+        }
+    }
 }
 
 // A document whose object 3 lies compressed in object stream 2; catalog is

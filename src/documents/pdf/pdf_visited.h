@@ -1,0 +1,22 @@
+// The references one walk has met: a hash set of (number, generation),
+// grown as needed, so that each object is visited once.
+#pragma once
+
+#include <cstdint>
+
+#include "documents/pdf/pdf_doc.h"
+
+struct pdf_visited_t;
+
+// The key of a reference. References into object streams are kept without
+// their generation: their lookup ignores it, so each generation would
+// otherwise reach the same object again.
+uint64_t pdf_visit_key(pdf_xref_t* xref, pdf_ref_t ref);
+// Adds key (*v made at the first): 1 when it was there, 0 when it was added,
+// -1 without memory.
+int pdf_visit(pdf_visited_t** v, uint64_t key, host_ctx_t* ctx);
+// Whether key was added (v may be null: nothing was).
+bool pdf_visited_has(const pdf_visited_t* v, uint64_t key);
+// Empties the set, keeping its room (v may be null).
+void pdf_visited_clear(pdf_visited_t* v);
+void pdf_visited_free(pdf_visited_t** v, host_ctx_t* ctx);
