@@ -3,11 +3,12 @@
 // family is listed and extracted once cleanly, counting the host's calls;
 // then, for N over each count, again with the Nth allocation failing, the
 // Nth read coming back short, the Nth seek failing and the Nth write
-// failing. Every such run must end with codes the module knows, leave
-// nothing allocated, write nothing outside the output folder, report no
-// member whole when a write of it failed (nor another member whole with
-// bytes other than a clean run's), and a clean run after each series must
-// answer exactly as the first did.
+// failing. Every such run must end with codes the module knows, never with
+// ARCERR_BAD_HANDLE (the host misuses no handle: a call it made fail is
+// answered as what failed), leave nothing allocated, write nothing outside
+// the output folder, report no member whole when a write of it failed (nor
+// another member whole with bytes other than a clean run's), and a clean run
+// after each series must answer exactly as the first did.
 //
 // The environment changes the setting (for runs longer than CI's, and to
 // look into one report):

@@ -23,6 +23,23 @@ constexpr uint64_t kSizeLimit = 16u << 20;
 
 bool module_code(int rc) { return static_cast<bool>(ulmtest::IsModuleCode(rc)); }
 
+// What is wrong with an archive call's code, or nothing: a code the module
+// does not know, or ARCERR_BAD_HANDLE. That one tells a host it misused a
+// handle, and this host never does: it opens, lists, extracts what it was
+// given and closes, as the module's interface says. A call the host made
+// fail (an allocation, a read, a seek, a write) is its trouble, not misuse,
+// and is answered with what that trouble is.
+std::string code_problem(const std::string& what, int rc) {
+    if (!module_code(rc)) return what + " " + std::to_string(rc);
+    if (rc == ARCERR_BAD_HANDLE) return what + " 22 (a misused handle), though the host misused none";
+    return {};
+}
+
+void judge_code(const std::string& what, int rc, std::vector<std::string>* problems) {
+    std::string p = code_problem(what, rc);
+    if (!p.empty()) problems->push_back(std::move(p));
+}
+
 bool stream_code(int err) {
     return err == STRMERR_NO_MEMORY || err == STRMERR_BAD_DATA || err == STRMERR_BAD_ARG || err == STRMERR_FAILED;
 }
@@ -194,7 +211,8 @@ Outcome Runner::run_archive(const Input& in, Fault fault, uint64_t at, size_t me
         api_->open_path(inst_, host_->core(), host_->handle(), in.path.c_str(), all_, &err, &type, nullptr);
     o.open_err = err;
     if (!a) {
-        if (err == 0 || !module_code(err)) problems->push_back("open failed with code " + std::to_string(err));
+        if (err == 0) problems->push_back("open failed with code 0");
+        judge_code("open failed with code", err, problems);
         return o;
     }
     o.type = type;
@@ -204,13 +222,13 @@ Outcome Runner::run_archive(const Input& in, Fault fault, uint64_t at, size_t me
             problems->push_back("the listing goes on past " + std::to_string(member_cap) + " members");
             break;
         }
-        if (!module_code(status)) problems->push_back("listing status " + std::to_string(status));
+        judge_code("listing status", status, problems);
         o.members.push_back(extract(a, m, o.members.size(), status, fault, at, problems));
     }
     o.end_status = status;
-    if (!module_code(status)) problems->push_back("listing ended with " + std::to_string(status));
+    judge_code("listing ended with", status, problems);
     o.close_rc = api_->close(a);
-    if (!module_code(o.close_rc)) problems->push_back("close answered " + std::to_string(o.close_rc));
+    judge_code("close answered", o.close_rc, problems);
     return o;
 }
 
@@ -237,7 +255,7 @@ MemberOutcome Runner::extract(arc_handle_t* a, arc_member_t* m, size_t index, in
     const uint64_t writes = host_->writes();
     r.rc = api_->extract_to_path(a, m, out_dir_.c_str(), name.c_str());
     const std::string which = "member " + in_quotes(r.name) + ": ";
-    if (!module_code(r.rc)) problems->push_back(which + "extraction answered " + std::to_string(r.rc));
+    judge_code(which + "extraction answered", r.rc, problems);
     if (fault == Fault::kWrite && writes < at && at <= host_->writes() && host_->failed_write_size() > 0 &&
         r.rc == ARCERR_OK)
         problems->push_back(which + "reported whole though a write of it failed");

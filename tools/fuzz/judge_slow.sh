@@ -23,6 +23,17 @@
 # ./ulm setup), built as build/fuzz/ulm-fuzz-release. An input slow there
 # stays in ARTIFACTS and the script answers 1; the others move to
 # ARTIFACTS/slow-under-sanitizers-only/.
+#
+# The corpus holds the committed fixtures, and a fixture that is slow by
+# nature (a bomb the reader must inflate to find it damaged) is reported by
+# every run. Such a fixture is judged against what it is known to cost, as
+# known-costs.txt beside this script records it, and not against the
+# general limit: its run fails only when it costs more than that. Any other
+# input, a fixture or not, is judged against ULM_FUZZ_SLOW_TIMES.
+#
+# The release tree is brought up to date under the lock that ./ulm takes for
+# its builds (build/release/.build-lock): while a build runs there, the
+# judge waits for it and never starts a second one beside it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -43,7 +54,7 @@ if [ ! -f "$rel/CMakeCache.txt" ]; then
   say "no release tree in $rel (./ulm setup makes it): ${#units[@]} slow units left unjudged in $artifacts"
   exit 1
 fi
-if ! cmake --build "$rel" --target ulmeck ulmhost -j"${ULM_JOBS:-2}" >"$log" 2>&1; then
+if ! flock -o "$rel/.build-lock" cmake --build "$rel" --target ulmeck ulmhost -j"${ULM_JOBS:-2}" >"$log" 2>&1; then
   say "the release module did not build (see $log): ${#units[@]} slow units left unjudged in $artifacts"
   exit 1
 fi
@@ -63,8 +74,8 @@ reported() {
     "$times"
 }
 
-out=$(mktemp)
-trap 'rm -f "$out" "$out".[123]' EXIT
+out=$(mktemp) known=$(mktemp)
+trap 'rm -f "$out" "$out".[123] "$known"' EXIT
 fast=$artifacts/slow-under-sanitizers-only
 mkdir -p "$fast"
 
@@ -92,23 +103,37 @@ timing() {
       printf "%d %d %d\n", 100 * u / r, u, r}'
 }
 
-# The lowest of up to three timings: a slow input is slow in each, while a
-# burst of load may stretch one reading and not the others.
+# judge UNIT LIMIT: the lowest of up to three timings (LIMIT in times the
+# reference): a slow input is slow in each, while a burst of load may stretch
+# one reading and not the others.
 judge() {
   local best= try t
   for try in 1 2 3; do
     t=$(timing "$1")
     [ -n "$t" ] || return 0
     [ -n "$best" ] && [ "${best%% *}" -le "${t%% *}" ] || best=$t
-    [ "${best%% *}" -ge $((slow_times * 100)) ] || break
+    [ "${best%% *}" -ge $(($2 * 100)) ] || break
   done
   echo "$best"
 }
 
+# The known costs by content: "SHA1 TIMES PATH" for each fixture that
+# known-costs.txt names ("TIMES PATH" lines, # comments).
+sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/known-costs.txt" | while read -r times path; do
+  if [ -f "$root/$path" ]; then
+    echo "$(sha1sum <"$root/$path" | cut -c1-40) $times $path"
+  else
+    say "known-costs.txt names $path, which is not there"
+  fi
+done >"$known"
+
 rc=0 kept=0 worst=0
 [ -f "$reference" ] || { say "the reference input $reference is missing: ${#units[@]} slow units left unjudged"; exit 1; }
 for f in "${units[@]}"; do
-  t=$(judge "$f")
+  sum=$(sha1sum <"$f" | cut -c1-40)
+  limit=$slow_times fixture=
+  if read -r _ limit fixture < <(grep "^$sum " "$known"); then :; else limit=$slow_times fixture=; fi
+  t=$(judge "$f" "$limit")
   if [ -z "$t" ]; then
     say "the release drive did not finish $f: look at it"
     rc=1
@@ -116,7 +141,15 @@ for f in "${units[@]}"; do
   fi
   read -r x ms ref <<<"$t"
   times_ref=$(awk -v x="$x" 'BEGIN {printf "%.1f", x / 100}')
-  if [ "$x" -ge $((slow_times * 100)) ]; then
+  if [ -n "$fixture" ]; then
+    if [ "$x" -ge $((limit * 100)) ]; then
+      say "costlier than known ($ms ms, $times_ref times the reference's $ref ms, known: below $limit): $fixture"
+      rc=1
+    else
+      say "as costly as known ($times_ref times the reference, known: below $limit): $fixture"
+      mv -f "$f" "$fast/"
+    fi
+  elif [ "$x" -ge $((slow_times * 100)) ]; then
     say "slow in release too ($ms ms, $times_ref times the reference's $ref ms$(reported "$f")): $f"
     rc=1
   else

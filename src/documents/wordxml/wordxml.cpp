@@ -202,7 +202,8 @@ int wordxml_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 
     XmlFileInput input{h->file, 0};  // outlives the reader: declared before it
     ScopedXmlReader reader(ctx);
-    if (uint32_t rc = xml_reader_create(&reader.r, 0, ctx)) return rc == 1 ? ARCERR_NO_MEMORY : ARCERR_BAD_HANDLE;
+    // Given all its arguments, the reader fails to be made only for memory.
+    if (xml_reader_create(&reader.r, 0, ctx) != 0) return ARCERR_NO_MEMORY;
     if (!xml_reader_parse(reader.r, wordxml_read_input, &input, nullptr, ctx)) return ARCERR_BAD_FORMAT;
     for (uint64_t i = 0; i < m->offset; ++i)
         if (!xml_reader_next(reader.r, ctx)) return reader.r->status ? reader_failure(reader.r) : ARCERR_BAD_FORMAT;

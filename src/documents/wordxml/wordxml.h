@@ -32,7 +32,8 @@ struct wordxml_state_t {
 [[nodiscard]] wordxml_state_t* wordxml_create(progress_t* progress, host_ctx_t* ctx);
 void wordxml_free(wordxml_state_t* s, host_ctx_t* ctx);
 void wordxml_finish_reader(wordxml_state_t* s, host_ctx_t* ctx);
-// 0, 22 for null arguments, 24 when the document cannot be started.
+// Starts the listing over from the document's start: ARCERR_OK, or
+// ARCERR_UNSUPPORTED_TYPE when the document cannot be started.
 [[nodiscard]] int wordxml_rewind(wordxml_state_t* s, host_file_t* f, host_ctx_t* ctx);
 // The pull reader's input callback; input is an XmlFileInput.
 int wordxml_read_input(void* buf, uint32_t max, uint32_t* count, void* input, host_ctx_t* ctx);

@@ -15,23 +15,44 @@ namespace {
 
 constexpr uint32_t kPiece = 1024;
 
+// The pull reader's status: the document's end, or why it stopped.
 int from_reader_status(uint32_t status) {
-    switch (status) {
-        case 0: return XDP_END;
-        case 1: return XDP_NO_MEMORY;
-        case 17: return XDP_UNSUPPORTED_INPUT;
-        case 23: return XDP_READ;
-        default: return XDP_BAD_XML;
+    switch (static_cast<xml_error>(status)) {
+        case XMLERR_NONE: return XDP_END;
+        case XMLERR_NO_MEMORY: return XDP_NO_MEMORY;
+        case XMLERR_UNSUPPORTED_ENCODING: return XDP_UNSUPPORTED_INPUT;
+        case XMLERR_IO: return XDP_READ;
+        case XMLERR_FATAL:
+        case XMLERR_INVALID_TOKEN:
+        case XMLERR_INVALID_NAME:
+        case XMLERR_UNEXPECTED_END_TAG:
+        case XMLERR_UNDEFINED_ENTITY:
+        case XMLERR_WHITESPACE_NOT_ALLOWED:
+        case XMLERR_WHITESPACE_REQUIRED:
+        case XMLERR_TAG_NOT_CLOSED:
+        case XMLERR_EXPECTED_FOUND:
+        case XMLERR_EXPECTED:
+        case XMLERR_MULTIPLE_ROOTS:
+        case XMLERR_INVALID_TOP_LEVEL:
+        case XMLERR_UNDEFINED_PREFIX:
+        case XMLERR_DUPLICATE_ATTRIBUTE:
+        case XMLERR_ENCODING:
+        case XMLERR_INVALID_DECLARATION:
+        case XMLERR_INVALID_ATTRIBUTE_VALUE:
+        case XMLERR_ABORTED:
+        case XMLERR_ILLEGAL_CHARACTER:
+        case XMLERR_RECURSIVE_ENTITY:
+        case XMLERR_ENCODING_SWITCH: return XDP_BAD_XML;
     }
+    return XDP_BAD_XML;  // no status of the parser: nothing answers it
 }
 
+// The writer's answer as the reader's: arc_write_charged answers these four
+// codes and no other (core/output.h).
 int from_write(int rc) {
-    switch (rc) {
-        case ARCERR_OK: return XDP_MEMBER;
-        case ARCERR_WRITE: return XDP_WRITE;
-        case ARCERR_SIZE_LIMIT: return XDP_SIZE_LIMIT;
-        default: return ARCERR_ABORTED;
-    }
+    if (rc == ARCERR_OK) return XDP_MEMBER;
+    if (rc == ARCERR_WRITE) return XDP_WRITE;
+    return rc == ARCERR_SIZE_LIMIT ? XDP_SIZE_LIMIT : XDP_ABORTED;
 }
 
 const xml_attr_t* attr_at(const xml_node_t* n, uint32_t index) {
@@ -350,26 +371,21 @@ int xdp_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }
 
 int xdp_map_error(int code) {
-    switch (code) {
-        case 0:
-        case 1: return ARCERR_OK;
+    switch (static_cast<xdp_status>(code)) {
+        case XDP_MEMBER:
+        case XDP_END: return ARCERR_OK;
         case XDP_NO_MEMORY: return ARCERR_NO_MEMORY;
         case XDP_BAD_ARGS: return ARCERR_BAD_HANDLE;
         case XDP_BAD_XML: return ARCERR_BAD_FORMAT;
         case XDP_READ: return ARCERR_READ;
         case XDP_WRITE: return ARCERR_WRITE;
-        case XDP_UNSUPPORTED_METHOD: return ARCERR_UNSUPPORTED_METHOD;
         case XDP_BAD_BASE64: return ARCERR_BAD_DATA;
         case XDP_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case XDP_UNEXPECTED_END: return ARCERR_UNEXPECTED_EOF;
-        case XDP_UNSUPPORTED_INPUT:
-        case XDP_UNSUPPORTED_ENCODING: return ARCERR_UNSUPPORTED_TYPE;
+        case XDP_UNSUPPORTED_INPUT: return ARCERR_UNSUPPORTED_TYPE;
         case XDP_TOKEN_NOT_FOUND: return ARCERR_NOT_FOUND;
-        case XDP_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case ARCERR_MALFORMED_HEADER:
-        case ARCERR_ABORTED: return code;
-        default: return ARCERR_BAD_HANDLE;
+        case XDP_ABORTED: return ARCERR_ABORTED;
     }
+    return ARCERR_BAD_FORMAT;  // no status of this reader: nothing answers it
 }
 
 namespace {

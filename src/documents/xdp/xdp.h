@@ -20,23 +20,20 @@
 #include "documents/xml_file_input.h"
 #include "util/xml/xml_reader.h"
 
-// Internal codes (xdp_map_error turns them into module codes).
-enum : int {
+// Reader statuses (xdp_map_error turns them into module codes).
+enum xdp_status : int {
     XDP_MEMBER = 0,
     XDP_END = 1,
     XDP_NO_MEMORY = 2,
-    XDP_BAD_ARGS = 3,
-    XDP_BAD_XML = 4,  // also the path and depth limits
+    XDP_BAD_ARGS = 3,  // a listing step or extraction with no state: its open failed
+    XDP_BAD_XML = 4,   // also the path and depth limits
     XDP_READ = 5,
     XDP_WRITE = 6,
-    XDP_UNSUPPORTED_METHOD = 8,
     XDP_BAD_BASE64 = 9,
     XDP_SIZE_LIMIT = 10,
-    XDP_UNEXPECTED_END = 11,
-    XDP_UNSUPPORTED_INPUT = 12,
-    XDP_TOKEN_NOT_FOUND = 13,
-    XDP_ENCRYPTED = 14,
-    XDP_UNSUPPORTED_ENCODING = 16,
+    XDP_UNSUPPORTED_INPUT = 12,  // an encoding the parser does not read
+    XDP_TOKEN_NOT_FOUND = 13,    // a member's node is not where its record says
+    XDP_ABORTED = 14,            // the host's callback stopped the extraction
 };
 
 enum : uint32_t {

@@ -66,6 +66,7 @@ struct ost_block_ref_t {
     uint16_t cb;        // stored
     uint64_t inflated;  // once read
     uint32_t alias;     // 1 + the earlier slot whose cached bytes this one shares, or 0
+    bbuf_t* bytes;      // the block as read (inflated), null until then
 };
 
 struct ost_node_t {
@@ -75,10 +76,9 @@ struct ost_node_t {
     uint64_t inflated;  // sum of the inflated sizes of the blocks read
     uint32_t block_count, block_capacity;
     ost_block_ref_t* blocks;
-    bbuf_t** cache;  // one slot per block, null until read
     btree_node_t* subnodes;
     uint32_t is_subnode;
-    uint64_t held;  // bytes in the cache
+    uint64_t held;  // bytes the blocks read hold
 };
 
 [[nodiscard]] ost_state_t* ost_state_create(host_file_t* file, host_ctx_t* ctx);

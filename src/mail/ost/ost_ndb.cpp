@@ -215,29 +215,12 @@ void note_failure(ost_state_t* s, uint32_t bid_data, int rc) {
     }
 }
 
-int grow_blocks(ost_node_t* node, uint64_t more, host_ctx_t* ctx) {
-    const uint64_t want = node->block_count + more;
-    if (want <= node->block_capacity) return OUTLOOK_OK;
-    uint64_t cap = node->block_capacity ? node->block_capacity : 4;
-    while (cap < want) cap *= 2;
-    if (cap * (sizeof(ost_block_ref_t) + sizeof(bbuf_t*)) > kOutlookMaxHeld) return OUTLOOK_MEMORY_LIMIT;
-    void* p = host_realloc(node->blocks, cap * sizeof(ost_block_ref_t), node->block_capacity * sizeof(ost_block_ref_t), ctx);
-    if (!p) return OUTLOOK_NO_MEMORY;
-    node->blocks = static_cast<ost_block_ref_t*>(p);
-    void* q = host_realloc(node->cache, cap * sizeof(bbuf_t*), node->block_capacity * sizeof(bbuf_t*), ctx);
-    if (!q) return OUTLOOK_NO_MEMORY;
-    node->cache = static_cast<bbuf_t**>(q);
-    for (uint64_t i = node->block_capacity; i < cap; ++i) node->cache[i] = nullptr;
-    node->block_capacity = static_cast<uint32_t>(cap);
-    return OUTLOOK_OK;
-}
-
 int append_block(ost_state_t* s, ost_node_t* node, uint32_t bid) {
     ost_block_ref_t ref{};
     ref.bid = bid & ~1u;
     int rc = ost_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb);
     if (rc != OUTLOOK_OK) return rc;
-    rc = grow_blocks(node, 1, s->ctx);
+    rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, 1, s->ctx);
     if (rc != OUTLOOK_OK) return rc;
     node->blocks[node->block_count++] = ref;
     return OUTLOOK_OK;
@@ -284,7 +267,7 @@ int load_data(ost_state_t* s, ost_node_t* node, uint32_t bid, outlook_visited_t*
         for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) rc = load_data(s, node, take_bid(c), set, 1);
         outlook_visited_free(&own, s->ctx);
     } else if (rc == OUTLOOK_OK && c_level == 1) {
-        rc = grow_blocks(node, count, s->ctx);
+        rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, count, s->ctx);
         for (uint32_t i = 0; rc == OUTLOOK_OK && i < count; ++i) {
             rc = append_block(s, node, take_bid(c));
             if (rc == OUTLOOK_OK) rc = ost_node_load_block(node, node->block_count - 1, s);
@@ -545,8 +528,7 @@ int ost_subnode_open(ost_node_t* node, ost_node_t** out, uint32_t nid, ost_state
 void ost_node_free(ost_node_t* node, ost_state_t* s) {
     if (!node) return;
     for (uint32_t i = 0; i < node->block_count; ++i)
-        if (!node->blocks[i].alias) bbuf_free(node->cache[i], s->ctx);
-    host_free(node->cache, s->ctx);
+        if (!node->blocks[i].alias) bbuf_free(node->blocks[i].bytes, s->ctx);
     host_free(node->blocks, s->ctx);
     outlook_map_free(node->subnodes, s->ctx);
     host_free(node, s->ctx);
@@ -554,7 +536,7 @@ void ost_node_free(ost_node_t* node, ost_state_t* s) {
 
 int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
     if (i >= node->block_count) return OUTLOOK_BAD_FORMAT;
-    if (node->cache[i]) return OUTLOOK_OK;
+    if (node->blocks[i].bytes) return OUTLOOK_OK;
     ost_block_ref_t& ref = node->blocks[i];
     // All the blocks one node holds in memory stay within the cap.
     const uint64_t budget = node->held < kOutlookMaxHeld ? kOutlookMaxHeld - node->held : 0;
@@ -563,18 +545,18 @@ int ost_node_load_block(ost_node_t* node, uint32_t i, ost_state_t* s) {
     const uint32_t from = i > kAliasReach ? i - kAliasReach : 0;
     for (uint32_t j = i; j-- > from;) {
         const ost_block_ref_t& seen = node->blocks[j];
-        if (!node->cache[j] || seen.offset != ref.offset || seen.cb != ref.cb) continue;
+        if (!seen.bytes || seen.offset != ref.offset || seen.cb != ref.cb) continue;
         if (seen.inflated > budget) return OUTLOOK_MEMORY_LIMIT;
         ref.alias = seen.alias ? seen.alias : j + 1;
-        node->cache[i] = node->cache[j];
+        ref.bytes = seen.bytes;
         ref.inflated = seen.inflated;
         node->held += ref.inflated;
         node->inflated += ref.inflated;
         return OUTLOOK_OK;
     }
-    const int rc = ost_read_block(s, ref.bid, ref.offset, ref.cb, &node->cache[i], budget);
+    const int rc = ost_read_block(s, ref.bid, ref.offset, ref.cb, &ref.bytes, budget);
     if (rc != OUTLOOK_OK) return rc;
-    ref.inflated = bbuf_size(node->cache[i]);
+    ref.inflated = bbuf_size(ref.bytes);
     node->held += ref.inflated;
     node->inflated += ref.inflated;
     return OUTLOOK_OK;
@@ -589,8 +571,8 @@ int ost_node_read(ost_node_t* node, uint32_t i, uint8_t* out, uint64_t offset, u
     if (offset > size) return OUTLOOK_BAD_FORMAT;
     while (true) {
         const uint64_t here = size - offset < n ? size - offset : n;
-        if (here) bbuf_read(node->cache[i], offset, out + *copied, here);
-        if (bbuf_error(node->cache[i])) return OUTLOOK_BAD_FORMAT;
+        if (here) bbuf_read(node->blocks[i].bytes, offset, out + *copied, here);
+        if (bbuf_error(node->blocks[i].bytes)) return OUTLOOK_BAD_FORMAT;
         *copied += here;
         n -= here;
         if (n == 0) return OUTLOOK_OK;

@@ -91,7 +91,7 @@ int data_next(void* store, void* node, uint64_t, uint64_t* at, uint8_t*, const u
     const auto i = static_cast<uint32_t>(*at);
     const int rc = ost_node_load_block(d, i, state_of(store));
     if (rc != OUTLOOK_OK) return rc;
-    bbuf_t* b = d->cache[i];
+    bbuf_t* b = d->blocks[i].bytes;
     *n = bbuf_size(b);
     *p = *n ? bbuf_ptr(b, 0, *n) : nullptr;
     *at = i + 1;

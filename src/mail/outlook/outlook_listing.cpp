@@ -311,7 +311,7 @@ int extract_item(arc_handle_t* h, outlook_reader_t* r, const arc_member_t* m, ho
 }  // namespace
 
 int outlook_map_error(int status) {
-    switch (status) {
+    switch (static_cast<outlook_status>(status)) {
         case OUTLOOK_OK:
         case OUTLOOK_NO_MORE: return ARCERR_OK;
         case OUTLOOK_NO_MEMORY: return ARCERR_NO_MEMORY;

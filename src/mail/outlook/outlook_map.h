@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "mail/outlook/outlook_ltp.h"
 
@@ -30,6 +31,28 @@ template <class T>
 void* outlook_map_find(btree_node_t* map, uint64_t key, host_ctx_t* ctx);
 // Frees the map, its keys and its values (by host_free); nothing for null.
 void outlook_map_free(btree_node_t* map, host_ctx_t* ctx);
+
+// Room in a node's array of block records (a family's own record type) for
+// `more` records after its count: grown by doubling from 4, the new records
+// zeroed. OUTLOOK_OK, OUTLOOK_NO_MEMORY, or OUTLOOK_MEMORY_LIMIT for more
+// than kOutlookMaxHeld bytes of records, or a count past what the u32
+// capacity can double to.
+template <class Ref>
+[[nodiscard]] int outlook_grow_blocks(Ref** blocks, uint32_t count, uint32_t* capacity, uint64_t more,
+                                      host_ctx_t* ctx) {
+    const uint64_t want = static_cast<uint64_t>(count) + more;
+    if (want > UINT32_MAX / 2) return OUTLOOK_MEMORY_LIMIT;
+    if (want <= *capacity) return OUTLOOK_OK;
+    uint64_t cap = *capacity ? *capacity : 4;
+    while (cap < want) cap *= 2;
+    if (cap * sizeof(Ref) > kOutlookMaxHeld) return OUTLOOK_MEMORY_LIMIT;
+    void* p = host_realloc(*blocks, cap * sizeof(Ref), *capacity * sizeof(Ref), ctx);
+    if (!p) return OUTLOOK_NO_MEMORY;
+    *blocks = static_cast<Ref*>(p);
+    std::memset(*blocks + *capacity, 0, (cap - *capacity) * sizeof(Ref));
+    *capacity = static_cast<uint32_t>(cap);
+    return OUTLOOK_OK;
+}
 
 // File offsets (or heap ids) one load has entered, sorted.
 struct outlook_visited_t {

@@ -6,9 +6,34 @@
 // family lends it the few operations of outlook_store_ops_t and says in
 // outlook_rules_t how its reader takes what it finds.
 //
-//   records    outlook_records.cpp   folder, message and attachment records
-//   names      outlook_names.cpp     a member's name, in either family's form
-//   listing    outlook_listing.cpp   the listing step, extraction, the error map
+// The folder's files (each family's entry is its row: pst_store.cpp,
+// ost_store.cpp, made by outlook_format below), and where each check is made:
+//
+//   outlook_store.h      this map; what a family lends the layers, its rules,
+//                        the row template
+//   outlook_status.h     the one status of every layer, and damage's rule
+//                        (outlook_after_damage)
+//   outlook_listing.cpp  the listing step over the NBT walk, extraction (a
+//                        member's bytes against the size its record gives;
+//                        damage met on the way told after the bytes), the
+//                        error map
+//   outlook_reader.h     the handle's state: the current message, its next
+//                        item, the folder paths built so far
+//   outlook_records.h,   folder, message and attachment records: property
+//   outlook_records.cpp  types and sizes as each family's rule takes them,
+//                        values held under kOutlookMaxHeld
+//   outlook_names.cpp    member names in either family's form (depth and
+//                        length bounded)
+//   outlook_props.h      the property tags and node ids read
+//   outlook_ltp.h,       the heap layer (layouts in outlook_ltp.h): HNHDR
+//   outlook_ltp.cpp      and client signatures, each heap item inside its
+//                        block's page map, BTH headers, levels and record
+//                        sizes, no heap item entered twice, PC and TC records
+//                        and row matrices inside what their node holds
+//   outlook_map.h,       the in-memory maps of B-trees and subnode trees (a
+//   outlook_map.cpp      full map node is damage), the visited set that stops
+//                        a page or block met twice, block arrays' growth
+//   outlook_crc.h        the CRC of pages, blocks and the header
 //
 // A member is found again from its record alone: its data offset is the
 // message's NID, its per-format value the item (0 plain, 1 HTML, 2 RTF

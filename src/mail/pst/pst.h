@@ -1,18 +1,36 @@
 // Outlook stores with 512-byte B-tree pages (personal folders, ANSI or
-// Unicode). Three layers:
+// Unicode). Four layers, the two lower ones this folder's:
 //
 //   node database   the header, the node and block B-trees (NBT, BBT) held as
-//                   ordered trees, blocks (permute or cyclic encoded when
-//                   external), nodes with their XBLOCK/XXBLOCK data trees and
-//                   SLBLOCK/SIBLOCK subnode maps, the walk    (pst_ndb.cpp)
-//   encoding        permute and cyclic decoding of blocks    (pst_crypt.cpp)
-//   lists, tables,  heap-on-node, B-trees on the heap, property and table
-//   properties      contexts, values as raw bytes (outlook_ltp.h)
+//                   ordered trees, blocks, nodes with their XBLOCK/XXBLOCK
+//                   data trees and SLBLOCK/SIBLOCK subnode maps, the walk
+//                                                            (pst_ndb.cpp)
+//   encoding        permute and cyclic decoding of external blocks
+//                                                            (pst_crypt.cpp)
+//   heaps, tables   heap-on-node, B-trees on the heap, property and table
+//                   contexts, values as raw bytes (outlook_ltp.h)
 //   messaging       folders, messages, attachments, member names, the
 //                   listing step and extraction (outlook_store.h)
-//                   The last two are the layers of both store families
-//                   (mail/outlook/), over this node database with this
-//                   family's rules and the row of ARCTYPE_PST (pst_store.cpp)
+//
+// The last two are the layers both store families share (mail/outlook/,
+// whose map is in outlook_store.h), over this node database with this
+// family's rules.
+//
+// The folder's files and where each check is made:
+//   pst.h          this map, the node database's records and operations
+//   pst_ndb.cpp    the header (signature, wVer, both header CRCs before any
+//                  field is used: outlook_crc.h), every B-tree page (its CRC,
+//                  the BID its trailer names, cLevel falling by one, each
+//                  entry inside the entry area, no page entered twice), every
+//                  block (the BID its trailer names; a CRC or byte count that
+//                  fails counts as damage, and fails an internal block), data
+//                  and subnode trees (entry counts inside their block, no
+//                  block entered twice, XXBLOCKs listing only XBLOCKs)
+//   pst_crypt.h,   the two block encodings, keyed as bCryptMethod says
+//   pst_crypt.cpp
+//   pst_store.cpp  the entry: the row of ARCTYPE_PST (arc_format_pst), the
+//                  operations lent to the shared layers and this family's
+//                  rules (best effort, notes only, path names)
 //
 // The store is Unicode exactly when wVer with bit 1 cleared is 21 (21, 23):
 // 64-bit BIDs and offsets, 16-byte block trailers, 8176 data bytes a block.

@@ -123,27 +123,13 @@ int load_tree(pst_store_t* s, btree_node_t** root, uint64_t bid, uint64_t offset
     return load_page(s, *root, bid, offset, nbt, -1, visited);
 }
 
-int grow_blocks(pst_node_t* node, uint64_t more, host_ctx_t* ctx) {
-    const uint64_t want = static_cast<uint64_t>(node->block_count) + more;
-    if (want > UINT32_MAX / 2) return OUTLOOK_MEMORY_LIMIT;
-    if (want <= node->block_capacity) return OUTLOOK_OK;
-    uint64_t cap = node->block_capacity ? node->block_capacity : 4;
-    while (cap < want) cap *= 2;
-    if (cap * sizeof(pst_block_ref_t) > kOutlookMaxHeld) return OUTLOOK_MEMORY_LIMIT;
-    void* p = host_realloc(node->blocks, cap * sizeof(pst_block_ref_t), node->block_capacity * sizeof(pst_block_ref_t),
-                           ctx);
-    if (!p) return OUTLOOK_NO_MEMORY;
-    node->blocks = static_cast<pst_block_ref_t*>(p);
-    node->block_capacity = static_cast<uint32_t>(cap);
-    return OUTLOOK_OK;
-}
-
 int append_block(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     pst_block_ref_t ref{};
     ref.bid = bid & ~1ull;
     uint16_t refs = 0;
-    if (pst_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb, &refs) != OUTLOOK_OK) return OUTLOOK_BAD_FORMAT;
-    const int rc = grow_blocks(node, 1, s->ctx);
+    int rc = pst_bbt_lookup(s, ref.bid, &ref.offset, &ref.cb, &refs);
+    if (rc != OUTLOOK_OK) return rc;
+    rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, 1, s->ctx);
     if (rc != OUTLOOK_OK) return rc;
     node->blocks[node->block_count++] = ref;
     return OUTLOOK_OK;
@@ -200,7 +186,7 @@ int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
     TreeHead head;
     if (rc == OUTLOOK_OK) rc = tree_head(u, c, &head);
     if (rc == OUTLOOK_OK && head.level == 1) {
-        rc = grow_blocks(node, head.count, s->ctx);
+        rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, head.count, s->ctx);
         for (uint32_t i = 0; rc == OUTLOOK_OK && i < head.count; ++i) rc = append_block(s, node, take_id(c, u));
     } else if (rc == OUTLOOK_OK) {
         Block* child = static_cast<Block*>(host_malloc(sizeof(Block), s->ctx));
@@ -212,7 +198,8 @@ int load_data(pst_store_t* s, pst_node_t* node, uint64_t bid) {
             TreeHead inner;
             if (rc == OUTLOOK_OK) rc = tree_head(u, cc, &inner);
             if (rc == OUTLOOK_OK && inner.level != 1) rc = OUTLOOK_BAD_FORMAT;
-            if (rc == OUTLOOK_OK) rc = grow_blocks(node, inner.count, s->ctx);
+            if (rc == OUTLOOK_OK)
+                rc = outlook_grow_blocks(&node->blocks, node->block_count, &node->block_capacity, inner.count, s->ctx);
             for (uint32_t j = 0; rc == OUTLOOK_OK && j < inner.count; ++j) rc = append_block(s, node, take_id(cc, u));
         }
         host_free(child, s->ctx);

@@ -25,6 +25,30 @@
 // listing. The XML data and the lookup table carry no digest of their own;
 // the integrity table (hashes of the file's stored bytes in 10 MiB runs,
 // written only on request) is not read.
+//
+// The reader's files (the entry is the row in wim_format.cpp):
+//   wim_format.cpp    the row: a fresh state for each listing, the member
+//                     record and slot (wim_prestate_t) made from each entry,
+//                     extraction from the slot
+//   wim_open.cpp      the header and its resource headers (check_header,
+//                     check_resources: signature, version, compression and
+//                     chunk size, parts, offsets inside the file, no overlap),
+//                     the lookup table (entry fields, solid resources refused,
+//                     duplicate hashes a soft warning), the listing order that
+//                     matches lookup records against an image's references,
+//                     and the error map
+//   wim_metadata.cpp  one image's metadata resource: read and digest-checked
+//                     whole before its tree is walked; the security block,
+//                     every directory and stream entry's lengths, names,
+//                     attributes and child offsets (each child list entered
+//                     once, the depth bounded)
+//   wim_resource.cpp  a resource's bytes: stored ones copied, compressed ones
+//                     through the chunk table (each chunk's bounds) and the
+//                     handle's XPRESS or LZX decoder (a chunk decodes to
+//                     exactly its size, using all its input); every resource
+//                     hashed as it is produced and checked against its key
+//   wim_refs.cpp      the reference table (entries by hash, a bounded bucket)
+//                     and the arena of one image's paths (capped)
 #pragma once
 
 #include <cstdint>
@@ -38,7 +62,7 @@
 // Reader statuses; wim_map_error turns them into module codes.
 enum wim_status : int {
     WIM_OK = 0,
-    WIM_BAD_ARGS = 1,
+    WIM_NOT_OPEN = 1,  // a listing step after the open failed: the host went on past the error
     WIM_NO_MEMORY = 2,
     WIM_LIMIT = 3,
     WIM_READ = 4,
@@ -51,13 +75,11 @@ enum wim_status : int {
     WIM_BAD_FLAGS = 11,
     WIM_BAD_RESOURCE = 12,
     WIM_UNSUPPORTED = 13,
-    WIM_BAD_METADATA = 14,
-    WIM_BAD_METADATA2 = 15,
+    WIM_BAD_METADATA = 15,
     WIM_DECOMPRESS = 16,
     WIM_WRITE = 17,
     WIM_SIZE_LIMIT = 18,
     WIM_ABORTED = 19,
-    WIM_PROGRESS = 20,
     WIM_INCOMPLETE = 21,
     WIM_NOT_FIRST_PART = 22,
     WIM_NO_ENTRIES = 23,
@@ -84,6 +106,8 @@ enum : uint8_t { WIM_RES_FREE = 1, WIM_RES_METADATA = 2, WIM_RES_COMPRESSED = 4,
 enum : uint32_t { WIM_FLAG_COMPRESSED = 2, WIM_FLAG_SPANNED = 8, WIM_XPRESS = 0x20000, WIM_LZX = 0x40000, WIM_LZMS = 0x80000 };
 enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2 };
 enum : uint64_t { WIM_MAX_METADATA = 0x4000000, WIM_BIG_STREAM = 134217728 };
+// Directory entry attributes (the FILE_ATTRIBUTE_* values).
+enum : uint32_t { WIM_ATTR_DIRECTORY = 0x10, WIM_ATTR_ARCHIVE = 0x20, WIM_ATTR_NORMAL = 0x80, WIM_ATTR_REPARSE = 0x400 };
 
 struct wim_resource_t {
     int64_t offset;
@@ -133,24 +157,20 @@ struct wim_arena_t {
     wim_arena_block_t* current;
 };
 
-// The entry handed to the lister.
-struct wim_entry_t {
-    const uint8_t* path;
-    uint32_t path_len;
-    uint64_t attributes;
-    uint64_t size, stored, offset;
-    uint32_t codec;
-    const uint8_t* hash;  // the resource's SHA-1, in the lookup record
-    uint8_t missing;      // no lookup record holds the data its entry names
-};
-
 // The member slot: what extraction needs of a member.
 struct wim_prestate_t {
     uint32_t attributes;
     uint64_t size, stored, offset;
     uint32_t codec;
     uint8_t hash[WIM_HASH_LEN];  // the SHA-1 its bytes must have
-    uint8_t missing;             // its data is in no resource: damage
+    uint8_t missing;             // no lookup record holds the data its entry names: damage
+};
+
+// The entry handed to the lister: its path and what its slot keeps.
+struct wim_entry_t {
+    const uint8_t* path;
+    uint32_t path_len;
+    wim_prestate_t data;
 };
 
 // The handle's chunk decoder (wim_resource.cpp); wim_free frees it.
@@ -208,7 +228,7 @@ struct wim_sink_t {
     sha1_ctx_t* digest;
 };
 // The chunked resource at offset (stored bytes, original size) into the sink;
-// metadata (meta) answers WIM_BAD_METADATA2 for some damage that file data
+// metadata (meta) answers WIM_BAD_METADATA for some damage that file data
 // answers WIM_BAD_HEADER or WIM_DECOMPRESS.
 [[nodiscard]] int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                                   wim_sink_t* sink, bool meta, host_ctx_t* ctx);
@@ -223,7 +243,8 @@ struct wim_sink_t {
 // Reference table and arena.
 wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx);
 void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx);
-int wim_hash_reset(wim_hash_t* t);
+void wim_hash_reset(wim_hash_t* t);
+// WIM_OK; WIM_NO_MEMORY; WIM_LIMIT past WIM_BUCKET_MAX records a bucket.
 [[nodiscard]] int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx);
 int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count);
 int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint32_t max, uint32_t* count);
@@ -231,8 +252,9 @@ int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint3
 // then moves past it; null once all were seen.
 wim_ref_t* wim_hash_next(wim_hash_t* t, uint32_t* bucket, uint64_t* index);
 wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
+// A copy of len bytes in the arena: WIM_OK; WIM_NO_MEMORY; WIM_LIMIT past its cap.
 [[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);
-int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);
+void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);
 void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx);
 
 int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -1,5 +1,6 @@
 // The WIM row of the format table: a fresh state for every listing, members
-// made from the entries, and extraction from the member slot alone.
+// made from the entries, and extraction from the member slot with the
+// listing's state.
 #include <cstring>
 
 #include "core/formats.h"
@@ -7,8 +8,6 @@
 #include "packages/wim/wim.h"
 
 namespace {
-
-constexpr uint32_t kDirAttr = 0x10, kReparseAttr = 0x400;
 
 void wim_drop_state(arc_handle_t* h) {
     wim_free(static_cast<wim_state_t*>(h->state), &h->ctx);
@@ -31,7 +30,7 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
         wim_drop_state(h);
         auto* s = wim_create(ctx);
         if (!s) {
-            st->last_error = static_cast<uint32_t>(wim_map_error(WIM_BAD_ARGS));
+            st->last_error = static_cast<uint32_t>(wim_map_error(WIM_NO_MEMORY));
             return 0;
         }
         h->state = s;
@@ -42,25 +41,20 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     st->last_error = static_cast<uint32_t>(wim_map_error(rc));
     if ((rc != WIM_OK && rc < WIM_SOFT) || !e) return 0;
 
-    void* slot = m->prestate;
     uint32_t n = e->path_len >= 1 && e->path_len <= ARC_NAME_MAX - 1 ? e->path_len : 0;
     std::memcpy(m->name, e->path, n);
     m->name[n] = 0;
     if (n) m->converted = {m->name, n, "UTF-16LE"};
-    uint32_t attrs = static_cast<uint32_t>(e->attributes);
-    m->kind = (attrs & kDirAttr) ? ARCKIND_DIR : ARCKIND_FILE;
-    if (attrs & kReparseAttr) m->kind |= ARCKIND_LINK;
-    m->size = e->size;
-    m->packed = e->stored;
-    m->offset = e->offset;
-    m->flags = e->codec == WIM_CODEC_STORED && !e->missing ? uint32_t(ARCFLAG_STORED) : 0u;
-    m->fmt_value = e->codec;
+    const wim_prestate_t& d = e->data;
+    m->kind = (d.attributes & WIM_ATTR_DIRECTORY) ? ARCKIND_DIR : ARCKIND_FILE;
+    if (d.attributes & WIM_ATTR_REPARSE) m->kind |= ARCKIND_LINK;
+    m->size = d.size;
+    m->packed = d.stored;
+    m->offset = d.offset;
+    m->flags = d.codec == WIM_CODEC_STORED && !d.missing ? uint32_t(ARCFLAG_STORED) : 0u;
+    m->fmt_value = d.codec;
     m->crc = 0;
-    if (slot) {
-        auto* p = static_cast<wim_prestate_t*>(slot);
-        *p = {attrs, e->size, e->stored, e->offset, e->codec, {}, e->missing};
-        std::memcpy(p->hash, e->hash, WIM_HASH_LEN);
-    }
+    if (m->prestate) *static_cast<wim_prestate_t*>(m->prestate) = d;
     return 1;
 }
 
@@ -68,8 +62,10 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
 
 int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (!m->prestate) return ARCERR_BAD_HANDLE;
-    // Extraction needs only the header's chunk size and compression: a state
-    // of its own keeps the listing's untouched.
+    // The member's facts come from its slot; the header's (file size, chunk
+    // size, compression) and the chunk decoder from the listing's state. The
+    // decoder starts over at every chunk (wim_resource.cpp), so extraction
+    // leaves nothing behind that the listing reads.
     wim_state_t* listing = static_cast<wim_state_t*>(h->state);
     if (!listing) return ARCERR_BAD_HANDLE;
     const auto* slot = static_cast<wim_prestate_t*>(m->prestate);

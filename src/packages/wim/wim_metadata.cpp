@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kDir = 0x10, kArchive = 0x20, kNormal = 0x80, kReparse = 0x400;
 constexpr uint64_t kEntryMin = 104, kStreamMin = 40;
 
 bool negative(uint64_t v) { return static_cast<int64_t>(v) < 0; }
@@ -45,7 +44,7 @@ public:
     TreeParser(wim_state_t* s, const uint8_t* m, uint64_t len, host_ctx_t* ctx) : s_(s), m_(m), L_(len), ctx_(ctx) {}
 
     int run() {
-        if (L_ <= 7) return WIM_BAD_METADATA2;
+        if (L_ <= 7) return WIM_BAD_METADATA;
         int rc = security_block();
         if (rc) return rc;
         Owned<Walk> walk(ctx_);
@@ -98,21 +97,11 @@ private:
         r.attributes = attributes;
         r.path = path;
         r.path_len = path_len;
-        switch (wim_hash_insert(s_->refs, &r, ctx_)) {
-            case 0: return WIM_OK;
-            case 2: return WIM_NO_MEMORY;
-            case 3: return WIM_LIMIT;
-            default: return WIM_BAD_ARGS;
-        }
+        return wim_hash_insert(s_->refs, &r, ctx_);
     }
 
     int keep(const uint8_t* bytes, uint64_t len, uint8_t** out) {
-        switch (wim_arena_alloc(s_->arena, bytes, len, out, ctx_)) {
-            case 0: return WIM_OK;
-            case -2: return WIM_NO_MEMORY;
-            case -3: return WIM_LIMIT;
-            default: return WIM_BAD_ARGS;
-        }
+        return wim_arena_alloc(s_->arena, bytes, len, out, ctx_);
     }
 
     // The path of an entry named `name` into the path buffer; its length in *len.
@@ -146,12 +135,12 @@ private:
 
     int streams(uint64_t p, uint32_t attrs, uint32_t count, uint32_t name_len, const uint8_t* own_hash,
                 const uint8_t* path, uint32_t path_len, uint64_t* next) {
-        bool reparse = attrs & kReparse;
+        bool reparse = attrs & WIM_ATTR_REPARSE;
         if (reparse) {
-            if (name_len == 0 || !zero_hash(own_hash)) return WIM_BAD_METADATA2;
+            if (name_len == 0 || !zero_hash(own_hash)) return WIM_BAD_METADATA;
         } else {
-            if (!(attrs & kArchive)) return WIM_UNSUPPORTED;
-            if (name_len == 0 || !zero_hash(own_hash) || count < 2) return WIM_BAD_METADATA2;
+            if (!(attrs & WIM_ATTR_ARCHIVE)) return WIM_UNSUPPORTED;
+            if (name_len == 0 || !zero_hash(own_hash) || count < 2) return WIM_BAD_METADATA;
         }
         (void)p;
         for (uint32_t i = 0; i < count; ++i) {
@@ -170,13 +159,13 @@ private:
             if (!c.ok()) return WIM_BAD_HEADER;
             bool hashed = !zero_hash(hash);
             if (reparse) {
-                if (i >= 2 || sname != 0 || (i == 0) != hashed) return WIM_BAD_METADATA2;
+                if (i >= 2 || sname != 0 || (i == 0) != hashed) return WIM_BAD_METADATA;
             } else if (i == 0 ? (sname != 0 || !hashed) : (sname == 0 || !hashed)) {
-                return WIM_BAD_METADATA2;
+                return WIM_BAD_METADATA;
             }
             int rc = WIM_OK;
             if (i == 0) {
-                rc = add_ref(1, hash, reparse ? attrs : kNormal, path, path_len);
+                rc = add_ref(1, hash, reparse ? attrs : WIM_ATTR_NORMAL, path, path_len);
             } else if (!reparse) {
                 uint64_t full = static_cast<uint64_t>(path_len) + 2 + sname;
                 if (full > WIM_PATH_MAX) return WIM_LIMIT;
@@ -200,7 +189,7 @@ private:
         uint32_t d = 0;
         bool root_seen = false;
         for (;;) {
-            if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return WIM_BAD_METADATA2;
+            if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return WIM_BAD_METADATA;
             uint64_t len = span(p, 8).u64le();
             if (len == 0) {
                 if (d == 0) return WIM_OK;
@@ -208,8 +197,8 @@ private:
                 p = w_->resume[d];
                 continue;
             }
-            if (d == 0 && root_seen) return WIM_BAD_METADATA2;
-            if (L_ - p < kEntryMin || p % 4) return WIM_BAD_METADATA2;
+            if (d == 0 && root_seen) return WIM_BAD_METADATA;
+            if (L_ - p < kEntryMin || p % 4) return WIM_BAD_METADATA;
             if (static_cast<int64_t>(len) < 0 || len < kEntryMin || len >= L_ - p) return WIM_BAD_HEADER;
             ByteCursor e = span(p, len);
             e.skip(8);
@@ -223,13 +212,13 @@ private:
             e.skip(4);
             const uint32_t count = e.u16le(), short_len = e.u16le(), name_len = e.u16le();
             if (!e.ok()) return WIM_BAD_HEADER;
-            if ((attrs & kNormal) && (attrs & kDir)) return WIM_BAD_HEADER;
+            if ((attrs & WIM_ATTR_NORMAL) && (attrs & WIM_ATTR_DIRECTORY)) return WIM_BAD_HEADER;
             for (uint64_t v : fields)
                 if (negative(v)) return WIM_BAD_HEADER;
             const uint64_t child = fields[0];
-            if (child && !(attrs & kDir)) return WIM_BAD_HEADER;
-            if (!(attrs & kReparse) && negative(reparse_field)) return WIM_BAD_HEADER;
-            bool dir = attrs & kDir;
+            if (child && !(attrs & WIM_ATTR_DIRECTORY)) return WIM_BAD_HEADER;
+            if (!(attrs & WIM_ATTR_REPARSE) && negative(reparse_field)) return WIM_BAD_HEADER;
+            bool dir = attrs & WIM_ATTR_DIRECTORY;
             if (name_len > WIM_PATH_MAX) return WIM_LIMIT;
             if (name_len & 1) return WIM_BAD_HEADER;
             if (name_len == 0 && !(d == 0 && dir)) return WIM_BAD_HEADER;
@@ -257,9 +246,9 @@ private:
             }
             if (child) {
                 if (d == WIM_MAX_DEPTH) return WIM_LIMIT;
-                if (child <= p || child >= L_) return WIM_BAD_METADATA2;
+                if (child <= p || child >= L_) return WIM_BAD_METADATA;
                 uint64_t bit = child / 4;
-                if (seen_[bit / 8] & (1u << (bit % 8))) return WIM_BAD_METADATA2;
+                if (seen_[bit / 8] & (1u << (bit % 8))) return WIM_BAD_METADATA;
                 seen_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
                 w_->resume[d] = next;
                 w_->path_len[d] = static_cast<uint16_t>(path_len);
@@ -284,7 +273,8 @@ private:
 
 int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
     if (++s->image > WIM_MAX_IMAGES) return WIM_UNSUPPORTED;
-    if (wim_hash_reset(s->refs) != 0 || wim_arena_reset(s->arena, ctx) != 0) return WIM_BAD_ARGS;
+    wim_hash_reset(s->refs);
+    wim_arena_reset(s->arena, ctx);
     const wim_resource_t& r = rec->res;
     uint64_t size = static_cast<uint64_t>(r.original), stored = r.stored;
     if (size == 0 || stored == 0) return WIM_BAD_HEADER;
@@ -304,13 +294,13 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
         sha1_init(&digest);
         sink.digest = &digest;
         rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
-        if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA2;
+        if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA;
         if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
     } else {
         wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, 0};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
-        if (rc == WIM_BAD_METADATA2 || rc == WIM_BAD_HEADER) rc = WIM_READ;
+        if (rc == WIM_BAD_METADATA || rc == WIM_BAD_HEADER) rc = WIM_READ;
     }
     // Every byte of the tree was read, only its digest differs.
     if (rc == WIM_DIGEST && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;

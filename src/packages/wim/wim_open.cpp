@@ -147,11 +147,8 @@ int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
             }
             wim_ref_t key{};
             std::memcpy(key.hash, e.hash, WIM_HASH_LEN);
-            int ins = wim_hash_insert(seen, &key, ctx);
-            if (ins) {
-                rc = ins == 2 ? WIM_NO_MEMORY : WIM_LIMIT;
-                break;
-            }
+            rc = wim_hash_insert(seen, &key, ctx);
+            if (rc) break;
             s->lookup[k++] = e;
         }
         done += n;
@@ -171,14 +168,15 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
     const wim_lookup_t* l = s->current;
     e.path = r->path;
     e.path_len = r->path_len;
-    e.attributes = r->attributes;
-    e.size = static_cast<uint64_t>(l->res.original);
-    e.stored = l->res.stored;
-    e.offset = static_cast<uint64_t>(l->res.offset);
-    e.hash = l->hash;
-    e.missing = 0;
-    if (!(l->res.flags & WIM_RES_COMPRESSED)) e.codec = WIM_CODEC_STORED;
-    else e.codec = (s->flags & WIM_XPRESS) ? WIM_CODEC_XPRESS : WIM_CODEC_LZX;
+    wim_prestate_t& d = e.data;
+    d.attributes = r->attributes;
+    d.size = static_cast<uint64_t>(l->res.original);
+    d.stored = l->res.stored;
+    d.offset = static_cast<uint64_t>(l->res.offset);
+    std::memcpy(d.hash, l->hash, WIM_HASH_LEN);
+    d.missing = 0;
+    if (!(l->res.flags & WIM_RES_COMPRESSED)) d.codec = WIM_CODEC_STORED;
+    else d.codec = (s->flags & WIM_XPRESS) ? WIM_CODEC_XPRESS : WIM_CODEC_LZX;
     return &e;
 }
 
@@ -190,10 +188,10 @@ wim_entry_t* emit_missing(wim_state_t* s, const wim_ref_t* r) {
     e = {};
     e.path = r->path;
     e.path_len = r->path_len;
-    e.attributes = r->attributes;
-    e.codec = WIM_CODEC_STORED;
-    e.hash = r->hash;
-    e.missing = 1;
+    e.data.attributes = r->attributes;
+    e.data.codec = WIM_CODEC_STORED;
+    std::memcpy(e.data.hash, r->hash, WIM_HASH_LEN);
+    e.data.missing = 1;
     return &e;
 }
 
@@ -204,9 +202,9 @@ int wim_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::m
 int wim_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == kVersion; }
 
 int wim_map_error(int status) {
-    switch (status) {
+    switch (static_cast<wim_status>(status)) {
         case WIM_OK: return ARCERR_OK;
-        case WIM_BAD_ARGS: return ARCERR_BAD_HANDLE;
+        case WIM_NOT_OPEN: return ARCERR_BAD_HANDLE;
         case WIM_NO_MEMORY: return ARCERR_NO_MEMORY;
         case WIM_LIMIT: return ARCERR_MEMORY_LIMIT;
         case WIM_READ: return ARCERR_READ;
@@ -219,22 +217,20 @@ int wim_map_error(int status) {
         case WIM_UNSUPPORTED_VERSION: return ARCERR_UNSUPPORTED_VERSION;
         case WIM_UNKNOWN_COMPRESSION: return ARCERR_UNSUPPORTED_METHOD;
         case WIM_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
-        case WIM_BAD_METADATA:
-        case WIM_BAD_METADATA2: return ARCERR_BAD_FORMAT;
+        case WIM_BAD_METADATA: return ARCERR_BAD_FORMAT;
         case WIM_DECOMPRESS:
         case WIM_DIGEST:
         case WIM_MISSING: return ARCERR_BAD_DATA;
         case WIM_WRITE: return ARCERR_WRITE;
         case WIM_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case WIM_ABORTED: return ARCERR_ABORTED;
-        case WIM_PROGRESS: return ARCERR_BAD_DATA;
         case WIM_INCOMPLETE: return ARCERR_INCOMPLETE_BLOCK;
         case WIM_NOT_FIRST_PART: return ARCERR_MULTI_VOLUME;
         case WIM_NO_ENTRIES: return ARCERR_NO_FILES;
         case WIM_SOFT:
         case WIM_SOFT_DUPLICATE: return ARCERR_MALFORMED_HEADER;
-        default: return ARCERR_BAD_HANDLE;
     }
+    return ARCERR_BAD_FORMAT;  // no status of this reader: nothing answers it
 }
 
 wim_state_t* wim_create(host_ctx_t* ctx) {
@@ -285,7 +281,7 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
 
 int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
     *out = nullptr;
-    if (!s->opened) return WIM_BAD_ARGS;
+    if (!s->opened) return WIM_NOT_OPEN;
     return wim_read_directory(s, f, out, ctx);
 }
 

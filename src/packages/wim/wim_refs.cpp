@@ -39,27 +39,24 @@ void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx) {
     host_free(t, ctx);
 }
 
-int wim_hash_reset(wim_hash_t* t) {
-    if (!t) return 1;
+void wim_hash_reset(wim_hash_t* t) {
     for (uint32_t i = 0; i < t->buckets; ++i) t->b[i].count = 0;
-    return 0;
 }
 
 int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx) {
-    if (!t || !r || r->kind > 1) return 1;
     wim_bucket_t* b = &t->b[bucket_of(t, r->hash)];
     if (b->count == b->capacity) {
         uint64_t cap = b->capacity * 2;
-        if (cap > WIM_BUCKET_MAX) return 3;
+        if (cap > WIM_BUCKET_MAX) return WIM_LIMIT;
         auto* grown = static_cast<wim_ref_t*>(host_calloc(cap, sizeof(wim_ref_t), ctx));
-        if (!grown) return 2;
+        if (!grown) return WIM_NO_MEMORY;
         std::memcpy(grown, items_of(b), b->count * sizeof(wim_ref_t));
         if (b->items) host_free(b->items, ctx);
         b->items = grown;
         b->capacity = cap;
     }
     items_of(b)[b->count++] = *r;
-    return 0;
+    return WIM_OK;
 }
 
 int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count) {
@@ -133,13 +130,12 @@ wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx
 }
 
 int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx) {
-    if (!a || !out || (!bytes && len)) return -1;
     wim_arena_block_t* c = a->current;
     if (len > c->capacity - c->used) {
         uint64_t size = len > a->block_size ? len : a->block_size;
-        if (a->cap && (size > a->cap || a->total > a->cap - size)) return -3;
+        if (a->cap && (size > a->cap || a->total > a->cap - size)) return WIM_LIMIT;
         wim_arena_block_t* b = new_block(size, ctx);
-        if (!b) return -2;
+        if (!b) return WIM_NO_MEMORY;
         a->total += size;
         c->next = b;
         a->current = c = b;
@@ -148,17 +144,15 @@ int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** o
     if (len) std::memcpy(p, bytes, len);
     c->used += len;
     *out = p;
-    return 0;
+    return WIM_OK;
 }
 
-int wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {
-    if (!a) return -1;
+void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {
     free_blocks(a->first->next, ctx);
     a->first->next = nullptr;
     a->first->used = 0;
     a->current = a->first;
     a->total = a->first->capacity;
-    return 0;
 }
 
 void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx) {

@@ -121,28 +121,30 @@ void digest_feed(sha1_ctx_t* digest, const uint8_t* p, uint64_t n) {
     sha1_update(digest, p, static_cast<uint32_t>(n));
 }
 
+// The writer's answer as the reader's: arc_write_charged and arc_write_steps
+// answer these four codes and no other (core/output.h).
+int from_write(int rc) {
+    if (rc == ARCERR_OK) return WIM_OK;
+    if (rc == ARCERR_WRITE) return WIM_WRITE;
+    return rc == ARCERR_SIZE_LIMIT ? WIM_SIZE_LIMIT : WIM_ABORTED;
+}
+
 int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
     if (sink->digest) digest_feed(sink->digest, p, n);
     if (!sink->out) {
-        if (n > sink->buf_left) return WIM_BAD_METADATA2;
+        if (n > sink->buf_left) return WIM_BAD_METADATA;
         std::memcpy(sink->buf, p, n);
         sink->buf += n;
         sink->buf_left -= n;
         return WIM_OK;
     }
-    switch (arc_write_charged(sink->out, p, n, sink->progress, 0, ctx)) {
-        case ARCERR_OK: return WIM_OK;
-        case ARCERR_WRITE: return WIM_WRITE;
-        case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
-        case ARCERR_ABORTED: return WIM_ABORTED;
-        default: return WIM_PROGRESS;
-    }
+    return from_write(arc_write_charged(sink->out, p, n, sink->progress, 0, ctx));
 }
 
 }  // namespace
 
 // The compressed resource at offset: stored bytes, original size, into sink.
-// For metadata (meta) some damage answers WIM_BAD_METADATA2 where file data
+// For metadata (meta) some damage answers WIM_BAD_METADATA where file data
 // answers WIM_BAD_HEADER or WIM_DECOMPRESS.
 int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
@@ -155,7 +157,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     uint64_t table_bytes = (chunks - 1) * width;
     if (offset > static_cast<uint64_t>(s->file_size) || table_bytes > static_cast<uint64_t>(s->file_size) - offset)
         return WIM_BAD_HEADER;
-    if (table_bytes >= stored) return meta ? WIM_BAD_METADATA2 : WIM_BAD_HEADER;
+    if (table_bytes >= stored) return meta ? WIM_BAD_METADATA : WIM_BAD_HEADER;
     HostBuf table(ctx);
     if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
     wim_codec_t* codec = s->codec;
@@ -171,7 +173,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     uint64_t left = size;
     uint64_t end = 0;
     for (uint64_t i = 0; i < chunks; ++i) {
-        if (left == 0) return meta ? WIM_BAD_METADATA2 : WIM_DECOMPRESS;
+        if (left == 0) return meta ? WIM_BAD_METADATA : WIM_DECOMPRESS;
         const uint64_t start = end;
         end = i + 1 == chunks ? data_bytes : width == 4 ? starts.u32le() : starts.u64le();
         if (end < start) return WIM_BAD_HEADER;
@@ -194,7 +196,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (rc) return rc;
         left -= want;
     }
-    if (meta && at != offset + stored) return WIM_BAD_METADATA2;
+    if (meta && at != offset + stored) return WIM_BAD_METADATA;
     return WIM_OK;
 }
 
@@ -207,7 +209,7 @@ namespace {
 int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, host_ctx_t* ctx) {
     constexpr uint64_t kCopyPiece = 8 * kCopyChargeStep;
     if (!sink->out) {
-        if (n > sink->buf_left) return WIM_BAD_METADATA2;
+        if (n > sink->buf_left) return WIM_BAD_METADATA;
         if (!arc_read_exact(f, offset, sink->buf, n, ctx)) return WIM_READ;
         if (sink->digest) digest_feed(sink->digest, sink->buf, n);
         sink->buf += n;
@@ -220,13 +222,8 @@ int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, h
         const uint64_t k = left < kCopyPiece ? left : kCopyPiece;
         const uint64_t got = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(f, static_cast<int64_t>(at), buf.data(), k, ctx);
         if (sink->digest) digest_feed(sink->digest, buf.data(), got);
-        switch (arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx)) {
-            case ARCERR_OK: break;
-            case ARCERR_WRITE: return WIM_WRITE;
-            case ARCERR_SIZE_LIMIT: return WIM_SIZE_LIMIT;
-            case ARCERR_ABORTED: return WIM_ABORTED;
-            default: return WIM_PROGRESS;
-        }
+        const int rc = from_write(arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx));
+        if (rc) return rc;
         if (got < k) return WIM_INCOMPLETE;
         at += k;
         left -= k;
@@ -245,7 +242,7 @@ int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     // A directory's data (a reparse point's) is not extracted, so not judged.
-    if (slot->attributes & 0x10) return WIM_OK;
+    if (slot->attributes & WIM_ATTR_DIRECTORY) return WIM_OK;
     sha1_ctx_t digest;
     sha1_init(&digest);
     sink->digest = &digest;

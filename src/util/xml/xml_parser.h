@@ -17,7 +17,10 @@
 #include "host/host_ctx.h"
 #include "util/xml/xml_containers.h"
 
-enum : uint32_t {
+// The parser's error (the reader's status); a map of it can switch over the
+// type and have the compiler name what it leaves out.
+enum xml_error : uint32_t {
+    XMLERR_NONE = 0,
     XMLERR_NO_MEMORY = 1,
     XMLERR_FATAL = 2,
     XMLERR_INVALID_TOKEN = 3,

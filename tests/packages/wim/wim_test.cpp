@@ -140,6 +140,32 @@ TEST_F(WimApi, RefusedKinds) {
     }
 }
 
+// A listing whose host runs out of memory answers no memory, whichever
+// allocation fails (the state's own ones first): never the code of a
+// misused handle, nor damage.
+TEST_F(WimApi, EveryFailedAllocationOfAListingAnswersNoMemory) {
+    const Bytes b = fixture_bytes("wim/xpress.wim");
+    const uint64_t before = host().allocations();
+    int clean_end = -1;
+    const size_t clean = all_of(b, &clean_end).size();
+    ASSERT_EQ(clean_end, ARCERR_OK);
+    ASSERT_GT(clean, 0u);
+    const uint64_t count = host().allocations() - before;
+    for (uint64_t n = 1; n <= count; ++n) {
+        host().faults().fail_alloc_at = host().allocations() + n;
+        int open_err = 0, end = -1;
+        const auto all = all_of(b, &end, &open_err);
+        host().faults() = {};
+        if (open_err) {
+            EXPECT_EQ(open_err, ARCERR_NO_MEMORY) << "allocation " << n;
+            continue;
+        }
+        EXPECT_TRUE(end == ARCERR_OK || end == ARCERR_NO_MEMORY) << "allocation " << n << ": " << end;
+        for (const auto& x : all)
+            EXPECT_TRUE(x.rc == ARCERR_OK || x.rc == ARCERR_NO_MEMORY) << "allocation " << n << ": " << x.rc;
+    }
+}
+
 TEST_F(WimApi, DamagedChunksFailTheirMember) {
     Bytes b = fixture_bytes("wim/lzx.wim");
     int end = -1;
