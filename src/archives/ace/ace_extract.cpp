@@ -36,8 +36,19 @@ int from_decoder(PumpStatus st) {
         case PumpStatus::End: return ACE_BAD_FORMAT;
         case PumpStatus::NoMemory: return ACE_NO_MEMORY;
         case PumpStatus::Unsupported: return ACE_UNSUPPORTED;
-        default: return ACE_BAD_DATA;
+        case PumpStatus::Ok:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ACE_BAD_DATA;
     }
+    return ACE_BAD_DATA;
 }
 
 struct Buffers {

@@ -32,8 +32,21 @@ int code_of(PumpStatus st) {
         case PumpStatus::End: return 0;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
-        default: return ARCERR_BAD_TABLE;
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_TABLE;
     }
+    return ARCERR_BAD_TABLE;
 }
 
 int sink(void* st, const uint8_t* data, uint64_t n) { return arj_write(static_cast<arj_state_t*>(st), data, n); }

@@ -23,8 +23,21 @@ int code_of(PumpStatus st, int cut_short) {
         case PumpStatus::End: return 0;
         case PumpStatus::Truncated: return cut_short;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        default: return ARCERR_BAD_TABLE;
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_TABLE;
     }
+    return ARCERR_BAD_TABLE;
 }
 
 // ZOO_METHOD_LZW.
