@@ -10,8 +10,8 @@
 
 #include "core/input.h"
 #include "core/probes.h"
+#include "installers/inno/inno.h"
 #include "installers/inno/inno_layouts.h"
-#include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
@@ -153,7 +153,7 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 int skip_header_strings(inno_block_t* b, uint32_t v, uint64_t fixed) {
     uint32_t s, a;
     uint64_t fx;
-    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (inno_layout_k0(v, &s, &a, &fx) != INNO_OK) return INNO_MISSING;
     return inno_skip_record(b, s, a, fixed);
 }
 
@@ -233,7 +233,8 @@ int settle_longer_header(inno_state_t* st, inno_block_t* b, const inno_version_r
     const uint32_t to = row.settle_to[0];
     uint32_t s, a, ls, la;
     uint64_t fixed, lf;
-    if (inno_layout_k0(to, &s, &a, &fixed) != 0 || inno_layout_k1(to, &ls, &la, &lf) != 0 || fixed <= kFlagAt304)
+    if (inno_layout_k0(to, &s, &a, &fixed) != INNO_OK || inno_layout_k1(to, &ls, &la, &lf) != INNO_OK ||
+        fixed <= kFlagAt304)
         return INNO_MISSING;
     int rc = inno_skip_record(b, s, a, kFlagAt304);
     if (rc == INNO_OK) rc = inno_block_read(b, buf, 1);
@@ -268,8 +269,8 @@ int settle_added_strings(inno_state_t* st, inno_block_t* b, const inno_version_r
     const inno_version_row_t* other = inno_version_row(to);
     uint32_t s, a, ts, ta;
     uint64_t fixed, tf;
-    if (!other || inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
-        ts < s || other->count_at[0] < 0)
+    if (!other || inno_layout_k0(row.index, &s, &a, &fixed) != INNO_OK ||
+        inno_layout_k0(to, &ts, &ta, &tf) != INNO_OK || ts < s || other->count_at[0] < 0)
         return INNO_MISSING;
     const uint32_t added = 4 * (ts - s);  // the u32 length of each added string
     const uint32_t counts = added + uint32_t(other->count_at[0]);
@@ -326,7 +327,7 @@ int settle_language_name(inno_state_t* st, inno_block_t* b, const inno_version_r
     const uint32_t to = row.settle_to[0];
     uint32_t s, a, ts, ta;
     uint64_t fixed, tf;
-    if (inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
+    if (inno_layout_k0(row.index, &s, &a, &fixed) != INNO_OK || inno_layout_k0(to, &ts, &ta, &tf) != INNO_OK ||
         fixed <= kFlagAt550 || tf <= fixed)
         return INNO_OK;
     const uint32_t longer = uint32_t(tf - fixed);  // the other header's bytes past this one's
@@ -488,7 +489,7 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     inno_setup_header_t* h = st->header;
     uint32_t s, a;
     uint64_t fx;
-    if (!row || inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (!row || inno_layout_k0(v, &s, &a, &fx) != INNO_OK) return INNO_MISSING;
     int rc = inno_parse_setup_header(b, v, h, s, a, fx);
     if (rc != INNO_OK) return rc;
     uint32_t& nf = h->counts[inno_count_slot(INNO_KIND_FILE)];
@@ -648,7 +649,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (!st->header) return INNO_NO_MEMORY;
     uint32_t s, a;
     uint64_t ext;
-    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == 0) {
+    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == INNO_OK) {
         const uint64_t at = st->setup_offset + 64;  // behind the version string
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
@@ -684,7 +685,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if ((rc = inno_block_open(&b, st->version, f, second, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
     uint32_t s9, a9;
     uint64_t f9;
-    if (inno_layout_k9(st->version, &s9, &a9, &f9) != 0) rc = INNO_MISSING;
+    if (inno_layout_k9(st->version, &s9, &a9, &f9) != INNO_OK) rc = INNO_MISSING;
     for (uint32_t i = 0; rc == INNO_OK && i < st->locations_total; ++i) {
         if (i < st->parsed_locations)
             rc = inno_parse_record(b, st->version, INNO_KIND_LOCATION, &st->locations[i], s9, a9, f9);
