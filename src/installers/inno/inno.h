@@ -76,6 +76,7 @@ struct inno_state_t {
     uint32_t cursor;
     inno_chunk_t* chunk;
     uint8_t broken_solid;
+    uint8_t damaged;  // the fuzz build read a header block on past a failed CRC
 };
 
 [[nodiscard]] int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx);

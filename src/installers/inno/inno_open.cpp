@@ -624,8 +624,9 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     return answer;
 }
 
-int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return INNO_MISSING;
+namespace {
+
+int open_installer(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
     auto* st = static_cast<inno_state_t*>(host_calloc(1, sizeof(inno_state_t), ctx));
     if (!st) return INNO_NO_MEMORY;
     *out = st;
@@ -665,6 +666,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
         return rc;
     if (inno_version_is_ambiguous(st->version)) {
         rc = settle(st, b, f, after_version, ctx);
+        st->damaged |= b->damaged;
         inno_block_close(b, ctx);
         b = nullptr;
         if (rc != INNO_OK) return rc;
@@ -678,6 +680,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     // first one's data its decoder took.
     if (rc == INNO_OK && inno_block_drain(b) != INNO_OK) rc = INNO_SHORT;
     const uint64_t second = b->at;
+    st->damaged |= b->damaged;
     inno_block_close(b, ctx);
     b = nullptr;
     if (rc != INNO_OK) return rc;
@@ -692,6 +695,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
         else
             rc = inno_skip_record(b, s9, a9, f9);
     }
+    st->damaged |= b->damaged;
     inno_block_close(b, ctx);
     if (rc != INNO_OK) return rc;
     if ((rc = extra_members(st, ctx)) != INNO_OK) return rc;
@@ -701,4 +705,14 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (rc != INNO_OK) return rc;
     st->cursor = st->parsed_files && st->files[0].location == INNO_NO_LOCATION ? 1 : 0;
     return INNO_OK;
+}
+
+}  // namespace
+
+int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return INNO_MISSING;
+    const int rc = open_installer(out, f, fsize, ctx);
+    // A header block the fuzz build read on past its CRC: whatever stopped
+    // the open after it, the damage is the answer.
+    return rc != INNO_OK && *out && (*out)->damaged ? INNO_HEADER_CRC : rc;
 }
