@@ -62,7 +62,9 @@ enum : uint32_t {
 struct inno_state_t {
     uint32_t version;
     uint8_t unicode;
-    uint64_t res11_offset, res11_size;
+    // The loader's resource 11: Delphi's package information, the units the
+    // loader was built from (unicode_loader, inno_open.cpp).
+    uint64_t package_info_offset, package_info_size;
     uint64_t program_offset, program_size, program_packed;
     uint64_t setup_offset;   // the 64-byte version string
     uint64_t data_offset;    // file data; 0: in separate volume files

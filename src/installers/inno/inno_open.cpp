@@ -104,20 +104,26 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
             st->setup_offset = c.u32le();
             st->data_offset = c.u32le();
         }
-        pe_res_loc_t r11{};
-        if (pe_res_find(r, 11, kRcData, &r11) == 0) st->res11_offset = r11.offset, st->res11_size = r11.size;
+        pe_res_loc_t info{};
+        if (pe_res_find(r, 11, kRcData, &info) == 0) {
+            st->package_info_offset = info.offset;
+            st->package_info_size = info.size;
+        }
     }
     pe_res_close(r, ctx);
     pe_free(pe, ctx);
     return rc;
 }
 
-// A loader built as Unicode names a "SetupLdr_D2009" entry in resource 11.
+// A loader built as Unicode names a "SetupLdr_D2009" unit in its package
+// information (resource 11): flags, the count of required packages and each
+// as a byte and a name, then the count of contained units and each as two
+// bytes and a name.
 bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    uint64_t n = st->res11_size < 2048 ? st->res11_size : 2048;
+    uint64_t n = st->package_info_size < 2048 ? st->package_info_size : 2048;
     uint8_t b[2048];
     bool found = false;
-    if (n >= 8 && arc_read_exact(f, st->res11_offset, b, n, ctx)) {
+    if (n >= 8 && arc_read_exact(f, st->package_info_offset, b, n, ctx)) {
         uint64_t at = 4;
         ByteCursor c(b, n);
         c.seek(at);
@@ -644,7 +650,8 @@ int open_installer(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t
     if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
     if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
     if (st->version == INNO_VERSION_UNKNOWN) return INNO_UNKNOWN_VERSION;
-    if (inno_version_row(st->version)->unicode_loader && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
+    if (inno_version_row(st->version)->unicode_loader && st->package_info_size && unicode_loader(st, f, ctx))
+        ++st->version;
     st->unicode = uint8_t(inno_version_is_unicode(st->version));
     st->header = static_cast<inno_setup_header_t*>(host_calloc(1, sizeof(inno_setup_header_t), ctx));
     if (!st->header) return INNO_NO_MEMORY;
