@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "abi.h"
 #include "core/input.h"
 #include "core/output.h"
 #include "util/host_mem.h"
@@ -60,4 +61,26 @@ int lz_pump_run(const lz_pump_t* p, PumpStatus* status) {
         if (st != PumpStatus::NeedsOutput) break;
     }
     return 0;
+}
+
+int lz_pump_code(PumpStatus st, int cut_short) {
+    switch (st) {
+        case PumpStatus::End: return ARCERR_OK;
+        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
+        case PumpStatus::Truncated: return cut_short;
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_TABLE;
+    }
+    return ARCERR_BAD_TABLE;  // no status of the decoders: nothing answers it
 }

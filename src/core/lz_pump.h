@@ -36,3 +36,9 @@ struct lz_pump_t {
 // clean run, NoMemory when the pump's own buffer could not be had); the bytes
 // decoded before a failing status are written.
 [[nodiscard]] int lz_pump_run(const lz_pump_t* p, PumpStatus* status);
+
+// The decoder's last status as the module's code, one map for the ARJ and
+// ZOO members: End 0, NoMemory ARCERR_NO_MEMORY, Truncated (the packed bytes
+// ended before the stream did) `cut_short`, which the format chooses; any
+// other status the decoders' damage, ARCERR_BAD_TABLE.
+[[nodiscard]] int lz_pump_code(PumpStatus st, int cut_short);

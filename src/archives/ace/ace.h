@@ -18,6 +18,17 @@
 // (its member answers ACE_MALFORMED after its bytes), and the listing then
 // ends with ACE_MALFORMED; a failing header of another type ends the listing
 // there. The member CRC-32 is passed on for the host to compare.
+//
+// The reader's files and where its checks are made:
+//   ace_format.cpp   the row (arc_format_ace) and the listing's entry
+//                    (ace_list); the one map of the codes below
+//   ace_headers.cpp  the main header's place (at the start or behind a
+//                    self-extractor's program), its signature and CRC; one
+//                    file header a call, each with its CRC; a member whose
+//                    data runs past the file's end is listed, and the
+//                    listing ends behind it with ACE_SHORT
+//   ace_extract.cpp  extraction's entry (ace_extract): stored or through
+//                    codecs/ace/, the solid run caught up without output
 #pragma once
 
 #include <cstdint>
@@ -25,8 +36,10 @@
 #include "codecs/ace/ace_decoder.h"
 #include "core/handle.h"
 
-// The reader's own codes; ace_map_error turns them into ARCERR_ codes.
-enum : int {
+// The reader's own codes; ace_map_error turns them into ARCERR_ codes,
+// naming each with no default: a new code left unmapped is a compiler
+// warning.
+enum ace_status : int {
     ACE_OK = 0,
     ACE_END = 1,
     ACE_NO_MEMORY = 2,

@@ -18,13 +18,15 @@ constexpr uint32_t kStoredPiece = 64 * 1024;
 // Calls that are told no input follows and still produce nothing.
 constexpr int kStallAllowance = 5;
 
+// The writer's four answers (core/output.h) as reader codes.
 int from_output(int rc) {
     switch (rc) {
-        case 0: return ACE_OK;
+        case ARCERR_OK: return ACE_OK;
         case ARCERR_SIZE_LIMIT: return ACE_SIZE_LIMIT;
         case ARCERR_ABORTED: return ACE_ABORTED;
-        default: return ACE_WRITE;
+        case ARCERR_WRITE: return ACE_WRITE;
     }
+    return ACE_WRITE;  // no answer of the writer: nothing gives it
 }
 
 // The decoder's statuses as reader codes: a stream that ends before the
@@ -36,8 +38,19 @@ int from_decoder(PumpStatus st) {
         case PumpStatus::End: return ACE_BAD_FORMAT;
         case PumpStatus::NoMemory: return ACE_NO_MEMORY;
         case PumpStatus::Unsupported: return ACE_UNSUPPORTED;
-        default: return ACE_BAD_DATA;
+        case PumpStatus::Ok:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ACE_BAD_DATA;
     }
+    return ACE_BAD_DATA;
 }
 
 struct Buffers {

@@ -6,7 +6,7 @@
 #include "abi.h"
 
 int ace_map_error(int code) {
-    switch (code) {
+    switch (static_cast<ace_status>(code)) {
         case ACE_OK:
         case ACE_END: return ARCERR_OK;
         case ACE_NO_MEMORY: return ARCERR_NO_MEMORY;
@@ -26,8 +26,8 @@ int ace_map_error(int code) {
         case ACE_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
         case ACE_MALFORMED: return ARCERR_MALFORMED_HEADER;
         case ACE_ABORTED: return ARCERR_ABORTED;
-        default: return -1;
     }
+    return -1;  // no code of this reader: nothing answers it
 }
 
 namespace {

@@ -12,6 +12,18 @@
 // The archive starts with a main header (ARJ_TYPE_COMMENT), found by a scan that
 // checks the CRC, so a self-extractor's stub may come first; each member is
 // a file header followed by its compressed data.
+//
+// The reader's files and where its checks are made:
+//   arj_list.cpp     the row (arc_format_arj) and the listing's entry
+//                    (arj_next_entry); a header that fails its CRC is listed
+//                    with ARCERR_MALFORMED_HEADER, the main header's told with
+//                    the first member
+//   arj_header.cpp   the main header's scan (its CRC decides a candidate)
+//                    and one header a call: the basic header's CRC-32, the
+//                    extended headers' sizes held to the file
+//   arj_extract.cpp  extraction's entry (arj_extract): stored, methods 1 to 3
+//                    and method 4 through codecs/arj/ and the LZH decoder;
+//                    the member's CRC-32 is the host's to compare
 #pragma once
 
 #include <cstdint>

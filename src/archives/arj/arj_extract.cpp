@@ -27,15 +27,6 @@ int copy_stored(arj_state_t* st) {
     return 0;
 }
 
-int code_of(PumpStatus st) {
-    switch (st) {
-        case PumpStatus::End: return 0;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
-        default: return ARCERR_BAD_TABLE;
-    }
-}
-
 int sink(void* st, const uint8_t* data, uint64_t n) { return arj_write(static_cast<arj_state_t*>(st), data, n); }
 
 template <class D>
@@ -43,7 +34,7 @@ int run(D* d, lz_step_fn step, arj_state_t* st) {
     PumpStatus status = PumpStatus::End;
     lz_pump_t p{d, step, &d->out, st->in, st->data_offset, st->packed, st->out, sink, st, st->ctx};
     if (int rc = lz_pump_run(&p, &status)) return rc;
-    return code_of(status);
+    return lz_pump_code(status, ARCERR_UNEXPECTED_EOF);
 }
 
 }  // namespace

@@ -47,6 +47,26 @@
 // version-5 member's BLAKE2sp digest (hash record) is compared with its
 // bytes as they are written. Nothing is ever decrypted:
 // encrypted members are listed with ARCFLAG_ENCRYPTED and refused.
+//
+// The reader's files and where its checks are made:
+//   rar_format.cpp      the row (arc_format_rar) and the per-handle state
+//   rar_list.cpp        the listing's entry (rar_next_entry): one member per
+//                       file, comment or stream header; a damaged main, end
+//                       or skipped header is told when the walk ends
+//   rar_open.cpp        the archive's start (the marker at the start, in the
+//                       first bytes or behind a self-extractor's program),
+//                       the main header; every header buffer is held to
+//                       what the file has left (rar_header_room)
+//   rar_headers_v3.cpp  1.5 to 4.x blocks: each block's CRC, its sizes
+//                       against the file, comments and subblocks
+//   rar_headers_v5.cpp  5.0 headers: the vints, each header's CRC-32, the
+//                       extra records
+//   rar_members.cpp     the next header of either version, the answers about
+//                       a member (sizes, flags) and its name, the packed
+//                       Unicode names of 1.5 to 4.x
+//   rar_extract.cpp     extraction's entry (rar_extract): the solid walk,
+//                       the decoders of codecs/rar/ and the one map of their
+//                       statuses, the BLAKE2sp digest after the bytes
 #pragma once
 
 #include <cstdint>

@@ -92,8 +92,16 @@ int rar_map_error(const Entry* e, PumpStatus st) {
         case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_SPECIAL;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        default: return ARCERR_BAD_DATA;
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::End:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;
 }
 
 // The current entry through the RAR 2.9 decoder, whose record (made on the

@@ -53,8 +53,9 @@ int map_search(int64_t r) {
     switch (r) {
         case RAR_SEARCH_NONE: return ARCERR_NO_FILES;
         case RAR_SEARCH_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        default: return ARCERR_NO_MEMORY;  // RAR_SEARCH_NO_MEMORY
+        case RAR_SEARCH_NO_MEMORY: return ARCERR_NO_MEMORY;
     }
+    return ARCERR_NO_MEMORY;  // no answer of the search: nothing gives it
 }
 
 }  // namespace

@@ -13,6 +13,16 @@
 // skips them. Damaged chains are mended from the tags (zoo_read_dir_entry);
 // a listing that had to mend one ends with ARCERR_BAD_HEADER after the
 // members it found, since an entry whose tag was damaged is lost to it.
+//
+// The reader's files and where its checks are made:
+//   zoo_list.cpp     the row (arc_format_zoo) and the listing's entry
+//                    (zoo_next_entry): the chain walked with a visited set,
+//                    so a link that points back ends it
+//   zoo_entry.cpp    the archive header, and one directory entry a call:
+//                    its tag, its data within the chain, mending from the
+//                    next tag
+//   zoo_extract.cpp  extraction's entry (zoo_extract): stored, LZW through
+//                    codecs/zoo/ or LZH; the CRC-16 is the host's to compare
 #pragma once
 
 #include <cstdint>
@@ -59,7 +69,7 @@ struct zoo_dir_entry_t {
     char name[13];
 };
 
-enum : int {
+enum zoo_entry_status : int {
     ZOO_ENTRY_OK = 0,
     ZOO_ENTRY_LAST = 1,
     ZOO_ENTRY_SHORT = -1,      // the file ends inside the entry (or lies past 32 bits)

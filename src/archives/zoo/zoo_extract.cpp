@@ -16,17 +16,6 @@ int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_f
     return lz_pump_run(&p, st);
 }
 
-// A decoder's last status as a module code; cut_short is what a stream that
-// ends before its end answers.
-int code_of(PumpStatus st, int cut_short) {
-    switch (st) {
-        case PumpStatus::End: return 0;
-        case PumpStatus::Truncated: return cut_short;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        default: return ARCERR_BAD_TABLE;
-    }
-}
-
 // ZOO_METHOD_LZW.
 int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
     zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
@@ -38,7 +27,7 @@ int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint
     zoo_lzw_free(d, &h->ctx);
     if (rc) return rc;
     // The LZW stream that ends before its end code answers a read failure.
-    return code_of(st, ARCERR_READ);
+    return lz_pump_code(st, ARCERR_READ);
 }
 
 }  // namespace
@@ -52,7 +41,7 @@ int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, 
     *made = d->out.produced;
     lzh_static_free(d, &h->ctx);
     if (rc) return rc;
-    return code_of(st, ARCERR_UNEXPECTED_EOF);
+    return lz_pump_code(st, ARCERR_UNEXPECTED_EOF);
 }
 
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

@@ -46,11 +46,15 @@ int visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
 
 // Why the chain could not be read on, as the listing's last status.
 int listing_error(int entry) {
-    switch (entry) {
+    switch (static_cast<zoo_entry_status>(entry)) {
         case ZOO_ENTRY_SHORT: return ARCERR_UNEXPECTED_EOF;
         case ZOO_ENTRY_NO_MEMORY: return ARCERR_NO_MEMORY;
-        default: return ARCERR_BAD_HEADER;
+        case ZOO_ENTRY_NONE: return ARCERR_BAD_HEADER;
+        // Entries read whole: the walk goes on, this is never asked.
+        case ZOO_ENTRY_OK:
+        case ZOO_ENTRY_LAST: return ARCERR_BAD_HEADER;
     }
+    return ARCERR_BAD_HEADER;
 }
 
 }  // namespace

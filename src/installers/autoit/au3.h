@@ -19,6 +19,22 @@
 // unread bytes; the packed bytes, scrambled. Version 6 names are UTF-16LE
 // and their length fields count 16-bit units. The fixed values are in
 // au3_fixed.h.
+//
+// The reader's files and where its checks are made:
+//   au3_format.cpp   the two rows (arc_format_autoit, arc_format_autohotkey)
+//   au3_list.cpp     the listing's entry (au3_next_entry): the script found
+//                    and its key read (the key length within its bound), then
+//                    one record a call: its tag, its name lengths within
+//                    their bounds, its block within the data (a record whose
+//                    fields disagree is listed with AU3_MALFORMED); the one
+//                    map of the statuses (au3_status.h)
+//   au3_search.cpp   the script's place: the AutoIt tag behind the program,
+//                    or the AutoHotkey marker through the file's last word
+//   au3_rng.cpp      the two key generators and the unscrambling (a
+//                    generator that cannot be seeded or cycles is refused)
+//   au3_extract.cpp  extraction's entry (au3_extract): records unscrambled,
+//                    compressed ones through codecs/au3/, a record that
+//                    holds fewer bytes than it lists ends short
 #pragma once
 
 #include <cstdint>

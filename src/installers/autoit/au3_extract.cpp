@@ -13,14 +13,29 @@ namespace {
 
 constexpr uint64_t kChunk = 8192;
 
-// A decoder's failure as the reader's code.
+// A decoder's failure as the reader's code; the statuses a step goes on
+// with never come here, and what the decoder does not answer reads as a
+// decoder answer the reader does not know.
 int map_decoder(PumpStatus st) {
     switch (st) {
         case PumpStatus::NoMemory: return AU3_NO_MEMORY;
         case PumpStatus::Misuse: return AU3_BAD_HANDLE;
         case PumpStatus::BadTable: return AU3_BAD_DATA;
-        default: return AU3_UNSUPPORTED;
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::End:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadData:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return AU3_UNSUPPORTED;
     }
+    return AU3_UNSUPPORTED;
 }
 
 // Returns a module code.

@@ -210,7 +210,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
 }  // namespace
 
 int au3_map_error(int internal) {
-    switch (internal) {
+    switch (static_cast<au3_status>(internal)) {
         case AU3_OK: return ARCERR_OK;
         case AU3_NO_MEMORY: return ARCERR_NO_MEMORY;
         case AU3_BAD_HANDLE: return ARCERR_BAD_HANDLE;
@@ -223,8 +223,8 @@ int au3_map_error(int internal) {
         case AU3_BAD_HEADER: return ARCERR_BAD_HEADER;
         case AU3_ENCRYPTED: return ARCERR_ENCRYPTED;
         case AU3_MALFORMED: return ARCERR_MALFORMED_HEADER;
-        default: return int(0xFFFFFFFFu);  // no status of this reader
     }
+    return int(0xFFFFFFFFu);  // no status of this reader: nothing answers it
 }
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first) {

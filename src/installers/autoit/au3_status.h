@@ -1,8 +1,9 @@
 // What the compiled-script reader's steps answer, and the one map of those
-// answers to the module's codes (au3_map_error, au3_list.cpp).
+// answers to the module's codes (au3_map_error, au3_list.cpp), which names
+// each with no default: a new status left unmapped is a compiler warning.
 #pragma once
 
-enum : int {
+enum au3_status : int {
     AU3_OK = 0,
     AU3_NO_MEMORY = 1,
     AU3_BAD_HANDLE = 2,    // a generator or decoder used without its state

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/fuzz_mode.h"
 #include "core/input.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
@@ -70,7 +71,10 @@ int inno_block_next_sub(inno_block_t* b) {
     if (!arc_read_exact(b->file, b->at, b->sub, n, b->ctx)) return INNO_READ;
     // Setup itself refuses a sub-block whose checksum fails, so no installer
     // that runs carries one: a mismatch is damage.
-    if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) return INNO_HEADER_CRC;
+    if (crc32_of(b->sub, n) != ByteCursor(sum, sizeof sum).u32le()) {
+        if (!arc_fuzz_past_checks) return INNO_HEADER_CRC;
+        b->damaged = 1;
+    }
     b->at += n;
     b->stored_left -= n;
     b->sub_pos = 0;
@@ -100,8 +104,11 @@ int inno_block_open(inno_block_t** out, uint32_t version, host_file_t* f, uint64
         b->at += len;
         ByteCursor c(h, len);
         if (c.u32le() != crc32_of(h + 4, len - 4)) {
-            host_free(b, ctx);
-            return INNO_HEADER_CRC;
+            if (!arc_fuzz_past_checks) {
+                host_free(b, ctx);
+                return INNO_HEADER_CRC;
+            }
+            b->damaged = 1;
         }
         if (len == 13) {
             b->block_size = b->stored_left = c.u64le();

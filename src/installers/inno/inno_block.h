@@ -9,7 +9,9 @@
 // then sub-blocks of a u32 checksum and up to 4096 bytes. The stored size of
 // the newer forms counts every byte after the header, checksums included.
 // Every checksum is the CRC-32 of the bytes it guards (the header's: of the
-// header behind it); a mismatch fails the block with INNO_HEADER_CRC.
+// header behind it); a mismatch fails the block with INNO_HEADER_CRC. The
+// fuzz build (core/fuzz_mode.h) reads on past a mismatch and marks the block
+// damaged instead: its owner answers INNO_HEADER_CRC when it is done with it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ struct inno_block_t {
     uint64_t kept;         // string bytes moved into records (capped)
     uint8_t raw;
     uint8_t bad_checksum;  // the sub-block reader stopped at a checksum mismatch
+    uint8_t damaged;       // the fuzz build read on past a checksum mismatch
     uint8_t sub[INNO_SUB_BLOCK];
 };
 

@@ -34,8 +34,9 @@ int inno_write_status(int arcerr) {
         case ARCERR_OK: return INNO_OK;
         case ARCERR_SIZE_LIMIT: return INNO_SIZE_LIMIT;
         case ARCERR_ABORTED: return INNO_ABORTED;
-        default: return INNO_WRITE;
+        case ARCERR_WRITE: return INNO_WRITE;
     }
+    return INNO_WRITE;  // no answer of the writer: nothing gives it
 }
 
 int inno_chunk_open(inno_chunk_t** out, uint32_t version, uint64_t data_offset, host_file_t* f, uint32_t method,

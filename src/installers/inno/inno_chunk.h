@@ -42,5 +42,5 @@ struct inno_chunk_t {
                                   progress_t* progress);
 void inno_chunk_close(inno_chunk_t* c, host_ctx_t* ctx);
 
-// Maps an output writer's code to an internal status.
+// Maps the output writer's four answers (core/output.h) to statuses.
 [[nodiscard]] int inno_write_status(int arcerr);

@@ -5,16 +5,16 @@
 
 namespace {
 
-// The slot's layout of the index's row: 3 for a missing output, an index
-// past the table, or a kind the index does not have.
+// The slot's layout of the index's row: INNO_MISSING for a missing output, an
+// index past the table, or a kind the index does not have.
 int from_row(uint32_t slot, uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
     const inno_version_row_t* row = inno_version_row(i);
-    if (!s || !a || !f || !row || !inno_row_has(row->layout[slot])) return 3;
+    if (!s || !a || !f || !row || !inno_row_has(row->layout[slot])) return INNO_MISSING;
     const inno_layout_row_t& l = row->layout[slot];
     *s = l.strings;
     *a = l.ansi;
     *f = l.fixed;
-    return 0;
+    return INNO_OK;
 }
 
 }  // namespace
@@ -32,11 +32,11 @@ int inno_layout_k9(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) { return f
 int inno_layout_k10(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) { return from_row(10, i, s, a, f); }
 int inno_layout_k11(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) { return from_row(11, i, s, a, f); }
 int inno_layout_k12(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) { return from_row(12, i, s, a, f); }
-int inno_layout_k13(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
-    return from_row(INNO_LAYOUT_K13, i, s, a, f);
+int inno_layout_delete_entries(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
+    return from_row(INNO_LAYOUT_DELETE_ENTRIES, i, s, a, f);
 }
-int inno_layout_k15(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
-    return from_row(INNO_LAYOUT_K15, i, s, a, f);
+int inno_layout_run_entries(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
+    return from_row(INNO_LAYOUT_RUN_ENTRIES, i, s, a, f);
 }
 int inno_layout_skipped(uint32_t i, uint32_t* s, uint32_t* a, uint64_t* f) {
     return from_row(INNO_LAYOUT_SKIPPED, i, s, a, f);
@@ -49,7 +49,8 @@ inno_layout_fn inno_layout_of_kind(uint32_t kind) {
     static constexpr inno_layout_fn kByKind[INNO_KIND_LAST + 1] = {
         inno_layout_k0,  inno_layout_k1,  inno_layout_k2,  inno_layout_k3,  inno_layout_k4,  inno_layout_k5,
         inno_layout_k6,  inno_layout_k7,  inno_layout_k8,  inno_layout_k9,  inno_layout_k10, inno_layout_k11,
-        inno_layout_k12, inno_layout_k13, inno_layout_k13, inno_layout_k15, inno_layout_k15,
+        inno_layout_k12, inno_layout_delete_entries, inno_layout_delete_entries, inno_layout_run_entries,
+        inno_layout_run_entries,
     };
     return kind <= INNO_KIND_LAST ? kByKind[kind] : nullptr;
 }

@@ -6,13 +6,15 @@
 // three lengths change with the record kind and the version index, so with
 // them any record can be read or skipped whole.
 //
-// Each lookup answers 0 after storing the three numbers, or 3 (outputs
-// untouched) for a missing output, an index above 124, or a kind the index
-// does not have. The numbers are the layout columns of the version table
-// (inno_version_table.h).
+// Each lookup answers INNO_OK after storing the three numbers, or
+// INNO_MISSING (outputs untouched) for a missing output, an index past
+// INNO_VERSION_MAX, or a kind the index does not have. The numbers are the
+// layout columns of the version table (inno_version_table.h).
 #pragma once
 
 #include <cstdint>
+
+#include "installers/inno/inno_status.h"
 
 struct inno_layout_t {
     uint32_t strings;
@@ -36,9 +38,10 @@ using inno_layout_fn = int (*)(uint32_t index, uint32_t* strings, uint32_t* ansi
 [[nodiscard]] int inno_layout_k10(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
 [[nodiscard]] int inno_layout_k11(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
 [[nodiscard]] int inno_layout_k12(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
-[[nodiscard]] int inno_layout_k13(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
-[[nodiscard]] int inno_layout_k15(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
+[[nodiscard]] int inno_layout_delete_entries(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
+[[nodiscard]] int inno_layout_run_entries(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
 [[nodiscard]] int inno_layout_loader_ext(uint32_t index, uint32_t* strings, uint32_t* ansi, uint64_t* fixed);
 
-// The lookup of record kind 0..16 (13/14 and 15/16 share one), or null.
+// The lookup of record kind 0 to INNO_KIND_LAST (13 and 14 share one, and 15
+// and 16), or null.
 [[nodiscard]] inno_layout_fn inno_layout_of_kind(uint32_t kind);

@@ -5,8 +5,8 @@
 #include "core/format.h"
 #include "core/formats.h"
 #include "core/output.h"
+#include "installers/inno/inno.h"
 #include "installers/inno/inno_filters.h"
-#include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
@@ -62,6 +62,7 @@ int extract_blob(inno_state_t* st, const inno_data_location_t& d, host_file_t* f
         left -= n;
     }
     host_free(buf, ctx);
+    if (rc == INNO_OK && b->damaged) rc = INNO_HEADER_CRC;
     inno_block_close(b, ctx);
     return rc;
 }
@@ -108,6 +109,7 @@ int inno_extract_embedded(inno_state_t* st, const inno_data_location_t& d, host_
         left -= n;
     }
     host_free(buf, ctx);
+    if (rc == INNO_OK && b->damaged) rc = INNO_HEADER_CRC;
     inno_block_close(b, ctx);
     return rc;
 }
@@ -223,7 +225,9 @@ int inno_next_entry(inno_state_t* st, arc_member_t* m, host_file_t*, host_ctx_t*
     inno_setup_header_t* h = st->header;
     uint32_t nf = h->counts[inno_count_slot(INNO_KIND_FILE)], nd = h->counts[inno_count_slot(INNO_KIND_LOCATION)];
     for (;;) {
-        if (st->cursor >= nf) return INNO_END;
+        // A header block the fuzz build read on past its CRC ends the
+        // listing with the damage.
+        if (st->cursor >= nf) return st->damaged ? INNO_HEADER_CRC : INNO_END;
         const inno_file_entry_t& e = st->files[st->cursor];
         if (e.type != INNO_TYPE_FILE || e.location >= nd || !e.duplicate || !st->locations[e.location].extracted) break;
         ++st->cursor;

@@ -10,8 +10,8 @@
 
 #include "core/input.h"
 #include "core/probes.h"
+#include "installers/inno/inno.h"
 #include "installers/inno/inno_layouts.h"
-#include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
@@ -104,20 +104,26 @@ int resource_table(inno_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* 
             st->setup_offset = c.u32le();
             st->data_offset = c.u32le();
         }
-        pe_res_loc_t r11{};
-        if (pe_res_find(r, 11, kRcData, &r11) == 0) st->res11_offset = r11.offset, st->res11_size = r11.size;
+        pe_res_loc_t info{};
+        if (pe_res_find(r, 11, kRcData, &info) == 0) {
+            st->package_info_offset = info.offset;
+            st->package_info_size = info.size;
+        }
     }
     pe_res_close(r, ctx);
     pe_free(pe, ctx);
     return rc;
 }
 
-// A loader built as Unicode names a "SetupLdr_D2009" entry in resource 11.
+// A loader built as Unicode names a "SetupLdr_D2009" unit in its package
+// information (resource 11): flags, the count of required packages and each
+// as a byte and a name, then the count of contained units and each as two
+// bytes and a name.
 bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
-    uint64_t n = st->res11_size < 2048 ? st->res11_size : 2048;
+    uint64_t n = st->package_info_size < 2048 ? st->package_info_size : 2048;
     uint8_t b[2048];
     bool found = false;
-    if (n >= 8 && arc_read_exact(f, st->res11_offset, b, n, ctx)) {
+    if (n >= 8 && arc_read_exact(f, st->package_info_offset, b, n, ctx)) {
         uint64_t at = 4;
         ByteCursor c(b, n);
         c.seek(at);
@@ -153,7 +159,7 @@ bool unicode_loader(inno_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 int skip_header_strings(inno_block_t* b, uint32_t v, uint64_t fixed) {
     uint32_t s, a;
     uint64_t fx;
-    if (inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (inno_layout_k0(v, &s, &a, &fx) != INNO_OK) return INNO_MISSING;
     return inno_skip_record(b, s, a, fixed);
 }
 
@@ -233,7 +239,8 @@ int settle_longer_header(inno_state_t* st, inno_block_t* b, const inno_version_r
     const uint32_t to = row.settle_to[0];
     uint32_t s, a, ls, la;
     uint64_t fixed, lf;
-    if (inno_layout_k0(to, &s, &a, &fixed) != 0 || inno_layout_k1(to, &ls, &la, &lf) != 0 || fixed <= kFlagAt304)
+    if (inno_layout_k0(to, &s, &a, &fixed) != INNO_OK || inno_layout_k1(to, &ls, &la, &lf) != INNO_OK ||
+        fixed <= kFlagAt304)
         return INNO_MISSING;
     int rc = inno_skip_record(b, s, a, kFlagAt304);
     if (rc == INNO_OK) rc = inno_block_read(b, buf, 1);
@@ -268,8 +275,8 @@ int settle_added_strings(inno_state_t* st, inno_block_t* b, const inno_version_r
     const inno_version_row_t* other = inno_version_row(to);
     uint32_t s, a, ts, ta;
     uint64_t fixed, tf;
-    if (!other || inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
-        ts < s || other->count_at[0] < 0)
+    if (!other || inno_layout_k0(row.index, &s, &a, &fixed) != INNO_OK ||
+        inno_layout_k0(to, &ts, &ta, &tf) != INNO_OK || ts < s || other->count_at[0] < 0)
         return INNO_MISSING;
     const uint32_t added = 4 * (ts - s);  // the u32 length of each added string
     const uint32_t counts = added + uint32_t(other->count_at[0]);
@@ -326,7 +333,7 @@ int settle_language_name(inno_state_t* st, inno_block_t* b, const inno_version_r
     const uint32_t to = row.settle_to[0];
     uint32_t s, a, ts, ta;
     uint64_t fixed, tf;
-    if (inno_layout_k0(row.index, &s, &a, &fixed) != 0 || inno_layout_k0(to, &ts, &ta, &tf) != 0 ||
+    if (inno_layout_k0(row.index, &s, &a, &fixed) != INNO_OK || inno_layout_k0(to, &ts, &ta, &tf) != INNO_OK ||
         fixed <= kFlagAt550 || tf <= fixed)
         return INNO_OK;
     const uint32_t longer = uint32_t(tf - fixed);  // the other header's bytes past this one's
@@ -488,7 +495,7 @@ int first_block(inno_state_t* st, inno_block_t* b, host_ctx_t* ctx) {
     inno_setup_header_t* h = st->header;
     uint32_t s, a;
     uint64_t fx;
-    if (!row || inno_layout_k0(v, &s, &a, &fx) != 0) return INNO_MISSING;
+    if (!row || inno_layout_k0(v, &s, &a, &fx) != INNO_OK) return INNO_MISSING;
     int rc = inno_parse_setup_header(b, v, h, s, a, fx);
     if (rc != INNO_OK) return rc;
     uint32_t& nf = h->counts[inno_count_slot(INNO_KIND_FILE)];
@@ -623,8 +630,9 @@ int inno_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     return answer;
 }
 
-int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
-    if (!out || !f || !ctx) return INNO_MISSING;
+namespace {
+
+int open_installer(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
     auto* st = static_cast<inno_state_t*>(host_calloc(1, sizeof(inno_state_t), ctx));
     if (!st) return INNO_NO_MEMORY;
     *out = st;
@@ -642,13 +650,14 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (st->version == INNO_VERSION_NONE) return INNO_NOT_SETUP;
     if (st->version == INNO_VERSION_TOO_NEW) return INNO_TOO_NEW;
     if (st->version == INNO_VERSION_UNKNOWN) return INNO_UNKNOWN_VERSION;
-    if (inno_version_row(st->version)->unicode_loader && st->res11_size && unicode_loader(st, f, ctx)) ++st->version;
+    if (inno_version_row(st->version)->unicode_loader && st->package_info_size && unicode_loader(st, f, ctx))
+        ++st->version;
     st->unicode = uint8_t(inno_version_is_unicode(st->version));
     st->header = static_cast<inno_setup_header_t*>(host_calloc(1, sizeof(inno_setup_header_t), ctx));
     if (!st->header) return INNO_NO_MEMORY;
     uint32_t s, a;
     uint64_t ext;
-    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == 0) {
+    if (inno_layout_loader_ext(st->version, &s, &a, &ext) == INNO_OK) {
         const uint64_t at = st->setup_offset + 64;  // behind the version string
         if (size - at <= ext + 4 - 4 || size - at < ext + 4) return INNO_SHORT;
         uint8_t rec[53];
@@ -664,6 +673,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
         return rc;
     if (inno_version_is_ambiguous(st->version)) {
         rc = settle(st, b, f, after_version, ctx);
+        st->damaged |= b->damaged;
         inno_block_close(b, ctx);
         b = nullptr;
         if (rc != INNO_OK) return rc;
@@ -677,6 +687,7 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     // first one's data its decoder took.
     if (rc == INNO_OK && inno_block_drain(b) != INNO_OK) rc = INNO_SHORT;
     const uint64_t second = b->at;
+    st->damaged |= b->damaged;
     inno_block_close(b, ctx);
     b = nullptr;
     if (rc != INNO_OK) return rc;
@@ -684,13 +695,14 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if ((rc = inno_block_open(&b, st->version, f, second, block_method(st->version), 0, ctx)) != INNO_OK) return rc;
     uint32_t s9, a9;
     uint64_t f9;
-    if (inno_layout_k9(st->version, &s9, &a9, &f9) != 0) rc = INNO_MISSING;
+    if (inno_layout_k9(st->version, &s9, &a9, &f9) != INNO_OK) rc = INNO_MISSING;
     for (uint32_t i = 0; rc == INNO_OK && i < st->locations_total; ++i) {
         if (i < st->parsed_locations)
             rc = inno_parse_record(b, st->version, INNO_KIND_LOCATION, &st->locations[i], s9, a9, f9);
         else
             rc = inno_skip_record(b, s9, a9, f9);
     }
+    st->damaged |= b->damaged;
     inno_block_close(b, ctx);
     if (rc != INNO_OK) return rc;
     if ((rc = extra_members(st, ctx)) != INNO_OK) return rc;
@@ -700,4 +712,14 @@ int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx
     if (rc != INNO_OK) return rc;
     st->cursor = st->parsed_files && st->files[0].location == INNO_NO_LOCATION ? 1 : 0;
     return INNO_OK;
+}
+
+}  // namespace
+
+int inno_open(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
+    if (!out || !f || !ctx) return INNO_MISSING;
+    const int rc = open_installer(out, f, fsize, ctx);
+    // A header block the fuzz build read on past its CRC: whatever stopped
+    // the open after it, the damage is the answer.
+    return rc != INNO_OK && *out && (*out)->damaged ? INNO_HEADER_CRC : rc;
 }

@@ -3,7 +3,7 @@
 #include "abi.h"
 
 int inno_map_error(int status) {
-    switch (status) {
+    switch (static_cast<inno_status>(status)) {
         case INNO_OK:
         case INNO_END: return ARCERR_OK;
         case INNO_NO_MEMORY: return ARCERR_NO_MEMORY;
@@ -29,6 +29,6 @@ int inno_map_error(int status) {
         case INNO_VOLUMES: return ARCERR_MULTI_VOLUME;
         case INNO_AMBIGUOUS: return ARCERR_MALFORMED_HEADER;
         case INNO_ABORTED: return ARCERR_ABORTED;
-        default: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // no status of this reader: nothing answers it
 }

@@ -1,10 +1,11 @@
 // Internal statuses of the Inno Setup reader; inno_map_error turns them into
-// the module's codes.
+// the module's codes. Every one is produced somewhere: the map names each,
+// with no default, so a new status left unmapped is a compiler warning.
 #pragma once
 
 #include <cstdint>
 
-enum : int {
+enum inno_status : int {
     INNO_OK = 0,
     INNO_END = 1,            // no more file entries
     INNO_NO_MEMORY = 2,      // allocation failed, or no room for extra members

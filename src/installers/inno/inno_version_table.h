@@ -10,12 +10,14 @@
 
 #include "installers/inno/inno_adapters.h"
 
-// The record layouts of a row, by slot: kinds 0 to 12, then the kinds that
-// share a layout (13 and 14, 15 and 16), the list that 6.5 and later skip,
-// and the extra loader record of 6.5 and later.
+// The record layouts of a row, by slot: kinds 0 to 12 each in the slot of
+// its number, then the kinds that share a layout (the install and uninstall
+// delete entries, kinds 13 and 14; the install and uninstall run entries,
+// kinds 15 and 16), the list that 6.5 and later skip, and the extra loader
+// record of 6.5 and later.
 enum : uint32_t {
-    INNO_LAYOUT_K13 = 13,
-    INNO_LAYOUT_K15 = 14,
+    INNO_LAYOUT_DELETE_ENTRIES = 13,
+    INNO_LAYOUT_RUN_ENTRIES = 14,
     INNO_LAYOUT_SKIPPED = 15,
     INNO_LAYOUT_LOADER = 16,
     INNO_LAYOUT_SLOTS = 17,

@@ -18,6 +18,30 @@
 // count and the string table's offset. Entries are seven u32 (an opcode and
 // six parameters); "create directory" (11) gives the directory of the files
 // after it, "File" (20) names an item and its offset behind the header.
+//
+// The reader's files and where its checks are made:
+//   nsis_list.cpp        the row (arc_format_nsis, at its end) and the
+//                        listing's entry (nsis_next_entry): the installer
+//                        header read (its length within NSIS_HEADER_MAX and
+//                        NSIS_PACKED_HEADER_MAX, its words within its
+//                        length), the entry table walked into members (each
+//                        entry within the header)
+//   nsis_open.cpp        finding the first header (behind the stub, a cabinet
+//                        block or inside the stub's resources), its
+//                        signature, the method and solidness from the stub's
+//                        code or the data; the installer's CRC-32
+//                        (nsis_check_crc), compared once and told after a
+//                        member's bytes; the one map of the statuses below
+//                        (nsis_map_error)
+//   nsis_extract.cpp     extraction's entry (nsis_extract): the header
+//                        member, stored, compressed and solid items
+//   nsis_stream.cpp      the one decoding stream over the data block
+//                        (codecs/nsis/ holds the decoders), its window grown
+//                        only as far as the steps ask
+//   nsis_strings.cpp     strings of the header: each offset held within the
+//                        string table, the codes of either NSIS generation
+//   nsis_script.cpp, nsis_script_ops.cpp  the installer script writer
+//                        (nsis_script.h), which nothing in the module calls
 #pragma once
 
 #include <cstdint>
@@ -28,8 +52,10 @@
 #include "util/pe_image.h"
 #include "util/strbuf.h"
 
-// The reader's own statuses; nsis_map_error turns them into ARCERR_ codes.
-enum : int {
+// The reader's own statuses; nsis_map_error turns them into ARCERR_ codes,
+// naming each with no default, so a new status left unmapped is a compiler
+// warning.
+enum nsis_status : int {
     NSIS_OK = 0,
     NSIS_E_ARG = 1,
     NSIS_E_UNSUPPORTED = 2,
@@ -79,7 +105,12 @@ struct nsis_state_t {
     uint32_t stub_version;  // 0: no stub table matched
     nsis_firstheader_t firstheader;
     uint32_t packed_header_size;  // bytes the header takes behind its length word; 0 when solid
-    uint32_t header_word12, header_word16, entries_offset, entry_count, strings_offset, header_word32;
+    // The installer header's table of blocks from byte 4 on, each a u32
+    // offset into the header and a u32 count: pages, then sections (bytes 12
+    // and 16), entries (20 and 24), strings (28 and 32) and more. The reader
+    // checks the sections' offset and walks the entries; the section count
+    // and the strings block's count word are only kept.
+    uint32_t sections_offset, section_count, entries_offset, entry_count, strings_offset, strings_block_count;
     uint32_t solid;
     uint32_t method;  // NSIS_METHOD_*; 0 while undecided
     NsisStoredForm stored_form;

@@ -363,15 +363,15 @@ int nsis_read_header(nsis_state_t* st) {
     if (st->header_length < 36) return NSIS_E_DATA;
     ByteCursor h(st->header, 36);
     h.seek(12);
-    st->header_word12 = h.u32le();
-    st->header_word16 = h.u32le();
+    st->sections_offset = h.u32le();
+    st->section_count = h.u32le();
     st->entries_offset = h.u32le();
     st->entry_count = h.u32le();
     st->strings_offset = h.u32le();
-    st->header_word32 = h.u32le();
-    if (st->header_word12 >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
+    st->strings_block_count = h.u32le();
+    if (st->sections_offset >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
         return NSIS_E_DATA;
-    if (uint64_t{st->header_word12} + 24 > st->header_length) return NSIS_E_EOF;
+    if (uint64_t{st->sections_offset} + 24 > st->header_length) return NSIS_E_EOF;
     nsis_strings_decide(st);
     return NSIS_OK;
 }

@@ -209,7 +209,7 @@ int probe_deflate(nsis_state_t* st) {
 }  // namespace
 
 int nsis_map_error(int status) {
-    switch (status) {
+    switch (static_cast<nsis_status>(status)) {
         case NSIS_OK:
         case NSIS_S_TOO_LARGE: return ARCERR_OK;
         case NSIS_E_ARG: return ARCERR_BAD_HANDLE;
@@ -221,8 +221,9 @@ int nsis_map_error(int status) {
         case NSIS_E_ABORTED: return ARCERR_ABORTED;
         case NSIS_E_READ: return ARCERR_READ;
         case NSIS_E_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
-        default: return ARCERR_BAD_DATA;
+        case NSIS_E_DATA: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // no status of this reader: nothing answers it
 }
 
 int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx) {

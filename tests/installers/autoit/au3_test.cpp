@@ -114,13 +114,6 @@ TEST(Au3Fixed, MersenneTwisterReferenceOutput) {
     EXPECT_EQ(v, 4123659995u);
 }
 
-TEST(Au3Fixed, ErrorMapIsTheTable) {
-    const std::pair<int, int> rows[] = {{0, 0},  {1, 1},  {2, 22}, {3, 13}, {4, 3},  {6, 11},   {8, 11},
-                                        {7, 10}, {10, 19}, {11, 18}, {12, 8}, {13, 9}, {258, 100}};
-    for (auto [in, out] : rows) EXPECT_EQ(au3_map_error(in), out) << in;
-    EXPECT_EQ(uint32_t(au3_map_error(14)), 0xFFFFFFFFu);
-}
-
 struct ChainCase {
     const char* name;
     int version;
@@ -394,6 +387,38 @@ TEST_F(Au3, ChainsAndLimits) {
         EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
         EXPECT_GT(all[0].bytes.size(), 0u);
         EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end(), data.begin()));
+        close(h);
+    }
+}
+
+// What stops a listing is told by its code. (A chain that breaks, a record
+// whose fields disagree, an encrypted member and packed bytes that end too
+// soon are judged in OddNamesAndRecords, AutoHotkeyRecords and
+// ChainsAndLimits.)
+TEST_F(Au3, ListingsEndWithTheCodeOfWhatStoppedThem) {
+    Writer w5(5, kKey16), long_key(3, Bytes(1025, 'k'));
+    const Entry one{.name = "a", .data = text(100, 'a')};
+    Bytes cut_after_one = program(w5.script({one}, false));
+    cut_after_one.insert(cut_after_one.end(), 20, 0);
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t type;
+        size_t members;
+        int end;
+    } cases[] = {
+        {"a whole chain", program(w5.script({one})), ARCTYPE_AUTOIT, 1, ARCERR_OK},
+        {"a program without a script", padded(program({})), ARCTYPE_AUTOIT, 0, ARCERR_UNSUPPORTED_VERSION},
+        {"a key longer than any script has", ahk_program(long_key, {one}), ARCTYPE_AUTOHOTKEY, 0, ARCERR_BAD_HEADER},
+        {"the data ends inside the next record", cut_after_one, ARCTYPE_AUTOIT, 1, ARCERR_UNEXPECTED_EOF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arc_handle_t* h = open_bytes(c.file, c.type);
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        EXPECT_EQ(list(h, &end).size(), c.members);
+        EXPECT_EQ(end, c.end);
         close(h);
     }
 }

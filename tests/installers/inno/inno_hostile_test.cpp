@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "abi.h"
+#include "installers/inno/inno.h"
 #include "installers/inno/inno_records.h"
-#include "installers/inno/inno_state.h"
 #include "installers/inno/inno_status.h"
 #include "support/direct_host.h"
 #include "support/inno_builder.h"
@@ -297,7 +297,7 @@ protected:
 TEST_F(InnoRecordsDirect, KeptStringsStayWithinTheBudget) {
     uint32_t s, a;
     uint64_t fx;
-    ASSERT_EQ(inno_layout_k8(111, &s, &a, &fx), 0);
+    ASSERT_EQ(inno_layout_k8(111, &s, &a, &fx), INNO_OK);
     Bytes rec;
     for (uint32_t i = 0; i < s + a; ++i) put_string(rec, i == 0 ? Bytes(6, 's') : i == 1 ? Bytes(20, 'd') : i == 2 ? Bytes(4000, 'o') : Bytes{});
     rec.resize(rec.size() + fx, 0);

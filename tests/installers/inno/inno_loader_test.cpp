@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "abi.h"
-#include "installers/inno/inno_state.h"
+#include "installers/inno/inno.h"
 #include "installers/inno/inno_status.h"
 #include "support/direct_host.h"
 #include "support/inno_loaders.h"

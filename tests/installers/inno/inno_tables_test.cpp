@@ -63,16 +63,33 @@ TEST(InnoVersions, MarkAfterTheFirstNulIsNotSeen) {
     EXPECT_EQ(inno_version_from_string(buf), 110u);
 }
 
-TEST(InnoVersions, UnicodeAndAmbiguous) {
-    for (uint32_t i = 0; i <= 124; ++i) {
-        int want;
-        if (i < 72) want = 0;
-        else if (i > 115) want = 1;
-        else if (i <= 103) want = i % 2 == 0;
-        else want = i == 106 || i == 107 || i == 109 || i == 111 || i == 112 || i == 115;
-        EXPECT_EQ(inno_version_is_unicode(i), want) << i;
-        int amb = i == 7 || i == 37 || i == 99 || i == 104 || i == 106 || i == 113 || i == 114;
-        EXPECT_EQ(inno_version_is_ambiguous(i), amb) << i;
+// The strings' own mark says which builds store UTF-16: from 5.3, when the
+// Unicode builds came, "(u)" names a Unicode layout and a string without it
+// an 8-bit one, up to the releases from 6.0 on, which are built as Unicode
+// alone; before 5.3 every layout is 8-bit. (Which strings are ambiguous is
+// judged by the probes' choices, InnoAmbiguousVersions.ProbesChooseTheLayout.)
+TEST(InnoVersions, TheUnicodeMarkNamesAUnicodeLayout) {
+    enum Builds { kAnsi, kBoth, kUnicode };
+    const struct {
+        const char* version;
+        Builds builds;
+    } cases[] = {
+        {"2.0.18", kAnsi}, {"3.0.6.1", kAnsi}, {"4.2.3", kAnsi}, {"5.1.14", kAnsi}, {"5.3.11", kBoth},
+        {"5.4.2", kBoth},  {"5.5.0", kBoth},   {"5.5.7", kBoth}, {"6.0.0", kUnicode}, {"6.3.0", kUnicode},
+        {"6.5.2", kUnicode}, {"6.7.0", kUnicode},
+    };
+    for (const auto& c : cases) {
+        const std::string plain = std::string("Inno Setup Setup Data (") + c.version + ")";
+        if (c.builds != kUnicode) {
+            const uint32_t i = version_of(plain);
+            ASSERT_GT(i, uint32_t(INNO_VERSION_UNKNOWN)) << plain;
+            EXPECT_EQ(inno_version_is_unicode(i), 0) << plain;
+        }
+        if (c.builds != kAnsi) {
+            const uint32_t i = version_of(plain + " (u)");
+            ASSERT_GT(i, uint32_t(INNO_VERSION_UNKNOWN)) << plain << " (u)";
+            EXPECT_EQ(inno_version_is_unicode(i), 1) << plain << " (u)";
+        }
     }
 }
 
@@ -90,7 +107,7 @@ Want layout(inno_layout_fn fn, uint32_t i, int* rc) {
 void expect_layout(inno_layout_fn fn, uint32_t i, Want want, const char* what) {
     int rc;
     Want got = layout(fn, i, &rc);
-    EXPECT_EQ(rc, 0) << what << " " << i;
+    EXPECT_EQ(rc, INNO_OK) << what << " " << i;
     EXPECT_EQ(got.s, want.s) << what << " " << i;
     EXPECT_EQ(got.a, want.a) << what << " " << i;
     EXPECT_EQ(got.f, want.f) << what << " " << i;
@@ -124,15 +141,15 @@ TEST(InnoLayouts, EveryKindRefusesIndicesWithoutLayout) {
         for (uint32_t i : {0u, 1u, 2u, 113u, 114u, 125u}) {
             int rc;
             Want w = layout(inno_layout_of_kind(kind), i, &rc);
-            EXPECT_EQ(rc, 3) << kind << " " << i;
+            EXPECT_EQ(rc, INNO_MISSING) << kind << " " << i;
             EXPECT_EQ(w.s, 777u);
         }
     }
     for (uint32_t i : {0u, 1u, 2u, 113u, 114u}) expect_layout(inno_layout_k0, i, {0, 0, 0}, "k0");
     int rc;
-    layout(inno_layout_k0, 125, &rc);
-    EXPECT_EQ(rc, 3);
-    EXPECT_EQ(inno_layout_k0(3, nullptr, nullptr, nullptr), 3);
+    layout(inno_layout_k0, INNO_VERSION_MAX + 1, &rc);
+    EXPECT_EQ(rc, INNO_MISSING);
+    EXPECT_EQ(inno_layout_k0(3, nullptr, nullptr, nullptr), INNO_MISSING);
     EXPECT_EQ(inno_layout_of_kind(INNO_KIND_LAST + 1), nullptr);
 }
 
@@ -197,7 +214,7 @@ std::vector<uint32_t> indices_with_strings() {
         uint32_t s, a;
         uint64_t fixed = 0;
         // 6.0.1 and 6.0.2 name others' layouts; their probes are tested apart.
-        if (inno_version_row(i)->first && inno_layout_k0(i, &s, &a, &fixed) == 0 && fixed) out.push_back(i);
+        if (inno_version_row(i)->first && inno_layout_k0(i, &s, &a, &fixed) == INNO_OK && fixed) out.push_back(i);
     }
     return out;
 }
