@@ -24,8 +24,21 @@ lzh_result_t result_of(PumpStatus st, lzh_class_t cls, uint8_t cut_in, char vari
                 return cut_in == LHS_CUT_HEADER ? LZH_BAD_HEADER : cut_in == LHS_CUT_SYMBOL ? LZH_BAD_DATA : LZH_END;
             if (cls == LZH_CLASS_DYNAMIC) return LZH_BAD_HEADER;
             return variant == '5' ? LZH_END : LZH_READ;
-        default: return LZH_BAD_DATA;
+        // The decoders stop with End or a failure; a sink that refused has
+        // kept its own answer, which the caller gives before this one.
+        case PumpStatus::Ok:
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return LZH_BAD_DATA;
     }
+    return LZH_BAD_DATA;
 }
 
 // The reader's result for a failure of the way out.
@@ -35,8 +48,9 @@ lzh_result_t output_result(int rc) {
         case ARCERR_NO_MEMORY: return LZH_NO_MEMORY;
         case ARCERR_SIZE_LIMIT: return LZH_SIZE_LIMIT;
         case ARCERR_ABORTED: return LZH_ABORTED;
-        default: return LZH_WRITE;
+        case ARCERR_WRITE: return LZH_WRITE;
     }
+    return LZH_WRITE;  // no answer of the writer: nothing gives it
 }
 
 int sink(void* out, const uint8_t* data, uint64_t n) {
