@@ -79,13 +79,19 @@ int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {
 
 int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ctx); }
 
-uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
+uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    if (pos > uint64_t(INT64_MAX) || host_fseek(f, int64_t(pos), 0, ctx) != 0) return 0;
     return host_fread(buf, 1, n, f, ctx);
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return pos <= uint64_t(INT64_MAX) && arc_read_at(f, int64_t(pos), buf, n, ctx) == n;
+    return pos <= uint64_t(INT64_MAX) && arc_read_at(f, pos, buf, n, ctx) == n;
+}
+
+uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    const uint64_t got = arc_read_at(f, *pos, buf, n, ctx);
+    *pos += got;
+    return got;
 }
 
 int host_fgetc(host_file_t* f, host_ctx_t* ctx) {

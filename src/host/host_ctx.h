@@ -50,14 +50,19 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // The one way in (core/input.h): reads up to n bytes at pos into buf and
-// answers the count read (short at the end of the file, 0 when pos is
-// negative or the file cannot be positioned).
-[[nodiscard]] uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// answers the count read (short at the end of the file, 0 when pos is above
+// INT64_MAX, where no file position reaches, or the file cannot be
+// positioned).
+[[nodiscard]] uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The same read when only the n bytes whole will do (a header, a record, a
 // table): true when all n were read. A short read leaves buf holding what was
 // there, which a reader that must tell a cut from a failed read can look at
 // with arc_read_at instead. False when pos is above INT64_MAX.
 [[nodiscard]] bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// The same read for a reader that takes its input in order from an offset of
+// its own: reads up to n bytes at *pos, moves *pos past what was read and
+// answers that count, as arc_read_at does (a read of nothing leaves *pos).
+[[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
 int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);
