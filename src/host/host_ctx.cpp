@@ -20,7 +20,7 @@ int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     ctx->io = static_cast<const host_io_t*>(core->get_interface(core, handle, HOST_IFACE_IO));
     if (!ctx->io) return -1;
     ctx->gate_iface = core->get_interface(core, handle, HOST_IFACE_GATE);
-    ctx->gate_value = core->query(core, handle, HOST_IFACE_GATE, 3);
+    ctx->gate_query_value = core->query(core, handle, HOST_IFACE_GATE, HOST_GATE_QUERY);
     ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
     ctx->svc_value = 0;
     ctx->file_scope = 0;

@@ -19,14 +19,24 @@ struct progress_t {
     uint64_t user;
 };
 
+// The values the host hands over below mean what the host makes them mean:
+// the module hands them back to it and looks only at whether they are 0.
 struct host_ctx_t {
-    const host_io_t* io;
+    const host_io_t* io;  // interface 1: the file and memory calls
     host_core_t* core;
     uint64_t handle;
-    const uint8_t* svc;  // interface 0: a packed table, read with memcpy
-    void* gate_iface;
-    uint64_t gate_value;
+    const uint8_t* svc;  // interface 0: a packed table, read with memcpy; null when the host has none
+    void* gate_iface;    // interface 12: the gate the PDF verdict report asks first; may be null
+    // The host's answer to the gate's query (HOST_GATE_QUERY): the value the
+    // gate is asked about; 0 lets no report be made.
+    uint64_t gate_query_value;
+    // What interface 0's getter at HOST_SVC_VALUE_OFFSET answered (0 without
+    // interface 0): the NSIS extractor refuses a handle whose value is 0, and
+    // nothing else reads it.
     uint64_t svc_value;
+    // What interface 0's getter at HOST_SVC_FILE_SCOPE_OFFSET answered (0
+    // without interface 0): handed back as the last argument of every open,
+    // so the host opens each file in the scope it gave.
     uint64_t file_scope;
     progress_t progress;
 };
