@@ -68,7 +68,8 @@ int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
 int stream_getc(pgp_state_t* st, bool from_file, int* c) {
     uint8_t b = 0;
     uint64_t got = 0;
-    int rc = from_file ? (got = arc_read_on(st->file, &st->at, &b, 1, st->ctx), ARCERR_OK) : pgp_read_body(st, &b, 1, &got);
+    int rc = from_file ? (got = arc_read_on(st->file, &st->at, &b, 1, st->ctx), ARCERR_OK)
+                       : pgp_read_body(st, &b, 1, &got);
     if (rc) return rc;
     if (got == 0) return ARCERR_UNEXPECTED_EOF;
     *c = b;

@@ -72,7 +72,9 @@ void sapcar_close(sapcar_state_t* state) {
     if (state && state->ctx) host_free(state, state->ctx);
 }
 
-uint64_t sapcar_read(sapcar_state_t* st, void* buf, uint64_t n) { return arc_read_on(st->file, &st->at, buf, n, st->ctx); }
+uint64_t sapcar_read(sapcar_state_t* st, void* buf, uint64_t n) {
+    return arc_read_on(st->file, &st->at, buf, n, st->ctx);
+}
 
 bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
     if (n > static_cast<uint64_t>(INT64_MAX) - st->at) return false;

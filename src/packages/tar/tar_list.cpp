@@ -39,7 +39,9 @@ struct NameCursor {
     }
 };
 
-bool read_block(tar_state_t* st, uint8_t* b) { return arc_read_on(st->file, &st->pos, b, TAR_BLOCK, st->ctx) == TAR_BLOCK; }
+bool read_block(tar_state_t* st, uint8_t* b) {
+    return arc_read_on(st->file, &st->pos, b, TAR_BLOCK, st->ctx) == TAR_BLOCK;
+}
 
 // Moves the offset on; false when it would leave what a file position holds.
 bool skip(tar_state_t* st, uint64_t rounded) {
