@@ -205,7 +205,9 @@ enum : size_t {
 typedef uint64_t (*host_svc_getter_fn)(host_core_t*, uint64_t);
 typedef int (*host_svc_property_set_fn)(host_core_t*, uint64_t, uint32_t id, uint32_t value);
 typedef int (*host_svc_property_get_fn)(host_core_t*, uint64_t, uint32_t id, uint32_t* value);
-// Interface 12: a gate with one entry in its first slot.
+// Interface 12: a gate with one entry in its first slot, asked with the
+// host's answer to query (HOST_IFACE_GATE, HOST_GATE_QUERY).
+enum : uint32_t { HOST_GATE_QUERY = 3 };
 typedef int (*host_gate_fn)(uint64_t value, uint32_t a, uint32_t b);
 
 // ---- Static records ---------------------------------------------------------

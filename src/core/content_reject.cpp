@@ -76,7 +76,7 @@ bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size,
 bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
     if (size < 101 || n < 8 || !starts(h, "\x89PNG\r\n\x1A\n", 8)) return false;
     uint8_t tail[8];
-    if (!arc_read_exact(f, static_cast<uint64_t>(size) - 8, tail, sizeof tail, ctx)) return false;
+    if (!arc_read_exact(f, size - 8, tail, sizeof tail, ctx)) return false;
     return starts(tail, "IEND\xAE\x42\x60\x82", 8);
 }
 

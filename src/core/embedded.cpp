@@ -5,6 +5,7 @@
 
 #include "core/detect.h"
 #include "core/formats.h"
+#include "core/input.h"
 #include "core/output.h"
 
 namespace {
@@ -43,7 +44,7 @@ int arc_embedded_next(host_file_t* file, int64_t size, uint64_t scan_limit, arc_
 int arc_embedded_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // Copying from wherever a failed seek left the file would hand out the
     // wrong bytes as the member.
-    if (host_fseek(h->file, static_cast<int64_t>(m->offset), 0, &h->ctx) != 0) return ARCERR_READ;
+    if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_READ;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }
 

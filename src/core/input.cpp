@@ -10,11 +10,8 @@ ByteCursor InputView::at(uint64_t pos, uint32_t n) {
     if (!held) {
         // Read a whole window from pos: the next header usually follows.
         start_ = pos;
-        len_ = 0;
-        if (pos <= static_cast<uint64_t>(INT64_MAX)) {
-            uint64_t got = arc_read_at(f_, static_cast<int64_t>(pos), buf_, kCapacity, ctx_);
-            len_ = static_cast<uint32_t>(got > kCapacity ? 0 : got);
-        }
+        const uint64_t got = arc_read_at(f_, pos, buf_, kCapacity, ctx_);
+        len_ = static_cast<uint32_t>(got > kCapacity ? 0 : got);
     }
     uint64_t off = pos - start_;
     uint64_t have = len_ - off;

@@ -17,10 +17,12 @@
 #include "host/host_ctx.h"
 #include "util/byte_view.h"
 
-// arc_read_at, and arc_read_exact for a read that only the n bytes whole
-// will do, are declared in host/host_ctx.h, beside the host's file calls, so
-// that the plumbing beneath the frame (util's PE reader) reads the same way:
-// they are this way in's, and a reader keeps no read helper of its own.
+// arc_read_at, arc_read_exact for a read that only the n bytes whole will
+// do, and arc_read_on for input taken in order from an offset the reader
+// keeps (it moves the offset past what was read) are declared in
+// host/host_ctx.h, beside the host's file calls, so that the plumbing beneath
+// the frame (util's PE reader) reads the same way: they are this way in's,
+// and a reader keeps no read helper of its own.
 
 // Leaves the file at pos: before file_copy_range (core/output.h), which
 // copies from the file's position, and for a lister that leaves the file past

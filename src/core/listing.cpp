@@ -128,8 +128,7 @@ arc_member_t* arc_next_member(arc_handle_t* h, int* err) {
     if (!usable(h, err) || !h->member) return nullptr;
     clear_member(h->member, h);
     uint64_t pos = h->status->position;
-    if (pos > static_cast<uint64_t>(INT64_MAX) || host_fseek(h->file, static_cast<int64_t>(pos), 0, &h->ctx) != 0)
-        return fail_step(err, ARCERR_READ);
+    if (!arc_seek_at(h->file, pos, &h->ctx)) return fail_step(err, ARCERR_READ);
     return step(h, err, 0, pos == 0);
 }
 

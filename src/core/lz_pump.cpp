@@ -29,17 +29,16 @@ int lz_pump_run(const lz_pump_t* p, PumpStatus* status) {
     uint8_t* b = buf.data();
     lz_input_t in{b, b, 0};
     // The member's extent, read so that no piece passes it however the
-    // decoder misbehaves.
-    uint64_t consumed = 0;
+    // decoder misbehaves: the next byte of it and what is left.
+    uint64_t at = p->at, left = p->packed;
     // Keeps what the decoder did not take and tops the buffer up.
     auto refill = [&] {
         uint64_t keep = static_cast<uint64_t>(in.end - in.next);
         if (keep && in.next != b) std::memmove(b, in.next, keep);
         const uint64_t want = cap - keep;
-        uint64_t ask = p->packed - consumed < want ? p->packed - consumed : want, got = 0;
-        if (ask && p->at <= static_cast<uint64_t>(INT64_MAX) - consumed)
-            got = arc_read_at(p->in, static_cast<int64_t>(p->at + consumed), b + keep, ask, p->ctx);
-        consumed += got;
+        const uint64_t ask = left < want ? left : want;
+        const uint64_t got = ask ? arc_read_on(p->in, &at, b + keep, ask, p->ctx) : 0;
+        left -= got;
         in = {b, b + keep + got, static_cast<uint8_t>(got < want)};
     };
     refill();

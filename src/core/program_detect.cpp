@@ -25,7 +25,7 @@ struct Program {
     bool on(uint32_t type) const { return arc_filter_allows(filter, type); }
     // Reads exactly n bytes at an offset.
     bool read_at(int64_t at, void* buf, uint64_t n) const {
-        return at >= 0 && arc_read_exact(f, static_cast<uint64_t>(at), buf, n, ctx);
+        return at >= 0 && arc_read_exact(f, at, buf, n, ctx);
     }
 };
 

@@ -216,7 +216,7 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
 
     uint64_t start = 0;
     for (;;) {
-        uint64_t n = start <= static_cast<uint64_t>(INT64_MAX) ? arc_read_at(file, static_cast<int64_t>(start), w, kWindow, ctx) : 0;
+        uint64_t n = arc_read_at(file, start, w, kWindow, ctx);
         // Bytes past what was read read as zeros (a short file still gets its
         // offset 0 tested).
         if (n < kWindow) std::memset(w + n, 0, kWindow - n);

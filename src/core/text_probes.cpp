@@ -47,7 +47,7 @@ bool is_control(uint8_t c) { return (c >= 1 && c <= 31) || c == 127; }
 // A Pegasus mailbox ends in 1A, perhaps followed by one line break.
 bool ends_in_eof_mark(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint8_t t[2];
-    if (size < 2 || !arc_read_exact(f, static_cast<uint64_t>(size) - 2, t, sizeof t, ctx)) return false;
+    if (size < 2 || !arc_read_exact(f, size - 2, t, sizeof t, ctx)) return false;
     return t[0] == 0x1A || ((t[0] == '\r' || t[0] == '\n') && t[1] == 0x1A);
 }
 

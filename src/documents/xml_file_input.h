@@ -9,7 +9,7 @@
 #include "util/xml/xml_reader.h"
 
 // The pull reader streams its document: it asks for the next bytes as it
-// goes. They are read through arc_read_at from the input's own offset, which
+// goes. They are read through arc_read_on from the input's own offset, which
 // lives as long as the reader that reads it.
 struct XmlFileInput {
     host_file_t* file;
@@ -20,10 +20,7 @@ struct XmlFileInput {
 // them; answers 1 when fewer arrived (the input has ended), else 0.
 inline int xml_read_host_file(void* buf, uint32_t max, uint32_t* count, void* user, host_ctx_t* ctx) {
     auto* in = static_cast<XmlFileInput*>(user);
-    uint64_t got = 0;
-    if (max && in && in->at <= static_cast<uint64_t>(INT64_MAX))
-        got = arc_read_at(in->file, static_cast<int64_t>(in->at), buf, max, ctx);
-    if (in) in->at += got;
+    const uint64_t got = max && in ? arc_read_on(in->file, &in->at, buf, max, ctx) : 0;
     if (count) *count = static_cast<uint32_t>(got);
     return max < 1 || got < max ? 1 : 0;
 }

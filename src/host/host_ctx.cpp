@@ -20,7 +20,7 @@ int host_ctx_init(host_ctx_t* ctx, host_core_t* core, uint64_t handle) {
     ctx->io = static_cast<const host_io_t*>(core->get_interface(core, handle, HOST_IFACE_IO));
     if (!ctx->io) return -1;
     ctx->gate_iface = core->get_interface(core, handle, HOST_IFACE_GATE);
-    ctx->gate_value = core->query(core, handle, HOST_IFACE_GATE, 3);
+    ctx->gate_query_value = core->query(core, handle, HOST_IFACE_GATE, HOST_GATE_QUERY);
     ctx->svc = static_cast<const uint8_t*>(core->get_interface(core, handle, HOST_IFACE_SVC));
     ctx->svc_value = 0;
     ctx->file_scope = 0;
@@ -79,13 +79,19 @@ int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx) {
 
 int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ctx); }
 
-uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    if (pos < 0 || host_fseek(f, pos, 0, ctx) != 0) return 0;
+uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    if (pos > uint64_t(INT64_MAX) || host_fseek(f, int64_t(pos), 0, ctx) != 0) return 0;
     return host_fread(buf, 1, n, f, ctx);
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    return pos <= uint64_t(INT64_MAX) && arc_read_at(f, int64_t(pos), buf, n, ctx) == n;
+    return pos <= uint64_t(INT64_MAX) && arc_read_at(f, pos, buf, n, ctx) == n;
+}
+
+uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx) {
+    const uint64_t got = arc_read_at(f, *pos, buf, n, ctx);
+    *pos += got;
+    return got;
 }
 
 int host_fgetc(host_file_t* f, host_ctx_t* ctx) {

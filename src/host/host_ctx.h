@@ -19,14 +19,24 @@ struct progress_t {
     uint64_t user;
 };
 
+// The values the host hands over below mean what the host makes them mean:
+// the module hands them back to it and looks only at whether they are 0.
 struct host_ctx_t {
-    const host_io_t* io;
+    const host_io_t* io;  // interface 1: the file and memory calls
     host_core_t* core;
     uint64_t handle;
-    const uint8_t* svc;  // interface 0: a packed table, read with memcpy
-    void* gate_iface;
-    uint64_t gate_value;
+    const uint8_t* svc;  // interface 0: a packed table, read with memcpy; null when the host has none
+    void* gate_iface;    // interface 12: the gate the PDF verdict report asks first; may be null
+    // The host's answer to the gate's query (HOST_GATE_QUERY): the value the
+    // gate is asked about; 0 lets no report be made.
+    uint64_t gate_query_value;
+    // What interface 0's getter at HOST_SVC_VALUE_OFFSET answered (0 without
+    // interface 0): the NSIS extractor refuses a handle whose value is 0, and
+    // nothing else reads it.
     uint64_t svc_value;
+    // What interface 0's getter at HOST_SVC_FILE_SCOPE_OFFSET answered (0
+    // without interface 0): handed back as the last argument of every open,
+    // so the host opens each file in the scope it gave.
     uint64_t file_scope;
     progress_t progress;
 };
@@ -50,14 +60,19 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
 // The one way in (core/input.h): reads up to n bytes at pos into buf and
-// answers the count read (short at the end of the file, 0 when pos is
-// negative or the file cannot be positioned).
-[[nodiscard]] uint64_t arc_read_at(host_file_t* f, int64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// answers the count read (short at the end of the file, 0 when pos is above
+// INT64_MAX, where no file position reaches, or the file cannot be
+// positioned).
+[[nodiscard]] uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The same read when only the n bytes whole will do (a header, a record, a
 // table): true when all n were read. A short read leaves buf holding what was
 // there, which a reader that must tell a cut from a failed read can look at
 // with arc_read_at instead. False when pos is above INT64_MAX.
 [[nodiscard]] bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
+// The same read for a reader that takes its input in order from an offset of
+// its own: reads up to n bytes at *pos, moves *pos past what was read and
+// answers that count, as arc_read_at does (a read of nothing leaves *pos).
+[[nodiscard]] uint64_t arc_read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx);
 int host_fgetc(host_file_t* f, host_ctx_t* ctx);
 int host_fputc(int byte, host_file_t* f, host_ctx_t* ctx);
 int host_ungetc(int byte, host_file_t* f, host_ctx_t* ctx);

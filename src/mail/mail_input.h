@@ -38,9 +38,7 @@ struct MailInput {
         const bool to_end = size >= 0 && start_ + held_ >= static_cast<uint64_t>(size);
         if (!inside || (held_ - (at - start_) < n && !to_end)) {
             start_ = at;
-            held_ = at > static_cast<uint64_t>(INT64_MAX)
-                        ? 0
-                        : arc_read_at(file, static_cast<int64_t>(at), buf_.data(), cap_, ctx);
+            held_ = arc_read_at(file, at, buf_.data(), cap_, ctx);
             if (held_ > cap_) held_ = 0;
         }
         const uint64_t have = held_ - (at - start_);
@@ -53,7 +51,8 @@ struct MailInput {
         while (done < n) {
             uint64_t got = 0;
             const uint8_t* p = view(pos, n - done < cap_ ? n - done : cap_, &got);
-            if (!p) return done + direct_read(static_cast<uint8_t*>(buf) + done, n - done);
+            // Without memory for the window, bytes come straight from the file.
+            if (!p) return done + arc_read_on(file, &pos, static_cast<uint8_t*>(buf) + done, n - done, ctx);
             if (got == 0) break;
             __builtin_memcpy(static_cast<uint8_t*>(buf) + done, p, got);
             done += got;
@@ -78,14 +77,6 @@ struct MailInput {
     bool place() const { return arc_seek_at(file, pos, ctx); }
 
 private:
-    // Without memory for the window, bytes come straight from the file.
-    uint64_t direct_read(uint8_t* buf, uint64_t n) {
-        if (pos > static_cast<uint64_t>(INT64_MAX)) return 0;
-        const uint64_t got = arc_read_at(file, static_cast<int64_t>(pos), buf, n, ctx);
-        pos += got;
-        return got;
-    }
-
     HostBuf buf_;
     uint64_t cap_;
     uint64_t start_ = 0;  // file offset of the window's first byte

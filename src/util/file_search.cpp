@@ -33,7 +33,7 @@ int64_t find_backward(host_file_t* f, int64_t here, const uint8_t* pat, uint64_t
     if (len > left) len = left;
     uint64_t start = end - len;
     while (len > 0) {
-        uint64_t got = arc_read_at(f, static_cast<int64_t>(start), buf, len, ctx);
+        uint64_t got = arc_read_at(f, start, buf, len, ctx);
         if (got < n) return -1;
         for (uint64_t off = got - n + 1; off-- > 0;)
             if (matches(buf + off, pat, n)) return static_cast<int64_t>(start + off);

@@ -2,27 +2,10 @@
 
 #include <cstring>
 
-namespace {
-
-// Writes n bytes, answering whether all of them went out.
-bool write_all(const uint8_t* p, uint32_t n, host_file_t* f, host_ctx_t* ctx) {
-    return n == 0 || host_fwrite(p, 1, n, f, ctx) == n;
-}
-
-// Writes length bytes of the ring from index start, in one or two writes.
-int flush_from(const win_t* w, uint32_t start, uint32_t length, host_file_t* f, host_ctx_t* ctx) {
-    uint32_t first = w->size - start;
-    if (length <= first) return write_all(w->data + start, length, f, ctx) ? WIN_OK : WIN_WRITE;
-    if (!write_all(w->data + start, first, f, ctx)) return WIN_WRITE;
-    return write_all(w->data, length - first, f, ctx) ? WIN_OK : WIN_WRITE;
-}
-
-}  // namespace
-
 int win_init(win_t* w, uint32_t size, host_ctx_t* ctx) {
     if (!w || !ctx || size == 0) return WIN_BAD_ARGS;
     auto* p = static_cast<uint8_t*>(host_calloc(1, size, ctx));
-    if (!p) return WIN_RANGE;
+    if (!p) return WIN_NO_MEMORY;
     w->data = p;
     w->size = size;
     w->position = 0;
@@ -44,7 +27,7 @@ int win_reset(win_t* w, uint32_t size, host_ctx_t* ctx) {
     if (!w || !ctx || size == 0) return WIN_BAD_ARGS;
     if (size != w->size || !w->data) {
         void* p = w->data ? host_realloc(w->data, size, w->size, ctx) : host_malloc(size, ctx);
-        if (!p) return WIN_RANGE;
+        if (!p) return WIN_NO_MEMORY;
         w->data = static_cast<uint8_t*>(p);
         w->size = size;
         std::memset(w->data, 0, size);
@@ -123,12 +106,6 @@ int win_copy_recent(const win_t* w, uint8_t* dest, uint32_t distance, uint32_t n
     return WIN_OK;
 }
 
-int win_flush(const win_t* w, uint32_t start, uint32_t length, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->data || !f || !ctx) return WIN_BAD_ARGS;
-    if (length > w->size || start >= w->size) return WIN_RANGE;
-    return flush_from(w, start, length, f, ctx);
-}
-
 uint32_t win_offset_of(const win_t* w, uint64_t offset) {
     if (!w || w->size == 0) return 0;
     return static_cast<uint32_t>(offset % w->size);
@@ -139,13 +116,6 @@ int win_range_ok(const win_t* w, uint64_t offset, uint32_t length) {
     if (w->total < offset || w->total < length || length > w->size) return 0;
     uint64_t behind = w->total - offset;
     return behind >= length && behind <= w->size ? 1 : 0;
-}
-
-int win_flush_range(const win_t* w, uint64_t offset, uint32_t length, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !f || !ctx) return WIN_BAD_ARGS;
-    if (length == 0) return WIN_OK;
-    if (!w->data || !win_range_ok(w, offset, length)) return WIN_RANGE;
-    return flush_from(w, win_offset_of(w, offset), length, f, ctx);
 }
 
 int win_copy_to(const win_t* src, uint32_t start, uint32_t length, win_t* dst) {

@@ -34,11 +34,31 @@ TEST_F(Input, ALengthFromTheFileCannotRunPastWhatWasRead) {
     EXPECT_EQ(big.remaining(), 300u);
 }
 
-TEST_F(Input, PositionedReadRefusesNegativeOffsets) {
+TEST_F(Input, PositionedReadRefusesWhatNoFilePositionReaches) {
     Bytes b = filler(100);
     uint8_t buf[10];
-    EXPECT_EQ(arc_read_at(mem_file(b), -1, buf, 10, ctx()), 0u);
+    EXPECT_EQ(arc_read_at(mem_file(b), uint64_t(INT64_MAX) + 1, buf, 10, ctx()), 0u);
+    EXPECT_EQ(arc_read_at(mem_file(b), UINT64_MAX, buf, 10, ctx()), 0u);  // -1 from a signed offset
+    EXPECT_FALSE(arc_read_exact(mem_file(b), uint64_t(INT64_MAX) + 1, buf, 0, ctx()));
     EXPECT_EQ(arc_read_at(mem_file(b), 95, buf, 10, ctx()), 5u);
+}
+
+TEST_F(Input, ReadOnMovesTheOffsetByWhatWasRead) {
+    Bytes b = filler(100);
+    host_file_t* f = mem_file(b);
+    uint8_t buf[64];
+    uint64_t pos = 10;
+    ASSERT_EQ(arc_read_on(f, &pos, buf, 64, ctx()), 64u);
+    EXPECT_EQ(Bytes(buf, buf + 64), Bytes(b.begin() + 10, b.begin() + 74));
+    EXPECT_EQ(pos, 74u);
+    ASSERT_EQ(arc_read_on(f, &pos, buf, 64, ctx()), 26u);  // the end of the file
+    EXPECT_EQ(Bytes(buf, buf + 26), Bytes(b.begin() + 74, b.end()));
+    EXPECT_EQ(pos, 100u);
+    EXPECT_EQ(arc_read_on(f, &pos, buf, 64, ctx()), 0u);
+    EXPECT_EQ(pos, 100u);
+    pos = uint64_t(INT64_MAX) + 1;
+    EXPECT_EQ(arc_read_on(f, &pos, buf, 64, ctx()), 0u);
+    EXPECT_EQ(pos, uint64_t(INT64_MAX) + 1);
 }
 
 TEST_F(Input, SeekAtLeavesTheFileWhereACopyStarts) {

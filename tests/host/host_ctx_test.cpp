@@ -18,7 +18,7 @@ TEST(HostCtx, InitWithAndWithoutServices) {
     EXPECT_EQ(ctx.svc_value, 42u);
     EXPECT_EQ(ctx.file_scope, 7u);
     EXPECT_NE(ctx.gate_iface, nullptr);
-    EXPECT_NE(ctx.gate_value, 0u);
+    EXPECT_NE(ctx.gate_query_value, 0u);
 
     host.set_svc_enabled(false);
     host_ctx_t bare{};

@@ -78,7 +78,7 @@ TEST_F(Window, CopyMatchRefusals) {
     EXPECT_EQ(win_copy_match(&w, 16, 32), 0);
 }
 
-TEST_F(Window, RangeHeldAndFlushed) {
+TEST_F(Window, RangeHeldAndWhereItStarts) {
     ASSERT_EQ(win_init(&w, 16, dh.ctx()), 0);
     auto b = seq(40);
     ASSERT_EQ(win_put(&w, b.data(), 40), 0);
@@ -87,20 +87,8 @@ TEST_F(Window, RangeHeldAndFlushed) {
     EXPECT_EQ(win_range_ok(&w, 30, 16), 0);  // not decoded yet
     EXPECT_EQ(win_range_ok(&w, 40, 0), 1);
     EXPECT_EQ(win_range_ok(nullptr, 0, 0), 0);
-
-    host_file_t* out = dh.output();
-    ASSERT_EQ(win_flush_range(&w, 30, 10, out, dh.ctx()), 0);
-    EXPECT_EQ(ulmtest::DirectHost::written(out), std::vector<uint8_t>(b.begin() + 30, b.end()));
-    EXPECT_EQ(win_flush_range(&w, 20, 10, out, dh.ctx()), WIN_RANGE);
-    EXPECT_EQ(win_flush_range(&w, 20, 0, out, dh.ctx()), 0);
-
-    host_file_t* out2 = dh.output();
-    ASSERT_EQ(win_flush(&w, 14, 4, out2, dh.ctx()), 0);  // indices 14, 15, 0, 1
-    EXPECT_EQ(ulmtest::DirectHost::written(out2), (std::vector<uint8_t>{30, 31, 32, 33}));
-    EXPECT_EQ(win_flush(&w, 0, 17, out2, dh.ctx()), WIN_RANGE);
-
-    dh.host().faults().fail_write_at = dh.host().writes_ + 1;
-    EXPECT_EQ(win_flush(&w, 0, 4, dh.output(), dh.ctx()), WIN_WRITE);
+    // Each held byte of the stream is found where it was put.
+    for (uint64_t at = 24; at < 40; ++at) EXPECT_EQ(w.data[win_offset_of(&w, at)], b[at]) << at;
 }
 
 TEST_F(Window, ResetKeepsBytesOfSameSize) {
@@ -117,9 +105,15 @@ TEST_F(Window, ResetKeepsBytesOfSameSize) {
     EXPECT_EQ(w.data[0], 0);
     // Without memory the old ring stays.
     dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
-    EXPECT_EQ(win_reset(&w, 64, dh.ctx()), WIN_RANGE);
+    EXPECT_EQ(win_reset(&w, 64, dh.ctx()), WIN_NO_MEMORY);
     EXPECT_EQ(w.size, 32u);
     ASSERT_NE(w.data, nullptr);
+}
+
+TEST_F(Window, NoMemoryIsNotARangeFault) {
+    dh.host().faults().fail_alloc_at = dh.host().allocations() + 1;
+    EXPECT_EQ(win_init(&w, 16, dh.ctx()), WIN_NO_MEMORY);
+    EXPECT_EQ(w.data, nullptr);
 }
 
 TEST_F(Window, FreeForgetsTheStream) {

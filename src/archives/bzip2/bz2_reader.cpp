@@ -58,11 +58,8 @@ int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
     r->strm.avail_out = static_cast<uint64_t>(n);
     for (;;) {
         if (!r->strm.avail_in && !r->eof) {
-            const uint64_t got = r->pos > uint64_t(INT64_MAX)
-                                     ? 0
-                                     : arc_read_at(r->file, static_cast<int64_t>(r->pos), r->buf, BZ2F_BUF, r->ctx);
+            const uint64_t got = arc_read_on(r->file, &r->pos, r->buf, BZ2F_BUF, r->ctx);
             if (!got) r->eof = 1;
-            r->pos += got;
             r->count = static_cast<int32_t>(got);
             r->strm.next_in = r->buf;
             r->strm.avail_in = got;

@@ -35,14 +35,6 @@ constexpr uint32_t kFlagName = 0x08;
 constexpr uint32_t kFlagComment = 0x10;
 constexpr uint32_t kFlagEncrypted = 0x20;
 
-// Reads up to n bytes at *pos and moves *pos past what was read.
-uint64_t read_on(host_file_t* f, uint64_t* pos, void* buf, uint64_t n, host_ctx_t* ctx) {
-    if (*pos > uint64_t(INT64_MAX)) return 0;
-    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*pos), buf, n, ctx);
-    *pos += got;
-    return got;
-}
-
 // Reads a NUL-terminated field at *pos, keeping at most cap bytes of it in
 // out (may be null); moves *pos after the NUL, or to the end. Answers the
 // bytes kept.
@@ -51,7 +43,7 @@ uint64_t read_cstring(host_file_t* f, uint64_t* pos, host_ctx_t* ctx, char* out,
     uint64_t kept = 0;
     for (;;) {
         const uint64_t at = *pos;
-        const uint64_t got = read_on(f, pos, buf, sizeof buf, ctx);
+        const uint64_t got = arc_read_on(f, pos, buf, sizeof buf, ctx);
         if (!got) return kept;
         const auto* z = static_cast<const uint8_t*>(std::memchr(buf, 0, got));
         const uint64_t len = z ? static_cast<uint64_t>(z - buf) : got;
@@ -106,7 +98,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (!first && !arc_listing_at_start(h)) return 0;
     uint64_t pos = 0;
     uint8_t hd[10];
-    if (read_on(f, &pos, hd, sizeof hd, ctx) != sizeof hd) {
+    if (arc_read_on(f, &pos, hd, sizeof hd, ctx) != sizeof hd) {
         st->last_error = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
@@ -121,7 +113,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     if (flags & kFlagExtra) {
         uint8_t x[2];
-        if (read_on(f, &pos, x, 2, ctx) != 2) return 0;
+        if (arc_read_on(f, &pos, x, 2, ctx) != 2) return 0;
         pos += ByteCursor(x, sizeof x).u16le();
     }
     uint64_t len = 0;
@@ -140,7 +132,7 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const int64_t data = pos > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(pos);
     const int64_t end = h->file_size;
     uint8_t tail[8];
-    if (data >= 0 && end - 8 >= data && arc_read_exact(f, uint64_t(end - 8), tail, 8, ctx)) {
+    if (data >= 0 && end - 8 >= data && arc_read_exact(f, end - 8, tail, 8, ctx)) {
         ByteCursor t(tail, sizeof tail);  // the CRC-32 and the size mod 2^32
         m->crc = t.u32le();
         m->size = t.u32le();

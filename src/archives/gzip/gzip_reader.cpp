@@ -24,9 +24,7 @@ int gzr_load(gzr_state_t* st, uint8_t* buf, uint64_t len, uint64_t* have) {
     *have = 0;
     while (*have < len) {
         const uint64_t ask = len - *have < kMaxLoad ? len - *have : kMaxLoad;
-        const int64_t at = st->at > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(st->at);
-        const uint64_t got = arc_read_at(st->file, at, buf + *have, ask, st->ctx);
-        st->at += got;
+        const uint64_t got = arc_read_on(st->file, &st->at, buf + *have, ask, st->ctx);
         if (!got) {
             st->eof = 1;
             break;

@@ -162,7 +162,7 @@ lzh_result_t lzh_read_header(host_file_t* f, int64_t size, uint64_t pos, lzh_hea
     const uint64_t fsize = static_cast<uint64_t>(size);
     uint8_t base[26] = {};
     // pos lies inside the file, so the read can always be positioned.
-    const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), base, sizeof base, ctx);
+    const uint64_t got = arc_read_at(f, pos, base, sizeof base, ctx);
     ByteCursor c(base, got);
     const uint32_t first_byte = c.u8();
     if (got == 0 || first_byte == 0) return LZH_END;  // the archive's end mark

@@ -82,9 +82,7 @@ sevenz_code_t setup_bound_input(sevenz_folder_decoder_t* d, uint64_t coder, seve
 void refill(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, host_ctx_t* ctx) {
     uint64_t want = in->size - in->pos;
     if (want > in->capacity) want = in->capacity;
-    uint64_t got = 0;
-    const uint64_t at = in->start + in->pos;
-    if (at <= static_cast<uint64_t>(INT64_MAX)) got = arc_read_at(d->file, static_cast<int64_t>(at), in->storage, want, ctx);
+    uint64_t got = arc_read_at(d->file, in->start + in->pos, in->storage, want, ctx);
     if (got > want) got = 0;
     in->cursor = in->storage;
     in->avail = static_cast<uint32_t>(got);

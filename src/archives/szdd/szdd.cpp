@@ -117,9 +117,8 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     int rc = ARCERR_OK;
     uint64_t at = kHeader;
     while (!szdd_lzss_done(d)) {
-        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), in.data(), kInput, ctx);
+        const uint64_t got = arc_read_on(h->file, &at, in.data(), kInput, ctx);
         if (!got) break;
-        at += got;
         rc = from_pump(szdd_lzss_feed(d, in.data(), got, write_out, &o), o);
         if (rc) break;
     }

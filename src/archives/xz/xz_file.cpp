@@ -88,9 +88,7 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     for (;;) {
         int last = 0;
         if (!s->avail_in) {
-            const uint64_t got =
-                at > uint64_t(INT64_MAX) ? 0 : arc_read_at(h->file, static_cast<int64_t>(at), in.data(), kBuf, ctx);
-            at += got;
+            const uint64_t got = arc_read_on(h->file, &at, in.data(), kBuf, ctx);
             s->next_in = in.data();
             s->avail_in = got;
             last = got < kBuf;

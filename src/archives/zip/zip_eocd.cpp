@@ -75,7 +75,7 @@ bool zip64_directory(host_file_t* f, int64_t p, int64_t* cd, host_ctx_t* ctx) {
     const uint64_t z = loc.eocd64_offset;
     if (z >= static_cast<uint64_t>(p - 20)) return false;
     zip_eocd64_t rec;
-    if (!parse_eocd64(b, arc_read_at(f, static_cast<int64_t>(z), b, 56, ctx), &rec) || rec.sig != ZIP_SIG_EOCD64)
+    if (!parse_eocd64(b, arc_read_at(f, z, b, 56, ctx), &rec) || rec.sig != ZIP_SIG_EOCD64)
         return false;
     const uint64_t c = rec.cd_offset;
     if (c >= z || !sig_at(f, static_cast<int64_t>(c), zip_central_signature_at, ctx)) return false;

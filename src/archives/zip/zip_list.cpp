@@ -397,7 +397,7 @@ int crx_next_entry(host_file_t* f, arc_member_t* m, int first, host_ctx_t* ctx, 
         }
         const uint32_t skip = key_len + sig_len;  // taken as 32 bits
         uint8_t sig[4];
-        if (!zip_local_signature_at(sig, arc_read_at(f, 16 + int64_t{skip}, sig, sizeof sig, ctx))) {
+        if (!zip_local_signature_at(sig, arc_read_at(f, 16 + uint64_t{skip}, sig, sizeof sig, ctx))) {
             *status = ARCERR_UNSUPPORTED_TYPE;
             return 0;
         }

@@ -64,10 +64,7 @@ int zip_map_error(ZipStatus status);
 // st->in_at, which moves past them) into buf: the count, short only at the end
 // of the file or when the file cannot be read there.
 inline uint64_t zipm_read_at(zip_state_t* st, uint8_t* buf, uint64_t n) {
-    if (n == 0 || st->in_at > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const uint64_t got = arc_read_at(st->in, static_cast<int64_t>(st->in_at), buf, n, st->ctx);
-    st->in_at += got;
-    return got;
+    return n == 0 ? 0 : arc_read_on(st->in, &st->in_at, buf, n, st->ctx);
 }
 
 // Byte source: 8 with the next compressed byte in st->cur_byte, 0 when none

@@ -94,17 +94,16 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
     uint64_t left = desc->data_length;
     if (desc->cut && in->size > pos) left = static_cast<uint64_t>(in->size - pos);
     pdf_chain_feed_t feed{nullptr, 0, left == 0};
+    uint64_t at = static_cast<uint64_t>(pos);
     while (!rc) {
         if (!feed.in_len && left) {
             uint64_t n = left < uint64_t{PDF_WINDOW} ? left : uint64_t{PDF_WINDOW};
-            uint64_t got = 0;
-            got = arc_read_at(in->file, pos, piece, n, ctx);
+            const uint64_t got = arc_read_on(in->file, &at, piece, n, ctx);
             if (got < n) left = got;  // the file ends early: decode what is there
             if (rc4 && got && pdf_rc4_stream_crypt(piece, got, rc4)) {
                 rc = PDF_E_KEY;
                 break;
             }
-            pos += static_cast<int64_t>(got);
             left -= got;
             feed = {piece, got, left == 0};
         }

@@ -19,11 +19,12 @@ constexpr uint32_t kGateMask = 0xFFFFFF;
 // host's packed table when it is called and answers nonzero when the entry
 // is missing, as a refusal of the host would.
 
-// The operation of host interface 12: 0 lets the report go on.
-int iface12_check(host_ctx_t* ctx, uint64_t value, uint32_t kind, uint32_t mask) {
+// The host's gate (interface 12), asked about its own query value: an
+// answer of 0 lets the report go on.
+bool gate_lets_report(const host_ctx_t* ctx) {
     host_gate_fn gate;
     std::memcpy(&gate, ctx->gate_iface, sizeof gate);
-    return gate ? gate(value, kind, mask) : -1;
+    return gate && gate(ctx->gate_query_value, kGateKind, kGateMask) == 0;
 }
 
 // Property get and set of the service table (host_svc_t): 0 when done.
@@ -68,9 +69,9 @@ void pdf_report_active_content(pdf_doc_t* doc, host_ctx_t* ctx) {
     if (!doc->counts) return;
     uint32_t level, score;
     pdf_verdict_for(doc->counts->js, doc->counts->uri, &level, &score);
-    if (!ctx->core || !ctx->handle || !ctx->svc || !ctx->gate_iface || !ctx->gate_value) return;
+    if (!ctx->core || !ctx->handle || !ctx->svc || !ctx->gate_iface || !ctx->gate_query_value) return;
     if (!host_offers_all(ctx)) return;
-    if (iface12_check(ctx, ctx->gate_value, kGateKind, kGateMask) != 0) return;
+    if (!gate_lets_report(ctx)) return;
     uint32_t present = 0;
     if (svc_property_get(ctx, PROP_PRESENT, &present) != 0) return;
     if (present) {

@@ -263,7 +263,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t*
     if (!p || !f || !ctx || offset < 0) return 0;
     std::memset(p, 0, sizeof *p);
     uint8_t h[64];
-    if (!arc_read_exact(f, uint64_t(offset), h, 64, ctx)) return 0;
+    if (!arc_read_exact(f, offset, h, 64, ctx)) return 0;
     ByteCursor c(h, sizeof h);
     c.bytes(p->signature, 8);
     c.seek(26);

@@ -101,7 +101,7 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
     if (start > end || start > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kSlackScan];
     const uint64_t want = end - start < kSlackScan ? end - start : kSlackScan;
-    const uint64_t got = want ? arc_read_at(f, static_cast<int64_t>(start), buf, want, ctx) : 0;
+    const uint64_t got = want ? arc_read_at(f, start, buf, want, ctx) : 0;
     for (uint64_t i = 0; i < got; ++i) {
         const int type = slack_type(buf + i, got - i);
         if (!type) continue;

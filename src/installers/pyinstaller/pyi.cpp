@@ -38,7 +38,7 @@ int start(arc_handle_t* h) {
     const uint64_t size = uint64_t(h->file_size);  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
     if (!arc_seek_at(h->file, cookie, ctx)) return ARCERR_BAD_FORMAT;
-    (void)arc_read_at(h->file, int64_t(cookie), c, 24, ctx);  // a short read leaves zeros
+    (void)arc_read_at(h->file, cookie, c, 24, ctx);  // a short read leaves zeros
     ByteCursor cc(c, sizeof c);
     cc.skip(8);  // the cookie's magic
     const uint64_t package = cc.u32be(), table = cc.u32be(), table_len = cc.u32be();
@@ -201,8 +201,7 @@ int inflate_member(arc_handle_t* h, arc_member_t* m, host_file_t* out, bool modu
     for (;;) {
         if (pending == 0 && to_read > 0) {
             const uint64_t want = to_read < kInChunk ? to_read : kInChunk;
-            const uint64_t got = arc_read_at(h->file, int64_t(pos), in.data(), want, ctx);
-            pos += got;
+            const uint64_t got = arc_read_on(h->file, &pos, in.data(), want, ctx);
             to_read -= got;
             pending = got;
             used = 0;
@@ -244,7 +243,7 @@ int pyi_detect(host_file_t* f, int64_t size, host_ctx_t* ctx, uint64_t* cookie_o
     if (!f || !ctx) return 0;
     if (size < int64_t(kTail)) return 0;
     uint8_t w[kTail];
-    if (!arc_read_exact(f, uint64_t(size) - kTail, w, kTail, ctx)) return 0;
+    if (!arc_read_exact(f, size - kTail, w, kTail, ctx)) return 0;
     int form = 0;
     uint64_t at = 0;
     if (std::memcmp(w + kTail - 88, kCookieMagic, 8) == 0) {

@@ -34,7 +34,7 @@ void clear_items(sfact_state_t* st) {
 // A u64-sized blob at pos: its data offset and size; the position moves behind it.
 int sized_blob(host_file_t* f, uint64_t* pos, uint64_t file_size, uint64_t* data, uint64_t* size, host_ctx_t* ctx) {
     uint8_t b[8];
-    ByteCursor c(b, arc_read_at(f, int64_t(*pos), b, sizeof b, ctx));
+    ByteCursor c(b, arc_read_at(f, *pos, b, sizeof b, ctx));
     *size = c.u64le();
     if (!c.ok()) return ARCERR_UNEXPECTED_EOF;
     *data = *pos + 8;
@@ -92,7 +92,7 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
         if (!sfact_append(st, item)) return ARCERR_NO_MEMORY;
     }
     uint8_t cb[4];
-    ByteCursor cc(cb, arc_read_at(f, int64_t(pos), cb, sizeof cb, ctx));
+    ByteCursor cc(cb, arc_read_at(f, pos, cb, sizeof cb, ctx));
     const uint32_t count = cc.u32le();
     if (!cc.ok()) return ARCERR_UNEXPECTED_EOF;
     pos += 4;

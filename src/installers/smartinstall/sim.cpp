@@ -40,7 +40,7 @@ struct Footer {
 bool read_footer(host_file_t* f, int64_t size, Footer* ft, host_ctx_t* ctx) {
     uint8_t b[kFooter];
     if (size < int64_t(kFooter)) return false;
-    ByteCursor c(b, arc_read_at(f, size - int64_t(kFooter), b, kFooter, ctx));
+    ByteCursor c(b, arc_read_at(f, size - kFooter, b, kFooter, ctx));
     ft->header_offset = c.u64le();
     ft->area_size = c.u64le();
     ft->area_start = c.u64le();
@@ -145,7 +145,7 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
     if (st->cursor == st->footer_offset) return ARCERR_OK;
     if (st->cabinet) {
         uint8_t b[32];
-        ByteCursor c(b, arc_read_at(f, int64_t(st->cursor), b, sizeof b, ctx));
+        ByteCursor c(b, arc_read_at(f, st->cursor, b, sizeof b, ctx));
         c.skip(4);
         const uint32_t total = c.u32le();
         c.skip(sizeof b - 8);  // the cabinet's header must be all there
@@ -157,7 +157,7 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
         if (!add_ok(st->cursor, m->packed, &st->cursor)) return ARCERR_BAD_FORMAT;
     } else if (st->phase == 2) {
         uint8_t b[kBlockHeader];
-        ByteCursor c(b, arc_read_at(f, int64_t(st->cursor), b, kBlockHeader, ctx));
+        ByteCursor c(b, arc_read_at(f, st->cursor, b, kBlockHeader, ctx));
         c.skip(4);
         const uint64_t size = c.u64le();
         c.skip(kBlockHeader - 12);

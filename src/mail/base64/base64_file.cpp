@@ -45,14 +45,13 @@ bool only_closing_blanks(host_file_t* f, uint64_t at, const uint8_t* rest, uint6
                          host_ctx_t* ctx) {
     for (;;) {
         if (b64_closing_blanks(rest, n) != n) return false;
-        n = arc_read_at(f, static_cast<int64_t>(at), buf, kBuf, ctx);
+        n = arc_read_on(f, &at, buf, kBuf, ctx);
         if (n == 0) return true;
-        at += n;
         rest = buf;
     }
 }
 
-// The text is taken in 64 KiB reads through arc_read_at from the member's
+// The text is taken in 64 KiB reads through arc_read_on from the member's
 // offset onwards.
 int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
@@ -63,9 +62,8 @@ int decode(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     PumpStatus st = PumpStatus::Ok;
     bool done = false;
     while (!done && rc == ARCERR_OK) {
-        const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), in.data(), kBuf, ctx);
+        const uint64_t n = arc_read_on(f, &at, in.data(), kBuf, ctx);
         if (n == 0) break;
-        at += n;
         s->next_in = in.data();
         s->avail_in = n;
         rc = write_through(s, obuf.data(), kBuf, out, ctx, &st);

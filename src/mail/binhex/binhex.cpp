@@ -113,14 +113,13 @@ int extract_data(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
 }  // namespace
 
 int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
-    if (*at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[kBuf];
-    int64_t base = static_cast<int64_t>(*at);
+    uint64_t base = *at;
     uint64_t have = arc_read_at(f, base, buf, sizeof buf, ctx), i = 0;
     bool at_end = have < sizeof buf, line_start = true, seen = false;
     for (;;) {
         if (have - i < kMark && !at_end) {
-            base += static_cast<int64_t>(i);
+            base += i;
             have = arc_read_at(f, base, buf, sizeof buf, ctx);
             at_end = have < sizeof buf;
             i = 0;
@@ -128,7 +127,7 @@ int hqx_find_start(host_file_t* f, uint64_t* at, host_ctx_t* ctx) {
         if (i >= have) return 0;
         const uint8_t c = buf[i];
         if (line_start && seen && c == ':') {
-            *at = static_cast<uint64_t>(base) + i + 1;
+            *at = base + i + 1;
             return 1;
         }
         if (line_start && !seen && have - i >= kMark && mark_at(buf + i)) {
@@ -146,10 +145,7 @@ uint64_t hqx_read(hqx_reader_t* r, uint8_t* out, uint64_t n) {
     uint64_t got = 0;
     while (got < n) {
         if (r->pos == r->len && !r->eof) {
-            r->len = r->at <= static_cast<uint64_t>(INT64_MAX)
-                         ? arc_read_at(r->file, static_cast<int64_t>(r->at), r->in, r->cap, r->ctx)
-                         : 0;
-            r->at += r->len;
+            r->len = arc_read_on(r->file, &r->at, r->in, r->cap, r->ctx);
             r->pos = 0;
             if (r->len == 0) r->eof = 1;
         }

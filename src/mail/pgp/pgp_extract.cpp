@@ -30,14 +30,6 @@ int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
     return pgp_finish_stream(st);
 }
 
-// Reads the next n bytes at *at (arc_read_at) and moves past them.
-uint64_t read_on(host_file_t* f, uint64_t* at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    if (*at > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const uint64_t got = arc_read_at(f, static_cast<int64_t>(*at), buf, n, ctx);
-    *at += got;
-    return got;
-}
-
 // CRC-24 of the armour (RFC 4880, 6.1): polynomial 0x864CFB, most
 // significant bit first, the register started at 0xB704CE, not inverted.
 constexpr uint32_t kCrc24Init = 0xB704CE;
@@ -120,7 +112,7 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
     bool done = false;
     while (left > 0 && !done && rc == ARCERR_OK) {
         const uint64_t want = left < uint64_t(PGP_BUF) ? left : uint64_t(PGP_BUF);
-        const uint64_t n = read_on(f, &at, in.data(), want, ctx);
+        const uint64_t n = arc_read_on(f, &at, in.data(), want, ctx);
         if (n == 0) {
             rc = ARCERR_READ;
             break;
@@ -239,7 +231,7 @@ int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_
     if (m->offset == 0 || m->offset > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     uint64_t at = m->offset - 1;
     uint8_t byte = 0;
-    if (read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_READ;
+    if (arc_read_on(f, &at, &byte, 1, ctx) != 1) return ARCERR_READ;
     const int before = byte;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kTextBuf) || !obuf.alloc(kTextBuf)) return ARCERR_NO_MEMORY;
@@ -247,7 +239,7 @@ int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_
     uint64_t left = m->size;
     while (left > 0) {
         const uint64_t want = left < kTextBuf ? left : kTextBuf;
-        const uint64_t n = read_on(f, &at, in.data(), want, ctx);
+        const uint64_t n = arc_read_on(f, &at, in.data(), want, ctx);
         if (n == 0) {
             int rc = text.finish();
             return rc ? rc : ARCERR_READ;

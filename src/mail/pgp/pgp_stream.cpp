@@ -25,21 +25,13 @@ void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
     }
 }
 
-// Reads up to n bytes of the file; what the file holds, no more.
-uint64_t file_read(pgp_state_t* st, uint8_t* buf, uint64_t n) {
-    if (st->at > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), buf, n, st->ctx);
-    st->at += got;
-    return got;
-}
-
 // A framed body over the file or over the stream: its pieces and lengths.
 int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n, uint64_t* count);
 
 // The compressed packet's body, or the plain file when the stream sits in none.
 int outer_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     if (!st->in_packet) {
-        *count = file_read(st, buf, n);
+        *count = arc_read_on(st->file, &st->at, buf, n, st->ctx);
         return ARCERR_OK;
     }
     return framed_read(st, &st->outer, true, buf, n, count);
@@ -76,7 +68,8 @@ int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
 int stream_getc(pgp_state_t* st, bool from_file, int* c) {
     uint8_t b = 0;
     uint64_t got = 0;
-    int rc = from_file ? (got = file_read(st, &b, 1), ARCERR_OK) : pgp_read_body(st, &b, 1, &got);
+    int rc = from_file ? (got = arc_read_on(st->file, &st->at, &b, 1, st->ctx), ARCERR_OK)
+                       : pgp_read_body(st, &b, 1, &got);
     if (rc) return rc;
     if (got == 0) return ARCERR_UNEXPECTED_EOF;
     *c = b;
@@ -87,7 +80,7 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
     *count = 0;
     if (body->mode == PGP_BODY_TO_END) {
         if (from_file) {
-            *count = file_read(st, buf, n);
+            *count = arc_read_on(st->file, &st->at, buf, n, st->ctx);
             return ARCERR_OK;
         }
         return pgp_read_body(st, buf, n, count);
@@ -105,7 +98,7 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
     uint64_t got = 0;
     int rc = ARCERR_OK;
     if (from_file)
-        got = file_read(st, buf, want);
+        got = arc_read_on(st->file, &st->at, buf, want, st->ctx);
     else
         rc = pgp_read_body(st, buf, want, &got);
     body->left -= got;
@@ -151,7 +144,7 @@ int pgp_open(pgp_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* c
 
 bool pgp_read_line(pgp_state_t* st, char* line, int size) {
     const uint64_t start = st->at;
-    const uint64_t got = file_read(st, reinterpret_cast<uint8_t*>(line), static_cast<uint64_t>(size - 1));
+    const uint64_t got = arc_read_on(st->file, &st->at, line, static_cast<uint64_t>(size - 1), st->ctx);
     const void* lf = std::memchr(line, '\n', got);
     const uint64_t n = lf ? static_cast<uint64_t>(static_cast<const char*>(lf) - line) + 1 : got;
     line[n] = 0;

@@ -203,12 +203,11 @@ int tnef_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             rc = ARCERR_READ;
             break;
         }
-        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx);
+        const uint64_t got = arc_read_on(h->file, &at, buf.data(), want, ctx);
         sum = sum16(sum, buf.data(), got);
         rc = arc_write_charged(out, buf.data(), got, &ctx->progress, 0, ctx);
         // An attachment cut short by the end of the file keeps what was there.
         if (rc == ARCERR_OK && got < want) rc = ARCERR_READ;
-        at += got;
         left -= got;
     }
     // The data and the other attributes of its attachment against their sums.

@@ -115,9 +115,8 @@ int uue_detect(const uint8_t* p, uint64_t rem) {
 }
 
 int uue_probe_stream(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    if (at > static_cast<uint64_t>(INT64_MAX)) return 0;
     uint8_t buf[UUE_PROBE_BYTES];
-    const uint64_t n = arc_read_at(f, static_cast<int64_t>(at), buf, sizeof buf, ctx);
+    const uint64_t n = arc_read_at(f, at, buf, sizeof buf, ctx);
     if (n < 5) return 0;
     for (int k = 0; k < 5; ++k)
         if ((buf[k] | 0x20) != "begin"[k]) return 0;

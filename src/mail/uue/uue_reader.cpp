@@ -148,8 +148,7 @@ public:
     }
     bool fill() {
         pos_ = 0;
-        len_ = at_ <= static_cast<uint64_t>(INT64_MAX) ? arc_read_at(f_, static_cast<int64_t>(at_), buf_, cap_, ctx_) : 0;
-        at_ += len_;
+        len_ = arc_read_on(f_, &at_, buf_, cap_, ctx_);
         return len_ > 0;
     }
 
@@ -325,7 +324,7 @@ int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t
     *more = 0;
     if (at_line_start) {
         // The '=' that ended the data opens the end line.
-        const uint64_t got = arc_read_at(f, static_cast<int64_t>(at - 1), end_line, kEndLineLen, ctx);
+        const uint64_t got = arc_read_at(f, at - 1, end_line, kEndLineLen, ctx);
         if (got < kEndLineLen) return ARCERR_UNEXPECTED_EOF;
         return std::memcmp(end_line, kBase64EndLine, kEndLineLen) == 0 ? ARCERR_OK : ARCERR_BAD_DATA;
     }
@@ -449,7 +448,7 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             base += i;
             have = 0;
             i = 0;
-            have = arc_read_at(h->file, static_cast<int64_t>(base), buf, kScanWindow, ctx);
+            have = arc_read_at(h->file, base, buf, kScanWindow, ctx);
             at_end = have < kScanWindow;
         }
         if (i >= have) return 0;

@@ -126,7 +126,7 @@ int extract_stored(cab_state_t* s, arc_handle_t* h, host_file_t* out, const cab_
             }
         }
         if (bl->data_pos + from > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
-        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos + from), s->block_buffer, n, s->ctx);
+        uint64_t got = arc_read_at(s->file, bl->data_pos + from, s->block_buffer, n, s->ctx);
         if (got > n) got = 0;
         if (from == 0 && !block_intact(bl, s->block_buffer, static_cast<uint32_t>(got))) *damaged = true;
         const uint64_t at = skip - from;
@@ -180,7 +180,7 @@ int extract_compressed(cab_state_t* s, arc_handle_t* h, host_file_t* out, const 
         const cab_block_t* bl = &fo->blocks[s->current_block];
         if (bl->stored > CAB_BLOCK_BUFFER) return ARCERR_BAD_DATA;
         if (bl->data_pos > uint64_t(INT64_MAX)) return ARCERR_BAD_DATA;
-        uint64_t got = arc_read_at(s->file, static_cast<int64_t>(bl->data_pos), s->block_buffer, bl->stored, s->ctx);
+        uint64_t got = arc_read_at(s->file, bl->data_pos, s->block_buffer, bl->stored, s->ctx);
         if (got > bl->stored) return ARCERR_BAD_DATA;
         // The file ends inside the block: what it would decode to is not
         // known, so the member keeps the bytes before it.

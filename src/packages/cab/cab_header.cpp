@@ -92,7 +92,7 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     if (behind + sizeof sig <= n) {
         c.seek(behind);
         c.bytes(sig, sizeof sig);
-    } else if (!arc_read_exact(f, uint64_t(*offset) + behind, sig, sizeof sig, ctx)) {
+    } else if (!arc_read_exact(f, *offset + behind, sig, sizeof sig, ctx)) {
         std::memset(sig, 0, sizeof sig);
     }
     if (is_mscf(sig)) {

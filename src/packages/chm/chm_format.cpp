@@ -66,7 +66,7 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
         // The frame's bytes are its whole input: a frame whose bits run past
         // them, into where the next frame starts, is damaged.
-        if (!arc_read_exact(f, uint64_t(at) + start, x->input, n, ctx)) return ARCERR_READ;
+        if (!arc_read_exact(f, at + start, x->input, n, ctx)) return ARCERR_READ;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
         x->lzx->in_end = x->input + n;
         PumpStatus st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));

@@ -300,11 +300,10 @@ int copy_summed(arc_handle_t* h, const arc_member_t* m, host_file_t* out) {
     uint64_t at = m->offset;
     for (uint64_t left = m->size; left > 0;) {
         const uint64_t want = left < cap ? left : cap;
-        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx);
+        const uint64_t got = arc_read_on(h->file, &at, buf.data(), want, ctx);
         if (int rc = arc_write_steps(out, buf.data(), got, kCopyChargeStep, &ctx->progress, ctx)) return rc;
         if (got < want) return ARCERR_INCOMPLETE_BLOCK;
         for (uint64_t i = 0; i < got; ++i) sum += buf.data()[i];
-        at += got;
         left -= got;
     }
     return sum == m->crc ? ARCERR_OK : ARCERR_BAD_DATA;

@@ -34,9 +34,7 @@ int dmg_plist_read(void* buf, uint32_t max, uint32_t* got, void* user, host_ctx_
     if (s->delivered >= s->length) return 1;
     uint64_t want = s->length - s->delivered;
     if (want > max) want = max;
-    if (s->offset > static_cast<uint64_t>(INT64_MAX)) return 1;
-    uint64_t n = arc_read_at(s->f, static_cast<int64_t>(s->offset), buf, want, ctx);
-    s->offset += n;
+    uint64_t n = arc_read_on(s->f, &s->offset, buf, want, ctx);
     s->delivered += n;
     *got = static_cast<uint32_t>(n);
     return n < max ? 1 : 0;
@@ -297,7 +295,7 @@ int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t*
     if (size < 512) return ARCERR_READ;
     uint8_t t[512];
     image->trailer_offset = static_cast<uint64_t>(size) - 512;
-    if (!arc_read_exact(f, uint64_t(size) - 512, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
+    if (!arc_read_exact(f, size - 512, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
     ByteCursor c(t, sizeof t);
     image->signature = c.u32be();
     image->version = c.u32be();

@@ -107,7 +107,7 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
     uint8_t prim[512], alt[512];
     if (size < 1024 + 512) return HFS_READ_ERROR;
     v->volume_size = static_cast<uint64_t>(size);
-    if (!arc_read_exact(f, 1024, prim, 512, ctx) || !arc_read_exact(f, uint64_t(size) - 1024, alt, 512, ctx))
+    if (!arc_read_exact(f, 1024, prim, 512, ctx) || !arc_read_exact(f, size - 1024, alt, 512, ctx))
         return HFS_READ_ERROR;
     const ByteCursor prim_c(prim, sizeof prim), alt_c(alt, sizeof alt);
     const uint16_t ps = static_cast<uint16_t>(ByteCursor(prim_c).u16be());

@@ -31,11 +31,10 @@ int copy_range(arc_handle_t* h, uint64_t at, uint64_t n, md5_ctx_t* digest, host
     if (!buf.alloc(cap)) return ARCERR_NO_MEMORY;
     for (uint64_t left = n; left > 0;) {
         const uint64_t want = left < cap ? left : cap;
-        const uint64_t got = arc_read_at(h->file, static_cast<int64_t>(at), buf.data(), want, ctx);
+        const uint64_t got = arc_read_on(h->file, &at, buf.data(), want, ctx);
         if (int rc = arc_write_steps(out, buf.data(), got, kCopyChargeStep, &ctx->progress, ctx)) return rc;
         md5_update(digest, buf.data(), static_cast<uint32_t>(got));
         if (got < want) return ARCERR_INCOMPLETE_BLOCK;
-        at += got;
         left -= got;
     }
     return ARCERR_OK;

@@ -120,13 +120,12 @@ int rpm_copy_payload(host_file_t* out, host_file_t* f, uint64_t at, uint64_t n, 
     sha256_init(&s);
     for (uint64_t left = n; left > 0;) {
         const uint64_t want = left < kChunk ? left : kChunk;
-        const uint64_t got = arc_read_at(f, static_cast<int64_t>(at), buf.data(), want, ctx);
+        const uint64_t got = arc_read_on(f, &at, buf.data(), want, ctx);
         if (int rc = arc_write_steps(out, buf.data(), got, kCopyChargeStep, &ctx->progress, ctx)) return rc;
         // The file ends before the payload its signature sizes: the bytes it
         // had are written, and the member is short.
         if (got < want) return ARCERR_UNEXPECTED_EOF;
         sha256_feed(&s, buf.data(), got);
-        at += got;
         left -= got;
     }
     if (c->has_payload_sha256 && !same_digest(&s, c->payload_sha256)) return ARCERR_FILE_CRC;

@@ -73,9 +73,7 @@ void sapcar_close(sapcar_state_t* state) {
 }
 
 uint64_t sapcar_read(sapcar_state_t* st, void* buf, uint64_t n) {
-    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), buf, n, st->ctx);
-    st->at += got;
-    return got;
+    return arc_read_on(st->file, &st->at, buf, n, st->ctx);
 }
 
 bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
@@ -86,7 +84,7 @@ bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
 
 SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
     uint8_t raw[6];
-    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->at), raw, sizeof raw, st->ctx);
+    uint64_t got = arc_read_at(st->file, st->at, raw, sizeof raw, st->ctx);
     if (got < 2) return SapcarStatus::ReadError;
     ByteCursor c(raw, got);
     c.bytes(b->type, 2);

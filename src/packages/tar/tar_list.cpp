@@ -39,14 +39,9 @@ struct NameCursor {
     }
 };
 
-// Reads n bytes at the lister's offset and moves it past what was read.
-uint64_t read_on(tar_state_t* st, void* b, uint64_t n) {
-    uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->pos), b, n, st->ctx);
-    st->pos += got;
-    return got;
+bool read_block(tar_state_t* st, uint8_t* b) {
+    return arc_read_on(st->file, &st->pos, b, TAR_BLOCK, st->ctx) == TAR_BLOCK;
 }
-
-bool read_block(tar_state_t* st, uint8_t* b) { return read_on(st, b, TAR_BLOCK) == TAR_BLOCK; }
 
 // Moves the offset on; false when it would leave what a file position holds.
 bool skip(tar_state_t* st, uint64_t rounded) {
@@ -67,7 +62,7 @@ int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
     uint64_t left = round_block(size);
     while (left > 0 && name->room() > 0) {
         uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
-        if (read_on(st, name->at, k) != k) return ARCERR_UNEXPECTED_EOF;
+        if (arc_read_on(st->file, &st->pos, name->at, k, st->ctx) != k) return ARCERR_UNEXPECTED_EOF;
         name->at += k;
         left -= k;
     }
@@ -196,7 +191,7 @@ int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
     uint8_t* h = L.st->block;
     for (;;) {
         const bool past_end = L.st->pos > static_cast<uint64_t>(L.st->file_size);
-        const uint64_t got = read_on(L.st, h, TAR_BLOCK);
+        const uint64_t got = arc_read_on(L.st->file, &L.st->pos, h, TAR_BLOCK, L.st->ctx);
         if (got < TAR_BLOCK) {
             // The file ends: cleanly between headers, or inside the end
             // blocks. A header cut short, a member's data or padding cut

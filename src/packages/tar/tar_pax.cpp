@@ -35,8 +35,7 @@ private:
     bool fill() {
         if (left_ == 0) return false;
         const uint64_t want = left_ < kChunk ? left_ : kChunk;
-        const uint64_t got = arc_read_at(f_, static_cast<int64_t>(pos_), buf_, want, ctx_);
-        pos_ += got;
+        const uint64_t got = arc_read_on(f_, &pos_, buf_, want, ctx_);
         left_ -= got;
         if (got < want) {
             cut_ = true;
