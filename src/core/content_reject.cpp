@@ -80,13 +80,6 @@ bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx
     return starts(tail, "IEND\xAE\x42\x60\x82", 8);
 }
 
-bool is_cdi_bridge(host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (size < 39985) return false;
-    uint8_t b[25];
-    if (!arc_read_exact(f, 37656, b, sizeof b, ctx)) return false;
-    return starts(b, "\x01" "CD001" "\x01\x00" "CD-RTOS CD-BRIDGE", 25);
-}
-
 bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
     if (n < 12 || !cfb_signature_at(h, n) || rd_u32le(h + 8) != 0) return false;
     FilePositionKeep keep(f, ctx);  // the file stays where the head's read left it
@@ -99,6 +92,6 @@ bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n,
     return is_object_stream(h, n) || is_fixed_record_header(h, n) || is_drawing(h, n) ||
            is_message_catalogue(h, n) || (n >= 9 && starts(h, "FRSXXBLO", 8)) || is_schematic(h, n) ||
            is_short_magic(h, n) || is_fat_boot_sector(h, n, size) || is_pkcs7(h, n) ||
-           is_cache_record(f, h, n, size, ctx) || is_png(f, h, n, size, ctx) || is_cdi_bridge(f, size, ctx) ||
-           is_plain_compound_file(f, h, n, size, ctx);
+           is_cache_record(f, h, n, size, ctx) || is_png(f, h, n, size, ctx) ||
+           iso_cdi_bridge_detect(f, size, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
 }
