@@ -5,7 +5,7 @@
 #include "core/content_tests.h"
 #include "core/detect.h"
 #include "core/probes.h"
-#include "util/le.h"
+#include "util/byte_view.h"
 
 namespace {
 
@@ -42,11 +42,14 @@ bool is_short_magic(const uint8_t* h, uint64_t n) {
 
 bool is_fat_boot_sector(const uint8_t* h, uint64_t n, int64_t size) {
     if (size < 513 || n < 512 || h[510] != 0x55 || h[511] != 0xAA) return false;
-    uint32_t sector = rd_u16le(h + 11);
+    // The BIOS parameter block: bytes per sector (11), sectors per cluster,
+    // reserved sectors, the count of allocation tables.
+    ByteCursor c(h, n);
+    c.seek(11);
+    const uint32_t sector = c.u16le(), cluster = c.u8(), reserved = c.u16le(), tables = c.u8();
     if (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096) return false;
-    uint32_t cluster = h[13];
     if (cluster == 0 || cluster > 128 || (cluster & (cluster - 1)) != 0) return false;
-    return rd_u16le(h + 14) != 0 && h[16] >= 1 && h[16] <= 4;
+    return reserved != 0 && tables >= 1 && tables <= 4;
 }
 
 // A DER SEQUENCE whose first element is the PKCS #7 object identifier
@@ -66,7 +69,9 @@ bool is_cache_record(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size,
     if (n < 12) return false;
     uint64_t b = starts(h, "LXIF", 4) && n > 43 ? 32 : 0;
     if (!starts(h + b, "CoB1", 4)) return false;
-    uint32_t o = static_cast<uint32_t>(rd_u32le(h + b + 7) + b);
+    ByteCursor c(h, n);
+    c.seek(b + 7);
+    uint32_t o = static_cast<uint32_t>(c.u32le() + b);
     if (size < 0 || o >= static_cast<uint64_t>(size)) return false;
     if (uint64_t(o) + 4 < n) return starts(h + o, "HTTP", 4);
     uint8_t four[4];
@@ -80,15 +85,12 @@ bool is_png(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx
     return starts(tail, "IEND\xAE\x42\x60\x82", 8);
 }
 
-bool is_cdi_bridge(host_file_t* f, int64_t size, host_ctx_t* ctx) {
-    if (size < 39985) return false;
-    uint8_t b[25];
-    if (!arc_read_exact(f, 37656, b, sizeof b, ctx)) return false;
-    return starts(b, "\x01" "CD001" "\x01\x00" "CD-RTOS CD-BRIDGE", 25);
-}
-
 bool is_plain_compound_file(host_file_t* f, const uint8_t* h, uint64_t n, int64_t size, host_ctx_t* ctx) {
-    if (n < 12 || !cfb_signature_at(h, n) || rd_u32le(h + 8) != 0) return false;
+    // The header's class id (16 bytes behind the signature) begins with
+    // four zero bytes.
+    ByteCursor c(h, n);
+    c.seek(8);
+    if (n < 12 || !cfb_signature_at(h, n) || c.u32le() != 0) return false;
     FilePositionKeep keep(f, ctx);  // the file stays where the head's read left it
     return msi_detect(f, 0, size, ctx) == 0;
 }
@@ -99,6 +101,6 @@ bool content_is_known_noncontainer(host_file_t* f, const uint8_t* h, uint64_t n,
     return is_object_stream(h, n) || is_fixed_record_header(h, n) || is_drawing(h, n) ||
            is_message_catalogue(h, n) || (n >= 9 && starts(h, "FRSXXBLO", 8)) || is_schematic(h, n) ||
            is_short_magic(h, n) || is_fat_boot_sector(h, n, size) || is_pkcs7(h, n) ||
-           is_cache_record(f, h, n, size, ctx) || is_png(f, h, n, size, ctx) || is_cdi_bridge(f, size, ctx) ||
-           is_plain_compound_file(f, h, n, size, ctx);
+           is_cache_record(f, h, n, size, ctx) || is_png(f, h, n, size, ctx) ||
+           iso_cdi_bridge_detect(f, size, ctx) == 1 || is_plain_compound_file(f, h, n, size, ctx);
 }

@@ -62,10 +62,10 @@ int arc_get_types(arc_instance_t* inst, arc_type_desc_t** out) {
     return 0;
 }
 
-int arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head) {
-    if (!ctx || !head || !desc) return 1;
+arc_type_list_status arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head) {
+    if (!ctx || !head || !desc) return TYPE_LIST_BAD_ARGS;
     auto* node = static_cast<arc_type_desc_t*>(host_calloc(1, sizeof(arc_type_desc_t), ctx));
-    if (!node) return 2;
+    if (!node) return TYPE_LIST_NO_MEMORY;
     node->type = desc->type;
     std::memcpy(node->name, desc->name, sizeof node->name - 1);
     std::memcpy(node->extensions, desc->extensions, sizeof node->extensions - 1);
@@ -73,7 +73,7 @@ int arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_
     arc_type_desc_t** link = head;
     while (*link) link = &(*link)->next;
     *link = node;
-    return 0;
+    return TYPE_LIST_OK;
 }
 
 void arc_type_list_free(host_ctx_t* ctx, arc_type_desc_t** head) {

@@ -19,6 +19,8 @@ enum : uint64_t { ARC_EMBEDDED_DEFAULT_LIMIT = 0x10000 };
 arc_instance_t* arc_instance_create(host_ctx_t* ctx, int* err, const arc_instance_opts_t* opts);
 int arc_instance_free(host_ctx_t* ctx, arc_instance_t* inst);
 int arc_get_types(arc_instance_t* inst, arc_type_desc_t** out);
-// 0, 1 for a null ctx or head pointer, 2 for no memory.
-int arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head);
+enum arc_type_list_status : int { TYPE_LIST_OK = 0, TYPE_LIST_BAD_ARGS = 1, TYPE_LIST_NO_MEMORY = 2 };
+// Appends a copy of desc to the list at head: TYPE_LIST_BAD_ARGS for a null
+// argument.
+arc_type_list_status arc_type_list_append(host_ctx_t* ctx, const arc_type_desc_t* desc, arc_type_desc_t** head);
 void arc_type_list_free(host_ctx_t* ctx, arc_type_desc_t** head);

@@ -107,6 +107,11 @@ int inno_setup_data_at(const uint8_t* p, uint64_t rem);
 // An HFS volume header's signature: 1 "H+" (HFS+), 2 "HX" (HFSX), 3 "BD"
 // (classic HFS), 0 any other.
 int hfs_volume_signature_at(const uint8_t* p, uint64_t rem);
+// The kind of the 512-byte volume header at p, as the signature answers it,
+// when the rest of the header fits that kind: the version (4 for "H+", 5 for
+// "HX") or, in a classic header, the volume bitmap at sector 3, and a block
+// size that is a multiple of 512; else 0.
+int hfs_volume_header_kind_at(const uint8_t* p, uint64_t rem);
 // A Debian package's first member: its name "debian-binary" (at 8 of the
 // file, behind the ar signature) and its content "2.0" and a line end (at
 // 68): 1 or 0.
@@ -122,6 +127,12 @@ int deb_version_at(const uint8_t* p, uint64_t rem);
 // null.
 int zip_find_eocd(host_file_t* f, int single_window, int64_t* eocd_pos, int64_t* cd_offset, int64_t* prefix_len,
                   int64_t* zip64_locator, int64_t size, int64_t lowest, host_ctx_t* ctx);
+// Where a ZIP archive whose end record stands at eocd_pos begins inside the
+// file: the directory's real position (the end record less the directory
+// size) less the directory offset the archive records. -1 unless that start
+// lies strictly inside the file and holds a local header, and the directory
+// position holds a central header.
+int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx);
 // A 7-Zip signature header from `base` on (behind a program image there, or
 // behind an installer's configuration block) in the file of `size` bytes: 1
 // with its offset in *found_offset (may be null), else 0.
@@ -135,6 +146,10 @@ enum : int64_t { RAR_SEARCH_NONE = -1, RAR_SEARCH_BAD_ARGS = -2, RAR_SEARCH_NO_M
 // RAR_SEARCH_ answer.
 int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ctx_t* ctx);
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
+// A CD-i Bridge disc kept as raw 2,352-byte sectors: its first descriptor
+// (sector 16) a primary one whose system identifier is "CD-RTOS CD-BRIDGE",
+// and at least a byte behind that sector: 1 or 0.
+int iso_cdi_bridge_detect(host_file_t* f, int64_t size, host_ctx_t* ctx);
 int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 

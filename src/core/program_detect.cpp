@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/content_tests.h"
+#include "core/inno_loader_ref.h"
 #include "core/probes.h"
 #include "util/crc.h"
 #include "util/file_search.h"
@@ -195,9 +196,9 @@ int content_program_tests(host_file_t* f, const uint8_t* h, uint64_t r, int64_t 
     Program pg{f, ctx, filter, h, size};
     bool lha_stub = starts(h + 37, "LHA's", 5) || starts(h + 36, "LHA's", 5) || starts(h + 6, "LHarc", 5);
     if (pg.on(ARCTYPE_LZH_SFX) && lha_stub) return ARCTYPE_LZH_SFX;
-    // The Inno Setup loader keeps "Inno" at 0x30 and a value and its
-    // complement behind it.
-    if (pg.on(ARCTYPE_INNO) && r == 60 && inno_loader_mark_at(h + 0x30, 4) && rd_u32le(h + 0x34) == ~rd_u32le(h + 0x38))
+    inno_loader_ref_t ref;
+    if (pg.on(ARCTYPE_INNO) && r == 60 && inno_loader_ref_parse(h + INNO_LOADER_REF_AT, r - INNO_LOADER_REF_AT, &ref) &&
+        inno_loader_ref_sound(ref))
         return ARCTYPE_INNO;
     if (pg.on(ARCTYPE_PYTHON_INSTALLER) && pyi_detect(f, size, ctx, nullptr) != 0) return ARCTYPE_PYTHON_INSTALLER;
 

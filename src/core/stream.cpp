@@ -30,17 +30,20 @@ constexpr uint32_t kMethodLimit = 8;
 
 }  // namespace
 
-int strm_map_error(int status) {
+int strm_map_error(strm_status status) {
+    // Switched over every status, so the compiler names one left unmapped.
     switch (status) {
-        case STRM_DATA_ERROR:
-            return STRMERR_BAD_DATA;
-        case STRM_NO_MEMORY:
-            return STRMERR_NO_MEMORY;
-        case STRM_BAD_ARG:
-            return STRMERR_BAD_ARG;
-        default:
-            return STRMERR_FAILED;
+        case STRM_DATA_ERROR: return STRMERR_BAD_DATA;
+        case STRM_NO_MEMORY: return STRMERR_NO_MEMORY;
+        case STRM_BAD_ARG: return STRMERR_BAD_ARG;
+        case STRM_STREAM_ERROR: return STRMERR_FAILED;
+        // No failures: the callers answer them themselves and never map
+        // them; a failure code all the same, should one be asked.
+        case STRM_OK:
+        case STRM_NO_PROGRESS:
+        case STRM_NEED_INPUT: return STRMERR_FAILED;
     }
+    return STRMERR_FAILED;  // a value outside the enum
 }
 
 strm_t* strm_open(host_ctx_t* ctx, arc_instance_t* inst, uint32_t method, int* err) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/strm_codec.h"
 #include "host/host_ctx.h"
 
 struct arc_instance_t;
@@ -39,5 +40,5 @@ int strm_reset(strm_t* s, int* err);
 // is sticky.
 int strm_process(strm_t* s, strm_bufs_t* bufs, uint64_t* consumed, uint64_t* produced, int* err);
 
-// The stream error code of a codec status (core/strm_codec.h).
-int strm_map_error(int status);
+// The stream error code of a codec status.
+int strm_map_error(strm_status status);

@@ -4,14 +4,8 @@
 #include <initializer_list>
 
 #include "core/probes.h"
-#include "util/le.h"
 
 namespace {
-
-bool has_signature_at(host_file_t* f, int64_t at, int (*signature_at)(const uint8_t*, uint64_t), host_ctx_t* ctx) {
-    uint8_t b[4];
-    return arc_read_exact(f, at, b, 4, ctx) && signature_at(b, 4);
-}
 
 bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* eocd_pos) {
     int64_t cd_pos = 0;
@@ -20,17 +14,9 @@ bool zip_directory_found(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t*
            cd_pos != 0;
 }
 
-// The three kinds of HFS volume header, numbered as the signature test
+// The three kinds of HFS volume header, numbered as hfs_volume_header_kind_at
 // answers them; 0 when the block holds none.
 enum HfsKind { kNone = 0, kHfsPlus = 1, kHfsX = 2, kHfs = 3 };
-
-HfsKind classify_hfs(const uint8_t* h) {
-    const int sig = hfs_volume_signature_at(h, 512);
-    if (sig == kHfsPlus && rd_u16be(h + 2) == 4 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsPlus;
-    if (sig == kHfsX && rd_u16be(h + 2) == 5 && (rd_u32be(h + 40) & 0x1FF) == 0) return kHfsX;
-    if (sig == kHfs && rd_u16be(h + 14) == 3 && (rd_u32be(h + 20) & 0x1FF) == 0) return kHfs;
-    return kNone;
-}
 
 // The volume header at 1,024 and its copy 1,024 bytes before the end must be
 // valid and of the same kind.
@@ -40,7 +26,7 @@ bool is_hfs(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     uint8_t block[512];
     for (int64_t at : {int64_t(1024), size - 1024}) {
         std::memset(block, 0, sizeof block);
-        if (arc_read_exact(f, at, block, sizeof block, ctx)) counts[classify_hfs(block)]++;
+        if (arc_read_exact(f, at, block, sizeof block, ctx)) counts[hfs_volume_header_kind_at(block, sizeof block)]++;
     }
     return counts[kHfsPlus] == 2 || counts[kHfsX] == 2 || counts[kHfs] == 2;
 }
@@ -91,24 +77,6 @@ bool is_pdf(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     return arc_read_exact(f, size - 64, tail, sizeof tail, ctx) && has_pdf_trailer(tail);
 }
 
-}  // namespace
-
-int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
-    uint8_t end[22];
-    if (eocd_pos <= 0 || !arc_read_exact(f, eocd_pos, end, sizeof end, ctx) || !zip_end_signature_at(end, sizeof end))
-        return -1;
-    uint64_t cd_size = rd_u32le(end + 12), cd_recorded = rd_u32le(end + 16);
-    if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;
-    int64_t cd_pos = eocd_pos - static_cast<int64_t>(cd_size);
-    if (cd_recorded > static_cast<uint64_t>(cd_pos)) return -1;
-    int64_t start = cd_pos - static_cast<int64_t>(cd_recorded);
-    if (start <= 0 || start >= size) return -1;
-    if (!has_signature_at(f, cd_pos, zip_central_signature_at, ctx) || !has_signature_at(f, start, zip_local_signature_at, ctx))
-        return -1;
-    return start;
-}
-
-namespace {
 
 // A whole-file test answers whether the file is of its type and where the
 // archive starts (the file itself: its size).

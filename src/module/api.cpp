@@ -44,10 +44,11 @@ int module_get_types(arc_instance_t* inst, arc_type_desc_t** out) noexcept {
 int module_add_type(arc_instance_t* inst, const arc_type_desc_t* desc, arc_type_desc_t** head) noexcept {
     if (!inst || !desc || !head) return ARCERR_BAD_HANDLE;
     switch (arc_type_list_append(&inst->ctx, desc, head)) {
-        case 0: return ARCERR_OK;
-        case 2: return ARCERR_NO_MEMORY;
-        default: return ARCERR_BAD_HANDLE;
+        case TYPE_LIST_OK: return ARCERR_OK;
+        case TYPE_LIST_NO_MEMORY: return ARCERR_NO_MEMORY;
+        case TYPE_LIST_BAD_ARGS: return ARCERR_BAD_HANDLE;
     }
+    return ARCERR_BAD_HANDLE;  // a value outside the enum
 }
 
 void module_free_types(arc_instance_t* inst, arc_type_desc_t** head) noexcept {

@@ -1,4 +1,4 @@
-#include "core/whole_file_tests.h"
+#include "core/probes.h"
 #include "detect_support.h"
 
 namespace ulmtest {
@@ -228,6 +228,8 @@ TEST_F(SignatureScan, HfsNeedsBothHeadersOfOneKind) {
     EXPECT_EQ(scan(hfs_volume(classic, classic), hfs), int(ARCTYPE_HFS));
     EXPECT_EQ(scan(hfs_volume(plus, Bytes(512, 0)), hfs), 0);
     EXPECT_EQ(scan(hfs_volume(plus, x), hfs), 0);
+    Bytes plus_as_x = hfs_header("H+", 5);
+    EXPECT_EQ(scan(hfs_volume(plus_as_x, plus_as_x), hfs), 0);
     Bytes odd_block = hfs_header("H+", 4);
     put_u32be(odd_block, 40, 4097);
     EXPECT_EQ(scan(hfs_volume(odd_block, odd_block), hfs), 0);

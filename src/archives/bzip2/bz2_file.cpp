@@ -69,14 +69,28 @@ int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int bz2_map_error(PumpStatus code) {
+    // Switched over every status, so the compiler names one left unmapped.
     switch (code) {
+        case PumpStatus::Ok:
+        case PumpStatus::End: return ARCERR_OK;
         case PumpStatus::Misuse: return ARCERR_INCOMPLETE_BLOCK;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::BadData: return ARCERR_BAD_DATA;
         case PumpStatus::BadMagic: return ARCERR_BAD_HEADER;
         case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the file ended inside a stream
-        default: return ARCERR_OK;
+        // Neither the reader nor libbz2's adapter answers these: were one
+        // answered, it would still be no whole stream.
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // a value outside the enum
 }
 
 int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {

@@ -145,13 +145,28 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }
 
 int gz_map_error(PumpStatus code) {
+    // Switched over every status, so the compiler names one left unmapped.
     switch (code) {
+        case PumpStatus::Ok:
+        case PumpStatus::End: return ARCERR_OK;
         case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the input ended inside a member
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::BadData: return ARCERR_BAD_DATA;
         case PumpStatus::Misuse: return ARCERR_READ;
-        default: return ARCERR_OK;
+        // The reader keeps none of these (gzr_error): were one kept, it
+        // would still be no whole member.
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::BadTable:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::Unsupported:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // a value outside the enum
 }
 
 int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

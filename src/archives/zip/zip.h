@@ -48,7 +48,9 @@
 //                    the scan for local headers when there is no usable
 //                    directory, the prefix member, CRX
 //   zip_eocd.cpp     finding the end record and the directory, also for the
-//                    detectors (zip_find_eocd); reading the end records
+//                    detectors (zip_find_eocd, and zip_inner_start: where an
+//                    archive inside a larger file begins); reading the end
+//                    records
 //   zip_records.cpp  central entries, local headers, extra fields, names
 //                    (and their charset), the member record, and whether a
 //                    member's two headers agree

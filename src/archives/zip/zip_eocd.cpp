@@ -202,3 +202,20 @@ int zip_read_zip64_eocd(zip_state_t* st, int64_t locator_pos, int64_t* eocd64_of
     if (eocd64_offset) *eocd64_offset = static_cast<int64_t>(at);
     return 1;
 }
+
+int64_t zip_inner_start(host_file_t* f, int64_t eocd_pos, int64_t size, host_ctx_t* ctx) {
+    uint8_t b[22];
+    zip_eocd_t end;
+    if (eocd_pos <= 0 || !arc_read_exact(f, eocd_pos, b, sizeof b, ctx) || !parse_eocd(b, sizeof b, &end) ||
+        !zip_end_signature_at(b, sizeof b))
+        return -1;
+    const uint64_t cd_size = end.cd_size, cd_recorded = end.cd_offset;
+    if (cd_size > static_cast<uint64_t>(eocd_pos)) return -1;
+    const int64_t cd_pos = eocd_pos - static_cast<int64_t>(cd_size);
+    if (cd_recorded > static_cast<uint64_t>(cd_pos)) return -1;
+    const int64_t start = cd_pos - static_cast<int64_t>(cd_recorded);
+    if (start <= 0 || start >= size) return -1;
+    if (!sig_at(f, cd_pos, zip_central_signature_at, ctx) || !sig_at(f, start, zip_local_signature_at, ctx))
+        return -1;
+    return start;
+}

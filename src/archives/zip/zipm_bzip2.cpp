@@ -34,6 +34,10 @@ int zipm_bzip2(zip_state_t* st) {
             return ARCERR_READ;
         case PumpEnd::SinkFailed: return r.code;
         case PumpEnd::Failed: return r.code ? r.code : ARCERR_BAD_DATA;
-        default: return ARCERR_BAD_DATA;  // cut short, or stuck
+        // Cut short, or stuck.
+        case PumpEnd::Full:
+        case PumpEnd::Starved:
+        case PumpEnd::Stuck: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // a value outside the enum
 }

@@ -604,6 +604,7 @@ void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx) {
 }
 
 int xz_map_error(PumpStatus status, uint32_t check_mismatch) {
+    // Switched over every status, so the compiler names one left unmapped.
     switch (status) {
         case PumpStatus::Ok: return ARCERR_OK;
         case PumpStatus::End: return check_mismatch ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
@@ -615,6 +616,14 @@ int xz_map_error(PumpStatus status, uint32_t check_mismatch) {
         case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
         case PumpStatus::BadData: return ARCERR_BAD_DATA;
         case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        default: return ARCERR_UNSUPPORTED_TYPE;
+        // The decoder answers none of these (a stream that stops short is
+        // Truncated); were one answered, it would be no whole stream.
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadTable:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_UNSUPPORTED_TYPE;
     }
+    return ARCERR_UNSUPPORTED_TYPE;  // a value outside the enum
 }

@@ -4,7 +4,7 @@
 // sectors for streams below 4096 bytes.
 //
 // Header (little-endian, file offset 0):
-//    0  8  signature D0 CF 11 E0 A1 B1 1A E1
+//    0  8  signature D0 CF 11 E0 A1 B1 1A E1   8 16 class id (zeros)
 //   26  u16 major version            28 u16 byte order FFFE
 //   30  u16 sector shift             32 u16 mini sector shift
 //   44  u32 FAT sector count         48 u32 first directory sector

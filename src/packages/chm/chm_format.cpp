@@ -140,14 +140,29 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 }  // namespace
 
 int chm_map_error(PumpStatus st) {
+    // Switched over every status, so the compiler names one left unmapped.
     switch (st) {
         case PumpStatus::Ok: return ARCERR_OK;
         case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
         case PumpStatus::BadTable: return ARCERR_BAD_TABLE;
         case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_VERSION;
         case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        default: return ARCERR_BAD_DATA;
+        case PumpStatus::BadData: return ARCERR_BAD_DATA;
+        // The LZX decoder answers none of these: a frame decodes whole in
+        // one call from its bytes in the buffer, so any of them would be
+        // damage in the frame.
+        case PumpStatus::NeedsInput:
+        case PumpStatus::NeedsOutput:
+        case PumpStatus::End:
+        case PumpStatus::Stalled:
+        case PumpStatus::BadHeader:
+        case PumpStatus::BadMagic:
+        case PumpStatus::Truncated:
+        case PumpStatus::MemoryLimit:
+        case PumpStatus::InputFailed:
+        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
     }
+    return ARCERR_BAD_DATA;  // a value outside the enum
 }
 
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {

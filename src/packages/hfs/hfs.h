@@ -19,7 +19,7 @@
 // The reader's files: hfs_format.cpp is the row (the lister and extractor the
 // type table names; the disk-image reader calls them on its partitions too);
 // hfs_volume.cpp reads the two headers (signature, version, block size
-// checked), opens the three B-trees from the primary's fork records and, when
+// checked; the detector's header test is there too), opens the three B-trees from the primary's fork records and, when
 // one fails, from the alternate's (the listing then carries 100), and hands
 // out the members; hfs_tree.h lays out the B-trees, the statuses and the fork
 // and tree operations; hfs_tree_load.cpp loads a tree whole (node size and

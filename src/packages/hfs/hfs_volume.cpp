@@ -14,6 +14,8 @@ namespace {
 constexpr uint16_t kSigHfs = 0x4244;   // "BD"
 constexpr uint16_t kSigPlus = 0x482B;  // "H+"
 constexpr uint16_t kSigX = 0x4858;     // "HX"
+constexpr uint16_t kVersionPlus = 4, kVersionX = 5;
+constexpr uint16_t kBitmapStart = 3;   // the classic volume bitmap's first sector
 constexpr uint32_t kCatalogId = 4, kAttributesId = 8;
 constexpr uint32_t kRootFolder = 2;
 constexpr uint8_t kCompressed = 0x20;
@@ -126,8 +128,9 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
         hfs_parse_volume_header(prim_c, &v->primary);
         hfs_parse_volume_header(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
-        if (!((p.signature == kSigX && p.version == 5) || (p.signature == kSigPlus && p.version == 4)))
-            return HFS_INVALID;
+        const bool versioned = (p.signature == kSigX && p.version == kVersionX) ||
+                               (p.signature == kSigPlus && p.version == kVersionPlus);
+        if (!versioned) return HFS_INVALID;
         if (!power_of_two_block(p.block_size)) return HFS_INVALID;
         v->block_shift = shift_of(p.block_size);
         v->volume_offset = 0;
@@ -136,7 +139,8 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
         hfs_parse_mdb(prim_c, &v->primary);
         hfs_parse_mdb(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
-        if (p.signature != kSigHfs || p.bitmap_start != 3 || !power_of_two_block(p.block_size)) return HFS_INVALID;
+        if (p.signature != kSigHfs || p.bitmap_start != kBitmapStart || !power_of_two_block(p.block_size))
+            return HFS_INVALID;
         v->block_shift = shift_of(p.block_size);
         v->volume_offset = static_cast<uint64_t>(p.first_block) * 512;
     }
@@ -203,6 +207,21 @@ int hfs_volume_signature_at(const uint8_t* p, uint64_t rem) {
     if (rem < 2) return 0;
     const uint16_t s = static_cast<uint16_t>(ByteCursor(p, 2).u16be());
     return s == kSigPlus ? 1 : s == kSigX ? 2 : s == kSigHfs ? 3 : 0;
+}
+
+int hfs_volume_header_kind_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 512) return 0;
+    const int sig = hfs_volume_signature_at(p, rem);
+    if (sig == 0) return 0;
+    const ByteCursor c(p, 512);
+    hfs_header_t h;
+    if (sig == 3) {
+        hfs_parse_mdb(c, &h);
+        return h.bitmap_start == kBitmapStart && h.block_size % 512 == 0 ? sig : 0;
+    }
+    hfs_parse_volume_header(c, &h);
+    const uint16_t version = sig == 1 ? kVersionPlus : kVersionX;
+    return h.version == version && h.block_size % 512 == 0 ? sig : 0;
 }
 
 int hfs_map_error(int status) {

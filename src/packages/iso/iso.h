@@ -37,8 +37,10 @@
 // names (iso_list.cpp tells how the two are matched).
 //
 // The folder's files:
-//   iso_descriptors.cpp  the probe, the descriptor set, the choice of trees;
-//                        the error map
+//   iso_descriptors.cpp  the probes (an image's first descriptor; a CD-i
+//                        Bridge disc kept as raw sectors, which the detector
+//                        turns away), the descriptor set, the choice of
+//                        trees; the error map
 //   iso_walk.cpp         the depth-first walk over one tree: record checks
 //                        (length, twins, flags, the dots, the zeros after the
 //                        last record), names, loops and bounds

@@ -4,6 +4,7 @@
 
 #include "abi.h"
 #include "core/input.h"
+#include "core/probes.h"
 #include "packages/iso/iso.h"
 #include "util/byte_view.h"
 
@@ -59,6 +60,27 @@ int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
         if (c != static_cast<uint8_t>(kId[i])) return 0;
     }
     return 1;
+}
+
+int iso_cdi_bridge_detect(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+    // A raw image keeps whole 2,352-byte sectors: 12 sync, 4 header and 8
+    // subheader bytes (mode 2) before the 2,048 the descriptor is read from.
+    constexpr uint64_t kRawSector = 2352, kRawUserAt = 24;
+    constexpr uint64_t kFirstSector = ISO_DESCRIPTORS_AT / ISO_DESCRIPTOR_SIZE;
+    constexpr uint8_t kPrimary = 1, kVersion = 1;
+    // The first descriptor's sector, and at least a byte behind it.
+    if (size < 0 || static_cast<uint64_t>(size) <= (kFirstSector + 1) * kRawSector) return 0;
+    uint8_t d[25];
+    if (!arc_read_exact(f, kFirstSector * kRawSector + kRawUserAt, d, sizeof d, ctx)) return 0;
+    ByteCursor c(d, sizeof d);
+    const uint32_t type = c.u8();
+    const uint8_t* id = c.view(5);
+    const uint32_t version = c.u8(), unused = c.u8();
+    const uint8_t* system = c.view(17);  // the system identifier's first 17 of 32 bytes
+    return c.ok() && type == kPrimary && std::memcmp(id, "CD001", 5) == 0 && version == kVersion && unused == 0 &&
+                   std::memcmp(system, "CD-RTOS CD-BRIDGE", 17) == 0
+               ? 1
+               : 0;
 }
 
 int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
