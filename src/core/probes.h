@@ -90,6 +90,10 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem);
 int rpm_lead_signature_at(const uint8_t* p, uint64_t rem);
 int rpm_header_signature_at(const uint8_t* p, uint64_t rem);
 int arj_header_mark_at(const uint8_t* p, uint64_t rem);
+// The size of the ARJ basic header whose mark is at p: the u16le behind the
+// mark (the header's CRC-32 follows that many bytes later). 0 when the four
+// bytes are not all there.
+uint32_t arj_header_size_at(const uint8_t* p, uint64_t rem);
 // The largest ARJ basic header (its size field); the scanner, the program
 // pass and the reader all refuse a larger one.
 inline constexpr uint32_t ARJ_MAX_HEADER = 2600;
@@ -98,6 +102,9 @@ int lzh_method_id_at(const uint8_t* p, uint64_t rem);
 // ACE's self-extractor: the "!sfx!" record its stub's overlay may open with,
 // and "**SFX**", the main header's signature in place of "**ACE**": 1 or 0.
 int ace_sfx_record_at(const uint8_t* p, uint64_t rem);
+// Where the archive starts, counted from the "!sfx!" record at p: the u16le
+// at 6 of the record. 0 when those bytes are not all there.
+uint32_t ace_sfx_archive_start(const uint8_t* p, uint64_t rem);
 int ace_sfx_signature_at(const uint8_t* p, uint64_t rem);
 // Inno Setup: a disk slice's "idska32" and 1A, the old loader's "Inno" (at
 // 0x30 of the program), and the setup data's "Inno Setup Setup Data": 1 or 0.

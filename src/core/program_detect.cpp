@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "core/content_tests.h"
-#include "core/inno_loader_ref.h"
 #include "core/probes.h"
+#include "installers/inno/inno_loader_ref.h"
+#include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/file_search.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 #include "util/pe_image.h"
 
 namespace {
@@ -63,21 +63,21 @@ bool arj_header_in_head(const Program& pg) {
         if (!arj_header_mark_at(b + i, got - i)) continue;
         const uint8_t* body;
         uint32_t h, stored;
-        if (i + 4 <= got && i + 4 + rd_u16le(b + i + 2) + 4 <= got) {
+        if (i + 4 <= got && i + 4 + arj_header_size_at(b + i, got - i) + 4 <= got) {
             // The whole header and its CRC are in the buffer already.
-            h = rd_u16le(b + i + 2);
+            h = arj_header_size_at(b + i, got - i);
             body = b + i + 4;
-            stored = h ? rd_u32le(body + h) : 0;
+            stored = h ? ByteCursor(body + h, 4).u32le() : 0;
         } else {
             // A header the end of the file cuts is no header.
             uint8_t field[4];
-            if (!pg.read_at(static_cast<int64_t>(i + 2), field, 2)) continue;
-            h = rd_u16le(field);
+            if (!pg.read_at(static_cast<int64_t>(i), field, 4)) continue;
+            h = arj_header_size_at(field, 4);
             if (h < 1 || h > kMaxHeader) continue;
             if (!pg.read_at(static_cast<int64_t>(i + 4), header, h)) return false;
             if (!pg.read_at(static_cast<int64_t>(i + 4 + h), field, 4)) continue;
             body = header;
-            stored = rd_u32le(field);
+            stored = ByteCursor(field, 4).u32le();
         }
         if (h < 1 || h > kMaxHeader) continue;
         if (stored != 0 && stored == ~crc32_update(0xFFFFFFFFu, body, h)) return true;
@@ -88,7 +88,7 @@ bool arj_header_in_head(const Program& pg) {
 bool ace_sfx(const Program& pg, int64_t overlay) {
     uint8_t b[8], mark[7];
     if (pg.read_at(overlay, b, 8) && ace_sfx_record_at(b, 8) &&
-        pg.read_at(overlay + 7 + rd_u16le(b + 6), mark, 7) &&
+        pg.read_at(overlay + 7 + ace_sfx_archive_start(b, 8), mark, 7) &&
         (ace_signature_at(mark, 7) || ace_sfx_signature_at(mark, 7)))
         return true;
     return pg.read_at(overlay + 7, mark, 7) && ace_signature_at(mark, 7);

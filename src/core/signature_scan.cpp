@@ -7,7 +7,6 @@
 #include "core/probes.h"
 #include "core/whole_file_tests.h"
 #include "util/host_mem.h"
-#include "util/le.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(
 // Every position test reads at most kLookAhead bytes.
 bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
 
-bool is_arj(const uint8_t* p) { return arj_header_mark_at(p, kLookAhead) && p[10] == 2 && rd_u16le(p + 2) < ARJ_MAX_HEADER; }
+bool is_arj(const uint8_t* p) { return arj_header_mark_at(p, kLookAhead) && p[10] == 2 && arj_header_size_at(p, kLookAhead) < ARJ_MAX_HEADER; }
 
 // The method id stands at 2 in every header level.
 bool is_lzh(const uint8_t* p) { return lzh_method_id_at(p + 2, kLookAhead - 2) != 0; }

@@ -14,6 +14,13 @@ int ace_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::m
 int ace_sfx_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**SFX**", 7) == 0; }
 int ace_sfx_record_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "!sfx!", 5) == 0; }
 
+uint32_t ace_sfx_archive_start(const uint8_t* p, uint64_t rem) {
+    ByteCursor c(p, rem);
+    c.skip(6);  // "!sfx!" and a byte
+    const uint32_t start = c.u16le();
+    return c.ok() ? start : 0;
+}
+
 namespace {
 
 constexpr uint32_t kMainMin = 18;
@@ -25,8 +32,7 @@ constexpr uint32_t kFile64Min = 35;
 // ends inside the CRC or size, 5 short body.
 int read_counted(host_file_t* f, uint64_t pos, host_ctx_t* ctx, uint8_t* buf, uint16_t* crc, uint16_t* size) {
     uint8_t head[4];
-    if (pos > static_cast<uint64_t>(INT64_MAX)) return ACE_END;
-    const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), head, sizeof head, ctx);
+    const uint64_t got = arc_read_at(f, pos, head, sizeof head, ctx);
     if (got == 0) return ACE_END;
     if (got < sizeof head) return ACE_SHORT;
     ByteCursor c(head, sizeof head);
@@ -54,12 +60,9 @@ int locate_main_header(host_file_t* f, int64_t file_size, host_ctx_t* ctx, uint6
     const int64_t overlay = pe->overlay;
     pe_free(pe, ctx);
     uint8_t b[32];
-    if (overlay <= 0 || !arc_read_exact(f, static_cast<uint64_t>(overlay), b, 32, ctx)) return ACE_READ;
-    if (ace_sfx_record_at(b, sizeof b)) {
-        ByteCursor sfx(b, sizeof b);
-        sfx.skip(6);  // "!sfx!" and a byte; then where the archive starts
-        *at = static_cast<uint64_t>(overlay) + sfx.u16le();
-    }
+    if (overlay <= 0 || !arc_read_exact(f, overlay, b, 32, ctx)) return ACE_READ;
+    if (ace_sfx_record_at(b, sizeof b))
+        *at = static_cast<uint64_t>(overlay) + ace_sfx_archive_start(b, sizeof b);
     else if (ace_signature_at(b + 7, 7))
         *at = static_cast<uint64_t>(overlay);
     else

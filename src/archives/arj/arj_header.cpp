@@ -10,6 +10,13 @@
 
 int arj_header_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x60 && p[1] == 0xEA; }
 
+uint32_t arj_header_size_at(const uint8_t* p, uint64_t rem) {
+    ByteCursor c(p, rem);
+    c.skip(2);  // the mark
+    const uint32_t size = c.u16le();
+    return c.ok() ? size : 0;
+}
+
 int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     uint8_t idsize[4];

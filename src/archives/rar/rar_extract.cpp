@@ -293,10 +293,8 @@ int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
 uint32_t rar_read_packed(rar_state_t* s, uint8_t* buf, uint32_t n) {
     if (!s || !s->packed_source || !buf || s->packed_left == 0 || n == 0) return 0;
     uint32_t want = s->packed_left < n ? static_cast<uint32_t>(s->packed_left) : n;
-    if (s->packed_pos > uint64_t(INT64_MAX)) return UINT32_MAX;
-    uint64_t got = arc_read_at(s->packed_source, static_cast<int64_t>(s->packed_pos), buf, want, s->ctx);
+    const uint64_t got = arc_read_on(s->packed_source, &s->packed_pos, buf, want, s->ctx);
     if (got == 0 || got > want) return UINT32_MAX;
-    s->packed_pos += got;
     s->packed_read += got;
     s->packed_left -= got;
     return static_cast<uint32_t>(got);

@@ -42,8 +42,7 @@ int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     if (!buf.alloc(kSearchBlock)) return -1;
     const uint8_t* b = buf.data();
     for (;;) {
-        if (pos > INT64_MAX) return -2;
-        const uint64_t got = arc_read_at(f, static_cast<int64_t>(pos), buf.data(), kSearchBlock, ctx);
+        const uint64_t got = arc_read_at(f, pos, buf.data(), kSearchBlock, ctx);
         if (got < 4) return -2;
         for (uint64_t i = 0; i + 4 <= got; ++i)
             if (zoo_tag_at(b + i, got - i)) return static_cast<int64_t>(pos + i);

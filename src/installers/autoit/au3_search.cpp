@@ -26,7 +26,7 @@ bool known_stub(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     ByteCursor lfanew(b, arc_read_at(f, 60, b, sizeof b, ctx));
     const uint32_t pe_at = lfanew.u32le();
     if (!lfanew.ok()) return false;
-    ByteCursor stamp(b, arc_read_at(f, int64_t(pe_at) + 8, b, sizeof b, ctx));
+    ByteCursor stamp(b, arc_read_at(f, uint64_t{pe_at} + 8, b, sizeof b, ctx));
     const uint32_t time_stamp = stamp.u32le();
     if (!stamp.ok()) return false;
     const uint32_t v[6] = {pe->data_dirs[1].size,        time_stamp,       pe->sections[1].raw_size,
@@ -62,7 +62,7 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     // last by the 43 bytes its final positions still need.
     for (uint64_t base = 0; base + kStretch <= to_scan;) {
         uint64_t want = to_scan - base < kWindow ? to_scan - base : kWindow;
-        if (!arc_read_exact(f, uint64_t(start) + base, buf, want, ctx)) return 0;
+        if (!arc_read_exact(f, start + base, buf, want, ctx)) return 0;
         for (uint64_t p = 0; p + kStretch <= want; ++p) {
             if (buf[p + 16] != 'A') continue;
             int v = au3_tag_at(buf + p + 16, 8);
@@ -97,7 +97,7 @@ int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     else
         return 0;
     // After the marker: u8 3, the u32 key length, the key.
-    ByteCursor kc(b, arc_read_at(f, int64_t(m + 16), b, 5, ctx));
+    ByteCursor kc(b, arc_read_at(f, m + 16, b, 5, ctx));
     const uint32_t three = kc.u8();
     const uint64_t key_len = kc.u32le() ^ AU3_FIXED.key_length_xor;
     if (!kc.ok() || three != 3) return 0;
@@ -122,7 +122,7 @@ int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
     if (!pe || au3_find_marker(f, pe->file_size, pe, ctx, &loc) != 1) return 0;
     uint8_t b[15];
-    ByteCursor rc(b, arc_read_at(f, int64_t(loc.first_record), b, 8, ctx));
+    ByteCursor rc(b, arc_read_at(f, loc.first_record, b, 8, ctx));
     rc.skip(4);  // the record's tag
     const uint32_t name_word = rc.u32le();
     if (!rc.ok()) return 0;

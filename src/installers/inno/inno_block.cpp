@@ -9,11 +9,15 @@
 #include "util/byte_view.h"
 #include "util/crc.h"
 
+// Asks again for what a short read left: the block and chunk readers take a
+// count below what they asked for as the end of their data, so a host that
+// hands the file out in pieces must read as one that hands it whole. A read
+// of nothing is the end.
 uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
     auto* p = static_cast<uint8_t*>(buf);
-    uint64_t got = 0;
-    while (got < n && at + got <= uint64_t(INT64_MAX)) {
-        uint64_t r = arc_read_at(f, int64_t(at + got), p + got, n - got, ctx);
+    uint64_t got = 0, pos = at;
+    while (got < n) {
+        const uint64_t r = arc_read_on(f, &pos, p + got, n - got, ctx);
         if (r == 0 || r > n - got) break;
         got += r;
     }

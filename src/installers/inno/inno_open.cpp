@@ -12,6 +12,7 @@
 #include "core/probes.h"
 #include "installers/inno/inno.h"
 #include "installers/inno/inno_layouts.h"
+#include "installers/inno/inno_loader_ref.h"
 #include "installers/inno/inno_status.h"
 #include "installers/inno/inno_version_table.h"
 #include "installers/inno/inno_versions.h"
@@ -34,12 +35,9 @@ uint32_t block_method(uint32_t v) {
     return r ? uint32_t(r->header_method) : uint32_t(INNO_METHOD_LZMA);
 }
 
-int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const uint8_t* h, host_ctx_t* ctx) {
-    ByteCursor hc(h, 12);
-    hc.skip(4);
-    const uint32_t table_at = hc.u32le(), check = hc.u32le();
-    if (table_at != ~check) return INNO_MALFORMED;
-    uint64_t at = table_at;
+int old_table(inno_state_t* st, host_file_t* f, uint64_t size, const inno_loader_ref_t& ref, host_ctx_t* ctx) {
+    if (!inno_loader_ref_sound(ref)) return INNO_MALFORMED;
+    uint64_t at = ref.table_at;
     if (at > size) return INNO_SHORT;
     uint8_t t[44];
     if (!arc_read_exact(f, at, t, 12, ctx)) return INNO_READ;
@@ -641,8 +639,10 @@ int open_installer(inno_state_t** out, host_file_t* f, int64_t fsize, host_ctx_t
     if (inno_slice_signature_at(h, 8)) return INNO_VOLUMES;
     uint64_t size = fsize > 0 ? uint64_t(fsize) : 0;
     if (size < 48) return INNO_SHORT;
-    if (!arc_read_exact(f, 0x30, h, 12, ctx)) return INNO_READ;
-    int rc = inno_loader_mark_at(h, 12) ? old_table(st, f, size, h, ctx) : resource_table(st, f, size, ctx);
+    if (!arc_read_exact(f, INNO_LOADER_REF_AT, h, INNO_LOADER_REF_SIZE, ctx)) return INNO_READ;
+    inno_loader_ref_t ref;
+    int rc = inno_loader_ref_parse(h, INNO_LOADER_REF_SIZE, &ref) ? old_table(st, f, size, ref, ctx)
+                                                                  : resource_table(st, f, size, ctx);
     if (rc != INNO_OK) return rc;
     if (st->setup_offset > size) return INNO_SHORT;
     if (!arc_read_exact(f, st->setup_offset, h, 64, ctx)) return INNO_READ;

@@ -58,7 +58,7 @@ int read_plain_header(nsis_state_t* st) {
         return NSIS_OK;
     }
     uint8_t word[4];
-    ByteCursor wc(word, arc_read_at(st->file, static_cast<int64_t>(at), word, sizeof word, st->ctx));
+    ByteCursor wc(word, arc_read_at(st->file, at, word, sizeof word, st->ctx));
     const uint32_t packed = wc.u32le() & 0x7FFFFFFF;
     if (!wc.ok()) return NSIS_E_EOF;
     if (packed > NSIS_PACKED_HEADER_MAX) return NSIS_S_TOO_LARGE;

@@ -182,7 +182,7 @@ int probe_deflate(nsis_state_t* st) {
     st->solid = 0;
     const uint64_t at = st->firstheader_offset + NSIS_FIRSTHEADER_SIZE;
     const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
-    ByteCursor wc(word, arc_read_at(st->file, static_cast<int64_t>(at), word, sizeof word, st->ctx));
+    ByteCursor wc(word, arc_read_at(st->file, at, word, sizeof word, st->ctx));
     const uint32_t length_word = wc.u32le();
     const bool have_word = wc.ok();
     const uint64_t packed = length_word & 0x7FFFFFFF;
@@ -235,7 +235,7 @@ int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* 
 
 int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     uint8_t b[kCabBlock + NSIS_FIRSTHEADER_SIZE];
-    if (!arc_read_exact(f, uint64_t(offset), b, sizeof b, ctx)) return -1;
+    if (!arc_read_exact(f, offset, b, sizeof b, ctx)) return -1;
     if (!cab_signature_at(b, sizeof b)) return -1;
     for (uint32_t i = 4; i < kCabBlock; ++i)
         if (b[i]) return -1;
@@ -407,7 +407,7 @@ int nsis_check_crc(nsis_state_t* st) {
                 at += n;
             }
             uint8_t stored[4];
-            ByteCursor c(stored, arc_read_at(st->file, static_cast<int64_t>(end - 4), stored, 4, st->ctx));
+            ByteCursor c(stored, arc_read_at(st->file, end - 4, stored, 4, st->ctx));
             const uint32_t want = c.u32le();
             if (!c.ok()) return ARCERR_READ;
             if (want != ~crc) code = ARCERR_BAD_DATA;

@@ -83,8 +83,7 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     if (st->stream_ended != LIVE) return ended_status(st->stream_ended);
     if (st->in_avail == 0 && st->in_left > 0) {
         uint64_t want = st->in_left < NSIS_IN_BUF ? st->in_left : uint64_t{NSIS_IN_BUF};
-        uint64_t got = arc_read_at(st->file, static_cast<int64_t>(st->in_file_pos), st->in_buf, want, st->ctx);
-        st->in_file_pos += got;
+        const uint64_t got = arc_read_on(st->file, &st->in_file_pos, st->in_buf, want, st->ctx);
         st->in_left = got < want ? 0 : st->in_left - got;
         st->in_pos = 0;
         st->in_avail = static_cast<uint32_t>(got);

@@ -220,12 +220,11 @@ int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, h
     if (!buf.alloc(n < kCopyPiece ? n : kCopyPiece)) return WIM_NO_MEMORY;
     for (uint64_t at = offset, left = n; left;) {
         const uint64_t k = left < kCopyPiece ? left : kCopyPiece;
-        const uint64_t got = at > static_cast<uint64_t>(INT64_MAX) ? 0 : arc_read_at(f, static_cast<int64_t>(at), buf.data(), k, ctx);
+        const uint64_t got = arc_read_on(f, &at, buf.data(), k, ctx);
         if (sink->digest) digest_feed(sink->digest, buf.data(), got);
         const int rc = from_write(arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx));
         if (rc) return rc;
         if (got < k) return WIM_INCOMPLETE;
-        at += k;
         left -= k;
     }
     return WIM_OK;
