@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
-#include "archives/bzip2/bz2_file.h"
-#include "archives/gzip/gz_file.h"
+#include "archives/bzip2/bz2_format.h"
+#include "archives/gzip/gz_format.h"
 #include "support/hand_handle.h"
 #include "archives/szdd/szdd.h"
-#include "archives/xz/xz_file.h"
+#include "archives/xz/xz.h"
 #include "support/module_env.h"
 
 namespace {

@@ -14,7 +14,7 @@
 // a file header followed by its compressed data.
 //
 // The reader's files and where its checks are made:
-//   arj_list.cpp     the row (arc_format_arj) and the listing's entry
+//   arj_format.cpp   the row (arc_format_arj) and the listing's entry
 //                    (arj_next_entry); a header that fails its CRC is listed
 //                    with ARCERR_MALFORMED_HEADER, the main header's told with
 //                    the first member

@@ -20,7 +20,7 @@
 //                    checks made there (a level 0 or 1 header's sum, a level
 //                    2 header's CRC-16, sizes within the file), the first
 //                    header behind a self-extractor's stub, the result map
-//   lzh_list.cpp     the listing (lzh_next_entry), the row of the format
+//   lzh_format.cpp   the listing (lzh_next_entry), the row of the format
 //                    table; a member is listed with the warning its
 //                    extraction will give
 //   lzh_extract.cpp  extraction: the header read again, the member decoded

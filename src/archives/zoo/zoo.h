@@ -15,7 +15,7 @@
 // members it found, since an entry whose tag was damaged is lost to it.
 //
 // The reader's files and where its checks are made:
-//   zoo_list.cpp     the row (arc_format_zoo) and the listing's entry
+//   zoo_format.cpp   the row (arc_format_zoo) and the listing's entry
 //                    (zoo_next_entry): the chain walked with a visited set,
 //                    so a link that points back ends it
 //   zoo_entry.cpp    the archive header, and one directory entry a call:

@@ -7,7 +7,7 @@
 #include "core/output.h"
 #include "documents/pdf/pdf_security.h"
 #include "documents/pdf/pdf_stream.h"
-#include "documents/pdf/pdf_reader.h"
+#include "documents/pdf/pdf_format.h"
 
 namespace {
 

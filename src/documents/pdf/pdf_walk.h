@@ -8,7 +8,7 @@
 #include "documents/pdf/pdf_doc.h"
 
 // The rules: what a dictionary or array reached under a key is. A rule
-// that reports hands its dictionary to the lister (pdf_reader.cpp), which
+// that reports hands its dictionary to the lister (pdf_format.cpp), which
 // makes the member its id names.
 enum pdf_walk_rule_id : uint32_t {
     PDF_RULE_CATALOG = 1,

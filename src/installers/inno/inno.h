@@ -13,7 +13,7 @@
 // inno_records.h (the records kept) and inno_block.h (the block framing).
 //
 // The reader's files and where its checks are made:
-//   inno_list.cpp        the row (arc_format_inno, at its end): the listing
+//   inno_format.cpp      the row (arc_format_inno, at its end): the listing
 //                        steps, extraction of each member kind, the state's
 //                        close
 //   inno_open.cpp        the entry of a listing or extraction (inno_open):

@@ -20,7 +20,7 @@
 // after it, "File" (20) names an item and its offset behind the header.
 //
 // The reader's files and where its checks are made:
-//   nsis_list.cpp        the row (arc_format_nsis, at its end) and the
+//   nsis_format.cpp      the row (arc_format_nsis, at its end) and the
 //                        listing's entry (nsis_next_entry): the installer
 //                        header read (its length within NSIS_HEADER_MAX and
 //                        NSIS_PACKED_HEADER_MAX, its words within its

@@ -8,6 +8,15 @@
 // archive whose "CSetupFileData" records give the files' names and sizes.
 // Compressed data: a 13-byte LZMA header (5 property bytes, u64 size) or a
 // 9-byte LZMA2 header (dictionary byte, u64 size), then the stream.
+//
+// The reader's files and where its checks are made:
+//   sfact_format.cpp   the row (arc_format_sfact): the overlay's marker, the
+//                      sized blobs and items (each size against what the
+//                      file holds), the listing and extraction
+//   sfact_script.cpp   "irsetup.dat" taken apart: MFC strings and the
+//                      CSetupFileData records, each within the script
+//   sfact_lzma.cpp     a member's LZMA or LZMA2 header and stream, its
+//                      unpacked size against the header's
 #pragma once
 
 #include <cstdint>

@@ -28,15 +28,15 @@
 //   mime_lines.h        lines with their offsets (the mailboxes use it too)
 //   mime_walk.cpp       one step of the walk: a part's data and end, embedded
 //                       messages in pieces, names, encodings, digests kept
-//   mime_reader.cpp     the entry: the listing step (mime_next_entry), the
+//   mime_format.cpp     the entry: the listing step (mime_next_entry), the
 //                       extractors (mime_extract_part), the error map and the
 //                       format row
 //   mime_headers.h      the header record, the statuses and the parser's,
 //                       the detector's and the words' contracts
 //
 // Checks, and where: a part's Content-MD5 against its decoded bytes
-// (mime_reader.cpp, 11 after them); base64 text that does not decode and
-// uuencode lines with bytes of 128 and more (mime_reader.cpp, 11 and 100);
+// (mime_format.cpp, 11 after them); base64 text that does not decode and
+// uuencode lines with bytes of 128 and more (mime_format.cpp, 11 and 100);
 // a structure that ends inside a part's header (mime_walk.cpp, 19); a
 // second transfer encoding or boundary in one header (mime_parse.cpp, 100
 // on the member).

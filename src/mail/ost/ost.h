@@ -11,7 +11,7 @@
 //   messaging       folders, messages, attachments, names, the
 //                   listing step and extraction (outlook_store.h)
 //                   over this node database, with this
-//                   family's rules and the row of ARCTYPE_OST  (ost_store.cpp)
+//                   family's rules and the row of ARCTYPE_OST  (ost_format.cpp)
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 // family lends it the few operations of outlook_store_ops_t and says in
 // outlook_rules_t how its reader takes what it finds.
 //
-// The folder's files (each family's entry is its row: pst_store.cpp,
-// ost_store.cpp, made by outlook_format below), and where each check is made:
+// The folder's files (each family's entry is its row: pst_format.cpp,
+// ost_format.cpp, made by outlook_format below), and where each check is made:
 //
 //   outlook_store.h      this map; what a family lends the layers, its rules,
 //                        the row template

@@ -19,7 +19,7 @@
 //            encrypted
 //
 // The folder's files: pgp_detect.cpp, the scanner's test of the first bytes
-// (pgp_detect, in core/probes.h); pgp_reader.cpp, the listing (pgp_list,
+// (pgp_detect, in core/probes.h); pgp_format.cpp, the listing (pgp_list,
 // the row's next_entry; arc_format_pgp is the row) and the packet walk
 // shared with extraction; pgp_stream.cpp, the byte layers under the walk
 // (the file through arc_read_at, the compressed packet's body, the
@@ -28,10 +28,10 @@
 //
 // Checks, and where they are made: zlib's Adler-32 and bzip2's block and
 // stream CRCs by the decompressor, the stream decoded to its end behind the
-// literal (pgp_finish_stream, pgp_reader.cpp: 11); inside a compressed
+// literal (pgp_finish_stream, pgp_format.cpp: 11); inside a compressed
 // packet, whole packets behind the literal and no second literal packet
 // (pgp_finish_stream: 11); a body that fails to decode within 1 MiB ahead
-// of the literal fails the listing (check_ahead, pgp_reader.cpp); the
+// of the literal fails the listing (check_ahead, pgp_format.cpp); the
 // armour's CRC-24 line (pgp_extract.cpp: 11); an armour or a signed text
 // without its END or signature line was cut (pgp_extract.cpp: 19).
 #pragma once

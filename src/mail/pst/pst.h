@@ -28,7 +28,7 @@
 //                  block entered twice, XXBLOCKs listing only XBLOCKs)
 //   pst_crypt.h,   the two block encodings, keyed as bCryptMethod says
 //   pst_crypt.cpp
-//   pst_store.cpp  the entry: the row of ARCTYPE_PST (arc_format_pst), the
+//   pst_format.cpp  the entry: the row of ARCTYPE_PST (arc_format_pst), the
 //                  operations lent to the shared layers and this family's
 //                  rules (best effort, notes only, path names)
 //

@@ -31,7 +31,7 @@
 // field.
 //
 // The reader's files, and where each check is made:
-//   tar_row.cpp      the row (tar_list is the entry): the lister state made
+//   tar_format.cpp   the row (tar_list is the entry): the lister state made
 //                    on the first call and kept in h->state, a new listing
 //                    started over, names made safe
 //   tar_list.cpp     the lister: header after header, long names and pax

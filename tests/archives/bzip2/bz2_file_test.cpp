@@ -1,4 +1,4 @@
-#include "archives/bzip2/bz2_file.h"
+#include "archives/bzip2/bz2_format.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>

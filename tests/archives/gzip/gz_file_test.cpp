@@ -1,4 +1,4 @@
-#include "archives/gzip/gz_file.h"
+#include "archives/gzip/gz_format.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -16,7 +16,7 @@
 #include "documents/pdf/pdf_stream.h"
 #include "documents/pdf/pdf_verdict.h"
 #include "documents/pdf/pdf_walk.h"
-#include "documents/pdf/pdf_reader.h"
+#include "documents/pdf/pdf_format.h"
 #include "support/direct_host.h"
 #include "support/module_env.h"
 

@@ -1,4 +1,4 @@
-#include "mail/base64/base64_file.h"
+#include "mail/base64/base64_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "archives/xz/xz_file.h"
+#include "archives/xz/xz.h"
 
 #include <cstring>
 

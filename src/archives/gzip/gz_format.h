@@ -1,6 +1,16 @@
 // A gzip file as an archive of one member: the decoded content of all its
 // members, named by the first header's stored name or after the archive
 // (notes.gz → notes, logs.tgz → logs.tar).
+//
+// The reader's files and where its checks are made:
+//   gz_format.cpp      the row (arc_format_gz): the first header read for
+//                      the listing (magic, method, flags, the optional
+//                      fields), the size from the file's last 8 bytes,
+//                      extraction, the map
+//   gzip_reader.cpp    the decoding: members one after another through the
+//                      zlib adapter, which checks a flagged header CRC-16
+//                      and each member's CRC-32 and size (input that does
+//                      not start as gzip: gzip_reader.h)
 #pragma once
 
 #include <cstdint>

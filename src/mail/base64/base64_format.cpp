@@ -2,7 +2,7 @@
 // extraction decodes the text as a stream, in 64 KiB windows read through
 // arc_read_at from the member's offset, so a file of any size is decoded in
 // constant memory.
-#include "mail/base64/base64_file.h"
+#include "mail/base64/base64_format.h"
 #include "core/formats.h"
 
 #include "core/input.h"

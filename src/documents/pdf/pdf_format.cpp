@@ -3,7 +3,7 @@
 // streams, embedded files and 3D data, named by a prefix, the member number
 // and ".kvx". After a listing step that ends without a member the verdict
 // goes to the host.
-#include "documents/pdf/pdf_reader.h"
+#include "documents/pdf/pdf_format.h"
 #include "documents/pdf/pdf_verdict.h"
 #include "documents/pdf/pdf_walk.h"
 

@@ -1,6 +1,13 @@
 // A .bz2 file as an archive of one member: the decoded content of all its
 // bzip2 streams, named after the archive (x.bz2 → x, x.tbz2 → x.tar, any
 // other name gets ".out").
+//
+// The reader's files and where its checks are made:
+//   bz2_format.cpp     the row (arc_format_bz2): the stream header for the
+//                      listing, extraction of every stream in turn, the map
+//   bz2_reader.cpp     one stream decoded through the bzip2 adapter, which
+//                      checks each block's CRC and the stream's combined CRC;
+//                      the input read past a stream's end goes to the next
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // (A-Z a-z 0-9 + /, four symbols to three bytes, '=' padding the last group
 // of four, lines of any length): one unnamed member, its decoded bytes.
 //
-// The folder's files: base64_file.cpp, the row (arc_format_base64), whose
+// The folder's files: base64_format.cpp, the row (arc_format_base64), whose
 // listing gives the one member when the file holds a byte and whose
 // extraction (b64f_extract) decodes the file through the stream decoder of
 // codecs/base64; base64_text.cpp, the test that tells base64 text from other

@@ -2,7 +2,7 @@
 // blocks (48-bit magic 314159265359, block CRC, data) and ends with the
 // 48-bit end marker 177245385090 and the stream CRC, padded to a byte.
 // Streams may follow one another; bytes after the last one are ignored.
-#include "archives/bzip2/bz2_file.h"
+#include "archives/bzip2/bz2_format.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 //
 // kFlagEncrypted is an old gzip extension: such a member is listed and not
 // extracted.
-#include "archives/gzip/gz_file.h"
+#include "archives/gzip/gz_format.h"
 
 #include <cstring>
 
