@@ -259,108 +259,137 @@ uint64_t blank_line_at(Stretch& w) {
     return n > 1 && mail_is_break(w[1]) && w[1] != w[0] ? 2 : 1;
 }
 
-// Normalises the block into out (room for len bytes); answers the length.
-uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) {
-    uint64_t o = 0, i = 0;
-    bool line_start = true, content = false;
-    auto skip_comment = [&]() {
+// Normalises a header block: folded lines joined, comments dropped (outside
+// names), a boundary's value cut at its end. One pass over the block, its
+// output never longer than its input.
+class Normaliser {
+public:
+    Normaliser(const uint8_t* in, uint64_t len, uint8_t* out) : in_(in), len_(len), out_(out) {}
+
+    // Answers the length written to out (room for len bytes).
+    uint64_t run() {
+        bool line_start = true, content = false;
+        while (i_ < len_) {
+            const uint8_t c = in_[i_];
+            if (line_start) {
+                if (c == 'C' || c == 'c') content = true;
+                else if (is_letter(c)) content = false;
+                if ((c == ' ' || c == '\t') && i_ > 0) join_folded();
+            }
+            if (c == '(' && (line_start || content)) {
+                skip_comment();
+                line_start = false;
+                continue;
+            }
+            if (content && c == 'n' && len_ - i_ >= 4 && std::memcmp(in_ + i_, "name", 4) == 0) {
+                copy_name();
+                line_start = false;
+                continue;
+            }
+            out_[o_++] = c;
+            ++i_;
+            line_start = mail_is_break(c);
+            if (content && ends_in_boundary() && copy_boundary()) line_start = false;
+        }
+        return o_;
+    }
+
+private:
+    void skip_comment() {
         int depth = 0;
-        while (i < len) {
-            const uint8_t c = in[i++];
+        while (i_ < len_) {
+            const uint8_t c = in_[i_++];
             if (c == '(') ++depth;
             else if (c == ')' && --depth == 0) return;
         }
-    };
-    auto ends_in_boundary = [&]() { return o >= 8 && mime_equal_nocase(out + o - 8, "boundary", 8); };
-    while (i < len) {
-        const uint8_t c = in[i];
-        if (line_start) {
-            if (c == 'C' || c == 'c') content = true;
-            else if (is_letter(c)) content = false;
-            if ((c == ' ' || c == '\t') && i > 0) {
-                // A folded line: it continues the previous one when it holds
-                // more than blanks.
-                uint64_t k = i;
-                while (k < len && (in[k] == ' ' || in[k] == '\t')) ++k;
-                if (k < len && !mail_is_break(in[k]))
-                    while (o > 0 && mail_is_break(out[o - 1])) --o;
+    }
+
+    bool ends_in_boundary() const { return o_ >= 8 && mime_equal_nocase(out_ + o_ - 8, "boundary", 8); }
+
+    // A folded line continues the previous one when it holds more than
+    // blanks: the line break before it goes.
+    void join_folded() {
+        uint64_t k = i_;
+        while (k < len_ && (in_[k] == ' ' || in_[k] == '\t')) ++k;
+        if (k < len_ && !mail_is_break(in_[k]))
+            while (o_ > 0 && mail_is_break(out_[o_ - 1])) --o_;
+    }
+
+    // A name and its value are copied as written, so parentheses in a
+    // quoted name survive.
+    void copy_name() {
+        std::memcpy(out_ + o_, "name", 4);
+        o_ += 4;
+        i_ += 4;
+        while (i_ < len_ && in_[i_] != '=' && in_[i_] != ';' && !mail_is_break(in_[i_])) out_[o_++] = in_[i_++];
+        if (i_ >= len_ || in_[i_] != '=') return;
+        out_[o_++] = in_[i_++];
+        while (i_ < len_ && (in_[i_] == ' ' || in_[i_] == '\t')) out_[o_++] = in_[i_++];
+        if (i_ >= len_ || in_[i_] != '"') return;
+        out_[o_++] = in_[i_++];
+        while (i_ < len_ && in_[i_] != '"' && !mail_is_break(in_[i_])) {
+            // A quoted pair: the backslash and the byte it quotes.
+            if (in_[i_] == '\\' && i_ + 1 < len_ && !mail_is_break(in_[i_ + 1])) out_[o_++] = in_[i_++];
+            out_[o_++] = in_[i_++];
+        }
+        if (i_ < len_ && in_[i_] == '"') out_[o_++] = in_[i_++];
+    }
+
+    // After "boundary": its sections ("*", "*0*": an RFC 2231 boundary,
+    // kept), "=", then the value without the blanks, line breaks and
+    // comments before it or a comment after it. false when no "=" follows.
+    bool copy_boundary() {
+        uint64_t k = i_;
+        bool sections = true;
+        while (k < len_ && in_[k] != '=' && !mail_is_break(in_[k])) {
+            if (in_[k] != '*' && !(in_[k] >= '0' && in_[k] <= '9')) sections = false;
+            ++k;
+        }
+        if (k >= len_ || in_[k] != '=') return false;
+        if (sections)
+            while (i_ < k) out_[o_++] = in_[i_++];
+        i_ = k;
+        out_[o_++] = in_[i_++];
+        for (;;) {
+            if (i_ < len_ && (in_[i_] == '\t' || in_[i_] == ' ' || mail_is_break(in_[i_]))) {
+                ++i_;
+            } else if (i_ < len_ && in_[i_] == '(') {
+                skip_comment();
+            } else {
+                break;
             }
         }
-        if (c == '(' && (line_start || content)) {
-            skip_comment();
-            line_start = false;
-            continue;
+        const uint64_t value = o_;
+        while (i_ < len_ && in_[i_] != 0 && !mail_is_break(in_[i_]) && in_[i_] != ';') out_[o_++] = in_[i_++];
+        drop_closing_comment(value);
+        return true;
+    }
+
+    // A comment at the end of the value written from value on goes too.
+    void drop_closing_comment(uint64_t value) {
+        uint64_t e = o_;
+        while (e > value && (out_[e - 1] == ' ' || out_[e - 1] == '\t')) --e;
+        if (e <= value || out_[e - 1] != ')') return;
+        int depth = 0;
+        uint64_t k = e;
+        while (k > value) {
+            --k;
+            if (out_[k] == ')') ++depth;
+            else if (out_[k] == '(' && --depth == 0) break;
         }
-        if (content && c == 'n' && len - i >= 4 && std::memcmp(in + i, "name", 4) == 0) {
-            // A name and its value are copied as written, so parentheses in a
-            // quoted name survive.
-            std::memcpy(out + o, "name", 4);
-            o += 4;
-            i += 4;
-            while (i < len && in[i] != '=' && in[i] != ';' && !mail_is_break(in[i])) out[o++] = in[i++];
-            if (i < len && in[i] == '=') {
-                out[o++] = in[i++];
-                while (i < len && (in[i] == ' ' || in[i] == '\t')) out[o++] = in[i++];
-                if (i < len && in[i] == '"') {
-                    out[o++] = in[i++];
-                    while (i < len && in[i] != '"' && !mail_is_break(in[i])) {
-                        // A quoted pair: the backslash and the byte it quotes.
-                        if (in[i] == '\\' && i + 1 < len && !mail_is_break(in[i + 1])) out[o++] = in[i++];
-                        out[o++] = in[i++];
-                    }
-                    if (i < len && in[i] == '"') out[o++] = in[i++];
-                }
-            }
-            line_start = false;
-            continue;
-        }
-        out[o++] = c;
-        ++i;
-        line_start = mail_is_break(c);
-        if (content && ends_in_boundary()) {
-            uint64_t k = i;
-            bool sections = true;  // "*", "*0*": an RFC 2231 boundary, kept
-            while (k < len && in[k] != '=' && !mail_is_break(in[k])) {
-                if (in[k] != '*' && !(in[k] >= '0' && in[k] <= '9')) sections = false;
-                ++k;
-            }
-            if (k >= len || in[k] != '=') continue;
-            if (sections)
-                while (i < k) out[o++] = in[i++];
-            i = k;
-            out[o++] = in[i++];
-            for (;;) {
-                if (i < len && (in[i] == '\t' || in[i] == ' ' || mail_is_break(in[i]))) {
-                    ++i;
-                } else if (i < len && in[i] == '(') {
-                    skip_comment();
-                } else {
-                    break;
-                }
-            }
-            const uint64_t value = o;
-            while (i < len && in[i] != 0 && !mail_is_break(in[i]) && in[i] != ';') out[o++] = in[i++];
-            // A comment at the end of the value goes too.
-            uint64_t e = o;
-            while (e > value && (out[e - 1] == ' ' || out[e - 1] == '\t')) --e;
-            if (e > value && out[e - 1] == ')') {
-                int depth = 0;
-                uint64_t k2 = e;
-                while (k2 > value) {
-                    --k2;
-                    if (out[k2] == ')') ++depth;
-                    else if (out[k2] == '(' && --depth == 0) break;
-                }
-                if (depth == 0 && out[k2] == '(') {
-                    while (k2 > value && (out[k2 - 1] == ' ' || out[k2 - 1] == '\t')) --k2;
-                    o = k2;
-                }
-            }
-            line_start = false;
+        if (depth == 0 && out_[k] == '(') {
+            while (k > value && (out_[k - 1] == ' ' || out_[k - 1] == '\t')) --k;
+            o_ = k;
         }
     }
-    return o;
-}
+
+    const uint8_t* in_;
+    uint64_t len_;
+    uint8_t* out_;
+    uint64_t i_ = 0, o_ = 0;
+};
+
+uint64_t normalise(const uint8_t* in, uint64_t len, uint8_t* out) { return Normaliser(in, len, out).run(); }
 
 bool at_field(const char* copy, uint64_t len, uint64_t i, const char* name) {
     return (i == 0 || mail_is_break(static_cast<uint8_t>(copy[i - 1]))) &&

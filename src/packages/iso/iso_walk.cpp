@@ -296,6 +296,100 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
     return static_cast<uint64_t>(f->block) * w->block_size + f->offset;
 }
 
+namespace {
+
+// Leaves a directory whose records are all read: back to its parent's block.
+// true when the walk answers *rc now (the root is done, or a step failed).
+bool leave_frame(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, int* rc) {
+    iso_frame_t* F = w->top;
+    iso_frame_t* up = F->parent;
+    if (!up) {
+        w->over = 1;  // the root frame stays for the free
+        *rc = w->damage;
+        return true;
+    }
+    if (w->depth <= 1) {
+        *rc = ISO_DAMAGED;
+        return true;
+    }
+    host_free(F, ctx);
+    w->top = up;
+    --w->depth;
+    *rc = read_block(w, up->block, f, ctx);
+    return *rc != ISO_OK;
+}
+
+// A directory opens with its "." and "..": without them the extent holds no
+// directory, and is left. rec is the frame's first or second record.
+void take_dot_record(iso_walk_t* w, iso_frame_t* F, const record_t& rec, bool dot) {
+    const uint32_t len = rec.len;
+    if (!dot || rec.name[0] != F->records - 1) {
+        note_damage(w);
+        F->left = 0;
+        return;
+    }
+    if (!rec.twins_agree) note_damage(w);
+    if (F->length_from_dot) {
+        // A relocated directory: its length is its "." record's.
+        F->length_from_dot = 0;
+        if (rec.data_len < len) note_damage(w);
+        F->left = rec.data_len > len ? rec.data_len - len : 0;
+    }
+}
+
+// Hands out the record taken into F: its name joined to its parent's path,
+// and for a directory not yet on the path, a frame of its own to walk next.
+int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_t& rock, host_file_t* f,
+             host_ctx_t* ctx, iso_frame_t** out) {
+    take_fields(F, rec);
+    if (rock.child_link) {
+        F->flags = ISO_FLAG_DIR;
+        F->extent = rock.child_extent;
+        F->data_len = 0;
+    }
+    if (w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 0;
+    clean_name(rec, w->name_mode, rock.name, F->name);
+    if (F->name[0] == 0 && w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 1;
+    bool parent_skips = F->parent && F->parent->skip_names;
+    if (!(F->flags & ISO_FLAG_DIR)) {
+        if (parent_skips) {
+            F->skip_names = 1;
+            F->name[0] = 0;
+        } else if (F->name[0] && F->parent) {
+            iso_join_path(F);
+        }
+    } else {
+        if (w->depth >= ISO_MAX_DEPTH) return ISO_TOO_DEEP;
+        if (parent_skips) {
+            F->skip_names = 1;
+            F->name[0] = 0;
+        } else if (F->name[0]) {
+            iso_join_path(F);
+        } else {
+            F->skip_names = 1;
+        }
+        if (!on_path(F, F->extent)) {
+            // A relocated directory's length is read from its "." record.
+            const uint32_t length = rock.child_link ? w->block_size : F->data_len;
+            iso_frame_t* C = new_frame(F, F->extent, length, ctx);
+            if (!C) return ISO_NO_MEMORY;
+            C->length_from_dot = rock.child_link;
+            copy_bounded(C->path, F->name);
+            w->top = C;
+            ++w->depth;
+            ++w->records;
+            *out = F;
+            if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
+            return read_block(w, C->block, f, ctx);
+        }
+    }
+    ++w->records;
+    *out = F;
+    return ISO_OK;
+}
+
+}  // namespace
+
 int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out) {
     if (!w || !w->top || !w->block) return ISO_BAD_ARGS;
     *out = nullptr;
@@ -303,17 +397,8 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
     for (;;) {
         iso_frame_t* F = w->top;
         if (F->left == 0) {
-            iso_frame_t* up = F->parent;
-            if (!up) {
-                w->over = 1;  // the root frame stays for the free
-                return w->damage;
-            }
-            if (w->depth <= 1) return ISO_DAMAGED;
-            host_free(F, ctx);
-            w->top = up;
-            --w->depth;
-            int rc = read_block(w, up->block, f, ctx);
-            if (rc) return rc;
+            int rc = ISO_OK;
+            if (leave_frame(w, f, ctx, &rc)) return rc;
             continue;
         }
         const uint32_t at = F->offset < bs ? F->offset : bs;
@@ -340,20 +425,7 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
         ++F->records;
         const bool dot = rec.name_len == 1 && (rec.name[0] == 0 || rec.name[0] == 1);
         if (F->records <= 2) {
-            // A directory opens with its "." and "..": without them the
-            // extent holds no directory, and is left.
-            if (!dot || rec.name[0] != F->records - 1) {
-                note_damage(w);
-                F->left = 0;
-                continue;
-            }
-            if (!rec.twins_agree) note_damage(w);
-            if (F->length_from_dot) {
-                // A relocated directory: its length is its "." record's.
-                F->length_from_dot = 0;
-                if (rec.data_len < len) note_damage(w);
-                F->left = rec.data_len > len ? rec.data_len - len : 0;
-            }
+            take_dot_record(w, F, rec, dot);
             continue;
         }
         if (dot || !rec.twins_agree || (rec.flags & ISO_FLAG_RESERVED)) {
@@ -378,50 +450,6 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             note_damage(w);
             continue;
         }
-        take_fields(F, rec);
-        if (rock.child_link) {
-            F->flags = ISO_FLAG_DIR;
-            F->extent = rock.child_extent;
-            F->data_len = 0;
-        }
-        if (w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 0;
-        clean_name(rec, w->name_mode, rock.name, F->name);
-        if (F->name[0] == 0 && w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 1;
-        bool parent_skips = F->parent && F->parent->skip_names;
-        if (!(F->flags & ISO_FLAG_DIR)) {
-            if (parent_skips) {
-                F->skip_names = 1;
-                F->name[0] = 0;
-            } else if (F->name[0] && F->parent) {
-                iso_join_path(F);
-            }
-        } else {
-            if (w->depth >= ISO_MAX_DEPTH) return ISO_TOO_DEEP;
-            if (parent_skips) {
-                F->skip_names = 1;
-                F->name[0] = 0;
-            } else if (F->name[0]) {
-                iso_join_path(F);
-            } else {
-                F->skip_names = 1;
-            }
-            if (!on_path(F, F->extent)) {
-                // A relocated directory's length is read from its "." record.
-                const uint32_t length = rock.child_link ? bs : F->data_len;
-                iso_frame_t* C = new_frame(F, F->extent, length, ctx);
-                if (!C) return ISO_NO_MEMORY;
-                C->length_from_dot = rock.child_link;
-                copy_bounded(C->path, F->name);
-                w->top = C;
-                ++w->depth;
-                ++w->records;
-                *out = F;
-                if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
-                return read_block(w, C->block, f, ctx);
-            }
-        }
-        ++w->records;
-        *out = F;
-        return ISO_OK;
+        return hand_out(w, F, rec, rock, f, ctx, out);
     }
 }
