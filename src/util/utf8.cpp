@@ -57,36 +57,48 @@ uint64_t utf8_fit(const char* s, uint64_t len, uint64_t max) {
     return (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80 ? max : n;
 }
 
+Utf8Step utf8_step(const uint8_t* p, uint64_t n, uint32_t* cp, uint32_t* len) {
+    const uint8_t b = p[0];
+    *cp = b;
+    *len = 1;
+    if (b < 0x80) return Utf8Step::Whole;
+    // The sequence's length, and the range its second byte must lie in
+    // (which rules out overlong forms, surrogates and code points past
+    // U+10FFFF); every later byte is 0x80 to 0xBF.
+    uint32_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return Utf8Step::Bad;
+    }
+    uint32_t code = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+    for (uint32_t k = 1; k <= need; ++k) {
+        *len = k;
+        if (k >= n) return Utf8Step::Cut;
+        const uint8_t c = p[k];
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return Utf8Step::Bad;
+        code = code << 6 | (c & 0x3F);
+    }
+    *len = need + 1;
+    *cp = code;
+    return Utf8Step::Whole;
+}
+
 bool utf8_valid(const uint8_t* p, uint64_t n, bool cut) {
     for (uint64_t i = 0; i < n;) {
-        const uint8_t b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        // The sequence's length, and the range its second byte must lie in
-        // (which rules out overlong forms, surrogates and code points past
-        // U+10FFFF); every later byte is 0x80 to 0xBF.
-        uint64_t len = 0;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        for (uint64_t k = 1; k < len; ++k) {
-            if (i + k >= n) return cut;
-            const uint8_t c = p[i + k];
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-        }
+        uint32_t cp = 0, len = 0;
+        const Utf8Step step = utf8_step(p + i, n - i, &cp, &len);
+        if (step == Utf8Step::Bad) return false;
+        if (step == Utf8Step::Cut) return cut;
         i += len;
     }
     return true;

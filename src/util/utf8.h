@@ -22,6 +22,14 @@ uint64_t utf16_to_utf8(const uint8_t* in, uint64_t units, bool big_endian, uint8
 // that ends on a character boundary: a name cut to fit a buffer keeps no
 // part of a character.
 uint64_t utf8_fit(const char* s, uint64_t len, uint64_t max);
+// One UTF-8 sequence read from p (n > 0 bytes there). Whole: *cp is its code
+// point. Bad: the first byte starts no sequence, or a later one does not
+// continue it (no overlong form, no surrogate, nothing above U+10FFFF). Cut:
+// the n bytes end inside the sequence. *len is the bytes taken: the whole
+// sequence, or its first byte and the continuation bytes that fitted.
+enum class Utf8Step : uint8_t { Whole, Bad, Cut };
+Utf8Step utf8_step(const uint8_t* p, uint64_t n, uint32_t* cp, uint32_t* len);
+
 // Whether the n bytes at p are well-formed UTF-8 (no overlong form, no
 // surrogate, nothing above U+10FFFF). cut: the bytes are the start of a
 // longer text, so a sequence that the end cuts short is no fault.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace ulmcli {
 
 namespace {
@@ -104,48 +106,13 @@ void decode_code_page(const uint8_t* p, size_t len, const uint16_t* high, std::v
     }
 }
 
+// A sequence the end cuts short is as broken as one a wrong byte ends.
 void decode_utf8(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
-    size_t i = 0;
-    while (i < len) {
-        uint8_t c = p[i];
-        if (c < 0x80) {
-            units.push_back({c, true, i, 1});
-            ++i;
-            continue;
-        }
-        // The second byte's range is what excludes overlong forms (E0, F0),
-        // surrogates (ED) and values past U+10FFFF (F4); later bytes are
-        // plain continuation bytes.
-        int need;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            units.push_back({0, false, i, 1});
-            ++i;
-            continue;
-        }
-        uint32_t code = c & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-        size_t k = 1;
-        for (; k <= static_cast<size_t>(need) && i + k < len; ++k) {
-            uint8_t b = p[i + k];
-            bool fits = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-            if (!fits) break;
-            code = code << 6 | (b & 0x3F);
-        }
-        if (k == static_cast<size_t>(need) + 1)
-            units.push_back({code, true, i, k});
-        else
-            units.push_back({0, false, i, k});
-        i += k;
+    for (size_t i = 0; i < len;) {
+        uint32_t code = 0, taken = 0;
+        const bool whole = utf8_step(p + i, len - i, &code, &taken) == Utf8Step::Whole;
+        units.push_back({whole ? code : 0, whole, i, taken});
+        i += taken;
     }
 }
 
