@@ -30,11 +30,15 @@
 // Joliet names are big-endian UTF-16, handed on in UTF-8.
 //
 // Which tree is listed: the Joliet tree when the image has a sound one, else
-// the primary tree with its ISO names. A writer may fill the Joliet tree only
-// so deep (xorriso stops where a path grows too long for it), so after a
-// Joliet tree the primary tree is walked too, with its Rock Ridge names, and
-// what it holds that the Joliet tree did not list is listed under those
-// names (iso_list.cpp tells how the two are matched).
+// the primary tree with its Rock Ridge names where it has them (genisoimage
+// -R, xorriso without -J), its ISO names where not. A writer may fill the
+// Joliet tree only so deep (xorriso stops where a path grows too long for
+// it), so after a Joliet tree the primary tree is walked too, with its Rock
+// Ridge names, and what it holds that the Joliet tree did not list is listed
+// under those names (iso_list.cpp tells how the two are matched). Wherever
+// the primary tree is read with Rock Ridge, a symbolic link ("SL") is a link
+// member and a directory relocated for depth is listed where its "CL" record
+// stands; a Joliet file the primary tree calls a link is a link too.
 //
 // The folder's files:
 //   iso_descriptors.cpp  the probes (an image's first descriptor; a CD-i
@@ -45,7 +49,7 @@
 //                        (length, twins, flags, the dots, the zeros after the
 //                        last record), names, loops and bounds
 //   iso_rock.cpp         Rock Ridge: the system use entries of a record (NM,
-//                        RE, CL, CE), shared with iso_md5.cpp's reading
+//                        SL, RE, CL, CE), shared with iso_md5.cpp's reading
 //   iso_md5.cpp          xorriso's MD5s: the checksum array a file's bytes are
 //                        checked against at extraction
 //   iso_tags.cpp         xorriso's checksum tags over the descriptors and the
@@ -144,6 +148,7 @@ struct iso_frame_t {
     char path[ISO_PATH_MAX];  // the directory's own path
     uint8_t skip_names;
     uint8_t length_from_dot;  // a relocated directory: its "." record gives its length
+    uint8_t link;             // the record handed out is a symbolic link's ("SL")
     uint32_t records;       // records met in this directory (the first two are "." and "..")
 };
 
@@ -197,9 +202,9 @@ iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_siz
 [[nodiscard]] int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which,
                                 iso_walk_t** out, int* warning, iso_trees_t* trees_out, uint32_t* terminator);
 [[nodiscard]] int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out);
-// Opens the root of the descriptor at position; rock asks for Rock Ridge
-// names when the primary tree carries them.
-[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
+// Opens the root of the descriptor at position: a primary tree whose root
+// says it carries Rock Ridge entries is read with them (ISO_NAMES_ROCK).
+[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f,
                                 host_ctx_t* ctx);
 // One step of the depth-first walk: *out is the frame holding the record, or
 // null at the end (answering the damage passed over, if any).
@@ -213,6 +218,7 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
 // its continuation areas ("CE") read into the walk's second block.
 struct iso_rock_t {
     char name[ISO_PATH_MAX];  // "NM" joined, empty when none
+    uint8_t symlink;          // "SL": the record is a symbolic link's
     uint8_t relocated;        // "RE": the record is a relocated directory's, hidden
     uint8_t child_link;       // "CL": a relocated directory stands at child_extent
     uint32_t child_extent;

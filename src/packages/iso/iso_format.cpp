@@ -93,7 +93,7 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
 }  // namespace
 
 int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (m->kind & ARCKIND_DIR) return ARCERR_OK;
+    if (m->kind & (ARCKIND_DIR | ARCKIND_LINK)) return ARCERR_OK;  // nothing stored
     const auto* slot = static_cast<const iso_member_t*>(m->prestate);
     md5_ctx_t digest;
     md5_init(&digest);

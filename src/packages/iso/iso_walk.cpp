@@ -7,9 +7,10 @@
 // believed is passed over, an extent that does not open with its dot records
 // is left; the walk goes on and answers the first damage at its end.
 //
-// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one marked "RE" is a
-// relocated directory kept where its "CL" record stands, and that record is
-// walked as the directory it points at.
+// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one holding "SL" is
+// a symbolic link, one marked "RE" is a relocated directory kept where its
+// "CL" record stands, and that record is walked as the directory it points
+// at.
 //
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
@@ -261,8 +262,7 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     host_free(w, ctx);
 }
 
-int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
-                  host_ctx_t* ctx) {
+int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
     if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
@@ -282,7 +282,7 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock,
     w->depth = 1;
     w->reads_left = read_budget(file_size, w->block_size);
     rc = read_block(w, root->block, f, ctx);
-    if (rc || !rock || w->name_mode != ISO_NAMES_PLAIN) return rc;
+    if (rc || w->name_mode != ISO_NAMES_PLAIN) return rc;
     // Rock Ridge names when the root's "." record says the tree has them.
     record_t dot;
     if (!read_record(ByteCursor(w->block, w->block_size), &dot) || !record_fits(dot, 0, w->block_size)) return ISO_OK;
@@ -347,6 +347,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
         F->extent = rock.child_extent;
         F->data_len = 0;
     }
+    F->link = rock.symlink && !(F->flags & ISO_FLAG_DIR);
     if (w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 0;
     clean_name(rec, w->name_mode, rock.name, F->name);
     if (F->name[0] == 0 && w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 1;
@@ -368,7 +369,11 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
         } else {
             F->skip_names = 1;
         }
-        if (!on_path(F, F->extent)) {
+        if (on_path(F, F->extent)) {
+            // Handed out, not entered. A relocation that leads back up its
+            // own path is no writer's: damage.
+            if (rock.child_link) note_damage(w);
+        } else {
             // A relocated directory's length is read from its "." record.
             const uint32_t length = rock.child_link ? w->block_size : F->data_len;
             iso_frame_t* C = new_frame(F, F->extent, length, ctx);

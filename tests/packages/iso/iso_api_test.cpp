@@ -186,6 +186,23 @@ TEST(IsoCli, FilesBelowTheJolietTreeExtractLikeXorriso) {
     run_tool("chmod -R u+w '" + dir + "'");
 }
 
+// genisoimage -R without Joliet, written out as bsdtar writes it: the same
+// files and folders by their Rock Ridge names, the one relocated for depth
+// in its place; the link is not written (the command line says so), and
+// genisoimage's relocation folder is left empty.
+TEST(IsoCli, RockRidgeExtractsLikeBsdtar) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (std::system("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+    std::string dir = temp_dir(), in = fixture("iso/rock-ridge.iso");
+    const RunResult r = run_cli({"extract", "--filter", "2000", in, dir + "/ours"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("lnk: not written"), std::string::npos) << r.out;
+    EXPECT_TRUE(run_tool("mkdir '" + dir + "/peer' && bsdtar -x -C '" + dir + "/peer' -f '" + in + "'"));
+    EXPECT_TRUE(run_tool("test -L '" + dir + "/peer/lnk' && rm '" + dir + "/peer/lnk'"));
+    EXPECT_TRUE(run_tool("rmdir '" + dir + "/ours/rr_moved'"));
+    EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from bsdtar";
+}
+
 TEST(IsoCli, ExtractsLike7zz) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
     if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no 7zz";
@@ -212,7 +229,7 @@ TEST_F(IsoApi, XorrisoMd5sAreChecked) {
     std::vector<Case> cases;
     for (const char* f : {"md5.iso", "md5-appended.iso", "xorriso.iso", "plain.iso", "rockridge.iso"})
         cases.push_back({f, fixture_bytes(std::string("iso/") + f), "", 0});
-    cases.push_back({"md5-bad.iso", fixture_bytes("iso/md5-bad.iso"), "DOCS/NOTES.TXT", 0});
+    cases.push_back({"md5-bad.iso", fixture_bytes("iso/md5-bad.iso"), "docs/notes.txt", 0});
     {
         // The array lies in the block before the session's checksum tag; its
         // first entry (the session's MD5) is one its own MD5 covers.
@@ -253,10 +270,13 @@ TEST_F(IsoApi, XorrisoMd5sAreChecked) {
 }
 
 // libcdio's test images: three sound ones and three damaged ones.
+// copying-rr.iso is read by its Rock Ridge names, and holds three symbolic
+// links (isoinfo -R shows them so).
 struct CdioCase {
     const char* file;
     size_t members;
     int end;
+    size_t links = 0;
 };
 
 class IsoCdio : public ModuleTest, public ::testing::WithParamInterface<CdioCase> {};
@@ -272,19 +292,27 @@ TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
     auto all = extract_all(h, &end);
     EXPECT_EQ(all.size(), c.members);
     EXPECT_EQ(end, c.end);
-    bool joliet = std::string(c.file) == "joliet.iso";
+    const std::string file = c.file;
+    const bool joliet = file == "joliet.iso", rock = file == "copying-rr.iso";
+    size_t links = 0;
     for (auto& e : all) {
         EXPECT_EQ(e.rc, 0) << e.member.name;
+        if (e.member.kind == ARCKIND_LINK) {
+            ++links;
+            EXPECT_TRUE(e.bytes.empty()) << e.member.name;
+        }
         if (e.member.kind != ARCKIND_FILE) continue;
-        std::string iso_path = "/" + e.member.name + (joliet ? "" : ";1");
-        Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i '" + path + "' -x '" + iso_path + "'");
+        std::string iso_path = "/" + e.member.name + (joliet || rock ? "" : ";1");
+        Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : rock ? "-R " : "") + "-i '" + path +
+                                 "' -x '" + iso_path + "'");
         EXPECT_EQ(e.bytes, peer) << e.member.name;
     }
+    EXPECT_EQ(links, c.links);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                          ::testing::Values(CdioCase{"joliet.iso", 6, 0}, CdioCase{"copying.iso", 1, 0},
-                                           CdioCase{"copying-rr.iso", 8, 0},
+                                           CdioCase{"copying-rr.iso", 8, 0, 3},
                                            CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed2.iso", 0, ARCERR_UNSUPPORTED_TYPE}),
