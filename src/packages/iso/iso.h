@@ -77,7 +77,6 @@ enum : uint32_t {
     ISO_RECORD_FIXED = 33,       // a record's bytes before its name
     ISO_RECORD_MIN = 34,         // 33 fixed bytes and at least one name byte
     ISO_MAX_DEPTH = 1000,
-    ISO_MAX_MEMBERS = 49999,
     ISO_PATH_MAX = 1024,
     ISO_MD5_SIZE = 16,
     ISO_MD5_MAX = 1u << 20,      // checksum array entries (16 MiB)
@@ -90,7 +89,6 @@ enum iso_status : int {
     ISO_NO_MEMORY = 3,
     ISO_READ_ERROR = 4,
     ISO_NO_TERMINATOR = 6,
-    ISO_TOO_MANY = 7,
     ISO_TOO_DEEP = 8,
     ISO_UNKNOWN_DESCRIPTOR = 9,
     ISO_DAMAGED = 12,
@@ -159,10 +157,9 @@ struct iso_walk_t {
     uint8_t* block;
     uint32_t depth;
     uint32_t block_size;
-    // Hostile trees can share or repeat directories; these bound the work.
-    uint64_t reads_left;    // block reads still allowed
-    uint64_t records;       // records handed out
-    uint64_t record_limit;  // 0: none
+    // Hostile trees can share or repeat directories: the bytes the walk may
+    // still read bound its work (iso_walk_charge).
+    uint64_t read_left;
     // Damage passed over (a record or block that could not be read, the
     // walk going on past it): answered when the walk ends.
     int damage;
@@ -210,6 +207,9 @@ iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_siz
 // null at the end (answering the damage passed over, if any).
 [[nodiscard]] int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out);
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx);
+// Charges n bytes the walk is about to read; false when its budget is spent
+// (the read is not made, and the walk answers damage).
+[[nodiscard]] bool iso_walk_charge(iso_walk_t* w, uint64_t n);
 // Where a record lies: its block and the offset just after it. Identifies a
 // multi-extent file between listing and extraction.
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);

@@ -31,7 +31,6 @@ int iso_map_error(int status) {
         case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
         case ISO_READ_ERROR: return ARCERR_READ;
         case ISO_NO_TERMINATOR:
-        case ISO_TOO_MANY:
         case ISO_TOO_DEEP:
         case ISO_DAMAGED:
         case ISO_INTERLEAVED: return ARCERR_UNSUPPORTED_TYPE;

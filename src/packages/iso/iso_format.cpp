@@ -57,7 +57,6 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
     iso_walk_t* w = nullptr;
     int rc = iso_open_tree(h->file, ctx, size, static_cast<uint32_t>(m->fmt_value), &w, &warning, nullptr, nullptr);
     if (rc) return iso_map_error(rc);
-    w->record_limit = ISO_MAX_MEMBERS;
     int result = ARCERR_NOT_FOUND;
     iso_frame_t* r = nullptr;
     for (;;) {

@@ -30,9 +30,6 @@
 namespace {
 
 constexpr uint32_t kJolietUnits = 64;  // UTF-16 units a writer keeps of a Joliet name
-// Primary files whose paths are gathered before the listing walk; past these
-// a file is matched by its extent alone.
-constexpr uint32_t kMaxPrimaryPaths = 2 * ISO_MAX_MEMBERS;
 
 // A growing array of T in host memory.
 template <class T>
@@ -236,7 +233,7 @@ int gather_second(arc_handle_t* h, iso_listing_t* L) {
     if (rc) return rc == ISO_NO_MEMORY ? rc : ISO_OK;
     auto* m = static_cast<arc_member_t*>(host_calloc(1, sizeof(arc_member_t), ctx));
     rc = m ? ISO_OK : ISO_NO_MEMORY;
-    for (bool got = true; rc == ISO_OK && got && L->primary.size() < kMaxPrimaryPaths;) {
+    for (bool got = true; rc == ISO_OK && got;) {
         uint64_t extent = 0;
         uint32_t md5_index = 0;
         if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ISO_OK) break;
@@ -379,7 +376,7 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (int orc = open_second(h, L)) return fail(s, iso_map_error(orc));
     }
-    if (++s->counter >= ISO_MAX_MEMBERS + 1) return fail(s, iso_map_error(ISO_TOO_MANY));
+    ++s->counter;
     m->crc = 0;
     m->flags = 0;
     if (auto* slot = static_cast<iso_member_t*>(m->prestate)) {

@@ -118,12 +118,11 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
             if (!w->su_block) return ISO_NO_MEMORY;
         }
         // Charged to the walk's reads: every record of a hostile tree may continue.
-        if (w->reads_left == 0 ||
+        if (!iso_walk_charge(w, g.ce_length) ||
             !arc_read_exact(f, uint64_t{g.ce_block} * bs + g.ce_offset, w->su_block, g.ce_length, ctx)) {
             out->damaged = 1;
             break;
         }
-        --w->reads_left;
         su = w->su_block;
         su_len = g.ce_length;
     }

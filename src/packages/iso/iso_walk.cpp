@@ -14,9 +14,10 @@
 //
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
-// block reads of one walk (continuation areas and extended attribute records
+// bytes one walk reads (continuation areas and extended attribute records
 // too) are budgeted, so directories that many parents share cannot make the
-// walk grow beyond a few passes over the image.
+// walk grow beyond a few passes over the image. Nothing else bounds how many
+// records a walk hands out: an image lists every entry it holds.
 #include <cstring>
 
 #include "abi.h"
@@ -27,17 +28,17 @@
 
 namespace {
 
-// A legitimate walk reads every directory block once and its parent's block
-// once more per subdirectory, so twice the image plus twice the member bound
-// leaves room for any sound image.
+// A sound walk reads every directory block once, and its parent's block once
+// more per subdirectory (each of which has a block of its own): twice the
+// image at most. Continuation areas and extended attribute records lie apart
+// from each other and from the directories, once more the image between
+// them. Four times the image, and a few blocks, leave room for any sound one.
 uint64_t read_budget(int64_t file_size, uint32_t block_size) {
-    uint64_t blocks = static_cast<uint64_t>(file_size) / block_size + 1;
-    return 2 * blocks + 2 * static_cast<uint64_t>(ISO_MAX_MEMBERS) + 64;
+    return 4 * static_cast<uint64_t>(file_size) + 64ull * block_size;
 }
 
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
-    if (w->reads_left == 0) return ISO_DAMAGED;
-    --w->reads_left;
+    if (!iso_walk_charge(w, w->block_size)) return ISO_DAMAGED;
     if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ISO_READ_ERROR;
     return ISO_OK;
 }
@@ -181,8 +182,7 @@ constexpr uint32_t kEaFixed = 250;
 
 bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
     uint8_t ea[kEaFixed];
-    if (w->reads_left == 0) return false;
-    --w->reads_left;
+    if (!iso_walk_charge(w, sizeof ea)) return false;
     if (!arc_read_exact(f, uint64_t{extent} * w->block_size, ea, sizeof ea, ctx)) return false;
     ByteCursor c(ea, sizeof ea);
     const auto twins = [&c](uint64_t at) {
@@ -280,7 +280,7 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_
     w->block = static_cast<uint8_t*>(host_malloc(w->block_size, ctx));
     if (!w->block) return ISO_NO_MEMORY;
     w->depth = 1;
-    w->reads_left = read_budget(file_size, w->block_size);
+    w->read_left = read_budget(file_size, w->block_size);
     rc = read_block(w, root->block, f, ctx);
     if (rc || w->name_mode != ISO_NAMES_PLAIN) return rc;
     // Rock Ridge names when the root's "." record says the tree has them.
@@ -290,6 +290,15 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_
     const uint8_t* su = su_area(dot, &su_len);
     if (iso_rock_present(su, su_len, &w->su_skip)) w->name_mode = ISO_NAMES_ROCK;
     return ISO_OK;
+}
+
+bool iso_walk_charge(iso_walk_t* w, uint64_t n) {
+    if (n > w->read_left) {
+        w->read_left = 0;
+        return false;
+    }
+    w->read_left -= n;
+    return true;
 }
 
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
@@ -382,13 +391,11 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             copy_bounded(C->path, F->name);
             w->top = C;
             ++w->depth;
-            ++w->records;
             *out = F;
             if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
             return read_block(w, C->block, f, ctx);
         }
     }
-    ++w->records;
     *out = F;
     return ISO_OK;
 }
@@ -439,7 +446,6 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             note_damage(w);
             continue;
         }
-        if (w->record_limit && w->records >= w->record_limit) return ISO_TOO_MANY;
 
         iso_rock_t rock{};
         if (w->name_mode == ISO_NAMES_ROCK) {

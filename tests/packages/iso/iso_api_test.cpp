@@ -203,6 +203,34 @@ TEST(IsoCli, RockRidgeExtractsLikeBsdtar) {
     EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from bsdtar";
 }
 
+// xorriso's image of 50,000 files: every entry is listed, as bsdtar and 7zz
+// list them. Made here, not kept. xorriso takes minutes to put 50,000 files
+// in one folder (each insertion walks the folder), so they stand in 41
+// folders, one of 10,000.
+TEST_F(IsoApi, AnImageOfFiftyThousandFilesListsEveryEntry) {
+    if (std::system("command -v xorriso >/dev/null") != 0) GTEST_SKIP() << "xorriso is not installed";
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(run_tool("cd '" + dir + "' && mkdir -p t/big && (cd t/big && seq -f 'file%05g.txt' 1 10000 | xargs touch)"
+                         " && for i in $(seq -w 1 40); do mkdir t/d$i && (cd t/d$i && seq -f 'file%04g.txt' 1 1000 |"
+                         " xargs touch) || exit 1; done && echo last > t/d40/file1000.txt"
+                         " && xorriso -report_about SORRY -outdev many.iso -map t / -padding 0 >/dev/null 2>&1"));
+    int err = -1;
+    arc_handle_t* h = open_path(dir + "/many.iso", ARCTYPE_ISO9660, &err);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    const std::vector<Member> all = list(h, &end);
+    EXPECT_EQ(end, 0);
+    size_t files = 0, dirs = 0;
+    for (const Member& m : all) (m.kind == ARCKIND_DIR ? dirs : files) += 1;
+    EXPECT_EQ(files, 50000u);
+    EXPECT_EQ(dirs, 41u);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().name, "d40/file1000.txt");
+    Bytes out;
+    EXPECT_EQ(extract(h, all.size() - 1, &out), 0);
+    EXPECT_EQ(out, (Bytes{'l', 'a', 's', 't', '\n'}));
+}
+
 TEST(IsoCli, ExtractsLike7zz) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
     if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no 7zz";
