@@ -7,7 +7,8 @@
 //   byte 32768 on   volume descriptors, 2048 bytes each, until one of type 255:
 //                     0 type (0 boot, 1 primary, 2 supplementary, 3 partition,
 //                     255 terminator), 1..5 "CD001", 6 version; for types 1
-//                     and 2: 88..119 escape sequences (Joliet: 25 2F 40/43/45),
+//                     and 2: 80 volume space size (blocks, both-endian u32),
+//                     88..119 escape sequences (Joliet: 25 2F 40/43/45),
 //                     128 logical block size (both-endian u16), 156..189 the
 //                     root directory record, 881 file-structure version
 //   directories     records packed into logical blocks, never crossing one;
@@ -61,7 +62,9 @@
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
 // the listing with 24); the checksum tags over descriptors and tree (14 when
-// the listing ends); a file's MD5 (11 after its bytes).
+// the listing ends); the volume space against the file's size (a file cut
+// short ends the listing with 19, as do its members' bytes); a file's MD5
+// (11 after its bytes).
 #pragma once
 
 #include <cstdint>
@@ -113,6 +116,8 @@ struct iso_descriptor_t {
     uint16_t block_size;
     uint32_t root_extent;   // the root record's extent (block) and data length
     uint32_t root_length;
+    uint32_t volume_blocks; // the volume space size
+    uint8_t volume_agrees;  // and its twin match
     uint8_t root_name_len;
     uint8_t fs_version;
     uint8_t twins_agree;    // the block size and the root's extent and length match their twins
@@ -126,10 +131,12 @@ struct iso_descriptor_list_t {
 
 // The trees a listing walks: the first is listed whole, the second (the
 // primary tree after a Joliet one) for what the first did not hold. A
-// position of -1 is none.
+// position of -1 is none. volume_end: the bytes the volume space of the
+// descriptors of either tree claims (the most of them).
 struct iso_trees_t {
     int64_t first;
     int64_t second;
+    uint64_t volume_end;
 };
 
 // One directory being read, and the record it handed out last.

@@ -97,8 +97,9 @@ int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     md5_ctx_t digest;
     md5_init(&digest);
     md5_ctx_t* tap = slot && slot->has_md5 ? &digest : nullptr;
-    const int rc = m->fmt_value == 0 ? copy_range(h, m->offset, m->size, tap, out)
-                                     : extract_extents(h, m, tap, out);
+    int rc = m->fmt_value == 0 ? copy_range(h, m->offset, m->size, tap, out) : extract_extents(h, m, tap, out);
+    // The bytes ran past the end of the file: it was cut.
+    if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_UNEXPECTED_EOF;
     // The stored MD5 judges only bytes that all came: a cut or a limit answers
     // its own code. (A warning of the listing, 100, still gets the verdict.)
     if (!tap || (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER)) return rc;

@@ -111,7 +111,7 @@ struct iso_listing_t {
     explicit iso_listing_t(host_ctx_t* ctx)
         : paths(ctx), extents(ctx), dirs(ctx), primary(ctx), primary_links(ctx) {}
     iso_walk_t* walk = nullptr;
-    iso_trees_t trees{-1, -1};
+    iso_trees_t trees{-1, -1, 0};
     bool second = false;     // walking the second tree
     int damage = ISO_OK;     // met before: the checksum tags, the first tree's walk
     // What the first tree listed, sorted once it is over: its files by
@@ -313,6 +313,17 @@ bool primary_link(iso_listing_t* L, uint64_t extent, const arc_member_t* m) {
     return std::binary_search(L->primary_links.begin(), L->primary_links.end(), pair_key(m->name, extent));
 }
 
+// The listing's last status. A file shorter than its volume space says was
+// cut: what else went wrong reading it (a read past its end, a checksum tag
+// beyond it, or nothing at all) is told as that ("Unexpected end of
+// archive", 7zz says too).
+int end_code(const arc_handle_t* h, const iso_listing_t* L, int code) {
+    const bool cut = L->trees.volume_end > static_cast<uint64_t>(h->file_size);
+    if (cut && (code == ARCERR_OK || code == ARCERR_READ || code == ARCERR_MALFORMED_HEADER))
+        return ARCERR_UNEXPECTED_EOF;
+    return code;
+}
+
 }  // namespace
 
 void iso_list_free(arc_handle_t* h) {
@@ -368,13 +379,13 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         // The walk is over, or stopped. Damage passed over (and the tags')
         // is told when the listing ends; a walk that stopped ends it with
         // its own status (a file cut short loses its tags too).
-        if (!L->walk->over) return fail(s, iso_map_error(rc));
+        if (!L->walk->over) return fail(s, end_code(h, L, iso_map_error(rc)));
         if (rc && !L->damage) L->damage = rc;
         if (L->second || L->trees.second < 0) {
-            if (L->damage) return fail(s, iso_map_error(L->damage));
-            return fail(s, warned_now ? ARCERR_MALFORMED_HEADER : 0);
+            if (L->damage) return fail(s, end_code(h, L, iso_map_error(L->damage)));
+            return fail(s, end_code(h, L, warned_now ? ARCERR_MALFORMED_HEADER : 0));
         }
-        if (int orc = open_second(h, L)) return fail(s, iso_map_error(orc));
+        if (int orc = open_second(h, L)) return fail(s, end_code(h, L, iso_map_error(orc)));
     }
     ++s->counter;
     m->crc = 0;

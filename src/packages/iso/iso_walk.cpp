@@ -5,7 +5,8 @@
 // Damage: a record that breaks the block's layout ends that block (the next
 // starts afresh: records never cross one), a record whose fields cannot be
 // believed is passed over, an extent that does not open with its dot records
-// is left; the walk goes on and answers the first damage at its end.
+// or lies past the end of the file is left; the walk goes on and answers the
+// first damage at its end.
 //
 // Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one holding "SL" is
 // a symbolic link, one marked "RE" is a relocated directory kept where its
@@ -195,8 +196,20 @@ bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
 }
 
 // Damage the walk passes over; the first is answered at its end.
-void note_damage(iso_walk_t* w) {
-    if (!w->damage) w->damage = ISO_DAMAGED;
+void note_damage(iso_walk_t* w, int status = ISO_DAMAGED) {
+    if (!w->damage) w->damage = status;
+}
+
+// Reads the next block of directory F into the walk's buffer. One the file
+// cannot give (it ends before it) is passed over with the directory's rest,
+// so a cut image lists all the blocks it still holds; a spent budget stops
+// the walk.
+int read_directory_block(iso_walk_t* w, iso_frame_t* F, host_file_t* f, host_ctx_t* ctx) {
+    const int rc = read_block(w, F->block, f, ctx);
+    if (rc != ISO_READ_ERROR) return rc;
+    note_damage(w, rc);
+    F->left = 0;
+    return ISO_OK;
 }
 
 // On to the directory's next block, past the `rest` bytes left of this one.
@@ -211,7 +224,7 @@ int next_block(iso_walk_t* w, iso_frame_t* F, uint32_t rest, host_file_t* f, hos
     F->left -= rest;
     if (F->left == 0) return ISO_OK;
     ++F->block;
-    return read_block(w, F->block, f, ctx);
+    return read_directory_block(w, F, f, ctx);
 }
 
 }  // namespace
@@ -393,7 +406,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             ++w->depth;
             *out = F;
             if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
-            return read_block(w, C->block, f, ctx);
+            return read_directory_block(w, C, f, ctx);
         }
     }
     *out = F;
