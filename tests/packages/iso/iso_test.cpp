@@ -36,6 +36,15 @@ struct FixtureCase {
 
 class IsoFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
+// A case's test name: its file's name, each character past [A-Za-z0-9] made '_'.
+template <class Case>
+std::string file_name_of(const ::testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.file;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 // isoinfo's own listing: the ISO path of every entry, without the version.
 std::set<std::string> isoinfo_paths(const std::string& image, bool joliet) {
     std::string cmd = std::string("isoinfo ") + (joliet ? "-J " : "") + "-f -i '" + image + "'";
@@ -112,12 +121,7 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
 INSTANTIATE_TEST_SUITE_P(Tools, IsoFixtures,
                          ::testing::Values(FixtureCase{"plain.iso", false}, FixtureCase{"joliet.iso", true},
                                            FixtureCase{"rockridge.iso", true}, FixtureCase{"xorriso.iso", true}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         file_name_of<FixtureCase>);
 
 // ---- Rock Ridge --------------------------------------------------------------
 
@@ -185,12 +189,7 @@ TEST_P(IsoRockRidge, NamesLinksAndRelocationsAsBsdtarListsThem) {
 INSTANTIATE_TEST_SUITE_P(Tools, IsoRockRidge,
                          ::testing::Values(RockCase{"rock-ridge.iso", true}, RockCase{"rock-ridge-xorriso.iso", false},
                                            RockCase{"rock-ridge-joliet.iso", true}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         file_name_of<RockCase>);
 
 // A primary tree whose root says it carries Rock Ridge entries, at block 20.
 Image rock_image(const std::vector<Rec>& root) {
@@ -249,30 +248,6 @@ TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
         EXPECT_EQ(names, c.names) << c.what;
         EXPECT_EQ(end, c.end) << c.what;
     }
-}
-
-// Level i holds two relocations of level i + 1: 2^levels paths through a
-// tree of `levels` blocks. The walk's read budget ends it, as it ends one of
-// shared directories.
-TEST(Iso, RelocationsSharingADirectoryEndWithinTheBounds) {
-    const int levels = 40;
-    Image im(20 + levels + 4);
-    im.volume(16, 1, 20, kBlock);
-    im.descriptor(17, 255);
-    for (int i = 0; i <= levels; ++i) {
-        const uint32_t at = 20 + i;
-        std::vector<Rec> recs;
-        if (i < levels) {
-            recs.push_back({"A;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)});
-            recs.push_back({"B;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)});
-        }
-        im.directory(at, kBlock, i ? at - 1 : at, recs, true, i ? "" : isotest::rr_sp());
-    }
-    Harness hx(&arc_format_iso, im.bytes());
-    int end = -1;
-    const auto listed = hx.list(&end);
-    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
-    EXPECT_LT(listed.size(), 10000u);
 }
 
 TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
@@ -362,15 +337,19 @@ TEST(Iso, LoopingDirectoriesAreListedButNotEntered) {
 }
 
 // Level i (blocks 20 + i) holds two entries that both point at level i + 1:
-// 2^levels paths through a tree of `levels` blocks.
-Image shared_tree(int levels, bool multi_extent_at_bottom) {
+// 2^levels paths through a tree of `levels` blocks. The entries are
+// directory records, or with `relocations` Rock Ridge file records whose
+// "CL" leads there.
+Image shared_tree(int levels, bool multi_extent_at_bottom, bool relocations = false) {
     Image im(20 + levels + 4);
     im.volume(16, 1, 20, kBlock);
     im.descriptor(17, 255);
     for (int i = 0; i < levels; ++i) {
         uint32_t at = 20 + i;
         std::vector<Rec> recs = {{"A", at + 1, kBlock, 2}, {"B", at + 1, kBlock, 2}};
-        im.directory(at, kBlock, i ? at - 1 : at, recs);
+        if (relocations)
+            recs = {{"A;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)}, {"B;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)}};
+        im.directory(at, kBlock, i ? at - 1 : at, recs, true, relocations && i == 0 ? isotest::rr_sp() : "");
     }
     uint32_t last = 20 + levels;
     std::vector<Rec> leaf;
@@ -396,6 +375,15 @@ TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
         break;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// The same sharing through relocations: the walk's read budget ends it too.
+TEST(Iso, RelocationsSharingADirectoryEndWithinTheBounds) {
+    Harness hx(&arc_format_iso, shared_tree(40, false, true).bytes());
+    int end = -1;
+    const auto listed = hx.list(&end);
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_LT(listed.size(), 10000u);
 }
 
 TEST(Iso, DirectoriesNestedTooDeeplyEndTheListing) {
