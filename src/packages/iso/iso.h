@@ -7,7 +7,8 @@
 //   byte 32768 on   volume descriptors, 2048 bytes each, until one of type 255:
 //                     0 type (0 boot, 1 primary, 2 supplementary, 3 partition,
 //                     255 terminator), 1..5 "CD001", 6 version; for types 1
-//                     and 2: 88..119 escape sequences (Joliet: 25 2F 40/43/45),
+//                     and 2: 80 volume space size (blocks, both-endian u32),
+//                     88..119 escape sequences (Joliet: 25 2F 40/43/45),
 //                     128 logical block size (both-endian u16), 156..189 the
 //                     root directory record, 881 file-structure version
 //   directories     records packed into logical blocks, never crossing one;
@@ -30,11 +31,15 @@
 // Joliet names are big-endian UTF-16, handed on in UTF-8.
 //
 // Which tree is listed: the Joliet tree when the image has a sound one, else
-// the primary tree with its ISO names. A writer may fill the Joliet tree only
-// so deep (xorriso stops where a path grows too long for it), so after a
-// Joliet tree the primary tree is walked too, with its Rock Ridge names, and
-// what it holds that the Joliet tree did not list is listed under those
-// names (iso_list.cpp tells how the two are matched).
+// the primary tree with its Rock Ridge names where it has them (genisoimage
+// -R, xorriso without -J), its ISO names where not. A writer may fill the
+// Joliet tree only so deep (xorriso stops where a path grows too long for
+// it), so after a Joliet tree the primary tree is walked too, with its Rock
+// Ridge names, and what it holds that the Joliet tree did not list is listed
+// under those names (iso_list.cpp tells how the two are matched). Wherever
+// the primary tree is read with Rock Ridge, a symbolic link ("SL") is a link
+// member and a directory relocated for depth is listed where its "CL" record
+// stands; a Joliet file the primary tree calls a link is a link too.
 //
 // The folder's files:
 //   iso_descriptors.cpp  the probes (an image's first descriptor; a CD-i
@@ -45,7 +50,7 @@
 //                        (length, twins, flags, the dots, the zeros after the
 //                        last record), names, loops and bounds
 //   iso_rock.cpp         Rock Ridge: the system use entries of a record (NM,
-//                        RE, CL, CE), shared with iso_md5.cpp's reading
+//                        SL, RE, CL, CE), shared with iso_md5.cpp's reading
 //   iso_md5.cpp          xorriso's MD5s: the checksum array a file's bytes are
 //                        checked against at extraction
 //   iso_tags.cpp         xorriso's checksum tags over the descriptors and the
@@ -57,7 +62,9 @@
 // Checks made: descriptor and record twins, record lengths, the dot records
 // and the bytes after a block's records (the walk: damage passed over ends
 // the listing with 24); the checksum tags over descriptors and tree (14 when
-// the listing ends); a file's MD5 (11 after its bytes).
+// the listing ends); the volume space against the file's size (a file cut
+// short ends the listing with 19, as do its members' bytes); a file's MD5
+// (11 after its bytes).
 #pragma once
 
 #include <cstdint>
@@ -73,7 +80,6 @@ enum : uint32_t {
     ISO_RECORD_FIXED = 33,       // a record's bytes before its name
     ISO_RECORD_MIN = 34,         // 33 fixed bytes and at least one name byte
     ISO_MAX_DEPTH = 1000,
-    ISO_MAX_MEMBERS = 49999,
     ISO_PATH_MAX = 1024,
     ISO_MD5_SIZE = 16,
     ISO_MD5_MAX = 1u << 20,      // checksum array entries (16 MiB)
@@ -86,7 +92,6 @@ enum iso_status : int {
     ISO_NO_MEMORY = 3,
     ISO_READ_ERROR = 4,
     ISO_NO_TERMINATOR = 6,
-    ISO_TOO_MANY = 7,
     ISO_TOO_DEEP = 8,
     ISO_UNKNOWN_DESCRIPTOR = 9,
     ISO_DAMAGED = 12,
@@ -111,6 +116,8 @@ struct iso_descriptor_t {
     uint16_t block_size;
     uint32_t root_extent;   // the root record's extent (block) and data length
     uint32_t root_length;
+    uint32_t volume_blocks; // the volume space size
+    uint8_t volume_agrees;  // and its twin match
     uint8_t root_name_len;
     uint8_t fs_version;
     uint8_t twins_agree;    // the block size and the root's extent and length match their twins
@@ -124,10 +131,12 @@ struct iso_descriptor_list_t {
 
 // The trees a listing walks: the first is listed whole, the second (the
 // primary tree after a Joliet one) for what the first did not hold. A
-// position of -1 is none.
+// position of -1 is none. volume_end: the bytes the volume space of the
+// descriptors of either tree claims (the most of them).
 struct iso_trees_t {
     int64_t first;
     int64_t second;
+    uint64_t volume_end;
 };
 
 // One directory being read, and the record it handed out last.
@@ -144,6 +153,7 @@ struct iso_frame_t {
     char path[ISO_PATH_MAX];  // the directory's own path
     uint8_t skip_names;
     uint8_t length_from_dot;  // a relocated directory: its "." record gives its length
+    uint8_t link;             // the record handed out is a symbolic link's ("SL")
     uint32_t records;       // records met in this directory (the first two are "." and "..")
 };
 
@@ -154,10 +164,9 @@ struct iso_walk_t {
     uint8_t* block;
     uint32_t depth;
     uint32_t block_size;
-    // Hostile trees can share or repeat directories; these bound the work.
-    uint64_t reads_left;    // block reads still allowed
-    uint64_t records;       // records handed out
-    uint64_t record_limit;  // 0: none
+    // Hostile trees can share or repeat directories: the bytes the walk may
+    // still read bound its work (iso_walk_charge).
+    uint64_t read_left;
     // Damage passed over (a record or block that could not be read, the
     // walk going on past it): answered when the walk ends.
     int damage;
@@ -197,14 +206,17 @@ iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_siz
 [[nodiscard]] int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which,
                                 iso_walk_t** out, int* warning, iso_trees_t* trees_out, uint32_t* terminator);
 [[nodiscard]] int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out);
-// Opens the root of the descriptor at position; rock asks for Rock Ridge
-// names when the primary tree carries them.
-[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
+// Opens the root of the descriptor at position: a primary tree whose root
+// says it carries Rock Ridge entries is read with them (ISO_NAMES_ROCK).
+[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f,
                                 host_ctx_t* ctx);
 // One step of the depth-first walk: *out is the frame holding the record, or
 // null at the end (answering the damage passed over, if any).
 [[nodiscard]] int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out);
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx);
+// Charges n bytes the walk is about to read; false when its budget is spent
+// (the read is not made, and the walk answers damage).
+[[nodiscard]] bool iso_walk_charge(iso_walk_t* w, uint64_t n);
 // Where a record lies: its block and the offset just after it. Identifies a
 // multi-extent file between listing and extraction.
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
@@ -213,6 +225,7 @@ uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f);
 // its continuation areas ("CE") read into the walk's second block.
 struct iso_rock_t {
     char name[ISO_PATH_MAX];  // "NM" joined, empty when none
+    uint8_t symlink;          // "SL": the record is a symbolic link's
     uint8_t relocated;        // "RE": the record is a relocated directory's, hidden
     uint8_t child_link;       // "CL": a relocated directory stands at child_extent
     uint32_t child_extent;

@@ -1,6 +1,7 @@
 // The volume descriptors: the probe, reading the set, and choosing the one
 // whose directory tree is walked.
 #include <cstring>
+#include <initializer_list>
 
 #include "abi.h"
 #include "core/input.h"
@@ -31,7 +32,6 @@ int iso_map_error(int status) {
         case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
         case ISO_READ_ERROR: return ARCERR_READ;
         case ISO_NO_TERMINATOR:
-        case ISO_TOO_MANY:
         case ISO_TOO_DEEP:
         case ISO_DAMAGED:
         case ISO_INTERLEAVED: return ARCERR_UNSUPPORTED_TYPE;
@@ -92,6 +92,9 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
     d.type = static_cast<uint8_t>(c.u8());
     c.bytes(d.id, sizeof d.id);
     d.version = static_cast<uint8_t>(c.u8());
+    c.seek(80);
+    d.volume_blocks = c.u32le();
+    d.volume_agrees = c.u32be() == d.volume_blocks;
     c.seek(88);
     c.bytes(d.escapes, sizeof d.escapes);
     c.seek(128);
@@ -131,7 +134,7 @@ int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t*
 }
 
 iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_size, int* warning) {
-    iso_trees_t trees{-1, -1};
+    iso_trees_t trees{-1, -1, 0};
     if (!list) return trees;
     const iso_descriptor_t* candidate = nullptr;
     const iso_descriptor_t* joliet = nullptr;
@@ -147,5 +150,13 @@ iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_siz
     const auto at = [](const iso_descriptor_t* d) { return d && d->position > 0 ? d->position : -1; };
     trees.first = at(joliet ? joliet : candidate);
     if (joliet) trees.second = at(candidate);
+    // How long the image says it is, by the descriptors whose trees are
+    // walked: a file shorter than that was cut (the listing tells it).
+    for (const iso_descriptor_t* d : {candidate, joliet}) {
+        if (!d) continue;
+        if (!d->volume_agrees && warning) *warning = 1;
+        const uint64_t end = d->volume_agrees ? uint64_t{d->volume_blocks} * d->block_size : 0;
+        if (end > trees.volume_end) trees.volume_end = end;
+    }
     return trees;
 }

@@ -57,7 +57,6 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
     iso_walk_t* w = nullptr;
     int rc = iso_open_tree(h->file, ctx, size, static_cast<uint32_t>(m->fmt_value), &w, &warning, nullptr, nullptr);
     if (rc) return iso_map_error(rc);
-    w->record_limit = ISO_MAX_MEMBERS;
     int result = ARCERR_NOT_FOUND;
     iso_frame_t* r = nullptr;
     for (;;) {
@@ -93,13 +92,14 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
 }  // namespace
 
 int iso_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
-    if (m->kind & ARCKIND_DIR) return ARCERR_OK;
+    if (m->kind & (ARCKIND_DIR | ARCKIND_LINK)) return ARCERR_OK;  // nothing stored
     const auto* slot = static_cast<const iso_member_t*>(m->prestate);
     md5_ctx_t digest;
     md5_init(&digest);
     md5_ctx_t* tap = slot && slot->has_md5 ? &digest : nullptr;
-    const int rc = m->fmt_value == 0 ? copy_range(h, m->offset, m->size, tap, out)
-                                     : extract_extents(h, m, tap, out);
+    int rc = m->fmt_value == 0 ? copy_range(h, m->offset, m->size, tap, out) : extract_extents(h, m, tap, out);
+    // The bytes ran past the end of the file: it was cut.
+    if (rc == ARCERR_INCOMPLETE_BLOCK) rc = ARCERR_UNEXPECTED_EOF;
     // The stored MD5 judges only bytes that all came: a cut or a limit answers
     // its own code. (A warning of the listing, 100, still gets the verdict.)
     if (!tap || (rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER)) return rc;

@@ -14,6 +14,11 @@
 // have extents of their own in each tree and are matched by path alone; a
 // primary tree without Rock Ridge names shares no path with a Joliet one, so
 // from it only files are listed, under their ISO paths.
+//
+// Joliet has no links: a writer that keeps a symbolic link in the Joliet
+// tree (genisoimage) writes it as an empty file. The walk of the primary
+// tree's paths runs before the Joliet tree is listed, so a Joliet file whose
+// path and extent are a Rock Ridge link's is listed as the link it is.
 #include <algorithm>
 #include <cstring>
 
@@ -25,9 +30,6 @@
 namespace {
 
 constexpr uint32_t kJolietUnits = 64;  // UTF-16 units a writer keeps of a Joliet name
-// Primary files whose paths are gathered before the listing walk; past these
-// a file is matched by its extent alone.
-constexpr uint32_t kMaxPrimaryPaths = 2 * ISO_MAX_MEMBERS;
 
 // A growing array of T in host memory.
 template <class T>
@@ -106,9 +108,10 @@ uint64_t pair_key(const char* path, uint64_t extent) { return mix(path_key(path)
 
 // The listing's state (h->state).
 struct iso_listing_t {
-    explicit iso_listing_t(host_ctx_t* ctx) : paths(ctx), extents(ctx), dirs(ctx) {}
+    explicit iso_listing_t(host_ctx_t* ctx)
+        : paths(ctx), extents(ctx), dirs(ctx), primary(ctx), primary_links(ctx) {}
     iso_walk_t* walk = nullptr;
-    iso_trees_t trees{-1, -1};
+    iso_trees_t trees{-1, -1, 0};
     bool second = false;     // walking the second tree
     int damage = ISO_OK;     // met before: the checksum tags, the first tree's walk
     // What the first tree listed, sorted once it is over: its files by
@@ -116,6 +119,10 @@ struct iso_listing_t {
     Array<uint64_t> paths;
     Array<JolietFile> extents;
     Array<uint64_t> dirs;
+    // The second tree's files and links by path and extent, sorted, gathered
+    // before the first is listed.
+    Array<uint64_t> primary;
+    Array<uint64_t> primary_links;
 };
 
 int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which, iso_walk_t** out,
@@ -140,7 +147,7 @@ int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t w
     if (pos < 0) return ISO_DAMAGED;
     iso_walk_t* w = nullptr;
     rc = iso_walk_create(ctx, &w);
-    if (rc == ISO_OK) rc = iso_open_root(w, pos, file_size, which == ISO_TREE_SECOND, f, ctx);
+    if (rc == ISO_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
     if (rc) {
         iso_walk_free(w, ctx);
         return rc;
@@ -179,6 +186,16 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
             std::memcpy(m->name, r->name, sizeof m->name);
             break;
         }
+        if (r->link) {
+            // A link holds no bytes; it cannot continue a run either.
+            if (extents_seen) return ISO_DAMAGED;
+            m->kind = ARCKIND_LINK;
+            m->size = m->packed = 0;
+            m->offset = 0;
+            *extent = file_key(r->extent, r->data_len);
+            std::memcpy(m->name, r->name, sizeof m->name);
+            break;
+        }
         if (r->unit_size != 0) return ISO_INTERLEAVED;
         m->kind = ARCKIND_FILE;
         if (r->md5_index) *md5_index = r->md5_index;
@@ -205,6 +222,32 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
     return ISO_OK;
 }
 
+// Before a first tree that a second follows: the second's files and links
+// by path and extent, sorted.
+int gather_second(arc_handle_t* h, iso_listing_t* L) {
+    host_ctx_t* ctx = &h->ctx;
+    int warning = 0;
+    iso_walk_t* w = nullptr;
+    int rc = iso_open_tree(h->file, ctx, h->file_size, ISO_TREE_SECOND, &w, &warning, nullptr, nullptr);
+    // A walk that fails here fails again in the listing's walk, which tells it.
+    if (rc) return rc == ISO_NO_MEMORY ? rc : ISO_OK;
+    auto* m = static_cast<arc_member_t*>(host_calloc(1, sizeof(arc_member_t), ctx));
+    rc = m ? ISO_OK : ISO_NO_MEMORY;
+    for (bool got = true; rc == ISO_OK && got;) {
+        uint64_t extent = 0;
+        uint32_t md5_index = 0;
+        if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ISO_OK) break;
+        if (!got || m->kind == ARCKIND_DIR) continue;
+        const uint64_t key = pair_key(m->name, extent);
+        if (!L->primary.add(key) || (m->kind == ARCKIND_LINK && !L->primary_links.add(key))) rc = ISO_NO_MEMORY;
+    }
+    if (m) host_free(m, ctx);
+    iso_walk_free(w, ctx);
+    std::sort(L->primary.begin(), L->primary.end());
+    std::sort(L->primary_links.begin(), L->primary_links.end());
+    return rc;
+}
+
 // Opens the listing: the first tree's walk, its MD5s and the checksum tags.
 // Answers a module code; *warning collects what only marks the members.
 int start(arc_handle_t* h, iso_listing_t* L, int* warning) {
@@ -222,7 +265,8 @@ int start(arc_handle_t* h, iso_listing_t* L, int* warning) {
     rc = terminator ? iso_check_tags(terminator, size, h->file, ctx) : ISO_OK;
     if (rc == ISO_TAG_MISMATCH || rc == ISO_READ_ERROR) L->damage = rc;  // told when the listing ends
     else if (rc) return iso_map_error(rc);
-    return ARCERR_OK;
+    rc = L->trees.second >= 0 ? gather_second(h, L) : ISO_OK;
+    return iso_map_error(rc);
 }
 
 bool by_extent(const JolietFile& a, const JolietFile& b) { return a.extent < b.extent; }
@@ -248,37 +292,36 @@ bool listed_first(iso_listing_t* L, const arc_member_t* m, uint64_t extent) {
     return false;
 }
 
-// After the first tree: the primary tree's files' paths, the Joliet files
-// they match no longer free; then the walk that lists.
+// After the first tree: the Joliet files the primary paths match are no
+// longer free; then the walk that lists the second tree.
 int open_second(arc_handle_t* h, iso_listing_t* L) {
     host_ctx_t* ctx = &h->ctx;
     iso_walk_free(L->walk, ctx);
     L->walk = nullptr;
     L->second = true;
-    int warning = 0;
-    iso_walk_t* w = nullptr;
-    int rc = iso_open_tree(h->file, ctx, h->file_size, ISO_TREE_SECOND, &w, &warning, nullptr, nullptr);
-    if (rc) return rc;
-    Array<uint64_t> primary(ctx);
-    auto* m = static_cast<arc_member_t*>(host_calloc(1, sizeof(arc_member_t), ctx));
-    rc = m ? ISO_OK : ISO_NO_MEMORY;
-    for (bool got = true; rc == ISO_OK && got && primary.size() < kMaxPrimaryPaths;) {
-        uint64_t extent = 0;
-        uint32_t md5_index = 0;
-        // A walk that fails here fails again in the listing's walk, which tells it.
-        if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ISO_OK) break;
-        if (got && m->kind != ARCKIND_DIR && !primary.add(pair_key(m->name, extent))) rc = ISO_NO_MEMORY;
-    }
-    if (m) host_free(m, ctx);
-    iso_walk_free(w, ctx);
-    if (rc) return rc;
-    std::sort(primary.begin(), primary.end());
     for (uint32_t i = 0; i < L->paths.size(); ++i)
-        L->extents.data()[i].free = !std::binary_search(primary.begin(), primary.end(), L->paths.data()[i]);
+        L->extents.data()[i].free = !std::binary_search(L->primary.begin(), L->primary.end(), L->paths.data()[i]);
     std::sort(L->paths.begin(), L->paths.end());
     std::sort(L->extents.begin(), L->extents.end(), by_extent);
     std::sort(L->dirs.begin(), L->dirs.end());
+    int warning = 0;
     return iso_open_tree(h->file, ctx, h->file_size, ISO_TREE_SECOND, &L->walk, &warning, nullptr, nullptr);
+}
+
+// Whether a first tree's (Joliet) file is a link of the second.
+bool primary_link(iso_listing_t* L, uint64_t extent, const arc_member_t* m) {
+    return std::binary_search(L->primary_links.begin(), L->primary_links.end(), pair_key(m->name, extent));
+}
+
+// The listing's last status. A file shorter than its volume space says was
+// cut: what else went wrong reading it (a read past its end, a checksum tag
+// beyond it, or nothing at all) is told as that ("Unexpected end of
+// archive", 7zz says too).
+int end_code(const arc_handle_t* h, const iso_listing_t* L, int code) {
+    const bool cut = L->trees.volume_end > static_cast<uint64_t>(h->file_size);
+    if (cut && (code == ARCERR_OK || code == ARCERR_READ || code == ARCERR_MALFORMED_HEADER))
+        return ARCERR_UNEXPECTED_EOF;
+    return code;
 }
 
 }  // namespace
@@ -318,7 +361,14 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         uint64_t extent = 0;
         const int rc = build(L->walk, h->file, ctx, m, &got, &extent, &md5_index);
         if (got && !L->second) {
-            if (L->trees.second >= 0 && !keep(L, m, extent)) return fail(s, ARCERR_NO_MEMORY);
+            if (L->trees.second >= 0) {
+                if (m->kind == ARCKIND_FILE && primary_link(L, extent, m)) {
+                    m->kind = ARCKIND_LINK;
+                    m->size = m->packed = m->offset = 0;
+                    m->fmt_value = 0;
+                }
+                if (!keep(L, m, extent)) return fail(s, ARCERR_NO_MEMORY);
+            }
             break;
         }
         if (got) {
@@ -329,15 +379,15 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         // The walk is over, or stopped. Damage passed over (and the tags')
         // is told when the listing ends; a walk that stopped ends it with
         // its own status (a file cut short loses its tags too).
-        if (!L->walk->over) return fail(s, iso_map_error(rc));
+        if (!L->walk->over) return fail(s, end_code(h, L, iso_map_error(rc)));
         if (rc && !L->damage) L->damage = rc;
         if (L->second || L->trees.second < 0) {
-            if (L->damage) return fail(s, iso_map_error(L->damage));
-            return fail(s, warned_now ? ARCERR_MALFORMED_HEADER : 0);
+            if (L->damage) return fail(s, end_code(h, L, iso_map_error(L->damage)));
+            return fail(s, end_code(h, L, warned_now ? ARCERR_MALFORMED_HEADER : 0));
         }
-        if (int orc = open_second(h, L)) return fail(s, iso_map_error(orc));
+        if (int orc = open_second(h, L)) return fail(s, end_code(h, L, iso_map_error(orc)));
     }
-    if (++s->counter >= ISO_MAX_MEMBERS + 1) return fail(s, iso_map_error(ISO_TOO_MANY));
+    ++s->counter;
     m->crc = 0;
     m->flags = 0;
     if (auto* slot = static_cast<iso_member_t*>(m->prestate)) {

@@ -126,7 +126,7 @@ uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len) {
 }
 
 int iso_md5_load(iso_walk_t* w, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (w->name_mode != ISO_NAMES_PLAIN) return ISO_OK;  // Joliet records carry no system use area
+    if (w->name_mode == ISO_NAMES_JOLIET) return ISO_OK;  // Joliet records carry no system use area
     const uint32_t bs = w->block_size;
     HostBuf block(ctx);
     if (!block.alloc(bs)) return ISO_NO_MEMORY;

@@ -9,6 +9,9 @@
 //                both-endian u32, within one block
 //   "NM"         a name: flags (1 goes on in the next "NM", 2 ".", 4 ".."),
 //                then its bytes
+//   "SL"         this record is a symbolic link's: flags, then the target's
+//                components (its text is not handed on: a link is listed,
+//                never written)
 //   "RE"         this record is a relocated directory's, kept in the
 //                relocation directory: hidden there
 //   "CL"         this file record stands for a relocated directory, whose
@@ -54,6 +57,8 @@ bool visit(const uint8_t* e, uint32_t len, void* arg) {
             for (uint32_t i = 5; i < len && g->name_len < ISO_PATH_MAX - 1; ++i) out->name[g->name_len++] = static_cast<char>(e[i]);
             if (!(flags & kNameContinues)) g->name_done = true;
         }
+    } else if (is(e, 'S', 'L')) {
+        out->symlink = 1;
     } else if (is(e, 'R', 'E')) {
         out->relocated = 1;
     } else if (is(e, 'C', 'L') && len >= 12) {
@@ -113,12 +118,11 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
             if (!w->su_block) return ISO_NO_MEMORY;
         }
         // Charged to the walk's reads: every record of a hostile tree may continue.
-        if (w->reads_left == 0 ||
+        if (!iso_walk_charge(w, g.ce_length) ||
             !arc_read_exact(f, uint64_t{g.ce_block} * bs + g.ce_offset, w->su_block, g.ce_length, ctx)) {
             out->damaged = 1;
             break;
         }
-        --w->reads_left;
         su = w->su_block;
         su_len = g.ce_length;
     }

@@ -5,17 +5,20 @@
 // Damage: a record that breaks the block's layout ends that block (the next
 // starts afresh: records never cross one), a record whose fields cannot be
 // believed is passed over, an extent that does not open with its dot records
-// is left; the walk goes on and answers the first damage at its end.
+// or lies past the end of the file is left; the walk goes on and answers the
+// first damage at its end.
 //
-// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one marked "RE" is a
-// relocated directory kept where its "CL" record stands, and that record is
-// walked as the directory it points at.
+// Rock Ridge (ISO_NAMES_ROCK): a record's "NM" names it, one holding "SL" is
+// a symbolic link, one marked "RE" is a relocated directory kept where its
+// "CL" record stands, and that record is walked as the directory it points
+// at.
 //
 // Hostile trees: a directory whose extent is already on the path (itself or
 // an ancestor) is handed out but not entered, the depth is capped, and the
-// block reads of one walk (continuation areas and extended attribute records
+// bytes one walk reads (continuation areas and extended attribute records
 // too) are budgeted, so directories that many parents share cannot make the
-// walk grow beyond a few passes over the image.
+// walk grow beyond a few passes over the image. Nothing else bounds how many
+// records a walk hands out: an image lists every entry it holds.
 #include <cstring>
 
 #include "abi.h"
@@ -26,17 +29,17 @@
 
 namespace {
 
-// A legitimate walk reads every directory block once and its parent's block
-// once more per subdirectory, so twice the image plus twice the member bound
-// leaves room for any sound image.
+// A sound walk reads every directory block once, and its parent's block once
+// more per subdirectory (each of which has a block of its own): twice the
+// image at most. Continuation areas and extended attribute records lie apart
+// from each other and from the directories, once more the image between
+// them. Four times the image, and a few blocks, leave room for any sound one.
 uint64_t read_budget(int64_t file_size, uint32_t block_size) {
-    uint64_t blocks = static_cast<uint64_t>(file_size) / block_size + 1;
-    return 2 * blocks + 2 * static_cast<uint64_t>(ISO_MAX_MEMBERS) + 64;
+    return 4 * static_cast<uint64_t>(file_size) + 64ull * block_size;
 }
 
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
-    if (w->reads_left == 0) return ISO_DAMAGED;
-    --w->reads_left;
+    if (!iso_walk_charge(w, w->block_size)) return ISO_DAMAGED;
     if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ISO_READ_ERROR;
     return ISO_OK;
 }
@@ -180,8 +183,7 @@ constexpr uint32_t kEaFixed = 250;
 
 bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
     uint8_t ea[kEaFixed];
-    if (w->reads_left == 0) return false;
-    --w->reads_left;
+    if (!iso_walk_charge(w, sizeof ea)) return false;
     if (!arc_read_exact(f, uint64_t{extent} * w->block_size, ea, sizeof ea, ctx)) return false;
     ByteCursor c(ea, sizeof ea);
     const auto twins = [&c](uint64_t at) {
@@ -194,8 +196,20 @@ bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
 }
 
 // Damage the walk passes over; the first is answered at its end.
-void note_damage(iso_walk_t* w) {
-    if (!w->damage) w->damage = ISO_DAMAGED;
+void note_damage(iso_walk_t* w, int status = ISO_DAMAGED) {
+    if (!w->damage) w->damage = status;
+}
+
+// Reads the next block of directory F into the walk's buffer. One the file
+// cannot give (it ends before it) is passed over with the directory's rest,
+// so a cut image lists all the blocks it still holds; a spent budget stops
+// the walk.
+int read_directory_block(iso_walk_t* w, iso_frame_t* F, host_file_t* f, host_ctx_t* ctx) {
+    const int rc = read_block(w, F->block, f, ctx);
+    if (rc != ISO_READ_ERROR) return rc;
+    note_damage(w, rc);
+    F->left = 0;
+    return ISO_OK;
 }
 
 // On to the directory's next block, past the `rest` bytes left of this one.
@@ -210,7 +224,7 @@ int next_block(iso_walk_t* w, iso_frame_t* F, uint32_t rest, host_file_t* f, hos
     F->left -= rest;
     if (F->left == 0) return ISO_OK;
     ++F->block;
-    return read_block(w, F->block, f, ctx);
+    return read_directory_block(w, F, f, ctx);
 }
 
 }  // namespace
@@ -261,8 +275,7 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     host_free(w, ctx);
 }
 
-int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock, host_file_t* f,
-                  host_ctx_t* ctx) {
+int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
     if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
@@ -280,9 +293,9 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock,
     w->block = static_cast<uint8_t*>(host_malloc(w->block_size, ctx));
     if (!w->block) return ISO_NO_MEMORY;
     w->depth = 1;
-    w->reads_left = read_budget(file_size, w->block_size);
+    w->read_left = read_budget(file_size, w->block_size);
     rc = read_block(w, root->block, f, ctx);
-    if (rc || !rock || w->name_mode != ISO_NAMES_PLAIN) return rc;
+    if (rc || w->name_mode != ISO_NAMES_PLAIN) return rc;
     // Rock Ridge names when the root's "." record says the tree has them.
     record_t dot;
     if (!read_record(ByteCursor(w->block, w->block_size), &dot) || !record_fits(dot, 0, w->block_size)) return ISO_OK;
@@ -290,6 +303,15 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, bool rock,
     const uint8_t* su = su_area(dot, &su_len);
     if (iso_rock_present(su, su_len, &w->su_skip)) w->name_mode = ISO_NAMES_ROCK;
     return ISO_OK;
+}
+
+bool iso_walk_charge(iso_walk_t* w, uint64_t n) {
+    if (n > w->read_left) {
+        w->read_left = 0;
+        return false;
+    }
+    w->read_left -= n;
+    return true;
 }
 
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
@@ -347,6 +369,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
         F->extent = rock.child_extent;
         F->data_len = 0;
     }
+    F->link = rock.symlink && !(F->flags & ISO_FLAG_DIR);
     if (w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 0;
     clean_name(rec, w->name_mode, rock.name, F->name);
     if (F->name[0] == 0 && w->name_mode != ISO_NAMES_PLAIN) F->skip_names = 1;
@@ -368,7 +391,11 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
         } else {
             F->skip_names = 1;
         }
-        if (!on_path(F, F->extent)) {
+        if (on_path(F, F->extent)) {
+            // Handed out, not entered. A relocation that leads back up its
+            // own path is no writer's: damage.
+            if (rock.child_link) note_damage(w);
+        } else {
             // A relocated directory's length is read from its "." record.
             const uint32_t length = rock.child_link ? w->block_size : F->data_len;
             iso_frame_t* C = new_frame(F, F->extent, length, ctx);
@@ -377,13 +404,11 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             copy_bounded(C->path, F->name);
             w->top = C;
             ++w->depth;
-            ++w->records;
             *out = F;
             if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
-            return read_block(w, C->block, f, ctx);
+            return read_directory_block(w, C, f, ctx);
         }
     }
-    ++w->records;
     *out = F;
     return ISO_OK;
 }
@@ -434,7 +459,6 @@ int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t*
             note_damage(w);
             continue;
         }
-        if (w->record_limit && w->records >= w->record_limit) return ISO_TOO_MANY;
 
         iso_rock_t rock{};
         if (w->name_mode == ISO_NAMES_ROCK) {

@@ -186,6 +186,51 @@ TEST(IsoCli, FilesBelowTheJolietTreeExtractLikeXorriso) {
     run_tool("chmod -R u+w '" + dir + "'");
 }
 
+// genisoimage -R without Joliet, written out as bsdtar writes it: the same
+// files and folders by their Rock Ridge names, the one relocated for depth
+// in its place; the link is not written (the command line says so), and
+// genisoimage's relocation folder is left empty.
+TEST(IsoCli, RockRidgeExtractsLikeBsdtar) {
+    if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    if (std::system("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+    std::string dir = temp_dir(), in = fixture("iso/rock-ridge.iso");
+    const RunResult r = run_cli({"extract", "--filter", "2000", in, dir + "/ours"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("lnk: not written"), std::string::npos) << r.out;
+    EXPECT_TRUE(run_tool("mkdir '" + dir + "/peer' && bsdtar -x -C '" + dir + "/peer' -f '" + in + "'"));
+    EXPECT_TRUE(run_tool("test -L '" + dir + "/peer/lnk' && rm '" + dir + "/peer/lnk'"));
+    EXPECT_TRUE(run_tool("rmdir '" + dir + "/ours/rr_moved'"));
+    EXPECT_TRUE(run_tool("diff -r '" + dir + "/ours' '" + dir + "/peer' >/dev/null")) << "differs from bsdtar";
+}
+
+// xorriso's image of 50,000 files: every entry is listed, as bsdtar and 7zz
+// list them. Made here, not kept. xorriso takes minutes to put 50,000 files
+// in one folder (each insertion walks the folder), so they stand in 41
+// folders, one of 10,000.
+TEST_F(IsoApi, AnImageOfFiftyThousandFilesListsEveryEntry) {
+    if (std::system("command -v xorriso >/dev/null") != 0) GTEST_SKIP() << "xorriso is not installed";
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(run_tool("cd '" + dir + "' && mkdir -p t/big && (cd t/big && seq -f 'file%05g.txt' 1 10000 | xargs touch)"
+                         " && for i in $(seq -w 1 40); do mkdir t/d$i && (cd t/d$i && seq -f 'file%04g.txt' 1 1000 |"
+                         " xargs touch) || exit 1; done && echo last > t/d40/file1000.txt"
+                         " && xorriso -report_about SORRY -outdev many.iso -map t / -padding 0 >/dev/null 2>&1"));
+    int err = -1;
+    arc_handle_t* h = open_path(dir + "/many.iso", ARCTYPE_ISO9660, &err);
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    const std::vector<Member> all = list(h, &end);
+    EXPECT_EQ(end, 0);
+    size_t files = 0, dirs = 0;
+    for (const Member& m : all) (m.kind == ARCKIND_DIR ? dirs : files) += 1;
+    EXPECT_EQ(files, 50000u);
+    EXPECT_EQ(dirs, 41u);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().name, "d40/file1000.txt");
+    Bytes out;
+    EXPECT_EQ(extract(h, all.size() - 1, &out), 0);
+    EXPECT_EQ(out, (Bytes{'l', 'a', 's', 't', '\n'}));
+}
+
 TEST(IsoCli, ExtractsLike7zz) {
     if (cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
     if (std::system("command -v 7zz >/dev/null") != 0) GTEST_SKIP() << "no 7zz";
@@ -212,7 +257,7 @@ TEST_F(IsoApi, XorrisoMd5sAreChecked) {
     std::vector<Case> cases;
     for (const char* f : {"md5.iso", "md5-appended.iso", "xorriso.iso", "plain.iso", "rockridge.iso"})
         cases.push_back({f, fixture_bytes(std::string("iso/") + f), "", 0});
-    cases.push_back({"md5-bad.iso", fixture_bytes("iso/md5-bad.iso"), "DOCS/NOTES.TXT", 0});
+    cases.push_back({"md5-bad.iso", fixture_bytes("iso/md5-bad.iso"), "docs/notes.txt", 0});
     {
         // The array lies in the block before the session's checksum tag; its
         // first entry (the session's MD5) is one its own MD5 covers.
@@ -253,10 +298,13 @@ TEST_F(IsoApi, XorrisoMd5sAreChecked) {
 }
 
 // libcdio's test images: three sound ones and three damaged ones.
+// copying-rr.iso is read by its Rock Ridge names, and holds three symbolic
+// links (isoinfo -R shows them so).
 struct CdioCase {
     const char* file;
     size_t members;
     int end;
+    size_t links = 0;
 };
 
 class IsoCdio : public ModuleTest, public ::testing::WithParamInterface<CdioCase> {};
@@ -272,19 +320,27 @@ TEST_P(IsoCdio, ListAndExtractOrEndWithTheirCodes) {
     auto all = extract_all(h, &end);
     EXPECT_EQ(all.size(), c.members);
     EXPECT_EQ(end, c.end);
-    bool joliet = std::string(c.file) == "joliet.iso";
+    const std::string file = c.file;
+    const bool joliet = file == "joliet.iso", rock = file == "copying-rr.iso";
+    size_t links = 0;
     for (auto& e : all) {
         EXPECT_EQ(e.rc, 0) << e.member.name;
+        if (e.member.kind == ARCKIND_LINK) {
+            ++links;
+            EXPECT_TRUE(e.bytes.empty()) << e.member.name;
+        }
         if (e.member.kind != ARCKIND_FILE) continue;
-        std::string iso_path = "/" + e.member.name + (joliet ? "" : ";1");
-        Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i '" + path + "' -x '" + iso_path + "'");
+        std::string iso_path = "/" + e.member.name + (joliet || rock ? "" : ";1");
+        Bytes peer = tool_output(std::string("isoinfo ") + (joliet ? "-J " : rock ? "-R " : "") + "-i '" + path +
+                                 "' -x '" + iso_path + "'");
         EXPECT_EQ(e.bytes, peer) << e.member.name;
     }
+    EXPECT_EQ(links, c.links);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libcdio, IsoCdio,
                          ::testing::Values(CdioCase{"joliet.iso", 6, 0}, CdioCase{"copying.iso", 1, 0},
-                                           CdioCase{"copying-rr.iso", 8, 0},
+                                           CdioCase{"copying-rr.iso", 8, 0, 3},
                                            CdioCase{"bad-dir.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed.iso", 0, ARCERR_UNSUPPORTED_TYPE},
                                            CdioCase{"malformed2.iso", 0, ARCERR_UNSUPPORTED_TYPE}),

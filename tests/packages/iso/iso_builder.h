@@ -1,6 +1,7 @@
 // ISO 9660 images built from bytes, for the trees no tool makes: multi-extent
-// files, loops, shared and deep directories, hostile names and descriptors.
-// Blocks are 2048 bytes; descriptors start at block 16.
+// files, loops, shared and deep directories, hostile names and descriptors,
+// Rock Ridge relocations that lead astray. Blocks are 2048 bytes;
+// descriptors start at block 16.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Rec {
     uint32_t length = 0;
     uint8_t flags = 0;  // 2 directory, 0x80 more extents follow
     uint8_t unit = 0;   // file unit size (interleaving)
+    std::string su;     // the system use area (Rock Ridge entries)
 };
 
 inline void both32(uint8_t* p, uint32_t v) {
@@ -31,7 +33,10 @@ inline void both32(uint8_t* p, uint32_t v) {
 inline Bytes record(const Rec& r) {
     size_t len = 33 + r.name.size();
     if (len % 2) ++len;
+    const size_t su_at = len;
+    len += r.su.size() + r.su.size() % 2;
     Bytes b(len, 0);
+    std::memcpy(&b[su_at], r.su.data(), r.su.size());
     b[0] = static_cast<uint8_t>(len);
     both32(&b[2], r.extent);
     both32(&b[10], r.length);
@@ -42,6 +47,28 @@ inline Bytes record(const Rec& r) {
     b[32] = static_cast<uint8_t>(r.name.size());
     std::memcpy(&b[33], r.name.data(), r.name.size());
     return b;
+}
+
+// Rock Ridge entries: two letters, a length, version 1, the data.
+inline std::string rr_entry(const char* sig, const std::string& data) {
+    std::string e = {sig[0], sig[1], static_cast<char>(4 + data.size()), 1};
+    return e + data;
+}
+inline std::string rr_both32(uint32_t v) {
+    std::string s(8, '\0');
+    both32(reinterpret_cast<uint8_t*>(&s[0]), v);
+    return s;
+}
+// "SP" on the root's "." record: the tree carries Rock Ridge entries.
+inline std::string rr_sp() { return rr_entry("SP", std::string("\xBE\xEF\0", 3)); }
+inline std::string rr_nm(const std::string& name) { return rr_entry("NM", std::string(1, '\0') + name); }
+// "CL": the directory relocated to `extent` stands here; "RE" hides the
+// relocated directory's own record.
+inline std::string rr_cl(uint32_t extent) { return rr_entry("CL", rr_both32(extent)); }
+inline std::string rr_re() { return rr_entry("RE", ""); }
+// "SL": a symbolic link to `target`, one component.
+inline std::string rr_sl(const std::string& target) {
+    return rr_entry("SL", std::string(2, '\0') + static_cast<char>(target.size()) + target);
 }
 
 // Big-endian UCS-2 of a list of code points, as Joliet stores names.
@@ -96,11 +123,13 @@ public:
         d[6] = 1;
     }
     // A directory's records packed from the start of `at`, each starting a
-    // new block when it would not fit; "." and ".." come first when dots.
-    void directory(uint32_t at, uint32_t self_len, uint32_t parent, const std::vector<Rec>& recs, bool dots = true) {
+    // new block when it would not fit; "." (with dot_su as its system use
+    // area) and ".." come first when dots.
+    void directory(uint32_t at, uint32_t self_len, uint32_t parent, const std::vector<Rec>& recs, bool dots = true,
+                   const std::string& dot_su = "") {
         std::vector<Rec> all;
         if (dots) {
-            all.push_back({std::string(1, '\0'), at, self_len, 2});
+            all.push_back({std::string(1, '\0'), at, self_len, 2, 0, dot_su});
             all.push_back({std::string(1, '\1'), parent, kBlock, 2});
         }
         all.insert(all.end(), recs.begin(), recs.end());

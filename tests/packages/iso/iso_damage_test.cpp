@@ -1,9 +1,11 @@
 // Damage in the directory records of tool-made images: a record that no
 // longer ends where the next starts, bytes after a block's last record, a
 // field that disagrees with its twin, and on xorriso's -md5 images the tree
-// checksum tag. Each is told, and the walk lists what it still can.
+// checksum tag; images cut short of their volume space. Each is told, and
+// the walk lists what it still can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "packages/harness.h"
 #include "support/damage_judge.h"
 #include "support/module_env.h"
+#include "support/shell.h"
 
 extern const arc_format_t arc_format_iso;
 
@@ -137,6 +140,107 @@ TEST(IsoDamage, TheChecksumTagsOfXorrisoHoldOnSoundImages) {
     int end = -1;
     EXPECT_EQ(hx.list(&end).size(), 17u);
     EXPECT_EQ(end, ARCERR_HEADER_CRC);
+}
+
+// Copies cut short of the volume space their descriptors give: the listing
+// lists what the walk still reads and ends with 19, never "o.k."; a member
+// whose bytes the cut reached keeps those it has and answers 19, the others
+// extract whole; the command line's list and extract agree (exit 1). What
+// xorriso writes after the volume space (its output is rounded up to 64 KiB)
+// may go: that copy is whole.
+TEST(IsoCut, ImagesCutShortOfTheirVolumeSpaceAreTold) {
+    struct Image {
+        const char* file;
+        uint32_t descriptor;  // of the tree listed
+    };
+    for (const auto& [file, descriptor] :
+         {Image{"iso/rock-ridge.iso", 16}, Image{"iso/joliet.iso", 17}, Image{"iso/md5.iso", 16}}) {
+        const Bytes whole = ulmtest::fixture_bytes(file);
+        std::vector<pkgtest::Harness::Item> all;
+        {
+            Harness hx(&arc_format_iso, whole);
+            int end = -1;
+            all = hx.extract_all(&end);
+            ASSERT_EQ(end, 0) << file;
+        }
+        // Where the members' bytes start and end.
+        uint64_t first = whole.size(), last_start = 0, last_end = 0;
+        for (const auto& it : all) {
+            if (it.l.m.kind != ARCKIND_FILE || it.l.m.size == 0) continue;
+            first = std::min(first, it.l.m.offset);
+            if (it.l.m.offset > last_start) {
+                last_start = it.l.m.offset;
+                last_end = it.l.m.offset + it.l.m.size;
+            }
+        }
+        ASSERT_LT(first, last_start) << file;
+        const uint32_t root = le32(whole, descriptor * kSector + 158);
+        const size_t volume_end = size_t{le32(whole, kDescriptors + 80)} * kSector;
+        ASSERT_LE(volume_end, whole.size()) << file;
+        struct Cut {
+            const char* what;
+            size_t size;
+            int end;
+        };
+        std::vector<Cut> cuts = {
+            {"one byte short", volume_end - 1, ARCERR_UNEXPECTED_EOF},
+            {"one block short", volume_end - kSector, ARCERR_UNEXPECTED_EOF},
+            {"inside the last member's bytes", (last_start + last_end) / 2, ARCERR_UNEXPECTED_EOF},
+            {"before any member's bytes", first, ARCERR_UNEXPECTED_EOF},
+            {"after the root's first block", (root + 1) * kSector, ARCERR_UNEXPECTED_EOF},
+        };
+        if (volume_end < whole.size()) cuts.push_back({"at the volume space's end", volume_end, 0});
+        for (const Cut& c : cuts) {
+            const std::string what = std::string(file) + ", " + c.what;
+            ASSERT_GT(c.size, kDescriptors + kSector) << what;
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+            Harness hx(&arc_format_iso, cut);
+            int end = -1;
+            const auto items = hx.extract_all(&end);
+            EXPECT_EQ(end, c.end) << what;
+            EXPECT_LE(items.size(), all.size()) << what;
+            for (const auto& it : items) {
+                if (it.l.m.kind != ARCKIND_FILE) continue;
+                // The whole image's file of these bytes. (Where the cut took
+                // Joliet directories, the primary tree lists their files
+                // under its own names.)
+                const auto at = std::find_if(all.begin(), all.end(), [&](const auto& w) {
+                    return w.l.m.kind == ARCKIND_FILE && w.l.m.offset == it.l.m.offset && w.l.m.size == it.l.m.size;
+                });
+                ASSERT_NE(at, all.end()) << what << ": " << it.l.name();
+                const bool reached = it.l.m.size > 0 && it.l.m.offset + it.l.m.size > c.size;
+                EXPECT_EQ(it.rc, reached ? ARCERR_UNEXPECTED_EOF : 0) << what << ": " << it.l.name();
+                const size_t kept = reached ? (it.l.m.offset < c.size ? c.size - it.l.m.offset : 0) : it.bytes.size();
+                EXPECT_EQ(it.bytes, Bytes(at->bytes.begin(), at->bytes.begin() + static_cast<std::ptrdiff_t>(kept)))
+                    << what << ": " << it.l.name();
+            }
+        }
+    }
+}
+
+TEST(IsoCut, ListAndExtractAgree) {
+    if (ulmtest::cli_path().empty()) GTEST_SKIP() << "ulm-cli is not built";
+    const std::string dir = ulmtest::temp_dir();
+    const Bytes whole = ulmtest::fixture_bytes("iso/rock-ridge.iso");
+    for (size_t size : {whole.size(), whole.size() - kSector}) {
+        const std::string in = dir + "/cut-" + std::to_string(size) + ".iso";
+        ulmtest::write_file(in, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        const int want = size == whole.size() ? 0 : 1;
+        EXPECT_EQ(ulmtest::run_cli({"list", "--filter", "2000", in}).status, want) << size;
+        EXPECT_EQ(ulmtest::run_cli({"extract", "--filter", "2000", in, in + ".out"}).status, want) << size;
+    }
+}
+
+// The volume space's two copies disagree: which one holds is unknown, and
+// every member is listed with the warning 100.
+TEST(IsoCut, AVolumeSpaceWhoseTwinsDisagreeIsAWarning) {
+    Bytes b = ulmtest::fixture_bytes("iso/rock-ridge.iso");
+    b[16 * kSector + 80 + 7] ^= 0x01;  // the big-endian copy's low byte
+    Harness hx(&arc_format_iso, b);
+    int end = -1;
+    const auto listed = hx.list(&end);
+    ASSERT_FALSE(listed.empty());
+    for (const auto& l : listed) EXPECT_EQ(l.status, ARCERR_MALFORMED_HEADER) << l.name();
 }
 
 class IsoSweep : public ulmtest::DamageTest {};

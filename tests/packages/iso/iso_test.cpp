@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct FixtureCase {
 };
 
 class IsoFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+// A case's test name: its file's name, each character past [A-Za-z0-9] made '_'.
+template <class Case>
+std::string file_name_of(const ::testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.file;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
 
 // isoinfo's own listing: the ISO path of every entry, without the version.
 std::set<std::string> isoinfo_paths(const std::string& image, bool joliet) {
@@ -111,12 +121,134 @@ TEST_P(IsoFixtures, ListAndExtractLikeIsoinfo) {
 INSTANTIATE_TEST_SUITE_P(Tools, IsoFixtures,
                          ::testing::Values(FixtureCase{"plain.iso", false}, FixtureCase{"joliet.iso", true},
                                            FixtureCase{"rockridge.iso", true}, FixtureCase{"xorriso.iso", true}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         file_name_of<FixtureCase>);
+
+// ---- Rock Ridge --------------------------------------------------------------
+
+// bsdtar's listing of an image (Rock Ridge names, relocations followed, the
+// relocation folder left out): each path with its kind.
+std::map<std::string, uint64_t> bsdtar_entries(const std::string& image) {
+    const Bytes out = ulmtest::tool_output("bsdtar -tvf '" + image + "'");
+    std::map<std::string, uint64_t> entries;
+    std::istringstream lines(std::string(out.begin(), out.end()));
+    for (std::string line; std::getline(lines, line);) {
+        // mode, links, owner, group, size, month, day, time; then the name
+        // (and " -> target" for a link).
+        std::istringstream fields(line);
+        std::string mode, skip, name;
+        fields >> mode;
+        for (int i = 0; i < 7; ++i) fields >> skip;
+        std::getline(fields >> std::ws, name);
+        if (mode.empty() || name == ".") continue;
+        if (mode[0] == 'l') name = name.substr(0, name.find(" -> "));
+        entries[name] = mode[0] == 'd' ? ARCKIND_DIR : mode[0] == 'l' ? ARCKIND_LINK : ARCKIND_FILE;
+    }
+    return entries;
+}
+
+struct RockCase {
+    const char* file;
+    bool rr_moved;  // genisoimage leaves its relocation folder listed (empty)
+};
+
+class IsoRockRidge : public ::testing::TestWithParam<RockCase> {};
+
+// genisoimage -R, xorriso -R (no Joliet) and genisoimage -r -J over one tree:
+// the Rock Ridge (or Joliet) names, the link a link member with no bytes,
+// the folder nine levels deep in its place, as bsdtar lists them. The
+// relocation folder genisoimage writes is left empty, and listed so, as
+// isoinfo -R and xorriso show it (xorriso's own carries "RE": hidden).
+TEST_P(IsoRockRidge, NamesLinksAndRelocationsAsBsdtarListsThem) {
+    if (std::system("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "bsdtar is not installed";
+    const RockCase& c = GetParam();
+    const std::string path = ulmtest::fixture(std::string("iso/") + c.file);
+    Harness hx(&arc_format_iso, ulmtest::read_file(path));
+    int end = -1;
+    std::map<std::string, uint64_t> ours;
+    for (auto& it : hx.extract_all(&end)) {
+        const std::string name = it.l.name();
+        EXPECT_EQ(it.rc, 0) << name;
+        EXPECT_EQ(it.l.status, 0) << name;
+        ours[name] = it.l.m.kind;
+        if (it.l.m.kind == ARCKIND_LINK) {
+            EXPECT_EQ(it.l.m.size, 0u) << name;
+            EXPECT_TRUE(it.bytes.empty()) << name;
+        } else if (it.l.m.kind == ARCKIND_FILE) {
+            EXPECT_EQ(it.bytes, ulmtest::tool_output("bsdtar -xOf '" + path + "' '" + name + "'")) << name;
+        }
+    }
+    EXPECT_EQ(end, 0);
+    std::map<std::string, uint64_t> peer = bsdtar_entries(path);
+    if (c.rr_moved) peer["rr_moved"] = ARCKIND_DIR;
+    EXPECT_EQ(ours, peer);
+    EXPECT_EQ(ours["lnk"], ARCKIND_LINK);
+    EXPECT_EQ(ours.count("chain/d1/d2/d3/d4/d5/d6/d7/d8/d9/bottom.txt"), 1u);
+    EXPECT_EQ(ours.count("Mixed_Case_Directory/file_with_a_long_name.txt"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, IsoRockRidge,
+                         ::testing::Values(RockCase{"rock-ridge.iso", true}, RockCase{"rock-ridge-xorriso.iso", false},
+                                           RockCase{"rock-ridge-joliet.iso", true}),
+                         file_name_of<RockCase>);
+
+// A primary tree whose root says it carries Rock Ridge entries, at block 20.
+Image rock_image(const std::vector<Rec>& root) {
+    Image im(40);
+    im.volume(16, 1, 20, kBlock);
+    im.descriptor(17, 255);
+    im.directory(20, kBlock, 20, root, true, isotest::rr_sp());
+    return im;
+}
+
+// A relocation ("CL") is followed like a directory: one that leads back up
+// its own path, to the directory that holds it or above, or to bytes that
+// are no directory, is listed but not entered, and the listing ends with the
+// damage; the directories of a sound one are listed once, in their place.
+TEST(Iso, RelocationsAreFollowedOnceAndNeverUpTheirPath) {
+    using isotest::rr_cl;
+    using isotest::rr_nm;
+    using isotest::rr_re;
+    struct Case {
+        const char* what;
+        Image image;
+        std::vector<std::string> names;
+        int end;
+    };
+    std::vector<Case> cases;
+    {
+        Image im = rock_image({{"CHAIN", 21, kBlock, 2, 0, rr_nm("chain")},
+                               {"RR_MOVED", 22, kBlock, 2, 0, rr_nm("rr_moved")}});
+        im.directory(21, kBlock, 20, {{"DEEP;1", 0, 0, 0, 0, rr_nm("deep") + rr_cl(23)}});
+        im.directory(22, kBlock, 20, {{"DEEP", 23, kBlock, 2, 0, rr_nm("deep") + rr_re()}});
+        im.directory(23, kBlock, 22, {{"F.TXT;1", 30, 1, 0, 0, rr_nm("f.txt")}});
+        im.data(30, "f");
+        cases.push_back({"sound", im, {"chain", "chain/deep", "chain/deep/f.txt", "rr_moved"}, 0});
+    }
+    {
+        Image im = rock_image({{"SELF;1", 0, 0, 0, 0, rr_nm("self") + rr_cl(20)}, {"F;1", 30, 1, 0}});
+        im.data(30, "f");
+        cases.push_back({"to its own directory", im, {"self", "F"}, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image im = rock_image({{"A", 21, kBlock, 2}});
+        im.directory(21, kBlock, 20, {{"UP;1", 0, 0, 0, 0, rr_cl(20)}, {"G;1", 30, 1, 0}});
+        im.data(30, "g");
+        cases.push_back({"to an ancestor", im, {"A", "A/UP", "A/G"}, ARCERR_UNSUPPORTED_TYPE});
+    }
+    {
+        Image im = rock_image({{"X;1", 0, 0, 0, 0, rr_cl(30)}, {"F;1", 30, 1, 0}});
+        im.data(30, "f");
+        cases.push_back({"to a file's bytes", im, {"X", "F"}, ARCERR_UNSUPPORTED_TYPE});
+    }
+    for (Case& c : cases) {
+        Harness hx(&arc_format_iso, c.image.bytes());
+        int end = -1;
+        std::vector<std::string> names;
+        for (auto& l : hx.list(&end)) names.push_back(l.name());
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+    }
+}
 
 TEST(Iso, PlainNamesLoseTheirVersionAndKeepTheirPath) {
     Harness hx(&arc_format_iso, ulmtest::fixture_bytes("iso/plain.iso"));
@@ -205,15 +337,19 @@ TEST(Iso, LoopingDirectoriesAreListedButNotEntered) {
 }
 
 // Level i (blocks 20 + i) holds two entries that both point at level i + 1:
-// 2^levels paths through a tree of `levels` blocks.
-Image shared_tree(int levels, bool multi_extent_at_bottom) {
+// 2^levels paths through a tree of `levels` blocks. The entries are
+// directory records, or with `relocations` Rock Ridge file records whose
+// "CL" leads there.
+Image shared_tree(int levels, bool multi_extent_at_bottom, bool relocations = false) {
     Image im(20 + levels + 4);
     im.volume(16, 1, 20, kBlock);
     im.descriptor(17, 255);
     for (int i = 0; i < levels; ++i) {
         uint32_t at = 20 + i;
         std::vector<Rec> recs = {{"A", at + 1, kBlock, 2}, {"B", at + 1, kBlock, 2}};
-        im.directory(at, kBlock, i ? at - 1 : at, recs);
+        if (relocations)
+            recs = {{"A;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)}, {"B;1", 0, 0, 0, 0, isotest::rr_cl(at + 1)}};
+        im.directory(at, kBlock, i ? at - 1 : at, recs, true, relocations && i == 0 ? isotest::rr_sp() : "");
     }
     uint32_t last = 20 + levels;
     std::vector<Rec> leaf;
@@ -229,7 +365,7 @@ TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
     int end = -1;
     auto listed = hx.list(&end);
     EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
-    EXPECT_LE(listed.size(), static_cast<size_t>(ISO_MAX_MEMBERS));
+    EXPECT_LE(listed.size(), 100000u);
     // Extraction walks again under the same bound.
     for (auto& l : listed) {
         if (l.m.kind != ARCKIND_FILE) continue;
@@ -239,6 +375,15 @@ TEST(Iso, SharedDirectoriesEndWithinTheBounds) {
         break;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// The same sharing through relocations: the walk's read budget ends it too.
+TEST(Iso, RelocationsSharingADirectoryEndWithinTheBounds) {
+    Harness hx(&arc_format_iso, shared_tree(40, false, true).bytes());
+    int end = -1;
+    const auto listed = hx.list(&end);
+    EXPECT_EQ(end, ARCERR_UNSUPPORTED_TYPE);
+    EXPECT_LT(listed.size(), 10000u);
 }
 
 TEST(Iso, DirectoriesNestedTooDeeplyEndTheListing) {
