@@ -63,7 +63,8 @@
 //                     chunk's own length agreeing with it) and the handle's
 //                     XPRESS or LZX decoder (a chunk decodes to exactly its
 //                     size, using all its input); every resource hashed as it
-//                     is produced and checked against its key
+//                     is produced and checked against its key (and, pipable,
+//                     against the header before it)
 //   wim_refs.cpp      an image's references (every entry and stream, sorted by
 //                     hash: the names of a resource are one run, however
 //                     many) and the arena of its paths (capped)
@@ -262,6 +263,10 @@ struct wim_sink_t {
 // is judged when production stops early (the size limit among them).
 [[nodiscard]] int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
                                     wim_sink_t* sink, host_ctx_t* ctx);
+// In a pipable WIM, the header before the resource at offset must name its
+// size and hash: WIM_OK, else WIM_BAD_HEADER. WIM_OK in any other WIM.
+[[nodiscard]] int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
+                                         const uint8_t* hash, host_ctx_t* ctx);
 // WIM_OK when the digest fed so far is `want`, else WIM_DIGEST.
 [[nodiscard]] int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want);
 

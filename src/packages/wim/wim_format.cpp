@@ -79,7 +79,10 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         case WIM_DATA_HERE: break;
     }
     wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr};
-    return wim_map_error(wim_read_resource(listing, slot, h->file, &sink, &h->ctx));
+    int rc = wim_read_resource(listing, slot, h->file, &sink, &h->ctx);
+    if (rc == WIM_OK && slot->size && !(slot->attributes & WIM_ATTR_DIRECTORY))
+        rc = wim_pipable_head_check(listing, h->file, slot->offset, slot->size, slot->hash, &h->ctx);
+    return wim_map_error(rc);
 }
 
 const arc_format_t arc_format_wim = {

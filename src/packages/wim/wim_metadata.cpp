@@ -312,6 +312,7 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
         if (rc == WIM_BAD_METADATA || rc == WIM_BAD_HEADER) rc = WIM_READ;
     }
+    if (rc == WIM_OK) rc = wim_pipable_head_check(s, f, static_cast<uint64_t>(r.offset), size, rec->hash, ctx);
     // Every byte of the tree was read, only its digest differs.
     if (rc == WIM_DIGEST && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
     if (rc) return rc;

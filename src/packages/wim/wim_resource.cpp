@@ -251,6 +251,24 @@ int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
     return std::memcmp(got, want, WIM_HASH_LEN) == 0 ? WIM_OK : WIM_DIGEST;
 }
 
+int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
+                           const uint8_t* hash, host_ctx_t* ctx) {
+    // The header before each resource: a u64 mark, the u64 size and the
+    // SHA-1 of what it decodes to, then u32 flags; read in one pass, it is
+    // all a reader has, so it must agree with the lookup record.
+    constexpr uint64_t kMark = 0x2B9B9BA2443DB9D8ull;
+    constexpr uint64_t kHead = 40;
+    if (!s->pipable) return WIM_OK;
+    uint8_t head[kHead];
+    if (offset < kHead || !arc_read_exact(f, offset - kHead, head, kHead, ctx)) return WIM_BAD_HEADER;
+    ByteCursor c(head, kHead);
+    const uint64_t mark = c.u64le(), head_size = c.u64le();
+    const uint8_t* head_hash = c.view(WIM_HASH_LEN);
+    if (mark != kMark || head_size != size || !head_hash || std::memcmp(head_hash, hash, WIM_HASH_LEN) != 0)
+        return WIM_BAD_HEADER;
+    return WIM_OK;
+}
+
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     // A directory's data (a reparse point's) is not extracted, so not judged.

@@ -208,34 +208,55 @@ TEST_F(WimApi, LzmsAndSolidAreWimsWhoseDataIsNotDecoded) {
 }
 
 // A pipable WIM's chunks each carry their length, and its table of chunk
-// starts follows them: the two must agree. A changed length is told.
-TEST_F(WimApi, PipableChunkLengthsAgreeWithTheirTable) {
-    Bytes b = fixture_bytes("wim/pipable.wim");
+// starts follows them: the two must agree. The header before each resource
+// names its size and hash again: it must agree with the lookup table (the
+// bytes, right themselves, come out before the answer).
+TEST_F(WimApi, PipableLengthsAndResourceHeadersAgreeWithTheTables) {
+    const Bytes good = fixture_bytes("wim/pipable.wim");
     int end = -1;
-    std::map<std::string, Bytes> good;
-    for (auto& e : all_of(b, &end)) good[ascii_of_utf16(e.member.name)] = e.bytes;
+    std::map<std::string, Bytes> whole;
+    for (auto& e : all_of(good, &end)) whole[ascii_of_utf16(e.member.name)] = e.bytes;
     ASSERT_EQ(end, 0);
-    ASSERT_EQ(good["1/notes.txt"].size(), 120000u);
+    ASSERT_EQ(whole["1/notes.txt"].size(), 120000u);
     // The header that counts is the copy at the end; its lookup table holds
     // notes.txt's record (120,000 bytes: four chunks of 32 KiB).
-    const size_t header = b.size() - 208;
+    const size_t header = good.size() - 208;
     uint64_t table = 0;
-    for (int i = 7; i >= 0; --i) table = table << 8 | b[header + 56 + i];
+    for (int i = 7; i >= 0; --i) table = table << 8 | good[header + 56 + i];
     uint64_t offset = 0;
     for (size_t at = table;; at += 50) {
         ASSERT_LT(at + 50, header);
         uint64_t original = 0;
-        for (int i = 7; i >= 0; --i) original = original << 8 | b[at + 16 + i];
+        for (int i = 7; i >= 0; --i) original = original << 8 | good[at + 16 + i];
         if (original != 120000) continue;
-        for (int i = 7; i >= 0; --i) offset = offset << 8 | b[at + 8 + i];
+        for (int i = 7; i >= 0; --i) offset = offset << 8 | good[at + 8 + i];
         break;
     }
-    b[offset] ^= 1;  // the first chunk's length
-    for (const auto& e : all_of(b, &end)) {
-        const std::string name = ascii_of_utf16(e.member.name);
-        EXPECT_EQ(e.rc, name == "1/notes.txt" ? ARCERR_BAD_HEADER : ARCERR_OK) << name;
+    const struct {
+        const char* what;
+        int64_t at;  // from the resource's offset
+        bool bytes_out;
+    } cases[] = {
+        {"the first chunk's length", 0, false},
+        {"the resource header's size", -32, true},
+        {"the resource header's hash", -24, true},
+        {"the resource header's mark", -40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good;
+        b[static_cast<size_t>(static_cast<int64_t>(offset) + c.at)] ^= 1;
+        for (const auto& e : all_of(b, &end)) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            if (name != "1/notes.txt") {
+                EXPECT_EQ(e.rc, ARCERR_OK) << name;
+                continue;
+            }
+            EXPECT_EQ(e.rc, ARCERR_BAD_HEADER);
+            EXPECT_EQ(e.bytes, c.bytes_out ? whole[name] : Bytes{});
+        }
+        EXPECT_EQ(end, 0);
     }
-    EXPECT_EQ(end, 0);
 }
 
 // A listing whose host runs out of memory answers no memory, whichever
@@ -364,7 +385,8 @@ TEST_F(WimDamage, AMemberCutAtTheSizeLimitIsNotCalledDamaged) {
 
 TEST_F(WimDamage, FlipsAndCutsAreTold) {
     for (const char* f : {"wim/none.wim", "wim/xpress.wim", "wim/lzx.wim", "wim/xpress-4k.wim", "wim/lzx-2m.wim",
-                          "wim/two-images.wim"})
+                          "wim/two-images.wim", "wim/empty.wim", "wim/three-images.wim", "wim/names.wim",
+                          "wim/pipable.wim"})
         expect_damage_told(f, ARCTYPE_WIM);
 }
 
