@@ -52,21 +52,6 @@ struct FixtureCase {
 
 class WimFixtures : public WimApi, public ::testing::WithParamInterface<FixtureCase> {};
 
-// The lines a command printed, one string each.
-std::vector<std::string> lines_of(const Bytes& out) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (uint8_t ch : out) {
-        if (ch != '\n') {
-            line.push_back(static_cast<char>(ch));
-            continue;
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    return lines;
-}
-
 // Every file wimlib-imagex applies (empty ones too) is a member with its
 // bytes, and every empty folder it makes is a folder member: what ./ulm
 // extract needs to make the same tree.
@@ -90,9 +75,9 @@ TEST_P(WimFixtures, ListAndExtractLikeWimlibApplies) {
         std::string to = dir + "/" + std::to_string(i);
         ASSERT_TRUE(run_tool("wimlib-imagex apply '" + path + "' " + std::to_string(i) + " '" + to + "' >/dev/null 2>&1"));
         const std::string image = std::to_string(i) + "/";
-        for (const std::string& f : lines_of(tool_output("cd '" + to + "' && find . -type f | sed 's|^\\./||'")))
+        for (const std::string& f : tool_lines("cd '" + to + "' && find . -type f | sed 's|^\\./||'"))
             want_files[image + f] = read_file(to + "/" + f);
-        for (const std::string& d : lines_of(tool_output("cd '" + to + "' && find . -type d -empty | sed 's|^\\.||'")))
+        for (const std::string& d : tool_lines("cd '" + to + "' && find . -type d -empty | sed 's|^\\.||'"))
             want_folders.insert(image + (d.empty() ? "" : d.substr(1) + "/"));
     }
     std::map<std::string, Bytes> got_files;
