@@ -96,7 +96,7 @@ private:
     int add_ref(const uint8_t* hash, uint32_t attributes, const uint8_t* path, uint32_t path_len,
                 uint32_t* index = nullptr) {
         wim_ref_t r{};
-        if (hash) std::memcpy(r.hash, hash, WIM_HASH_LEN);
+        std::memcpy(r.hash, hash, WIM_HASH_LEN);
         r.attributes = attributes;
         r.path = path;
         r.path_len = path_len;
