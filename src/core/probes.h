@@ -43,7 +43,8 @@ int cfb_signature_at(const uint8_t* p, uint64_t rem);
 int au3_tag_at(const uint8_t* p, uint64_t rem);
 // The four bytes opening a cabinet ("MSCF"), a CHM file ("ITSF"), a XAR
 // archive ("xar!"), an Outlook store of either kind ("!BDN") and a disk
-// image's trailer ("koly"); WIM's eight ("MSWIM" and three zeros): 1 or 0.
+// image's trailer ("koly"); WIM's eight ("MSWIM" and three zeros, or
+// "WLPWM" and three zeros for a pipable one): 1 or 0.
 int cab_signature_at(const uint8_t* p, uint64_t rem);
 // The cabinet's four signature bytes themselves, for a reader that gives
 // them back to a cabinet stored without them.
@@ -53,7 +54,8 @@ int xar_signature_at(const uint8_t* p, uint64_t rem);
 int pst_signature_at(const uint8_t* p, uint64_t rem);
 int dmg_trailer_at(const uint8_t* p, uint64_t rem);
 int wim_signature_at(const uint8_t* p, uint64_t rem);
-// The WIM header version the reader reads (u32le 0x10D00, at 12): 1 or 0.
+// A WIM header version the reader reads (u32le 0x10D00, or 0xE00 where solid
+// resources may be, at 12): 1 or 0.
 int wim_version_at(const uint8_t* p, uint64_t rem);
 // ACE's "**ACE**" (seven bytes into its main header), a PDF's "%PDF-" and
 // the four bytes opening a TNEF stream: 1 or 0.

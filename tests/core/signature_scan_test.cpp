@@ -110,6 +110,8 @@ TEST_F(SignatureScan, MagicNumbersAtOffsetZero) {
         {"xz with flags", padded(std::string("\xFD" "7zXZ\0\x01", 7)), 0},
         {"wim", wim_header(0x10D00), ARCTYPE_WIM},
         {"wim other version", wim_header(0x10B00), 0},
+        {"wim with solid resources", wim_header(0xE00), ARCTYPE_WIM},
+        {"pipable wim", [] { Bytes b = wim_header(0x10D00); put(b, 0, "WLPWM"); return b; }(), ARCTYPE_WIM},
         {"autoit EA06", autoit_script('6'), ARCTYPE_AUTOIT},
         {"autoit EA07", autoit_script('7'), 0},
         {"arj", [] { Bytes b = padded("\x60\xEA\x28\x00"); b[10] = 2; return b; }(), ARCTYPE_ARJ},

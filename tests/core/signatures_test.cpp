@@ -123,6 +123,12 @@ TEST(Signatures, FormAndVersionSignatures) {
         {pgp_armour_at, "-----BEGIN PGP SIGNED MESSAGE-----", 1},
         {pgp_armour_at, "-----BEGIN PGP MESSAGE-----", 2},
         {pgp_armour_at, "-----BEGIN PGP SIGNATURE-----", 0},
+        // WIM: the tag wimlib gives a pipable file, and the version of
+        // solid resources beside the first one.
+        {wim_signature_at, std::string("WLPWM\0\0\0", 8), 1},
+        {wim_signature_at, std::string("MSWIM\0\0\1", 8), 0},
+        {wim_version_at, std::string("\x00\x0E\x00\x00", 4), 1},
+        {wim_version_at, std::string("\x00\x0B\x01\x00", 4), 0},
         {hfs_volume_signature_at, "H+", 1},
         {hfs_volume_signature_at, "HX", 2},
         {hfs_volume_signature_at, "BD", 3},

@@ -31,6 +31,20 @@ std::vector<uint8_t> tool_output(const std::string& cmd) {
     return out;
 }
 
+std::vector<std::string> tool_lines(const std::string& cmd) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t ch : tool_output(cmd)) {
+        if (ch != '\n') {
+            line.push_back(static_cast<char>(ch));
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
 std::string cli_path() {
     std::string mod = ulmhost::default_module_path();
     size_t slash = mod.rfind('/');

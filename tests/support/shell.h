@@ -13,6 +13,9 @@ bool run_tool(const std::string& cmd);
 // Runs a shell command and returns what it wrote to its standard output
 // (empty when it could not be started).
 std::vector<uint8_t> tool_output(const std::string& cmd);
+// tool_output split into its lines, without their newlines (a last line
+// without one is not counted: a tool cut short does not add a half line).
+std::vector<std::string> tool_lines(const std::string& cmd);
 // The built ulm-cli beside the module, or empty when it is not there.
 std::string cli_path();
 

@@ -1,54 +1,73 @@
 // Windows Imaging (WIM) files.
 //
 // Layout (little-endian):
-//   0    header, 208 bytes: "MSWIM\0\0\0", header size, version (0x10D00),
-//        flags (2 compressed, 8 spanned; 0x20000 XPRESS, 0x40000 LZX,
-//        0x80000 LZMS), chunk size, GUID, part number, total parts, image
-//        count, then resource headers of the lookup table (48), the XML data
-//        (72) and the boot metadata (96), the boot index (120) and the
-//        resource header of the integrity table (124)
+//   0    header, 208 bytes: "MSWIM\0\0\0", header size, version (0x10D00,
+//        or 0xE00 where solid resources may be), flags (2 compressed, 8
+//        spanned; 0x20000 XPRESS, 0x40000 LZX, 0x80000 LZMS), chunk size,
+//        GUID, part number, total parts, image count, then resource headers
+//        of the lookup table (48), the XML data (72) and the boot metadata
+//        (96), the boot index (120) and the resource header of the integrity
+//        table (124)
 //   resource header, 24 bytes: u64 stored size (low 56 bits) with the flags in
 //        the top byte (1 free, 2 metadata, 4 compressed, 8 spanned, 16 solid),
 //        i64 offset, i64 original size
 //   lookup table: 50-byte entries: resource header, u16 part, u32 reference
 //        count, SHA-1 of the content (of what the resource decodes to). A
 //        metadata resource per image holds its directory tree
-//        (wim_metadata.cpp); entries name their data by hash.
+//        (wim_metadata.cpp); entries name their data by hash, and an entry
+//        whose hash is zero has none (an empty file, a folder). A solid
+//        resource's members have records of their own: the size, and the
+//        offset in the resource's decoded bytes.
 //   compressed resource: a table of chunk starts (all chunks but the first;
 //        u32, or u64 when the original size reaches 4 GiB) relative to the
 //        table's end, then the chunks; a chunk stored at full length (or the
 //        last one at its remaining length) was kept uncompressed.
+//   pipable WIM (tag "WLPWM\0\0\0", made by wimlib to be written and read
+//        in one pass): the first header names no resources, its copy in the
+//        file's last 208 bytes does; each resource follows a header of its
+//        own, and a compressed one holds each chunk behind its u32 length,
+//        then the table of chunk starts.
+//   split set: each part's lookup table holds the resources of that part;
+//        the first part holds the trees, which name files of every part.
 //
 // The hashes are keys and checks both: every resource's bytes are hashed as
 // they are produced, and a resource whose digest is not its key is damaged
 // (WIM_DIGEST, after its bytes); a metadata resource that fails ends the
 // listing. The XML data and the lookup table carry no digest of their own;
 // the integrity table (hashes of the file's stored bytes in 10 MiB runs,
-// written only on request) is not read.
+// written only on request) is not read. LZMS chunks and solid resources are
+// not decoded: their members answer WIM_NOT_DECODED, and an image whose tree
+// is LZMS ends the listing with it.
 //
 // The reader's files (the entry is the row in wim_format.cpp):
 //   wim_format.cpp    the row: a fresh state for each listing, the member
 //                     record and slot (wim_prestate_t) made from each entry,
-//                     extraction from the slot
+//                     extraction from the slot (an empty file writes nothing;
+//                     data in another part of a split set, or missing, is told)
 //   wim_open.cpp      the header and its resource headers (check_header,
 //                     check_resources: signature, version, compression and
-//                     chunk size, parts, offsets inside the file, no overlap),
-//                     the lookup table (entry fields, solid resources refused,
-//                     duplicate hashes a soft warning), the listing order that
-//                     matches lookup records against an image's references,
-//                     and the error map
+//                     chunk size, parts, offsets inside the file, no overlap;
+//                     a pipable file's header at its end), the lookup table
+//                     (entry fields, duplicate hashes of file data a soft
+//                     warning), the listing order that matches lookup records
+//                     against an image's references and then gives the rest
+//                     (empty files and folders, data elsewhere), the count of
+//                     images, and the error map
 //   wim_metadata.cpp  one image's metadata resource: read and digest-checked
 //                     whole before its tree is walked; the security block,
 //                     every directory and stream entry's lengths, names,
 //                     attributes and child offsets (each child list entered
 //                     once, the depth bounded)
 //   wim_resource.cpp  a resource's bytes: stored ones copied, compressed ones
-//                     through the chunk table (each chunk's bounds) and the
-//                     handle's XPRESS or LZX decoder (a chunk decodes to
-//                     exactly its size, using all its input); every resource
-//                     hashed as it is produced and checked against its key
-//   wim_refs.cpp      the reference table (entries by hash, a bounded bucket)
-//                     and the arena of one image's paths (capped)
+//                     through the chunk table (each chunk's bounds; a pipable
+//                     chunk's own length agreeing with it) and the handle's
+//                     XPRESS or LZX decoder (a chunk decodes to exactly its
+//                     size, using all its input); every resource hashed as it
+//                     is produced and checked against its key (and, pipable,
+//                     against the header before it)
+//   wim_refs.cpp      an image's references (every entry and stream, sorted by
+//                     hash: the names of a resource are one run, however
+//                     many) and the arena of its paths (capped)
 #pragma once
 
 #include <cstdint>
@@ -70,7 +89,6 @@ enum wim_status : int {
     WIM_BAD_HEADER = 6,
     WIM_BAD_SIGNATURE = 7,
     WIM_UNKNOWN_VERSION = 8,
-    WIM_UNSUPPORTED_VERSION = 9,
     WIM_UNKNOWN_COMPRESSION = 10,
     WIM_BAD_FLAGS = 11,
     WIM_BAD_RESOURCE = 12,
@@ -85,6 +103,8 @@ enum wim_status : int {
     WIM_NO_ENTRIES = 23,
     WIM_DIGEST = 24,
     WIM_MISSING = 25,
+    WIM_NOT_DECODED = 26,  // LZMS chunks or a solid resource: a method the reader has no decoder for
+    WIM_OTHER_PART = 27,   // the data lies in another part of a split set
     WIM_SOFT = 100,
     WIM_SOFT_DUPLICATE = 101,
 };
@@ -97,14 +117,12 @@ enum : uint32_t {
     WIM_MAX_IMAGES = 1024,
     WIM_MAX_DEPTH = 255,
     WIM_PATH_MAX = 2048,
-    WIM_REFS_PER_HASH = 32,
-    WIM_MAX_MATCHES = 4096,
-    WIM_BUCKET_MAX = 8192,
     WIM_HASH_LEN = 20,
 };
 enum : uint8_t { WIM_RES_FREE = 1, WIM_RES_METADATA = 2, WIM_RES_COMPRESSED = 4, WIM_RES_SPANNED = 8, WIM_RES_SOLID = 16 };
 enum : uint32_t { WIM_FLAG_COMPRESSED = 2, WIM_FLAG_SPANNED = 8, WIM_XPRESS = 0x20000, WIM_LZX = 0x40000, WIM_LZMS = 0x80000 };
-enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2 };
+// How a resource's bytes are kept: the last two are listed and not decoded.
+enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2, WIM_CODEC_LZMS = 3, WIM_CODEC_SOLID = 4 };
 enum : uint64_t { WIM_MAX_METADATA = 0x4000000, WIM_BIG_STREAM = 134217728 };
 // Directory entry attributes (the FILE_ATTRIBUTE_* values).
 enum : uint32_t { WIM_ATTR_DIRECTORY = 0x10, WIM_ATTR_ARCHIVE = 0x20, WIM_ATTR_NORMAL = 0x80, WIM_ATTR_REPARSE = 0x400 };
@@ -124,25 +142,25 @@ struct wim_lookup_t {
     uint8_t hash[WIM_HASH_LEN];
 };
 
-// A directory entry or stream that names data by hash, with its path.
+// A directory entry or stream of the image's tree, with its path. One with
+// a zero hash has no data: an empty file, or a directory.
 struct wim_ref_t {
-    uint32_t kind;  // 0 the entry's unnamed data, 1 a stream entry
     uint8_t hash[WIM_HASH_LEN];
     uint32_t attributes;
     const uint8_t* path;  // UTF-16LE in the arena, no terminator
     uint32_t path_len;    // bytes
     uint8_t matched;      // a lookup record holds its data
+    uint8_t has_children; // a directory whose list holds an entry
 };
 
-struct wim_bucket_t {
-    uint64_t count, capacity;
-    wim_ref_t* items;  // capacity records once it grew past the inline one
-    wim_ref_t inline_ref;
-};
-
-struct wim_hash_t {
-    uint32_t buckets;
-    wim_bucket_t* b;
+// One image's references in the order of its tree, and (once the walk is
+// over) their indices sorted by hash, ties in tree order: the names of one
+// resource are a run of that order, however many there are.
+struct wim_refs_t {
+    wim_ref_t* items;
+    uint32_t count, cap;
+    uint32_t* by_hash;
+    uint32_t by_hash_cap;
 };
 
 struct wim_arena_block_t {
@@ -157,13 +175,21 @@ struct wim_arena_t {
     wim_arena_block_t* current;
 };
 
+// Where a member's bytes are.
+enum : uint8_t {
+    WIM_DATA_HERE = 0,        // a resource of this file
+    WIM_DATA_NONE = 1,        // no data: an empty file or folder
+    WIM_DATA_MISSING = 2,     // no lookup record holds the data its entry names: damage
+    WIM_DATA_OTHER_PART = 3,  // another part of the split set holds it
+};
+
 // The member slot: what extraction needs of a member.
 struct wim_prestate_t {
     uint32_t attributes;
     uint64_t size, stored, offset;
     uint32_t codec;
     uint8_t hash[WIM_HASH_LEN];  // the SHA-1 its bytes must have
-    uint8_t missing;             // no lookup record holds the data its entry names: damage
+    uint8_t source;              // WIM_DATA_*
 };
 
 // The entry handed to the lister: its path and what its slot keeps.
@@ -180,22 +206,22 @@ void wim_codec_free(wim_codec_t* c, host_ctx_t* ctx);
 struct wim_state_t {
     uint32_t version, flags, chunk_size, image_count, boot_index;
     uint16_t part, total_parts;
+    uint8_t pipable;        // resources are laid out for reading in one pass (the header's copy at the end)
     wim_resource_t lookup_res, xml_res, boot_res, integrity_res;
     int64_t file_size;
     uint32_t emission;      // next lookup record to match against the image
     wim_lookup_t* lookup;
     uint32_t lookup_count, kept;
     const wim_lookup_t* current;
-    uint32_t match_cursor, match_count, match_cap;
-    wim_ref_t** matches;
+    uint32_t run_at, run_end;  // the current record's names: a span of refs.by_hash
     uint32_t scan;          // next lookup record to look at for metadata
-    // Once an image's resources are emitted, its entries whose data no
-    // lookup record holds: a cursor over the reference table.
-    uint8_t orphan_pass;
-    uint32_t orphan_bucket;
-    uint64_t orphan_index;
+    // Once an image's resources are emitted, its entries no lookup record
+    // matched, in tree order: empty files and folders, and data held
+    // elsewhere or missing.
+    uint8_t rest_pass;
+    uint32_t rest_index;
     uint32_t image;         // images loaded
-    wim_hash_t* refs;
+    wim_refs_t refs;
     wim_arena_t* arena;
     uint8_t opened;
     int soft;               // a soft status from opening, reported with the first entry
@@ -237,20 +263,24 @@ struct wim_sink_t {
 // is judged when production stops early (the size limit among them).
 [[nodiscard]] int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
                                     wim_sink_t* sink, host_ctx_t* ctx);
+// In a pipable WIM, the header before the resource at offset must name its
+// size and hash: WIM_OK, else WIM_BAD_HEADER. WIM_OK in any other WIM.
+[[nodiscard]] int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
+                                         const uint8_t* hash, host_ctx_t* ctx);
 // WIM_OK when the digest fed so far is `want`, else WIM_DIGEST.
 [[nodiscard]] int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want);
 
-// Reference table and arena.
-wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx);
-void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx);
-void wim_hash_reset(wim_hash_t* t);
-// WIM_OK; WIM_NO_MEMORY; WIM_LIMIT past WIM_BUCKET_MAX records a bucket.
-[[nodiscard]] int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx);
-int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count);
-int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint32_t max, uint32_t* count);
-// Every record in bucket order: the one at the cursor (bucket, index), which
-// then moves past it; null once all were seen.
-wim_ref_t* wim_hash_next(wim_hash_t* t, uint32_t* bucket, uint64_t* index);
+// The image's references (wim_refs.cpp). Add: WIM_OK or WIM_NO_MEMORY.
+[[nodiscard]] int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx);
+// Sorts the indices by hash once the tree is walked: WIM_OK or WIM_NO_MEMORY.
+[[nodiscard]] int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx);
+// The span [*lo, *hi) of by_hash whose references carry `key`.
+void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32_t* hi);
+void wim_refs_free(wim_refs_t* t, host_ctx_t* ctx);
+// The first `count` indices sorted by the hash of keys[i], ties by index:
+// the order both the lookup table's duplicates and an image's runs of
+// names are found in.
+void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint64_t stride);
 wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
 // A copy of len bytes in the arena: WIM_OK; WIM_NO_MEMORY; WIM_LIMIT past its cap.
 [[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);

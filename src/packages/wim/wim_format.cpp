@@ -51,7 +51,10 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
     m->size = d.size;
     m->packed = d.stored;
     m->offset = d.offset;
-    m->flags = d.codec == WIM_CODEC_STORED && !d.missing ? uint32_t(ARCFLAG_STORED) : 0u;
+    // Stored: a resource kept as it is, or the no bytes of an empty file.
+    const bool empty_file = d.source == WIM_DATA_NONE && !(d.attributes & WIM_ATTR_DIRECTORY);
+    const bool stored = d.codec == WIM_CODEC_STORED && (d.source == WIM_DATA_HERE || empty_file);
+    m->flags = stored ? uint32_t(ARCFLAG_STORED) : 0u;
     m->fmt_value = d.codec;
     m->crc = 0;
     if (m->prestate) *static_cast<wim_prestate_t*>(m->prestate) = d;
@@ -69,9 +72,17 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     wim_state_t* listing = static_cast<wim_state_t*>(h->state);
     if (!listing) return ARCERR_BAD_HANDLE;
     const auto* slot = static_cast<wim_prestate_t*>(m->prestate);
-    if (slot->missing) return wim_map_error(WIM_MISSING);
+    switch (slot->source) {
+        case WIM_DATA_NONE: return ARCERR_OK;  // an empty file: nothing to write
+        case WIM_DATA_MISSING: return wim_map_error(WIM_MISSING);
+        case WIM_DATA_OTHER_PART: return wim_map_error(WIM_OTHER_PART);
+        case WIM_DATA_HERE: break;
+    }
     wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr};
-    return wim_map_error(wim_read_resource(listing, slot, h->file, &sink, &h->ctx));
+    int rc = wim_read_resource(listing, slot, h->file, &sink, &h->ctx);
+    if (rc == WIM_OK && slot->size && !(slot->attributes & WIM_ATTR_DIRECTORY))
+        rc = wim_pipable_head_check(listing, h->file, slot->offset, slot->size, slot->hash, &h->ctx);
+    return wim_map_error(rc);
 }
 
 const arc_format_t arc_format_wim = {

@@ -1,6 +1,7 @@
 // One image's metadata resource: the security block, then the tree of
-// directory entries. Every entry and stream that has data is filed in the
-// reference table under its hash, with its path (UTF-16LE, in the arena).
+// directory entries. Every entry and stream is filed in the image's
+// references with its hash and its path (UTF-16LE, in the arena); one whose
+// hash is zero has no data (an empty file, or a folder).
 //
 // Directory entry: u64 length (0 ends a directory's list), u32 attributes at
 // 8, u64 child offset at 16, hash at 64, u16 stream count at 96, u16 short
@@ -23,9 +24,12 @@ bool zero_hash(const uint8_t* h) {
     return true;
 }
 
+constexpr uint32_t kNoRef = UINT32_MAX;
+
 struct Walk {
     uint16_t path_len[WIM_MAX_DEPTH];
     uint64_t resume[WIM_MAX_DEPTH];
+    uint32_t dir_ref[WIM_MAX_DEPTH];  // the reference of the folder whose list is read, or kNoRef
     uint8_t path[WIM_PATH_MAX];
 };
 
@@ -87,17 +91,16 @@ private:
         return WIM_OK;
     }
 
-    int add_ref(uint32_t kind, const uint8_t* hash, uint32_t attributes, const uint8_t* path, uint32_t path_len) {
-        uint32_t n = 0;
-        wim_hash_count(s_->refs, hash, &n);
-        if (n >= WIM_REFS_PER_HASH) return WIM_OK;
+    // Every name is kept: content named by many entries (hard links, or
+    // files wimlib stores once) is listed under each of them.
+    int add_ref(const uint8_t* hash, uint32_t attributes, const uint8_t* path, uint32_t path_len,
+                uint32_t* index = nullptr) {
         wim_ref_t r{};
-        r.kind = kind;
         std::memcpy(r.hash, hash, WIM_HASH_LEN);
         r.attributes = attributes;
         r.path = path;
         r.path_len = path_len;
-        return wim_hash_insert(s_->refs, &r, ctx_);
+        return wim_refs_add(&s_->refs, &r, index, ctx_);
     }
 
     int keep(const uint8_t* bytes, uint64_t len, uint8_t** out) {
@@ -165,7 +168,7 @@ private:
             }
             int rc = WIM_OK;
             if (i == 0) {
-                rc = add_ref(1, hash, reparse ? attrs : WIM_ATTR_NORMAL, path, path_len);
+                rc = add_ref(hash, reparse ? attrs : WIM_ATTR_NORMAL, path, path_len);
             } else if (!reparse) {
                 uint64_t full = static_cast<uint64_t>(path_len) + 2 + sname;
                 if (full > WIM_PATH_MAX) return WIM_LIMIT;
@@ -176,7 +179,7 @@ private:
                 std::memcpy(named + path_len + 2, sname_bytes, sname);
                 uint8_t* kept = nullptr;
                 rc = keep(named, full, &kept);
-                if (rc == WIM_OK) rc = add_ref(1, hash, attrs, kept, static_cast<uint32_t>(full));
+                if (rc == WIM_OK) rc = add_ref(hash, attrs, kept, static_cast<uint32_t>(full));
             }
             if (rc) return rc;
             *next = q + slen;
@@ -228,6 +231,7 @@ private:
             const uint8_t* name = e.view(name_len);
             if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return WIM_BAD_HEADER;
             root_seen = true;
+            if (d > 0 && w_->dir_ref[d - 1] != kNoRef) s_->refs.items[w_->dir_ref[d - 1]].has_children = 1;
 
             uint32_t path_len = 0;
             int rc = entry_path(name, d, dir, name_len, &path_len);
@@ -235,8 +239,11 @@ private:
             uint8_t* path = nullptr;
             rc = keep(w_->path, path_len, &path);
             if (rc) return rc;
-            if (!zero_hash(hash)) {
-                rc = add_ref(0, hash, attrs, path, path_len);
+            // An entry with streams is filed by them; any other by its own
+            // hash, zero for an empty file or a folder.
+            uint32_t ref = kNoRef;
+            if (!zero_hash(hash) || !count) {
+                rc = add_ref(hash, attrs, path, path_len, &ref);
                 if (rc) return rc;
             }
             uint64_t next = p + len;
@@ -252,6 +259,7 @@ private:
                 seen_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
                 w_->resume[d] = next;
                 w_->path_len[d] = static_cast<uint16_t>(path_len);
+                w_->dir_ref[d] = ref;
                 ++d;
                 p = child;
             } else {
@@ -273,8 +281,10 @@ private:
 
 int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
     if (++s->image > WIM_MAX_IMAGES) return WIM_UNSUPPORTED;
-    wim_hash_reset(s->refs);
+    s->refs.count = 0;
     wim_arena_reset(s->arena, ctx);
+    // A tree in a solid resource, or in LZMS chunks, cannot be read here.
+    if (rec->solid) return WIM_NOT_DECODED;
     const wim_resource_t& r = rec->res;
     uint64_t size = static_cast<uint64_t>(r.original), stored = r.stored;
     if (size == 0 || stored == 0) return WIM_BAD_HEADER;
@@ -297,16 +307,18 @@ int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host
         if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA;
         if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
     } else {
-        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, 0};
+        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, WIM_DATA_HERE};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
         if (rc == WIM_BAD_METADATA || rc == WIM_BAD_HEADER) rc = WIM_READ;
     }
+    if (rc == WIM_OK) rc = wim_pipable_head_check(s, f, static_cast<uint64_t>(r.offset), size, rec->hash, ctx);
     // Every byte of the tree was read, only its digest differs.
     if (rc == WIM_DIGEST && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
     if (rc) return rc;
     TreeParser parser(s, buf.p, size, ctx);
     rc = parser.run();
+    if (rc == WIM_OK) rc = wim_refs_sort(&s->refs, ctx);
     if (rc == WIM_OK && unchecked) s->unchecked = unchecked;
     return rc;
 }

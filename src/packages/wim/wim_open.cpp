@@ -1,5 +1,6 @@
 // The WIM state: header and lookup-table checks, and the listing order that
 // matches the lookup table against each image's reference table.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -8,11 +9,20 @@
 #include "core/input.h"
 #include "packages/wim/wim.h"
 #include "util/byte_view.h"
+#include "util/host_mem.h"
 
 namespace {
 
-// The one header version the reader reads (the scanner tests it too).
+// The header versions the reader reads (the scanner tests them too): the
+// one every WIM had before solid resources, and the one whose lookup table
+// may hold them (wimlib-imagex --solid, and its LZMS files).
 constexpr uint32_t kVersion = 0x10D00;
+constexpr uint32_t kSolidVersion = 0xE00;
+// The tags of a WIM, and of one wimlib made to be read in one pass (a
+// pipable WIM: each resource's chunks carry their own sizes, and the
+// header whose resource headers count is the copy at the file's end).
+constexpr uint8_t kTag[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
+constexpr uint8_t kPipableTag[8] = {'W', 'L', 'P', 'W', 'M', 0, 0, 0};
 // The lookup table is read in runs of this many entries (just under 32 KiB).
 constexpr uint32_t kLookupRun = 655;
 
@@ -49,17 +59,16 @@ int check_header(wim_state_t* s, const uint8_t* h) {
     for (const wim_resource_t* r : {&s->lookup_res, &s->xml_res, &s->boot_res, &s->integrity_res})
         if (r->offset < 0 || r->original < 0) return WIM_BAD_HEADER;
 
-    if (!wim_signature_at(tag, 8)) return WIM_BAD_SIGNATURE;
+    if (std::memcmp(tag, s->pipable ? kPipableTag : kTag, 8) != 0) return WIM_BAD_SIGNATURE;
     if (size != WIM_HEADER_SIZE) return WIM_BAD_HEADER;
-    if (s->version == 0xE00) return WIM_UNSUPPORTED_VERSION;
-    if (s->version != kVersion) return WIM_UNKNOWN_VERSION;
-    if (s->flags & WIM_LZMS) return WIM_UNSUPPORTED_VERSION;
+    if (!wim_version_at(h + 12, 4)) return WIM_UNKNOWN_VERSION;
     uint32_t kinds = s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS);
     if (s->flags & WIM_FLAG_COMPRESSED) {
-        if (kinds != WIM_XPRESS && kinds != WIM_LZX) return WIM_UNKNOWN_COMPRESSION;
+        if (kinds != WIM_XPRESS && kinds != WIM_LZX && kinds != WIM_LZMS) return WIM_UNKNOWN_COMPRESSION;
         if (!is_pow2(s->chunk_size)) return WIM_BAD_HEADER;
         if (kinds == WIM_XPRESS && (s->chunk_size < 4096 || s->chunk_size > 65536)) return WIM_BAD_HEADER;
         if (kinds == WIM_LZX && (s->chunk_size < 32768 || s->chunk_size > 2097152)) return WIM_BAD_HEADER;
+        if (kinds == WIM_LZMS && (s->chunk_size < 32768 || s->chunk_size > (1u << 30))) return WIM_BAD_HEADER;
     } else {
         if (kinds) return WIM_BAD_FLAGS;
         if (s->chunk_size) return WIM_BAD_HEADER;
@@ -102,6 +111,42 @@ int check_resources(const wim_state_t* s) {
     return WIM_OK;
 }
 
+bool zero_hash(const uint8_t* h) {
+    for (uint32_t i = 0; i < WIM_HASH_LEN; ++i)
+        if (h[i]) return false;
+    return true;
+}
+
+// Drops the records whose hash an earlier record of file data holds (the
+// soft WIM_SOFT_DUPLICATE): the first is kept. Metadata records are never
+// duplicates: two images with the same tree have the same metadata.
+int drop_duplicates(wim_state_t* s, host_ctx_t* ctx) {
+    const uint32_t k = s->kept;
+    if (k < 2) return WIM_OK;
+    HostBuf order_buf(ctx), drop(ctx);
+    if (!order_buf.alloc(uint64_t{k} * sizeof(uint32_t)) || !drop.alloc(k, true)) return WIM_NO_MEMORY;
+    auto* order = reinterpret_cast<uint32_t*>(order_buf.data());
+    wim_sort_by_hash(order, k, reinterpret_cast<const uint8_t*>(s->lookup) + offsetof(wim_lookup_t, hash),
+                     sizeof(wim_lookup_t));
+    // A run of equal hashes is in table order: all but its first data record go.
+    bool dropped = false;
+    for (uint32_t i = 0; i < k;) {
+        const uint8_t* key = s->lookup[order[i]].hash;
+        bool data_seen = false;
+        for (; i < k && std::memcmp(s->lookup[order[i]].hash, key, WIM_HASH_LEN) == 0; ++i) {
+            if (s->lookup[order[i]].res.flags & WIM_RES_METADATA) continue;
+            if (data_seen) drop.data()[order[i]] = 1, dropped = true;
+            data_seen = true;
+        }
+    }
+    if (!dropped) return WIM_OK;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < k; ++i)
+        if (!drop.data()[i]) s->lookup[n++] = s->lookup[i];
+    s->kept = n;
+    return WIM_SOFT_DUPLICATE;
+}
+
 int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     uint64_t bytes = s->lookup_res.stored;
     if (bytes == 0 || bytes % WIM_LOOKUP_ENTRY) return WIM_BAD_HEADER;
@@ -110,80 +155,70 @@ int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     s->lookup = static_cast<wim_lookup_t*>(host_calloc(entries, sizeof(wim_lookup_t), ctx));
     if (!s->lookup) return WIM_NO_MEMORY;
     s->lookup_count = entries;
-    // Duplicates are told by a temporary table of the hashes kept so far.
-    wim_hash_t* seen = wim_hash_create(entries, ctx);
-    uint8_t* buf = static_cast<uint8_t*>(host_malloc(WIM_LOOKUP_ENTRY * kLookupRun, ctx));
-    int rc = (!seen || !buf) ? WIM_NO_MEMORY : WIM_OK;
+    HostBuf buf(ctx);
+    if (!buf.alloc(WIM_LOOKUP_ENTRY * kLookupRun)) return WIM_NO_MEMORY;
     // The table is read in runs from its offset on (not negative: check_resources).
     uint64_t at = static_cast<uint64_t>(s->lookup_res.offset);
-    uint32_t k = 0, done = 0;
-    int soft = WIM_OK;
-    while (rc == WIM_OK && done < entries) {
+    uint32_t k = 0;
+    for (uint32_t done = 0; done < entries;) {
         uint32_t n = entries - done < kLookupRun ? entries - done : kLookupRun;
-        if (!arc_read_exact(f, at, buf, n * WIM_LOOKUP_ENTRY, ctx)) {
-            rc = WIM_READ;
-            break;
-        }
+        if (!arc_read_exact(f, at, buf.data(), n * WIM_LOOKUP_ENTRY, ctx)) return WIM_READ;
         at += n * WIM_LOOKUP_ENTRY;
-        for (uint32_t i = 0; i < n && rc == WIM_OK; ++i) {
-            ByteCursor c(buf + i * WIM_LOOKUP_ENTRY, WIM_LOOKUP_ENTRY);
+        for (uint32_t i = 0; i < n; ++i) {
+            ByteCursor c(buf.data() + i * WIM_LOOKUP_ENTRY, WIM_LOOKUP_ENTRY);
             wim_lookup_t e{};
             e.res = resource(c);
             e.part = static_cast<uint16_t>(c.u16le());
             e.refs = c.u32le();
             c.bytes(e.hash, WIM_HASH_LEN);
             e.solid = (e.res.flags & WIM_RES_SOLID) ? 1 : 0;
-            if (e.res.offset < 0 || e.res.original < 0 || e.part > s->total_parts) rc = WIM_BAD_HEADER;
-            else if (e.solid) rc = WIM_UNSUPPORTED;
-            if (rc) break;
-            bool zero = true;
-            for (uint8_t b : e.hash) zero = zero && b == 0;
-            if (zero) continue;
-            uint32_t dup = 0;
-            wim_hash_count(seen, e.hash, &dup);
-            if (dup) {
-                soft = WIM_SOFT_DUPLICATE;
-                continue;
-            }
-            wim_ref_t key{};
-            std::memcpy(key.hash, e.hash, WIM_HASH_LEN);
-            rc = wim_hash_insert(seen, &key, ctx);
-            if (rc) break;
+            if (e.res.offset < 0 || e.res.original < 0 || e.part > s->total_parts) return WIM_BAD_HEADER;
+            // Solid resources came with the version that names them.
+            if (e.solid && s->version != kSolidVersion) return WIM_UNSUPPORTED;
+            // A record with a zero hash names no one's data: a solid
+            // resource's own record (its members' records follow it).
+            if (zero_hash(e.hash)) continue;
             s->lookup[k++] = e;
         }
         done += n;
     }
     s->kept = k;
-    wim_hash_free(seen, ctx);
-    if (buf) host_free(buf, ctx);
-    if (rc) return rc;
-    s->refs = wim_hash_create(k, ctx);
-    if (!s->refs) return WIM_NO_MEMORY;
-    s->opened = 1;
-    return soft;
+    return drop_duplicates(s, ctx);
 }
 
 wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
     wim_entry_t& e = s->entry;
     const wim_lookup_t* l = s->current;
+    e = {};
     e.path = r->path;
     e.path_len = r->path_len;
     wim_prestate_t& d = e.data;
     d.attributes = r->attributes;
+    std::memcpy(d.hash, l->hash, WIM_HASH_LEN);
+    d.source = WIM_DATA_HERE;
+    if (l->solid) {
+        // A solid resource's member: its record holds its size where a
+        // resource holds the stored one, and its offset inside the
+        // resource's decoded bytes.
+        d.size = l->res.stored;
+        d.codec = WIM_CODEC_SOLID;
+        return &e;
+    }
     d.size = static_cast<uint64_t>(l->res.original);
     d.stored = l->res.stored;
     d.offset = static_cast<uint64_t>(l->res.offset);
-    std::memcpy(d.hash, l->hash, WIM_HASH_LEN);
-    d.missing = 0;
     if (!(l->res.flags & WIM_RES_COMPRESSED)) d.codec = WIM_CODEC_STORED;
-    else d.codec = (s->flags & WIM_XPRESS) ? WIM_CODEC_XPRESS : WIM_CODEC_LZX;
+    else if (s->flags & WIM_XPRESS) d.codec = WIM_CODEC_XPRESS;
+    else d.codec = (s->flags & WIM_LZMS) ? WIM_CODEC_LZMS : WIM_CODEC_LZX;
     return &e;
 }
 
-// An entry whose hash names no resource (wimlib-imagex verify: "file
-// resource missing"): listed all the same, sizes unknown, so that its
-// extraction can tell the damage instead of the member vanishing.
-wim_entry_t* emit_missing(wim_state_t* s, const wim_ref_t* r) {
+// An entry no lookup record holds the data of: an empty file or folder
+// (a zero hash), one whose data another part of a split set holds, or,
+// in a whole file, one whose key names no resource (wimlib-imagex verify:
+// "file resource missing"): listed all the same, sizes unknown, so that
+// its extraction can tell the damage instead of the member vanishing.
+wim_entry_t* emit_rest(wim_state_t* s, const wim_ref_t* r) {
     wim_entry_t& e = s->entry;
     e = {};
     e.path = r->path;
@@ -191,15 +226,22 @@ wim_entry_t* emit_missing(wim_state_t* s, const wim_ref_t* r) {
     e.data.attributes = r->attributes;
     e.data.codec = WIM_CODEC_STORED;
     std::memcpy(e.data.hash, r->hash, WIM_HASH_LEN);
-    e.data.missing = 1;
+    if (zero_hash(r->hash)) e.data.source = WIM_DATA_NONE;
+    else e.data.source = (s->flags & WIM_FLAG_SPANNED) ? WIM_DATA_OTHER_PART : WIM_DATA_MISSING;
     return &e;
 }
 
 }  // namespace
 
-int wim_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 8 && std::memcmp(p, "MSWIM\0\0\0", 8) == 0; }
+int wim_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= 8 && (std::memcmp(p, kTag, 8) == 0 || std::memcmp(p, kPipableTag, 8) == 0);
+}
 
-int wim_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == kVersion; }
+int wim_version_at(const uint8_t* p, uint64_t rem) {
+    if (rem < 4) return 0;
+    const uint32_t v = ByteCursor(p, 4).u32le();
+    return v == kVersion || v == kSolidVersion;
+}
 
 int wim_map_error(int status) {
     switch (static_cast<wim_status>(status)) {
@@ -214,8 +256,8 @@ int wim_map_error(int status) {
         case WIM_BAD_FLAGS:
         case WIM_BAD_RESOURCE: return ARCERR_BAD_HEADER;
         case WIM_UNKNOWN_VERSION: return ARCERR_UNKNOWN_FORMAT;
-        case WIM_UNSUPPORTED_VERSION: return ARCERR_UNSUPPORTED_VERSION;
-        case WIM_UNKNOWN_COMPRESSION: return ARCERR_UNSUPPORTED_METHOD;
+        case WIM_UNKNOWN_COMPRESSION:
+        case WIM_NOT_DECODED: return ARCERR_UNSUPPORTED_METHOD;
         case WIM_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
         case WIM_BAD_METADATA: return ARCERR_BAD_FORMAT;
         case WIM_DECOMPRESS:
@@ -225,7 +267,8 @@ int wim_map_error(int status) {
         case WIM_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case WIM_ABORTED: return ARCERR_ABORTED;
         case WIM_INCOMPLETE: return ARCERR_INCOMPLETE_BLOCK;
-        case WIM_NOT_FIRST_PART: return ARCERR_MULTI_VOLUME;
+        case WIM_NOT_FIRST_PART:
+        case WIM_OTHER_PART: return ARCERR_MULTI_VOLUME;
         case WIM_NO_ENTRIES: return ARCERR_NO_FILES;
         case WIM_SOFT:
         case WIM_SOFT_DUPLICATE: return ARCERR_MALFORMED_HEADER;
@@ -246,9 +289,8 @@ wim_state_t* wim_create(host_ctx_t* ctx) {
 
 void wim_free(wim_state_t* s, host_ctx_t* ctx) {
     if (!s) return;
-    wim_hash_free(s->refs, ctx);
+    wim_refs_free(&s->refs, ctx);
     if (s->lookup) host_free(s->lookup, ctx);
-    if (s->matches) host_free(s->matches, ctx);
     wim_arena_free(s->arena, ctx);
     wim_codec_free(s->codec, ctx);
     host_free(s, ctx);
@@ -256,27 +298,33 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
 
 int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx) {
     *out = nullptr;
-    int soft = WIM_OK;
     if (!s->opened) {
         s->file_size = file_size;
         if (s->file_size < 0) return WIM_READ;
         if (s->file_size < WIM_HEADER_SIZE) return WIM_SHORT_FILE;
         uint8_t h[WIM_HEADER_SIZE];
         if (!arc_read_exact(f, 0, h, sizeof h, ctx)) return WIM_READ;
+        // A pipable WIM's first header was written before its resources
+        // were: the copy at the end is the one that names them.
+        s->pipable = std::memcmp(h, kPipableTag, 8) == 0;
+        if (s->pipable && !arc_read_exact(f, static_cast<uint64_t>(s->file_size) - WIM_HEADER_SIZE, h, sizeof h, ctx))
+            return WIM_READ;
         int rc = check_header(s, h);
         if (rc == WIM_OK) rc = check_resources(s);
         if (rc == WIM_OK) rc = read_lookup(s, f, ctx);
-        if (rc == WIM_SOFT_DUPLICATE) soft = rc;
-        else if (rc) return rc;
+        if (rc != WIM_OK && rc != WIM_SOFT_DUPLICATE) return rc;
+        s->soft = rc;
+        s->opened = 1;
     }
-    s->match_count = s->match_cursor = 0;
+    s->run_at = s->run_end = 0;
     s->emission = s->kept;
     s->scan = 0;
-    s->orphan_pass = 0;
+    s->image = 0;
+    s->rest_pass = 0;
     int rc = wim_read_directory(s, f, out, ctx);
     if (rc) return rc;
     if (!*out) return WIM_NO_ENTRIES;
-    return soft;
+    return s->soft;
 }
 
 int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
@@ -287,54 +335,52 @@ int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t
 
 int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
     *out = nullptr;
+    wim_refs_t& refs = s->refs;
     for (;;) {
-        if (s->match_cursor < s->match_count) {
-            *out = emit(s, s->matches[s->match_cursor++]);
+        if (s->run_at < s->run_end) {
+            *out = emit(s, &refs.items[refs.by_hash[s->run_at++]]);
             return WIM_OK;
         }
         if (s->emission < s->kept) {
             s->current = &s->lookup[s->emission++];
-            uint32_t n = 0;
-            wim_hash_count(s->refs, s->current->hash, &n);
-            if (n > WIM_MAX_MATCHES) n = WIM_MAX_MATCHES;
-            if (n > s->match_cap) {
-                auto* grown = static_cast<wim_ref_t**>(host_malloc(static_cast<uint64_t>(n) * sizeof(wim_ref_t*), ctx));
-                if (!grown) return WIM_NO_MEMORY;
-                if (s->matches) host_free(s->matches, ctx);
-                s->matches = grown;
-                s->match_cap = n;
-            }
-            s->match_cursor = s->match_count = 0;
-            if (n) wim_hash_get(s->refs, s->current->hash, s->matches, n, &s->match_count);
-            for (uint32_t i = 0; i < s->match_count; ++i) s->matches[i]->matched = 1;
+            uint32_t lo = 0, hi = 0;
+            wim_refs_find(&refs, s->current->hash, &lo, &hi);
+            // Two metadata records may share a hash (images with the same
+            // tree): names an earlier record gave are not given again.
+            if (lo == hi || refs.items[refs.by_hash[lo]].matched) continue;
+            for (uint32_t i = lo; i < hi; ++i) refs.items[refs.by_hash[i]].matched = 1;
+            s->run_at = lo;
+            s->run_end = hi;
             // One copy of a very large stream is enough to scan.
-            if (s->match_count >= 2 && static_cast<uint64_t>(s->current->res.original) > WIM_BIG_STREAM)
-                s->match_count = 1;
+            if (hi - lo >= 2 && !s->current->solid && static_cast<uint64_t>(s->current->res.original) > WIM_BIG_STREAM)
+                s->run_end = lo + 1;
             continue;
         }
-        if (s->orphan_pass) {
-            while (wim_ref_t* r = wim_hash_next(s->refs, &s->orphan_bucket, &s->orphan_index)) {
-                if (r->matched) continue;
-                *out = emit_missing(s, r);
-                return WIM_SOFT;
+        if (s->rest_pass) {
+            while (s->rest_index < refs.count) {
+                const wim_ref_t* r = &refs.items[s->rest_index++];
+                // A folder is made by its members; only an empty one is listed.
+                if (r->matched || (r->has_children && zero_hash(r->hash))) continue;
+                *out = emit_rest(s, r);
+                return (*out)->data.source == WIM_DATA_MISSING ? WIM_SOFT : WIM_OK;
             }
-            s->orphan_pass = 0;
+            s->rest_pass = 0;
         }
         while (s->scan < s->kept) {
             const wim_lookup_t* l = &s->lookup[s->scan++];
-            if (l->solid) return s->unchecked;
             if (l->res.flags & WIM_RES_METADATA) {
                 int rc = wim_load_image(s, l, f, ctx);
                 if (rc) return rc;
                 s->emission = 0;
-                // A split set's first part holds only its own share of the
-                // resources: what the others hold is no damage.
-                s->orphan_pass = !(s->flags & WIM_FLAG_SPANNED);
-                s->orphan_bucket = 0;
-                s->orphan_index = 0;
+                s->rest_pass = 1;
+                s->rest_index = 0;
                 break;
             }
         }
-        if (s->emission >= s->kept) return s->unchecked;  // the scan is over
+        if (s->emission >= s->kept) {
+            // The scan is over: every image the header counts was listed.
+            if (s->image != s->image_count) return WIM_BAD_HEADER;
+            return s->unchecked;
+        }
     }
 }

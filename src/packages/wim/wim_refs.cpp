@@ -1,93 +1,64 @@
-// The reference table (directory entries and streams filed by the hash of
-// their data) and the arena that holds their paths for one image.
+// The references of one image (directory entries and streams in tree
+// order, found by the hash of their data) and the arena that holds their
+// paths.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "packages/wim/wim.h"
 
-namespace {
-
-uint32_t bucket_of(const wim_hash_t* t, const uint8_t* key) {
-    uint32_t h = key[0];
-    for (uint32_t i = 1; i < WIM_HASH_LEN; ++i) h = h * 31 + key[i];
-    return h % t->buckets;
+void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint64_t stride) {
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    // Ties go by index, so every key sorts to one place and a run of equal
+    // hashes keeps the order the entries came in. std::sort is n log n
+    // whatever the input: a table of crafted hashes costs no more.
+    std::sort(order, order + count, [keys, stride](uint32_t a, uint32_t b) {
+        const int c = std::memcmp(keys + a * stride, keys + b * stride, WIM_HASH_LEN);
+        return c < 0 || (c == 0 && a < b);
+    });
 }
 
-wim_ref_t* items_of(wim_bucket_t* b) { return b->capacity == 1 ? &b->inline_ref : b->items; }
-const wim_ref_t* items_of(const wim_bucket_t* b) { return b->capacity == 1 ? &b->inline_ref : b->items; }
-
-}  // namespace
-
-wim_hash_t* wim_hash_create(uint32_t buckets, host_ctx_t* ctx) {
-    if (!buckets) return nullptr;
-    auto* t = static_cast<wim_hash_t*>(host_calloc(1, sizeof(wim_hash_t), ctx));
-    if (!t) return nullptr;
-    t->b = static_cast<wim_bucket_t*>(host_calloc(buckets, sizeof(wim_bucket_t), ctx));
-    if (!t->b) {
-        host_free(t, ctx);
-        return nullptr;
-    }
-    t->buckets = buckets;
-    for (uint32_t i = 0; i < buckets; ++i) t->b[i].capacity = 1;
-    return t;
-}
-
-void wim_hash_free(wim_hash_t* t, host_ctx_t* ctx) {
-    if (!t) return;
-    for (uint32_t i = 0; t->b && i < t->buckets; ++i)
-        if (t->b[i].items) host_free(t->b[i].items, ctx);
-    if (t->b) host_free(t->b, ctx);
-    host_free(t, ctx);
-}
-
-void wim_hash_reset(wim_hash_t* t) {
-    for (uint32_t i = 0; i < t->buckets; ++i) t->b[i].count = 0;
-}
-
-int wim_hash_insert(wim_hash_t* t, const wim_ref_t* r, host_ctx_t* ctx) {
-    wim_bucket_t* b = &t->b[bucket_of(t, r->hash)];
-    if (b->count == b->capacity) {
-        uint64_t cap = b->capacity * 2;
-        if (cap > WIM_BUCKET_MAX) return WIM_LIMIT;
-        auto* grown = static_cast<wim_ref_t*>(host_calloc(cap, sizeof(wim_ref_t), ctx));
+int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx) {
+    if (t->count == t->cap) {
+        // The tree bounds the count: each entry or stream is 40 bytes or
+        // more of a metadata resource of at most WIM_MAX_METADATA bytes.
+        const uint32_t cap = t->cap ? t->cap * 2 : 256;
+        void* grown = host_realloc(t->items, uint64_t{cap} * sizeof(wim_ref_t), uint64_t{t->cap} * sizeof(wim_ref_t), ctx);
         if (!grown) return WIM_NO_MEMORY;
-        std::memcpy(grown, items_of(b), b->count * sizeof(wim_ref_t));
-        if (b->items) host_free(b->items, ctx);
-        b->items = grown;
-        b->capacity = cap;
+        t->items = static_cast<wim_ref_t*>(grown);
+        t->cap = cap;
     }
-    items_of(b)[b->count++] = *r;
+    if (index) *index = t->count;
+    t->items[t->count++] = *r;
     return WIM_OK;
 }
 
-int wim_hash_count(const wim_hash_t* t, const uint8_t* key, uint32_t* count) {
-    if (!t || !key || !count) return 1;
-    const wim_bucket_t* b = &t->b[bucket_of(t, key)];
-    const wim_ref_t* it = items_of(b);
-    uint32_t n = 0;
-    for (uint64_t i = 0; i < b->count; ++i)
-        if (std::memcmp(it[i].hash, key, WIM_HASH_LEN) == 0) ++n;
-    *count = n;
-    return 0;
-}
-
-int wim_hash_get(const wim_hash_t* t, const uint8_t* key, wim_ref_t** out, uint32_t max, uint32_t* count) {
-    if (!t || !key || !out || !count) return 1;
-    wim_bucket_t* b = &t->b[bucket_of(t, key)];
-    wim_ref_t* it = items_of(b);
-    uint32_t n = 0;
-    for (uint64_t i = 0; i < b->count && n < max; ++i)
-        if (std::memcmp(it[i].hash, key, WIM_HASH_LEN) == 0) out[n++] = &it[i];
-    *count = n;
-    return 0;
-}
-
-wim_ref_t* wim_hash_next(wim_hash_t* t, uint32_t* bucket, uint64_t* index) {
-    if (!t || !bucket || !index) return nullptr;
-    for (; *bucket < t->buckets; ++*bucket, *index = 0) {
-        wim_bucket_t* b = &t->b[*bucket];
-        if (*index < b->count) return &items_of(b)[(*index)++];
+int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx) {
+    if (t->count > t->by_hash_cap) {
+        if (t->by_hash) host_free(t->by_hash, ctx);
+        t->by_hash = static_cast<uint32_t*>(host_malloc(uint64_t{t->count} * sizeof(uint32_t), ctx));
+        t->by_hash_cap = t->by_hash ? t->count : 0;
+        if (!t->by_hash) return WIM_NO_MEMORY;
     }
-    return nullptr;
+    static_assert(offsetof(wim_ref_t, hash) == 0);
+    wim_sort_by_hash(t->by_hash, t->count, reinterpret_cast<const uint8_t*>(t->items), sizeof(wim_ref_t));
+    return WIM_OK;
+}
+
+void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32_t* hi) {
+    const auto below = [t](uint32_t i, const uint8_t* k) { return std::memcmp(t->items[i].hash, k, WIM_HASH_LEN) < 0; };
+    const auto above = [t](const uint8_t* k, uint32_t i) { return std::memcmp(k, t->items[i].hash, WIM_HASH_LEN) < 0; };
+    const uint32_t* end = t->by_hash + t->count;
+    const uint32_t* first = std::lower_bound(static_cast<const uint32_t*>(t->by_hash), end, key, below);
+    const uint32_t* last = std::upper_bound(first, end, key, above);
+    *lo = static_cast<uint32_t>(first - t->by_hash);
+    *hi = static_cast<uint32_t>(last - t->by_hash);
+}
+
+void wim_refs_free(wim_refs_t* t, host_ctx_t* ctx) {
+    if (t->items) host_free(t->items, ctx);
+    if (t->by_hash) host_free(t->by_hash, ctx);
+    *t = {};
 }
 
 namespace {

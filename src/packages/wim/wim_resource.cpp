@@ -83,7 +83,7 @@ int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host
         c->compression = compression;
         return WIM_OK;
     }
-    return WIM_UNKNOWN_COMPRESSION;
+    return compression == WIM_LZMS ? WIM_NOT_DECODED : WIM_UNKNOWN_COMPRESSION;
 }
 
 // Decodes a chunk into exactly n bytes, at *made (the codec's chunk buffer,
@@ -146,6 +146,10 @@ int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
 // The compressed resource at offset: stored bytes, original size, into sink.
 // For metadata (meta) some damage answers WIM_BAD_METADATA where file data
 // answers WIM_BAD_HEADER or WIM_DECOMPRESS.
+//
+// The table of chunk starts (relative to the first chunk) comes first; in a
+// pipable WIM it comes last, and each chunk opens with its own u32 length,
+// which must agree with the table.
 int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
     const uint64_t cs = s->chunk_size;
@@ -155,21 +159,24 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     if (chunks == 0) return WIM_OK;
     uint64_t width = size < (1ull << 32) ? 4 : 8;
     uint64_t table_bytes = (chunks - 1) * width;
-    if (offset > static_cast<uint64_t>(s->file_size) || table_bytes > static_cast<uint64_t>(s->file_size) - offset)
+    // The file must hold the table, wherever it stands.
+    const uint64_t table_end = s->pipable ? stored : table_bytes;
+    if (offset > static_cast<uint64_t>(s->file_size) || table_end > static_cast<uint64_t>(s->file_size) - offset)
         return WIM_BAD_HEADER;
-    if (table_bytes >= stored) return meta ? WIM_BAD_METADATA : WIM_BAD_HEADER;
+    const uint64_t heads = s->pipable ? chunks * 4 : 0;  // the chunks' own lengths
+    if (table_bytes >= stored || heads >= stored - table_bytes) return meta ? WIM_BAD_METADATA : WIM_BAD_HEADER;
     HostBuf table(ctx);
     if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
     wim_codec_t* codec = s->codec;
-    uint64_t at = offset;  // the chunk table, then the chunks one after another
-    if (!arc_read_exact(f, at, table.data(), table_bytes, ctx)) return WIM_READ;
-    at += table_bytes;
+    const uint64_t table_at = s->pipable ? offset + stored - table_bytes : offset;
+    if (!arc_read_exact(f, table_at, table.data(), table_bytes, ctx)) return WIM_READ;
+    uint64_t at = s->pipable ? offset : offset + table_bytes;  // the chunks, one after another
     int rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
     // Chunk i runs from where chunk i - 1 ended to the table's entry i (the
     // last one to the end of the data).
     ByteCursor starts(table.data(), table_bytes);
-    uint64_t data_bytes = stored - table_bytes;
+    const uint64_t data_bytes = stored - table_bytes - heads;
     uint64_t left = size;
     uint64_t end = 0;
     for (uint64_t i = 0; i < chunks; ++i) {
@@ -178,6 +185,12 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         end = i + 1 == chunks ? data_bytes : width == 4 ? starts.u32le() : starts.u64le();
         if (end < start) return WIM_BAD_HEADER;
         uint64_t len = end - start;
+        if (s->pipable) {
+            uint8_t head[4];
+            if (!arc_read_exact(f, at, head, 4, ctx)) return WIM_READ;
+            at += 4;
+            if (ByteCursor(head, 4).u32le() != len) return WIM_BAD_HEADER;
+        }
         if (len < 1 || len > cs) return WIM_BAD_HEADER;
         if (!arc_read_exact(f, at, codec->in, len, ctx)) return WIM_READ;
         at += len;
@@ -196,7 +209,7 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (rc) return rc;
         left -= want;
     }
-    if (meta && at != offset + stored) return WIM_BAD_METADATA;
+    if (meta && at != (s->pipable ? table_at : offset + stored)) return WIM_BAD_METADATA;
     return WIM_OK;
 }
 
@@ -238,6 +251,24 @@ int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
     return std::memcmp(got, want, WIM_HASH_LEN) == 0 ? WIM_OK : WIM_DIGEST;
 }
 
+int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
+                           const uint8_t* hash, host_ctx_t* ctx) {
+    // The header before each resource: a u64 mark, the u64 size and the
+    // SHA-1 of what it decodes to, then u32 flags; read in one pass, it is
+    // all a reader has, so it must agree with the lookup record.
+    constexpr uint64_t kMark = 0x2B9B9BA2443DB9D8ull;
+    constexpr uint64_t kHead = 40;
+    if (!s->pipable) return WIM_OK;
+    uint8_t head[kHead];
+    if (offset < kHead || !arc_read_exact(f, offset - kHead, head, kHead, ctx)) return WIM_BAD_HEADER;
+    ByteCursor c(head, kHead);
+    const uint64_t mark = c.u64le(), head_size = c.u64le();
+    const uint8_t* head_hash = c.view(WIM_HASH_LEN);
+    if (mark != kMark || head_size != size || !head_hash || std::memcmp(head_hash, hash, WIM_HASH_LEN) != 0)
+        return WIM_BAD_HEADER;
+    return WIM_OK;
+}
+
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     // A directory's data (a reparse point's) is not extracted, so not judged.
@@ -249,6 +280,8 @@ int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f
     if (slot->size == 0) {
         // Nothing to produce; the digest still tells an empty resource from
         // one whose size was damaged to 0.
+    } else if (slot->codec == WIM_CODEC_LZMS || slot->codec == WIM_CODEC_SOLID) {
+        rc = WIM_NOT_DECODED;
     } else if (slot->codec == WIM_CODEC_STORED) {
         if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size)) rc = WIM_BAD_HEADER;
         else rc = copy_stored(f, slot->offset, slot->size, sink, ctx);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,14 @@ struct FixtureCase {
     const char* file;
     uint32_t images;
     bool stored;
+    size_t files;  // over all images, empty ones too
 };
 
 class WimFixtures : public WimApi, public ::testing::WithParamInterface<FixtureCase> {};
 
+// Every file wimlib-imagex applies (empty ones too) is a member with its
+// bytes, and every empty folder it makes is a folder member: what ./ulm
+// extract needs to make the same tree.
 TEST_P(WimFixtures, ListAndExtractLikeWimlibApplies) {
     if (std::system("command -v wimlib-imagex >/dev/null") != 0) GTEST_SKIP() << "wimlib-imagex is not installed";
     const FixtureCase& c = GetParam();
@@ -63,41 +69,57 @@ TEST_P(WimFixtures, ListAndExtractLikeWimlibApplies) {
     EXPECT_EQ(end, 0);
 
     std::string dir = temp_dir();
-    std::map<std::string, Bytes> want;
+    std::map<std::string, Bytes> want_files;
+    std::set<std::string> want_folders;
     for (uint32_t i = 1; i <= c.images; ++i) {
         std::string to = dir + "/" + std::to_string(i);
         ASSERT_TRUE(run_tool("wimlib-imagex apply '" + path + "' " + std::to_string(i) + " '" + to + "' >/dev/null 2>&1"));
-        Bytes names = tool_output("cd '" + to + "' && find . -type f -size +0 | sed 's|^\\./||' | sort");
-        std::string line;
-        for (uint8_t ch : names) {
-            if (ch != '\n') {
-                line.push_back(static_cast<char>(ch));
-                continue;
-            }
-            want[std::to_string(i) + "/" + line] = read_file(to + "/" + line);
-            line.clear();
-        }
+        const std::string image = std::to_string(i) + "/";
+        for (const std::string& f : tool_lines("cd '" + to + "' && find . -type f | sed 's|^\\./||'"))
+            want_files[image + f] = read_file(to + "/" + f);
+        for (const std::string& d : tool_lines("cd '" + to + "' && find . -type d -empty | sed 's|^\\.||'"))
+            want_folders.insert(image + (d.empty() ? "" : d.substr(1) + "/"));
     }
-    std::map<std::string, Bytes> got;
+    std::map<std::string, Bytes> got_files;
+    std::set<std::string> got_folders;
     std::string last_image = "1";
     for (auto& e : all) {
         std::string name = ascii_of_utf16(e.member.name);
         EXPECT_EQ(e.rc, 0) << name;
-        EXPECT_EQ(e.member.kind, static_cast<uint32_t>(ARCKIND_FILE)) << name;
-        EXPECT_EQ(e.member.flags, c.stored ? 4u : (e.member.size == e.member.packed ? 4u : 0u)) << name;
+        EXPECT_EQ(e.member.status, 0) << name;
         // Image by image: every member of image 1 before those of image 2.
         EXPECT_GE(name.substr(0, 1), last_image) << name;
         last_image = name.substr(0, 1);
-        got[name] = e.bytes;
+        if (e.member.kind == ARCKIND_DIR) {
+            EXPECT_EQ(e.member.flags, 0u) << name;
+            got_folders.insert(name);
+            continue;
+        }
+        EXPECT_EQ(e.member.kind, static_cast<uint32_t>(ARCKIND_FILE)) << name;
+        EXPECT_EQ(e.member.flags, c.stored ? 4u : (e.member.size == e.member.packed ? 4u : 0u)) << name;
+        got_files[name] = e.bytes;
     }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_files, want_files);
+    EXPECT_EQ(got_folders, want_folders);
+    EXPECT_EQ(got_files.size(), c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wimlib, WimFixtures,
-                         ::testing::Values(FixtureCase{"none.wim", 1, true}, FixtureCase{"xpress.wim", 1, false},
-                                           FixtureCase{"lzx.wim", 1, false}, FixtureCase{"xpress-4k.wim", 1, false},
-                                           FixtureCase{"lzx-2m.wim", 1, false},
-                                           FixtureCase{"two-images.wim", 2, false}),
+                         ::testing::Values(FixtureCase{"none.wim", 1, true, 6}, FixtureCase{"xpress.wim", 1, false, 6},
+                                           FixtureCase{"lzx.wim", 1, false, 6},
+                                           FixtureCase{"xpress-4k.wim", 1, false, 6},
+                                           FixtureCase{"lzx-2m.wim", 1, false, 6},
+                                           FixtureCase{"two-images.wim", 2, false, 8},
+                                           // An empty file, folders empty and nested.
+                                           FixtureCase{"empty.wim", 1, false, 3},
+                                           // Folders only: the empty ones are listed.
+                                           FixtureCase{"folders.wim", 1, false, 0},
+                                           // Three images sharing every resource.
+                                           FixtureCase{"three-images.wim", 3, false, 33},
+                                           // Two contents named 40 times each.
+                                           FixtureCase{"names.wim", 1, false, 80},
+                                           // Chunks that carry their lengths, the header at the end.
+                                           FixtureCase{"pipable.wim", 1, false, 6}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)
@@ -112,8 +134,6 @@ TEST_F(WimApi, RefusedKinds) {
         int code;
     };
     std::vector<Case> cs = {
-        {"LZMS (version 0xE00)", fixture_bytes("wim/lzms.wim"), ARCERR_UNSUPPORTED_VERSION},
-        {"solid (version 0xE00)", fixture_bytes("wim/solid.wim"), ARCERR_UNSUPPORTED_VERSION},
         {"part 3 of a split set", fixture_bytes("wim/split3.swm"), ARCERR_MULTI_VOLUME},
     };
     {
@@ -125,7 +145,7 @@ TEST_F(WimApi, RefusedKinds) {
         Bytes b = fixture_bytes("wim/xpress.wim");
         uint64_t table = b[48 + 8] | b[48 + 9] << 8 | b[48 + 10] << 16;
         b[table + 7] |= 16;  // the first lookup entry's resource marked solid
-        cs.push_back({"a solid lookup entry", b, ARCERR_UNSUPPORTED_TYPE});
+        cs.push_back({"a solid lookup entry before the version of solid resources", b, ARCERR_UNSUPPORTED_TYPE});
     }
     {
         Bytes b = fixture_bytes("wim/xpress.wim");
@@ -137,6 +157,90 @@ TEST_F(WimApi, RefusedKinds) {
         auto all = all_of(c.file, &end);
         EXPECT_TRUE(all.empty()) << c.what;
         EXPECT_EQ(end, c.code) << c.what;
+    }
+}
+
+// What wimlib-imagex writes with LZMS or solid resources is a WIM: detected
+// as one, and what is not decoded answers 10. Where the tree itself is LZMS
+// (an LZMS WIM, or a solid one made with the defaults) nothing can be
+// listed and the listing ends with 10; a solid WIM whose tree is LZX lists
+// every file, and each whose data is in the solid resource answers 10.
+TEST_F(WimApi, LzmsAndSolidAreWimsWhoseDataIsNotDecoded) {
+    const arc_type_desc_t* wim_only = filter_of({ARCTYPE_WIM});
+    for (const char* file : {"lzms.wim", "solid.wim"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(detect_path(fixture(std::string("wim/") + file), nullptr, nullptr, wim_only),
+                  static_cast<int>(ARCTYPE_WIM));
+        int end = -1;
+        EXPECT_TRUE(all_of(fixture_bytes(std::string("wim/") + file), &end).empty());
+        EXPECT_EQ(end, ARCERR_UNSUPPORTED_METHOD);
+    }
+    int end = -1;
+    const auto all = all_of(fixture_bytes("wim/solid-lzx.wim"), &end);
+    EXPECT_EQ(end, 0);
+    const std::map<std::string, uint64_t> sizes = {{"1/notes.txt", 120000},        {"1/random.bin", 70000},
+                                                   {"1/sub/hello.txt", 40},         {"1/sub/copy-of-hello.txt", 40},
+                                                   {"1/sub/deeper/deep.txt", 3000}, {"1/empty", 0}};
+    std::map<std::string, uint64_t> got;
+    for (const auto& e : all) {
+        const std::string name = ascii_of_utf16(e.member.name);
+        got[name] = e.member.size;
+        EXPECT_EQ(e.member.status, 0) << name;
+        EXPECT_TRUE(e.bytes.empty()) << name;
+        EXPECT_EQ(e.rc, e.member.size ? ARCERR_UNSUPPORTED_METHOD : ARCERR_OK) << name;
+    }
+    EXPECT_EQ(got, sizes);
+}
+
+// A pipable WIM's chunks each carry their length, and its table of chunk
+// starts follows them: the two must agree. The header before each resource
+// names its size and hash again: it must agree with the lookup table (the
+// bytes, right themselves, come out before the answer).
+TEST_F(WimApi, PipableLengthsAndResourceHeadersAgreeWithTheTables) {
+    const Bytes good = fixture_bytes("wim/pipable.wim");
+    int end = -1;
+    std::map<std::string, Bytes> whole;
+    for (auto& e : all_of(good, &end)) whole[ascii_of_utf16(e.member.name)] = e.bytes;
+    ASSERT_EQ(end, 0);
+    ASSERT_EQ(whole["1/notes.txt"].size(), 120000u);
+    // The header that counts is the copy at the end; its lookup table holds
+    // notes.txt's record (120,000 bytes: four chunks of 32 KiB).
+    const size_t header = good.size() - 208;
+    uint64_t table = 0;
+    for (int i = 7; i >= 0; --i) table = table << 8 | good[header + 56 + i];
+    uint64_t offset = 0;
+    for (size_t at = table;; at += 50) {
+        ASSERT_LT(at + 50, header);
+        uint64_t original = 0;
+        for (int i = 7; i >= 0; --i) original = original << 8 | good[at + 16 + i];
+        if (original != 120000) continue;
+        for (int i = 7; i >= 0; --i) offset = offset << 8 | good[at + 8 + i];
+        break;
+    }
+    const struct {
+        const char* what;
+        int64_t at;  // from the resource's offset
+        bool bytes_out;
+    } cases[] = {
+        {"the first chunk's length", 0, false},
+        {"the resource header's size", -32, true},
+        {"the resource header's hash", -24, true},
+        {"the resource header's mark", -40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good;
+        b[static_cast<size_t>(static_cast<int64_t>(offset) + c.at)] ^= 1;
+        for (const auto& e : all_of(b, &end)) {
+            const std::string name = ascii_of_utf16(e.member.name);
+            if (name != "1/notes.txt") {
+                EXPECT_EQ(e.rc, ARCERR_OK) << name;
+                continue;
+            }
+            EXPECT_EQ(e.rc, ARCERR_BAD_HEADER);
+            EXPECT_EQ(e.bytes, c.bytes_out ? whole[name] : Bytes{});
+        }
+        EXPECT_EQ(end, 0);
     }
 }
 
@@ -266,7 +370,8 @@ TEST_F(WimDamage, AMemberCutAtTheSizeLimitIsNotCalledDamaged) {
 
 TEST_F(WimDamage, FlipsAndCutsAreTold) {
     for (const char* f : {"wim/none.wim", "wim/xpress.wim", "wim/lzx.wim", "wim/xpress-4k.wim", "wim/lzx-2m.wim",
-                          "wim/two-images.wim"})
+                          "wim/two-images.wim", "wim/empty.wim", "wim/three-images.wim", "wim/names.wim",
+                          "wim/pipable.wim"})
         expect_damage_told(f, ARCTYPE_WIM);
 }
 
@@ -300,22 +405,29 @@ TEST_F(WimDamage, AnEntryWhoseKeyNamesNoResourceIsListedAndDamaged) {
     }
 }
 
-// The first part of a split set holds the metadata and only its own share of
-// the resources: the files whose data the other parts hold are no damage,
-// and are not listed from it.
-TEST_F(WimDamage, TheFirstPartOfASplitSetListsItsOwnShareWhole) {
+// The first part of a split set holds the tree and only its own share of
+// the resources (notes.txt's here): every file the tree names is listed, as
+// from the whole file. The files whose data the other parts hold are no
+// damage: they answer 28 at extraction, as a RAR volume's continued file
+// does, with nothing written.
+TEST_F(WimDamage, TheFirstPartOfASplitSetListsEveryFile) {
     int end = -1;
     std::map<std::string, Bytes> whole;
     for (auto& e : all_of(fixture_bytes("wim/lzx.wim"), &end)) whole[ascii_of_utf16(e.member.name)] = e.bytes;
     const auto got = all_of(fixture_bytes("wim/split1.swm"), &end);
     EXPECT_EQ(end, 0);
-    ASSERT_FALSE(got.empty());
-    EXPECT_LT(got.size(), whole.size());
+    EXPECT_EQ(got.size(), whole.size());
     for (const auto& e : got) {
         const std::string name = ascii_of_utf16(e.member.name);
+        ASSERT_TRUE(whole.count(name)) << name;
         EXPECT_EQ(e.member.status, 0) << name;
-        EXPECT_EQ(e.rc, 0) << name;
-        EXPECT_EQ(e.bytes, whole[name]) << name;
+        if (name == "1/notes.txt" || name == "1/empty") {
+            EXPECT_EQ(e.rc, 0) << name;
+            EXPECT_EQ(e.bytes, whole[name]) << name;
+        } else {
+            EXPECT_EQ(e.rc, ARCERR_MULTI_VOLUME) << name;
+            EXPECT_TRUE(e.bytes.empty()) << name;
+        }
     }
 }
 
@@ -507,9 +619,43 @@ TEST_F(WimApi, StreamsAndNamesFromBytes) {
         got[ascii_of_utf16(e.member.name)] = std::string(e.bytes.begin(), e.bytes.end());
     }
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"1/plain.txt", "one"},
+                                                       {"1/empty", ""},
                                                        {"1/same.txt", "one"},
                                                        {"1/ads.txt", "unnamed"},
                                                        {"1/ads.txt_extra", "named stream"}}));
+}
+
+// One content named 160,000 times (hard links, or copies wimlib stores
+// once) is listed under every name, in the order of the tree, with the
+// bytes under each.
+TEST_F(WimApi, ContentNamedManyTimesIsListedUnderEveryName) {
+    constexpr uint32_t kNames = 160000;
+    Tree t;
+    size_t root_at = t.add(entry_bytes({"", 0x10, 0, 0, {}}));
+    t.end_list();
+    put64(t.m, root_at + 16, t.m.size());
+    t.m.reserve(t.m.size() + size_t{kNames} * 120 + 8);
+    char name[16];
+    for (uint32_t i = 0; i < kNames; ++i) {
+        std::snprintf(name, sizeof name, "f%06u", i);
+        t.add(entry_bytes({name, 0x80, 1, 0, {}}));
+    }
+    t.end_list();
+    int err = -1;
+    arc_handle_t* h = open_bytes(wim_file(t.m, {{1, "shared"}}), ARCTYPE_WIM, &err, "x.wim");
+    ASSERT_NE(h, nullptr) << err;
+    int end = -1;
+    const auto members = list(h, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(members.size(), kNames);
+    for (uint32_t i = 0; i < kNames; i += 997) {
+        std::snprintf(name, sizeof name, "1/f%06u", i);
+        EXPECT_EQ(ascii_of_utf16(members[i].name), name);
+        EXPECT_EQ(members[i].size, 6u);
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(extract(h, kNames - 1, &bytes), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "shared");
 }
 
 TEST_F(WimApi, HostileMetadataEndsWithItsCode) {
