@@ -62,6 +62,11 @@ bool plain_charset_name(const char* charset) {
     return n > 0;
 }
 
+uint32_t utf32le_at(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return b[0] | b[1] << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 // Python's email writes two charsets under its own codecs' names in the
 // encoded words it makes (=?eucgb2312_cn?b?...?=, =?big5_tw?b?...?=, from
 // email.charset's CODEC_MAP), which iconv knows by these.
@@ -86,7 +91,8 @@ public:
     static constexpr size_t kKept = 16;
     struct Use {
         iconv_t cd = invalid();
-        bool owned = false;  // closed when the use ends
+        bool owned = false;       // closed when the use ends
+        bool ascii_same = false;  // printable ASCII converts to itself
         Use() = default;
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
@@ -98,37 +104,58 @@ public:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
 
     ~Converters() {
-        for (auto& [name, cd] : kept_)
-            if (cd != invalid()) iconv_close(cd);
+        for (const Kept& k : kept_)
+            if (k.cd != invalid()) iconv_close(k.cd);
     }
     void open(const char* charset, Use* use) {
-        for (auto& [name, cd] : kept_)
-            if (strcasecmp(name.c_str(), charset) == 0) {
-                use->cd = cd;
+        for (const Kept& k : kept_)
+            if (strcasecmp(k.name.c_str(), charset) == 0) {
+                use->cd = k.cd;
+                use->ascii_same = k.ascii_same;
                 // From the initial state: a stateful charset's last name may
                 // have ended shifted.
-                if (cd != invalid()) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                if (k.cd != invalid()) iconv(k.cd, nullptr, nullptr, nullptr, nullptr);
                 return;
             }
         use->cd = plain_charset_name(charset) ? iconv_open("UTF-32LE", iconv_name(charset)) : invalid();
+        use->ascii_same = use->ok() && converts_ascii_to_itself(use->cd);
         if (kept_.size() < kKept)
-            kept_.emplace_back(charset, use->cd);
+            kept_.push_back({charset, use->cd, use->ascii_same});
         else
             use->owned = use->ok();
     }
 
 private:
-    std::vector<std::pair<std::string, iconv_t>> kept_;
+    struct Kept {
+        std::string name;
+        iconv_t cd;
+        bool ascii_same;
+    };
+    // Whether the charset reads every printable ASCII byte as that
+    // character, asked of iconv once: most do (the code pages, the EUC and
+    // ISO-2022 forms), and their names of such bytes alone need no
+    // conversion, which costs more than the rest of a listing; EBCDIC,
+    // UTF-7 and HZ, whose '~' and '+' start something else, do not.
+    static bool converts_ascii_to_itself(iconv_t cd) {
+        char in[0x7F - 0x20], out[4 * sizeof in];
+        for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<char>(0x20 + i);
+        char* ip = in;
+        char* op = out;
+        size_t in_left = sizeof in, out_left = sizeof out;
+        const bool whole = iconv(cd, &ip, &in_left, &op, &out_left) != static_cast<size_t>(-1) && in_left == 0 &&
+                           out_left == 0;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (!whole) return false;
+        for (size_t i = 0; i < sizeof in; ++i)
+            if (utf32le_at(out + 4 * i) != 0x20 + i) return false;
+        return true;
+    }
+    std::vector<Kept> kept_;
 };
 
 Converters& converters() {
     thread_local Converters c;
     return c;
-}
-
-uint32_t utf32le_at(const char* p) {
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    return b[0] | b[1] << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 // The code points of one iconv call's output, the first standing for the
@@ -267,7 +294,15 @@ struct Reading {
     }
     // Whether the name's bytes are UTF-8 to keep, rather than converted.
     bool raw() const { return form == kUtf8; }
+    // Whether a name of printable ASCII alone reads as it stands.
+    bool ascii_as_is() const { return form == kUtf8 || (form == kIconv && converter.ascii_same); }
 };
+
+bool printable_ascii(const char* name, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (name[i] < 0x20 || name[i] >= 0x7F) return false;
+    return true;
+}
 
 std::vector<NameUnit> decode(const char* name, size_t len, Reading& r) {
     std::vector<NameUnit> units;
@@ -278,7 +313,12 @@ std::vector<NameUnit> decode(const char* name, size_t len, Reading& r) {
         case Reading::kUtf16Le: decode_utf16(p, len, false, units); break;
         case Reading::kUtf16Be: decode_utf16(p, len, true, units); break;
         case Reading::kUtf32Le: decode_utf32le(p, len, units); break;
-        case Reading::kIconv: decode_iconv(r.converter.cd, name, len, units); break;
+        case Reading::kIconv:
+            if (r.ascii_as_is() && printable_ascii(name, len))
+                decode_utf8(p, len, units);
+            else
+                decode_iconv(r.converter.cd, name, len, units);
+            break;
     }
     return units;
 }
@@ -329,14 +369,12 @@ bool is_unsafe_code(uint32_t c) {
 }
 
 std::string terminal_text(const char* name, size_t len, const char* charset) {
-    // Most names are printable ASCII in UTF-8, shown as they stand when no
-    // backslash in them needs doubling: no decoding for them.
-    if (name && is_utf8_form(charset)) {
-        size_t i = 0;
-        while (i < len && name[i] >= 0x20 && name[i] < 0x7F && name[i] != '\\') ++i;
-        if (i == len) return std::string(name, len);
-    }
+    // Most names are printable ASCII in a charset that reads it as it
+    // stands, shown so when no backslash in them needs doubling: no decoding
+    // for them.
     Reading r(charset);
+    if (name && r.ascii_as_is() && printable_ascii(name, len) && !std::memchr(name, '\\', len))
+        return std::string(name, len);
     const std::vector<NameUnit> units = decode(name, len, r);
     std::string out;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
