@@ -60,6 +60,45 @@ SizeRule size_rule(uint32_t type, const arc_member_info_t& mi) {
     }
 }
 
+// Which members of a type carry a checksum their format stores. The member
+// record cannot say that none is stored (a reader leaves 0 there), so it is
+// known here, type by type.
+enum class StoredChecksum {
+    kNone,   // the format stores none the listing gives: 0 is no value
+    kEvery,  // a field of every member's header: 0 is a value, the CRC of no bytes
+    kSome,   // stored for some members only: 0 is none
+};
+
+StoredChecksum stored_checksum(uint32_t type) {
+    switch (type) {
+        case ARCTYPE_ZIP:
+        case ARCTYPE_ZIP_SFX:
+        case ARCTYPE_JAR:
+        case ARCTYPE_CRX:
+        case ARCTYPE_ARJ:
+        case ARCTYPE_ARJ_SFX:
+        case ARCTYPE_ACE:
+        case ARCTYPE_ACE_SFX:
+        case ARCTYPE_LZH:
+        case ARCTYPE_LZH_SFX:
+        case ARCTYPE_ZOO:
+        case ARCTYPE_GZ:
+            return StoredChecksum::kEvery;
+        // 7-Zip keeps CRCs for the streams that have one (none for an empty
+        // file), RAR for files of format 1.5 and later, cpio for "070702"
+        // members, AutoIt for scripts of its later versions.
+        case ARCTYPE_7Z:
+        case ARCTYPE_7Z_SFX:
+        case ARCTYPE_RAR:
+        case ARCTYPE_RAR_SFX:
+        case ARCTYPE_CPIO:
+        case ARCTYPE_AUTOIT:
+            return StoredChecksum::kSome;
+        default:
+            return StoredChecksum::kNone;
+    }
+}
+
 bool found_by_program_pass(const arc_member_info_t& mi) {
     return (mi.kind & (ARCKIND_PE_RESOURCE | ARCKIND_PE_SECTION)) != 0;
 }
@@ -97,7 +136,7 @@ ChecksumForm listed_checksum_form(uint32_t type) {
 // and no checksum, whatever the carrier's type. A packed size or checksum of
 // 0 beside a size that is not 0 (or not known) is none: no bytes can hold a
 // member that has some, and 0 is the CRC of no bytes, so it is shown only for
-// members known to be empty.
+// members known to be empty, of a type that stores one for every member.
 MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
     const SizeRule rule = found_by_program_pass(mi) ? SizeRule::kStored : size_rule(type, mi);
     MemberValues v;
@@ -107,7 +146,9 @@ MemberValues known_values(uint32_t type, const arc_member_info_t& mi) {
     // A checksum kept beside a size that is not the member's is no more its;
     // a folder holds no bytes to sum, so its 0 is no value.
     const bool folder = (mi.kind & ARCKIND_DIR) != 0;
-    v.crc = (mi.crc != 0 || (empty && !folder)) && rule != SizeRule::kNotTheSize;
+    const StoredChecksum stored = found_by_program_pass(mi) ? StoredChecksum::kNone : stored_checksum(type);
+    v.crc = stored != StoredChecksum::kNone && rule != SizeRule::kNotTheSize &&
+            (mi.crc != 0 || (empty && !folder && stored == StoredChecksum::kEvery));
     return v;
 }
 

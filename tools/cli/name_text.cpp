@@ -1,7 +1,13 @@
 #include "cli/name_text.h"
 
+#include <errno.h>
+#include <iconv.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -9,22 +15,17 @@ namespace ulmcli {
 
 namespace {
 
+// A name as a sequence of code points, or of byte runs that decode to none.
+struct NameUnit {
+    uint32_t code = 0;     // the code point, when valid
+    bool valid = true;
+    size_t offset = 0;     // where its bytes begin in the raw name
+    size_t length = 0;     // how many bytes it spans
+};
+
 void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    uint8_t b[4];
+    out.append(reinterpret_cast<const char*>(b), utf8_encode(c, b));
 }
 
 void append_format(std::string& out, const char* fmt, unsigned v) {
@@ -35,75 +36,201 @@ void append_format(std::string& out, const char* fmt, unsigned v) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// The upper halves of the two single-byte code pages names come in (ZIP
-// names without the UTF-8 flag are IBM437; ANSI names of Windows programs
-// are WINDOWS-1252), bytes 0x80 to 0xFF; 0 where the code page defines no
-// character. Generated from Python's cp437 and cp1252 codecs.
-constexpr uint16_t kIbm437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-constexpr uint16_t kWindows1252High[128] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
-    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
-    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
-    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
-    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
-    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
-    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
-    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
-    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
-    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
-};
-
-// ISO-8859-1's upper half is U+0080 to U+00FF, byte for byte.
-constexpr auto kLatin1High = [] {
-    struct Table {
-        uint16_t v[128];
-    } t{};
-    for (int i = 0; i < 128; ++i) t.v[i] = static_cast<uint16_t>(0x80 + i);
-    return t;
-}();
-
-bool named(const char* charset, const char* name) { return charset && std::strcmp(charset, name) == 0; }
+// Case-blind equality of a charset's name with an ASCII name.
+bool named(const char* charset, const char* name) { return charset && strcasecmp(charset, name) == 0; }
 bool is_utf16(const char* charset) { return named(charset, "UTF-16LE") || named(charset, "UTF-16BE"); }
 bool is_utf32(const char* charset) { return named(charset, "UTF-32LE"); }
-// The charsets whose names are no ASCII byte for byte.
-bool is_wide(const char* charset) { return is_utf16(charset) || is_utf32(charset); }
-
-// The table of a single-byte charset, or null.
-const uint16_t* code_page(const char* charset) {
-    if (named(charset, "IBM437")) return kIbm437High;
-    if (named(charset, "WINDOWS-1252")) return kWindows1252High;
-    if (named(charset, "ISO-8859-1")) return kLatin1High.v;
-    return nullptr;
+// Names read as UTF-8: those with no charset, in UTF-8, and those claimed as
+// US-ASCII (a byte of 0x80 or more there is no guess at a code page).
+bool is_utf8_form(const char* charset) {
+    return !charset || !*charset || named(charset, "UTF-8") || named(charset, "UTF8") ||
+           named(charset, "US-ASCII") || named(charset, "ASCII");
 }
 
-void decode_code_page(const uint8_t* p, size_t len, const uint16_t* high, std::vector<NameUnit>& units) {
-    for (size_t i = 0; i < len; ++i) {
-        uint32_t c = p[i] < 0x80 ? p[i] : high[p[i] - 0x80];
-        units.push_back({c, p[i] < 0x80 || c != 0, i, 1});
+// A charset's name as the C library's iconv may be given it: letters,
+// digits and "-_.:+", at most 40 of them. The names come from the archive
+// (a mail part says its own): "KOI8-R//IGNORE" would have iconv drop what
+// it cannot convert, and a name of any other shape is no charset.
+bool plain_charset_name(const char* charset) {
+    size_t n = 0;
+    for (; charset[n]; ++n) {
+        const char c = charset[n];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.' || c == ':' || c == '+';
+        if (!ok || n >= 40) return false;
     }
+    return n > 0;
+}
+
+uint32_t utf32le_at(const char* p) {
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return b[0] | b[1] << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Python's email writes two charsets under its own codecs' names in the
+// encoded words it makes (=?eucgb2312_cn?b?...?=, =?big5_tw?b?...?=, from
+// email.charset's CODEC_MAP), which iconv knows by these.
+constexpr std::pair<const char*, const char*> kPythonCodecNames[] = {
+    {"eucgb2312_cn", "GB2312"},
+    {"big5_tw", "BIG5"},
+};
+
+const char* iconv_name(const char* charset) {
+    for (const auto& [python, iconv_knows] : kPythonCodecNames)
+        if (strcasecmp(charset, python) == 0) return iconv_knows;
+    return charset;
+}
+
+// The converters from the charsets names came in to UTF-32LE, opened once
+// each (iconv_open reads the C library's module table) and kept for the
+// names that follow; a charset iconv does not know is kept as none. A file
+// can name any number of charsets: past kKept, each name opens and closes
+// its own.
+class Converters {
+public:
+    static constexpr size_t kKept = 16;
+    struct Use {
+        iconv_t cd = invalid();
+        bool owned = false;       // closed when the use ends
+        bool ascii_same = false;  // printable ASCII converts to itself
+        Use() = default;
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        ~Use() {
+            if (owned) iconv_close(cd);
+        }
+        bool ok() const { return cd != invalid(); }
+    };
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    ~Converters() {
+        for (const Kept& k : kept_)
+            if (k.cd != invalid()) iconv_close(k.cd);
+    }
+    void open(const char* charset, Use* use) {
+        for (const Kept& k : kept_)
+            if (strcasecmp(k.name.c_str(), charset) == 0) {
+                use->cd = k.cd;
+                use->ascii_same = k.ascii_same;
+                // From the initial state: a stateful charset's last name may
+                // have ended shifted.
+                if (k.cd != invalid()) iconv(k.cd, nullptr, nullptr, nullptr, nullptr);
+                return;
+            }
+        use->cd = plain_charset_name(charset) ? iconv_open("UTF-32LE", iconv_name(charset)) : invalid();
+        use->ascii_same = use->ok() && converts_ascii_to_itself(use->cd);
+        if (kept_.size() < kKept)
+            kept_.push_back({charset, use->cd, use->ascii_same});
+        else
+            use->owned = use->ok();
+    }
+
+private:
+    struct Kept {
+        std::string name;
+        iconv_t cd;
+        bool ascii_same;
+    };
+    // Whether the charset reads every printable ASCII byte as that
+    // character, asked of iconv once: most do (the code pages, the EUC and
+    // ISO-2022 forms), and their names of such bytes alone need no
+    // conversion, which costs more than the rest of a listing; EBCDIC,
+    // UTF-7 and HZ, whose '~' and '+' start something else, do not.
+    static bool converts_ascii_to_itself(iconv_t cd) {
+        char in[0x7F - 0x20], out[4 * sizeof in];
+        for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<char>(0x20 + i);
+        char* ip = in;
+        char* op = out;
+        size_t in_left = sizeof in, out_left = sizeof out;
+        const bool whole = iconv(cd, &ip, &in_left, &op, &out_left) != static_cast<size_t>(-1) && in_left == 0 &&
+                           out_left == 0;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (!whole) return false;
+        for (size_t i = 0; i < sizeof in; ++i)
+            if (utf32le_at(out + 4 * i) != 0x20 + i) return false;
+        return true;
+    }
+    std::vector<Kept> kept_;
+};
+
+Converters& converters() {
+    thread_local Converters c;
+    return c;
+}
+
+// The code points of one iconv call's output, the first standing for the
+// bytes [offset, offset + length) of the name.
+void push_converted(const char* out, size_t bytes, size_t offset, size_t length, std::vector<NameUnit>& units) {
+    for (size_t k = 0; k + 4 <= bytes; k += 4) {
+        const uint32_t c = utf32le_at(out + k);
+        const bool bad = c > 0x10FFFF || (c >= 0xD800 && c < 0xE000);
+        units.push_back({bad ? 0 : c, !bad, offset, k == 0 ? length : 0});
+    }
+}
+
+// Through iconv, character by character: each call is given one byte more
+// until it converts something (a character, or a stateful charset's
+// escape sequence, which decodes to nothing) or finds the bytes wrong. So
+// every unit knows its bytes, and a byte the charset does not take is one
+// invalid unit, the conversion going on behind it; bytes the end cuts short
+// are one.
+void decode_stepwise(iconv_t cd, const char* name, size_t len, std::vector<NameUnit>& units) {
+    // The longest character of a charset iconv knows, an escape sequence
+    // before it included (ISO-2022-CN's four and two), and then some.
+    constexpr size_t kLongest = 16;
+    char out[64];
+    size_t pos = 0;
+    while (pos < len) {
+        size_t n = 1;
+        for (;; ++n) {
+            char* in = const_cast<char*>(name + pos);
+            size_t in_left = n;
+            char* o = out;
+            size_t out_left = sizeof out;
+            const size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+            const int why = r == static_cast<size_t>(-1) ? errno : 0;
+            const size_t taken = n - in_left;
+            if (taken > 0) {
+                push_converted(out, sizeof out - out_left, pos, taken, units);
+                pos += taken;
+                break;
+            }
+            if (why == EINVAL && pos + n < len && n < kLongest) continue;  // a character not whole yet
+            if (why == EINVAL && pos + n == len) {
+                units.push_back({0, false, pos, len - pos});
+                pos = len;
+            } else if (why != 0) {
+                units.push_back({0, false, pos, 1});
+                ++pos;
+            } else {
+                // Nothing taken and no fault: a charset that needs more
+                // than kLongest bytes for one character is none here.
+                units.push_back({0, false, pos, 1});
+                ++pos;
+            }
+            break;
+        }
+    }
+}
+
+// Most names convert whole in one call; only one with a fault is gone over
+// again, character by character, to find it.
+void decode_iconv(iconv_t cd, const char* name, size_t len, std::vector<NameUnit>& units) {
+    std::string out(4 * len + 16, '\0');
+    char* in = const_cast<char*>(name);
+    size_t in_left = len;
+    char* o = out.data();
+    size_t out_left = out.size();
+    if (iconv(cd, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1) && in_left == 0) {
+        push_converted(out.data(), out.size() - out_left, 0, len, units);
+        // A whole name's units tell no bytes of their own; only invalid
+        // ones are shown by their bytes, and there are none.
+        for (NameUnit& u : units) u.offset = u.length = 0;
+        if (std::all_of(units.begin(), units.end(), [](const NameUnit& u) { return u.valid; })) return;
+    }
+    units.clear();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    decode_stepwise(cd, name, len, units);
 }
 
 // A sequence the end cuts short is as broken as one a wrong byte ends.
@@ -116,6 +243,9 @@ void decode_utf8(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
     }
 }
 
+// UTF-16 and UTF-32 are read here rather than by iconv, which stops at a
+// surrogate without its partner: that is one invalid unit of two bytes, and
+// the name goes on behind it.
 void decode_utf16(const uint8_t* p, size_t len, bool big, std::vector<NameUnit>& units) {
     auto unit = [&](size_t k) -> uint32_t { return big ? p[k] << 8 | p[k + 1] : p[k] | p[k + 1] << 8; };
     size_t i = 0;
@@ -136,50 +266,6 @@ void decode_utf16(const uint8_t* p, size_t len, bool big, std::vector<NameUnit>&
     if (i < len) units.push_back({0, false, i, 1});
 }
 
-// ISO-2022-JP (RFC 1468): ASCII, JIS X 0201 Roman and JIS X 0208, switched
-// by escape sequences, which decode to nothing; a byte no set knows is
-// invalid.
-void decode_iso2022jp(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
-    enum class Set { Ascii, Roman, Jis0208 } set = Set::Ascii;
-    size_t i = 0;
-    while (i < len) {
-        const uint8_t c = p[i];
-        if (c == 0x1B) {
-            const size_t left = len - i;
-            if (left >= 3 && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J')) {
-                set = p[i + 2] == 'B' ? Set::Ascii : Set::Roman;
-            } else if (left >= 3 && p[i + 1] == '$' && (p[i + 2] == '@' || p[i + 2] == 'B')) {
-                set = Set::Jis0208;
-            } else {
-                units.push_back({0, false, i, 1});
-                ++i;
-                continue;
-            }
-            i += 3;
-            continue;
-        }
-        if (c >= 0x80) {
-            units.push_back({0, false, i, 1});
-            ++i;
-            continue;
-        }
-        if (set == Set::Jis0208 && c > 0x20 && c < 0x7F) {
-            const uint8_t d = i + 1 < len ? p[i + 1] : 0;
-            const unsigned row = c - 0x21u, cell = d - 0x21u;
-            const uint32_t code = d > 0x20 && d < 0x7F && row < 84 ? kJis0208[row * 94 + cell] : 0;
-            const size_t n = i + 1 < len ? 2 : 1;
-            units.push_back({code, code != 0, i, n});
-            i += n;
-            continue;
-        }
-        uint32_t code = c;
-        if (set == Set::Roman && c == 0x5C) code = 0x00A5;  // YEN SIGN
-        if (set == Set::Roman && c == 0x7E) code = 0x203E;  // OVERLINE
-        units.push_back({code, true, i, 1});
-        ++i;
-    }
-}
-
 void decode_utf32le(const uint8_t* p, size_t len, std::vector<NameUnit>& units) {
     size_t i = 0;
     for (; i + 3 < len; i += 4) {
@@ -190,44 +276,116 @@ void decode_utf32le(const uint8_t* p, size_t len, std::vector<NameUnit>& units) 
     if (i < len) units.push_back({0, false, i, len - i});
 }
 
-}  // namespace
+// How a name's charset is read: as UTF-8, UTF-16 or UTF-32 here, through
+// iconv (when it knows the charset: cd), or, for a charset it does not
+// know, as UTF-8, byte for byte.
+struct Reading {
+    enum Form { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kIconv } form = kUtf8;
+    Converters::Use converter;
+    explicit Reading(const char* charset) {
+        if (is_utf8_form(charset)) return;
+        if (named(charset, "UTF-16LE")) form = kUtf16Le;
+        else if (named(charset, "UTF-16BE")) form = kUtf16Be;
+        else if (is_utf32(charset)) form = kUtf32Le;
+        else {
+            converters().open(charset, &converter);
+            if (converter.ok()) form = kIconv;
+        }
+    }
+    // Whether the name's bytes are UTF-8 to keep, rather than converted.
+    bool raw() const { return form == kUtf8; }
+    // Whether a name of printable ASCII alone reads as it stands.
+    bool ascii_as_is() const { return form == kUtf8 || (form == kIconv && converter.ascii_same); }
+};
 
-std::vector<NameUnit> decode_name(const char* name, size_t len, const char* charset) {
+bool printable_ascii(const char* name, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (name[i] < 0x20 || name[i] >= 0x7F) return false;
+    return true;
+}
+
+std::vector<NameUnit> decode(const char* name, size_t len, Reading& r) {
     std::vector<NameUnit> units;
     if (!name) return units;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
-    if (const uint16_t* high = code_page(charset))
-        decode_code_page(p, len, high, units);
-    else if (is_utf16(charset))
-        decode_utf16(p, len, named(charset, "UTF-16BE"), units);
-    else if (named(charset, "ISO-2022-JP"))
-        decode_iso2022jp(p, len, units);
-    else if (is_utf32(charset))
-        decode_utf32le(p, len, units);
-    else
-        decode_utf8(p, len, units);
+    switch (r.form) {
+        case Reading::kUtf8: decode_utf8(p, len, units); break;
+        case Reading::kUtf16Le: decode_utf16(p, len, false, units); break;
+        case Reading::kUtf16Be: decode_utf16(p, len, true, units); break;
+        case Reading::kUtf32Le: decode_utf32le(p, len, units); break;
+        case Reading::kIconv:
+            if (r.ascii_as_is() && printable_ascii(name, len))
+                decode_utf8(p, len, units);
+            else
+                decode_iconv(r.converter.cd, name, len, units);
+            break;
+    }
     return units;
 }
+
+// Code points that show nothing, or nothing but a blank, so that a name
+// holding one looks like a name without it (or with a plain space): Unicode's
+// format characters (category Cf: U+200B ZERO WIDTH SPACE, U+FEFF, the
+// language tags...), the other default-ignorable code points (U+034F, the
+// Hangul fillers, the variation selectors, U+E0000 to U+E0FFF), the line
+// and paragraph separators and every space but U+0020. From Unicode 15's
+// UnicodeData.txt and DerivedCoreProperties.txt.
+constexpr std::pair<uint32_t, uint32_t> kInvisible[] = {
+    {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x0600, 0x0605}, {0x061C, 0x061C},
+    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x115F, 0x1160},
+    {0x1680, 0x1680}, {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x2000, 0x200F}, {0x2028, 0x202F},
+    {0x205F, 0x206F}, {0x3000, 0x3000}, {0x3164, 0x3164}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool is_invisible_code(uint32_t c) {
+    if (c < 0xA0) return false;
+    for (const auto& [first, last] : kInvisible)
+        if (c <= last) return c >= first;
+    return false;
+}
+
+// A code point shown as an escape: \xNN below U+0080 (where the byte and
+// the code point are one), \uNNNN up to U+FFFF, \UNNNNNNNN beyond, so that
+// U+0085 (\u0085) is told from a byte 0x85 that is no UTF-8 (\x85).
+void append_escape(std::string& out, uint32_t c) {
+    append_format(out, c < 0x80 ? "\\x%02X" : c <= 0xFFFF ? "\\u%04X" : "\\U%08X", c);
+}
+
+// A backslash is doubled where what follows it could be read with it as an
+// escape: before x, u, U, another backslash, or what is shown escaped.
+bool starts_escape(const NameUnit* next) {
+    if (!next) return false;
+    if (!next->valid) return true;
+    const uint32_t c = next->code;
+    return c == 'x' || c == 'u' || c == 'U' || c == '\\' || is_unsafe_code(c) || is_invisible_code(c);
+}
+
+}  // namespace
 
 bool is_unsafe_code(uint32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string terminal_text(const char* name, size_t len, const char* charset) {
-    // Most names are printable ASCII, which every charset but UTF-16 and
-    // UTF-32 shows as it stands: no decoding for them.
-    if (name && !is_wide(charset)) {
-        size_t i = 0;
-        while (i < len && name[i] >= 0x20 && name[i] < 0x7F) ++i;
-        if (i == len) return std::string(name, len);
-    }
+    // Most names are printable ASCII in a charset that reads it as it
+    // stands, shown so when no backslash in them needs doubling: no decoding
+    // for them.
+    Reading r(charset);
+    if (name && r.ascii_as_is() && printable_ascii(name, len) && !std::memchr(name, '\\', len))
+        return std::string(name, len);
+    const std::vector<NameUnit> units = decode(name, len, r);
     std::string out;
     const auto* p = reinterpret_cast<const uint8_t*>(name);
-    for (const NameUnit& u : decode_name(name, len, charset)) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const NameUnit& u = units[i];
         if (!u.valid) {
             for (size_t k = 0; k < u.length; ++k) append_format(out, "\\x%02X", p[u.offset + k]);
-        } else if (is_unsafe_code(u.code)) {
-            append_format(out, u.code < 0x100 ? "\\x%02X" : "\\u%04X", u.code);
+        } else if (is_unsafe_code(u.code) || is_invisible_code(u.code)) {
+            append_escape(out, u.code);
+        } else if (u.code == '\\') {
+            out += starts_escape(i + 1 < units.size() ? &units[i + 1] : nullptr) ? "\\\\" : "\\";
         } else {
             append_utf8(out, u.code);
         }
@@ -236,8 +394,9 @@ std::string terminal_text(const char* name, size_t len, const char* charset) {
 }
 
 std::string json_text(const char* name, size_t len, const char* charset) {
+    Reading r(charset);
     std::string out;
-    for (const NameUnit& u : decode_name(name, len, charset)) {
+    for (const NameUnit& u : decode(name, len, r)) {
         uint32_t c = u.valid ? u.code : kReplacement;
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -251,14 +410,13 @@ std::string json_text(const char* name, size_t len, const char* charset) {
     return out;
 }
 
-bool file_name_is_raw(const char* charset) {
-    return !is_wide(charset) && !code_page(charset) && !named(charset, "ISO-2022-JP");
-}
+bool file_name_is_raw(const char* charset) { return Reading(charset).raw(); }
 
 std::string file_name_bytes(const char* name, size_t len, const char* charset) {
-    if (file_name_is_raw(charset)) return std::string(name, len);
+    Reading r(charset);
+    if (r.raw()) return std::string(name, len);
     std::string out;
-    for (const NameUnit& u : decode_name(name, len, charset)) append_utf8(out, u.valid ? u.code : kReplacement);
+    for (const NameUnit& u : decode(name, len, r)) append_utf8(out, u.valid ? u.code : kReplacement);
     return out;
 }
 

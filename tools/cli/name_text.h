@@ -12,30 +12,29 @@
 
 namespace ulmcli {
 
-// A name as a sequence of code points, or of byte runs that decode to none.
-struct NameUnit {
-    uint32_t code = 0;     // the code point, when valid
-    bool valid = true;
-    size_t offset = 0;     // where its bytes begin in the raw name
-    size_t length = 0;     // how many bytes it spans
-};
-
-// Decodes UTF-16LE, UTF-16BE, UTF-32LE, ISO-2022-JP, IBM437, WINDOWS-1252
-// or ISO-8859-1 when the charset says so (a byte the code page leaves
-// undefined is invalid; ISO-2022-JP's escape sequences decode to nothing),
-// else UTF-8 (names claimed as US-ASCII included: a byte of 0x80 or more is
-// no guess at a code page), strictly: overlong
-// forms, surrogates and values past U+10FFFF are invalid. An invalid run is
-// the longest start of a sequence that could still have been valid (at least
+// A name's charset, as the module gives it beside the name: UTF-8 (and
+// names claimed as US-ASCII, whose byte of 0x80 or more is no guess at a
+// code page), UTF-16LE, UTF-16BE and UTF-32LE are read here; any other the
+// C library's iconv knows (IBM437, WINDOWS-1252, ISO-2022-JP, KOI8-R,
+// GB2312, Shift_JIS, a mail part's own...) is converted by iconv, a byte it
+// does not take being invalid; a charset iconv does not know is read as
+// UTF-8, as one with no charset. UTF-8 is read strictly: overlong forms,
+// surrogates and values past U+10FFFF are invalid. An invalid run is the
+// longest start of a sequence that could still have been valid (at least
 // one byte), as most decoders split it, so a run becomes one U+FFFD.
-std::vector<NameUnit> decode_name(const char* name, size_t len, const char* charset);
 
 // True for the code points a terminal acts on: C0 and C1 controls, DEL, and
 // the bidirectional embeddings, overrides and isolates.
 bool is_unsafe_code(uint32_t c);
 
-// For a terminal: valid text as it stands; unsafe code points as \xNN (below
-// U+0100) or \uNNNN; bytes of invalid runs as \xNN.
+// For a terminal, one way for each byte string: valid text as it stands;
+// unsafe code points, and those that show nothing or a blank (format
+// characters such as U+200B, the other default-ignorable ones, every space
+// but U+0020, the line and paragraph separators), as \xNN below U+0080,
+// \uNNNN up to U+FFFF and \UNNNNNNNN beyond; the bytes of invalid runs as
+// \xNN (in a UTF-8 name always 0x80 or more, so never a code point's
+// escape); and a backslash as \\ where what follows could be read with it
+// as an escape (x, u, U, a backslash or an escape), else as it stands.
 std::string terminal_text(const char* name, size_t len, const char* charset = nullptr);
 inline std::string terminal_text(const std::string& s) { return terminal_text(s.data(), s.size()); }
 
@@ -45,15 +44,12 @@ inline std::string terminal_text(const std::string& s) { return terminal_text(s.
 std::string json_text(const char* name, size_t len, const char* charset = nullptr);
 inline std::string json_text(const std::string& s) { return json_text(s.data(), s.size()); }
 
-// Bytes for a file name: UTF-8 names stay as they are (the file system keeps
-// any byte but NUL and '/'); UTF-16, UTF-32, ISO-2022-JP and code-page names
-// are converted to UTF-8, as they are shown, with U+FFFD where a unit
-// decodes to nothing.
+// Bytes for a file name: UTF-8 names, and those in a charset iconv does not
+// know, stay as they are (the file system keeps any byte but NUL and '/');
+// the others are converted to UTF-8, as they are shown, with U+FFFD where a
+// unit decodes to nothing.
 std::string file_name_bytes(const char* name, size_t len, const char* charset);
 // True when file_name_bytes gives the name's bytes as they stand.
 bool file_name_is_raw(const char* charset);
-
-// JIS X 0208 (jis0208.cpp): rows 1 to 84 of 94 cells, 0 where none.
-extern const uint16_t kJis0208[84 * 94];
 
 }  // namespace ulmcli

@@ -42,6 +42,10 @@ uint64_t hash_of(std::string_view s, uint64_t seed) {
 // True when path is the name with "." components and empty ones dropped:
 // what a file system would make of the name without any confining.
 bool is_plain_path_of(std::string_view path, std::string_view name, bool backslash_separates) {
+    // A name from the root ("/abs/p.txt") lands below the folder only once
+    // its root is taken off: as GNU tar says it removes a leading '/', this
+    // is a name changed to confine it.
+    if (!name.empty() && (name[0] == '/' || (backslash_separates && name[0] == '\\'))) return false;
     size_t at = 0;  // in path
     bool first = true;
     size_t i = 0;

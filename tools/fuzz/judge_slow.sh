@@ -19,10 +19,10 @@
 # run.sh kept of libFuzzer's reports.
 #
 # The release drive is the same fuzz_module.cpp linked by clang's libFuzzer
-# against the release tree's module and test host (build/release, made by
-# ./ulm setup), built as build/fuzz/ulm-fuzz-release. An input slow there
-# stays in ARTIFACTS and the script answers 1; the others move to
-# ARTIFACTS/slow-under-sanitizers-only/.
+# against the release tree's module and test host (build/release, which
+# ./ulm fuzz brings up before it runs), built as build/fuzz/ulm-fuzz-release.
+# An input slow there stays in ARTIFACTS and the script answers 1; the
+# others move to ARTIFACTS/slow-under-sanitizers-only/.
 #
 # The corpus holds the committed fixtures, and a fixture that is slow by
 # nature (a bomb the reader must inflate to find it damaged) is reported by
@@ -51,7 +51,7 @@ rel=$root/build/release
 drive=$root/build/fuzz/ulm-fuzz-release
 log=$root/build/fuzz/release-drive.log
 if [ ! -f "$rel/CMakeCache.txt" ]; then
-  say "no release tree in $rel (./ulm setup makes it): ${#units[@]} slow units left unjudged in $artifacts"
+  say "no release tree in $rel (./ulm fuzz makes it): ${#units[@]} slow units left unjudged in $artifacts"
   exit 1
 fi
 if ! flock -o "$rel/.build-lock" cmake --build "$rel" --target ulmeck ulmhost -j"${ULM_JOBS:-2}" >"$log" 2>&1; then

@@ -145,6 +145,7 @@ inline constexpr uint64_t SEVENZ_ID_EMPTY_STREAM = 0x0E;
 inline constexpr uint64_t SEVENZ_ID_EMPTY_FILE = 0x0F;
 inline constexpr uint64_t SEVENZ_ID_ANTI = 0x10;
 inline constexpr uint64_t SEVENZ_ID_NAME = 0x11;
+inline constexpr uint64_t SEVENZ_ID_ATTRIBUTES = 0x15;
 inline constexpr uint64_t SEVENZ_ID_ENCODED_HEADER = 0x17;
 
 // ---- Header records ---------------------------------------------------------
@@ -221,7 +222,14 @@ struct sevenz_entry_t {
     char* name;        // UTF-8, owned, may be null
     uint8_t is_dir;
     uint8_t is_anti;
+    uint8_t is_link;   // a symbolic link (7zz -snl): its bytes are the target
 };
+
+// A file's attributes: Windows' in the low 16 bits; with this bit set, the
+// Unix mode in the high 16, whose type bits say a symbolic link so.
+inline constexpr uint32_t SEVENZ_ATTR_UNIX_EXTENSION = 0x8000;
+inline constexpr uint32_t SEVENZ_UNIX_TYPE_MASK = 0xF000;
+inline constexpr uint32_t SEVENZ_UNIX_LINK = 0xA000;
 
 // Decoded additional streams (external names or folders point into them).
 struct sevenz_additional_t {

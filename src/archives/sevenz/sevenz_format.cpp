@@ -81,7 +81,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     m->size = e->size;
     m->packed = 0;
-    m->kind = e->is_dir ? ARCKIND_DIR : ARCKIND_FILE;
+    m->kind = e->is_dir ? ARCKIND_DIR : e->is_link ? ARCKIND_FILE | ARCKIND_LINK : ARCKIND_FILE;
     m->offset = e->offset;
     m->crc = e->crc;
     m->flags = 0;

@@ -502,6 +502,27 @@ sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, 
     return SEVENZ_OK;
 }
 
+namespace {
+
+// The attributes property (its bytes in p): whether all files have
+// attributes, else a bit vector of those that do, an "external" byte (0:
+// they follow here), and four bytes for each. Only the symbolic links are
+// taken from it; what does not fit the property is left unread.
+void mark_links(ByteCursor p, uint64_t count, sevenz_entry_t* entries) {
+    const uint32_t all = p.u8();
+    const uint8_t* bits = all ? nullptr : p.view(count / 8 + (count % 8 != 0));
+    if (p.u8() != 0 || !p.ok()) return;  // external, or cut short
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!all && !((bits[i / 8] >> (7 - i % 8)) & 1)) continue;
+        const uint32_t attr = p.u32le();
+        if (!p.ok()) return;
+        if ((attr & SEVENZ_ATTR_UNIX_EXTENSION) && ((attr >> 16) & SEVENZ_UNIX_TYPE_MASK) == SEVENZ_UNIX_LINK)
+            entries[i].is_link = 1;
+    }
+}
+
+}  // namespace
+
 sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
     uint64_t count;
     if (sevenz_read_number(b, &count) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
@@ -572,6 +593,9 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
                 if (rc != SEVENZ_OK) return done(rc);
                 break;
             }
+            case SEVENZ_ID_ATTRIBUTES:
+                mark_links(ByteCursor(b->view(size), size), count, a->entries);
+                break;
             default:
                 break;
         }

@@ -125,6 +125,16 @@ enum : uint16_t {
     ZIP_FLAG_UTF8 = 0x800,
 };
 
+// The systems (version made by's high byte) whose writers keep a Unix mode
+// in the high 16 bits of the external attributes, and the mode's type bits
+// of a symbolic link there (zip -y: the member's bytes are its target).
+enum : uint32_t {
+    ZIP_HOST_UNIX = 3,
+    ZIP_HOST_DARWIN = 19,
+    ZIP_UNIX_TYPE_MASK = 0xF000,
+    ZIP_UNIX_LINK = 0xA000,
+};
+
 enum : uint32_t {
     ZIP_BUF_SIZE = 8192,           // the frame's input and output buffers
     ZIP_WINDOW_SIZE = 65536,       // history of shrink, reduce and implode

@@ -271,6 +271,11 @@ int zip_fill_member(arc_member_t* m, zip_central_t* c, int64_t cpos, zip_local_t
                 if (m->name[i] == '\\') m->name[i] = '/';
     }
     m->kind = (kept > 0 && m->name[kept - 1] == '/') ? ARCKIND_DIR : ARCKIND_FILE;
+    // A symbolic link (zip -y) keeps the file's kind too: it is read as one.
+    const uint32_t made_on = central ? c->made_by >> 8 : 0;
+    if ((made_on == ZIP_HOST_UNIX || made_on == ZIP_HOST_DARWIN) && m->kind == ARCKIND_FILE &&
+        ((c->ext_attr >> 16) & ZIP_UNIX_TYPE_MASK) == ZIP_UNIX_LINK)
+        m->kind |= ARCKIND_LINK;
     const bool cut = name_len > static_cast<uint32_t>(kept);
     m->converted = {m->name, static_cast<uint32_t>(kept), name_charset(flags, m->name, kept, cut)};
     const int32_t unicode = extra_len ? zip_read_unicode_path(m, pos + fixed + name_len, extra_len, st, f, ctx) : -1;

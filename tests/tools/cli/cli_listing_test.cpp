@@ -317,12 +317,13 @@ TEST_F(CliListing, ValuesTheFormatDoesNotStoreAreUnknown) {
         EXPECT_EQ(!m["packed"].is_null(), c.packed);
         EXPECT_EQ(!m["crc"].is_null(), c.crc);
     }
-    // CHM stores no packed size: blank beside a size, and 0 for an empty member.
+    // CHM stores no packed size: blank beside a size, and 0 for an empty
+    // member; and no checksum, not even the 0 of no bytes.
     std::vector<Json> rows = json_list({fixture("chm/pages.chm")});
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(rows[0]["size"].u64(), 0u);
     EXPECT_EQ(rows[0]["packed"].u64(), 0u);
-    EXPECT_EQ(rows[0]["crc"].u64(), 0u);
+    EXPECT_TRUE(rows[0]["crc"].is_null());
     EXPECT_GT(rows[1]["size"].u64(), 0u);
     EXPECT_TRUE(rows[1]["packed"].is_null());
     // In the table: blank, not 0 or 00000000.

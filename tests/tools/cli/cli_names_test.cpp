@@ -3,6 +3,7 @@
 // the same path once confined do not overwrite each other.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ const std::vector<HostileName>& hostile_names() {
         {"window title and clear screen", "\x1b]0;owned\x07\x1b[2J.txt", "\\x1B]0;owned\\x07\\x1B[2J.txt"},
         {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\u202Etxt.exe"},
         {"isolates", "iso\xe2\x81\xa6x\xe2\x81\xa9.txt", "iso\\u2066x\\u2069.txt"},
-        {"C1 control sequence introducer", "c1\xc2\x9b" "2J.txt", "c1\\x9B2J.txt"},
+        {"C1 control sequence introducer", "c1\xc2\x9b" "2J.txt", "c1\\u009B2J.txt"},
         {"DEL and a tab", "del\x7f\tx.txt", "del\\x7F\\x09x.txt"},
         {"overlong NUL", "bad-c0\xc0\x80.txt", "bad-c0\\xC0\\x80.txt"},
         {"surrogate", "bad-ed\xed\xa0\x80.txt", "bad-ed\\xED\\xA0\\x80.txt"},
@@ -30,6 +31,18 @@ const std::vector<HostileName>& hostile_names() {
         {"sequence cut by the end", "cut\xe2\x82", "cut\\xE2\\x82"},
         {"lone continuation byte", "lone\x80.txt", "lone\\x80.txt"},
         {"valid UTF-8 stays", "caf\xc3\xa9-\xf0\x9f\x98\x80.txt", "caf\xc3\xa9-\xf0\x9f\x98\x80.txt"},
+        // Look-alikes: each name is shown one way, told from the name
+        // without the character, or with another byte in its place.
+        {"U+0085 in UTF-8", "nel\xc2\x85.txt", "nel\\u0085.txt"},
+        {"a lone byte 0x85", "nel\x85.txt", "nel\\x85.txt"},
+        {"zero-width space", "zw\xe2\x80\x8bsp.txt", "zw\\u200Bsp.txt"},
+        {"zero-width joiner and byte order mark", "z\xe2\x80\x8dj\xef\xbb\xbf.txt", "z\\u200Dj\\uFEFF.txt"},
+        {"no-break space", "no\xc2\xa0" "break.txt", "no\\u00A0break.txt"},
+        {"soft hyphen", "soft\xc2\xad" "hyphen.txt", "soft\\u00ADhyphen.txt"},
+        {"line separator", "line\xe2\x80\xa8sep.txt", "line\\u2028sep.txt"},
+        {"language tag", "tag\xf3\xa0\x80\x81.txt", "tag\\U000E0001.txt"},
+        {"variation selector", "vs\xef\xb8\x8f.txt", "vs\\uFE0F.txt"},
+        {"plain space stays", "plain space.txt", "plain space.txt"},
     };
     return kNames;
 }
@@ -71,6 +84,39 @@ TEST_F(CliNames, ListingEscapesEveryHostileName) {
         SCOPED_TRACE(n.what);
         EXPECT_NE(r.out.find(" " + n.shown + "\n"), std::string::npos) << r.out;
     }
+}
+
+TEST_F(CliNames, EveryShownNameStandsForOneByteString) {
+    // A backslash stays as it is but where it could be read as the start of
+    // an escape: there it is doubled. (TAR takes '\' as a character of the
+    // name.)
+    struct Case {
+        std::string raw, shown;
+    };
+    const std::vector<Case> cases = {
+        {"dir\\name.txt", "dir\\name.txt"},
+        {"lit\\x85.txt", "lit\\\\x85.txt"},
+        {"lit\\u0085.txt", "lit\\\\u0085.txt"},
+        {"lit\\U000E0001.txt", "lit\\\\U000E0001.txt"},
+        {"before-byte\\\x85.txt", "before-byte\\\\\\x85.txt"},
+        {"before-zwsp\\\xe2\x80\x8b.txt", "before-zwsp\\\\\\u200B.txt"},
+        {"end\\", "end\\"},
+    };
+    std::vector<TarMember> members;
+    for (const HostileName& n : hostile_names()) members.push_back({n.raw, ""});
+    for (const Case& c : cases) members.push_back({c.raw, ""});
+    RunResult r = run_cli({"list", write_tar(dir_, "alike.tar", members)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> shown;
+    for (size_t at = r.out.find('\n') + 1; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] != ' ') break;  // the count at the end
+        EXPECT_TRUE(shown.insert(line.substr(line.rfind("  ") + 2)).second) << line;
+    }
+    EXPECT_EQ(shown.size(), members.size()) << r.out;
+    for (const Case& c : cases) EXPECT_NE(r.out.find(" " + c.shown + "\n"), std::string::npos) << c.shown << "\n" << r.out;
 }
 
 TEST_F(CliNames, ExtractionKeepsTheBytesAndEscapesEveryLine) {
