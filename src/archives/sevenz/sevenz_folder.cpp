@@ -170,10 +170,10 @@ sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bo
         sevenz_coder_t* c = &d->coders[i];
         if (c->finished) continue;
         // Its one output: still holding bytes → wait for the consumer; full
-        // to its unpack size → done.
+        // to its unpack size → done, once the end of its stream is read.
         sevenz_out_stream_t* o = &c->outs[0];
         if (o->fill > 0) continue;
-        if (o->produced >= o->size) {
+        if (o->produced >= o->size && !c->end_unseen) {
             mark_finished(c);
             continue;
         }
@@ -191,9 +191,9 @@ sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bo
         }
         if (!ready) continue;
 
-        uint64_t room = o->size - o->produced;
-        if (room > o->capacity) room = o->capacity;
-        sevenz_step_out_t out = {o->storage, static_cast<uint32_t>(room), 0};
+        const uint64_t left = o->size - o->produced;
+        const uint64_t room = left < o->capacity ? left : o->capacity;
+        sevenz_step_out_t out = {o->storage, static_cast<uint32_t>(room), 0, room == left};
         sevenz_step_t r = sevenz_coder_run(c, ins, &out, ctx);
         // What a failing step consumed and produced still counts: the bytes
         // it decoded before the failure are kept.
@@ -262,6 +262,23 @@ sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sin
     return rc;
 }
 
+sevenz_code_t sevenz_folder_finish(sevenz_folder_decoder_t* d, host_ctx_t* ctx) {
+    auto unseen = [d] {
+        for (uint64_t i = 0; i < d->coder_count; ++i)
+            if (d->coders[i].end_unseen) return true;
+        return false;
+    };
+    // Every pass that moves takes input, so this ends.
+    while (unseen()) {
+        bool progress;
+        SEVENZ_TRY(sevenz_folder_pass(d, ctx, &progress));
+        if (!progress) break;
+    }
+    for (uint64_t i = 0; i < d->coder_count; ++i)
+        if (d->coders[i].end_unseen || d->coders[i].end_bad) return SEVENZ_BAD_DATA;
+    return SEVENZ_OK;
+}
+
 sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
                                              uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
                                              host_ctx_t* ctx) {
@@ -285,6 +302,7 @@ sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, ui
         sevenz_code_t wrc = sevenz_folder_drain(&d, &sink, ctx);
         if (rc == SEVENZ_OK) rc = wrc;
     }
+    if (rc == SEVENZ_OK) rc = sevenz_folder_finish(&d, ctx);
     *produced = sink.done;
     sevenz_folder_free(&d, ctx);
     return rc;

@@ -291,6 +291,7 @@ int sevenz_map_error(sevenz_code_t code) {
         case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
         case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
         case SEVENZ_HEADER_CRC: return ARCERR_HEADER_CRC;
+        case SEVENZ_BAD_PROPERTIES: return ARCERR_UNSUPPORTED_METHOD;
         case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case SEVENZ_ABORTED: return ARCERR_ABORTED;
     }
