@@ -83,7 +83,9 @@ sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned,
     if (!out) return done(SEVENZ_NO_MEMORY);
     uint64_t produced = 0;
     rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
-    if (rc == SEVENZ_OK && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
+    // A header decoded whole is judged by its CRC first, also where its
+    // stream then fails to end.
+    if (produced == size && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
         stop_at_failed_check(a))
         rc = SEVENZ_HEADER_CRC;
     if (rc != SEVENZ_OK) {
