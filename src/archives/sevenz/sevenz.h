@@ -59,9 +59,9 @@
 // the host to compare. An LZMA or LZMA2 stream must end where its output
 // does (sevenz_coders.cpp, told by sevenz_folder_finish): the encoded
 // header's and every folder's, whose last member answers for it. The
-// listing flags a member that 7zAES locks and lists one whose coder's
-// properties its method cannot take with the code its extraction answers
-// (sevenz_format.cpp).
+// listing flags a member that 7zAES locks and lists one whose folder
+// sevenz_folder_check refuses (a coder's properties its method cannot take,
+// a damaged graph) with the code its extraction answers (sevenz_format.cpp).
 #pragma once
 
 #include <cstdint>
@@ -322,6 +322,11 @@ struct sevenz_archive_t {
     uint8_t opened;       // entries are valid only after a successful open
     sevenz_code_t unchecked;  // a failed check the fuzz build read past: the listing's end
     uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
+    // The listing's verdict on the folder of its last member: a folder's
+    // members come in one run, so each folder is judged once.
+    uint64_t judged;      // the folder's index + 1; 0: none yet
+    uint32_t judged_flags;
+    int judged_code;
 };
 
 // The reader's state (h->state) for types 34 and 35: made at open; the
@@ -360,6 +365,11 @@ bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t
 uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder);
 
 // ---- Folders (sevenz_folder.cpp) ---------------------------------------------
+// What setting folder k of si up answers before anything is allocated: each
+// coder's method, properties and stream counts (sevenz_coder_accepts) and
+// the graph (every bound input fed by an earlier coder's output, every other
+// by a pack stream there is, every output sized, one output at the end).
+sevenz_code_t sevenz_folder_check(const sevenz_streams_info_t* si, uint64_t k);
 // Builds the coders of d->folder; the file and data base locate the packs.
 sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx);
 void sevenz_folder_free(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
@@ -397,10 +407,6 @@ sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, ui
 // SEVENZ_BAD_PROPERTIES or SEVENZ_BAD_HEADER for properties the method cannot
 // take.
 sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info);
-// The first answer other than SEVENZ_OK of sevenz_coder_accepts over the
-// folder's coders in order: what setting the folder up answers before
-// anything is allocated.
-sevenz_code_t sevenz_folder_accepts(const sevenz_folder_t* f);
 // Whether a coder of the folder is 7zAES.
 bool sevenz_folder_encrypted(const sevenz_folder_t* f);
 sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,

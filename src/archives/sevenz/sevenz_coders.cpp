@@ -446,11 +446,6 @@ sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
     return props_fit(info);
 }
 
-sevenz_code_t sevenz_folder_accepts(const sevenz_folder_t* f) {
-    for (uint64_t i = 0; i < f->coder_count; ++i) SEVENZ_TRY(sevenz_coder_accepts(&f->coders[i]));
-    return SEVENZ_OK;
-}
-
 bool sevenz_folder_encrypted(const sevenz_folder_t* f) {
     for (uint64_t i = 0; i < f->coder_count; ++i)
         if (f->coders[i].method == SEVENZ_METHOD_AES) return true;

@@ -29,21 +29,28 @@ void sevenz_state_free(arc_handle_t* h) {
 }
 
 // What the listing can tell of a member's folder before anything is decoded:
-// that 7zAES locks it (flagged, as its extraction refuses it), or that a
-// coder's properties are ones its method cannot take (listed with the code
-// its extraction answers). A method this reader does not decode is no fault
-// of the archive: its members are listed as they are.
-void tell_folder(const sevenz_archive_t* a, const sevenz_entry_t* e, arc_member_t* m, arc_status_t* st) {
+// that 7zAES locks it (flagged, as its extraction refuses it), or that its
+// coders or their graph are damaged (properties a method cannot take, an
+// input fed by a later coder: listed with the code its extraction answers).
+// A method this reader does not decode is no fault of the archive: its
+// members are listed as they are.
+void tell_folder(sevenz_archive_t* a, const sevenz_entry_t* e, arc_member_t* m, arc_status_t* st) {
     const sevenz_streams_info_t* si = &a->main_si;
     uint64_t k;
     if (e->size == 0 || !sevenz_folder_of(si, e->offset, &k)) return;
-    const sevenz_folder_t* f = &si->folders[k];
-    if (sevenz_folder_encrypted(f)) {
-        m->flags |= ARCFLAG_ENCRYPTED;
-        return;
+    if (a->judged != k + 1) {
+        a->judged = k + 1;
+        a->judged_flags = 0;
+        a->judged_code = ARCERR_OK;
+        if (sevenz_folder_encrypted(&si->folders[k])) {
+            a->judged_flags = ARCFLAG_ENCRYPTED;
+        } else {
+            const sevenz_code_t rc = sevenz_folder_check(si, k);
+            if (rc != SEVENZ_UNKNOWN_METHOD) a->judged_code = sevenz_map_error(rc);
+        }
     }
-    const sevenz_code_t rc = sevenz_folder_accepts(f);
-    if (rc != SEVENZ_UNKNOWN_METHOD) st->last_error = sevenz_map_error(rc);
+    m->flags |= a->judged_flags;
+    if (a->judged_code) st->last_error = static_cast<uint32_t>(a->judged_code);
 }
 
 }  // namespace

@@ -321,10 +321,10 @@ TEST(SevenzHeader, CountsCheckedBeforeAllocation) {
 }
 
 // The folder's coders and their bind pairs. What a coder's method and
-// properties refuse is told by the listing too, with the member, so that no
-// listing says "o.k." of a member its extraction then refuses for the
-// header's sake; encryption is flagged; a method this reader does not decode
-// is no damage.
+// properties or the graph refuse is told by the listing too, with the member,
+// so that no listing says "o.k." of a member its extraction then refuses for
+// the header's sake; encryption is flagged; a method this reader does not
+// decode is no damage.
 TEST(SevenzHeader, FolderGraphIsChecked) {
     Bytes packed = bytes_of("hello");
     struct Case {
@@ -338,8 +338,10 @@ TEST(SevenzHeader, FolderGraphIsChecked) {
         {"two copies chained", {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {5, 5}}, 0, 0, 0},
         {"bind pair to a missing out stream", {{{0, {}}, {0, {}}}, {{1, 7}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0, 0},
         {"bind pair from a missing in stream", {{{0, {}}, {0, {}}}, {{9, 0}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0, 0},
-        {"a coder fed by a later coder", {{{0, {}}, {0, {}}}, {{0, 1}}, {}, {5, 5}}, 0, 0, ARCERR_BAD_HEADER},
-        {"a coder fed by itself", {{{0, {}}, {0, {}}}, {{1, 1}}, {}, {5, 5}}, 0, 0, ARCERR_BAD_HEADER},
+        {"a coder fed by a later coder", {{{0, {}}, {0, {}}}, {{0, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        {"a coder fed by itself", {{{0, {}}, {0, {}}}, {{1, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
         {"one output feeding two inputs",
          {{{0, {}}, {0, {}}, {SEVENZ_METHOD_BCJ2, {}, 4, 1}}, {{2, 0}, {3, 0}}, {0, 1, 4, 5}, {5, 5, 5}},
          ARCERR_BAD_HEADER,
