@@ -95,7 +95,7 @@ bool lzma_props_parse(const uint8_t* props, uint64_t n, LzmaProps* out) {
 }
 
 uint64_t lzma2_dict_size(uint8_t prop) {
-    if (prop >= 40) return 0xFFFFFFFFu;
+    if (prop >= kLzma2MaxDictByte) return 0xFFFFFFFFu;
     return uint64_t(2 | (prop & 1)) << (prop / 2 + 11);
 }
 

@@ -61,7 +61,10 @@ inline constexpr uint32_t kLzmaPropsBytes = 5;
 // The kLzmaPropsBytes property bytes of LZMA; false when they are no valid
 // properties.
 [[nodiscard]] bool lzma_props_parse(const uint8_t* props, uint64_t n, LzmaProps* out);
-// The dictionary the LZMA2 property byte asks for (40 and above: the largest).
+// The largest LZMA2 property byte: a dictionary of 4 GiB less one byte.
+inline constexpr uint8_t kLzma2MaxDictByte = 40;
+// The dictionary the LZMA2 property byte asks for (kLzma2MaxDictByte and
+// above: the largest).
 uint64_t lzma2_dict_size(uint8_t prop);
 // The SDK's probability array for an LZMA decoder with these properties.
 uint64_t lzma_probs_bytes(const LzmaProps& p);

@@ -23,7 +23,9 @@
 //                    extended headers' sizes held to the file
 //   arj_extract.cpp  extraction's entry (arj_extract): stored, methods 1 to 3
 //                    and method 4 through codecs/arj/ and the LZH decoder;
-//                    the member's CRC-32 is the host's to compare
+//                    the member's CRC-32 is the host's to compare; the piece
+//                    of a file a volume holds answers ARCERR_MULTI_VOLUME
+//                    after its bytes
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,8 @@
 enum : uint32_t {
     ARJ_SCAN_SPAN = 500002,  // the main header starts within the first 500,000 bytes
     ARJ_FLAG_GARBLED = 0x01,
+    ARJ_FLAG_VOLUME = 0x04,   // a file header's: the file goes on in the next volume
+    ARJ_FLAG_EXTFILE = 0x08,  // a file header's: the file began in the volume before
     ARJ_TYPE_TEXT = 1,
     ARJ_TYPE_COMMENT = 2,  // the main header's
     ARJ_TYPE_DIR = 3,

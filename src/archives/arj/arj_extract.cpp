@@ -100,5 +100,10 @@ int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     const int rc = hd.method == ARJ_METHOD_STORED    ? copy_stored(&st)
                    : hd.method == ARJ_METHOD_FASTEST ? arj_decode_fast(&st)
                                                      : arj_decode(&st);
-    return rc ? rc : header;
+    if (rc) return rc;
+    // A volume holds a piece of a file that goes on in the next one or began
+    // in the one before; arj packs each piece apart, so its bytes come out
+    // whole, and the answer says they are not the file.
+    if (hd.flags & (ARJ_FLAG_VOLUME | ARJ_FLAG_EXTFILE)) return ARCERR_MULTI_VOLUME;
+    return header;
 }

@@ -56,7 +56,12 @@
 // failure, core/fuzz_mode.h). Every count and size is checked against what
 // remains in sevenz_header.cpp, every pack range against the file before it
 // is read. The files' digests are kept and listed as their checksums, for
-// the host to compare.
+// the host to compare. An LZMA or LZMA2 stream must end where its output
+// does (sevenz_coders.cpp, told by sevenz_folder_finish): the encoded
+// header's and every folder's, whose last member answers for it. The
+// listing flags a member that 7zAES locks and lists one whose folder
+// sevenz_folder_check refuses (a coder's properties its method cannot take,
+// a damaged graph) with the code its extraction answers (sevenz_format.cpp).
 #pragma once
 
 #include <cstdint>
@@ -69,7 +74,7 @@
 // ---- Internal codes (sevenz_map_error turns them into ARCERR_ codes) --------
 enum [[nodiscard]] sevenz_code_t : uint32_t {
     SEVENZ_OK = 0,
-    SEVENZ_MISSING = 1,         // missing argument; malformed id in a streams-info block
+    SEVENZ_MISSING = 1,         // a missing argument (never a fault of the file)
     SEVENZ_READ = 2,            // read or seek failure
     SEVENZ_WRITE = 3,
     SEVENZ_NO_SIGNATURE = 4,
@@ -83,6 +88,7 @@ enum [[nodiscard]] sevenz_code_t : uint32_t {
     SEVENZ_ENCRYPTED = 12,      // 7zAES
     SEVENZ_TRUNCATED = 13,      // header or packed data beyond the end of the file
     SEVENZ_HEADER_CRC = 14,     // the start header, next header or decoded header fails its CRC
+    SEVENZ_BAD_PROPERTIES = 15, // properties a known method cannot take (7zz: "Unsupported Method")
     SEVENZ_SIZE_LIMIT = 101,
     SEVENZ_ABORTED = 102,
 };
@@ -276,6 +282,8 @@ struct sevenz_coder_t {
     sevenz_out_stream_t* outs;
     uint8_t memory_cut;   // a dictionary or model cut to its cap: a data error is told as the memory limit
     uint8_t finished;
+    uint8_t end_unseen;   // its output is whole, and the input to come still holds its stream's end
+    uint8_t end_bad;      // its stream does not end where its output does
 };
 
 // What a folder may allocate, in all.
@@ -322,6 +330,11 @@ struct sevenz_archive_t {
     uint8_t opened;       // entries are valid only after a successful open
     sevenz_code_t unchecked;  // a failed check the fuzz build read past: the listing's end
     uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
+    // The listing's verdict on the folder of its last member: a folder's
+    // members come in one run, so each folder is judged once.
+    uint64_t judged;      // the folder's index + 1; 0: none yet
+    uint32_t judged_flags;
+    int judged_code;
 };
 
 // The reader's state (h->state) for types 34 and 35: made at open; the
@@ -360,6 +373,11 @@ bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t
 uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder);
 
 // ---- Folders (sevenz_folder.cpp) ---------------------------------------------
+// What setting folder k of si up answers before anything is allocated: each
+// coder's method, properties and stream counts (sevenz_coder_accepts) and
+// the graph (every bound input fed by an earlier coder's output, every other
+// by a pack stream there is, every output sized, one output at the end).
+sevenz_code_t sevenz_folder_check(const sevenz_streams_info_t* si, uint64_t k);
 // Builds the coders of d->folder; the file and data base locate the packs.
 sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx);
 void sevenz_folder_free(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
@@ -381,7 +399,12 @@ struct sevenz_sink_t {
 // Hands the held output to the sink: drops what lies before it, writes what
 // belongs to it, keeps the rest held.
 sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx);
-// Sets up folder k of si from its start and decodes it fully into memory.
+// Once the folder's output is whole: lets every coder read on to the end of
+// its stream, and answers SEVENZ_BAD_DATA when a stream does not end where
+// its output does.
+sevenz_code_t sevenz_folder_finish(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
+// Sets up folder k of si from its start and decodes it fully into memory,
+// its streams' ends read too.
 sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
                                              uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
                                              host_ctx_t* ctx);
@@ -389,7 +412,11 @@ sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, ui
 // ---- Coders (sevenz_coders.cpp) ------------------------------------------------
 // SEVENZ_OK when the method is one this reader decodes with the stream counts
 // it needs; SEVENZ_ENCRYPTED, SEVENZ_UNKNOWN_METHOD or SEVENZ_BAD_HEADER else.
+// SEVENZ_BAD_PROPERTIES or SEVENZ_BAD_HEADER for properties the method cannot
+// take.
 sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info);
+// Whether a coder of the folder is 7zAES.
+bool sevenz_folder_encrypted(const sevenz_folder_t* f);
 sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                   sevenz_budget_t* budget, host_ctx_t* ctx);
 void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx);
@@ -405,6 +432,7 @@ struct sevenz_step_out_t {
     uint8_t* data;
     uint32_t room;
     uint32_t produced;
+    uint8_t ends;       // the room reaches the end of the out stream
 };
 sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t* ctx);
 

@@ -72,17 +72,15 @@ void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) { sevenz_lzma_free(obj, ctx);
 
 sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (info->props_size >= (1ull << 31)) return SEVENZ_MEMORY_LIMIT;
-    // Properties the decoder does not take have always answered code 4.
     LzmaProps props;
-    if (!lzma_props_parse(info->props, info->props_size, &props)) return SEVENZ_NO_SIGNATURE;
+    if (!lzma_props_parse(info->props, info->props_size, &props)) return SEVENZ_BAD_PROPERTIES;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
     lzma_pump_create(&l->dec, ctx);
     c->obj = l;
     if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
     const PumpStatus r = lzma_pump_props(&l->dec, info->props, info->props_size);
-    if (r != PumpStatus::Ok) return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_NO_SIGNATURE;
+    if (r != PumpStatus::Ok) return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_PROPERTIES;
     sevenz_code_t rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->memory_cut, ctx);
     if (rc != SEVENZ_OK) return rc;
     lzma_pump_start(&l->dec);
@@ -91,7 +89,6 @@ sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* i
 
 sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
                                   sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (info->props_size != 1) return SEVENZ_BAD_HEADER;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
     if (!l) return SEVENZ_NO_MEMORY;
     lzma_pump_create(&l->dec, ctx);
@@ -117,14 +114,33 @@ sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
     return end == LzmaEnd::Mark ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
 }
 
+// Where the output is whole the stream must end too, as 7-Zip's decoder and
+// xz's require: LZMA2 with its end byte, LZMA with its end mark or with the
+// range coder's flushed bytes bringing its code to zero. The digest of a
+// folder's output cannot tell a change among those last bytes, which most
+// often decodes to the same output. An end beyond the input at hand is read
+// in a later step; the verdict is the folder's to give once its output is
+// out (sevenz_folder_finish), so the bytes already made still pass on.
+sevenz_step_t lzma_end(sevenz_coder_t* c, PumpStatus r, LzmaEnd end, const sevenz_step_in_t* in) {
+    c->end_unseen = 0;
+    if (r == PumpStatus::Ok && (end == LzmaEnd::Mark || end == LzmaEnd::MaybeNoMark)) return SEVENZ_STEP_END;
+    if (r == PumpStatus::Ok && end == LzmaEnd::NeedsInput && !(in->last && in->used == in->avail)) {
+        c->end_unseen = 1;
+        return SEVENZ_STEP_OK;
+    }
+    c->end_bad = 1;
+    return SEVENZ_STEP_END;
+}
+
 sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     PumpSpan span{in->data, in->avail, out->data, out->room, 0, 0};
     LzmaEnd end;
-    const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, &span, false, &end);
+    const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, &span, out->ends, &end);
     const uint64_t in_len = span.used, out_len = span.made;
     if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
     in->used = static_cast<uint32_t>(in_len);
     out->produced = static_cast<uint32_t>(out_len);
+    if (out->ends && out_len == out->room) return lzma_end(c, r, end, in);
     return lzma_result(r, end, c->memory_cut);
 }
 
@@ -135,6 +151,16 @@ sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
 // with this many bytes at hand, or at the end of the input; fewer are moved
 // into the lookahead area to wait for the next buffer.
 constexpr uint32_t kPpmdLookahead = 256;
+
+// 7-Zip's PPMd properties: the model order, then the model's memory as a
+// u32, each within what variant H allows.
+constexpr uint64_t kPpmdPropsBytes = 5;
+constexpr uint32_t kPpmdMinOrder = 2, kPpmdMaxOrder = 64;
+constexpr uint32_t kPpmdMinMemory = 1u << 11, kPpmdMaxMemory = 0xFFFFFFFFu - 12 * 3;
+
+uint32_t ppmd_memory(const sevenz_coder_info_t* info) {
+    return ByteCursor(info->props + 1, kPpmdPropsBytes - 1).u32le();
+}
 
 // Where the decoder reads: the lookahead area, then the step's input, then
 // zeros past the end of the input.
@@ -188,12 +214,7 @@ void sevenz_ppmd_free(void* obj, host_ctx_t* ctx) {
 
 sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, sevenz_budget_t* budget,
                                  host_ctx_t* ctx) {
-    if (info->props_size < 5) return SEVENZ_MISSING;
-    uint32_t order = info->props[0];
-    uint32_t mem = uint32_t(info->props[1]) | uint32_t(info->props[2]) << 8 | uint32_t(info->props[3]) << 16 |
-                   uint32_t(info->props[4]) << 24;
-    if (order < 2 || order > 64) return SEVENZ_BAD_HEADER;
-    if (mem < 2048 || mem > 0xFFFFFFDBu) return SEVENZ_BAD_HEADER;
+    const uint32_t order = info->props[0], mem = ppmd_memory(info);
     auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
     if (!s) return SEVENZ_NO_MEMORY;
     c->obj = s;
@@ -377,6 +398,29 @@ bool counts_fit(uint64_t method, const sevenz_coder_info_t* info) {
     return info->in_count == ins && info->out_count == 1;
 }
 
+// The properties of the methods that have any. A method that cannot take
+// what is stored answers, as 7zz does, that it is not supported; an order
+// or a model size PPMd never writes, and LZMA2's one dictionary byte out of
+// its range or not alone, are a damaged header.
+sevenz_code_t props_fit(const sevenz_coder_info_t* info) {
+    switch (info->method) {
+        case SEVENZ_METHOD_LZMA: {
+            LzmaProps props;
+            return lzma_props_parse(info->props, info->props_size, &props) ? SEVENZ_OK : SEVENZ_BAD_PROPERTIES;
+        }
+        case SEVENZ_METHOD_LZMA2:
+            return info->props_size == 1 && info->props[0] <= kLzma2MaxDictByte ? SEVENZ_OK : SEVENZ_BAD_HEADER;
+        case SEVENZ_METHOD_PPMD: {
+            if (info->props_size < kPpmdPropsBytes) return SEVENZ_BAD_PROPERTIES;
+            const uint32_t order = info->props[0], mem = ppmd_memory(info);
+            if (order < kPpmdMinOrder || order > kPpmdMaxOrder) return SEVENZ_BAD_HEADER;
+            return mem < kPpmdMinMemory || mem > kPpmdMaxMemory ? SEVENZ_BAD_HEADER : SEVENZ_OK;
+        }
+        default:
+            return SEVENZ_OK;
+    }
+}
+
 }  // namespace
 
 sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
@@ -398,7 +442,14 @@ sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
     // A coder is driven only with the streams its method reads and writes:
     // one claiming BCJ2 with a single input is refused here, not read past
     // its input later.
-    return counts_fit(info->method, info) ? SEVENZ_OK : SEVENZ_BAD_HEADER;
+    if (!counts_fit(info->method, info)) return SEVENZ_BAD_HEADER;
+    return props_fit(info);
+}
+
+bool sevenz_folder_encrypted(const sevenz_folder_t* f) {
+    for (uint64_t i = 0; i < f->coder_count; ++i)
+        if (f->coders[i].method == SEVENZ_METHOD_AES) return true;
+    return false;
 }
 
 sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,

@@ -7,12 +7,6 @@
 
 namespace {
 
-bool folder_encrypted(const sevenz_folder_t* f) {
-    for (uint64_t i = 0; i < f->coder_count; ++i)
-        if (f->coders[i].method == SEVENZ_METHOD_AES) return true;
-    return false;
-}
-
 // Made on the first extraction of a handle: an archive whose every member
 // sits in an encrypted folder answers "all encrypted" from then on.
 sevenz_code_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state_t* st) {
@@ -23,13 +17,13 @@ sevenz_code_t all_encrypted_test(const sevenz_archive_t* a, sevenz_extract_state
     if (si->folder_count == 1 && st->multi_file_first_folder) {
         if (!si->folders) return SEVENZ_NO_SIGNATURE;
         if (!sevenz_folder_of(si, a->entries[0].offset, &k)) return SEVENZ_BAD_HEADER;
-        if (!folder_encrypted(&si->folders[k])) return SEVENZ_OK;
+        if (!sevenz_folder_encrypted(&si->folders[k])) return SEVENZ_OK;
         st->all_encrypted = 1;
         return SEVENZ_ALL_ENCRYPTED;
     }
     for (uint64_t i = 0; i < a->file_count; ++i) {
         if (!sevenz_folder_of(si, a->entries[i].offset, &k)) return SEVENZ_BAD_HEADER;
-        if (!folder_encrypted(&si->folders[k])) return SEVENZ_OK;
+        if (!sevenz_folder_encrypted(&si->folders[k])) return SEVENZ_OK;
     }
     st->all_encrypted = 1;
     return SEVENZ_ALL_ENCRYPTED;
@@ -78,13 +72,17 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
     d->entry = index;
     if (!a->file) return sevenz_map_error(SEVENZ_MISSING);
 
+    // The member that ends its folder ends where the folder's streams end: a
+    // failure past its last byte is a damaged end of those streams, told
+    // with it.
+    const bool ends_folder = e->offset + e->size == si->folder_starts[k + 1];
     sevenz_sink_t sink = {e->offset, e->size, 0, out, nullptr, &ctx->progress, st->multi_file_first_folder};
     sevenz_code_t rc = sevenz_folder_drain(d, &sink, ctx);
     if (resume && d->sticky) {
         // The folder failed further on: this member gets the bytes decoded
         // before the failure, and the failure's code unless they make it whole.
         if (rc != SEVENZ_OK) return sevenz_map_error(rc);
-        return sink.done == e->size ? ARCERR_OK : sevenz_map_error(d->sticky);
+        return sink.done == e->size && !ends_folder ? ARCERR_OK : sevenz_map_error(d->sticky);
     }
     while (rc == SEVENZ_OK && sink.done < e->size) {
         bool progress;
@@ -99,10 +97,11 @@ int extract_member(arc_handle_t* h, host_file_t* out, sevenz_extract_state_t* st
         if (wrc != SEVENZ_OK) rc = wrc;
     }
     if (output_side(rc)) return sevenz_map_error(rc);
+    if (rc == SEVENZ_OK && ends_folder) rc = sevenz_folder_finish(d, ctx);
     d->sticky = rc;
     // A coder that failed beyond the member's end fails the members after
     // it; this one came out whole.
-    if (sink.done == e->size) return ARCERR_OK;
+    if (sink.done == e->size && !ends_folder) return ARCERR_OK;
     return sevenz_map_error(rc);
 }
 

@@ -32,18 +32,34 @@ sevenz_code_t step_code(sevenz_step_t r) {
     return SEVENZ_BAD_DATA;
 }
 
-sevenz_code_t setup_packed_input(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, uint64_t data_base,
-                                 host_ctx_t* ctx) {
-    const sevenz_folder_t* f = d->folder;
-    const sevenz_streams_info_t* si = d->si;
-    uint64_t place = in->index;  // an in stream missing from the list takes its own index
+// The bind pair that feeds in stream `in` of the folder; null when a pack
+// stream feeds it.
+const sevenz_bind_pair_t* bind_of(const sevenz_folder_t* f, uint64_t in) {
+    for (uint64_t b = 0; b < f->bind_count; ++b)
+        if (f->binds[b].in_index == in) return &f->binds[b];
+    return nullptr;
+}
+
+// The pack stream that feeds in stream `in` of folder k: the folder's first
+// one plus the stream's place in the folder's packed list (one missing from
+// the list takes its own index); si->pack_count when there is none.
+uint64_t pack_stream_of(const sevenz_streams_info_t* si, uint64_t k, uint64_t in) {
+    const sevenz_folder_t* f = &si->folders[k];
+    uint64_t place = in;
     for (uint64_t p = 0; p < f->packed_count; ++p)
-        if (f->packed[p] == in->index) {
+        if (f->packed[p] == in) {
             place = p;
             break;
         }
-    uint64_t s = si->folder_first_pack[d->folder_index] + place;
-    if (place > si->pack_count || s >= si->pack_count) return SEVENZ_BAD_HEADER;
+    const uint64_t s = si->folder_first_pack[k] + place;
+    return place > si->pack_count || s >= si->pack_count ? si->pack_count : s;
+}
+
+sevenz_code_t setup_packed_input(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, uint64_t data_base,
+                                 host_ctx_t* ctx) {
+    const sevenz_streams_info_t* si = d->si;
+    const uint64_t s = pack_stream_of(si, d->folder_index, in->index);
+    if (s >= si->pack_count) return SEVENZ_BAD_HEADER;
     if (si->pack_offsets[s] > UINT64_MAX - data_base) return SEVENZ_BAD_HEADER;
     in->packed = 1;
     in->stream = s;
@@ -92,9 +108,37 @@ void refill(sevenz_folder_decoder_t* d, sevenz_in_stream_t* in, host_ctx_t* ctx)
 
 }  // namespace
 
+sevenz_code_t sevenz_folder_check(const sevenz_streams_info_t* si, uint64_t k) {
+    const sevenz_folder_t* f = &si->folders[k];
+    const sevenz_unpack_sizes_t* sizes = &si->unpack[k];
+    uint64_t in_base = 0, out_base = 0;
+    for (uint64_t i = 0; i < f->coder_count; ++i) {
+        const sevenz_coder_info_t* info = &f->coders[i];
+        SEVENZ_TRY(sevenz_coder_accepts(info));
+        for (uint64_t in = in_base; in < in_base + info->in_count; ++in) {
+            const sevenz_bind_pair_t* pair = bind_of(f, in);
+            // A bound input takes an earlier coder's output, so that a pass
+            // over the coders in order moves bytes and no cycle forms.
+            if (pair ? pair->out_index >= sizes->count || pair->out_index >= out_base
+                     : pack_stream_of(si, k, in) >= si->pack_count)
+                return SEVENZ_BAD_HEADER;
+        }
+        if (info->out_count > sizes->count - out_base) return SEVENZ_BAD_HEADER;
+        in_base += info->in_count;
+        out_base += info->out_count;
+    }
+    if (f->coder_count && f->coders[f->coder_count - 1].out_count != 1) return SEVENZ_UNSUPPORTED;
+    return SEVENZ_OK;
+}
+
 sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx) {
     const sevenz_folder_t* f = d->folder;
     if (!f || f->coder_count == 0) return SEVENZ_OK;
+    // The methods, their properties and stream counts and the graph first,
+    // so that no count from the header sizes an allocation; then the
+    // buffers, small and bounded; then the dictionary or model takes what
+    // the folder's budget has left.
+    SEVENZ_TRY(sevenz_folder_check(d->si, d->folder_index));
     d->coders = static_cast<sevenz_coder_t*>(host_calloc(f->coder_count, sizeof(sevenz_coder_t), ctx));
     if (!d->coders) return SEVENZ_NO_MEMORY;
     d->coder_count = f->coder_count;
@@ -102,11 +146,7 @@ sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base,
     for (uint64_t i = 0; i < f->coder_count; ++i) {
         sevenz_coder_t* c = &d->coders[i];
         const sevenz_coder_info_t* info = &f->coders[i];
-        // The method and its stream counts first, so no count from the header
-        // sizes an allocation; then the buffers, small and bounded; then the
-        // dictionary or model takes what the folder's budget has left.
         c->method = info->method;
-        SEVENZ_TRY(sevenz_coder_accepts(info));
         c->ins = static_cast<sevenz_in_stream_t*>(host_calloc(info->in_count, sizeof(sevenz_in_stream_t), ctx));
         c->outs = static_cast<sevenz_out_stream_t*>(host_calloc(info->out_count, sizeof(sevenz_out_stream_t), ctx));
         if (!c->ins || !c->outs) return SEVENZ_NO_MEMORY;
@@ -116,9 +156,7 @@ sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base,
         for (uint64_t j = 0; j < c->in_count; ++j) {
             sevenz_in_stream_t* in = &c->ins[j];
             in->index = in_base + j;
-            const sevenz_bind_pair_t* pair = nullptr;
-            for (uint64_t b = 0; b < f->bind_count; ++b)
-                if (f->binds[b].in_index == in->index) pair = &f->binds[b];
+            const sevenz_bind_pair_t* pair = bind_of(f, in->index);
             rc = pair ? setup_bound_input(d, i, in, pair->out_index) : setup_packed_input(d, in, data_base, ctx);
             if (rc != SEVENZ_OK) return rc;
         }
@@ -143,7 +181,6 @@ sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base,
         in_base += c->in_count;
         out_base += c->out_count;
     }
-    if (d->coders[d->coder_count - 1].out_count != 1) return SEVENZ_UNSUPPORTED;
     return SEVENZ_OK;
 }
 
@@ -170,10 +207,10 @@ sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bo
         sevenz_coder_t* c = &d->coders[i];
         if (c->finished) continue;
         // Its one output: still holding bytes → wait for the consumer; full
-        // to its unpack size → done.
+        // to its unpack size → done, once the end of its stream is read.
         sevenz_out_stream_t* o = &c->outs[0];
         if (o->fill > 0) continue;
-        if (o->produced >= o->size) {
+        if (o->produced >= o->size && !c->end_unseen) {
             mark_finished(c);
             continue;
         }
@@ -191,9 +228,9 @@ sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bo
         }
         if (!ready) continue;
 
-        uint64_t room = o->size - o->produced;
-        if (room > o->capacity) room = o->capacity;
-        sevenz_step_out_t out = {o->storage, static_cast<uint32_t>(room), 0};
+        const uint64_t left = o->size - o->produced;
+        const uint64_t room = left < o->capacity ? left : o->capacity;
+        sevenz_step_out_t out = {o->storage, static_cast<uint32_t>(room), 0, room == left};
         sevenz_step_t r = sevenz_coder_run(c, ins, &out, ctx);
         // What a failing step consumed and produced still counts: the bytes
         // it decoded before the failure are kept.
@@ -262,6 +299,23 @@ sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sin
     return rc;
 }
 
+sevenz_code_t sevenz_folder_finish(sevenz_folder_decoder_t* d, host_ctx_t* ctx) {
+    auto unseen = [d] {
+        for (uint64_t i = 0; i < d->coder_count; ++i)
+            if (d->coders[i].end_unseen) return true;
+        return false;
+    };
+    // Every pass that moves takes input, so this ends.
+    while (unseen()) {
+        bool progress;
+        SEVENZ_TRY(sevenz_folder_pass(d, ctx, &progress));
+        if (!progress) break;
+    }
+    for (uint64_t i = 0; i < d->coder_count; ++i)
+        if (d->coders[i].end_unseen || d->coders[i].end_bad) return SEVENZ_BAD_DATA;
+    return SEVENZ_OK;
+}
+
 sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
                                              uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
                                              host_ctx_t* ctx) {
@@ -285,6 +339,7 @@ sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, ui
         sevenz_code_t wrc = sevenz_folder_drain(&d, &sink, ctx);
         if (rc == SEVENZ_OK) rc = wrc;
     }
+    if (rc == SEVENZ_OK) rc = sevenz_folder_finish(&d, ctx);
     *produced = sink.done;
     sevenz_folder_free(&d, ctx);
     return rc;

@@ -28,6 +28,31 @@ void sevenz_state_free(arc_handle_t* h) {
     h->state = nullptr;
 }
 
+// What the listing can tell of a member's folder before anything is decoded:
+// that 7zAES locks it (flagged, as its extraction refuses it), or that its
+// coders or their graph are damaged (properties a method cannot take, an
+// input fed by a later coder: listed with the code its extraction answers).
+// A method this reader does not decode is no fault of the archive: its
+// members are listed as they are.
+void tell_folder(sevenz_archive_t* a, const sevenz_entry_t* e, arc_member_t* m, arc_status_t* st) {
+    const sevenz_streams_info_t* si = &a->main_si;
+    uint64_t k;
+    if (e->size == 0 || !sevenz_folder_of(si, e->offset, &k)) return;
+    if (a->judged != k + 1) {
+        a->judged = k + 1;
+        a->judged_flags = 0;
+        a->judged_code = ARCERR_OK;
+        if (sevenz_folder_encrypted(&si->folders[k])) {
+            a->judged_flags = ARCFLAG_ENCRYPTED;
+        } else {
+            const sevenz_code_t rc = sevenz_folder_check(si, k);
+            if (rc != SEVENZ_UNKNOWN_METHOD) a->judged_code = sevenz_map_error(rc);
+        }
+    }
+    m->flags |= a->judged_flags;
+    if (a->judged_code) st->last_error = static_cast<uint32_t>(a->judged_code);
+}
+
 }  // namespace
 
 // A listing starts on the first call, or when the file stands at 0 again (the
@@ -67,6 +92,9 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         }
     } else {
         ++st->counter;
+        // A member's own status does not outlive it; an open that failed
+        // stays told.
+        if (hs->archive && hs->archive->opened) st->last_error = ARCERR_OK;
     }
     const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
     if (!e) {
@@ -87,6 +115,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->flags = 0;
     m->fmt_value = 0;
     st->last_error = ARCERR_OK;
+    tell_folder(hs->archive, e, m, st);
     return 1;
 }
 

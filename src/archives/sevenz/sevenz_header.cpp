@@ -20,12 +20,6 @@ constexpr uint64_t kMaxPropertyId = 0x40000000;
 
 uint64_t remaining(const ByteCursor* b) { return b->remaining(); }
 
-// Inside a streams-info block a number cut off by the buffer end answers
-// SEVENZ_MISSING; elsewhere SEVENZ_BAD_HEADER.
-sevenz_code_t si_number(ByteCursor* b, uint64_t* v) {
-    return sevenz_read_number(b, v) == SEVENZ_OK ? SEVENZ_OK : SEVENZ_MISSING;
-}
-
 bool read_byte(ByteCursor* b, uint8_t* v) {
     if (!remaining(b)) return false;
     *v = static_cast<uint8_t>(b->u8());
@@ -57,9 +51,9 @@ void free_digests(sevenz_digests_t* d, host_ctx_t* ctx) {
 // stored. Kept in *out when given, else passed over.
 sevenz_code_t read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_digests_t* out) {
     uint8_t all;
-    if (!read_byte(b, &all)) return SEVENZ_MISSING;
+    if (!read_byte(b, &all)) return SEVENZ_BAD_HEADER;
     // Each stream takes four bytes, or a bit when its digest is absent.
-    if (all ? n > remaining(b) / 4 : n / 8 > remaining(b)) return SEVENZ_MISSING;
+    if (all ? n > remaining(b) / 4 : n / 8 > remaining(b)) return SEVENZ_BAD_HEADER;
     sevenz_digests_t d{};
     d.defined = alloc_array<uint8_t>(n, ctx);
     if (!d.defined) return SEVENZ_NO_MEMORY;
@@ -67,10 +61,10 @@ sevenz_code_t read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_di
     if (all)
         std::memset(d.defined, 1, n);
     else if (!read_bits(b, n, d.defined))
-        rc = SEVENZ_MISSING;
+        rc = SEVENZ_BAD_HEADER;
     uint64_t stored = 0;
     for (uint64_t i = 0; rc == SEVENZ_OK && i < n; ++i) stored += d.defined[i];
-    if (rc == SEVENZ_OK && stored > remaining(b) / 4) rc = SEVENZ_MISSING;
+    if (rc == SEVENZ_OK && stored > remaining(b) / 4) rc = SEVENZ_BAD_HEADER;
     if (rc == SEVENZ_OK && out) {
         d.crcs = alloc_array<uint32_t>(n, ctx);
         if (!d.crcs) rc = SEVENZ_NO_MEMORY;
@@ -91,19 +85,19 @@ sevenz_code_t read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_di
 
 sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
     uint64_t count, id;
-    SEVENZ_TRY(si_number(b, &si->pack_pos));
-    SEVENZ_TRY(si_number(b, &count));
+    SEVENZ_TRY(sevenz_read_number(b, &si->pack_pos));
+    SEVENZ_TRY(sevenz_read_number(b, &count));
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
     if (count >= kMaxPackStreams) return SEVENZ_MEMORY_LIMIT;
-    SEVENZ_TRY(si_number(b, &id));
+    SEVENZ_TRY(sevenz_read_number(b, &id));
     if (id != SEVENZ_ID_SIZE) return SEVENZ_BAD_HEADER;
     if (count > remaining(b)) return SEVENZ_BAD_HEADER;  // one byte per size at least
     si->pack_sizes = alloc_array<uint64_t>(count, ctx);
     if (!si->pack_sizes) return SEVENZ_NO_MEMORY;
     si->pack_count = count;
-    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(si_number(b, &si->pack_sizes[i]));
+    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(sevenz_read_number(b, &si->pack_sizes[i]));
     for (;;) {
-        SEVENZ_TRY(si_number(b, &id));
+        SEVENZ_TRY(sevenz_read_number(b, &id));
         if (id == SEVENZ_ID_END) return SEVENZ_OK;
         if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, nullptr));
     }
@@ -116,21 +110,21 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
 }
 
 sevenz_code_t read_coder(host_ctx_t* ctx, ByteCursor* b, sevenz_coder_info_t* c) {
-    if (!read_byte(b, &c->flags)) return SEVENZ_MISSING;
+    if (!read_byte(b, &c->flags)) return SEVENZ_BAD_HEADER;
     uint32_t id_size = c->flags & 0x0F;
     if (id_size == 0) return SEVENZ_BAD_HEADER;
     if (id_size > 8) return SEVENZ_UNSUPPORTED;
-    if (id_size > remaining(b)) return SEVENZ_MISSING;
+    if (id_size > remaining(b)) return SEVENZ_BAD_HEADER;
     for (uint32_t i = 0; i < id_size; ++i) c->method = c->method << 8 | b->u8();
     if (c->flags & 0x10) {
-        SEVENZ_TRY(si_number(b, &c->in_count));
-        SEVENZ_TRY(si_number(b, &c->out_count));
+        SEVENZ_TRY(sevenz_read_number(b, &c->in_count));
+        SEVENZ_TRY(sevenz_read_number(b, &c->out_count));
         if (c->in_count >= k2G || c->out_count >= k2G) return SEVENZ_UNSUPPORTED;
     } else {
         c->in_count = c->out_count = 1;
     }
     if (c->flags & 0x20) {
-        SEVENZ_TRY(si_number(b, &c->props_size));
+        SEVENZ_TRY(sevenz_read_number(b, &c->props_size));
         if (c->props_size >= kMaxProps) return SEVENZ_MEMORY_LIMIT;
         if (c->props_size > remaining(b)) return SEVENZ_BAD_HEADER;
         c->props = static_cast<uint8_t*>(host_malloc(c->props_size ? c->props_size : 1, ctx));
@@ -147,7 +141,7 @@ sevenz_code_t read_coder(host_ctx_t* ctx, ByteCursor* b, sevenz_coder_info_t* c)
 // decoder never meets two consumers of one output or an index out of range.
 sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     uint64_t count;
-    SEVENZ_TRY(si_number(b, &count));
+    SEVENZ_TRY(sevenz_read_number(b, &count));
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
     if (count >= kMaxCoders) return SEVENZ_MEMORY_LIMIT;
     if (count == 0) return SEVENZ_BAD_HEADER;
@@ -168,8 +162,8 @@ sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     if (!f->binds) return SEVENZ_NO_MEMORY;
     for (uint64_t i = 0; i < binds; ++i) {
         sevenz_bind_pair_t* p = &f->binds[i];
-        SEVENZ_TRY(si_number(b, &p->in_index));
-        SEVENZ_TRY(si_number(b, &p->out_index));
+        SEVENZ_TRY(sevenz_read_number(b, &p->in_index));
+        SEVENZ_TRY(sevenz_read_number(b, &p->out_index));
         if (p->in_index >= k2G || p->out_index >= k2G) return SEVENZ_UNSUPPORTED;
         if (p->in_index >= f->total_in || p->out_index >= f->total_out) return SEVENZ_BAD_HEADER;
         for (uint64_t j = 0; j < i; ++j)
@@ -195,7 +189,7 @@ sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     sevenz_code_t rc = SEVENZ_OK;
     for (uint64_t i = 0; i < packed && rc == SEVENZ_OK; ++i) {
         uint64_t v;
-        rc = si_number(b, &v);
+        rc = sevenz_read_number(b, &v);
         if (rc != SEVENZ_OK) break;
         if (v >= k2G)
             rc = SEVENZ_UNSUPPORTED;
@@ -214,18 +208,18 @@ sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
 sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
                                sevenz_streams_info_t* si) {
     uint64_t id, count;
-    SEVENZ_TRY(si_number(b, &id));
+    SEVENZ_TRY(sevenz_read_number(b, &id));
     if (id != SEVENZ_ID_FOLDER) return SEVENZ_BAD_HEADER;
-    SEVENZ_TRY(si_number(b, &count));
+    SEVENZ_TRY(sevenz_read_number(b, &count));
     if (count >= k2G) return SEVENZ_UNSUPPORTED;
     if (count >= kMaxFolders) return SEVENZ_MEMORY_LIMIT;
     uint8_t external;
-    if (!read_byte(b, &external)) return SEVENZ_MISSING;
+    if (!read_byte(b, &external)) return SEVENZ_BAD_HEADER;
     ByteCursor ext(nullptr, 0);
     ByteCursor* fb = b;
     if (external) {
         uint8_t index;
-        if (!read_byte(b, &index)) return SEVENZ_MISSING;
+        if (!read_byte(b, &index)) return SEVENZ_BAD_HEADER;
         if (!additional) return SEVENZ_UNSUPPORTED;
         if (index >= additional->count) return SEVENZ_BAD_HEADER;
         const sevenz_buf_t* src = additional->bufs[index];
@@ -239,17 +233,17 @@ sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_addi
     if (!si->folders || !si->unpack) return SEVENZ_NO_MEMORY;
     si->folder_count = count;
     for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(read_folder(ctx, fb, &si->folders[i]));
-    SEVENZ_TRY(si_number(b, &id));  // the unpack-sizes id, taken as it comes
+    SEVENZ_TRY(sevenz_read_number(b, &id));  // the unpack-sizes id, taken as it comes
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t n = si->folders[i].total_out;
         if (n > remaining(b)) return SEVENZ_BAD_HEADER;
         si->unpack[i].sizes = alloc_array<uint64_t>(n, ctx);
         if (!si->unpack[i].sizes) return SEVENZ_NO_MEMORY;
         si->unpack[i].count = n;
-        for (uint64_t j = 0; j < n; ++j) SEVENZ_TRY(si_number(b, &si->unpack[i].sizes[j]));
+        for (uint64_t j = 0; j < n; ++j) SEVENZ_TRY(sevenz_read_number(b, &si->unpack[i].sizes[j]));
     }
     for (;;) {
-        SEVENZ_TRY(si_number(b, &id));
+        SEVENZ_TRY(sevenz_read_number(b, &id));
         if (id == SEVENZ_ID_END) return SEVENZ_OK;
         if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, &si->folder_digests));
     }
@@ -289,7 +283,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
     si->substream_folders = folders;
     uint64_t id, total = folders;
     for (;;) {
-        SEVENZ_TRY(si_number(b, &id));
+        SEVENZ_TRY(sevenz_read_number(b, &id));
         if (id == SEVENZ_ID_SIZE || id == SEVENZ_ID_CRC || id == SEVENZ_ID_END) break;
         if (id != SEVENZ_ID_UNPACK_STREAM_COUNT) continue;
         if (!si->substream_counts) {
@@ -298,7 +292,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         }
         total = 0;
         for (uint64_t i = 0; i < folders; ++i) {
-            SEVENZ_TRY(si_number(b, &si->substream_counts[i]));
+            SEVENZ_TRY(sevenz_read_number(b, &si->substream_counts[i]));
             if (si->substream_counts[i] > UINT64_MAX - total) return SEVENZ_BAD_HEADER;
             total += si->substream_counts[i];
         }
@@ -321,7 +315,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         uint64_t folder_size = sevenz_folder_final_size(si, i), sum = 0;
         for (uint64_t j = 1; j < c; ++j) {
             uint64_t size;
-            SEVENZ_TRY(si_number(b, &size));
+            SEVENZ_TRY(sevenz_read_number(b, &size));
             if (size > UINT64_MAX - sum) return SEVENZ_BAD_HEADER;
             sum += size;
             si->substream_sizes[k++] = size;
@@ -331,7 +325,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         if (sum > folder_size) return SEVENZ_BAD_HEADER;
         si->substream_sizes[k++] = folder_size - sum;
     }
-    if (id == SEVENZ_ID_SIZE) SEVENZ_TRY(si_number(b, &id));
+    if (id == SEVENZ_ID_SIZE) SEVENZ_TRY(sevenz_read_number(b, &id));
     // Stored here: the digests of every substream that does not take its
     // folder's (see assign_substream_digests).
     uint64_t stored = 0;
@@ -343,7 +337,7 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
     sevenz_code_t rc = SEVENZ_OK;
     while (id != SEVENZ_ID_END && rc == SEVENZ_OK) {
         if (id == SEVENZ_ID_CRC) rc = read_digests(ctx, b, stored, &d);
-        if (rc == SEVENZ_OK) rc = si_number(b, &id);
+        if (rc == SEVENZ_OK) rc = sevenz_read_number(b, &id);
     }
     if (rc == SEVENZ_OK) rc = assign_substream_digests(ctx, si, &d);
     free_digests(&d, ctx);
@@ -375,8 +369,8 @@ sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sev
     bool seen_pack = false, seen_unpack = false, seen_sub = false;
     while (remaining(b) > 0) {
         uint64_t id;
-        SEVENZ_TRY(si_number(b, &id));
-        if (id > kMaxPropertyId) return SEVENZ_MISSING;
+        SEVENZ_TRY(sevenz_read_number(b, &id));
+        if (id > kMaxPropertyId) return SEVENZ_BAD_HEADER;
         if (id == SEVENZ_ID_END) return SEVENZ_OK;
         if (id == SEVENZ_ID_PACK_INFO) {
             if (seen_pack) return SEVENZ_BAD_HEADER;

@@ -83,7 +83,9 @@ sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned,
     if (!out) return done(SEVENZ_NO_MEMORY);
     uint64_t produced = 0;
     rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
-    if (rc == SEVENZ_OK && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
+    // A header decoded whole is judged by its CRC first, also where its
+    // stream then fails to end.
+    if (produced == size && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
         stop_at_failed_check(a))
         rc = SEVENZ_HEADER_CRC;
     if (rc != SEVENZ_OK) {
@@ -291,6 +293,7 @@ int sevenz_map_error(sevenz_code_t code) {
         case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
         case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
         case SEVENZ_HEADER_CRC: return ARCERR_HEADER_CRC;
+        case SEVENZ_BAD_PROPERTIES: return ARCERR_UNSUPPORTED_METHOD;
         case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case SEVENZ_ABORTED: return ARCERR_ABORTED;
     }

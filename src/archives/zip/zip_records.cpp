@@ -6,7 +6,6 @@
 #include "archives/zip/zip.h"
 #include "abi.h"
 #include "util/byte_view.h"
-#include "util/names.h"
 #include "util/utf8.h"
 
 namespace {
@@ -65,8 +64,13 @@ const char* name_charset(uint16_t flags, const char* name, int32_t n, bool cut) 
 // Extra data this long or longer is not searched for a Unicode path field.
 constexpr uint32_t kUnicodeExtraMax = 2048;
 
-// Names that are the same but for case and the two separators.
-bool same_name(const char* a, const char* b) { return str_compare_equiv(a, b, "/\\", 2, 0) == 0; }
+// Names that are the same bytes. A name that differs in any byte, in letter
+// case or in a separator too, names another file: unzip tells it
+// ("mismatching local filename"), and readers that go by the local header
+// would extract the member under the other name.
+bool same_name(const char* a, int32_t a_len, const char* b, int32_t b_len) {
+    return a_len >= 0 && a_len == b_len && std::memcmp(a, b, static_cast<size_t>(a_len)) == 0;
+}
 
 // The raw names agree, both read whole; or a header's Unicode path field
 // names what the other header names (a name kept in another encoding).
@@ -74,12 +78,12 @@ bool names_agree(const zip_member_rec_t* rec) {
     const zip_central_t& c = rec->central;
     const bool local_whole = rec->local.name_len > ZIP_NAME_KEEP || rec->local.name_len == rec->local_name_read;
     const bool central_whole = c.name_len > ZIP_NAME_KEEP || c.name_len == c.name_read;
-    if (local_whole && central_whole && rec->local_name_read == c.name_read && same_name(rec->local_name, c.raw_name))
+    if (local_whole && central_whole && same_name(rec->local_name, rec->local_name_read, c.raw_name, c.name_read))
         return true;
-    const bool lu = rec->local_unicode_len > 0, cu = rec->central_unicode_len > 0;
-    if (lu && cu) return same_name(rec->local_unicode, rec->central_unicode);
-    if (lu) return same_name(rec->local_unicode, c.raw_name);
-    if (cu) return same_name(rec->local_name, rec->central_unicode);
+    const int32_t lu = rec->local_unicode_len, cu = rec->central_unicode_len;
+    if (lu > 0 && cu > 0) return same_name(rec->local_unicode, lu, rec->central_unicode, cu);
+    if (lu > 0) return same_name(rec->local_unicode, lu, c.raw_name, c.name_read);
+    if (cu > 0) return same_name(rec->local_name, rec->local_name_read, rec->central_unicode, cu);
     return false;
 }
 

@@ -88,6 +88,44 @@ TEST_F(Arj, FixturesOfEveryMethodExtractByteForByte) {
     }
 }
 
+// A volume set arj made (arj a -v10k, make.sh): each volume lists the pieces
+// it holds. A piece of a file that goes on in the next volume, or began in
+// the one before, comes out whole (arj packs each piece apart, with its own
+// CRC-32) and answers 28, as a GNU tar volume's continued file does.
+TEST_F(Arj, VolumePiecesAnswerMultiVolume) {
+    const struct {
+        const char* volume;
+        std::vector<std::string> names;
+    } volumes[] = {
+        {"vol.arj", {"c.bin"}},           // goes on
+        {"vol.a01", {"c.bin"}},           // began before and goes on
+        {"vol.a02", {"c.bin", "a.txt"}},  // ends; a.txt compressed, goes on
+        {"vol.a03", {"a.txt"}},           // ends
+    };
+    Bytes text;
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.volume);
+        arc_handle_t* h = open_path(fixture(std::string("arj/") + v.volume));
+        ASSERT_NE(h, nullptr);
+        int end = -1;
+        auto all = extract_all(h, &end);
+        EXPECT_EQ(end, 0);
+        ASSERT_EQ(all.size(), v.names.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto& x = all[i];
+            EXPECT_EQ(x.member.name, v.names[i]);
+            EXPECT_EQ(x.member.status, 0);
+            EXPECT_EQ(x.rc, ARCERR_MULTI_VOLUME) << x.member.name;
+            EXPECT_EQ(x.bytes.size(), x.member.size) << x.member.name;
+            EXPECT_EQ(static_cast<uint32_t>(crc32(0, x.bytes.data(), static_cast<uInt>(x.bytes.size()))), x.member.crc)
+                << x.member.name;
+            if (x.member.name == "a.txt") text = concat(text, x.bytes);
+        }
+        close(h);
+    }
+    EXPECT_EQ(text, fixture_bytes("arj/src/a.txt"));
+}
+
 TEST_F(Arj, GarbledMembers) {
     arc_handle_t* h = open_path(fixture("arj/garbled.arj"));
     ASSERT_NE(h, nullptr);

@@ -29,7 +29,7 @@ std::vector<Listed> Handle::list(int* status) {
         if (!arc_format_sevenz.next_entry(&h_, &m_, first)) break;
         if (first && memory_cap_ && archive()) archive()->memory_cap = memory_cap_;
         saved_ = host_ftell(h_.file, &h_.ctx);
-        out.push_back({m_.name, m_.kind, m_.size, m_.offset});
+        out.push_back({m_.name, m_.kind, m_.size, m_.offset, m_.flags, static_cast<int>(st_.last_error)});
         if (out.size() > 100000) break;
     }
     if (status) *status = static_cast<int>(st_.last_error);
@@ -143,6 +143,33 @@ Bytes make_archive(const Bytes& packed, const Bytes& header, uint8_t minor) {
 void reseal_start_header(Bytes& archive) {
     const uint32_t crc = crc_of(Bytes(archive.begin() + 12, archive.begin() + 32));
     for (int i = 0; i < 4; ++i) archive[8 + i] = uint8_t(crc >> (8 * i));
+}
+
+namespace {
+
+uint64_t u64_at(const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+Bytes next_header(const Bytes& archive) {
+    const uint64_t at = 32 + u64_at(archive, 12), size = u64_at(archive, 20);
+    if (archive.size() < at || archive.size() - at < size) return {};
+    return Bytes(archive.begin() + at, archive.begin() + at + size);
+}
+
+Bytes with_next_header(const Bytes& archive, const Bytes& header) {
+    const uint64_t offset = u64_at(archive, 12);
+    Bytes out(archive.begin(), archive.begin() + 32 + offset);
+    put(out, header);
+    for (int i = 0; i < 8; ++i) out[20 + i] = uint8_t(uint64_t(header.size()) >> (8 * i));
+    const uint32_t crc = crc_of(header);
+    for (int i = 0; i < 4; ++i) out[28 + i] = uint8_t(crc >> (8 * i));
+    reseal_start_header(out);
+    return out;
 }
 
 Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(uint64_t)>& header) {

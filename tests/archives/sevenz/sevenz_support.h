@@ -22,6 +22,8 @@ using Bytes = std::vector<uint8_t>;
 struct Listed {
     std::string name;
     uint64_t kind = 0, size = 0, offset = 0;
+    uint32_t flags = 0;
+    int status = 0;  // the status the member is listed with
 };
 
 // One archive handle over bytes in memory (ulmtest::HandHandle), with the
@@ -88,6 +90,11 @@ Bytes make_archive(const Bytes& packed, const Bytes& header, uint8_t minor = 4);
 // Stores the start header's CRC again, after a test changed its bytes 12 to
 // 31 (next header offset, size or CRC) to reach what lies behind the check.
 void reseal_start_header(Bytes& archive);
+// The next header of an archive 7zz wrote, and a copy of the archive with
+// another in its place, both CRCs stored again for it, so that a test reaches
+// the parser behind them.
+Bytes next_header(const Bytes& archive);
+Bytes with_next_header(const Bytes& archive, const Bytes& header);
 // Signature header, then the header, then the packed data: header(pack_pos)
 // must give a header of the same length for every pack_pos (use put_num2).
 Bytes make_archive_header_first(const Bytes& packed, const std::function<Bytes(uint64_t)>& header);

@@ -78,7 +78,10 @@ TEST(SevenzEncryption, CodesFollowTheFolders) {
         std::vector<Listed> listed = h.list();
         ASSERT_FALSE(listed.empty());
         for (size_t i = 0; i < listed.size(); ++i) {
-            if (listed[i].kind != ARCKIND_FILE || listed[i].size == 0) continue;
+            // Flagged where there are bytes to lock: not the folders, not an empty file.
+            const bool data = listed[i].kind == ARCKIND_FILE && listed[i].size > 0;
+            EXPECT_EQ(listed[i].flags, data ? ARCFLAG_ENCRYPTED : 0u) << listed[i].name;
+            if (!data) continue;
             EXPECT_EQ(h.extract_at(i, nullptr), ARCERR_ALL_ENCRYPTED);
         }
     }
@@ -96,6 +99,8 @@ TEST(SevenzEncryption, CodesFollowTheFolders) {
     {  // one plain folder among encrypted ones
         Handle h(fixture_bytes("mixed.7z"));
         std::vector<Listed> listed = h.list();
+        // The header is not encrypted: the listing flags what 7zAES locks.
+        for (const Listed& l : listed) EXPECT_EQ(l.flags, l.name == "hello.txt" ? ARCFLAG_ENCRYPTED : 0u) << l.name;
         auto exp = expected_members()["lzma.7z"];
         uint32_t notes_crc = 0;
         for (const Expected& e : exp)
@@ -300,8 +305,9 @@ TEST(SevenzHeader, CountsCheckedBeforeAllocation) {
         {"65535 folders", folders_many, ARCERR_BAD_HEADER},
         {"pack streams at the limit", header_with({0x06, 0x00, 0xC8, 0x00, 0x00, 0x09}), ARCERR_MEMORY_LIMIT},
         {"a second pack info", header_with({0x06, 0x00, 0x00, 0x09, 0x00, 0x06}), ARCERR_BAD_HEADER},
-        {"an id beyond the property range", header_with({0xF0, 0x00, 0x00, 0x00, 0x50}), ARCERR_BAD_HANDLE},
-        {"cut inside streams info", header_with({0x06, 0x00}), ARCERR_BAD_HANDLE},
+        // Damage in the header's bytes is a bad header, never a misused handle.
+        {"an id beyond the property range", header_with({0xF0, 0x00, 0x00, 0x00, 0x50}), ARCERR_BAD_HEADER},
+        {"cut inside streams info", header_with({0x06, 0x00}), ARCERR_BAD_HEADER},
         {"a header id of 2 with nothing", {0x02}, ARCERR_BAD_HEADER},
     };
     for (const Case& c : cases) {
@@ -314,33 +320,58 @@ TEST(SevenzHeader, CountsCheckedBeforeAllocation) {
     }
 }
 
+// The folder's coders and their bind pairs. What a coder's method and
+// properties or the graph refuse is told by the listing too, with the member,
+// so that no listing says "o.k." of a member its extraction then refuses for
+// the header's sake; encryption is flagged; a method this reader does not
+// decode is no damage.
 TEST(SevenzHeader, FolderGraphIsChecked) {
     Bytes packed = bytes_of("hello");
     struct Case {
         const char* what;
         FolderPlan folder;
-        int list_status;
+        int list_status;    // the listing's end
+        int member_status;  // the member's, as listed
         int extract_status;
     };
     const Case cases[] = {
-        {"two copies chained", {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {5, 5}}, 0, 0},
-        {"bind pair to a missing out stream", {{{0, {}}, {0, {}}}, {{1, 7}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0},
-        {"bind pair from a missing in stream", {{{0, {}}, {0, {}}}, {{9, 0}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0},
-        {"a coder fed by a later coder", {{{0, {}}, {0, {}}}, {{0, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER},
-        {"a coder fed by itself", {{{0, {}}, {0, {}}}, {{1, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER},
+        {"two copies chained", {{{0, {}}, {0, {}}}, {{1, 0}}, {}, {5, 5}}, 0, 0, 0},
+        {"bind pair to a missing out stream", {{{0, {}}, {0, {}}}, {{1, 7}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0, 0},
+        {"bind pair from a missing in stream", {{{0, {}}, {0, {}}}, {{9, 0}}, {}, {5, 5}}, ARCERR_BAD_HEADER, 0, 0},
+        {"a coder fed by a later coder", {{{0, {}}, {0, {}}}, {{0, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        {"a coder fed by itself", {{{0, {}}, {0, {}}}, {{1, 1}}, {}, {5, 5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
         {"one output feeding two inputs",
          {{{0, {}}, {0, {}}, {SEVENZ_METHOD_BCJ2, {}, 4, 1}}, {{2, 0}, {3, 0}}, {0, 1, 4, 5}, {5, 5, 5}},
          ARCERR_BAD_HEADER,
+         0,
          0},
-        {"a one-input coder claiming BCJ2", {{{SEVENZ_METHOD_BCJ2, {}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER},
-        {"BCJ2 with two outputs", {{{SEVENZ_METHOD_BCJ2, {}, 4, 2}}, {{0, 1}}, {1, 2, 3}, {5, 5}}, 0, ARCERR_BAD_HEADER},
-        {"copy with two inputs", {{{0, {}, 2, 1}}, {}, {0, 1}, {5}}, 0, ARCERR_BAD_HEADER},
-        {"an unknown method", {{{0x0401FF, {}}}, {}, {}, {5}}, 0, ARCERR_UNSUPPORTED_METHOD},
-        {"7zAES", {{{SEVENZ_METHOD_AES, {}}}, {}, {}, {5}}, 0, ARCERR_ENCRYPTED},
-        {"PPMd of order 1", {{{SEVENZ_METHOD_PPMD, {1, 0, 0, 0x10, 0}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER},
-        {"PPMd of 1024 bytes", {{{SEVENZ_METHOD_PPMD, {6, 0, 4, 0, 0}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER},
-        {"LZMA2 with two property bytes", {{{SEVENZ_METHOD_LZMA2, {1, 2}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER},
-        {"LZMA2 dictionary byte 41", {{{SEVENZ_METHOD_LZMA2, {41}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER},
+        {"a one-input coder claiming BCJ2", {{{SEVENZ_METHOD_BCJ2, {}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        {"BCJ2 with two outputs", {{{SEVENZ_METHOD_BCJ2, {}, 4, 2}}, {{0, 1}}, {1, 2, 3}, {5, 5}}, 0,
+         ARCERR_BAD_HEADER, ARCERR_BAD_HEADER},
+        {"copy with two inputs", {{{0, {}, 2, 1}}, {}, {0, 1}, {5}}, 0, ARCERR_BAD_HEADER, ARCERR_BAD_HEADER},
+        {"an unknown method", {{{0x0401FF, {}}}, {}, {}, {5}}, 0, 0, ARCERR_UNSUPPORTED_METHOD},
+        {"7zAES", {{{SEVENZ_METHOD_AES, {}}}, {}, {}, {5}}, 0, 0, ARCERR_ENCRYPTED},
+        {"PPMd of order 1", {{{SEVENZ_METHOD_PPMD, {1, 0, 0, 0x10, 0}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        {"PPMd of 1024 bytes", {{{SEVENZ_METHOD_PPMD, {6, 0, 4, 0, 0}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        // Fewer than PPMd's five property bytes, or LZMA properties no
+        // decoder takes: a method 7zz does not support in that form.
+        {"PPMd with four property bytes", {{{SEVENZ_METHOD_PPMD, {6, 0, 0, 0x10}}}, {}, {}, {5}}, 0,
+         ARCERR_UNSUPPORTED_METHOD, ARCERR_UNSUPPORTED_METHOD},
+        {"PPMd without properties", {{{SEVENZ_METHOD_PPMD, {}}}, {}, {}, {5}}, 0, ARCERR_UNSUPPORTED_METHOD,
+         ARCERR_UNSUPPORTED_METHOD},
+        {"LZMA with four property bytes", {{{SEVENZ_METHOD_LZMA, {0x5D, 0, 0, 1}}}, {}, {}, {5}}, 0,
+         ARCERR_UNSUPPORTED_METHOD, ARCERR_UNSUPPORTED_METHOD},
+        {"LZMA lc/lp/pb byte past 224", {{{SEVENZ_METHOD_LZMA, {0xE1, 0, 0, 1, 0}}}, {}, {}, {5}}, 0,
+         ARCERR_UNSUPPORTED_METHOD, ARCERR_UNSUPPORTED_METHOD},
+        {"LZMA2 with two property bytes", {{{SEVENZ_METHOD_LZMA2, {1, 2}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
+        {"LZMA2 dictionary byte 41", {{{SEVENZ_METHOD_LZMA2, {41}}}, {}, {}, {5}}, 0, ARCERR_BAD_HEADER,
+         ARCERR_BAD_HEADER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,6 +385,8 @@ TEST(SevenzHeader, FolderGraphIsChecked) {
         EXPECT_EQ(status, c.list_status);
         if (c.list_status != 0) continue;
         ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].status, c.member_status);
+        EXPECT_EQ(listed[0].flags, c.extract_status == ARCERR_ENCRYPTED ? ARCFLAG_ENCRYPTED : 0u);
         Bytes out;
         EXPECT_EQ(h.extract_at(0, &out), c.extract_status);
         if (c.extract_status == 0) EXPECT_EQ(out, packed);
@@ -490,7 +523,145 @@ TEST(SevenzHeader, EncodedHeaders) {
               ARCERR_UNEXPECTED_EOF);
 }
 
+// Damaged copies of headers 7zz wrote, both CRCs stored again so that the
+// parser meets the damage: it answers as the damage is, a bad header (8) or a
+// method that cannot take its properties (10; 7zz: "Headers Error",
+// "Unsupported Method"), never a misused handle (22), and no listing says
+// "o.k." of a member its extraction then refuses.
+TEST(SevenzHeader, DamagedCopiesOfToolHeaders) {
+    const Bytes plain = fixture_bytes("plainheader.7z"), ppmd = fixture_bytes("ppmd-plainheader.7z");
+    const Bytes ph = next_header(plain), pp = next_header(ppmd);
+    // 7zz's plain header: header, main streams, pack info at position 0 of
+    // one stream whose size takes two bytes.
+    ASSERT_GE(ph.size(), 8u);
+    ASSERT_EQ(Bytes(ph.begin(), ph.begin() + 6), (Bytes{0x01, 0x04, 0x06, 0x00, 0x01, 0x09}));
+    ASSERT_EQ(ph[6] & 0xC0, 0x80);
+    const Bytes cut(ph.begin(), ph.begin() + 7);
+    Bytes big_id = {0x01, 0x04, 0xF0, 0x01, 0x00, 0x00, 0x40};  // id 0x40000001 first
+    big_id.insert(big_id.end(), ph.begin() + 2, ph.end());
+    // PPMd's coder: a 3-byte id with properties, five of them (the order, the
+    // model size); a copy keeps the first four.
+    const Bytes coder = {0x23, 0x03, 0x04, 0x01, 0x05};
+    const auto at = std::search(pp.begin(), pp.end(), coder.begin(), coder.end());
+    ASSERT_LT(at + 10, pp.end());
+    Bytes short_props(pp.begin(), at + 4);
+    short_props.push_back(0x04);
+    short_props.insert(short_props.end(), at + 5, at + 9);
+    short_props.insert(short_props.end(), at + 10, pp.end());
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int list_status;
+        size_t members;
+        int member_status;  // listed and extracted
+    };
+    const Case cases[] = {
+        {"the sound header", with_next_header(plain, ph), 0, 6, 0},
+        {"a number cut off in the pack info", with_next_header(plain, cut), ARCERR_BAD_HEADER, 0, 0},
+        {"a property id above 2^30", with_next_header(plain, big_id), ARCERR_BAD_HEADER, 0, 0},
+        {"the sound PPMd header", with_next_header(ppmd, pp), 0, 2, 0},
+        {"PPMd properties of four bytes", with_next_header(ppmd, short_props), 0, 2, ARCERR_UNSUPPORTED_METHOD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.archive);
+        int status = -1;
+        std::vector<Listed> listed = h.list(&status);
+        EXPECT_EQ(status, c.list_status);
+        ASSERT_EQ(listed.size(), c.members);
+        for (size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i].size == 0) continue;
+            EXPECT_EQ(listed[i].status, c.member_status);
+            EXPECT_EQ(h.extract_at(i, nullptr), c.member_status);
+        }
+    }
+}
+
+// Where an encoded header's LZMA stream is, its packed stream's offset and
+// size (7zz's: a pack info of one stream first).
+bool encoded_header_pack(const Bytes& archive, uint64_t* start, uint64_t* size) {
+    const Bytes hd = next_header(archive);
+    if (hd.size() < 2 || hd[0] != SEVENZ_ID_ENCODED_HEADER || hd[1] != SEVENZ_ID_PACK_INFO) return false;
+    ByteCursor c(hd.data() + 2, hd.size() - 2);
+    uint64_t pos, count, id;
+    if (sevenz_read_number(&c, &pos) || sevenz_read_number(&c, &count) || sevenz_read_number(&c, &id) ||
+        sevenz_read_number(&c, size))
+        return false;
+    *start = 32 + pos;
+    return count == 1 && id == SEVENZ_ID_SIZE && *start + *size <= archive.size();
+}
+
+// The end of an encoded header's LZMA stream: the range coder's last bytes,
+// whose change 7zz refuses, most often decode to the same header, whose CRC
+// then passes; the stream must end where the header does. Each of its last
+// ten bytes changed, in every fixture whose header 7zz encoded, ends the
+// listing with the damage (11, or 14 where the header decoded otherwise).
+TEST(SevenzHeader, EncodedHeaderStreamMustEnd) {
+    const char* names[] = {"bcj.7z",     "bcj2.7z",  "bzip2.7z",  "copy.7z",           "deflate.7z",
+                           "emptyonly.7z", "encrypted.7z", "lzma.7z", "lzma2.7z", "mixed.7z",
+                           "names-utf16.7z", "nonsolid.7z", "ppmd.7z", "solid.7z"};
+    for (const char* name : names) {
+        const Bytes a = fixture_bytes(name);
+        uint64_t start = 0, size = 0;
+        ASSERT_TRUE(encoded_header_pack(a, &start, &size)) << name;
+        ASSERT_GE(size, 10u);
+        EXPECT_EQ(open_status(a), 0) << name;
+        for (uint64_t back = 1; back <= 10; ++back) {
+            Bytes d = a;
+            d[start + size - back] ^= 0x01;
+            std::vector<Listed> listed;
+            const int status = open_status(d, &listed);
+            EXPECT_TRUE(status == ARCERR_BAD_DATA || status == ARCERR_HEADER_CRC) << name << " -" << back << ": " << status;
+            EXPECT_TRUE(listed.empty()) << name << " -" << back;
+        }
+    }
+}
+
 // ---- Extraction ---------------------------------------------------------------
+
+// A folder's LZMA or LZMA2 stream must end where its output does too: with
+// one of its last bytes changed, the member that ends the folder keeps every
+// byte it decoded (the same bytes, or others its stored CRC tells) and
+// answers 11 (7zz: "Data Error"); the members before it are whole.
+TEST(SevenzExtract, FolderStreamMustEnd) {
+    auto expected = expected_members();
+    for (const char* name : {"lzma.7z", "lzma2.7z"}) {
+        const Bytes a = fixture_bytes(name);
+        uint64_t folder_end = 0, pack_end = 0;
+        {
+            Handle h(a);
+            h.list();
+            ASSERT_NE(h.archive(), nullptr);
+            const sevenz_streams_info_t& si = h.archive()->main_si;
+            ASSERT_EQ(si.folder_count, 1u) << name;
+            folder_end = si.folder_starts[1];
+            pack_end = 32 + si.pack_offsets[si.pack_count];
+        }
+        std::map<std::string, uint32_t> crcs;
+        for (const Expected& e : expected[name]) crcs[e.name] = e.crc;
+        for (uint64_t back = 1; back <= 3; ++back) {
+            SCOPED_TRACE(std::string(name) + " -" + std::to_string(back));
+            Bytes d = a;
+            d[pack_end - back] ^= 0x01;
+            Handle h(d);
+            int status = -1;
+            std::vector<Listed> listed = h.list(&status);
+            ASSERT_EQ(status, 0);
+            int last = 0;
+            for (size_t i = 0; i < listed.size(); ++i) {
+                if (listed[i].size == 0) continue;
+                Bytes out;
+                const int rc = h.extract_at(i, &out);
+                const bool ends = listed[i].offset + listed[i].size == folder_end;
+                EXPECT_EQ(rc, ends ? ARCERR_BAD_DATA : 0) << listed[i].name;
+                EXPECT_EQ(out.size(), listed[i].size) << listed[i].name;
+                if (!ends) EXPECT_EQ(crc_of(out), crcs[listed[i].name]) << listed[i].name;
+                last += ends;
+            }
+            EXPECT_EQ(last, 1);
+        }
+    }
+}
 
 // A member whose packed data the file cuts short keeps the bytes that
 // decoded and answers "unexpected end"; the same folder's later members too.

@@ -16,8 +16,12 @@ TEST(ZipExtract, LocalNameChecks) {
         const char* local;
         int rc;
     } cases[] = {
-        {"A/B", "a\\b", 0},                 // case and separators aside, the same
         {"a", "c", ARCERR_MALFORMED_HEADER},  // another name: delivered, marked
+        // Names compare byte for byte, as unzip compares them: letter case
+        // and separators name other files.
+        {"A/B", "a/b", ARCERR_MALFORMED_HEADER},
+        {"a/b", "a\\b", ARCERR_MALFORMED_HEADER},
+        {"A\\B", "A\\B", 0},
         {"dir/name.txt", "dir/name.txt", 0},
         {"ab", "abc", ARCERR_MALFORMED_HEADER},
     };

@@ -2,6 +2,7 @@
 // extracts byte for byte as the tools give it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 #include "archives/zip/zip_harness.h"
@@ -354,6 +355,59 @@ TEST(ZipFixtureDamage, TheListingTellsWhatTheDirectoryAndEndRecordDisagreeOn) {
             if (want != ARCERR_MULTI_VOLUME) EXPECT_TRUE(x.bytes == expected_bytes(x.entry.name));
         }
     }
+}
+
+// A name the directory and the local header spell in another letter case is
+// another name, as unzip -t says ("mismatching local filename"): in a copy of
+// each tool's archive, for every member, one letter of its local name or of
+// its directory name turned to the other case. That member is listed and
+// extracted with 100, its bytes whole, the rest as before. (Base took such
+// names for the same.)
+TEST(ZipFixtureDamage, ANameThatDiffersOnlyInLetterCaseIsTold) {
+    bool unzip_asked = !ulmtest::run_tool("command -v unzip >/dev/null");
+    size_t copies = 0;
+    for (const char* f : kToolArchives) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> good = fixture_bytes(f);
+        Harness whole;
+        ASSERT_TRUE(whole.open(good));
+        const auto want = whole.extract_all();
+        size_t index = 0;
+        for (size_t at = zip_directory_start(good); at + 46 <= good.size() && read_le(good, at, 4) == 0x02014B50;
+             at += 46 + read_le(good, at + 28, 2) + read_le(good, at + 30, 2) + read_le(good, at + 32, 2), ++index) {
+            const size_t name_len = read_le(good, at + 28, 2), local = read_le(good, at + 42, 4);
+            ASSERT_EQ(read_le(good, local, 4), 0x04034B50u);
+            for (const size_t name_at : {at + 46, local + 30}) {
+                size_t k = 0;
+                while (k < name_len && !std::isalpha(good[name_at + k])) ++k;
+                if (k == name_len) continue;
+                std::vector<uint8_t> copy = good;
+                copy[name_at + k] ^= 0x20;
+                SCOPED_TRACE(want.at(index).entry.name + (name_at == local + 30 ? ", local name" : ", directory name"));
+                if (!unzip_asked) {
+                    unzip_asked = true;
+                    const std::string path = ulmtest::temp_dir() + "/case.zip";
+                    ulmtest::write_file(path, copy);
+                    EXPECT_FALSE(ulmtest::run_tool("unzip -tqq '" + path + "' >/dev/null 2>&1"));
+                }
+                Harness h;
+                ASSERT_TRUE(h.open(copy));
+                int end = -1;
+                auto all = h.extract_all(&end);
+                EXPECT_EQ(end, 0);
+                ASSERT_EQ(all.size(), want.size());
+                for (size_t i = 0; i < all.size(); ++i) {
+                    const int status = i == index ? ARCERR_MALFORMED_HEADER : 0;
+                    EXPECT_EQ(all[i].entry.status, status) << all[i].entry.name;
+                    if (all[i].entry.kind != ARCKIND_FILE) continue;
+                    EXPECT_EQ(all[i].rc, status) << all[i].entry.name;
+                    EXPECT_TRUE(all[i].bytes == want[i].bytes) << all[i].entry.name;
+                }
+                ++copies;
+            }
+        }
+    }
+    EXPECT_GT(copies, 0u);
 }
 
 }  // namespace
