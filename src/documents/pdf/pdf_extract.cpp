@@ -108,8 +108,8 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
             feed = {piece, got, left == 0};
         }
         bool progress_made = false;
-        rc = pdf_chain_pass(chain, &feed, &progress_made);
-        if (rc) break;
+        const int pass = pdf_chain_pass(chain, &feed, &progress_made);
+        // What decoded before damage was met is written before it is told.
         const uint8_t* p;
         uint32_t n;
         pdf_chain_output(chain, &p, &n);
@@ -118,6 +118,8 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
             pdf_chain_output_take(chain, n);
             progress_made = true;
         }
+        if (pass && !rc) rc = pass;
+        if (rc) break;
         if (!progress_made && !feed.in_len && !left) break;
         if (!progress_made && feed.in_len) break;  // a filter stopped short of its input
     }

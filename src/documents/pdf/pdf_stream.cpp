@@ -3,6 +3,7 @@
 // and its filter list with the Flate parameters.
 #include <cstring>
 
+#include "codecs/pdf/pdf_decoders.h"
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_stream.h"
 
@@ -258,6 +259,8 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
         auto* p = static_cast<pdf_filter_params_t*>(host_calloc(1, sizeof(pdf_filter_params_t), ctx));
         if (!p) return PDF_E_NOMEM;
         d->filters[i].params = p;
+        // What an absent key means.
+        *p = pdf_filter_params_t{PDF_PREDICTOR_NONE, 1, 8, 1, 1};
         for (pdf_list_node_t* n = per[i]->head; n; n = n->next) {
             const pdf_object_t* e = n->item;
             if (e->kind != PDF_OBJ_INT) continue;

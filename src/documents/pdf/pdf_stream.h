@@ -83,5 +83,6 @@ int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progr
 // The bytes waiting at the chain's end, and their release.
 void pdf_chain_output(pdf_filter_node_t* chain, const uint8_t** p, uint32_t* n);
 void pdf_chain_output_take(pdf_filter_node_t* chain, uint32_t n);
-// Whether every node that has an end marker met it.
+// Whether every node that has an end marker met it, and no predictor's data
+// ended inside a row.
 bool pdf_chain_finished(pdf_filter_node_t* chain);

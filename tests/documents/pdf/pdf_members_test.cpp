@@ -747,6 +747,27 @@ TEST_F(PdfMembers, AttachmentCutShortAnswersTheCut) {
     EXPECT_TRUE(found);
 }
 
+// Copies of img2pdf's images whose predictor cannot be undone: the
+// parameters describe no row (BitsPerComponent 3), a row's type is none of
+// PNG's, the data ends inside a row. Each is told; the whole one is not.
+TEST_F(PdfMembers, PredictorDamageIsTold) {
+    int end = -1;
+    auto all = all_of(fx("predictors-damaged.pdf"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 4u);
+    const auto whole = ulmtest::fixture_bytes("pdf/expect/predictors-png.2.bin");
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
+    EXPECT_TRUE(all[0].bytes.empty());
+    EXPECT_EQ(all[1].rc, ARCERR_OK);
+    EXPECT_TRUE(all[1].bytes == whole) << all[1].bytes.size();
+    EXPECT_EQ(all[2].rc, ARCERR_BAD_DATA);
+    EXPECT_EQ(all[2].bytes.size(), 2u * 37);  // the two rows before the bad one
+    // RGB rows of 111 bytes; the last ends 4 bytes into its pixels.
+    EXPECT_EQ(all[3].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_EQ(all[3].bytes.size(), 10u * 111 + 4);
+    for (const auto& e : all) EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
+}
+
 class PdfDamage : public ulmtest::DamageTest {};
 
 // The judge's own changes aimed at the Pages object's header, its "<<" and
