@@ -49,6 +49,10 @@ struct pdf_xref_t {
     uint64_t entries_total;
     pdf_objstm_t* objstm;
     uint8_t encrypted;
+    // How strings, streams and embedded files are encrypted (PDF_CRYPT_NONE
+    // or PDF_CRYPT_RC4) in an encrypted document: RC4 all three, unless a
+    // V 4 crypt filter says none.
+    uint8_t crypt_strings, crypt_streams, crypt_files;
     pdf_file_key_t key;
     host_ctx_t* ctx;
     // The searches for what the cross-reference data or a Length should have

@@ -215,7 +215,7 @@ int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xre
     if (!raw) return PDF_E_NOMEM;
     const uint64_t got = pdf_input_copy(raw, raw_len, h.d.data_start, in);
     int rc = got ? PDF_OK : PDF_E_MALFORMED;
-    if (!rc && xref->encrypted) {
+    if (!rc && xref->encrypted && xref->crypt_streams == PDF_CRYPT_RC4) {
         pdf_file_key_t k;
         if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = PDF_E_KEY;
     }

@@ -260,7 +260,18 @@ TEST(PdfSecurity, RevisionsAndKeyLengths) {
     sec.v = 4;
     sec.r = 4;
     pdf_file_key_t k;
-    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);  // crypt filters
+    // Crypt filters other than RC4 or none, wherever they are used.
+    for (uint8_t m : {PDF_CRYPT_AES, PDF_CRYPT_UNKNOWN}) {
+        sec.stm = sec.str = sec.eff = PDF_CRYPT_RC4;
+        for (uint8_t* use : {&sec.stm, &sec.str, &sec.eff}) {
+            *use = m;
+            EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+            *use = PDF_CRYPT_RC4;
+        }
+    }
+    sec.v = 5;
+    sec.r = 5;
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
     sec.v = 2;
     sec.r = 3;
     sec.length = 256;

@@ -77,7 +77,10 @@ TEST_F(PdfMembers, WalkOrderNamesAndBytes) {
 
 TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
     auto plain = all_of(fx("members.pdf"));
-    for (const char* name : {"members-qdf.pdf", "members-objstm.pdf", "members-r2.pdf", "members-r3.pdf"}) {
+    // RC4 under V 2 (revisions 2 and 3) and under a V 4 crypt filter
+    // (revision 4, from qpdf and pikepdf).
+    for (const char* name : {"members-qdf.pdf", "members-objstm.pdf", "members-r2.pdf", "members-r3.pdf",
+                             "members-r4.pdf", "members-r4-objstm.pdf"}) {
         SCOPED_TRACE(name);
         auto all = all_of(fx(name));
         ASSERT_EQ(names_of(all), kMembersOrder);
@@ -90,7 +93,10 @@ TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
                 const auto& p = plain[i].bytes;
                 uint64_t n = pdf_unescape_string(buf, sizeof buf, reinterpret_cast<const char*>(p.data()), p.size());
                 std::string want(reinterpret_cast<char*>(buf), n);
-                if (std::string(name).find("-r") != std::string::npos) EXPECT_EQ(text(m.bytes), want) << m.member.name;
+                // Read out of an object stream (decrypted with it), as stored.
+                const bool objstm = std::string(name).find("objstm") != std::string::npos;
+                if (std::string(name).find("-r") != std::string::npos && !objstm)
+                    EXPECT_EQ(text(m.bytes), want) << m.member.name;
                 continue;
             }
             if (std::string(name) == "members-qdf.pdf") continue;  // QDF rewrites stream data
@@ -264,13 +270,25 @@ TEST_F(PdfMembers, DeepChainsAndCyclesEndWithinTheLimits) {
 }
 
 TEST_F(PdfMembers, EncryptionRefused) {
-    int err = 0;
-    arc_handle_t* h = open_bytes(fx("aes256.pdf"), 0, &err, "doc.pdf");
-    ASSERT_NE(h, nullptr);
-    int end = -1;
-    EXPECT_TRUE(list(h, &end).empty());
-    EXPECT_EQ(end, ARCERR_ENCRYPTED);
-    close(h);
+    // AES of 256 bits (V 5), AES of 128 bits in a V 4 crypt filter (AESV2),
+    // and RC4 under a crypt filter whose file key the document's U value
+    // does not accept (members-r4.pdf with one byte of U changed).
+    auto bad_u = fx("members-r4.pdf");
+    const std::string t(bad_u.begin(), bad_u.end());
+    const size_t u = t.find("/U <");
+    ASSERT_NE(u, std::string::npos);
+    bad_u[u + 4] = bad_u[u + 4] == '0' ? '1' : '0';
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"aes256.pdf", fx("aes256.pdf")}, {"aes128.pdf", fx("aes128.pdf")}, {"members-r4.pdf, U changed", bad_u}};
+    for (const auto& [what, bytes] : cases) {
+        int err = 0;
+        arc_handle_t* h = open_bytes(bytes, 0, &err, "doc.pdf");
+        ASSERT_NE(h, nullptr) << what;
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty()) << what;
+        EXPECT_EQ(end, ARCERR_ENCRYPTED) << what;
+        close(h);
+    }
 }
 
 // A document assembled here.
