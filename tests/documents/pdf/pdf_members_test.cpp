@@ -596,6 +596,57 @@ TEST_F(PdfMembers, ObjectsFoundByScanningAreTold) {
     EXPECT_EQ(end, 0);
 }
 
+// Streams whose Length is an object that is nowhere (make.sh blanked all
+// 131 of attachments-lengths-missing.pdf): no length can be known, so each
+// stream ends at its own "endstream", keeping the line end before it, and
+// says so, however many scans for the missing objects came first. What the
+// document writes stays below its own size.
+TEST_F(PdfMembers, StreamsOfUnknownLengthEndAtTheirEndstream) {
+    const auto file = fx("attachments-lengths-missing.pdf");
+    int end = -1;
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), 130u);
+    uint64_t written = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text(all[i].bytes), "file " + std::to_string(i) + "\n\n");
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(all[i].member.status, ARCERR_MALFORMED_HEADER);
+        written += all[i].bytes.size();
+    }
+    EXPECT_LT(written, file.size());
+}
+
+// Streams without a Length whose data runs on over each other to the one
+// "endstream" at the end (built here: no writer makes them): each measured
+// stream gives what its measuring read, and the measuring reads the file at
+// most PDF_SEARCH_PASSES times over, so the document writes a bounded
+// multiple of itself, and the streams measured no more say so.
+TEST_F(PdfMembers, OverlappingStreamsWriteABoundedMultipleOfTheFile) {
+    constexpr int kFiles = 400;
+    Builder b;
+    std::string names;
+    for (int i = 0; i < kFiles; ++i) names += "(f" + std::to_string(i) + ") " + std::to_string(3 + 2 * i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
+    b.obj(2, "<< >>");
+    for (int i = 0; i < kFiles; ++i) {
+        b.obj(3 + 2 * i, "<< /Type /Filespec /F (f" + std::to_string(i) + ") /EF << /F " + std::to_string(4 + 2 * i) +
+                             " 0 R >> >>");
+        b.obj(4 + 2 * i, "<< /Type /EmbeddedFile >>\nstream\n" + std::string(200, 'x') +
+                             (i + 1 == kFiles ? "\nendstream" : ""));
+    }
+    const auto file = b.finish();
+    int end = -1;
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), size_t{kFiles});
+    uint64_t written = 0;
+    for (const auto& e : all) written += e.bytes.size();
+    EXPECT_LE(written, (PDF_SEARCH_PASSES + 1) * file.size());
+    EXPECT_GT(written, file.size());  // the first ones run on to the end
+    EXPECT_TRUE(all.back().bytes.empty());
+    EXPECT_EQ(all.back().member.status, ARCERR_MALFORMED_HEADER);
+}
+
 // A reference the walk does not follow, for its depth, is told on the next
 // member.
 TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
