@@ -41,22 +41,46 @@ struct pdf_rl_t {
 // last: no input follows; the data ends where it runs out with room left.
 [[nodiscard]] PumpStatus pdf_rl_decode(pdf_rl_t* s, pdf_codec_io_t* io, bool last);
 
-// PNG predictors 10 to 15: each row starts with its filter type.
+// The predictors that undo Flate's pre-filtering: TIFF predictor 2 (each
+// component stored as its difference from the pixel before) and the PNG
+// predictors 10 to 15 (each row starts with its filter type). A row holds
+// Columns pixels of Colors components of BitsPerComponent bits, padded to a
+// whole byte.
+enum : uint32_t {
+    PDF_PREDICTOR_NONE = 1,
+    PDF_PREDICTOR_TIFF = 2,
+    PDF_PREDICTOR_PNG_FIRST = 10,
+    PDF_PREDICTOR_PNG_LAST = 15,
+};
+// A row above this many bytes is refused: it is held whole before any of it
+// is handed on (16 MiB: a 16-bit RGBA image 2 million pixels wide).
+constexpr uint64_t PDF_PREDICTOR_MAX_ROW = uint64_t{1} << 24;
+
 struct pdf_predictor_t {
-    uint32_t columns;
-    uint32_t bpp;
+    host_ctx_t* ctx;
     uint32_t predictor;
+    uint32_t bits;     // per component: 1, 2, 4, 8 or 16
+    uint32_t colors;
+    uint32_t columns;
+    uint32_t bpp;      // PNG: bytes per pixel, at least 1
+    uint32_t head;     // 1 for PNG's type byte, 0 for TIFF
     uint64_t rows;
-    uint32_t row_len;
+    uint32_t row_len;  // bytes of a whole row, the type byte included
+    uint32_t row_end;  // of the row being emitted: row_len, or less for a cut one
     uint32_t filled;   // bytes of the current row read so far, or emitted
+    uint32_t cap;      // bytes the two row buffers hold
     uint8_t* cur;
     uint8_t* prev;
     uint8_t emitting;
+    uint8_t cut;       // the data ended inside a row
 };
-// Ok; MemoryLimit for a row above 4096 bytes; Misuse for Columns 0 or a pixel
-// wider than the row; NoMemory.
+// Ok; BadHeader for parameters that describe no row (a predictor other than
+// 2 or 10 to 15, BitsPerComponent other than 1, 2, 4, 8 or 16, Colors or
+// Columns 0); MemoryLimit for a row above PDF_PREDICTOR_MAX_ROW; NoMemory.
 [[nodiscard]] PumpStatus pdf_predictor_create(pdf_predictor_t** out, uint32_t predictor, uint32_t colors, uint32_t bits,
                          uint32_t columns, host_ctx_t* ctx);
 void pdf_predictor_free(pdf_predictor_t* p, host_ctx_t* ctx);
-// Ok, or Unsupported for a row type above 4.
-[[nodiscard]] PumpStatus pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io);
+// last: no input follows. Ok; End once the last input ended inside a row,
+// whose bytes were handed on (p->cut); BadData for a PNG row type above 4;
+// NoMemory.
+[[nodiscard]] PumpStatus pdf_predictor_decode(pdf_predictor_t* p, pdf_codec_io_t* io, bool last);

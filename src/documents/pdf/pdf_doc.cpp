@@ -243,6 +243,21 @@ int read_stream_chain(pdf_doc_t* doc, pdf_input_t* in, int64_t offset, pdf_trail
     return result;
 }
 
+// The method of the crypt filter a V 4 dictionary names: /Identity is none;
+// any other name is an entry of CF, whose CFM says (absent: none).
+uint8_t crypt_method(const pdf_container_t* cf, const char* name) {
+    if (!std::strcmp(name, "Identity")) return PDF_CRYPT_NONE;
+    const pdf_object_t* f = cf ? pdf_dict_find(cf, name) : nullptr;
+    if (!f || f->kind != PDF_OBJ_DICT || !f->v.cont) return PDF_CRYPT_UNKNOWN;
+    const pdf_object_t* m = pdf_dict_find(f->v.cont, "CFM");
+    if (!m) return PDF_CRYPT_NONE;
+    if (m->kind != PDF_OBJ_NAME) return PDF_CRYPT_UNKNOWN;
+    if (!std::strcmp(m->v.name, "V2")) return PDF_CRYPT_RC4;
+    if (!std::strcmp(m->v.name, "None")) return PDF_CRYPT_NONE;
+    if (!std::strcmp(m->v.name, "AESV2") || !std::strcmp(m->v.name, "AESV3")) return PDF_CRYPT_AES;
+    return PDF_CRYPT_UNKNOWN;
+}
+
 int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
     doc->xref.encrypted = 1;
     pdf_object_t* enc;
@@ -265,8 +280,13 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
     }
     if (!rc && (enc->kind != PDF_OBJ_DICT || !enc->v.cont || !enc->v.cont->count)) rc = PDF_E_ARG;
     pdf_security_t sec{};
+    sec.metadata = 1;
+    // V 4's crypt filters: their dictionary, and the names of those that
+    // strings, streams and embedded files use (absent: Identity; EFF: StmF's).
+    const pdf_container_t* cf = nullptr;
+    char stm[128] = "Identity", str[128] = "Identity", eff[128] = "";
     for (pdf_list_node_t* n = !rc ? enc->v.cont->head : nullptr; n && !rc; n = n->next) {
-        const pdf_object_t* e = n->item;
+        pdf_object_t* e = n->item;
         auto integer = [&](uint32_t* v) {
             if (e->kind != PDF_OBJ_INT) return false;
             *v = static_cast<uint32_t>(e->v.i);
@@ -294,10 +314,31 @@ int setup_encryption(pdf_doc_t* doc, pdf_input_t* in, pdf_trailer_t* t) {
             if (!bytes(sec.o, &sec.o_len)) rc = PDF_E_SECURITY;
         } else if (!std::strcmp(e->key, "U")) {
             if (!bytes(sec.u, &sec.u_len)) rc = PDF_E_SECURITY;
+        } else if (!std::strcmp(e->key, "CF")) {
+            if (e->kind == PDF_OBJ_REF && pdf_is_error(pdf_resolve_object(e, &doc->xref, in))) rc = PDF_E_SECURITY;
+            else if (e->kind == PDF_OBJ_DICT) cf = e->v.cont;
+        } else if (char* name = !std::strcmp(e->key, "StmF")   ? stm
+                                : !std::strcmp(e->key, "StrF") ? str
+                                : !std::strcmp(e->key, "EFF")  ? eff
+                                                               : nullptr) {
+            if (e->kind != PDF_OBJ_NAME) rc = PDF_E_SECURITY;
+            else std::memcpy(name, e->v.name, sizeof stm);
+        } else if (!std::strcmp(e->key, "EncryptMetadata")) {
+            if (e->kind == PDF_OBJ_BOOL) sec.metadata = e->v.b;
         }
+    }
+    if (!rc && sec.v == 4) {
+        sec.stm = crypt_method(cf, stm);
+        sec.str = crypt_method(cf, str);
+        sec.eff = eff[0] ? crypt_method(cf, eff) : sec.stm;
+    } else {
+        sec.stm = sec.str = sec.eff = PDF_CRYPT_RC4;
     }
     pdf_object_free(enc, in->ctx);
     if (rc) return rc;
+    doc->xref.crypt_streams = sec.stm;
+    doc->xref.crypt_strings = sec.str;
+    doc->xref.crypt_files = sec.eff;
     return pdf_std_security_init(&doc->xref.key, &sec, t->id[0], t->id_len[0]);
 }
 

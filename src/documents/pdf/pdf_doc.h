@@ -49,13 +49,20 @@ struct pdf_xref_t {
     uint64_t entries_total;
     pdf_objstm_t* objstm;
     uint8_t encrypted;
+    // How strings, streams and embedded files are encrypted (PDF_CRYPT_NONE
+    // or PDF_CRYPT_RC4) in an encrypted document: RC4 all three, unless a
+    // V 4 crypt filter says none.
+    uint8_t crypt_strings, crypt_streams, crypt_files;
     pdf_file_key_t key;
     host_ctx_t* ctx;
     // The searches for what the cross-reference data or a Length should have
-    // told (an object's header, a stream's "endstream"): the bytes they have
-    // read, within pdf_search_budget; the objects a scan found, and the
-    // searches the budget refused. Either is damage the listing tells.
+    // told: the bytes the scans for objects' headers have read, and those
+    // the measuring of streams up to their "endstream" has read, each within
+    // its budget (pdf_search_allowed, pdf_measure_allowed); the objects a
+    // scan found, and the searches either budget refused. Either is damage
+    // the listing tells.
     uint64_t searched;
+    uint64_t measured;
     uint32_t found_by_scan;
     uint32_t searches_refused;
     // Objects a scan looked for and did not find: asked again, they are not
@@ -64,17 +71,21 @@ struct pdf_xref_t {
     uint32_t lost_count, lost_cap;
 };
 
-// The searches may read the file this many times over in all. Each object
-// whose entry is a little off is found a few hundred bytes on, and a stream's
-// "endstream" measured from its data: a sound file needs no pass, a file whose
-// every offset is shifted needs less than one. Each object of a file without
-// cross-reference data is scanned for from the file's start, half a pass on
-// average: 64 passes find over a hundred of them. Beyond, a search is refused
-// (and told), so the cost stays linear in the file whatever it holds.
+// Each kind of search may read the file this many times over in all. Each
+// object whose entry is a little off is found a few hundred bytes on, and a
+// stream's "endstream" measured from its data: a sound file needs no pass, a
+// file whose every offset is shifted needs less than one. Each object of a
+// file without cross-reference data is scanned for from the file's start,
+// half a pass on average: 64 passes find over a hundred of them. Beyond, a
+// search is refused (and told), so the cost stays linear in the file
+// whatever it holds. The two kinds keep budgets of their own: scans for
+// objects that are nowhere (a thousand missing Length objects) spend theirs
+// and leave every stream its measuring, whose cost is its own data.
 inline constexpr uint64_t PDF_SEARCH_PASSES = 64;
-// Whether the searches may read on in a file of file_size bytes; counts a
-// refusal when not.
+// Whether the scans for objects, or the measuring of streams, may read on in
+// a file of file_size bytes; counts a refusal when not.
 bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size);
+bool pdf_measure_allowed(pdf_xref_t* xref, int64_t file_size);
 
 enum : uint32_t { PDF_ID_MAX = 32768 };
 

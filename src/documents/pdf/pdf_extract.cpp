@@ -70,10 +70,18 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
     int rc = pdf_read_filter_params(desc, dict->v.cont, &doc->xref, in);
     if (rc) return rc;
     pdf_rc4_stream_t* rc4 = nullptr;
-    // Cross-reference streams are never encrypted.
+    // Cross-reference streams are never encrypted; an embedded file is as
+    // its crypt filter (EFF) says, any other stream as StmF's.
     const pdf_object_t* type = pdf_dict_find(dict->v.cont, "Type");
-    bool xref_stream = type && type->kind == PDF_OBJ_NAME && !std::strcmp(type->v.name, "XRef");
-    if (doc->xref.encrypted && !xref_stream) {
+    const bool typed = type && type->kind == PDF_OBJ_NAME;
+    const bool xref_stream = typed && !std::strcmp(type->v.name, "XRef");
+    const bool file = typed && !std::strcmp(type->v.name, "EmbeddedFile");
+    const bool rc4_data = (file ? doc->xref.crypt_files : doc->xref.crypt_streams) == PDF_CRYPT_RC4;
+    // A stream whose data lies in another file (F) has none here: what
+    // stands before "endstream" (a line end, as pikepdf writes it) is no
+    // data its Filter or the cipher applies to, and is given as it stands.
+    const bool external = desc->external;
+    if (doc->xref.encrypted && !xref_stream && rc4_data && !external) {
         pdf_file_key_t k;
         if (pdf_object_key(&k, &doc->xref.key, dict->num, dict->gen)) return PDF_E_KEY;
         rc = pdf_rc4_stream_create(&rc4, 1, &k, ctx);
@@ -83,7 +91,7 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
     int64_t pos = 0;
     rc = data_position(in, dict, &pos);
     pdf_filter_node_t* chain = nullptr;
-    if (!rc) rc = pdf_filter_chain_create(&chain, desc->filter_count, desc->filters, ctx);
+    if (!rc) rc = pdf_filter_chain_create(&chain, external ? 0 : desc->filter_count, desc->filters, ctx);
     uint8_t* piece = nullptr;
     if (!rc) {
         piece = static_cast<uint8_t*>(host_malloc(PDF_WINDOW, ctx));
@@ -108,8 +116,8 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
             feed = {piece, got, left == 0};
         }
         bool progress_made = false;
-        rc = pdf_chain_pass(chain, &feed, &progress_made);
-        if (rc) break;
+        const int pass = pdf_chain_pass(chain, &feed, &progress_made);
+        // What decoded before damage was met is written before it is told.
         const uint8_t* p;
         uint32_t n;
         pdf_chain_output(chain, &p, &n);
@@ -118,6 +126,8 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
             pdf_chain_output_take(chain, n);
             progress_made = true;
         }
+        if (pass && !rc) rc = pass;
+        if (rc) break;
         if (!progress_made && !feed.in_len && !left) break;
         if (!progress_made && feed.in_len) break;  // a filter stopped short of its input
     }
@@ -133,7 +143,7 @@ int pdf_extract_string(host_file_t* out, pdf_object_t* o, pdf_doc_t* doc, progre
     if (!o || (o->kind != PDF_OBJ_STRING && o->kind != PDF_OBJ_HEXSTRING)) return PDF_OK;
     host_ctx_t* ctx = doc->ctx;
     // Strings read out of an object stream were decrypted with the stream.
-    if (!doc->xref.encrypted || o->in_objstm)
+    if (!doc->xref.encrypted || doc->xref.crypt_strings != PDF_CRYPT_RC4 || o->in_objstm)
         return write_out(out, reinterpret_cast<const uint8_t*>(o->v.text), o->text_len, progress, ctx);
     pdf_file_key_t k;
     if (pdf_object_key(&k, &doc->xref.key, o->num, o->gen)) return PDF_E_SECURITY;

@@ -50,9 +50,9 @@ int from_decoder(PumpStatus st) {
         case PumpStatus::InputFailed:
         case PumpStatus::OutputFailed: return PDF_E_DATA;
         case PumpStatus::NoMemory: return PDF_E_NOMEM;
-        case PumpStatus::MemoryLimit: return PDF_E_UNSUPPORTED;  // a predictor row beyond its cap
-        case PumpStatus::Misuse: return PDF_E_MALFORMED;         // predictor parameters that make no row
-        case PumpStatus::Unsupported: return PDF_E_NO_MEMBER;    // a predictor row type it does not know
+        case PumpStatus::MemoryLimit: return PDF_E_LIMIT;  // a predictor row beyond its cap
+        case PumpStatus::Misuse:
+        case PumpStatus::Unsupported: return PDF_E_NO_MEMBER;  // nothing here asks what they answer
     }
     return PDF_E_DATA;  // no decoder answers a value outside PumpStatus
 }
@@ -147,7 +147,7 @@ int pdf_filter_step(pdf_filter_node_t* n, bool last) {
         case PDF_FILTER_ASCIIHEX: st = pdf_ahx_decode(static_cast<pdf_ahx_t*>(n->state), &io); break;
         case PDF_FILTER_ASCII85: st = pdf_a85_decode(static_cast<pdf_a85_t*>(n->state), &io); break;
         case PDF_FILTER_RUNLENGTH: st = pdf_rl_decode(static_cast<pdf_rl_t*>(n->state), &io, last); break;
-        case PDF_FILTER_PREDICTOR: st = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io); break;
+        case PDF_FILTER_PREDICTOR: st = pdf_predictor_decode(static_cast<pdf_predictor_t*>(n->state), &io, last); break;
         case PDF_FILTER_FLATE: {
             // One step of the chain's node, not a loop: the chain's passes
             // are the loop for every filter, moving bytes between the nodes'
@@ -212,8 +212,10 @@ int pdf_filter_chain_create(pdf_filter_node_t** out, uint32_t count, const pdf_f
         int rc = node_new(&n, id, ctx);
         if (rc) return rc;
         append(out, n);
+        // The predictor is part of Flate's decoding: a node of its own
+        // behind it. Parameters that describe no row are damage.
         const pdf_filter_params_t* p = list[i].params;
-        if (id == PDF_FILTER_FLATE && p && p->predictor >= 10 && p->predictor <= 15) {
+        if (id == PDF_FILTER_FLATE && p && p->predictor != PDF_PREDICTOR_NONE) {
             pdf_filter_node_t* pn;
             rc = node_new(&pn, PDF_FILTER_PREDICTOR, ctx);
             if (rc) return rc;
@@ -293,8 +295,10 @@ void pdf_chain_output_take(pdf_filter_node_t* chain, uint32_t n) {
 }
 
 bool pdf_chain_finished(pdf_filter_node_t* chain) {
-    for (; chain; chain = chain->next)
+    for (; chain; chain = chain->next) {
         if (chain->id == PDF_FILTER_FLATE && !chain->finished && chain->in_total) return false;  // empty is empty
+        if (chain->id == PDF_FILTER_PREDICTOR && static_cast<const pdf_predictor_t*>(chain->state)->cut) return false;
+    }
     return true;
 }
 

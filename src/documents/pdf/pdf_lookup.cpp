@@ -78,12 +78,20 @@ int pdf_scan_object_header(int64_t* offset, int64_t limit, const char* num_text,
     return 0;
 }
 
-bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size) {
+namespace {
+
+bool within_budget(pdf_xref_t* xref, uint64_t spent, int64_t file_size) {
     const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    if (xref->searched < PDF_SEARCH_PASSES * size) return true;
+    if (spent < PDF_SEARCH_PASSES * size) return true;
     ++xref->searches_refused;
     return false;
 }
+
+}  // namespace
+
+bool pdf_search_allowed(pdf_xref_t* xref, int64_t file_size) { return within_budget(xref, xref->searched, file_size); }
+
+bool pdf_measure_allowed(pdf_xref_t* xref, int64_t file_size) { return within_budget(xref, xref->measured, file_size); }
 
 int pdf_lookup_object(pdf_xref_entry_t** entry, int64_t* after, pdf_ref_t ref, pdf_xref_t* xref, pdf_input_t* in) {
     if (!entry || !after || !xref || !in) return PDF_E_ARG;
@@ -215,7 +223,7 @@ int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xre
     if (!raw) return PDF_E_NOMEM;
     const uint64_t got = pdf_input_copy(raw, raw_len, h.d.data_start, in);
     int rc = got ? PDF_OK : PDF_E_MALFORMED;
-    if (!rc && xref->encrypted) {
+    if (!rc && xref->encrypted && xref->crypt_streams == PDF_CRYPT_RC4) {
         pdf_file_key_t k;
         if (pdf_object_key(&k, &xref->key, s, 0) || pdf_rc4_crypt(raw, got, k.key, k.len)) rc = PDF_E_KEY;
     }

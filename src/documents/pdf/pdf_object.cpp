@@ -142,6 +142,9 @@ int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in) {
             }
             break;
         }
+        // A real may start at its point: pdfTeX and xdvipdfmx write ".5"
+        // (colours, opacities), and the syntax allows it.
+        case '.': kind = PDF_OBJ_REAL; break;
         case '[': kind = PDF_OBJ_ARRAY; break;
         case '%': kind = PDF_OBJ_COMMENT; break;
         case '(': kind = PDF_OBJ_STRING; break;

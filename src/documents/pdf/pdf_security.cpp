@@ -1,9 +1,12 @@
-// The standard security handler, revisions 2 and 3 with RC4: documents that
+// The standard security handler with RC4: revisions 2 and 3, and revision 4
+// (V 4) where its crypt filters use RC4 (CFM /V2) or none. Documents that
 // open without a password (an empty user password) are decrypted; anything
-// else is refused. The file key comes from MD5 over the padded password,
-// O, P and the file identifier; each object gets its own key from the file
-// key and its number and generation.
+// else (AES, a user password) is refused. The file key comes from MD5 over
+// the padded password, O, P and the file identifier (and, in revision 4 with
+// unencrypted metadata, four bytes FF); each object gets its own key from
+// the file key and its number and generation.
 #include <cstring>
+#include <initializer_list>
 
 #include "documents/pdf/pdf_security.h"
 #include "util/md5.h"
@@ -28,10 +31,16 @@ void md5_of(uint8_t out[16], const void* a, uint32_t an, const void* b = nullptr
 int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id, uint64_t id_len) {
     if (!key || !sec) return PDF_E_ARG;
     std::memset(key, 0, sizeof *key);
-    if (sec->filter != 1 || (sec->v != 1 && sec->v != 2) || (sec->r != 2 && sec->r != 3)) return PDF_E_SECURITY;
+    const bool v4 = sec->v == 4 && sec->r == 4;
+    if (sec->filter != 1 || (!v4 && ((sec->v != 1 && sec->v != 2) || (sec->r != 2 && sec->r != 3))))
+        return PDF_E_SECURITY;
+    if (v4)
+        for (uint8_t m : {sec->stm, sec->str, sec->eff})
+            if (m != PDF_CRYPT_NONE && m != PDF_CRYPT_RC4) return PDF_E_SECURITY;
     uint32_t n = 5;
-    if (sec->r == 3) {
-        n = sec->length / 8;
+    if (sec->r >= 3) {
+        // Revision 4's key is 128 bits where Length does not say.
+        n = v4 && !sec->length ? 16 : sec->length / 8;
         if (n < 1 || n > 16) return PDF_E_SECURITY;
     }
     uint8_t o[32] = {}, u[32] = {};
@@ -46,9 +55,13 @@ int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const 
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(pv >> (8 * i));
     md5_update(&c, p, 4);
     if (id && id_len) md5_update(&c, id, static_cast<uint32_t>(id_len));
+    if (v4 && !sec->metadata) {
+        const uint8_t unencrypted[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        md5_update(&c, unencrypted, 4);
+    }
     uint8_t digest[16];
     md5_final(digest, &c);
-    if (sec->r == 3)
+    if (sec->r >= 3)
         for (int i = 0; i < 50; ++i) md5_of(digest, digest, n);
     std::memcpy(key->key, digest, n);
     key->len = n;

@@ -8,6 +8,15 @@
 #include "host/host_ctx.h"
 #include "util/rc4.h"
 
+// How a kind of data (strings, streams, embedded files) is encrypted: a
+// crypt filter's method (CFM) under V 4; RC4 for everything under V 1 and 2.
+enum : uint8_t {
+    PDF_CRYPT_NONE = 0,     // /Identity, or a filter whose CFM is /None: stored as it is
+    PDF_CRYPT_RC4 = 1,      // CFM /V2
+    PDF_CRYPT_AES = 2,      // CFM /AESV2, /AESV3: not read
+    PDF_CRYPT_UNKNOWN = 3,  // a filter name the dictionary does not define, another CFM
+};
+
 struct pdf_security_t {
     uint32_t filter;  // 1: Standard
     uint32_t length;
@@ -18,6 +27,11 @@ struct pdf_security_t {
     uint8_t u[33];
     uint32_t u_len;
     int32_t p;
+    // V 4: the methods of the crypt filters StmF, StrF and EFF name
+    // (PDF_CRYPT_*), and whether the metadata is encrypted (EncryptMetadata,
+    // true unless false is given), which the file key covers.
+    uint8_t stm, str, eff;
+    uint8_t metadata;
 };
 
 struct pdf_file_key_t {
@@ -30,6 +44,10 @@ struct pdf_rc4_stream_t {
     rc4_ctx_t rc4;
 };
 
+// The file key for the empty user password: PDF_OK when the U value
+// accepts it; PDF_E_SECURITY for another handler, version or revision, a key
+// length outside 8 to 128 bits, a V 4 crypt filter whose method is not RC4
+// (or none), or a password check that fails.
 int pdf_std_security_init(pdf_file_key_t* key, const pdf_security_t* sec, const uint8_t* id, uint64_t id_len);
 int pdf_object_key(pdf_file_key_t* out, const pdf_file_key_t* file_key, uint64_t num, uint16_t gen);
 // Decrypts in place. A key that cannot be scheduled is a failure

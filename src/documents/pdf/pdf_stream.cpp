@@ -3,6 +3,7 @@
 // and its filter list with the Flate parameters.
 #include <cstring>
 
+#include "codecs/pdf/pdf_decoders.h"
 #include "documents/pdf/pdf_doc.h"
 #include "documents/pdf/pdf_stream.h"
 
@@ -168,18 +169,19 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         failed_check = true;
     }
     // Measure: the first "endstream" that a plausible token follows, read
-    // within the searches' budget when the document keeps one (xref). A
-    // refused search leaves the data unknown: the stream is cut short.
+    // within the measuring budget when the document keeps one (xref). What a
+    // stream of unknown length gives is never more than its measuring read,
+    // so that budget bounds it too. A refused search leaves the data
+    // unknown: none is given (never the rest of the file), and it is told.
     int64_t from = p;
     bool first = true;
     for (;;) {
-        if (xref && !pdf_search_allowed(xref, in->size)) {
+        if (xref && !pdf_measure_allowed(xref, in->size)) {
             d->data_length = 0;
-            d->cut = 1;
             return PDF_W_LENGTH;
         }
         int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
-        if (xref) xref->searched += static_cast<uint64_t>((hit < 0 ? in->size : hit + 9) - from);
+        if (xref) xref->measured += static_cast<uint64_t>((hit < 0 ? in->size : hit + 9) - from);
         if (hit < 0) {
             d->data_length = 0;
             if (first && failed_check) {
@@ -191,7 +193,10 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         first = false;
         if (accepted_after_endstream(in, hit + 9)) {
             d->data_length = static_cast<uint64_t>(hit - p);
-            return PDF_OK;
+            // Measured because no Length could be read (a reference to an
+            // object that is nowhere, a value that is no number): the data
+            // is found, the damage told.
+            return result == PDF_OK ? PDF_OK : PDF_W_DAMAGED;
         }
         from = hit + 9;
     }
@@ -258,6 +263,8 @@ int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref
         auto* p = static_cast<pdf_filter_params_t*>(host_calloc(1, sizeof(pdf_filter_params_t), ctx));
         if (!p) return PDF_E_NOMEM;
         d->filters[i].params = p;
+        // What an absent key means.
+        *p = pdf_filter_params_t{PDF_PREDICTOR_NONE, 1, 8, 1, 1};
         for (pdf_list_node_t* n = per[i]->head; n; n = n->next) {
             const pdf_object_t* e = n->item;
             if (e->kind != PDF_OBJ_INT) continue;

@@ -51,8 +51,10 @@ int pdf_filter_id(uint32_t* id, const char* name);
 bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
 // resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
 // (xref null: they are not, and such a stream is unreadable). With xref, the
-// measuring of a wrong Length is one of the document's searches
-// (pdf_search_allowed); refused, the stream answers PDF_W_LENGTH, cut.
+// measuring of a wrong or unknown Length is within the document's measuring
+// budget (pdf_measure_allowed); refused, the stream answers PDF_W_LENGTH with
+// no data. A Length the file ends before, with no "endstream" after the
+// data, answers PDF_W_LENGTH, cut: the data runs to the end of the file.
 int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
                          int64_t dict_end);
 int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in);
@@ -83,5 +85,6 @@ int pdf_chain_pass(pdf_filter_node_t* chain, pdf_chain_feed_t* feed, bool* progr
 // The bytes waiting at the chain's end, and their release.
 void pdf_chain_output(pdf_filter_node_t* chain, const uint8_t** p, uint32_t* n);
 void pdf_chain_output_take(pdf_filter_node_t* chain, uint32_t n);
-// Whether every node that has an end marker met it.
+// Whether every node that has an end marker met it, and no predictor's data
+// ended inside a row.
 bool pdf_chain_finished(pdf_filter_node_t* chain);

@@ -67,6 +67,7 @@ enum : uint32_t {
     PGP_PKT_ONE_PASS_SIGNATURE = 4,
     PGP_PKT_COMPRESSED = 8,
     PGP_PKT_SYM_ENCRYPTED = 9,
+    PGP_PKT_MARKER = 10,
     PGP_PKT_LITERAL = 11,
     PGP_PKT_SYM_ENCRYPTED_INTEGRITY = 18,
     PGP_PKT_AEAD_ENCRYPTED = 20,
@@ -103,6 +104,10 @@ enum : uint32_t { PGP_FLAG_TEXT = 4 };
 // Per-format value of a binary member: the literal packet's length kind,
 // plus this for a new-format header.
 enum : uint64_t { PGP_NEW_FORMAT = 256 };
+// Per-format value of a clear-signed member whose armour header says
+// "NotDashEscaped:" (gpg --not-dash-escaped): its lines stand as written,
+// none escaped, and come out so.
+enum : uint64_t { PGP_NOT_DASH_ESCAPED = 1 };
 
 struct pgp_decoder_t;
 

@@ -156,11 +156,12 @@ int extract_armour(const arc_member_t* m, host_file_t* f, int64_t file_size, hos
 
 // Undoes dash escapes: a line that starts "- " loses those two bytes.
 // Writers escape every line that starts with '-' this way, and many escape
-// lines that start "From " as well.
+// lines that start "From " as well. A text its header calls not dash
+// escaped (escaped false) passes as it stands.
 class Unescape {
 public:
-    Unescape(uint8_t* buf, host_file_t* out, host_ctx_t* ctx, bool line_start)
-        : buf_(buf), out_(out), ctx_(ctx), line_start_(line_start) {}
+    Unescape(uint8_t* buf, host_file_t* out, host_ctx_t* ctx, bool line_start, bool escaped)
+        : buf_(buf), out_(out), ctx_(ctx), line_start_(line_start), escaped_(escaped) {}
 
     [[nodiscard]] int feed(const uint8_t* p, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
@@ -192,7 +193,7 @@ private:
             held_ = 0;
             return plain(c);
         }
-        if (line_start_ && c == '-') {
+        if (line_start_ && escaped_ && c == '-') {
             held_ = 1;
             line_start_ = false;
             return ARCERR_OK;
@@ -221,6 +222,7 @@ private:
     host_file_t* out_;
     host_ctx_t* ctx_;
     bool line_start_;
+    bool escaped_;
     int held_ = 0;
     uint64_t len_ = 0;
 };
@@ -235,7 +237,7 @@ int extract_text(const arc_member_t* m, host_file_t* f, int64_t file_size, host_
     const int before = byte;
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kTextBuf) || !obuf.alloc(kTextBuf)) return ARCERR_NO_MEMORY;
-    Unescape text(obuf.data(), out, ctx, before == '\n');
+    Unescape text(obuf.data(), out, ctx, before == '\n', !(m->fmt_value & PGP_NOT_DASH_ESCAPED));
     uint64_t left = m->size;
     while (left > 0) {
         const uint64_t want = left < kTextBuf ? left : kTextBuf;

@@ -212,11 +212,20 @@ int64_t find_last(const pgp_state_t* st, const char* text) {
 
 int next_clearsigned(pgp_state_t* st, arc_member_t* m) {
     char line[1024];
-    if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
-    // "Hash:" headers (there may be several), then the empty line.
-    while (starts(line, "Hash"))
+    // Armour headers ("Hash:", there may be several; "NotDashEscaped:"; any
+    // other "Key: value"), then the empty line; a line that is neither is
+    // already text.
+    int64_t at = static_cast<int64_t>(st->at);
+    for (;;) {
         if (!pgp_read_line(st, line, sizeof line)) return ARCERR_READ;
-    const int64_t at = static_cast<int64_t>(st->at);
+        if (is_blank_line(line)) {
+            at = static_cast<int64_t>(st->at);
+            break;
+        }
+        if (!is_header_line(line)) break;
+        if (starts(line, "NotDashEscaped:")) m->fmt_value |= PGP_NOT_DASH_ESCAPED;
+        at = static_cast<int64_t>(st->at);
+    }
     const int64_t sig = find_last(st, "-----BEGIN PGP SIGNATURE-----");
     const int64_t size = st->file_size;
     m->offset = static_cast<uint64_t>(at);

@@ -71,22 +71,98 @@ std::string zlib_of(const std::string& s) {
     return std::string(reinterpret_cast<char*>(z.data()), n);
 }
 
+std::string bytes_of(std::initializer_list<int> v) {
+    std::string s;
+    for (int c : v) s += static_cast<char>(c);
+    return s;
+}
+
+// Predictor, Colors, BitsPerComponent, Columns as a DecodeParms dictionary
+// gives them.
+pdf_filter_params_t params(uint32_t predictor, uint32_t colors, uint32_t bits, uint32_t columns) {
+    return {predictor, colors, bits, columns, 1};
+}
+
 TEST(PdfFilters, FlateWithPredictors) {
-    // Predictor 12, Columns 4, rows of type 2 (Up): the rows are summed.
-    std::string rows = std::string("\x02\x01\x02\x03\x04", 5) + std::string("\x02\x01\x01\x01\x01", 5);
-    pdf_filter_params_t up{12, 0, 0, 4, 0};
+    struct Case {
+        const char* what;
+        pdf_filter_params_t p;
+        std::string rows;  // as stored, before Flate
+        std::string want;
+    } cases[] = {
+        {"PNG Up", params(12, 1, 8, 4), bytes_of({2, 1, 2, 3, 4, 2, 1, 1, 1, 1}), bytes_of({1, 2, 3, 4, 2, 3, 4, 5})},
+        // Sub takes the byte a whole pixel (three bytes) back.
+        {"PNG Sub, RGB", params(15, 3, 8, 2), bytes_of({1, 10, 20, 30, 1, 2, 3}), bytes_of({10, 20, 30, 11, 22, 33})},
+        // Twelve 1-bit pixels make a row of two bytes (and the type).
+        {"PNG, 1 bit", params(15, 1, 1, 12), bytes_of({1, 0x0F, 0x01, 2, 0x01, 0x01}),
+         bytes_of({0x0F, 0x10, 0x10, 0x11})},
+        // 16-bit samples: a pixel is two bytes.
+        {"PNG, 16 bits", params(10, 1, 16, 2), bytes_of({1, 1, 2, 1, 1}), bytes_of({1, 2, 2, 3})},
+        // TIFF predictor 2: each component less the one a pixel before it,
+        // row by row, no type byte.
+        {"TIFF, RGB", params(2, 3, 8, 2), bytes_of({10, 20, 30, 1, 2, 3, 5, 5, 5, 1, 1, 1}),
+         bytes_of({10, 20, 30, 11, 22, 33, 5, 5, 5, 6, 6, 6})},
+        {"TIFF, 16 bits", params(2, 1, 16, 3), bytes_of({0x00, 0xFF, 0x00, 0x02, 0xFF, 0xFF}),
+         bytes_of({0x00, 0xFF, 0x01, 0x01, 0x01, 0x00})},
+        // Samples packed from the high bit; a row's padding is left alone.
+        {"TIFF, 4 bits", params(2, 1, 4, 3), bytes_of({0x12, 0x3F}), bytes_of({0x13, 0x6F})},
+        {"TIFF, 2 bits, 2 colors", params(2, 2, 2, 2), bytes_of({0x6F}), bytes_of({0x61})},
+        // Predictor 1: none.
+        {"none", params(1, 3, 8, 1), "as it is", "as it is"},
+    };
+    for (const Case& c : cases) {
+        pdf_filter_params_t p = c.p;
+        std::string out;
+        EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &p)}, zlib_of(c.rows), &out), 0) << c.what;
+        EXPECT_EQ(out, c.want) << c.what;
+    }
+    // A row type above 4 is damage.
+    pdf_filter_params_t png = params(12, 1, 8, 4);
     std::string out;
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &up)}, zlib_of(rows), &out), 0);
-    EXPECT_EQ(out, std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
-    // Predictor 2 leaves the data as it was after inflating.
-    pdf_filter_params_t tiff{2, 0, 0, 4, 0};
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &tiff)}, zlib_of(rows), &out), 0);
-    EXPECT_EQ(out, rows);
-    // A row type above 4.
-    pdf_filter_params_t bad{12, 0, 0, 4, 0};
-    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &bad)}, zlib_of("\x07" "abcd"), &out), PDF_E_NO_MEMBER);
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &png)}, zlib_of("\x07" "abcd"), &out), PDF_E_DATA);
+    // Data that ends inside a row: what it holds comes out, undone.
+    EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &png)}, zlib_of(bytes_of({2, 1, 2, 3, 4, 2, 1, 1})), &out), 0);
+    EXPECT_EQ(out, bytes_of({1, 2, 3, 4, 2, 3}));
     // Corrupt data.
     EXPECT_EQ(decode({spec(PDF_FILTER_FLATE)}, "not zlib at all", &out), PDF_E_DATA);
+}
+
+// Parameters that describe no row are damage; a row beyond the cap is
+// refused as a limit.
+TEST(PdfFilters, PredictorParametersAreChecked) {
+    struct Case {
+        const char* what;
+        pdf_filter_params_t p;
+        int rc;
+    } cases[] = {
+        {"Predictor 3", params(3, 1, 8, 4), PDF_E_DATA},
+        {"Predictor 16", params(16, 1, 8, 4), PDF_E_DATA},
+        {"BitsPerComponent 3", params(15, 1, 3, 4), PDF_E_DATA},
+        {"BitsPerComponent 0", params(2, 1, 0, 4), PDF_E_DATA},
+        {"Columns 0", params(12, 1, 8, 0), PDF_E_DATA},
+        {"Colors 0", params(2, 0, 8, 4), PDF_E_DATA},
+        {"a row above 16 MiB", params(12, 1, 8, 1u << 24), PDF_E_LIMIT},
+        // Colors × Columns that wraps in 32 bits must not pass as a short row.
+        {"wrapping", params(12, 0x80000000u, 16, 2), PDF_E_LIMIT},
+        {"wrapping wider", params(2, 0xFFFFFFFFu, 8, 0xFFFFFFFFu), PDF_E_LIMIT},
+        {"a row of 16 MiB, less its type byte", params(15, 1, 8, (1u << 24) - 1), 0},
+    };
+    for (const Case& c : cases) {
+        pdf_filter_params_t p = c.p;
+        std::string out;
+        EXPECT_EQ(decode({spec(PDF_FILTER_FLATE, &p)}, zlib_of(std::string(3, '\0')), &out), c.rc) << c.what;
+    }
+    // The row buffers follow the bytes a row has taken, not what it claims.
+    ulmtest::DirectHost host;
+    pdf_predictor_t* p = nullptr;
+    ASSERT_EQ(pdf_predictor_create(&p, 15, 3, 8, 4000000, host.ctx()), PumpStatus::Ok);
+    EXPECT_EQ(p->row_len, 12000001u);
+    uint8_t in[100] = {}, out[100];
+    pdf_codec_io_t io{in, sizeof in, out, sizeof out};
+    EXPECT_EQ(pdf_predictor_decode(p, &io, false), PumpStatus::Ok);
+    EXPECT_LE(host.host().peak_bytes(), 64u * 1024);
+    pdf_predictor_free(p, host.ctx());
+    EXPECT_EQ(host.live(), 0u);
 }
 
 // Each node state is made and freed through the host, and a refused
@@ -123,23 +199,6 @@ TEST(PdfFilters, NodeStatesComeAndGoThroughTheHost) {
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(host.live(), 0u);
     }
-}
-
-TEST(PdfFilters, PredictorRowsAreChecked) {
-    ulmtest::DirectHost host;
-    pdf_predictor_t* p = nullptr;
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 0, host.ctx()), PumpStatus::Misuse);  // Columns 0
-    // A row above 4096 bytes.
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 1, 8, 4096, host.ctx()), PumpStatus::MemoryLimit);
-    // Colors × Columns that wraps in 32 bits must not pass as a short row.
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 0x80000000u, 16, 2, host.ctx()), PumpStatus::MemoryLimit);
-    EXPECT_EQ(pdf_predictor_create(&p, 12, 0xFFFFFFFFu, 8, 0xFFFFFFFFu, host.ctx()), PumpStatus::MemoryLimit);
-    EXPECT_EQ(p, nullptr);
-    ASSERT_EQ(pdf_predictor_create(&p, 15, 3, 8, 4, host.ctx()), PumpStatus::Ok);
-    EXPECT_EQ(p->row_len, 13u);
-    EXPECT_EQ(p->bpp, 3u);
-    pdf_predictor_free(p, host.ctx());
-    EXPECT_EQ(host.live(), 0u);
 }
 
 TEST(PdfFilters, Names) {
@@ -201,7 +260,18 @@ TEST(PdfSecurity, RevisionsAndKeyLengths) {
     sec.v = 4;
     sec.r = 4;
     pdf_file_key_t k;
-    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);  // crypt filters
+    // Crypt filters other than RC4 or none, wherever they are used.
+    for (uint8_t m : {PDF_CRYPT_AES, PDF_CRYPT_UNKNOWN}) {
+        sec.stm = sec.str = sec.eff = PDF_CRYPT_RC4;
+        for (uint8_t* use : {&sec.stm, &sec.str, &sec.eff}) {
+            *use = m;
+            EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
+            *use = PDF_CRYPT_RC4;
+        }
+    }
+    sec.v = 5;
+    sec.r = 5;
+    EXPECT_EQ(pdf_std_security_init(&k, &sec, nullptr, 0), PDF_E_SECURITY);
     sec.v = 2;
     sec.r = 3;
     sec.length = 256;

@@ -108,6 +108,13 @@ TEST(PdfDocuments, ObjectsAndStreamsAsQpdfReadsThem) {
         check_against_qpdf(name);
 }
 
+// Images whose Flate data carries a predictor, as img2pdf (PNG predictors
+// over 1- to 16-bit samples, rows of 6,001 bytes) and tiff2pdf (TIFF's
+// predictor 2) write them.
+TEST(PdfDocuments, PredictorsAsTheToolsWriteThem) {
+    for (const char* name : {"predictors-png", "predictors-tiff"}) check_against_qpdf(name);
+}
+
 TEST(PdfDocuments, EncryptedCopiesDecrypt) {
     for (const char* name : {"members-r2", "members-r3", "members-r3-objstm"}) check_against_qpdf(name);
 }

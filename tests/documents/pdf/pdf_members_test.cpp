@@ -77,7 +77,10 @@ TEST_F(PdfMembers, WalkOrderNamesAndBytes) {
 
 TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
     auto plain = all_of(fx("members.pdf"));
-    for (const char* name : {"members-qdf.pdf", "members-objstm.pdf", "members-r2.pdf", "members-r3.pdf"}) {
+    // RC4 under V 2 (revisions 2 and 3) and under a V 4 crypt filter
+    // (revision 4, from qpdf and pikepdf).
+    for (const char* name : {"members-qdf.pdf", "members-objstm.pdf", "members-r2.pdf", "members-r3.pdf",
+                             "members-r4.pdf", "members-r4-objstm.pdf"}) {
         SCOPED_TRACE(name);
         auto all = all_of(fx(name));
         ASSERT_EQ(names_of(all), kMembersOrder);
@@ -90,7 +93,10 @@ TEST_F(PdfMembers, SameMembersFromEveryWriterAndCipher) {
                 const auto& p = plain[i].bytes;
                 uint64_t n = pdf_unescape_string(buf, sizeof buf, reinterpret_cast<const char*>(p.data()), p.size());
                 std::string want(reinterpret_cast<char*>(buf), n);
-                if (std::string(name).find("-r") != std::string::npos) EXPECT_EQ(text(m.bytes), want) << m.member.name;
+                // Read out of an object stream (decrypted with it), as stored.
+                const bool objstm = std::string(name).find("objstm") != std::string::npos;
+                if (std::string(name).find("-r") != std::string::npos && !objstm)
+                    EXPECT_EQ(text(m.bytes), want) << m.member.name;
                 continue;
             }
             if (std::string(name) == "members-qdf.pdf") continue;  // QDF rewrites stream data
@@ -264,13 +270,25 @@ TEST_F(PdfMembers, DeepChainsAndCyclesEndWithinTheLimits) {
 }
 
 TEST_F(PdfMembers, EncryptionRefused) {
-    int err = 0;
-    arc_handle_t* h = open_bytes(fx("aes256.pdf"), 0, &err, "doc.pdf");
-    ASSERT_NE(h, nullptr);
-    int end = -1;
-    EXPECT_TRUE(list(h, &end).empty());
-    EXPECT_EQ(end, ARCERR_ENCRYPTED);
-    close(h);
+    // AES of 256 bits (V 5), AES of 128 bits in a V 4 crypt filter (AESV2),
+    // and RC4 under a crypt filter whose file key the document's U value
+    // does not accept (members-r4.pdf with one byte of U changed).
+    auto bad_u = fx("members-r4.pdf");
+    const std::string t(bad_u.begin(), bad_u.end());
+    const size_t u = t.find("/U <");
+    ASSERT_NE(u, std::string::npos);
+    bad_u[u + 4] = bad_u[u + 4] == '0' ? '1' : '0';
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"aes256.pdf", fx("aes256.pdf")}, {"aes128.pdf", fx("aes128.pdf")}, {"members-r4.pdf, U changed", bad_u}};
+    for (const auto& [what, bytes] : cases) {
+        int err = 0;
+        arc_handle_t* h = open_bytes(bytes, 0, &err, "doc.pdf");
+        ASSERT_NE(h, nullptr) << what;
+        int end = -1;
+        EXPECT_TRUE(list(h, &end).empty()) << what;
+        EXPECT_EQ(end, ARCERR_ENCRYPTED) << what;
+        close(h);
+    }
 }
 
 // A document assembled here.
@@ -578,6 +596,57 @@ TEST_F(PdfMembers, ObjectsFoundByScanningAreTold) {
     EXPECT_EQ(end, 0);
 }
 
+// Streams whose Length is an object that is nowhere (make.sh blanked all
+// 131 of attachments-lengths-missing.pdf): no length can be known, so each
+// stream ends at its own "endstream", keeping the line end before it, and
+// says so, however many scans for the missing objects came first. What the
+// document writes stays below its own size.
+TEST_F(PdfMembers, StreamsOfUnknownLengthEndAtTheirEndstream) {
+    const auto file = fx("attachments-lengths-missing.pdf");
+    int end = -1;
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), 130u);
+    uint64_t written = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text(all[i].bytes), "file " + std::to_string(i) + "\n\n");
+        EXPECT_EQ(all[i].rc, 0);
+        EXPECT_EQ(all[i].member.status, ARCERR_MALFORMED_HEADER);
+        written += all[i].bytes.size();
+    }
+    EXPECT_LT(written, file.size());
+}
+
+// Streams without a Length whose data runs on over each other to the one
+// "endstream" at the end (built here: no writer makes them): each measured
+// stream gives what its measuring read, and the measuring reads the file at
+// most PDF_SEARCH_PASSES times over, so the document writes a bounded
+// multiple of itself, and the streams measured no more say so.
+TEST_F(PdfMembers, OverlappingStreamsWriteABoundedMultipleOfTheFile) {
+    constexpr int kFiles = 400;
+    Builder b;
+    std::string names;
+    for (int i = 0; i < kFiles; ++i) names += "(f" + std::to_string(i) + ") " + std::to_string(3 + 2 * i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
+    b.obj(2, "<< >>");
+    for (int i = 0; i < kFiles; ++i) {
+        b.obj(3 + 2 * i, "<< /Type /Filespec /F (f" + std::to_string(i) + ") /EF << /F " + std::to_string(4 + 2 * i) +
+                             " 0 R >> >>");
+        b.obj(4 + 2 * i, "<< /Type /EmbeddedFile >>\nstream\n" + std::string(200, 'x') +
+                             (i + 1 == kFiles ? "\nendstream" : ""));
+    }
+    const auto file = b.finish();
+    int end = -1;
+    auto all = all_of(file, &end);
+    ASSERT_EQ(all.size(), size_t{kFiles});
+    uint64_t written = 0;
+    for (const auto& e : all) written += e.bytes.size();
+    EXPECT_LE(written, (PDF_SEARCH_PASSES + 1) * file.size());
+    EXPECT_GT(written, file.size());  // the first ones run on to the end
+    EXPECT_TRUE(all.back().bytes.empty());
+    EXPECT_EQ(all.back().member.status, ARCERR_MALFORMED_HEADER);
+}
+
 // A reference the walk does not follow, for its depth, is told on the next
 // member.
 TEST_F(PdfMembers, ReferencesBeyondTheDepthAreTold) {
@@ -745,6 +814,27 @@ TEST_F(PdfMembers, AttachmentCutShortAnswersTheCut) {
         EXPECT_EQ(numbers.compare(0, e.bytes.size(), text(e.bytes)), 0);
     }
     EXPECT_TRUE(found);
+}
+
+// Copies of img2pdf's images whose predictor cannot be undone: the
+// parameters describe no row (BitsPerComponent 3), a row's type is none of
+// PNG's, the data ends inside a row. Each is told; the whole one is not.
+TEST_F(PdfMembers, PredictorDamageIsTold) {
+    int end = -1;
+    auto all = all_of(fx("predictors-damaged.pdf"), &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 4u);
+    const auto whole = ulmtest::fixture_bytes("pdf/expect/predictors-png.2.bin");
+    EXPECT_EQ(all[0].rc, ARCERR_BAD_DATA);
+    EXPECT_TRUE(all[0].bytes.empty());
+    EXPECT_EQ(all[1].rc, ARCERR_OK);
+    EXPECT_TRUE(all[1].bytes == whole) << all[1].bytes.size();
+    EXPECT_EQ(all[2].rc, ARCERR_BAD_DATA);
+    EXPECT_EQ(all[2].bytes.size(), 2u * 37);  // the two rows before the bad one
+    // RGB rows of 111 bytes; the last ends 4 bytes into its pixels.
+    EXPECT_EQ(all[3].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_EQ(all[3].bytes.size(), 10u * 111 + 4);
+    for (const auto& e : all) EXPECT_EQ(e.member.status, ARCERR_OK) << e.member.name;
 }
 
 class PdfDamage : public ulmtest::DamageTest {};

@@ -48,6 +48,8 @@ TEST(PdfLexer, ReferencesIntegersAndHeaders) {
         {"7 0 obj", PDF_OBJ_HEADER}, {"3.25 ", PDF_OBJ_REAL}, {"-17 ", PDF_OBJ_INT},
         {"true ", PDF_OBJ_BOOL},   {"null ", PDF_OBJ_NULL},    {"<414243>", PDF_OBJ_HEXSTRING},
         {"<< >>", PDF_OBJ_DICT},   {"[1 2]", PDF_OBJ_ARRAY},   {"(s)", PDF_OBJ_STRING},
+        // A real that starts at its point, as pdfTeX writes colours.
+        {".5 ", PDF_OBJ_REAL},     {"-.002 ", PDF_OBJ_REAL},   {"4. ", PDF_OBJ_REAL},
     };
     for (const auto& c : cases) {
         ulmtest::DirectHost h;
@@ -118,6 +120,14 @@ TEST(PdfObjects, DictionaryDropsBrokenKeysAndValues) {
     Parsed bad_value(host, "<< /A 1 /C #zz /B 4 >>");
     EXPECT_EQ(bad_value.rc, PDF_W_DAMAGED);
     EXPECT_NE(pdf_dict_find(bad_value.obj.v.cont, "B"), nullptr);
+
+    // What pdfTeX and xdvipdfmx write (qpdf --check finds nothing): reals
+    // without a leading zero, a number right before a name.
+    Parsed tex(host, "<</C[0 .5 .5]/ca .6/D[0/Fit]/TransGs0.6<</ca .6>>>>");
+    ASSERT_EQ(tex.rc, 0);
+    EXPECT_EQ(tex.obj.v.cont->count, 4u);
+    Parsed not_real(host, "<</A .x /B 4>>");
+    EXPECT_EQ(not_real.rc, PDF_W_DAMAGED);
 
     Parsed dup(host, "<</K 1/K 2>>");
     ASSERT_EQ(dup.rc, 0);

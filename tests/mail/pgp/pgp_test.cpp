@@ -67,6 +67,20 @@ TEST_F(PgpFiles, WrittenByGnupgAndPgpy) {
         {"pgpy-old-4.gpg", "data.bin", data, 0},
         // Decoded past the listing's look-ahead.
         {"long-zlib.gpg", "long.txt", long_text(), 0},
+        // gpg 2.2 with an ed25519 key (public-key algorithm 22): signed
+        // and compressed, and signed with the one-pass signature first.
+        {"ed25519-signed.gpg", "text.txt", fx("text.txt"), 0},
+        {"ed25519-signed-z0.gpg", "text.txt", fx("text.txt"), 0},
+        // A bare literal packet; what gpg --store makes of empty input,
+        // compressed (12 bytes) and not (8).
+        {"bare-literal.gpg", "text.txt", fx("text.txt"), 0},
+        {"empty-store.gpg", "", {}, 0},
+        {"empty-store-z0.gpg", "", {}, 0},
+        // Sequoia's signed message: new-format packets throughout.
+        {"sq-signed.pgp", nullptr, fx("text.txt"), 0},
+        // Written with --not-dash-escaped: no line is escaped, none
+        // unescaped ("- a list item" stays), nothing added in front.
+        {"not-dash-escaped.asc", "", fx("not-dash-escaped.out"), PGP_FLAG_TEXT},
     };
     for (const auto& c : cases) {
         int end = -1;
@@ -125,7 +139,12 @@ TEST_F(PgpFiles, FailedChecksAreTold) {
 }
 
 TEST_F(PgpFiles, EncryptedAndDamaged) {
-    for (const char* f : {"encrypted.gpg", "symmetric.gpg"}) {
+    // To an RSA key and with a passphrase; to a cv25519 key (public-key
+    // algorithm 18), also signed; Sequoia's, to a key (compressed inside and
+    // not, signed) and with a password.
+    for (const char* f : {"encrypted.gpg", "symmetric.gpg", "cv25519-encrypted.gpg", "cv25519-signed-encrypted.gpg",
+                          "sq-encrypted.pgp", "sq-encrypted-uncompressed.pgp", "sq-signed-encrypted.pgp",
+                          "sq-symmetric.pgp"}) {
         int end = -1;
         auto all = all_of(fx(f), &end);
         ASSERT_EQ(all.size(), 1u) << f;
@@ -142,8 +161,18 @@ TEST_F(PgpFiles, EncryptedAndDamaged) {
 TEST_F(PgpFiles, DetectedByTheScanner) {
     for (const char* f : {"clearsigned.asc", "armoured.asc", "zip.gpg", "zlib.gpg", "bzip2.gpg", "encrypted.gpg",
                           "symmetric.gpg", "pgpy-zip.gpg", "pgpy-zlib.gpg", "pgpy-bzip2.gpg", "sq-zip.pgp",
-                          "sq-zlib.pgp", "sq-bzip2.pgp", "pgpy-old-1.gpg", "pgpy-old-2.gpg", "pgpy-old-4.gpg"})
+                          "sq-zlib.pgp", "sq-bzip2.pgp", "pgpy-old-1.gpg", "pgpy-old-2.gpg", "pgpy-old-4.gpg",
+                          // Bare literal packets: one of definite length,
+                          // and one of partial lengths (from standard input).
+                          "stored.gpg", "partial.gpg", "bare-literal.gpg", "empty-store.gpg", "empty-store-z0.gpg",
+                          "ed25519-signed.gpg", "ed25519-signed-z0.gpg", "cv25519-encrypted.gpg",
+                          "cv25519-signed-encrypted.gpg", "not-dash-escaped.asc", "sq-encrypted.pgp",
+                          "sq-encrypted-uncompressed.pgp", "sq-signed-encrypted.pgp", "sq-signed.pgp",
+                          "sq-symmetric.pgp"})
         EXPECT_EQ(detect_path(ulmtest::fixture(std::string("pgp/") + f)), int(ARCTYPE_PGP)) << f;
+    // Signatures made apart from their text, and keys: no messages.
+    for (const char* f : {"ed25519-detached.sig", "ed25519-public.gpg", "sq-detached.sig", "sq-cert.pgp"})
+        EXPECT_EQ(detect_path(ulmtest::fixture(std::string("pgp/") + f)), 0) << f;
 }
 
 // Packet builders.
@@ -367,9 +396,44 @@ TEST(PgpDetect, FirstBytes) {
         {{0x85, 1, 12, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 100, 1},
         {{0x8C, 13, 4, 9, 3, 8}, 100, 1},
         {{0x90, 13, 3, 0, 8, 1}, 100, 1},
-        {{0x90, 13, 3, 0, 8, 22}, 100, 0},
+        // Every public-key algorithm the standards define: EdDSA (22),
+        // Ed25519 (27); none they do not (99).
+        {{0x90, 13, 3, 0, 8, 22}, 100, 1},
+        {{0xC4, 13, 3, 0, 10, 27}, 100, 1},
+        {{0x90, 13, 3, 0, 8, 99}, 100, 0},
+        {{0x90, 13, 3, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0, 7}, 100, 0},  // nested flag 7
+        {{0x90, 12, 3, 0, 8, 1}, 100, 0},                             // one-pass signature v3 is 13 bytes
+        // A public-key session key in the new format (ECDH, 18), then
+        // encrypted data; then something else.
+        {{0xC1, 12, 3, 1, 2, 3, 4, 5, 6, 7, 8, 18, 0, 0, 0xD2, 0x20, 1}, 100, 1},
+        {{0xC1, 12, 3, 1, 2, 3, 4, 5, 6, 7, 8, 18, 0, 0, 0xCB, 0x20, 'b'}, 100, 0},
+        // A symmetric-key session key with Argon2 (no hash byte).
+        {{0xC3, 22, 4, 9, 4, 1}, 100, 1},
+        // A literal packet that is the whole file, and the same packet in a
+        // longer file; one of indeterminate length, its name a name.
+        {{0xCB, 8, 'b', 2, 'a', 'b', 0, 0, 0, 0}, 10, 1},
+        {{0xCB, 8, 'b', 2, 'a', 'b', 0, 0, 0, 0}, 11, 0},
+        {{0xCB, 8, 'x', 2, 'a', 'b', 0, 0, 0, 0}, 10, 0},
+        {{0xAF, 't', 1, 'n', 0, 0, 0, 0, 'x'}, 9, 1},
+        {{0xAF, 't', 1, 0x01, 0, 0, 0, 0, 'x'}, 9, 0},
+        // A partial first piece must be 512 bytes at least.
+        {{0xCB, 0xE9, 'b', 0, 0, 0, 0, 0}, 100000, 1},
+        {{0xCB, 0xE8, 'b', 0, 0, 0, 0, 0}, 100000, 0},
+        // A signature alone is no message; one a literal follows is.
+        {{0xC2, 11, 4, 0, 22, 8, 0, 0, 0, 0, 0, 0, 0}, 13, 0},
+        {{0xC2, 11, 4, 0, 22, 8, 0, 0, 0, 0, 0, 0, 0, 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 21, 1},
+        // Encrypted data with no session key: the whole file, or nothing.
+        {{0xD2, 3, 1, 0xAB, 0xCD}, 5, 1},
+        {{0xD2, 3, 1, 0xAB, 0xCD}, 6, 0},
+        {{0xD2, 3, 3, 0xAB, 0xCD}, 5, 0},
+        // A marker in the new format, then a message.
+        {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 13, 1},
+        {{0xCA, 3, 'P', 'G', 'P', 0xCB, 6, 'b', 0, 0, 0, 0, 0}, 14, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(pgp_detect(c.p.data(), c.p.size(), c.size, nullptr), c.want) << int(c.p[0]);
+    for (const auto& c : cases) {
+        const int got = pgp_detect(c.p.data(), c.p.size(), c.size, nullptr);
+        EXPECT_EQ(got, c.want) << int(c.p[0]) << " " << int(c.p[1]) << " size " << c.size;
+    }
 }
 
 TEST(PgpCli, ExtractsTheLiteral) {
