@@ -99,7 +99,7 @@ arc_handle_t* arc_open_with(const arc_dispatch_t* dispatch, host_ctx_t* ctx, arc
     h->ctx = *ctx;
     h->ctx.progress = progress_t{};
     h->file = file;
-    h->file_size = host_fsize(file, &h->ctx);
+    arc_handle_set_size(h, host_fsize(file, &h->ctx));
     h->member = m;
     h->pe = pe;
     m->owner = h;

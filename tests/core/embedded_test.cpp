@@ -11,7 +11,7 @@ protected:
     arc_handle_t* handle_over(const Bytes& bytes, uint64_t limit = 0x10000) {
         std::memset(&h_, 0, sizeof h_);
         h_.file = mem_file(bytes);
-        h_.file_size = static_cast<int64_t>(bytes.size());
+        arc_handle_set_size(&h_, static_cast<int64_t>(bytes.size()));
         h_.ctx = *ctx();
         h_.type = ARCTYPE_EMBEDDED;
         h_.embedded_limit = limit;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/damage_judge.h"
 
 namespace {
