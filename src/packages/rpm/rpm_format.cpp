@@ -277,10 +277,13 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
 
     // The payload runs to the end of the file; a package cut short of the
     // size its signature gives lists the payload at that size, so that its
-    // extraction is told short.
+    // extraction is told short, and the listing ends with the cut.
     uint64_t end = file_size;
     const uint64_t signed_size = st->checks.signed_size;
-    if (signed_size && signed_size <= UINT64_MAX - p && p + signed_size > end) end = p + signed_size;
+    if (signed_size && signed_size <= UINT64_MAX - p && p + signed_size > end) {
+        end = p + signed_size;
+        if (st->end_status == ARCERR_OK) st->end_status = ARCERR_UNEXPECTED_EOF;
+    }
     m->kind = ARCKIND_FILE;
     m->offset = data_offset;
     m->size = end - data_offset;

@@ -166,7 +166,8 @@ TEST(Rpm, DamagedHeadersGiveNoMember) {
 // main header cut short lists nothing; one that fails the signature's
 // SHA-256 of it still gives its payload and ends the listing with the
 // checksum error; a payload changed or cut short fails its extraction, the
-// bytes the file holds kept.
+// bytes the file holds kept, and one cut short of the signature's size ends
+// the listing with the cut too.
 TEST(Rpm, DamagedPackagesAreTold) {
     const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
     const size_t payload = 687;  // bytes behind the main header
@@ -180,7 +181,7 @@ TEST(Rpm, DamagedPackagesAreTold) {
         {"cut-in-header.rpm", 0, ARCERR_BAD_HEADER, 0, 0},
         {"header-digest.rpm", 1, ARCERR_HEADER_CRC, ARCERR_OK, payload},
         {"payload-digest.rpm", 1, ARCERR_OK, ARCERR_FILE_CRC, payload},
-        {"cut-payload.rpm", 1, ARCERR_OK, ARCERR_UNEXPECTED_EOF, 100},
+        {"cut-payload.rpm", 1, ARCERR_UNEXPECTED_EOF, ARCERR_UNEXPECTED_EOF, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
