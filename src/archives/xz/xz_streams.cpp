@@ -7,6 +7,8 @@
 // as far as the file goes).
 #include "archives/xz/xz.h"
 
+#include <cstdint>
+
 #include "codecs/xz/xz_layout.h"
 #include "core/input.h"
 #include "util/crc.h"
@@ -16,9 +18,9 @@ namespace {
 constexpr uint64_t kGrid = 4;        // streams, blocks and the index keep to it
 constexpr uint32_t kPaddingPiece = 4096;
 constexpr uint64_t kIndexCrcSize = 4;
-// The smallest unpadded size of a block record: a header of 4 bytes (the
-// smallest there is, with its CRC-32 counted in it) and one byte of data.
-constexpr uint64_t kMinUnpadded = 5;
+// The largest size the format can state: a multibyte integer's 63 bits. The
+// blocks of a stream may not add up to more, nor may their uncompressed sizes.
+constexpr uint64_t kMaxSize = INT64_MAX;
 
 struct Walk {
     Walk(host_file_t* f, host_ctx_t* ctx) : in(f, ctx) {}
@@ -47,7 +49,7 @@ uint64_t skip_padding(Walk& w, uint64_t pos) {
 int read_index(Walk& w, uint64_t at, uint64_t size, uint64_t* blocks) {
     enum class Part { Indicator, Count, Unpadded, Uncompressed, Padding };
     Part part = Part::Indicator;
-    uint64_t value = 0, records = 0, unpadded = 0, sum = 0, records_end = 0;
+    uint64_t value = 0, records = 0, unpadded = 0, sum = 0, uncompressed = 0, records_end = 0;
     uint32_t bytes = 0, crc = 0xFFFFFFFFu;
     const uint64_t body = size - kIndexCrcSize;
     for (uint64_t done = 0; done < body;) {
@@ -77,12 +79,15 @@ int read_index(Walk& w, uint64_t at, uint64_t size, uint64_t* blocks) {
             if (part == Part::Count) {
                 records = v;
             } else if (part == Part::Unpadded) {
-                if (v < kMinUnpadded || v > UINT64_MAX - sum - kGrid) return ARCERR_BAD_HEADER;
+                if (v < XZ_MIN_UNPADDED || v > kMaxSize) return ARCERR_BAD_HEADER;
                 unpadded = v;
                 part = Part::Uncompressed;
                 continue;
             } else {
-                sum += (unpadded + kGrid - 1) & ~(kGrid - 1);
+                const uint64_t rounded = (unpadded + kGrid - 1) & ~(kGrid - 1);
+                if (v > kMaxSize - uncompressed || rounded > kMaxSize - sum) return ARCERR_BAD_HEADER;
+                uncompressed += v;
+                sum += rounded;
                 --records;
             }
             part = records ? Part::Unpadded : Part::Padding;

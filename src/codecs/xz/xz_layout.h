@@ -18,6 +18,9 @@ enum : uint32_t {
     XZ_STREAM_FOOTER_SIZE = 12,
     XZ_INDEX_INDICATOR = 0x00,  // the byte that opens an index (a block header's size byte is never 0)
     XZ_VARINT_MAX = 9,          // bytes of a multibyte integer at most
+    // The smallest unpadded size an index record may give a block: its
+    // header, data and check field, padding left out.
+    XZ_MIN_UNPADDED = 5,
 };
 
 // What a stream header or footer holds.

@@ -228,7 +228,7 @@ PumpStatus Run::go() {
             case St::BlockOrIndex: {
                 if ((d_->pos - d_->hfill) % 4) return fail(PumpStatus::BadMagic);
                 if (!gather(1)) return need();
-                if (d_->hdr[0] == 0) {
+                if (d_->hdr[0] == XZ_INDEX_INDICATOR) {
                     d_->index_start = d_->pos - 1;
                     d_->idx_crc = crc32_update(0xFFFFFFFFu, d_->hdr, 1);
                     d_->idx = Idx::Count;
@@ -474,7 +474,7 @@ Step Run::index() {
                 }
                 break;
             case Idx::Unpadded:
-                if (value < 5) return fail(PumpStatus::BadHeader);
+                if (value < XZ_MIN_UNPADDED) return fail(PumpStatus::BadHeader);
                 d_->idx_unpadded = value;
                 d_->idx = Idx::Uncompressed;
                 break;
