@@ -555,27 +555,48 @@ TEST_F(HfsFixtures, ACompressedFileOfATypeNotDecodedAnswersUnsupportedMethod) {
 // could not be told.
 class HfsDamage : public DamageTest {};
 
-// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
-// catalog is one extent: its offset in the volume and its length; {0, 0}
-// when there is none.
-std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+// The catalog records of an HFS+ volume whose catalog is one extent: where
+// each record's key lies in the volume and where the record ends, its key's
+// parent ID, its kind, its node ID (a thread's: the ID its key names) and
+// its name in ASCII (a thread's: the name of its item).
+struct CatalogRecord {
+    size_t key_at, end;
+    uint32_t parent, kind, id;
+    std::string name;
+};
+
+std::vector<CatalogRecord> catalog_records(const Bytes& b) {
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
     auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
     const uint32_t block = u32(1024 + 40);
     const size_t catalog = static_cast<size_t>(u32(1024 + 272 + 16)) * block;
     const uint64_t bytes = static_cast<uint64_t>(u32(1024 + 272 + 20)) * block;
     const uint32_t ns = u16(catalog + 14 + 18);
+    std::vector<CatalogRecord> out;
     for (size_t node = catalog; ns && node + ns <= catalog + bytes && node + ns <= b.size(); node += ns) {
         if (b[node + 8] != 0xFF) continue;  // leaves only
         for (uint32_t i = 0, n = u16(node + 10); i < n; ++i) {
             const size_t at = node + u16(node + ns - 2 - 2 * i), end = node + u16(node + ns - 4 - 2 * i);
             const size_t data = at + u16(at) + 2;
-            if (data + 10 > end || u16(data) != 4 || u16(data + 8) != name.size()) continue;
-            bool same = true;
-            for (size_t k = 0; k < name.size(); ++k) same = same && u16(data + 10 + 2 * k) == uint8_t(name[k]);
-            if (same) return {at, end - at};
+            if (data + 10 > end) continue;
+            CatalogRecord r{at, end, u32(at + 2), u16(data), 0, ""};
+            const bool thread = r.kind >= 3;
+            r.id = thread ? r.parent : u32(data + 8);
+            const size_t name_at = thread ? data + 8 : at + 6;
+            for (uint32_t k = 0; k < u16(name_at) && name_at + 3 + 2 * k < end; ++k)
+                r.name.push_back(static_cast<char>(b[name_at + 3 + 2 * k]));
+            out.push_back(r);
         }
     }
+    return out;
+}
+
+// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
+// catalog is one extent: its offset in the volume and its length; {0, 0}
+// when there is none.
+std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+    for (const CatalogRecord& r : catalog_records(b))
+        if (r.kind == 4 && r.name == name) return {r.key_at, r.end - r.key_at};
     return {0, 0};
 }
 
@@ -594,37 +615,6 @@ TEST_F(HfsDamage, EveryByteOfAFileThreadRecordIsTold) {
     const DamageTally t = judge_damage_bytes(good, ARCTYPE_HFS, "plus.hfs", plan);
     EXPECT_EQ(t.tried, static_cast<int>(len));
     expect_none_called_whole(t, "plus.hfs file thread of a.txt");
-}
-
-// The catalog records of an HFS+ volume whose catalog is one extent: where
-// each record's key lies in the volume, its key's parent ID, its kind and
-// node ID (a thread's: the ID its key names), and its key name in ASCII.
-struct CatalogRecord {
-    size_t key_at;
-    uint32_t parent, kind, id;
-    std::string name;
-};
-
-std::vector<CatalogRecord> catalog_records(const Bytes& b) {
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
-    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
-    const uint32_t block = u32(1024 + 40);
-    const size_t catalog = static_cast<size_t>(u32(1024 + 272 + 16)) * block;
-    const uint64_t bytes = static_cast<uint64_t>(u32(1024 + 272 + 20)) * block;
-    const uint32_t ns = u16(catalog + 14 + 18);
-    std::vector<CatalogRecord> out;
-    for (size_t node = catalog; ns && node + ns <= catalog + bytes && node + ns <= b.size(); node += ns) {
-        if (b[node + 8] != 0xFF) continue;  // leaves only
-        for (uint32_t i = 0, n = u16(node + 10); i < n; ++i) {
-            const size_t at = node + u16(node + ns - 2 - 2 * i);
-            const size_t data = at + u16(at) + 2;
-            CatalogRecord r{at, u32(at + 2), u16(data), 0, ""};
-            r.id = r.kind >= 3 ? r.parent : u32(data + 8);
-            for (uint32_t k = 0; k < u16(at + 6); ++k) r.name.push_back(static_cast<char>(b[at + 9 + 2 * k]));
-            out.push_back(r);
-        }
-    }
-    return out;
 }
 
 void put_u32(Bytes& b, size_t at, uint32_t v) {
