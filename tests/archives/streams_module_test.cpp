@@ -28,9 +28,10 @@ TEST_F(StreamsModule, DetectListAndExtract) {
         const char* name;
         int rc;
         Bytes want;
+        int end = 0;  // the listing's: an .xz file's index and footer say where it ends
     } cases[] = {
         {"xz/streams-padded.xz", ARCTYPE_XZ, "streams-padded", ARCERR_OK, xz_text},
-        {"xz/truncated.xz", ARCTYPE_XZ, "truncated", ARCERR_UNEXPECTED_EOF, {}},
+        {"xz/truncated.xz", ARCTYPE_XZ, "truncated", ARCERR_UNEXPECTED_EOF, {}, ARCERR_UNEXPECTED_EOF},
         {"gzip/named.gz", ARCTYPE_GZ, "part1.txt", ARCERR_OK, read_file(fixture("gzip/part1.txt"))},
         {"gzip/concat.gz", ARCTYPE_GZ, "concat", ARCERR_OK, gz_two},
         {"gzip/truncated.gz", ARCTYPE_GZ, "truncated", ARCERR_UNEXPECTED_EOF, {}},
@@ -48,7 +49,7 @@ TEST_F(StreamsModule, DetectListAndExtract) {
         ASSERT_NE(h, nullptr) << err;
         int end = -1;
         const auto all = extract_all(h, &end);
-        EXPECT_EQ(end, 0);
+        EXPECT_EQ(end, c.end);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].member.name, c.name);
         EXPECT_EQ(all[0].rc, c.rc);

@@ -86,6 +86,7 @@ enum [[nodiscard]] xar_status_t : int {
     XAR_SIZE_LIMIT = 10,
     XAR_ABORTED = 11,
     XAR_TOC_CHECKSUM = 12,  // the TOC fails its digest
+    XAR_CUT = 13,           // the file ends inside the heap
 };
 
 constexpr uint64_t XAR_TOC_MAX = 8u << 20;
@@ -159,13 +160,17 @@ struct xar_state_t {
     xar_node_t* current;    // the member listed last
 };
 
-// Reads the header and the TOC of the file into a new state.
-xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx);
+// Reads the header and the TOC of the file (of `size` bytes, -1 when not
+// known) into a new state. A heap the TOC places past the file's end (a
+// member's data, the TOC's digest) was cut: the listing ends with XAR_CUT
+// after its members, as bsdtar -t refuses the file.
+xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
 xar_node_t* xar_next_file(xar_state_t* st);
 // Writes a node's data (in f, of `size` bytes) to out, charging progress,
-// and compares its digests once every byte is written.
+// and compares its digests once every byte is written. Data the file ends
+// inside gives the bytes the file holds decoded, and XAR_CUT.
 xar_status_t xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
                                    progress_t* progress, host_ctx_t* ctx);
 int xar_map_status(xar_status_t status);

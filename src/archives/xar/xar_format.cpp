@@ -50,7 +50,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
         xar_free(state_of(h), ctx);
         h->state = nullptr;
         xar_state_t* st = nullptr;
-        const xar_status_t rc = xar_open(&st, h->file, ctx);
+        const xar_status_t rc = xar_open(&st, h->file, h->file_size, ctx);
         if (rc) {
             s->last_error = static_cast<uint32_t>(xar_map_status(rc));
             return 0;
@@ -107,11 +107,17 @@ xar_status_t xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t si
                      host_ctx_t* ctx) {
     if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
     if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
+    // The bytes the file holds are decoded; where it ends first, the member
+    // ends short (a stream cut off answers so, not as bad data).
+    const uint64_t held = static_cast<uint64_t>(size) - node->offset;
+    const bool cut = node->length > held;
     xar_hasher_t stored, extracted;
     xar_hash_init(&stored, node->archived.alg);
     xar_hash_init(&extracted, node->extracted.alg);
     OutSink sink{out, progress, ctx, &extracted};
-    const xar_status_t rc = xar_decode(node->encoding, f, node->offset, node->length, write_sink, &sink, &stored, ctx);
+    const xar_status_t rc =
+        xar_decode(node->encoding, f, node->offset, cut ? held : node->length, write_sink, &sink, &stored, ctx);
+    if (cut && (rc == XAR_OK || rc == XAR_BAD_DATA)) return XAR_CUT;
     if (rc) return rc;
     return xar_hash_matches(&stored, &node->archived) && xar_hash_matches(&extracted, &node->extracted) ? XAR_OK
                                                                                                      : XAR_BAD_DATA;

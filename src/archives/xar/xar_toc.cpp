@@ -391,7 +391,27 @@ xar_status_t parse_toc(xar_state_t* st, host_ctx_t* ctx) {
 
 }  // namespace
 
-xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
+namespace {
+
+// Where the heap the TOC describes ends: behind the last member's data and
+// the TOC's digest (UINT64_MAX when an end does not fit in 64 bits).
+uint64_t heap_end(const xar_state_t* st) {
+    uint64_t end = st->heap_start;
+    const auto reach = [&end](uint64_t at, uint64_t n) {
+        const uint64_t e = n > UINT64_MAX - at ? UINT64_MAX : at + n;
+        if (e > end) end = e;
+    };
+    for (uint32_t i = 0; i < st->count; ++i)
+        if (st->nodes[i] && st->nodes[i]->length) reach(st->nodes[i]->offset, st->nodes[i]->length);
+    if (st->toc_digest_placed && xar_digest_size(static_cast<int32_t>(st->checksum_alg)) &&
+        st->toc_digest_at <= UINT64_MAX - st->heap_start)
+        reach(st->heap_start + st->toc_digest_at, st->toc_digest_size);
+    return end;
+}
+
+}  // namespace
+
+xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<xar_state_t*>(host_calloc(1, sizeof(xar_state_t), ctx));
     if (!st) return XAR_NO_MEMORY;
@@ -466,6 +486,10 @@ xar_status_t xar_open(xar_state_t** out, host_file_t* f, host_ctx_t* ctx) {
                 rc = XAR_OK;
             }
         }
+        // A cut file: the TOC's digest the cut took reads as misplaced.
+        if (size >= 0 && heap_end(st) > static_cast<uint64_t>(size) &&
+            (st->end_status == XAR_OK || st->end_status == XAR_BAD_TOC))
+            st->end_status = XAR_CUT;
     } while (false);
     if (rc) {
         xar_free(st, ctx);
@@ -510,6 +534,7 @@ int xar_map_status(xar_status_t status) {
         case XAR_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
         case XAR_ABORTED: return ARCERR_ABORTED;
         case XAR_TOC_CHECKSUM: return ARCERR_HEADER_CRC;
+        case XAR_CUT: return ARCERR_UNEXPECTED_EOF;
     }
     // The switch names every status (the compiler says when one is left
     // out); only a value no status has reaches this line.

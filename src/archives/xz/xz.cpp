@@ -62,7 +62,17 @@ void xz_free(xz_state_t* s, host_ctx_t* ctx) {
 
 int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = ARCERR_OK;
-    if (!first && !arc_listing_at_start(h)) return 0;
+    auto* state = static_cast<xz_state_t*>(h->state);
+    if (!first && !arc_listing_at_start(h)) {
+        if (state) h->status->last_error = state->end_status;
+        return 0;
+    }
+    // The content decodes as far as the file goes, so the member is listed
+    // whatever the file's end says; the listing ends with it.
+    if (state)
+        state->end_status = h->file_size >= 0
+                                ? static_cast<uint32_t>(xz_check_layout(h->file, uint64_t(h->file_size), &h->ctx))
+                                : uint32_t{ARCERR_OK};
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(h->status->name, m);

@@ -22,6 +22,7 @@
 
 #include "codecs/xz/xz_check.h"
 #include "codecs/xz/xz_filters.h"
+#include "codecs/xz/xz_layout.h"
 #include "codecs/xz/xz_lzma2.h"
 #include "abi.h"
 #include "util/byte_view.h"
@@ -34,7 +35,7 @@ constexpr uint32_t kHeaderBuf = 1024;            // the largest block header
 constexpr uint64_t kFilterBuf = 256 << 10;       // what the filters work on
 constexpr uint32_t kMaxExtraFilters = 3;         // before LZMA2
 constexpr uint64_t kFilterLzma2 = 0x21;
-constexpr uint32_t kStreamHeaderSize = 12, kStreamFooterSize = 12;
+constexpr uint32_t kStreamHeaderSize = XZ_STREAM_HEADER_SIZE, kStreamFooterSize = XZ_STREAM_FOOTER_SIZE;
 
 // Block header flags: the filter count less one, reserved bits, and which
 // sizes the header announces.
@@ -57,24 +58,13 @@ enum class St : uint8_t {
 enum class Idx : uint8_t { Count, Unpadded, Uncompressed, Padding, Crc };
 
 
-// Adds one byte to a multibyte integer: 1 complete, 0 more bytes follow, -1
-// malformed (too long, or a needless zero byte at its end).
-int varint_push(uint64_t* v, uint32_t* n, uint8_t b) {
-    if (*n >= 9) return -1;
-    *v |= uint64_t(b & 0x7F) << (7 * *n);
-    ++*n;
-    if (b & 0x80) return 0;
-    if (b == 0 && *n > 1) return -1;
-    return 1;
-}
-
 // A whole multibyte integer from the cursor; false when it does not end
 // before the cursor does.
 bool varint_read(ByteCursor& c, uint64_t* out) {
     uint64_t v = 0;
     uint32_t n = 0;
     while (c.remaining()) {
-        const int r = varint_push(&v, &n, static_cast<uint8_t>(c.u8()));
+        const int r = xz_varint_push(&v, &n, static_cast<uint8_t>(c.u8()));
         if (r < 0) return false;
         if (r > 0) {
             *out = v;
@@ -238,7 +228,7 @@ PumpStatus Run::go() {
             case St::BlockOrIndex: {
                 if ((d_->pos - d_->hfill) % 4) return fail(PumpStatus::BadMagic);
                 if (!gather(1)) return need();
-                if (d_->hdr[0] == 0) {
+                if (d_->hdr[0] == XZ_INDEX_INDICATOR) {
                     d_->index_start = d_->pos - 1;
                     d_->idx_crc = crc32_update(0xFFFFFFFFu, d_->hdr, 1);
                     d_->idx = Idx::Count;
@@ -269,17 +259,10 @@ Step Run::stream_header() {
     if ((d_->pos - d_->hfill) % 4) return fail(PumpStatus::BadMagic);
     const uint64_t start = d_->pos - d_->hfill;
     if (!gather(kStreamHeaderSize)) return need();
-    // Magic (6), stream flags (2: 0 and the check type), CRC-32 of the flags.
-    ByteCursor c(d_->hdr, kStreamHeaderSize);
-    // The magic and the flags' zero byte.
-    const bool signature = xz_signature_at(c.peek(kStreamHeaderSize), kStreamHeaderSize) != 0;
-    c.skip(6);
-    const uint8_t* flags = c.view(2);
-    const uint32_t crc = c.u32le();
-    if (!c.ok()) return fail(PumpStatus::BadHeader);
-    if (~crc32_update(0xFFFFFFFFu, flags, 2) != crc) s_->check_mismatch = 1;
-    if (!signature || flags[1] > XZ_CHECK_MAX_TYPE) return fail(PumpStatus::BadHeader);
-    d_->check_type = flags[1];
+    xz_stream_flags_t head;
+    if (!xz_stream_header_read(d_->hdr, &head)) return fail(PumpStatus::BadHeader);
+    if (!head.crc_ok) s_->check_mismatch = 1;
+    d_->check_type = head.check;
     d_->stream_start = start;
     d_->delivered = 0;
     d_->blocks = 0;
@@ -473,7 +456,7 @@ Step Run::index() {
             if (d_->pos % 4 == 0) d_->idx = Idx::Crc;
             continue;
         }
-        const int v = varint_push(&d_->idx_value, &d_->idx_bytes, b);
+        const int v = xz_varint_push(&d_->idx_value, &d_->idx_bytes, b);
         if (v < 0) return fail(PumpStatus::BadHeader);
         if (v == 0) continue;
         const uint64_t value = d_->idx_value;
@@ -491,7 +474,7 @@ Step Run::index() {
                 }
                 break;
             case Idx::Unpadded:
-                if (value < 5) return fail(PumpStatus::BadHeader);
+                if (value < XZ_MIN_UNPADDED) return fail(PumpStatus::BadHeader);
                 d_->idx_unpadded = value;
                 d_->idx = Idx::Uncompressed;
                 break;
@@ -526,18 +509,12 @@ Step Run::index_records_done() {
 
 Step Run::stream_footer() {
     if (!gather(kStreamFooterSize)) return need();
-    // CRC-32 of the next six bytes, backward size, stream flags, "YZ".
-    ByteCursor c(d_->hdr, kStreamFooterSize);
-    const uint32_t crc = c.u32le();
-    const uint8_t* covered = c.peek(6);
-    const uint64_t backward = (uint64_t(c.u32le()) + 1) * 4;
-    const uint32_t flag0 = c.u8(), check = c.u8();
-    const uint8_t* magic = c.view(2);
-    if (!c.ok()) return fail(PumpStatus::BadHeader);
-    if (~crc32_update(0xFFFFFFFFu, covered, 6) != crc) s_->check_mismatch = 1;
-    if (std::memcmp(magic, "YZ", 2) != 0 || flag0 != 0 || check > XZ_CHECK_MAX_TYPE || check != d_->check_type ||
-        backward != d_->index_size)
-        return fail(PumpStatus::BadHeader);
+    xz_stream_flags_t foot;
+    if (!xz_stream_footer_read(d_->hdr, &foot)) return fail(PumpStatus::BadHeader);
+    // A footer whose CRC-32 differs still read as one: the flag, as the
+    // header's.
+    if (!foot.crc_ok) s_->check_mismatch = 1;
+    if (foot.check != d_->check_type || foot.index_size != d_->index_size) return fail(PumpStatus::BadHeader);
     d_->hfill = 0;
     d_->state = St::AfterStream;
     return kNext;

@@ -18,6 +18,9 @@ constexpr uint32_t kHeaderSize = 60;
 // past a stub.
 constexpr char kArMagic[] = "!<arch>";
 constexpr uint64_t kArMagicTested = sizeof kArMagic - 1;
+constexpr char kEndMarker[] = "`\n";
+// The name the package's data archive begins with.
+constexpr char kPayloadName[] = "data.tar";
 const char kCharset[] = "US-ASCII";
 
 bool is_blank_or_digit(uint8_t c) { return c == ' ' || (c >= '0' && c <= '9'); }
@@ -37,14 +40,11 @@ int deb_version_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && std::mem
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     const uint8_t* b = c.view(kHeaderSize);
     if (!b) return ARCERR_UNEXPECTED_EOF;
-    int rc = 0;
+    // A name byte outside printable ASCII is shown as '_': ar itself takes any
+    // byte there, so it is no damage.
     for (int i = 0; i < 16; ++i) {
         uint8_t ch = b[i];
-        if (ch < 0x20 || ch > 0x7E) {
-            ch = '_';
-            rc = ARCERR_MALFORMED_HEADER;
-        }
-        h->name[i] = static_cast<char>(ch);
+        h->name[i] = static_cast<char>(ch < 0x20 || ch > 0x7E ? '_' : ch);
     }
     h->name[16] = 0;
     for (int i = 15; i >= 0 && h->name[i] == ' '; --i) h->name[i] = 0;
@@ -59,8 +59,10 @@ int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     for (; i < 58 && b[i] >= '0' && b[i] <= '9'; ++i) size = size * 10 + static_cast<uint64_t>(b[i] - '0');
     if (i < 58 && b[i] != ' ') return ARCERR_BAD_HEADER;
     h->size = size;
-    if (rc == 0 && (b[58] != '`' || b[59] != '\n')) rc = ARCERR_MALFORMED_HEADER;
-    return rc;
+    // The end marker is the header's only check: dpkg-deb, ar and bsdtar
+    // refuse a header without it.
+    if (b[58] != kEndMarker[0] || b[59] != kEndMarker[1]) return ARCERR_MALFORMED_HEADER;
+    return 0;
 }
 
 namespace {
@@ -68,7 +70,7 @@ namespace {
 // The package's first member, "debian-binary" holding "2.0\n", read from
 // the archive's start: the offset of the member after it, or 0 with the
 // listing's status in *status.
-uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed, uint32_t* status) {
+uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, uint32_t* status) {
     InputView in(f, ctx);
     uint64_t pos = 8;
     const uint8_t* magic = in.at(0, 8).view(8);
@@ -92,7 +94,7 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_malformed
         *status = static_cast<uint32_t>(rc);
         return 0;
     }
-    *head_malformed = rc != 0;
+    *head_damaged = rc != 0;
     if (!deb_member_name_at(reinterpret_cast<const uint8_t*>(head.name), sizeof head.name)) {
         *status = ARCERR_BAD_FORMAT;  // an ar archive, but no Debian package
         return 0;
@@ -121,7 +123,6 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     status->last_error = 0;
     auto* st = static_cast<deb_state_t*>(h->state);
-    bool head_malformed = false;
     if (first || !st || arc_listing_at_start(f, ctx)) {
         if (!st) {
             st = static_cast<deb_state_t*>(host_calloc(1, sizeof(deb_state_t), ctx));
@@ -132,23 +133,39 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             h->state = st;
         }
         uint32_t rc = 0;
-        st->next = read_package_head(f, ctx, &head_malformed, &rc);
+        bool head_damaged = false;
+        st->next = read_package_head(f, ctx, &head_damaged, &rc);
+        st->head_damaged = head_damaged;
+        st->payload_seen = false;
         if (rc) {
             status->last_error = rc;
             return 0;
         }
     }
 
+    // The archive ends where a header would begin. A header cut short is a
+    // file cut short, and so is a package that ends before its payload (a
+    // Debian package holds a data archive, data.tar with the compressor's
+    // extension): dpkg-deb says "unexpected end of file in archive member
+    // header" to both.
+    if (h->file_size >= 0 && st->next == static_cast<uint64_t>(h->file_size)) {
+        if (!st->payload_seen)
+            status->last_error = ARCERR_UNEXPECTED_EOF;
+        else
+            status->last_error = st->head_damaged ? ARCERR_MALFORMED_HEADER : 0;
+        return 0;
+    }
     InputView in(f, ctx);
     ar_header_t hd{};
     ByteCursor c = in.at(st->next, kHeaderSize);
-    uint64_t here = st->next + c.remaining();  // where a short read stopped
     int rc = deb_read_ar_header(&hd, c);
-    if (rc == ARCERR_BAD_HEADER || rc == ARCERR_UNEXPECTED_EOF || (rc == ARCERR_MALFORMED_HEADER && head_malformed)) {
-        // A stop at the very end of the file is the clean end.
-        status->last_error = static_cast<int64_t>(here) == h->file_size ? 0 : static_cast<uint32_t>(rc);
+    if (rc == ARCERR_BAD_HEADER || rc == ARCERR_UNEXPECTED_EOF) {
+        status->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
+    // A header whose end marker is damaged still names its member and its
+    // size: the member is listed, with the warning.
+    status->last_error = static_cast<uint32_t>(rc);
     uint64_t data = st->next + kHeaderSize;
     uint64_t n = str_nlen(hd.name, 16);
     std::memcpy(m->name, hd.name, n);
@@ -159,6 +176,7 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     m->offset = data;
     m->crc = m->fmt_value = 0;
     m->flags = 0;
+    if (std::memcmp(hd.name, kPayloadName, sizeof kPayloadName - 1) == 0) st->payload_seen = true;
     // Sizes are at most ten digits: the sum cannot overflow or go backwards.
     // The reads above left the file past this header, never at 0.
     st->next = (data + hd.size + 1) & ~uint64_t{1};

@@ -21,13 +21,19 @@ struct ar_header_t {
 };
 
 // The reader's state (h->state), made by the lister when a listing starts:
-// where the next member's header lies.
+// where the next member's header lies, whether the end marker of the
+// "debian-binary" header, which is not listed, was damaged (the listing then
+// ends with the warning), and whether the data archive was listed (a package
+// that ends before it was cut short).
 struct deb_state_t {
     uint64_t next;
+    bool head_damaged;
+    bool payload_seen;
 };
 
-// Parses the 60-byte header at the cursor: 0, 100 (accepted but malformed),
-// 8 (bad number field) or 19 (fewer than 60 bytes there).
+// Parses the 60-byte header at the cursor: 0, 100 (the end marker "`\n" is
+// damaged; the fields are read all the same), 8 (bad number field) or 19
+// (fewer than 60 bytes there).
 int deb_read_ar_header(ar_header_t* h, ByteCursor& c);
 // 1 with a member; the outcome goes to the status record's last error. A new
 // listing (first, or the file at its start) reads the package's head again.

@@ -34,7 +34,8 @@
 // records do not fill (or 0 folders), a record the data blocks begin inside
 // and an entry that names no folder are damage it tells (ARCERR_BAD_HEADER
 // on a member or where the walk stops, ARCERR_MALFORMED_HEADER at the end
-// when every record was read).
+// when every record was read). A file shorter than the header's cabinet size
+// was cut: a walk that read every record ends with ARCERR_UNEXPECTED_EOF.
 //
 // The reader's files: cab_header.cpp finds the cabinet and reads CFHEADER
 // and CFFOLDER records (listing and extraction alike), cab_list.cpp walks
@@ -146,6 +147,7 @@ struct cab_walk_t {
     uint32_t files_left;
     uint32_t folders;       // the folders an entry may name (as the extraction reads them)
     uint8_t counts_wrong;   // the header's folder count disagrees with its records
+    uint8_t cut;            // the file ends before the header's cabinet size
     uint32_t stopped_with;  // the code the walk stopped on (0: it goes on)
 };
 

@@ -41,6 +41,9 @@ int start_walk(arc_handle_t* h, cab_walk_t* w) {
     const uint64_t room = uint64_t(w->next - lay.folders_at);
     w->counts_wrong = hd.folders == 0 || room != uint64_t(hd.folders) * (CAB_FOLDER_SIZE + lay.reserve.folder);
     w->data_at = first_data_block(h->file, lay, &h->ctx);
+    // The header's cabinet size counts every byte of the cabinet: a file
+    // that ends before it was cut ("possibly truncated", says cabextract).
+    w->cut = uint64_t(lay.start) + hd.size > uint64_t(h->file_size);
     return ARCERR_OK;
 }
 
@@ -73,7 +76,10 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         // Every record read: the header's counts must agree with them, the
         // records ending where the data begins.
         const bool filled = w->data_at < 0 || w->next == w->data_at;
-        st->last_error = w->counts_wrong || !filled ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
+        if (w->cut)
+            st->last_error = ARCERR_UNEXPECTED_EOF;
+        else
+            st->last_error = w->counts_wrong || !filled ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
         return 0;
     }
     const int64_t at = w->next;

@@ -5,7 +5,7 @@
 //          offset and length of header section 0 at 56, of the directory at
 //          72, and (version 3) the content offset at 88; version 2 content
 //          starts right after the directory
-//   sect0  u32 0x1FE, u32, u64 file size, two u32
+//   sect0  u32 0x1FE, u32, u64 file size (the whole file's), two u32
 //   dir    ITSP header (84 bytes): chunk size at 16, index depth at 24, root
 //          index chunk at 28, first and last listing chunk at 32 and 36,
 //          chunk count at 44; then the chunks: "PMGL" listing chunks (free
@@ -56,7 +56,12 @@ struct chm_state_t {
     uint32_t version, header_len;
     int64_t sect0_offset, sect0_length, dir_offset, dir_length, content_offset;
     uint32_t chunk_size, index_depth, root_chunk, first_chunk, last_chunk, chunk_count;
-    uint64_t file_size;
+    uint64_t stated_size;  // the file's size as section 0 gives it
+    // The file ends before what it says it holds (its stated size, or a
+    // section-0 entry's bytes, the compressed section's among them): a file
+    // cut short, as 7-Zip says "Unexpected end of archive". The listing ends
+    // with ARCERR_UNEXPECTED_EOF, and a frame the cut took answers so.
+    bool cut;
     uint32_t start_chunk;
     chm_section_t* sections;
     uint16_t section_count;
@@ -73,8 +78,9 @@ int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx);
 chm_state_t* chm_create(host_ctx_t* ctx);
 void chm_free_state(chm_state_t* s);
 void chm_close(chm_state_t* s);
-// Reads the headers, the section names and the directory: a module code.
-[[nodiscard]] int chm_open(chm_state_t* s, host_file_t* f);
+// Reads the headers, the section names and the directory of the file of
+// `size` bytes (-1 when not known): a module code.
+[[nodiscard]] int chm_open(chm_state_t* s, host_file_t* f, int64_t size);
 // One listing entry from a chunk's entries (name and its 1,023 bytes kept,
 // section, offset, length): 0 or 13.
 [[nodiscard]] int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list);

@@ -66,7 +66,7 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
         // The frame's bytes are its whole input: a frame whose bits run past
         // them, into where the next frame starts, is damaged.
-        if (!arc_read_exact(f, at + start, x->input, n, ctx)) return ARCERR_READ;
+        if (!arc_read_exact(f, at + start, x->input, n, ctx)) return s->cut ? ARCERR_UNEXPECTED_EOF : ARCERR_READ;
         x->lzx->in_start = x->lzx->in_cursor = x->input;
         x->lzx->in_end = x->input + n;
         PumpStatus st = lzx_decode(x->lzx, static_cast<uint32_t>(x->frame_size));
@@ -112,7 +112,7 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // Opening reads the directory once; the steps go on by the cursor, with
     // the file left behind the header.
     if (first || arc_listing_at_start(h)) {
-        int rc = chm_open(s, h->file);
+        int rc = chm_open(s, h->file, h->file_size);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
         if (!arc_leave_listing_at(h, s->header_len)) return 0;
@@ -134,6 +134,7 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         if (m->prestate) *static_cast<const chm_entry_t**>(m->prestate) = e;
         return 1;
     }
+    if (s->cut) st->last_error = ARCERR_UNEXPECTED_EOF;
     return 0;
 }
 

@@ -70,7 +70,7 @@ bool chm_read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* c
     const uint64_t size = c.u64le();
     c.skip(8);
     if (!c.ok() || magic != 0x1FE) return false;
-    s->file_size = size;
+    s->stated_size = size;
     return true;
 }
 
@@ -512,7 +512,28 @@ void chm_close(chm_state_t* s) {
     host_free(s, ctx);
 }
 
-int chm_open(chm_state_t* s, host_file_t* f) {
+namespace {
+
+// Whether the file of `size` bytes ends before what the help file says it
+// holds (chm.h).
+bool cut_short(const chm_state_t* s, int64_t size) {
+    if (size < 0) return false;
+    const uint64_t have = static_cast<uint64_t>(size);
+    if (s->stated_size > have) return true;
+    for (uint64_t i = 0; i < s->entry_count; ++i) {
+        const chm_entry_t& e = s->entries[i];
+        if (e.section != 0 || e.length < 1) continue;
+        // Offsets and lengths are below 2^63 each (chm_read_entry): no sum overflows.
+        if (static_cast<uint64_t>(s->content_offset) + static_cast<uint64_t>(e.offset) +
+                static_cast<uint64_t>(e.length) > have)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int chm_open(chm_state_t* s, host_file_t* f, int64_t size) {
     chm_free_state(s);
     host_ctx_t* ctx = s->ctx;
     if (!chm_read_itsf_header(f, 0, s, ctx) || !chm_read_section0(f, s->sect0_offset, s, ctx) || !chm_read_itsp_header(f, s->dir_offset, s, ctx))
@@ -526,6 +547,7 @@ int chm_open(chm_state_t* s, host_file_t* f) {
     int rc = read_sections(s, f);
     if (rc == 0) rc = index_directory(s, f);
     if (rc) return rc;
+    s->cut = cut_short(s, size);
     s->cursor = 0;
     return 0;
 }

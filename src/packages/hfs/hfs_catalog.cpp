@@ -1,6 +1,7 @@
 // Questions the volume reader asks of its loaded trees: key order, the next
 // catalog item, a record by node ID, a node's path, a fork's overflow
 // extents and an attribute's inline data.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -110,88 +111,132 @@ bool is_item(const hfs_cat_rec_t* r) { return r && (r->kind == HFS_REC_FOLDER ||
 
 }  // namespace
 
+namespace {
+
+bool is_thread(const hfs_cat_rec_t* r) {
+    return r && (r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD);
+}
+
+bool by_id(const hfs_cat_item_t& a, const hfs_cat_item_t& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; }
+
+// Whether the HFS+ item of leaf n has the thread its ID keys: of its kind,
+// naming its parent and its name.
+bool has_its_thread(const hfs_tree_t* t, const btree_node_t* n, host_ctx_t* ctx) {
+    const hfs_cat_rec_t* r = rec_of(n);
+    const hfs_cat_key_t* k = key_of(n);
+    CatKey want;
+    make_key(&want, r->id, nullptr, 0);
+    const hfs_cat_rec_t* th = rec_of(btree_find_node(t->root, &want.head, hfs_catalog_comparator(t), nullptr, ctx));
+    const uint16_t kind = r->kind == HFS_REC_FOLDER ? HFS_REC_FOLDER_THREAD : HFS_REC_FILE_THREAD;
+    return th && th->kind == kind && th->thread_parent == k->parent &&
+           compare_units(th->thread_name, th->thread_name_len, k->name, k->name_len) == 0;
+}
+
+}  // namespace
+
+int hfs_catalog_index(hfs_tree_t* t, host_ctx_t* ctx) {
+    uint64_t items = 0, threads = 0;
+    for (const btree_node_t* n = t->cursor; n; n = btree_next(n)) {
+        items += is_item(rec_of(n)) && key_of(n);
+        threads += is_thread(rec_of(n));
+    }
+    // Leaves come from whole nodes of the fork, each record at least a key:
+    // their count fits in 32 bits.
+    if (items > UINT32_MAX) return HFS_INVALID;
+    t->items = static_cast<hfs_cat_item_t*>(host_calloc(items ? items : 1, sizeof(hfs_cat_item_t), ctx));
+    if (!t->items) return HFS_NO_MEMORY;
+    uint32_t seq = 0;
+    for (const btree_node_t* n = t->cursor; n; n = btree_next(n))
+        if (is_item(rec_of(n)) && key_of(n)) t->items[seq] = {rec_of(n)->id, seq, n}, ++seq;
+    t->item_count = seq;
+    std::sort(t->items, t->items + seq, by_id);
+    bool agree = true;
+    for (uint32_t i = 1; i < seq; ++i) agree = agree && t->items[i].id != t->items[i - 1].id;
+    // Classic HFS files need no thread; HFS+ and HFSX items all have one.
+    if (t->kind != HFS_KIND_HFS) {
+        agree = agree && threads == seq;
+        for (uint32_t i = 0; i < seq && agree; ++i) agree = has_its_thread(t, t->items[i].leaf, ctx);
+    }
+    t->disagrees |= !agree;
+    return HFS_OK;
+}
+
 uint32_t hfs_catalog_next(hfs_tree_t* t, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key) {
     if (rec) *rec = nullptr;
     if (key) *key = nullptr;
     if (!t) return 0;
+    if (t->kind != HFS_KIND_HFS) {
+        while (t->next_item < t->item_count) {
+            const hfs_cat_item_t& it = t->items[t->next_item++];
+            // No node has ID 0, which would read as the walk's end.
+            if (it.id == 0) {
+                t->disagrees = 1;
+                continue;
+            }
+            if (rec) *rec = rec_of(it.leaf);
+            if (key) *key = key_of(it.leaf);
+            return it.id;
+        }
+        return 0;
+    }
     for (btree_node_t* n = t->cursor; n; n = btree_next(n)) {
         const hfs_cat_rec_t* r = rec_of(n);
         const hfs_cat_key_t* k = key_of(n);
-        if (!r || !k) continue;
-        if (t->kind != HFS_KIND_HFS) {
-            if (k->name_len == 0 && (r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD)) {
-                t->cursor = btree_next(n);
-                return k->parent;
-            }
-        } else if (is_item(r)) {
-            t->cursor = btree_next(n);
-            if (rec) *rec = r;
-            if (key) *key = k;
-            return r->id;
+        if (!k || !is_item(r)) continue;
+        t->cursor = btree_next(n);
+        if (r->id == 0) {
+            t->disagrees = 1;
+            continue;
         }
+        if (rec) *rec = r;
+        if (key) *key = k;
+        return r->id;
     }
     t->cursor = nullptr;
     return 0;
 }
 
 int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key,
-                          host_ctx_t* ctx) {
+                          host_ctx_t*) {
     if (!t || !rec || !key) return HFS_BAD_ARGUMENT;
     *rec = nullptr;
     *key = nullptr;
-    btree_cmp_fn cmp = hfs_catalog_comparator(t);
-    CatKey k;
-    make_key(&k, id, nullptr, 0);
-    const btree_node_t* thread = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
-    const hfs_cat_rec_t* tr = rec_of(thread);
-    if (tr && (tr->kind == HFS_REC_FOLDER_THREAD || tr->kind == HFS_REC_FILE_THREAD)) {
-        make_key(&k, tr->thread_parent, tr->thread_name, tr->thread_name_len);
-        const btree_node_t* item = btree_find_node(t->root, &k.head, cmp, nullptr, ctx);
-        const hfs_cat_rec_t* r = rec_of(item);
-        const uint16_t want = tr->kind == HFS_REC_FILE_THREAD ? HFS_REC_FILE : HFS_REC_FOLDER;
-        if (r && r->kind == want) {
-            *rec = r;
-            *key = key_of(item);
-            return HFS_OK;
-        }
-    }
-    if (t->kind != HFS_KIND_HFS) return HFS_INVALID;
-    // Classic HFS files need no thread: look for the item itself. The same
-    // walk finds an item whose thread names it but whose key the descent
-    // missed: classic names sort by the Macintosh character order, which
-    // the case folding matches for letters but not for every other byte.
-    btree_node_t* n = t->root;
-    while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
-    for (; n; n = btree_next(n)) {
-        const hfs_cat_rec_t* r = rec_of(n);
-        if (is_item(r) && r->id == id) {
-            *rec = r;
-            *key = key_of(n);
-            return HFS_OK;
-        }
-    }
-    return HFS_INVALID;
+    const hfs_cat_item_t* begin = t->items;
+    const hfs_cat_item_t* end = begin + t->item_count;
+    const hfs_cat_item_t* it = std::lower_bound(begin, end, hfs_cat_item_t{id, 0, nullptr}, by_id);
+    if (it == end || it->id != id) return HFS_INVALID;
+    *rec = rec_of(it->leaf);
+    *key = key_of(it->leaf);
+    return HFS_OK;
 }
 
-int hfs_catalog_build_path(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
+int hfs_catalog_build_path(hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
                            uint8_t* buf, uint32_t size, uint32_t* len, host_ctx_t* ctx) {
     if (!t || !buf || !len) return HFS_BAD_ARGUMENT;
     *len = 0;
     // The chain of keys from the node up to the root folder's child, at most
     // 100 levels; a chain that does not reach the root starts with '/'.
     const hfs_cat_key_t* chain[kMaxPathLevels];
+    uint32_t ids[kMaxPathLevels];
     uint32_t levels = 0;
     bool complete = false;
     uint32_t cur = id;
-    while (levels < kMaxPathLevels && cur != 0) {
+    while (levels < kMaxPathLevels) {
         const hfs_cat_key_t* k = nullptr;
         if (levels == 0 && rec && key) {
             k = key;
         } else {
+            // A parent that is not there, or one met before (a loop), ends
+            // the chain: the path keeps what was found.
+            bool seen = false;
+            for (uint32_t i = 0; i < levels && !seen; ++i) seen = ids[i] == cur;
             const hfs_cat_rec_t* r = nullptr;
-            int rc = hfs_catalog_get_by_id(t, cur, &r, &k, ctx);
-            if (rc != HFS_OK) return rc;
+            if (seen || hfs_catalog_get_by_id(t, cur, &r, &k, ctx) != HFS_OK) {
+                t->disagrees = 1;
+                break;
+            }
         }
+        ids[levels] = cur;
         chain[levels++] = k;
         if (k->parent == kRootFolder) {
             complete = true;

@@ -149,6 +149,14 @@ struct hfs_attr_rec_t {
 
 enum hfs_tree_role : uint32_t { HFS_TREE_CATALOG = 0, HFS_TREE_EXTENTS = 1, HFS_TREE_ATTRIBUTES = 2 };
 
+// A folder or file record of the catalog by its own node ID; seq is its place
+// in the leaf order, which orders records that share an ID.
+struct hfs_cat_item_t {
+    uint32_t id;
+    uint32_t seq;
+    const btree_node_t* leaf;
+};
+
 struct hfs_tree_t {
     uint32_t kind;  // HFS_KIND_*
     uint32_t role;
@@ -161,8 +169,19 @@ struct hfs_tree_t {
     uint32_t attributes;
     uint32_t block_shift;  // the volume's: classic HFS file records give sizes in bytes
     uint8_t damaged;       // catalog: leaf records that could not be read were left out
+    // Catalog: the records disagree with one another (an HFS+ item without
+    // the thread that names it back, a thread of no item, two items of one
+    // node ID, a parent that is not there, a path that loops). Every item is
+    // still given, once each; the walk then ends with the damage.
+    uint8_t disagrees;
     btree_node_t* root;
-    btree_node_t* cursor;  // catalog: the next leaf of the iteration
+    btree_node_t* cursor;  // catalog: the next leaf of the iteration (HFS)
+    // Catalog: every folder and file record, by node ID (host memory); the
+    // HFS+ walk goes through them in that order, and every record is found
+    // by its ID here, so no damaged thread can hide one or name it twice.
+    hfs_cat_item_t* items;
+    uint32_t item_count;
+    uint32_t next_item;    // HFS+: the next item of the walk
 };
 
 // Forks.
@@ -187,16 +206,25 @@ int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
                                      uint64_t first_block, uint32_t total_blocks, hfs_extent_t** list,
                                      uint32_t* count, host_ctx_t* ctx);
 
-// Catalog iteration: the next item's node ID (0 at the end); with leaf set,
-// HFS items come with their own record (HFS files need no thread).
+// Indexes a loaded catalog's folder and file records by node ID, and for
+// HFS+ and HFSX holds them to their threads: each item must have the thread
+// its ID keys, of its kind, naming its parent and name, and there must be no
+// other thread (disagrees set otherwise). HFS_OK or HFS_NO_MEMORY.
+[[nodiscard]] int hfs_catalog_index(hfs_tree_t* catalog, host_ctx_t* ctx);
+// Catalog iteration: the next item's node ID (0 at the end) with its record
+// and key: HFS+ and HFSX items by node ID, HFS items in the catalog's order
+// (HFS files need no thread). Each folder and file record is given once.
 uint32_t hfs_catalog_next(hfs_tree_t* catalog, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key);
 // The record of a node ID and, from its key, its parent and name.
 [[nodiscard]] int hfs_catalog_get_by_id(const hfs_tree_t* catalog, uint32_t id, const hfs_cat_rec_t** rec,
                                         const hfs_cat_key_t** key, host_ctx_t* ctx);
 // The path of a node below the root folder, components joined by '/', in
 // UTF-16LE (HFS+) or bytes (HFS); *len bytes written, never terminated. A
-// path that does not fit is cut after the last component that does.
-[[nodiscard]] int hfs_catalog_build_path(const hfs_tree_t* catalog, uint32_t id, const hfs_cat_rec_t* rec,
+// path that does not fit is cut after the last component that does. One
+// whose ancestors do not reach the root folder (more than 100 levels, a
+// parent that is not there, a chain that loops; the last two set disagrees)
+// keeps the components found, after a leading '/'.
+[[nodiscard]] int hfs_catalog_build_path(hfs_tree_t* catalog, uint32_t id, const hfs_cat_rec_t* rec,
                                          const hfs_cat_key_t* key, uint8_t* buf, uint32_t size, uint32_t* len,
                                          host_ctx_t* ctx);
 // An attribute's inline data: a host-allocated copy (null for length 0).

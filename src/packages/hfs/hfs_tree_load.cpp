@@ -530,6 +530,7 @@ btree_cmp_fn comparator_of(const hfs_tree_t* t) {
 
 void destroy(hfs_tree_t* t, host_ctx_t* ctx) {
     if (t->root) btree_destroy(t->root, value_free_of(t->role), free_cat_key, ctx);
+    host_free(t->items, ctx);
     host_free(t, ctx);
 }
 
@@ -603,6 +604,7 @@ int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, 
         while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
         if (!n) rc = HFS_INVALID;
         t->cursor = n;
+        if (rc == HFS_OK) rc = hfs_catalog_index(t, ctx);
     }
     if (rc != HFS_OK) {
         destroy(t, ctx);

@@ -300,26 +300,16 @@ int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
         m->size = m->packed = static_cast<uint64_t>(h->embed_count) * h->block_size;
         return HFS_OK;
     }
-    // In a catalog with records left out, an item whose record or path is
-    // among them is passed over: the walk ends with the damage instead.
-    const bool damaged = v->catalog->damaged;
+    // Every folder and file record is given once, whatever the threads say;
+    // a catalog with records left out or at odds with one another ends the
+    // walk with the damage after them.
     for (;;) {
         const hfs_cat_rec_t* rec = nullptr;
         const hfs_cat_key_t* key = nullptr;
         uint32_t id = hfs_catalog_next(v->catalog, &rec, &key);
-        if (id == 0) return damaged ? HFS_INVALID : HFS_END;
+        if (id == 0) return v->catalog->damaged || v->catalog->disagrees ? HFS_INVALID : HFS_END;
         if (id == kRootFolder) continue;
-        if (!rec) {
-            int rc = hfs_catalog_get_by_id(v->catalog, id, &rec, &key, ctx);
-            if (rc == HFS_INVALID && damaged) continue;
-            if (rc != HFS_OK) return rc;
-        }
-        if (rec->kind != HFS_REC_FOLDER && rec->kind != HFS_REC_FILE) continue;
         int rc = fill_name(v, m, id, rec, key, ctx);
-        if (rc == HFS_INVALID && damaged) {
-            clear_member(m);
-            continue;
-        }
         if (rc != HFS_OK) return rc;
         if (rec->kind == HFS_REC_FOLDER) {
             m->kind = ARCKIND_DIR;

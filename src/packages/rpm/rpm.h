@@ -48,11 +48,14 @@ enum : uint32_t {
 // them (a package without a tag lacks that check): the size its signature
 // gives the main header and payload together, the SHA-256 of the main header
 // (signature tag 273) and of the payload as stored (main header tags 5092
-// and 5093).
+// and 5093). A tag whose entry is there but cannot be read (another type or
+// count, a value outside the store or not in its form) is damage, not an
+// absent check.
 struct rpm_checks_t {
     uint64_t signed_size;  // 0: not stored
     uint8_t has_header_sha256;
     uint8_t has_payload_sha256;
+    uint8_t damaged;       // a check's entry could not be read
     uint8_t header_sha256[32];
     uint8_t payload_sha256[32];
 };

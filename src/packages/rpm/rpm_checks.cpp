@@ -20,42 +20,57 @@ constexpr uint64_t kSha256Hex = 2 * kSha256Size;
 // so the output is charged as a copied range is.
 constexpr uint64_t kChunk = 8 * kCopyChargeStep;
 
-// The first entry of the tag, when it has the type the tag is written with.
-const rpm_entry_t* find_entry(const rpm_header_t* hd, uint32_t tag, uint32_t type) {
+// What the entry of a tag the reader checks by gives: none in the index, its
+// value, or an entry rpm itself refuses (another type or count, a value
+// outside the store or not in its form). A check whose entry is damaged is
+// no absent check: the package is damaged, as rpmkeys -K says.
+enum class Value { absent, read, damaged };
+
+// The first entry of the tag.
+const rpm_entry_t* find_entry(const rpm_header_t* hd, uint32_t tag) {
     for (uint32_t i = 0; i < hd->entries_read; ++i)
-        if (hd->entries[i].tag == tag) return hd->entries[i].type == type ? &hd->entries[i] : nullptr;
+        if (hd->entries[i].tag == tag) return &hd->entries[i];
     return nullptr;
 }
 
-// n bytes of an entry's value, when they lie inside the store.
-bool read_value(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const rpm_entry_t* e, uint8_t* out,
-                uint64_t n, host_ctx_t* ctx) {
-    if (!e || e->offset > hd->data_size || n > hd->data_size - e->offset) return false;
-    const uint64_t at = store_at + e->offset;
-    return arc_read_exact(f, at, out, n, ctx);
+// n bytes of the value of the tag's entry, which must have the type the tag
+// is written with and hold one item, inside the store.
+Value read_value(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, uint32_t tag, uint32_t type,
+                 uint8_t* out, uint64_t n, host_ctx_t* ctx) {
+    const rpm_entry_t* e = find_entry(hd, tag);
+    if (!e) return Value::absent;
+    // A string array holds one string or more: the first is read.
+    const bool count_ok = type == RPM_TYPE_STRING_ARRAY ? e->count >= 1 : e->count == 1;
+    if (e->type != type || !count_ok || e->offset > hd->data_size || n > hd->data_size - e->offset)
+        return Value::damaged;
+    return arc_read_exact(f, store_at + e->offset, out, n, ctx) ? Value::read : Value::damaged;
 }
 
 // A SHA-256 digest written as 64 hex digits and a NUL.
-bool read_sha256_hex(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const rpm_entry_t* e,
-                     uint8_t digest[kSha256Size], host_ctx_t* ctx) {
+Value read_sha256_hex(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, uint32_t tag, uint32_t type,
+                      uint8_t digest[kSha256Size], host_ctx_t* ctx) {
     uint8_t text[kSha256Hex + 1];
-    if (!read_value(f, hd, store_at, e, text, sizeof text, ctx) || text[kSha256Hex] != 0) return false;
+    const Value v = read_value(f, hd, store_at, tag, type, text, sizeof text, ctx);
+    if (v != Value::read) return v;
+    if (text[kSha256Hex] != 0) return Value::damaged;
     for (uint64_t i = 0; i < kSha256Size; ++i) {
         const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0) return Value::damaged;
         digest[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
-    return true;
+    return Value::read;
 }
 
-// A big-endian number of 4 or 8 bytes.
-bool read_number(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, const rpm_entry_t* e, uint64_t bytes,
-                 uint64_t* v, host_ctx_t* ctx) {
+// A big-endian number of the type's 4 or 8 bytes.
+Value read_number(host_file_t* f, const rpm_header_t* hd, uint64_t store_at, uint32_t tag, uint32_t type,
+                  uint64_t* v, host_ctx_t* ctx) {
+    const uint64_t bytes = type == RPM_TYPE_INT64 ? 8 : 4;
     uint8_t b[8];
-    if (!read_value(f, hd, store_at, e, b, bytes, ctx)) return false;
+    const Value got = read_value(f, hd, store_at, tag, type, b, bytes, ctx);
+    if (got != Value::read) return got;
     ByteCursor c(b, bytes);
     *v = bytes == 8 ? c.u64be() : c.u32be();
-    return c.ok();
+    return Value::read;
 }
 
 void sha256_feed(sha256_ctx_t* s, const uint8_t* p, uint64_t n) {
@@ -75,23 +90,27 @@ bool same_digest(sha256_ctx_t* s, const uint8_t want[kSha256Size]) {
 
 void rpm_signature_checks(host_file_t* f, const rpm_header_t* sig, uint64_t store_at, rpm_checks_t* c,
                           host_ctx_t* ctx) {
+    // The size in 64 bits where a package has it, else in 32.
     uint64_t size = 0;
-    if (read_number(f, sig, store_at, find_entry(sig, RPM_SIGTAG_LONGSIZE, RPM_TYPE_INT64), 8, &size, ctx) ||
-        read_number(f, sig, store_at, find_entry(sig, RPM_SIGTAG_SIZE, RPM_TYPE_INT32), 4, &size, ctx))
-        c->signed_size = size;
-    c->has_header_sha256 =
-        read_sha256_hex(f, sig, store_at, find_entry(sig, RPM_SIGTAG_SHA256, RPM_TYPE_STRING), c->header_sha256, ctx);
+    Value v = read_number(f, sig, store_at, RPM_SIGTAG_LONGSIZE, RPM_TYPE_INT64, &size, ctx);
+    if (v == Value::absent) v = read_number(f, sig, store_at, RPM_SIGTAG_SIZE, RPM_TYPE_INT32, &size, ctx);
+    if (v == Value::read) c->signed_size = size;
+    c->damaged |= v == Value::damaged;
+    v = read_sha256_hex(f, sig, store_at, RPM_SIGTAG_SHA256, RPM_TYPE_STRING, c->header_sha256, ctx);
+    c->has_header_sha256 = v == Value::read;
+    c->damaged |= v == Value::damaged;
 }
 
 void rpm_payload_check(host_file_t* f, const rpm_header_t* main, uint64_t store_at, rpm_checks_t* c,
                        host_ctx_t* ctx) {
     uint64_t algo = 0;
-    if (!read_number(f, main, store_at, find_entry(main, RPM_TAG_PAYLOADDIGESTALGO, RPM_TYPE_INT32), 4, &algo, ctx) ||
-        algo != RPM_DIGEST_SHA256)
-        return;
-    c->has_payload_sha256 = read_sha256_hex(f, main, store_at,
-                                            find_entry(main, RPM_TAG_PAYLOADDIGEST, RPM_TYPE_STRING_ARRAY),
-                                            c->payload_sha256, ctx);
+    Value v = read_number(f, main, store_at, RPM_TAG_PAYLOADDIGESTALGO, RPM_TYPE_INT32, &algo, ctx);
+    c->damaged |= v == Value::damaged;
+    // A digest of another algorithm is not verified (README).
+    if (v != Value::read || algo != RPM_DIGEST_SHA256) return;
+    v = read_sha256_hex(f, main, store_at, RPM_TAG_PAYLOADDIGEST, RPM_TYPE_STRING_ARRAY, c->payload_sha256, ctx);
+    c->has_payload_sha256 = v == Value::read;
+    c->damaged |= v == Value::damaged;
 }
 
 int rpm_check_header(host_file_t* f, uint64_t from, uint64_t to, const rpm_checks_t* c, host_ctx_t* ctx) {

@@ -190,7 +190,8 @@ bool name_payload(arc_handle_t* h, const PayloadNames& pn, uint64_t data_offset,
 // damaged package, and the listing ends with ARCERR_BAD_HEADER rather than
 // with no member and 0. A main header that fails the signature's digest of it
 // still gives its member (the payload has a digest of its own, compared on
-// extraction), and the listing ends with ARCERR_HEADER_CRC.
+// extraction), and the listing ends with ARCERR_HEADER_CRC; one whose check
+// cannot be read (rpm.h) ends with ARCERR_BAD_HEADER.
 int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     host_file_t* f = h->file;
@@ -267,15 +268,22 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (data_offset > file_size) return fail(ARCERR_BAD_HEADER);
     const int header_rc = rpm_check_header(f, p, data_offset, &st->checks, ctx);
     if (header_rc != ARCERR_OK && header_rc != ARCERR_HEADER_CRC) return fail(header_rc);
-    st->end_status = static_cast<uint32_t>(header_rc);
     rpm_payload_check(f, &main, store_at, &st->checks, ctx);
+    // A check whose entry cannot be read leaves what it covers unchecked:
+    // the package is damaged (rpmkeys -K: "DIGESTS NOT OK"), though the
+    // member is still given.
+    st->end_status = header_rc == ARCERR_OK && st->checks.damaged ? uint32_t{ARCERR_BAD_HEADER}
+                                                                   : static_cast<uint32_t>(header_rc);
 
     // The payload runs to the end of the file; a package cut short of the
     // size its signature gives lists the payload at that size, so that its
-    // extraction is told short.
+    // extraction is told short, and the listing ends with the cut.
     uint64_t end = file_size;
     const uint64_t signed_size = st->checks.signed_size;
-    if (signed_size && signed_size <= UINT64_MAX - p && p + signed_size > end) end = p + signed_size;
+    if (signed_size && signed_size <= UINT64_MAX - p && p + signed_size > end) {
+        end = p + signed_size;
+        if (st->end_status == ARCERR_OK) st->end_status = ARCERR_UNEXPECTED_EOF;
+    }
     m->kind = ARCKIND_FILE;
     m->offset = data_offset;
     m->size = end - data_offset;

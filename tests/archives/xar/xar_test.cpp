@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -150,6 +151,48 @@ TEST_F(Xar, DigestsThatFailAreTold) {
             if (bad) EXPECT_EQ(it.bytes.size(), it.member.size);
         }
         close(h);
+    }
+}
+
+// bsdtar's archives cut inside the heap: every member is still listed, and
+// the listing ends with 19 (bsdtar -t: "Truncated input file"); the member
+// the cut reached gives the bytes the file holds (stored) or that decode
+// (zlib: all of them when only the Adler-32 is cut) and answers 19, the
+// members before it are whole.
+TEST_F(Xar, HeapCutShortIsTold) {
+    for (const char* f : {"none.xar", "gzip.xar"}) {
+        SCOPED_TRACE(f);
+        const Bytes good = ulmtest::fixture_bytes(std::string("xar/") + f);
+        arc_handle_t* h = open_bytes(good, ARCTYPE_XAR);
+        ASSERT_NE(h, nullptr);
+        const auto whole = extract_all(h);
+        close(h);
+        for (size_t short_by : {1, 100}) {
+            SCOPED_TRACE(short_by);
+            const Bytes cut(good.begin(), good.end() - static_cast<long>(short_by));
+            h = open_bytes(cut, ARCTYPE_XAR);
+            ASSERT_NE(h, nullptr);
+            int end = -1;
+            const auto items = extract_all(h, &end);
+            close(h);
+            EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
+            ASSERT_EQ(items.size(), whole.size());
+            int short_members = 0;
+            for (size_t i = 0; i < items.size(); ++i) {
+                const auto& it = items[i];
+                if (it.rc == 0) {
+                    EXPECT_EQ(it.bytes, whole[i].bytes) << it.member.name;
+                    continue;
+                }
+                ++short_members;
+                EXPECT_EQ(it.rc, ARCERR_UNEXPECTED_EOF) << it.member.name;
+                ASSERT_LE(it.bytes.size(), whole[i].bytes.size());
+                EXPECT_TRUE(std::equal(it.bytes.begin(), it.bytes.end(), whole[i].bytes.begin()));
+                if (std::string(f) == "none.xar")
+                    EXPECT_EQ(it.bytes.size() + short_by, whole[i].bytes.size()) << it.member.name;
+            }
+            EXPECT_EQ(short_members, 1);
+        }
     }
 }
 

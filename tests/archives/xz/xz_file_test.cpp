@@ -204,6 +204,52 @@ TEST_F(XzDamage, XzUtilsTestFilesAreJudgedAsXzJudgesThem) {
     EXPECT_NE(member_of(changed).rc, 0);
 }
 
+// The listing reads what xz -l reads (the streams' footers, indexes and
+// headers, backwards from the file's end) and refuses what it refuses: the
+// test files of xz itself, and every byte of the last 64 of xz's own files
+// changed in turn (footer, index and the end of the last block), each judged
+// as xz -l judges it. The listing's own verdict only: a block's data is
+// told by the extraction.
+TEST_F(XzDamage, ListingJudgesTheStructureAsXzListDoes) {
+    if (!ulmtest::run_tool("command -v xz >/dev/null")) GTEST_SKIP() << "xz is not installed";
+    const std::string scratch = ulmtest::temp_dir() + "/copy.xz";
+    int told = 0, copies = 0;
+    const auto agree = [&](const Bytes& file, const std::string& what) {
+        int err = -1;
+        arc_handle_t* h = open_bytes(file, ARCTYPE_XZ, &err, "input.xz");
+        ASSERT_NE(h, nullptr) << what << ": " << err;
+        int end = -1;
+        const auto listed = list(h, &end);
+        close(h);
+        ASSERT_EQ(listed.size(), 1u) << what;
+        ulmtest::write_file(scratch, file);
+        const bool xz_takes = ulmtest::run_tool("xz -l '" + scratch + "' >/dev/null 2>&1");
+        EXPECT_EQ(end == 0, xz_takes) << what << ": the listing ends with " << end;
+        ++copies;
+        told += end != 0;
+    };
+    const std::string dir = ulmtest::cached("xz-utils-tests");
+    if (dir.empty()) std::printf("no xz-utils test files in the cache\n");
+    for (const char* f : {"good-0-empty.xz", "good-0cat-empty.xz", "good-0catpad-empty.xz", "good-0pad-empty.xz",
+                          "good-2-lzma2.xz", "bad-0-backward_size.xz", "bad-0-empty-truncated.xz",
+                          "bad-0-footer_magic.xz", "bad-0-nonempty_index.xz", "bad-0cat-alone.xz",
+                          "bad-0cat-header_magic.xz", "bad-0catpad-empty.xz", "bad-0pad-empty.xz",
+                          "bad-1-stream_flags-1.xz", "bad-1-stream_flags-2.xz", "bad-1-stream_flags-3.xz",
+                          "bad-2-index-3.xz", "bad-2-index-4.xz", "bad-2-index-5.xz",
+                          "bad-3-index-uncomp-overflow.xz"}) {
+        if (!dir.empty()) agree(read_file(dir + "/" + f), f);
+    }
+    for (const char* f : {"xz/blocks.xz", "xz/streams-padded.xz", "xz/check-sha256.xz", "xz/empty.xz"}) {
+        const Bytes good = ulmtest::fixture_bytes(f);
+        for (size_t at = good.size() > 64 ? good.size() - 64 : 0; at < good.size(); ++at) {
+            Bytes copy = good;
+            copy[at] ^= at % 2 ? 0xFF : 0x01;
+            agree(copy, std::string(f) + " byte " + std::to_string(at) + " changed");
+        }
+    }
+    std::printf("%d files and copies, %d told by the listing\n", copies, told);
+}
+
 TEST_F(XzDamage, FlipsAndCutsAreTold) {
     for (const char* f : {"xz/blocks.xz", "xz/stored-crc32.xz", "xz/stored-crc64.xz", "xz/stored-sha256.xz",
                           "xz/filter-chain.xz"}) {

@@ -64,13 +64,17 @@ TEST(Deb, HandMadePackages) {
     };
     std::vector<Case> cs = {
         {"version 3.0", deb_package("3.0\n", {{"data.tar", "x"}}), {}, ARCERR_UNSUPPORTED_VERSION},
-        {"other bytes in front", deb_package("2.0\n", {{"control.tar", "c"}}, "JUNKJUNK"), {"control.tar"}, 0},
-        {"odd sizes keep members aligned", deb_package("2.0\n", {{"a", "123"}, {"b", "45"}}), {"a", "b"}, 0},
+        {"other bytes in front", deb_package("2.0\n", {{"control.tar", "c"}, {"data.tar", "d"}}, "JUNKJUNK"),
+         {"control.tar", "data.tar"}, 0},
+        {"odd sizes keep members aligned", deb_package("2.0\n", {{"a", "123"}, {"data.tar", "45"}}),
+         {"a", "data.tar"}, 0},
         {"trailing slash kept", deb_package("2.0\n", {{"data.tar.gz/", "z"}}), {"data.tar.gz/"}, 0},
+        {"no data archive: cut short", deb_package("2.0\n", {{"control.tar", "c"}}), {"control.tar"},
+         ARCERR_UNEXPECTED_EOF},
     };
     {
-        Bytes b = deb_package("2.0\n", {{"bad\x01name", "q"}});
-        cs.push_back({"non-printable name byte", b, {"bad_name"}, 0});
+        Bytes b = deb_package("2.0\n", {{"bad\x01name", "q"}, {"data.tar", "d"}});
+        cs.push_back({"non-printable name byte", b, {"bad_name", "data.tar"}, 0});
     }
     for (const Case& c : cs) {
         SCOPED_TRACE(c.what);
@@ -84,7 +88,7 @@ TEST(Deb, HandMadePackages) {
         }
         EXPECT_EQ(end, c.end);
     }
-    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"a", "123"}, {"b", "45"}}));
+    Harness hx(&arc_format_deb, deb_package("2.0\n", {{"a", "123"}, {"data.tar", "45"}}));
     auto items = hx.extract_all();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::string(items[0].bytes.begin(), items[0].bytes.end()), "123");
@@ -128,5 +132,89 @@ TEST(Deb, BadNumberFieldEndsTheListing) {
     EXPECT_TRUE(hx.list(&end).empty());
     EXPECT_EQ(end, ARCERR_BAD_HEADER);
 }
+
+}  // namespace
+
+namespace {
+
+// Where each ar member header of a package lies, the "debian-binary" one first.
+std::vector<size_t> header_offsets(const Bytes& a) {
+    std::vector<size_t> at;
+    for (size_t pos = 8; pos + 60 <= a.size();) {
+        at.push_back(pos);
+        size_t size = std::stoul(std::string(a.begin() + static_cast<long>(pos) + 48,
+                                             a.begin() + static_cast<long>(pos) + 58));
+        pos += 60 + size + (size & 1);
+    }
+    return at;
+}
+
+bool have_dpkg_deb() { return ulmtest::run_tool("command -v dpkg-deb >/dev/null"); }
+
+// What dpkg-deb says of a copy: true when it lists the package's contents.
+bool dpkg_deb_takes(const Bytes& copy) {
+    std::string path = ulmtest::temp_dir() + "/copy.deb";
+    ulmtest::write_file(path, copy);
+    return ulmtest::run_tool("dpkg-deb -c '" + path + "' >/dev/null 2>&1");
+}
+
+class DebDamage : public ::testing::TestWithParam<const char*> {};
+
+// A copy cut inside a member header, or right before one, lost a member:
+// the members before the cut are listed and the listing ends with 19, as
+// dpkg-deb refuses the copy. Cut right after the payload, the package is
+// whole.
+TEST_P(DebDamage, CutCopiesEndShort) {
+    Bytes good = pkgtest::fixture_bytes(std::string("deb/") + GetParam());
+    std::vector<size_t> heads = header_offsets(good);
+    ASSERT_EQ(heads.size(), 3u);
+    bool peer = have_dpkg_deb();
+    if (!peer) std::printf("dpkg-deb is not installed: the copies are not shown to it\n");
+    for (size_t k = 1; k < heads.size(); ++k) {
+        for (size_t into : {0, 1, 30, 58, 59}) {
+            size_t len = heads[k] + into;
+            SCOPED_TRACE("cut to " + std::to_string(len));
+            Bytes cut(good.begin(), good.begin() + static_cast<long>(len));
+            Harness hx(&arc_format_deb, cut);
+            int end = -1;
+            auto all = hx.list(&end);
+            EXPECT_EQ(all.size(), k - 1);
+            for (auto& l : all) EXPECT_EQ(l.status, 0);
+            EXPECT_EQ(end, ARCERR_UNEXPECTED_EOF);
+            if (peer) EXPECT_FALSE(dpkg_deb_takes(cut));
+        }
+    }
+}
+
+// A header whose end marker ("`\n") is damaged is told: its member is
+// listed with 100 and the listing goes on; the "debian-binary" header, which
+// is not listed, ends the listing with 100. The bytes are the ones ar gives.
+TEST_P(DebDamage, DamagedEndMarkerIsTold) {
+    std::string file = std::string("deb/") + GetParam();
+    Bytes good = pkgtest::fixture_bytes(file);
+    std::vector<size_t> heads = header_offsets(good);
+    ASSERT_EQ(heads.size(), 3u);
+    bool peer = have_dpkg_deb();
+    for (size_t k = 0; k < heads.size(); ++k) {
+        for (size_t byte : {58, 59}) {
+            SCOPED_TRACE("header " + std::to_string(k) + ", byte " + std::to_string(byte));
+            Bytes copy = good;
+            copy[heads[k] + byte] = 'x';
+            Harness hx(&arc_format_deb, copy);
+            int end = -1;
+            auto items = hx.extract_all(&end);
+            ASSERT_EQ(items.size(), 2u);
+            for (size_t i = 0; i < items.size(); ++i) {
+                EXPECT_EQ(items[i].l.status, i + 1 == k ? ARCERR_MALFORMED_HEADER : 0);
+                EXPECT_EQ(items[i].rc, 0);
+                EXPECT_EQ(items[i].bytes, ar_print(ulmtest::fixture(file), items[i].l.name()));
+            }
+            EXPECT_EQ(end, k == 0 ? ARCERR_MALFORMED_HEADER : 0);
+            if (peer) EXPECT_FALSE(dpkg_deb_takes(copy));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DpkgDeb, DebDamage, ::testing::Values("sample-gz.deb", "sample-none.deb", "sample-xz.deb"));
 
 }  // namespace

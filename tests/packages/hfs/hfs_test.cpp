@@ -496,11 +496,13 @@ TEST_F(HfsFixtures, ARecordWhoseFixedPartPassesItsNodeIsLeftOutAndTold) {
     int err = -1;
     arc_handle_t* h = open_bytes(b, ARCTYPE_HFS, &err, "x.hfs");
     ASSERT_NE(h, nullptr);
-    // The record was b.txt's thread: a.txt is listed, then the damage told.
+    // The record was b.txt's thread: both files are listed from their own
+    // records, then the damage told.
     int end = -1;
     const auto all = list(h, &end);
-    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(utf8_of(all[0].name), "a.txt");
+    EXPECT_EQ(utf8_of(all[1].name), "b.txt");
     EXPECT_EQ(end, ARCERR_BAD_FORMAT);
 }
 
@@ -553,27 +555,48 @@ TEST_F(HfsFixtures, ACompressedFileOfATypeNotDecodedAnswersUnsupportedMethod) {
 // could not be told.
 class HfsDamage : public DamageTest {};
 
-// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
-// catalog is one extent: its offset in the volume and its length; {0, 0}
-// when there is none.
-std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+// The catalog records of an HFS+ volume whose catalog is one extent: where
+// each record's key lies in the volume and where the record ends, its key's
+// parent ID, its kind, its node ID (a thread's: the ID its key names) and
+// its name in ASCII (a thread's: the name of its item).
+struct CatalogRecord {
+    size_t key_at, end;
+    uint32_t parent, kind, id;
+    std::string name;
+};
+
+std::vector<CatalogRecord> catalog_records(const Bytes& b) {
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
     auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
     const uint32_t block = u32(1024 + 40);
     const size_t catalog = static_cast<size_t>(u32(1024 + 272 + 16)) * block;
     const uint64_t bytes = static_cast<uint64_t>(u32(1024 + 272 + 20)) * block;
     const uint32_t ns = u16(catalog + 14 + 18);
+    std::vector<CatalogRecord> out;
     for (size_t node = catalog; ns && node + ns <= catalog + bytes && node + ns <= b.size(); node += ns) {
         if (b[node + 8] != 0xFF) continue;  // leaves only
         for (uint32_t i = 0, n = u16(node + 10); i < n; ++i) {
             const size_t at = node + u16(node + ns - 2 - 2 * i), end = node + u16(node + ns - 4 - 2 * i);
             const size_t data = at + u16(at) + 2;
-            if (data + 10 > end || u16(data) != 4 || u16(data + 8) != name.size()) continue;
-            bool same = true;
-            for (size_t k = 0; k < name.size(); ++k) same = same && u16(data + 10 + 2 * k) == uint8_t(name[k]);
-            if (same) return {at, end - at};
+            if (data + 10 > end) continue;
+            CatalogRecord r{at, end, u32(at + 2), u16(data), 0, ""};
+            const bool thread = r.kind >= 3;
+            r.id = thread ? r.parent : u32(data + 8);
+            const size_t name_at = thread ? data + 8 : at + 6;
+            for (uint32_t k = 0; k < u16(name_at) && name_at + 3 + 2 * k < end; ++k)
+                r.name.push_back(static_cast<char>(b[name_at + 3 + 2 * k]));
+            out.push_back(r);
         }
     }
+    return out;
+}
+
+// Where the file thread record of `name` (ASCII) lies in an HFS+ volume whose
+// catalog is one extent: its offset in the volume and its length; {0, 0}
+// when there is none.
+std::pair<size_t, size_t> file_thread_of(const Bytes& b, const std::string& name) {
+    for (const CatalogRecord& r : catalog_records(b))
+        if (r.kind == 4 && r.name == name) return {r.key_at, r.end - r.key_at};
     return {0, 0};
 }
 
@@ -592,6 +615,83 @@ TEST_F(HfsDamage, EveryByteOfAFileThreadRecordIsTold) {
     const DamageTally t = judge_damage_bytes(good, ARCTYPE_HFS, "plus.hfs", plan);
     EXPECT_EQ(t.tried, static_cast<int>(len));
     expect_none_called_whole(t, "plus.hfs file thread of a.txt");
+}
+
+void put_u32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// xorriso's volume with the parent ID in a thread record's key changed (the
+// thread then keys another node, or none): every thread, each changed to
+// the ID after and before its own, to another file's, to the root folder's,
+// to 0 and to one no node has. The walk goes by the folder and file records
+// themselves, so every copy lists exactly the members of the volume, once
+// each and with their paths, and extracts the same bytes; the thread that no
+// longer agrees with its record is told (13), never "o.k." (7-Zip, which
+// reads the records too, extracts every file).
+TEST_F(HfsDamage, AThreadKeyedToAnotherNodeHidesNoFileAndIsTold) {
+    const Bytes good = read_file(fixture("hfs/plus.hfs"));
+    arc_handle_t* h = open_bytes(good, ARCTYPE_HFS);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    const auto whole = extract_all(h, &end);
+    close(h);
+    ASSERT_EQ(end, 0);
+    ASSERT_EQ(whole.size(), 159u);
+    int copies = 0;
+    for (const CatalogRecord& r : catalog_records(good)) {
+        if (r.kind < 3) continue;
+        for (uint32_t to : {r.id + 1, r.id - 1, 16u, 2u, 0u, 0x7FFFFFFFu}) {
+            if (to == r.id) continue;
+            SCOPED_TRACE("thread of " + std::to_string(r.id) + " keyed to " + std::to_string(to));
+            Bytes copy = good;
+            put_u32(copy, r.key_at + 2, to);
+            h = open_bytes(copy, ARCTYPE_HFS);
+            ASSERT_NE(h, nullptr);
+            end = -1;
+            const auto all = extract_all(h, &end);
+            close(h);
+            ++copies;
+            EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+            ASSERT_EQ(all.size(), whole.size());
+            for (size_t i = 0; i < all.size(); ++i) {
+                EXPECT_EQ(all[i].member.name, whole[i].member.name);
+                EXPECT_EQ(all[i].rc, whole[i].rc) << utf8_of(all[i].member.name);
+                EXPECT_EQ(all[i].bytes, whole[i].bytes) << utf8_of(all[i].member.name);
+            }
+        }
+    }
+    EXPECT_GT(copies, 900);
+}
+
+// A folder's key made to name its own subfolder as its parent: the two
+// folders' paths loop. Each member is still listed once, those in the loop
+// by the components found (after a leading '/'), and the listing ends with
+// the damage.
+TEST_F(HfsDamage, APathThatLoopsIsToldAndListsEveryMemberOnce) {
+    Bytes copy = read_file(fixture("hfs/plus.hfs"));
+    uint32_t sub = 0;
+    size_t dir_key = 0;
+    for (const CatalogRecord& r : catalog_records(copy)) {
+        if (r.kind == 1 && r.name == "sub") sub = r.id;
+        if (r.kind == 1 && r.name == "dir") dir_key = r.key_at;
+    }
+    ASSERT_NE(sub, 0u);
+    ASSERT_NE(dir_key, 0u);
+    // Keys sort by parent first: dir's record moves in the order, which the
+    // walk by node IDs does not mind.
+    put_u32(copy, dir_key + 2, sub);
+    arc_handle_t* h = open_bytes(copy, ARCTYPE_HFS);
+    ASSERT_NE(h, nullptr);
+    int end = -1;
+    const auto all = list(h, &end);
+    close(h);
+    EXPECT_EQ(end, ARCERR_BAD_FORMAT);
+    EXPECT_EQ(all.size(), 159u);
+    std::set<std::string> names;
+    for (const auto& m : all) EXPECT_TRUE(names.insert(utf8_of(m.name)).second) << utf8_of(m.name);
+    EXPECT_EQ(names.count("a.txt"), 1u);
+    EXPECT_EQ(names.count("many/f150.txt"), 1u);
 }
 
 TEST_F(HfsDamage, FlipsAndCutsAreTold) {

@@ -166,7 +166,8 @@ TEST(Rpm, DamagedHeadersGiveNoMember) {
 // main header cut short lists nothing; one that fails the signature's
 // SHA-256 of it still gives its payload and ends the listing with the
 // checksum error; a payload changed or cut short fails its extraction, the
-// bytes the file holds kept.
+// bytes the file holds kept, and one cut short of the signature's size ends
+// the listing with the cut too.
 TEST(Rpm, DamagedPackagesAreTold) {
     const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
     const size_t payload = 687;  // bytes behind the main header
@@ -180,7 +181,7 @@ TEST(Rpm, DamagedPackagesAreTold) {
         {"cut-in-header.rpm", 0, ARCERR_BAD_HEADER, 0, 0},
         {"header-digest.rpm", 1, ARCERR_HEADER_CRC, ARCERR_OK, payload},
         {"payload-digest.rpm", 1, ARCERR_OK, ARCERR_FILE_CRC, payload},
-        {"cut-payload.rpm", 1, ARCERR_OK, ARCERR_UNEXPECTED_EOF, 100},
+        {"cut-payload.rpm", 1, ARCERR_UNEXPECTED_EOF, ARCERR_UNEXPECTED_EOF, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -199,6 +200,75 @@ TEST(Rpm, DamagedPackagesAreTold) {
         ASSERT_EQ(all[0].bytes.size(), c.kept);
         const Bytes& from = c.extract_rc == ARCERR_FILE_CRC ? bytes : good;
         EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.end(), from.begin() + static_cast<long>(at)));
+    }
+}
+
+// Where the index entry of a signature tag lies in a package (0: none).
+size_t signature_entry(const Bytes& d, uint32_t tag) {
+    auto be = [&d](size_t at) {
+        return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
+    };
+    const uint32_t count = be(104);
+    for (uint32_t i = 0; i < count; ++i)
+        if (be(112 + 16 * i) == tag) return 112 + 16 * i;
+    return 0;
+}
+
+void put_be32(Bytes& d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// The signature's SHA-256 entry of the main header damaged (its type, count
+// or offset changed, or its hex text): the main header goes unchecked, so the
+// package is damaged, whether the main header was changed too or not. The
+// payload is still given, checked by its own digest; the listing ends with
+// 8, where rpmkeys -K says "DIGESTS NOT OK" or refuses the entry.
+TEST(Rpm, UnreadableHeaderDigestIsDamage) {
+    const Bytes good = ulmtest::fixture_bytes("rpm/sample-gz.rpm");
+    const size_t entry = signature_entry(good, RPM_SIGTAG_SHA256);
+    ASSERT_NE(entry, 0u);
+    const size_t main_store = 687;  // bytes from the end where the payload begins
+    const uint32_t offset = uint32_t{good[entry + 8]} << 24 | uint32_t{good[entry + 9]} << 16 |
+                            uint32_t{good[entry + 10]} << 8 | good[entry + 11];
+    const size_t sig_store = 112 + 16 * size_t{good[107]};
+    struct Case {
+        const char* what;
+        size_t at;  // a 32-bit field of the entry, or a byte of its value
+        uint32_t value;
+        bool byte;
+    } cases[] = {
+        {"type binary", entry + 4, 7, false},  {"type int32", entry + 4, 4, false},
+        {"count 2", entry + 12, 2, false},     {"count 0", entry + 12, 0, false},
+        {"offset + 1", entry + 8, offset + 1, false},
+        {"offset past the store", entry + 8, 0x7FFFFFFF, false},
+        {"a hex digit", sig_store + offset + 3, 'g', true},
+        {"no NUL after the digits", sig_store + offset + 64, 'a', true},
+    };
+    const bool peer = ulmtest::run_tool("command -v rpmkeys >/dev/null");
+    if (!peer) std::printf("rpmkeys is not installed: the copies are not shown to it\n");
+    for (const Case& c : cases) {
+        for (bool main_changed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (main_changed ? ", main header changed" : ""));
+            Bytes copy = good;
+            if (c.byte)
+                copy[c.at] = static_cast<uint8_t>(c.value);
+            else
+                put_be32(copy, c.at, c.value);
+            // A byte of the main header's last store entry, behind its index.
+            if (main_changed) copy[good.size() - main_store - 10] ^= 1;
+            Harness hx(&arc_format_rpm, copy, "x.rpm");
+            int end = -1;
+            auto all = hx.extract_all(&end);
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(all[0].l.status, 0);
+            EXPECT_EQ(all[0].rc, 0);
+            EXPECT_EQ(all[0].bytes, Bytes(good.end() - static_cast<long>(main_store), good.end()));
+            EXPECT_EQ(end, ARCERR_BAD_HEADER);
+            if (!peer) continue;
+            std::string path = ulmtest::temp_dir() + "/copy.rpm";
+            ulmtest::write_file(path, copy);
+            EXPECT_FALSE(ulmtest::run_tool("rpmkeys -K '" + path + "' >/dev/null 2>&1"));
+        }
     }
 }
 
