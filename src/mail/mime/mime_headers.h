@@ -69,11 +69,15 @@ int mime_detect_header_in(MailInput* in, uint64_t pos);
 // the caller, which keeps it as long as it uses rec) or null; *status gets
 // MIME_OK, MIME_NOTHING, MIME_NO_MEMORY or a warning. A block ends at its
 // first empty line however long it is: it is read through the window in
-// pieces. With a boundary, the block is looked for only before the next
-// delimiter line, and a part whose header runs up to that line has an empty
-// body; *whole (when given) is false when lines of text stood in such a
-// header before the delimiter (a damaged header ran on over its body). On
-// success the input stands right after the block.
+// pieces. A header that runs to the end of the file is a message of header
+// lines only (its body empty, or from its first line of text on). With a
+// boundary, the block is looked for only before the next delimiter line: a
+// part's header is the field lines right behind its delimiter, whichever
+// fields they are, and a part whose header runs up to the next delimiter
+// has an empty body; *whole (when given) is false when lines of text stood
+// in such a header before the delimiter (a damaged header ran on over its
+// body). On success the input stands right after the block's empty line:
+// further empty lines are the body's.
 [[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
                                        uint32_t* status, const char* boundary, bool* whole = nullptr);
 

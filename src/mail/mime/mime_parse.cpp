@@ -120,12 +120,39 @@ bool is_field_line(Stretch& w, uint64_t first, uint64_t end) {
     return false;
 }
 
+// Where the body starts in the run of blanks and line breaks [from, to)
+// that ended a block: behind the first empty line of the run (a line of
+// line breaks only; the line the run starts in ends first), so that the
+// empty lines after it are the body's own, as RFC 5322 reads a message and
+// Python's email gives it. A run whose lines all hold blanks (folded lines
+// of nothing, to a reader) has none: the body starts behind the run.
+uint64_t after_empty_line(Stretch& w, uint64_t from, uint64_t to) {
+    bool lf = false;
+    for (uint64_t k = from; k < to && !lf; ++k) lf = w[k] == '\n';
+    const uint8_t ends_line = lf ? '\n' : '\r';
+    uint64_t k = from;
+    while (k < to && w[k] != ends_line) ++k;  // the end of the block's last line
+    while (k < to) {
+        ++k;
+        bool blank = false;
+        while (k < to && w[k] != ends_line) blank |= !mail_is_break(w[k++]);
+        if (k >= to) break;
+        if (!blank) return k + 1;
+    }
+    return to;
+}
+
 // Finds the block in w: its start and end, or false. A part header (a
 // boundary given) starts where w does; when it runs to the end of w, which
 // stops at the next delimiter line (at_delimiter), the part has no body.
-// *whole tells whether the block held only fields (else a damaged header
-// ran on over its body, up to that line or an empty line).
-bool find_block(Stretch& w, bool part_header, bool at_delimiter, uint64_t* b_start, uint64_t* b_end, bool* whole) {
+// A message's header that runs to the end of w, which is the end of the
+// file (to_end), is a message of header lines only: RFC 5322 allows one,
+// and its body is empty (or starts at the first line of text in it, as
+// Python's email reads one). *whole tells whether the block held only
+// fields (else a damaged header ran on over its body, up to that line or an
+// empty line).
+bool find_block(Stretch& w, bool part_header, bool at_delimiter, bool to_end, uint64_t* b_start, uint64_t* b_end,
+                bool* whole) {
     const uint64_t n = w.size();
     uint64_t pos = 0, fields = 0;
     bool open = false;
@@ -137,12 +164,27 @@ bool find_block(Stretch& w, bool part_header, bool at_delimiter, uint64_t* b_sta
     // belongs to the block too.
     uint64_t run_start = 0;
     bool in_run = false, only_fields = true;
+    // The first line of text in an open block.
+    uint64_t first_text = n;
     *whole = true;
+    // A block that no field of the list opened (a part header of other
+    // fields: MIME-Version alone, its type text/plain by RFC 2045's
+    // default) is one only when it holds nothing but fields.
+    auto sound = [&]() { return fields > 0 || only_fields; };
     auto header_only = [&]() {
-        if (!open || !at_delimiter) return false;
-        *b_end = n;
+        if (!open || !sound()) return false;
+        if (part_header ? !at_delimiter : !to_end) return false;
+        *b_end = part_header || only_fields ? n : first_text;
         *whole = only_fields;
         return true;
+    };
+    auto open_at = [&](uint64_t start, uint64_t end) {
+        open = true;
+        *b_start = start;
+        for (uint64_t k = end; k < n && (mail_is_break(w[k]) || w[k] == '\t'); ++k) {
+            pat_lf += w[k] == '\n';
+            pat_cr += w[k] == '\r';
+        }
     };
     while (pos < n) {
         const uint64_t before = pos;
@@ -170,24 +212,19 @@ bool find_block(Stretch& w, bool part_header, bool at_delimiter, uint64_t* b_sta
                 run_start = first;
             } else if (!field && w[first] != ' ') {
                 in_run = false;  // a folded line (leading blank) goes on with its field
-                if (open) only_fields = false;
+                if (open && only_fields) {
+                    only_fields = false;
+                    first_text = first;
+                }
             }
             if (field) {
                 uint8_t head[kNameBytes];
                 const uint64_t hn = w.copy(first, end - first < kNameBytes ? end - first : kNameBytes, head);
                 const Field kind = classify(head, hn);
                 const bool counts = kind == Field::Plain || kind == Field::Strong || (kind == Field::First && fields == 0);
-                if (counts) {
-                    ++fields;
-                    if (!open) {
-                        open = true;
-                        *b_start = run_start;
-                        for (uint64_t k = end; k < n && (mail_is_break(w[k]) || w[k] == '\t'); ++k) {
-                            pat_lf += w[k] == '\n';
-                            pat_cr += w[k] == '\r';
-                        }
-                    }
-                }
+                if (counts) ++fields;
+                // A part's header is its fields, whichever they are.
+                if (!open && (counts || (part_header && before == 0))) open_at(run_start, end);
             }
         }
         if (end == before) return false;  // no progress
@@ -212,7 +249,8 @@ bool find_block(Stretch& w, bool part_header, bool at_delimiter, uint64_t* b_sta
             ends = lf > 1 || (lf == 0 && cr > 1);
         }
         if (ends) {
-            *b_end = k;
+            if (!sound()) return false;
+            *b_end = after_empty_line(w, end, k);
             *whole = only_fields;
             return true;
         }
@@ -510,15 +548,17 @@ struct Extended {
 };
 
 // How much of the file the block may take from s: up to the next delimiter
-// line of the boundary (then *found), else the rest of the file. The input
-// is left at s.
-uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found) {
+// line of the boundary (then *found), else the rest of the file (then
+// *to_end, when the file's size is known). The input is left at s.
+uint64_t block_span(MailInput* f, int64_t s, const char* boundary, bool* found, bool* to_end) {
     *found = false;
+    *to_end = f->size >= s;
     uint64_t span = f->size >= s ? static_cast<uint64_t>(f->size - s) : MailInput::kWindow;
     if (boundary && boundary[0]) {
         int64_t at = -1;
         if (mime_find_boundary(f, boundary, MIME_AT_HYPHENS, &at) != 0 && at >= s) {
             *found = true;
+            *to_end = false;
             span = static_cast<uint64_t>(at - s);
         }
     }
@@ -705,13 +745,13 @@ char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, 
         *status = MIME_NO_MEMORY;
         return nullptr;
     }
-    bool boundary_found = false;
+    bool boundary_found = false, to_end = false;
     const bool part_header = boundary && boundary[0];
-    Stretch w(f, static_cast<uint64_t>(s), block_span(f, s, boundary, &boundary_found));
+    Stretch w(f, static_cast<uint64_t>(s), block_span(f, s, boundary, &boundary_found, &to_end));
     uint64_t b_start = 0, b_end = 0;
     bool whole_block = true;
     if (whole) *whole = true;
-    if (!find_block(w, part_header, boundary_found, &b_start, &b_end, &whole_block)) {
+    if (!find_block(w, part_header, boundary_found, to_end, &b_start, &b_end, &whole_block)) {
         if (boundary_found) {
             // No header fields: the part's body starts after the blank line
             // that ends its (empty) header, when the delimiter line is

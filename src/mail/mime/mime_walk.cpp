@@ -289,6 +289,13 @@ bool skip_blanks(MailInput* f, uint64_t* pos) {
     }
 }
 
+// A line that opens a header field: a name of printable bytes, then ':'.
+bool is_field_name_line(const uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && p[i] > ' ' && p[i] < 127 && p[i] != ':') ++i;
+    return i > 0 && i < n && p[i] == ':';
+}
+
 // A forward separator line: hyphens, "Original Message", hyphens. Answers
 // the length of the line's text (without its break) or 0; *total includes
 // its line break.
@@ -392,20 +399,12 @@ uint32_t embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx
         } else if (copy && header_end > 0) {
             const char* outer = boundary_of(st->message);
             f->seek(header_end);
+            // The piece ends where the next header block starts; one right
+            // behind this header leaves it a message of its header alone.
+            // Every byte stays in a piece: what a piece holds ahead of its
+            // own header, a reader of the piece would never show.
             if (mime_find_embedded_message(f, UINT32_MAX, outer, st->part_end) == 1) {
-                int64_t block = f->tell();
-                if (block == header_end) {
-                    // A header block right behind this one: the message
-                    // starts there; its end is the next block after it.
-                    start = static_cast<uint64_t>(block);
-                    mime_header_rec_t rec2;
-                    uint32_t l2 = 0, s2 = 0;
-                    char* c2 = mime_parse_headers(ctx, f, &rec2, &l2, &s2, nullptr);
-                    host_free(c2, ctx);
-                    block = -1;
-                    if (c2 && mime_find_embedded_message(f, UINT32_MAX, outer, st->part_end) == 1)
-                        block = f->tell();
-                }
+                const int64_t block = f->tell();
                 if (block > static_cast<int64_t>(start) && static_cast<uint64_t>(block) < st->part_end)
                     end = static_cast<uint64_t>(block);
             }
@@ -463,13 +462,18 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
     bool embedded = false;
     if (!st->multipart || value_starts(rec->content_type, "text/plain") ||
         value_starts(rec->content_type, "text/xml") || value_starts(rec->content_type, "message/")) {
-        if (!skip_blanks(f, data)) return false;
+        // The body keeps the empty lines it starts with; the search for a
+        // message in it starts behind them.
+        uint64_t text = *data;
+        if (!skip_blanks(f, &text)) return false;
         if (mime_find_embedded_message(f, kEmbeddedBudget, boundary) == 1) {
             const int64_t at = f->tell();
             if (at >= 0) {
                 st->embedded_pending = 1;
                 st->embedded_start = static_cast<uint64_t>(at);
                 embedded = true;
+                // Blank lines alone before the message make no piece.
+                if (st->embedded_start == text) *data = text;
             }
         }
         f->seek(*data);
@@ -638,16 +642,19 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
     if (here < 0) return 0;
     MailLines lines(f);
     if (!lines.open(static_cast<uint64_t>(here))) return 0;
+    // Where the run of header lines that the current line belongs to starts:
+    // a header block is field lines (and their folded lines) one after
+    // another, perhaps behind a forward separator line. A blank line or a
+    // line of text ends a run, and the text before a block is no part of it.
     uint64_t candidate = static_cast<uint64_t>(here);
+    bool in_run = false;
     const uint8_t* line;
     uint64_t n, start;
-    bool after_blank = false;
     for (uint32_t k = 0; k < line_budget && lines.next(&line, &n, kLineMax, &start); ++k) {
         if (start >= limit) break;
         uint64_t text = n;
         while (text > 0 && mail_is_break(line[text - 1])) --text;
-        if (after_blank) candidate = start;
-        after_blank = text == 0;
+        if (!in_run) candidate = start;
         if (text >= 2 && line[0] == '-' && line[1] == '-' && matches_boundary(line, n, boundary)) break;
         if (starts_nocase(line, text, "From:") || starts_nocase(line, text, "Subject:") ||
             starts_nocase(line, text, "MIME-Version") || starts_nocase(line, text, "Content-Type")) {
@@ -657,6 +664,9 @@ int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* b
             }
             break;
         }
+        uint64_t sep_total = 0;
+        const bool folded = text > 0 && (line[0] == ' ' || line[0] == '\t');
+        in_run = (folded && in_run) || is_field_name_line(line, text) || forward_separator(line, n, &sep_total) > 0;
         if (text > 4 && line[0] == 'H' && line[1] == 'i' && line[2] == '.' && line[3] != 0 &&
             starts_nocase(line + 4, text - 4, "This is the qmail-send program") &&
             std::memcmp(line + 4, "This is the qmail-send program", 30) == 0 && line_budget < kQmailBudget)
@@ -709,20 +719,16 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
     // A part of a structure that ends with its header (no delimiter follows)
-    // was cut; a message of one part may well have no body.
+    // was cut; a message of one part may well have no body, or one of blank
+    // lines only: its one part is listed all the same.
     const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
-    bool header_only = false;
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue)) {
-        if (boundary || st->body_listed) return nothing_left;
-        // Its header is all the message holds: its one part is empty.
-        header_only = true;
-        data = size;
-    }
+    const bool one_body = rec && !boundary && !st->body_listed;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue) && !one_body) return nothing_left;
     m->offset = data;
 
     uint64_t end = size;
     if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), &end)) {
-        if (data >= size && !header_only) return nothing_left;
+        if (data >= size && !one_body) return nothing_left;
         end = size;
         st->next_part_at = size;
         f->seek(fsize);
@@ -731,7 +737,7 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     m->packed = end > data ? end - data : 0;
     m->size = 0;
     // A part with a header and no body is a member of its own, empty.
-    st->empty_part = m->packed == 0 && (header_only || (copy && whole_header && !st->embedded_pending));
+    st->empty_part = m->packed == 0 && (one_body || (copy && whole_header && !st->embedded_pending));
     if (!boundary) st->body_listed = 1;
 
     mime_header_rec_t named = rec ? *rec : mime_header_rec_t{};
