@@ -94,10 +94,16 @@ enum : int32_t {
     MIME_WORDS_TRUNCATED = -3,  // or the charset cannot be kept
 };
 
-// Decodes a run of encoded words ("=?charset?B|Q?data?=") into out (at most
-// out_cap bytes kept) and the charset name, NUL-terminated, into charset
-// (charset_cap bytes, at least 56). Answers the decoded length (cut to
-// out_cap) or one of the codes above.
+// Decodes the encoded words ("=?charset?B|Q?data?=") of a value, as
+// Python's email reads a parameter: a word starts the value or follows a
+// blank or another word, the blanks between two words vanish, the text
+// around them stays. The bytes go to out (at most out_cap kept) and the
+// name of their charset, NUL-terminated, to charset (charset_cap bytes, at
+// least 56): the words' own when they carry one, else "UTF-8", the value
+// turned into it (or, when a word's charset is one the module cannot turn,
+// that charset, if all else is ASCII). Answers the decoded length (cut to
+// out_cap) or one of the codes above: MIME_WORDS_NONE when the value holds
+// no word, MIME_WORDS_MALFORMED when its charsets cannot be put in one.
 int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset, uint32_t charset_cap,
                                   const uint8_t* text, uint32_t len);
 

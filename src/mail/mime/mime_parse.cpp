@@ -481,8 +481,16 @@ uint32_t read_section(Sections* s, const char* text, uint32_t avail) {
     mime_value_t v{nullptr, 0};
     const uint32_t used = mime_get_param_value(&v, avail - i, text + i);
     if (!used) return i;
-    // A quoted section keeps its blanks up to the quote: the sections are
-    // joined as written ("long " and "name.bin").
+    // A quoted section keeps its blanks up to the quotes: the sections are
+    // joined as written ("long " and "name.bin", or "long" and " name.bin").
+    if (v.text) {
+        const char* b = v.text;
+        while (b > text + i && (b[-1] == ' ' || b[-1] == '\t')) --b;
+        if (b < v.text && b > text + i && b[-1] == '"') {
+            v.length += static_cast<uint32_t>(v.text - b);
+            v.text = b;
+        }
+    }
     const char* after = v.text ? v.text + v.length : nullptr;
     if (after && v.text > text + i && v.text[-1] == '"') {
         uint32_t k = 0;

@@ -212,7 +212,7 @@ void name_member(arc_member_t* m, const mime_header_rec_t* rec) {
         std::memcpy(m->name, v->text, n);
         if (convert_name(m, n, cs->text, cs->length)) return;
         std::memset(m->name, 0, ARC_NAME_MAX);
-    } else if (v != &rec->x_pmuue && v->text[0] == '=') {
+    } else if (v != &rec->x_pmuue) {
         auto* name = reinterpret_cast<uint8_t*>(m->name);
         char written[ARC_NAME_MAX - kCharsetAt];
         const int32_t r = mime_decode_encoded_words(name, kCharsetAt - 1, written, sizeof written,

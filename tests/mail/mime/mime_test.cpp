@@ -48,7 +48,7 @@ TEST_F(MimeFiles, LeafPartsOfANestedMessage) {
     EXPECT_EQ(all[1].member.name, "b\xC3\xBC" "cher.bin");
     EXPECT_TRUE(all[1].bytes == ulmtest::fixture_bytes("mime/binary.dat"));
     // quoted-printable, named by a Q word.
-    EXPECT_EQ(all[2].member.name, "na\xEFve_notes.txt");
+    EXPECT_EQ(all[2].member.name, "na\xEFve notes.txt");  // Q data's "_" is a blank
     EXPECT_EQ(text_of(all[2].bytes), crlf(text_of(ulmtest::fixture_bytes("mime/notes.txt"))));
     for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
 
