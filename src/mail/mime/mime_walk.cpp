@@ -289,8 +289,11 @@ bool skip_blanks(MailInput* f, uint64_t* pos) {
     }
 }
 
-// A line that opens a header field: a name of printable bytes, then ':'.
+// A line that opens a header field: a name of printable bytes, then ':';
+// or a mailbox's "From " line, the envelope line a message saved from a
+// mailbox starts with (Python's email takes it for one of its header lines).
 bool is_field_name_line(const uint8_t* p, uint64_t n) {
+    if (n >= 5 && std::memcmp(p, "From ", 5) == 0) return true;
     uint64_t i = 0;
     while (i < n && p[i] > ' ' && p[i] < 127 && p[i] != ':') ++i;
     return i > 0 && i < n && p[i] == ':';
@@ -720,9 +723,10 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     bool drop_pmuue = false;
     // A part of a structure that ends with its header (no delimiter follows)
     // was cut; a message of one part may well have no body, or one of blank
-    // lines only: its one part is listed all the same.
+    // lines only: its one part is listed all the same. One that calls itself
+    // multipart and holds no part is not whole.
     const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
-    const bool one_body = rec && !boundary && !st->body_listed;
+    const bool one_body = rec && !boundary && !st->body_listed && !value_starts(rec->content_type, "multipart/");
     if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue) && !one_body) return nothing_left;
     m->offset = data;
 
