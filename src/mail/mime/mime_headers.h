@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/probes.h"
 #include "host/host_ctx.h"
@@ -118,3 +119,8 @@ const char* mime_charset_known(const char* name, uint64_t len, const uint8_t* te
 
 // Case-blind comparison of n bytes with an ASCII string.
 bool mime_equal_nocase(const void* p, const char* s, uint64_t n);
+// Whether the n bytes at p start with the ASCII string s, in any case.
+inline bool mime_starts_nocase(const void* p, uint64_t n, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return n >= k && mime_equal_nocase(p, s, k);
+}
