@@ -32,8 +32,12 @@
 //                       handed to the host
 //   mime_boundary.cpp   delimiter lines: the line test and the search
 //   mime_lines.h        lines with their offsets (the mailboxes use it too)
-//   mime_walk.cpp       one step of the walk: a part's data and end, embedded
-//                       messages in pieces, names, encodings, digests kept
+//   mime_walk.cpp       one step of the walk (mime_next_part): a part's
+//                       header, where its data start and end; the message
+//                       header. Its other steps, which mime_walk.h joins:
+//     mime_embedded.cpp   messages embedded in a text part, in pieces
+//     mime_member.cpp     a member's name and encoding
+//     mime_digests.cpp    the Content-MD5s kept for the extraction
 //   mime_format.cpp     the entry: the listing step (mime_next_entry), the
 //                       extractors (mime_extract_part), the error map and the
 //                       format row

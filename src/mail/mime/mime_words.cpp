@@ -215,7 +215,8 @@ int32_t ascii_host(const uint8_t* t, const uint8_t* decoded, const Piece* pieces
             continue;
         }
         uint64_t skip = 0;
-        const char* known = mime_charset_known(reinterpret_cast<const char*>(t + pc.cs_at), pc.cs_len, nullptr, 0, &skip);
+        const char* name = reinterpret_cast<const char*>(t + pc.cs_at);
+        const char* known = mime_charset_known(name, pc.cs_len, nullptr, 0, &skip);
         if (is_wide(known)) return -1;
         if (turns_to_utf8(known)) {
             if (!all_ascii(decoded + pc.at, pc.len)) return -1;
@@ -227,80 +228,102 @@ int32_t ascii_host(const uint8_t* t, const uint8_t* decoded, const Piece* pieces
     return host;
 }
 
+// A value taken apart: its bytes decoded, as the stretches they came in.
+struct Value {
+    uint8_t decoded[kMaxText];
+    Piece pieces[kMaxPieces];
+    uint32_t len = 0, count = 0, words = 0;
+};
+
+// The blanks between two words vanish: a stretch of text of blanks alone
+// behind a word goes when another word follows.
+void drop_blanks_between_words(Value* v) {
+    if (v->count < 2 || v->pieces[v->count - 1].cs_len != 0 || v->pieces[v->count - 2].cs_len == 0) return;
+    const Piece& gap = v->pieces[v->count - 1];
+    for (uint32_t k = 0; k < gap.len; ++k)
+        if (!is_blank(v->decoded[gap.at + k])) return;
+    v->len = gap.at;
+    --v->count;
+}
+
+// Takes the value t (n bytes, at most kMaxText) apart into v: a word starts
+// the value, follows a blank or another word; inside a run of text "=?" is
+// text. False when its stretches do not fit.
+bool read_value(const uint8_t* t, uint32_t n, Value* v) {
+    uint8_t word[kMaxText];
+    bool token_start = true;
+    for (uint32_t i = 0; i < n;) {
+        uint32_t made = 0, cs_len = 0;
+        const uint32_t took = token_start && t[i] == '=' ? read_word(t + i, n - i, word, &made, &cs_len) : 0;
+        if (took) {
+            if (v->count == kMaxPieces) return false;
+            drop_blanks_between_words(v);
+            std::memcpy(v->decoded + v->len, word, made);
+            v->pieces[v->count++] = {v->len, made, i + 2, cs_len};
+            v->len += made;
+            i += took;
+            ++v->words;
+            continue;
+        }
+        if (v->count == 0 || v->pieces[v->count - 1].cs_len != 0) {
+            if (v->count == kMaxPieces) return false;
+            v->pieces[v->count++] = {v->len, 0, 0, 0};
+        }
+        token_start = is_blank(t[i]);
+        v->decoded[v->len++] = t[i++];
+        ++v->pieces[v->count - 1].len;
+    }
+    return true;
+}
+
+// The first word of the value; *one whether every word carries its
+// charset, *text whether text stands beside the words.
+const Piece* first_word(const uint8_t* t, const Value& v, bool* one, bool* text) {
+    const Piece* first = nullptr;
+    *one = true;
+    *text = false;
+    for (uint32_t k = 0; k < v.count; ++k) {
+        const Piece& pc = v.pieces[k];
+        if (pc.cs_len == 0) {
+            *text = *text || pc.len > 0;
+            continue;
+        }
+        if (!first) first = &pc;
+        else if (!same_charset(t, *first, pc)) *one = false;
+    }
+    return first;
+}
+
 }  // namespace
 
 int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset, uint32_t charset_cap,
                                   const uint8_t* t, uint32_t len) {
     if (!out || !charset || !t || len > kMaxText) return MIME_WORDS_NONE;
-    uint8_t decoded[kMaxText], word[kMaxText];
-    Piece pieces[kMaxPieces];
-    uint32_t o = 0, count = 0, words = 0;
-    // A word starts the value, follows a blank or another word; inside a
-    // run of text "=?" is text.
-    bool token_start = true;
-    for (uint32_t i = 0; i < len;) {
-        uint32_t made = 0, cs_len = 0;
-        const uint32_t took = token_start && t[i] == '=' ? read_word(t + i, len - i, word, &made, &cs_len) : 0;
-        if (took) {
-            if (count == kMaxPieces) return MIME_WORDS_TRUNCATED;
-            // The blanks between two words vanish.
-            if (count >= 2 && pieces[count - 1].cs_len == 0 && pieces[count - 2].cs_len != 0) {
-                const Piece& gap = pieces[count - 1];
-                bool blanks = true;
-                for (uint32_t k = 0; k < gap.len; ++k) blanks = blanks && is_blank(decoded[gap.at + k]);
-                if (blanks) {
-                    o = gap.at;
-                    --count;
-                }
-            }
-            std::memcpy(decoded + o, word, made);
-            pieces[count++] = {o, made, i + 2, cs_len};
-            o += made;
-            i += took;
-            ++words;
-            continue;
-        }
-        if (count == 0 || pieces[count - 1].cs_len != 0) {
-            if (count == kMaxPieces) return MIME_WORDS_TRUNCATED;
-            pieces[count++] = {o, 0, 0, 0};
-        }
-        token_start = is_blank(t[i]);
-        decoded[o++] = t[i++];
-        ++pieces[count - 1].len;
-    }
-    if (words == 0) return MIME_WORDS_NONE;
-    // The charset of the first word, and whether every stretch can stand in it.
-    const Piece* first = nullptr;
+    Value v;
+    if (!read_value(t, len, &v)) return MIME_WORDS_TRUNCATED;
+    if (v.words == 0) return MIME_WORDS_NONE;
     bool one = true, text = false;
-    for (uint32_t k = 0; k < count; ++k) {
-        const Piece& pc = pieces[k];
-        if (pc.cs_len == 0) {
-            text = text || pc.len > 0;
-            continue;
-        }
-        if (!first) first = &pc;
-        else if (!same_charset(t, *first, pc)) one = false;
-    }
+    const Piece* first = first_word(t, v, &one, &text);
     uint64_t skip = 0;
     const char* first_known =
         mime_charset_known(reinterpret_cast<const char*>(t + first->cs_at), first->cs_len, nullptr, 0, &skip);
-    const uint8_t* name = decoded;
-    uint64_t n = o;
+    const uint8_t* name = v.decoded;
+    uint64_t n = v.len;
     const char* cs = reinterpret_cast<const char*>(t + first->cs_at);
     uint64_t cs_n = first->cs_len;
     uint8_t utf8[kMaxUtf8];
     if (!one || (text && is_wide(first_known))) {
-        const int64_t u = to_utf8(t, decoded, pieces, count, utf8);
+        const int64_t u = to_utf8(t, v.decoded, v.pieces, v.count, utf8);
         if (u >= 0) {
             name = utf8;
             n = utf8_fit(reinterpret_cast<const char*>(utf8), static_cast<uint64_t>(u), out_cap);
             cs = "UTF-8";
             cs_n = 5;
         } else {
-            const int32_t host = ascii_host(t, decoded, pieces, count);
+            const int32_t host = ascii_host(t, v.decoded, v.pieces, v.count);
             if (host < 0) return MIME_WORDS_MALFORMED;
-            cs = reinterpret_cast<const char*>(t + pieces[host].cs_at);
-            cs_n = pieces[host].cs_len;
+            cs = reinterpret_cast<const char*>(t + v.pieces[host].cs_at);
+            cs_n = v.pieces[host].cs_len;
         }
     }
     if (cs_n + 1 > charset_cap) return MIME_WORDS_TRUNCATED;
