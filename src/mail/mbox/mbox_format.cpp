@@ -15,6 +15,7 @@
 #include "mail/mbox/mbox.h"
 #include "mail/mime/mime_headers.h"
 #include "mail/mime/mime_lines.h"
+#include "mail/mail_text.h"
 #include "util/names.h"
 
 namespace {
@@ -127,12 +128,20 @@ bool to_separator(MailLines& lines, int first, arc_status_t* st) {
 
 // Reads the message's lines up to the next separator, taking the first
 // Subject, From and Message-ID fields into its name; answers where that
-// separator begins, or end when none follows.
-uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
+// separator begins, or end when none follows. *body_end is where the
+// message ends: an empty line before the separator (or the end) belongs to
+// the separator, which mailbox writers put in front of every "From " line,
+// as Python's mailbox reads it and as a message's Content-Length counts it.
+uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end, uint64_t* body_end) {
     bool subject = false, from = false, msgid = false;
     const uint8_t* line;
     uint64_t n = 0, start = 0;
     uint8_t clean[kLine];
+    // Where the last line read starts when it is an empty one; a line longer
+    // than the window comes in pieces, and only a piece at a line start is a
+    // line (an LF right behind a piece that ended in CR ends that line).
+    uint64_t empty_at = UINT64_MAX;
+    uint8_t prev_last = '\n';
     while (lines.next(&line, &n, kLine, &start)) {
         for (uint64_t k = 0; k < n; ++k) {
             const uint8_t c = line[k];
@@ -145,8 +154,15 @@ uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
         if (n >= 6 && mbox_from_at(line, n)) {
             const uint8_t c = line[5];
             const bool tested = c == '\r' || c == '\n' || !(c == '\t' || c == '\v' || c == '\f' || c == ' ');
-            if (tested && is_separator(line, n)) return start;
+            if (tested && is_separator(line, n)) {
+                *body_end = empty_at != UINT64_MAX ? empty_at : start;
+                return start;
+            }
         }
+        const bool at_line_start = mail_is_break(prev_last) && !(prev_last == '\r' && line[0] == '\n');
+        const bool empty = at_line_start && mail_is_break(line[0]) && (n == 1 || (n == 2 && mail_is_break(line[1])));
+        empty_at = empty ? start : UINT64_MAX;
+        prev_last = line[n - 1];
         if (!subject && begins(clean, n, "Subject:")) {
             name->field("Subject:", clean + 8, n - 8);
             subject = true;
@@ -158,6 +174,7 @@ uint64_t read_message(MailLines& lines, MailboxName* name, uint64_t end) {
             msgid = true;
         }
     }
+    *body_end = empty_at != UINT64_MAX ? empty_at : end;
     return end;
 }
 
@@ -200,10 +217,11 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     }
     const uint64_t data = lines.tell();
     MailboxName name;
-    const uint64_t end = read_message(lines, &name, static_cast<uint64_t>(fsize));
+    uint64_t body_end = 0;
+    const uint64_t end = read_message(lines, &name, static_cast<uint64_t>(fsize), &body_end);
     if (!arc_leave_listing_at(h, end)) return 0;
     m->offset = data;
-    m->size = m->packed = end > data ? end - data : 0;
+    m->size = m->packed = body_end > data ? body_end - data : 0;
     name.finish(st->counter, m);
     st->counter += 2;
     return 1;

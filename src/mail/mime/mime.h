@@ -20,14 +20,24 @@
 //   mime_detect.cpp     the header-block test the scanner and the readers
 //                       ask (mime_detect_header_at / _in)
 //   mime_parse.cpp      cuts one header block out of the file, however long,
-//                       and picks its values, RFC 2231 parameters put
-//                       together (mime_parse_headers)
+//                       and picks its values (mime_parse_headers), in three
+//                       steps that mime_parse.h joins:
+//     mime_block.cpp      where the block starts and ends, line by line, and
+//                         the fields of it the readers use
+//     mime_normalise.cpp  those fields normalised: folded lines joined,
+//                         comments dropped
+//     mime_params.cpp     the values and parameters picked from them, RFC
+//                         2231 parameters put together
 //   mime_words.cpp      RFC 2047 encoded words in names; the charset names
 //                       handed to the host
 //   mime_boundary.cpp   delimiter lines: the line test and the search
 //   mime_lines.h        lines with their offsets (the mailboxes use it too)
-//   mime_walk.cpp       one step of the walk: a part's data and end, embedded
-//                       messages in pieces, names, encodings, digests kept
+//   mime_walk.cpp       one step of the walk (mime_next_part): a part's
+//                       header, where its data start and end; the message
+//                       header. Its other steps, which mime_walk.h joins:
+//     mime_embedded.cpp   messages embedded in a text part, in pieces
+//     mime_member.cpp     a member's name and encoding
+//     mime_digests.cpp    the Content-MD5s kept for the extraction
 //   mime_format.cpp     the entry: the listing step (mime_next_entry), the
 //                       extractors (mime_extract_part), the error map and the
 //                       format row
@@ -38,7 +48,7 @@
 // (mime_format.cpp, 11 after them); base64 text that does not decode and
 // uuencode lines with bytes of 128 and more (mime_format.cpp, 11 and 100);
 // a structure that ends inside a part's header (mime_walk.cpp, 19); a
-// second transfer encoding or boundary in one header (mime_parse.cpp, 100
+// second transfer encoding or boundary in one header (mime_params.cpp, 100
 // on the member).
 #pragma once
 

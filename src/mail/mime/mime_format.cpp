@@ -326,6 +326,40 @@ uint32_t mime_map_error(uint32_t code) {
 
 namespace {
 
+// What follows a structure's closing delimiter: another message, whose walk
+// goes on (true; the warning of its header kept in *soft unless one came
+// before), or the rest of the file as one last member (*r MIME_OK), or
+// nothing (*r MIME_NOTHING).
+bool next_message(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint32_t* r, uint32_t* soft) {
+    const int64_t fsize = f->size;
+    const int64_t c = f->tell();
+    if (c < 0 || fsize < 0 || c >= fsize) {
+        *r = MIME_NOTHING;
+        return false;
+    }
+    const int byte = f->getc();
+    if (byte != 0x1A) f->seek(c);
+    mime_clear_message(st, ctx);
+    const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
+    if (!mime_is_failure(rr)) {
+        *soft = *soft ? *soft : rr;
+        return true;
+    }
+    // Not another message: the rest of the file is one member.
+    std::memset(m->name, 0, sizeof m->name);
+    m->converted = {};
+    m->kind = ARCKIND_FILE;
+    m->flags = 0;
+    m->fmt_value = MIME_ENC_RAW;
+    m->offset = static_cast<uint64_t>(c);
+    m->packed = static_cast<uint64_t>(fsize - c);
+    m->size = 0;
+    f->seek(fsize);
+    st->structure_ended = 1;
+    *r = MIME_OK;
+    return false;
+}
+
 int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     host_ctx_t* ctx = &h->ctx;
     h->status->last_error = ARCERR_OK;
@@ -348,40 +382,12 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     }
     auto* st = static_cast<mime_state_t*>(h->state);
     if (!st) return 0;
-    const int64_t fsize = f->size;
     uint32_t r = MIME_OK;
     for (;;) {
         const int64_t before = f->tell();
         const uint8_t was_pending = st->embedded_pending;
         r = mime_next_part(m, st, f, ctx);
-        if (r == MIME_END_OF_STRUCTURE) {
-            const int64_t c = f->tell();
-            if (c < 0 || fsize < 0 || c >= fsize) {
-                r = MIME_NOTHING;
-            } else {
-                const int byte = f->getc();
-                if (byte != 0x1A) f->seek(c);
-                mime_clear_message(st, ctx);
-                const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
-                if (mime_is_failure(rr)) {
-                    // Not another message: the rest of the file is one member.
-                    std::memset(m->name, 0, sizeof m->name);
-                    m->converted = {};
-                    m->kind = ARCKIND_FILE;
-                    m->flags = 0;
-                    m->fmt_value = MIME_ENC_RAW;
-                    m->offset = static_cast<uint64_t>(c);
-                    m->packed = static_cast<uint64_t>(fsize - c);
-                    m->size = 0;
-                    f->seek(fsize);
-                    st->structure_ended = 1;
-                    r = MIME_OK;
-                } else {
-                    soft = soft ? soft : rr;
-                    continue;
-                }
-            }
-        }
+        if (r == MIME_END_OF_STRUCTURE && next_message(m, st, f, ctx, &r, &soft)) continue;
         if (mime_is_failure(r)) break;
         if (m->packed > 0 || st->empty_part) break;
         // A turn that leaves the file where it was and changes nothing else

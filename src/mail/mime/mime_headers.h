@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/probes.h"
 #include "host/host_ctx.h"
@@ -69,11 +70,15 @@ int mime_detect_header_in(MailInput* in, uint64_t pos);
 // the caller, which keeps it as long as it uses rec) or null; *status gets
 // MIME_OK, MIME_NOTHING, MIME_NO_MEMORY or a warning. A block ends at its
 // first empty line however long it is: it is read through the window in
-// pieces. With a boundary, the block is looked for only before the next
-// delimiter line, and a part whose header runs up to that line has an empty
-// body; *whole (when given) is false when lines of text stood in such a
-// header before the delimiter (a damaged header ran on over its body). On
-// success the input stands right after the block.
+// pieces. A header that runs to the end of the file is a message of header
+// lines only (its body empty, or from its first line of text on). With a
+// boundary, the block is looked for only before the next delimiter line: a
+// part's header is the field lines right behind its delimiter, whichever
+// fields they are, and a part whose header runs up to the next delimiter
+// has an empty body; *whole (when given) is false when lines of text stood
+// in such a header before the delimiter (a damaged header ran on over its
+// body). On success the input stands right after the block's empty line:
+// further empty lines are the body's.
 [[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
                                        uint32_t* status, const char* boundary, bool* whole = nullptr);
 
@@ -90,10 +95,16 @@ enum : int32_t {
     MIME_WORDS_TRUNCATED = -3,  // or the charset cannot be kept
 };
 
-// Decodes a run of encoded words ("=?charset?B|Q?data?=") into out (at most
-// out_cap bytes kept) and the charset name, NUL-terminated, into charset
-// (charset_cap bytes, at least 56). Answers the decoded length (cut to
-// out_cap) or one of the codes above.
+// Decodes the encoded words ("=?charset?B|Q?data?=") of a value, as
+// Python's email reads a parameter: a word starts the value or follows a
+// blank or another word, the blanks between two words vanish, the text
+// around them stays. The bytes go to out (at most out_cap kept) and the
+// name of their charset, NUL-terminated, to charset (charset_cap bytes, at
+// least 56): the words' own when they carry one, else "UTF-8", the value
+// turned into it (or, when a word's charset is one the module cannot turn,
+// that charset, if all else is ASCII). Answers the decoded length (cut to
+// out_cap) or one of the codes above: MIME_WORDS_NONE when the value holds
+// no word, MIME_WORDS_MALFORMED when its charsets cannot be put in one.
 int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset, uint32_t charset_cap,
                                   const uint8_t* text, uint32_t len);
 
@@ -108,3 +119,8 @@ const char* mime_charset_known(const char* name, uint64_t len, const uint8_t* te
 
 // Case-blind comparison of n bytes with an ASCII string.
 bool mime_equal_nocase(const void* p, const char* s, uint64_t n);
+// Whether the n bytes at p start with the ASCII string s, in any case.
+inline bool mime_starts_nocase(const void* p, uint64_t n, const char* s) {
+    const uint64_t k = std::strlen(s);
+    return n >= k && mime_equal_nocase(p, s, k);
+}

@@ -33,6 +33,10 @@ protected:
     }
 };
 
+// formail splits where the module does; it keeps the empty line in front of
+// each separator (and at the end) with the message before it, where Python's
+// mailbox and a message's Content-Length give it to the separator, as the
+// module does.
 TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
     if (!ulmtest::run_tool("command -v formail >/dev/null")) GTEST_SKIP() << "formail is not installed";
     const std::string box = ulmtest::fixture("mbox/classic.mbox");
@@ -45,6 +49,9 @@ TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
         snprintf(name, sizeof name, "/m.%03zu", k);
         std::string want = text_of(ulmtest::read_file(dir + name));
         want.erase(0, want.find('\n') + 1);  // formail keeps the separator line
+        ASSERT_GE(want.size(), 2u) << k;
+        EXPECT_EQ(want.substr(want.size() - 2), "\n\n") << k;
+        want.pop_back();  // and the separator's empty line
         EXPECT_EQ(text_of(all[k].bytes), want) << k;
         EXPECT_EQ(all[k].rc, 0);
     }
@@ -63,7 +70,9 @@ TEST_F(Mailboxes, BsdMailboxSplitsLikeFormail) {
 // starts a message at every line that begins "From ": a line that is no
 // separator here (a date whose blank became 0x80, say) stays in the message
 // before it, and every separator after it is still found. No byte of the
-// mailbox is lost: the messages run from separator to separator, to the end.
+// mailbox is lost: the messages run from separator to separator, to the end,
+// but for the one empty line in front of a separator (or the end), which
+// belongs to it.
 TEST_F(Mailboxes, OddSeparatorHidesNoLaterMessage) {
     if (!ulmtest::run_tool("python3 -c 'import mailbox' 2>/dev/null")) GTEST_SKIP() << "python3 is not installed";
     const std::string path = ulmtest::fixture("mbox/five.mbox");
@@ -130,6 +139,7 @@ TEST_F(Mailboxes, OddSeparatorHidesNoLaterMessage) {
                     EXPECT_EQ(text.compare(body, e.bytes.size(), text_of(e.bytes)), 0) << what;
                     EXPECT_EQ(e.rc, 0) << what;
                     sep = body + e.bytes.size();
+                    if (sep < text.size() && text[sep] == '\n') ++sep;
                 }
                 EXPECT_EQ(sep, copy.size()) << what << ": " << all.size() << " messages end at " << sep;
                 ++copies;
@@ -151,6 +161,27 @@ TEST_F(MailboxDamage, NoCopyListsNothing) {
         plan.bytes_unchecked = true;
         plan.cut_must_be_told = false;
         expect_none_called_whole(judge_damage(std::string("mbox/") + f, ARCTYPE_MBOX, plan), f);
+    }
+}
+
+// A message that carries the length of its body (Content-Length, as mutt
+// and Solaris mail write it) ends where that length ends, as Python's
+// mailbox ends it (make.sh checks): a body with an empty line of its own at
+// its end keeps that one.
+TEST_F(Mailboxes, MessageEndsWhereItsContentLengthSays) {
+    int end = -1;
+    auto all = all_of(ulmtest::fixture_bytes("mbox/content-length.mbox"), ARCTYPE_MBOX, &end);
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& e : all) {
+        const std::string text = text_of(e.bytes);
+        const size_t field = text.find("\nContent-Length: ");
+        const size_t body = text.find("\n\n");
+        ASSERT_NE(field, std::string::npos) << text;
+        ASSERT_NE(body, std::string::npos) << text;
+        EXPECT_EQ(text.size() - (body + 2), std::stoul(text.substr(field + 17))) << text;
+        EXPECT_EQ(e.member.size, e.bytes.size());
+        EXPECT_EQ(e.rc, 0);
     }
 }
 

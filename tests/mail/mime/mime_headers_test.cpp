@@ -180,18 +180,42 @@ TEST_F(MimeHeaders, EncodedWords) {
         *cs = charset;
         return r < 0 ? std::to_string(r) : std::string(reinterpret_cast<char*>(out), r);
     };
-    std::string cs;
-    // A Q word with an escaped blank and a B word, one run, the blank between vanishing.
-    EXPECT_EQ(decode("=?utf-8?Q?a=20b_c?= =?UTF-8?B?ZMO8?=", &cs), "a b_cd\xC3\xBC");
-    EXPECT_EQ(cs, "utf-8");
     const std::string none = std::to_string(MIME_WORDS_NONE), malformed = std::to_string(MIME_WORDS_MALFORMED);
-    EXPECT_EQ(decode("=?utf-8?Q?abc?= =?latin1?Q?d?=", &cs), malformed);
-    EXPECT_EQ(decode("plain name.txt", &cs), none);
-    EXPECT_EQ(decode("=?x?Q?a", &cs), none);  // shorter than 9 bytes
-    EXPECT_EQ(decode("=?utf-8?X?abc?=", &cs), malformed);
-    EXPECT_EQ(decode("=?utf-8?B?YWJj", &cs), std::to_string(MIME_WORDS_TRUNCATED));
-    EXPECT_EQ(decode("=?utf-8?B?YQ==?=", &cs), "a");
-    EXPECT_EQ(decode("=?utf-8?Q?a b?=", &cs), malformed);
+    // As Python's email reads a parameter (its default policy): the blanks
+    // between two words vanish, text around them stays, '_' in Q data is a
+    // blank; words of several charsets come out in UTF-8, unless one is a
+    // charset the host turns (ISO-2022-JP) and all else is ASCII.
+    struct {
+        const char* text;
+        const char* name;
+        const char* charset;
+    } cases[] = {
+        {"=?utf-8?Q?a=20b_c?= =?UTF-8?B?ZMO8?=", "a b cd\xC3\xBC", "utf-8"},
+        {"=?utf-8?B?YQ==?=", "a", "utf-8"},
+        {"=?UTF-8?B?w6k?=", "\xC3\xA9", "UTF-8"},  // no padding
+        {"=?UTF-8*en?Q?a?=", "a", "UTF-8"},         // a language after the charset
+        {"=?UTF-8?Q?caf=C3=A9?=.txt", "caf\xC3\xA9.txt", "UTF-8"},
+        {"pre =?UTF-8?Q?caf=C3=A9?=  post.txt", "pre caf\xC3\xA9  post.txt", "UTF-8"},
+        {"=?UTF-8?Q?a?=.=?UTF-8?Q?b?=", "a.=?UTF-8?Q?b?=", "UTF-8"},  // text before the second word
+        {"x=?UTF-8?Q?y?=", none.c_str(), ""},
+        {"=?UTF-8?Q?a=ZZb?=", "a=ZZb", "UTF-8"},  // an escape of no hex digits stays
+        {"=?utf-8?Q?abc?= =?latin1?Q?d=E9?=", "abcd\xC3\xA9", "UTF-8"},
+        {"=?windows-1252?Q?=80?=\t =?utf-8?Q?x?=", "\xE2\x82\xACx", "UTF-8"},
+        {"=?utf-16?B?//5hAGIA?=.txt", "ab.txt", "UTF-8"},
+        {"=?iso-2022-jp?B?GyRCRnxLXBsoQg==?= =?us-ascii?Q?_x?=", "\x1B$BF|K\\\x1B(B x", "iso-2022-jp"},
+        {"=?iso-2022-jp?B?GyRCRnxLXBsoQg==?= =?utf-8?Q?=C3=A9?=", malformed.c_str(), ""},
+        {"plain name.txt", none.c_str(), ""},
+        {"=?x?Q?a", none.c_str(), ""},
+        {"=?utf-8?X?abc?=", none.c_str(), ""},
+        {"=?utf-8?B?YWJj", none.c_str(), ""},
+        {"=?utf-8?Q?a b?=", none.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        std::string cs;
+        EXPECT_EQ(decode(c.text, &cs), c.name) << c.text;
+        if (c.charset[0]) EXPECT_EQ(cs, c.charset) << c.text;
+    }
+    std::string cs;
     // A long decoded name is cut where the caller keeps the charset.
     std::string longq = "=?utf-8?Q?" + std::string(1000, 'n') + "?=";
     EXPECT_EQ(decode(longq, &cs).size(), 967u);

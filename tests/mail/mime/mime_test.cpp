@@ -48,7 +48,7 @@ TEST_F(MimeFiles, LeafPartsOfANestedMessage) {
     EXPECT_EQ(all[1].member.name, "b\xC3\xBC" "cher.bin");
     EXPECT_TRUE(all[1].bytes == ulmtest::fixture_bytes("mime/binary.dat"));
     // quoted-printable, named by a Q word.
-    EXPECT_EQ(all[2].member.name, "na\xEFve_notes.txt");
+    EXPECT_EQ(all[2].member.name, "na\xEFve notes.txt");  // Q data's "_" is a blank
     EXPECT_EQ(text_of(all[2].bytes), crlf(text_of(ulmtest::fixture_bytes("mime/notes.txt"))));
     for (const auto& e : all) EXPECT_EQ(e.rc, 0) << e.member.name;
 
@@ -271,6 +271,35 @@ TEST(MimeBoundary, DelimiterLines) {
         const std::string line = c.line;
         EXPECT_EQ(mime_match_boundary(reinterpret_cast<const uint8_t*>(line.data()), line.size(), "b"), c.want)
             << line;
+    }
+}
+
+// A message of header lines only (RFC 5322 allows one) is a message of an
+// empty body, with or without the empty line, and one whose body is empty
+// lines keeps them, as Python's email reads them; one that calls itself
+// multipart and holds no part at all lists nothing and says so.
+TEST_F(MimeFiles, HeaderLinesOnly) {
+    const std::string head = "From: a@example.org\nTo: b@example.org\nSubject: s\n";
+    const std::string multi = head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n";
+    struct {
+        std::string file;
+        int end;
+        const char* body;  // null: no member
+    } cases[] = {
+        {head, 0, ""},
+        {head + "\n", 0, ""},
+        {head + "\n\n\n", 0, "\n\n"},
+        {"From: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\nDate: Mon, 1 Jan 2024", 0, ""},
+        {head + "hello\n", 0, "hello\n"},  // no empty line: the header ends at the text
+        {multi, ARCERR_NO_FILES, nullptr},
+        {multi + "\n", ARCERR_NO_FILES, nullptr},
+    };
+    for (const auto& c : cases) {
+        int end = -1;
+        auto all = all_of(bytes_of(c.file), &end);
+        EXPECT_EQ(end, c.end) << c.file;
+        ASSERT_EQ(all.size(), c.body ? 1u : 0u) << c.file;
+        if (c.body) EXPECT_EQ(text_of(all[0].bytes), c.body) << c.file;
     }
 }
 

@@ -1,7 +1,8 @@
 // Mail as senders write it (tests/fixtures/mime/make.sh): folded fields at
 // every depth, RFC 2231 names and boundaries, encoded-word names in five
-// charsets, headers of any size (also in a mailbox), bodies that quote
-// header lines and parts with no body. Each file is read as a scanner reads
+// charsets and mixed with text or with each other, headers of any size (also
+// in a mailbox), header lines only, bodies that quote header lines or start
+// with empty lines, and parts with no body or no type. Each file is read as a scanner reads
 // it: every member that is a message again is opened again, and the leaves
 // (their names in UTF-8, as the command line decodes them from their
 // charset, and their bytes) must be those Python's email finds, which
@@ -99,6 +100,55 @@ protected:
 };
 
 TEST_F(MimeAsWritten, LeavesAreThosePythonFinds) { check_table("mime/leaves.txt", true); }
+
+// Text, then lines that look like a header (an inline forward, or a quote)
+// in a message's body: the header of the message ended at its first empty
+// line, so all of it is body, and a quoted block is no header to hide what
+// stands before it. The members, put together, are the body Python's email
+// finds (bodies.txt) but for a forward separator line, which parts the
+// pieces as a delimiter line parts a multipart; and the uuencoded file
+// written in the text comes out of the member that holds it, opened again,
+// as munpack and uudecode give it.
+TEST_F(MimeAsWritten, TextBeforeHeaderLinesIsKept) {
+    const std::string separator = "-----Original Message-----\n";
+    const std::string sep_hex = ulmtest::hex_of(reinterpret_cast<const uint8_t*>(separator.data()), separator.size());
+    int entries = 0;
+    for (const auto& row : ulmtest::table_rows(ulmtest::fixture_bytes("mime/bodies.txt"))) {
+        ASSERT_EQ(row.size(), 2u);
+        std::string want = row[1];
+        for (size_t at = want.find(sep_hex); at != std::string::npos && at % 2 == 0; at = want.find(sep_hex))
+            want.erase(at, sep_hex.size());
+        std::string trouble;
+        const Bytes file = input(row[0], &trouble);
+        int end = -1;
+        std::string members;
+        for (const auto& e : all_of(file, ARCTYPE_MIME, &end)) {
+            EXPECT_EQ(e.rc, 0) << row[0];
+            members += ulmtest::hex_of(e.bytes.data(), e.bytes.size());
+        }
+        EXPECT_EQ(end, 0) << row[0];
+        EXPECT_EQ(trouble, "") << row[0];
+        EXPECT_EQ(members, want) << row[0];
+        ++entries;
+    }
+    EXPECT_EQ(entries, 6);
+
+    int end = -1;
+    std::vector<Bytes> decoded;
+    for (const auto& e : all_of(ulmtest::fixture_bytes("mime/header-lines-in-body.eml"), ARCTYPE_MIME, &end)) {
+        if (detect_bytes(e.bytes, "part.txt") != static_cast<int>(ARCTYPE_UUE)) continue;
+        int inner = -1;
+        for (const auto& u : all_of(e.bytes, ARCTYPE_UUE, &inner)) {
+            EXPECT_EQ(u.member.name, "evil.txt");
+            EXPECT_EQ(u.rc, 0);
+            decoded.push_back(u.bytes);
+        }
+        EXPECT_EQ(inner, 0);
+    }
+    EXPECT_EQ(end, 0);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_TRUE(decoded[0] == ulmtest::fixture_bytes("mime/header-lines-in-body.txt"));
+}
 
 // A body that quotes header lines (an inline forward) behind a short header:
 // the header ends at its first empty line, and all that follows is body.

@@ -1,0 +1,260 @@
+// Where a header block starts and ends. The block is found line by line,
+// through the reader's window a piece at a time (up to the next delimiter
+// line when a boundary is known): it opens at the first field line that
+// counts (Received, From, Date, To, Subject, Content-*), or at a part's
+// first line when that is a field, and ends at the first run of line breaks
+// longer than the block's own line break, its first empty line, whatever
+// follows. A header has no size limit; only the fields the readers use are
+// copied out of it.
+#include "mail/mail_text.h"
+#include "mail/mime/mime_parse.h"
+
+namespace {
+
+// A blank this far into a line before its ':' makes it no field line.
+constexpr uint64_t kFieldColumn = 15;
+// The most bytes of used fields one block keeps; a header holds a few
+// hundred. Lines past it are passed over, the block still ends where it ends.
+constexpr uint64_t kKeptMax = 1u << 20;
+
+enum class Field { None, First, Plain, Strong };
+
+// How a field line counts toward the block; its name is enough (the value
+// may stand on the continuation lines).
+Field classify(const uint8_t* p, uint64_t len) {
+    if (len == 0) return Field::None;
+    switch (p[0] | 0x20) {
+        case 'r': return mime_starts_nocase(p, len, "Received:") ? Field::First : Field::None;
+        case 'f': return mime_starts_nocase(p, len, "From:") ? Field::Plain : Field::None;
+        case 'd': return mime_starts_nocase(p, len, "Date:") ? Field::Plain : Field::None;
+        case 't': return mime_starts_nocase(p, len, "To:") ? Field::Plain : Field::None;
+        case 's': return mime_starts_nocase(p, len, "Subject:") ? Field::Plain : Field::None;
+        case 'c':
+            if (mime_starts_nocase(p, len, "Content-Disposition:")) return Field::Plain;
+            if (mime_starts_nocase(p, len, "Content-Type:") || mime_starts_nocase(p, len, "Content-Type :"))
+                return Field::Strong;
+            if (mime_starts_nocase(p, len, "Content-Transfer-Encoding:")) return Field::Strong;
+            return Field::None;
+        default: return Field::None;
+    }
+}
+
+// The first bytes of a line, enough for the names above.
+constexpr uint64_t kNameBytes = 32;
+
+// A line with a ':' before its break and no blank at column 15 or later
+// before that ':'.
+bool is_field_line(HeaderStretch& w, uint64_t first, uint64_t end) {
+    uint8_t head[kNameBytes];
+    const uint64_t n = w.copy(first, end - first < kNameBytes ? end - first : kNameBytes, head);
+    if (mime_starts_nocase(head, n, "Content-Type :")) return true;
+    for (uint64_t i = first; i < end; ++i) {
+        const uint8_t c = w[i];
+        if (c == ':') return true;
+        if ((c == ' ' || c == '\t') && i - first >= kFieldColumn) return false;
+    }
+    return false;
+}
+
+// Where the body starts in the run of blanks and line breaks [from, to)
+// that ended a block: behind the first empty line of the run (a line of
+// line breaks only; the line the run starts in ends first), so that the
+// empty lines after it are the body's own, as RFC 5322 reads a message and
+// Python's email gives it. A run whose lines all hold blanks (folded lines
+// of nothing, to a reader) has none: the body starts behind the run.
+uint64_t after_empty_line(HeaderStretch& w, uint64_t from, uint64_t to) {
+    bool lf = false;
+    for (uint64_t k = from; k < to && !lf; ++k) lf = w[k] == '\n';
+    const uint8_t ends_line = lf ? '\n' : '\r';
+    uint64_t k = from;
+    while (k < to && w[k] != ends_line) ++k;  // the end of the block's last line
+    while (k < to) {
+        ++k;
+        bool blank = false;
+        while (k < to && w[k] != ends_line) blank |= !mail_is_break(w[k++]);
+        if (k >= to) break;
+        if (!blank) return k + 1;
+    }
+    return to;
+}
+
+// The walk over the lines of a stretch that finds its header block.
+class BlockFinder {
+public:
+    BlockFinder(HeaderStretch& w, bool part_header, bool at_delimiter, bool to_end)
+        : w_(w), n_(w.size()), part_header_(part_header), at_delimiter_(at_delimiter), to_end_(to_end) {}
+
+    bool run(MimeBlock* b) {
+        b->whole = true;
+        while (pos_ < n_) {
+            const uint64_t before = pos_;
+            uint8_t last = 0;
+            if (!skip_breaks(&last)) return header_only(b);
+            uint64_t end = pos_;
+            if (!take_line(before, last, &end)) return false;
+            if (end == before) return false;  // no progress
+            pos_ = end;
+            if (!open_) continue;
+            uint64_t k = end;
+            if (ends_after(&k)) {
+                if (!sound()) return false;
+                b->start = start_;
+                b->end = after_empty_line(w_, end, k);
+                b->whole = only_fields_;
+                return true;
+            }
+        }
+        return header_only(b);
+    }
+
+private:
+    // Passes the TABs and line breaks at the position (*last: the last of
+    // them); two line breaks end a run of field lines. False at the end.
+    bool skip_breaks(uint8_t* last) {
+        uint32_t lf = 0, cr = 0;
+        while (pos_ < n_ && (w_[pos_] == '\t' || mail_is_break(w_[pos_]))) {
+            lf += w_[pos_] == '\n';
+            cr += w_[pos_] == '\r';
+            *last = w_[pos_++];
+        }
+        if (pos_ >= n_) return false;
+        if (lf >= 2 || (lf == 0 && cr >= 2)) in_run_ = false;
+        return true;
+    }
+
+    // Reads the line at the position up to *end; a line after a TAB is a
+    // folded one, up to the next TAB. False when the stretch holds no block
+    // (a part whose first line is no field).
+    bool take_line(uint64_t before, uint8_t last, uint64_t* end) {
+        const uint64_t first = pos_;
+        if (last == '\t') {
+            while (*end < n_ && w_[*end] != '\t' && !mail_is_break(w_[*end])) ++*end;
+            return true;
+        }
+        while (*end < n_ && !mail_is_break(w_[*end])) ++*end;
+        const bool field = is_field_line(w_, first, *end);
+        // A part's header starts on the line after its delimiter: a line of
+        // text there (or a blank line) begins its body.
+        if (part_header_ && before == 0 && (first != 0 || !field)) return false;
+        if (field && !in_run_) {
+            in_run_ = true;
+            run_start_ = first;
+        } else if (!field && w_[first] != ' ') {
+            in_run_ = false;  // a folded line (leading blank) goes on with its field
+            if (open_ && only_fields_) {
+                only_fields_ = false;
+                first_text_ = first;
+            }
+        }
+        if (field) count_field(first, *end, before);
+        return true;
+    }
+
+    // A field line: one of the list counts toward the block and opens it
+    // (at the first of the field lines that run up to it: the fields of a
+    // block are a set, so one that stands before the line that opens the
+    // block, Content-MD5 ahead of Content-Type as mime-construct writes it,
+    // belongs to the block too). A part's header is its fields, whichever
+    // they are.
+    void count_field(uint64_t first, uint64_t end, uint64_t before) {
+        uint8_t head[kNameBytes];
+        const uint64_t hn = w_.copy(first, end - first < kNameBytes ? end - first : kNameBytes, head);
+        const Field kind = classify(head, hn);
+        const bool counts = kind == Field::Plain || kind == Field::Strong || (kind == Field::First && fields_ == 0);
+        if (counts) ++fields_;
+        if (open_ || !(counts || (part_header_ && before == 0))) return;
+        open_ = true;
+        start_ = run_start_;
+        for (uint64_t k = end; k < n_ && (mail_is_break(w_[k]) || w_[k] == '\t'); ++k) {
+            pat_lf_ += w_[k] == '\n';
+            pat_cr_ += w_[k] == '\r';
+        }
+    }
+
+    // Whether the run of blanks and line breaks from *k, behind a line of
+    // an open block, ends the block: more line breaks than the block's own.
+    // *k is left behind the run.
+    bool ends_after(uint64_t* k) {
+        uint32_t lf = 0, cr = 0;
+        uint8_t last_blank = 0;
+        while (*k < n_ && (w_[*k] == '\t' || w_[*k] == ' ' || mail_is_break(w_[*k]))) {
+            lf += w_[*k] == '\n';
+            cr += w_[*k] == '\r';
+            last_blank = w_[*k];
+            ++*k;
+        }
+        if (fields_ >= 2) return lf > pat_lf_ || (lf == 0 && cr >= 2 && cr > pat_cr_);
+        if (last_blank == '\t') return lf >= 2 && cr >= 2;
+        return lf > 1 || (lf == 0 && cr > 1);
+    }
+
+    // A block that no field of the list opened (a part header of other
+    // fields: MIME-Version alone, its type text/plain by RFC 2045's
+    // default) is one only when it holds nothing but fields.
+    bool sound() const { return fields_ > 0 || only_fields_; }
+
+    // The stretch ended inside the block: a part's header that runs up to
+    // its delimiter line, or a message of header lines only.
+    bool header_only(MimeBlock* b) const {
+        if (!open_ || !sound()) return false;
+        if (part_header_ ? !at_delimiter_ : !to_end_) return false;
+        b->start = start_;
+        b->end = part_header_ || only_fields_ ? n_ : first_text_;
+        b->whole = only_fields_;
+        return true;
+    }
+
+    HeaderStretch& w_;
+    const uint64_t n_;
+    const bool part_header_, at_delimiter_, to_end_;
+    uint64_t pos_ = 0, fields_ = 0, start_ = 0;
+    bool open_ = false;
+    uint32_t pat_lf_ = 0, pat_cr_ = 0;
+    // The first of the field lines that run, without a blank line or a line
+    // of text between them, up to the current line.
+    uint64_t run_start_ = 0;
+    bool in_run_ = false, only_fields_ = true;
+    // The first line of text in an open block.
+    uint64_t first_text_ = n_;
+};
+
+// The fields the readers use: only these are copied out of a block.
+bool used_field(const uint8_t* p, uint64_t n) {
+    return mime_starts_nocase(p, n, "Content-") || mime_starts_nocase(p, n, "MIME-Version") ||
+           mime_starts_nocase(p, n, "X-pmuue");
+}
+
+}  // namespace
+
+bool mime_find_block(HeaderStretch& w, bool part_header, bool at_delimiter, bool to_end, MimeBlock* block) {
+    return BlockFinder(w, part_header, at_delimiter, to_end).run(block);
+}
+
+uint64_t mime_keep_used_fields(HeaderStretch& w, uint64_t start, uint64_t end, uint8_t* out) {
+    uint64_t o = 0;
+    bool keep = false;
+    uint64_t i = start;
+    while (i < end) {
+        uint64_t next = i;
+        while (next < end && !mail_is_break(w[next])) ++next;
+        while (next < end && mail_is_break(w[next])) ++next;  // the line's break (and blank lines)
+        const uint8_t c = w[i];
+        if (c != ' ' && c != '\t') {
+            uint8_t head[kNameBytes];
+            const uint64_t hn = w.copy(i, next - i < kNameBytes ? next - i : kNameBytes, head);
+            keep = used_field(head, hn);
+        }
+        if (keep && next - i <= kKeptMax - o) {
+            if (out) w.copy(i, next - i, out + o);
+            o += next - i;
+        }
+        i = next;
+    }
+    return o;
+}
+
+uint64_t mime_blank_line_at(HeaderStretch& w) {
+    const uint64_t n = w.size();
+    if (n == 0 || !mail_is_break(w[0])) return 0;
+    return n > 1 && mail_is_break(w[1]) && w[1] != w[0] ? 2 : 1;
+}
