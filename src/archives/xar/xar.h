@@ -162,8 +162,9 @@ xar_node_t* xar_next_file(xar_state_t* st);
 
 // Reads `length` stored bytes from file offset `at` on and decodes them by
 // their encoding (stored, zlib or bzip2), handing each step's output to sink
-// (which answers a status) and every stored byte read to `stored` (null:
-// none) (xar_decode.cpp).
+// (which answers the module's codes) and every stored byte read to `stored`
+// (null: none) (xar_decode.cpp): an ARCERR_ code, the sink's own among them;
+// ARCERR_MALFORMED_HEADER for bytes after the end of a stream.
 using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint64_t n);
 [[nodiscard]] int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
                              void* user, xar_hasher_t* stored, host_ctx_t* ctx);

@@ -26,7 +26,7 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
             return 0;
         }
         h->state = v;
-        // A volume read through its alternate header lists with that status.
+        // A volume read through its alternate header lists with that code.
         st->word[0] = v->from_alternate ? ARCERR_MALFORMED_HEADER : 0;
     }
     bool listed = false;
