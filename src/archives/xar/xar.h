@@ -33,14 +33,14 @@
 //                     it builds the state on the first call), the extractor
 //                     (xar_extract_data: the member's bytes and its digests)
 //   xar_toc.cpp       the header, the TOC inflated and read into a tree of
-//                     nodes, flattened and given full paths; the error map
-//                     (xar_map_status)
+//                     nodes, flattened and given full paths
 //   xar_decode.cpp    stored, zlib and bzip2 data through the pump drive
 //   xar_checksum.cpp  the digests: parsed, hashed, compared; the TOC's
 #pragma once
 
 #include <cstdint>
 
+#include "abi.h"
 #include "core/handle.h"
 #include "host/host_ctx.h"
 #include "util/md5.h"
@@ -70,23 +70,6 @@ enum : int32_t {
     XAR_ENC_ZLIB = 1,
     XAR_ENC_BZIP2 = 2,
     XAR_ENC_OTHER = -1,
-};
-
-// The reader's own statuses; xar_map_status gives the module's codes.
-enum [[nodiscard]] xar_status_t : int {
-    XAR_NO_PROGRESS = -1,  // bytes after the end of a stream
-    XAR_OK = 0,
-    XAR_UNSUPPORTED = 2,   // TOC too large, nesting too deep
-    XAR_BAD_CODEC = 3,
-    XAR_BAD_TOC = 4,
-    XAR_BAD_DATA = 5,
-    XAR_NO_MEMORY = 6,
-    XAR_READ = 7,
-    XAR_WRITE = 8,
-    XAR_SIZE_LIMIT = 10,
-    XAR_ABORTED = 11,
-    XAR_TOC_CHECKSUM = 12,  // the TOC fails its digest
-    XAR_CUT = 13,           // the file ends inside the heap
 };
 
 constexpr uint64_t XAR_TOC_MAX = 8u << 20;
@@ -146,7 +129,7 @@ struct xar_state_t {
     uint64_t toc_digest_at;  // in the heap
     uint64_t toc_digest_size;
     xar_hasher_t toc_hash;   // of the compressed TOC, by the header's algorithm
-    xar_status_t end_status; // what the listing ends with after its members
+    int end_status;          // what the listing ends with after its members
     uint8_t* toc;
     uint64_t toc_len;
     uint64_t toc_pos;
@@ -160,30 +143,33 @@ struct xar_state_t {
     xar_node_t* current;    // the member listed last
 };
 
-// Reads the header and the TOC of the file (of `size` bytes, -1 when not
-// known) into a new state. A heap the TOC places past the file's end (a
-// member's data, the TOC's digest) was cut: the listing ends with XAR_CUT
-// after its members, as bsdtar -t refuses the file.
-xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
+// Reads the header and the TOC of the file (of `size` bytes; size_known
+// false when the host could not tell it) into a new state: an ARCERR_ code.
+// A heap the TOC places past the file's end (a member's data, the TOC's
+// digest) was cut: the listing ends with ARCERR_UNEXPECTED_EOF after its
+// members (end_status), as bsdtar -t refuses the file.
+[[nodiscard]] int xar_open(xar_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 void xar_free(xar_state_t* st, host_ctx_t* ctx);
 // The next node without children, or null at the end.
 xar_node_t* xar_next_file(xar_state_t* st);
-// Writes a node's data (in f, of `size` bytes) to out, charging progress,
-// and compares its digests once every byte is written. Data the file ends
-// inside gives the bytes the file holds decoded, and XAR_CUT.
-xar_status_t xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out,
-                                   progress_t* progress, host_ctx_t* ctx);
-int xar_map_status(xar_status_t status);
+// Writes a node's data (in f, of `size` bytes; size_known false when the
+// host could not tell it) to out, charging progress, and compares its digests
+// once every byte is written: an ARCERR_ code, ARCERR_BAD_DATA when a digest
+// differs. Data the file ends inside gives the bytes the file holds decoded,
+// and ARCERR_UNEXPECTED_EOF.
+[[nodiscard]] int xar_extract_data(const xar_node_t* node, host_file_t* f, uint64_t size, bool size_known,
+                                   host_file_t* out, progress_t* progress, host_ctx_t* ctx);
 
 // Reads `length` stored bytes from file offset `at` on and decodes them by
 // their encoding (stored, zlib or bzip2), handing each step's output to sink
-// (which answers a status) and every stored byte read to `stored` (null:
-// none) (xar_decode.cpp).
+// (which answers the module's codes) and every stored byte read to `stored`
+// (null: none) (xar_decode.cpp): an ARCERR_ code, the sink's own among them;
+// ARCERR_MALFORMED_HEADER for bytes after the end of a stream.
 using xar_sink_fn = int (*)(void* user, const uint8_t* p, uint64_t n);
-xar_status_t xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
+[[nodiscard]] int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink,
                              void* user, xar_hasher_t* stored, host_ctx_t* ctx);
 // Compares the TOC's digest, when the header names an algorithm verified,
-// with the hash of the compressed TOC its reading left in toc_hash: XAR_OK,
-// XAR_TOC_CHECKSUM, or XAR_BAD_TOC when the TOC does not place the digest, or
-// places it outside the file (xar_checksum.cpp).
-xar_status_t xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx);
+// with the hash of the compressed TOC its reading left in toc_hash:
+// ARCERR_OK, ARCERR_HEADER_CRC, or ARCERR_BAD_HEADER when the TOC does not
+// place the digest, or places it outside the file (xar_checksum.cpp).
+[[nodiscard]] int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx);

@@ -75,15 +75,15 @@ bool xar_hash_matches(xar_hasher_t* h, const xar_digest_t* want) {
     return std::memcmp(got, want->value, size) == 0;
 }
 
-xar_status_t xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+int xar_check_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const int32_t alg = static_cast<int32_t>(st->checksum_alg);
     const uint32_t size = xar_digest_size(alg);
-    if (!size) return XAR_OK;
+    if (!size) return ARCERR_OK;
     if (!st->toc_digest_placed || st->toc_digest_size != size || st->toc_digest_at > UINT64_MAX - st->heap_start)
-        return XAR_BAD_TOC;
+        return ARCERR_BAD_HEADER;
     const uint64_t digest_at = st->heap_start + st->toc_digest_at;
     xar_digest_t want{};
     want.alg = alg;
-    if (!arc_read_exact(f, digest_at, want.value, size, ctx)) return XAR_BAD_TOC;
-    return xar_hash_matches(&st->toc_hash, &want) ? XAR_OK : XAR_TOC_CHECKSUM;
+    if (!arc_read_exact(f, digest_at, want.value, size, ctx)) return ARCERR_BAD_HEADER;
+    return xar_hash_matches(&st->toc_hash, &want) ? ARCERR_OK : ARCERR_HEADER_CRC;
 }

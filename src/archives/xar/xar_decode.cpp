@@ -4,6 +4,7 @@
 // bytes go to their digest as they are read.
 #include "archives/xar/xar.h"
 #include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -40,42 +41,46 @@ int hashed_source(void* arg, PumpFeed* f) {
     return rc;
 }
 
-xar_status_t outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
+[[nodiscard]] int outcome(const PumpResult& r, PumpFeed* feed, HashedRange* range) {
     switch (r.end) {
         case PumpEnd::Ended:
             // Bytes after the end of the stream are no data of it. The next
             // piece is read before they are judged: one that cannot be read
             // is a read error.
-            if (feed->avail) return XAR_NO_PROGRESS;
-            if (!range->range.left) return XAR_OK;
-            return hashed_source(range, feed) ? XAR_READ : XAR_NO_PROGRESS;
-        case PumpEnd::Failed: return r.status == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_DATA;
-        case PumpEnd::SourceFailed: return XAR_READ;
-        case PumpEnd::SinkFailed: return static_cast<xar_status_t>(r.code);  // the sinks answer XAR_ statuses
+            if (feed->avail) return ARCERR_MALFORMED_HEADER;
+            if (!range->range.left) return ARCERR_OK;
+            return hashed_source(range, feed) ? ARCERR_READ : ARCERR_MALFORMED_HEADER;
+        // zlib and libbz2 refuse a call (Misuse) only inside a stream they
+        // cannot go on with: damage, as their BadData and BadMagic are.
+        case PumpEnd::Failed: return arc_pump_error(r.status, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
+        case PumpEnd::SourceFailed: return ARCERR_READ;
+        case PumpEnd::SinkFailed: return r.code;  // the sinks answer the module's codes
         case PumpEnd::Full:  // the sink takes every byte: the window never stays full
         case PumpEnd::Starved:
-        case PumpEnd::Stuck: return XAR_BAD_DATA;  // cut short
+        case PumpEnd::Stuck: return ARCERR_BAD_DATA;  // cut short
     }
-    return XAR_BAD_DATA;  // the switch names every end; no other is made
+    return ARCERR_BAD_DATA;  // the switch names every end; no other is made
 }
 
 }  // namespace
 
-xar_status_t xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
+int xar_decode(int32_t encoding, host_file_t* f, uint64_t at, uint64_t length, xar_sink_fn sink, void* user,
                xar_hasher_t* stored, host_ctx_t* ctx) {
     PumpCodec codec;
-    if (!codec_of(encoding, &codec)) return XAR_BAD_CODEC;
+    if (!codec_of(encoding, &codec)) return ARCERR_UNSUPPORTED_METHOD;
     auto* w = static_cast<Work*>(host_calloc(1, sizeof(Work), ctx));
-    if (!w) return XAR_NO_MEMORY;
+    if (!w) return ARCERR_NO_MEMORY;
     const PumpStatus r = pump_drive_create(&w->drive, codec, ZLIB_FRAMING_ZLIB, ctx);
     if (r != PumpStatus::Ok) {
         host_free(w, ctx);
-        return r == PumpStatus::NoMemory ? XAR_NO_MEMORY : XAR_BAD_CODEC;
+        // A library that cannot start (Misuse: its version or set-up) reads
+        // no data of the encoding: as an encoding not read here.
+        return arc_pump_error(r, {{PumpStatus::Misuse, ARCERR_UNSUPPORTED_METHOD}});
     }
     HashedRange range{{f, at, length, ctx}, stored};
     PumpFeed feed{nullptr, 0, false, w->in, kInSize, hashed_source, &range};
     const PumpOut out{w->out, kOutSize, UINT64_MAX, sink, user, false};
-    const xar_status_t status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
+    const int status = outcome(pump_drive_run(&w->drive, &feed, &out), &feed, &range);
     pump_drive_free(&w->drive);
     host_free(w, ctx);
     return status;

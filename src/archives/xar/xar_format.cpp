@@ -22,12 +22,10 @@ struct OutSink {
 int write_sink(void* user, const uint8_t* p, uint64_t n) {
     auto* s = static_cast<OutSink*>(user);
     xar_hash_update(s->extracted, p, n);
-    switch (arc_write_charged(s->out, p, n, s->progress, 0, s->ctx)) {
-        case ARCERR_OK: return XAR_OK;
-        case ARCERR_SIZE_LIMIT: return XAR_SIZE_LIMIT;
-        case ARCERR_ABORTED: return XAR_ABORTED;
-        default: return XAR_WRITE;
-    }
+    // The size limit and the host's abort are told as they are; any other
+    // failure of the output is a failed write.
+    const int rc = arc_write_charged(s->out, p, n, s->progress, 0, s->ctx);
+    return rc == ARCERR_OK || rc == ARCERR_SIZE_LIMIT || rc == ARCERR_ABORTED ? rc : ARCERR_WRITE;
 }
 
 uint64_t kind_of(int32_t type) {
@@ -50,9 +48,9 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
         xar_free(state_of(h), ctx);
         h->state = nullptr;
         xar_state_t* st = nullptr;
-        const xar_status_t rc = xar_open(&st, h->file, h->file_size, ctx);
+        const int rc = xar_open(&st, h->file, h->size, h->size_known, ctx);
         if (rc) {
-            s->last_error = static_cast<uint32_t>(xar_map_status(rc));
+            s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         // The listing goes on where the header's read left the file: never
@@ -67,7 +65,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
     xar_node_t* n = xar_next_file(st);
     st->current = n;
     if (!n) {
-        s->last_error = static_cast<uint32_t>(xar_map_status(st->end_status));
+        s->last_error = static_cast<uint32_t>(st->end_status);
         arc_handle_t* owner = m->owner;
         std::memset(m, 0, sizeof *m);
         m->owner = owner;
@@ -93,7 +91,7 @@ int xar_list(arc_handle_t* h, arc_member_t* m, int first) {
 int xar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     xar_state_t* st = state_of(h);
     if (!st || !st->current || st->current->offset != m->offset) return ARCERR_BAD_HANDLE;
-    return xar_map_status(xar_extract_data(st->current, h->file, h->file_size, out, &h->ctx.progress, &h->ctx));
+    return xar_extract_data(st->current, h->file, h->size, h->size_known, out, &h->ctx.progress, &h->ctx);
 }
 
 void xar_close(arc_handle_t* h) {
@@ -103,24 +101,24 @@ void xar_close(arc_handle_t* h) {
 
 }  // namespace
 
-xar_status_t xar_extract_data(const xar_node_t* node, host_file_t* f, int64_t size, host_file_t* out, progress_t* progress,
-                     host_ctx_t* ctx) {
-    if (node->type != XAR_TYPE_FILE || node->length == 0) return XAR_OK;
-    if (size < 0 || node->offset > static_cast<uint64_t>(size)) return XAR_BAD_TOC;
+int xar_extract_data(const xar_node_t* node, host_file_t* f, uint64_t size, bool size_known, host_file_t* out,
+                     progress_t* progress, host_ctx_t* ctx) {
+    if (node->type != XAR_TYPE_FILE || node->length == 0) return ARCERR_OK;
+    if (!size_known || node->offset > size) return ARCERR_BAD_HEADER;
     // The bytes the file holds are decoded; where it ends first, the member
     // ends short (a stream cut off answers so, not as bad data).
-    const uint64_t held = static_cast<uint64_t>(size) - node->offset;
+    const uint64_t held = size - node->offset;
     const bool cut = node->length > held;
     xar_hasher_t stored, extracted;
     xar_hash_init(&stored, node->archived.alg);
     xar_hash_init(&extracted, node->extracted.alg);
     OutSink sink{out, progress, ctx, &extracted};
-    const xar_status_t rc =
+    const int rc =
         xar_decode(node->encoding, f, node->offset, cut ? held : node->length, write_sink, &sink, &stored, ctx);
-    if (cut && (rc == XAR_OK || rc == XAR_BAD_DATA)) return XAR_CUT;
+    if (cut && (rc == ARCERR_OK || rc == ARCERR_BAD_DATA)) return ARCERR_UNEXPECTED_EOF;
     if (rc) return rc;
-    return xar_hash_matches(&stored, &node->archived) && xar_hash_matches(&extracted, &node->extracted) ? XAR_OK
-                                                                                                     : XAR_BAD_DATA;
+    return xar_hash_matches(&stored, &node->archived) && xar_hash_matches(&extracted, &node->extracted) ? ARCERR_OK
+                                                                                                     : ARCERR_BAD_DATA;
 }
 
 const arc_format_t arc_format_xar = {

@@ -36,10 +36,10 @@ struct TocSink {
 
 int toc_sink(void* user, const uint8_t* p, uint64_t n) {
     xar_state_t* st = static_cast<TocSink*>(user)->st;
-    if (n > st->toc_size - st->toc_len) return XAR_BAD_TOC;
+    if (n > st->toc_size - st->toc_len) return ARCERR_BAD_HEADER;
     std::memcpy(st->toc + st->toc_len, p, n);
     st->toc_len += n;
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
 xar_node_t* new_node(host_ctx_t* ctx) { return static_cast<xar_node_t*>(host_calloc(1, sizeof(xar_node_t), ctx)); }
@@ -61,7 +61,9 @@ void free_tree(xar_node_t* n, host_ctx_t* ctx) {
     }
 }
 
-xar_status_t end_of_input(const xar_state_t* st) { return st->reader->status == XMLERR_NO_MEMORY ? XAR_NO_MEMORY : XAR_BAD_TOC; }
+[[nodiscard]] int end_of_input(const xar_state_t* st) {
+    return st->reader->status == XMLERR_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_HEADER;
+}
 
 // The text node that must follow a "name" or "type" start.
 const xml_node_t* next_text(xar_state_t* st, host_ctx_t* ctx) {
@@ -70,14 +72,14 @@ const xml_node_t* next_text(xar_state_t* st, host_ctx_t* ctx) {
 }
 
 // Passes over the rest of an element whose start was just read.
-xar_status_t skip_element(xar_state_t* st, host_ctx_t* ctx) {
+[[nodiscard]] int skip_element(xar_state_t* st, host_ctx_t* ctx) {
     for (uint64_t depth = 1; depth;) {
         const xml_node_t* n = xml_reader_next(st->reader, ctx);
         if (!n) return end_of_input(st);
         if (n->kind == XML_NODE_START) ++depth;
         if (n->kind == XML_NODE_END) --depth;
     }
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
 // A decimal number of at most 19 digits.
@@ -103,7 +105,7 @@ const char* attribute(const xar_state_t* st, const xml_node_t* n, const char* na
 
 // The hex text of a digest element whose start was just read, up to its end
 // (text the parser hands out in pieces is joined), into d by its style.
-xar_status_t parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host_ctx_t* ctx) {
+[[nodiscard]] int parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t* d, host_ctx_t* ctx) {
     const int32_t alg = xar_style_alg(attribute(st, start, "style"));
     char text[2 * XAR_DIGEST_MAX + 1];
     uint32_t len = 0;
@@ -126,10 +128,10 @@ xar_status_t parse_digest(xar_state_t* st, const xml_node_t* start, xar_digest_t
         }
     }
     xar_parse_digest(d, alg, text, too_long ? sizeof text : len);
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
-xar_status_t parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
+[[nodiscard]] int parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
     enum class Field { None, Length, Size, Offset, Other } last = Field::None;
     bool have_length = false, have_size = false, have_offset = false;
     node->encoding = XAR_ENC_STORED;
@@ -141,7 +143,7 @@ xar_status_t parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
             const char* q = n->qname;
             const bool archived = std::strcmp(q, "archived-checksum") == 0;
             if (archived || std::strcmp(q, "extracted-checksum") == 0) {
-                const xar_status_t rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
+                const int rc = parse_digest(st, n, archived ? &node->archived : &node->extracted, ctx);
                 if (rc) return rc;
                 last = Field::None;
                 continue;
@@ -151,7 +153,7 @@ xar_status_t parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
                    : std::strcmp(q, "offset") == 0 ? Field::Offset
                                                    : Field::Other;
             if (std::strcmp(q, "encoding") == 0) {
-                if (!n->attrs || !n->attrs->count) return XAR_BAD_TOC;
+                if (!n->attrs || !n->attrs->count) return ARCERR_BAD_HEADER;
                 for (int32_t i = 0; i < n->attrs->count; ++i) {
                     const auto* a = static_cast<const xml_attr_t*>(xml_vector_get(n->attrs, i));
                     if (std::strcmp(xml_attr_string(st->reader, a->qname), "style") != 0) continue;
@@ -166,44 +168,44 @@ xar_status_t parse_data(xar_state_t* st, xar_node_t* node, host_ctx_t* ctx) {
         }
         if (n->kind != XML_NODE_TEXT || last == Field::None || last == Field::Other) continue;
         uint64_t v;
-        if (!parse_number(n->text, n->length, &v)) return XAR_BAD_TOC;
+        if (!parse_number(n->text, n->length, &v)) return ARCERR_BAD_HEADER;
         if (last == Field::Length) node->length = v, have_length = true;
         if (last == Field::Size) node->size = v, have_size = true;
         if (last == Field::Offset) {
-            if (v > UINT64_MAX - st->heap_start) return XAR_BAD_TOC;
+            if (v > UINT64_MAX - st->heap_start) return ARCERR_BAD_HEADER;
             node->offset = st->heap_start + v;
             have_offset = true;
         }
     }
-    return have_length && have_size && have_offset ? XAR_OK : XAR_BAD_TOC;
+    return have_length && have_size && have_offset ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 // A node's own name, cut to what a path may hold at a character boundary.
-xar_status_t set_name(xar_node_t* node, const char* text, uint64_t length, host_ctx_t* ctx) {
+[[nodiscard]] int set_name(xar_node_t* node, const char* text, uint64_t length, host_ctx_t* ctx) {
     const uint64_t len = utf8_fit(text, length, XAR_PATH_MAX);
     char* name = static_cast<char*>(host_malloc(len + 1u, ctx));
-    if (!name) return XAR_NO_MEMORY;
+    if (!name) return ARCERR_NO_MEMORY;
     std::memcpy(name, text, len);
     name[len] = 0;
     host_free(node->name, ctx);
     node->name = name;
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
 // A name stored as <name enctype="base64">: bsdtar's writer stores every
 // name that is not plain ASCII so, its lines broken by CR LF. Text that is
 // not Base64 (a byte outside the alphabet other than a line break or a
 // blank, or symbols left over that make no byte) is damage.
-xar_status_t set_base64_name(xar_node_t* node, const char* text, uint32_t length, host_ctx_t* ctx) {
+[[nodiscard]] int set_base64_name(xar_node_t* node, const char* text, uint32_t length, host_ctx_t* ctx) {
     for (uint32_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (c != '=' && c != ' ' && c != '\t' && c != '\r' && c != '\n' &&
             b64_symbol_value(static_cast<uint8_t>(c)) == B64_NOT_SYMBOL)
-            return XAR_BAD_TOC;
+            return ARCERR_BAD_HEADER;
     }
     const uint64_t room = uint64_t{length} / 4 * 3 + 3;
     auto* bytes = static_cast<uint8_t*>(host_malloc(room, ctx));
-    if (!bytes) return XAR_NO_MEMORY;
+    if (!bytes) return ARCERR_NO_MEMORY;
     b64_state_t state{};
     b64_stream_t s{};
     s.next_in = reinterpret_cast<const uint8_t*>(text);
@@ -212,30 +214,30 @@ xar_status_t set_base64_name(xar_node_t* node, const char* text, uint32_t length
     s.avail_out = room;
     s.state = &state;
     const PumpStatus r = b64_decode(&s);
-    const xar_status_t rc = r == PumpStatus::Ok || r == PumpStatus::End
+    const int rc = r == PumpStatus::Ok || r == PumpStatus::End
                        ? set_name(node, reinterpret_cast<const char*>(bytes), s.total_out, ctx)
-                       : XAR_BAD_TOC;
+                       : ARCERR_BAD_HEADER;
     host_free(bytes, ctx);
     return rc;
 }
 
 // Reads one <file> element (its start already taken) into node; nested
 // <file> elements become children, at most XAR_DEPTH_MAX deep.
-xar_status_t parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx) {
-    if (depth > XAR_DEPTH_MAX) return XAR_UNSUPPORTED;
+[[nodiscard]] int parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_ctx_t* ctx) {
+    if (depth > XAR_DEPTH_MAX) return ARCERR_UNSUPPORTED_TYPE;
     bool have_name = false, have_type = false;
     for (;;) {
         const xml_node_t* n = xml_reader_next(st->reader, ctx);
         if (!n) return end_of_input(st);
         if (n->kind == XML_NODE_END) {
             if (!starts(n->qname, "file")) continue;
-            return have_name && have_type ? XAR_OK : XAR_BAD_TOC;
+            return have_name && have_type ? ARCERR_OK : ARCERR_BAD_HEADER;
         }
         if (n->kind != XML_NODE_START) continue;
         const char* q = n->qname;
         if (starts(q, "file")) {
             xar_node_t* child = new_node(ctx);
-            if (!child) return XAR_NO_MEMORY;
+            if (!child) return ARCERR_NO_MEMORY;
             child->parent = node;
             if (node->last_child)
                 node->last_child->next = child;
@@ -243,15 +245,15 @@ xar_status_t parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_c
                 node->first_child = child;
             node->last_child = child;
             ++st->count;
-            const xar_status_t rc = parse_node(st, child, depth + 1, ctx);
+            const int rc = parse_node(st, child, depth + 1, ctx);
             if (rc) return rc;
         } else if (std::strcmp(q, "name") == 0) {
             // The attribute goes with the start node's pool: read it first.
             const bool base64 = std::strcmp(attribute(st, n, "enctype"), "base64") == 0;
             const xml_node_t* t = next_text(st, ctx);
-            if (!t) return XAR_BAD_TOC;
-            const xar_status_t rc = base64 ? set_base64_name(node, t->text, t->length, ctx)
-                                  : set_name(node, t->text, t->length, ctx);
+            if (!t) return ARCERR_BAD_HEADER;
+            const int rc =
+                base64 ? set_base64_name(node, t->text, t->length, ctx) : set_name(node, t->text, t->length, ctx);
             if (rc) return rc;
             have_name = true;
         } else if (std::strcmp(q, "type") == 0) {
@@ -264,7 +266,7 @@ xar_status_t parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_c
                 break;
             }
             const xml_node_t* t = next_text(st, ctx);
-            if (!t) return XAR_BAD_TOC;
+            if (!t) return ARCERR_BAD_HEADER;
             const char* v = t->text;
             node->type = starts(v, "file")        ? XAR_TYPE_FILE
                          : starts(v, "directory") ? XAR_TYPE_DIR
@@ -273,12 +275,12 @@ xar_status_t parse_node(xar_state_t* st, xar_node_t* node, int32_t depth, host_c
                                                   : XAR_TYPE_OTHER;
             have_type = true;
         } else if (std::strcmp(q, "data") == 0) {
-            const xar_status_t rc = parse_data(st, node, ctx);
+            const int rc = parse_data(st, node, ctx);
             if (rc) return rc;
         } else {
             // Other elements (extended attributes among them, which carry
             // "name" children of their own) are passed over whole.
-            const xar_status_t rc = skip_element(st, ctx);
+            const int rc = skip_element(st, ctx);
             if (rc) return rc;
         }
     }
@@ -302,18 +304,18 @@ void flatten(xar_state_t* st) {
 }
 
 // Full paths in pre-order, so a parent's path is ready before its children's.
-xar_status_t build_paths(xar_state_t* st, host_ctx_t* ctx) {
+[[nodiscard]] int build_paths(xar_state_t* st, host_ctx_t* ctx) {
     for (uint32_t i = 0; i < st->count; ++i) {
         xar_node_t* n = st->nodes[i];
-        if (!n || !n->name || !n->name[0]) return XAR_BAD_TOC;
+        if (!n || !n->name || !n->name[0]) return ARCERR_BAD_HEADER;
         const uint64_t own = std::strlen(n->name);
         const uint64_t base = n->parent ? std::strlen(n->parent->name) : 0;
         const uint64_t len = base + own;
-        if (len > XAR_PATH_MAX) return XAR_BAD_TOC;
+        if (len > XAR_PATH_MAX) return ARCERR_BAD_HEADER;
         const bool dir = n->type == XAR_TYPE_DIR;
-        if (dir && len > XAR_PATH_MAX - 1) return XAR_BAD_TOC;
+        if (dir && len > XAR_PATH_MAX - 1) return ARCERR_BAD_HEADER;
         char* path = static_cast<char*>(host_malloc(len + 2, ctx));
-        if (!path) return XAR_NO_MEMORY;
+        if (!path) return ARCERR_NO_MEMORY;
         if (base) std::memcpy(path, n->parent->name, base);
         std::memcpy(path + base, n->name, own);
         uint64_t at = len;
@@ -322,10 +324,10 @@ xar_status_t build_paths(xar_state_t* st, host_ctx_t* ctx) {
         host_free(n->name, ctx);
         n->name = path;
     }
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
-xar_status_t read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
+[[nodiscard]] int read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     const uint64_t start = st->header_size > 28 ? st->header_size : 28;
     TocSink sink{st};
     xar_hash_init(&st->toc_hash, static_cast<int32_t>(st->checksum_alg));
@@ -334,7 +336,7 @@ xar_status_t read_toc(xar_state_t* st, host_file_t* f, host_ctx_t* ctx) {
 
 // The TOC's own <checksum>, its start just read: where in the heap its
 // digest lies.
-xar_status_t parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
+[[nodiscard]] int parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
     enum class Field { None, Offset, Size } last = Field::None;
     bool have_offset = false, have_size = false;
     for (uint64_t depth = 1; depth;) {
@@ -354,39 +356,39 @@ xar_status_t parse_toc_checksum(xar_state_t* st, host_ctx_t* ctx) {
         }
         if (n->kind != XML_NODE_TEXT || last == Field::None) continue;
         uint64_t v;
-        if (!parse_number(n->text, n->length, &v)) return XAR_BAD_TOC;
+        if (!parse_number(n->text, n->length, &v)) return ARCERR_BAD_HEADER;
         if (last == Field::Offset) st->toc_digest_at = v, have_offset = true;
         if (last == Field::Size) st->toc_digest_size = v, have_size = true;
     }
     st->toc_digest_placed = have_offset && have_size;
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
-xar_status_t parse_toc(xar_state_t* st, host_ctx_t* ctx) {
-    if (!xml_reader_parse(st->reader, toc_read, st, nullptr, ctx)) return XAR_BAD_TOC;
+[[nodiscard]] int parse_toc(xar_state_t* st, host_ctx_t* ctx) {
+    if (!xml_reader_parse(st->reader, toc_read, st, nullptr, ctx)) return ARCERR_BAD_HEADER;
     while (const xml_node_t* n = xml_reader_next(st->reader, ctx)) {
         if (n->kind != XML_NODE_START) continue;
-        if (!n->qname[0]) return XAR_BAD_TOC;
+        if (!n->qname[0]) return ARCERR_BAD_HEADER;
         if (std::strcmp(n->qname, "checksum") == 0) {
-            const xar_status_t rc = parse_toc_checksum(st, ctx);
+            const int rc = parse_toc_checksum(st, ctx);
             if (rc) return rc;
             continue;
         }
         if (!starts(n->qname, "file")) continue;
         xar_node_t* node = new_node(ctx);
-        if (!node) return XAR_NO_MEMORY;
+        if (!node) return ARCERR_NO_MEMORY;
         if (st->last)
             st->last->next = node;
         else
             st->first = node;
         st->last = node;
         ++st->count;
-        const xar_status_t rc = parse_node(st, node, 1, ctx);
+        const int rc = parse_node(st, node, 1, ctx);
         if (rc) return rc;
     }
-    if (st->reader->status == XMLERR_NO_MEMORY) return XAR_NO_MEMORY;
-    if (st->reader->status) return XAR_BAD_TOC;
-    return XAR_OK;
+    if (st->reader->status == XMLERR_NO_MEMORY) return ARCERR_NO_MEMORY;
+    if (st->reader->status) return ARCERR_BAD_HEADER;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -411,15 +413,15 @@ uint64_t heap_end(const xar_state_t* st) {
 
 }  // namespace
 
-xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int xar_open(xar_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<xar_state_t*>(host_calloc(1, sizeof(xar_state_t), ctx));
-    if (!st) return XAR_NO_MEMORY;
-    xar_status_t rc = XAR_OK;
+    if (!st) return ARCERR_NO_MEMORY;
+    int rc = ARCERR_OK;
     uint8_t h[28];
     do {
         if (!arc_read_exact(f, 0, h, sizeof h, ctx)) {
-            rc = XAR_READ;
+            rc = ARCERR_READ;
             break;
         }
         ByteCursor c(h, sizeof h);
@@ -431,30 +433,30 @@ xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_
         st->toc_size = c.u64be();
         st->checksum_alg = c.u32be();
         if (!c.ok() || !xar_signature_at(reinterpret_cast<const uint8_t*>(magic), 4)) {
-            rc = XAR_BAD_TOC;
+            rc = ARCERR_BAD_HEADER;
             break;
         }
         if (xml_reader_create(&st->reader, 0, ctx) != 0) {
-            rc = XAR_NO_MEMORY;
+            rc = ARCERR_NO_MEMORY;
             break;
         }
         if (!st->toc_packed) {
-            rc = XAR_BAD_TOC;
+            rc = ARCERR_BAD_HEADER;
             break;
         }
         if (st->toc_size > XAR_TOC_MAX) {
-            rc = XAR_UNSUPPORTED;
+            rc = ARCERR_UNSUPPORTED_TYPE;
             break;
         }
         const uint64_t start = st->header_size > 28 ? st->header_size : 28;
         if (st->toc_packed > static_cast<uint64_t>(INT64_MAX) - start) {
-            rc = XAR_BAD_TOC;
+            rc = ARCERR_BAD_HEADER;
             break;
         }
         st->heap_start = start + st->toc_packed;
         st->toc = static_cast<uint8_t*>(host_malloc(st->toc_size ? st->toc_size : 1, ctx));
         if (!st->toc) {
-            rc = XAR_NO_MEMORY;
+            rc = ARCERR_NO_MEMORY;
             break;
         }
         rc = read_toc(st, f, ctx);
@@ -462,8 +464,8 @@ xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_
         // so a mutated TOC would never reach it: the fuzz build parses what
         // inflated before the failure (core/fuzz_mode.h) and the listing
         // still ends with it.
-        const xar_status_t toc_failed = arc_fuzz_past_checks && rc == XAR_BAD_DATA ? rc : XAR_OK;
-        if (toc_failed) rc = XAR_OK;
+        const int toc_failed = arc_fuzz_past_checks && rc == ARCERR_BAD_DATA ? rc : ARCERR_OK;
+        if (toc_failed) rc = ARCERR_OK;
         if (rc) break;
         rc = parse_toc(st, ctx);
         if (rc) break;
@@ -473,30 +475,30 @@ xar_status_t xar_open(xar_state_t** out, host_file_t* f, int64_t size, host_ctx_
         if (st->count) {
             st->nodes = static_cast<xar_node_t**>(host_calloc(st->count, sizeof(xar_node_t*), ctx));
             if (!st->nodes) {
-                rc = XAR_NO_MEMORY;
+                rc = ARCERR_NO_MEMORY;
                 break;
             }
             flatten(st);
             rc = build_paths(st, ctx);
-            if (rc == XAR_NO_MEMORY) break;
+            if (rc == ARCERR_NO_MEMORY) break;
             if (rc) {
                 // One bad path leaves every member without a name.
                 for (uint32_t i = 0; i < st->count; ++i)
                     if (st->nodes[i] && st->nodes[i]->name) st->nodes[i]->name[0] = 0;
-                rc = XAR_OK;
+                rc = ARCERR_OK;
             }
         }
         // A cut file: the TOC's digest the cut took reads as misplaced.
-        if (size >= 0 && heap_end(st) > static_cast<uint64_t>(size) &&
-            (st->end_status == XAR_OK || st->end_status == XAR_BAD_TOC))
-            st->end_status = XAR_CUT;
+        if (size_known && heap_end(st) > size &&
+            (st->end_status == ARCERR_OK || st->end_status == ARCERR_BAD_HEADER))
+            st->end_status = ARCERR_UNEXPECTED_EOF;
     } while (false);
     if (rc) {
         xar_free(st, ctx);
         return rc;
     }
     *out = st;
-    return XAR_OK;
+    return ARCERR_OK;
 }
 
 void xar_free(xar_state_t* st, host_ctx_t* ctx) {
@@ -518,25 +520,4 @@ xar_node_t* xar_next_file(xar_state_t* st) {
         if (n && !n->first_child) return n;
     }
     return nullptr;
-}
-
-int xar_map_status(xar_status_t status) {
-    switch (status) {
-        case XAR_NO_PROGRESS: return ARCERR_MALFORMED_HEADER;
-        case XAR_OK: return ARCERR_OK;
-        case XAR_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
-        case XAR_BAD_CODEC: return ARCERR_UNSUPPORTED_METHOD;
-        case XAR_BAD_TOC: return ARCERR_BAD_HEADER;
-        case XAR_BAD_DATA: return ARCERR_BAD_DATA;
-        case XAR_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case XAR_READ: return ARCERR_READ;
-        case XAR_WRITE: return ARCERR_WRITE;
-        case XAR_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case XAR_ABORTED: return ARCERR_ABORTED;
-        case XAR_TOC_CHECKSUM: return ARCERR_HEADER_CRC;
-        case XAR_CUT: return ARCERR_UNEXPECTED_EOF;
-    }
-    // The switch names every status (the compiler says when one is left
-    // out); only a value no status has reaches this line.
-    return ARCERR_BAD_HEADER;
 }

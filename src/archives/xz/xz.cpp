@@ -7,6 +7,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/progress.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 #include "core/paths.h"
 
@@ -70,9 +71,8 @@ int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // The content decodes as far as the file goes, so the member is listed
     // whatever the file's end says; the listing ends with it.
     if (state)
-        state->end_status = h->file_size >= 0
-                                ? static_cast<uint32_t>(xz_check_layout(h->file, uint64_t(h->file_size), &h->ctx))
-                                : uint32_t{ARCERR_OK};
+        state->end_status = h->size_known ? static_cast<uint32_t>(xz_check_layout(h->file, h->size, &h->ctx))
+                                          : uint32_t{ARCERR_OK};
     m->kind = ARCKIND_FILE;
     m->offset = 0;
     name_after_archive(h->status->name, m);
@@ -85,14 +85,13 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* state = static_cast<xz_state_t*>(h->state);
     if (!state || (m->owner && !m->owner->state)) return ARCERR_BAD_HANDLE;
     host_ctx_t* ctx = &h->ctx;
-    const int64_t size = h->file_size;
     uint64_t at = m->offset;
 
     HostBuf in(ctx), outb(ctx);
     if (!in.alloc(kBuf) || !outb.alloc(kBuf)) return ARCERR_NO_MEMORY;
     xz_stream_t* s = xz_decoder_create(ctx);
     if (!s) return ARCERR_NO_MEMORY;
-    s->total_in = size > 0 ? static_cast<uint64_t>(size) : 0;
+    s->total_in = h->size;  // 0 when the host could not tell it
 
     int rc = ARCERR_OK;
     for (;;) {
@@ -120,6 +119,15 @@ int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
     xz_decoder_free(s, ctx);
     return rc;
+}
+
+int xz_map_error(PumpStatus status, uint32_t check_mismatch) {
+    if (status == PumpStatus::End && check_mismatch) return ARCERR_MALFORMED_HEADER;
+    // The decoder answers BadMagic for a stream off its four-byte grid, which
+    // is no .xz data where it stands, and BadHeader for a damaged header,
+    // index or footer, as xz_check_layout tells them.
+    return arc_pump_error(status, {{PumpStatus::BadMagic, ARCERR_BAD_FORMAT},
+                                   {PumpStatus::BadHeader, ARCERR_BAD_HEADER}});
 }
 
 const arc_format_t arc_format_xz = {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "core/formats.h"
 #include "core/handle.h"
 
@@ -35,3 +36,10 @@ int xz_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 [[nodiscard]] int xz_check_layout(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 // Decodes the whole file into out; an ARCERR_ code.
 int xz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+
+// The module's code of a final status of xz_decode (codecs/xz/xz_stream.h),
+// for every reader that decodes .xz data through it: this one and ZIP's
+// method 95. check_mismatch is the stream's flag: a whole stream one of
+// whose header, index or footer CRC-32s differed ends with
+// ARCERR_MALFORMED_HEADER.
+[[nodiscard]] int xz_map_error(PumpStatus status, uint32_t check_mismatch);

@@ -1,5 +1,6 @@
 // ZIP method 95: the member's data is a whole .xz file, which must fill the
 // compressed size exactly.
+#include "archives/xz/xz.h"  // xz_map_error
 #include "codecs/xz/xz_stream.h"
 #include "archives/zip/zipm_outside.h"
 #include "abi.h"

@@ -24,7 +24,6 @@
 #include "codecs/xz/xz_filters.h"
 #include "codecs/xz/xz_layout.h"
 #include "codecs/xz/xz_lzma2.h"
-#include "abi.h"
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "util/host_mem.h"
@@ -578,29 +577,4 @@ void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx) {
         host_free(d, ctx);
     }
     host_free(s, ctx);
-}
-
-int xz_map_error(PumpStatus status, uint32_t check_mismatch) {
-    // Switched over every status, so the compiler names one left unmapped.
-    switch (status) {
-        case PumpStatus::Ok: return ARCERR_OK;
-        case PumpStatus::End: return check_mismatch ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::MemoryLimit: return ARCERR_MEMORY_LIMIT;
-        case PumpStatus::BadMagic: return ARCERR_BAD_FORMAT;
-        case PumpStatus::BadHeader: return ARCERR_BAD_HEADER;
-        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
-        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
-        case PumpStatus::BadData: return ARCERR_BAD_DATA;
-        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        // The decoder answers none of these (a stream that stops short is
-        // Truncated); were one answered, it would be no whole stream.
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadTable:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ARCERR_UNSUPPORTED_TYPE;
-    }
-    return ARCERR_UNSUPPORTED_TYPE;  // a value outside the enum
 }

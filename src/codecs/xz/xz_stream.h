@@ -44,10 +44,6 @@ xz_stream_t* xz_decoder_create(host_ctx_t* ctx);
 [[nodiscard]] PumpStatus xz_decode(xz_stream_t* s, int last, host_ctx_t* ctx);
 void xz_decoder_free(xz_stream_t* s, host_ctx_t* ctx);
 
-// The module error code of a final status of xz_decode, for every reader that
-// extract through it (check mismatch: the stream's flag).
-int xz_map_error(PumpStatus status, uint32_t check_mismatch);
-
 // xz's six magic bytes with the stream flags' first byte, always 0: 1 or 0.
 // The one test of the signature: the decoder's stream header and the
 // scanner (core/probes.h) both ask it.

@@ -62,7 +62,7 @@ int deb_read_ar_header(ar_header_t* h, ByteCursor& c) {
     // The end marker is the header's only check: dpkg-deb, ar and bsdtar
     // refuse a header without it.
     if (b[58] != kEndMarker[0] || b[59] != kEndMarker[1]) return ARCERR_MALFORMED_HEADER;
-    return 0;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -79,7 +79,8 @@ uint64_t read_package_head(host_file_t* f, host_ctx_t* ctx, bool* head_damaged, 
         return 0;
     }
     if (!ar_signature_at(magic, 8)) {
-        // The archive may follow a stub: search on from the first 8 bytes.
+        // The archive may follow a stub: search on from the first 8 bytes
+        // (the search answers a signed offset, below 0 when none is found).
         int64_t at = file_search_from(f, 8, kArMagic, kArMagicTested, 0, ctx);
         if (at < 0) {
             *status = ARCERR_NOT_FOUND;
@@ -148,7 +149,7 @@ int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // Debian package holds a data archive, data.tar with the compressor's
     // extension): dpkg-deb says "unexpected end of file in archive member
     // header" to both.
-    if (h->file_size >= 0 && st->next == static_cast<uint64_t>(h->file_size)) {
+    if (h->size_known && st->next == h->size) {
         if (!st->payload_seen)
             status->last_error = ARCERR_UNEXPECTED_EOF;
         else

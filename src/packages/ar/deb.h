@@ -31,10 +31,11 @@ struct deb_state_t {
     bool payload_seen;
 };
 
-// Parses the 60-byte header at the cursor: 0, 100 (the end marker "`\n" is
-// damaged; the fields are read all the same), 8 (bad number field) or 19
-// (fewer than 60 bytes there).
-int deb_read_ar_header(ar_header_t* h, ByteCursor& c);
+// Parses the 60-byte header at the cursor: ARCERR_OK,
+// ARCERR_MALFORMED_HEADER (the end marker "`\n" is damaged; the fields are
+// read all the same), ARCERR_BAD_HEADER (a bad number field) or
+// ARCERR_UNEXPECTED_EOF (fewer than 60 bytes there).
+[[nodiscard]] int deb_read_ar_header(ar_header_t* h, ByteCursor& c);
 // 1 with a member; the outcome goes to the status record's last error. A new
 // listing (first, or the file at its start) reads the package's head again.
 int deb_next_entry(arc_handle_t* h, arc_member_t* m, int first);

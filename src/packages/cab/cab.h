@@ -117,10 +117,10 @@ struct cab_reserve_t {
 // What the header tells of a cabinet: where it starts in the file, its
 // CFHEADER, the reserve sizes, and where the CFFOLDER records lie.
 struct cab_layout_t {
-    int64_t start;           // offset of "MSCF" in the file
+    uint64_t start;          // offset of "MSCF" in the file
     cab_header_t header;
     cab_reserve_t reserve;   // zero without CAB_FLAG_RESERVE
-    int64_t folders_at;      // the first CFFOLDER
+    uint64_t folders_at;     // the first CFFOLDER
     uint32_t folder_count;   // records that fit before the first CFFILE, at least 1
 };
 
@@ -138,12 +138,18 @@ struct cab_folder_t {
     cab_block_t* blocks;   // block_count records (host memory)
 };
 
+// cab_walk_t's data_at when no folder names a data block behind the
+// CFFILE records.
+enum : uint64_t { CAB_NO_DATA_BLOCK = UINT64_MAX };
+// cab_state_t's current_folder when no folder is current.
+enum : uint32_t { CAB_NO_FOLDER = UINT32_MAX };
+
 // What the listing carries from one step to the next.
 struct cab_walk_t {
-    int64_t next;           // the next CFFILE record
-    // Where the first data block lies, which the records end at; -1 when no
-    // folder names one behind them.
-    int64_t data_at;
+    uint64_t next;          // the next CFFILE record
+    // Where the first data block lies, which the records end at;
+    // CAB_NO_DATA_BLOCK when no folder names one behind them.
+    uint64_t data_at;
     uint32_t files_left;
     uint32_t folders;       // the folders an entry may name (as the extraction reads them)
     uint8_t counts_wrong;   // the header's folder count disagrees with its records
@@ -156,14 +162,13 @@ struct cab_state_t {
     cab_layout_t layout;    // read by the first extraction
     cab_folder_t* folders;  // null until the first extraction parses the cabinet
     uint32_t folder_count;
-    int64_t file_size;      // as the frame told it
 
     mszip_state_t* mszip;
     qtm_state_t* quantum;
     lzx_state_t* lzx;
 
     uint8_t parse_failed;   // every later extraction answers ARCERR_TOTAL_LOSS
-    int64_t current_folder; // -1 when none
+    uint32_t current_folder; // CAB_NO_FOLDER when none
     uint8_t error_seen;     // a failure in the current folder
     host_file_t* file;
     host_ctx_t* ctx;
@@ -189,10 +194,12 @@ void cab_free_lists(cab_state_t* s);
 
 // cab_find_signature (core/probes.h): "MSCF" at offset, behind a u32 length
 // there, or (allow_scan) anywhere in the 4 KiB from offset.
-// Finds the cabinet in f (at 0, or behind a program image or a short stub)
-// and reads its header: ARCERR_OK, or ARCERR_BAD_HEADER when there is no
-// cabinet or its header, reserve sizes or folder records cannot be read.
-[[nodiscard]] int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out);
+// Finds the cabinet in f, of `size` bytes (size_known false: the host could
+// not tell), at 0 or behind a program image or a short stub, and reads its
+// header: ARCERR_OK, or ARCERR_BAD_HEADER when the size is not known, there
+// is no cabinet or its header, reserve sizes or folder records cannot be read.
+[[nodiscard]] int cab_read_header(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx,
+                                  cab_layout_t* out);
 
 // Reads CFFOLDER record i of the layout's folder_count into *out (its
 // block list left alone): false when the file does not hold it.
@@ -204,7 +211,8 @@ void cab_free_lists(cab_state_t* s);
 // none, out may be null). However long the string is, *next is the offset
 // just behind its NUL, where what follows starts, or where the file ended.
 // False when the file ends before the NUL.
-bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_t* next, host_ctx_t* ctx);
+[[nodiscard]] bool cab_read_string(host_file_t* f, uint64_t at, char* out, uint64_t cap, uint64_t* next,
+                                   host_ctx_t* ctx);
 
 // The bytes a folder decodes to, as its blocks say, kept within [floor, cap]:
 // no window needs to be larger than what it will ever hold.
@@ -215,4 +223,4 @@ uint32_t cab_folder_window(const cab_folder_t* f, uint32_t floor, uint32_t cap);
 int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 // Parses folders and blocks for extraction; an ARCERR_ code.
-int cab_parse(cab_state_t* s, arc_handle_t* h);
+[[nodiscard]] int cab_parse(cab_state_t* s, arc_handle_t* h);

@@ -3,6 +3,7 @@
 #include "abi.h"
 #include "codecs/lzx.h"
 #include "codecs/quantum.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -20,35 +21,16 @@ int size_decoder_window(cab_state_t* s, uint32_t size) {
     return win_reset(&s->decoder_window, size, s->ctx) == WIN_OK ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-}  // namespace
-
-int cab_map_error(PumpStatus codec_status) {
-    switch (codec_status) {
-    case PumpStatus::Ok:
-        return ARCERR_OK;
-    case PumpStatus::NoMemory:
-        return ARCERR_NO_MEMORY;
-    case PumpStatus::NeedsInput:
-    case PumpStatus::NeedsOutput:
-    case PumpStatus::End:
-    case PumpStatus::Stalled:
-    case PumpStatus::BadData:
-    case PumpStatus::BadTable:
-    case PumpStatus::BadHeader:
-    case PumpStatus::BadMagic:
-    case PumpStatus::Truncated:
-    case PumpStatus::MemoryLimit:
-    case PumpStatus::Misuse:
-    case PumpStatus::Unsupported:
-    case PumpStatus::InputFailed:
-    case PumpStatus::OutputFailed:
-        // A block decodes whole in one call, from the stored bytes in the
-        // buffer: anything else (bad block types, trees, matches, too much
-        // output, a block that ends early) is damage in the folder's data.
-        return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;
+// What the Quantum and LZX decoders answer, as the cabinet reports it. A
+// block decodes whole in one call, from the stored bytes in the buffer: a
+// call they refuse (Misuse) or a window they do not take (Unsupported; the
+// setups check the folder's window first) is damage in the folder's data,
+// as bad block types, trees and matches are.
+int codec_error(PumpStatus st) {
+    return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_BAD_DATA}, {PumpStatus::Unsupported, ARCERR_BAD_DATA}});
 }
+
+}  // namespace
 
 namespace {
 
@@ -84,7 +66,7 @@ int quantum_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     s->pending_pos = s->decoder_window.position;
     s->pending_ptr = nullptr;
     PumpStatus st = qtm_decode(q, block->size);
-    if (st != PumpStatus::Ok) return cab_map_error(st);
+    if (st != PumpStatus::Ok) return codec_error(st);
     if (q->produced > s->decoder_window.size) return ARCERR_BAD_DATA;
     s->pending = q->produced;
     return ARCERR_OK;
@@ -97,7 +79,7 @@ int lzx_setup(cab_state_t* s, const cab_folder_t* folder) {
     // the call translation's size as the last folder left them.
     lzx_free(s->lzx, s->ctx);
     PumpStatus st = lzx_create(&s->lzx, type >> CAB_LZX_BITS_SHIFT, LZX_MODE_CAB, s->ctx);
-    if (st != PumpStatus::Ok) return cab_map_error(st);
+    if (st != PumpStatus::Ok) return codec_error(st);
     s->lzx->window = &s->decoder_window;
     // A frame must fit (a block holds at most 65,535 bytes); beyond that the
     // window need not be larger than the folder: no match reaches before it.
@@ -111,7 +93,7 @@ int lzx_block(cab_state_t* s, const cab_block_t* block, uint32_t stored) {
     l->in_start = l->in_cursor = s->block_buffer;
     l->in_end = s->block_buffer + stored;
     PumpStatus st = lzx_decode(l, block->size);
-    if (st != PumpStatus::Ok) return cab_map_error(st);
+    if (st != PumpStatus::Ok) return codec_error(st);
     // A data block holds one frame, its bits up to its last word: a frame
     // that ends before them was read out of step.
     if (l->in_cursor != l->in_end) return ARCERR_BAD_DATA;

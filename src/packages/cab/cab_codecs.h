@@ -31,9 +31,6 @@ const cab_codec_t& cab_codec_of(uint32_t method);
 void cab_codecs_free(cab_state_t* s, host_ctx_t* ctx);
 
 // MSZIP's side (cab_mszip.cpp).
-int cab_mszip_setup(cab_state_t* s, const cab_folder_t* folder);
-int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
+[[nodiscard]] int cab_mszip_setup(cab_state_t* s, const cab_folder_t* folder);
+[[nodiscard]] int cab_mszip_block(cab_state_t* s, const cab_block_t* block, uint32_t stored);
 void cab_mszip_free(mszip_state_t* m, host_ctx_t* ctx);
-
-// The codecs' statuses as the cabinet reports them.
-int cab_map_error(PumpStatus codec_status);

@@ -221,19 +221,19 @@ int extract_member(cab_state_t* s, arc_handle_t* h, arc_member_t* m, host_file_t
     const win_t* recent = recent_bytes(s);
     // Only bytes of blocks that decoded whole: a block that failed may have
     // left part of its bytes in the decoder's window.
-    if (s->current_folder == int64_t(fi) && s->compressed && s->current_block > 0 && start < handed && recent &&
+    if (s->current_folder == fi && s->compressed && s->current_block > 0 && start < handed && recent &&
         end <= s->folder_produced && win_range_ok(recent, start, remaining)) {
         *damaged = end > s->damaged_from;
         return serve_from_copy(h, out, recent, start, remaining);
     }
 
     // Behind the decoding point: the folder starts over.
-    if (start < handed) s->current_folder = -1;
-    if (s->current_folder != int64_t(fi)) {
+    if (start < handed) s->current_folder = CAB_NO_FOLDER;
+    if (s->current_folder != fi) {
         int rc = enter_folder(s, fi);
         if (rc) {
             // Whatever was half set up is not reused.
-            s->current_folder = -1;
+            s->current_folder = CAB_NO_FOLDER;
             return rc;
         }
     }
@@ -258,7 +258,8 @@ int cab_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* s = static_cast<cab_state_t*>(h->state);
     if (!h->cache_head) return ARCERR_NOT_FOUND;
     // A folder that failed stays failed while it is the last one.
-    if (s->error_seen && s->folders && s->current_folder == int64_t(s->folder_count) - 1) return ARCERR_TOTAL_LOSS;
+    // (A cabinet parsed holds a folder or more.)
+    if (s->error_seen && s->folders && s->current_folder == s->folder_count - 1) return ARCERR_TOTAL_LOSS;
     if (s->parse_failed) return ARCERR_TOTAL_LOSS;
     if (!s->folders) {
         int rc = cab_parse(s, h);

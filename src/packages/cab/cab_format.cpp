@@ -18,7 +18,7 @@ cab_state_t* cab_create(host_ctx_t* ctx) {
     auto* s = static_cast<cab_state_t*>(host_calloc(1, sizeof(cab_state_t), ctx));
     if (!s) return nullptr;
     s->ctx = ctx;
-    s->current_folder = -1;
+    s->current_folder = CAB_NO_FOLDER;
     s->damaged_from = UINT64_MAX;
     return s;
 }
@@ -31,7 +31,7 @@ void cab_free_lists(cab_state_t* s) {
     for (uint32_t i = 0; s->folders && i < s->folder_count; ++i) release(s->folders[i].blocks, ctx);
     release(s->folders, ctx);
     s->folder_count = 0;
-    s->current_folder = -1;
+    s->current_folder = CAB_NO_FOLDER;
 }
 
 void cab_close(cab_state_t* s, host_ctx_t* ctx) {

@@ -22,21 +22,24 @@ namespace {
 // How far cab_find_signature looks, and how far into a program's first
 // bytes a cabinet behind a short stub may begin.
 constexpr uint32_t kSignatureScan = 4096;
-constexpr int64_t kStubSpan = 24;
+constexpr uint32_t kStubSpan = 24;
 
 bool is_mscf(const uint8_t* p) { return cab_signature_at(p, sizeof cab_signature); }
 
 // Where the cabinet starts in the file: 0 when "MSCF" opens it, else behind
 // the program image or a short stub. Reads the header bytes there into head.
 // False when there is none (or a read failed).
-bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8_t head[CAB_HEADER_SIZE]) {
+bool locate(host_file_t* f, uint64_t size, host_ctx_t* ctx, uint64_t* start, uint8_t head[CAB_HEADER_SIZE]) {
     if (!arc_read_exact(f, 0, head, CAB_HEADER_SIZE, ctx)) return false;
-    int64_t off = 0;
+    uint64_t at = 0;
     if (!is_mscf(head)) {
-        off = pe_overlay_offset(f, size, ctx);
+        // The program image and the signature search answer in signed
+        // offsets, the image's overlay 0 or less when there is none; the
+        // size the host told fits in them.
+        int64_t off = pe_overlay_offset(f, static_cast<int64_t>(size), ctx);
         if (off <= 0) {
             off = 0;
-            for (int64_t p = 1; p <= kStubSpan; ++p)
+            for (uint32_t p = 1; p <= kStubSpan; ++p)
                 if (is_mscf(head + p)) {
                     off = p;
                     break;
@@ -44,15 +47,16 @@ bool locate(host_file_t* f, int64_t size, host_ctx_t* ctx, int64_t* start, uint8
             if (off == 0) return false;
         }
         if (!cab_find_signature(f, nullptr, &off, 1, ctx)) return false;
-        if (!arc_read_exact(f, off, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
+        at = static_cast<uint64_t>(off);
+        if (!arc_read_exact(f, at, head, CAB_HEADER_SIZE, ctx) || !is_mscf(head)) return false;
     }
-    *start = off;
+    *start = at;
     return true;
 }
 
 }  // namespace
 
-bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_t* next, host_ctx_t* ctx) {
+bool cab_read_string(host_file_t* f, uint64_t at, char* out, uint64_t cap, uint64_t* next, host_ctx_t* ctx) {
     uint8_t chunk[256];
     uint64_t kept = 0;
     bool ended = false;
@@ -67,11 +71,11 @@ bool cab_read_string(host_file_t* f, int64_t at, char* out, uint64_t cap, int64_
             kept += take;
         }
         if (nul) {
-            at += static_cast<int64_t>(len) + 1;
+            at += len + 1;
             ended = true;
             break;
         }
-        at += static_cast<int64_t>(got);
+        at += got;
         if (got < sizeof chunk) break;
     }
     if (cap) out[kept] = 0;
@@ -110,9 +114,9 @@ int cab_find_signature(host_file_t* f, const pe_info_t*, int64_t* offset, int al
     return 0;
 }
 
-int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t* out) {
+int cab_read_header(host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx, cab_layout_t* out) {
     uint8_t head[CAB_HEADER_SIZE];
-    if (size < 0 || !locate(f, size, ctx, &out->start, head)) return ARCERR_BAD_HEADER;
+    if (!size_known || !locate(f, size, ctx, &out->start, head)) return ARCERR_BAD_HEADER;
     cab_header_t* hd = &out->header;
     ByteCursor c(head, sizeof head);
     c.bytes(hd->signature, sizeof hd->signature);
@@ -127,10 +131,10 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
     hd->flags = static_cast<uint16_t>(c.u16le());
     hd->set_id = static_cast<uint16_t>(c.u16le());
     hd->index = static_cast<uint16_t>(c.u16le());
-    const int64_t files_at = out->start + int64_t(hd->files_offset);
+    const uint64_t files_at = out->start + hd->files_offset;
     if (hd->files == 0 || hd->files_offset < CAB_MIN_FILES_OFFSET || files_at > size) return ARCERR_BAD_HEADER;
 
-    int64_t pos = out->start + CAB_HEADER_SIZE;
+    uint64_t pos = out->start + CAB_HEADER_SIZE;
     out->reserve = {};
     if (hd->flags & CAB_FLAG_RESERVE) {
         uint8_t r[CAB_RESERVE_SIZES];
@@ -145,14 +149,14 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
     // A string the file ends inside leaves pos at the file's end, where the
     // checks below fail it.
     const int names = 2 * ((hd->flags & CAB_FLAG_PREV_CABINET ? 1 : 0) + (hd->flags & CAB_FLAG_NEXT_CABINET ? 1 : 0));
-    for (int i = 0; i < names; ++i) cab_read_string(f, pos, nullptr, 0, &pos, ctx);
+    for (int i = 0; i < names; ++i) (void)cab_read_string(f, pos, nullptr, 0, &pos, ctx);
 
     // A header that counts no folder while it lists files has one. The
     // records must fit before the first CFFILE; those that do not are not
     // read.
     uint32_t folders = hd->folders ? hd->folders : 1;
     if (files_at <= pos) return ARCERR_BAD_HEADER;
-    if (uint64_t(files_at - pos) / CAB_FOLDER_SIZE < folders)
+    if ((files_at - pos) / CAB_FOLDER_SIZE < folders)
         folders = static_cast<uint32_t>((files_at - pos) / CAB_FOLDER_SIZE);
     if (folders == 0) return ARCERR_BAD_HEADER;
     out->folders_at = pos;
@@ -162,7 +166,7 @@ int cab_read_header(host_file_t* f, int64_t size, host_ctx_t* ctx, cab_layout_t*
 
 bool cab_read_folder(host_file_t* f, const cab_layout_t& lay, uint32_t i, cab_folder_t* out, host_ctx_t* ctx) {
     uint8_t r[CAB_FOLDER_SIZE];
-    const int64_t at = lay.folders_at + int64_t(i) * (CAB_FOLDER_SIZE + lay.reserve.folder);
+    const uint64_t at = lay.folders_at + uint64_t{i} * (CAB_FOLDER_SIZE + lay.reserve.folder);
     if (i >= lay.folder_count || !arc_read_exact(f, at, r, sizeof r, ctx)) return false;
     ByteCursor c(r, sizeof r);
     out->first_block = c.u32le();

@@ -12,19 +12,19 @@ namespace {
 
 // A file beyond this lists nothing, and its listing ends with the limit's
 // code (not 0: a cabinet is there that is not read).
-constexpr int64_t kMaxListedFile = int64_t(UINT32_MAX);
+constexpr uint64_t kMaxListedFile = UINT32_MAX;
 
 // Where the first data block lies: the lowest block offset of a folder
-// that lies behind the first CFFILE (-1 when none does). A folder record
-// the file does not hold leaves the walk to find the damage.
-int64_t first_data_block(host_file_t* f, const cab_layout_t& lay, host_ctx_t* ctx) {
-    int64_t lowest = -1;
+// that lies behind the first CFFILE (CAB_NO_DATA_BLOCK when none does). A
+// folder record the file does not hold leaves the walk to find the damage.
+uint64_t first_data_block(host_file_t* f, const cab_layout_t& lay, host_ctx_t* ctx) {
+    uint64_t lowest = CAB_NO_DATA_BLOCK;
     for (uint32_t i = 0; i < lay.folder_count; ++i) {
         cab_folder_t fo{};
-        if (!cab_read_folder(f, lay, i, &fo, ctx)) return -1;
+        if (!cab_read_folder(f, lay, i, &fo, ctx)) return CAB_NO_DATA_BLOCK;
         if (fo.first_block < lay.header.files_offset) continue;
-        const int64_t at = lay.start + int64_t(fo.first_block);
-        if (lowest < 0 || at < lowest) lowest = at;
+        const uint64_t at = lay.start + fo.first_block;
+        if (at < lowest) lowest = at;
     }
     return lowest;
 }
@@ -32,18 +32,18 @@ int64_t first_data_block(host_file_t* f, const cab_layout_t& lay, host_ctx_t* ct
 // Reads the header and sets the walk up; an ARCERR_ code.
 int start_walk(arc_handle_t* h, cab_walk_t* w) {
     cab_layout_t lay;
-    if (int rc = cab_read_header(h->file, h->file_size, &h->ctx, &lay)) return rc;
-    if (h->file_size > kMaxListedFile) return ARCERR_SIZE_LIMIT;
+    if (int rc = cab_read_header(h->file, h->size, h->size_known, &h->ctx, &lay)) return rc;
+    if (h->size > kMaxListedFile) return ARCERR_SIZE_LIMIT;
     const cab_header_t& hd = lay.header;
     w->files_left = hd.files;
     w->folders = lay.folder_count;
-    w->next = lay.start + int64_t(hd.files_offset);
-    const uint64_t room = uint64_t(w->next - lay.folders_at);
+    w->next = lay.start + hd.files_offset;
+    const uint64_t room = w->next - lay.folders_at;
     w->counts_wrong = hd.folders == 0 || room != uint64_t(hd.folders) * (CAB_FOLDER_SIZE + lay.reserve.folder);
     w->data_at = first_data_block(h->file, lay, &h->ctx);
     // The header's cabinet size counts every byte of the cabinet: a file
     // that ends before it was cut ("possibly truncated", says cabextract).
-    w->cut = uint64_t(lay.start) + hd.size > uint64_t(h->file_size);
+    w->cut = lay.start + hd.size > h->size;
     return ARCERR_OK;
 }
 
@@ -75,20 +75,20 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (w->files_left == 0) {
         // Every record read: the header's counts must agree with them, the
         // records ending where the data begins.
-        const bool filled = w->data_at < 0 || w->next == w->data_at;
+        const bool filled = w->data_at == CAB_NO_DATA_BLOCK || w->next == w->data_at;
         if (w->cut)
             st->last_error = ARCERR_UNEXPECTED_EOF;
         else
             st->last_error = w->counts_wrong || !filled ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
         return 0;
     }
-    const int64_t at = w->next;
+    const uint64_t at = w->next;
     uint8_t rec[CAB_FILE_SIZE];
-    int64_t next = 0;
+    uint64_t next = 0;
     // A record the header counts that the file does not hold whole, or whose
     // fixed part the data blocks begin inside (the count is more than the
     // records): the walk stops there.
-    if ((w->data_at >= 0 && at + int64_t(CAB_FILE_SIZE) > w->data_at) ||
+    if ((w->data_at != CAB_NO_DATA_BLOCK && at + CAB_FILE_SIZE > w->data_at) ||
         !arc_read_exact(f, at, rec, sizeof rec, ctx) ||
         !cab_read_string(f, at + CAB_FILE_SIZE, m->name, ARC_NAME_MAX, &next, ctx)) {
         m->name[0] = 0;
@@ -102,11 +102,12 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const uint32_t size = c.u32le();
     c.skip(4);  // the offset in the folder
     const uint32_t folder = c.u16le();
-    if (w->data_at >= 0 && next > w->data_at) {
+    if (w->data_at != CAB_NO_DATA_BLOCK && next > w->data_at) {
         // The name runs into the data blocks: its NUL is lost. The member
-        // keeps the bytes before them, and the walk goes on where they are.
-        const int64_t kept = w->data_at - (at + int64_t(CAB_FILE_SIZE));
-        if (kept >= 0 && kept < int64_t(ARC_NAME_MAX)) m->name[kept] = 0;
+        // keeps the bytes before them, and the walk goes on where they are
+        // (the record's fixed part lies before them, as checked above).
+        const uint64_t kept = w->data_at - (at + CAB_FILE_SIZE);
+        if (kept < ARC_NAME_MAX) m->name[kept] = 0;
         w->next = w->data_at;
         st->last_error = ARCERR_BAD_HEADER;
     }
@@ -117,6 +118,6 @@ int cab_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
     m->name[len] = 0;
     m->size = size;
-    m->offset = static_cast<uint64_t>(at);
+    m->offset = at;
     return 1;
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
+// The folders and their block lists of the cabinet in f, of `size` bytes.
+int read_folders(cab_state_t* s, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     const cab_layout_t& lay = s->layout;
     const uint32_t folders = lay.folder_count;
     s->folders = static_cast<cab_folder_t*>(host_calloc(folders, sizeof(cab_folder_t), ctx));
@@ -20,26 +21,26 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     // Every block header takes 8 bytes of the file of its own, so a cabinet
     // cannot hold more blocks than that: folders whose block runs overlap
     // would otherwise make the lists grow with the square of the file.
-    uint64_t budget = uint64_t(s->file_size) / CAB_DATA_SIZE;
+    uint64_t budget = size / CAB_DATA_SIZE;
     for (uint32_t i = 0; i < folders; ++i) {
         cab_folder_t* fo = &s->folders[i];
         if (fo->block_count == 0) continue;
         if (fo->block_count > budget) return ARCERR_BAD_HEADER;
         budget -= fo->block_count;
-        int64_t pos = lay.start + int64_t(fo->first_block);
+        uint64_t pos = lay.start + fo->first_block;
         fo->blocks = static_cast<cab_block_t*>(host_calloc(fo->block_count, sizeof(cab_block_t), ctx));
         if (!fo->blocks) return ARCERR_NO_MEMORY;
         for (uint32_t b = 0; b < fo->block_count; ++b) {
             uint8_t r[CAB_DATA_SIZE];
             if (!arc_read_exact(f, pos, r, sizeof r, ctx)) return ARCERR_BAD_HEADER;
-            const int64_t here = pos + CAB_DATA_SIZE;
+            const uint64_t here = pos + CAB_DATA_SIZE;
             cab_block_t* bl = &fo->blocks[b];
             ByteCursor c(r, sizeof r);
             bl->checksum = c.u32le();
             bl->stored = static_cast<uint16_t>(c.u16le());
             bl->size = static_cast<uint16_t>(c.u16le());
-            bl->data_pos = uint64_t(here) + lay.reserve.block;
-            pos = here + int64_t(bl->stored) + lay.reserve.block;
+            bl->data_pos = here + lay.reserve.block;
+            pos = here + bl->stored + lay.reserve.block;
         }
     }
     return ARCERR_OK;
@@ -50,15 +51,14 @@ int read_folders(cab_state_t* s, host_file_t* f, host_ctx_t* ctx) {
 int cab_parse(cab_state_t* s, arc_handle_t* h) {
     s->ctx = &h->ctx;
     s->file = h->file;
-    s->file_size = h->file_size;
-    s->current_folder = -1;
+    s->current_folder = CAB_NO_FOLDER;
     host_ctx_t* ctx = s->ctx;
     if (!s->block_buffer) s->block_buffer = static_cast<uint8_t*>(host_malloc(CAB_BLOCK_BUFFER, ctx));
     // Nothing was read yet: the next extraction tries again.
     if (!s->block_buffer) return ARCERR_NO_MEMORY;
 
-    int rc = cab_read_header(s->file, s->file_size, ctx, &s->layout);
-    if (rc == ARCERR_OK) rc = read_folders(s, s->file, ctx);
+    int rc = cab_read_header(s->file, h->size, h->size_known, ctx, &s->layout);
+    if (rc == ARCERR_OK) rc = read_folders(s, s->file, h->size, ctx);
     if (rc != ARCERR_OK) {
         cab_free_lists(s);
         // Running out of memory is not the cabinet's fault: try again later.

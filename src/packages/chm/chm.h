@@ -27,10 +27,14 @@
 
 enum : uint32_t { CHM_NAME_MAX = 1023, CHM_INPUT_BUFFER = 38912, CHM_MAX_SECTIONS = 32 };
 
+// The largest offset or length a help file's header or entry may give: what
+// a file position reaches (chm_read_entry refuses more).
+constexpr uint64_t CHM_MAX_OFFSET = INT64_MAX;
+
 struct chm_entry_t {
     uint64_t name_at;   // in the state's name pool
     uint32_t name_len;  // bytes kept (at most 1,023)
-    int64_t section, offset, length;
+    uint64_t section, offset, length;  // each at most CHM_MAX_OFFSET
 };
 
 struct chm_lzx_section_t {
@@ -38,11 +42,13 @@ struct chm_lzx_section_t {
     uint32_t frame_count;      // reset table entries
     uint64_t uncompressed, compressed, frame_size;
     uint64_t* resets;          // compressed start of each frame
-    int64_t content_offset;    // of the Content entry within section 0
+    uint64_t content_offset;   // of the Content entry within section 0
     lzx_state_t* lzx;
     win_t window;
     uint8_t* input;            // CHM_INPUT_BUFFER bytes: a frame's input
-    int64_t current;           // last frame decoded, -1 none
+    // The frame the decoder goes on with: the one after the last frame
+    // decoded (0 before any), or a reset point it was sent back to.
+    uint64_t next_frame;
     uint32_t frames_per_reset;
     uint32_t failed;
 };
@@ -54,7 +60,8 @@ struct chm_section_t {
 
 struct chm_state_t {
     uint32_t version, header_len;
-    int64_t sect0_offset, sect0_length, dir_offset, dir_length, content_offset;
+    // Each at most CHM_MAX_OFFSET, and so are the header's sums of them.
+    uint64_t sect0_offset, sect0_length, dir_offset, dir_length, content_offset;
     uint32_t chunk_size, index_depth, root_chunk, first_chunk, last_chunk, chunk_count;
     uint64_t stated_size;  // the file's size as section 0 gives it
     // The file ends before what it says it holds (its stated size, or a
@@ -79,11 +86,13 @@ chm_state_t* chm_create(host_ctx_t* ctx);
 void chm_free_state(chm_state_t* s);
 void chm_close(chm_state_t* s);
 // Reads the headers, the section names and the directory of the file of
-// `size` bytes (-1 when not known): a module code.
-[[nodiscard]] int chm_open(chm_state_t* s, host_file_t* f, int64_t size);
+// `size` bytes (size_known false: the host could not tell it): a module code.
+[[nodiscard]] int chm_open(chm_state_t* s, host_file_t* f, uint64_t size, bool size_known);
 // One listing entry from a chunk's entries (name and its 1,023 bytes kept,
-// section, offset, length): 0 or 13.
+// section, offset, length): ARCERR_OK, or ARCERR_BAD_FORMAT for an entry that
+// does not end in the chunk or a number above CHM_MAX_OFFSET.
 [[nodiscard]] int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list);
-int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress);
-// The LZX decoder's statuses as module codes.
-int chm_map_error(PumpStatus st);
+[[nodiscard]] int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out,
+                              progress_t* progress);
+// What the LZX decoder answers, as the help file reports it.
+[[nodiscard]] int chm_lzx_error(PumpStatus st);

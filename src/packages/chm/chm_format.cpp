@@ -7,6 +7,7 @@
 #include "core/formats.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "abi.h"
 #include "packages/chm/chm.h"
 #include "util/file_search.h"
@@ -32,38 +33,42 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
                 progress_t* progress) {
     host_ctx_t* ctx = s->ctx;
     if (x->frame_size == 0 || lzx_window_size(x->lzx) == 0) return ARCERR_BAD_DATA;
-    int64_t target = static_cast<int64_t>(static_cast<uint64_t>(e->offset) / x->frame_size);
-    uint64_t skip = static_cast<uint64_t>(e->offset) % x->frame_size;
+    const uint64_t target = e->offset / x->frame_size;
+    uint64_t skip = e->offset % x->frame_size;
     if (skip >= lzx_window_size(x->lzx)) return ARCERR_BAD_DATA;
-    const int64_t F = x->frames_per_reset;
-    if (x->current > target) {
-        x->current = F ? target / F * F - 1 : target - 1;
+    // The decoder goes on from where it is when the target frame lies ahead
+    // of it in the same reset interval; else it goes back to the interval's
+    // reset point (to the frame itself when every frame is one).
+    const uint64_t F = x->frames_per_reset;
+    if (x->next_frame > target + 1) {
+        x->next_frame = F ? target / F * F : target;
         x->failed = 0;
-    } else if (x->current < target) {
+    } else if (x->next_frame <= target) {
         if (F == 0) {
             x->failed = 0;
-        } else if ((x->current < 0 ? -1 : x->current / F) != target / F) {
-            x->current = target / F * F - 1;
+        } else if (x->next_frame == 0 || (x->next_frame - 1) / F != target / F) {
+            x->next_frame = target / F * F;
             x->failed = 0;
         }
     }
     if (x->failed) return ARCERR_BAD_DATA;
-    uint64_t length = static_cast<uint64_t>(e->length);
-    if (x->current == target) {
+    uint64_t length = e->length;
+    if (x->next_frame == target + 1) {
         int rc = hand_out(x, &skip, &length, out, progress, ctx);
         if (rc || length == 0) return rc;
     }
     for (;;) {
-        int64_t frame = x->current + 1;
-        if (frame >= static_cast<int64_t>(x->frame_count)) return ARCERR_BAD_DATA;
-        if (x->current == -1 || F == 0 || frame % F == 0) lzx_reset(x->lzx);
+        const uint64_t frame = x->next_frame;
+        if (frame >= x->frame_count) return ARCERR_BAD_DATA;
+        if (frame == 0 || F == 0 || frame % F == 0) lzx_reset(x->lzx);
         else lzx_reset_block(x->lzx);
         uint64_t start = x->resets[frame];
-        uint64_t end = frame + 1 < static_cast<int64_t>(x->frame_count) ? x->resets[frame + 1] : x->compressed;
+        uint64_t end = frame + 1 < x->frame_count ? x->resets[frame + 1] : x->compressed;
         if (end <= start || end - start > CHM_INPUT_BUFFER) return ARCERR_BAD_DATA;
         uint64_t n = end - start;
-        int64_t at = s->content_offset + x->content_offset;
-        if (at < 0 || start > static_cast<uint64_t>(INT64_MAX - at)) return ARCERR_BAD_DATA;
+        // Both below 2^63: the sum does not wrap.
+        const uint64_t at = s->content_offset + x->content_offset;
+        if (at > CHM_MAX_OFFSET || start > CHM_MAX_OFFSET - at) return ARCERR_BAD_DATA;
         // The frame's bytes are its whole input: a frame whose bits run past
         // them, into where the next frame starts, is damaged.
         if (!arc_read_exact(f, at + start, x->input, n, ctx)) return s->cut ? ARCERR_UNEXPECTED_EOF : ARCERR_READ;
@@ -75,10 +80,10 @@ int extract_lzx(chm_state_t* s, chm_lzx_section_t* x, const chm_entry_t* e, host
         if (st == PumpStatus::Ok && x->lzx->in_cursor != x->lzx->in_end) st = PumpStatus::BadData;
         if (st != PumpStatus::Ok) {
             x->failed = 1;
-            return chm_map_error(st);
+            return chm_lzx_error(st);
         }
-        x->current = frame;
-        if (x->current < target) continue;
+        x->next_frame = frame + 1;
+        if (frame < target) continue;
         int rc = hand_out(x, &skip, &length, out, progress, ctx);
         if (rc || length == 0) return rc;
     }
@@ -112,7 +117,7 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     // Opening reads the directory once; the steps go on by the cursor, with
     // the file left behind the header.
     if (first || arc_listing_at_start(h)) {
-        int rc = chm_open(s, h->file, h->file_size);
+        int rc = chm_open(s, h->file, h->size, h->size_known);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
         if (!arc_leave_listing_at(h, s->header_len)) return 0;
@@ -129,7 +134,7 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         m->name[n] = 0;
         if (n) m->converted = {m->name, static_cast<uint32_t>(n), "UTF-8"};
         m->kind = ARCKIND_FILE;
-        m->size = static_cast<uint64_t>(e->length);
+        m->size = e->length;
         m->packed = m->offset = m->crc = 0;
         if (m->prestate) *static_cast<const chm_entry_t**>(m->prestate) = e;
         return 1;
@@ -140,43 +145,23 @@ int chm_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
 
 }  // namespace
 
-int chm_map_error(PumpStatus st) {
-    // Switched over every status, so the compiler names one left unmapped.
-    switch (st) {
-        case PumpStatus::Ok: return ARCERR_OK;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::BadTable: return ARCERR_BAD_TABLE;
-        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_VERSION;
-        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        case PumpStatus::BadData: return ARCERR_BAD_DATA;
-        // The LZX decoder answers none of these: a frame decodes whole in
-        // one call from its bytes in the buffer, so any of them would be
-        // damage in the frame.
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::End:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;  // a value outside the enum
+int chm_lzx_error(PumpStatus st) {
+    // A Huffman table of a frame that cannot be built has the module's own
+    // code; a window size the decoder does not take (the control data's)
+    // is a help file of a version not read here.
+    return arc_pump_error(st, {{PumpStatus::BadTable, ARCERR_BAD_TABLE},
+                               {PumpStatus::Unsupported, ARCERR_UNSUPPORTED_VERSION}});
 }
 
 int chm_extract(chm_state_t* s, const chm_entry_t* e, host_file_t* f, host_file_t* out, progress_t* progress) {
     if (!e) return ARCERR_NOT_FOUND;
-    if (e->section < 0 || e->section >= s->section_count || !s->sections) return ARCERR_NOT_FOUND;
-    if (e->length < 1) return 0;
+    if (e->section >= s->section_count || !s->sections) return ARCERR_NOT_FOUND;
+    if (e->length == 0) return 0;
     const chm_section_t& sec = s->sections[e->section];
     if (e->section == 0 || sec.kind == 0) {
-        if (s->content_offset > INT64_MAX - e->offset) return ARCERR_BAD_FORMAT;
-        if (s->content_offset + e->offset < 0 ||
-            !arc_seek_at(f, static_cast<uint64_t>(s->content_offset + e->offset), s->ctx))
-            return ARCERR_READ;
-        return file_copy_range(out, f, static_cast<uint64_t>(e->length), progress, s->ctx);
+        if (s->content_offset > CHM_MAX_OFFSET - e->offset) return ARCERR_BAD_FORMAT;
+        if (!arc_seek_at(f, s->content_offset + e->offset, s->ctx)) return ARCERR_READ;
+        return file_copy_range(out, f, e->length, progress, s->ctx);
     }
     if (sec.kind != 1 || !sec.lzx) return ARCERR_UNSUPPORTED_METHOD;
     return extract_lzx(s, sec.lzx, e, f, out, progress);

@@ -26,14 +26,15 @@ const char kResetTable[] =
 
 // The n bytes at `at`, read into buf, as a cursor: a read that comes up short
 // (the end of the file) gives a cursor over what came, whose reads then fail.
-ByteCursor record_at(host_file_t* f, int64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
-    uint64_t got = at >= 0 ? arc_read_at(f, at, buf, n, ctx) : 0;
+ByteCursor record_at(host_file_t* f, uint64_t at, uint8_t* buf, uint64_t n, host_ctx_t* ctx) {
+    uint64_t got = arc_read_at(f, at, buf, n, ctx);
     return ByteCursor(buf, got <= n ? got : 0);
 }
 
-bool add_ok(int64_t a, int64_t b) { return a >= 0 && b >= 0 && a <= INT64_MAX - b; }
+// Whether a, b and their sum are all offsets a file reaches.
+bool add_ok(uint64_t a, uint64_t b) { return a <= CHM_MAX_OFFSET && b <= CHM_MAX_OFFSET - a; }
 
-bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_itsf_header(host_file_t* f, uint64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[96];
     // Version 2 ends at 88; version 3 adds the content offset.
     ByteCursor c = record_at(f, at, h, sizeof h, ctx);
@@ -42,10 +43,10 @@ bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
     s->version = c.u32le();
     s->header_len = c.u32le();
     c.seek(56);
-    s->sect0_offset = static_cast<int64_t>(c.u64le());
-    s->sect0_length = static_cast<int64_t>(c.u64le());
-    s->dir_offset = static_cast<int64_t>(c.u64le());
-    s->dir_length = static_cast<int64_t>(c.u64le());
+    s->sect0_offset = c.u64le();
+    s->sect0_length = c.u64le();
+    s->dir_offset = c.u64le();
+    s->dir_length = c.u64le();
     if (!c.ok()) return false;
     if (!((s->version == 2 && s->header_len == 88) || (s->version == 3 && s->header_len == 96))) return false;
     if (s->sect0_offset < s->header_len || s->sect0_length < 24) return false;
@@ -54,15 +55,15 @@ bool chm_read_itsf_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
         s->sect0_offset < s->dir_offset + s->dir_length)
         return false;
     if (s->version == 3) {
-        s->content_offset = static_cast<int64_t>(c.u64le());
-        if (!c.ok() || s->content_offset < 0) return false;
+        s->content_offset = c.u64le();
+        if (!c.ok() || s->content_offset > CHM_MAX_OFFSET) return false;
     } else {
         s->content_offset = s->dir_offset + s->dir_length;
     }
     return true;
 }
 
-bool chm_read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_section0(host_file_t* f, uint64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[24];
     ByteCursor c = record_at(f, at, h, sizeof h, ctx);
     const uint32_t magic = c.u32le();
@@ -74,7 +75,7 @@ bool chm_read_section0(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* c
     return true;
 }
 
-bool chm_read_itsp_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t* ctx) {
+bool chm_read_itsp_header(host_file_t* f, uint64_t at, chm_state_t* s, host_ctx_t* ctx) {
     uint8_t h[kItspLen];
     ByteCursor c = record_at(f, at, h, sizeof h, ctx);
     const uint8_t* sig = c.view(4);
@@ -97,7 +98,7 @@ bool chm_read_itsp_header(host_file_t* f, int64_t at, chm_state_t* s, host_ctx_t
     if (s->chunk_size < 4096 || s->chunk_size > 32768) return false;
     if (s->first_chunk > s->last_chunk || s->last_chunk >= s->chunk_count) return false;
     if (s->root_chunk != kNone && s->root_chunk >= s->chunk_count) return false;
-    if (static_cast<uint64_t>(s->last_chunk) - s->first_chunk + 1 > s->chunk_count) return false;
+    if (uint64_t{s->last_chunk} - s->first_chunk + 1 > s->chunk_count) return false;
     return true;
 }
 
@@ -148,7 +149,8 @@ ByteCursor chunk_entries(const uint8_t* chunk, uint32_t size, uint32_t from, uin
 }
 
 int read_chunk(chm_state_t* s, uint32_t chunk, host_file_t* f) {
-    int64_t at = s->dir_offset + kItspLen + static_cast<int64_t>(s->chunk_size) * chunk;
+    // Below 2^63 + 2^47: no wrap, and what lies past the file fails to read.
+    const uint64_t at = s->dir_offset + kItspLen + uint64_t{s->chunk_size} * chunk;
     return arc_read_exact(f, at, s->chunk, s->chunk_size, s->ctx) ? 0 : ARCERR_READ;
 }
 
@@ -256,7 +258,7 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     const uint32_t cache_size = c.u32le();
     if (!c.ok()) return ARCERR_BAD_HEADER;
     if (version != 2) return ARCERR_UNSUPPORTED_VERSION;
-    if (std::memcmp(magic, "LZXC", 4) != 0 || (static_cast<int64_t>(words) + 1) * 4 != control.length)
+    if (std::memcmp(magic, "LZXC", 4) != 0 || (uint64_t{words} + 1) * 4 != control.length)
         return ARCERR_BAD_HEADER;
     x->cache_size = cache_size;
 
@@ -276,14 +278,14 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
         if (version != 2 || entry_size != 8) return ARCERR_UNSUPPORTED_VERSION;
         if (count > 0x20000) return ARCERR_UNSUPPORTED_VERSION;
         if (x->frame_size < 1 || x->frame_size > 32768) return ARCERR_BAD_HEADER;
-        if (header < 40 || static_cast<int64_t>(count) * 8 + header != reset.length) return ARCERR_BAD_HEADER;
-        x->resets = static_cast<uint64_t*>(host_malloc(static_cast<uint64_t>(count) * 8 + 8, s->ctx));
+        if (header < 40 || uint64_t{count} * 8 + header != reset.length) return ARCERR_BAD_HEADER;
+        x->resets = static_cast<uint64_t*>(host_malloc(uint64_t{count} * 8 + 8, s->ctx));
         if (!x->resets) return ARCERR_NO_MEMORY;
         chm_entry_t table = reset;
         table.offset += header;
-        if (count && read_entry_bytes(s, f, table, reinterpret_cast<uint8_t*>(x->resets), static_cast<uint64_t>(count) * 8)) return ARCERR_READ;
+        if (count && read_entry_bytes(s, f, table, reinterpret_cast<uint8_t*>(x->resets), uint64_t{count} * 8)) return ARCERR_READ;
         // In place: each entry is read before it is written back.
-        ByteCursor entries(reinterpret_cast<const uint8_t*>(x->resets), static_cast<uint64_t>(count) * 8);
+        ByteCursor entries(reinterpret_cast<const uint8_t*>(x->resets), uint64_t{count} * 8);
         for (uint32_t i = 0; i < count; ++i) x->resets[i] = entries.u64le();
         x->frame_count = count;
     }
@@ -298,9 +300,9 @@ int setup_lzx(chm_state_t* s, host_file_t* f, chm_lzx_section_t* x) {
     uint32_t bits = 0;
     while (!((window >> bits) & 1)) ++bits;
     const PumpStatus st = lzx_create(&x->lzx, bits, LZX_MODE_CHM, s->ctx);
-    if (st != PumpStatus::Ok) return chm_map_error(st);
+    if (st != PumpStatus::Ok) return chm_lzx_error(st);
     x->lzx->window = &x->window;
-    x->current = -1;
+    x->next_frame = 0;
     uint64_t half = window / 2;
     if (interval % half) return ARCERR_BAD_HEADER;
     x->frames_per_reset = static_cast<uint32_t>(x->cache_size * (interval / half));
@@ -326,7 +328,7 @@ int read_sections(chm_state_t* s, host_file_t* f) {
     if (!found) return ARCERR_BAD_FORMAT;
     if (nl.section != 0 || nl.length < 10) return ARCERR_BAD_HEADER;
     if (nl.length > 0x800000) return ARCERR_UNSUPPORTED_SPECIAL;
-    uint64_t n = static_cast<uint64_t>(nl.length);
+    uint64_t n = nl.length;
     auto* buf = static_cast<uint8_t*>(host_malloc(n, s->ctx));
     if (!buf) return ARCERR_NO_MEMORY;
     struct Free {
@@ -338,7 +340,7 @@ int read_sections(chm_state_t* s, host_file_t* f) {
     // u16 length in 16-bit words, u16 section count; per section u16 length
     // in characters, the UTF-16LE name, a u16 0.
     ByteCursor c(buf, n);
-    if (static_cast<uint64_t>(c.u16le()) * 2 != n) return ARCERR_BAD_HEADER;
+    if (uint64_t{c.u16le()} * 2 != n) return ARCERR_BAD_HEADER;
     uint32_t count = c.u16le();
     if (count == 0) return ARCERR_BAD_HEADER;
     if (count > CHM_MAX_SECTIONS) return ARCERR_UNSUPPORTED_SPECIAL;
@@ -442,9 +444,9 @@ bool sort_entries(chm_state_t* s) {
 
 int index_directory(chm_state_t* s, host_file_t* f) {
     char name[CHM_NAME_MAX + 1];
-    uint64_t dir_bytes = static_cast<uint64_t>(s->dir_length) - kItspLen;
-    for (uint32_t chunk = 0; static_cast<uint64_t>(chunk) * s->chunk_size < dir_bytes; ++chunk) {
-        if (read_chunk(s, chunk, f)) return 19;
+    uint64_t dir_bytes = s->dir_length - kItspLen;
+    for (uint32_t chunk = 0; uint64_t{chunk} * s->chunk_size < dir_bytes; ++chunk) {
+        if (read_chunk(s, chunk, f)) return ARCERR_UNEXPECTED_EOF;
         const ChunkHead head = chunk_head(s->chunk, s->chunk_size);
         if (!head.pmg) return ARCERR_BAD_HEADER;
         if (head.kind != 'L') continue;
@@ -471,19 +473,20 @@ int chm_read_entry(chm_entry_t* e, char* name, ByteCursor& list) {
     e->name_len = static_cast<uint32_t>(keep);
     uint64_t v[3];
     for (uint64_t& x : v)
-        if (!encint(list, &x) || static_cast<int64_t>(x) < 0) return ARCERR_BAD_FORMAT;
-    e->section = static_cast<int64_t>(v[0]);
-    e->offset = static_cast<int64_t>(v[1]);
-    e->length = static_cast<int64_t>(v[2]);
+        if (!encint(list, &x) || x > CHM_MAX_OFFSET) return ARCERR_BAD_FORMAT;
+    e->section = v[0];
+    e->offset = v[1];
+    e->length = v[2];
     return 0;
 }
 
 int chm_detect(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0) return 0;
+    const uint64_t at = static_cast<uint64_t>(offset);
     chm_state_t s{};
-    if (!chm_read_itsf_header(f, offset, &s, ctx)) return 0;
-    if (!add_ok(offset, s.sect0_offset) || !chm_read_section0(f, offset + s.sect0_offset, &s, ctx)) return 0;
-    if (!add_ok(offset, s.dir_offset) || !chm_read_itsp_header(f, offset + s.dir_offset, &s, ctx)) return 0;
+    if (!chm_read_itsf_header(f, at, &s, ctx)) return 0;
+    if (!add_ok(at, s.sect0_offset) || !chm_read_section0(f, at + s.sect0_offset, &s, ctx)) return 0;
+    if (!add_ok(at, s.dir_offset) || !chm_read_itsp_header(f, at + s.dir_offset, &s, ctx)) return 0;
     return 1;
 }
 
@@ -516,16 +519,13 @@ namespace {
 
 // Whether the file of `size` bytes ends before what the help file says it
 // holds (chm.h).
-bool cut_short(const chm_state_t* s, int64_t size) {
-    if (size < 0) return false;
-    const uint64_t have = static_cast<uint64_t>(size);
+bool cut_short(const chm_state_t* s, uint64_t have) {
     if (s->stated_size > have) return true;
     for (uint64_t i = 0; i < s->entry_count; ++i) {
         const chm_entry_t& e = s->entries[i];
-        if (e.section != 0 || e.length < 1) continue;
+        if (e.section != 0 || e.length == 0) continue;
         // Offsets and lengths are below 2^63 each (chm_read_entry): no sum overflows.
-        if (static_cast<uint64_t>(s->content_offset) + static_cast<uint64_t>(e.offset) +
-                static_cast<uint64_t>(e.length) > have)
+        if (s->content_offset + e.offset + e.length > have)
             return true;
     }
     return false;
@@ -533,13 +533,13 @@ bool cut_short(const chm_state_t* s, int64_t size) {
 
 }  // namespace
 
-int chm_open(chm_state_t* s, host_file_t* f, int64_t size) {
+int chm_open(chm_state_t* s, host_file_t* f, uint64_t size, bool size_known) {
     chm_free_state(s);
     host_ctx_t* ctx = s->ctx;
     if (!chm_read_itsf_header(f, 0, s, ctx) || !chm_read_section0(f, s->sect0_offset, s, ctx) || !chm_read_itsp_header(f, s->dir_offset, s, ctx))
         return ARCERR_BAD_HEADER;
     if (s->chunk_count == 0) return ARCERR_BAD_FORMAT;
-    if (static_cast<uint64_t>(s->dir_length) != static_cast<uint64_t>(s->chunk_size) * s->chunk_count + kItspLen)
+    if (s->dir_length != uint64_t{s->chunk_size} * s->chunk_count + kItspLen)
         return ARCERR_BAD_HEADER;
     s->start_chunk = s->root_chunk != kNone ? s->root_chunk : s->first_chunk;
     s->chunk = static_cast<uint8_t*>(host_malloc(s->chunk_size, ctx));
@@ -547,7 +547,8 @@ int chm_open(chm_state_t* s, host_file_t* f, int64_t size) {
     int rc = read_sections(s, f);
     if (rc == 0) rc = index_directory(s, f);
     if (rc) return rc;
-    s->cut = cut_short(s, size);
+    // A size the host could not tell shows no cut.
+    s->cut = size_known && cut_short(s, size);
     s->cursor = 0;
     return 0;
 }

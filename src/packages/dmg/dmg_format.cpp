@@ -67,11 +67,11 @@ int dmg_open(dmg_archive_t* st, host_file_t* file, int64_t size, host_ctx_t* ctx
 
 bool is_hfs_partition(const dmg_partition_t* p) { return std::strstr(p->name, "Apple_HFS") != nullptr; }
 
-// The first failure that the stream saw, else the HFS status's code.
+// The first failure that the stream saw, else the HFS reader's code.
 int outcome(const dmg_pstream_t* s, int status) {
     uint32_t err = dmg_pstream_error(s);
     if (err) return static_cast<int>(err);
-    return hfs_map_error(status);
+    return status;
 }
 
 // One listing step: 1 with a member (status in *status), 0 at the end or on
@@ -86,14 +86,15 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
                 return 0;
             }
             host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
-            int rc = hfs_next_entry(st->volume, m, &vctx);
-            if (rc == HFS_END) {
-                close_volume(st);
-                continue;
-            }
-            if (rc != HFS_OK) {
+            bool listed = false;
+            int rc = hfs_next_entry(st->volume, m, &listed, &vctx);
+            if (rc != ARCERR_OK) {
                 *status = static_cast<uint32_t>(outcome(st->list_stream, rc));
                 return 0;
+            }
+            if (!listed) {
+                close_volume(st);
+                continue;
             }
             *status = st->volume_status;
             return 1;
@@ -109,7 +110,8 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         }
         host_ctx_t vctx = dmg_pstream_context(st->list_stream, &h->ctx);
         hfs_volume_t* v = nullptr;
-        rc = hfs_open(&v, st->list_stream->cache, dmg_pstream_size(st->list_stream), &vctx);
+        const int64_t size = dmg_pstream_size(st->list_stream);  // -1: not known
+        rc = hfs_open(&v, st->list_stream->cache, size < 0 ? 0 : static_cast<uint64_t>(size), size >= 0, &vctx);
         uint32_t err = dmg_pstream_error(st->list_stream);
         if (!v || err) {
             if (v) hfs_close(v, &h->ctx);
@@ -118,7 +120,7 @@ int next_member(arc_handle_t* h, dmg_archive_t* st, arc_member_t* m, uint32_t* s
         }
         st->volume = v;
         st->volume_part = p;
-        st->volume_status = rc == HFS_ALTERNATE_HEADER ? ARCERR_MALFORMED_HEADER : 0;
+        st->volume_status = v->from_alternate ? ARCERR_MALFORMED_HEADER : 0;
         st->in_volume = 1;
     }
 }

@@ -19,18 +19,19 @@
 // The reader's files: hfs_format.cpp is the row (the lister and extractor the
 // type table names; the disk-image reader calls them on its partitions too);
 // hfs_volume.cpp reads the two headers (signature, version, block size
-// checked; the detector's header test is there too), opens the three B-trees from the primary's fork records and, when
-// one fails, from the alternate's (the listing then carries 100), and hands
-// out the members; hfs_tree.h lays out the B-trees, the statuses and the fork
-// and tree operations; hfs_tree_load.cpp loads a tree whole (node size and
-// depth, record offsets, every key and record within its node and record,
-// each node read once); hfs_catalog.cpp answers the loaded trees' questions
-// (key order with the case folding of hfs_casefold.inc, the catalog walk by
-// threads, a record by ID, paths, overflow extents that must add up to the
-// fork's blocks, attributes); hfs_fork.cpp reads a fork through its extents
-// (within the fork and the volume); hfs_extract.cpp writes a data fork, or
-// decodes a compressed file (decmpfs types 1, 3 and 4; zlib's Adler-32
-// checked).
+// checked; the detector's header test is there too), opens the three B-trees
+// from the primary's fork records and, when one fails, from the alternate's
+// (the listing then carries ARCERR_MALFORMED_HEADER), and hands out the
+// members; hfs_tree.h lays out the B-trees, the codes its functions answer and
+// the fork and tree operations; hfs_tree_load.cpp loads a tree whole (node
+// size and depth, record offsets, every key and record within its node and
+// record, each node read once); hfs_catalog.cpp answers the loaded trees'
+// questions (key order with the case folding of hfs_casefold.inc, the catalog
+// walk by threads, a record by ID, paths, overflow extents that must add up to
+// the fork's blocks, attributes); hfs_fork.cpp reads a fork through its
+// extents (within the fork and the volume); hfs_extract.cpp writes a data
+// fork, or decodes a compressed file (decmpfs types 1, 3 and 4; zlib's
+// Adler-32 checked).
 #pragma once
 
 #include <cstdint>
@@ -68,24 +69,26 @@ struct hfs_volume_t {
     hfs_tree_t* attributes;
     uint8_t startup_listed;
     uint8_t embedded_listed;
+    // The trees came from the copy of the header at the volume's end, the
+    // primary's being damaged: the listing carries ARCERR_MALFORMED_HEADER.
+    uint8_t from_alternate;
 };
 
 // Member data offsets of the two nameless members.
 enum : uint64_t { HFS_MEMBER_STARTUP = 7, HFS_MEMBER_EMBEDDED = 13 };
 
-// Opens the volume that fills f, of `size` bytes: HFS_OK,
-// HFS_ALTERNATE_HEADER (usable, found through the alternate header) or a
-// failure with *out null.
-[[nodiscard]] int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
-int hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
-// The next member: HFS_OK, HFS_END, or a failure.
-[[nodiscard]] int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx);
+// Opens the volume that fills f, of `size` bytes (size_known false: the host
+// could not tell it, and no volume is read): ARCERR_OK with the volume in
+// *out (from_alternate set when it was found through the alternate header),
+// or a failure with *out null.
+[[nodiscard]] int hfs_open(hfs_volume_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
+void hfs_close(hfs_volume_t* v, host_ctx_t* ctx);
+// The next member: ARCERR_OK with *listed set, ARCERR_OK with *listed clear
+// at the walk's end, or a failure.
+[[nodiscard]] int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, bool* listed, host_ctx_t* ctx);
 // Writes a listed member's bytes to out: a module error code.
 [[nodiscard]] int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, host_file_t* out,
                                      progress_t* progress, host_ctx_t* ctx);
-// The module code of a status (the reader's functions answer hfs_status
-// values as int).
-int hfs_map_error(int status);
 
 // The "com.apple.decmpfs" attribute of a compressed file: its 16-byte header
 // and the bytes behind it (the data of types 1 and 3).

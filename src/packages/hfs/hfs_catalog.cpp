@@ -14,14 +14,12 @@ const uint16_t kCaseFold[] = {
 };
 static_assert(sizeof kCaseFold / sizeof kCaseFold[0] == 2816);
 
-int sign_of(int64_t d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
-
 // <0 when a sorts before b.
 int compare_units(const uint16_t* a, uint32_t alen, const uint16_t* b, uint32_t blen) {
     uint32_t n = alen < blen ? alen : blen;
     for (uint32_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return sign_of(static_cast<int64_t>(alen) - blen);
+    return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
 int compare_u64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
@@ -142,9 +140,9 @@ int hfs_catalog_index(hfs_tree_t* t, host_ctx_t* ctx) {
     }
     // Leaves come from whole nodes of the fork, each record at least a key:
     // their count fits in 32 bits.
-    if (items > UINT32_MAX) return HFS_INVALID;
+    if (items > UINT32_MAX) return ARCERR_BAD_FORMAT;
     t->items = static_cast<hfs_cat_item_t*>(host_calloc(items ? items : 1, sizeof(hfs_cat_item_t), ctx));
-    if (!t->items) return HFS_NO_MEMORY;
+    if (!t->items) return ARCERR_NO_MEMORY;
     uint32_t seq = 0;
     for (const btree_node_t* n = t->cursor; n; n = btree_next(n))
         if (is_item(rec_of(n)) && key_of(n)) t->items[seq] = {rec_of(n)->id, seq, n}, ++seq;
@@ -158,7 +156,7 @@ int hfs_catalog_index(hfs_tree_t* t, host_ctx_t* ctx) {
         for (uint32_t i = 0; i < seq && agree; ++i) agree = has_its_thread(t, t->items[i].leaf, ctx);
     }
     t->disagrees |= !agree;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 uint32_t hfs_catalog_next(hfs_tree_t* t, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key) {
@@ -198,21 +196,21 @@ uint32_t hfs_catalog_next(hfs_tree_t* t, const hfs_cat_rec_t** rec, const hfs_ca
 
 int hfs_catalog_get_by_id(const hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t** rec, const hfs_cat_key_t** key,
                           host_ctx_t*) {
-    if (!t || !rec || !key) return HFS_BAD_ARGUMENT;
+    if (!t || !rec || !key) return ARCERR_BAD_HANDLE;
     *rec = nullptr;
     *key = nullptr;
     const hfs_cat_item_t* begin = t->items;
     const hfs_cat_item_t* end = begin + t->item_count;
     const hfs_cat_item_t* it = std::lower_bound(begin, end, hfs_cat_item_t{id, 0, nullptr}, by_id);
-    if (it == end || it->id != id) return HFS_INVALID;
+    if (it == end || it->id != id) return ARCERR_BAD_FORMAT;
     *rec = rec_of(it->leaf);
     *key = key_of(it->leaf);
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int hfs_catalog_build_path(hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec, const hfs_cat_key_t* key,
                            uint8_t* buf, uint32_t size, uint32_t* len, host_ctx_t* ctx) {
-    if (!t || !buf || !len) return HFS_BAD_ARGUMENT;
+    if (!t || !buf || !len) return ARCERR_BAD_HANDLE;
     *len = 0;
     // The chain of keys from the node up to the root folder's child, at most
     // 100 levels; a chain that does not reach the root starts with '/'.
@@ -231,7 +229,7 @@ int hfs_catalog_build_path(hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec,
             bool seen = false;
             for (uint32_t i = 0; i < levels && !seen; ++i) seen = ids[i] == cur;
             const hfs_cat_rec_t* r = nullptr;
-            if (seen || hfs_catalog_get_by_id(t, cur, &r, &k, ctx) != HFS_OK) {
+            if (seen || hfs_catalog_get_by_id(t, cur, &r, &k, ctx) != ARCERR_OK) {
                 t->disagrees = 1;
                 break;
             }
@@ -262,15 +260,15 @@ int hfs_catalog_build_path(hfs_tree_t* t, uint32_t id, const hfs_cat_rec_t* rec,
         }
     }
     *len = at;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type, uint64_t first_block,
                        uint32_t total_blocks, hfs_extent_t** list, uint32_t* count, host_ctx_t* ctx) {
-    if (!t || !list || !count) return HFS_BAD_ARGUMENT;
+    if (!t || !list || !count) return ARCERR_BAD_HANDLE;
     *list = nullptr;
     *count = 0;
-    if (first_block >= total_blocks) return HFS_OK;
+    if (first_block >= total_blocks) return ARCERR_OK;
     const uint32_t per_record = t->kind == HFS_KIND_HFS ? 3 : 8;
     hfs_extent_t* out = nullptr;
     uint32_t n = 0;
@@ -284,18 +282,18 @@ int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type,
             k.fork_type = fork_type;
             k.file_id = file_id;
             k.start_block = static_cast<uint32_t>(block);
-            if (t->kind == HFS_KIND_HFS && block > 0xFFFF) return HFS_INVALID;
+            if (t->kind == HFS_KIND_HFS && block > 0xFFFF) return ARCERR_BAD_FORMAT;
             auto* r = static_cast<const hfs_ext_rec_t*>(btree_find(t->root, &k, hfs_extents_key_compare, nullptr, ctx));
             if (!r || r->extents[0].start == 0) {
                 host_free(out, ctx);
-                return HFS_INVALID;
+                return ARCERR_BAD_FORMAT;
             }
             uint64_t before = left;
             for (uint32_t i = 0; i < per_record && r->extents[i].start != 0 && left; ++i) {
                 uint32_t c = r->extents[i].count;
                 if (c == 0 || c > left) {
                     host_free(out, ctx);
-                    return HFS_INVALID;
+                    return ARCERR_BAD_FORMAT;
                 }
                 if (out) out[filled] = r->extents[i];
                 ++filled;
@@ -304,24 +302,24 @@ int hfs_extents_lookup(const hfs_tree_t* t, uint32_t file_id, uint8_t fork_type,
             }
             if (left == before) {
                 host_free(out, ctx);
-                return HFS_INVALID;
+                return ARCERR_BAD_FORMAT;
             }
         }
         if (pass == 0) {
             n = filled;
-            if (n == 0 || n > total_blocks) return HFS_INVALID;
+            if (n == 0 || n > total_blocks) return ARCERR_BAD_FORMAT;
             out = static_cast<hfs_extent_t*>(host_calloc(n, sizeof(hfs_extent_t), ctx));
-            if (!out) return HFS_NO_MEMORY;
+            if (!out) return ARCERR_NO_MEMORY;
         }
     }
     *list = out;
     *count = n;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int hfs_attr_lookup(const hfs_tree_t* t, uint32_t file_id, const char* name, uint32_t name_len, uint8_t** data,
                     uint32_t* len, host_ctx_t* ctx) {
-    if (!t || !name || !data || !len || name_len > 127) return HFS_BAD_ARGUMENT;
+    if (!t || !name || !data || !len || name_len > 127) return ARCERR_BAD_HANDLE;
     *data = nullptr;
     *len = 0;
     struct {
@@ -333,12 +331,12 @@ int hfs_attr_lookup(const hfs_tree_t* t, uint32_t file_id, const char* name, uin
     uint16_t* units = k.head.name;
     for (uint32_t i = 0; i < name_len; ++i) units[i] = static_cast<uint16_t>(static_cast<int8_t>(name[i]));
     auto* r = static_cast<const hfs_attr_rec_t*>(btree_find(t->root, &k.head, hfs_attr_key_compare, nullptr, ctx));
-    if (!r) return HFS_INVALID;
-    if (r->type != HFS_ATTR_INLINE || r->size == 0) return HFS_OK;  // fork and extents records: length 0
-    if (!r->data) return HFS_INVALID;
+    if (!r) return ARCERR_BAD_FORMAT;
+    if (r->type != HFS_ATTR_INLINE || r->size == 0) return ARCERR_OK;  // fork and extents records: length 0
+    if (!r->data) return ARCERR_BAD_FORMAT;
     *data = static_cast<uint8_t*>(host_malloc(r->size, ctx));
-    if (!*data) return HFS_NO_MEMORY;
+    if (!*data) return ARCERR_NO_MEMORY;
     std::memcpy(*data, r->data, r->size);
     *len = r->size;
-    return HFS_OK;
+    return ARCERR_OK;
 }

@@ -12,6 +12,7 @@
 
 #include "core/output.h"
 #include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "packages/hfs/hfs.h"
 #include "util/host_mem.h"
 #include "util/byte_view.h"
@@ -26,6 +27,11 @@ constexpr uint64_t kForkSpan = 256 * 1024;
 constexpr uint32_t kInPiece = 16384;
 constexpr uint32_t kDecmpfsInline = 3, kDecmpfsResource = 4, kDecmpfsPlain = 1;
 
+// What zlib answers, as a compressed file reports it: a call the library
+// refuses (Misuse: one it cannot start, or a stream it cannot go on with) is
+// the file's damage, as its BadData is.
+int inflate_code(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_BAD_DATA}}); }
+
 class Inflater {
 public:
     explicit Inflater(host_ctx_t* ctx) : ctx_(ctx) { std::memset(&d_, 0, sizeof d_); }
@@ -35,7 +41,7 @@ public:
     // 0 or a module code.
     int init() {
         PumpStatus rc = pump_drive_create(&d_, PumpCodec::Zlib, ZLIB_FRAMING_ZLIB, ctx_);
-        if (rc != PumpStatus::Ok) return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
+        if (rc != PumpStatus::Ok) return inflate_code(rc);
         return 0;
     }
     PumpDrive* get() { return &d_; }
@@ -44,8 +50,6 @@ private:
     host_ctx_t* ctx_;
     PumpDrive d_;
 };
-
-int inflate_code(PumpStatus rc) { return rc == PumpStatus::NoMemory ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA; }
 
 struct Sink : PumpOutput {
     int put(const uint8_t* p, uint64_t n) { return n ? pump_output_sink(this, p, n) : 0; }
@@ -68,7 +72,7 @@ int fork_source(void* range, PumpFeed* feed) {
     }
     const uint64_t n = r->left < feed->cap ? r->left : feed->cap;
     const int rc = hfs_fork_read(r->fork, r->at, n, feed->buf, r->f, r->ctx);
-    if (rc != HFS_OK) return hfs_map_error(rc);
+    if (rc != ARCERR_OK) return rc;
     r->at += n;
     r->left -= n;
     feed->next = feed->buf;
@@ -93,7 +97,7 @@ int copy_pieces(const hfs_fork_t* fork, uint64_t at, uint64_t end, host_file_t* 
         uint64_t n = end - at;
         if (n > kOutPiece) n = kOutPiece;
         int rc = hfs_fork_read(fork, at, n, buf, f, sink.ctx);
-        if (rc != HFS_OK) return hfs_map_error(rc);
+        if (rc != ARCERR_OK) return rc;
         rc = sink.put(buf, n);
         if (rc) return rc;
         at += n;
@@ -108,7 +112,7 @@ int copy_fork(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t* buf, 
         if (n > span) n = span;
         // A span that cannot be read whole goes again a piece at a time, so
         // the pieces before the bad one are written as they always were.
-        if (hfs_fork_read(fork, at, n, buf, f, sink.ctx) != HFS_OK) return copy_pieces(fork, at, at + n, f, sink, buf);
+        if (hfs_fork_read(fork, at, n, buf, f, sink.ctx) != ARCERR_OK) return copy_pieces(fork, at, at + n, f, sink, buf);
         int rc = arc_write_steps(sink.out, buf, n, kOutPiece, sink.progress, sink.ctx);
         if (rc) return rc;
         at += n;
@@ -124,7 +128,7 @@ int open_fork(const hfs_volume_t* v, uint32_t file_id, uint8_t fork_type, const 
     if (file_id && v->extents) {
         int rc = hfs_extents_lookup(v->extents, file_id, fork_type, hfs_inline_blocks(rec), rec->total_blocks,
                                     &overflow, &count, ctx);
-        if (rc != HFS_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
     }
     int rc = hfs_fork_open(fork, rec, overflow, count, shift, offset, v->volume_size, ctx);
     host_free(overflow, ctx);
@@ -151,12 +155,12 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     uint8_t head[16];
     if (fsize < 16) return ARCERR_BAD_FORMAT;
     int rc = hfs_fork_read(fork, 0, 16, head, f, ctx);
-    if (rc != HFS_OK) return hfs_map_error(rc);
+    if (rc != ARCERR_OK) return rc;
     const uint64_t data_off = ByteCursor(head, sizeof head).u32be();
     if (data_off < 16 || data_off + 8 > fsize) return ARCERR_BAD_FORMAT;
     uint8_t res[8];
     rc = hfs_fork_read(fork, data_off, 8, res, f, ctx);
-    if (rc != HFS_OK) return hfs_map_error(rc);
+    if (rc != ARCERR_OK) return rc;
     ByteCursor res_c(res, sizeof res);
     const uint64_t res_len = res_c.u32be();
     const uint32_t count = res_c.u32le();
@@ -165,7 +169,7 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
     HostBuf table(ctx), in(ctx);
     if (!table.alloc(static_cast<uint64_t>(count) * 8) || !in.alloc(kInPiece)) return ARCERR_NO_MEMORY;
     rc = hfs_fork_read(fork, data_off + 8, static_cast<uint64_t>(count) * 8, table.data(), f, ctx);
-    if (rc != HFS_OK) return hfs_map_error(rc);
+    if (rc != ARCERR_OK) return rc;
     const uint64_t base = data_off + 4;
     const ByteCursor rows(table.data(), static_cast<uint64_t>(count) * 8);  // (offset, length) per chunk
     for (ByteCursor c = rows; c.remaining();) {
@@ -182,12 +186,12 @@ int extract_resource(const hfs_fork_t* fork, host_file_t* f, Sink& sink, uint8_t
         // A chunk that starts with 0xFF is stored: its other bytes are the data.
         uint8_t first = 0;
         rc = hfs_fork_read(fork, off, 1, &first, f, ctx);
-        if (rc != HFS_OK) return hfs_map_error(rc);
+        if (rc != ARCERR_OK) return rc;
         if (first == 0xFF) {
             for (uint64_t at = off + 1, end = off + left; at < end;) {
                 uint64_t n = end - at < kOutPiece ? end - at : kOutPiece;
                 rc = hfs_fork_read(fork, at, n, buf, f, ctx);
-                if (rc != HFS_OK) return hfs_map_error(rc);
+                if (rc != ARCERR_OK) return rc;
                 rc = sink.put(buf, n);
                 if (rc) return rc;
                 at += n;
@@ -240,7 +244,7 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     } else {
         const hfs_cat_key_t* key = nullptr;
         int rc = hfs_catalog_get_by_id(v->catalog, static_cast<uint32_t>(m->offset), &cat, &key, ctx);
-        if (rc != HFS_OK) return hfs_map_error(rc);
+        if (rc != ARCERR_OK) return rc;
         if (cat->kind != HFS_REC_FILE) return ARCERR_BAD_FORMAT;
         rec = cat->data;
         file_id = cat->id;
@@ -259,8 +263,8 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
         uint8_t* attr = nullptr;
         uint32_t len = 0;
         int rc = v->attributes ? hfs_attr_lookup(v->attributes, file_id, "com.apple.decmpfs", 17, &attr, &len, ctx)
-                               : HFS_INVALID;
-        if (rc != HFS_OK) return hfs_map_error(rc);
+                               : ARCERR_BAD_FORMAT;
+        if (rc != ARCERR_OK) return rc;
         hfs_decmpfs_t d{};
         if (!hfs_parse_decmpfs(attr, len, &d)) {
             host_free(attr, ctx);
@@ -276,13 +280,13 @@ int hfs_extract_member(hfs_volume_t* v, const arc_member_t* m, host_file_t* f, h
     hfs_fork_t* fork = nullptr;
     if (type == kDecmpfsResource) {
         int rc = open_fork(v, file_id, 0xFF, &cat->rsrc, v->block_shift, v->volume_offset, &fork, ctx);
-        if (rc != HFS_OK) return hfs_map_error(rc);
+        if (rc != ARCERR_OK) return rc;
         rc = extract_resource(fork, f, sink, buf.data(), ctx);
         hfs_fork_close(fork, ctx);
         return rc;
     }
     int rc = open_fork(v, file_id, 0, &rec, v->block_shift, v->volume_offset, &fork, ctx);
-    if (rc != HFS_OK) return hfs_map_error(rc);
+    if (rc != ARCERR_OK) return rc;
     rc = copy_fork(fork, f, sink, buf.data(), span);
     hfs_fork_close(fork, ctx);
     return rc;

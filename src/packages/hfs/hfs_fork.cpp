@@ -20,23 +20,23 @@ uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec) {
 int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent_t* overflow,
                   uint32_t overflow_count, uint32_t block_shift, uint64_t volume_offset, uint64_t volume_size,
                   host_ctx_t* ctx) {
-    if (!out || !rec) return HFS_BAD_ARGUMENT;
+    if (!out || !rec) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    if (overflow_count > 0xFFFFFFF7u) return HFS_INVALID;
+    if (overflow_count > 0xFFFFFFF7u) return ARCERR_BAD_FORMAT;
     uint32_t inline_n = hfs_inline_extent_count(rec);
     uint32_t extra = 0;
     if (overflow)
         while (extra < overflow_count && overflow[extra].count) ++extra;
     uint32_t n = inline_n + extra;
-    if (n == 0 && rec->logical_size != 0) return HFS_INVALID;
+    if (n == 0 && rec->logical_size != 0) return ARCERR_BAD_FORMAT;
     auto* fork = static_cast<hfs_fork_t*>(host_calloc(1, sizeof(hfs_fork_t), ctx));
-    if (!fork) return HFS_NO_MEMORY;
+    if (!fork) return ARCERR_NO_MEMORY;
     if (n) {
         fork->extents = static_cast<hfs_extent_t*>(host_calloc(n, sizeof(hfs_extent_t), ctx));
         fork->first_block = static_cast<uint64_t*>(host_calloc(n, sizeof(uint64_t), ctx));
         if (!fork->extents || !fork->first_block) {
             hfs_fork_close(fork, ctx);
-            return HFS_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
         std::memcpy(fork->extents, rec->extents, inline_n * sizeof(hfs_extent_t));
         if (extra) std::memcpy(fork->extents + inline_n, overflow, extra * sizeof(hfs_extent_t));
@@ -53,27 +53,26 @@ int hfs_fork_open(hfs_fork_t** out, const hfs_fork_data_t* rec, const hfs_extent
     fork->volume_offset = volume_offset;
     fork->volume_size = volume_size;
     *out = fork;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
-int hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx) {
-    if (!fork) return HFS_BAD_ARGUMENT;
+void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx) {
+    if (!fork) return;
     host_free(fork->extents, ctx);
     host_free(fork->first_block, ctx);
     host_free(fork, ctx);
-    return HFS_OK;
 }
 
 int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf, host_file_t* f,
                   host_ctx_t* ctx) {
-    if (!fork || !buf || offset + length < offset) return HFS_BAD_ARGUMENT;
-    if (length == 0) return HFS_OK;
-    if (offset >= fork->logical_size || length > fork->logical_size - offset) return HFS_OUT_OF_RANGE;
+    if (!fork || !buf || offset + length < offset) return ARCERR_BAD_HANDLE;
+    if (length == 0) return ARCERR_OK;
+    if (offset >= fork->logical_size || length > fork->logical_size - offset) return ARCERR_UNEXPECTED_EOF;
     const uint32_t shift = fork->block_shift;
     const uint64_t block = offset >> shift;
     // The last extent that starts at or before the block.
     uint32_t lo = 0, hi = fork->extent_count;
-    if (hi == 0) return HFS_OUT_OF_RANGE;
+    if (hi == 0) return ARCERR_UNEXPECTED_EOF;
     while (hi - lo > 1) {
         uint32_t mid = lo + (hi - lo) / 2;
         if (fork->first_block[mid] <= block)
@@ -84,7 +83,7 @@ int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void
     auto* out = static_cast<uint8_t*>(buf);
     uint64_t inner = offset - (fork->first_block[lo] << shift);
     for (uint32_t i = lo; length; ++i, inner = 0) {
-        if (i >= fork->extent_count) return HFS_OUT_OF_RANGE;
+        if (i >= fork->extent_count) return ARCERR_UNEXPECTED_EOF;
         const uint64_t ext_bytes = static_cast<uint64_t>(fork->extents[i].count) << shift;
         if (inner >= ext_bytes) continue;  // the block lies past this extent
         uint64_t take = ext_bytes - inner;
@@ -92,10 +91,10 @@ int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void
         // The volume offset may wrap (a volume found through its alternate
         // header); the sum is taken modulo 2^64 and judged by the volume size.
         const uint64_t pos = fork->volume_offset + (static_cast<uint64_t>(fork->extents[i].start) << shift) + inner;
-        if (pos > fork->volume_size || take > fork->volume_size - pos) return HFS_OUT_OF_RANGE;
-        if (!arc_read_exact(f, pos, out, take, ctx)) return HFS_READ_ERROR;
+        if (pos > fork->volume_size || take > fork->volume_size - pos) return ARCERR_UNEXPECTED_EOF;
+        if (!arc_read_exact(f, pos, out, take, ctx)) return ARCERR_READ;
         out += take;
         length -= take;
     }
-    return HFS_OK;
+    return ARCERR_OK;
 }

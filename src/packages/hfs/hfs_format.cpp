@@ -20,21 +20,22 @@ int hfs_next_entry_row(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h) || !h->state) {
         hfs_row_free(h);
         hfs_volume_t* v = nullptr;
-        const int rc = hfs_open(&v, h->file, h->file_size, &h->ctx);
+        const int rc = hfs_open(&v, h->file, h->size, h->size_known, &h->ctx);
         if (!v) {
-            st->last_error = static_cast<uint32_t>(hfs_map_error(rc));
+            st->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         h->state = v;
-        // A volume read through its alternate header lists with that status.
-        st->word[0] = rc == HFS_ALTERNATE_HEADER ? ARCERR_MALFORMED_HEADER : 0;
+        // A volume read through its alternate header lists with that code.
+        st->word[0] = v->from_alternate ? ARCERR_MALFORMED_HEADER : 0;
     }
-    const int rc = hfs_next_entry(volume_of(h), m, &h->ctx);
-    if (rc == HFS_END) return 0;
-    if (rc != HFS_OK) {
-        st->last_error = static_cast<uint32_t>(hfs_map_error(rc));
+    bool listed = false;
+    const int rc = hfs_next_entry(volume_of(h), m, &listed, &h->ctx);
+    if (rc != ARCERR_OK) {
+        st->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
+    if (!listed) return 0;
     st->last_error = st->word[0];
     return 1;
 }
@@ -43,8 +44,8 @@ int hfs_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // An extraction may come before any listing: it opens the volume itself.
     if (!h->state) {
         hfs_volume_t* v = nullptr;
-        const int rc = hfs_open(&v, h->file, h->file_size, &h->ctx);
-        if (!v) return hfs_map_error(rc);
+        const int rc = hfs_open(&v, h->file, h->size, h->size_known, &h->ctx);
+        if (!v) return rc;
         h->state = v;
     }
     return hfs_extract_member(volume_of(h), m, h->file, out, &h->ctx.progress, &h->ctx);

@@ -22,23 +22,17 @@
 
 #include <cstdint>
 
+#include "abi.h"
 #include "host/host_ctx.h"
 #include "util/btree.h"
 #include "util/byte_view.h"
 
-// Statuses of the HFS reader (hfs_map_error turns them into module codes).
-// Extraction answers module codes itself: writing, the size limit, the host's
-// abort and compressed data are no statuses of the volume's structures.
-enum hfs_status : int {
-    HFS_OK = 0,
-    HFS_END = 1,               // no more members
-    HFS_NO_MEMORY = 2,
-    HFS_BAD_ARGUMENT = 3,
-    HFS_INVALID = 4,           // a structure is damaged, or a record it names is not there
-    HFS_READ_ERROR = 5,        // the file ended before a header
-    HFS_OUT_OF_RANGE = 7,      // a read past a fork or the volume
-    HFS_ALTERNATE_HEADER = 100,  // opened through the copy of the header at the end
-};
+// Every function of the reader that can fail answers the module's codes:
+// ARCERR_BAD_FORMAT when a structure is damaged or a record it names is not
+// there, ARCERR_UNEXPECTED_EOF for a read past a fork or the volume,
+// ARCERR_READ when the file ends before a header or a read in a fork fails,
+// ARCERR_BAD_HANDLE for a call without the records it needs, and
+// ARCERR_NO_MEMORY.
 
 enum : uint32_t { HFS_KIND_HFS = 0, HFS_KIND_PLUS = 1, HFS_KIND_X = 2 };
 
@@ -190,7 +184,7 @@ struct hfs_tree_t {
                                 uint64_t volume_size, host_ctx_t* ctx);
 [[nodiscard]] int hfs_fork_read(const hfs_fork_t* fork, uint64_t offset, uint64_t length, void* buf,
                                 host_file_t* f, host_ctx_t* ctx);
-int hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);
+void hfs_fork_close(hfs_fork_t* fork, host_ctx_t* ctx);
 // The inline extents of a record: the leading ones with a nonzero count.
 uint32_t hfs_inline_extent_count(const hfs_fork_data_t* rec);
 uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec);
@@ -198,7 +192,7 @@ uint64_t hfs_inline_blocks(const hfs_fork_data_t* rec);
 // Trees: loaded whole from a fork; freed (and *out cleared) on failure.
 [[nodiscard]] int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, uint32_t kind,
                                 host_file_t* f, host_ctx_t* ctx);
-int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
+void hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
 
 // The extents of a fork beyond the blocks its record holds inline (first
 // block = the inline block count), in order; *list is host memory or null.
@@ -209,7 +203,7 @@ int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx);
 // Indexes a loaded catalog's folder and file records by node ID, and for
 // HFS+ and HFSX holds them to their threads: each item must have the thread
 // its ID keys, of its kind, naming its parent and name, and there must be no
-// other thread (disagrees set otherwise). HFS_OK or HFS_NO_MEMORY.
+// other thread (disagrees set otherwise). ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int hfs_catalog_index(hfs_tree_t* catalog, host_ctx_t* ctx);
 // Catalog iteration: the next item's node ID (0 at the end) with its record
 // and key: HFS+ and HFSX items by node ID, HFS items in the catalog's order

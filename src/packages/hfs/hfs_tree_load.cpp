@@ -56,9 +56,9 @@ item_free_fn value_free_of(uint32_t role) {
 }
 
 int hfs_btree_read_node(Loader& L, uint32_t node, uint8_t* buf) {
-    if (node >= L.node_limit) return HFS_OUT_OF_RANGE;
+    if (node >= L.node_limit) return ARCERR_UNEXPECTED_EOF;
     uint8_t bit = static_cast<uint8_t>(1u << (node & 7));
-    if (L.visited[node >> 3] & bit) return HFS_INVALID;  // a node reached twice: a loop or a shared child
+    if (L.visited[node >> 3] & bit) return ARCERR_BAD_FORMAT;  // a node reached twice: a loop or a shared child
     L.visited[node >> 3] |= bit;
     const uint64_t size = L.tree->node_size;
     return hfs_fork_read(L.fork, static_cast<uint64_t>(node) * size, size, buf, L.f, L.ctx);
@@ -79,9 +79,9 @@ int hfs_record_offset(const uint8_t* node, uint32_t size, uint32_t i, Span* out)
     ByteCursor c = cursor_at(node, size, size - 4 - 2 * i);
     uint32_t next = c.u16be();
     uint32_t off = c.u16be();
-    if (!c.ok() || off >= size || next <= off || next > size) return HFS_INVALID;
+    if (!c.ok() || off >= size || next <= off || next > size) return ARCERR_BAD_FORMAT;
     *out = {off, next - off};
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 // ---- keys --------------------------------------------------------------------
@@ -109,68 +109,68 @@ int parse_cat_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, v
     ByteCursor c = cursor_at(node, size, s.at);
     uint32_t key_len, parent, n, need;
     if (is_plus(t)) {
-        if (s.at + 8 > size) return HFS_INVALID;
+        if (s.at + 8 > size) return ARCERR_BAD_FORMAT;
         key_len = c.u16be();
         parent = c.u32be();
         n = c.u16be();
-        if (key_len < 6 || key_len > 516 || n > 255) return HFS_INVALID;
-        if (leaf && key_len != 6 + 2 * n) return HFS_INVALID;
+        if (key_len < 6 || key_len > 516 || n > 255) return ARCERR_BAD_FORMAT;
+        if (leaf && key_len != 6 + 2 * n) return ARCERR_BAD_FORMAT;
         need = 8 + 2 * n;
         *data = s.at + key_len + 2;
     } else {
-        if (s.at + 7 > size) return HFS_INVALID;
+        if (s.at + 7 > size) return ARCERR_BAD_FORMAT;
         key_len = c.u8();
         c.skip(1);
         parent = c.u32be();
         n = c.u8();
-        if (key_len < 6 || key_len > 37) return HFS_INVALID;
+        if (key_len < 6 || key_len > 37) return ARCERR_BAD_FORMAT;
         need = 7 + n;
         *data = s.at + ((key_len + 2) & ~1u);
     }
-    if (!c.ok() || s.at + need > size || need > s.len) return HFS_INVALID;
+    if (!c.ok() || s.at + need > size || need > s.len) return ARCERR_BAD_FORMAT;
     *key = new_cat_key(key_len, parent, c, n, is_plus(t), ctx);
-    return *key ? HFS_OK : HFS_NO_MEMORY;
+    return *key ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
 int parse_ext_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
     ByteCursor c = cursor_at(node, t->node_size, s.at);
     hfs_ext_key_t k{};
     if (is_plus(t)) {
-        if (s.len < 12 || s.at + 12 > t->node_size) return HFS_INVALID;
+        if (s.len < 12 || s.at + 12 > t->node_size) return ARCERR_BAD_FORMAT;
         k.key_len = static_cast<uint16_t>(c.u16be());
-        if (k.key_len > 10) return HFS_INVALID;
+        if (k.key_len > 10) return ARCERR_BAD_FORMAT;
         k.fork_type = static_cast<uint8_t>(c.u8());
         c.skip(1);
         k.file_id = c.u32be();
         k.start_block = c.u32be();
         *data = s.at + k.key_len + 2;
     } else {
-        if (s.len < 8 || s.at + 8 > t->node_size) return HFS_INVALID;
+        if (s.len < 8 || s.at + 8 > t->node_size) return ARCERR_BAD_FORMAT;
         k.key_len = static_cast<uint16_t>(c.u8());
-        if (k.key_len > 7) return HFS_INVALID;
+        if (k.key_len > 7) return ARCERR_BAD_FORMAT;
         k.fork_type = static_cast<uint8_t>(c.u8());
         k.file_id = c.u32be();
         k.start_block = c.u16be();
         *data = s.at + k.key_len + 1;
     }
-    if (!c.ok()) return HFS_INVALID;
+    if (!c.ok()) return ARCERR_BAD_FORMAT;
     auto* out = static_cast<hfs_ext_key_t*>(host_calloc(1, sizeof k, ctx));
-    if (!out) return HFS_NO_MEMORY;
+    if (!out) return ARCERR_NO_MEMORY;
     *out = k;
     *key = out;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int parse_attr_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key, uint32_t* data, host_ctx_t* ctx) {
-    if (s.at + 14 > t->node_size || s.len < 14) return HFS_INVALID;
+    if (s.at + 14 > t->node_size || s.len < 14) return ARCERR_BAD_FORMAT;
     ByteCursor c = cursor_at(node, t->node_size, s.at);
     const uint32_t key_len = c.u16be();
     c.skip(2);  // pad
     const uint32_t file_id = c.u32be(), start_block = c.u32be(), n = c.u16be();
-    if (!c.ok() || key_len < 12 || key_len > 266 || n > 127) return HFS_INVALID;
-    if (s.at + 14 + 2 * n > t->node_size) return HFS_INVALID;
+    if (!c.ok() || key_len < 12 || key_len > 266 || n > 127) return ARCERR_BAD_FORMAT;
+    if (s.at + 14 + 2 * n > t->node_size) return ARCERR_BAD_FORMAT;
     auto* k = static_cast<hfs_attr_key_t*>(host_calloc(1, offsetof(hfs_attr_key_t, name) + 2 * (n ? n : 1), ctx));
-    if (!k) return HFS_NO_MEMORY;
+    if (!k) return ARCERR_NO_MEMORY;
     k->key_len = static_cast<uint16_t>(key_len);
     k->file_id = file_id;
     k->start_block = start_block;
@@ -178,7 +178,7 @@ int parse_attr_key(const hfs_tree_t* t, const uint8_t* node, Span s, void** key,
     for (uint32_t i = 0; i < n; ++i) k->name[i] = static_cast<uint16_t>(c.u16be());
     *key = k;
     *data = s.at + key_len + 2;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int parse_key(const hfs_tree_t* t, const uint8_t* node, Span s, bool leaf, void** key, uint32_t* data,
@@ -207,18 +207,18 @@ constexpr uint32_t kHfsFolder = 70, kHfsFile = 102, kHfsThread = 46;
 // An HFS+ catalog record (big-endian, a 16-bit type) at c, room bytes left
 // in the record: its fields into r, its thread name's place into *thread_name.
 int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* thread_name) {
-    int rc = HFS_OK;
+    int rc = ARCERR_OK;
     uint32_t type = c.u16be();
     if (type == 1) {
         if (room < kPlusFolder) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             c.seek(8);
             r->id = c.u32be();
         }
     } else if (type == 2) {
         if (room < kPlusFile) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             c.seek(8);
             r->id = c.u32be();
@@ -239,14 +239,14 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
         const uint32_t parent = room >= kPlusThread ? c.u32be() : 0;
         const uint32_t n = room >= kPlusThread ? c.u16be() : 0;
         if (room < kPlusThread || n > 255 || room < kPlusThread + 2 * n) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             r->thread_parent = parent;
             r->thread_name_len = static_cast<uint16_t>(n);
             *thread_name = c;
         }
     } else {
-        rc = HFS_INVALID;  // an HFS+ catalog holds no other kind of record
+        rc = ARCERR_BAD_FORMAT;  // an HFS+ catalog holds no other kind of record
     }
     r->kind = type >= 1 && type <= 4 ? static_cast<uint16_t>(type) : 0;
     return rc;
@@ -254,13 +254,13 @@ int read_cat_plus(ByteCursor& c, uint32_t room, hfs_cat_rec_t* r, ByteCursor* th
 
 // An HFS catalog record, as read_cat_plus.
 int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_t* r, ByteCursor* thread_name) {
-    int rc = HFS_OK;
+    int rc = ARCERR_OK;
     // The record type byte, then a reserved one: either may carry it.
     uint32_t type = c.u16le();
     if (type == 1 || type == 256) {
         r->kind = HFS_REC_FOLDER;
         if (room < kHfsFolder) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             c.seek(6);
             r->id = c.u32be();
@@ -268,7 +268,7 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
     } else if (type == 2 || type == 512) {
         r->kind = HFS_REC_FILE;
         if (room < kHfsFile) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             c.seek(20);
             r->id = c.u32be();
@@ -286,7 +286,7 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
         const uint32_t parent = room >= kHfsThread ? c.u32be() : 0;
         const uint32_t n = room >= kHfsThread ? c.u8() : 0;
         if (room < kHfsThread || room < 15 + n) {
-            rc = HFS_INVALID;
+            rc = ARCERR_BAD_FORMAT;
         } else {
             r->thread_parent = parent;
             r->thread_name_len = static_cast<uint16_t>(n);
@@ -302,39 +302,39 @@ int read_cat_hfs(ByteCursor& c, uint32_t room, uint32_t block_size, hfs_cat_rec_
 int parse_cat_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const hfs_cat_key_t* key,
                   void** value, host_ctx_t* ctx) {
     const uint32_t end = s.at + s.len;  // within the node: hfs_record_offset checked it
-    if (d > end || end - d < 2) return HFS_INVALID;
+    if (d > end || end - d < 2) return ARCERR_BAD_FORMAT;
     ByteCursor c = cursor_at(node, end, d);
     const uint32_t room = end - d;
     auto* r = static_cast<hfs_cat_rec_t*>(host_calloc(1, sizeof(hfs_cat_rec_t), ctx));
-    if (!r) return HFS_NO_MEMORY;
+    if (!r) return ARCERR_NO_MEMORY;
     ByteCursor thread_name(node, 0);
     int rc = is_plus(t) ? read_cat_plus(c, room, r, &thread_name)
                          : read_cat_hfs(c, room, 1u << t->block_shift, r, &thread_name);
-    if (rc == HFS_OK && !c.ok()) rc = HFS_INVALID;
+    if (rc == ARCERR_OK && !c.ok()) rc = ARCERR_BAD_FORMAT;
     // A thread is keyed by its item's ID alone; the catalog's walk finds
     // items by such keys.
     const bool thread = r->kind == HFS_REC_FOLDER_THREAD || r->kind == HFS_REC_FILE_THREAD;
-    if (rc == HFS_OK && is_plus(t) && thread && key->name_len) rc = HFS_INVALID;
-    if (rc == HFS_OK && r->thread_name_len) {
+    if (rc == ARCERR_OK && is_plus(t) && thread && key->name_len) rc = ARCERR_BAD_FORMAT;
+    if (rc == ARCERR_OK && r->thread_name_len) {
         uint32_t n = r->thread_name_len;
         r->thread_name = static_cast<uint16_t*>(host_calloc(n, 2, ctx));
-        if (!r->thread_name) rc = HFS_NO_MEMORY;
+        if (!r->thread_name) rc = ARCERR_NO_MEMORY;
         else
             for (uint32_t i = 0; i < n; ++i)
                 r->thread_name[i] = static_cast<uint16_t>(is_plus(t) ? thread_name.u16be() : thread_name.u8());
     }
-    if (rc != HFS_OK) {
+    if (rc != ARCERR_OK) {
         free_cat_rec(r, ctx);
         return rc;
     }
     *value = r;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int parse_ext_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, void** value, host_ctx_t* ctx) {
     const uint32_t fixed = is_plus(t) ? 64 : 12;
     const uint32_t key_len = d - s.at - (is_plus(t) ? 2 : 1);
-    if (s.at + key_len + (is_plus(t) ? 66u : 13u) > t->node_size || d + fixed > t->node_size) return HFS_INVALID;
+    if (s.at + key_len + (is_plus(t) ? 66u : 13u) > t->node_size || d + fixed > t->node_size) return ARCERR_BAD_FORMAT;
     hfs_ext_rec_t rec{};
     ByteCursor c = cursor_at(node, t->node_size, d);
     const int count = is_plus(t) ? 8 : 3;
@@ -342,49 +342,49 @@ int parse_ext_rec(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, 
         rec.extents[i].start = is_plus(t) ? c.u32be() : c.u16be();
         rec.extents[i].count = is_plus(t) ? c.u32be() : c.u16be();
     }
-    if (!c.ok()) return HFS_INVALID;
+    if (!c.ok()) return ARCERR_BAD_FORMAT;
     auto* r = static_cast<hfs_ext_rec_t*>(host_calloc(1, sizeof(hfs_ext_rec_t), ctx));
-    if (!r) return HFS_NO_MEMORY;
+    if (!r) return ARCERR_NO_MEMORY;
     *r = rec;
     *value = r;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int parse_attr_rec(const hfs_tree_t* t, const uint8_t* node, uint32_t d, void** value, host_ctx_t* ctx) {
     const uint32_t size = t->node_size;
-    if (d + 4 > size) return HFS_INVALID;
+    if (d + 4 > size) return ARCERR_BAD_FORMAT;
     ByteCursor c = cursor_at(node, size, d);
     uint32_t type = c.u32be();
     hfs_attr_rec_t rec{};
     rec.type = type;
     const uint8_t* inline_data = nullptr;
     if (type == HFS_ATTR_INLINE) {
-        if (d + 16 > size) return HFS_INVALID;
+        if (d + 16 > size) return ARCERR_BAD_FORMAT;
         c.seek(12);
         rec.size = c.u32be();
-        if (rec.size > kMaxInline || rec.size > size - d - 16) return HFS_INVALID;
+        if (rec.size > kMaxInline || rec.size > size - d - 16) return ARCERR_BAD_FORMAT;
         inline_data = c.view(rec.size);
-        if (!c.ok()) return HFS_INVALID;
+        if (!c.ok()) return ARCERR_BAD_FORMAT;
     } else if (type == HFS_ATTR_FORK) {
-        if (size - d < 88) return HFS_INVALID;
+        if (size - d < 88) return ARCERR_BAD_FORMAT;
     } else if (type == HFS_ATTR_EXTENTS) {
-        if (size - d < 72) return HFS_INVALID;
+        if (size - d < 72) return ARCERR_BAD_FORMAT;
     } else {
-        return HFS_INVALID;
+        return ARCERR_BAD_FORMAT;
     }
     auto* r = static_cast<hfs_attr_rec_t*>(host_calloc(1, sizeof(hfs_attr_rec_t), ctx));
-    if (!r) return HFS_NO_MEMORY;
+    if (!r) return ARCERR_NO_MEMORY;
     *r = rec;
     if (rec.size) {
         r->data = static_cast<uint8_t*>(host_malloc(rec.size, ctx));
         if (!r->data) {
             host_free(r, ctx);
-            return HFS_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
         std::memcpy(r->data, inline_data, rec.size);
     }
     *value = r;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 int parse_leaf(const hfs_tree_t* t, const uint8_t* node, Span s, uint32_t d, const void* key, void** value,
@@ -438,10 +438,10 @@ int add_index_child(Loader& L, void* key, uint32_t child, btree_node_t* parent, 
     HostBuf buf(ctx);
     if (!buf.alloc(size)) {
         host_free(key, ctx);
-        return HFS_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     int rc = hfs_btree_read_node(L, child, buf.data());
-    if (rc != HFS_OK) {
+    if (rc != ARCERR_OK) {
         host_free(key, ctx);
         return rc;
     }
@@ -449,11 +449,11 @@ int add_index_child(Loader& L, void* key, uint32_t child, btree_node_t* parent, 
     btree_node_t* inner = btree_node_create(key, count ? count : 1, ctx);
     if (!inner) {
         host_free(key, ctx);
-        return HFS_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     if (btree_add_child(nullptr, parent, inner, L.cmp, nullptr, ctx) != 0) {
         btree_node_free(inner, nullptr, free_plain, ctx);
-        return HFS_INVALID;
+        return ARCERR_BAD_FORMAT;
     }
     return fill(L, buf.data(), inner, depth + 1);
 }
@@ -463,17 +463,17 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
     const hfs_tree_t* t = L.tree;
     host_ctx_t* ctx = L.ctx;
     const uint32_t size = t->node_size;
-    if (depth > L.max_depth) return HFS_INVALID;
+    if (depth > L.max_depth) return ARCERR_BAD_FORMAT;
     const NodeDescriptor desc = hfs_parse_node_descriptor(node, size);
     const int8_t kind = desc.kind;
     const uint32_t count = desc.records;
-    if (2 * count + 2 > size || 14 + 2 * count > size) return HFS_INVALID;
-    if (kind != -1 && kind != 0) return HFS_OK;
-    if (count > parent->capacity) return HFS_INVALID;
+    if (2 * count + 2 > size || 14 + 2 * count > size) return ARCERR_BAD_FORMAT;
+    if (kind != -1 && kind != 0) return ARCERR_OK;
+    if (count > parent->capacity) return ARCERR_BAD_FORMAT;
     for (uint32_t i = 0; i < count; ++i) {
         Span s{};
         int rc = hfs_record_offset(node, size, i, &s);
-        if (rc != HFS_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         void* key = nullptr;
         uint32_t data = 0;
         // A catalog leaf record that cannot be read is left out and the
@@ -481,29 +481,29 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
         // then says so. A node that cannot be read refuses the tree.
         const bool item = kind == -1 && t->role == HFS_TREE_CATALOG;
         rc = parse_key(t, node, s, kind == -1, &key, &data, ctx);
-        if (rc == HFS_INVALID && item) {
+        if (rc == ARCERR_BAD_FORMAT && item) {
             L.tree->damaged = 1;
             continue;
         }
-        if (rc != HFS_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         if (kind == -1) {
             void* value = nullptr;
             rc = parse_leaf(t, node, s, data, key, &value, ctx);
-            if (rc != HFS_OK) host_free(key, ctx);
-            if (rc == HFS_INVALID && item) {
+            if (rc != ARCERR_OK) host_free(key, ctx);
+            if (rc == ARCERR_BAD_FORMAT && item) {
                 L.tree->damaged = 1;
                 continue;
             }
-            if (rc != HFS_OK) return rc;
+            if (rc != ARCERR_OK) return rc;
             btree_node_t* leaf = btree_leaf_create(key, value, ctx);
             if (!leaf) {
                 value_free_of(t->role)(value, ctx);
                 host_free(key, ctx);
-                return HFS_NO_MEMORY;
+                return ARCERR_NO_MEMORY;
             }
             if (btree_add_child(nullptr, parent, leaf, L.cmp, nullptr, ctx) != 0) {
                 btree_node_free(leaf, value_free_of(t->role), free_plain, ctx);
-                return HFS_INVALID;
+                return ARCERR_BAD_FORMAT;
             }
         } else {
             const uint32_t at = child_pointer_at(t, s, data);
@@ -511,13 +511,13 @@ int fill(Loader& L, const uint8_t* node, btree_node_t* parent, uint32_t depth) {
             const uint32_t child = c.u32be();
             if (!c.ok() || at < s.at || at + 4 > s.at + s.len) {
                 host_free(key, ctx);
-                return HFS_INVALID;
+                return ARCERR_BAD_FORMAT;
             }
             rc = add_index_child(L, key, child, parent, depth);
-            if (rc != HFS_OK) return rc;
+            if (rc != ARCERR_OK) return rc;
         }
     }
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 btree_cmp_fn comparator_of(const hfs_tree_t* t) {
@@ -551,10 +551,10 @@ void hfs_parse_header_record(ByteCursor h, hfs_tree_t* t) {
 int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx) {
     uint8_t head[120];
     int rc = hfs_fork_read(fork, 0, sizeof head, head, f, ctx);
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     hfs_parse_header_record(ByteCursor(head + 14, sizeof head - 14), t);  // behind node 0's descriptor
     const bool big_nodes = t->role == HFS_TREE_ATTRIBUTES || (t->role == HFS_TREE_CATALOG && is_plus(t));
-    if (t->node_size < (big_nodes ? 4096u : 512u) || t->node_size > 32768) return HFS_INVALID;
+    if (t->node_size < (big_nodes ? 4096u : 512u) || t->node_size > 32768) return ARCERR_BAD_FORMAT;
 
     Loader L{};
     L.tree = t;
@@ -570,18 +570,18 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
     if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
     L.node_limit = limit;
     HostBuf visited(ctx), node(ctx);
-    if (!visited.alloc(limit / 8 + 1, true) || !node.alloc(t->node_size)) return HFS_NO_MEMORY;
+    if (!visited.alloc(limit / 8 + 1, true) || !node.alloc(t->node_size)) return ARCERR_NO_MEMORY;
     L.visited = visited.data();
 
     rc = hfs_btree_read_node(L, t->root_node, node.data());
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint32_t count = hfs_parse_node_descriptor(node.data(), t->node_size).records;
     void* root_key = host_calloc(1, sizeof(hfs_attr_key_t), ctx);  // zeroed: fits every key type
-    if (!root_key) return HFS_NO_MEMORY;
+    if (!root_key) return ARCERR_NO_MEMORY;
     t->root = btree_node_create(root_key, count ? count : 1, ctx);
     if (!t->root) {
         host_free(root_key, ctx);
-        return HFS_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     return fill(L, node.data(), t->root, 0);
 }
@@ -590,32 +590,30 @@ int load(hfs_tree_t* t, const hfs_fork_t* fork, host_file_t* f, host_ctx_t* ctx)
 
 int hfs_tree_open(hfs_tree_t** out, hfs_tree_role role, const hfs_fork_t* fork, uint32_t kind, host_file_t* f,
                   host_ctx_t* ctx) {
-    if (!out || !fork) return HFS_BAD_ARGUMENT;
+    if (!out || !fork) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* t = static_cast<hfs_tree_t*>(host_calloc(1, sizeof(hfs_tree_t), ctx));
-    if (!t) return HFS_NO_MEMORY;
+    if (!t) return ARCERR_NO_MEMORY;
     t->kind = kind;
     t->role = role;
     t->block_shift = fork->block_shift;
     int rc = load(t, fork, f, ctx);
-    if (rc == HFS_OK && role == HFS_TREE_CATALOG) {
+    if (rc == ARCERR_OK && role == HFS_TREE_CATALOG) {
         // The first leaf: the leftmost node of the deepest level.
         btree_node_t* n = t->root;
         while (n && !n->leaf) n = n->child_count ? n->child_nodes[0] : nullptr;
-        if (!n) rc = HFS_INVALID;
+        if (!n) rc = ARCERR_BAD_FORMAT;
         t->cursor = n;
-        if (rc == HFS_OK) rc = hfs_catalog_index(t, ctx);
+        if (rc == ARCERR_OK) rc = hfs_catalog_index(t, ctx);
     }
-    if (rc != HFS_OK) {
+    if (rc != ARCERR_OK) {
         destroy(t, ctx);
         return rc;
     }
     *out = t;
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
-int hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx) {
-    if (!tree) return HFS_BAD_ARGUMENT;
-    destroy(tree, ctx);
-    return HFS_OK;
+void hfs_tree_close(hfs_tree_t* tree, host_ctx_t* ctx) {
+    if (tree) destroy(tree, ctx);
 }

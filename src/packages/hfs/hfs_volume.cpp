@@ -81,15 +81,15 @@ int open_tree(hfs_volume_t* v, hfs_tree_role role, uint32_t file_id, const hfs_f
               host_file_t* f, host_ctx_t* ctx) {
     hfs_extent_t* overflow = nullptr;
     uint32_t count = 0;
-    int rc = HFS_OK;
+    int rc = ARCERR_OK;
     if (v->extents)
         rc = hfs_extents_lookup(v->extents, file_id, 0, hfs_inline_blocks(rec), rec->total_blocks, &overflow, &count,
                                 ctx);
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     hfs_fork_t* fork = nullptr;
     rc = hfs_fork_open(&fork, rec, overflow, count, v->block_shift, v->volume_offset, v->volume_size, ctx);
     host_free(overflow, ctx);
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     rc = hfs_tree_open(out, role, fork, v->kind, f, ctx);
     hfs_fork_close(fork, ctx);
     return rc;
@@ -98,19 +98,19 @@ int open_tree(hfs_volume_t* v, hfs_tree_role role, uint32_t file_id, const hfs_f
 int open_trees(hfs_volume_t* v, const hfs_header_t* h, host_file_t* f, host_ctx_t* ctx) {
     v->used = h;
     int rc = open_tree(v, HFS_TREE_EXTENTS, 3, &h->extents, &v->extents, f, ctx);
-    if (rc == HFS_OK) rc = open_tree(v, HFS_TREE_CATALOG, kCatalogId, &h->catalog, &v->catalog, f, ctx);
-    if (rc == HFS_OK && v->kind != HFS_KIND_HFS && h->attributes.logical_size)
+    if (rc == ARCERR_OK) rc = open_tree(v, HFS_TREE_CATALOG, kCatalogId, &h->catalog, &v->catalog, f, ctx);
+    if (rc == ARCERR_OK && v->kind != HFS_KIND_HFS && h->attributes.logical_size)
         rc = open_tree(v, HFS_TREE_ATTRIBUTES, kAttributesId, &h->attributes, &v->attributes, f, ctx);
-    if (rc != HFS_OK) close_trees(v, ctx);
+    if (rc != ARCERR_OK) close_trees(v, ctx);
     return rc;
 }
 
-int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int read_headers(hfs_volume_t* v, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     uint8_t prim[512], alt[512];
-    if (size < 1024 + 512) return HFS_READ_ERROR;
-    v->volume_size = static_cast<uint64_t>(size);
+    if (!size_known || size < 1024 + 512) return ARCERR_READ;
+    v->volume_size = size;
     if (!arc_read_exact(f, 1024, prim, 512, ctx) || !arc_read_exact(f, size - 1024, alt, 512, ctx))
-        return HFS_READ_ERROR;
+        return ARCERR_READ;
     const ByteCursor prim_c(prim, sizeof prim), alt_c(alt, sizeof alt);
     const uint16_t ps = static_cast<uint16_t>(ByteCursor(prim_c).u16be());
     const uint16_t as = static_cast<uint16_t>(ByteCursor(alt_c).u16be());
@@ -124,14 +124,14 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
         else if (as == kSigX)
             v->kind = HFS_KIND_X;
         else
-            return HFS_INVALID;
+            return ARCERR_BAD_FORMAT;
         hfs_parse_volume_header(prim_c, &v->primary);
         hfs_parse_volume_header(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
         const bool versioned = (p.signature == kSigX && p.version == kVersionX) ||
                                (p.signature == kSigPlus && p.version == kVersionPlus);
-        if (!versioned) return HFS_INVALID;
-        if (!power_of_two_block(p.block_size)) return HFS_INVALID;
+        if (!versioned) return ARCERR_BAD_FORMAT;
+        if (!power_of_two_block(p.block_size)) return ARCERR_BAD_FORMAT;
         v->block_shift = shift_of(p.block_size);
         v->volume_offset = 0;
     } else {
@@ -140,11 +140,11 @@ int read_headers(hfs_volume_t* v, host_file_t* f, int64_t size, host_ctx_t* ctx)
         hfs_parse_mdb(alt_c, &v->alternate);
         const hfs_header_t& p = v->primary;
         if (p.signature != kSigHfs || p.bitmap_start != kBitmapStart || !power_of_two_block(p.block_size))
-            return HFS_INVALID;
+            return ARCERR_BAD_FORMAT;
         v->block_shift = shift_of(p.block_size);
         v->volume_offset = static_cast<uint64_t>(p.first_block) * 512;
     }
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 void clear_member(arc_member_t* m) {
@@ -162,12 +162,12 @@ int fill_name(hfs_volume_t* v, arc_member_t* m, uint32_t id, const hfs_cat_rec_t
     uint32_t len = 0;
     auto* name = reinterpret_cast<uint8_t*>(m->name);
     int rc = hfs_catalog_build_path(v->catalog, id, rec, key, name, ARC_NAME_MAX - 2, &len, ctx);
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     uint64_t kept = wide ? name_make_safe_u16le(name, len) : name_make_safe(name, len);
     name[kept] = 0;
     name[kept + 1] = 0;
     m->converted = {m->name, static_cast<uint32_t>(kept), wide ? "UTF-16LE" : "macintosh"};
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 // Sizes of a file the file system keeps compressed (decmpfs).
@@ -175,11 +175,11 @@ int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, 
     uint8_t* attr = nullptr;
     uint32_t len = 0;
     int rc = hfs_attr_lookup(v->attributes, rec->id, "com.apple.decmpfs", 17, &attr, &len, ctx);
-    if (rc != HFS_OK) return rc;
+    if (rc != ARCERR_OK) return rc;
     hfs_decmpfs_t d{};
     if (!hfs_parse_decmpfs(attr, len, &d)) {
         host_free(attr, ctx);
-        return HFS_INVALID;
+        return ARCERR_BAD_FORMAT;
     }
     const uint32_t type = d.type;
     const uint64_t size = d.size;
@@ -198,7 +198,7 @@ int fill_compressed(hfs_volume_t* v, arc_member_t* m, const hfs_cat_rec_t* rec, 
         m->size = m->packed = 0;
     }
     host_free(attr, ctx);
-    return HFS_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -224,32 +224,17 @@ int hfs_volume_header_kind_at(const uint8_t* p, uint64_t rem) {
     return h.version == version && h.block_size % 512 == 0 ? sig : 0;
 }
 
-int hfs_map_error(int status) {
-    // Switched as the enum, so the compiler names a status left unmapped.
-    switch (static_cast<hfs_status>(status)) {
-        case HFS_OK:
-        case HFS_END: return ARCERR_OK;
-        case HFS_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case HFS_BAD_ARGUMENT: return ARCERR_BAD_HANDLE;
-        case HFS_INVALID: return ARCERR_BAD_FORMAT;
-        case HFS_READ_ERROR: return ARCERR_READ;
-        case HFS_OUT_OF_RANGE: return ARCERR_UNEXPECTED_EOF;
-        case HFS_ALTERNATE_HEADER: return ARCERR_MALFORMED_HEADER;
-    }
-    return ARCERR_BAD_FORMAT;  // no status of this reader
-}
-
-int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int hfs_open(hfs_volume_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* v = static_cast<hfs_volume_t*>(host_calloc(1, sizeof(hfs_volume_t), ctx));
-    if (!v) return HFS_NO_MEMORY;
-    int rc = read_headers(v, f, size, ctx);
-    if (rc != HFS_OK) {
+    if (!v) return ARCERR_NO_MEMORY;
+    int rc = read_headers(v, f, size, size_known, ctx);
+    if (rc != ARCERR_OK) {
         hfs_close(v, ctx);
         return rc;
     }
     rc = open_trees(v, &v->primary, f, ctx);
-    if (rc != HFS_OK) {
+    if (rc != ARCERR_OK) {
         // The primary header's trees are damaged: try the copy at the end.
         const hfs_header_t& a = v->alternate;
         v->block_shift = shift_of(a.block_size);
@@ -262,43 +247,45 @@ int hfs_open(hfs_volume_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) 
                                    : ((static_cast<uint64_t>(a.total_blocks) + 1) << v->block_shift) - v->volume_size;
         }
         rc = open_trees(v, &v->alternate, f, ctx);
-        if (rc == HFS_OK) rc = HFS_ALTERNATE_HEADER;
+        v->from_alternate = rc == ARCERR_OK;
     }
-    if (rc != HFS_OK && rc != HFS_ALTERNATE_HEADER) {
+    if (rc != ARCERR_OK) {
         hfs_close(v, ctx);
         return rc;
     }
     *out = v;
-    return rc;
+    return ARCERR_OK;
 }
 
-int hfs_close(hfs_volume_t* v, host_ctx_t* ctx) {
-    if (!v) return HFS_BAD_ARGUMENT;
+void hfs_close(hfs_volume_t* v, host_ctx_t* ctx) {
+    if (!v) return;
     close_trees(v, ctx);
     host_free(v, ctx);
-    return HFS_OK;
 }
 
-int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
-    if (!v || !v->catalog || !v->used) return HFS_BAD_ARGUMENT;
+int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, bool* listed, host_ctx_t* ctx) {
+    *listed = false;
+    if (!v || !v->catalog || !v->used) return ARCERR_BAD_HANDLE;
     clear_member(m);
     const hfs_header_t* h = v->used;
     if (h->startup.logical_size && !v->startup_listed) {
         v->startup_listed = 1;
+        *listed = true;
         m->kind = ARCKIND_FILE;
         m->offset = HFS_MEMBER_STARTUP;
         m->flags = ARCFLAG_STORED;
         m->size = m->packed = h->startup.logical_size;
-        return HFS_OK;
+        return ARCERR_OK;
     }
     if (v->kind == HFS_KIND_HFS && (h->embed_signature == kSigPlus || h->embed_signature == kSigX) &&
         !v->embedded_listed) {
         v->embedded_listed = 1;
+        *listed = true;
         m->kind = ARCKIND_FILE;
         m->offset = HFS_MEMBER_EMBEDDED;
         m->flags = ARCFLAG_STORED;
         m->size = m->packed = static_cast<uint64_t>(h->embed_count) * h->block_size;
-        return HFS_OK;
+        return ARCERR_OK;
     }
     // Every folder and file record is given once, whatever the threads say;
     // a catalog with records left out or at odds with one another ends the
@@ -307,23 +294,24 @@ int hfs_next_entry(hfs_volume_t* v, arc_member_t* m, host_ctx_t* ctx) {
         const hfs_cat_rec_t* rec = nullptr;
         const hfs_cat_key_t* key = nullptr;
         uint32_t id = hfs_catalog_next(v->catalog, &rec, &key);
-        if (id == 0) return v->catalog->damaged || v->catalog->disagrees ? HFS_INVALID : HFS_END;
+        if (id == 0) return v->catalog->damaged || v->catalog->disagrees ? ARCERR_BAD_FORMAT : ARCERR_OK;
         if (id == kRootFolder) continue;
+        *listed = true;
         int rc = fill_name(v, m, id, rec, key, ctx);
-        if (rc != HFS_OK) return rc;
+        if (rc != ARCERR_OK) return rc;
         if (rec->kind == HFS_REC_FOLDER) {
             m->kind = ARCKIND_DIR;
-            return HFS_OK;
+            return ARCERR_OK;
         }
         if (rec->file_type == kSymlink || rec->file_type == kHardlink) {
             m->kind = ARCKIND_LINK;
-            return HFS_OK;
+            return ARCERR_OK;
         }
         m->kind = ARCKIND_FILE;
         m->offset = id;
         if ((rec->owner_flags & kCompressed) && v->attributes) return fill_compressed(v, m, rec, ctx);
         m->flags = ARCFLAG_STORED;
         m->size = m->packed = rec->data.logical_size;
-        return HFS_OK;
+        return ARCERR_OK;
     }
 }

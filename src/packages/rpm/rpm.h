@@ -67,13 +67,13 @@ struct rpm_state_t {
     uint32_t end_status;  // the last listing step's: the main header's check
 };
 
-// Reads the 16-byte header intro at pos: 0; 2 short read;
-// 3 wrong magic (record untouched); 4 version other than 1 (record filled
-// all the same).
-int rpm_read_header(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
-// Reads the index at pos: 0, or 2 for a short read or no memory (an empty
-// index included).
-int rpm_read_index(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
+// Reads the 16-byte header intro at pos: ARCERR_OK, or ARCERR_BAD_HEADER
+// when the file ends first, the magic is not there (the record is left
+// untouched) or the version is not 1 (the record is filled all the same).
+[[nodiscard]] int rpm_read_header(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
+// Reads the index at pos: ARCERR_OK; ARCERR_BAD_HEADER for an empty index or
+// one the file ends inside; ARCERR_NO_MEMORY.
+[[nodiscard]] int rpm_read_index(rpm_header_t* h, host_file_t* file, uint64_t pos, host_ctx_t* ctx);
 void rpm_free(rpm_header_t* h, host_ctx_t* ctx);
 int rpm_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 

@@ -34,27 +34,27 @@ int rpm_header_signature_at(const uint8_t* p, uint64_t rem) {
 
 int rpm_read_header(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     uint8_t b[16];
-    if (!arc_read_exact(f, pos, b, 16, ctx)) return 2;
+    if (!arc_read_exact(f, pos, b, 16, ctx)) return ARCERR_BAD_HEADER;
     ByteCursor c(b, sizeof b);
     const uint8_t* magic = c.view(3);
-    if (!rpm_header_signature_at(magic, 3)) return 3;
+    if (!rpm_header_signature_at(magic, 3)) return ARCERR_BAD_HEADER;
     std::memcpy(h->magic, magic, 3);
     h->version = static_cast<uint8_t>(c.u8());
     h->reserved = c.u32be();
     h->index_count = c.u32be();
     h->data_size = c.u32be();
-    return h->version == 1 ? 0 : 4;
+    return h->version == 1 ? ARCERR_OK : ARCERR_BAD_HEADER;
 }
 
 int rpm_read_index(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
     uint32_t n = h->index_count < kMaxEntries ? h->index_count : kMaxEntries;
-    if (n == 0) return 2;
+    if (n == 0) return ARCERR_BAD_HEADER;
     HostBuf raw(ctx);
     uint64_t bytes = uint64_t{n} * 16;
-    if (!raw.alloc(bytes)) return 2;
-    if (!arc_read_exact(f, pos, raw.data(), bytes, ctx)) return 2;
+    if (!raw.alloc(bytes)) return ARCERR_NO_MEMORY;
+    if (!arc_read_exact(f, pos, raw.data(), bytes, ctx)) return ARCERR_BAD_HEADER;
     auto* e = static_cast<rpm_entry_t*>(host_calloc(n, sizeof(rpm_entry_t), ctx));
-    if (!e) return 2;
+    if (!e) return ARCERR_NO_MEMORY;
     ByteCursor c(raw.data(), bytes);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t tag = c.u32be(), type = c.u32be(), offset = c.u32be(), count = c.u32be();
@@ -63,7 +63,7 @@ int rpm_read_index(rpm_header_t* h, host_file_t* f, uint64_t pos, host_ctx_t* ct
     host_free(h->entries, ctx);
     h->entries = e;
     h->entries_read = n;
-    return 0;
+    return ARCERR_OK;
 }
 
 void rpm_free(rpm_header_t* h, host_ctx_t* ctx) {
@@ -219,7 +219,7 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
     std::memset(m, 0, sizeof *m);
     m->owner = owner;
 
-    uint64_t file_size = arc_file_size(h);
+    const uint64_t file_size = h->size;  // 0 when the host could not tell it
     m->packed = file_size;
 
     rpm_header_t sig{}, main{};
@@ -233,15 +233,17 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
     } cleanup{&sig, &main, ctx};
 
-    if (rpm_read_header(&sig, f, kLeadSize, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+    // An index that cannot be had for want of memory ends the listing as a
+    // header that cannot be read does.
+    if (rpm_read_header(&sig, f, kLeadSize, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
     const uint64_t sig_index_at = kLeadSize + 16;
-    if (sig.index_count && rpm_read_index(&sig, f, sig_index_at, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+    if (sig.index_count && rpm_read_index(&sig, f, sig_index_at, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
     rpm_signature_checks(f, &sig, sig_index_at + 16 * uint64_t{sig.index_count}, &st->checks, ctx);
     uint64_t p = kLeadSize + 16 + 16 * uint64_t{sig.index_count} + sig.data_size;
     // Where the index is read: after the main header, or after the 16 bytes
     // looked at when no header was found there.
     uint64_t index_at = p + 16;
-    if (rpm_read_header(&main, f, p, ctx) != 0) {
+    if (rpm_read_header(&main, f, p, ctx) != ARCERR_OK) {
         // The signature's store is usually padded to 8 bytes: look for the
         // main header's first byte a little further on.
         uint8_t b[16];
@@ -251,10 +253,10 @@ int rpm_list(arc_handle_t* h, arc_member_t* m, int first) {
         if (k < 16) {
             p += k;
             index_at = p + 16;
-            if (rpm_read_header(&main, f, p, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+            if (rpm_read_header(&main, f, p, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
         }
     }
-    if (rpm_read_index(&main, f, index_at, ctx) != 0) return fail(ARCERR_BAD_HEADER);
+    if (rpm_read_index(&main, f, index_at, ctx) != ARCERR_OK) return fail(ARCERR_BAD_HEADER);
     uint64_t store_at = p + 16 + 16 * uint64_t{main.index_count};
     uint64_t store_len = main.data_size < kMaxStore ? main.data_size : kMaxStore;
     if (store_len) {

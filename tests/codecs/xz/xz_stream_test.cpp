@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/xz/xz.h"  // xz_map_error
 #include "support/hand_handle.h"
 #include "codecs/xz/xz_builder.h"
 #include "support/module_env.h"
