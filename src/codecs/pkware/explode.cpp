@@ -8,11 +8,6 @@ enum : uint32_t { kLiteralTree, kLengthTree, kDistanceTree, kTreesBuilt };
 constexpr uint32_t kLiteralRoot = 9, kLengthRoot = 7, kLongLength = 63;
 constexpr uint64_t kLargeInput = 200000;  // coded data above this gets an 8-bit distance lookup
 
-// The bits a step needs are not all there: more input, or the end of it.
-PumpStatus starved(explode_t* d, bool last) {
-    return last ? (d->done = PumpStatus::Truncated) : PumpStatus::NeedsInput;
-}
-
 // Reads the trees' descriptions and builds their tables: Ok once all are
 // built, else why not yet.
 PumpStatus read_trees(explode_t* d, PumpSpan* s, bool last) {
@@ -23,12 +18,12 @@ PumpStatus read_trees(explode_t* d, PumpSpan* s, bool last) {
         }
         const uint32_t n = d->tree == kLiteralTree ? 256 : 64;
         if (d->tree_bytes == 0) {  // the count byte
-            if (!pk_bits_have(&d->in, s, 8)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 8)) return pk_starved(&d->done, last);
             d->tree_bytes = pk_bits_take(&d->in, 8) + 1;
             d->tree_filled = 0;
         }
         while (d->tree_bytes) {
-            if (!pk_bits_have(&d->in, s, 8)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 8)) return pk_starved(&d->done, last);
             const uint32_t b = pk_bits_take(&d->in, 8);
             const uint32_t run = (b >> 4) + 1, len = (b & 15) + 1;
             if (d->tree_filled + run > n) return d->done = PumpStatus::BadTable;

@@ -59,6 +59,13 @@ inline uint32_t pk_bits_take(pk_bits_t* b, uint32_t n) {
     return v;
 }
 
+// Reduce and implode end at a size, not with their input: a step whose bits
+// are not all there waits for more input, or, when the input is `last`, the
+// stream was cut (and stays so, in *done).
+inline PumpStatus pk_starved(PumpStatus* done, bool last) {
+    return last ? (*done = PumpStatus::Truncated) : PumpStatus::NeedsInput;
+}
+
 // The history of reduce and implode: the last Size bytes made. A copy that
 // reaches before the first byte of the output reads zeros there.
 template <uint32_t Size>

@@ -15,11 +15,6 @@ uint32_t index_bits(uint32_t n) {
     return 6;
 }
 
-// The bits a step needs are not all there: more input, or the end of it.
-PumpStatus starved(unreduce_t* d, bool last) {
-    return last ? (d->done = PumpStatus::Truncated) : PumpStatus::NeedsInput;
-}
-
 void put(unreduce_t* d, PumpSpan* s, uint8_t b) {
     d->out.put(b);
     s->out[s->made++] = b;
@@ -31,12 +26,12 @@ PumpStatus read_sets(unreduce_t* d, PumpSpan* s, bool last) {
     while (d->set_at >= 0) {
         const uint32_t b = static_cast<uint32_t>(d->set_at);
         if (d->set_read == UINT32_MAX) {  // its count is next
-            if (!pk_bits_have(&d->in, s, 6)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 6)) return pk_starved(&d->done, last);
             d->set_len[b] = static_cast<uint8_t>(pk_bits_take(&d->in, 6));
             d->set_read = 0;
         }
         while (d->set_read < d->set_len[b]) {
-            if (!pk_bits_have(&d->in, s, 8)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 8)) return pk_starved(&d->done, last);
             d->sets[b * UNREDUCE_SET_MAX + d->set_read++] = static_cast<uint8_t>(pk_bits_take(&d->in, 8));
         }
         d->set_read = UINT32_MAX;
@@ -81,13 +76,13 @@ PumpStatus unreduce_decode(unreduce_t* d, PumpSpan* s, bool last) {
         uint32_t byte;
         const uint32_t n = d->set_len[d->prev];
         if (n == 0) {
-            if (!pk_bits_have(&d->in, s, 8)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 8)) return pk_starved(&d->done, last);
             byte = pk_bits_take(&d->in, 8);
         } else {
-            if (!pk_bits_have(&d->in, s, 1)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 1)) return pk_starved(&d->done, last);
             const bool plain = pk_bits_peek(&d->in, 1);
             const uint32_t bits = plain ? 8 : index_bits(n);
-            if (!pk_bits_have(&d->in, s, 1 + bits)) return starved(d, last);
+            if (!pk_bits_have(&d->in, s, 1 + bits)) return pk_starved(&d->done, last);
             pk_bits_drop(&d->in, 1);
             const uint32_t v = pk_bits_take(&d->in, bits);
             byte = plain ? v : d->sets[d->prev * UNREDUCE_SET_MAX + v];
