@@ -61,9 +61,10 @@ struct arc_member_node_t {
 //   status->word[2]       index, a count, a code to hand on): zeroed at open
 //                         and never touched by the frame, so a reader resets
 //                         them when its listing starts over, and they
-//                         outlive a state freed after a listing error. 7-Zip,
-//                         CAB, HFS, ISO, MacBinary, the mailboxes, the offline
-//                         store, Pegasus, PDF and TNEF keep a cursor there.
+//                         outlive a state freed after a listing error. Nine
+//                         readers keep such words there: 7-Zip, HFS, ISO,
+//                         MacBinary, the mailboxes, the offline store,
+//                         Pegasus, PDF and TNEF.
 //   status->peres_walker, the frame's own program-pass walkers: made and
 //   status->pesect_walker freed by the frame (core/member_dispatch.cpp).
 //   status->lister_state  used by no reader; kept because the record's

@@ -81,7 +81,8 @@ int host_rewind(host_file_t* f, host_ctx_t* ctx) { return host_fseek(f, 0, 0, ct
 
 uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {
     if (pos > uint64_t(INT64_MAX) || host_fseek(f, int64_t(pos), 0, ctx) != 0) return 0;
-    return host_fread(buf, 1, n, f, ctx);
+    const uint64_t got = host_fread(buf, 1, n, f, ctx);
+    return got > n ? 0 : got;  // a host that breaks the contract read nothing usable
 }
 
 bool arc_read_exact(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx) {

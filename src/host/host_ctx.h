@@ -59,10 +59,17 @@ int64_t host_ftell(host_file_t* f, host_ctx_t* ctx);
 [[nodiscard]] int host_tell(host_file_t* f, int64_t* pos, host_ctx_t* ctx);
 int host_fseek(host_file_t* f, int64_t off, int whence, host_ctx_t* ctx);
 int host_rewind(host_file_t* f, host_ctx_t* ctx);
+// The host's read contract: a read hands over all n bytes asked for, unless
+// the file ends before them or the read fails, and never more. A host that
+// gets its bytes in pieces (a pipe, a network file) gathers them before it
+// answers. So a short count is where the file can be read no further: no
+// reader asks again for the rest, and one that must have n bytes takes the
+// short read as the end of its data.
+//
 // The one way in (core/input.h): reads up to n bytes at pos into buf and
-// answers the count read (short at the end of the file, 0 when pos is above
-// INT64_MAX, where no file position reaches, or the file cannot be
-// positioned).
+// answers the count read (short as the host's read is; 0 when pos is above
+// INT64_MAX, where no file position reaches, when the file cannot be
+// positioned, or when the host answers more than it was asked for).
 [[nodiscard]] uint64_t arc_read_at(host_file_t* f, uint64_t pos, void* buf, uint64_t n, host_ctx_t* ctx);
 // The same read when only the n bytes whole will do (a header, a record, a
 // table): true when all n were read. A short read leaves buf holding what was

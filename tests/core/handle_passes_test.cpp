@@ -78,12 +78,12 @@ const arc_pe_ops_t kNoMemory = {res_open_no_memory, res_next, res_close, res_ext
 const arc_pe_ops_t kSectionRewinds = {res_open_not_a_program, res_next, res_close, res_extract,
                                       sect_next<0>, sect_free, sect_extract};
 
-const auto trec = rig::only<&rig::kTrec>;
+const auto all_trec = rig::only<&rig::kTrec>;
 
 std::vector<uint8_t> two_entries() { return rig::trec({{"a", "alpha", 0}, {"b", "beta", 0}}); }
 
 TEST_F(HandleRig, ProgramTypesListResourcesThenSectionsThenEntries) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, trec, &kProgram);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, all_trec, &kProgram);
     ASSERT_NE(h, nullptr);
     int end = -1;
     for (int round = 0; round < 2; ++round) {  // a second listing runs the passes again
@@ -105,26 +105,26 @@ TEST_F(HandleRig, PassesRunOnlyForProgramTypes) {
     EXPECT_TRUE(arc_type_has_program_passes(ARCTYPE_PE_RESOURCE));
     EXPECT_TRUE(arc_type_has_program_passes(ARCTYPE_PE_SECTION));
 
-    arc_handle_t* h = open(two_entries(), ARCTYPE_ARJ, trec, &kProgram);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_ARJ, all_trec, &kProgram);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(names(list(h)), (Names{"a", "b"}));
 }
 
 TEST_F(HandleRig, CarrierTypesListOnlyWhatThePassesFind) {
-    arc_handle_t* res = open(two_entries(), ARCTYPE_PE_RESOURCE, trec, &kProgram);
+    arc_handle_t* res = open(two_entries(), ARCTYPE_PE_RESOURCE, all_trec, &kProgram);
     ASSERT_NE(res, nullptr);
     int end = -1;
     EXPECT_EQ(names(list(res, &end)), (Names{"id_1", "id_2", "_winzip_"}));
     EXPECT_EQ(end, 0);
     // The section carrier skips the resource pass.
-    arc_handle_t* sect = open(two_entries(), ARCTYPE_PE_SECTION, trec, &kProgram);
+    arc_handle_t* sect = open(two_entries(), ARCTYPE_PE_SECTION, all_trec, &kProgram);
     ASSERT_NE(sect, nullptr);
     EXPECT_EQ(names(list(sect, &end)), (Names{"_winzip_"}));
     EXPECT_EQ(end, 0);
 }
 
 TEST_F(HandleRig, FileThatIsNoProgramGoesOnWithStatusZero) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_NSIS, trec, &kNotAProgram);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_NSIS, all_trec, &kNotAProgram);
     ASSERT_NE(h, nullptr);
     auto v = list(h);
     ASSERT_EQ(names(v), (Names{"_winzip_", "a", "b"}));
@@ -132,7 +132,7 @@ TEST_F(HandleRig, FileThatIsNoProgramGoesOnWithStatusZero) {
 }
 
 TEST_F(HandleRig, ResourceWalkerWithoutMemoryIsReported) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_PE_RESOURCE, trec, &kNoMemory);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_PE_RESOURCE, all_trec, &kNoMemory);
     ASSERT_NE(h, nullptr);
     int end = -1;
     EXPECT_TRUE(list(h, &end).empty());
@@ -140,7 +140,7 @@ TEST_F(HandleRig, ResourceWalkerWithoutMemoryIsReported) {
 }
 
 TEST_F(HandleRig, SectionWalkerThatRewindsDoesNotRestartForever) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_PE_SECTION, trec, &kSectionRewinds);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_PE_SECTION, all_trec, &kSectionRewinds);
     ASSERT_NE(h, nullptr);
     int end = -1;
     EXPECT_EQ(names(list(h, &end, 20)), (Names{"_winzip_"}));
@@ -148,7 +148,7 @@ TEST_F(HandleRig, SectionWalkerThatRewindsDoesNotRestartForever) {
 }
 
 TEST_F(HandleRig, FailedRewindAfterAPassIsReported) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, trec, &kNotAProgram);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, all_trec, &kNotAProgram);
     ASSERT_NE(h, nullptr);
     // first_member rewinds (1), the failed resource pass rewinds (2): fail it.
     host_.faults().fail_seek_at = host_.seeks_ + 2;
@@ -159,7 +159,7 @@ TEST_F(HandleRig, FailedRewindAfterAPassIsReported) {
 }
 
 TEST_F(HandleRig, PassMembersExtractThroughTheirWalkers) {
-    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, trec, &kProgram);
+    arc_handle_t* h = open(two_entries(), ARCTYPE_ZIP_SFX, all_trec, &kProgram);
     ASSERT_NE(h, nullptr);
     const char* want[] = {"RES", "RES", "SE", "alpha", "beta"};
     int err = 0;

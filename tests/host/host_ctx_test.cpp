@@ -86,6 +86,43 @@ TEST(HostCtx, FileWrappers) {
     host.close(f);
 }
 
+// The host's read contract: a short count is where the file can be read no
+// further, so a positioned read hands it on as it is and asks no second time;
+// a count above what was asked breaks the contract and reads as nothing.
+const host_io_t* g_honest_io = nullptr;
+int overstating_read(host_core_t* core, uint64_t handle, host_file_t* f, void* buf, uint64_t n, uint64_t* got) {
+    const int rc = g_honest_io->read(core, handle, f, buf, n, got);
+    *got += 1;
+    return rc;
+}
+
+TEST(HostCtx, PositionedReadsTakeTheHostsCountAsItIs) {
+    ulmhost::TestHost host;
+    host_ctx_t ctx{};
+    ASSERT_EQ(host_ctx_init(&ctx, host.core(), host.handle()), 0);
+    ulmhost::HostFile* f = host.open_memory({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    uint8_t buf[16];
+    host.faults().short_read_at = host.reads() + 1;  // 8 asked, 4 delivered
+    const uint64_t before = host.reads();
+    EXPECT_EQ(arc_read_at(f, 1, buf, 8, &ctx), 4u);
+    EXPECT_EQ(host.reads(), before + 1);
+    EXPECT_EQ(std::memcmp(buf, "1234", 4), 0);
+    host.faults().short_read_at = host.reads() + 1;
+    EXPECT_FALSE(arc_read_exact(f, 0, buf, 8, &ctx));
+    host.faults().short_read_at = 0;
+    EXPECT_EQ(arc_read_at(f, 6, buf, 8, &ctx), 4u);  // the end of the file
+
+    host_io_t overstating = *ctx.io;
+    g_honest_io = ctx.io;
+    overstating.read = overstating_read;
+    ctx.io = &overstating;
+    EXPECT_EQ(arc_read_at(f, 0, buf, 4, &ctx), 0u);
+    uint64_t at = 2;
+    EXPECT_EQ(arc_read_on(f, &at, buf, 4, &ctx), 0u);
+    EXPECT_EQ(at, 2u);
+    host.close(f);
+}
+
 TEST(HostCtx, OpenPassesNoModeAndTheFileScope) {
     ulmhost::TestHost host;
     host_ctx_t ctx{};

@@ -59,12 +59,13 @@
 //   zip_extract.cpp  extraction: where the data lies (a local header found
 //                    elsewhere by its name, in an index of one pass), the
 //                    overlap test of bombs, the method run
-// The decoder frame and its methods (zip_methods.h tells how they plug in):
+// The decoder frame and its methods (zip_methods.h tells how they plug in;
+// the decoders themselves are under codecs/):
 //   zip_method_table.cpp  the method's decoder, and the frame's statuses as
 //                    module codes
-//   zip_frame.cpp    byte source, bits, output through the size limit
-//   zip_inflate.cpp, zip_shrink.cpp, zip_reduce.cpp, zip_implode.cpp: the
-//                    methods this folder decodes itself
+//   zip_frame.cpp    output through the size limit
+//   zip_inflate.cpp  deflate and deflate64 through the inflater
+//   zipm_pkware.cpp  shrink, reduce and implode through the PKWARE decoders
 //   zipm_*.cpp       bzip2, LZMA, XZ and PPMd through other codecs, with
 //                    zipm_outside.h's shared helpers
 // ZIP stores no header check: the data's CRC-32 and sizes go to the host,
@@ -137,7 +138,6 @@ enum : uint32_t {
 
 enum : uint32_t {
     ZIP_BUF_SIZE = 8192,           // the frame's input and output buffers
-    ZIP_WINDOW_SIZE = 65536,       // history of shrink, reduce and implode
     ZIP_WORK_SIZE = 65535,         // extra fields are read into it
     ZIP_RANGE_LIMIT = 131072,      // extracted ranges kept for the overlap test
     ZIP_NAME_KEEP = 1023,          // name bytes kept; the rest is skipped
@@ -201,13 +201,10 @@ enum : uint64_t { ZIP_LOCAL_INDEX_MAX = 1u << 20 };
 // The reader state, one per archive handle (its state slots A and B).
 struct zip_state_t {
     // The decoder frame (zip_methods.h says what a method decoder may use).
-    uint8_t cur_byte;             // last byte delivered by zipm_next_byte
     uint64_t out_count;           // output produced by the running method
-    uint8_t* window;              // ZIP_WINDOW_SIZE bytes
     uint16_t flags, method;       // of the member being extracted
     uint64_t csize_to_read;       // compressed bytes not yet read from the file
     uint64_t usize;               // uncompressed size
-    int64_t csize_left;           // compressed bytes not yet consumed; goes below 0 past the end
     uint64_t usize_left;          // uncompressed bytes still to produce
     host_file_t* in;
     uint64_t in_at;               // file offset of the member's next unread compressed byte
@@ -217,9 +214,6 @@ struct zip_state_t {
     uint8_t* outbuf;              // ZIP_BUF_SIZE
     uint32_t out_len;             // bytes waiting in outbuf
     uint64_t flushed;
-    uint64_t bitbuf;
-    int32_t bitcnt;
-    uint8_t in_exhausted;
     uint8_t in_short;             // a read delivered fewer bytes than the member holds
 
     // The archive's layout as found.

@@ -308,12 +308,8 @@ int zip_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     st->flags = flags;
     st->method = method;
     st->csize_to_read = csize;
-    st->csize_left = csize > INT64_MAX ? INT64_MAX : static_cast<int64_t>(csize);
     st->usize = usize;
     st->usize_left = usize;
-    st->bitbuf = 0;
-    st->bitcnt = 0;
-    st->in_exhausted = 0;
 
     if (check_overlap && csize && static_cast<uint64_t>(st->cd_start) - (s + l) >= csize) {
         if (overlaps(&st->ranges, s, l, csize, m->index)) malformed = true;

@@ -3,15 +3,18 @@
 // How a method plugs in
 // ---------------------
 // zip_extract() hands the member to zip_run_method (zip_method_table.cpp),
-// whose switch names the decoder of each method: this folder's own for
-// ZIP_METHOD_SHRUNK, the REDUCED ones, ZIP_METHOD_IMPLODED, ZIP_METHOD_DEFLATE
-// and ZIP_METHOD_DEFLATE64; an adapter over another codec (zipm_*.cpp, their
-// shared helpers in zipm_outside.h) for ZIP_METHOD_BZIP2, ZIP_METHOD_LZMA,
-// ZIP_METHOD_XZ and ZIP_METHOD_PPMD. A method the switch does not name
-// answers ARCERR_UNSUPPORTED_METHOD. To add one, write its decoder in a file
-// of this folder and give it a case there.
+// whose switch names the decoder of each method; every one lives under
+// codecs/ and is driven from a file of this folder: the inflater for
+// ZIP_METHOD_DEFLATE and ZIP_METHOD_DEFLATE64 (zip_inflate.cpp), the PKWARE
+// decoders for ZIP_METHOD_SHRUNK, the REDUCED ones and ZIP_METHOD_IMPLODED
+// (zipm_pkware.cpp), and the adapters of ZIP_METHOD_BZIP2, ZIP_METHOD_LZMA,
+// ZIP_METHOD_XZ and ZIP_METHOD_PPMD (zipm_*.cpp, their shared helpers in
+// zipm_outside.h). A method the switch does not name answers
+// ARCERR_UNSUPPORTED_METHOD. To add one, write its decoder under codecs/,
+// the file that drives it here, and give it a case there.
 //
-// Contract of an adapter (it answers a module code, ARCERR_*):
+// Contract of an adapter (bzip2, LZMA, XZ and PPMd answer a module code,
+// ARCERR_*):
 // - On entry st->in_at is the file offset of the member's data, which it
 //   reads in order through zipm_read_at (zipm_read_piece in zipm_outside.h),
 //   never through the file's position. st->csize_to_read
@@ -28,13 +31,11 @@
 // - Memory comes from st->ctx (host_malloc ...), with the module's caps, and
 //   is freed on every path.
 //
-// The frame's old decoders (shrink, reduce, implode) answer a PumpStatus,
-// like every decoder under codecs/, mapped to the statuses below in one place
-// (from_pump in zip_method_table.cpp). They live here, not in codecs/,
-// because they read and write through this frame: when a write fails they
-// answer OutputFailed and keep the write's status in *why. Deflate and
-// deflate64 answer the statuses below; zip_map_error turns those into module
-// codes.
+// The PKWARE adapters answer the decoder's PumpStatus instead, mapped to the
+// statuses below in one place (from_pump in zip_method_table.cpp): when a
+// write fails they answer OutputFailed and keep the write's status in *why.
+// Deflate and deflate64 answer the statuses below; zip_map_error turns those
+// into module codes.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@
 #include "archives/zip/zip.h"
 #include "codecs/pump_status.h"
 
-// What the frame, deflate and the old decoders answer inside the frame.
+// What the frame and deflate answer, and what the PKWARE decoders' answers
+// come to.
 enum ZipStatus : int {
     ZIPS_OK = 0,
     ZIPS_BAD_DATA,        // invalid code, bad tree description, bad block
@@ -67,76 +69,22 @@ inline uint64_t zipm_read_at(zip_state_t* st, uint8_t* buf, uint64_t n) {
     return n == 0 ? 0 : arc_read_on(st->in, &st->in_at, buf, n, st->ctx);
 }
 
-// Byte source: 8 with the next compressed byte in st->cur_byte, 0 when none
-// is left (the member's compressed size is used up or the file ended).
-int zipm_next_byte(zip_state_t* st);
-// Tops the bit buffer up to more than 24 bits; in_exhausted stays set when
-// not one byte could be added.
-void zipm_fill_bits(zip_state_t* st);
-// Takes the next n (at most 24) bits, lowest first; false when the member's
-// data ran out before them.
-[[nodiscard]] bool zipm_take_bits(zip_state_t* st, uint32_t n, uint32_t* v);
 // Writes the bytes waiting in st->outbuf: ZIPS_OK, or ZIPS_SIZE_LIMIT,
 // ZIPS_WRITE, ZIPS_ABORTED.
 [[nodiscard]] ZipStatus zipm_flush_output(zip_state_t* st);
 // Writes n bytes to the output, charging them to the size limit; writes only
 // up to the limit. Same statuses as zipm_flush_output.
 [[nodiscard]] ZipStatus zipm_emit(zip_state_t* st, const uint8_t* p, uint64_t n);
-// Moves the first n window bytes to the output.
-[[nodiscard]] ZipStatus zipm_write_window(zip_state_t* st, uint32_t n);
-// A write's status as a frame decoder's answer: Ok, or OutputFailed with
-// the status (ZIPS_SIZE_LIMIT, ZIPS_WRITE, ZIPS_ABORTED) kept in *why.
-[[nodiscard]] inline PumpStatus zipm_written(ZipStatus status, ZipStatus* why) {
-    if (status == ZIPS_OK) return PumpStatus::Ok;
-    *why = status;
-    return PumpStatus::OutputFailed;
-}
-
-// The history of reduce and implode: decoded bytes gather in the first Size
-// bytes of st->window and go to the output each time it fills; a copy reaches
-// back into it.
-template <uint32_t Size>
-struct ZipHistory {
-    static_assert((Size & (Size - 1)) == 0, "the history wraps by a mask");
-    zip_state_t* st;
-    ZipStatus* why;      // the status of a write that failed
-    uint32_t pos = 0;    // where the next byte goes
-    uint64_t total = 0;  // bytes decoded so far
-
-    [[nodiscard]] PumpStatus put(uint8_t b) {
-        st->window[pos++] = b;
-        ++total;
-        if (pos < Size) return PumpStatus::Ok;
-        pos = 0;
-        return zipm_written(zipm_write_window(st, Size), why);
-    }
-    // The byte dist back; a zero for one before the start of the output.
-    uint8_t back(uint32_t dist) const { return dist > total ? 0 : st->window[(pos - dist) & (Size - 1)]; }
-    // Writes what gathered since the window last went out.
-    [[nodiscard]] PumpStatus flush() { return zipm_written(zipm_write_window(st, pos), why); }
-};
 // A write's status (zipm_emit, zipm_flush_output) as a module code:
 // ARCERR_OK, ARCERR_SIZE_LIMIT, ARCERR_WRITE or ARCERR_ABORTED.
 int zipm_flush_to_arcerr(ZipStatus status);
 
-// Builds a decode table (see codecs/huffman.h) from n code lengths: Ok, or
-// BadTable when the lengths do not make a complete code.
-[[nodiscard]] PumpStatus zipm_build_table(const uint8_t* lens, uint32_t n, const uint32_t* info, uint32_t* table,
-                                          uint32_t cap, uint32_t root);
-
-// The frame's old decoders: End when the member decoded whole, Truncated,
-// BadData, BadTable, NoMemory, or OutputFailed with the write's status in
-// *why.
+// The PKWARE methods (zipm_pkware.cpp): End when the member decoded whole,
+// Truncated, BadData, BadTable, NoMemory, or OutputFailed with the write's
+// status in *why.
 [[nodiscard]] PumpStatus zipm_unshrink(zip_state_t* st, ZipStatus* why);
 [[nodiscard]] PumpStatus zipm_unreduce(zip_state_t* st, ZipStatus* why);
 [[nodiscard]] PumpStatus zipm_explode(zip_state_t* st, ZipStatus* why);
-// Reads one implode tree's code lengths: a count byte, then bytes of (run - 1)
-// << 4 | (length - 1) whose runs must cover exactly n symbols. Ok, Truncated,
-// or BadTable when the runs do not add up to n.
-[[nodiscard]] PumpStatus zipm_read_sf_lengths(zip_state_t* st, uint8_t* lens, uint32_t n);
-// Reads reduce's 256 follower sets, for byte values 255 down to 0: a 6-bit
-// count, then that many bytes (set b at sets[b * 64]). Ok or Truncated.
-[[nodiscard]] PumpStatus zipm_read_follower_sets(zip_state_t* st, uint8_t* sets, uint8_t* set_len);
 [[nodiscard]] ZipStatus zipm_inflate(zip_state_t* st, int deflate64);
 
 // The methods that call a library decoder (bzip2, the LZMA SDK).

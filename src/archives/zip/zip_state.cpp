@@ -17,9 +17,8 @@ zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
     st->ranges.limit = ZIP_RANGE_LIMIT;
     st->inbuf = static_cast<uint8_t*>(host_calloc(1, ZIP_BUF_SIZE + 1, ctx));
     st->outbuf = static_cast<uint8_t*>(host_calloc(1, ZIP_BUF_SIZE + 1, ctx));
-    st->window = static_cast<uint8_t*>(host_calloc(1, ZIP_WINDOW_SIZE, ctx));
     st->work = static_cast<uint8_t*>(host_malloc(ZIP_WORK_SIZE, ctx));
-    if (!st->inbuf || !st->outbuf || !st->window || !st->work) {
+    if (!st->inbuf || !st->outbuf || !st->work) {
         zip_free(st, ctx);
         *err = ARCERR_NO_MEMORY;
         return nullptr;
@@ -29,7 +28,7 @@ zip_state_t* zip_create(host_ctx_t* ctx, int* err) {
 
 void zip_free(zip_state_t* st, host_ctx_t* ctx) {
     if (!st || !ctx) return;
-    void* bufs[] = {st->inbuf, st->outbuf, st->window, st->work, st->zin};
+    void* bufs[] = {st->inbuf, st->outbuf, st->work, st->zin};
     for (void* b : bufs)
         if (b) host_free(b, ctx);
     inflate_free(st->inflate, ctx);

@@ -9,29 +9,13 @@
 #include "util/byte_view.h"
 #include "util/crc.h"
 
-// Asks again for what a short read left: the block and chunk readers take a
-// count below what they asked for as the end of their data, so a host that
-// hands the file out in pieces must read as one that hands it whole. A read
-// of nothing is the end.
-uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx) {
-    auto* p = static_cast<uint8_t*>(buf);
-    uint64_t got = 0, pos = at;
-    while (got < n) {
-        const uint64_t r = arc_read_on(f, &pos, p + got, n - got, ctx);
-        if (r == 0 || r > n - got) break;
-        got += r;
-    }
-    return got;
-}
-
 namespace {
 
 // Plain reader of raw blocks: what the stored-bytes counter still allows.
 uint64_t plain_source(void* src, uint8_t* buf, uint64_t n) {
     auto* b = static_cast<inno_block_t*>(src);
-    uint64_t want = n < b->stored_left ? n : b->stored_left;
-    uint64_t got = inno_read_some(b->file, b->at, buf, want, b->ctx);
-    b->at += got;
+    const uint64_t want = n < b->stored_left ? n : b->stored_left;
+    const uint64_t got = arc_read_on(b->file, &b->at, buf, want, b->ctx);
     b->stored_left -= got;
     return got < want ? 0 : got;
 }

@@ -57,7 +57,3 @@ struct inno_block_t {
 // that end falls in the next piece of input it would have taken.
 [[nodiscard]] int inno_block_drain(inno_block_t* b);
 void inno_block_close(inno_block_t* b, host_ctx_t* ctx);
-
-// Reads up to n bytes at file offset at, repeating short reads: the count
-// read, below n only at the end of the file or a failed read.
-[[nodiscard]] uint64_t inno_read_some(host_file_t* f, uint64_t at, void* buf, uint64_t n, host_ctx_t* ctx);

@@ -18,9 +18,8 @@ constexpr uint64_t kCopyBuffer = 0x10000;
 
 uint64_t chunk_source(void* src, uint8_t* buf, uint64_t n) {
     auto* c = static_cast<inno_chunk_t*>(src);
-    uint64_t want = n < c->left ? n : c->left;
-    uint64_t got = inno_read_some(c->file, c->at, buf, want, c->ctx);
-    c->at += got;
+    const uint64_t want = n < c->left ? n : c->left;
+    const uint64_t got = arc_read_on(c->file, &c->at, buf, want, c->ctx);
     c->left -= got;
     return got < want ? 0 : got;
 }

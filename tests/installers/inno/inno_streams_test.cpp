@@ -262,6 +262,27 @@ TEST_F(InnoChunk, SignaturesAndDictionaries) {
     host_.close(f);
 }
 
+// A host read that comes back short is where the file can be read no
+// further (the host's read contract, host/host_ctx.h): the chunk asks no
+// second time, and its member ends short. Read whole, it copies again.
+TEST_F(InnoChunk, AShortHostReadEndsTheData) {
+    const Bytes data = sample(3000);
+    ChunkFile cf;
+    const inno_data_location_t a = cf.add(kSig, data, 0, data.size());
+    ulmhost::HostFile* f = host_.open_memory(cf.file);
+    inno_chunk_t* c = nullptr;
+    ASSERT_EQ(inno_chunk_open(&c, 111, 16, f, INNO_METHOD_STORED, &ctx_), INNO_OK);
+    Bytes got;
+    host_.faults().short_read_at = host_.reads() + 2;  // the signature's read, then the data's
+    EXPECT_EQ(copy(c, a, &got), INNO_SHORT);
+    EXPECT_LT(got.size(), data.size());
+    host_.faults().short_read_at = 0;
+    EXPECT_EQ(copy(c, a, &got), INNO_OK);
+    EXPECT_EQ(got, data);
+    inno_chunk_close(c, &ctx_);
+    host_.close(f);
+}
+
 TEST(InnoFilters, CallOperands) {
     // v2 leaves a target whose top byte is neither 00 nor FF.
     uint8_t a[] = {0xE8, 0x00, 0x00, 0x00, 0x01};
