@@ -149,7 +149,7 @@ dmg_partition_t* dmg_next_partition(dmg_image_t* image);
 // Whether the chunk table is consistent (contiguous, summing to the
 // partition, ending in an end mark), and whether it is supported (no LZFSE,
 // no unknown type) and holds data at all. Checked once per partition.
-bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
+[[nodiscard]] bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
 // The index of the chunk that holds sector s of a checked partition into
 // *index; false when no chunk holds it.
 [[nodiscard]] bool dmg_find_chunk(const dmg_partition_t* p, uint64_t sector, uint64_t* index);

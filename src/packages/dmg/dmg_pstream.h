@@ -35,8 +35,8 @@ dmg_pstream_t* dmg_pstream_create(host_ctx_t* ctx);
 void dmg_pstream_free(dmg_pstream_t* s, host_ctx_t* ctx);
 // Binds the stream to a partition of the image; the same partition keeps
 // its position and cached chunk. 0 or ARCERR_BAD_HANDLE.
-int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset, host_file_t* file,
-                     host_ctx_t* ctx);
+[[nodiscard]] int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset,
+                                   host_file_t* file, host_ctx_t* ctx);
 // The table's file operations, with the cache as their file. Read fills the
 // whole request or nothing (got 0, the cause kept for dmg_pstream_error) and
 // always answers 0; a read past the partition's end fails whole. Tell answers
