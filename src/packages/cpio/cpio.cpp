@@ -117,9 +117,7 @@ int cpio_header_at(const uint8_t* p, uint64_t rem, uint64_t file_size) {
 
 int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     uint64_t p = 0;
-    if (st->file_size < 0 ||
-        !add_aligned(st->data_offset, static_cast<uint64_t>(st->file_size), form_of(st->kind).align, &p))
-        return ARCERR_BAD_HEADER;
+    if (!add_aligned(st->data_offset, st->file_size, form_of(st->kind).align, &p)) return ARCERR_BAD_HEADER;
     if (p >= st->archive_size) return ARCERR_UNEXPECTED_EOF;
 
     InputView in(f, ctx);
@@ -149,7 +147,7 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
         return ARCERR_BAD_HEADER;
     st->mode = mode;
     st->check = static_cast<uint32_t>(check);
-    st->file_size = static_cast<int64_t>(file_size);
+    st->file_size = file_size;
     st->name_size = name_size;
 
     uint32_t want = static_cast<uint32_t>(name_size < 1024 ? name_size : 1024);
@@ -165,17 +163,16 @@ int cpio_read_header(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     return add_aligned(p + fm.header_size, name_size, fm.align, &st->data_offset) ? 0 : ARCERR_BAD_HEADER;
 }
 
-int cpio_is_trailer(const cpio_state_t* st) {
-    if (!st) return -1;
+bool cpio_is_trailer(const cpio_state_t* st) {
     // The whole name is compared: a member whose tenth character happens to
     // be '!' must not hide the rest of the archive.
-    return st->name_size >= 10 && std::strcmp(st->name, "TRAILER!!!") == 0 ? 1 : 0;
+    return st->name_size >= 10 && std::strcmp(st->name, "TRAILER!!!") == 0;
 }
 
-int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
+void cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
     m->offset = st->data_offset;
     m->fmt_value = st->kind;
-    m->size = m->packed = static_cast<uint64_t>(st->file_size);
+    m->size = m->packed = st->file_size;
     m->crc = st->kind == CPIO_CRC ? st->check : 0;
     m->flags = 0;
     if (st->name[0]) {
@@ -190,7 +187,6 @@ int cpio_fill_member(arc_member_t* m, const cpio_state_t* st) {
         case 0xA000: m->kind = ARCKIND_LINK; break;
         default: m->kind = ARCKIND_SPECIAL; break;
     }
-    return 0;
 }
 
 namespace {
@@ -200,12 +196,12 @@ bool is_regular(uint64_t mode) { return (mode & 0xF000) == 0x8000; }
 // An earlier name of a hard-link set in the new layouts: a regular file
 // without bytes that has other names.
 bool bytes_on_another_name(const cpio_state_t& st) {
-    return st.kind != CPIO_ODC && is_regular(static_cast<uint64_t>(st.mode)) && st.file_size == 0 && st.nlink > 1;
+    return st.kind != CPIO_ODC && is_regular(st.mode) && st.file_size == 0 && st.nlink > 1;
 }
 
 // A name of a file of several names that carries its bytes.
 bool carries_link_bytes(const cpio_state_t& st) {
-    return st.kind != CPIO_ODC && is_regular(static_cast<uint64_t>(st.mode)) && st.file_size > 0 && st.nlink > 1;
+    return st.kind != CPIO_ODC && is_regular(st.mode) && st.file_size > 0 && st.nlink > 1;
 }
 
 bool link_before(const cpio_link_t& a, const cpio_link_t& b) {
@@ -234,7 +230,7 @@ int index_links(cpio_state_t* st, host_file_t* f, host_ctx_t* ctx) {
     cpio_state_t probe{};
     probe.archive_size = st->archive_size;
     int rc = 0;
-    while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && cpio_is_trailer(&probe) == 0) {
+    while ((rc = cpio_read_header(&probe, f, ctx)) == 0 && !cpio_is_trailer(&probe)) {
         if (!carries_link_bytes(probe)) continue;
         if (ix.count == cap) {
             const uint64_t grown = cap ? cap * 2 : 16;
@@ -323,7 +319,7 @@ namespace {
 // The row's create: the state every listing reuses.
 int cpio_row_create(arc_handle_t* h) {
     cpio_state_t* st = nullptr;
-    int rc = cpio_create(&st, arc_file_size(h), &h->ctx);
+    int rc = cpio_create(&st, h->size, &h->ctx);
     if (rc) return rc;
     h->state = st;
     return ARCERR_OK;
@@ -343,16 +339,15 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         const cpio_link_index_t links = st->links;
         *st = cpio_state_t{};
         st->links = links;
-        st->archive_size = arc_file_size(h);
+        st->archive_size = h->size;
     }
     int rc = cpio_read_header(st, h->file, &h->ctx);
     if (rc) {
         s->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
-    int t = cpio_is_trailer(st);
-    if (t != 0) {
-        s->last_error = t < 0 ? ARCERR_BAD_HANDLE : 0;
+    if (cpio_is_trailer(st)) {
+        s->last_error = 0;
         return 0;
     }
     cpio_fill_member(m, st);
@@ -370,7 +365,7 @@ int cpio_list(arc_handle_t* h, arc_member_t* m, int first) {
         }
         if (const cpio_link_t* e = find_link(st->links, *st)) {
             m->offset = e->data_offset;
-            m->size = m->packed = static_cast<uint64_t>(e->file_size);
+            m->size = m->packed = e->file_size;
             m->crc = st->kind == CPIO_CRC ? e->check : 0;
         } else if (st->links.ended_with) {
             // The walk did not reach the trailer: the bytes may stand behind

@@ -34,7 +34,7 @@ enum : uint32_t { CPIO_ODC = 29127, CPIO_NEWC = 29121, CPIO_CRC = 29122 };  // t
 struct cpio_link_t {
     uint64_t dev_major, dev_minor, ino;
     uint64_t data_offset;
-    int64_t file_size;
+    uint64_t file_size;
     uint32_t check;
 };
 
@@ -53,7 +53,7 @@ struct cpio_state_t {
     uint64_t ino, nlink, dev_major, dev_minor;  // of the new layouts
     cpio_link_index_t links;  // kept from listing to listing (a property of the file)
     uint32_t check;  // the data's byte sum (CPIO_CRC)
-    int64_t file_size;
+    uint64_t file_size;  // the member's, as its header gives it
     uint64_t name_size;
     uint64_t data_offset;  // of the current member; the next header follows its data
     uint64_t archive_size;
@@ -61,11 +61,13 @@ struct cpio_state_t {
     uint8_t header[110];
 };
 
-int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx);
+// A state for an archive of archive_size bytes (0 when the size is not
+// known): ARCERR_OK or ARCERR_NO_MEMORY.
+[[nodiscard]] int cpio_create(cpio_state_t** out, uint64_t archive_size, host_ctx_t* ctx);
 void cpio_free(cpio_state_t* state, host_ctx_t* ctx);
 // Reads the header after the current member: 0 or a module error code.
-int cpio_read_header(cpio_state_t* state, host_file_t* file, host_ctx_t* ctx);
-// 1 for the trailer member, 0 otherwise, -1 without a state.
-int cpio_is_trailer(const cpio_state_t* state);
-int cpio_fill_member(arc_member_t* m, const cpio_state_t* state);
+[[nodiscard]] int cpio_read_header(cpio_state_t* state, host_file_t* file, host_ctx_t* ctx);
+// Whether the header read last is the trailer member's.
+[[nodiscard]] bool cpio_is_trailer(const cpio_state_t* state);
+void cpio_fill_member(arc_member_t* m, const cpio_state_t* state);
 int cpio_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

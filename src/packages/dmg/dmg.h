@@ -138,9 +138,10 @@ struct dmg_archive_t {
 
 // A zero-filled image record; null when it cannot be had.
 dmg_image_t* dmg_image_create(host_ctx_t* ctx);
-// Reads the trailer (at the end of the file's `size` bytes) and the property
-// list: 0 or a module error code.
-[[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t* ctx);
+// Reads the trailer (at the end of the file's `size` bytes; 0 when the host
+// could not tell it, which holds no trailer) and the property list: 0 or a
+// module error code.
+[[nodiscard]] int dmg_read_image(dmg_image_t* image, host_file_t* f, uint64_t size, host_ctx_t* ctx);
 void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx);
 // The partition at the listing cursor, which moves on; null when none is left.
 dmg_partition_t* dmg_next_partition(dmg_image_t* image);
@@ -148,9 +149,10 @@ dmg_partition_t* dmg_next_partition(dmg_image_t* image);
 // Whether the chunk table is consistent (contiguous, summing to the
 // partition, ending in an end mark), and whether it is supported (no LZFSE,
 // no unknown type) and holds data at all. Checked once per partition.
-bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
-// The index of the chunk that holds sector s of a checked partition, or -1.
-int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector);
+[[nodiscard]] bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data);
+// The index of the chunk that holds sector s of a checked partition into
+// *index; false when no chunk holds it.
+[[nodiscard]] bool dmg_find_chunk(const dmg_partition_t* p, uint64_t sector, uint64_t* index);
 // Writes the whole decoded partition `part` of the handle's open image to
 // out, chunk by chunk, through the chunk decoder. ARCERR_BAD_HANDLE without
 // the handle's state, ARCERR_NOT_FOUND without a partition or output;

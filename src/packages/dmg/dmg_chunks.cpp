@@ -36,7 +36,7 @@ int decode_compressed(const dmg_chunk_t* c, uint64_t start, host_file_t* f, uint
     dmg_decoder_t* d = dmg_decoder_create(ctx);
     if (!d) return ARCERR_NO_MEMORY;
     Fill fill{out, bytes, 0};
-    int rc = dmg_decoder_init(d, c->type, bytes, static_cast<int64_t>(c->length), ctx);
+    int rc = dmg_decoder_init(d, c->type, bytes, c->length, ctx);
     if (!rc) rc = dmg_decoder_pump(d, start, f, take_into, &fill, ctx);
     if (!rc && fill.produced != bytes) rc = ARCERR_BAD_DATA;
     dmg_decoder_free(d, ctx);
@@ -98,11 +98,11 @@ bool dmg_check_chunks(dmg_partition_t* p, bool* supported, bool* no_data) {
     return p->consistent;
 }
 
-int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector) {
+bool dmg_find_chunk(const dmg_partition_t* p, uint64_t sector, uint64_t* index) {
     // The last chunk that starts at or before the sector (the table is
     // contiguous once checked).
     uint64_t lo = 0, hi = p->chunk_count;
-    if (hi == 0 || p->chunks[0].first_sector > sector) return -1;
+    if (hi == 0 || p->chunks[0].first_sector > sector) return false;
     while (hi - lo > 1) {
         uint64_t mid = lo + (hi - lo) / 2;
         if (p->chunks[mid].first_sector <= sector)
@@ -111,8 +111,9 @@ int64_t dmg_find_chunk(const dmg_partition_t* p, uint64_t sector) {
             hi = mid;
     }
     const dmg_chunk_t& c = p->chunks[lo];
-    if (sector - c.first_sector >= c.sector_count) return -1;
-    return static_cast<int64_t>(lo);
+    if (sector - c.first_sector >= c.sector_count) return false;
+    *index = lo;
+    return true;
 }
 
 int dmg_decode_chunk(const dmg_partition_t* p, const dmg_chunk_t* c, uint64_t trailer_offset, host_file_t* f,

@@ -5,6 +5,7 @@
 
 #include "codecs/xz/xz_stream.h"
 #include "core/input.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -12,6 +13,29 @@ namespace {
 bool reads_nothing(uint32_t type) { return type == DMG_CHUNK_ZERO || type == DMG_CHUNK_IGNORE; }
 
 uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// A codec that cannot start: a refused set-up is told as a want of memory,
+// the one thing that keeps a sound chunk from starting.
+int start_failure(PumpStatus st) { return arc_pump_error(st, {{PumpStatus::Misuse, ARCERR_NO_MEMORY}}); }
+
+// A codec that fails inside a chunk: the chunk is damaged whatever stopped
+// it, but for a want of memory. Its stored bytes are all in hand, so no
+// answer of the codec means the image was cut.
+int chunk_failure(PumpStatus st) {
+    return arc_pump_error(st, {
+        // zlib stuck at the chunk's last input: its stream ends inside the chunk.
+        {PumpStatus::Stalled, ARCERR_BAD_DATA},
+        // XZ's stream ends before its end: the chunk holds a cut stream.
+        {PumpStatus::Truncated, ARCERR_BAD_DATA},
+        // A step the codec refused, or an XZ filter or check it does not
+        // take: the chunk cannot be decoded.
+        {PumpStatus::Misuse, ARCERR_BAD_DATA},
+        {PumpStatus::Unsupported, ARCERR_BAD_DATA},
+        // An XZ dictionary past the decoder's cap: answered as the other
+        // chunks it cannot decode.
+        {PumpStatus::MemoryLimit, ARCERR_BAD_DATA},
+    });
+}
 
 }  // namespace
 
@@ -37,7 +61,7 @@ void dmg_decoder_free(dmg_decoder_t* d, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t in_size, host_ctx_t* ctx) {
+int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, uint64_t in_size, host_ctx_t* ctx) {
     if (!d) return ARCERR_BAD_HANDLE;  // dmg_test calls it without a decoder
     dmg_decoder_end(d, ctx);
     d->type = type;
@@ -51,21 +75,24 @@ int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t
         case DMG_CHUNK_ZERO:
         case DMG_CHUNK_RAW:
         case DMG_CHUNK_IGNORE: return 0;
-        case DMG_CHUNK_ADC:
+        case DMG_CHUNK_ADC: {
             d->adc = {};
-            if (adc_create(&d->adc, out_size, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            const PumpStatus st = adc_create(&d->adc, out_size, ctx);
+            if (st != PumpStatus::Ok) return start_failure(st);
             break;
+        }
         case DMG_CHUNK_ZLIB:
         case DMG_CHUNK_BZIP2: {
             const PumpCodec codec = type == DMG_CHUNK_ZLIB ? PumpCodec::Zlib : PumpCodec::Bzip2;
-            if (pump_drive_create(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            const PumpStatus st = pump_drive_create(&d->pump, codec, ZLIB_FRAMING_ZLIB, ctx);
+            if (st != PumpStatus::Ok) return start_failure(st);
             break;
         }
         case DMG_CHUNK_XZ:
-            if (in_size < 0) return ARCERR_BAD_DATA;
+            if (in_size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_DATA;
             d->xz = xz_decoder_create(ctx);
             if (!d->xz) return ARCERR_NO_MEMORY;
-            d->xz->total_in = static_cast<uint64_t>(in_size);
+            d->xz->total_in = in_size;
             break;
         default: return ARCERR_UNSUPPORTED_METHOD;
     }
@@ -126,8 +153,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             if (!d->live) return ARCERR_BAD_HANDLE;
             PumpStatus st = run_stream(&d->adc, in, avail, d, &used, &made, adc_decode);
             if (st == PumpStatus::End) d->done = 1;
-            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
-            else if (pump_failed(st)) rc = ARCERR_BAD_DATA;
+            else if (pump_failed(st)) rc = chunk_failure(st);
             break;
         }
         case DMG_CHUNK_ZLIB:
@@ -139,8 +165,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             made = s.made;
             // Stalled (zlib's) before the last input only asks for more of it.
             if (st == PumpStatus::End) d->done = 1;
-            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
-            else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) rc = ARCERR_BAD_DATA;
+            else if (st != PumpStatus::Ok && !(st == PumpStatus::Stalled && !final)) rc = chunk_failure(st);
             break;
         }
         case DMG_CHUNK_XZ: {
@@ -148,8 +173,7 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
             auto step = [&](xz_stream_t* p) { return xz_decode(p, final ? 1 : 0, ctx); };
             PumpStatus st = run_stream(d->xz, in, avail, d, &used, &made, step);
             if (st == PumpStatus::End) d->done = 1;
-            else if (st == PumpStatus::NoMemory) rc = ARCERR_NO_MEMORY;
-            else if (st != PumpStatus::Ok) rc = ARCERR_BAD_DATA;
+            else if (st != PumpStatus::Ok) rc = chunk_failure(st);
             break;
         }
         default: return ARCERR_UNSUPPORTED_METHOD;
@@ -162,9 +186,9 @@ int dmg_decoder_run(dmg_decoder_t* d, bool final, host_ctx_t* ctx) {
 
 int dmg_decoder_pump(dmg_decoder_t* d, uint64_t start, host_file_t* f, dmg_take_fn take, void* user,
                      host_ctx_t* ctx) {
-    if (d->in_size < 0) return ARCERR_BAD_HANDLE;
+    if (d->in_size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_BAD_HANDLE;
     const bool virtual_input = reads_nothing(d->type);
-    uint64_t remaining = virtual_input ? d->out_size : static_cast<uint64_t>(d->in_size);
+    uint64_t remaining = virtual_input ? d->out_size : d->in_size;
     uint64_t pos = start;
     uint32_t stalls = 0;
     while (!d->done) {

@@ -35,7 +35,7 @@ struct dmg_decoder_t {
     uint64_t out_capacity;
     uint64_t out_left;  // room left after the last step
     uint64_t out_size;  // what the chunk decodes to (sectors x 512)
-    int64_t in_size;    // the chunk's stored length
+    uint64_t in_size;   // the chunk's stored length
 };
 
 inline constexpr uint64_t DMG_DECODER_IN = 32768;
@@ -47,8 +47,9 @@ void dmg_decoder_free(dmg_decoder_t* d, host_ctx_t* ctx);
 // Prepares d for one chunk of `type` decoding to out_size bytes from in_size
 // stored bytes. 0; ARCERR_NO_MEMORY when the codec cannot start;
 // ARCERR_UNSUPPORTED_METHOD for LZFSE and unknown types; ARCERR_BAD_DATA for
-// an XZ chunk of negative length; ARCERR_BAD_HANDLE without a decoder.
-[[nodiscard]] int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, int64_t in_size,
+// an XZ chunk longer than a file position reaches (INT64_MAX);
+// ARCERR_BAD_HANDLE without a decoder.
+[[nodiscard]] int dmg_decoder_init(dmg_decoder_t* d, uint32_t type, uint64_t out_size, uint64_t in_size,
                                    host_ctx_t* ctx);
 // One step from the unread input into out. 0 (progress; done is set when the
 // chunk is complete), ARCERR_NO_MEMORY, ARCERR_UNSUPPORTED_METHOD,

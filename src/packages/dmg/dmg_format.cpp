@@ -58,7 +58,7 @@ void dmg_close(arc_handle_t* h) {
 
 // Starts a new listing: the image is read afresh. 0 or the reading's code;
 // ARCERR_NO_MEMORY with no image when the record cannot be had.
-int dmg_open(dmg_archive_t* st, host_file_t* file, int64_t size, host_ctx_t* ctx) {
+int dmg_open(dmg_archive_t* st, host_file_t* file, uint64_t size, host_ctx_t* ctx) {
     reset(st);
     st->image = dmg_image_create(ctx);
     if (!st->image) return ARCERR_NO_MEMORY;
@@ -131,7 +131,7 @@ int dmg_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* s = h->status;
     s->last_error = 0;
     if (first || arc_listing_at_start(h) || !st->image) {
-        int rc = dmg_open(st, h->file, h->file_size, &h->ctx);
+        int rc = dmg_open(st, h->file, h->size, &h->ctx);
         if (rc == ARCERR_NO_MEMORY && !st->image) {
             s->last_error = ARCERR_NO_MEMORY;
             st->done = 1;
@@ -192,17 +192,21 @@ int take_chunk(void* user, const uint8_t* p, uint64_t n) {
     return o->take(o->user, p, n);
 }
 
-// One chunk of a whole partition: 0 to go on, -1 at the end of the table, or
-// a code. With data_only, zero-filled and ignored chunks give nothing.
+// One chunk of a whole partition: 0 to go on, or a code. *table_end is set
+// where the walk stops without a failure: the table's end mark, or a chunk
+// no decoder takes (LZFSE, an unknown type), which ends what can be read of
+// the partition. With data_only, zero-filled and ignored chunks give nothing.
 int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& c, uint64_t trailer_offset,
-               dmg_decoder_t* d, dmg_take_fn take, void* user, bool data_only) {
+               dmg_decoder_t* d, dmg_take_fn take, void* user, bool data_only, bool* table_end) {
     if (c.sector_count >= (1ull << 55)) return ARCERR_BAD_HEADER;
     const uint64_t bytes = c.sector_count * DMG_SECTOR;
     uint64_t start = 0;
     switch (c.type) {
         case DMG_CHUNK_COMMENT: return 0;
         case DMG_CHUNK_END:
-        case DMG_CHUNK_LZFSE: return -1;
+        case DMG_CHUNK_LZFSE:
+            *table_end = true;
+            return 0;
         case DMG_CHUNK_ZERO:
         case DMG_CHUNK_IGNORE:
             if (c.length) return ARCERR_BAD_HEADER;
@@ -218,13 +222,18 @@ int walk_chunk(arc_handle_t* h, const dmg_partition_t* part, const dmg_chunk_t& 
             if (start < part->data_offset || start > trailer_offset || c.length > static_cast<uint64_t>(INT64_MAX))
                 return ARCERR_BAD_HEADER;
             break;
-        default: return -1;
+        default:
+            *table_end = true;
+            return 0;
     }
-    int rc = dmg_decoder_init(d, c.type, bytes, static_cast<int64_t>(c.length), &h->ctx);
+    int rc = dmg_decoder_init(d, c.type, bytes, c.length, &h->ctx);
     ChunkOut o{take, user, bytes, 0};
     if (!rc) rc = dmg_decoder_pump(d, start, h->file, take_chunk, &o, &h->ctx);
     dmg_decoder_end(d, &h->ctx);
-    if (rc == ARCERR_UNSUPPORTED_METHOD) return -1;
+    if (rc == ARCERR_UNSUPPORTED_METHOD) {
+        *table_end = true;
+        return 0;
+    }
     if (rc) return rc;
     return o.produced == bytes ? 0 : ARCERR_BAD_DATA;
 }
@@ -235,10 +244,11 @@ int walk_partition(arc_handle_t* h, const dmg_partition_t* part, uint64_t traile
     dmg_decoder_t* d = dmg_decoder_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     int rc = 0;
-    for (uint64_t i = 0; i < part->chunk_count && rc == 0; ++i)
-        rc = walk_chunk(h, part, part->chunks[i], trailer_offset, d, take, user, data_only);
+    bool table_end = false;
+    for (uint64_t i = 0; i < part->chunk_count && rc == 0 && !table_end; ++i)
+        rc = walk_chunk(h, part, part->chunks[i], trailer_offset, d, take, user, data_only, &table_end);
     dmg_decoder_free(d, &h->ctx);
-    return rc < 0 ? 0 : rc;
+    return rc;
 }
 
 struct PartitionOut {

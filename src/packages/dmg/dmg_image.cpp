@@ -291,11 +291,11 @@ void dmg_image_free(dmg_image_t* image, host_ctx_t* ctx) {
     host_free(image, ctx);
 }
 
-int dmg_read_image(dmg_image_t* image, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int dmg_read_image(dmg_image_t* image, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     if (size < 512) return ARCERR_READ;
     uint8_t t[512];
-    image->trailer_offset = static_cast<uint64_t>(size) - 512;
-    if (!arc_read_exact(f, size - 512, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
+    image->trailer_offset = size - 512;
+    if (!arc_read_exact(f, image->trailer_offset, t, 512, ctx) || !dmg_trailer_at(t, 512)) return ARCERR_READ;
     ByteCursor c(t, sizeof t);
     image->signature = c.u32be();
     image->version = c.u32be();

@@ -13,12 +13,12 @@ int64_t partition_bytes(const dmg_partition_t* p) {
 }
 
 // Decodes chunk i into the cache unless it is there already.
-int load_chunk(dmg_pcache_t* c, int64_t i) {
+int load_chunk(dmg_pcache_t* c, uint64_t i) {
     if (c->cached == i) return 0;
     const dmg_chunk_t* ch = &c->part->chunks[i];
     if (ch->sector_count > DMG_MAX_CHUNK_SECTORS) return ARCERR_UNSUPPORTED_TYPE;
     const uint64_t bytes = ch->sector_count * DMG_SECTOR;
-    c->cached = -1;
+    c->cached = DMG_NO_CHUNK;
     if (bytes > c->data_size) {
         host_free(c->data, c->ctx);
         c->data_size = 0;
@@ -38,15 +38,16 @@ int fill(dmg_pcache_t* c, uint8_t* out, uint64_t n) {
     bool supported = false, no_data = false;
     if (!dmg_check_chunks(p, &supported, &no_data)) return ARCERR_BAD_HEADER;
     if (!supported) return ARCERR_UNSUPPORTED_TYPE;
-    uint64_t sector = static_cast<uint64_t>(c->position) / DMG_SECTOR;
-    uint64_t skip = static_cast<uint64_t>(c->position) % DMG_SECTOR;
+    const uint64_t position = static_cast<uint64_t>(c->position);  // not negative: checked above
+    uint64_t sector = position / DMG_SECTOR;
+    uint64_t skip = position % DMG_SECTOR;
     // A read past the end fails whole.
-    if (p->sector_count > UINT64_MAX / DMG_SECTOR || static_cast<uint64_t>(c->position) > p->sector_count * DMG_SECTOR ||
-        n > p->sector_count * DMG_SECTOR - static_cast<uint64_t>(c->position))
+    if (p->sector_count > UINT64_MAX / DMG_SECTOR || position > p->sector_count * DMG_SECTOR ||
+        n > p->sector_count * DMG_SECTOR - position)
         return ARCERR_BAD_HANDLE;
     while (n) {
-        int64_t i = dmg_find_chunk(p, sector);
-        if (i < 0) return ARCERR_BAD_FORMAT;
+        uint64_t i = 0;
+        if (!dmg_find_chunk(p, sector, &i)) return ARCERR_BAD_FORMAT;
         int rc = load_chunk(c, i);
         if (rc) return rc;
         const dmg_chunk_t& ch = p->chunks[i];
@@ -117,7 +118,7 @@ dmg_pstream_t* dmg_pstream_create(host_ctx_t* ctx) {
         host_free(s, ctx);
         return nullptr;
     }
-    s->cache->cached = -1;
+    s->cache->cached = DMG_NO_CHUNK;
     return s;
 }
 
@@ -148,7 +149,7 @@ int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_o
     if (c->part != part) {
         c->part = part;
         c->position = 0;
-        c->cached = -1;
+        c->cached = DMG_NO_CHUNK;
     }
     c->last_error = 0;
     return 0;

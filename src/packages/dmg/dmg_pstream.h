@@ -8,13 +8,19 @@
 
 #include "packages/dmg/dmg.h"
 
+// The cache holds no chunk.
+inline constexpr uint64_t DMG_NO_CHUNK = UINT64_MAX;
+
 struct dmg_pcache_t {
     host_ctx_t* ctx;      // the image's own context: chunks are read through it
     host_file_t* file;    // the image
     uint64_t trailer_offset;
     dmg_partition_t* part;
-    int64_t position;     // in bytes within the partition
-    int64_t cached;       // the index of the chunk held in data, -1 none
+    // In bytes within the partition: the position of the host's file
+    // interface, which tell and seek hand over signed (a seek may set it
+    // below 0, where reads fail).
+    int64_t position;
+    uint64_t cached;      // the index of the chunk held in data, or DMG_NO_CHUNK
     uint8_t* data;
     uint64_t data_size;
     uint32_t last_error;  // a module error code of the last read, 0 none
@@ -29,8 +35,8 @@ dmg_pstream_t* dmg_pstream_create(host_ctx_t* ctx);
 void dmg_pstream_free(dmg_pstream_t* s, host_ctx_t* ctx);
 // Binds the stream to a partition of the image; the same partition keeps
 // its position and cached chunk. 0 or ARCERR_BAD_HANDLE.
-int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset, host_file_t* file,
-                     host_ctx_t* ctx);
+[[nodiscard]] int dmg_pstream_open(dmg_pstream_t* s, dmg_partition_t* part, uint64_t trailer_offset,
+                                   host_file_t* file, host_ctx_t* ctx);
 // The table's file operations, with the cache as their file. Read fills the
 // whole request or nothing (got 0, the cause kept for dmg_pstream_error) and
 // always answers 0; a read past the partition's end fails whole. Tell answers

@@ -45,7 +45,7 @@
 //   iso_descriptors.cpp  the probes (an image's first descriptor; a CD-i
 //                        Bridge disc kept as raw sectors, which the detector
 //                        turns away), the descriptor set, the choice of
-//                        trees; the error map
+//                        trees
 //   iso_walk.cpp         the depth-first walk over one tree: record checks
 //                        (length, twins, flags, the dots, the zeros after the
 //                        last record), names, loops and bounds
@@ -65,6 +65,12 @@
 // the listing ends); the volume space against the file's size (a file cut
 // short ends the listing with 19, as do its members' bytes); a file's MD5
 // (11 after its bytes).
+//
+// Every function answers the module's codes. A walk's damage (a record it
+// cannot believe, a tree too deep, interleaved files) is
+// ARCERR_UNSUPPORTED_TYPE; what only marks the members (a descriptor of an
+// unknown type, a checksum array that fails its own MD5) is a flag the
+// listing turns into ARCERR_MALFORMED_HEADER.
 #pragma once
 
 #include <cstdint>
@@ -83,21 +89,6 @@ enum : uint32_t {
     ISO_PATH_MAX = 1024,
     ISO_MD5_SIZE = 16,
     ISO_MD5_MAX = 1u << 20,      // checksum array entries (16 MiB)
-};
-
-// Internal statuses; iso_map_error turns them into module codes.
-enum iso_status : int {
-    ISO_OK = 0,
-    ISO_BAD_ARGS = 2,
-    ISO_NO_MEMORY = 3,
-    ISO_READ_ERROR = 4,
-    ISO_NO_TERMINATOR = 6,
-    ISO_TOO_DEEP = 8,
-    ISO_UNKNOWN_DESCRIPTOR = 9,
-    ISO_DAMAGED = 12,
-    ISO_INTERLEAVED = 14,
-    ISO_MD5_DAMAGED = 15,        // the checksum array fails its own MD5
-    ISO_TAG_MISMATCH = 16,       // a checksum tag fails over the blocks it covers
 };
 
 // How a walk names its records: ISO names, Joliet's UTF-16, or the primary
@@ -121,23 +112,26 @@ struct iso_descriptor_t {
     uint8_t root_name_len;
     uint8_t fs_version;
     uint8_t twins_agree;    // the block size and the root's extent and length match their twins
-    int64_t position;       // where the descriptor was read
+    uint64_t position;      // where the descriptor was read
 };
 
 struct iso_descriptor_list_t {
     iso_descriptor_t items[ISO_MAX_DESCRIPTORS];
     uint32_t count;
+    uint8_t unknown;        // the set ends at a descriptor of a type no writer uses
 };
 
 // The trees a listing walks: the first is listed whole, the second (the
-// primary tree after a Joliet one) for what the first did not hold. A
-// position of -1 is none. volume_end: the bytes the volume space of the
+// primary tree after a Joliet one) for what the first did not hold, each by
+// its descriptor's position. volume_end: the bytes the volume space of the
 // descriptors of either tree claims (the most of them).
 struct iso_trees_t {
-    int64_t first;
-    int64_t second;
+    uint64_t first;
+    uint64_t second;
     uint64_t volume_end;
 };
+// A tree position that names none (no descriptor stands at 0).
+enum : uint64_t { ISO_NO_TREE = 0 };
 
 // One directory being read, and the record it handed out last.
 struct iso_frame_t {
@@ -168,7 +162,7 @@ struct iso_walk_t {
     // still read bound its work (iso_walk_charge).
     uint64_t read_left;
     // Damage passed over (a record or block that could not be read, the
-    // walk going on past it): answered when the walk ends.
+    // walk going on past it): its code, answered when the walk ends.
     int damage;
     uint8_t over;           // the walk reached its end (not stopped by a failure)
     // Rock Ridge (ISO_NAMES_ROCK): the bytes each system use area starts
@@ -178,6 +172,7 @@ struct iso_walk_t {
     // xorriso's checksum array, when the image holds a sound one.
     uint8_t* md5s;
     uint32_t md5_count;
+    uint8_t md5_damaged;    // the image holds one that fails its own MD5 (none is kept)
 };
 
 // What extraction checks a file's bytes against (the member's slot).
@@ -186,29 +181,29 @@ struct iso_member_t {
     uint8_t md5[ISO_MD5_SIZE];
 };
 
-[[nodiscard]] int iso_map_error(int status);
-
 // 1 when "CD001" (any case) stands in the first descriptor at offset.
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
-[[nodiscard]] int iso_read_descriptor(iso_descriptor_t* d, int64_t position, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int iso_read_descriptor(iso_descriptor_t* d, uint64_t position, host_file_t* f, host_ctx_t* ctx);
 // Reads the descriptors into a new list (the caller frees it with host_free,
-// also after a failure, when it is not null).
+// also after a failure, when it is not null). A set that ends at a type no
+// writer uses is read up to it, with the list's unknown flag set;
+// ARCERR_UNSUPPORTED_TYPE when no terminator comes.
 [[nodiscard]] int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out);
 // The trees to walk: the Joliet tree, else the primary, then the primary
 // after a Joliet tree. *warning is set for a descriptor whose block size or
 // root lies outside reason, or disagrees with its twin.
-iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_size, int* warning);
+iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, uint64_t file_size, int* warning);
 
-// Reads the descriptors and opens a walk on tree `which` (ISO_TREE_*).
-// Answers an internal status; *warning collects what only marks the members;
+// Reads the descriptors and opens a walk on tree `which` (ISO_TREE_*) of the
+// file of file_size bytes. *warning collects what only marks the members;
 // trees_out and terminator (the terminator's block, 0 for none), when given,
 // are filled too.
-[[nodiscard]] int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which,
+[[nodiscard]] int iso_open_tree(host_file_t* f, host_ctx_t* ctx, uint64_t file_size, uint32_t which,
                                 iso_walk_t** out, int* warning, iso_trees_t* trees_out, uint32_t* terminator);
 [[nodiscard]] int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out);
 // Opens the root of the descriptor at position: a primary tree whose root
 // says it carries Rock Ridge entries is read with them (ISO_NAMES_ROCK).
-[[nodiscard]] int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f,
+[[nodiscard]] int iso_open_root(iso_walk_t* w, uint64_t position, uint64_t file_size, host_file_t* f,
                                 host_ctx_t* ctx);
 // One step of the depth-first walk: *out is the frame holding the record, or
 // null at the end (answering the damage passed over, if any).
@@ -244,19 +239,20 @@ bool iso_su_entries(const uint8_t* su, uint32_t su_len, iso_su_visit_fn visit, v
 bool iso_all_zero(const uint8_t* p, uint32_t n);
 
 // The MD5s xorriso stores (iso_md5.cpp). iso_md5_load keeps the image's
-// checksum array in the walk: ISO_OK also when there is none,
-// ISO_MD5_DAMAGED when it fails its own check (then none is kept).
-[[nodiscard]] int iso_md5_load(iso_walk_t* w, int64_t file_size, host_file_t* f, host_ctx_t* ctx);
+// checksum array in the walk: ARCERR_OK also when there is none, and when it
+// fails its own check (then none is kept and the walk's md5_damaged is set);
+// ARCERR_NO_MEMORY.
+[[nodiscard]] int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* ctx);
 // A record's entry index from its system use area, 0 when it names none.
 uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len);
 // The stored MD5 of a file's entry, or null.
 const uint8_t* iso_md5_of(const iso_walk_t* w, uint32_t index);
 
-// xorriso's checksum tags (iso_tags.cpp): ISO_OK when the image has none or
-// they hold, ISO_TAG_MISMATCH when one fails, ISO_READ_ERROR when the file
-// ends before a tag or what it covers. terminator is the block of the
-// descriptor set's terminator.
-[[nodiscard]] int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_ctx_t* ctx);
+// xorriso's checksum tags (iso_tags.cpp): ARCERR_OK when the image has none
+// or they hold, ARCERR_HEADER_CRC when one fails, ARCERR_READ when the file
+// ends before a tag or what it covers, ARCERR_NO_MEMORY. terminator is the
+// block of the descriptor set's terminator.
+[[nodiscard]] int iso_check_tags(uint32_t terminator, uint64_t file_size, host_file_t* f, host_ctx_t* ctx);
 
 // Name helpers, exposed for tests.
 void iso_remove_all(char* text, const char* pattern);

@@ -18,29 +18,11 @@ bool is_joliet(const iso_descriptor_t& d) {
 
 // The root lies inside the file with a block size that can hold a record,
 // each as its twin says.
-bool root_is_sound(const iso_descriptor_t& d, int64_t file_size) {
-    return d.twins_agree && d.block_size >= ISO_MIN_BLOCK &&
-           static_cast<uint64_t>(d.block_size) * d.root_extent < static_cast<uint64_t>(file_size);
+bool root_is_sound(const iso_descriptor_t& d, uint64_t file_size) {
+    return d.twins_agree && d.block_size >= ISO_MIN_BLOCK && uint64_t{d.block_size} * d.root_extent < file_size;
 }
 
 }  // namespace
-
-int iso_map_error(int status) {
-    switch (static_cast<iso_status>(status)) {
-        case ISO_OK: return ARCERR_OK;
-        case ISO_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case ISO_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case ISO_READ_ERROR: return ARCERR_READ;
-        case ISO_NO_TERMINATOR:
-        case ISO_TOO_DEEP:
-        case ISO_DAMAGED:
-        case ISO_INTERLEAVED: return ARCERR_UNSUPPORTED_TYPE;
-        case ISO_UNKNOWN_DESCRIPTOR:
-        case ISO_MD5_DAMAGED: return ARCERR_MALFORMED_HEADER;
-        case ISO_TAG_MISMATCH: return ARCERR_HEADER_CRC;
-    }
-    return ARCERR_UNSUPPORTED_TYPE;  // a value outside the enum
-}
 
 int iso_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1) return 0;
@@ -83,10 +65,9 @@ int iso_cdi_bridge_detect(host_file_t* f, int64_t size, host_ctx_t* ctx) {
                : 0;
 }
 
-int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f, host_ctx_t* ctx) {
-    if (position < 0) return ISO_BAD_ARGS;
+int iso_read_descriptor(iso_descriptor_t* out, uint64_t position, host_file_t* f, host_ctx_t* ctx) {
     uint8_t raw[ISO_DESCRIPTOR_SIZE];
-    if (!arc_read_exact(f, position, raw, sizeof raw, ctx)) return ISO_READ_ERROR;
+    if (!arc_read_exact(f, position, raw, sizeof raw, ctx)) return ARCERR_READ;
     ByteCursor c(raw, sizeof raw);
     iso_descriptor_t d{};
     d.type = static_cast<uint8_t>(c.u8());
@@ -110,31 +91,34 @@ int iso_read_descriptor(iso_descriptor_t* out, int64_t position, host_file_t* f,
     d.root_name_len = static_cast<uint8_t>(c.u8());
     c.seek(881);
     d.fs_version = static_cast<uint8_t>(c.u8());
-    if (!c.ok()) return ISO_READ_ERROR;
+    if (!c.ok()) return ARCERR_READ;
     d.position = position;
     *out = d;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 int iso_read_descriptors(host_file_t* f, host_ctx_t* ctx, iso_descriptor_list_t** out) {
     auto* list = static_cast<iso_descriptor_list_t*>(host_calloc(1, sizeof(iso_descriptor_list_t), ctx));
     *out = list;
-    if (!list) return ISO_NO_MEMORY;
-    int64_t pos = ISO_DESCRIPTORS_AT;
+    if (!list) return ARCERR_NO_MEMORY;
+    uint64_t pos = ISO_DESCRIPTORS_AT;
     while (list->count < ISO_MAX_DESCRIPTORS) {
         iso_descriptor_t& d = list->items[list->count];
         int rc = iso_read_descriptor(&d, pos, f, ctx);
         if (rc) return rc;
         ++list->count;
-        if (d.type >= 255) return ISO_OK;
-        if (d.type > 3) return ISO_UNKNOWN_DESCRIPTOR;
+        if (d.type >= 255) return ARCERR_OK;
+        if (d.type > 3) {
+            list->unknown = 1;
+            return ARCERR_OK;
+        }
         pos += ISO_DESCRIPTOR_SIZE;
     }
-    return ISO_NO_TERMINATOR;
+    return ARCERR_UNSUPPORTED_TYPE;  // no terminator
 }
 
-iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_size, int* warning) {
-    iso_trees_t trees{-1, -1, 0};
+iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, uint64_t file_size, int* warning) {
+    iso_trees_t trees{ISO_NO_TREE, ISO_NO_TREE, 0};
     if (!list) return trees;
     const iso_descriptor_t* candidate = nullptr;
     const iso_descriptor_t* joliet = nullptr;
@@ -146,8 +130,7 @@ iso_trees_t iso_select_trees(const iso_descriptor_list_t* list, int64_t file_siz
         if (d.type == 1 && !candidate && sound && d.version == 1 && d.fs_version == 1) candidate = &d;
         if (d.type == 2 && sound && is_joliet(d)) joliet = &d;
     }
-    // A position of 0 counts as none.
-    const auto at = [](const iso_descriptor_t* d) { return d && d->position > 0 ? d->position : -1; };
+    const auto at = [](const iso_descriptor_t* d) { return d ? d->position : uint64_t{ISO_NO_TREE}; };
     trees.first = at(joliet ? joliet : candidate);
     if (joliet) trees.second = at(candidate);
     // How long the image says it is, by the descriptors whose trees are

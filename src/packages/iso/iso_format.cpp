@@ -51,18 +51,17 @@ int md5_verdict(md5_ctx_t* digest, const iso_member_t* slot) {
 // extents.
 int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
-    const int64_t size = h->file_size;
-    if (size < 0) return ARCERR_READ;
+    if (!h->size_known) return ARCERR_READ;
     int warning = 0;
     iso_walk_t* w = nullptr;
-    int rc = iso_open_tree(h->file, ctx, size, static_cast<uint32_t>(m->fmt_value), &w, &warning, nullptr, nullptr);
-    if (rc) return iso_map_error(rc);
+    int rc = iso_open_tree(h->file, ctx, h->size, static_cast<uint32_t>(m->fmt_value), &w, &warning, nullptr, nullptr);
+    if (rc) return rc;
     int result = ARCERR_NOT_FOUND;
     iso_frame_t* r = nullptr;
     for (;;) {
         rc = iso_next_record(w, h->file, ctx, &r);
         if (rc) {
-            result = iso_map_error(rc);
+            result = rc;
             break;
         }
         if (!r) break;
@@ -76,12 +75,12 @@ int extract_extents(arc_handle_t* h, arc_member_t* m, md5_ctx_t* digest, host_fi
             result = ARCERR_UNSUPPORTED_TYPE;
             break;
         }
-        uint64_t at = (static_cast<uint64_t>(r->extent) + r->ea_len) * w->block_size;
+        uint64_t at = (uint64_t{r->extent} + r->ea_len) * w->block_size;
         result = copy_range(h, at, r->data_len, digest, out);
         if (result == ARCERR_READ) result = ARCERR_UNEXPECTED_EOF;
         if (result || !(r->flags & ISO_FLAG_MORE_EXTENTS)) break;
         rc = iso_next_record(w, h->file, ctx, &r);
-        if (rc) result = iso_map_error(rc);
+        if (rc) result = rc;
         else if (!r) result = ARCERR_UNEXPECTED_EOF;
     }
     iso_walk_free(w, ctx);

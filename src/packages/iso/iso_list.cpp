@@ -111,9 +111,9 @@ struct iso_listing_t {
     explicit iso_listing_t(host_ctx_t* ctx)
         : paths(ctx), extents(ctx), dirs(ctx), primary(ctx), primary_links(ctx) {}
     iso_walk_t* walk = nullptr;
-    iso_trees_t trees{-1, -1, 0};
+    iso_trees_t trees{ISO_NO_TREE, ISO_NO_TREE, 0};
     bool second = false;     // walking the second tree
-    int damage = ISO_OK;     // met before: the checksum tags, the first tree's walk
+    int damage = ARCERR_OK;  // met before: the checksum tags, the first tree's walk
     // What the first tree listed, sorted once it is over: its files by
     // path and extent, and by extent; its directories by path.
     Array<uint64_t> paths;
@@ -125,17 +125,16 @@ struct iso_listing_t {
     Array<uint64_t> primary_links;
 };
 
-int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t which, iso_walk_t** out,
+int iso_open_tree(host_file_t* f, host_ctx_t* ctx, uint64_t file_size, uint32_t which, iso_walk_t** out,
                   int* warning, iso_trees_t* trees_out, uint32_t* terminator) {
     *out = nullptr;
     iso_descriptor_list_t* list = nullptr;
     int rc = iso_read_descriptors(f, ctx, &list);
-    if (rc == ISO_UNKNOWN_DESCRIPTOR) {
-        *warning = 1;
-    } else if (rc) {
+    if (rc) {
         if (list) host_free(list, ctx);
         return rc;
     }
+    if (list->unknown) *warning = 1;
     const iso_trees_t trees = iso_select_trees(list, file_size, warning);
     if (trees_out) *trees_out = trees;
     if (terminator && list->count > 0) {
@@ -143,17 +142,17 @@ int iso_open_tree(host_file_t* f, host_ctx_t* ctx, int64_t file_size, uint32_t w
         *terminator = last.type == 255 ? static_cast<uint32_t>(last.position / ISO_DESCRIPTOR_SIZE) : 0;
     }
     host_free(list, ctx);
-    const int64_t pos = which == ISO_TREE_SECOND ? trees.second : trees.first;
-    if (pos < 0) return ISO_DAMAGED;
+    const uint64_t pos = which == ISO_TREE_SECOND ? trees.second : trees.first;
+    if (pos == ISO_NO_TREE) return ARCERR_UNSUPPORTED_TYPE;
     iso_walk_t* w = nullptr;
     rc = iso_walk_create(ctx, &w);
-    if (rc == ISO_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
+    if (rc == ARCERR_OK) rc = iso_open_root(w, pos, file_size, f, ctx);
     if (rc) {
         iso_walk_free(w, ctx);
         return rc;
     }
     *out = w;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -177,10 +176,10 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         iso_frame_t* r = nullptr;
         int rc = iso_next_record(w, f, ctx, &r);
         if (rc) return rc;
-        if (!r) return extents_seen ? ISO_DAMAGED : ISO_OK;
+        if (!r) return extents_seen ? ARCERR_UNSUPPORTED_TYPE : ARCERR_OK;
         if (r->flags & ISO_FLAG_DIR) {
             // A directory cannot continue a file's run of extents.
-            if (extents_seen) return ISO_DAMAGED;
+            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
             m->kind = ARCKIND_DIR;
             m->size = m->packed = 0;
             std::memcpy(m->name, r->name, sizeof m->name);
@@ -188,7 +187,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
         }
         if (r->link) {
             // A link holds no bytes; it cannot continue a run either.
-            if (extents_seen) return ISO_DAMAGED;
+            if (extents_seen) return ARCERR_UNSUPPORTED_TYPE;
             m->kind = ARCKIND_LINK;
             m->size = m->packed = 0;
             m->offset = 0;
@@ -196,14 +195,14 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
             std::memcpy(m->name, r->name, sizeof m->name);
             break;
         }
-        if (r->unit_size != 0) return ISO_INTERLEAVED;
+        if (r->unit_size != 0) return ARCERR_UNSUPPORTED_TYPE;
         m->kind = ARCKIND_FILE;
         if (r->md5_index) *md5_index = r->md5_index;
         if (!extents_seen) *extent = file_key(r->extent, r->data_len);
         if (!(r->flags & ISO_FLAG_MORE_EXTENTS)) {
             if (!extents_seen) {
                 m->size = m->packed = r->data_len;
-                m->offset = (static_cast<uint64_t>(r->extent) + r->ea_len) * w->block_size;
+                m->offset = (uint64_t{r->extent} + r->ea_len) * w->block_size;
             } else {
                 m->size += r->data_len;
                 m->packed = m->size;
@@ -219,7 +218,7 @@ int build(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, arc_member_t* m, bool*
     }
     m->name[ARC_NAME_MAX - 1] = 0;
     *got = true;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 // Before a first tree that a second follows: the second's files and links
@@ -228,18 +227,18 @@ int gather_second(arc_handle_t* h, iso_listing_t* L) {
     host_ctx_t* ctx = &h->ctx;
     int warning = 0;
     iso_walk_t* w = nullptr;
-    int rc = iso_open_tree(h->file, ctx, h->file_size, ISO_TREE_SECOND, &w, &warning, nullptr, nullptr);
+    int rc = iso_open_tree(h->file, ctx, h->size, ISO_TREE_SECOND, &w, &warning, nullptr, nullptr);
     // A walk that fails here fails again in the listing's walk, which tells it.
-    if (rc) return rc == ISO_NO_MEMORY ? rc : ISO_OK;
+    if (rc) return rc == ARCERR_NO_MEMORY ? rc : ARCERR_OK;
     auto* m = static_cast<arc_member_t*>(host_calloc(1, sizeof(arc_member_t), ctx));
-    rc = m ? ISO_OK : ISO_NO_MEMORY;
-    for (bool got = true; rc == ISO_OK && got;) {
+    rc = m ? ARCERR_OK : ARCERR_NO_MEMORY;
+    for (bool got = true; rc == ARCERR_OK && got;) {
         uint64_t extent = 0;
         uint32_t md5_index = 0;
-        if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ISO_OK) break;
+        if (build(w, h->file, ctx, m, &got, &extent, &md5_index) != ARCERR_OK) break;
         if (!got || m->kind == ARCKIND_DIR) continue;
         const uint64_t key = pair_key(m->name, extent);
-        if (!L->primary.add(key) || (m->kind == ARCKIND_LINK && !L->primary_links.add(key))) rc = ISO_NO_MEMORY;
+        if (!L->primary.add(key) || (m->kind == ARCKIND_LINK && !L->primary_links.add(key))) rc = ARCERR_NO_MEMORY;
     }
     if (m) host_free(m, ctx);
     iso_walk_free(w, ctx);
@@ -252,21 +251,20 @@ int gather_second(arc_handle_t* h, iso_listing_t* L) {
 // Answers a module code; *warning collects what only marks the members.
 int start(arc_handle_t* h, iso_listing_t* L, int* warning) {
     host_ctx_t* ctx = &h->ctx;
-    const int64_t size = h->file_size;
-    if (size < 0) return ARCERR_READ;
+    if (!h->size_known) return ARCERR_READ;
+    const uint64_t size = h->size;
     uint32_t terminator = 0;
     int rc = iso_open_tree(h->file, ctx, size, ISO_TREE_FIRST, &L->walk, warning, &L->trees, &terminator);
-    if (rc) return iso_map_error(rc);
+    if (rc) return rc;
+    rc = iso_md5_load(L->walk, size, h->file, ctx);
+    if (rc) return rc;
     // A checksum array that fails its own MD5 checks nothing: the image
     // is listed with the warning.
-    rc = iso_md5_load(L->walk, size, h->file, ctx);
-    if (rc == ISO_MD5_DAMAGED) *warning = 1;
-    else if (rc) return iso_map_error(rc);
-    rc = terminator ? iso_check_tags(terminator, size, h->file, ctx) : ISO_OK;
-    if (rc == ISO_TAG_MISMATCH || rc == ISO_READ_ERROR) L->damage = rc;  // told when the listing ends
-    else if (rc) return iso_map_error(rc);
-    rc = L->trees.second >= 0 ? gather_second(h, L) : ISO_OK;
-    return iso_map_error(rc);
+    if (L->walk->md5_damaged) *warning = 1;
+    rc = terminator ? iso_check_tags(terminator, size, h->file, ctx) : ARCERR_OK;
+    if (rc == ARCERR_NO_MEMORY) return rc;
+    L->damage = rc;  // the tags' verdict, told when the listing ends
+    return L->trees.second != ISO_NO_TREE ? gather_second(h, L) : ARCERR_OK;
 }
 
 bool by_extent(const JolietFile& a, const JolietFile& b) { return a.extent < b.extent; }
@@ -305,7 +303,7 @@ int open_second(arc_handle_t* h, iso_listing_t* L) {
     std::sort(L->extents.begin(), L->extents.end(), by_extent);
     std::sort(L->dirs.begin(), L->dirs.end());
     int warning = 0;
-    return iso_open_tree(h->file, ctx, h->file_size, ISO_TREE_SECOND, &L->walk, &warning, nullptr, nullptr);
+    return iso_open_tree(h->file, ctx, h->size, ISO_TREE_SECOND, &L->walk, &warning, nullptr, nullptr);
 }
 
 // Whether a first tree's (Joliet) file is a link of the second.
@@ -318,7 +316,7 @@ bool primary_link(iso_listing_t* L, uint64_t extent, const arc_member_t* m) {
 // beyond it, or nothing at all) is told as that ("Unexpected end of
 // archive", 7zz says too).
 int end_code(const arc_handle_t* h, const iso_listing_t* L, int code) {
-    const bool cut = L->trees.volume_end > static_cast<uint64_t>(h->file_size);
+    const bool cut = L->trees.volume_end > h->size;
     if (cut && (code == ARCERR_OK || code == ARCERR_READ || code == ARCERR_MALFORMED_HEADER))
         return ARCERR_UNEXPECTED_EOF;
     return code;
@@ -361,7 +359,7 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         uint64_t extent = 0;
         const int rc = build(L->walk, h->file, ctx, m, &got, &extent, &md5_index);
         if (got && !L->second) {
-            if (L->trees.second >= 0) {
+            if (L->trees.second != ISO_NO_TREE) {
                 if (m->kind == ARCKIND_FILE && primary_link(L, extent, m)) {
                     m->kind = ARCKIND_LINK;
                     m->size = m->packed = m->offset = 0;
@@ -379,13 +377,13 @@ int iso_list(arc_handle_t* h, arc_member_t* m, int first) {
         // The walk is over, or stopped. Damage passed over (and the tags')
         // is told when the listing ends; a walk that stopped ends it with
         // its own status (a file cut short loses its tags too).
-        if (!L->walk->over) return fail(s, end_code(h, L, iso_map_error(rc)));
+        if (!L->walk->over) return fail(s, end_code(h, L, rc));
         if (rc && !L->damage) L->damage = rc;
-        if (L->second || L->trees.second < 0) {
-            if (L->damage) return fail(s, end_code(h, L, iso_map_error(L->damage)));
+        if (L->second || L->trees.second == ISO_NO_TREE) {
+            if (L->damage) return fail(s, end_code(h, L, L->damage));
             return fail(s, end_code(h, L, warned_now ? ARCERR_MALFORMED_HEADER : 0));
         }
-        if (int orc = open_second(h, L)) return fail(s, end_code(h, L, iso_map_error(orc)));
+        if (int orc = open_second(h, L)) return fail(s, end_code(h, L, orc));
     }
     ++s->counter;
     m->crc = 0;

@@ -69,8 +69,9 @@ bool gather_entry(const uint8_t* e, uint32_t len, void* arg) {
 void gather(const uint8_t* su, uint32_t su_len, AlBytes* al) { iso_su_entries(su, su_len, gather_entry, al); }
 
 // The value of the pair named `name` among the gathered pairs, into value
-// (at most cap bytes); its length, or -1 when there is no such pair.
-int64_t find_value(const AlBytes& al, const uint8_t* name, uint32_t name_len, uint8_t* value, uint32_t cap) {
+// (at most cap bytes), its length into *len; false when there is no such pair.
+bool find_value(const AlBytes& al, const uint8_t* name, uint32_t name_len, uint8_t* value, uint32_t cap,
+                uint32_t* len) {
     ByteCursor c(al.bytes, al.len);
     while (c.remaining() > 0) {
         uint8_t field[2][256];
@@ -81,7 +82,7 @@ int64_t find_value(const AlBytes& al, const uint8_t* name, uint32_t name_len, ui
                 const uint8_t flags = c.u8();
                 const uint8_t n = c.u8();
                 const uint8_t* p = c.view(n);
-                if (!c.ok()) return -1;
+                if (!c.ok()) return false;
                 if (field_len[f] + n <= sizeof field[f]) {
                     std::memcpy(field[f] + field_len[f], p, n);
                     field_len[f] += n;
@@ -92,12 +93,13 @@ int64_t find_value(const AlBytes& al, const uint8_t* name, uint32_t name_len, ui
             }
         }
         if (whole && field_len[0] == name_len && std::memcmp(field[0], name, name_len) == 0) {
-            if (field_len[1] > cap) return -1;
+            if (field_len[1] > cap) return false;
             std::memcpy(value, field[1], field_len[1]);
-            return field_len[1];
+            *len = field_len[1];
+            return true;
         }
     }
-    return -1;
+    return false;
 }
 
 // A field of isofs.ca: a length byte, then that many big-endian bytes.
@@ -113,6 +115,13 @@ bool number(ByteCursor& c, uint64_t* v) {
 const uint8_t kCa[] = {kNsIsofs, 'c', 'a'};
 const uint8_t kCx[] = {kNsIsofs, 'c', 'x'};
 
+// A checksum array that fails its own check is refused: none is kept, the
+// walk notes it (the listing warns) and the image is read on.
+int refuse_array(iso_walk_t* w) {
+    w->md5_damaged = 1;
+    return ARCERR_OK;
+}
+
 }  // namespace
 
 uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len) {
@@ -120,48 +129,47 @@ uint32_t iso_md5_index(const uint8_t* su, uint32_t su_len) {
     AlBytes al;
     gather(su, su_len, &al);
     uint8_t v[8];
-    const int64_t n = find_value(al, kCx, sizeof kCx, v, sizeof v);
-    if (n != 4) return 0;
+    uint32_t n = 0;
+    if (!find_value(al, kCx, sizeof kCx, v, sizeof v, &n) || n != 4) return 0;
     return ByteCursor(v, 4).u32be();
 }
 
-int iso_md5_load(iso_walk_t* w, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (w->name_mode == ISO_NAMES_JOLIET) return ISO_OK;  // Joliet records carry no system use area
+int iso_md5_load(iso_walk_t* w, uint64_t file_size, host_file_t* f, host_ctx_t* ctx) {
+    if (w->name_mode == ISO_NAMES_JOLIET) return ARCERR_OK;  // Joliet records carry no system use area
     const uint32_t bs = w->block_size;
     HostBuf block(ctx);
-    if (!block.alloc(bs)) return ISO_NO_MEMORY;
-    if (!arc_read_exact(f, uint64_t{w->desc->root_extent} * bs, block.data(), bs, ctx)) return ISO_OK;
+    if (!block.alloc(bs)) return ARCERR_NO_MEMORY;
+    if (!arc_read_exact(f, uint64_t{w->desc->root_extent} * bs, block.data(), bs, ctx)) return ARCERR_OK;
     // The root's "." record: its system use area, then the block it continues in.
     const uint8_t* r = block.data();
     const uint32_t len = r[0], name_len = r[32];
     const uint32_t su_at = 33 + name_len + (name_len % 2 == 0 ? 1 : 0);
-    if (len < ISO_RECORD_MIN || len > bs || su_at >= len) return ISO_OK;
+    if (len < ISO_RECORD_MIN || len > bs || su_at >= len) return ARCERR_OK;
     AlBytes al;
     gather(r + su_at, len - su_at, &al);
     if (al.ce && al.ce_length >= kSusEntryMin && al.ce_length <= bs && al.ce_offset <= bs - al.ce_length) {
         HostBuf ce(ctx);
-        if (!ce.alloc(al.ce_length)) return ISO_NO_MEMORY;
+        if (!ce.alloc(al.ce_length)) return ARCERR_NO_MEMORY;
         if (arc_read_exact(f, uint64_t{al.ce_block} * bs + al.ce_offset, ce.data(), al.ce_length, ctx)) {
             al.ce = false;
             gather(ce.data(), al.ce_length, &al);
         }
     }
     uint8_t v[64];
-    const int64_t n = find_value(al, kCa, sizeof kCa, v, sizeof v);
-    if (n < 0) return ISO_OK;  // no MD5s stored
-    ByteCursor c(v, static_cast<uint64_t>(n));
+    uint32_t n = 0;
+    if (!find_value(al, kCa, sizeof kCa, v, sizeof v, &n)) return ARCERR_OK;  // no MD5s stored
+    ByteCursor c(v, n);
     uint64_t start = 0, end = 0, count = 0, size = 0;
     const bool read = number(c, &start) && number(c, &end) && number(c, &count) && number(c, &size);
     const uint64_t name_n = c.remaining();
     const uint8_t* name = c.view(name_n);
     // Only MD5 arrays are known; another kind is left unread.
-    if (!read || !name || name_n != 3 || std::memcmp(name, "MD5", 3) != 0 || size != ISO_MD5_SIZE) return ISO_OK;
-    if (count < 2 || count > ISO_MD5_MAX || end < start) return ISO_MD5_DAMAGED;
+    if (!read || !name || name_n != 3 || std::memcmp(name, "MD5", 3) != 0 || size != ISO_MD5_SIZE) return ARCERR_OK;
+    if (count < 2 || count > ISO_MD5_MAX || end < start) return refuse_array(w);
     const uint64_t at = end * bs, bytes = count * ISO_MD5_SIZE;
-    if (at > static_cast<uint64_t>(file_size) || bytes > static_cast<uint64_t>(file_size) - at)
-        return ISO_MD5_DAMAGED;
+    if (at > file_size || bytes > file_size - at) return refuse_array(w);
     auto* md5s = static_cast<uint8_t*>(host_malloc(bytes, ctx));
-    if (!md5s) return ISO_NO_MEMORY;
+    if (!md5s) return ARCERR_NO_MEMORY;
     uint8_t self[ISO_MD5_SIZE];
     md5_ctx_t m;
     md5_init(&m);
@@ -170,11 +178,11 @@ int iso_md5_load(iso_walk_t* w, int64_t file_size, host_file_t* f, host_ctx_t* c
     md5_final(self, &m);
     if (!got || std::memcmp(self, md5s + bytes - ISO_MD5_SIZE, ISO_MD5_SIZE) != 0) {
         host_free(md5s, ctx);
-        return ISO_MD5_DAMAGED;
+        return refuse_array(w);
     }
     w->md5s = md5s;
     w->md5_count = static_cast<uint32_t>(count);
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 const uint8_t* iso_md5_of(const iso_walk_t* w, uint32_t index) {

@@ -115,7 +115,7 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
         }
         if (!w->su_block) {
             w->su_block = static_cast<uint8_t*>(host_malloc(bs, ctx));
-            if (!w->su_block) return ISO_NO_MEMORY;
+            if (!w->su_block) return ARCERR_NO_MEMORY;
         }
         // Charged to the walk's reads: every record of a hostile tree may continue.
         if (!iso_walk_charge(w, g.ce_length) ||
@@ -127,5 +127,5 @@ int iso_rock_read(iso_walk_t* w, const uint8_t* su, uint32_t su_len, host_file_t
         su_len = g.ce_length;
     }
     out->name[g.name_len] = 0;
-    return ISO_OK;
+    return ARCERR_OK;
 }

@@ -122,44 +122,43 @@ Tag parse(const uint8_t* b) {
 }
 
 // The tag at block `at`: read, parsed and checked, its own MD5 and the MD5 of
-// the blocks it covers. ISO_OK with kind None when the block holds no tag;
+// the blocks it covers. ARCERR_OK with kind None when the block holds no tag;
 // a block another tag names (named) that the file does not hold, or a range
 // it does not, is a read error (the file ends short).
-int read_tag(uint64_t at, bool named, int64_t file_size, host_file_t* f, host_ctx_t* ctx, Tag* tag) {
+int read_tag(uint64_t at, bool named, uint64_t file_size, host_file_t* f, host_ctx_t* ctx, Tag* tag) {
     *tag = Tag{};
     HostBuf block(ctx);
-    if (!block.alloc(kTagBlock)) return ISO_NO_MEMORY;
-    const uint64_t blocks = static_cast<uint64_t>(file_size) / kTagBlock;
+    if (!block.alloc(kTagBlock)) return ARCERR_NO_MEMORY;
+    const uint64_t blocks = file_size / kTagBlock;
     if (at >= blocks || !arc_read_exact(f, at * kTagBlock, block.data(), kTagBlock, ctx))
-        return named ? ISO_READ_ERROR : ISO_OK;
+        return named ? ARCERR_READ : ARCERR_OK;
     *tag = parse(block.data());
-    if (tag->kind == Kind::None) return ISO_OK;
+    if (tag->kind == Kind::None) return ARCERR_OK;
     if (!tag->whole || tag->pos != at || tag->range_start > at || tag->range_size != at - tag->range_start)
-        return ISO_TAG_MISMATCH;
+        return ARCERR_HEADER_CRC;
     uint8_t got[ISO_MD5_SIZE];
     md5_ctx_t m;
     md5_init(&m);
     md5_update(&m, block.data(), tag->self_at);
     md5_final(got, &m);
-    if (std::memcmp(got, tag->self, ISO_MD5_SIZE) != 0) return ISO_TAG_MISMATCH;
+    if (std::memcmp(got, tag->self, ISO_MD5_SIZE) != 0) return ARCERR_HEADER_CRC;
     HostBuf piece(ctx);
-    if (!piece.alloc(kPiece)) return ISO_NO_MEMORY;
+    if (!piece.alloc(kPiece)) return ARCERR_NO_MEMORY;
     md5_init(&m);
     for (uint64_t pos = tag->range_start * kTagBlock, left = tag->range_size * kTagBlock; left > 0;) {
         const uint64_t n = left < kPiece ? left : kPiece;
-        if (!arc_read_exact(f, pos, piece.data(), n, ctx)) return ISO_READ_ERROR;
+        if (!arc_read_exact(f, pos, piece.data(), n, ctx)) return ARCERR_READ;
         md5_update(&m, piece.data(), static_cast<uint32_t>(n));
         pos += n;
         left -= n;
     }
     md5_final(got, &m);
-    return std::memcmp(got, tag->md5, ISO_MD5_SIZE) == 0 ? ISO_OK : ISO_TAG_MISMATCH;
+    return std::memcmp(got, tag->md5, ISO_MD5_SIZE) == 0 ? ARCERR_OK : ARCERR_HEADER_CRC;
 }
 
 }  // namespace
 
-int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (file_size < 0) return ISO_OK;
+int iso_check_tags(uint32_t terminator, uint64_t file_size, host_file_t* f, host_ctx_t* ctx) {
     const uint64_t behind = uint64_t{terminator} + 1;
     Tag tag;
     int rc = read_tag(behind, false, file_size, f, ctx, &tag);
@@ -169,8 +168,8 @@ int iso_check_tags(uint32_t terminator, int64_t file_size, host_file_t* f, host_
         rc = read_tag(tag.session_start + behind, true, file_size, f, ctx, &tag);
         if (rc) return rc;
     }
-    if (tag.kind != Kind::Superblock) return ISO_TAG_MISMATCH;
+    if (tag.kind != Kind::Superblock) return ARCERR_HEADER_CRC;
     rc = read_tag(tag.next, true, file_size, f, ctx, &tag);
     if (rc) return rc;
-    return tag.kind == Kind::Tree ? ISO_OK : ISO_TAG_MISMATCH;
+    return tag.kind == Kind::Tree ? ARCERR_OK : ARCERR_HEADER_CRC;
 }

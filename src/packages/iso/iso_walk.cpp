@@ -34,14 +34,12 @@ namespace {
 // image at most. Continuation areas and extended attribute records lie apart
 // from each other and from the directories, once more the image between
 // them. Four times the image, and a few blocks, leave room for any sound one.
-uint64_t read_budget(int64_t file_size, uint32_t block_size) {
-    return 4 * static_cast<uint64_t>(file_size) + 64ull * block_size;
-}
+uint64_t read_budget(uint64_t file_size, uint32_t block_size) { return 4 * file_size + 64ull * block_size; }
 
 int read_block(iso_walk_t* w, uint32_t block, host_file_t* f, host_ctx_t* ctx) {
-    if (!iso_walk_charge(w, w->block_size)) return ISO_DAMAGED;
-    if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ISO_READ_ERROR;
-    return ISO_OK;
+    if (!iso_walk_charge(w, w->block_size)) return ARCERR_UNSUPPORTED_TYPE;
+    if (!arc_read_exact(f, uint64_t(block) * w->block_size, w->block, w->block_size, ctx)) return ARCERR_READ;
+    return ARCERR_OK;
 }
 
 iso_frame_t* new_frame(iso_frame_t* parent, uint32_t extent, uint32_t length, host_ctx_t* ctx) {
@@ -196,7 +194,7 @@ bool ea_sound(iso_walk_t* w, uint32_t extent, host_file_t* f, host_ctx_t* ctx) {
 }
 
 // Damage the walk passes over; the first is answered at its end.
-void note_damage(iso_walk_t* w, int status = ISO_DAMAGED) {
+void note_damage(iso_walk_t* w, int status = ARCERR_UNSUPPORTED_TYPE) {
     if (!w->damage) w->damage = status;
 }
 
@@ -206,10 +204,10 @@ void note_damage(iso_walk_t* w, int status = ISO_DAMAGED) {
 // the walk.
 int read_directory_block(iso_walk_t* w, iso_frame_t* F, host_file_t* f, host_ctx_t* ctx) {
     const int rc = read_block(w, F->block, f, ctx);
-    if (rc != ISO_READ_ERROR) return rc;
+    if (rc != ARCERR_READ) return rc;
     note_damage(w, rc);
     F->left = 0;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 // On to the directory's next block, past the `rest` bytes left of this one.
@@ -219,10 +217,10 @@ int next_block(iso_walk_t* w, iso_frame_t* F, uint32_t rest, host_file_t* f, hos
         // The directory's length ends inside a block, or past the last one.
         note_damage(w);
         F->left = 0;
-        return ISO_OK;
+        return ARCERR_OK;
     }
     F->left -= rest;
-    if (F->left == 0) return ISO_OK;
+    if (F->left == 0) return ARCERR_OK;
     ++F->block;
     return read_directory_block(w, F, f, ctx);
 }
@@ -253,12 +251,12 @@ void iso_join_path(iso_frame_t* f) {
 int iso_walk_create(host_ctx_t* ctx, iso_walk_t** out) {
     *out = nullptr;
     auto* w = static_cast<iso_walk_t*>(host_calloc(1, sizeof(iso_walk_t), ctx));
-    if (!w) return ISO_NO_MEMORY;
+    if (!w) return ARCERR_NO_MEMORY;
     w->desc = static_cast<iso_descriptor_t*>(host_calloc(1, sizeof(iso_descriptor_t), ctx));
     w->top = static_cast<iso_frame_t*>(host_calloc(1, sizeof(iso_frame_t), ctx));
     *out = w;
-    if (!w->desc || !w->top) return ISO_NO_MEMORY;
-    return ISO_OK;
+    if (!w->desc || !w->top) return ARCERR_NO_MEMORY;
+    return ARCERR_OK;
 }
 
 void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
@@ -275,12 +273,12 @@ void iso_walk_free(iso_walk_t* w, host_ctx_t* ctx) {
     host_free(w, ctx);
 }
 
-int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_t* f, host_ctx_t* ctx) {
-    if (!w || !w->desc || !w->top || file_size < 0) return ISO_BAD_ARGS;
+int iso_open_root(iso_walk_t* w, uint64_t position, uint64_t file_size, host_file_t* f, host_ctx_t* ctx) {
+    if (!w || !w->desc || !w->top) return ARCERR_BAD_HANDLE;
     int rc = iso_read_descriptor(w->desc, position, f, ctx);
     if (rc) return rc;
     const iso_descriptor_t& d = *w->desc;
-    if (d.block_size < ISO_MIN_BLOCK) return ISO_DAMAGED;
+    if (d.block_size < ISO_MIN_BLOCK) return ARCERR_UNSUPPORTED_TYPE;
     w->block_size = d.block_size;
     w->name_mode = d.type == 2 && d.escapes[0] == 0x25 && d.escapes[1] == 0x2F &&
                            (d.escapes[2] == 0x40 || d.escapes[2] == 0x43 || d.escapes[2] == 0x45)
@@ -291,18 +289,19 @@ int iso_open_root(iso_walk_t* w, int64_t position, int64_t file_size, host_file_
     root->block = root->own_extent = d.root_extent;
     root->left = d.root_length;
     w->block = static_cast<uint8_t*>(host_malloc(w->block_size, ctx));
-    if (!w->block) return ISO_NO_MEMORY;
+    if (!w->block) return ARCERR_NO_MEMORY;
     w->depth = 1;
     w->read_left = read_budget(file_size, w->block_size);
     rc = read_block(w, root->block, f, ctx);
     if (rc || w->name_mode != ISO_NAMES_PLAIN) return rc;
     // Rock Ridge names when the root's "." record says the tree has them.
     record_t dot;
-    if (!read_record(ByteCursor(w->block, w->block_size), &dot) || !record_fits(dot, 0, w->block_size)) return ISO_OK;
+    if (!read_record(ByteCursor(w->block, w->block_size), &dot) || !record_fits(dot, 0, w->block_size))
+        return ARCERR_OK;
     uint32_t su_len = 0;
     const uint8_t* su = su_area(dot, &su_len);
     if (iso_rock_present(su, su_len, &w->su_skip)) w->name_mode = ISO_NAMES_ROCK;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 bool iso_walk_charge(iso_walk_t* w, uint64_t n) {
@@ -315,7 +314,7 @@ bool iso_walk_charge(iso_walk_t* w, uint64_t n) {
 }
 
 uint64_t iso_record_mark(const iso_walk_t* w, const iso_frame_t* f) {
-    return static_cast<uint64_t>(f->block) * w->block_size + f->offset;
+    return uint64_t{f->block} * w->block_size + f->offset;
 }
 
 namespace {
@@ -331,14 +330,14 @@ bool leave_frame(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, int* rc) {
         return true;
     }
     if (w->depth <= 1) {
-        *rc = ISO_DAMAGED;
+        *rc = ARCERR_UNSUPPORTED_TYPE;
         return true;
     }
     host_free(F, ctx);
     w->top = up;
     --w->depth;
     *rc = read_block(w, up->block, f, ctx);
-    return *rc != ISO_OK;
+    return *rc != ARCERR_OK;
 }
 
 // A directory opens with its "." and "..": without them the extent holds no
@@ -382,7 +381,7 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             iso_join_path(F);
         }
     } else {
-        if (w->depth >= ISO_MAX_DEPTH) return ISO_TOO_DEEP;
+        if (w->depth >= ISO_MAX_DEPTH) return ARCERR_UNSUPPORTED_TYPE;
         if (parent_skips) {
             F->skip_names = 1;
             F->name[0] = 0;
@@ -399,30 +398,30 @@ int hand_out(iso_walk_t* w, iso_frame_t* F, const record_t& rec, const iso_rock_
             // A relocated directory's length is read from its "." record.
             const uint32_t length = rock.child_link ? w->block_size : F->data_len;
             iso_frame_t* C = new_frame(F, F->extent, length, ctx);
-            if (!C) return ISO_NO_MEMORY;
+            if (!C) return ARCERR_NO_MEMORY;
             C->length_from_dot = rock.child_link;
             copy_bounded(C->path, F->name);
             w->top = C;
             ++w->depth;
             *out = F;
-            if (C->left == 0) return ISO_OK;  // an empty directory holds no block to read
+            if (C->left == 0) return ARCERR_OK;  // an empty directory holds no block to read
             return read_directory_block(w, C, f, ctx);
         }
     }
     *out = F;
-    return ISO_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
 
 int iso_next_record(iso_walk_t* w, host_file_t* f, host_ctx_t* ctx, iso_frame_t** out) {
-    if (!w || !w->top || !w->block) return ISO_BAD_ARGS;
+    if (!w || !w->top || !w->block) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     const uint32_t bs = w->block_size;
     for (;;) {
         iso_frame_t* F = w->top;
         if (F->left == 0) {
-            int rc = ISO_OK;
+            int rc = ARCERR_OK;
             if (leave_frame(w, f, ctx, &rc)) return rc;
             continue;
         }

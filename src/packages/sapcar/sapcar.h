@@ -22,27 +22,6 @@
 
 #include "core/handle.h"
 
-// The reader's statuses; sapcar_map_error gives each its ARCERR_ code.
-enum class SapcarStatus : int {
-    Ok,
-    End,            // no entry left
-    EdBlock,        // the last compressed block's header was read
-    NoMemory,
-    ReadError,
-    WriteError,
-    Damaged,        // the blocks of an entry do not follow one another
-    BadArguments,   // no reader state: the listing's open failed
-    ZeroLength,     // a name or block of length 0
-    UnknownEntry,
-    NoBlockHeader,
-    Unsupported,    // a compression other than LZH
-    BadVersion,
-    Corrupt,        // the compressed data
-    SizeLimit,
-    Aborted,
-    BadChecksum,    // the bytes decoded whole, but not to the stored CRC-32
-};
-
 struct sapcar_state_t {
     host_ctx_t* ctx;
     host_file_t* file;
@@ -67,6 +46,8 @@ struct sapcar_block_t {
     char type[2];
     uint32_t length;
     uint32_t stored;  // a "UD" block's length, the bytes it holds as they are
+    bool found;       // a block's header stood at the offset
+    bool last;        // an "ED" block: the last compressed one, its CRC-32 behind its data
 };
 
 struct sapcar_decode_t {
@@ -77,17 +58,26 @@ struct sapcar_decode_t {
     uint32_t version;
 };
 
-// Opens the archive in file, of `size` bytes (as the frame told it).
-[[nodiscard]] SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx);
+// Opens the archive in file, of `size` bytes (as the frame told it; 0 when it
+// could not): ARCERR_OK, ARCERR_READ, ARCERR_UNSUPPORTED_VERSION for a magic
+// the reader does not take, ARCERR_NO_MEMORY.
+[[nodiscard]] int sapcar_open(sapcar_state_t** out, host_file_t* file, uint64_t size, host_ctx_t* ctx);
 void sapcar_close(sapcar_state_t* state);
-[[nodiscard]] SapcarStatus sapcar_next_entry(sapcar_state_t* state, sapcar_entry_t* entry);
-// Reads the block header at the state's read offset and moves past it; a
-// type that is no block leaves the offset where it was (NoBlockHeader).
-[[nodiscard]] SapcarStatus sapcar_read_block_header(sapcar_state_t* state, sapcar_block_t* block);
+// Reads the next entry: ARCERR_OK with *got set, or with *got clear when no
+// entry is left; else the code the listing stops on (ARCERR_BAD_HANDLE
+// without a state: the listing's open failed).
+[[nodiscard]] int sapcar_next_entry(sapcar_state_t* state, sapcar_entry_t* entry, bool* got);
+// Reads the block header at the state's read offset and moves past it:
+// ARCERR_OK, ARCERR_READ, or ARCERR_BAD_HEADER for a block of length 0. A
+// type that is no block's answers ARCERR_OK with block->found clear and
+// leaves the offset where it was.
+[[nodiscard]] int sapcar_read_block_header(sapcar_state_t* state, sapcar_block_t* block);
 // Reads up to n bytes at the read offset and moves it past them: the count read.
 uint64_t sapcar_read(sapcar_state_t* state, void* buf, uint64_t n);
 // Moves the read offset n bytes on; false when it would pass INT64_MAX.
 [[nodiscard]] bool sapcar_skip(sapcar_state_t* state, uint64_t n);
-int sapcar_decompress(const sapcar_decode_t* d);
+// Decodes a member's data blocks into d->out: ARCERR_OK, or the code that
+// stopped it (ARCERR_BAD_DATA for damaged data, and after the bytes for a
+// CRC-32 that differs).
+[[nodiscard]] int sapcar_decompress(const sapcar_decode_t* d);
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int sapcar_map_error(SapcarStatus s);

@@ -8,6 +8,7 @@
 #include "util/byte_view.h"
 #include "util/crc.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "abi.h"
 #include "packages/sapcar/sapcar.h"
 #include "util/host_mem.h"
@@ -18,12 +19,15 @@ constexpr uint32_t kChunk = 32768;
 constexpr uint32_t kCompressionHeader = 8;
 constexpr uint32_t kAlgorithmLzh = 2;
 
-// What the inflater answered, as SAP CAR's status: a want of memory is told
-// apart, and any other answer but Ok (damaged data, a refused start, reset or
-// priming, a step stuck with input left) is a corrupt member.
-SapcarStatus from_pump(PumpStatus r) {
-    if (r == PumpStatus::Ok) return SapcarStatus::Ok;
-    return r == PumpStatus::NoMemory ? SapcarStatus::NoMemory : SapcarStatus::Corrupt;
+// What the inflater answered, as a code: a want of memory is told apart, and
+// any other failure is a corrupt member.
+int pump_code(PumpStatus r) {
+    return arc_pump_error(r, {
+        // A step stuck with input left: the stream goes no further.
+        {PumpStatus::Stalled, ARCERR_BAD_DATA},
+        // A refused start, reset or priming: this member's stream cannot be read.
+        {PumpStatus::Misuse, ARCERR_BAD_DATA},
+    });
 }
 
 struct Work {
@@ -43,71 +47,66 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    SapcarStatus init() { return from_pump(zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx)); }
+    [[nodiscard]] int init() { return pump_code(zlib_pump_create(&w_->z, ZLIB_FRAMING_RAW, d_->ctx)); }
 
     // Decodes the blocks from the data offset on.
-    SapcarStatus run(uint64_t data_offset) {
+    [[nodiscard]] int run(uint64_t data_offset) {
         reader_.at = data_offset;
         return run();
     }
 
 private:
-    SapcarStatus run();
+    int run();
 
 private:
-    SapcarStatus emit(const uint8_t* p, uint64_t n) {
-        if (n == 0) return SapcarStatus::Ok;
+    int emit(const uint8_t* p, uint64_t n) {
+        if (n == 0) return ARCERR_OK;
         crc_ = crc32_update(crc_, p, n);
-        switch (arc_write_charged(d_->out, p, n, &d_->ctx->progress, 0, d_->ctx)) {
-            case ARCERR_OK: return SapcarStatus::Ok;
-            case ARCERR_WRITE: return SapcarStatus::WriteError;
-            case ARCERR_SIZE_LIMIT: return SapcarStatus::SizeLimit;
-            default: return SapcarStatus::Aborted;
-        }
+        return arc_write_charged(d_->out, p, n, &d_->ctx->progress, 0, d_->ctx);
     }
-    SapcarStatus copy_stored(uint64_t n) {
+    int copy_stored(uint64_t n) {
         while (n) {
             uint32_t k = n < kChunk ? static_cast<uint32_t>(n) : kChunk;
-            if (sapcar_read(&reader_, w_->in, k) != k) return SapcarStatus::ReadError;
-            SapcarStatus s = emit(w_->in, k);
-            if (s != SapcarStatus::Ok) return s;
+            if (sapcar_read(&reader_, w_->in, k) != k) return ARCERR_READ;
+            if (int rc = emit(w_->in, k)) return rc;
             n -= k;
         }
-        return SapcarStatus::Ok;
+        return ARCERR_OK;
     }
-    SapcarStatus refill() {
+    int refill() {
         uint32_t k = remaining_ < kChunk ? static_cast<uint32_t>(remaining_) : kChunk;
-        if (sapcar_read(&reader_, w_->in, k) != k) return SapcarStatus::ReadError;
+        if (sapcar_read(&reader_, w_->in, k) != k) return ARCERR_READ;
         remaining_ -= k;
         w_->z.next_in = w_->in;
         w_->z.avail_in = k;
-        return SapcarStatus::Ok;
+        return ARCERR_OK;
     }
     // After the last stream: the CRC-32 that follows the "ED" block against
-    // the bytes written. A member whose blocks end without one has none.
-    SapcarStatus check_sum() {
-        if (!ed_seen_) return SapcarStatus::Ok;
+    // the bytes written (ARCERR_BAD_DATA after them when it differs). A
+    // member whose blocks end without one has none.
+    int check_sum() {
+        if (!ed_seen_) return ARCERR_OK;
         reader_.at = ed_end_;
         uint8_t b[4];
         ByteCursor c(b, sapcar_read(&reader_, b, sizeof b));
         const uint32_t stored = c.u32le();
-        if (!c.ok()) return SapcarStatus::ReadError;
-        return stored == ~crc_ ? SapcarStatus::Ok : SapcarStatus::BadChecksum;
+        if (!c.ok()) return ARCERR_READ;
+        return stored == ~crc_ ? ARCERR_OK : ARCERR_BAD_DATA;
     }
     // Starts a deflate stream: its first byte holds k (low two bits) and
     // 6 - k bits of the stream's beginning above k + 2.
-    SapcarStatus prime() {
+    int prime() {
         ZlibPump& z = w_->z;
         uint8_t b = *z.next_in++;
         --z.avail_in;
         int k = b & 3;
         int v = b >> (k + 2);
-        SapcarStatus s = streams_ > 0 ? from_pump(zlib_pump_reset(&z)) : SapcarStatus::Ok;
-        if (s == SapcarStatus::Ok) s = from_pump(zlib_pump_prime(&z, 6 - k, v));
-        if (s != SapcarStatus::Ok) return s;
+        int rc = streams_ > 0 ? pump_code(zlib_pump_reset(&z)) : ARCERR_OK;
+        if (rc == ARCERR_OK) rc = pump_code(zlib_pump_prime(&z, 6 - k, v));
+        if (rc) return rc;
         ++streams_;
         prime_due_ = false;
-        return SapcarStatus::Ok;
+        return ARCERR_OK;
     }
 
     const sapcar_decode_t* d_;
@@ -124,7 +123,7 @@ private:
 // Not pump_drive_run: between steps the loop reads block headers, copies
 // stored blocks, and primes each new deflate stream with bits taken from its
 // first byte, all inside one member's bytes.
-SapcarStatus Decoder::run() {
+int Decoder::run() {
     const bool v201 = d_->version == 201;
     ZlibPump& z = w_->z;
     bool out_was_full = false;
@@ -132,42 +131,38 @@ SapcarStatus Decoder::run() {
         if (!in_block_ && z.avail_in == 0 && !out_was_full) {
             // The stream wants more: 2.01 reads a header for every block, 2.00
             // only while the "ED" block has not been seen.
-            if (!v201 && ed_seen_) return SapcarStatus::Corrupt;
+            if (!v201 && ed_seen_) return ARCERR_BAD_DATA;
             sapcar_block_t b{};
-            SapcarStatus r = sapcar_read_block_header(&reader_, &b);
-            if (r != SapcarStatus::Ok && r != SapcarStatus::EdBlock) return r;
-            block_is_ed_ = r == SapcarStatus::EdBlock;
+            if (int rc = sapcar_read_block_header(&reader_, &b)) return rc;
+            if (!b.found) return ARCERR_BAD_HEADER;
+            block_is_ed_ = b.last;
             if (block_is_ed_) ed_end_ = reader_.at + b.length;
             ed_seen_ = ed_seen_ || block_is_ed_;
             if (b.type[0] == 'U') {
-                SapcarStatus s = copy_stored(b.length);
-                if (s != SapcarStatus::Ok) return s;
+                if (int rc = copy_stored(b.length)) return rc;
                 continue;
             }
             remaining_ = b.length;
             in_block_ = true;
             if (header_due_) {
                 uint8_t ch[kCompressionHeader];
-                if (sapcar_read(&reader_, ch, kCompressionHeader) != kCompressionHeader)
-                    return SapcarStatus::ReadError;
-                if (remaining_ < kCompressionHeader) return SapcarStatus::Damaged;
+                if (sapcar_read(&reader_, ch, kCompressionHeader) != kCompressionHeader) return ARCERR_READ;
+                if (remaining_ < kCompressionHeader) return ARCERR_BAD_FORMAT;
                 remaining_ -= kCompressionHeader;
                 ByteCursor c(ch, sizeof ch);
                 c.skip(4);  // the unpacked length
-                if ((c.u8() & 0x0F) != kAlgorithmLzh) return SapcarStatus::Unsupported;
+                if ((c.u8() & 0x0F) != kAlgorithmLzh) return ARCERR_UNSUPPORTED_METHOD;
                 header_due_ = false;
                 prime_due_ = true;
             }
         }
         if (z.avail_in == 0 && remaining_ > 0) {
-            SapcarStatus s = refill();
-            if (s != SapcarStatus::Ok) return s;
+            if (int rc = refill()) return rc;
         }
         if (z.avail_in == 0 && remaining_ == 0) in_block_ = false;
         if (prime_due_) {
             if (z.avail_in == 0) continue;  // an empty block: on to the next
-            SapcarStatus s = prime();
-            if (s != SapcarStatus::Ok) return s;
+            if (int rc = prime()) return rc;
         }
         if (z.avail_in == 0 && !out_was_full) continue;
 
@@ -176,13 +171,12 @@ SapcarStatus Decoder::run() {
         PumpStatus r = zlib_pump_run(&z);
         uint32_t produced = kChunk - static_cast<uint32_t>(z.avail_out);
         out_was_full = z.avail_out == 0;
-        SapcarStatus s = emit(w_->out, produced);
-        if (s != SapcarStatus::Ok) return s;
+        if (int rc = emit(w_->out, produced)) return rc;
         if (r == PumpStatus::End) {
             if (!v201 || block_is_ed_) return check_sum();
             // The block's stream is done: drop what is left of the block and
             // expect a new compression header with the next one.
-            if (!sapcar_skip(&reader_, remaining_)) return SapcarStatus::ReadError;
+            if (!sapcar_skip(&reader_, remaining_)) return ARCERR_READ;
             remaining_ = 0;
             z.avail_in = 0;
             in_block_ = false;
@@ -194,7 +188,7 @@ SapcarStatus Decoder::run() {
             out_was_full = false;
             continue;
         }
-        if (r != PumpStatus::Ok) return from_pump(r);
+        if (r != PumpStatus::Ok) return pump_code(r);
     }
 }
 
@@ -203,20 +197,16 @@ SapcarStatus Decoder::run() {
 int sapcar_decompress(const sapcar_decode_t* d) {
     if (!d || !d->ctx || !d->file || !d->out) return ARCERR_BAD_HANDLE;
     auto* w = static_cast<Work*>(host_calloc(1, sizeof(Work), d->ctx));
-    if (!w) return sapcar_map_error(SapcarStatus::NoMemory);
-    SapcarStatus s;
+    if (!w) return ARCERR_NO_MEMORY;
+    int rc;
     {
         Decoder dec(d, w);
-        s = dec.init();
-        if (s == SapcarStatus::Ok) {
-            if (d->data_offset > static_cast<uint64_t>(INT64_MAX))
-                s = SapcarStatus::ReadError;
-            else
-                s = dec.run(d->data_offset);
-        }
+        rc = dec.init();
+        if (rc == ARCERR_OK)
+            rc = d->data_offset > static_cast<uint64_t>(INT64_MAX) ? ARCERR_READ : dec.run(d->data_offset);
     }
     host_free(w, d->ctx);
-    return sapcar_map_error(s);
+    return rc;
 }
 
 int sapcar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {

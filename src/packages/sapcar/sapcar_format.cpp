@@ -21,25 +21,26 @@ bool is_entry_type(const char* t) {
 bool skip(sapcar_state_t* st, uint64_t n) { return sapcar_skip(st, n); }
 
 // Walks the entry's data blocks up to its "ED" block, adding up their sizes.
-SapcarStatus walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
+// Blocks that do not follow one another: ARCERR_BAD_FORMAT.
+int walk_blocks(sapcar_state_t* st, sapcar_entry_t* e) {
     for (bool first = true;; first = false) {
         sapcar_block_t b{};
-        SapcarStatus r = sapcar_read_block_header(st, &b);
-        if (r == SapcarStatus::Ok || r == SapcarStatus::EdBlock) {
+        const int rc = sapcar_read_block_header(st, &b);
+        if (rc) return rc;
+        if (b.found) {
             e->blocks_total += b.length;
             e->has_blocks = true;
-            if (!skip(st, uint64_t{b.length} + (r == SapcarStatus::EdBlock ? 4 : 0))) return SapcarStatus::ReadError;
-            if (r == SapcarStatus::EdBlock) return SapcarStatus::Ok;
+            if (!skip(st, uint64_t{b.length} + (b.last ? 4 : 0))) return ARCERR_READ;
+            if (b.last) return ARCERR_OK;
             continue;
         }
-        if (r != SapcarStatus::NoBlockHeader) return r;
-        if (!first) return SapcarStatus::Damaged;
+        if (!first) return ARCERR_BAD_FORMAT;
         // No block at all: fine when the next entry starts right here.
         char next[2];
-        if (!arc_read_exact(st->file, st->at, next, 2, st->ctx)) return SapcarStatus::Damaged;
-        if (!is_entry_type(next)) return SapcarStatus::Damaged;
+        if (!arc_read_exact(st->file, st->at, next, 2, st->ctx)) return ARCERR_BAD_FORMAT;
+        if (!is_entry_type(next)) return ARCERR_BAD_FORMAT;
         e->has_blocks = false;
-        return SapcarStatus::Ok;
+        return ARCERR_OK;
     }
 }
 
@@ -51,21 +52,21 @@ int sapcar_signature_at(const uint8_t* p, uint64_t rem) {
     return p[7] == '0' ? 200 : p[7] == '1' ? 201 : 0;
 }
 
-SapcarStatus sapcar_open(sapcar_state_t** out, host_file_t* file, int64_t size, host_ctx_t* ctx) {
+int sapcar_open(sapcar_state_t** out, host_file_t* file, uint64_t size, host_ctx_t* ctx) {
     uint8_t magic[8];
-    if (!arc_read_exact(file, 0, magic, 8, ctx)) return SapcarStatus::ReadError;
+    if (!arc_read_exact(file, 0, magic, 8, ctx)) return ARCERR_READ;
     // The scanner also takes a NUL for the space; the reader never has.
     const int version = magic[3] == ' ' ? sapcar_signature_at(magic, sizeof magic) : 0;
-    if (!version) return SapcarStatus::BadVersion;
+    if (!version) return ARCERR_UNSUPPORTED_VERSION;
     auto* st = static_cast<sapcar_state_t*>(host_calloc(1, sizeof(sapcar_state_t), ctx));
-    if (!st) return SapcarStatus::NoMemory;
+    if (!st) return ARCERR_NO_MEMORY;
     st->ctx = ctx;
     st->file = file;
     st->pos = st->at = 8;
-    st->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    st->file_size = size;
     st->version = static_cast<uint32_t>(version);
     *out = st;
-    return SapcarStatus::Ok;
+    return ARCERR_OK;
 }
 
 void sapcar_close(sapcar_state_t* state) {
@@ -82,31 +83,32 @@ bool sapcar_skip(sapcar_state_t* st, uint64_t n) {
     return true;
 }
 
-SapcarStatus sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
+int sapcar_read_block_header(sapcar_state_t* st, sapcar_block_t* b) {
     uint8_t raw[6];
     uint64_t got = arc_read_at(st->file, st->at, raw, sizeof raw, st->ctx);
-    if (got < 2) return SapcarStatus::ReadError;
+    if (got < 2) return ARCERR_READ;
     ByteCursor c(raw, got);
     c.bytes(b->type, 2);
-    bool ed = type_is(b->type, "ED");
+    b->last = type_is(b->type, "ED");
     // Not a block: the offset stays on it, for the entry that may start there.
-    if (!ed && !type_is(b->type, "DA") && !type_is(b->type, "UD")) return SapcarStatus::NoBlockHeader;
+    b->found = b->last || type_is(b->type, "DA") || type_is(b->type, "UD");
+    if (!b->found) return ARCERR_OK;
     b->length = c.u32le();
-    if (!c.ok()) return SapcarStatus::ReadError;
+    if (!c.ok()) return ARCERR_READ;
     st->at += sizeof raw;
     if (type_is(b->type, "UD")) b->stored = b->length;
-    if (b->length == 0) return SapcarStatus::ZeroLength;
-    return ed ? SapcarStatus::EdBlock : SapcarStatus::Ok;
+    return b->length == 0 ? ARCERR_BAD_HEADER : ARCERR_OK;
 }
 
-SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
+int sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e, bool* got) {
+    *got = false;
     // No state: the listing's open failed and the frame did not start it over.
-    if (!st) return SapcarStatus::BadArguments;
-    if (st->pos == st->file_size) return SapcarStatus::End;
-    if (st->pos > static_cast<uint64_t>(INT64_MAX)) return SapcarStatus::ReadError;
+    if (!st) return ARCERR_BAD_HANDLE;
+    if (st->pos == st->file_size) return ARCERR_OK;
+    if (st->pos > static_cast<uint64_t>(INT64_MAX)) return ARCERR_READ;
     InputView in(st->file, st->ctx);
     ByteCursor h = in.at(st->pos, kEntryHeader);
-    if (h.remaining() != kEntryHeader) return SapcarStatus::ReadError;
+    if (h.remaining() != kEntryHeader) return ARCERR_READ;
     st->at = st->pos + kEntryHeader;
     std::memset(e, 0, sizeof *e);
     h.bytes(e->type, 2);
@@ -117,7 +119,7 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
     else if (type_is(e->type, "RG") || type_is(e->type, "SV"))
         e->is_file = true;
     else
-        return SapcarStatus::UnknownEntry;
+        return ARCERR_BAD_HEADER;  // no entry's type
     // The size as the format's readers have always taken it.
     h.seek(6);
     uint64_t low = h.u64le();
@@ -126,52 +128,27 @@ SapcarStatus sapcar_next_entry(sapcar_state_t* st, sapcar_entry_t* e) {
     h.seek(30);
     e->user_info_len = h.u16le();
     e->name_len = h.u16le();
-    if (e->name_len == 0) return SapcarStatus::ZeroLength;
+    if (e->name_len == 0) return ARCERR_BAD_HEADER;
     if (e->name_len < sizeof e->name) {
         ByteCursor name = in.at(st->at, e->name_len);
         name.bytes(e->name, e->name_len);
-        if (!name.ok()) return SapcarStatus::ReadError;
+        if (!name.ok()) return ARCERR_READ;
         st->at += e->name_len;
         uint32_t n = st->version == 201 ? e->name_len - 1 : e->name_len;
         e->name[n] = 0;
         name_make_safe(reinterpret_cast<uint8_t*>(e->name), str_nlen(e->name, n));
     } else if (!skip(st, e->name_len)) {
-        return SapcarStatus::ReadError;
+        return ARCERR_READ;
     }
-    if (!skip(st, e->user_info_len)) return SapcarStatus::ReadError;
+    if (!skip(st, e->user_info_len)) return ARCERR_READ;
     e->data_offset = st->at;
     if (e->data_offset < st->file_size && !e->is_dir) {
-        SapcarStatus r = walk_blocks(st, e);
-        if (r != SapcarStatus::Ok) return r;
+        const int rc = walk_blocks(st, e);
+        if (rc) return rc;
     }
     st->pos = st->at;
-    return SapcarStatus::Ok;
-}
-
-int sapcar_map_error(SapcarStatus s) {
-    switch (s) {
-        case SapcarStatus::Ok:
-        case SapcarStatus::End:
-        case SapcarStatus::EdBlock:
-            return ARCERR_OK;
-        case SapcarStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case SapcarStatus::ReadError: return ARCERR_READ;
-        case SapcarStatus::WriteError: return ARCERR_WRITE;
-        case SapcarStatus::Damaged: return ARCERR_BAD_FORMAT;
-        case SapcarStatus::BadArguments: return ARCERR_BAD_HANDLE;
-        case SapcarStatus::ZeroLength:
-        case SapcarStatus::UnknownEntry:
-        case SapcarStatus::NoBlockHeader:
-            return ARCERR_BAD_HEADER;
-        case SapcarStatus::Unsupported: return ARCERR_UNSUPPORTED_METHOD;
-        case SapcarStatus::BadVersion: return ARCERR_UNSUPPORTED_VERSION;
-        case SapcarStatus::Corrupt:
-        case SapcarStatus::BadChecksum:
-            return ARCERR_BAD_DATA;
-        case SapcarStatus::SizeLimit: return ARCERR_SIZE_LIMIT;
-        case SapcarStatus::Aborted: return ARCERR_ABORTED;
-    }
-    return ARCERR_BAD_DATA;
+    *got = true;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -182,17 +159,18 @@ int sapcar_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         sapcar_close(st);
         h->state = st = nullptr;
-        SapcarStatus r = sapcar_open(&st, h->file, h->file_size, &h->ctx);
-        if (r != SapcarStatus::Ok) {
-            s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
+        const int rc = sapcar_open(&st, h->file, h->size, &h->ctx);
+        if (rc) {
+            s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         h->state = st;
     }
     sapcar_entry_t e;
-    SapcarStatus r = sapcar_next_entry(st, &e);
-    s->last_error = static_cast<uint32_t>(sapcar_map_error(r));
-    if (r != SapcarStatus::Ok) return 0;
+    bool got = false;
+    const int rc = sapcar_next_entry(st, &e, &got);
+    s->last_error = static_cast<uint32_t>(rc);
+    if (rc || !got) return 0;
     uint64_t n = str_nlen(e.name, ARC_NAME_MAX - 1);
     std::memcpy(m->name, e.name, n);
     m->name[n] = 0;

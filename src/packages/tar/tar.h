@@ -195,22 +195,22 @@ struct tar_state_t {
     host_file_t* file;
     host_ctx_t* ctx;
     uint8_t block[TAR_BLOCK];  // the last header read
-    int64_t file_size;
+    uint64_t file_size;
     uint64_t pos;  // where the next header is read; the host's position is not used
     TarPax pax;    // a pax header's records while the lister walks on to their member
 };
 
-// Lister state over the file of `size` bytes (as the frame told it):
-// ARCERR_OK; ARCERR_NO_MEMORY; ARCERR_READ when the size is not known
-// (negative).
-int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx);
+// Lister state over the file of `size` bytes (as the frame told it, with
+// whether it could): ARCERR_OK; ARCERR_NO_MEMORY; ARCERR_READ when the size
+// is not known.
+[[nodiscard]] int tar_open(tar_state_t** state, host_file_t* file, uint64_t size, bool size_known, host_ctx_t* ctx);
 void tar_close(tar_state_t* state);
-// Reads the next member: ARCERR_OK with a member, ARCERR_NOT_FOUND at the
-// end, else the code the listing stops on. A soft status is written through
-// *status and the listing goes on: ARCERR_MALFORMED_HEADER for a damaged
-// stretch passed over, ARCERR_BAD_DATA for a member whose pax records do not
-// parse.
-int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status);
+// Reads the next member: ARCERR_OK with *got set for a member, or clear at
+// the end; else the code the listing stops on. A soft status is written
+// through *status and the listing goes on: ARCERR_MALFORMED_HEADER for a
+// damaged stretch passed over, ARCERR_BAD_DATA for a member whose pax records
+// do not parse.
+[[nodiscard]] int tar_next_entry(tar_state_t* state, arc_member_t* m, int* status, bool* got);
 int tar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // A listed member's per-format value: its header's typeflag ('x' for GNU's

@@ -36,8 +36,6 @@ int read_pairs(const uint8_t* p, uint32_t n, TarSparseMap* map) {
     return 0;
 }
 
-int skip_result(int rc) { return rc == -3 ? ARCERR_SIZE_LIMIT : ARCERR_ABORTED; }
-
 // Writes the expanded member from its map, the stored runs read on from the
 // archive's position (at, already sought), stored bytes of them in all. The
 // output ends at the expanded size, zeros after the last run. A map whose
@@ -55,7 +53,7 @@ int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSp
         if (!arc_seek_at(out, offset - 1, ctx)) return ARCERR_WRITE;
         if (hole > 1) {
             int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole - 1), 0, 0);
-            if (s) return skip_result(s);
+            if (s) return progress_result_to_arcerr(s);
         }
         if (int rc = arc_write_charged(out, "", 1, &h->ctx.progress, 0, ctx)) return rc;
         position = offset;
@@ -78,7 +76,7 @@ int write_sparse(arc_handle_t* h, arc_member_t* m, host_file_t* out, const TarSp
             if (!arc_seek_at(out, pr.offset, ctx)) return ARCERR_WRITE;
             if (hole) {
                 int s = progress_skip(&h->ctx.progress, static_cast<int64_t>(hole), 0, 0);
-                if (s) return skip_result(s);
+                if (s) return progress_result_to_arcerr(s);
             }
             int rc = file_copy_range(out, h->file, copy, &h->ctx.progress, ctx);
             if (rc) return rc;

@@ -12,7 +12,7 @@ namespace {
 int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     auto* st = static_cast<tar_state_t*>(h->state);
     if (!st) {
-        int rc = tar_open(&st, h->file, h->file_size, &h->ctx);
+        int rc = tar_open(&st, h->file, h->size, h->size_known, &h->ctx);
         if (rc) {
             h->status->last_error = static_cast<uint32_t>(rc);
             return 0;
@@ -23,13 +23,14 @@ int tar_list(arc_handle_t* h, arc_member_t* m, int first) {
     }
     h->status->last_error = 0;
     int soft = 0;
-    int rc = tar_next_entry(st, m, &soft);
-    if (rc == 0) {
+    bool got = false;
+    int rc = tar_next_entry(st, m, &soft, &got);
+    if (rc == 0 && got) {
         h->status->last_error = static_cast<uint32_t>(soft);
         name_make_safe(reinterpret_cast<uint8_t*>(m->name), str_nlen(m->name, ARC_NAME_MAX));
         return 1;
     }
-    h->status->last_error = static_cast<uint32_t>(rc == ARCERR_NOT_FOUND ? soft : rc);
+    h->status->last_error = static_cast<uint32_t>(rc ? rc : soft);
     return 0;
 }
 

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr uint32_t kNameLen = 100, kLinknameLen = 100, kPrefixLen = 155;
-// What the lister answers when no member is left.
-constexpr int kEnd = ARCERR_NOT_FOUND;
 
 uint64_t round_block(uint64_t n) { return (n + (TAR_BLOCK - 1)) & ~static_cast<uint64_t>(TAR_BLOCK - 1); }
 
@@ -53,27 +51,14 @@ bool skip(tar_state_t* st, uint64_t rounded) {
 // True when the file holds the n bytes at the offset: a record the file
 // ends inside is no record.
 bool file_holds(const tar_state_t* st, uint64_t n) {
-    return st->pos <= static_cast<uint64_t>(st->file_size) && n <= static_cast<uint64_t>(st->file_size) - st->pos;
-}
-
-// A GNU long name ('L') or long link ('K') record: its data is the name.
-int read_long_name(tar_state_t* st, uint64_t size, NameCursor* name) {
-    if (!file_holds(st, size)) return ARCERR_UNEXPECTED_EOF;
-    uint64_t left = round_block(size);
-    while (left > 0 && name->room() > 0) {
-        uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
-        if (arc_read_on(st->file, &st->pos, name->at, k, st->ctx) != k) return ARCERR_UNEXPECTED_EOF;
-        name->at += k;
-        left -= k;
-    }
-    return skip(st, left) ? 0 : kEnd;
+    return st->pos <= st->file_size && n <= st->file_size - st->pos;
 }
 
 // After a header with a bad checksum: the entry's data runs up to the next
 // block that looks like a header (or the file end).
 int resync(tar_state_t* st, uint64_t data_off, uint64_t* size) {
     uint8_t b[TAR_BLOCK];
-    uint64_t end = static_cast<uint64_t>(st->file_size);
+    uint64_t end = st->file_size;
     for (;;) {
         uint64_t at = st->pos;
         if (!read_block(st, b)) break;
@@ -145,6 +130,15 @@ struct Lister {
     uint64_t pax_at = 0;  // where that header is
     bool zero_seen = false;
     uint8_t prev_type = 0;
+    // No member is left: the archive's end, or an offset past what a file
+    // position holds. The step answers what *status holds.
+    bool ended = false;
+
+    // Ends the listing here; the step goes on to answer ARCERR_OK.
+    int end() {
+        ended = true;
+        return ARCERR_OK;
+    }
 
     // What was collected named the header just passed over, not the member
     // that follows.
@@ -156,6 +150,21 @@ struct Lister {
     // A long name or pax record waits for its member.
     bool pending() const { return pax_present || name.at != m->name; }
 };
+
+// A GNU long name ('L') or long link ('K') record: its data is the name.
+int read_long_name(Lister& L, uint64_t size) {
+    tar_state_t* st = L.st;
+    NameCursor* name = &L.name;
+    if (!file_holds(st, size)) return ARCERR_UNEXPECTED_EOF;
+    uint64_t left = round_block(size);
+    while (left > 0 && name->room() > 0) {
+        uint64_t k = name->room() < uint64_t{TAR_BLOCK} ? name->room() : uint64_t{TAR_BLOCK};
+        if (arc_read_on(st->file, &st->pos, name->at, k, st->ctx) != k) return ARCERR_UNEXPECTED_EOF;
+        name->at += k;
+        left -= k;
+    }
+    return skip(st, left) ? ARCERR_OK : L.end();
+}
 
 // A pax header: its records name the next member and may give its size or
 // make it a sparse member. The name goes in at the cursor now: the sparse
@@ -180,7 +189,7 @@ int read_pax(Lister& L, uint64_t header_at, uint64_t size) {
         std::memcpy(name.at, n->text, k);
         name.at = name.end;
     }
-    return skip(st, round_block(size)) ? 0 : kEnd;
+    return skip(st, round_block(size)) ? ARCERR_OK : L.end();
 }
 
 // Reads blocks up to the next one that looks like a header (into st->block),
@@ -190,7 +199,7 @@ int read_pax(Lister& L, uint64_t header_at, uint64_t size) {
 int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
     uint8_t* h = L.st->block;
     for (;;) {
-        const bool past_end = L.st->pos > static_cast<uint64_t>(L.st->file_size);
+        const bool past_end = L.st->pos > L.st->file_size;
         const uint64_t got = arc_read_on(L.st->file, &L.st->pos, h, TAR_BLOCK, L.st->ctx);
         if (got < TAR_BLOCK) {
             // The file ends: cleanly between headers, or inside the end
@@ -199,12 +208,12 @@ int next_header(Lister& L, TarHeader* f, uint64_t* data_off) {
             // left without their member lose what the file held.
             for (uint64_t i = 0; i < got; ++i)
                 if (h[i]) return ARCERR_UNEXPECTED_EOF;
-            return past_end || L.pending() ? ARCERR_UNEXPECTED_EOF : kEnd;
+            return past_end || L.pending() ? ARCERR_UNEXPECTED_EOF : L.end();
         }
-        if (!tar_header_fields(ByteCursor(h, TAR_BLOCK), f)) return kEnd;
+        if (!tar_header_fields(ByteCursor(h, TAR_BLOCK), f)) return L.end();
         *data_off = L.st->pos;
         if (all_zero(h)) {
-            if (L.zero_seen) return kEnd;
+            if (L.zero_seen) return L.end();
             L.zero_seen = true;
             continue;
         }
@@ -261,11 +270,11 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
         case 'V':
             // GNU's volume label names the tape, not a member: passed over
             // as GNU tar, bsdtar and Python pass it.
-            if (!skip(L.st, rounded)) return kEnd;
+            if (!skip(L.st, rounded)) return L.end();
             L.forget_name();
             break;
         case 'X': case 'g':
-            if (!skip(L.st, rounded)) return kEnd;
+            if (!skip(L.st, rounded)) return L.end();
             break;
         case '3': case '4': case '6':
             // Passed over (it holds no data) with the long name or pax
@@ -276,20 +285,20 @@ int take_record(Lister& L, const TarHeader& f, uint64_t size, bool* record) {
         case 'K': case 'L': {
             // Only the first of a run of long names counts.
             const bool again = L.prev_type == 'K' || L.prev_type == 'L';
-            const int rc = again ? (skip(L.st, rounded) ? 0 : kEnd) : read_long_name(L.st, size, &L.name);
-            if (rc) return rc;
+            const int rc = again ? (skip(L.st, rounded) ? ARCERR_OK : L.end()) : read_long_name(L, size);
+            if (rc || L.ended) return rc;
             break;
         }
         case 'x': {
             const int rc = read_pax(L, L.st->pos - TAR_BLOCK, size);
-            if (rc) return rc;
+            if (rc || L.ended) return rc;
             break;
         }
         default:
             // A type this reader does not know (vendor letters):
             // its data is skipped like that of a special file and the
             // listing goes on, marked as damaged.
-            if (!skip(L.st, rounded)) return kEnd;
+            if (!skip(L.st, rounded)) return L.end();
             L.forget_name();
             *L.status = ARCERR_MALFORMED_HEADER;
             break;
@@ -359,7 +368,7 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
         m->offset = L.pax_at;
         m->fmt_value = 'x';
     }
-    if (!(type == '5' || type == '1') && !skip(L.st, rounded)) return kEnd;
+    if (!(type == '5' || type == '1') && !skip(L.st, rounded)) return L.end();
     if (L.pax_present && L.pax.damaged) {
         // Records that do not parse: the member keeps the best name and size
         // the rest gives it, and is damaged (a later soft status must not
@@ -380,17 +389,17 @@ int take_member(Lister& L, const TarHeader& f, uint64_t data_off, uint64_t size)
 
 }  // namespace
 
-int tar_open(tar_state_t** state, host_file_t* file, int64_t size, host_ctx_t* ctx) {
+int tar_open(tar_state_t** state, host_file_t* file, uint64_t size, bool size_known, host_ctx_t* ctx) {
     auto* st = static_cast<tar_state_t*>(host_calloc(1, sizeof(tar_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
+    if (!size_known) {
+        host_free(st, ctx);
+        return ARCERR_READ;
+    }
     st->file = file;
     st->ctx = ctx;
     st->file_size = size;
     st->pos = 0;
-    if (st->file_size < 0) {
-        host_free(st, ctx);
-        return ARCERR_READ;
-    }
     *state = st;
     return 0;
 }
@@ -400,20 +409,26 @@ void tar_close(tar_state_t* state) {
     host_free(state, state->ctx);
 }
 
-int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status) {
+int tar_next_entry(tar_state_t* st, arc_member_t* m, int* status, bool* got) {
+    *got = false;
     clear_member(m);
     Lister L{st, m, status, {m->name, m->name + ARC_NAME_MAX}, st->pax};
     for (;;) {
         TarHeader f;
         uint64_t data_off = 0, size = 0;
         int rc = next_header(L, &f, &data_off);
-        if (rc == 0) rc = header_size(L, f, data_off, &size);
+        if (rc || L.ended) return rc;
+        rc = header_size(L, f, data_off, &size);
         if (rc) return rc;
         m->offset = data_off;
         m->fmt_value = f.type;
         m->size = m->packed = size;
         bool record = false;
         rc = take_record(L, f, size, &record);
-        if (rc || !record) return rc ? rc : take_member(L, f, data_off, size);
+        if (rc || L.ended) return rc;
+        if (record) continue;
+        rc = take_member(L, f, data_off, size);
+        *got = rc == ARCERR_OK && !L.ended;
+        return rc;
     }
 }

@@ -10,7 +10,8 @@
 //        table (124)
 //   resource header, 24 bytes: u64 stored size (low 56 bits) with the flags in
 //        the top byte (1 free, 2 metadata, 4 compressed, 8 spanned, 16 solid),
-//        i64 offset, i64 original size
+//        i64 offset, i64 original size (read unsigned: one above
+//        WIM_FIELD_MAX is negative, which no writer stores)
 //   lookup table: 50-byte entries: resource header, u16 part, u32 reference
 //        count, SHA-1 of the content (of what the resource decodes to). A
 //        metadata resource per image holds its directory tree
@@ -32,12 +33,12 @@
 //
 // The hashes are keys and checks both: every resource's bytes are hashed as
 // they are produced, and a resource whose digest is not its key is damaged
-// (WIM_DIGEST, after its bytes); a metadata resource that fails ends the
+// (ARCERR_BAD_DATA, after its bytes); a metadata resource that fails ends the
 // listing. The XML data and the lookup table carry no digest of their own;
 // the integrity table (hashes of the file's stored bytes in 10 MiB runs,
 // written only on request) is not read. LZMS chunks and solid resources are
-// not decoded: their members answer WIM_NOT_DECODED, and an image whose tree
-// is LZMS ends the listing with it.
+// not decoded: their members answer ARCERR_UNSUPPORTED_METHOD, and an image
+// whose tree is LZMS ends the listing with it.
 //
 // The reader's files (the entry is the row in wim_format.cpp):
 //   wim_format.cpp    the row: a fresh state for each listing, the member
@@ -51,8 +52,8 @@
 //                     (entry fields, duplicate hashes of file data a soft
 //                     warning), the listing order that matches lookup records
 //                     against an image's references and then gives the rest
-//                     (empty files and folders, data elsewhere), the count of
-//                     images, and the error map
+//                     (empty files and folders, data elsewhere), and the
+//                     count of images
 //   wim_metadata.cpp  one image's metadata resource: read and digest-checked
 //                     whole before its tree is walked; the security block,
 //                     every directory and stream entry's lengths, names,
@@ -78,37 +79,6 @@
 #include "util/sha1.h"
 #include "util/window.h"
 
-// Reader statuses; wim_map_error turns them into module codes.
-enum wim_status : int {
-    WIM_OK = 0,
-    WIM_NOT_OPEN = 1,  // a listing step after the open failed: the host went on past the error
-    WIM_NO_MEMORY = 2,
-    WIM_LIMIT = 3,
-    WIM_READ = 4,
-    WIM_SHORT_FILE = 5,
-    WIM_BAD_HEADER = 6,
-    WIM_BAD_SIGNATURE = 7,
-    WIM_UNKNOWN_VERSION = 8,
-    WIM_UNKNOWN_COMPRESSION = 10,
-    WIM_BAD_FLAGS = 11,
-    WIM_BAD_RESOURCE = 12,
-    WIM_UNSUPPORTED = 13,
-    WIM_BAD_METADATA = 15,
-    WIM_DECOMPRESS = 16,
-    WIM_WRITE = 17,
-    WIM_SIZE_LIMIT = 18,
-    WIM_ABORTED = 19,
-    WIM_INCOMPLETE = 21,
-    WIM_NOT_FIRST_PART = 22,
-    WIM_NO_ENTRIES = 23,
-    WIM_DIGEST = 24,
-    WIM_MISSING = 25,
-    WIM_NOT_DECODED = 26,  // LZMS chunks or a solid resource: a method the reader has no decoder for
-    WIM_OTHER_PART = 27,   // the data lies in another part of a split set
-    WIM_SOFT = 100,
-    WIM_SOFT_DUPLICATE = 101,
-};
-
 enum : uint32_t {
     WIM_HEADER_SIZE = 208,
     WIM_LOOKUP_ENTRY = 50,
@@ -124,14 +94,18 @@ enum : uint32_t { WIM_FLAG_COMPRESSED = 2, WIM_FLAG_SPANNED = 8, WIM_XPRESS = 0x
 // How a resource's bytes are kept: the last two are listed and not decoded.
 enum : uint32_t { WIM_CODEC_STORED = 0, WIM_CODEC_XPRESS = 1, WIM_CODEC_LZX = 2, WIM_CODEC_LZMS = 3, WIM_CODEC_SOLID = 4 };
 enum : uint64_t { WIM_MAX_METADATA = 0x4000000, WIM_BIG_STREAM = 134217728 };
+// The signed 64-bit fields (a resource's offset and original size, the
+// metadata's lengths, offsets and times) are read unsigned; one above this is
+// negative.
+inline constexpr uint64_t WIM_FIELD_MAX = INT64_MAX;
 // Directory entry attributes (the FILE_ATTRIBUTE_* values).
 enum : uint32_t { WIM_ATTR_DIRECTORY = 0x10, WIM_ATTR_ARCHIVE = 0x20, WIM_ATTR_NORMAL = 0x80, WIM_ATTR_REPARSE = 0x400 };
 
 struct wim_resource_t {
-    int64_t offset;
+    uint64_t offset;
     uint64_t stored;
     uint8_t flags;
-    int64_t original;
+    uint64_t original;
 };
 
 struct wim_lookup_t {
@@ -208,7 +182,7 @@ struct wim_state_t {
     uint16_t part, total_parts;
     uint8_t pipable;        // resources are laid out for reading in one pass (the header's copy at the end)
     wim_resource_t lookup_res, xml_res, boot_res, integrity_res;
-    int64_t file_size;
+    uint64_t file_size;
     uint32_t emission;      // next lookup record to match against the image
     wim_lookup_t* lookup;
     uint32_t lookup_count, kept;
@@ -224,20 +198,26 @@ struct wim_state_t {
     wim_refs_t refs;
     wim_arena_t* arena;
     uint8_t opened;
-    int soft;               // a soft status from opening, reported with the first entry
+    // Lookup records dropped for holding an earlier record's hash: told
+    // (ARCERR_MALFORMED_HEADER) with the first entry.
+    uint8_t duplicates;
     wim_entry_t entry;
     wim_codec_t* codec;     // the chunk decoder, made by the first compressed resource
     // The fuzz build's tree that failed its digest but was walked
-    // (core/fuzz_mode.h): WIM_DIGEST, answered when the listing ends.
-    int unchecked;
+    // (core/fuzz_mode.h): ARCERR_BAD_DATA, answered when the listing ends.
+    uint8_t unchecked;
 };
 
-[[nodiscard]] int wim_map_error(int status);
-
+// Every function below answers the module's codes. An entry handed out with
+// ARCERR_MALFORMED_HEADER is listed with that warning (its data missing, or
+// duplicate lookup records dropped); any other code comes without one.
 wim_state_t* wim_create(host_ctx_t* ctx);
 void wim_free(wim_state_t* s, host_ctx_t* ctx);
 // Reads header and lookup table, then the first entry (*out null at the end).
-[[nodiscard]] int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx);
+// A file whose size the host could not tell answers ARCERR_READ.
+[[nodiscard]] int wim_open(wim_state_t* s, host_file_t* f, uint64_t file_size, bool size_known, wim_entry_t** out,
+                           host_ctx_t* ctx);
+// ARCERR_BAD_HANDLE when the state was never opened.
 [[nodiscard]] int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
 // The listing step: the next match, or the next image's tree when needed.
 [[nodiscard]] int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx);
@@ -252,27 +232,31 @@ struct wim_sink_t {
     uint8_t* buf;
     uint64_t buf_left;
     sha1_ctx_t* digest;
+    // Every byte was produced and their SHA-1 is not the key (what
+    // wim_read_resource answers ARCERR_BAD_DATA for after the bytes).
+    bool digest_differs;
 };
 // The chunked resource at offset (stored bytes, original size) into the sink;
-// metadata (meta) answers WIM_BAD_METADATA for some damage that file data
-// answers WIM_BAD_HEADER or WIM_DECOMPRESS.
+// metadata (meta) answers ARCERR_BAD_FORMAT for some damage that file data
+// answers ARCERR_BAD_HEADER or ARCERR_BAD_DATA.
 [[nodiscard]] int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                                   wim_sink_t* sink, bool meta, host_ctx_t* ctx);
 // The slot's resource into the sink, checked against the slot's hash once
-// all of it is produced: WIM_DIGEST after the bytes when it fails. Nothing
-// is judged when production stops early (the size limit among them).
+// all of it is produced: ARCERR_BAD_DATA after the bytes when it fails (with
+// the sink's digest_differs set). Nothing is judged when production stops
+// early (the size limit among them).
 [[nodiscard]] int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f,
                                     wim_sink_t* sink, host_ctx_t* ctx);
 // In a pipable WIM, the header before the resource at offset must name its
-// size and hash: WIM_OK, else WIM_BAD_HEADER. WIM_OK in any other WIM.
+// size and hash: ARCERR_OK, else ARCERR_BAD_HEADER. ARCERR_OK in any other WIM.
 [[nodiscard]] int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
                                          const uint8_t* hash, host_ctx_t* ctx);
-// WIM_OK when the digest fed so far is `want`, else WIM_DIGEST.
-[[nodiscard]] int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want);
+// Whether the digest fed so far is `want`.
+[[nodiscard]] bool wim_digest_matches(sha1_ctx_t* digest, const uint8_t* want);
 
-// The image's references (wim_refs.cpp). Add: WIM_OK or WIM_NO_MEMORY.
+// The image's references (wim_refs.cpp). Add: ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t* ctx);
-// Sorts the indices by hash once the tree is walked: WIM_OK or WIM_NO_MEMORY.
+// Sorts the indices by hash once the tree is walked: ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx);
 // The span [*lo, *hi) of by_hash whose references carry `key`.
 void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32_t* hi);
@@ -282,7 +266,8 @@ void wim_refs_free(wim_refs_t* t, host_ctx_t* ctx);
 // names are found in.
 void wim_sort_by_hash(uint32_t* order, uint32_t count, const uint8_t* keys, uint64_t stride);
 wim_arena_t* wim_arena_create(uint64_t block_size, uint64_t cap, host_ctx_t* ctx);
-// A copy of len bytes in the arena: WIM_OK; WIM_NO_MEMORY; WIM_LIMIT past its cap.
+// A copy of len bytes in the arena: ARCERR_OK; ARCERR_NO_MEMORY;
+// ARCERR_MEMORY_LIMIT past its cap.
 [[nodiscard]] int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** out, host_ctx_t* ctx);
 void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx);
 void wim_arena_free(wim_arena_t* a, host_ctx_t* ctx);

@@ -30,16 +30,17 @@ int wim_list(arc_handle_t* h, arc_member_t* m, int first) {
         wim_drop_state(h);
         auto* s = wim_create(ctx);
         if (!s) {
-            st->last_error = static_cast<uint32_t>(wim_map_error(WIM_NO_MEMORY));
+            st->last_error = ARCERR_NO_MEMORY;
             return 0;
         }
         h->state = s;
-        rc = wim_open(s, h->file, h->file_size, &e, ctx);
+        rc = wim_open(s, h->file, h->size, h->size_known, &e, ctx);
     } else {
         rc = wim_next_entry(static_cast<wim_state_t*>(h->state), h->file, &e, ctx);
     }
-    st->last_error = static_cast<uint32_t>(wim_map_error(rc));
-    if ((rc != WIM_OK && rc < WIM_SOFT) || !e) return 0;
+    st->last_error = static_cast<uint32_t>(rc);
+    // An entry comes with ARCERR_OK or its warning; any other code ends the listing.
+    if ((rc != ARCERR_OK && rc != ARCERR_MALFORMED_HEADER) || !e) return 0;
 
     uint32_t n = e->path_len >= 1 && e->path_len <= ARC_NAME_MAX - 1 ? e->path_len : 0;
     std::memcpy(m->name, e->path, n);
@@ -74,15 +75,15 @@ int wim_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     const auto* slot = static_cast<wim_prestate_t*>(m->prestate);
     switch (slot->source) {
         case WIM_DATA_NONE: return ARCERR_OK;  // an empty file: nothing to write
-        case WIM_DATA_MISSING: return wim_map_error(WIM_MISSING);
-        case WIM_DATA_OTHER_PART: return wim_map_error(WIM_OTHER_PART);
+        case WIM_DATA_MISSING: return ARCERR_BAD_DATA;
+        case WIM_DATA_OTHER_PART: return ARCERR_MULTI_VOLUME;
         case WIM_DATA_HERE: break;
     }
-    wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr};
+    wim_sink_t sink{out, &h->ctx.progress, nullptr, 0, nullptr, false};
     int rc = wim_read_resource(listing, slot, h->file, &sink, &h->ctx);
-    if (rc == WIM_OK && slot->size && !(slot->attributes & WIM_ATTR_DIRECTORY))
+    if (rc == ARCERR_OK && slot->size && !(slot->attributes & WIM_ATTR_DIRECTORY))
         rc = wim_pipable_head_check(listing, h->file, slot->offset, slot->size, slot->hash, &h->ctx);
-    return wim_map_error(rc);
+    return rc;
 }
 
 const arc_format_t arc_format_wim = {

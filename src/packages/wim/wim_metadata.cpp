@@ -17,7 +17,8 @@ namespace {
 
 constexpr uint64_t kEntryMin = 104, kStreamMin = 40;
 
-bool negative(uint64_t v) { return static_cast<int64_t>(v) < 0; }
+// A signed field whose value is below 0.
+bool negative(uint64_t v) { return v > WIM_FIELD_MAX; }
 bool zero_hash(const uint8_t* h) {
     for (uint32_t i = 0; i < WIM_HASH_LEN; ++i)
         if (h[i]) return false;
@@ -48,7 +49,7 @@ public:
     TreeParser(wim_state_t* s, const uint8_t* m, uint64_t len, host_ctx_t* ctx) : s_(s), m_(m), L_(len), ctx_(ctx) {}
 
     int run() {
-        if (L_ <= 7) return WIM_BAD_METADATA;
+        if (L_ <= 7) return ARCERR_BAD_FORMAT;
         int rc = security_block();
         if (rc) return rc;
         Owned<Walk> walk(ctx_);
@@ -57,7 +58,7 @@ public:
         // second time would repeat its whole subtree.
         Owned<uint8_t> seen(ctx_);
         seen.p = static_cast<uint8_t*>(host_calloc(L_ / 32 + 1, 1, ctx_));
-        if (!walk.p || !seen.p) return WIM_NO_MEMORY;
+        if (!walk.p || !seen.p) return ARCERR_NO_MEMORY;
         w_ = walk.p;
         seen_ = seen.p;
         return tree();
@@ -78,17 +79,17 @@ private:
     int security_block() {
         ByteCursor c(m_, L_);
         uint64_t T = c.u32le(), N = c.u32le();
-        if (T < 8 || (T == 8 && N != 0) || (T >= 9 && N == 0) || T >= L_) return WIM_BAD_HEADER;
-        if (8 * N + 8 >= L_) return WIM_BAD_HEADER;
+        if (T < 8 || (T == 8 && N != 0) || (T >= 9 && N == 0) || T >= L_) return ARCERR_BAD_HEADER;
+        if (8 * N + 8 >= L_) return ARCERR_BAD_HEADER;
         uint64_t sum = 0;
         for (uint64_t i = 0; i < N; ++i) {
             uint64_t v = c.u64le();
-            if (v > UINT64_MAX - sum) return WIM_BAD_HEADER;
+            if (v > UINT64_MAX - sum) return ARCERR_BAD_HEADER;
             sum += v;
         }
-        if (sum > UINT64_MAX - (8 + 8 * N) || sum + 8 + 8 * N > T) return WIM_BAD_HEADER;
+        if (sum > UINT64_MAX - (8 + 8 * N) || sum + 8 + 8 * N > T) return ARCERR_BAD_HEADER;
         first_ = (T + 7) & ~uint64_t{7};
-        return WIM_OK;
+        return ARCERR_OK;
     }
 
     // Every name is kept: content named by many entries (hard links, or
@@ -114,64 +115,64 @@ private:
             char digits[16];
             uint32_t k = 0;
             for (uint32_t v = s_->image; k == 0 || v; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-            if (k > 7) return WIM_LIMIT;
+            if (k > 7) return ARCERR_MEMORY_LIMIT;
             while (k) {
                 w_->path[n++] = static_cast<uint8_t>(digits[--k]);
                 w_->path[n++] = 0;
             }
         } else {
             n = w_->path_len[d - 1];
-            if (n + name_len > WIM_PATH_MAX) return WIM_LIMIT;
+            if (n + name_len > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
             std::memcpy(w_->path + n, name, name_len);
             n += name_len;
             if (!dir) {
                 *len = n;
-                return WIM_OK;
+                return ARCERR_OK;
             }
         }
-        if (n > WIM_PATH_MAX - 2) return WIM_LIMIT;
+        if (n > WIM_PATH_MAX - 2) return ARCERR_MEMORY_LIMIT;
         w_->path[n++] = '/';
         w_->path[n++] = 0;
         *len = n;
-        return WIM_OK;
+        return ARCERR_OK;
     }
 
     int streams(uint64_t p, uint32_t attrs, uint32_t count, uint32_t name_len, const uint8_t* own_hash,
                 const uint8_t* path, uint32_t path_len, uint64_t* next) {
         bool reparse = attrs & WIM_ATTR_REPARSE;
         if (reparse) {
-            if (name_len == 0 || !zero_hash(own_hash)) return WIM_BAD_METADATA;
+            if (name_len == 0 || !zero_hash(own_hash)) return ARCERR_BAD_FORMAT;
         } else {
-            if (!(attrs & WIM_ATTR_ARCHIVE)) return WIM_UNSUPPORTED;
-            if (name_len == 0 || !zero_hash(own_hash) || count < 2) return WIM_BAD_METADATA;
+            if (!(attrs & WIM_ATTR_ARCHIVE)) return ARCERR_UNSUPPORTED_TYPE;
+            if (name_len == 0 || !zero_hash(own_hash) || count < 2) return ARCERR_BAD_FORMAT;
         }
         (void)p;
         for (uint32_t i = 0; i < count; ++i) {
             uint64_t q = *next;
-            if (q > L_ || L_ - q < kStreamMin) return WIM_BAD_HEADER;
+            if (q > L_ || L_ - q < kStreamMin) return ARCERR_BAD_HEADER;
             ByteCursor c = span(q, L_ - q);
             const uint64_t slen = c.u64le();
             const uint64_t unused = c.u64le();
             const uint8_t* hash = c.view(WIM_HASH_LEN);
             const uint32_t sname = c.u16le();
             // The stream must end inside the metadata, not only be shorter than it.
-            if (static_cast<int64_t>(slen) < 0 || slen < kStreamMin || slen > L_ - q) return WIM_BAD_HEADER;
-            if (negative(unused)) return WIM_BAD_HEADER;
-            if ((sname & 1) || kStreamMin + sname > slen) return WIM_BAD_HEADER;
+            if (negative(slen) || slen < kStreamMin || slen > L_ - q) return ARCERR_BAD_HEADER;
+            if (negative(unused)) return ARCERR_BAD_HEADER;
+            if ((sname & 1) || kStreamMin + sname > slen) return ARCERR_BAD_HEADER;
             const uint8_t* sname_bytes = c.view(sname);
-            if (!c.ok()) return WIM_BAD_HEADER;
+            if (!c.ok()) return ARCERR_BAD_HEADER;
             bool hashed = !zero_hash(hash);
             if (reparse) {
-                if (i >= 2 || sname != 0 || (i == 0) != hashed) return WIM_BAD_METADATA;
+                if (i >= 2 || sname != 0 || (i == 0) != hashed) return ARCERR_BAD_FORMAT;
             } else if (i == 0 ? (sname != 0 || !hashed) : (sname == 0 || !hashed)) {
-                return WIM_BAD_METADATA;
+                return ARCERR_BAD_FORMAT;
             }
-            int rc = WIM_OK;
+            int rc = ARCERR_OK;
             if (i == 0) {
                 rc = add_ref(hash, reparse ? attrs : WIM_ATTR_NORMAL, path, path_len);
             } else if (!reparse) {
-                uint64_t full = static_cast<uint64_t>(path_len) + 2 + sname;
-                if (full > WIM_PATH_MAX) return WIM_LIMIT;
+                uint64_t full = uint64_t{path_len} + 2 + sname;
+                if (full > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
                 uint8_t named[WIM_PATH_MAX];
                 std::memcpy(named, path, path_len);
                 named[path_len] = '_';
@@ -179,12 +180,12 @@ private:
                 std::memcpy(named + path_len + 2, sname_bytes, sname);
                 uint8_t* kept = nullptr;
                 rc = keep(named, full, &kept);
-                if (rc == WIM_OK) rc = add_ref(hash, attrs, kept, static_cast<uint32_t>(full));
+                if (rc == ARCERR_OK) rc = add_ref(hash, attrs, kept, static_cast<uint32_t>(full));
             }
             if (rc) return rc;
             *next = q + slen;
         }
-        return WIM_OK;
+        return ARCERR_OK;
     }
 
     int tree() {
@@ -192,17 +193,17 @@ private:
         uint32_t d = 0;
         bool root_seen = false;
         for (;;) {
-            if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return WIM_BAD_METADATA;
+            if (p >= (1ull << 62) || p > L_ || L_ - p < 8) return ARCERR_BAD_FORMAT;
             uint64_t len = span(p, 8).u64le();
             if (len == 0) {
-                if (d == 0) return WIM_OK;
+                if (d == 0) return ARCERR_OK;
                 --d;
                 p = w_->resume[d];
                 continue;
             }
-            if (d == 0 && root_seen) return WIM_BAD_METADATA;
-            if (L_ - p < kEntryMin || p % 4) return WIM_BAD_METADATA;
-            if (static_cast<int64_t>(len) < 0 || len < kEntryMin || len >= L_ - p) return WIM_BAD_HEADER;
+            if (d == 0 && root_seen) return ARCERR_BAD_FORMAT;
+            if (L_ - p < kEntryMin || p % 4) return ARCERR_BAD_FORMAT;
+            if (negative(len) || len < kEntryMin || len >= L_ - p) return ARCERR_BAD_HEADER;
             ByteCursor e = span(p, len);
             e.skip(8);
             const uint32_t attrs = e.u32le();
@@ -214,22 +215,22 @@ private:
             const uint64_t reparse_field = e.u64le();
             e.skip(4);
             const uint32_t count = e.u16le(), short_len = e.u16le(), name_len = e.u16le();
-            if (!e.ok()) return WIM_BAD_HEADER;
-            if ((attrs & WIM_ATTR_NORMAL) && (attrs & WIM_ATTR_DIRECTORY)) return WIM_BAD_HEADER;
+            if (!e.ok()) return ARCERR_BAD_HEADER;
+            if ((attrs & WIM_ATTR_NORMAL) && (attrs & WIM_ATTR_DIRECTORY)) return ARCERR_BAD_HEADER;
             for (uint64_t v : fields)
-                if (negative(v)) return WIM_BAD_HEADER;
+                if (negative(v)) return ARCERR_BAD_HEADER;
             const uint64_t child = fields[0];
-            if (child && !(attrs & WIM_ATTR_DIRECTORY)) return WIM_BAD_HEADER;
-            if (!(attrs & WIM_ATTR_REPARSE) && negative(reparse_field)) return WIM_BAD_HEADER;
+            if (child && !(attrs & WIM_ATTR_DIRECTORY)) return ARCERR_BAD_HEADER;
+            if (!(attrs & WIM_ATTR_REPARSE) && negative(reparse_field)) return ARCERR_BAD_HEADER;
             bool dir = attrs & WIM_ATTR_DIRECTORY;
-            if (name_len > WIM_PATH_MAX) return WIM_LIMIT;
-            if (name_len & 1) return WIM_BAD_HEADER;
-            if (name_len == 0 && !(d == 0 && dir)) return WIM_BAD_HEADER;
-            if (kEntryMin + name_len > len) return WIM_BAD_HEADER;
-            if (short_len > 24 || (short_len & 1)) return WIM_BAD_HEADER;
-            if (short_len && 106 + name_len + short_len > len) return WIM_BAD_HEADER;
+            if (name_len > WIM_PATH_MAX) return ARCERR_MEMORY_LIMIT;
+            if (name_len & 1) return ARCERR_BAD_HEADER;
+            if (name_len == 0 && !(d == 0 && dir)) return ARCERR_BAD_HEADER;
+            if (kEntryMin + name_len > len) return ARCERR_BAD_HEADER;
+            if (short_len > 24 || (short_len & 1)) return ARCERR_BAD_HEADER;
+            if (short_len && 106 + name_len + short_len > len) return ARCERR_BAD_HEADER;
             const uint8_t* name = e.view(name_len);
-            if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return WIM_BAD_HEADER;
+            if (d == 0 && (!dir || !zero_hash(hash) || short_len || name_len || count)) return ARCERR_BAD_HEADER;
             root_seen = true;
             if (d > 0 && w_->dir_ref[d - 1] != kNoRef) s_->refs.items[w_->dir_ref[d - 1]].has_children = 1;
 
@@ -252,10 +253,10 @@ private:
                 if (rc) return rc;
             }
             if (child) {
-                if (d == WIM_MAX_DEPTH) return WIM_LIMIT;
-                if (child <= p || child >= L_) return WIM_BAD_METADATA;
+                if (d == WIM_MAX_DEPTH) return ARCERR_MEMORY_LIMIT;
+                if (child <= p || child >= L_) return ARCERR_BAD_FORMAT;
                 uint64_t bit = child / 4;
-                if (seen_[bit / 8] & (1u << (bit % 8))) return WIM_BAD_METADATA;
+                if (seen_[bit / 8] & (1u << (bit % 8))) return ARCERR_BAD_FORMAT;
                 seen_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
                 w_->resume[d] = next;
                 w_->path_len[d] = static_cast<uint16_t>(path_len);
@@ -280,45 +281,50 @@ private:
 }  // namespace
 
 int wim_load_image(wim_state_t* s, const wim_lookup_t* rec, host_file_t* f, host_ctx_t* ctx) {
-    if (++s->image > WIM_MAX_IMAGES) return WIM_UNSUPPORTED;
+    if (++s->image > WIM_MAX_IMAGES) return ARCERR_UNSUPPORTED_TYPE;
     s->refs.count = 0;
     wim_arena_reset(s->arena, ctx);
     // A tree in a solid resource, or in LZMS chunks, cannot be read here.
-    if (rec->solid) return WIM_NOT_DECODED;
+    if (rec->solid) return ARCERR_UNSUPPORTED_METHOD;
     const wim_resource_t& r = rec->res;
-    uint64_t size = static_cast<uint64_t>(r.original), stored = r.stored;
-    if (size == 0 || stored == 0) return WIM_BAD_HEADER;
-    if (!(s->flags & WIM_FLAG_COMPRESSED) && size != stored) return WIM_BAD_HEADER;
-    if (r.offset < WIM_HEADER_SIZE || stored > static_cast<uint64_t>(INT64_MAX - r.offset)) return WIM_BAD_HEADER;
-    if (size > WIM_MAX_METADATA) return WIM_LIMIT;
+    const uint64_t size = r.original, stored = r.stored;
+    if (size == 0 || stored == 0) return ARCERR_BAD_HEADER;
+    if (!(s->flags & WIM_FLAG_COMPRESSED) && size != stored) return ARCERR_BAD_HEADER;
+    // The offset is no more than WIM_FIELD_MAX (read_lookup).
+    if (r.offset < WIM_HEADER_SIZE || stored > WIM_FIELD_MAX - r.offset) return ARCERR_BAD_HEADER;
+    if (size > WIM_MAX_METADATA) return ARCERR_MEMORY_LIMIT;
     Owned<uint8_t> buf(ctx);
     buf.p = static_cast<uint8_t*>(host_malloc(size, ctx));
-    if (!buf.p) return WIM_NO_MEMORY;
-    wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr};
+    if (!buf.p) return ARCERR_NO_MEMORY;
+    wim_sink_t sink{nullptr, nullptr, buf.p, size, nullptr, false};
     int rc;
-    int unchecked = WIM_OK;  // the fuzz build's failed digest, kept for the listing's end
     // The tree is walked only when its bytes are the ones the lookup table
     // names: a damaged one would list members that are not there.
     if (r.flags & WIM_RES_COMPRESSED) {
         sha1_ctx_t digest;
         sha1_init(&digest);
         sink.digest = &digest;
-        rc = wim_read_chunks(s, static_cast<uint64_t>(r.offset), stored, size, f, &sink, true, ctx);
-        if (rc == WIM_OK && sink.buf_left) rc = WIM_BAD_METADATA;
-        if (rc == WIM_OK) rc = wim_digest_check(&digest, rec->hash);
+        rc = wim_read_chunks(s, r.offset, stored, size, f, &sink, true, ctx);
+        if (rc == ARCERR_OK && sink.buf_left) rc = ARCERR_BAD_FORMAT;
+        if (rc == ARCERR_OK && !wim_digest_matches(&digest, rec->hash)) {
+            sink.digest_differs = true;
+            rc = ARCERR_BAD_DATA;
+        }
     } else {
-        wim_prestate_t slot{0, size, stored, static_cast<uint64_t>(r.offset), WIM_CODEC_STORED, {}, WIM_DATA_HERE};
+        wim_prestate_t slot{0, size, stored, r.offset, WIM_CODEC_STORED, {}, WIM_DATA_HERE};
         std::memcpy(slot.hash, rec->hash, WIM_HASH_LEN);
         rc = wim_read_resource(s, &slot, f, &sink, ctx);
-        if (rc == WIM_BAD_METADATA || rc == WIM_BAD_HEADER) rc = WIM_READ;
+        if (rc == ARCERR_BAD_FORMAT || rc == ARCERR_BAD_HEADER) rc = ARCERR_READ;
     }
-    if (rc == WIM_OK) rc = wim_pipable_head_check(s, f, static_cast<uint64_t>(r.offset), size, rec->hash, ctx);
-    // Every byte of the tree was read, only its digest differs.
-    if (rc == WIM_DIGEST && arc_fuzz_past_checks) unchecked = rc, rc = WIM_OK;
+    if (rc == ARCERR_OK) rc = wim_pipable_head_check(s, f, r.offset, size, rec->hash, ctx);
+    // The fuzz build walks a tree whose every byte was read and only whose
+    // digest differs, and tells that when the listing ends.
+    const bool unchecked = sink.digest_differs && arc_fuzz_past_checks;
+    if (unchecked) rc = ARCERR_OK;
     if (rc) return rc;
     TreeParser parser(s, buf.p, size, ctx);
     rc = parser.run();
-    if (rc == WIM_OK) rc = wim_refs_sort(&s->refs, ctx);
-    if (rc == WIM_OK && unchecked) s->unchecked = unchecked;
+    if (rc == ARCERR_OK) rc = wim_refs_sort(&s->refs, ctx);
+    if (rc == ARCERR_OK && unchecked) s->unchecked = 1;
     return rc;
 }

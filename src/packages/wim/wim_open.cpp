@@ -31,8 +31,8 @@ wim_resource_t resource(ByteCursor& c) {
     uint64_t word = c.u64le();
     r.stored = word & 0x00FFFFFFFFFFFFFFull;
     r.flags = static_cast<uint8_t>(word >> 56);
-    r.offset = static_cast<int64_t>(c.u64le());
-    r.original = static_cast<int64_t>(c.u64le());
+    r.offset = c.u64le();
+    r.original = c.u64le();
     return r;
 }
 
@@ -55,60 +55,57 @@ int check_header(wim_state_t* s, const uint8_t* h) {
     s->boot_res = resource(c);
     s->boot_index = c.u32le();
     s->integrity_res = resource(c);
-    if (!c.ok()) return WIM_READ;
+    if (!c.ok()) return ARCERR_READ;
     for (const wim_resource_t* r : {&s->lookup_res, &s->xml_res, &s->boot_res, &s->integrity_res})
-        if (r->offset < 0 || r->original < 0) return WIM_BAD_HEADER;
+        if (r->offset > WIM_FIELD_MAX || r->original > WIM_FIELD_MAX) return ARCERR_BAD_HEADER;
 
-    if (std::memcmp(tag, s->pipable ? kPipableTag : kTag, 8) != 0) return WIM_BAD_SIGNATURE;
-    if (size != WIM_HEADER_SIZE) return WIM_BAD_HEADER;
-    if (!wim_version_at(h + 12, 4)) return WIM_UNKNOWN_VERSION;
+    if (std::memcmp(tag, s->pipable ? kPipableTag : kTag, 8) != 0) return ARCERR_BAD_HEADER;
+    if (size != WIM_HEADER_SIZE) return ARCERR_BAD_HEADER;
+    if (!wim_version_at(h + 12, 4)) return ARCERR_UNKNOWN_FORMAT;
     uint32_t kinds = s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS);
     if (s->flags & WIM_FLAG_COMPRESSED) {
-        if (kinds != WIM_XPRESS && kinds != WIM_LZX && kinds != WIM_LZMS) return WIM_UNKNOWN_COMPRESSION;
-        if (!is_pow2(s->chunk_size)) return WIM_BAD_HEADER;
-        if (kinds == WIM_XPRESS && (s->chunk_size < 4096 || s->chunk_size > 65536)) return WIM_BAD_HEADER;
-        if (kinds == WIM_LZX && (s->chunk_size < 32768 || s->chunk_size > 2097152)) return WIM_BAD_HEADER;
-        if (kinds == WIM_LZMS && (s->chunk_size < 32768 || s->chunk_size > (1u << 30))) return WIM_BAD_HEADER;
+        if (kinds != WIM_XPRESS && kinds != WIM_LZX && kinds != WIM_LZMS) return ARCERR_UNSUPPORTED_METHOD;
+        if (!is_pow2(s->chunk_size)) return ARCERR_BAD_HEADER;
+        if (kinds == WIM_XPRESS && (s->chunk_size < 4096 || s->chunk_size > 65536)) return ARCERR_BAD_HEADER;
+        if (kinds == WIM_LZX && (s->chunk_size < 32768 || s->chunk_size > 2097152)) return ARCERR_BAD_HEADER;
+        if (kinds == WIM_LZMS && (s->chunk_size < 32768 || s->chunk_size > (1u << 30))) return ARCERR_BAD_HEADER;
     } else {
-        if (kinds) return WIM_BAD_FLAGS;
-        if (s->chunk_size) return WIM_BAD_HEADER;
+        if (kinds) return ARCERR_BAD_HEADER;
+        if (s->chunk_size) return ARCERR_BAD_HEADER;
     }
-    if (s->part == 0 || s->total_parts == 0 || s->part > s->total_parts) return WIM_BAD_HEADER;
+    if (s->part == 0 || s->total_parts == 0 || s->part > s->total_parts) return ARCERR_BAD_HEADER;
     if (s->flags & WIM_FLAG_SPANNED) {
-        if (s->total_parts < 2) return WIM_BAD_HEADER;
-        if (s->part > 1) return WIM_NOT_FIRST_PART;
+        if (s->total_parts < 2) return ARCERR_BAD_HEADER;
+        if (s->part > 1) return ARCERR_MULTI_VOLUME;
     } else if (s->part != 1 || s->total_parts != 1) {
-        return WIM_BAD_HEADER;
+        return ARCERR_BAD_HEADER;
     }
-    if (s->image_count == 0 || s->image_count < s->boot_index) return WIM_BAD_HEADER;
-    return WIM_OK;
+    if (s->image_count == 0 || s->image_count < s->boot_index) return ARCERR_BAD_HEADER;
+    return ARCERR_OK;
 }
 
 bool overlap(const wim_resource_t& a, const wim_resource_t& b) {
     if (!a.stored || !b.stored) return false;
-    uint64_t a0 = static_cast<uint64_t>(a.offset), b0 = static_cast<uint64_t>(b.offset);
-    return a0 < b0 + b.stored && b0 < a0 + a.stored;
+    return a.offset < b.offset + b.stored && b.offset < a.offset + a.stored;
 }
 
 int check_resources(const wim_state_t* s) {
     for (const wim_resource_t* r : {&s->lookup_res, &s->xml_res, &s->integrity_res})
-        if (r->flags & WIM_RES_COMPRESSED) return WIM_BAD_FLAGS;
-    if (s->lookup_res.offset < WIM_HEADER_SIZE || s->xml_res.offset < WIM_HEADER_SIZE) return WIM_BAD_HEADER;
+        if (r->flags & WIM_RES_COMPRESSED) return ARCERR_BAD_HEADER;
+    if (s->lookup_res.offset < WIM_HEADER_SIZE || s->xml_res.offset < WIM_HEADER_SIZE) return ARCERR_BAD_HEADER;
     for (const wim_resource_t* r : {&s->lookup_res, &s->xml_res, &s->boot_res, &s->integrity_res}) {
-        uint64_t off = static_cast<uint64_t>(r->offset);
-        if (r->stored > UINT64_MAX - off || off + r->stored > static_cast<uint64_t>(s->file_size))
-            return WIM_BAD_RESOURCE;
-        if (r->stored != static_cast<uint64_t>(r->original)) {
+        if (r->stored > UINT64_MAX - r->offset || r->offset + r->stored > s->file_size) return ARCERR_BAD_HEADER;
+        if (r->stored != r->original) {
             bool boot = r == &s->boot_res && (r->flags & WIM_RES_COMPRESSED);
-            if (!boot) return WIM_BAD_RESOURCE;
-            if (!(s->flags & WIM_FLAG_COMPRESSED)) return WIM_BAD_FLAGS;
+            if (!boot) return ARCERR_BAD_HEADER;
+            if (!(s->flags & WIM_FLAG_COMPRESSED)) return ARCERR_BAD_HEADER;
         }
-        if (r->flags & (WIM_RES_FREE | WIM_RES_SPANNED)) return WIM_UNSUPPORTED;
+        if (r->flags & (WIM_RES_FREE | WIM_RES_SPANNED)) return ARCERR_UNSUPPORTED_TYPE;
     }
     if (overlap(s->lookup_res, s->xml_res) || overlap(s->xml_res, s->boot_res) ||
         overlap(s->boot_res, s->integrity_res))
-        return WIM_BAD_RESOURCE;
-    return WIM_OK;
+        return ARCERR_BAD_HEADER;
+    return ARCERR_OK;
 }
 
 bool zero_hash(const uint8_t* h) {
@@ -117,14 +114,14 @@ bool zero_hash(const uint8_t* h) {
     return true;
 }
 
-// Drops the records whose hash an earlier record of file data holds (the
-// soft WIM_SOFT_DUPLICATE): the first is kept. Metadata records are never
-// duplicates: two images with the same tree have the same metadata.
+// Drops the records whose hash an earlier record of file data holds (told
+// with the first entry: s->duplicates): the first is kept. Metadata records
+// are never duplicates: two images with the same tree have the same metadata.
 int drop_duplicates(wim_state_t* s, host_ctx_t* ctx) {
     const uint32_t k = s->kept;
-    if (k < 2) return WIM_OK;
+    if (k < 2) return ARCERR_OK;
     HostBuf order_buf(ctx), drop(ctx);
-    if (!order_buf.alloc(uint64_t{k} * sizeof(uint32_t)) || !drop.alloc(k, true)) return WIM_NO_MEMORY;
+    if (!order_buf.alloc(uint64_t{k} * sizeof(uint32_t)) || !drop.alloc(k, true)) return ARCERR_NO_MEMORY;
     auto* order = reinterpret_cast<uint32_t*>(order_buf.data());
     wim_sort_by_hash(order, k, reinterpret_cast<const uint8_t*>(s->lookup) + offsetof(wim_lookup_t, hash),
                      sizeof(wim_lookup_t));
@@ -139,30 +136,31 @@ int drop_duplicates(wim_state_t* s, host_ctx_t* ctx) {
             data_seen = true;
         }
     }
-    if (!dropped) return WIM_OK;
+    if (!dropped) return ARCERR_OK;
     uint32_t n = 0;
     for (uint32_t i = 0; i < k; ++i)
         if (!drop.data()[i]) s->lookup[n++] = s->lookup[i];
     s->kept = n;
-    return WIM_SOFT_DUPLICATE;
+    s->duplicates = 1;
+    return ARCERR_OK;
 }
 
 int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
     uint64_t bytes = s->lookup_res.stored;
-    if (bytes == 0 || bytes % WIM_LOOKUP_ENTRY) return WIM_BAD_HEADER;
-    if (bytes > WIM_MAX_LOOKUP_BYTES) return WIM_LIMIT;
+    if (bytes == 0 || bytes % WIM_LOOKUP_ENTRY) return ARCERR_BAD_HEADER;
+    if (bytes > WIM_MAX_LOOKUP_BYTES) return ARCERR_MEMORY_LIMIT;
     uint32_t entries = static_cast<uint32_t>(bytes / WIM_LOOKUP_ENTRY);
     s->lookup = static_cast<wim_lookup_t*>(host_calloc(entries, sizeof(wim_lookup_t), ctx));
-    if (!s->lookup) return WIM_NO_MEMORY;
+    if (!s->lookup) return ARCERR_NO_MEMORY;
     s->lookup_count = entries;
     HostBuf buf(ctx);
-    if (!buf.alloc(WIM_LOOKUP_ENTRY * kLookupRun)) return WIM_NO_MEMORY;
-    // The table is read in runs from its offset on (not negative: check_resources).
-    uint64_t at = static_cast<uint64_t>(s->lookup_res.offset);
+    if (!buf.alloc(WIM_LOOKUP_ENTRY * kLookupRun)) return ARCERR_NO_MEMORY;
+    // The table is read in runs from its offset on.
+    uint64_t at = s->lookup_res.offset;
     uint32_t k = 0;
     for (uint32_t done = 0; done < entries;) {
         uint32_t n = entries - done < kLookupRun ? entries - done : kLookupRun;
-        if (!arc_read_exact(f, at, buf.data(), n * WIM_LOOKUP_ENTRY, ctx)) return WIM_READ;
+        if (!arc_read_exact(f, at, buf.data(), n * WIM_LOOKUP_ENTRY, ctx)) return ARCERR_READ;
         at += n * WIM_LOOKUP_ENTRY;
         for (uint32_t i = 0; i < n; ++i) {
             ByteCursor c(buf.data() + i * WIM_LOOKUP_ENTRY, WIM_LOOKUP_ENTRY);
@@ -172,9 +170,10 @@ int read_lookup(wim_state_t* s, host_file_t* f, host_ctx_t* ctx) {
             e.refs = c.u32le();
             c.bytes(e.hash, WIM_HASH_LEN);
             e.solid = (e.res.flags & WIM_RES_SOLID) ? 1 : 0;
-            if (e.res.offset < 0 || e.res.original < 0 || e.part > s->total_parts) return WIM_BAD_HEADER;
+            if (e.res.offset > WIM_FIELD_MAX || e.res.original > WIM_FIELD_MAX || e.part > s->total_parts)
+                return ARCERR_BAD_HEADER;
             // Solid resources came with the version that names them.
-            if (e.solid && s->version != kSolidVersion) return WIM_UNSUPPORTED;
+            if (e.solid && s->version != kSolidVersion) return ARCERR_UNSUPPORTED_TYPE;
             // A record with a zero hash names no one's data: a solid
             // resource's own record (its members' records follow it).
             if (zero_hash(e.hash)) continue;
@@ -204,9 +203,9 @@ wim_entry_t* emit(wim_state_t* s, const wim_ref_t* r) {
         d.codec = WIM_CODEC_SOLID;
         return &e;
     }
-    d.size = static_cast<uint64_t>(l->res.original);
+    d.size = l->res.original;
     d.stored = l->res.stored;
-    d.offset = static_cast<uint64_t>(l->res.offset);
+    d.offset = l->res.offset;
     if (!(l->res.flags & WIM_RES_COMPRESSED)) d.codec = WIM_CODEC_STORED;
     else if (s->flags & WIM_XPRESS) d.codec = WIM_CODEC_XPRESS;
     else d.codec = (s->flags & WIM_LZMS) ? WIM_CODEC_LZMS : WIM_CODEC_LZX;
@@ -243,39 +242,6 @@ int wim_version_at(const uint8_t* p, uint64_t rem) {
     return v == kVersion || v == kSolidVersion;
 }
 
-int wim_map_error(int status) {
-    switch (static_cast<wim_status>(status)) {
-        case WIM_OK: return ARCERR_OK;
-        case WIM_NOT_OPEN: return ARCERR_BAD_HANDLE;
-        case WIM_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case WIM_LIMIT: return ARCERR_MEMORY_LIMIT;
-        case WIM_READ: return ARCERR_READ;
-        case WIM_SHORT_FILE: return ARCERR_BAD_FORMAT;
-        case WIM_BAD_HEADER:
-        case WIM_BAD_SIGNATURE:
-        case WIM_BAD_FLAGS:
-        case WIM_BAD_RESOURCE: return ARCERR_BAD_HEADER;
-        case WIM_UNKNOWN_VERSION: return ARCERR_UNKNOWN_FORMAT;
-        case WIM_UNKNOWN_COMPRESSION:
-        case WIM_NOT_DECODED: return ARCERR_UNSUPPORTED_METHOD;
-        case WIM_UNSUPPORTED: return ARCERR_UNSUPPORTED_TYPE;
-        case WIM_BAD_METADATA: return ARCERR_BAD_FORMAT;
-        case WIM_DECOMPRESS:
-        case WIM_DIGEST:
-        case WIM_MISSING: return ARCERR_BAD_DATA;
-        case WIM_WRITE: return ARCERR_WRITE;
-        case WIM_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case WIM_ABORTED: return ARCERR_ABORTED;
-        case WIM_INCOMPLETE: return ARCERR_INCOMPLETE_BLOCK;
-        case WIM_NOT_FIRST_PART:
-        case WIM_OTHER_PART: return ARCERR_MULTI_VOLUME;
-        case WIM_NO_ENTRIES: return ARCERR_NO_FILES;
-        case WIM_SOFT:
-        case WIM_SOFT_DUPLICATE: return ARCERR_MALFORMED_HEADER;
-    }
-    return ARCERR_BAD_FORMAT;  // no status of this reader: nothing answers it
-}
-
 wim_state_t* wim_create(host_ctx_t* ctx) {
     auto* s = static_cast<wim_state_t*>(host_calloc(1, sizeof(wim_state_t), ctx));
     if (!s) return nullptr;
@@ -296,24 +262,23 @@ void wim_free(wim_state_t* s, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** out, host_ctx_t* ctx) {
+int wim_open(wim_state_t* s, host_file_t* f, uint64_t file_size, bool size_known, wim_entry_t** out,
+             host_ctx_t* ctx) {
     *out = nullptr;
     if (!s->opened) {
+        if (!size_known) return ARCERR_READ;
         s->file_size = file_size;
-        if (s->file_size < 0) return WIM_READ;
-        if (s->file_size < WIM_HEADER_SIZE) return WIM_SHORT_FILE;
+        if (s->file_size < WIM_HEADER_SIZE) return ARCERR_BAD_FORMAT;
         uint8_t h[WIM_HEADER_SIZE];
-        if (!arc_read_exact(f, 0, h, sizeof h, ctx)) return WIM_READ;
+        if (!arc_read_exact(f, 0, h, sizeof h, ctx)) return ARCERR_READ;
         // A pipable WIM's first header was written before its resources
         // were: the copy at the end is the one that names them.
         s->pipable = std::memcmp(h, kPipableTag, 8) == 0;
-        if (s->pipable && !arc_read_exact(f, static_cast<uint64_t>(s->file_size) - WIM_HEADER_SIZE, h, sizeof h, ctx))
-            return WIM_READ;
+        if (s->pipable && !arc_read_exact(f, s->file_size - WIM_HEADER_SIZE, h, sizeof h, ctx)) return ARCERR_READ;
         int rc = check_header(s, h);
-        if (rc == WIM_OK) rc = check_resources(s);
-        if (rc == WIM_OK) rc = read_lookup(s, f, ctx);
-        if (rc != WIM_OK && rc != WIM_SOFT_DUPLICATE) return rc;
-        s->soft = rc;
+        if (rc == ARCERR_OK) rc = check_resources(s);
+        if (rc == ARCERR_OK) rc = read_lookup(s, f, ctx);
+        if (rc != ARCERR_OK) return rc;
         s->opened = 1;
     }
     s->run_at = s->run_end = 0;
@@ -323,13 +288,13 @@ int wim_open(wim_state_t* s, host_file_t* f, int64_t file_size, wim_entry_t** ou
     s->rest_pass = 0;
     int rc = wim_read_directory(s, f, out, ctx);
     if (rc) return rc;
-    if (!*out) return WIM_NO_ENTRIES;
-    return s->soft;
+    if (!*out) return ARCERR_NO_FILES;
+    return s->duplicates ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
 }
 
 int wim_next_entry(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_ctx_t* ctx) {
     *out = nullptr;
-    if (!s->opened) return WIM_NOT_OPEN;
+    if (!s->opened) return ARCERR_BAD_HANDLE;
     return wim_read_directory(s, f, out, ctx);
 }
 
@@ -339,7 +304,7 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
     for (;;) {
         if (s->run_at < s->run_end) {
             *out = emit(s, &refs.items[refs.by_hash[s->run_at++]]);
-            return WIM_OK;
+            return ARCERR_OK;
         }
         if (s->emission < s->kept) {
             s->current = &s->lookup[s->emission++];
@@ -352,7 +317,7 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
             s->run_at = lo;
             s->run_end = hi;
             // One copy of a very large stream is enough to scan.
-            if (hi - lo >= 2 && !s->current->solid && static_cast<uint64_t>(s->current->res.original) > WIM_BIG_STREAM)
+            if (hi - lo >= 2 && !s->current->solid && s->current->res.original > WIM_BIG_STREAM)
                 s->run_end = lo + 1;
             continue;
         }
@@ -362,7 +327,7 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
                 // A folder is made by its members; only an empty one is listed.
                 if (r->matched || (r->has_children && zero_hash(r->hash))) continue;
                 *out = emit_rest(s, r);
-                return (*out)->data.source == WIM_DATA_MISSING ? WIM_SOFT : WIM_OK;
+                return (*out)->data.source == WIM_DATA_MISSING ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
             }
             s->rest_pass = 0;
         }
@@ -379,8 +344,8 @@ int wim_read_directory(wim_state_t* s, host_file_t* f, wim_entry_t** out, host_c
         }
         if (s->emission >= s->kept) {
             // The scan is over: every image the header counts was listed.
-            if (s->image != s->image_count) return WIM_BAD_HEADER;
-            return s->unchecked;
+            if (s->image != s->image_count) return ARCERR_BAD_HEADER;
+            return s->unchecked ? ARCERR_BAD_DATA : ARCERR_OK;
         }
     }
 }

@@ -24,13 +24,13 @@ int wim_refs_add(wim_refs_t* t, const wim_ref_t* r, uint32_t* index, host_ctx_t*
         // more of a metadata resource of at most WIM_MAX_METADATA bytes.
         const uint32_t cap = t->cap ? t->cap * 2 : 256;
         void* grown = host_realloc(t->items, uint64_t{cap} * sizeof(wim_ref_t), uint64_t{t->cap} * sizeof(wim_ref_t), ctx);
-        if (!grown) return WIM_NO_MEMORY;
+        if (!grown) return ARCERR_NO_MEMORY;
         t->items = static_cast<wim_ref_t*>(grown);
         t->cap = cap;
     }
     if (index) *index = t->count;
     t->items[t->count++] = *r;
-    return WIM_OK;
+    return ARCERR_OK;
 }
 
 int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx) {
@@ -38,11 +38,11 @@ int wim_refs_sort(wim_refs_t* t, host_ctx_t* ctx) {
         if (t->by_hash) host_free(t->by_hash, ctx);
         t->by_hash = static_cast<uint32_t*>(host_malloc(uint64_t{t->count} * sizeof(uint32_t), ctx));
         t->by_hash_cap = t->by_hash ? t->count : 0;
-        if (!t->by_hash) return WIM_NO_MEMORY;
+        if (!t->by_hash) return ARCERR_NO_MEMORY;
     }
     static_assert(offsetof(wim_ref_t, hash) == 0);
     wim_sort_by_hash(t->by_hash, t->count, reinterpret_cast<const uint8_t*>(t->items), sizeof(wim_ref_t));
-    return WIM_OK;
+    return ARCERR_OK;
 }
 
 void wim_refs_find(const wim_refs_t* t, const uint8_t* key, uint32_t* lo, uint32_t* hi) {
@@ -104,9 +104,9 @@ int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** o
     wim_arena_block_t* c = a->current;
     if (len > c->capacity - c->used) {
         uint64_t size = len > a->block_size ? len : a->block_size;
-        if (a->cap && (size > a->cap || a->total > a->cap - size)) return WIM_LIMIT;
+        if (a->cap && (size > a->cap || a->total > a->cap - size)) return ARCERR_MEMORY_LIMIT;
         wim_arena_block_t* b = new_block(size, ctx);
-        if (!b) return WIM_NO_MEMORY;
+        if (!b) return ARCERR_NO_MEMORY;
         a->total += size;
         c->next = b;
         a->current = c = b;
@@ -115,7 +115,7 @@ int wim_arena_alloc(wim_arena_t* a, const void* bytes, uint64_t len, uint8_t** o
     if (len) std::memcpy(p, bytes, len);
     c->used += len;
     *out = p;
-    return WIM_OK;
+    return ARCERR_OK;
 }
 
 void wim_arena_reset(wim_arena_t* a, host_ctx_t* ctx) {

@@ -4,6 +4,7 @@
 
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "abi.h"
 #include "packages/wim/wim.h"
 #include "util/file_search.h"
@@ -42,48 +43,54 @@ namespace {
 int codec_buffers(wim_state_t* s, uint64_t cs, host_ctx_t* ctx) {
     if (!s->codec) {
         s->codec = static_cast<wim_codec_t*>(host_calloc(1, sizeof(wim_codec_t), ctx));
-        if (!s->codec) return WIM_NO_MEMORY;
+        if (!s->codec) return ARCERR_NO_MEMORY;
     }
     wim_codec_t* c = s->codec;
     if (!c->in) c->in = static_cast<uint8_t*>(host_malloc(cs, ctx));
     if (!c->out) c->out = static_cast<uint8_t*>(host_malloc(cs, ctx));
-    return c->in && c->out ? WIM_OK : WIM_NO_MEMORY;
+    return c->in && c->out ? ARCERR_OK : ARCERR_NO_MEMORY;
 }
 
-// A decoder's status as the reader's: every failure but memory is damage.
-int from_codec(PumpStatus st) {
-    if (st == PumpStatus::Ok) return WIM_OK;
-    return st == PumpStatus::NoMemory ? WIM_NO_MEMORY : WIM_DECOMPRESS;
+// A chunk decoder's answer as a code: every failure but memory is damage.
+int codec_code(PumpStatus st) {
+    return arc_pump_error(st, {
+        // A call the decoder refused, or a window it does not take: the
+        // header's chunk size and compression led there, so the resource
+        // cannot be decoded.
+        {PumpStatus::Misuse, ARCERR_BAD_DATA},
+        {PumpStatus::Unsupported, ARCERR_BAD_DATA},
+    });
 }
 
 // The handle's decoder for the header's compression, made on first use.
 int codec_create(wim_codec_t* c, uint32_t compression, uint32_t chunk_size, host_ctx_t* ctx) {
-    if (c->kind) return c->compression == compression ? WIM_OK : WIM_UNKNOWN_COMPRESSION;
-    if (chunk_size == 0 || chunk_size > (1u << 28)) return WIM_LIMIT;
+    if (c->kind) return c->compression == compression ? ARCERR_OK : ARCERR_UNSUPPORTED_METHOD;
+    if (chunk_size == 0 || chunk_size > (1u << 28)) return ARCERR_MEMORY_LIMIT;
     if (compression == WIM_LZX) {
         uint32_t bits = 0;
         while ((1u << bits) < chunk_size) ++bits;
         lzx_state_t* lzx = nullptr;
         const PumpStatus st = lzx_create(&lzx, bits, LZX_MODE_WIM, ctx);
-        if (st != PumpStatus::Ok) return from_codec(st);
+        if (st != PumpStatus::Ok) return codec_code(st);
         if (win_init(&c->window, 2u << 20, ctx) != WIN_OK) {
             lzx_free(lzx, ctx);
-            return WIM_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
         lzx->window = &c->window;
         c->lzx = lzx;
         c->kind = WIM_CODEC_LZX;
         c->compression = compression;
-        return WIM_OK;
+        return ARCERR_OK;
     }
     if (compression == WIM_XPRESS) {
         const PumpStatus st = xpress_create(&c->xpress, ctx);
-        if (st != PumpStatus::Ok) return from_codec(st);
+        if (st != PumpStatus::Ok) return codec_code(st);
         c->kind = WIM_CODEC_XPRESS;
         c->compression = compression;
-        return WIM_OK;
+        return ARCERR_OK;
     }
-    return compression == WIM_LZMS ? WIM_NOT_DECODED : WIM_UNKNOWN_COMPRESSION;
+    // LZMS chunks are listed and not decoded; any other compression is unknown.
+    return ARCERR_UNSUPPORTED_METHOD;
 }
 
 // Decodes a chunk into exactly n bytes, at *made (the codec's chunk buffer,
@@ -96,23 +103,23 @@ int codec_decode(wim_codec_t* c, const uint8_t* in, uint64_t in_len, uint64_t n,
         lzx->in_start = lzx->in_cursor = in;
         lzx->in_end = in + in_len;
         const PumpStatus st = lzx_decode(lzx, static_cast<uint32_t>(n));
-        if (st != PumpStatus::Ok) return from_codec(st);
-        if (lzx->produced != n) return WIM_DECOMPRESS;
+        if (st != PumpStatus::Ok) return codec_code(st);
+        if (lzx->produced != n) return ARCERR_BAD_DATA;
         *made = lzx->frame;
         // A chunk is a whole stream: its bits end with its last word, and
         // its last block with its last byte.
-        return lzx->in_cursor == lzx->in_end && lzx_blocks_closed(lzx) ? WIM_OK : WIM_DECOMPRESS;
+        return lzx->in_cursor == lzx->in_end && lzx_blocks_closed(lzx) ? ARCERR_OK : ARCERR_BAD_DATA;
     }
     xpress_state_t* x = c->xpress;
-    if (xpress_reset(x, ctx) != PumpStatus::Ok) return WIM_DECOMPRESS;
+    if (const PumpStatus st = xpress_reset(x, ctx); st != PumpStatus::Ok) return codec_code(st);
     x->in = in;
     x->in_left = in_len;
     x->out = c->out;
     x->out_left = n;
     *made = c->out;
     const PumpStatus st = xpress_decode(x);
-    if (st != PumpStatus::Ok) return from_codec(st);
-    return x->out_left || x->in_left ? WIM_DECOMPRESS : WIM_OK;
+    if (st != PumpStatus::Ok) return codec_code(st);
+    return x->out_left || x->in_left ? ARCERR_BAD_DATA : ARCERR_OK;
 }
 
 // Feeds n bytes to a digest in pieces its 32-bit length takes.
@@ -121,31 +128,23 @@ void digest_feed(sha1_ctx_t* digest, const uint8_t* p, uint64_t n) {
     sha1_update(digest, p, static_cast<uint32_t>(n));
 }
 
-// The writer's answer as the reader's: arc_write_charged and arc_write_steps
-// answer these four codes and no other (core/output.h).
-int from_write(int rc) {
-    if (rc == ARCERR_OK) return WIM_OK;
-    if (rc == ARCERR_WRITE) return WIM_WRITE;
-    return rc == ARCERR_SIZE_LIMIT ? WIM_SIZE_LIMIT : WIM_ABORTED;
-}
-
 int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
     if (sink->digest) digest_feed(sink->digest, p, n);
     if (!sink->out) {
-        if (n > sink->buf_left) return WIM_BAD_METADATA;
+        if (n > sink->buf_left) return ARCERR_BAD_FORMAT;
         std::memcpy(sink->buf, p, n);
         sink->buf += n;
         sink->buf_left -= n;
-        return WIM_OK;
+        return ARCERR_OK;
     }
-    return from_write(arc_write_charged(sink->out, p, n, sink->progress, 0, ctx));
+    return arc_write_charged(sink->out, p, n, sink->progress, 0, ctx);
 }
 
 }  // namespace
 
 // The compressed resource at offset: stored bytes, original size, into sink.
-// For metadata (meta) some damage answers WIM_BAD_METADATA where file data
-// answers WIM_BAD_HEADER or WIM_DECOMPRESS.
+// For metadata (meta) some damage answers ARCERR_BAD_FORMAT where file data
+// answers ARCERR_BAD_HEADER or ARCERR_BAD_DATA.
 //
 // The table of chunk starts (relative to the first chunk) comes first; in a
 // pipable WIM it comes last, and each chunk opens with its own u32 length,
@@ -153,23 +152,23 @@ int sink_put(wim_sink_t* sink, const uint8_t* p, uint64_t n, host_ctx_t* ctx) {
 int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t size, host_file_t* f,
                     wim_sink_t* sink, bool meta, host_ctx_t* ctx) {
     const uint64_t cs = s->chunk_size;
-    if (cs == 0) return WIM_BAD_HEADER;
+    if (cs == 0) return ARCERR_BAD_HEADER;
     uint64_t chunks = size / cs + (size % cs != 0);
-    if (chunks > WIM_MAX_CHUNKS) return WIM_LIMIT;
-    if (chunks == 0) return WIM_OK;
+    if (chunks > WIM_MAX_CHUNKS) return ARCERR_MEMORY_LIMIT;
+    if (chunks == 0) return ARCERR_OK;
     uint64_t width = size < (1ull << 32) ? 4 : 8;
     uint64_t table_bytes = (chunks - 1) * width;
     // The file must hold the table, wherever it stands.
     const uint64_t table_end = s->pipable ? stored : table_bytes;
-    if (offset > static_cast<uint64_t>(s->file_size) || table_end > static_cast<uint64_t>(s->file_size) - offset)
-        return WIM_BAD_HEADER;
+    if (offset > s->file_size || table_end > s->file_size - offset)
+        return ARCERR_BAD_HEADER;
     const uint64_t heads = s->pipable ? chunks * 4 : 0;  // the chunks' own lengths
-    if (table_bytes >= stored || heads >= stored - table_bytes) return meta ? WIM_BAD_METADATA : WIM_BAD_HEADER;
+    if (table_bytes >= stored || heads >= stored - table_bytes) return meta ? ARCERR_BAD_FORMAT : ARCERR_BAD_HEADER;
     HostBuf table(ctx);
-    if (codec_buffers(s, cs, ctx) != WIM_OK || !table.alloc(table_bytes)) return WIM_NO_MEMORY;
+    if (codec_buffers(s, cs, ctx) != ARCERR_OK || !table.alloc(table_bytes)) return ARCERR_NO_MEMORY;
     wim_codec_t* codec = s->codec;
     const uint64_t table_at = s->pipable ? offset + stored - table_bytes : offset;
-    if (!arc_read_exact(f, table_at, table.data(), table_bytes, ctx)) return WIM_READ;
+    if (!arc_read_exact(f, table_at, table.data(), table_bytes, ctx)) return ARCERR_READ;
     uint64_t at = s->pipable ? offset : offset + table_bytes;  // the chunks, one after another
     int rc = codec_create(codec, s->flags & (WIM_XPRESS | WIM_LZX | WIM_LZMS), s->chunk_size, ctx);
     if (rc) return rc;
@@ -180,23 +179,23 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
     uint64_t left = size;
     uint64_t end = 0;
     for (uint64_t i = 0; i < chunks; ++i) {
-        if (left == 0) return meta ? WIM_BAD_METADATA : WIM_DECOMPRESS;
+        if (left == 0) return meta ? ARCERR_BAD_FORMAT : ARCERR_BAD_DATA;
         const uint64_t start = end;
         end = i + 1 == chunks ? data_bytes : width == 4 ? starts.u32le() : starts.u64le();
-        if (end < start) return WIM_BAD_HEADER;
+        if (end < start) return ARCERR_BAD_HEADER;
         uint64_t len = end - start;
         if (s->pipable) {
             uint8_t head[4];
-            if (!arc_read_exact(f, at, head, 4, ctx)) return WIM_READ;
+            if (!arc_read_exact(f, at, head, 4, ctx)) return ARCERR_READ;
             at += 4;
-            if (ByteCursor(head, 4).u32le() != len) return WIM_BAD_HEADER;
+            if (ByteCursor(head, 4).u32le() != len) return ARCERR_BAD_HEADER;
         }
-        if (len < 1 || len > cs) return WIM_BAD_HEADER;
-        if (!arc_read_exact(f, at, codec->in, len, ctx)) return WIM_READ;
+        if (len < 1 || len > cs) return ARCERR_BAD_HEADER;
+        if (!arc_read_exact(f, at, codec->in, len, ctx)) return ARCERR_READ;
         at += len;
         uint64_t want = left < cs ? left : cs;
         if (len == cs || (len == left && i + 1 == chunks)) {
-            if (len > left) return WIM_BAD_HEADER;
+            if (len > left) return ARCERR_BAD_HEADER;
             rc = sink_put(sink, codec->in, len, ctx);
             if (rc) return rc;
             left -= len;
@@ -209,8 +208,8 @@ int wim_read_chunks(wim_state_t* s, uint64_t offset, uint64_t stored, uint64_t s
         if (rc) return rc;
         left -= want;
     }
-    if (meta && at != (s->pipable ? table_at : offset + stored)) return WIM_BAD_METADATA;
-    return WIM_OK;
+    if (meta && at != (s->pipable ? table_at : offset + stored)) return ARCERR_BAD_FORMAT;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -218,37 +217,36 @@ namespace {
 // A stored resource of n bytes at offset into the sink, hashed on the way.
 // Charged to the output as file_copy_range charges a copy (pieces of
 // kCopyChargeStep), so the host sees the same progress, abort and limit; a
-// file that ends early gives what it still had, then WIM_INCOMPLETE.
+// file that ends early gives what it still had, then ARCERR_INCOMPLETE_BLOCK.
 int copy_stored(host_file_t* f, uint64_t offset, uint64_t n, wim_sink_t* sink, host_ctx_t* ctx) {
     constexpr uint64_t kCopyPiece = 8 * kCopyChargeStep;
     if (!sink->out) {
-        if (n > sink->buf_left) return WIM_BAD_METADATA;
-        if (!arc_read_exact(f, offset, sink->buf, n, ctx)) return WIM_READ;
+        if (n > sink->buf_left) return ARCERR_BAD_FORMAT;
+        if (!arc_read_exact(f, offset, sink->buf, n, ctx)) return ARCERR_READ;
         if (sink->digest) digest_feed(sink->digest, sink->buf, n);
         sink->buf += n;
         sink->buf_left -= n;
-        return WIM_OK;
+        return ARCERR_OK;
     }
     HostBuf buf(ctx);
-    if (!buf.alloc(n < kCopyPiece ? n : kCopyPiece)) return WIM_NO_MEMORY;
+    if (!buf.alloc(n < kCopyPiece ? n : kCopyPiece)) return ARCERR_NO_MEMORY;
     for (uint64_t at = offset, left = n; left;) {
         const uint64_t k = left < kCopyPiece ? left : kCopyPiece;
         const uint64_t got = arc_read_on(f, &at, buf.data(), k, ctx);
         if (sink->digest) digest_feed(sink->digest, buf.data(), got);
-        const int rc = from_write(arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx));
-        if (rc) return rc;
-        if (got < k) return WIM_INCOMPLETE;
+        if (int rc = arc_write_steps(sink->out, buf.data(), got, kCopyChargeStep, sink->progress, ctx)) return rc;
+        if (got < k) return ARCERR_INCOMPLETE_BLOCK;
         left -= k;
     }
-    return WIM_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
 
-int wim_digest_check(sha1_ctx_t* digest, const uint8_t* want) {
+bool wim_digest_matches(sha1_ctx_t* digest, const uint8_t* want) {
     uint8_t got[WIM_HASH_LEN];
     sha1_final(got, digest);
-    return std::memcmp(got, want, WIM_HASH_LEN) == 0 ? WIM_OK : WIM_DIGEST;
+    return std::memcmp(got, want, WIM_HASH_LEN) == 0;
 }
 
 int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset, uint64_t size,
@@ -258,36 +256,38 @@ int wim_pipable_head_check(const wim_state_t* s, host_file_t* f, uint64_t offset
     // all a reader has, so it must agree with the lookup record.
     constexpr uint64_t kMark = 0x2B9B9BA2443DB9D8ull;
     constexpr uint64_t kHead = 40;
-    if (!s->pipable) return WIM_OK;
+    if (!s->pipable) return ARCERR_OK;
     uint8_t head[kHead];
-    if (offset < kHead || !arc_read_exact(f, offset - kHead, head, kHead, ctx)) return WIM_BAD_HEADER;
+    if (offset < kHead || !arc_read_exact(f, offset - kHead, head, kHead, ctx)) return ARCERR_BAD_HEADER;
     ByteCursor c(head, kHead);
     const uint64_t mark = c.u64le(), head_size = c.u64le();
     const uint8_t* head_hash = c.view(WIM_HASH_LEN);
     if (mark != kMark || head_size != size || !head_hash || std::memcmp(head_hash, hash, WIM_HASH_LEN) != 0)
-        return WIM_BAD_HEADER;
-    return WIM_OK;
+        return ARCERR_BAD_HEADER;
+    return ARCERR_OK;
 }
 
 int wim_read_resource(wim_state_t* s, const wim_prestate_t* slot, host_file_t* f, wim_sink_t* sink,
                       host_ctx_t* ctx) {
     // A directory's data (a reparse point's) is not extracted, so not judged.
-    if (slot->attributes & WIM_ATTR_DIRECTORY) return WIM_OK;
+    if (slot->attributes & WIM_ATTR_DIRECTORY) return ARCERR_OK;
     sha1_ctx_t digest;
     sha1_init(&digest);
     sink->digest = &digest;
-    int rc = WIM_OK;
+    int rc = ARCERR_OK;
     if (slot->size == 0) {
         // Nothing to produce; the digest still tells an empty resource from
         // one whose size was damaged to 0.
     } else if (slot->codec == WIM_CODEC_LZMS || slot->codec == WIM_CODEC_SOLID) {
-        rc = WIM_NOT_DECODED;
+        rc = ARCERR_UNSUPPORTED_METHOD;
     } else if (slot->codec == WIM_CODEC_STORED) {
-        if (slot->offset < 1 || slot->offset >= static_cast<uint64_t>(s->file_size)) rc = WIM_BAD_HEADER;
+        if (slot->offset < 1 || slot->offset >= s->file_size) rc = ARCERR_BAD_HEADER;
         else rc = copy_stored(f, slot->offset, slot->size, sink, ctx);
     } else {
         rc = wim_read_chunks(s, slot->offset, slot->stored, slot->size, f, sink, false, ctx);
     }
     sink->digest = nullptr;
-    return rc ? rc : wim_digest_check(&digest, slot->hash);
+    if (rc) return rc;
+    sink->digest_differs = !wim_digest_matches(&digest, slot->hash);
+    return sink->digest_differs ? ARCERR_BAD_DATA : ARCERR_OK;
 }

@@ -265,7 +265,7 @@ TEST(Cpio, NameSizeZeroLeavesTheStateIntact) {
     ASSERT_EQ(cpio_read_header(&st, f, &ctx), 0);
     EXPECT_EQ(st.name[0], 0);
     EXPECT_EQ(st.data_offset, 112u);
-    EXPECT_EQ(st.file_size, 3);
+    EXPECT_EQ(st.file_size, 3u);
     host.close(f);
 }
 

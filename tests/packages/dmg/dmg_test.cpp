@@ -411,7 +411,7 @@ TEST_F(DmgStream, SampleChunksDecodeLikeSevenZip) {
         Bytes file = read_file(path);
         ulmhost::HostFile* f = host_.open_memory(file);
         auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-        ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0) << name;
+        ASSERT_EQ(dmg_read_image(image, f, file.size(), &ctx_), 0) << name;
         dmg_pstream_t* s = dmg_pstream_create(&ctx_);
         int index = 0, compared = 0;
         for (dmg_partition_t* p = image->head; p; p = p->next, ++index) {
@@ -443,7 +443,7 @@ TEST_F(DmgStream, LzfseSampleListsNothingAndReadsFail) {
     Bytes file = read_file(path);
     ulmhost::HostFile* f = host_.open_memory(file);
     auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, file.size(), &ctx_), 0);
     dmg_pstream_t* s = dmg_pstream_create(&ctx_);
     bool refused = false;
     for (dmg_partition_t* p = image->head; p; p = p->next) {
@@ -470,7 +470,7 @@ TEST_F(DmgStream, ReadsAcrossChunksAndAtTheEnd) {
     Bytes file = img.build();
     ulmhost::HostFile* f = host_.open_memory(file);
     auto* image = static_cast<dmg_image_t*>(host_calloc(1, sizeof(dmg_image_t), &ctx_));
-    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, file.size(), &ctx_), 0);
     dmg_pstream_t* s = dmg_pstream_create(&ctx_);
     ASSERT_EQ(dmg_pstream_open(s, image->head, image->trailer_offset, f, &ctx_), 0);
     host_ctx_t v = dmg_pstream_context(s, &ctx_);
@@ -506,7 +506,7 @@ protected:
         ulmhost::HostFile* f = host_.open_memory(stored);
         out->clear();
         const bool reads_nothing = type == kZero || type == kIgnore;
-        int rc = dmg_decoder_init(d, type, out_size, reads_nothing ? 0 : static_cast<int64_t>(stored.size()), &ctx_);
+        int rc = dmg_decoder_init(d, type, out_size, reads_nothing ? 0 : stored.size(), &ctx_);
         auto take = [](void* user, const uint8_t* p, uint64_t n) {
             static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), p, p + n);
             return 0;
@@ -558,10 +558,10 @@ TEST_F(DmgDecoder, RefusalsAndDamage) {
     // A zlib stream cut short stops for input that never comes.
     Bytes z = compress_chunk(kZlib, data);
     EXPECT_EQ(decode(kZlib, Bytes(z.begin(), z.end() - 6), data.size(), &out), ARCERR_BAD_DATA);
-    // A negative stored length for XZ, and missing records.
+    // A stored length for XZ past what a file position reaches, and missing records.
     dmg_decoder_t* d = dmg_decoder_create(&ctx_);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(dmg_decoder_init(d, kXz, 512, -1, &ctx_), ARCERR_BAD_DATA);
+    EXPECT_EQ(dmg_decoder_init(d, kXz, 512, UINT64_MAX, &ctx_), ARCERR_BAD_DATA);
     EXPECT_EQ(dmg_decoder_init(nullptr, kRaw, 512, 512, &ctx_), ARCERR_BAD_HANDLE);
     EXPECT_EQ(dmg_decoder_run(nullptr, true, &ctx_), ARCERR_BAD_HANDLE);
     dmg_decoder_free(d, &ctx_);
@@ -622,7 +622,7 @@ TEST_F(DmgStream, TableOperationsServeThePartition) {
     Bytes file = img.build();
     ulmhost::HostFile* f = host_.open_memory(file);
     dmg_image_t* image = dmg_image_create(&ctx_);
-    ASSERT_EQ(dmg_read_image(image, f, static_cast<int64_t>(file.size()), &ctx_), 0);
+    ASSERT_EQ(dmg_read_image(image, f, file.size(), &ctx_), 0);
     // The listing cursor walks the partitions once.
     EXPECT_EQ(dmg_next_partition(image), image->head);
     EXPECT_EQ(dmg_next_partition(image), nullptr);
