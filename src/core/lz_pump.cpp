@@ -5,6 +5,7 @@
 #include "abi.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // Pieces of packed input: large enough that small members take one read.
 constexpr uint64_t kInput = 64 * 1024;
 
-int write_out(const lz_pump_t* p, const uint8_t* data, uint64_t n) {
+[[nodiscard]] int write_out(const lz_pump_t* p, const uint8_t* data, uint64_t n) {
     if (p->sink) return p->sink(p->sink_arg, data, n);
     return arc_write_charged(p->dest, data, n, &p->ctx->progress, 0, p->ctx);
 }
@@ -63,23 +64,9 @@ int lz_pump_run(const lz_pump_t* p, PumpStatus* status) {
 }
 
 int lz_pump_code(PumpStatus st, int cut_short) {
-    switch (st) {
-        case PumpStatus::End: return ARCERR_OK;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::Truncated: return cut_short;
-        case PumpStatus::Ok:
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Misuse:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ARCERR_BAD_TABLE;
-    }
-    return ARCERR_BAD_TABLE;  // no status of the decoders: nothing answers it
+    // A cut stream answers what its format makes of it; ARJ and ZOO tell no
+    // damaged table from damaged data.
+    return arc_pump_error(st, {{PumpStatus::Truncated, cut_short},
+                               {PumpStatus::BadData, ARCERR_BAD_TABLE},
+                               {PumpStatus::BadTable, ARCERR_BAD_TABLE}});
 }

@@ -13,7 +13,7 @@
 #include "host/host_ctx.h"
 
 using lz_step_fn = PumpStatus (*)(void* decoder, lz_input_t* in);
-// Takes n decoded bytes; 0, or a nonzero code of the sink's own that ends the run.
+// Takes n decoded bytes; 0, or the nonzero module code that ends the run.
 using lz_sink_fn = int (*)(void* arg, const uint8_t* data, uint64_t n);
 
 struct lz_pump_t {
@@ -37,8 +37,9 @@ struct lz_pump_t {
 // decoded before a failing status are written.
 [[nodiscard]] int lz_pump_run(const lz_pump_t* p, PumpStatus* status);
 
-// The decoder's last status as the module's code, one map for the ARJ and
-// ZOO members: End 0, NoMemory ARCERR_NO_MEMORY, Truncated (the packed bytes
-// ended before the stream did) `cut_short`, which the format chooses; any
-// other status the decoders' damage, ARCERR_BAD_TABLE.
+// The decoder's last status as the module's code for the ARJ and ZOO
+// members, through arc_pump_error: Truncated (the packed bytes ended before
+// the stream did) answers `cut_short`, which the format chooses, and a
+// damaged stream or code table ARCERR_BAD_TABLE. The frame's decoders end a
+// run with End, BadData, BadTable or Truncated, and the pump with NoMemory.
 [[nodiscard]] int lz_pump_code(PumpStatus st, int cut_short);

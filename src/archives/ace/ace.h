@@ -15,18 +15,19 @@
 //     member's data follows the header.
 //   Other header types (recovery records) end the archive.
 // Every header's CRC is checked: a file header that fails it is still listed
-// (its member answers ACE_MALFORMED after its bytes), and the listing then
-// ends with ACE_MALFORMED; a failing header of another type ends the listing
-// there. The member CRC-32 is passed on for the host to compare.
+// (its member answers ARCERR_MALFORMED_HEADER after its bytes), and the
+// listing then ends with ARCERR_MALFORMED_HEADER; a failing header of another
+// type ends the listing there. The member CRC-32 is passed on for the host to
+// compare.
 //
 // The reader's files and where its checks are made:
 //   ace_format.cpp   the row (arc_format_ace) and the listing's entry
-//                    (ace_list); the one map of the codes below
+//                    (ace_list)
 //   ace_headers.cpp  the main header's place (at the start or behind a
 //                    self-extractor's program), its signature and CRC; one
 //                    file header a call, each with its CRC; a member whose
 //                    data runs past the file's end is listed, and the
-//                    listing ends behind it with ACE_SHORT
+//                    listing ends behind it with ARCERR_UNEXPECTED_EOF
 //   ace_extract.cpp  extraction's entry (ace_extract): stored or through
 //                    codecs/ace/, the solid run caught up without output
 #pragma once
@@ -35,31 +36,6 @@
 
 #include "codecs/ace/ace_decoder.h"
 #include "core/handle.h"
-
-// The reader's own codes; ace_map_error turns them into ARCERR_ codes,
-// naming each with no default: a new code left unmapped is a compiler
-// warning.
-enum ace_status : int {
-    ACE_OK = 0,
-    ACE_END = 1,
-    ACE_NO_MEMORY = 2,
-    ACE_BAD_ARGUMENT = 3,
-    ACE_BAD_FORMAT = 4,
-    ACE_READ = 5,
-    ACE_WRITE = 6,
-    ACE_UNSUPPORTED = 8,
-    ACE_BAD_DATA = 9,
-    ACE_SIZE_LIMIT = 10,
-    ACE_SHORT = 11,
-    ACE_VERSION = 12,
-    ACE_NOT_FOUND = 13,
-    ACE_ENCRYPTED = 14,
-    ACE_SPLIT = 15,
-    ACE_TOTAL_LOSS = 16,
-    ACE_ALL_ENCRYPTED = 17,
-    ACE_MALFORMED = 100,
-    ACE_ABORTED = 101,
-};
 
 enum : uint32_t {
     ACE_MAIN_MULTIVOLUME = 0x0800,
@@ -108,6 +84,7 @@ struct ace_file_header_t {
     uint16_t parameter, reserved, name_len;
     char name[ACE_NAME_MAX + 1];
     uint8_t damaged;  // the stored CRC is not the header's
+    uint8_t end;      // no file header here: the file ends, or a header of another type follows
 };
 
 struct ace_state_t {
@@ -120,7 +97,8 @@ struct ace_state_t {
     uint8_t headers_damaged;   // a header read so far failed its CRC
     uint32_t members;          // members listed
     uint32_t next_solid_index; // the member the solid run expects next
-    int64_t file_size;
+    uint64_t file_size;        // as told at open; 0 when the host could not tell it
+    bool size_known;
     uint64_t pos;              // where the next header is read
 };
 
@@ -130,17 +108,24 @@ inline uint32_t ace_member_compression(const arc_member_t* m) { return static_ca
 inline uint32_t ace_member_parameter(const arc_member_t* m) { return static_cast<uint32_t>(m->fmt_value >> 8) & 0xFFFF; }
 inline bool ace_member_header_damaged(const arc_member_t* m) { return (m->fmt_value & ACE_MEMBER_HEADER_DAMAGED) != 0; }
 
-[[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
-int ace_close(ace_state_t* st, host_ctx_t* ctx);
+// Opens the archive in a file of file_size bytes (size_known false when the
+// host could not tell it): reads its main header and makes the decoder. A
+// module code.
+[[nodiscard]] int ace_open(ace_state_t** out, host_file_t* f, uint64_t file_size, bool size_known, host_ctx_t* ctx);
+void ace_close(ace_state_t* st, host_ctx_t* ctx);
 // Reads the main header at st->pos (or behind a program stub there) and
-// moves st->pos past it.
+// moves st->pos past it: ARCERR_OK, ARCERR_READ (a header or stub that
+// cannot be read), ARCERR_BAD_FORMAT, ARCERR_NO_MEMORY.
 [[nodiscard]] int ace_read_main_header(ace_state_t* st, host_file_t* f, host_ctx_t* ctx);
-// Reads the file header at pos (4 + fh->size bytes): 0 (fh->damaged when its
-// CRC fails), 1 no further file header, 2, 4, 5, 11 a header the file cuts
-// short, 100 a header of another type that fails its CRC.
+// Reads the file header at pos (4 + fh->size bytes): ARCERR_OK (fh->damaged
+// when its CRC fails; fh->end when no further file header follows);
+// ARCERR_MALFORMED_HEADER for a header of another type that fails its CRC;
+// ARCERR_NO_MEMORY, and for a header the file cuts short
+// ARCERR_UNEXPECTED_EOF, ARCERR_BAD_FORMAT or ARCERR_READ.
 [[nodiscard]] int ace_read_file_header(ace_file_header_t* fh, host_file_t* f, uint64_t pos, host_ctx_t* ctx);
-// 0 member listed, 1 end, 15 member split across volumes (listed), other codes.
-[[nodiscard]] int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx);
-// An ARCERR_ code.
+// The next member into m: ARCERR_OK with *listed set when one is listed (a
+// member split across volumes too: st->split_member says so), clear at the
+// archive's end; else why the listing cannot go on.
+[[nodiscard]] int ace_next_entry(ace_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, bool* listed);
+// A module code.
 [[nodiscard]] int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-int ace_map_error(int code);

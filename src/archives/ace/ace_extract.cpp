@@ -7,6 +7,7 @@
 #include "archives/ace/ace.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "abi.h"
 #include "util/host_mem.h"
 
@@ -18,41 +19,6 @@ constexpr uint32_t kStoredPiece = 64 * 1024;
 // Calls that are told no input follows and still produce nothing.
 constexpr int kStallAllowance = 5;
 
-// The writer's four answers (core/output.h) as reader codes.
-int from_output(int rc) {
-    switch (rc) {
-        case ARCERR_OK: return ACE_OK;
-        case ARCERR_SIZE_LIMIT: return ACE_SIZE_LIMIT;
-        case ARCERR_ABORTED: return ACE_ABORTED;
-        case ARCERR_WRITE: return ACE_WRITE;
-    }
-    return ACE_WRITE;  // no answer of the writer: nothing gives it
-}
-
-// The decoder's statuses as reader codes: a stream that ends before the
-// member's size is a bad format, every other failure bad data.
-int from_decoder(PumpStatus st) {
-    switch (st) {
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::NeedsInput: return ACE_OK;
-        case PumpStatus::End: return ACE_BAD_FORMAT;
-        case PumpStatus::NoMemory: return ACE_NO_MEMORY;
-        case PumpStatus::Unsupported: return ACE_UNSUPPORTED;
-        case PumpStatus::Ok:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Misuse:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ACE_BAD_DATA;
-    }
-    return ACE_BAD_DATA;
-}
-
 struct Buffers {
     HostBuf in, out;
     explicit Buffers(host_ctx_t* ctx) : in(ctx), out(ctx) {}
@@ -61,9 +27,9 @@ struct Buffers {
 
 // Writes decoded bytes, or drops them when out is null (a skipped member).
 // cut is set for a member of a solid run (see arc_write_in_run), else null.
-int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid, bool* cut) {
-    if (!out) return ACE_OK;
-    return from_output(arc_write_in_run(out, p, n, &h->ctx.progress, solid, &h->ctx, cut));
+[[nodiscard]] int emit(arc_handle_t* h, host_file_t* out, const uint8_t* p, uint32_t n, int solid, bool* cut) {
+    if (!out) return ARCERR_OK;
+    return arc_write_in_run(out, p, n, &h->ctx.progress, solid, &h->ctx, cut);
 }
 
 // Reads n bytes at *at and moves *at past them; false when the file has fewer.
@@ -73,33 +39,34 @@ bool read_on(arc_handle_t* h, uint64_t* at, uint8_t* buf, uint32_t n) {
     return true;
 }
 
-int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b, bool* cut) {
+[[nodiscard]] int copy_stored(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
+                              bool* cut) {
     host_ctx_t* ctx = &h->ctx;
     uint64_t at = m->offset;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
-    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != PumpStatus::Ok) return ACE_BAD_DATA;
+    if (ace_set_dict_size(&st->decoder, ace_member_parameter(m) & 15) != PumpStatus::Ok) return ARCERR_BAD_DATA;
     uint8_t* buf = b.out.data();
     for (uint64_t left = m->size; left;) {
         const uint32_t n = left < kOutSize ? static_cast<uint32_t>(left) : kOutSize;
-        if (!read_on(h, &at, buf, n)) return ACE_BAD_FORMAT;
+        if (!read_on(h, &at, buf, n)) return ARCERR_BAD_FORMAT;
         const PumpStatus put = ace_dict_put(&st->decoder, buf, n, ctx);
-        if (put != PumpStatus::Ok) return put == PumpStatus::NoMemory ? ACE_NO_MEMORY : ACE_BAD_DATA;
+        if (put != PumpStatus::Ok) return arc_pump_error(put);
         const int rc = emit(h, out, buf, n, solid, cut);
         if (rc) return rc;
         left -= n;
     }
-    return ACE_OK;
+    return ARCERR_OK;
 }
 
-int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
-                  bool* cut) {
+[[nodiscard]] int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
+                                bool* cut) {
     host_ctx_t* ctx = &h->ctx;
     ace_decoder_t* d = &st->decoder;
     const int solid = (m->flags & ARCFLAG_CACHE) ? 1 : 0;
     PumpStatus started = solid ? ace_decoder_next_member(d) : ace_decoder_reset(d, ctx);
     if (started == PumpStatus::Ok) started = ace_set_dict_size(d, ace_member_parameter(m) & 15);
-    if (started != PumpStatus::Ok) return ACE_BAD_DATA;
-    int rc = ACE_OK;
+    if (started != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    int rc = ARCERR_OK;
     uint64_t at = m->offset;
 
     uint8_t* in = b.in.data();
@@ -114,7 +81,7 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
         while (made < room) {
             if (used == words && packed) {
                 const uint32_t n = packed < kInSize ? static_cast<uint32_t>(packed) : kInSize;
-                if (!read_on(h, &at, in, n)) return ACE_BAD_FORMAT;
+                if (!read_on(h, &at, in, n)) return ARCERR_BAD_FORMAT;
                 // A stream that ends inside a word is padded to the whole word.
                 std::memset(in + n, 0, (4 - n % 4) % 4);
                 words = (n + 3) / 4;
@@ -129,29 +96,31 @@ int decode_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_
             const PumpStatus step = ace_decode_block(d, last, ctx);
             used += d->in_used;
             made += d->out_made;
-            rc = from_decoder(step);
-            if (rc) return rc;
-            if (last && d->out_made == 0 && --stalls == 0) return ACE_BAD_DATA;
+            // A decoder that wants room or words goes on; one whose stream
+            // ended before the member's size did is a bad format.
+            if (step != PumpStatus::NeedsOutput && step != PumpStatus::NeedsInput)
+                return arc_pump_error(step, {{PumpStatus::End, ARCERR_BAD_FORMAT}});
+            if (last && d->out_made == 0 && --stalls == 0) return ARCERR_BAD_DATA;
         }
         rc = emit(h, out, outbuf, made, solid, cut);
         if (rc) return rc;
         remaining -= made;
     }
-    return ACE_OK;
+    return ARCERR_OK;
 }
 
-int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
-               bool* cut = nullptr) {
+[[nodiscard]] int run_member(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, host_file_t* out, Buffers& b,
+                             bool* cut = nullptr) {
     switch (ace_member_compression(m)) {
         case ACE_COMPRESSION_STORED: return copy_stored(h, st, m, out, b, cut);
         case ACE_COMPRESSION_LZ77:
         case ACE_COMPRESSION_BLOCKED: return decode_member(h, st, m, out, b, cut);
-        default: return ACE_BAD_FORMAT;
+        default: return ARCERR_BAD_FORMAT;
     }
 }
 
 // Brings the dictionary up to member m from the cached solid members.
-int catch_up(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, Buffers& b) {
+[[nodiscard]] int catch_up(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, Buffers& b) {
     const arc_member_node_t* node = h->cache_head;
     if (m->index < st->next_solid_index) {
         ace_decoder_reset(&st->decoder, &h->ctx);
@@ -160,22 +129,23 @@ int catch_up(arc_handle_t* h, ace_state_t* st, const arc_member_t* m, Buffers& b
     }
     for (; node && node->member.index < m->index; node = node->next) {
         const arc_member_t* prior = &node->member;
-        if (prior->flags & ARCFLAG_ENCRYPTED) return ACE_BAD_DATA;
+        if (prior->flags & ARCFLAG_ENCRYPTED) return ARCERR_BAD_DATA;
         int rc = run_member(h, st, prior, nullptr, b);
-        if (rc) return rc == ACE_UNSUPPORTED ? ACE_VERSION : rc;
+        if (rc) return rc == ARCERR_UNSUPPORTED_METHOD ? ARCERR_UNSUPPORTED_VERSION : rc;
     }
-    if (!node || node->member.index != m->index) return ACE_NOT_FOUND;
-    return ACE_OK;
+    if (!node || node->member.index != m->index) return ARCERR_NOT_FOUND;
+    return ARCERR_OK;
 }
 
-int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_t* out) {
-    if (st->solid_broken) return st->next_solid_index == 1 && st->split_member ? ACE_SPLIT : ACE_TOTAL_LOSS;
-    if ((st->main.flags & ACE_MAIN_MULTIVOLUME) && st->split_member) return ACE_SPLIT;
+[[nodiscard]] int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_t* out) {
+    if (st->solid_broken)
+        return st->next_solid_index == 1 && st->split_member ? ARCERR_MULTI_VOLUME : ARCERR_TOTAL_LOSS;
+    if ((st->main.flags & ACE_MAIN_MULTIVOLUME) && st->split_member) return ARCERR_MULTI_VOLUME;
     const bool solid = (m->flags & ARCFLAG_CACHE) != 0;
-    if (m->flags & ARCFLAG_ENCRYPTED) return solid ? ACE_ALL_ENCRYPTED : ACE_ENCRYPTED;
+    if (m->flags & ARCFLAG_ENCRYPTED) return solid ? ARCERR_ALL_ENCRYPTED : ARCERR_ENCRYPTED;
 
     Buffers b(&h->ctx);
-    int rc = b.alloc() ? ACE_OK : ACE_NO_MEMORY;
+    int rc = b.alloc() ? ARCERR_OK : ARCERR_NO_MEMORY;
     if (!rc && solid && m->index != st->next_solid_index) {
         rc = catch_up(h, st, m, b);
         if (rc) st->solid_broken = 1;
@@ -184,9 +154,9 @@ int extract_member(arc_handle_t* h, ace_state_t* st, arc_member_t* m, host_file_
         bool cut = false;
         rc = run_member(h, st, m, out, b, solid ? &cut : nullptr);
         if (rc && solid) st->solid_broken = 1;
-        if (!rc && cut) rc = ACE_SIZE_LIMIT;
+        if (!rc && cut) rc = ARCERR_SIZE_LIMIT;
         // The bytes are out; the header they were read by failed its CRC.
-        if (!rc && ace_member_header_damaged(m)) rc = ACE_MALFORMED;
+        if (!rc && ace_member_header_damaged(m)) rc = ARCERR_MALFORMED_HEADER;
     }
     st->next_solid_index = static_cast<uint32_t>(m->index + 1);
     return rc;
@@ -198,9 +168,9 @@ int ace_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // An extraction may come before any listing: it opens the archive itself.
     if (!h->state) {
         ace_state_t* opened = nullptr;
-        if (const int rc = ace_open(&opened, h->file, h->file_size, &h->ctx); rc) return ace_map_error(rc);
+        if (const int rc = ace_open(&opened, h->file, h->size, h->size_known, &h->ctx); rc) return rc;
         h->state = opened;
     }
     auto* st = static_cast<ace_state_t*>(h->state);
-    return ace_map_error(extract_member(h, st, m, out));
+    return extract_member(h, st, m, out);
 }

@@ -68,16 +68,16 @@ struct arj_state_t {
     uint8_t text_mask;    // 0x7F for text made elsewhere than on Unix, else 0xFF
 };
 
-// Reads the header at `pos` of the file of fsize bytes: ARCERR_OK;
-// ARCERR_MALFORMED_HEADER when its CRC does not match (or it is longer than
-// 2,600 bytes: it is skipped); ARCERR_BAD_HEADER for a wrong id or a short
-// header; ARCERR_UNEXPECTED_EOF for a short id, the end mark (with h->end set)
-// or extended headers that pass the end of the file.
-[[nodiscard]] int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
-// What arj_find_main_header answers when it finds no main header.
-enum : int64_t { ARJ_SEARCH_NONE = -1, ARJ_SEARCH_NO_MEMORY = -2 };
-// The offset of the main header, or an ARJ_SEARCH_ answer.
-[[nodiscard]] int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx);
+// Reads the header at `pos` of the file of fsize bytes (0 when the size is
+// unknown: no header is read then): ARCERR_OK; ARCERR_MALFORMED_HEADER when
+// its CRC does not match (or it is longer than 2,600 bytes: it is skipped);
+// ARCERR_BAD_HEADER for a wrong id or a short header; ARCERR_UNEXPECTED_EOF
+// for a short id, the end mark (with h->end set) or extended headers that
+// pass the end of the file.
+[[nodiscard]] int arj_read_header(host_file_t* f, uint64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx);
+// Looks for the main header in the file of fsize bytes: ARCERR_OK with *found
+// set and its offset in *at, or clear when there is none; ARCERR_NO_MEMORY.
+[[nodiscard]] int arj_find_main_header(host_file_t* f, uint64_t fsize, uint64_t* at, bool* found, host_ctx_t* ctx);
 
 // Writes n decoded or stored bytes of the member, masked as its type asks,
 // and charges them: a module code.

@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t kCopyPiece = 4096;
 
 // Stored members: copied in pieces that end on 4 KiB boundaries of the file.
-int copy_stored(arj_state_t* st) {
+[[nodiscard]] int copy_stored(arj_state_t* st) {
     HostBuf buf(st->ctx);
     if (!buf.alloc(kCopyPiece)) return ARCERR_NO_MEMORY;
     uint64_t left = st->packed, at = st->data_offset;
@@ -30,7 +30,7 @@ int copy_stored(arj_state_t* st) {
 int sink(void* st, const uint8_t* data, uint64_t n) { return arj_write(static_cast<arj_state_t*>(st), data, n); }
 
 template <class D>
-int run(D* d, lz_step_fn step, arj_state_t* st) {
+[[nodiscard]] int run(D* d, lz_step_fn step, arj_state_t* st) {
     PumpStatus status = PumpStatus::End;
     lz_pump_t p{d, step, &d->out, st->in, st->data_offset, st->packed, st->out, sink, st, st->ctx};
     if (int rc = lz_pump_run(&p, &status)) return rc;
@@ -74,7 +74,7 @@ int arj_decode_fast(arj_state_t* st) {
 int arj_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->index == 0 && (m->flags & ARCFLAG_ENCRYPTED)) return ARCERR_ALL_ENCRYPTED;
     arj_header_t hd;
-    const int header = arj_read_header(h->file, h->file_size, m->offset, &hd, &h->ctx);
+    const int header = arj_read_header(h->file, h->size, m->offset, &hd, &h->ctx);
     if (header != 0 && header != ARCERR_MALFORMED_HEADER) return header;
     if (hd.min_version > ARJ_NEWEST_NEEDED) return ARCERR_UNSUPPORTED_VERSION;
     if (hd.flags & ARJ_FLAG_GARBLED) return ARCERR_ENCRYPTED;

@@ -33,13 +33,19 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     int main_warning = 0;
     if (first || !ls || arc_listing_at_start(h)) {
         drop_listing(h);
-        const int64_t main = arj_find_main_header(h->file, h->file_size, ctx);
-        if (main == ARJ_SEARCH_NO_MEMORY) s->last_error = ARCERR_NO_MEMORY;
-        // No whole main header: a file cut or damaged there (one of fewer than
-        // 3 bytes holds nothing to tell).
-        if (main == ARJ_SEARCH_NONE && h->file_size >= 3) s->last_error = ARCERR_BAD_HEADER;
-        if (main < 0) return 0;
-        const int rc = arj_read_header(h->file, h->file_size, static_cast<uint64_t>(main), &hd, ctx);
+        uint64_t main = 0;
+        bool found = false;
+        if (const int rc = arj_find_main_header(h->file, h->size, &main, &found, ctx)) {
+            s->last_error = static_cast<uint32_t>(rc);
+            return 0;
+        }
+        if (!found) {
+            // No whole main header: a file cut or damaged there (one of fewer
+            // than 3 bytes holds nothing to tell).
+            if (h->size >= 3) s->last_error = ARCERR_BAD_HEADER;
+            return 0;
+        }
+        const int rc = arj_read_header(h->file, h->size, main, &hd, ctx);
         if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
             if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
             return 0;
@@ -55,7 +61,7 @@ int arj_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         main_warning = rc;
     }
     const uint64_t pos = ls->next;
-    const int rc = arj_read_header(h->file, h->file_size, pos, &hd, ctx);
+    const int rc = arj_read_header(h->file, h->size, pos, &hd, ctx);
     if (rc != 0 && rc != ARCERR_MALFORMED_HEADER) {
         if (!hd.end) s->last_error = static_cast<uint32_t>(rc);
         else if (main_warning) s->last_error = static_cast<uint32_t>(main_warning);

@@ -17,10 +17,10 @@ uint32_t arj_header_size_at(const uint8_t* p, uint64_t rem) {
     return c.ok() ? size : 0;
 }
 
-int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
+int arj_read_header(host_file_t* f, uint64_t fsize, uint64_t pos, arj_header_t* h, host_ctx_t* ctx) {
     std::memset(h, 0, sizeof *h);
     uint8_t idsize[4];
-    if (fsize < 0 || !arc_read_exact(f, pos, idsize, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
+    if (fsize == 0 || !arc_read_exact(f, pos, idsize, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor id(idsize, 4);
     if (!arj_header_mark_at(id.view(2), 2)) return ARCERR_BAD_HEADER;
     const uint32_t size = id.u16le();
@@ -62,24 +62,26 @@ int arj_read_header(host_file_t* f, int64_t fsize, uint64_t pos, arj_header_t* h
     // Extended headers: skipped, each with its CRC.
     for (;;) {
         uint8_t e[2];
-        if (at + 2 > static_cast<uint64_t>(fsize) || !arc_read_exact(f, at, e, 2, ctx)) return ARCERR_UNEXPECTED_EOF;
+        if (at + 2 > fsize || !arc_read_exact(f, at, e, 2, ctx)) return ARCERR_UNEXPECTED_EOF;
         const uint32_t n = ByteCursor(e, 2).u16le();
         at += 2;
         if (n == 0) break;
-        if (at + n + 4 > static_cast<uint64_t>(fsize)) return ARCERR_UNEXPECTED_EOF;
+        if (at + n + 4 > fsize) return ARCERR_UNEXPECTED_EOF;
         at += n + 4;
     }
     h->data_offset = at;
     return rc;
 }
 
-int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
-    if (fsize < 3) return ARJ_SEARCH_NONE;
-    const uint64_t span = static_cast<uint64_t>(fsize) < uint64_t{ARJ_SCAN_SPAN} ? static_cast<uint64_t>(fsize) : uint64_t{ARJ_SCAN_SPAN};
+int arj_find_main_header(host_file_t* f, uint64_t fsize, uint64_t* at, bool* found, host_ctx_t* ctx) {
+    *at = 0;
+    *found = false;
+    if (fsize < 3) return ARCERR_OK;
+    const uint64_t span = fsize < uint64_t{ARJ_SCAN_SPAN} ? fsize : uint64_t{ARJ_SCAN_SPAN};
     // The whole span is scanned in memory; a candidate's header may reach
     // past it and is then read from the file.
     HostBuf buf(ctx);
-    if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return ARJ_SEARCH_NO_MEMORY;
+    if (!buf.alloc(span + ARJ_MAX_HEADER + 8)) return ARCERR_NO_MEMORY;
     uint8_t* b = buf.data();
     const uint64_t got = arc_read_at(f, 0, b, span + ARJ_MAX_HEADER + 8, ctx);
     const uint64_t limit = span - 2;
@@ -91,7 +93,11 @@ int64_t arj_find_main_header(host_file_t* f, int64_t fsize, host_ctx_t* ctx) {
         if (size == 0 || size > ARJ_MAX_HEADER) continue;
         const uint8_t* basic = c.view(size);
         const uint32_t crc = c.u32le();
-        if (c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size)) return static_cast<int64_t>(p);
+        if (c.ok() && crc == ~crc32_update(0xFFFFFFFFu, basic, size)) {
+            *at = p;
+            *found = true;
+            return ARCERR_OK;
+        }
     }
-    return ARJ_SEARCH_NONE;
+    return ARCERR_OK;
 }

@@ -18,6 +18,7 @@
 #include "core/input.h"
 #include "core/output.h"
 #include "core/probes.h"
+#include "core/pump_errors.h"
 #include "core/progress.h"
 #include "util/host_mem.h"
 #include "util/names.h"
@@ -129,44 +130,20 @@ int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (flags & kFlagComment) read_cstring(f, &pos, ctx, nullptr, 0);
     if (flags & kFlagHeaderCrc) pos += 2;
 
-    const int64_t data = pos > uint64_t(INT64_MAX) ? -1 : static_cast<int64_t>(pos);
-    const int64_t end = h->file_size;
+    // The data start at pos; the file's last 8 bytes (a size the host could
+    // not tell is 0: it holds none).
+    const uint64_t end = h->size;
     uint8_t tail[8];
-    if (data >= 0 && end - 8 >= data && arc_read_exact(f, end - 8, tail, 8, ctx)) {
+    if (end >= 8 && end - 8 >= pos && arc_read_exact(f, end - 8, tail, 8, ctx)) {
         ByteCursor t(tail, sizeof tail);  // the CRC-32 and the size mod 2^32
         m->crc = t.u32le();
         m->size = t.u32le();
-        m->packed = static_cast<uint64_t>(end - data - 8);
+        m->packed = end - pos - 8;
     } else {
         m->crc = m->size = m->packed = 0;
     }
     st->last_error = ARCERR_OK;
     return 1;
-}
-
-int gz_map_error(PumpStatus code) {
-    // Switched over every status, so the compiler names one left unmapped.
-    switch (code) {
-        case PumpStatus::Ok:
-        case PumpStatus::End: return ARCERR_OK;
-        case PumpStatus::Stalled: return ARCERR_UNEXPECTED_EOF;  // the input ended inside a member
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::BadData: return ARCERR_BAD_DATA;
-        case PumpStatus::Misuse: return ARCERR_READ;
-        // The reader keeps none of these (gzr_error): were one kept, it
-        // would still be no whole member.
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;  // a value outside the enum
 }
 
 int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
@@ -181,12 +158,14 @@ int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     }
     int rc = ARCERR_OK;
     for (;;) {
-        const int64_t got = gzr_read(st, buf.data(), kChunk);
+        const uint64_t n = gzr_read(st, buf.data(), kChunk);
         PumpStatus code = PumpStatus::Ok;
         gzr_error(st, &code);
-        rc = gz_map_error(code);
-        if (got <= 0) break;
-        const uint64_t n = static_cast<uint64_t>(got);
+        // The reader keeps Stalled (input that ended inside a member),
+        // NoMemory, BadData, or Misuse for a call it or the inflater refused:
+        // the member cannot be read on, as a failed read.
+        rc = arc_pump_error(code, {{PumpStatus::Misuse, ARCERR_READ}});
+        if (n == 0) break;
         if (int w = arc_write_charged(out, buf.data(), n, &ctx->progress, 0, ctx)) {
             rc = w;
             break;

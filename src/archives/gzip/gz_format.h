@@ -6,7 +6,7 @@
 //   gz_format.cpp      the row (arc_format_gz): the first header read for
 //                      the listing (magic, method, flags, the optional
 //                      fields), the size from the file's last 8 bytes,
-//                      extraction, the map
+//                      extraction
 //   gzip_reader.cpp    the decoding: members one after another through the
 //                      zlib adapter, which checks a flagged header CRC-16
 //                      and each member's CRC-32 and size (input that does
@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-#include "codecs/pump_status.h"
 #include "core/formats.h"
 #include "core/handle.h"
 
@@ -26,5 +25,3 @@
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 // Decodes the whole file into out; an ARCERR_ code.
 int gzr_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
-// The module code of the reader's error (gzr_error).
-int gz_map_error(PumpStatus code);

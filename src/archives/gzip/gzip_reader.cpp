@@ -235,20 +235,18 @@ gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx) {
     return st;
 }
 
-int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
-    if (!valid(st) || failed(st)) return -1;
+uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n) {
+    if (!valid(st) || failed(st)) return 0;
     if (n > static_cast<uint64_t>(gzr_intmax())) {
         gzr_set_error(st, PumpStatus::Misuse);
-        return -1;
+        return 0;
     }
     if (!n) return 0;
     if (!buf) {
         gzr_set_error(st, PumpStatus::Misuse);
-        return -1;
+        return 0;
     }
-    const uint64_t got = gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
-    if (!got && failed(st)) return -1;
-    return static_cast<int64_t>(got);
+    return gzr_read_internal(st, static_cast<uint8_t*>(buf), n);
 }
 
 int gzr_intmax() { return 0x7FFFFFFF; }

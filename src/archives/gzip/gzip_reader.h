@@ -38,10 +38,10 @@ enum : int { GZR_LOOK = 0, GZR_COPY = 1, GZR_GZIP = 2 };
 // A reader of f from its start; null for bad arguments or without memory. The buffers and
 // the inflate stream are made at the first read.
 gzr_state_t* gzr_open(host_file_t* f, host_ctx_t* ctx);
-// Up to n decoded bytes into buf: the count (0 at the end), or -1 on an error
-// with nothing read. Bytes decoded before an error are returned first; the
-// error then stays stored.
-int64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
+// Up to n decoded bytes into buf: the count, 0 at the end or on an error
+// with nothing read (gzr_error tells which). Bytes decoded before an error
+// are returned first; the error then stays stored.
+uint64_t gzr_read(gzr_state_t* st, void* buf, uint64_t n);
 // The largest request one gzr_read takes.
 int gzr_intmax();
 // Sets the size of the input buffer (the output buffer is twice it), at least

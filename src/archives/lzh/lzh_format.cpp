@@ -49,47 +49,44 @@ int lzh_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             return 0;
         }
         s->last_error = 0;
-        const int64_t start = lzh_find_first_header(h->file, ctx);
-        if (start < 0) {
-            s->last_error = ARCERR_NO_MEMORY;
+        if (const int rc = lzh_find_first_header(h->file, &st->next, ctx)) {
+            s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
-        st->next = static_cast<uint64_t>(start);
     }
     if (st->data_cut) {
         // The member listed last has data beyond the file's end: the file was cut.
         st->data_cut = 0;
-        st->last_result = LZH_END;
+        st->finished = true;
         s->last_error = ARCERR_UNEXPECTED_EOF;
         return 0;
     }
-    if (st->last_result) return 0;
+    if (st->finished) return 0;
     const uint64_t pos = st->next;
     lzh_header_t hd;
-    const lzh_result_t rc = lzh_read_header(h->file, h->file_size, pos, &hd, 0, ctx);
-    if (rc == LZH_END && hd.end_mark) {
-        st->last_result = LZH_END;
+    const int rc = lzh_read_header(h->file, h->size, pos, &hd, 0, ctx);
+    if (rc == ARCERR_UNEXPECTED_EOF && hd.end_mark) {
+        st->finished = true;
         s->last_error = 0;
         return 0;
     }
-    if (rc != LZH_OK) {
-        st->last_result = static_cast<uint32_t>(rc);
-        s->last_error = static_cast<uint32_t>(lzh_map_error(rc));
+    if (rc != ARCERR_OK) {
+        st->finished = true;
+        s->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
-    const uint64_t next = pos + hd.header_size + static_cast<uint64_t>(hd.packed);
-    const int64_t fsize = h->file_size;
+    const uint64_t next = pos + hd.header_size + hd.packed;
     // Data that run past the end: the member is listed, the next call ends the
     // listing as cut; meanwhile the file waits behind the header, which the
     // file holds.
-    const bool past_end = fsize < 0 || next > static_cast<uint64_t>(fsize);
+    const bool past_end = next > h->size;
     if (!arc_leave_listing_at(h, past_end ? pos + hd.header_size : next)) return 0;
     st->data_cut = past_end;
     st->next = next;
 
     m->kind = hd.method_class == LZH_CLASS_DIR ? ARCKIND_DIR : ARCKIND_FILE;
     m->size = hd.original;
-    m->packed = static_cast<uint64_t>(hd.packed);
+    m->packed = hd.packed;
     m->crc = hd.data_crc;
     m->offset = pos;
     m->flags = 0;

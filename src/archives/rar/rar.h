@@ -65,8 +65,8 @@
 //                       a member (sizes, flags) and its name, the packed
 //                       Unicode names of 1.5 to 4.x
 //   rar_extract.cpp     extraction's entry (rar_extract): the solid walk,
-//                       the decoders of codecs/rar/ and the one map of their
-//                       statuses, the BLAKE2sp digest after the bytes
+//                       the decoders of codecs/rar/ and what their statuses
+//                       answer, the BLAKE2sp digest after the bytes
 #pragma once
 
 #include <cstdint>
@@ -172,7 +172,7 @@ struct rar_file_header_t {
     uint8_t link;
     uint8_t comment;
     uint8_t stream;  // an NTFS alternate stream ("STM")
-    int64_t data_offset;  // file offset of the packed data behind the header
+    uint64_t data_offset;  // file offset of the packed data behind the header
     uint8_t header_damaged;  // the header fails its CRC
     // Version 5: the BLAKE2sp digest of the member's bytes (hash record),
     // and whether the encryption record says checksums are keyed (then the
@@ -185,7 +185,7 @@ struct rar_file_header_t {
 struct rar_v5_size_t {
     uint32_t crc;
     uint64_t size;  // bytes after the size field
-    int64_t body;   // file offset of those bytes
+    uint64_t body;  // file offset of those bytes
     uint32_t crc_register;  // the CRC-32 register over the size field, which the stored CRC covers too
 };
 
@@ -206,7 +206,7 @@ struct rar_state_t {
     uint64_t written;
     uint32_t status;
     uint8_t first_extraction;
-    int64_t solid_position;        // header offset of the last solid entry decoded
+    uint64_t solid_position;       // header offset of the last solid entry decoded (RAR_NO_SOLID_POSITION: none)
     uint8_t total_loss;            // every member is encrypted: nothing comes out
     uint8_t window_lost;           // the last entry handled was not decoded whole: no solid entry can go on from it
     host_ctx_t* ctx;
@@ -220,14 +220,17 @@ struct rar_state_t {
     uint8_t headers_damaged;       // the main header, the end or a block skipped on the way failed its CRC
     uint8_t* header_buffer;        // header_room bytes, made by rar_open, grown by rar_header_room
     uint32_t header_room;
-    int64_t next_header;
-    int64_t archive_size;
+    uint64_t next_header;
+    uint64_t archive_size;         // the file's, as the frame told it (0 when it could not)
     // Output of the running extraction.
     host_file_t* output;
     uint8_t last_chunk;
 };
 
-constexpr int64_t RAR_NO_SOLID_POSITION = INT64_MAX;
+constexpr uint64_t RAR_NO_SOLID_POSITION = UINT64_MAX;
+// The furthest a header may place what follows it: the host positions a
+// file at most here (arc_read_at refuses beyond).
+constexpr uint64_t RAR_OFFSET_MAX = INT64_MAX;
 
 // The row of types 20 and 21.
 extern const arc_format_t arc_format_rar;
@@ -238,17 +241,19 @@ void rar_reset(rar_state_t* s);
 void rar_free(rar_state_t* s, host_ctx_t* ctx);
 
 // Finding the archive and reading its main header; an ARCERR_ code.
-// size: the file's, as the frame told it.
-[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, int64_t size);
+// size: the file's, as the frame told it (0 when it could not: no header
+// lies inside it).
+[[nodiscard]] int rar_open(rar_state_t* s, host_file_t* f, uint64_t size);
 // The offset of the first marker among the window bytes at start, or one of
-// the RAR_SEARCH_ answers (core/probes.h).
+// the RAR_SEARCH_ answers (core/probes.h), which the self-extractor search
+// there answers with it.
 int64_t rar_find_signature(host_file_t* f, int64_t start, uint32_t window, host_ctx_t* ctx);
 
 // Headers.
 // The file, comment or stream header at `at` (blocks of other kinds skipped)
 // into s->current, read as the archive's version reads it; *found 0 at the
 // end, *next where the next header starts.
-[[nodiscard]] int rar_read_header(rar_state_t* s, int64_t at, int64_t* next, uint8_t* found, host_file_t* f,
+[[nodiscard]] int rar_read_header(rar_state_t* s, uint64_t at, uint64_t* next, uint8_t* found, host_file_t* f,
                                   host_ctx_t* ctx);
 [[nodiscard]] int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f,
                                   host_ctx_t* ctx);
@@ -256,20 +261,20 @@ int rar_at_end(const rar_state_t* s);
 // The header readers read at the offset they are given (at: the archive's
 // marker for the main header, the header itself otherwise) and tell where
 // the next header starts; the file's own position is theirs to move.
-[[nodiscard]] int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next,
+[[nodiscard]] int rar_read_main_header_v3(host_file_t* f, uint64_t at, rar_main_header_t* out, uint64_t* next,
                                           host_ctx_t* ctx);
 // (size: the file's, which a format-5.0 main header must fit in.)
-[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out,
-                                          int64_t* next, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next,
+[[nodiscard]] int rar_read_main_header_v5(host_file_t* f, uint64_t at, uint64_t size, rar_main_header_t* out,
+                                          uint64_t* next, host_ctx_t* ctx);
+[[nodiscard]] int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, uint64_t at, uint64_t* next,
                                      uint8_t* found, host_file_t* f, host_ctx_t* ctx);
-[[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next,
+[[nodiscard]] int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, uint64_t at, uint64_t* next,
                                           rar_state_t* s, host_file_t* f, host_ctx_t* ctx);
 // Makes the header buffer hold at least size bytes (at most
 // RAR_HEADER_BUFFER): ARCERR_READ when the file cannot hold a header of that
 // size behind `body`, which is then not allocated for.
-[[nodiscard]] int rar_header_room(rar_state_t* s, int64_t body, uint64_t size);
-[[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx);
+[[nodiscard]] int rar_header_room(rar_state_t* s, uint64_t body, uint64_t size);
+[[nodiscard]] int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, uint64_t at, host_ctx_t* ctx);
 // Whether the header whose size field was read into hs, and whose body is
 // at body, holds its stored CRC-32.
 bool rar_header_crc_holds_v5(const rar_v5_size_t& hs, const uint8_t* body);

@@ -17,6 +17,7 @@
 #include "codecs/rar/rar50.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "util/blake2s.h"
 #include "abi.h"
 
@@ -54,7 +55,7 @@ bool host_failure(int rc) { return rc == ARCERR_WRITE || rc == ARCERR_ABORTED ||
 // Inside a run, neither the limit nor a failed write stops the decoder: the
 // rest of the target's bytes are dropped, and the window stays whole for the
 // entries after it.
-int write_out(Entry* e, const uint8_t* p, uint32_t n) {
+[[nodiscard]] int write_out(Entry* e, const uint8_t* p, uint32_t n) {
     if (e->write_failed) return ARCERR_OK;
     if (e->hash) blake2sp_update(e->hash, p, n);
     bool* cut = e->in_run ? &e->cut : nullptr;
@@ -80,46 +81,34 @@ bool decoder_write(void* user, const uint8_t* p, uint32_t n) {
     return true;
 }
 
-// A decoder's status as the reader reports it; a refused write answers the
-// host's own reason.
-int rar_map_error(const Entry* e, PumpStatus st) {
-    switch (st) {
-        case PumpStatus::Ok: return ARCERR_OK;
-        case PumpStatus::InputFailed: return ARCERR_READ;
-        case PumpStatus::OutputFailed: return e->write_rc;
-        case PumpStatus::Truncated: return ARCERR_UNEXPECTED_EOF;
-        case PumpStatus::BadHeader: return ARCERR_BAD_HEADER;
-        case PumpStatus::Unsupported: return ARCERR_UNSUPPORTED_SPECIAL;
-        case PumpStatus::NoMemory: return ARCERR_NO_MEMORY;
-        case PumpStatus::Misuse: return ARCERR_BAD_HANDLE;
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::End:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadData:
-        case PumpStatus::BadTable:
-        case PumpStatus::BadMagic:
-        case PumpStatus::MemoryLimit: return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;
+// A decoder's status as the reader reports it. The decoders end with Ok,
+// InputFailed, Truncated (RAR 2.0), BadData, BadHeader and Unsupported (a
+// RAR 5.0 dictionary), NoMemory or OutputFailed.
+[[nodiscard]] int decoder_code(const Entry* e, PumpStatus st) {
+    return arc_pump_error(st, {// A refused write answers the host's own reason.
+                               {PumpStatus::OutputFailed, e->write_rc},
+                               // A dictionary size no archive can mean is the header's damage.
+                               {PumpStatus::BadHeader, ARCERR_BAD_HEADER},
+                               // One larger than this reader keeps is a special it does not take.
+                               {PumpStatus::Unsupported, ARCERR_UNSUPPORTED_SPECIAL}});
 }
 
 // The current entry through the RAR 2.9 decoder, whose record (made on the
 // first such entry) carries a solid run from entry to entry.
-int rar_unpack29_member(Entry* e, int solid) {
+[[nodiscard]] int rar_unpack29_member(Entry* e, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar29) {
         s->rar29 = rar29_create(s->ctx);
         if (!s->rar29) return ARCERR_NO_MEMORY;
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
-    return rar_map_error(e, rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &e->decoded));
+    return decoder_code(e, rar_unpack29(s->rar29, &io, s->unpacked, solid, e->target, &e->decoded));
 }
 
 // An NTFS stream inside a solid run is a stream of its own: it is decoded
 // with a decoder record of its own, and the run's record is put back for the
 // entries after it (the new one stays when the run had none yet).
-int decode_rar29_stream(Entry* e, int solid) {
+[[nodiscard]] int decode_rar29_stream(Entry* e, int solid) {
     rar_state_t* s = e->s;
     rar_decoder_t* run = s->rar29;
     s->rar29 = nullptr;
@@ -133,7 +122,7 @@ int decode_rar29_stream(Entry* e, int solid) {
 
 // The current entry through the RAR 5.0 decoder; the header gives the
 // dictionary size.
-int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
+[[nodiscard]] int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar50) {
         s->rar50 = rar50_create(s->ctx);
@@ -141,11 +130,11 @@ int rar_unpack50(Entry* e, const rar_file_header_t* hdr, int solid) {
     }
     rar_io_t io{e, rar_read_packed29, decoder_write};
     const uint64_t size = s->unpacked == RAR5_SIZE_UNKNOWN ? UINT64_MAX : s->unpacked;
-    return rar_map_error(e, rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &e->decoded));
+    return decoder_code(e, rar50_decode(s->rar50, &io, size, hdr->dictionary, solid, e->target, &e->decoded));
 }
 
 // A stored entry: its packed bytes are the member's bytes.
-int copy_stored(Entry* e) {
+[[nodiscard]] int copy_stored(Entry* e) {
     rar_state_t* s = e->s;
     if (s->packed_left == 0) return s->unpacked ? ARCERR_BAD_HEADER : ARCERR_OK;
     uint8_t buf[kStoreChunk];
@@ -164,14 +153,14 @@ int copy_stored(Entry* e) {
     return ARCERR_OK;
 }
 
-int decode_rar20(Entry* e, int solid) {
+[[nodiscard]] int decode_rar20(Entry* e, int solid) {
     rar_state_t* s = e->s;
     if (!s->rar20) {
         s->rar20 = rar20_create(s->ctx);
         if (!s->rar20) return ARCERR_NO_MEMORY;
     }
     rar20_io_t io{e, rar_read_packed29, decoder_write};
-    return rar_map_error(e, rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &e->decoded));
+    return decoder_code(e, rar20_decode(s->rar20, &io, s->unpacked, solid, e->target, &e->decoded));
 }
 
 // Decodes one entry with decode(e, solid). A decode that stopped inside its
@@ -180,7 +169,7 @@ int decode_rar20(Entry* e, int solid) {
 // from: a solid entry after it is lost, until an entry that is not solid
 // starts the window afresh.
 template <class Decode>
-int decode_in_run(Entry* e, const rar_file_header_t* hdr, Decode decode) {
+[[nodiscard]] int decode_in_run(Entry* e, const rar_file_header_t* hdr, Decode decode) {
     rar_state_t* s = e->s;
     const int solid = rar_member_is_solid(hdr, s);
     if (solid && s->window_lost) return ARCERR_TOTAL_LOSS;
@@ -192,7 +181,7 @@ int decode_in_run(Entry* e, const rar_file_header_t* hdr, Decode decode) {
 }
 
 // Decodes (or for the target, writes) one entry whose header is current.
-int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
+[[nodiscard]] int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
     rar_state_t* s = e->s;
     const uint64_t unpacked = s->unpacked;
     const uint64_t packed = s->packed_left;
@@ -219,13 +208,13 @@ int run_entry(Entry* e, const rar_file_header_t* hdr, const arc_member_t* m) {
 }
 
 // next (may be null): where the header after it starts.
-int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found,
-                      int64_t* next = nullptr) {
+[[nodiscard]] int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx, uint8_t* found,
+                                    uint64_t* next = nullptr) {
     *found = 0;
-    if (offset > uint64_t(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
-    int64_t after = 0;
+    if (offset > RAR_OFFSET_MAX) return ARCERR_UNEXPECTED_EOF;
+    uint64_t after = 0;
     // A damaged name spoils no data.
-    const int rc = rar_read_header(s, static_cast<int64_t>(offset), &after, found, f, ctx);
+    const int rc = rar_read_header(s, offset, &after, found, f, ctx);
     if (next) *next = after;
     return rc == ARCERR_MALFORMED_HEADER ? ARCERR_OK : rc;
 }
@@ -236,9 +225,9 @@ int read_entry_header(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_
 // not solid follows such an entry).
 bool feeds_a_run(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
     uint8_t found = 0;
-    int64_t next = 0;
-    if (read_entry_header(s, offset, f, ctx, &found, &next) || !found || next < 0) return false;
-    return read_entry_header(s, static_cast<uint64_t>(next), f, ctx, &found) == ARCERR_OK && found &&
+    uint64_t next = 0;
+    if (read_entry_header(s, offset, f, ctx, &found, &next) || !found) return false;
+    return read_entry_header(s, next, f, ctx, &found) == ARCERR_OK && found &&
            rar_member_is_solid(&s->current, s);
 }
 
@@ -247,17 +236,16 @@ bool feeds_a_run(rar_state_t* s, uint64_t offset, host_file_t* f, host_ctx_t* ct
 // when the cached list cannot lead there.
 const arc_member_node_t* solid_walk_start(const arc_handle_t* h, const rar_state_t* s, const arc_member_t* m) {
     if (!h->cache_head) return nullptr;
-    if (s->solid_position == RAR_NO_SOLID_POSITION || m->offset <= static_cast<uint64_t>(s->solid_position))
-        return h->cache_head;
+    if (s->solid_position == RAR_NO_SOLID_POSITION || m->offset <= s->solid_position) return h->cache_head;
     const arc_member_node_t* at = h->cache_head;
-    while (at && at->member.offset != static_cast<uint64_t>(s->solid_position)) at = at->next;
+    while (at && at->member.offset != s->solid_position) at = at->next;
     return at ? at->next : nullptr;
 }
 
 // Makes the entry at offset current and its packed bytes the decoders'
 // source: ARCERR_OK, or why it cannot be decoded (none found, a split or
 // encrypted entry, a version without a decoder).
-int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
+[[nodiscard]] int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
     rar_state_t* s = e->s;
     uint8_t found = 0;
     e->stream = true;  // until its header says otherwise
@@ -281,7 +269,7 @@ int open_entry(Entry* e, uint64_t offset, uint64_t target, bool* unknown_size) {
     s->unpacked = rar_member_unpacked_size(hdr, s);
     s->packed_left = rar_member_packed_size(hdr, s);
     s->packed_source = e->h->file;
-    s->packed_pos = static_cast<uint64_t>(hdr->data_offset);
+    s->packed_pos = hdr->data_offset;
     s->packed_read = 0;
     s->written = 0;
     *unknown_size = s->version == 5 && s->unpacked == RAR5_SIZE_UNKNOWN;
@@ -320,7 +308,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // An extraction may come before any listing: it reads the main header
     // itself (a listing that starts later reads it afresh).
     if (s->version != 3 && s->version != 5) {
-        if (const int rc = rar_open(s, h->file, h->file_size); rc) {
+        if (const int rc = rar_open(s, h->file, h->size); rc) {
             s->status = rc;
             return rc;
         }
@@ -355,7 +343,7 @@ int rar_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
             // it; the solid entries after it are lost (decode_in_run tells
             // them so), an entry that starts afresh is not.
             if (status != ARCERR_OK && e.stream) s->window_lost = 1;
-            if (cached) s->solid_position = static_cast<int64_t>(entry_offset);
+            if (cached) s->solid_position = entry_offset;
             if (e.target || !cached) break;
             // Past an entry that failed, the target's own answer is what
             // counts: the walk goes on.

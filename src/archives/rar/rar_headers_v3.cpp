@@ -28,7 +28,7 @@ uint32_t header_crc(const uint8_t* header, uint64_t end) {
 
 // The same over len bytes of the file at pos (the header at pos - kCrcFrom),
 // read in pieces; false when the file holds fewer.
-bool file_crc(host_file_t* f, int64_t pos, uint64_t len, uint32_t* crc, host_ctx_t* ctx) {
+bool file_crc(host_file_t* f, uint64_t pos, uint64_t len, uint32_t* crc, host_ctx_t* ctx) {
     uint8_t piece[kCrcPiece];
     uint32_t reg = 0xFFFFFFFFu;
     while (len) {
@@ -46,7 +46,7 @@ bool file_crc(host_file_t* f, int64_t pos, uint64_t len, uint32_t* crc, host_ctx
 // bytes and `added` bytes behind them, holds its stored CRC: over its header
 // (recovery records, end blocks), or over its header and the bytes behind
 // it (the subblocks of RAR 2.x, such as a Unix owner).
-bool block_crc_holds(host_file_t* f, int64_t at, uint32_t size, uint64_t added, uint32_t stored, host_ctx_t* ctx) {
+bool block_crc_holds(host_file_t* f, uint64_t at, uint32_t size, uint64_t added, uint32_t stored, host_ctx_t* ctx) {
     uint32_t crc = 0;
     if (file_crc(f, at + kCrcFrom, size - kCrcFrom, &crc, ctx) && crc == stored) return true;
     return added && file_crc(f, at + kCrcFrom, size - kCrcFrom + added, &crc, ctx) && crc == stored;
@@ -58,7 +58,8 @@ bool named(const rar_file_header_t* h, const char* what) {
 
 // The stream's own name follows "STM" in the header; it becomes
 // "STM:" + that name, both UTF-16LE.
-int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t size, uint32_t name_offset) {
+[[nodiscard]] int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t size,
+                                      uint32_t name_offset) {
     uint32_t from = name_offset + 5;
     uint32_t count = size > from ? size - from : 0;
     if (count >= RAR_NAME_BUFFER - kStreamPrefix - 1) return ARCERR_READ;
@@ -71,11 +72,10 @@ int rebuild_stream_name(rar_file_header_t* out, const uint8_t* header, uint32_t 
 
 }  // namespace
 
-int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, int64_t* next, host_ctx_t* ctx) {
+int rar_read_main_header_v3(host_file_t* f, uint64_t at, rar_main_header_t* out, uint64_t* next, host_ctx_t* ctx) {
     std::memset(out, 0, sizeof *out);
-    if (at < 0) return ARCERR_BAD_HEADER;
     uint8_t b[kMainBody];
-    const int64_t head = at + kBlockHead;
+    const uint64_t head = at + kBlockHead;
     if (!arc_read_exact(f, head, b, sizeof b, ctx)) return ARCERR_READ;
     ByteCursor c(b, sizeof b);
     out->crc = c.u16le();
@@ -91,7 +91,7 @@ int rar_read_main_header_v3(host_file_t* f, int64_t at, rar_main_header_t* out, 
     const uint64_t covered = (out->flags & RAR3_MAIN_COMMENT) ? kMainBody : out->size;
     uint32_t crc = 0;
     out->damaged = !file_crc(f, head + kCrcFrom, covered - kCrcFrom, &crc, ctx) || crc != out->crc;
-    *next = at + kBlockHead + static_cast<int64_t>(out->size);
+    *next = at + kBlockHead + out->size;
     return ARCERR_OK;
 }
 
@@ -102,9 +102,9 @@ namespace {
 // its CRC may have hidden a member (a file header of another type) or
 // misplaced the walk: it marks the headers damaged, and the listing ends
 // with the header error.
-int skip_other_block(rar_state_t* s, host_file_t* f, int64_t at, uint32_t flags, uint32_t size, uint32_t crc,
-                     int64_t* block_next, host_ctx_t* ctx) {
-    const int64_t body = at + kBlockHead;
+[[nodiscard]] int skip_other_block(rar_state_t* s, host_file_t* f, uint64_t at, uint32_t flags, uint32_t size,
+                                   uint32_t crc, uint64_t* block_next, host_ctx_t* ctx) {
+    const uint64_t body = at + kBlockHead;
     *block_next = body + (size - kBlockHead);
     uint32_t added = 0;
     if (flags & RAR3_ADDED_SIZE) {
@@ -112,8 +112,7 @@ int skip_other_block(rar_state_t* s, host_file_t* f, int64_t at, uint32_t flags,
         uint8_t added_bytes[4];
         if (!arc_read_exact(f, body, added_bytes, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
         added = ByteCursor(added_bytes, sizeof added_bytes).u32le();
-        *block_next += added;  // at most 2^16 + 2^32 past an i64 position below 2^62
-        if (*block_next < 0) return ARCERR_BAD_HEADER;
+        *block_next += added;  // at most 2^16 + 2^32 past a position inside the file: no wrap
     }
     if (*block_next <= s->archive_size && !block_crc_holds(f, at, size, added, crc, ctx)) s->headers_damaged = 1;
     return ARCERR_OK;
@@ -124,9 +123,10 @@ int skip_other_block(rar_state_t* s, host_file_t* f, int64_t at, uint32_t flags,
 // the archive comment, a stream). A name that overruns the header sets
 // *pending to ARCERR_MALFORMED_HEADER; an answer of its own is a header that
 // cannot be read.
-int read_file_block(rar_file_header_t* out, uint8_t* b, host_file_t* f, int64_t at, uint32_t type, uint32_t flags,
-                    uint32_t size, uint32_t crc, int64_t* block_next, bool* take_it, int* pending, host_ctx_t* ctx) {
-    const int64_t body = at + kBlockHead;
+[[nodiscard]] int read_file_block(rar_file_header_t* out, uint8_t* b, host_file_t* f, uint64_t at, uint32_t type,
+                                  uint32_t flags, uint32_t size, uint32_t crc, uint64_t* block_next, bool* take_it,
+                                  int* pending, host_ctx_t* ctx) {
+    const uint64_t body = at + kBlockHead;
     if (size < kFileMin) return ARCERR_BAD_HEADER;
     if (!arc_read_exact(f, body, b + kBlockHead, size - kBlockHead, ctx)) return ARCERR_UNEXPECTED_EOF;
     std::memset(out, 0, sizeof *out);
@@ -166,10 +166,9 @@ int read_file_block(rar_file_header_t* out, uint8_t* b, host_file_t* f, int64_t 
     std::memcpy(out->name, b + name_offset, take);
     out->name[take] = 0;
     const uint64_t packed = uint64_t(out->high_packed) << 32 | out->packed_low;
-    const int64_t data = body + (size - kBlockHead);
-    if (static_cast<int64_t>(packed) < 0 || static_cast<uint64_t>(data) + packed > uint64_t(INT64_MAX))
-        return ARCERR_BAD_HEADER;
-    *block_next = data + static_cast<int64_t>(packed);
+    const uint64_t data = body + (size - kBlockHead);
+    if (data > RAR_OFFSET_MAX || packed > RAR_OFFSET_MAX - data) return ARCERR_BAD_HEADER;
+    *block_next = data + packed;
     out->data_offset = data;
     *take_it = type == RAR3_FILE;
     if (type == RAR3_SERVICE && named(out, "CMT")) {
@@ -185,7 +184,7 @@ int read_file_block(rar_file_header_t* out, uint8_t* b, host_file_t* f, int64_t 
 
 }  // namespace
 
-int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64_t* next, uint8_t* found,
+int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, uint64_t at, uint64_t* next, uint8_t* found,
                        host_file_t* f, host_ctx_t* ctx) {
     *found = 0;
     // rar_open makes the buffer, and every caller runs it first.
@@ -202,7 +201,7 @@ int rar_read_header_v3(rar_file_header_t* out, rar_state_t* s, int64_t at, int64
         const uint32_t size = head.u16le();
         if (size < kBlockHead) return ARCERR_BAD_HEADER;
         if (type == RAR3_END) return block_crc_holds(f, at, size, 0, crc, ctx) ? pending : ARCERR_MALFORMED_HEADER;
-        int64_t block_next;
+        uint64_t block_next;
         if (type != RAR3_FILE && type != RAR3_SERVICE) {
             if (int rc = skip_other_block(s, f, at, flags, size, crc, &block_next, ctx)) return rc;
         } else {

@@ -29,7 +29,7 @@ bool named(const rar_file_header_t* h, const char* what) {
 }
 
 // The extra records of a file or service header.
-int parse_extra(rar_file_header_t* out, ByteCursor& c) {
+[[nodiscard]] int parse_extra(rar_file_header_t* out, ByteCursor& c) {
     while (c.remaining() >= 2) {
         uint32_t err = 0;
         uint64_t rsize = rar_read_vint(c, kVintMax, &err);
@@ -70,7 +70,7 @@ int parse_extra(rar_file_header_t* out, ByteCursor& c) {
 }
 
 // Parses a file or service header body (its base header already taken).
-int parse_file(rar_file_header_t* out, ByteCursor& c, const rar_v5_base_t& base, uint64_t size) {
+[[nodiscard]] int parse_file(rar_file_header_t* out, ByteCursor& c, const rar_v5_base_t& base, uint64_t size) {
     uint32_t err = 0;
     out->file_flags = rar_read_vint(c, kVintMax, &err);
     if (err) return static_cast<int>(err);
@@ -130,7 +130,7 @@ uint64_t rar_read_vint(ByteCursor& c, uint32_t max, uint32_t* err) {
     return v;
 }
 
-int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, int64_t at, host_ctx_t* ctx) {
+int rar_read_header_size_v5(rar_v5_size_t* out, host_file_t* f, uint64_t at, host_ctx_t* ctx) {
     uint8_t b[kSizeRead];
     uint64_t got = arc_read_at(f, at, b, sizeof b, ctx);
     if (got > sizeof b || got < 4) return ARCERR_UNEXPECTED_EOF;
@@ -176,18 +176,17 @@ int rar_parse_base_header_v5(rar_v5_base_t* out, ByteCursor& c, uint64_t header_
     return ARCERR_OK;
 }
 
-int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_header_t* out, int64_t* next,
+int rar_read_main_header_v5(host_file_t* f, uint64_t at, uint64_t size, rar_main_header_t* out, uint64_t* next,
                             host_ctx_t* ctx) {
     std::memset(out, 0, sizeof *out);
-    if (at < 0) return ARCERR_UNEXPECTED_EOF;
     rar_v5_size_t hs{};
     if (int rc = rar_read_header_size_v5(&hs, f, at + RAR_MARKER_V5_LEN, ctx)) return rc;
     // A header the file cannot hold is not allocated for.
-    if (size < hs.body || hs.size > static_cast<uint64_t>(size - hs.body)) return ARCERR_READ;
+    if (size < hs.body || hs.size > size - hs.body) return ARCERR_READ;
     auto* buf = static_cast<uint8_t*>(host_malloc(hs.size ? hs.size : 1, ctx));
     if (!buf) return ARCERR_NO_MEMORY;
     int rc = arc_read_exact(f, hs.body, buf, hs.size, ctx) ? ARCERR_OK : ARCERR_READ;
-    int64_t after = hs.body + static_cast<int64_t>(hs.size);
+    uint64_t after = hs.body + hs.size;
     if (rc == ARCERR_OK) {
         ByteCursor c(buf, hs.size);
         rar_v5_base_t base{};
@@ -207,8 +206,8 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
                     out->volume = rar_read_vint(c, kVintMax, &err);
                 rc = static_cast<int>(err);
                 if (rc == ARCERR_OK && base.data_size) {
-                    if (base.data_size > uint64_t(INT64_MAX - after)) rc = ARCERR_UNEXPECTED_EOF;
-                    else after += static_cast<int64_t>(base.data_size);
+                    if (base.data_size > RAR_OFFSET_MAX - after) rc = ARCERR_UNEXPECTED_EOF;
+                    else after += base.data_size;
                 }
             } else {
                 rc = base.type == RAR5_CRYPT ? ARCERR_ALL_ENCRYPTED : ARCERR_BAD_FORMAT;
@@ -220,7 +219,7 @@ int rar_read_main_header_v5(host_file_t* f, int64_t at, int64_t size, rar_main_h
     return rc;
 }
 
-int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, int64_t* next, rar_state_t* s,
+int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, uint64_t at, uint64_t* next, rar_state_t* s,
                             host_file_t* f, host_ctx_t* ctx) {
     *found = 0;
     // rar_open makes the buffer, and every caller runs it first.
@@ -245,9 +244,9 @@ int rar_read_file_header_v5(rar_file_header_t* out, uint8_t* found, int64_t at, 
         out->extra_size = base.extra_size;
         out->data_size = base.data_size;
         if (int rc = parse_file(out, c, base, hs.size)) return rc;
-        const int64_t data = hs.body + static_cast<int64_t>(hs.size);
-        if (base.data_size > uint64_t(INT64_MAX) - static_cast<uint64_t>(data)) return ARCERR_BAD_HEADER;
-        const int64_t data_end = data + static_cast<int64_t>(base.data_size);
+        const uint64_t data = hs.body + hs.size;
+        if (base.data_size > RAR_OFFSET_MAX - data) return ARCERR_BAD_HEADER;
+        const uint64_t data_end = data + base.data_size;
         out->header_damaged = damaged;
         if (base.type == RAR5_FILE || out->comment || out->stream) {
             out->data_offset = data;

@@ -19,7 +19,7 @@ int rar_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || !s->listing || arc_listing_at_start(h)) {
         rar_reset(s);
         s->listing = 0;
-        int rc = rar_open(s, h->file, h->file_size);
+        int rc = rar_open(s, h->file, h->size);
         st->last_error = static_cast<uint32_t>(rc);
         if (rc) return 0;
         s->listing = 1;

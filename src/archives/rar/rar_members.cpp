@@ -14,13 +14,13 @@ bool v5(const rar_file_header_t* h, const rar_state_t* s) { return h && s && s->
 }  // namespace
 
 int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset, host_file_t* f, host_ctx_t* ctx) {
-    if (s->at_end || s->next_header < 0 || s->next_header > s->archive_size) {
+    if (s->at_end || s->next_header > s->archive_size) {
         std::memset(&s->current, 0, sizeof s->current);
         return s->at_end ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
     }
-    *offset = static_cast<uint64_t>(s->next_header);
+    *offset = s->next_header;
     uint8_t found = 0;
-    int64_t next = s->next_header;
+    uint64_t next = s->next_header;
     const int rc = rar_read_header(s, s->next_header, &next, &found, f, ctx);
     *header = (rc == ARCERR_OK || rc == ARCERR_MALFORMED_HEADER) ? &s->current : nullptr;
     if (!found) s->at_end = 1;
@@ -28,7 +28,7 @@ int rar_next_header(rar_state_t* s, rar_file_header_t** header, uint64_t* offset
     return rc;
 }
 
-int rar_read_header(rar_state_t* s, int64_t at, int64_t* next, uint8_t* found, host_file_t* f, host_ctx_t* ctx) {
+int rar_read_header(rar_state_t* s, uint64_t at, uint64_t* next, uint8_t* found, host_file_t* f, host_ctx_t* ctx) {
     std::memset(&s->current, 0, sizeof s->current);
     if (s->version == 3) return rar_read_header_v3(&s->current, s, at, next, found, f, ctx);
     if (s->version == 5) return rar_read_file_header_v5(&s->current, found, at, next, s, f, ctx);

@@ -49,7 +49,7 @@ int marker_at(const uint8_t* p, uint64_t left) {
     return 0;
 }
 
-int map_search(int64_t r) {
+[[nodiscard]] int map_search(int64_t r) {
     switch (r) {
         case RAR_SEARCH_NONE: return ARCERR_NO_FILES;
         case RAR_SEARCH_BAD_ARGS: return ARCERR_BAD_HANDLE;
@@ -114,30 +114,34 @@ int64_t rar_find_sfx_marker(host_file_t* f, int64_t offset, int64_t len, host_ct
     return rar_find_signature(f, at, kind == 2 ? kSigWindowWide : kSigWindowAscii, ctx);
 }
 
-int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
+int rar_open(rar_state_t* s, host_file_t* f, uint64_t size) {
     host_ctx_t* ctx = s->ctx;
     uint8_t mz[2] = {};
     (void)arc_read_at(f, 0, mz, sizeof mz, ctx);
-    int64_t start;
+    int64_t found;
     if (pe_program_mark_at(mz, sizeof mz)) {
+        // The image parser and the self-extractor search take signed sizes
+        // and offsets.
+        const int64_t told = static_cast<int64_t>(size);
         pe_info_t* image = nullptr;
-        int rc = pe_parse(&image, f, size, ctx);
+        int rc = pe_parse(&image, f, told, ctx);
         if (rc != 0 || !image) {
-            start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+            found = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
         } else {
-            start = rar_find_sfx_marker(f, image->overlay, size - image->overlay, ctx);
+            found = rar_find_sfx_marker(f, image->overlay, told - image->overlay, ctx);
         }
         pe_free(image, ctx);
     } else {
-        start = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
+        found = rar_find_signature(f, 0, RAR_SIG_WINDOW, ctx);
     }
-    if (start < 0) return map_search(start);
+    if (found < 0) return map_search(found);
+    const uint64_t start = static_cast<uint64_t>(found);
     uint8_t sig[8];
     uint64_t got = arc_read_at(f, start, sig, sizeof sig, ctx);
     if (got > sizeof sig || got < 7) return ARCERR_READ;
     if (sig[0] != 'R' || sig[2] != 'r' || sig[3] != '!' || sig[4] != 0x1A || sig[5] != 0x07) return ARCERR_BAD_HEADER;
     s->version = sig[6] == 0 ? 3 : 5;
-    int64_t next = -1;
+    uint64_t next = 0;
     int rc = s->version == 3 ? rar_read_main_header_v3(f, start, &s->main, &next, ctx)
                              : rar_read_main_header_v5(f, start, size, &s->main, &next, ctx);
     if (rc) return rc;
@@ -149,14 +153,13 @@ int rar_open(rar_state_t* s, host_file_t* f, int64_t size) {
     }
     s->archive_size = size;
     s->next_header = next;
-    if (s->next_header < 0) return ARCERR_UNEXPECTED_EOF;
     return ARCERR_OK;
 }
 
-int rar_header_room(rar_state_t* s, int64_t body, uint64_t size) {
+int rar_header_room(rar_state_t* s, uint64_t body, uint64_t size) {
     if (size <= s->header_room) return ARCERR_OK;
     if (size > RAR_HEADER_BUFFER) return ARCERR_BAD_HEADER;
-    if (body < 0 || s->archive_size < body || size > static_cast<uint64_t>(s->archive_size - body)) return ARCERR_READ;
+    if (body > s->archive_size || size > s->archive_size - body) return ARCERR_READ;
     auto* b = static_cast<uint8_t*>(host_malloc(size, s->ctx));
     if (!b) return ARCERR_NO_MEMORY;
     host_free(s->header_buffer, s->ctx);

@@ -39,8 +39,7 @@
 //   sevenz_detect.cpp   finds the signature header: at the start, behind a
 //                       program's image, behind an installer configuration
 //   sevenz_open.cpp     the signature header, the header database (plain or
-//                       encoded), the additional streams, the entries; the
-//                       error map (sevenz_map_error)
+//                       encoded), the additional streams, the entries
 //   sevenz_header.cpp   numbers, streams-info blocks, files info and names,
 //                       every count checked against the bytes left
 //   sevenz_extract.cpp  one member: its folder found, continued or set up
@@ -62,53 +61,27 @@
 // listing flags a member that 7zAES locks and lists one whose folder
 // sevenz_folder_check refuses (a coder's properties its method cannot take,
 // a damaged graph) with the code its extraction answers (sevenz_format.cpp).
+//
+// Every function answers the module's codes: ARCERR_BAD_HANDLE for a missing
+// argument (never a fault of the file); ARCERR_UNSUPPORTED_VERSION for a
+// version or structure this reader does not take; ARCERR_MEMORY_LIMIT for a
+// size limit, a dictionary or model beyond its cap; ARCERR_BAD_HEADER for
+// header data bad or cut off and a bad folder structure; ARCERR_BAD_DATA for
+// bad coded data; ARCERR_UNEXPECTED_EOF for a header or packed data beyond
+// the end of the file; ARCERR_HEADER_CRC for a start header, next header or
+// decoded header that fails its CRC; ARCERR_UNSUPPORTED_METHOD for a method
+// this reader does not decode and for properties a known method cannot take
+// (7zz: "Unsupported Method"). A coder's step answers what a decoder does
+// (PumpStatus), and the folder turns it into a code.
 #pragma once
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
 #include "core/handle.h"
 #include "core/input.h"
 #include "util/byte_view.h"
 #include "host/host_ctx.h"
-
-// ---- Internal codes (sevenz_map_error turns them into ARCERR_ codes) --------
-enum [[nodiscard]] sevenz_code_t : uint32_t {
-    SEVENZ_OK = 0,
-    SEVENZ_MISSING = 1,         // a missing argument (never a fault of the file)
-    SEVENZ_READ = 2,            // read or seek failure
-    SEVENZ_WRITE = 3,
-    SEVENZ_NO_SIGNATURE = 4,
-    SEVENZ_UNKNOWN_METHOD = 5,
-    SEVENZ_UNSUPPORTED = 6,     // version or structure this reader does not take
-    SEVENZ_MEMORY_LIMIT = 7,    // a size limit, a dictionary or model beyond its cap
-    SEVENZ_NO_MEMORY = 8,
-    SEVENZ_BAD_HEADER = 9,      // header data bad or cut off; bad folder structure
-    SEVENZ_BAD_DATA = 10,       // bad coded data (any code without its own row)
-    SEVENZ_ALL_ENCRYPTED = 11,
-    SEVENZ_ENCRYPTED = 12,      // 7zAES
-    SEVENZ_TRUNCATED = 13,      // header or packed data beyond the end of the file
-    SEVENZ_HEADER_CRC = 14,     // the start header, next header or decoded header fails its CRC
-    SEVENZ_BAD_PROPERTIES = 15, // properties a known method cannot take (7zz: "Unsupported Method")
-    SEVENZ_SIZE_LIMIT = 101,
-    SEVENZ_ABORTED = 102,
-};
-
-// Returns the code of a failed step to the caller.
-#define SEVENZ_TRY(expr)                   \
-    do {                                   \
-        sevenz_code_t rc_ = (expr);        \
-        if (rc_ != SEVENZ_OK) return rc_;  \
-    } while (0)
-
-// Results of one coder step.
-enum [[nodiscard]] sevenz_step_t : uint32_t {
-    SEVENZ_STEP_OK = 0,
-    SEVENZ_STEP_END = 1,
-    SEVENZ_STEP_UNSUPPORTED = 2,
-    SEVENZ_STEP_DATA_ERROR = 3,
-    SEVENZ_STEP_ENCRYPTED = 4,
-    SEVENZ_STEP_MEMORY_LIMIT = 5,
-};
 
 inline constexpr uint8_t SEVENZ_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 inline constexpr uint64_t SEVENZ_MAX_HEADER = 0x400000;           // next header size
@@ -240,7 +213,7 @@ inline constexpr uint32_t SEVENZ_UNIX_LINK = 0xA000;
 // Decoded additional streams (external names or folders point into them).
 struct sevenz_additional_t {
     uint64_t count;
-    uint32_t* codes;       // per stream: 0, or the code its decoding ended with
+    int* codes;            // per stream: 0, or the code its decoding ended with
     sevenz_buf_t** bufs;   // null where decoding failed
 };
 
@@ -294,7 +267,7 @@ struct sevenz_budget_t {
 
 struct sevenz_folder_decoder_t {
     uint8_t active;
-    sevenz_code_t sticky;                  // code of the last extraction in this folder
+    int sticky;                            // code of the last extraction in this folder
     uint64_t folder_index;
     const sevenz_folder_t* folder;
     const sevenz_streams_info_t* si;
@@ -326,9 +299,9 @@ struct sevenz_archive_t {
     sevenz_entry_t* entries;
     sevenz_additional_t additional;
     sevenz_folder_decoder_t folder;
-    int64_t file_size;
+    uint64_t file_size;
     uint8_t opened;       // entries are valid only after a successful open
-    sevenz_code_t unchecked;  // a failed check the fuzz build read past: the listing's end
+    int unchecked;        // a failed check the fuzz build read past: the listing's end
     uint64_t memory_cap;  // what one folder may allocate (SEVENZ_FOLDER_MEMORY_CAP)
     // The listing's verdict on the folder of its last member: a folder's
     // members come in one run, so each folder is judged once.
@@ -348,26 +321,26 @@ struct sevenz_extract_state_t {
 };
 
 // ---- Archive (sevenz_open.cpp, sevenz_header.cpp) ---------------------------
-sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file);
+[[nodiscard]] int sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file);
 // Reads the archive whose signature header starts at `start`, in a file of
-// file_size bytes.
-sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx);
+// file_size bytes (0 when the host could not tell it: the archive is then
+// not read).
+[[nodiscard]] int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx);
 int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx);
 const sevenz_entry_t* sevenz_get_entry(const sevenz_archive_t* a, uint64_t index);
-int sevenz_map_error(sevenz_code_t code);
 
-sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v);
-sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
-                                       sevenz_streams_info_t* si);
+[[nodiscard]] int sevenz_read_number(ByteCursor* b, uint64_t* v);
+[[nodiscard]] int sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
+                                           sevenz_streams_info_t* si);
 void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx);
-sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a);
-sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries);
+[[nodiscard]] int sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a);
+[[nodiscard]] int sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries);
 // Whether the unpack info stores the digest of a folder's output.
 bool sevenz_folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folder);
 // The size of a folder's output: its one out stream no bind pair consumes.
 uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder);
-// Fills the derived tables; SEVENZ_BAD_HEADER when a sum overflows.
-sevenz_code_t sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx);
+// Fills the derived tables; ARCERR_BAD_HEADER when a sum overflows.
+[[nodiscard]] int sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx);
 // The folder whose output holds the given offset; false when none does.
 bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t* folder);
 uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder);
@@ -377,13 +350,15 @@ uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder);
 // coder's method, properties and stream counts (sevenz_coder_accepts) and
 // the graph (every bound input fed by an earlier coder's output, every other
 // by a pack stream there is, every output sized, one output at the end).
-sevenz_code_t sevenz_folder_check(const sevenz_streams_info_t* si, uint64_t k);
+// unknown_method (may be null) is set when the answer is a method this
+// reader does not decode.
+[[nodiscard]] int sevenz_folder_check(const sevenz_streams_info_t* si, uint64_t k, bool* unknown_method);
 // Builds the coders of d->folder; the file and data base locate the packs.
-sevenz_code_t sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx);
+[[nodiscard]] int sevenz_folder_init(sevenz_folder_decoder_t* d, uint64_t data_base, host_ctx_t* ctx);
 void sevenz_folder_free(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
 // One pass over the coders in folder order; *progress tells whether any
 // coder consumed or produced a byte.
-sevenz_code_t sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bool* progress);
+[[nodiscard]] int sevenz_folder_pass(sevenz_folder_decoder_t* d, host_ctx_t* ctx, bool* progress);
 
 // Where the bytes of the folder's last output go: the part of the
 // concatenation [offset, offset + size) to a host file or to memory.
@@ -397,28 +372,29 @@ struct sevenz_sink_t {
     int last_chunk;
 };
 // Hands the held output to the sink: drops what lies before it, writes what
-// belongs to it, keeps the rest held.
-sevenz_code_t sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx);
+// belongs to it (arc_write_charged's code), keeps the rest held.
+[[nodiscard]] int sevenz_folder_drain(sevenz_folder_decoder_t* d, sevenz_sink_t* sink, host_ctx_t* ctx);
 // Once the folder's output is whole: lets every coder read on to the end of
-// its stream, and answers SEVENZ_BAD_DATA when a stream does not end where
+// its stream, and answers ARCERR_BAD_DATA when a stream does not end where
 // its output does.
-sevenz_code_t sevenz_folder_finish(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
+[[nodiscard]] int sevenz_folder_finish(sevenz_folder_decoder_t* d, host_ctx_t* ctx);
 // Sets up folder k of si from its start and decodes it fully into memory,
 // its streams' ends read too.
-sevenz_code_t sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
-                                             uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
-                                             host_ctx_t* ctx);
+[[nodiscard]] int sevenz_folder_decode_to_memory(const sevenz_streams_info_t* si, uint64_t k, host_file_t* file,
+                                                 uint64_t data_base, uint8_t* out, uint64_t size, uint64_t* produced,
+                                                 host_ctx_t* ctx);
 
 // ---- Coders (sevenz_coders.cpp) ------------------------------------------------
-// SEVENZ_OK when the method is one this reader decodes with the stream counts
-// it needs; SEVENZ_ENCRYPTED, SEVENZ_UNKNOWN_METHOD or SEVENZ_BAD_HEADER else.
-// SEVENZ_BAD_PROPERTIES or SEVENZ_BAD_HEADER for properties the method cannot
-// take.
-sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info);
+// ARCERR_OK when the method is one this reader decodes with the stream counts
+// it needs; ARCERR_ENCRYPTED (7zAES), ARCERR_UNSUPPORTED_METHOD with *unknown
+// set (unknown may be null) for a method it does not decode, or
+// ARCERR_BAD_HEADER else. ARCERR_UNSUPPORTED_METHOD or ARCERR_BAD_HEADER for
+// properties the method cannot take.
+[[nodiscard]] int sevenz_coder_accepts(const sevenz_coder_info_t* info, bool* unknown);
 // Whether a coder of the folder is 7zAES.
 bool sevenz_folder_encrypted(const sevenz_folder_t* f);
-sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
-                                  sevenz_budget_t* budget, host_ctx_t* ctx);
+[[nodiscard]] int sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                      sevenz_budget_t* budget, host_ctx_t* ctx);
 void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx);
 
 // One step's view of a coder's input and output.
@@ -434,7 +410,11 @@ struct sevenz_step_out_t {
     uint32_t produced;
     uint8_t ends;       // the room reaches the end of the out stream
 };
-sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t* ctx);
+// One step: Ok, End (the coder's stream ended), BadData, MemoryLimit (a
+// dictionary or model cut to its cap met data it cannot serve) or
+// Unsupported.
+[[nodiscard]] PumpStatus sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out,
+                                          host_ctx_t* ctx);
 
 // ---- Extraction (sevenz_extract.cpp) -----------------------------------------
 int sevenz_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

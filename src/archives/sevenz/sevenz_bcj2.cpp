@@ -93,18 +93,18 @@ bool put_target(sevenz_bcj2_state_t* s, uint8_t b, uint8_t* out, uint64_t room, 
 
 }  // namespace
 
-int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz_bcj2_input_t* call,
-                       sevenz_bcj2_input_t* jump, sevenz_bcj2_input_t* rc, uint8_t* out, uint64_t room,
-                       uint64_t* produced) {
-    if (!s || !main || !call || !jump || !rc || !produced) return SEVENZ_BCJ2_NO_STATE;
+PumpStatus sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz_bcj2_input_t* call,
+                              sevenz_bcj2_input_t* jump, sevenz_bcj2_input_t* rc, uint8_t* out, uint64_t room,
+                              uint64_t* produced) {
+    if (!s || !main || !call || !jump || !rc || !produced) return PumpStatus::Misuse;
     main->used = call->used = jump->used = rc->used = 0;
     *produced = 0;
-    if (!s->started && !open_coder(s, rc)) return rc->exhausted ? SEVENZ_BCJ2_DATA_ERROR : SEVENZ_BCJ2_OK;
+    if (!s->started && !open_coder(s, rc)) return rc->exhausted ? PumpStatus::BadData : PumpStatus::Ok;
     uint64_t n = give_held(s, out, room);
 
     uint32_t range = s->range, code = s->code;
     uint8_t prev = s->prev;
-    int rc_result = SEVENZ_BCJ2_OK;
+    PumpStatus rc_result = PumpStatus::Ok;
 
     while (!s->held_count && n < room) {
         stage(s->call, &s->call_pos, &s->call_count, call);
@@ -156,7 +156,7 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
         }
         if (range < kTop) {
             if (rc->used == rc->size) {
-                rc_result = SEVENZ_BCJ2_DATA_ERROR;
+                rc_result = PumpStatus::BadData;
                 break;
             }
             range <<= 8;
@@ -164,7 +164,7 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
         }
         if (plain) continue;
         if (!put_target(s, b, out, room, &n, &prev)) {
-            rc_result = SEVENZ_BCJ2_DATA_ERROR;
+            rc_result = PumpStatus::BadData;
             break;
         }
     }
@@ -172,8 +172,8 @@ int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz
     s->range = range;
     s->code = code;
     s->prev = prev;
-    if (rc_result != SEVENZ_BCJ2_OK) return rc_result;
+    if (rc_result != PumpStatus::Ok) return rc_result;
     s->out_pos += n;
     *produced = n;
-    return SEVENZ_BCJ2_OK;
+    return PumpStatus::Ok;
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "codecs/pump_status.h"
+
 struct sevenz_bcj2_state_t {
     uint8_t started;
     uint8_t opening[5];    // the range coder's first bytes, gathered across calls
@@ -38,11 +40,10 @@ struct sevenz_bcj2_input_t {
     uint64_t used;
 };
 
-enum : int { SEVENZ_BCJ2_OK = 0, SEVENZ_BCJ2_DATA_ERROR = 1, SEVENZ_BCJ2_NO_STATE = 5 };
-
 // Decodes into out (room bytes); *produced receives the bytes output. The
-// caller advances each input by its used count. A data error means the
-// range-coder stream or a target stream ended where the format needs bytes.
-int sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main, sevenz_bcj2_input_t* call,
-                       sevenz_bcj2_input_t* jump, sevenz_bcj2_input_t* rc, uint8_t* out, uint64_t room,
-                       uint64_t* produced);
+// caller advances each input by its used count. Ok; BadData when the
+// range-coder stream or a target stream ended where the format needs bytes;
+// Misuse for a missing state, input or count.
+[[nodiscard]] PumpStatus sevenz_bcj2_decode(sevenz_bcj2_state_t* s, sevenz_bcj2_input_t* main,
+                                            sevenz_bcj2_input_t* call, sevenz_bcj2_input_t* jump,
+                                            sevenz_bcj2_input_t* rc, uint8_t* out, uint64_t room, uint64_t* produced);

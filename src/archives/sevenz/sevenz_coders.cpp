@@ -10,6 +10,7 @@
 #include "codecs/lzma_sdk.h"
 #include "codecs/lzma_sdk_ppmd.h"
 #include "core/pump_drive.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 
 namespace {
@@ -41,22 +42,22 @@ struct sevenz_lzma_t {
 // what the folder has left. A cut dictionary sets *memory_cut: the
 // decoder is told the cut size, so a match reaching farther is a data error,
 // never a read outside the buffer.
-sevenz_code_t sevenz_lzma_alloc(sevenz_lzma_t* l, uint64_t asked, uint64_t out_size, sevenz_budget_t* budget,
-                                uint8_t* memory_cut, host_ctx_t* ctx) {
+[[nodiscard]] int sevenz_lzma_alloc(sevenz_lzma_t* l, uint64_t asked, uint64_t out_size, sevenz_budget_t* budget,
+                                    uint8_t* memory_cut, host_ctx_t* ctx) {
     uint64_t want = 0;
     (void)lzma_dict_size(asked, out_size, 1, UINT64_MAX, &want);  // the budget caps it below
     uint64_t cap = budget_left(budget);
     if (cap > SEVENZ_MAX_DICT) cap = SEVENZ_MAX_DICT;
-    if (cap == 0) return SEVENZ_MEMORY_LIMIT;
+    if (cap == 0) return ARCERR_MEMORY_LIMIT;
     if (want > cap) {
         want = cap;
         *memory_cut = 1;
     }
     l->window = static_cast<uint8_t*>(host_malloc(want, ctx));
-    if (!l->window) return SEVENZ_NO_MEMORY;
+    if (!l->window) return ARCERR_NO_MEMORY;
     budget->used += want;
     lzma_pump_set_window(&l->dec, l->window, want, want);
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
 void sevenz_lzma_free(void* obj, host_ctx_t* ctx) {
@@ -70,48 +71,50 @@ void sevenz_lzma_free(void* obj, host_ctx_t* ctx) {
 // LZMA2 keeps the same record: its decoder holds an LZMA decoder.
 void sevenz_lzma2_free(void* obj, host_ctx_t* ctx) { sevenz_lzma_free(obj, ctx); }
 
-sevenz_code_t sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
-                                 sevenz_budget_t* budget, host_ctx_t* ctx) {
+[[nodiscard]] int sevenz_lzma_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                     sevenz_budget_t* budget, host_ctx_t* ctx) {
     LzmaProps props;
-    if (!lzma_props_parse(info->props, info->props_size, &props)) return SEVENZ_BAD_PROPERTIES;
+    if (!lzma_props_parse(info->props, info->props_size, &props)) return ARCERR_UNSUPPORTED_METHOD;
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
-    if (!l) return SEVENZ_NO_MEMORY;
+    if (!l) return ARCERR_NO_MEMORY;
     lzma_pump_create(&l->dec, ctx);
     c->obj = l;
-    if (!charge(budget, lzma_probs_bytes(props))) return SEVENZ_MEMORY_LIMIT;
+    if (!charge(budget, lzma_probs_bytes(props))) return ARCERR_MEMORY_LIMIT;
+    // Properties the decoder cannot take (Unsupported) are the method's, as
+    // 7zz answers them; or no memory.
     const PumpStatus r = lzma_pump_props(&l->dec, info->props, info->props_size);
-    if (r != PumpStatus::Ok) return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_PROPERTIES;
-    sevenz_code_t rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->memory_cut, ctx);
-    if (rc != SEVENZ_OK) return rc;
+    if (r != PumpStatus::Ok) return arc_pump_error(r);
+    int rc = sevenz_lzma_alloc(l, props.dict, out_size, budget, &c->memory_cut, ctx);
+    if (rc != ARCERR_OK) return rc;
     lzma_pump_start(&l->dec);
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
-                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
+[[nodiscard]] int sevenz_lzma2_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                                      sevenz_budget_t* budget, host_ctx_t* ctx) {
     auto* l = static_cast<sevenz_lzma_t*>(host_calloc(1, sizeof(sevenz_lzma_t), ctx));
-    if (!l) return SEVENZ_NO_MEMORY;
+    if (!l) return ARCERR_NO_MEMORY;
     lzma_pump_create(&l->dec, ctx);
     c->obj = l;
     // LZMA2 keeps lc + lp at most 4.
     LzmaProps worst = {};
     worst.lc = 4;
-    if (!charge(budget, lzma_probs_bytes(worst))) return SEVENZ_MEMORY_LIMIT;
+    if (!charge(budget, lzma_probs_bytes(worst))) return ARCERR_MEMORY_LIMIT;
     const PumpStatus r = lzma2_pump_props(&l->dec, info->props[0]);
-    if (r == PumpStatus::NoMemory) return SEVENZ_NO_MEMORY;
-    if (r != PumpStatus::Ok) return SEVENZ_BAD_HEADER;
-    sevenz_code_t rc = sevenz_lzma_alloc(l, lzma2_dict_size(info->props[0]), out_size, budget, &c->memory_cut, ctx);
-    if (rc != SEVENZ_OK) return rc;
+    // A dictionary byte out of range is a damaged header (props_fit says so first).
+    if (r != PumpStatus::Ok) return arc_pump_error(r, {{PumpStatus::Unsupported, ARCERR_BAD_HEADER}});
+    int rc = sevenz_lzma_alloc(l, lzma2_dict_size(info->props[0]), out_size, budget, &c->memory_cut, ctx);
+    if (rc != ARCERR_OK) return rc;
     lzma_pump_start(&l->dec);
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
+PumpStatus lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
     if (r == PumpStatus::BadData || r == PumpStatus::NoMemory)
-        return memory_cut ? SEVENZ_STEP_MEMORY_LIMIT : SEVENZ_STEP_DATA_ERROR;
-    if (r == PumpStatus::Unsupported) return SEVENZ_STEP_UNSUPPORTED;
-    if (r != PumpStatus::Ok) return SEVENZ_STEP_OK;
-    return end == LzmaEnd::Mark ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+        return memory_cut ? PumpStatus::MemoryLimit : PumpStatus::BadData;
+    if (r == PumpStatus::Unsupported) return PumpStatus::Unsupported;
+    if (r != PumpStatus::Ok) return PumpStatus::Ok;
+    return end == LzmaEnd::Mark ? PumpStatus::End : PumpStatus::Ok;
 }
 
 // Where the output is whole the stream must end too, as 7-Zip's decoder and
@@ -121,23 +124,23 @@ sevenz_step_t lzma_result(PumpStatus r, LzmaEnd end, bool memory_cut) {
 // often decodes to the same output. An end beyond the input at hand is read
 // in a later step; the verdict is the folder's to give once its output is
 // out (sevenz_folder_finish), so the bytes already made still pass on.
-sevenz_step_t lzma_end(sevenz_coder_t* c, PumpStatus r, LzmaEnd end, const sevenz_step_in_t* in) {
+PumpStatus lzma_end(sevenz_coder_t* c, PumpStatus r, LzmaEnd end, const sevenz_step_in_t* in) {
     c->end_unseen = 0;
-    if (r == PumpStatus::Ok && (end == LzmaEnd::Mark || end == LzmaEnd::MaybeNoMark)) return SEVENZ_STEP_END;
+    if (r == PumpStatus::Ok && (end == LzmaEnd::Mark || end == LzmaEnd::MaybeNoMark)) return PumpStatus::End;
     if (r == PumpStatus::Ok && end == LzmaEnd::NeedsInput && !(in->last && in->used == in->avail)) {
         c->end_unseen = 1;
-        return SEVENZ_STEP_OK;
+        return PumpStatus::Ok;
     }
     c->end_bad = 1;
-    return SEVENZ_STEP_END;
+    return PumpStatus::End;
 }
 
-sevenz_step_t lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+PumpStatus lzma_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     PumpSpan span{in->data, in->avail, out->data, out->room, 0, 0};
     LzmaEnd end;
     const PumpStatus r = lzma_pump_to_buf(&static_cast<sevenz_lzma_t*>(c->obj)->dec, &span, out->ends, &end);
     const uint64_t in_len = span.used, out_len = span.made;
-    if (in_len > in->avail || out_len > out->room) return SEVENZ_STEP_DATA_ERROR;
+    if (in_len > in->avail || out_len > out->room) return PumpStatus::BadData;
     in->used = static_cast<uint32_t>(in_len);
     out->produced = static_cast<uint32_t>(out_len);
     if (out->ends && out_len == out->room) return lzma_end(c, r, end, in);
@@ -212,29 +215,29 @@ void sevenz_ppmd_free(void* obj, host_ctx_t* ctx) {
     host_free(s, ctx);
 }
 
-sevenz_code_t sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, sevenz_budget_t* budget,
-                                 host_ctx_t* ctx) {
+[[nodiscard]] int sevenz_ppmd_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, sevenz_budget_t* budget,
+                                     host_ctx_t* ctx) {
     const uint32_t order = info->props[0], mem = ppmd_memory(info);
     auto* s = static_cast<sevenz_ppmd_t*>(host_calloc(1, sizeof(sevenz_ppmd_t), ctx));
-    if (!s) return SEVENZ_NO_MEMORY;
+    if (!s) return ARCERR_NO_MEMORY;
     c->obj = s;
     ppmd_h_create(&s->model, &s->w, sevenz_ppmd_more, s, ctx);
     s->order = static_cast<uint8_t>(order);
     uint64_t size = mem;
     uint64_t cap = budget_left(budget);
     if (cap > SEVENZ_MAX_PPMD_MEM) cap = SEVENZ_MAX_PPMD_MEM;
-    if (cap < 2048) return SEVENZ_MEMORY_LIMIT;
+    if (cap < 2048) return ARCERR_MEMORY_LIMIT;
     if (size > cap) {
         size = cap;
         s->cut = 1;
         c->memory_cut = 1;
     }
-    if (!ppmd_h_alloc(&s->model, static_cast<uint32_t>(size))) return SEVENZ_NO_MEMORY;
+    if (!ppmd_h_alloc(&s->model, static_cast<uint32_t>(size))) return ARCERR_NO_MEMORY;
     budget->used += size;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+PumpStatus ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     auto* s = static_cast<sevenz_ppmd_t*>(c->obj);
     s->in = in->data;
     s->in_avail = in->avail;
@@ -256,13 +259,13 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
         s->beyond = 0;
         return s->in_avail;
     };
-    sevenz_step_t result = SEVENZ_STEP_OK;
+    PumpStatus result = PumpStatus::Ok;
     uint32_t n = 0;
     if (!s->started) {
         if (!in->last && at_hand() < kPpmdLookahead) {
             in->used = wait_for_more();
             out->produced = 0;
-            return SEVENZ_STEP_OK;
+            return PumpStatus::Ok;
         }
         ppmd_h_reset(&s->model, s->order);
         (void)ppmd_h_start_7z(&s->model);
@@ -270,7 +273,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
         if (s->past_end) {
             in->used = s->in_avail - input_left(s);
             out->produced = 0;
-            return SEVENZ_STEP_DATA_ERROR;
+            return PumpStatus::BadData;
         }
     }
     bool waited = false;
@@ -281,11 +284,11 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
         }
         int sym = ppmd_h_decode_7z(&s->model);
         if (s->past_end) {
-            result = SEVENZ_STEP_DATA_ERROR;
+            result = PumpStatus::BadData;
             break;
         }
         if (sym < 0) {
-            result = sym == -1 ? SEVENZ_STEP_END : SEVENZ_STEP_DATA_ERROR;
+            result = sym == -1 ? PumpStatus::End : PumpStatus::BadData;
             break;
         }
         // A model cut below the encoder's size decodes the same symbols
@@ -293,7 +296,7 @@ sevenz_step_t ppmd_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out
         // restarts where the encoder's did not); from there on its output
         // would be wrong.
         if (s->cut && ppmd_h_ran_out_of_memory(&s->model)) {
-            result = SEVENZ_STEP_MEMORY_LIMIT;
+            result = PumpStatus::MemoryLimit;
             break;
         }
         out->data[n++] = static_cast<uint8_t>(sym);
@@ -313,27 +316,28 @@ void sevenz_pump_free(void* obj, host_ctx_t* ctx) {
     host_free(d, ctx);
 }
 
-sevenz_code_t sevenz_pump_create(sevenz_coder_t* c, PumpCodec codec, sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (!charge(budget, codec == PumpCodec::Zlib ? kDeflateCharge : kBzip2Charge)) return SEVENZ_MEMORY_LIMIT;
+[[nodiscard]] int sevenz_pump_create(sevenz_coder_t* c, PumpCodec codec, sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!charge(budget, codec == PumpCodec::Zlib ? kDeflateCharge : kBzip2Charge)) return ARCERR_MEMORY_LIMIT;
     auto* d = static_cast<PumpDrive*>(host_calloc(1, sizeof(PumpDrive), ctx));
-    if (!d) return SEVENZ_NO_MEMORY;
+    if (!d) return ARCERR_NO_MEMORY;
     const PumpStatus r = pump_drive_create(d, codec, ZLIB_FRAMING_RAW, ctx);
     if (r != PumpStatus::Ok) {
         host_free(d, ctx);
-        return r == PumpStatus::NoMemory ? SEVENZ_NO_MEMORY : SEVENZ_BAD_DATA;
+        // A decompressor the library would not start (Misuse) leaves the
+        // folder's data undecoded, as damage would.
+        return arc_pump_error(r, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
     }
     c->obj = d;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_step_t pump_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+PumpStatus pump_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     PumpSpan s{in->data, in->avail, out->data, out->room, 0, 0};
     const PumpStatus r = pump_drive_step(static_cast<PumpDrive*>(c->obj), &s);
     in->used = static_cast<uint32_t>(s.used);
     out->produced = static_cast<uint32_t>(s.made);
-    if (r == PumpStatus::Ok) return SEVENZ_STEP_OK;
-    if (r == PumpStatus::End) return SEVENZ_STEP_END;
-    return SEVENZ_STEP_DATA_ERROR;
+    // Every failure of the library is the data's.
+    return r == PumpStatus::Ok || r == PumpStatus::End ? r : PumpStatus::BadData;
 }
 
 // ---- BCJ x86 ---------------------------------------------------------------
@@ -348,9 +352,9 @@ struct sevenz_bcj_state_t {
 // The converter needs the 4 bytes behind an opcode, so up to 4 bytes wait
 // for the next step; at the end of the input they go out as they are, as the
 // encoder left them.
-sevenz_step_t bcj_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
+PumpStatus bcj_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_t* out) {
     auto* s = static_cast<sevenz_bcj_state_t*>(c->obj);
-    if (out->room < s->held_count) return SEVENZ_STEP_DATA_ERROR;
+    if (out->room < s->held_count) return PumpStatus::BadData;
     if (s->held_count) std::memcpy(out->data, s->held, s->held_count);
     uint32_t take = out->room - s->held_count;
     if (take > in->avail) take = in->avail;
@@ -361,34 +365,34 @@ sevenz_step_t bcj_step(sevenz_coder_t* c, sevenz_step_in_t* in, sevenz_step_out_
     bool end = in->last && take == in->avail;
     if (end) done = total;
     uint32_t rest = total - done;
-    if (rest > sizeof s->held) return SEVENZ_STEP_DATA_ERROR;
+    if (rest > sizeof s->held) return PumpStatus::BadData;
     std::memcpy(s->held, out->data + done, rest);
     s->held_count = rest;
     s->ip += done;
     out->produced = done;
-    return end ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+    return end ? PumpStatus::End : PumpStatus::Ok;
 }
 
 // ---- BCJ2 --------------------------------------------------------------------
 
-sevenz_step_t bcj2_step(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out) {
+PumpStatus bcj2_step(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out) {
     sevenz_bcj2_input_t in[4];
     for (int i = 0; i < 4; ++i) in[i] = {ins[i].data, ins[i].avail, ins[i].last, 0};
     uint64_t produced = 0;
-    int r = sevenz_bcj2_decode(static_cast<sevenz_bcj2_state_t*>(c->obj), &in[0], &in[1], &in[2], &in[3],
-                               out->data, out->room, &produced);
-    if (r != SEVENZ_BCJ2_OK) return SEVENZ_STEP_DATA_ERROR;
+    const PumpStatus r = sevenz_bcj2_decode(static_cast<sevenz_bcj2_state_t*>(c->obj), &in[0], &in[1], &in[2],
+                                            &in[3], out->data, out->room, &produced);
+    if (r != PumpStatus::Ok) return PumpStatus::BadData;
     for (int i = 0; i < 4; ++i) ins[i].used = static_cast<uint32_t>(in[i].used);
     out->produced = static_cast<uint32_t>(produced);
-    return SEVENZ_STEP_OK;
+    return PumpStatus::Ok;
 }
 
-sevenz_step_t copy_step(sevenz_step_in_t* in, sevenz_step_out_t* out) {
+PumpStatus copy_step(sevenz_step_in_t* in, sevenz_step_out_t* out) {
     uint32_t n = in->avail < out->room ? in->avail : out->room;
     if (n) std::memcpy(out->data, in->data, n);
     in->used = n;
     out->produced = n;
-    return in->last && n == in->avail ? SEVENZ_STEP_END : SEVENZ_STEP_OK;
+    return in->last && n == in->avail ? PumpStatus::End : PumpStatus::Ok;
 }
 
 // The stream counts every method needs: BCJ2 joins four inputs into one
@@ -402,28 +406,29 @@ bool counts_fit(uint64_t method, const sevenz_coder_info_t* info) {
 // what is stored answers, as 7zz does, that it is not supported; an order
 // or a model size PPMd never writes, and LZMA2's one dictionary byte out of
 // its range or not alone, are a damaged header.
-sevenz_code_t props_fit(const sevenz_coder_info_t* info) {
+[[nodiscard]] int props_fit(const sevenz_coder_info_t* info) {
     switch (info->method) {
         case SEVENZ_METHOD_LZMA: {
             LzmaProps props;
-            return lzma_props_parse(info->props, info->props_size, &props) ? SEVENZ_OK : SEVENZ_BAD_PROPERTIES;
+            return lzma_props_parse(info->props, info->props_size, &props) ? ARCERR_OK : ARCERR_UNSUPPORTED_METHOD;
         }
         case SEVENZ_METHOD_LZMA2:
-            return info->props_size == 1 && info->props[0] <= kLzma2MaxDictByte ? SEVENZ_OK : SEVENZ_BAD_HEADER;
+            return info->props_size == 1 && info->props[0] <= kLzma2MaxDictByte ? ARCERR_OK : ARCERR_BAD_HEADER;
         case SEVENZ_METHOD_PPMD: {
-            if (info->props_size < kPpmdPropsBytes) return SEVENZ_BAD_PROPERTIES;
+            if (info->props_size < kPpmdPropsBytes) return ARCERR_UNSUPPORTED_METHOD;
             const uint32_t order = info->props[0], mem = ppmd_memory(info);
-            if (order < kPpmdMinOrder || order > kPpmdMaxOrder) return SEVENZ_BAD_HEADER;
-            return mem < kPpmdMinMemory || mem > kPpmdMaxMemory ? SEVENZ_BAD_HEADER : SEVENZ_OK;
+            if (order < kPpmdMinOrder || order > kPpmdMaxOrder) return ARCERR_BAD_HEADER;
+            return mem < kPpmdMinMemory || mem > kPpmdMaxMemory ? ARCERR_BAD_HEADER : ARCERR_OK;
         }
         default:
-            return SEVENZ_OK;
+            return ARCERR_OK;
     }
 }
 
 }  // namespace
 
-sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
+int sevenz_coder_accepts(const sevenz_coder_info_t* info, bool* unknown) {
+    if (unknown) *unknown = false;
     switch (info->method) {
         case SEVENZ_METHOD_COPY:
         case SEVENZ_METHOD_LZMA:
@@ -435,14 +440,15 @@ sevenz_code_t sevenz_coder_accepts(const sevenz_coder_info_t* info) {
         case SEVENZ_METHOD_BZIP2:
             break;
         case SEVENZ_METHOD_AES:
-            return SEVENZ_ENCRYPTED;
+            return ARCERR_ENCRYPTED;
         default:
-            return SEVENZ_UNKNOWN_METHOD;
+            if (unknown) *unknown = true;
+            return ARCERR_UNSUPPORTED_METHOD;
     }
     // A coder is driven only with the streams its method reads and writes:
     // one claiming BCJ2 with a single input is refused here, not read past
     // its input later.
-    if (!counts_fit(info->method, info)) return SEVENZ_BAD_HEADER;
+    if (!counts_fit(info->method, info)) return ARCERR_BAD_HEADER;
     return props_fit(info);
 }
 
@@ -452,14 +458,14 @@ bool sevenz_folder_encrypted(const sevenz_folder_t* f) {
     return false;
 }
 
-sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
-                                  sevenz_budget_t* budget, host_ctx_t* ctx) {
-    if (!c || !info || !budget) return SEVENZ_MISSING;
+int sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* info, uint64_t out_size,
+                        sevenz_budget_t* budget, host_ctx_t* ctx) {
+    if (!c || !info || !budget) return ARCERR_BAD_HANDLE;
     c->method = info->method;
-    SEVENZ_TRY(sevenz_coder_accepts(info));
+    if (const int rc = sevenz_coder_accepts(info, nullptr)) return rc;
     switch (info->method) {
         case SEVENZ_METHOD_COPY:
-            return SEVENZ_OK;
+            return ARCERR_OK;
         case SEVENZ_METHOD_LZMA:
             return sevenz_lzma_create(c, info, out_size, budget, ctx);
         case SEVENZ_METHOD_LZMA2:
@@ -471,13 +477,13 @@ sevenz_code_t sevenz_coder_create(sevenz_coder_t* c, const sevenz_coder_info_t* 
         case SEVENZ_METHOD_BZIP2:
             return sevenz_pump_create(c, PumpCodec::Bzip2, budget, ctx);
         case SEVENZ_METHOD_BCJ:
-            if (!charge(budget, sizeof(sevenz_bcj_state_t))) return SEVENZ_MEMORY_LIMIT;
+            if (!charge(budget, sizeof(sevenz_bcj_state_t))) return ARCERR_MEMORY_LIMIT;
             c->obj = host_calloc(1, sizeof(sevenz_bcj_state_t), ctx);
-            return c->obj ? SEVENZ_OK : SEVENZ_NO_MEMORY;
+            return c->obj ? ARCERR_OK : ARCERR_NO_MEMORY;
         default:  // BCJ2
-            if (!charge(budget, sizeof(sevenz_bcj2_state_t))) return SEVENZ_MEMORY_LIMIT;
+            if (!charge(budget, sizeof(sevenz_bcj2_state_t))) return ARCERR_MEMORY_LIMIT;
             c->obj = host_calloc(1, sizeof(sevenz_bcj2_state_t), ctx);
-            return c->obj ? SEVENZ_OK : SEVENZ_NO_MEMORY;
+            return c->obj ? ARCERR_OK : ARCERR_NO_MEMORY;
     }
 }
 
@@ -504,7 +510,7 @@ void sevenz_coder_free(sevenz_coder_t* c, host_ctx_t* ctx) {
     c->obj = nullptr;
 }
 
-sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t*) {
+PumpStatus sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_step_out_t* out, host_ctx_t*) {
     for (uint64_t i = 0; i < c->in_count; ++i) ins[i].used = 0;
     out->produced = 0;
     switch (c->method) {
@@ -522,9 +528,9 @@ sevenz_step_t sevenz_coder_run(sevenz_coder_t* c, sevenz_step_in_t* ins, sevenz_
             return bcj_step(c, &ins[0], out);
         case SEVENZ_METHOD_BCJ2:
             return bcj2_step(c, ins, out);
-        case SEVENZ_METHOD_AES:
-            return SEVENZ_STEP_ENCRYPTED;
         default:
-            return SEVENZ_STEP_UNSUPPORTED;
+            // 7zAES and the methods this reader does not decode never get a
+            // coder: sevenz_coder_accepts refused their folder.
+            return PumpStatus::Unsupported;
     }
 }

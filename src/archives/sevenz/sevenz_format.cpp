@@ -45,8 +45,9 @@ void tell_folder(sevenz_archive_t* a, const sevenz_entry_t* e, arc_member_t* m, 
         if (sevenz_folder_encrypted(&si->folders[k])) {
             a->judged_flags = ARCFLAG_ENCRYPTED;
         } else {
-            const sevenz_code_t rc = sevenz_folder_check(si, k);
-            if (rc != SEVENZ_UNKNOWN_METHOD) a->judged_code = sevenz_map_error(rc);
+            bool unknown_method = false;
+            const int rc = sevenz_folder_check(si, k, &unknown_method);
+            if (!unknown_method) a->judged_code = rc;
         }
     }
     m->flags |= a->judged_flags;
@@ -73,21 +74,23 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
             hs->archive = nullptr;
         }
         sevenz_archive_t* a = nullptr;
-        sevenz_code_t rc = sevenz_create(&a, ctx, h->file);
-        if (rc != SEVENZ_OK) {
-            st->last_error = sevenz_map_error(rc);
+        int rc = sevenz_create(&a, ctx, h->file);
+        if (rc != ARCERR_OK) {
+            st->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         hs->archive = a;
         st->counter = 0;
+        // The detector takes the size as told, -1 when the host could not,
+        // and answers a signed offset.
         int64_t start = 0;
-        if (!sevenz_detect(h->file, 0, h->file_size, &start, ctx)) {
+        if (!sevenz_detect(h->file, 0, h->size_known ? static_cast<int64_t>(h->size) : -1, &start, ctx)) {
             st->last_error = ARCERR_UNKNOWN_FORMAT;
             return 0;
         }
-        rc = sevenz_open(a, start, h->file_size, ctx);
-        if (rc != SEVENZ_OK) {
-            st->last_error = sevenz_map_error(rc);
+        rc = sevenz_open(a, static_cast<uint64_t>(start), h->size, ctx);
+        if (rc != ARCERR_OK) {
+            st->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
     } else {
@@ -98,7 +101,7 @@ int sevenz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     const sevenz_entry_t* e = sevenz_get_entry(hs->archive, st->counter);
     if (!e) {
-        if (hs->archive && hs->archive->unchecked) st->last_error = sevenz_map_error(hs->archive->unchecked);
+        if (hs->archive && hs->archive->unchecked) st->last_error = static_cast<uint32_t>(hs->archive->unchecked);
         return 0;
     }
     if (e->name) {

@@ -49,57 +49,60 @@ void free_digests(sevenz_digests_t* d, host_ctx_t* ctx) {
 // "10, digests" of n streams: a byte telling whether all n are stored, else
 // a bit vector of those that are, then a CRC-32 of four bytes for each one
 // stored. Kept in *out when given, else passed over.
-sevenz_code_t read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_digests_t* out) {
+[[nodiscard]] int read_digests(host_ctx_t* ctx, ByteCursor* b, uint64_t n, sevenz_digests_t* out) {
     uint8_t all;
-    if (!read_byte(b, &all)) return SEVENZ_BAD_HEADER;
+    if (!read_byte(b, &all)) return ARCERR_BAD_HEADER;
     // Each stream takes four bytes, or a bit when its digest is absent.
-    if (all ? n > remaining(b) / 4 : n / 8 > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (all ? n > remaining(b) / 4 : n / 8 > remaining(b)) return ARCERR_BAD_HEADER;
     sevenz_digests_t d{};
     d.defined = alloc_array<uint8_t>(n, ctx);
-    if (!d.defined) return SEVENZ_NO_MEMORY;
-    sevenz_code_t rc = SEVENZ_OK;
+    if (!d.defined) return ARCERR_NO_MEMORY;
+    int rc = ARCERR_OK;
     if (all)
         std::memset(d.defined, 1, n);
     else if (!read_bits(b, n, d.defined))
-        rc = SEVENZ_BAD_HEADER;
+        rc = ARCERR_BAD_HEADER;
     uint64_t stored = 0;
-    for (uint64_t i = 0; rc == SEVENZ_OK && i < n; ++i) stored += d.defined[i];
-    if (rc == SEVENZ_OK && stored > remaining(b) / 4) rc = SEVENZ_BAD_HEADER;
-    if (rc == SEVENZ_OK && out) {
+    for (uint64_t i = 0; rc == ARCERR_OK && i < n; ++i) stored += d.defined[i];
+    if (rc == ARCERR_OK && stored > remaining(b) / 4) rc = ARCERR_BAD_HEADER;
+    if (rc == ARCERR_OK && out) {
         d.crcs = alloc_array<uint32_t>(n, ctx);
-        if (!d.crcs) rc = SEVENZ_NO_MEMORY;
+        if (!d.crcs) rc = ARCERR_NO_MEMORY;
     }
-    for (uint64_t i = 0; rc == SEVENZ_OK && i < n; ++i) {
+    for (uint64_t i = 0; rc == ARCERR_OK && i < n; ++i) {
         if (!d.defined[i]) continue;
         const uint32_t crc = b->u32le();
         if (d.crcs) d.crcs[i] = crc;
     }
-    if (rc != SEVENZ_OK || !out) {
+    if (rc != ARCERR_OK || !out) {
         free_digests(&d, ctx);
         return rc;
     }
     free_digests(out, ctx);
     *out = d;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
+[[nodiscard]] int read_pack_info(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
     uint64_t count, id;
-    SEVENZ_TRY(sevenz_read_number(b, &si->pack_pos));
-    SEVENZ_TRY(sevenz_read_number(b, &count));
-    if (count >= k2G) return SEVENZ_UNSUPPORTED;
-    if (count >= kMaxPackStreams) return SEVENZ_MEMORY_LIMIT;
-    SEVENZ_TRY(sevenz_read_number(b, &id));
-    if (id != SEVENZ_ID_SIZE) return SEVENZ_BAD_HEADER;
-    if (count > remaining(b)) return SEVENZ_BAD_HEADER;  // one byte per size at least
+    if (const int rc = sevenz_read_number(b, &si->pack_pos)) return rc;
+    if (const int rc = sevenz_read_number(b, &count)) return rc;
+    if (count >= k2G) return ARCERR_UNSUPPORTED_VERSION;
+    if (count >= kMaxPackStreams) return ARCERR_MEMORY_LIMIT;
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id != SEVENZ_ID_SIZE) return ARCERR_BAD_HEADER;
+    if (count > remaining(b)) return ARCERR_BAD_HEADER;  // one byte per size at least
     si->pack_sizes = alloc_array<uint64_t>(count, ctx);
-    if (!si->pack_sizes) return SEVENZ_NO_MEMORY;
+    if (!si->pack_sizes) return ARCERR_NO_MEMORY;
     si->pack_count = count;
-    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(sevenz_read_number(b, &si->pack_sizes[i]));
+    for (uint64_t i = 0; i < count; ++i)
+        if (const int rc = sevenz_read_number(b, &si->pack_sizes[i])) return rc;
     for (;;) {
-        SEVENZ_TRY(sevenz_read_number(b, &id));
-        if (id == SEVENZ_ID_END) return SEVENZ_OK;
-        if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, nullptr));
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
+        if (id == SEVENZ_ID_END) return ARCERR_OK;
+        if (id == SEVENZ_ID_CRC) {
+            if (const int rc = read_digests(ctx, b, count, nullptr)) return rc;
+        }
     }
 }
 
@@ -109,92 +112,92 @@ bool is_bound_in(const sevenz_folder_t* f, uint64_t in_index) {
     return false;
 }
 
-sevenz_code_t read_coder(host_ctx_t* ctx, ByteCursor* b, sevenz_coder_info_t* c) {
-    if (!read_byte(b, &c->flags)) return SEVENZ_BAD_HEADER;
+[[nodiscard]] int read_coder(host_ctx_t* ctx, ByteCursor* b, sevenz_coder_info_t* c) {
+    if (!read_byte(b, &c->flags)) return ARCERR_BAD_HEADER;
     uint32_t id_size = c->flags & 0x0F;
-    if (id_size == 0) return SEVENZ_BAD_HEADER;
-    if (id_size > 8) return SEVENZ_UNSUPPORTED;
-    if (id_size > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (id_size == 0) return ARCERR_BAD_HEADER;
+    if (id_size > 8) return ARCERR_UNSUPPORTED_VERSION;
+    if (id_size > remaining(b)) return ARCERR_BAD_HEADER;
     for (uint32_t i = 0; i < id_size; ++i) c->method = c->method << 8 | b->u8();
     if (c->flags & 0x10) {
-        SEVENZ_TRY(sevenz_read_number(b, &c->in_count));
-        SEVENZ_TRY(sevenz_read_number(b, &c->out_count));
-        if (c->in_count >= k2G || c->out_count >= k2G) return SEVENZ_UNSUPPORTED;
+        if (const int rc = sevenz_read_number(b, &c->in_count)) return rc;
+        if (const int rc = sevenz_read_number(b, &c->out_count)) return rc;
+        if (c->in_count >= k2G || c->out_count >= k2G) return ARCERR_UNSUPPORTED_VERSION;
     } else {
         c->in_count = c->out_count = 1;
     }
     if (c->flags & 0x20) {
-        SEVENZ_TRY(sevenz_read_number(b, &c->props_size));
-        if (c->props_size >= kMaxProps) return SEVENZ_MEMORY_LIMIT;
-        if (c->props_size > remaining(b)) return SEVENZ_BAD_HEADER;
+        if (const int rc = sevenz_read_number(b, &c->props_size)) return rc;
+        if (c->props_size >= kMaxProps) return ARCERR_MEMORY_LIMIT;
+        if (c->props_size > remaining(b)) return ARCERR_BAD_HEADER;
         c->props = static_cast<uint8_t*>(host_malloc(c->props_size ? c->props_size : 1, ctx));
-        if (!c->props) return SEVENZ_NO_MEMORY;
+        if (!c->props) return ARCERR_NO_MEMORY;
         b->bytes(c->props, c->props_size);
     }
-    if (c->flags & 0x80) return SEVENZ_UNSUPPORTED;
-    return SEVENZ_OK;
+    if (c->flags & 0x80) return ARCERR_UNSUPPORTED_VERSION;
+    return ARCERR_OK;
 }
 
 // A folder is the graph of its coders: every out stream but one feeds
 // exactly one in stream through a bind pair, and every in stream is either
 // bound or fed from a pack stream. Anything else is refused here, so the
 // decoder never meets two consumers of one output or an index out of range.
-sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
+[[nodiscard]] int read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     uint64_t count;
-    SEVENZ_TRY(sevenz_read_number(b, &count));
-    if (count >= k2G) return SEVENZ_UNSUPPORTED;
-    if (count >= kMaxCoders) return SEVENZ_MEMORY_LIMIT;
-    if (count == 0) return SEVENZ_BAD_HEADER;
-    if (count > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (const int rc = sevenz_read_number(b, &count)) return rc;
+    if (count >= k2G) return ARCERR_UNSUPPORTED_VERSION;
+    if (count >= kMaxCoders) return ARCERR_MEMORY_LIMIT;
+    if (count == 0) return ARCERR_BAD_HEADER;
+    if (count > remaining(b)) return ARCERR_BAD_HEADER;
     f->coders = alloc_array<sevenz_coder_info_t>(count, ctx);
-    if (!f->coders) return SEVENZ_NO_MEMORY;
+    if (!f->coders) return ARCERR_NO_MEMORY;
     f->coder_count = count;
     for (uint64_t i = 0; i < count; ++i) {
-        SEVENZ_TRY(read_coder(ctx, b, &f->coders[i]));
+        if (const int rc = read_coder(ctx, b, &f->coders[i])) return rc;
         f->total_in += f->coders[i].in_count;
         f->total_out += f->coders[i].out_count;
     }
-    if (f->total_out == 0) return SEVENZ_BAD_HEADER;
+    if (f->total_out == 0) return ARCERR_BAD_HEADER;
     uint64_t binds = f->total_out - 1;
-    if (binds > kMaxBindPairs) return SEVENZ_BAD_HEADER;
-    if (f->total_in < binds) return SEVENZ_BAD_HEADER;
+    if (binds > kMaxBindPairs) return ARCERR_BAD_HEADER;
+    if (f->total_in < binds) return ARCERR_BAD_HEADER;
     f->binds = alloc_array<sevenz_bind_pair_t>(binds, ctx);
-    if (!f->binds) return SEVENZ_NO_MEMORY;
+    if (!f->binds) return ARCERR_NO_MEMORY;
     for (uint64_t i = 0; i < binds; ++i) {
         sevenz_bind_pair_t* p = &f->binds[i];
-        SEVENZ_TRY(sevenz_read_number(b, &p->in_index));
-        SEVENZ_TRY(sevenz_read_number(b, &p->out_index));
-        if (p->in_index >= k2G || p->out_index >= k2G) return SEVENZ_UNSUPPORTED;
-        if (p->in_index >= f->total_in || p->out_index >= f->total_out) return SEVENZ_BAD_HEADER;
+        if (const int rc = sevenz_read_number(b, &p->in_index)) return rc;
+        if (const int rc = sevenz_read_number(b, &p->out_index)) return rc;
+        if (p->in_index >= k2G || p->out_index >= k2G) return ARCERR_UNSUPPORTED_VERSION;
+        if (p->in_index >= f->total_in || p->out_index >= f->total_out) return ARCERR_BAD_HEADER;
         for (uint64_t j = 0; j < i; ++j)
-            if (f->binds[j].in_index == p->in_index || f->binds[j].out_index == p->out_index) return SEVENZ_BAD_HEADER;
+            if (f->binds[j].in_index == p->in_index || f->binds[j].out_index == p->out_index) return ARCERR_BAD_HEADER;
         f->bind_count = i + 1;
     }
     uint64_t packed = f->total_in - binds;
-    if (packed > 1 && packed > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (packed > 1 && packed > remaining(b)) return ARCERR_BAD_HEADER;
     f->packed = alloc_array<uint64_t>(packed, ctx);
-    if (!f->packed) return SEVENZ_NO_MEMORY;
+    if (!f->packed) return ARCERR_NO_MEMORY;
     if (packed == 1) {
         uint64_t in = 0;
         while (in < f->total_in && is_bound_in(f, in)) ++in;
         f->packed[0] = in < f->total_in ? in : 0;
         f->packed_count = 1;
-        return SEVENZ_OK;
+        return ARCERR_OK;
     }
-    if (packed == 0) return SEVENZ_OK;
+    if (packed == 0) return ARCERR_OK;
     // Each unbound in stream exactly once.
     auto* seen = static_cast<uint8_t*>(host_calloc(f->total_in, 1, ctx));
-    if (!seen) return SEVENZ_NO_MEMORY;
+    if (!seen) return ARCERR_NO_MEMORY;
     for (uint64_t i = 0; i < f->bind_count; ++i) seen[f->binds[i].in_index] = 1;
-    sevenz_code_t rc = SEVENZ_OK;
-    for (uint64_t i = 0; i < packed && rc == SEVENZ_OK; ++i) {
+    int rc = ARCERR_OK;
+    for (uint64_t i = 0; i < packed && rc == ARCERR_OK; ++i) {
         uint64_t v;
         rc = sevenz_read_number(b, &v);
-        if (rc != SEVENZ_OK) break;
+        if (rc != ARCERR_OK) break;
         if (v >= k2G)
-            rc = SEVENZ_UNSUPPORTED;
+            rc = ARCERR_UNSUPPORTED_VERSION;
         else if (v >= f->total_in || seen[v])
-            rc = SEVENZ_BAD_HEADER;
+            rc = ARCERR_BAD_HEADER;
         else {
             seen[v] = 1;
             f->packed[i] = v;
@@ -205,62 +208,66 @@ sevenz_code_t read_folder(host_ctx_t* ctx, ByteCursor* b, sevenz_folder_t* f) {
     return rc;
 }
 
-sevenz_code_t read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
-                               sevenz_streams_info_t* si) {
+[[nodiscard]] int read_unpack_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
+                                   sevenz_streams_info_t* si) {
     uint64_t id, count;
-    SEVENZ_TRY(sevenz_read_number(b, &id));
-    if (id != SEVENZ_ID_FOLDER) return SEVENZ_BAD_HEADER;
-    SEVENZ_TRY(sevenz_read_number(b, &count));
-    if (count >= k2G) return SEVENZ_UNSUPPORTED;
-    if (count >= kMaxFolders) return SEVENZ_MEMORY_LIMIT;
+    if (const int rc = sevenz_read_number(b, &id)) return rc;
+    if (id != SEVENZ_ID_FOLDER) return ARCERR_BAD_HEADER;
+    if (const int rc = sevenz_read_number(b, &count)) return rc;
+    if (count >= k2G) return ARCERR_UNSUPPORTED_VERSION;
+    if (count >= kMaxFolders) return ARCERR_MEMORY_LIMIT;
     uint8_t external;
-    if (!read_byte(b, &external)) return SEVENZ_BAD_HEADER;
+    if (!read_byte(b, &external)) return ARCERR_BAD_HEADER;
     ByteCursor ext(nullptr, 0);
     ByteCursor* fb = b;
     if (external) {
         uint8_t index;
-        if (!read_byte(b, &index)) return SEVENZ_BAD_HEADER;
-        if (!additional) return SEVENZ_UNSUPPORTED;
-        if (index >= additional->count) return SEVENZ_BAD_HEADER;
+        if (!read_byte(b, &index)) return ARCERR_BAD_HEADER;
+        if (!additional) return ARCERR_UNSUPPORTED_VERSION;
+        if (index >= additional->count) return ARCERR_BAD_HEADER;
         const sevenz_buf_t* src = additional->bufs[index];
-        if (!src) return additional->codes[index] ? static_cast<sevenz_code_t>(additional->codes[index]) : SEVENZ_BAD_HEADER;
+        if (!src) return additional->codes[index] ? additional->codes[index] : ARCERR_BAD_HEADER;
         ext = ByteCursor(src->data, src->size);
         fb = &ext;
     }
-    if (count > remaining(fb)) return SEVENZ_BAD_HEADER;  // a folder takes a byte at least
+    if (count > remaining(fb)) return ARCERR_BAD_HEADER;  // a folder takes a byte at least
     si->folders = alloc_array<sevenz_folder_t>(count, ctx);
     si->unpack = alloc_array<sevenz_unpack_sizes_t>(count, ctx);
-    if (!si->folders || !si->unpack) return SEVENZ_NO_MEMORY;
+    if (!si->folders || !si->unpack) return ARCERR_NO_MEMORY;
     si->folder_count = count;
-    for (uint64_t i = 0; i < count; ++i) SEVENZ_TRY(read_folder(ctx, fb, &si->folders[i]));
-    SEVENZ_TRY(sevenz_read_number(b, &id));  // the unpack-sizes id, taken as it comes
+    for (uint64_t i = 0; i < count; ++i)
+        if (const int rc = read_folder(ctx, fb, &si->folders[i])) return rc;
+    if (const int rc = sevenz_read_number(b, &id)) return rc;  // the unpack-sizes id, taken as it comes
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t n = si->folders[i].total_out;
-        if (n > remaining(b)) return SEVENZ_BAD_HEADER;
+        if (n > remaining(b)) return ARCERR_BAD_HEADER;
         si->unpack[i].sizes = alloc_array<uint64_t>(n, ctx);
-        if (!si->unpack[i].sizes) return SEVENZ_NO_MEMORY;
+        if (!si->unpack[i].sizes) return ARCERR_NO_MEMORY;
         si->unpack[i].count = n;
-        for (uint64_t j = 0; j < n; ++j) SEVENZ_TRY(sevenz_read_number(b, &si->unpack[i].sizes[j]));
+        for (uint64_t j = 0; j < n; ++j)
+            if (const int rc = sevenz_read_number(b, &si->unpack[i].sizes[j])) return rc;
     }
     for (;;) {
-        SEVENZ_TRY(sevenz_read_number(b, &id));
-        if (id == SEVENZ_ID_END) return SEVENZ_OK;
-        if (id == SEVENZ_ID_CRC) SEVENZ_TRY(read_digests(ctx, b, count, &si->folder_digests));
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
+        if (id == SEVENZ_ID_END) return ARCERR_OK;
+        if (id == SEVENZ_ID_CRC) {
+            if (const int rc = read_digests(ctx, b, count, &si->folder_digests)) return rc;
+        }
     }
 }
 
 // Each substream's digest: a folder of one substream whose output's digest
 // the unpack info holds has it from there, and the substreams of every other
 // folder take theirs in turn from the digests stored here (d, or none).
-sevenz_code_t assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* si, const sevenz_digests_t* d) {
+[[nodiscard]] int assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* si, const sevenz_digests_t* d) {
     bool any = d->defined != nullptr;
     for (uint64_t i = 0; i < si->folder_count && !any; ++i) any = sevenz_folder_digest_stored(si, i);
-    if (!any) return SEVENZ_OK;
+    if (!any) return ARCERR_OK;
     sevenz_digests_t* out = &si->substream_digests;
     free_digests(out, ctx);
     out->crcs = alloc_array<uint32_t>(si->substream_total, ctx);
     out->defined = alloc_array<uint8_t>(si->substream_total, ctx);
-    if (!out->crcs || !out->defined) return SEVENZ_NO_MEMORY;
+    if (!out->crcs || !out->defined) return ARCERR_NO_MEMORY;
     uint64_t k = 0, from = 0;
     for (uint64_t i = 0; i < si->folder_count; ++i) {
         const uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
@@ -275,38 +282,38 @@ sevenz_code_t assign_substream_digests(host_ctx_t* ctx, sevenz_streams_info_t* s
             out->crcs[k] = d->crcs[from];
         }
     }
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
+[[nodiscard]] int read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_info_t* si) {
     uint64_t folders = si->folder_count;
     si->substream_folders = folders;
     uint64_t id, total = folders;
     for (;;) {
-        SEVENZ_TRY(sevenz_read_number(b, &id));
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
         if (id == SEVENZ_ID_SIZE || id == SEVENZ_ID_CRC || id == SEVENZ_ID_END) break;
         if (id != SEVENZ_ID_UNPACK_STREAM_COUNT) continue;
         if (!si->substream_counts) {
             si->substream_counts = alloc_array<uint64_t>(folders, ctx);
-            if (!si->substream_counts) return SEVENZ_NO_MEMORY;
+            if (!si->substream_counts) return ARCERR_NO_MEMORY;
         }
         total = 0;
         for (uint64_t i = 0; i < folders; ++i) {
-            SEVENZ_TRY(sevenz_read_number(b, &si->substream_counts[i]));
-            if (si->substream_counts[i] > UINT64_MAX - total) return SEVENZ_BAD_HEADER;
+            if (const int rc = sevenz_read_number(b, &si->substream_counts[i])) return rc;
+            if (si->substream_counts[i] > UINT64_MAX - total) return ARCERR_BAD_HEADER;
             total += si->substream_counts[i];
         }
     }
-    if (total > SEVENZ_MAX_SUBSTREAMS) return SEVENZ_MEMORY_LIMIT;
+    if (total > SEVENZ_MAX_SUBSTREAMS) return ARCERR_MEMORY_LIMIT;
     // The sizes but each folder's last are numbers of a byte at least.
     uint64_t listed = 0;
     for (uint64_t i = 0; i < folders; ++i) {
         uint64_t c = si->substream_counts ? si->substream_counts[i] : 1;
         if (c > 1) listed += c - 1;
     }
-    if (listed > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (listed > remaining(b)) return ARCERR_BAD_HEADER;
     si->substream_sizes = alloc_array<uint64_t>(total, ctx);
-    if (!si->substream_sizes) return SEVENZ_NO_MEMORY;
+    if (!si->substream_sizes) return ARCERR_NO_MEMORY;
     si->substream_total = total;
     uint64_t k = 0;
     for (uint64_t i = 0; i < folders; ++i) {
@@ -315,17 +322,19 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         uint64_t folder_size = sevenz_folder_final_size(si, i), sum = 0;
         for (uint64_t j = 1; j < c; ++j) {
             uint64_t size;
-            SEVENZ_TRY(sevenz_read_number(b, &size));
-            if (size > UINT64_MAX - sum) return SEVENZ_BAD_HEADER;
+            if (const int rc = sevenz_read_number(b, &size)) return rc;
+            if (size > UINT64_MAX - sum) return ARCERR_BAD_HEADER;
             sum += size;
             si->substream_sizes[k++] = size;
         }
         // The last file takes what is left of the folder; sizes that add up
         // to more than the folder are a bad header, not a wrapped size.
-        if (sum > folder_size) return SEVENZ_BAD_HEADER;
+        if (sum > folder_size) return ARCERR_BAD_HEADER;
         si->substream_sizes[k++] = folder_size - sum;
     }
-    if (id == SEVENZ_ID_SIZE) SEVENZ_TRY(sevenz_read_number(b, &id));
+    if (id == SEVENZ_ID_SIZE) {
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
+    }
     // Stored here: the digests of every substream that does not take its
     // folder's (see assign_substream_digests).
     uint64_t stored = 0;
@@ -334,12 +343,12 @@ sevenz_code_t read_substreams(host_ctx_t* ctx, ByteCursor* b, sevenz_streams_inf
         if (!(c == 1 && sevenz_folder_digest_stored(si, i))) stored += c;
     }
     sevenz_digests_t d{};
-    sevenz_code_t rc = SEVENZ_OK;
-    while (id != SEVENZ_ID_END && rc == SEVENZ_OK) {
+    int rc = ARCERR_OK;
+    while (id != SEVENZ_ID_END && rc == ARCERR_OK) {
         if (id == SEVENZ_ID_CRC) rc = read_digests(ctx, b, stored, &d);
-        if (rc == SEVENZ_OK) rc = sevenz_read_number(b, &id);
+        if (rc == ARCERR_OK) rc = sevenz_read_number(b, &id);
     }
-    if (rc == SEVENZ_OK) rc = assign_substream_digests(ctx, si, &d);
+    if (rc == ARCERR_OK) rc = assign_substream_digests(ctx, si, &d);
     free_digests(&d, ctx);
     return rc;
 }
@@ -350,44 +359,44 @@ bool sevenz_folder_digest_stored(const sevenz_streams_info_t* si, uint64_t folde
     return si->folder_digests.defined && si->folder_digests.defined[folder];
 }
 
-sevenz_code_t sevenz_read_number(ByteCursor* b, uint64_t* v) {
-    if (!remaining(b)) return SEVENZ_BAD_HEADER;
+int sevenz_read_number(ByteCursor* b, uint64_t* v) {
+    if (!remaining(b)) return ARCERR_BAD_HEADER;
     uint32_t first = b->u8();
     uint32_t n = 0;
     while (n < 8 && (first & (0x80u >> n))) ++n;
     const uint8_t* p = b->view(n);
-    if (!p) return SEVENZ_BAD_HEADER;
+    if (!p) return ARCERR_BAD_HEADER;
     uint64_t value = 0;
     for (uint32_t i = 0; i < n; ++i) value |= uint64_t(p[i]) << (8 * i);
     if (n < 8) value |= uint64_t(first & (0x7Fu >> n)) << (8 * n);
     *v = value;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
-                                       sevenz_streams_info_t* si) {
+int sevenz_read_streams_info(host_ctx_t* ctx, ByteCursor* b, const sevenz_additional_t* additional,
+                             sevenz_streams_info_t* si) {
     bool seen_pack = false, seen_unpack = false, seen_sub = false;
     while (remaining(b) > 0) {
         uint64_t id;
-        SEVENZ_TRY(sevenz_read_number(b, &id));
-        if (id > kMaxPropertyId) return SEVENZ_BAD_HEADER;
-        if (id == SEVENZ_ID_END) return SEVENZ_OK;
+        if (const int rc = sevenz_read_number(b, &id)) return rc;
+        if (id > kMaxPropertyId) return ARCERR_BAD_HEADER;
+        if (id == SEVENZ_ID_END) return ARCERR_OK;
         if (id == SEVENZ_ID_PACK_INFO) {
-            if (seen_pack) return SEVENZ_BAD_HEADER;
+            if (seen_pack) return ARCERR_BAD_HEADER;
             seen_pack = true;
-            SEVENZ_TRY(read_pack_info(ctx, b, si));
+            if (const int rc = read_pack_info(ctx, b, si)) return rc;
         } else if (id == SEVENZ_ID_UNPACK_INFO) {
-            if (seen_unpack) return SEVENZ_BAD_HEADER;
+            if (seen_unpack) return ARCERR_BAD_HEADER;
             seen_unpack = true;
-            SEVENZ_TRY(read_unpack_info(ctx, b, additional, si));
+            if (const int rc = read_unpack_info(ctx, b, additional, si)) return rc;
         } else if (id == SEVENZ_ID_SUBSTREAMS_INFO) {
-            if (seen_sub) return SEVENZ_BAD_HEADER;
+            if (seen_sub) return ARCERR_BAD_HEADER;
             seen_sub = true;
-            SEVENZ_TRY(read_substreams(ctx, b, si));
+            if (const int rc = read_substreams(ctx, b, si)) return rc;
         }
         // Other ids carry nothing this reader reads.
     }
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
 uint64_t sevenz_folder_final_size(const sevenz_streams_info_t* si, uint64_t folder) {
@@ -408,15 +417,15 @@ uint64_t sevenz_substreams_of(const sevenz_streams_info_t* si, uint64_t folder) 
     return si->substream_counts && folder < si->substream_folders ? si->substream_counts[folder] : 1;
 }
 
-sevenz_code_t sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx) {
+int sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* ctx) {
     si->pack_offsets = alloc_array<uint64_t>(si->pack_count + 1, ctx);
     si->folder_first_pack = alloc_array<uint64_t>(si->folder_count + 1, ctx);
     si->folder_starts = alloc_array<uint64_t>(si->folder_count + 1, ctx);
-    if (!si->pack_offsets || !si->folder_first_pack || !si->folder_starts) return SEVENZ_NO_MEMORY;
+    if (!si->pack_offsets || !si->folder_first_pack || !si->folder_starts) return ARCERR_NO_MEMORY;
     uint64_t at = si->pack_pos;
     for (uint64_t i = 0; i < si->pack_count; ++i) {
         si->pack_offsets[i] = at;
-        if (si->pack_sizes[i] > UINT64_MAX - at) return SEVENZ_BAD_HEADER;
+        if (si->pack_sizes[i] > UINT64_MAX - at) return ARCERR_BAD_HEADER;
         at += si->pack_sizes[i];
     }
     si->pack_offsets[si->pack_count] = at;
@@ -426,12 +435,12 @@ sevenz_code_t sevenz_streams_info_index(sevenz_streams_info_t* si, host_ctx_t* c
         si->folder_starts[k] = start;
         first += si->folders[k].packed_count;  // bounded by the header's size
         uint64_t size = sevenz_folder_final_size(si, k);
-        if (size > UINT64_MAX - start) return SEVENZ_BAD_HEADER;
+        if (size > UINT64_MAX - start) return ARCERR_BAD_HEADER;
         start += size;
     }
     si->folder_first_pack[si->folder_count] = first;
     si->folder_starts[si->folder_count] = start;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
 bool sevenz_folder_of(const sevenz_streams_info_t* si, uint64_t offset, uint64_t* folder) {
@@ -477,23 +486,23 @@ void sevenz_streams_info_free(sevenz_streams_info_t* si, host_ctx_t* ctx) {
     *si = sevenz_streams_info_t{};
 }
 
-sevenz_code_t sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries) {
+int sevenz_read_names(host_ctx_t* ctx, ByteCursor* b, uint64_t count, sevenz_entry_t* entries) {
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* p = b->peek(2) ? b->peek(remaining(b)) : nullptr;
-        if (!p) return SEVENZ_BAD_HEADER;
+        if (!p) return ARCERR_BAD_HEADER;
         uint64_t avail = remaining(b) / 2, units = 0;
         while (units < avail && (p[2 * units] | p[2 * units + 1])) ++units;
-        if (units == 0) return SEVENZ_BAD_HEADER;
+        if (units == 0) return ARCERR_BAD_HEADER;
         // UTF-16LE, handed on in UTF-8, surrogate pairs joined: names that
         // differ only above U+00FF stay apart.
         auto* name = static_cast<char*>(host_malloc(utf16_to_utf8_room(units) + 1, ctx));
-        if (!name) return SEVENZ_NO_MEMORY;
+        if (!name) return ARCERR_NO_MEMORY;
         name[utf16_to_utf8(p, units, false, reinterpret_cast<uint8_t*>(name))] = 0;
         host_free(entries[i].name, ctx);
         entries[i].name = name;
         b->skip(units < avail ? 2 * units + 2 : 2 * units);
     }
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -517,22 +526,22 @@ void mark_links(ByteCursor p, uint64_t count, sevenz_entry_t* entries) {
 
 }  // namespace
 
-sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
+int sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_archive_t* a) {
     uint64_t count;
-    if (sevenz_read_number(b, &count) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
-    if (count >= SEVENZ_MAX_FILES) return SEVENZ_MEMORY_LIMIT;
+    if (sevenz_read_number(b, &count) != ARCERR_OK) return ARCERR_BAD_HEADER;
+    if (count >= SEVENZ_MAX_FILES) return ARCERR_MEMORY_LIMIT;
     // A file takes a substream, or a bit of the empty-stream vector.
     const sevenz_streams_info_t* si = &a->main_si;
-    if (count > si->substream_total && (count - si->substream_total) / 8 > remaining(b)) return SEVENZ_BAD_HEADER;
+    if (count > si->substream_total && (count - si->substream_total) / 8 > remaining(b)) return ARCERR_BAD_HEADER;
     a->entries = alloc_array<sevenz_entry_t>(count, ctx);
-    if (!a->entries) return SEVENZ_NO_MEMORY;
+    if (!a->entries) return ARCERR_NO_MEMORY;
     a->file_count = count;
 
     uint8_t* empty_stream = nullptr;  // per file
     uint8_t* empty_file = nullptr;    // per empty stream
     uint8_t* anti = nullptr;
     uint64_t empties = 0;
-    auto done = [&](sevenz_code_t rc) {
+    auto done = [&](int rc) {
         host_free(empty_stream, ctx);
         host_free(empty_file, ctx);
         host_free(anti, ctx);
@@ -541,10 +550,10 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
 
     while (remaining(b) > 0) {
         uint64_t type, size;
-        if (sevenz_read_number(b, &type) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
+        if (sevenz_read_number(b, &type) != ARCERR_OK) return done(ARCERR_BAD_HEADER);
         if (type == SEVENZ_ID_END) break;
-        if (sevenz_read_number(b, &size) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
-        if (size >= remaining(b)) return done(SEVENZ_BAD_HEADER);
+        if (sevenz_read_number(b, &size) != ARCERR_OK) return done(ARCERR_BAD_HEADER);
+        if (size >= remaining(b)) return done(ARCERR_BAD_HEADER);
         uint64_t end = b->pos() + size;
         switch (type) {
             case SEVENZ_ID_EMPTY_STREAM: {
@@ -553,38 +562,40 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
                 host_free(anti, ctx);
                 empty_file = anti = nullptr;
                 empty_stream = alloc_array<uint8_t>(count, ctx);
-                if (!empty_stream) return done(SEVENZ_NO_MEMORY);
-                if (!read_bits(b, count, empty_stream)) return done(SEVENZ_BAD_HEADER);
+                if (!empty_stream) return done(ARCERR_NO_MEMORY);
+                if (!read_bits(b, count, empty_stream)) return done(ARCERR_BAD_HEADER);
                 empties = 0;
                 for (uint64_t i = 0; i < count; ++i) empties += empty_stream[i];
                 empty_file = alloc_array<uint8_t>(empties, ctx);
                 anti = alloc_array<uint8_t>(empties, ctx);
-                if (!empty_file || !anti) return done(SEVENZ_NO_MEMORY);
+                if (!empty_file || !anti) return done(ARCERR_NO_MEMORY);
                 break;
             }
             case SEVENZ_ID_EMPTY_FILE:
             case SEVENZ_ID_ANTI:
-                if (!empty_stream) return done(SEVENZ_BAD_HEADER);
-                if (!read_bits(b, empties, type == SEVENZ_ID_EMPTY_FILE ? empty_file : anti)) return done(SEVENZ_BAD_HEADER);
+                if (!empty_stream) return done(ARCERR_BAD_HEADER);
+                if (!read_bits(b, empties, type == SEVENZ_ID_EMPTY_FILE ? empty_file : anti)) return done(ARCERR_BAD_HEADER);
                 break;
             case SEVENZ_ID_NAME: {
                 uint8_t external;
-                if (!read_byte(b, &external)) return done(SEVENZ_BAD_HEADER);
+                if (!read_byte(b, &external)) return done(ARCERR_BAD_HEADER);
                 if (!external) {
-                    sevenz_code_t rc = sevenz_read_names(ctx, b, count, a->entries);
-                    if (rc != SEVENZ_OK) return done(rc);
+                    int rc = sevenz_read_names(ctx, b, count, a->entries);
+                    if (rc != ARCERR_OK) return done(rc);
                     break;
                 }
                 uint8_t index;
-                if (!read_byte(b, &index)) return done(SEVENZ_BAD_HEADER);
-                if (index >= a->additional.count) return done(SEVENZ_BAD_HEADER);
-                uint32_t code = a->additional.codes[index];
-                if (code != 0 && code < 100) break;  // names lost with their stream; listed without
+                if (!read_byte(b, &index)) return done(ARCERR_BAD_HEADER);
+                if (index >= a->additional.count) return done(ARCERR_BAD_HEADER);
+                // Names lost with their stream are listed without. (A stream
+                // decoded to memory meets no limit, abort or write of the
+                // host's: every code it kept is the archive's.)
+                if (a->additional.codes[index] != ARCERR_OK) break;
                 sevenz_buf_t* src = a->additional.bufs[index];
-                if (!src) return done(code ? static_cast<sevenz_code_t>(code) : SEVENZ_BAD_HEADER);
+                if (!src) return done(ARCERR_BAD_HEADER);
                 ByteCursor ext(src->data, src->size);
-                sevenz_code_t rc = sevenz_read_names(ctx, &ext, count, a->entries);
-                if (rc != SEVENZ_OK) return done(rc);
+                int rc = sevenz_read_names(ctx, &ext, count, a->entries);
+                if (rc != ARCERR_OK) return done(rc);
                 break;
             }
             case SEVENZ_ID_ATTRIBUTES:
@@ -594,19 +605,19 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
                 break;
         }
         b->seek(end);
-        if (!b->ok()) return done(SEVENZ_BAD_HEADER);
+        if (!b->ok()) return done(ARCERR_BAD_HEADER);
     }
 
     uint64_t k = 0, j = 0, sum = 0;
     for (uint64_t i = 0; i < count; ++i) {
         sevenz_entry_t* e = &a->entries[i];
         if (!empty_stream || !empty_stream[i]) {
-            if (k >= si->substream_total) return done(SEVENZ_BAD_HEADER);
+            if (k >= si->substream_total) return done(ARCERR_BAD_HEADER);
             const sevenz_digests_t* d = &si->substream_digests;
             if (d->defined && d->defined[k]) e->crc = d->crcs[k];
             e->size = si->substream_sizes[k++];
             e->offset = sum;
-            if (e->size > UINT64_MAX - sum) return done(SEVENZ_BAD_HEADER);
+            if (e->size > UINT64_MAX - sum) return done(ARCERR_BAD_HEADER);
             sum += e->size;
         } else {
             e->is_dir = !empty_file[j];
@@ -614,5 +625,5 @@ sevenz_code_t sevenz_read_files_info(host_ctx_t* ctx, ByteCursor* b, sevenz_arch
             ++j;
         }
     }
-    return done(SEVENZ_OK);
+    return done(ARCERR_OK);
 }

@@ -23,231 +23,233 @@ constexpr uint64_t kStartCrcFrom = 12;
 // ends with the failure after the members.
 bool stop_at_failed_check(sevenz_archive_t* a) {
     if (!arc_fuzz_past_checks) return true;
-    a->unchecked = SEVENZ_HEADER_CRC;
+    a->unchecked = ARCERR_HEADER_CRC;
     return false;
 }
 
 // The decoders of the header never read past the end of the file: a pack
 // range that does not lie inside it is a cut archive, answered before
 // anything is allocated for it.
-bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t data_base, int64_t file_size) {
+bool folder_packs_in_file(const sevenz_streams_info_t* si, uint64_t k, uint64_t data_base, uint64_t file_size) {
     uint64_t first = si->folder_first_pack[k], last = si->folder_first_pack[k + 1];
     if (last > si->pack_count) return false;
     uint64_t end = si->pack_offsets[last];
     if (first == last) return true;
     if (end > UINT64_MAX - data_base) return false;
-    return data_base + end <= static_cast<uint64_t>(file_size);
+    return data_base + end <= file_size;
 }
 
 // Step 3 of the open: a signature header never completed (zero offset and
 // size) leaves the header to be found by its first two ids near the end.
-sevenz_code_t find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
-    uint64_t span = static_cast<uint64_t>(a->file_size) - a->data_base;
+[[nodiscard]] int find_header_backwards(sevenz_archive_t* a, host_ctx_t* ctx) {
+    uint64_t span = a->file_size - a->data_base;
     if (span > 500) span = 500;
-    if (span < 2) return SEVENZ_BAD_HEADER;
+    if (span < 2) return ARCERR_BAD_HEADER;
     uint8_t tail[500];
-    uint64_t from = static_cast<uint64_t>(a->file_size) - span;
-    if (!arc_read_exact(a->file, from, tail, span, ctx)) return SEVENZ_BAD_HEADER;
+    uint64_t from = a->file_size - span;
+    if (!arc_read_exact(a->file, from, tail, span, ctx)) return ARCERR_BAD_HEADER;
     for (uint64_t i = span - 1; i-- > 0;) {
         if ((tail[i] == SEVENZ_ID_HEADER && tail[i + 1] == SEVENZ_ID_MAIN_STREAMS) ||
             (tail[i] == SEVENZ_ID_ENCODED_HEADER && tail[i + 1] == SEVENZ_ID_PACK_INFO)) {
             a->next_offset = from + i - a->data_base;
             a->next_size = span - i;
-            return SEVENZ_OK;
+            return ARCERR_OK;
         }
     }
-    return SEVENZ_BAD_HEADER;
+    return ARCERR_BAD_HEADER;
 }
 
 // An encoded header: one folder of one coder whose output is the header.
-sevenz_code_t decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned, host_ctx_t* ctx) {
+[[nodiscard]] int decode_header(sevenz_archive_t* a, ByteCursor* b, uint8_t** owned, host_ctx_t* ctx) {
     sevenz_streams_info_t si = {};
-    auto done = [&](sevenz_code_t rc) {
+    auto done = [&](int rc) {
         sevenz_streams_info_free(&si, ctx);
         return rc;
     };
-    sevenz_code_t rc = sevenz_read_streams_info(ctx, b, nullptr, &si);
-    if (rc != SEVENZ_OK) return done(rc);
-    if (si.folder_count == 0) return done(SEVENZ_BAD_HEADER);
+    int rc = sevenz_read_streams_info(ctx, b, nullptr, &si);
+    if (rc != ARCERR_OK) return done(rc);
+    if (si.folder_count == 0) return done(ARCERR_BAD_HEADER);
     const sevenz_folder_t* f = &si.folders[0];
     if (si.folder_count != 1 || f->coder_count != 1 || f->coders[0].in_count != 1 || f->coders[0].out_count != 1 ||
         si.unpack[0].count != 1)
-        return done(f->coders[0].method == SEVENZ_METHOD_AES ? SEVENZ_ENCRYPTED : SEVENZ_UNSUPPORTED);
+        return done(f->coders[0].method == SEVENZ_METHOD_AES ? ARCERR_ENCRYPTED : ARCERR_UNSUPPORTED_VERSION);
     uint64_t size = si.unpack[0].sizes[0];
-    if (size == 0) return done(SEVENZ_OK);  // nothing decoded: the header goes on in this buffer
-    if (size >= SEVENZ_MAX_ENCODED_HEADER) return done(SEVENZ_MEMORY_LIMIT);
+    if (size == 0) return done(ARCERR_OK);  // nothing decoded: the header goes on in this buffer
+    if (size >= SEVENZ_MAX_ENCODED_HEADER) return done(ARCERR_MEMORY_LIMIT);
     rc = sevenz_streams_info_index(&si, ctx);
-    if (rc != SEVENZ_OK) return done(rc);
-    if (!folder_packs_in_file(&si, 0, a->data_base, a->file_size)) return done(SEVENZ_TRUNCATED);
+    if (rc != ARCERR_OK) return done(rc);
+    if (!folder_packs_in_file(&si, 0, a->data_base, a->file_size)) return done(ARCERR_UNEXPECTED_EOF);
     auto* out = static_cast<uint8_t*>(host_malloc(size, ctx));
-    if (!out) return done(SEVENZ_NO_MEMORY);
+    if (!out) return done(ARCERR_NO_MEMORY);
     uint64_t produced = 0;
     rc = sevenz_folder_decode_to_memory(&si, 0, a->file, a->data_base, out, size, &produced, ctx);
     // A header decoded whole is judged by its CRC first, also where its
     // stream then fails to end.
     if (produced == size && sevenz_folder_digest_stored(&si, 0) && crc_of(out, size) != si.folder_digests.crcs[0] &&
         stop_at_failed_check(a))
-        rc = SEVENZ_HEADER_CRC;
-    if (rc != SEVENZ_OK) {
+        rc = ARCERR_HEADER_CRC;
+    if (rc != ARCERR_OK) {
         host_free(out, ctx);
         return done(rc);
     }
     host_free(*owned, ctx);
     *owned = out;
     *b = ByteCursor(out, size);
-    return done(SEVENZ_OK);
+    return done(ARCERR_OK);
 }
 
 // Additional streams: small folders decoded at open, which external folder
 // lists or names point into. A stream that fails keeps its code; only a
 // failed allocation fails the open.
-sevenz_code_t decode_additional(sevenz_archive_t* a, host_ctx_t* ctx) {
+[[nodiscard]] int decode_additional(sevenz_archive_t* a, host_ctx_t* ctx) {
     sevenz_streams_info_t* si = &a->additional_si;
-    if (si->pack_count != si->folder_count) return SEVENZ_UNSUPPORTED;
-    SEVENZ_TRY(sevenz_streams_info_index(si, ctx));
+    if (si->pack_count != si->folder_count) return ARCERR_UNSUPPORTED_VERSION;
+    if (const int rc = sevenz_streams_info_index(si, ctx)) return rc;
     sevenz_additional_t* t = &a->additional;
     uint64_t n = si->folder_count;
-    t->codes = static_cast<uint32_t*>(host_calloc(n ? n : 1, sizeof(uint32_t), ctx));
+    t->codes = static_cast<int*>(host_calloc(n ? n : 1, sizeof(int), ctx));
     t->bufs = static_cast<sevenz_buf_t**>(host_calloc(n ? n : 1, sizeof(sevenz_buf_t*), ctx));
-    if (!t->codes || !t->bufs) return SEVENZ_NO_MEMORY;
+    if (!t->codes || !t->bufs) return ARCERR_NO_MEMORY;
     t->count = n;
     for (uint64_t k = 0; k < n; ++k) {
         if (si->unpack[k].count > 1) {
-            t->codes[k] = SEVENZ_UNSUPPORTED;
+            t->codes[k] = ARCERR_UNSUPPORTED_VERSION;
             continue;
         }
         uint64_t size = si->unpack[k].count ? si->unpack[k].sizes[0] : 0;
         if (size >= SEVENZ_MAX_ADDITIONAL) {
-            t->codes[k] = SEVENZ_MEMORY_LIMIT;
+            t->codes[k] = ARCERR_MEMORY_LIMIT;
             continue;
         }
         if (!folder_packs_in_file(si, k, a->data_base, a->file_size)) {
-            t->codes[k] = SEVENZ_TRUNCATED;
+            t->codes[k] = ARCERR_UNEXPECTED_EOF;
             continue;
         }
         auto* buf = static_cast<sevenz_buf_t*>(host_calloc(1, sizeof(sevenz_buf_t), ctx));
         if (buf) buf->data = static_cast<uint8_t*>(host_malloc(size ? size : 1, ctx));
         if (!buf || !buf->data) {
             host_free(buf, ctx);
-            t->codes[k] = SEVENZ_NO_MEMORY;
-            return SEVENZ_NO_MEMORY;
+            t->codes[k] = ARCERR_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
         uint64_t produced = 0;
-        sevenz_code_t rc = sevenz_folder_decode_to_memory(si, k, a->file, a->data_base, buf->data, size, &produced, ctx);
+        int rc = sevenz_folder_decode_to_memory(si, k, a->file, a->data_base, buf->data, size, &produced, ctx);
         buf->size = static_cast<uint32_t>(produced);
         t->bufs[k] = buf;
-        if (rc == SEVENZ_NO_MEMORY) {
+        if (rc == ARCERR_NO_MEMORY) {
             t->codes[k] = rc;
             return rc;
         }
-        if (rc != SEVENZ_OK) {
+        if (rc != ARCERR_OK) {
             t->codes[k] = rc;
             host_free(buf->data, ctx);
             host_free(buf, ctx);
             t->bufs[k] = nullptr;
         }
     }
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
+[[nodiscard]] int read_header(sevenz_archive_t* a, ByteCursor* b, host_ctx_t* ctx) {
     uint64_t id;
-    if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+    if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
     if (id == SEVENZ_ID_ARCHIVE_PROPERTIES) {  // skipped
         for (;;) {
             uint64_t type, size;
-            if (sevenz_read_number(b, &type) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+            if (sevenz_read_number(b, &type) != ARCERR_OK) return ARCERR_BAD_HEADER;
             if (type == SEVENZ_ID_END) break;
-            if (sevenz_read_number(b, &size) != SEVENZ_OK || size > b->remaining()) return SEVENZ_BAD_HEADER;
+            if (sevenz_read_number(b, &size) != ARCERR_OK || size > b->remaining()) return ARCERR_BAD_HEADER;
             b->skip(size);
         }
-        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+        if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
     }
     if (id == SEVENZ_ID_ADDITIONAL_STREAMS) {
-        SEVENZ_TRY(sevenz_read_streams_info(ctx, b, nullptr, &a->additional_si));
-        SEVENZ_TRY(decode_additional(a, ctx));
-        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+        if (const int rc = sevenz_read_streams_info(ctx, b, nullptr, &a->additional_si)) return rc;
+        if (const int rc = decode_additional(a, ctx)) return rc;
+        if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
     }
     if (id == SEVENZ_ID_MAIN_STREAMS) {
-        SEVENZ_TRY(sevenz_read_streams_info(ctx, b, &a->additional, &a->main_si));
-        if (sevenz_read_number(b, &id) != SEVENZ_OK) return SEVENZ_BAD_HEADER;
+        if (const int rc = sevenz_read_streams_info(ctx, b, &a->additional, &a->main_si)) return rc;
+        if (sevenz_read_number(b, &id) != ARCERR_OK) return ARCERR_BAD_HEADER;
     }
-    SEVENZ_TRY(sevenz_streams_info_index(&a->main_si, ctx));
-    if (id == SEVENZ_ID_END) return SEVENZ_OK;
-    if (id != SEVENZ_ID_FILES_INFO) return SEVENZ_BAD_HEADER;
+    if (const int rc = sevenz_streams_info_index(&a->main_si, ctx)) return rc;
+    if (id == SEVENZ_ID_END) return ARCERR_OK;
+    if (id != SEVENZ_ID_FILES_INFO) return ARCERR_BAD_HEADER;
     return sevenz_read_files_info(ctx, b, a);
 }
 
-sevenz_code_t open_archive(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx) {
+[[nodiscard]] int open_archive(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx) {
     uint8_t sh[32];
-    if (!arc_read_exact(a->file, start, sh, 32, ctx)) return SEVENZ_READ;
-    if (!sevenz_start_header_at(sh, sizeof sh)) return SEVENZ_NO_SIGNATURE;
+    if (!arc_read_exact(a->file, start, sh, 32, ctx)) return ARCERR_READ;
+    if (!sevenz_start_header_at(sh, sizeof sh)) return ARCERR_UNKNOWN_FORMAT;
     ByteCursor c(sh, sizeof sh);
     a->sig_head = c.u32le();
     a->sig_tail = static_cast<uint16_t>(c.u16le());
     a->major = static_cast<uint8_t>(c.u8());
     a->minor = static_cast<uint8_t>(c.u8());
-    if (a->major != 0 || a->minor < 2) return SEVENZ_UNSUPPORTED;
+    if (a->major != 0 || a->minor < 2) return ARCERR_UNSUPPORTED_VERSION;
     a->start_crc = c.u32le();
     a->next_offset = c.u64le();
     a->next_size = c.u64le();
     a->next_crc = c.u32le();
-    const int64_t here = start + 32;  // offsets in the archive count from here
+    const uint64_t here = start + 32;  // offsets in the archive count from here
     a->file_size = file_size;
-    if (here < 0 || a->file_size < here) return SEVENZ_READ;
-    a->data_base = static_cast<uint64_t>(here);
+    if (a->file_size < here) return ARCERR_READ;
+    a->data_base = here;
 
     // A signature header never completed (zero offset and size) has no CRCs
     // to go by: its header is searched for near the end instead.
     const bool completed = a->next_offset != 0 || a->next_size != 0;
     if (completed && crc_of(sh + kStartCrcFrom, sizeof sh - kStartCrcFrom) != a->start_crc &&
         stop_at_failed_check(a))
-        return SEVENZ_HEADER_CRC;
-    if (a->next_size > 0xFFFFFFFFull) return SEVENZ_BAD_HEADER;
-    if (a->next_size >= SEVENZ_MAX_HEADER) return SEVENZ_MEMORY_LIMIT;
-    if (!completed) SEVENZ_TRY(find_header_backwards(a, ctx));
+        return ARCERR_HEADER_CRC;
+    if (a->next_size > 0xFFFFFFFFull) return ARCERR_BAD_HEADER;
+    if (a->next_size >= SEVENZ_MAX_HEADER) return ARCERR_MEMORY_LIMIT;
+    if (!completed) {
+        if (const int rc = find_header_backwards(a, ctx)) return rc;
+    }
     // The header must lie inside the file before a byte is allocated for it.
-    uint64_t room = static_cast<uint64_t>(a->file_size) - a->data_base;
-    if (a->next_offset > room || a->next_size > room - a->next_offset) return SEVENZ_TRUNCATED;
+    uint64_t room = a->file_size - a->data_base;
+    if (a->next_offset > room || a->next_size > room - a->next_offset) return ARCERR_UNEXPECTED_EOF;
 
     uint8_t* owned = static_cast<uint8_t*>(host_malloc(a->next_size ? a->next_size : 1, ctx));
-    if (!owned) return SEVENZ_NO_MEMORY;
-    auto done = [&](sevenz_code_t rc) {
+    if (!owned) return ARCERR_NO_MEMORY;
+    auto done = [&](int rc) {
         host_free(owned, ctx);
         return rc;
     };
-    if (!arc_read_exact(a->file, a->data_base + a->next_offset, owned, a->next_size, ctx)) return done(SEVENZ_BAD_HEADER);
+    if (!arc_read_exact(a->file, a->data_base + a->next_offset, owned, a->next_size, ctx)) return done(ARCERR_BAD_HEADER);
     if (completed && crc_of(owned, a->next_size) != a->next_crc && stop_at_failed_check(a))
-        return done(SEVENZ_HEADER_CRC);
+        return done(ARCERR_HEADER_CRC);
     ByteCursor b(owned, a->next_size);
     uint64_t id;
-    if (sevenz_read_number(&b, &id) != SEVENZ_OK) return done(SEVENZ_BAD_HEADER);
+    if (sevenz_read_number(&b, &id) != ARCERR_OK) return done(ARCERR_BAD_HEADER);
     if (id == SEVENZ_ID_ENCODED_HEADER) {
-        sevenz_code_t rc = decode_header(a, &b, &owned, ctx);
-        if (rc != SEVENZ_OK) return done(rc);
-        if (sevenz_read_number(&b, &id) != SEVENZ_OK || id != SEVENZ_ID_HEADER) return done(SEVENZ_BAD_HEADER);
+        int rc = decode_header(a, &b, &owned, ctx);
+        if (rc != ARCERR_OK) return done(rc);
+        if (sevenz_read_number(&b, &id) != ARCERR_OK || id != SEVENZ_ID_HEADER) return done(ARCERR_BAD_HEADER);
     } else if (id != SEVENZ_ID_HEADER) {
-        return done(SEVENZ_BAD_HEADER);
+        return done(ARCERR_BAD_HEADER);
     }
     return done(read_header(a, &b, ctx));
 }
 
 }  // namespace
 
-sevenz_code_t sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file) {
-    if (!out || !ctx || !file) return SEVENZ_MISSING;
+int sevenz_create(sevenz_archive_t** out, host_ctx_t* ctx, host_file_t* file) {
+    if (!out || !ctx || !file) return ARCERR_BAD_HANDLE;
     auto* a = static_cast<sevenz_archive_t*>(host_calloc(1, sizeof(sevenz_archive_t), ctx));
-    if (!a) return SEVENZ_NO_MEMORY;
+    if (!a) return ARCERR_NO_MEMORY;
     a->file = file;
     a->memory_cap = SEVENZ_FOLDER_MEMORY_CAP;
     *out = a;
-    return SEVENZ_OK;
+    return ARCERR_OK;
 }
 
-sevenz_code_t sevenz_open(sevenz_archive_t* a, int64_t start, int64_t file_size, host_ctx_t* ctx) {
-    if (!a || !ctx || !a->file) return SEVENZ_MISSING;
-    sevenz_code_t rc = open_archive(a, start, file_size, ctx);
-    a->opened = rc == SEVENZ_OK;
+int sevenz_open(sevenz_archive_t* a, uint64_t start, uint64_t file_size, host_ctx_t* ctx) {
+    if (!a || !ctx || !a->file) return ARCERR_BAD_HANDLE;
+    int rc = open_archive(a, start, file_size, ctx);
+    a->opened = rc == ARCERR_OK;
     return rc;
 }
 
@@ -274,30 +276,4 @@ int sevenz_destroy(sevenz_archive_t* a, host_ctx_t* ctx) {
     host_free(a->additional.codes, ctx);
     host_free(a, ctx);
     return 0;
-}
-
-int sevenz_map_error(sevenz_code_t code) {
-    switch (code) {
-        case SEVENZ_OK: return ARCERR_OK;
-        case SEVENZ_MISSING: return ARCERR_BAD_HANDLE;
-        case SEVENZ_READ: return ARCERR_READ;
-        case SEVENZ_WRITE: return ARCERR_WRITE;
-        case SEVENZ_NO_SIGNATURE: return ARCERR_UNKNOWN_FORMAT;
-        case SEVENZ_UNKNOWN_METHOD: return ARCERR_UNSUPPORTED_METHOD;
-        case SEVENZ_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
-        case SEVENZ_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
-        case SEVENZ_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case SEVENZ_BAD_HEADER: return ARCERR_BAD_HEADER;
-        case SEVENZ_BAD_DATA: return ARCERR_BAD_DATA;
-        case SEVENZ_ALL_ENCRYPTED: return ARCERR_ALL_ENCRYPTED;
-        case SEVENZ_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case SEVENZ_TRUNCATED: return ARCERR_UNEXPECTED_EOF;
-        case SEVENZ_HEADER_CRC: return ARCERR_HEADER_CRC;
-        case SEVENZ_BAD_PROPERTIES: return ARCERR_UNSUPPORTED_METHOD;
-        case SEVENZ_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case SEVENZ_ABORTED: return ARCERR_ABORTED;
-    }
-    // The switch names every code (the compiler says when one is left
-    // out); only a value no code has reaches this line.
-    return ARCERR_BAD_DATA;
 }

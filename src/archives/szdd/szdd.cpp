@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "core/probes.h"
 #include "core/progress.h"
+#include "core/pump_errors.h"
 #include "util/host_mem.h"
 #include "util/le.h"
 #include "util/names.h"
@@ -58,9 +59,11 @@ int write_out(void* user, const uint8_t* p, uint64_t n) {
     return o->failed;
 }
 
-// The decoder's answer as the module's code: it fails only when the output
-// refused, and the output kept why.
-int from_pump(PumpStatus s, const Out& o) { return s == PumpStatus::OutputFailed ? o.failed : ARCERR_OK; }
+// The decoder's answer (Ok, or OutputFailed) as the module's code: a
+// refused output kept why.
+[[nodiscard]] int pump_code(PumpStatus s, const Out& o) {
+    return arc_pump_error(s, {{PumpStatus::OutputFailed, o.failed}});
+}
 
 }  // namespace
 
@@ -94,8 +97,7 @@ int szdd_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         len = name_make_safe(reinterpret_cast<uint8_t*>(m->name), len);
         m->converted = {m->name, static_cast<uint32_t>(len), "US-ASCII"};
     }
-    const int64_t size = h->file_size;
-    m->packed = size > 0 ? static_cast<uint64_t>(size) : 0;
+    m->packed = h->size;
     m->size = hd.size;
     h->status->last_error = ARCERR_OK;
     return 1;
@@ -119,10 +121,10 @@ int szdd_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     while (!szdd_lzss_done(d)) {
         const uint64_t got = arc_read_on(h->file, &at, in.data(), kInput, ctx);
         if (!got) break;
-        rc = from_pump(szdd_lzss_feed(d, in.data(), got, write_out, &o), o);
+        rc = pump_code(szdd_lzss_feed(d, in.data(), got, write_out, &o), o);
         if (rc) break;
     }
-    if (!rc) rc = from_pump(szdd_lzss_finish(d, write_out, &o), o);
+    if (!rc) rc = pump_code(szdd_lzss_finish(d, write_out, &o), o);
     // Compressed data that ends before the member is complete: what decoded
     // is kept, and the member is short.
     if (!rc && !szdd_lzss_done(d)) rc = ARCERR_UNEXPECTED_EOF;

@@ -59,6 +59,7 @@ struct zoo_dir_entry_t {
     uint64_t at;  // where the entry was read (after a tag search: where it was found)
     bool mended;  // found by a tag search, or its next offset, data offset or
                   // stored size made to fit the chain
+    bool last;    // the chain's end mark (a next offset of 0): no member
     uint8_t type, method;
     uint64_t next, data;
     uint16_t date, time, crc;
@@ -67,14 +68,6 @@ struct zoo_dir_entry_t {
     uint32_t comment_at;
     uint16_t comment_size;
     char name[13];
-};
-
-enum zoo_entry_status : int {
-    ZOO_ENTRY_OK = 0,
-    ZOO_ENTRY_LAST = 1,
-    ZOO_ENTRY_SHORT = -1,      // the file ends inside the entry (or lies past 32 bits)
-    ZOO_ENTRY_NONE = -2,       // no entry tag there nor after it
-    ZOO_ENTRY_NO_MEMORY = -3,  // the tag search had no buffer
 };
 
 // The reader's listing state: where the next entry lies and the entries met
@@ -86,14 +79,19 @@ struct zoo_state_t {
     uint64_t count, cap;
 };
 
-// Reads the 34-byte archive header at the file's start: 0, -1 when the file is shorter.
+// Reads the 34-byte archive header at the file's start: ARCERR_OK, or
+// ARCERR_UNEXPECTED_EOF when the file is shorter.
 [[nodiscard]] int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx);
 // Reads the entry at `pos`, searching on from there when the tag is wrong,
 // and mends its data offset and stored size from the chain (e->mended says
-// so). A ZOO_ENTRY_ code.
+// so): ARCERR_OK (e->last for the chain's end mark); ARCERR_UNEXPECTED_EOF
+// when the file ends inside the entry (or it lies past 32 bits),
+// ARCERR_BAD_HEADER when no entry tag is there nor after it, ARCERR_NO_MEMORY
+// when the tag search had no buffer.
 [[nodiscard]] int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx);
-// The offset of the next entry tag at or after `pos`; -1 without memory, -2 none.
-[[nodiscard]] int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx);
+// The offset of the next entry tag at or after `pos` into *at: ARCERR_OK;
+// ARCERR_BAD_HEADER when there is none, ARCERR_NO_MEMORY.
+[[nodiscard]] int zoo_find_next_entry(host_file_t* f, uint64_t pos, uint64_t* at, host_ctx_t* ctx);
 
 int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

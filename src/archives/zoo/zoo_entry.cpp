@@ -37,16 +37,19 @@ void parse(const uint8_t* b, zoo_dir_entry_t* e) {
 
 int zoo_tag_at(const uint8_t* p, uint64_t rem) { return rem >= 4 && ByteCursor(p, 4).u32le() == ZOO_TAG; }
 
-int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
+int zoo_find_next_entry(host_file_t* f, uint64_t pos, uint64_t* at, host_ctx_t* ctx) {
     HostBuf buf(ctx);
-    if (!buf.alloc(kSearchBlock)) return -1;
+    if (!buf.alloc(kSearchBlock)) return ARCERR_NO_MEMORY;
     const uint8_t* b = buf.data();
     for (;;) {
         const uint64_t got = arc_read_at(f, pos, buf.data(), kSearchBlock, ctx);
-        if (got < 4) return -2;
+        if (got < 4) return ARCERR_BAD_HEADER;
         for (uint64_t i = 0; i + 4 <= got; ++i)
-            if (zoo_tag_at(b + i, got - i)) return static_cast<int64_t>(pos + i);
-        if (got < kSearchBlock) return -2;
+            if (zoo_tag_at(b + i, got - i)) {
+                *at = pos + i;
+                return ARCERR_OK;
+            }
+        if (got < kSearchBlock) return ARCERR_BAD_HEADER;
         pos += got - 3;
     }
 }
@@ -54,7 +57,7 @@ int64_t zoo_find_next_entry(host_file_t* f, uint64_t pos, host_ctx_t* ctx) {
 int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t* ctx) {
     std::memset(hd, 0, sizeof *hd);
     uint8_t b[ZOO_HEADER_SIZE];
-    if (!arc_read_exact(f, 0, b, sizeof b, ctx)) return -1;
+    if (!arc_read_exact(f, 0, b, sizeof b, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor c(b, sizeof b);
     c.bytes(hd->text, sizeof hd->text);
     hd->tag = c.u32le();
@@ -62,42 +65,41 @@ int zoo_read_archive_header(zoo_archive_header_t* hd, host_file_t* f, host_ctx_t
     hd->complement = c.u32le();
     hd->major = static_cast<uint8_t>(c.u8());
     hd->minor = static_cast<uint8_t>(c.u8());
-    return c.ok() ? 0 : -1;
+    return c.ok() ? ARCERR_OK : ARCERR_UNEXPECTED_EOF;
 }
 
 int zoo_read_dir_entry(host_file_t* f, uint64_t pos, zoo_dir_entry_t* e, host_ctx_t* ctx) {
     std::memset(e, 0, sizeof *e);
     uint8_t b[ZOO_ENTRY_SIZE];
-    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+    if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ARCERR_UNEXPECTED_EOF;
     if (!zoo_tag_at(b, sizeof b)) {
-        const int64_t found = zoo_find_next_entry(f, pos, ctx);
-        if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
-        pos = static_cast<uint64_t>(found);
-        if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ZOO_ENTRY_SHORT;
+        if (const int rc = zoo_find_next_entry(f, pos, &pos, ctx)) return rc;
+        if (!arc_read_exact(f, pos, b, sizeof b, ctx)) return ARCERR_UNEXPECTED_EOF;
         e->mended = true;
     }
     e->at = pos;
     parse(b, e);
-    if (e->next == 0) return ZOO_ENTRY_LAST;
+    if (e->next == 0) {
+        e->last = true;
+        return ARCERR_OK;
+    }
     const uint64_t after = pos + ZOO_ENTRY_SIZE;
-    if (after > 0xFFFFFFFFu) return ZOO_ENTRY_SHORT;
-    if (e->data >= after && e->data + e->stored <= e->next) return ZOO_ENTRY_OK;
+    if (after > 0xFFFFFFFFu) return ARCERR_UNEXPECTED_EOF;
+    if (e->data >= after && e->data + e->stored <= e->next) return ARCERR_OK;
 
     // The entry does not fit its place in the chain: trust the next tag.
     e->mended = true;
     uint8_t tag[4];
     if (!arc_read_exact(f, e->next, tag, 4, ctx) || !zoo_tag_at(tag, sizeof tag)) {
-        const int64_t found = zoo_find_next_entry(f, after, ctx);
-        if (found < 0) return found == -1 ? ZOO_ENTRY_NO_MEMORY : ZOO_ENTRY_NONE;
-        e->next = static_cast<uint64_t>(found);
+        if (const int rc = zoo_find_next_entry(f, after, &e->next, ctx)) return rc;
     }
     if (e->data >= after) {
         if (e->data + e->stored > e->next && e->next >= e->data) e->stored = e->next - e->data;
     } else {
         // Data said to lie inside the entry: it follows the entry (and its comment).
         e->data = after + (e->comment_at && e->comment_size ? e->comment_size : 0);
-        if (e->data > 0xFFFFFFFFu) return ZOO_ENTRY_SHORT;
+        if (e->data > 0xFFFFFFFFu) return ARCERR_UNEXPECTED_EOF;
         if (e->next > e->data) e->stored = e->next - e->data;
     }
-    return ZOO_ENTRY_OK;
+    return ARCERR_OK;
 }

@@ -9,7 +9,8 @@
 namespace {
 
 template <class D>
-int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, PumpStatus* st) {
+[[nodiscard]] int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out,
+                      PumpStatus* st) {
     // The input stops at the member's stored size: the bytes of the next
     // member are no part of this stream.
     lz_pump_t p{d, step, &d->out, h->file, e->data, e->stored, out, nullptr, nullptr, &h->ctx};
@@ -17,7 +18,7 @@ int run(D* d, lz_step_fn step, arc_handle_t* h, const zoo_dir_entry_t* e, host_f
 }
 
 // ZOO_METHOD_LZW.
-int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
+[[nodiscard]] int lzw_member(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, uint64_t* made) {
     zoo_lzw_t* d = zoo_lzw_create(&h->ctx);
     if (!d) return ARCERR_NO_MEMORY;
     PumpStatus st = PumpStatus::End;
@@ -47,11 +48,13 @@ int zoo_lzh_decode(arc_handle_t* h, const zoo_dir_entry_t* e, host_file_t* out, 
 int zoo_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     zoo_dir_entry_t e;
-    if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ZOO_ENTRY_OK) return ARCERR_BAD_HEADER;
+    // An entry that does not read whole here (or reads as the chain's end)
+    // is a damaged header, whatever kept it from reading.
+    if (zoo_read_dir_entry(h->file, m->offset, &e, ctx) != ARCERR_OK || e.last) return ARCERR_BAD_HEADER;
     if (e.major > ZOO_NEWEST_MAJOR || (e.major == ZOO_NEWEST_MAJOR && e.minor > ZOO_NEWEST_MINOR))
         return ARCERR_UNSUPPORTED_VERSION;
-    const int64_t fsize = h->file_size;
-    if (fsize < 0 || static_cast<uint64_t>(fsize) < e.data) return ARCERR_BAD_HEADER;
+    // (A size the host could not tell is 0: no data lies inside it.)
+    if (h->size < e.data) return ARCERR_BAD_HEADER;
     uint64_t made = 0;
     int rc;
     switch (e.method) {

@@ -17,7 +17,7 @@ void zoo_state_free(arc_handle_t* h) {
 // Notes the entry at `at`: 0; ARCERR_BAD_HEADER when the chain came back to
 // it (a loop), ARCERR_NO_MEMORY. A sound chain only moves forward, so the
 // common case appends.
-int visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
+[[nodiscard]] int visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
     uint64_t lo = 0, hi = v->count;
     if (v->count && v->visited[v->count - 1] < at) {
         lo = hi = v->count;
@@ -44,19 +44,6 @@ int visit(zoo_state_t* v, uint64_t at, host_ctx_t* ctx) {
     return 0;
 }
 
-// Why the chain could not be read on, as the listing's last status.
-int listing_error(int entry) {
-    switch (static_cast<zoo_entry_status>(entry)) {
-        case ZOO_ENTRY_SHORT: return ARCERR_UNEXPECTED_EOF;
-        case ZOO_ENTRY_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case ZOO_ENTRY_NONE: return ARCERR_BAD_HEADER;
-        // Entries read whole: the walk goes on, this is never asked.
-        case ZOO_ENTRY_OK:
-        case ZOO_ENTRY_LAST: return ARCERR_BAD_HEADER;
-    }
-    return ARCERR_BAD_HEADER;
-}
-
 }  // namespace
 
 // The chain's end mark ends the listing with 0, or with ARCERR_BAD_HEADER
@@ -78,8 +65,8 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || !st || arc_listing_at_start(h)) {
         zoo_state_free(h);
         zoo_archive_header_t hd;
-        if (zoo_read_archive_header(&hd, h->file, ctx) != 0) {
-            s->last_error = ARCERR_UNEXPECTED_EOF;
+        if (const int rc = zoo_read_archive_header(&hd, h->file, ctx)) {
+            s->last_error = static_cast<uint32_t>(rc);
             return 0;
         }
         st = static_cast<zoo_state_t*>(host_calloc(1, sizeof(zoo_state_t), ctx));
@@ -92,14 +79,13 @@ int zoo_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     const uint64_t pos = st->next;
     zoo_dir_entry_t e;
-    const int rc = zoo_read_dir_entry(h->file, pos, &e, ctx);
-    if (rc == ZOO_ENTRY_OK || rc == ZOO_ENTRY_LAST) st->mended = st->mended || e.mended;
-    if (rc == ZOO_ENTRY_LAST) {
-        if (st->mended) s->last_error = ARCERR_BAD_HEADER;
+    if (const int rc = zoo_read_dir_entry(h->file, pos, &e, ctx)) {
+        s->last_error = static_cast<uint32_t>(rc);
         return 0;
     }
-    if (rc != ZOO_ENTRY_OK) {
-        s->last_error = static_cast<uint32_t>(listing_error(rc));
+    st->mended = st->mended || e.mended;
+    if (e.last) {
+        if (st->mended) s->last_error = ARCERR_BAD_HEADER;
         return 0;
     }
     if (int err = visit(st, pos, ctx)) {

@@ -249,7 +249,7 @@ TEST(GzReader, ErrorTextAndClose) {
     gzr_state_t* st = gzr_open(t.h.file, t.ctx());
     ASSERT_NE(st, nullptr);
     Bytes buf(1 << 20);
-    int64_t total = 0, got;
+    uint64_t total = 0, got;
     while ((got = gzr_read(st, buf.data(), buf.size())) > 0) total += got;
     EXPECT_GT(total, 0);
     PumpStatus code = PumpStatus::Ok;

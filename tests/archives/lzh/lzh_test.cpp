@@ -338,11 +338,11 @@ TEST(LzhHeaders, ExtendedHeaders) {
     };
     const uint16_t plain = 0x81B6;
     const std::vector<Case> cases = {
-        {"names with their separators turned", 7, {0x02, 'd', '\\', 'e', 0xFF, 6, 0, 0x01, 'a', '\\', 'b', 0, 0}, LZH_OK,
-         "d/e/", "a/b", plain},
-        {"Unix mode", 5, {0x50, 0xFF, 0xA1, 0, 0}, LZH_OK, "", "", 0xA1FF},
-        {"mode too short", 3, {0x50, 0, 0}, LZH_BAD_HEADER, "", "", plain},
-        {"past the end of the file", 4, {0x01, 'a', 0x40, 0}, LZH_END, "", "a", plain},
+        {"names with their separators turned", 7, {0x02, 'd', '\\', 'e', 0xFF, 6, 0, 0x01, 'a', '\\', 'b', 0, 0},
+         ARCERR_OK, "d/e/", "a/b", plain},
+        {"Unix mode", 5, {0x50, 0xFF, 0xA1, 0, 0}, ARCERR_OK, "", "", 0xA1FF},
+        {"mode too short", 3, {0x50, 0, 0}, ARCERR_BAD_HEADER, "", "", plain},
+        {"past the end of the file", 4, {0x01, 'a', 0x40, 0}, ARCERR_UNEXPECTED_EOF, "", "a", plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,14 +351,16 @@ TEST(LzhHeaders, ExtendedHeaders) {
         lzh_header_t h{};
         h.unix_mode = plain;
         uint64_t bytes = 0;
-        int64_t crc_at = -1;
+        uint64_t crc_at = UINT64_MAX;
         EXPECT_EQ(lzh_read_ext_headers(d.input(file), 2, c.first, file.size(), &h, &bytes, &crc_at,
                                        d.ctx()),
                   c.rc);
         EXPECT_EQ(std::string(h.dir), c.dir);
         EXPECT_EQ(std::string(h.name), c.name);
         EXPECT_EQ(h.unix_mode, c.mode);
-        EXPECT_EQ(crc_at, -1);
+        // No header CRC record: its offset stays.
+        EXPECT_FALSE(h.has_header_crc);
+        EXPECT_EQ(crc_at, UINT64_MAX);
     }
 }
 

@@ -98,8 +98,9 @@ Streams encode(const Bytes& data, Choose convert) {
 }
 
 // Decodes with the output room and every input offered in chunks of the
-// given sizes, the way a pipeline of small buffers would.
-int decode(const Streams& s, size_t size, size_t room_chunk, size_t in_chunk, Bytes* out) {
+// given sizes, the way a pipeline of small buffers would: Ok, the decoder's
+// failure, or Stalled when nothing moves.
+PumpStatus decode(const Streams& s, size_t size, size_t room_chunk, size_t in_chunk, Bytes* out) {
     sevenz_bcj2_state_t st;
     std::memset(&st, 0, sizeof st);
     size_t pos[4] = {0, 0, 0, 0};
@@ -116,18 +117,18 @@ int decode(const Streams& s, size_t size, size_t room_chunk, size_t in_chunk, By
         size_t room = std::min(room_chunk, size - out->size());
         Bytes buf(room);
         uint64_t produced = 0;
-        int r = sevenz_bcj2_decode(&st, &in[0], &in[1], &in[2], &in[3], buf.data(), room, &produced);
-        if (r != SEVENZ_BCJ2_OK) return r;
+        const PumpStatus r = sevenz_bcj2_decode(&st, &in[0], &in[1], &in[2], &in[3], buf.data(), room, &produced);
+        if (r != PumpStatus::Ok) return r;
         out->insert(out->end(), buf.begin(), buf.begin() + produced);
         bool moved = produced != 0;
         for (int k = 0; k < 4; ++k) {
             pos[k] += in[k].used;
             moved |= in[k].used != 0;
         }
-        if (!moved && ++idle > 2) return -1;
+        if (!moved && ++idle > 2) return PumpStatus::Stalled;
         if (moved) idle = 0;
     }
-    return 0;
+    return PumpStatus::Ok;
 }
 
 Bytes code_like(size_t n, uint32_t seed) {
@@ -171,7 +172,7 @@ TEST(SevenzBcj2, RoundTripsWhateverTheSplits) {
         for (size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(1000), size_t(1) << 20}) {
             SCOPED_TRACE(testing::Message() << "room " << room << " chunk " << chunk);
             Bytes out;
-            ASSERT_EQ(decode(s, data.size(), room, chunk, &out), 0);
+            ASSERT_EQ(decode(s, data.size(), room, chunk, &out), PumpStatus::Ok);
             ASSERT_EQ(out, data);
         }
     }
@@ -185,7 +186,7 @@ TEST(SevenzBcj2, EdgesOfTheStreams) {
     EXPECT_EQ(s.jump.size(), 4u);
     EXPECT_EQ(s.main.size(), data.size() - 4);
     Bytes out;
-    ASSERT_EQ(decode(s, data.size(), 1, 1, &out), 0);
+    ASSERT_EQ(decode(s, data.size(), 1, 1, &out), PumpStatus::Ok);
     EXPECT_EQ(out, data);
 
     // The range-coder stream shorter than its 5 opening bytes.
@@ -196,19 +197,19 @@ TEST(SevenzBcj2, EdgesOfTheStreams) {
     sevenz_bcj2_input_t rc_short = {four, 4, 1, 0}, call = none, jump = none;
     uint64_t produced = 0;
     EXPECT_EQ(sevenz_bcj2_decode(&st, &main, &call, &jump, &rc_short, buf, sizeof buf, &produced),
-              SEVENZ_BCJ2_DATA_ERROR);
+              PumpStatus::BadData);
     // ... which only waits while more may come.
     std::memset(&st, 0, sizeof st);
     rc_short.exhausted = 0;
-    EXPECT_EQ(sevenz_bcj2_decode(&st, &main, &call, &jump, &rc_short, buf, sizeof buf, &produced), SEVENZ_BCJ2_OK);
+    EXPECT_EQ(sevenz_bcj2_decode(&st, &main, &call, &jump, &rc_short, buf, sizeof buf, &produced), PumpStatus::Ok);
     EXPECT_EQ(produced, 0u);
 
     // A converted call whose target stream has ended: a data error.
     Bytes calls = {0xE8, 1, 0, 0, 0, 0x90};
     Streams c = encode(calls, [](size_t) { return true; });
     c.call.resize(2);
-    EXPECT_EQ(decode(c, calls.size(), 64, 64, &out), SEVENZ_BCJ2_DATA_ERROR);
-    EXPECT_EQ(sevenz_bcj2_decode(nullptr, &main, &call, &jump, &rc_short, buf, 1, &produced), SEVENZ_BCJ2_NO_STATE);
+    EXPECT_EQ(decode(c, calls.size(), 64, 64, &out), PumpStatus::BadData);
+    EXPECT_EQ(sevenz_bcj2_decode(nullptr, &main, &call, &jump, &rc_short, buf, 1, &produced), PumpStatus::Misuse);
 }
 
 }  // namespace

@@ -299,23 +299,27 @@ TEST(ZooEntries, ArchiveHeaderAndTagSearch) {
     std::vector<size_t> at;
     Bytes a = zoo_archive({{"one", 0, bytes_of("1")}}, &at);
     zoo_archive_header_t hd;
-    ASSERT_EQ(zoo_read_archive_header(&hd, d.input(a), d.ctx()), 0);
+    ASSERT_EQ(zoo_read_archive_header(&hd, d.input(a), d.ctx()), ARCERR_OK);
     EXPECT_EQ(hd.tag, kTag);
     EXPECT_EQ(hd.first, 34u);
     EXPECT_EQ(hd.major, 2);
-    EXPECT_EQ(zoo_read_archive_header(&hd, d.input(Bytes(a.begin(), a.begin() + 33)), d.ctx()), -1);
+    EXPECT_EQ(zoo_read_archive_header(&hd, d.input(Bytes(a.begin(), a.begin() + 33)), d.ctx()),
+              ARCERR_UNEXPECTED_EOF);
 
     // A tag far on, one split across the search's blocks, and none at all.
     struct Case {
         size_t junk;
-        int64_t want;
+        uint64_t want;
     };
     for (const Case& c : std::vector<Case>{{2000, 2000}, {65536 - 2, 65536 - 2}, {0, 0}}) {
         SCOPED_TRACE(c.junk);
         Bytes b = concat(Bytes(c.junk, 'j'), Bytes(a.begin() + at[0], a.end()));
-        EXPECT_EQ(zoo_find_next_entry(d.input(b), 0, d.ctx()), c.want);
+        uint64_t found = UINT64_MAX;
+        EXPECT_EQ(zoo_find_next_entry(d.input(b), 0, &found, d.ctx()), ARCERR_OK);
+        EXPECT_EQ(found, c.want);
     }
-    EXPECT_EQ(zoo_find_next_entry(d.input(Bytes(70000, 0xDC)), 0, d.ctx()), -2);
+    uint64_t found = 0;
+    EXPECT_EQ(zoo_find_next_entry(d.input(Bytes(70000, 0xDC)), 0, &found, d.ctx()), ARCERR_BAD_HEADER);
     EXPECT_EQ(d.live(), 0u);
 }
 
