@@ -48,8 +48,7 @@ struct sfact_state_t {
     uint32_t count, cap;
     uint32_t cursor;
     uint8_t built;
-    uint64_t file_size;
-    int64_t overlay;
+    uint64_t file_size;  // UINT64_MAX when the host could not tell it
 };
 
 // A compressed member's header: its form, length and what the decoder needs.
