@@ -243,7 +243,7 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
 [[nodiscard]] int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out);
 void cfb_stream_close(cfb_stream_t* s);
 // Bytes copied; fewer than asked at the end of the stream or a broken chain.
-uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
+[[nodiscard]] uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
 uint32_t cfb_stream_size(const cfb_stream_t* s);
 uint32_t cfb_stream_tell(const cfb_stream_t* s);
 // whence 0 start, 1 current, 2 end, moved by delta (a displacement, negative
@@ -252,7 +252,7 @@ uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t delta, int whence);
 // Moves the position n bytes on, unchecked like cfb_stream_seek.
 void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
 // n when all n bytes were read, else 0 (the position moves by what was read).
-uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
+[[nodiscard]] uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
 // 1 when the whole value was read (little-endian in the stream), else 0.
 [[nodiscard]] int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out);
 [[nodiscard]] int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out);
@@ -270,5 +270,5 @@ inline constexpr uint64_t CFB_USED_TO_END = UINT64_MAX;
 
 // The header probe: 1 when both reads succeeded. Leaves the file position
 // where its reads ended.
-int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx);
+[[nodiscard]] int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx);
 int cfb_probe_is_valid(const cfb_probe_t* p);
