@@ -64,11 +64,12 @@ struct au3_state_t {
 // Searches the file of `size` bytes for the AutoIt tag behind the image (from
 // 0 without one): limit 0 searches the whole span, else about its first
 // `limit` bytes. 1 when found.
-int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
-                    uint64_t limit);
+[[nodiscard]] int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx,
+                                  au3_location_t* loc, uint64_t limit);
 // Finds the AutoHotkey marker and its key length in the file of `size` bytes
 // behind the image. 1 when found.
-int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc);
+[[nodiscard]] int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx,
+                                  au3_location_t* loc);
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first);
 int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
