@@ -8,4 +8,4 @@
 #include "util/pe_image.h"
 
 // 1 when the section is a "_winzip_" section that carries a ZIP (see wzsfx.cpp).
-int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int wzsfx_section_has_zip(const pe_section_t* s, const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx);
