@@ -26,8 +26,7 @@
 //                    and its key read (the key length within its bound), then
 //                    one record a call: its tag, its name lengths within
 //                    their bounds, its block within the data (a record whose
-//                    fields disagree is listed with AU3_MALFORMED); the one
-//                    map of the statuses (au3_status.h)
+//                    fields disagree is listed with ARCERR_MALFORMED_HEADER)
 //   au3_search.cpp   the script's place: the AutoIt tag behind the program,
 //                    or the AutoHotkey marker through the file's last word
 //   au3_rng.cpp      the two key generators and the unscrambling (a
@@ -41,7 +40,6 @@
 
 #include "core/handle.h"
 #include "installers/autoit/au3_rng.h"
-#include "installers/autoit/au3_status.h"
 #include "util/mt19937.h"
 
 struct pe_info_t;
@@ -66,10 +64,12 @@ struct au3_state_t {
 // Searches the file of `size` bytes for the AutoIt tag behind the image (from
 // 0 without one): limit 0 searches the whole span, else about its first
 // `limit` bytes. 1 when found.
-int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
-                    uint64_t limit);
-// Finds the AutoHotkey marker and its key length. 1 when found.
-int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc);
+[[nodiscard]] int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx,
+                                  au3_location_t* loc, uint64_t limit);
+// Finds the AutoHotkey marker and its key length in the file of `size` bytes
+// behind the image. 1 when found.
+[[nodiscard]] int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx,
+                                  au3_location_t* loc);
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first);
 int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);

@@ -5,6 +5,7 @@
 #include "codecs/au3/au3_decomp.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "installers/autoit/au3.h"
 #include "installers/autoit/au3_fixed.h"
 #include "util/host_mem.h"
@@ -12,31 +13,6 @@
 namespace {
 
 constexpr uint64_t kChunk = 8192;
-
-// A decoder's failure as the reader's code; the statuses a step goes on
-// with never come here, and what the decoder does not answer reads as a
-// decoder answer the reader does not know.
-int map_decoder(PumpStatus st) {
-    switch (st) {
-        case PumpStatus::NoMemory: return AU3_NO_MEMORY;
-        case PumpStatus::Misuse: return AU3_BAD_HANDLE;
-        case PumpStatus::BadTable: return AU3_BAD_DATA;
-        case PumpStatus::Ok:
-        case PumpStatus::NeedsInput:
-        case PumpStatus::NeedsOutput:
-        case PumpStatus::End:
-        case PumpStatus::Stalled:
-        case PumpStatus::BadData:
-        case PumpStatus::BadHeader:
-        case PumpStatus::BadMagic:
-        case PumpStatus::Truncated:
-        case PumpStatus::MemoryLimit:
-        case PumpStatus::Unsupported:
-        case PumpStatus::InputFailed:
-        case PumpStatus::OutputFailed: return AU3_UNSUPPORTED;
-    }
-    return AU3_UNSUPPORTED;
-}
 
 // Returns a module code.
 int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t kind, uint32_t version) {
@@ -47,7 +23,7 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
     if (!d) return ARCERR_NO_MEMORY;
     if (const PumpStatus st = au3_decomp_create(d, version, ctx); st != PumpStatus::Ok) {
         host_delete(d, ctx);
-        return au3_map_error(map_decoder(st));
+        return arc_pump_error(st);
     }
     uint64_t pos = m->offset, remaining = m->packed;
     int result = ARCERR_OK;
@@ -55,7 +31,7 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
         const uint64_t chunk = remaining < kChunk ? remaining : kChunk;
         if (chunk == 0) {
             // The packed bytes ran out before the decoded size was reached.
-            result = au3_map_error(AU3_GENERATOR);
+            result = ARCERR_BAD_DATA;
             break;
         }
         if (!arc_read_exact(h->file, pos, in.data(), chunk, ctx)) {
@@ -64,8 +40,8 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
         }
         pos += chunk;
         remaining -= chunk;
-        if (const int rc = au3_unscramble_data(in.data(), chunk, gen, kind); rc != AU3_OK) {
-            result = au3_map_error(rc);
+        if (const int rc = au3_unscramble_data(in.data(), chunk, gen, kind); rc != ARCERR_OK) {
+            result = rc;
             break;
         }
         d->in = in.data();
@@ -75,8 +51,10 @@ int decode(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32
             d->out_left = kChunk;
             const PumpStatus st = au3_decompress(d);
             const uint64_t made = kChunk - d->out_left;
+            // The statuses a step goes on with aside, the decoder answers
+            // Misuse, BadTable or Unsupported (an unknown signature).
             if (st != PumpStatus::NeedsOutput && st != PumpStatus::End && st != PumpStatus::NeedsInput) {
-                result = au3_map_error(map_decoder(st));
+                result = arc_pump_error(st);
                 done = true;
                 break;
             }
@@ -111,7 +89,7 @@ int copy(arc_handle_t* h, arc_member_t* m, host_file_t* out, void* gen, uint32_t
         const uint64_t n = left < kChunk ? left : kChunk;
         if (!arc_read_exact(h->file, pos, buf.data(), n, ctx)) return ARCERR_READ;
         int rc = au3_unscramble_data(buf.data(), n, gen, kind);
-        if (rc) return au3_map_error(rc);
+        if (rc) return rc;
         left -= n;
         pos += n;
         rc = arc_write_charged(out, buf.data(), n, &ctx->progress, left == 0, ctx);
@@ -129,7 +107,7 @@ int au3_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
     void* gen;
     if (st->kind == AU3_GEN_ROTATE) {
-        if (au3_rng_seed(&st->rng, st->seed) != 0) return ARCERR_BAD_DATA;
+        if (au3_rng_seed(&st->rng, st->seed) != ARCERR_OK) return ARCERR_BAD_DATA;
         gen = &st->rng;
     } else {
         if (mt_seed(&st->mt, st->seed) != 0) return ARCERR_BAD_DATA;

@@ -29,10 +29,10 @@ bool is_program(host_file_t* f, host_ctx_t* ctx) {
     return pe_program_mark_at(b, sizeof b) != 0;
 }
 
-int locate(host_file_t* f, int64_t size, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
+int locate(host_file_t* f, uint64_t size, uint32_t variant, host_ctx_t* ctx, au3_location_t* loc) {
     if (is_program(f, ctx)) {
         pe_info_t* pe = nullptr;
-        int parsed = pe_parse(&pe, f, size, ctx);
+        int parsed = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
         int found = 0;
         if (parsed == 0)
             found = variant == 0 ? au3_find_script(f, size, pe, ctx, loc, 0) : au3_find_marker(f, size, pe, ctx, loc);
@@ -42,30 +42,34 @@ int locate(host_file_t* f, int64_t size, uint32_t variant, host_ctx_t* ctx, au3_
     return au3_find_script(f, size, nullptr, ctx, loc, kPlainFileLimit);
 }
 
-// Finds the script and derives the data seed from its key.
-int start(au3_state_t* st, host_file_t* f, int64_t size, uint32_t variant, host_ctx_t* ctx) {
+// Finds the script and derives the data seed from its key; a module code.
+int start(au3_state_t* st, arc_handle_t* h, uint32_t variant) {
     st->ready = 0;
+    // Without the file's size no script can be placed: the search is bounded
+    // by it, and so is the chain of records.
+    if (!h->size_known) return ARCERR_UNSUPPORTED_VERSION;
+    host_file_t* f = h->file;
+    host_ctx_t* ctx = &h->ctx;
     au3_location_t loc{};
-    if (locate(f, size, variant, ctx, &loc) != 1) return AU3_NO_SCRIPT;
-    if (size < 0) return AU3_READ;
+    if (locate(f, h->size, variant, ctx, &loc) != 1) return ARCERR_UNSUPPORTED_VERSION;
     st->data_start = loc.match;
-    st->data_end = uint64_t(size);
+    st->data_end = h->size;
     st->cursor = loc.first_record;
     st->version = loc.version;
     uint8_t key[kMaxKey];
     if (st->version == 3) {
         uint8_t b[4];
-        if (!arc_read_exact(f, st->data_start + 1, b, 4, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, st->data_start + 1, b, 4, ctx)) return ARCERR_READ;
         const uint32_t len = ByteCursor(b, sizeof b).u32le() ^ AU3_FIXED.key_length_xor;
-        if (len > kMaxKey) return AU3_BAD_HEADER;
-        if (!arc_read_exact(f, st->data_start + 5, key, len, ctx)) return AU3_READ;
-        if (au3_unscramble(key, len, len + AU3_FIXED.key_addend, AU3_GEN_MT) != AU3_OK) return AU3_GENERATOR;
+        if (len > kMaxKey) return ARCERR_BAD_HEADER;
+        if (!arc_read_exact(f, st->data_start + 5, key, len, ctx)) return ARCERR_READ;
+        if (au3_unscramble(key, len, len + AU3_FIXED.key_addend, AU3_GEN_MT) != ARCERR_OK) return ARCERR_BAD_DATA;
         uint32_t sum = 0;
         for (uint32_t k = 0; k < len; ++k) sum += uint32_t(int32_t(int8_t(key[k])));
         st->seed = AU3_FIXED.seed_base + sum;
         st->kind = AU3_GEN_MT;
     } else {
-        if (!arc_read_exact(f, st->data_start + 24, key, kKeyBytes, ctx)) return AU3_READ;
+        if (!arc_read_exact(f, st->data_start + 24, key, kKeyBytes, ctx)) return ARCERR_READ;
         if (st->version == 5) {
             uint32_t sum = 0;
             for (uint32_t k = 0; k < kKeyBytes; ++k) sum += key[k];
@@ -77,7 +81,7 @@ int start(au3_state_t* st, host_file_t* f, int64_t size, uint32_t variant, host_
         }
     }
     st->ready = 1;
-    return AU3_OK;
+    return ARCERR_OK;
 }
 
 void set_name(arc_member_t* m, uint64_t len) {
@@ -90,32 +94,32 @@ void set_name(arc_member_t* m, uint64_t len) {
 int au3_read_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
     m->name[0] = 0;
     m->converted = {m->name, 0, kCharset};
-    if (len >= kNarrowNameLimit) return AU3_OK;
-    if (!arc_read_exact(f, at, m->name, len, ctx)) return AU3_READ;
+    if (len >= kNarrowNameLimit) return ARCERR_OK;
+    if (!arc_read_exact(f, at, m->name, len, ctx)) return ARCERR_READ;
     int rc = au3_unscramble(reinterpret_cast<uint8_t*>(m->name), len, len + AU3_FIXED.name_addend, AU3_GEN_MT);
     if (rc) return rc;
     m->name[len] = 0;
     set_name(m, str_nlen(m->name, len));
-    return AU3_OK;
+    return ARCERR_OK;
 }
 
 // Version 6: m bytes of UTF-16LE, kept only when every character fits in a byte.
 int read_wide_member_name(host_file_t* f, arc_member_t* m, uint64_t at, uint32_t len, host_ctx_t* ctx) {
     m->name[0] = 0;
     m->converted = {m->name, 0, kCharset};
-    if (len >= kWideNameLimit) return AU3_OK;
+    if (len >= kWideNameLimit) return ARCERR_OK;
     uint8_t wide[kWideNameLimit];
-    if (!arc_read_exact(f, at, wide, len, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, wide, len, ctx)) return ARCERR_READ;
     int rc = au3_unscramble(wide, len, len / 2 + AU3_FIXED.wide_name_addend, AU3_GEN_ROTATE);
     if (rc) return rc;
     const uint32_t units = len / 2;
     for (uint32_t k = 0; k < units; ++k) {
-        if (wide[2 * k + 1] != 0) return AU3_OK;  // a character beyond one byte: no name
+        if (wide[2 * k + 1] != 0) return ARCERR_OK;  // a character beyond one byte: no name
         m->name[k] = static_cast<char>(wide[2 * k]);
     }
     m->name[units] = 0;
     set_name(m, str_nlen(m->name, units));
-    return AU3_OK;
+    return ARCERR_OK;
 }
 
 bool tag_is(const uint8_t* tag, const uint8_t (*pair)[4]) {
@@ -130,35 +134,35 @@ bool stored_as(const uint8_t* name, uint32_t n, const uint8_t* stored, uint32_t 
 int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx, bool* produced) {
     *produced = false;
     const bool v3 = st->version == 3, v6 = st->version == 6;
-    if (st->cursor > st->data_end) return AU3_BAD_FORMAT;
+    if (st->cursor > st->data_end) return ARCERR_BAD_FORMAT;
     const uint64_t rest = st->data_end - st->cursor;
     uint64_t at = st->cursor;
     if (v3) {
-        if (rest == 8) return AU3_OK;
-        if (rest < 39) return AU3_BAD_FORMAT;
+        if (rest == 8) return ARCERR_OK;
+        if (rest < 39) return ARCERR_BAD_FORMAT;
     } else {
-        if (rest < 8) return AU3_SHORT;
+        if (rest < 8) return ARCERR_UNEXPECTED_EOF;
         uint8_t close[8];
-        if (!arc_read_exact(f, at, close, 8, ctx)) return AU3_READ;
-        if (au3_tag_at(close, 8)) return AU3_OK;
-        if (rest == 8) return AU3_BAD_FORMAT;
-        if (rest < 43) return AU3_SHORT;
+        if (!arc_read_exact(f, at, close, 8, ctx)) return ARCERR_READ;
+        if (au3_tag_at(close, 8)) return ARCERR_OK;
+        if (rest == 8) return ARCERR_BAD_FORMAT;
+        if (rest < 43) return ARCERR_UNEXPECTED_EOF;
     }
 
     // The record: a 4-byte tag, the u32 name length, the name, the u32
     // member-name length, the member name, then the sizes block.
     uint8_t head[8];
-    if (!arc_read_exact(f, at, head, 8, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, head, 8, ctx)) return ARCERR_READ;
     ByteCursor hc(head, sizeof head);
     const uint8_t* tag = hc.view(4);
     const uint32_t name_word = hc.u32le();
     const bool malformed = !tag_is(tag, v3 ? AU3_FIXED.tags_v3 : AU3_FIXED.tags_v56);
     const uint64_t n = v6 ? (uint64_t(name_word) * 2) ^ AU3_FIXED.wide_name_length_xor
                           : name_word ^ AU3_FIXED.name_length_xor;
-    if (n < 1 || n > kMaxRecordName) return AU3_BAD_FORMAT;
+    if (n < 1 || n > kMaxRecordName) return ARCERR_BAD_FORMAT;
     at += 8;
     uint8_t rname[kMaxRecordName];
-    if (!arc_read_exact(f, at, rname, n, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, rname, n, ctx)) return ARCERR_READ;
     at += n;
     const uint32_t nn = uint32_t(n);
     uint32_t kind = ARCKIND_FILE, flags = 0;
@@ -176,12 +180,12 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     }
 
     uint8_t b[4];
-    if (!arc_read_exact(f, at, b, 4, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, b, 4, ctx)) return ARCERR_READ;
     at += 4;
     const uint32_t member_word = ByteCursor(b, sizeof b).u32le();
     const uint64_t mlen = v6 ? (uint64_t(member_word) * 2) ^ AU3_FIXED.wide_member_length_xor
                              : member_word ^ AU3_FIXED.member_length_xor;
-    if (mlen < 1 || mlen > kMaxMemberName) return AU3_BAD_FORMAT;
+    if (mlen < 1 || mlen > kMaxMemberName) return ARCERR_BAD_FORMAT;
     int rc = v6 ? read_wide_member_name(f, m, at, uint32_t(mlen), ctx)
                 : au3_read_member_name(f, m, at, uint32_t(mlen), ctx);
     if (rc) return rc;
@@ -189,7 +193,7 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
 
     const uint32_t block = au3_sizes_block(st->version);
     uint8_t blk[au3_sizes_block(5)];
-    if (!arc_read_exact(f, at, blk, block, ctx)) return AU3_READ;
+    if (!arc_read_exact(f, at, blk, block, ctx)) return ARCERR_READ;
     const uint32_t size_xor = v6 ? AU3_FIXED.wide_size_xor : AU3_FIXED.size_xor;
     ByteCursor bc(blk, block);
     bc.skip(1);  // the compressed flag, read again at extraction
@@ -201,31 +205,13 @@ int read_record(au3_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ct
     m->flags = flags;
     m->fmt_value = st->version;
     st->cursor = m->offset + m->packed;
-    if (st->cursor > st->data_end) return AU3_BAD_FORMAT;
+    if (st->cursor > st->data_end) return ARCERR_BAD_FORMAT;
     *produced = true;
-    if (flags & ARCFLAG_ENCRYPTED) return AU3_ENCRYPTED;
-    return malformed ? AU3_MALFORMED : AU3_OK;
+    if (flags & ARCFLAG_ENCRYPTED) return ARCERR_ENCRYPTED;
+    return malformed ? ARCERR_MALFORMED_HEADER : ARCERR_OK;
 }
 
 }  // namespace
-
-int au3_map_error(int internal) {
-    switch (static_cast<au3_status>(internal)) {
-        case AU3_OK: return ARCERR_OK;
-        case AU3_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case AU3_BAD_HANDLE: return ARCERR_BAD_HANDLE;
-        case AU3_BAD_FORMAT: return ARCERR_BAD_FORMAT;
-        case AU3_READ: return ARCERR_READ;
-        case AU3_BAD_DATA: case AU3_GENERATOR: return ARCERR_BAD_DATA;
-        case AU3_UNSUPPORTED: return ARCERR_UNSUPPORTED_METHOD;
-        case AU3_SHORT: return ARCERR_UNEXPECTED_EOF;
-        case AU3_NO_SCRIPT: return ARCERR_UNSUPPORTED_VERSION;
-        case AU3_BAD_HEADER: return ARCERR_BAD_HEADER;
-        case AU3_ENCRYPTED: return ARCERR_ENCRYPTED;
-        case AU3_MALFORMED: return ARCERR_MALFORMED_HEADER;
-    }
-    return int(0xFFFFFFFFu);  // no status of this reader: nothing answers it
-}
 
 int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first) {
     auto* st = static_cast<au3_state_t*>(h->state);
@@ -235,9 +221,9 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
     }
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
-        int rc = start(st, h->file, h->file_size, variant, ctx);
+        int rc = start(st, h, variant);
         if (rc) {
-            h->status->last_error = uint32_t(au3_map_error(rc));
+            h->status->last_error = uint32_t(rc);
             return 0;
         }
     }
@@ -246,8 +232,7 @@ int au3_next_entry(arc_handle_t* h, arc_member_t* m, uint32_t variant, int first
         return 0;
     }
     bool produced = false;
-    int rc = read_record(st, h->file, m, ctx, &produced);
-    const int code = au3_map_error(rc);
+    const int code = read_record(st, h->file, m, ctx, &produced);
     h->status->last_error = uint32_t(code);
     if (!produced || (code != ARCERR_OK && code != ARCERR_ENCRYPTED && code < ARCERR_MALFORMED_HEADER)) {
         st->ready = 0;

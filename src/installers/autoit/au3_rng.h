@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "installers/autoit/au3_status.h"
 #include "util/mt19937.h"
 
 struct au3_rng_t {
@@ -19,14 +18,17 @@ struct au3_rng_t {
 
 enum : uint32_t { AU3_GEN_ROTATE = 0, AU3_GEN_MT = 1 };
 
-inline constexpr uint32_t AU3_RNG_FAIL = 0xFFFFFFFFu;
-
-// 0, or AU3_RNG_FAIL for a null generator or a cycle.
-[[nodiscard]] uint32_t au3_rng_seed(au3_rng_t* g, uint32_t seed);
-[[nodiscard]] uint32_t au3_rng_next(au3_rng_t* g, uint32_t* out);
+// ARCERR_OK; ARCERR_BAD_HANDLE for a null generator (or output);
+// ARCERR_BAD_DATA when the generator cycles, which no key of a sound file
+// makes it do.
+[[nodiscard]] int au3_rng_seed(au3_rng_t* g, uint32_t seed);
+[[nodiscard]] int au3_rng_next(au3_rng_t* g, uint32_t* out);
 
 // XORs n bytes with the next key bytes of a seeded generator of the kind
-// (rotate: g is an au3_rng_t, Mersenne Twister: an mt_ctx_t).
+// (rotate: g is an au3_rng_t, Mersenne Twister: an mt_ctx_t): ARCERR_OK;
+// ARCERR_BAD_HANDLE for a null generator; ARCERR_BAD_DATA when it cycles;
+// ARCERR_UNSUPPORTED_METHOD for a kind there is no generator of.
 [[nodiscard]] int au3_unscramble_data(uint8_t* p, uint64_t n, void* g, uint32_t kind);
-// Seeds a private generator of the kind with seed, then XORs n bytes.
+// Seeds a private generator of the kind with seed, then XORs n bytes; as
+// au3_unscramble_data, and ARCERR_BAD_DATA for a seed the generator refuses.
 [[nodiscard]] int au3_unscramble(uint8_t* p, uint64_t n, uint32_t seed, uint32_t kind);

@@ -43,11 +43,11 @@ int au3_tag_at(const uint8_t* p, uint64_t rem) {
     return p[7] == '6' ? 6 : p[7] == '5' ? 5 : 0;
 }
 
-int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
+int au3_find_script(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc,
                     uint64_t limit) {
-    const int64_t start = pe ? pe->overlay : 0;
-    if (size < 0 || start < 0 || start > size) return 0;
-    const uint64_t span = uint64_t(size - start);
+    const uint64_t start = pe ? static_cast<uint64_t>(pe->overlay) : 0;  // never negative
+    if (start > size) return 0;
+    const uint64_t span = size - start;
     if (span < kMinSpan) return 0;
     uint64_t to_scan;
     if (limit == 0)
@@ -68,7 +68,7 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
             int v = au3_tag_at(buf + p + 16, 8);
             if (!v) continue;
             if (loc) {
-                loc->match = uint64_t(start) + base + p;
+                loc->match = start + base + p;
                 loc->first_record = loc->match + 40;
                 loc->version = uint32_t(v);
             }
@@ -79,18 +79,18 @@ int au3_find_script(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     return 0;
 }
 
-int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
+int au3_find_marker(host_file_t* f, uint64_t size, const pe_info_t* pe, host_ctx_t* ctx, au3_location_t* loc) {
     if (size < 8) return 0;
     uint8_t b[16];
     ByteCursor tc(b, arc_read_at(f, size - 8, b, 4, ctx));
     const uint64_t tail = tc.u32le();
     if (!tc.ok()) return 0;
-    const uint64_t overlay = uint64_t(pe->overlay);
+    const uint64_t overlay = static_cast<uint64_t>(pe->overlay);  // never negative
     auto marker_at = [&](uint64_t at) {
         return arc_read_exact(f, at, b, 16, ctx) && std::memcmp(b, AU3_FIXED.marker, 16) == 0;
     };
     uint64_t m;
-    if (tail >= overlay && tail < uint64_t(size) && marker_at(tail))
+    if (tail >= overlay && tail < size && marker_at(tail))
         m = tail;
     else if (marker_at(overlay))
         m = overlay;
@@ -102,7 +102,7 @@ int au3_find_marker(host_file_t* f, int64_t size, const pe_info_t* pe, host_ctx_
     const uint64_t key_len = kc.u32le() ^ AU3_FIXED.key_length_xor;
     if (!kc.ok() || three != 3) return 0;
     const uint64_t first = m + 21 + key_len;
-    if (first >= uint64_t(size)) return 0;
+    if (first >= size) return 0;
     if (loc) {
         loc->match = m + 16;
         loc->first_record = first;
@@ -115,12 +115,15 @@ int au3_detect(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     if (!f || !pe || !ctx) return 0;
     uint64_t limit = kUnknownStubLimit;
     if (pe->section_count >= 2 && pe->sections && known_stub(f, pe, ctx)) limit = 0;
-    return au3_find_script(f, pe->file_size, pe, ctx, nullptr, limit);
+    // The PE reader keeps the size as told, negative when it was not.
+    if (pe->file_size < 0) return 0;
+    return au3_find_script(f, static_cast<uint64_t>(pe->file_size), pe, ctx, nullptr, limit);
 }
 
 int au3_detect_ahk(host_file_t* f, const pe_info_t* pe, host_ctx_t* ctx) {
     au3_location_t loc;
-    if (!pe || au3_find_marker(f, pe->file_size, pe, ctx, &loc) != 1) return 0;
+    if (!pe || pe->file_size < 0 || au3_find_marker(f, static_cast<uint64_t>(pe->file_size), pe, ctx, &loc) != 1)
+        return 0;
     uint8_t b[15];
     ByteCursor rc(b, arc_read_at(f, loc.first_record, b, 8, ctx));
     rc.skip(4);  // the record's tag

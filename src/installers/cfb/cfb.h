@@ -33,27 +33,25 @@
 // Windows Installer reader (installers/msi) is its one user. Sector numbers and
 // entry numbers (DIDs) are signed 32-bit: -1 none or free, -2 end of chain,
 // -3/-4 the FAT and DIFAT markers, -8/-9 a broken link met while walking.
+//
+// Every operation that can fail answers a module code (abi.h):
+//   ARCERR_UNKNOWN_FORMAT  a wrong signature or a sector size it cannot read
+//   ARCERR_BAD_DATA        a sector, DIFAT index or byte range out of bounds,
+//                          a directory that cannot be read, is empty or whose
+//                          chain is as long as the file; a path that names
+//                          nothing, or a stream where a storage is asked for
+//                          or the other way round (the one path the installer
+//                          reader walks is the root, which a sound directory
+//                          always has)
+//   ARCERR_READ            the host could not read a whole header or sector
+//   ARCERR_NO_MEMORY, ARCERR_BAD_HANDLE (a missing argument)
+// The end of a storage's entries is no failure: an iterator opened over an
+// empty storage is null, and cfb_readdir answers false past the last entry.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host_ctx.h"
-
-// Statuses of the compound-file layer (msi_from_cfb turns them into the
-// installer's).
-enum cfb_status : int {
-    CFB_OK = 0,
-    CFB_ERR_FORMAT = 1003,     // wrong signature or unsupported sector size
-    CFB_ERR_ARGS = 1004,
-    CFB_ERR_SECTOR = 1005,     // bad sector or DIFAT index, bad range, directory unreadable
-    CFB_ERR_NO_MEMORY = 1006,
-    CFB_ERR_NOT_FOUND = 1007,  // no such path; no directory entry at all
-    CFB_ERR_NOT_STORAGE = 1008,
-    CFB_ERR_NOT_STREAM = 1009,
-    CFB_ERR_END = 1010,        // no (more) entries
-    CFB_ERR_READ = 1011,       // a host seek or read failed
-    CFB_ERR_DIR_CHAIN = -1,    // the directory chain is as long as the file
-};
 
 enum : uint8_t { CFB_TYPE_EMPTY = 0, CFB_TYPE_STORAGE = 1, CFB_TYPE_STREAM = 2, CFB_TYPE_ROOT = 5 };
 
@@ -183,7 +181,8 @@ struct cfb_probe_t {
 
 // Opening and closing. The reader is cleared first; after a failed open the
 // caller still calls cfb_close. The file size is clamped to 2^31 - 1.
-[[nodiscard]] int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx);
+[[nodiscard]] int cfb_open(cfb_reader_t* r, host_file_t* f, uint64_t file_size, host_ctx_t* ctx);
+// ARCERR_OK, or ARCERR_BAD_HANDLE for a null reader.
 int cfb_close(cfb_reader_t* r);
 
 // Sector access.
@@ -214,11 +213,11 @@ int32_t cfb_mini_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_
 // whether what they hold may be another's (*bad): a chain that goes on past
 // the size, stops at an end mark before it, or holds a sector another chain
 // holds too (and for a mini stream, a mini-stream whose own chain does so).
-// CFB_OK or CFB_ERR_NO_MEMORY.
+// ARCERR_OK or ARCERR_NO_MEMORY.
 [[nodiscard]] int cfb_judge_chain(cfb_reader_t* r, const cfb_node_t* n, int32_t* units, bool* bad);
 // Lets `to`, a reader over the same file, judge chains by the claims of
-// `from` (made first when needed) instead of making its own. CFB_OK or
-// CFB_ERR_NO_MEMORY.
+// `from` (made first when needed) instead of making its own. ARCERR_OK or
+// ARCERR_NO_MEMORY.
 [[nodiscard]] int cfb_share_claims(cfb_reader_t* from, cfb_reader_t* to);
 // Frees the claims the reader made (cfb_close calls it).
 void cfb_free_claims(cfb_reader_t* r);
@@ -227,11 +226,15 @@ void cfb_free_claims(cfb_reader_t* r);
 
 // Paths ("/" the root, components separated by '/', ASCII case ignored).
 cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path);
+// An iterator over the storage at path, on its first entry; ARCERR_OK with
+// *out null when the storage has no entry.
 [[nodiscard]] int cfb_opendir(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
-[[nodiscard]] int cfb_readdir(cfb_dirent_t* d);
+// Moves the iterator to the next entry: false past the last one (the
+// iterator stays on it) or for a null iterator.
+[[nodiscard]] bool cfb_readdir(cfb_dirent_t* d);
 void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
 // The entry at path, in a new record filled like an iterator's (freed with
-// cfb_closedir): CFB_ERR_NOT_FOUND, CFB_ERR_NO_MEMORY.
+// cfb_closedir).
 [[nodiscard]] int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out);
 
 // Streams, read within the low 32 bits of their size. A chain that loops
@@ -240,15 +243,16 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d);
 [[nodiscard]] int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out);
 void cfb_stream_close(cfb_stream_t* s);
 // Bytes copied; fewer than asked at the end of the stream or a broken chain.
-uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
+[[nodiscard]] uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n);
 uint32_t cfb_stream_size(const cfb_stream_t* s);
 uint32_t cfb_stream_tell(const cfb_stream_t* s);
-// whence 0 start, 1 current, 2 end; 0xFFFFFFFF for another whence.
-uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence);
+// whence 0 start, 1 current, 2 end, moved by delta (a displacement, negative
+// from the current position or the end); 0xFFFFFFFF for another whence.
+uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t delta, int whence);
 // Moves the position n bytes on, unchecked like cfb_stream_seek.
 void cfb_stream_skip(cfb_stream_t* s, uint32_t n);
 // n when all n bytes were read, else 0 (the position moves by what was read).
-uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
+[[nodiscard]] uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
 // 1 when the whole value was read (little-endian in the stream), else 0.
 [[nodiscard]] int cfb_stream_read_u8(cfb_stream_t* s, uint8_t* out);
 [[nodiscard]] int cfb_stream_read_u16(cfb_stream_t* s, uint16_t* out);
@@ -257,12 +261,14 @@ uint32_t cfb_stream_read_exact(cfb_stream_t* s, void* buf, uint32_t n);
 // Where the used part of the file ends: the end offset of the highest sector
 // that anything names (the directory, mini-FAT and mini-stream starts, the
 // DIFAT and FAT sectors) or that the FAT marks in use, stored through end;
-// -1 there when that sector is the file's last or lies beyond it. Answers
-// CFB_OK, a DIFAT load's failure other than CFB_ERR_SECTOR, or -1 for a file
-// without a FAT sector.
-[[nodiscard]] int cfb_last_used_sector(cfb_reader_t* r, int64_t* end);
+// CFB_USED_TO_END there when that sector is the file's last or lies beyond
+// it. Answers ARCERR_OK, a DIFAT load's failure other than ARCERR_BAD_DATA
+// (an index out of bounds), or ARCERR_NOT_FOUND for a file without a FAT
+// sector to tell what is in use.
+inline constexpr uint64_t CFB_USED_TO_END = UINT64_MAX;
+[[nodiscard]] int cfb_last_used_sector(cfb_reader_t* r, uint64_t* end);
 
 // The header probe: 1 when both reads succeeded. Leaves the file position
 // where its reads ended.
-int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t* ctx);
+[[nodiscard]] int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx);
 int cfb_probe_is_valid(const cfb_probe_t* p);

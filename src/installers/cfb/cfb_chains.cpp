@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "abi.h"
 #include "installers/cfb/cfb.h"
 #include "util/host_mem.h"
 
@@ -105,11 +106,11 @@ void free_claims(cfb_claims_t* c, host_ctx_t* ctx) {
 }
 
 int make_claims(cfb_reader_t* r) {
-    if (r->claims) return CFB_OK;
+    if (r->claims) return ARCERR_OK;
     walk_ministream(r);
-    if (r->ministream_units < 0) return CFB_ERR_NO_MEMORY;
+    if (r->ministream_units < 0) return ARCERR_NO_MEMORY;
     auto* c = static_cast<cfb_claims_t*>(host_calloc(1, sizeof(cfb_claims_t), r->ctx));
-    if (!c) return CFB_ERR_NO_MEMORY;
+    if (!c) return ARCERR_NO_MEMORY;
     const uint64_t bytes = uint64_t(std::max(r->sector_count, 0)) / 8 + 1;
     c->mini_count = static_cast<int32_t>(
         std::min<uint64_t>(uint64_t(r->ministream_units) * (r->sector_size / CFB_MINI_SECTOR), CFB_MINI_LIMIT));
@@ -121,7 +122,7 @@ int make_claims(cfb_reader_t* r) {
     c->mini_shared = static_cast<uint8_t*>(host_calloc(mini_bytes, 1, r->ctx));
     if (!c->claimed || !c->shared || !c->walk || !c->mini_claimed || !c->mini_shared) {
         free_claims(c, r->ctx);
-        return CFB_ERR_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     r->claims = c;
     r->claims_owned = 1;
@@ -139,7 +140,7 @@ int make_claims(cfb_reader_t* r) {
         else
             claim_mini_chain(r, n->start, units_for(n->size, CFB_MINI_SECTOR));
     }
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -163,18 +164,18 @@ int32_t cfb_mini_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_
 int cfb_judge_chain(cfb_reader_t* r, const cfb_node_t* n, int32_t* units, bool* bad) {
     if (int rc = make_claims(r)) return rc;
     walk_ministream(r);  // a reader that shares another's claims walks its own
-    if (r->ministream_units < 0) return CFB_ERR_NO_MEMORY;
+    if (r->ministream_units < 0) return ARCERR_NO_MEMORY;
     const uint32_t unit = n->uses_fat ? r->sector_size : CFB_MINI_SECTOR;
     const int32_t want = units_for(n->size, unit);
     cfb_chain_end_t end{};
     *units = n->uses_fat ? cfb_chain_extent(r, n->start, want, &end) : cfb_mini_chain_extent(r, n->start, want, &end);
-    if (*units < 0) return CFB_ERR_NO_MEMORY;
+    if (*units < 0) return ARCERR_NO_MEMORY;
     *bad = !fits(*units, want, end.after) || end.shared;
     if (!n->uses_fat) {
         judge_mini(r);
         *bad = *bad || r->mini_bad;
     }
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 int cfb_share_claims(cfb_reader_t* from, cfb_reader_t* to) {
@@ -182,7 +183,7 @@ int cfb_share_claims(cfb_reader_t* from, cfb_reader_t* to) {
     if (to->claims_owned) free_claims(to->claims, to->ctx);
     to->claims = from->claims;
     to->claims_owned = 0;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 void cfb_free_claims(cfb_reader_t* r) {

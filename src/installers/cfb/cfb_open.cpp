@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "abi.h"
 #include "core/input.h"
 #include "core/probes.h"
 #include "installers/cfb/cfb.h"
@@ -190,7 +191,7 @@ void release_buffers(cfb_reader_t* r, uint8_t* dir_buf) {
 
 // The header: the sector size, the FAT's buffer and the DIFAT (the header's
 // part read), the count of FAT sectors, the directory and mini-FAT chains.
-int read_header(cfb_reader_t* r, int64_t file_size) {
+int read_header(cfb_reader_t* r, uint64_t file_size) {
     ByteCursor hc(r->header, sizeof r->header);
     const uint8_t* signature = hc.view(8);
     hc.seek(30);
@@ -204,21 +205,23 @@ int read_header(cfb_reader_t* r, int64_t file_size) {
     const uint32_t difat_first = hc.u32le();
     uint32_t difat_sectors = hc.u32le();
     const uint8_t* header_difat = hc.view(4 * kHeaderDifat);
-    if (!hc.ok()) return CFB_ERR_READ;  // never: the header was read whole
-    if (!cfb_signature_at(signature, 8)) return CFB_ERR_FORMAT;
+    if (!hc.ok()) return ARCERR_READ;  // never: the header was read whole
+    if (!cfb_signature_at(signature, 8)) return ARCERR_UNKNOWN_FORMAT;
     // Sectors are read into the 4096-byte sector buffer; a sector must also
     // hold at least one FAT entry.
-    if (shift > 12 || shift < 2) return CFB_ERR_FORMAT;
+    if (shift > 12 || shift < 2) return ARCERR_UNKNOWN_FORMAT;
     r->shift = shift;
     r->sector_size = 1u << shift;
     const int32_t ss = static_cast<int32_t>(r->sector_size);
     const int32_t per = ss / 4;
     r->fat = static_cast<uint32_t*>(host_calloc(per, sizeof(uint32_t), r->ctx));
-    if (!r->fat) return CFB_ERR_NO_MEMORY;
+    if (!r->fat) return ARCERR_NO_MEMORY;
 
-    // Files of 2 GiB and more are read within their first 2^31 - 1 bytes.
-    int64_t size = file_size < 0 ? 0 : file_size > INT32_MAX ? INT32_MAX : file_size;
-    r->sector_count = static_cast<int32_t>((size - ss - 1) / ss + 1);
+    // Files of 2 GiB and more are read within their first 2^31 - 1 bytes; the
+    // count is the format's signed arithmetic (a file below two sectors
+    // rounds toward zero).
+    const int32_t size = file_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_size);
+    r->sector_count = (size - ss - 1) / ss + 1;
     if (r->sector_count < 0) r->sector_count = 0;
     r->difat_last = r->difat_highest = -1;
 
@@ -227,7 +230,7 @@ int read_header(cfb_reader_t* r, int64_t file_size) {
     r->difat = static_cast<uint32_t*>(host_malloc(uint64_t(r->difat_capacity + 1) * 4, r->ctx));
     if (!r->difat) {
         release_buffers(r, nullptr);
-        return CFB_ERR_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     ByteCursor dc(header_difat, 4 * kHeaderDifat);
     for (uint32_t k = 0; k < kHeaderDifat; ++k) r->difat[k] = dc.u32le();
@@ -242,13 +245,14 @@ int read_header(cfb_reader_t* r, int64_t file_size) {
     r->dir_start = static_cast<int32_t>(dir_start);
     r->dir_chain = {r->dir_start, r->dir_start, 0, 0};
     r->minifat_chain = {static_cast<int32_t>(minifat), static_cast<int32_t>(minifat), 0, 0};
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 // Counts the directory sectors into *count. The walk stops at the end of the
 // chain, at a FAT sector that cannot be loaded, a self-link or a sector past
-// the file; a chain as long as the file is a loop. Any stop but the end mark
-// leaves the directory cut: what was read is kept, and the reader says so.
+// the file; a chain as long as the file is a loop (ARCERR_BAD_DATA). Any
+// stop but the end mark leaves the directory cut: what was read is kept, and
+// the reader says so.
 int count_dir_sectors(cfb_reader_t* r, int32_t* count) {
     int32_t dir_sectors = 0;
     r->dir_cut = 1;
@@ -258,11 +262,11 @@ int count_dir_sectors(cfb_reader_t* r, int32_t* count) {
         cfb_next_sector(r, &next);
         if (next == CFB_END_OF_CHAIN) r->dir_cut = 0;
         if (next < 0 || next == s) break;
-        if (dir_sectors >= r->sector_count) return CFB_ERR_DIR_CHAIN;
+        if (dir_sectors >= r->sector_count) return ARCERR_BAD_DATA;
         s = next;
     }
     *count = dir_sectors;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 // The directory's entries, dir_sectors sectors read through dir_buf, made
@@ -272,14 +276,14 @@ int read_directory(cfb_reader_t* r, int32_t dir_sectors, uint8_t* dir_buf) {
     int32_t slot = 0;
     int32_t s = r->dir_start;
     for (int32_t k = 0; k < dir_sectors && slot < r->node_capacity; ++k) {
-        if (cfb_read_sector(r, s, dir_buf) != CFB_OK) {
+        if (cfb_read_sector(r, s, dir_buf) != ARCERR_OK) {
             host_free(pending, r->ctx);
-            return CFB_ERR_SECTOR;
+            return ARCERR_BAD_DATA;
         }
         for (uint32_t at = 0; at + kEntrySize <= r->sector_size && slot < r->node_capacity; at += kEntrySize, ++slot) {
             if (!pending) {
                 pending = static_cast<cfb_node_t*>(host_calloc(1, sizeof(cfb_node_t), r->ctx));
-                if (!pending) return CFB_ERR_NO_MEMORY;
+                if (!pending) return ARCERR_NO_MEMORY;
             }
             if (!make_node(r, dir_buf + at, slot, pending)) continue;
             r->nodes[slot] = pending;
@@ -290,7 +294,7 @@ int read_directory(cfb_reader_t* r, int32_t dir_sectors, uint8_t* dir_buf) {
         if (s < 0) break;
     }
     host_free(pending, r->ctx);
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 // The root's child list: entries nothing links to are adopted behind the
@@ -310,7 +314,7 @@ int adopt_into_root(cfb_reader_t* r) {
             if (int rc = cfb_load_children(r, root, root->child)) return rc;
         }
     }
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -321,8 +325,8 @@ int cfb_signature_at(const uint8_t* p, uint64_t rem) {
 }
 
 int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
-    if (!r || !parent) return CFB_ERR_ARGS;
-    if (!is_valid_did(r, did)) return CFB_OK;
+    if (!r || !parent) return ARCERR_BAD_HANDLE;
+    if (!is_valid_did(r, did)) return ARCERR_OK;
     // The list is built in reverse tree order (right subtree, node, left
     // subtree), each node put in front, so it reads in tree order. An
     // explicit stack replaces the recursion down right links; the links form
@@ -332,7 +336,7 @@ int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
     // once per directory entry.
     if (!r->walk_stack) {
         r->walk_stack = static_cast<int32_t*>(host_malloc(uint64_t(r->node_count) * sizeof(int32_t), r->ctx));
-        if (!r->walk_stack) return CFB_ERR_NO_MEMORY;
+        if (!r->walk_stack) return ARCERR_NO_MEMORY;
     }
     int32_t* stack = r->walk_stack;
     int32_t depth = 0;
@@ -352,16 +356,16 @@ int cfb_load_children(cfb_reader_t* r, cfb_node_t* parent, int32_t did) {
         parent->first_child = d;
         cur = d->left >= 1 ? d->left : -1;
     }
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
-int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
-    if (!r || !f || !ctx) return CFB_ERR_ARGS;
+int cfb_open(cfb_reader_t* r, host_file_t* f, uint64_t file_size, host_ctx_t* ctx) {
+    if (!r || !f || !ctx) return ARCERR_BAD_HANDLE;
     std::memset(r, 0, sizeof *r);
     r->fat_cached = -1;
     r->sector_held = r->minifat_held = -1;
     r->minifat_units = r->ministream_units = -1;
-    if (!arc_read_exact(f, 0, r->header, sizeof r->header, ctx)) return CFB_ERR_READ;
+    if (!arc_read_exact(f, 0, r->header, sizeof r->header, ctx)) return ARCERR_READ;
     r->file = f;
     r->ctx = ctx;
     int rc = read_header(r, file_size);
@@ -372,17 +376,18 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
         release_buffers(r, nullptr);
         return rc;
     }
+    // No directory entry at all: nothing to list, and no root.
     int64_t capacity = int64_t(r->sector_size / kEntrySize) * dir_sectors;
     if (capacity < 1) {
         release_buffers(r, nullptr);
-        return CFB_ERR_NOT_FOUND;
+        return ARCERR_BAD_DATA;
     }
     r->node_capacity = static_cast<int32_t>(capacity);
     r->nodes = static_cast<cfb_node_t**>(host_calloc(uint64_t(capacity), sizeof(cfb_node_t*), ctx));
     auto* dir_buf = static_cast<uint8_t*>(host_malloc(r->sector_size, ctx));
     if (!r->nodes || !dir_buf) {
         release_buffers(r, dir_buf);
-        return CFB_ERR_NO_MEMORY;
+        return ARCERR_NO_MEMORY;
     }
     rc = read_directory(r, dir_sectors, dir_buf);
     if (!rc) {
@@ -394,11 +399,11 @@ int cfb_open(cfb_reader_t* r, host_file_t* f, int64_t file_size, host_ctx_t* ctx
         return rc;
     }
     host_free(dir_buf, ctx);
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 int cfb_close(cfb_reader_t* r) {
-    if (!r) return CFB_ERR_ARGS;
+    if (!r) return ARCERR_BAD_HANDLE;
     if (r->ctx) {
         for (int32_t d = 0; d < r->node_capacity && r->nodes; ++d) host_free(r->nodes[d], r->ctx);
         host_free(r->nodes, r->ctx);
@@ -416,5 +421,5 @@ int cfb_close(cfb_reader_t* r) {
     r->node_count = r->node_capacity = 0;
     r->difat_loaded = r->difat_capacity = r->fat_sectors = 0;
     r->fat_cached = -1;
-    return CFB_OK;
+    return ARCERR_OK;
 }

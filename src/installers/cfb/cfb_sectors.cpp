@@ -3,6 +3,7 @@
 // position so a front-to-back read costs one step per sector.
 #include <cstring>
 
+#include "abi.h"
 #include "core/input.h"
 #include "installers/cfb/cfb.h"
 #include "util/byte_view.h"
@@ -14,38 +15,38 @@ int32_t entries_per_sector(const cfb_reader_t* r) { return static_cast<int32_t>(
 }  // namespace
 
 int cfb_read_sector(cfb_reader_t* r, int32_t sector, uint8_t* buf) {
-    if (!r || !buf) return CFB_ERR_ARGS;
+    if (!r || !buf) return ARCERR_BAD_HANDLE;
     const int64_t ss = r->sector_size;
-    if (sector < 0 || sector > (INT32_MAX - ss) / ss) return CFB_ERR_SECTOR;
+    if (sector < 0 || sector > (INT32_MAX - ss) / ss) return ARCERR_BAD_DATA;
     // The file never changes under the reader, so a held sector is still good.
     int32_t* held = buf == r->sector ? &r->sector_held : buf == r->minifat_buf ? &r->minifat_held : nullptr;
-    if (held && *held == sector) return CFB_OK;
+    if (held && *held == sector) return ARCERR_OK;
     if (held) *held = -1;
-    int64_t at = (int64_t(sector) + 1) << r->shift;
+    const uint64_t at = uint64_t(sector + 1) << r->shift;
     uint64_t got = arc_read_at(r->file, at, buf, r->sector_size, r->ctx);
     if (got != r->sector_size) {
         // The last sector of a file may be cut short.
-        if (got == 0 || got > r->sector_size || sector != r->sector_count - 1) return CFB_ERR_READ;
+        if (got == 0 || got > r->sector_size || sector != r->sector_count - 1) return ARCERR_READ;
         std::memset(buf + got, 0, r->sector_size - got);
     }
     if (held) *held = sector;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 int cfb_read_sector_part(cfb_reader_t* r, uint8_t* buf, int32_t sector, uint32_t offset, uint32_t length) {
-    if (!r || !buf) return CFB_ERR_ARGS;
+    if (!r || !buf) return ARCERR_BAD_HANDLE;
     if (sector < 0 || offset >= r->sector_size || length > r->sector_size || length > r->sector_size - offset)
-        return CFB_ERR_SECTOR;
+        return ARCERR_BAD_DATA;
     if (int rc = cfb_read_sector(r, sector, r->sector)) return rc;
     std::memcpy(buf, r->sector + offset, length);
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 int cfb_load_difat(cfb_reader_t* r, int32_t index) {
-    if (!r || !r->difat) return CFB_ERR_ARGS;
-    if (index < 0) return CFB_ERR_SECTOR;
-    if (index < r->difat_loaded) return CFB_OK;
-    if (index >= r->difat_capacity) return CFB_ERR_SECTOR;
+    if (!r || !r->difat) return ARCERR_BAD_HANDLE;
+    if (index < 0) return ARCERR_BAD_DATA;
+    if (index < r->difat_loaded) return ARCERR_OK;
+    if (index >= r->difat_capacity) return ARCERR_BAD_DATA;
     const int32_t per = entries_per_sector(r);
     // Each DIFAT sector holds per - 1 entries and, last, the link to the next
     // one; the link always sits in the slot just behind the loaded entries.
@@ -56,9 +57,9 @@ int cfb_load_difat(cfb_reader_t* r, int32_t index) {
         if (link < 0 || link >= r->sector_count) {
             r->difat_capacity = r->difat_loaded;
             if (r->fat_sectors > r->difat_loaded) r->fat_sectors = r->difat_loaded;
-            return CFB_ERR_SECTOR;
+            return ARCERR_BAD_DATA;
         }
-        if (cfb_read_sector(r, link, r->sector) != CFB_OK) return CFB_ERR_READ;
+        if (cfb_read_sector(r, link, r->sector) != ARCERR_OK) return ARCERR_READ;
         if (r->difat_loaded < r->fat_sectors) {
             r->difat_last = link;
             if (link > r->difat_highest) r->difat_highest = link;
@@ -67,30 +68,30 @@ int cfb_load_difat(cfb_reader_t* r, int32_t index) {
         for (int32_t k = 0; k < per; ++k) r->difat[r->difat_loaded + k] = c.u32le();
         r->difat_loaded += per - 1;
     }
-    return index < r->difat_loaded ? CFB_OK : CFB_ERR_SECTOR;
+    return index < r->difat_loaded ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
 int cfb_load_fat_sector(cfb_reader_t* r, int32_t index) {
-    if (!r || !r->fat) return CFB_ERR_ARGS;
+    if (!r || !r->fat) return ARCERR_BAD_HANDLE;
     if (int rc = cfb_load_difat(r, index)) return rc;
     int32_t sector = static_cast<int32_t>(r->difat[index]);
-    if (sector < 0 || sector >= r->sector_count) return CFB_ERR_SECTOR;
-    if (cfb_read_sector(r, sector, reinterpret_cast<uint8_t*>(r->fat)) != CFB_OK) {
+    if (sector < 0 || sector >= r->sector_count) return ARCERR_BAD_DATA;
+    if (cfb_read_sector(r, sector, reinterpret_cast<uint8_t*>(r->fat)) != ARCERR_OK) {
         r->fat_cached = -1;
-        return CFB_ERR_READ;
+        return ARCERR_READ;
     }
     // The cache holds the entries in host order.
     ByteCursor c(reinterpret_cast<const uint8_t*>(r->fat), r->sector_size);
     for (int32_t k = 0; k < entries_per_sector(r); ++k) r->fat[k] = c.u32le();
     r->fat_cached = index;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 void cfb_next_sector(cfb_reader_t* r, int32_t* sector) {
     if (!r || !sector || *sector < 0) return;
     const int32_t n = *sector;
     const int32_t per = entries_per_sector(r);
-    if (r->fat_cached != n / per && cfb_load_fat_sector(r, n / per) != CFB_OK) {
+    if (r->fat_cached != n / per && cfb_load_fat_sector(r, n / per) != ARCERR_OK) {
         *sector = -1;
         return;
     }
@@ -110,7 +111,7 @@ void cfb_next_mini_sector(cfb_reader_t* r, int32_t* mini_sector) {
         return;
     }
     int32_t s = cfb_chain_seek(r, &r->minifat_chain, m / per);
-    if (s < 0 || cfb_read_sector(r, s, r->minifat_buf) != CFB_OK) {
+    if (s < 0 || cfb_read_sector(r, s, r->minifat_buf) != ARCERR_OK) {
         *mini_sector = -9;
         return;
     }
@@ -165,11 +166,13 @@ int32_t cfb_chain_extent(cfb_reader_t* r, int32_t start, int32_t want, cfb_chain
     return n;
 }
 
-int cfb_last_used_sector(cfb_reader_t* r, int64_t* end) {
-    if (!r || !end || !r->difat) return CFB_ERR_ARGS;
-    if (r->fat_sectors < 1) return -1;
+int cfb_last_used_sector(cfb_reader_t* r, uint64_t* end) {
+    if (!r || !end || !r->difat) return ARCERR_BAD_HANDLE;
+    if (r->fat_sectors < 1) return ARCERR_NOT_FOUND;
+    // A DIFAT cut short leaves fewer FAT sectors named, which is all there is
+    // to go by.
     int rc = cfb_load_difat(r, r->fat_sectors - 1);
-    if (rc != CFB_OK && rc != CFB_ERR_SECTOR) return rc;
+    if (rc != ARCERR_OK && rc != ARCERR_BAD_DATA) return rc;
     int32_t n = -1;
     auto consider = [&](int64_t s) {
         if (s >= 0 && s < r->sector_count && s > n) n = static_cast<int32_t>(s);
@@ -184,7 +187,7 @@ int cfb_last_used_sector(cfb_reader_t* r, int64_t* end) {
     // covers the file down to the best found so far.
     const int32_t per = entries_per_sector(r);
     for (int32_t i = r->sector_count - 1; i > n; --i) {
-        if (r->fat_cached != i / per && cfb_load_fat_sector(r, i / per) != CFB_OK) {
+        if (r->fat_cached != i / per && cfb_load_fat_sector(r, i / per) != ARCERR_OK) {
             i = (i / per) * per;  // the whole FAT sector is skipped
             continue;
         }
@@ -193,6 +196,6 @@ int cfb_last_used_sector(cfb_reader_t* r, int64_t* end) {
             break;
         }
     }
-    *end = n >= r->sector_count - 1 ? -1 : (int64_t(n) + 2) << r->shift;
-    return CFB_OK;
+    *end = n >= r->sector_count - 1 ? CFB_USED_TO_END : uint64_t(n + 2) << r->shift;
+    return ARCERR_OK;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "abi.h"
 #include "core/input.h"
 #include "core/probes.h"
 #include "installers/cfb/cfb.h"
@@ -14,7 +15,7 @@ bool is_container(const cfb_node_t* n) { return n->type == CFB_TYPE_STORAGE || n
 
 int ensure_children(cfb_reader_t* r, cfb_node_t* n) {
     if (n->child >= 1 && !n->first_child) return cfb_load_children(r, n, n->child);
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -41,7 +42,7 @@ void fill(cfb_dirent_t* d, cfb_node_t* n) {
 }
 
 int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
-    if (n->type != CFB_TYPE_STREAM) return CFB_ERR_NOT_STREAM;
+    if (n->type != CFB_TYPE_STREAM) return ARCERR_BAD_DATA;
     // A chain that loops repeats sectors that belong to the stream once: the
     // stream ends before the first repeat, and the short read tells it.
     const uint32_t unit = n->uses_fat ? r->sector_size : CFB_MINI_SECTOR;
@@ -49,7 +50,7 @@ int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
     bool bad = false;
     if (int rc = cfb_judge_chain(r, n, &units, &bad)) return rc;
     auto* s = static_cast<cfb_stream_t*>(host_calloc(1, sizeof(cfb_stream_t), r->ctx));
-    if (!s) return CFB_ERR_NO_MEMORY;
+    if (!s) return ARCERR_NO_MEMORY;
     s->node = n;
     s->reader = r;
     s->chain = {n->start, n->start, 0, static_cast<uint8_t>(n->uses_fat ? 0 : 1)};
@@ -57,7 +58,7 @@ int open_node(cfb_reader_t* r, cfb_node_t* n, cfb_stream_t** out) {
     s->readable = readable < n->size ? static_cast<uint32_t>(readable) : n->size;
     s->chain_bad = bad ? 1 : 0;
     *out = s;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 uint32_t read_fat(cfb_stream_t* s, uint8_t* out, uint32_t count) {
@@ -70,7 +71,7 @@ uint32_t read_fat(cfb_stream_t* s, uint8_t* out, uint32_t count) {
     // Bounded by count: a chain that loops only repeats sectors until the
     // stream's size is reached.
     while (done < count) {
-        if (cfb_read_sector(r, sector, r->sector) != CFB_OK) break;
+        if (cfb_read_sector(r, sector, r->sector) != ARCERR_OK) break;
         uint32_t take = ss - off < count - done ? ss - off : count - done;
         std::memcpy(out + done, r->sector + off, take);
         done += take;
@@ -101,9 +102,9 @@ uint32_t read_mini(cfb_stream_t* s, uint8_t* out, uint32_t count) {
         if (uint64_t(m) > (uint64_t(INT32_MAX) - (o + len)) / CFB_MINI_SECTOR) break;
         if (o + len + q >= file_bytes) break;
         // Within the mini-stream's chain as walk_ministream found it.
-        if (static_cast<int64_t>(j) >= r->ministream_units) break;
+        if (int64_t{j} >= r->ministream_units) break;
         int32_t sector = cfb_chain_seek(r, &r->ministream_chain, static_cast<int32_t>(j));
-        if (sector < 0 || cfb_read_sector(r, sector, r->sector) != CFB_OK) break;
+        if (sector < 0 || cfb_read_sector(r, sector, r->sector) != ARCERR_OK) break;
         std::memcpy(out + done, r->sector + o, len);
         done += len;
         off = 0;
@@ -129,7 +130,7 @@ cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path) {
         if (!is_container(node)) return nullptr;
         const char* end = p;
         while (*end && *end != '/') ++end;
-        if (ensure_children(r, node) != CFB_OK) return nullptr;
+        if (ensure_children(r, node) != ARCERR_OK) return nullptr;
         cfb_node_t* found = nullptr;
         for (cfb_node_t* c = node->first_child; c; c = c->next_sibling) {
             if (same_name(c, p, static_cast<uint32_t>(end - p))) {
@@ -145,28 +146,27 @@ cfb_node_t* cfb_find_path(cfb_reader_t* r, const char* path) {
 }
 
 int cfb_opendir(cfb_reader_t* r, const char* path, cfb_dirent_t** out) {
-    if (!out) return CFB_ERR_ARGS;
+    if (!out) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    if (!r) return CFB_ERR_ARGS;
+    if (!r) return ARCERR_BAD_HANDLE;
     cfb_node_t* n = cfb_find_path(r, path);
-    if (!n) return CFB_ERR_NOT_FOUND;
-    if (!is_container(n)) return CFB_ERR_NOT_STORAGE;
+    if (!n || !is_container(n)) return ARCERR_BAD_DATA;
     if (int rc = ensure_children(r, n)) return rc;
     cfb_node_t* first = first_listed(n->first_child);
-    if (!first) return CFB_ERR_END;
+    if (!first) return ARCERR_OK;  // no entry: no iterator
     auto* d = static_cast<cfb_dirent_t*>(host_calloc(1, sizeof(cfb_dirent_t), r->ctx));
-    if (!d) return CFB_ERR_NO_MEMORY;
+    if (!d) return ARCERR_NO_MEMORY;
     fill(d, first);
     *out = d;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
-int cfb_readdir(cfb_dirent_t* d) {
-    if (!d || !d->node) return CFB_ERR_ARGS;
+bool cfb_readdir(cfb_dirent_t* d) {
+    if (!d || !d->node) return false;
     cfb_node_t* next = first_listed(d->node->next_sibling);
-    if (!next) return CFB_ERR_END;
+    if (!next) return false;
     fill(d, next);
-    return CFB_OK;
+    return true;
 }
 
 void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d) {
@@ -174,31 +174,31 @@ void cfb_closedir(cfb_reader_t* r, cfb_dirent_t* d) {
 }
 
 int cfb_stat(cfb_reader_t* r, const char* path, cfb_dirent_t** out) {
-    if (!out) return CFB_ERR_ARGS;
+    if (!out) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    if (!r) return CFB_ERR_ARGS;
+    if (!r) return ARCERR_BAD_HANDLE;
     cfb_node_t* n = cfb_find_path(r, path);
-    if (!n) return CFB_ERR_NOT_FOUND;
+    if (!n) return ARCERR_BAD_DATA;
     auto* d = static_cast<cfb_dirent_t*>(host_calloc(1, sizeof(cfb_dirent_t), r->ctx));
-    if (!d) return CFB_ERR_NO_MEMORY;
+    if (!d) return ARCERR_NO_MEMORY;
     fill(d, n);
     *out = d;
-    return CFB_OK;
+    return ARCERR_OK;
 }
 
 int cfb_stream_open(cfb_reader_t* r, const char* path, cfb_stream_t** out) {
-    if (!out) return CFB_ERR_ARGS;
+    if (!out) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    if (!r) return CFB_ERR_ARGS;
+    if (!r) return ARCERR_BAD_HANDLE;
     cfb_node_t* n = cfb_find_path(r, path);
-    if (!n) return CFB_ERR_NOT_FOUND;
+    if (!n) return ARCERR_BAD_DATA;
     return open_node(r, n, out);
 }
 
 int cfb_stream_open_entry(cfb_reader_t* r, const cfb_dirent_t* d, cfb_stream_t** out) {
-    if (!out) return CFB_ERR_ARGS;
+    if (!out) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    if (!r || !d || !d->node) return CFB_ERR_ARGS;
+    if (!r || !d || !d->node) return ARCERR_BAD_HANDLE;
     return open_node(r, d->node, out);
 }
 
@@ -221,12 +221,12 @@ uint32_t cfb_stream_read(cfb_stream_t* s, void* buf, uint32_t n) {
 uint32_t cfb_stream_size(const cfb_stream_t* s) { return s && s->node ? s->node->size : 0; }
 uint32_t cfb_stream_tell(const cfb_stream_t* s) { return s ? s->position : 0; }
 
-uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t offset, int whence) {
+uint32_t cfb_stream_seek(cfb_stream_t* s, int64_t delta, int whence) {
     if (!s || !s->node) return 0xFFFFFFFFu;
     switch (whence) {
-        case 0: s->position = static_cast<uint32_t>(offset); break;
-        case 1: s->position = static_cast<uint32_t>(s->position + offset); break;
-        case 2: s->position = static_cast<uint32_t>(s->node->size + offset); break;
+        case 0: s->position = static_cast<uint32_t>(delta); break;
+        case 1: s->position = static_cast<uint32_t>(s->position + delta); break;
+        case 2: s->position = static_cast<uint32_t>(s->node->size + delta); break;
         default: return 0xFFFFFFFFu;
     }
     return s->position;
@@ -259,8 +259,8 @@ int cfb_stream_read_u32(cfb_stream_t* s, uint32_t* out) {
     return 1;
 }
 
-int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t* ctx) {
-    if (!p || !f || !ctx || offset < 0) return 0;
+int cfb_probe_header(cfb_probe_t* p, host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
+    if (!p || !f || !ctx) return 0;
     std::memset(p, 0, sizeof *p);
     uint8_t h[64];
     if (!arc_read_exact(f, offset, h, 64, ctx)) return 0;
@@ -279,7 +279,7 @@ int cfb_probe_header(cfb_probe_t* p, host_file_t* f, int64_t offset, host_ctx_t*
     // bytes into the entry. Computed in 64 bits, and only for a shift that
     // can be a sector size at all.
     if (shift < 7 || shift > 12) return 0;
-    uint64_t at = (uint64_t(dir_start) + 1) * (uint64_t(1) << shift) + 80 + uint64_t(offset);
+    uint64_t at = (uint64_t(dir_start) + 1) * (uint64_t(1) << shift) + 80 + offset;
     return arc_read_exact(f, at, p->root_clsid, 16, ctx) ? 1 : 0;
 }
 

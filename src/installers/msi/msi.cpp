@@ -37,7 +37,7 @@ void msi_entry_info_fill(msi_state_t* s, const cfb_dirent_t* d) {
         size = 0;
         e->size_invalid = 1;
     }
-    if ((s->file_size >= 0 && size >= uint64_t(s->file_size)) || (d->flags & CFB_NODE_BAD_SIZE)) {
+    if (size >= s->file_size || (d->flags & CFB_NODE_BAD_SIZE)) {
         size = 0;
         e->size_invalid = 1;
     }
@@ -61,84 +61,38 @@ bool name_is_member(const char* name) {
     return true;
 }
 
-int status_of_write(int arcerr) {
-    switch (arcerr) {
-        case ARCERR_OK: return MSI_OK;
-        case ARCERR_SIZE_LIMIT: return MSI_SIZE_LIMIT;
-        case ARCERR_ABORTED: return MSI_ABORTED;
-        default: return MSI_WRITE;
-    }
-}
-
 }  // namespace
-
-// Both maps switch on their status as the enum, so the compiler names a
-// status left unmapped.
-int msi_from_cfb(int rc, int end) {
-    switch (static_cast<cfb_status>(rc)) {
-        case CFB_OK: return MSI_OK;
-        case CFB_ERR_FORMAT: return MSI_NOT_COMPOUND;
-        case CFB_ERR_ARGS: return MSI_BAD_ARGS;
-        case CFB_ERR_END: return end;
-        case CFB_ERR_READ: return MSI_READ;
-        // Not a damaged package: the same file may read whole with more memory.
-        case CFB_ERR_NO_MEMORY: return MSI_NO_MEMORY;
-        case CFB_ERR_SECTOR:
-        case CFB_ERR_NOT_FOUND:
-        case CFB_ERR_NOT_STORAGE:
-        case CFB_ERR_NOT_STREAM:
-        case CFB_ERR_DIR_CHAIN: return MSI_DAMAGED;
-    }
-    return MSI_DAMAGED;  // no status of the compound-file layer
-}
-
-int msi_map_error(int status) {
-    switch (static_cast<msi_status>(status)) {
-        case MSI_OK: return ARCERR_OK;
-        case MSI_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case MSI_READ: return ARCERR_READ;
-        case MSI_WRITE: return ARCERR_WRITE;
-        case MSI_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case MSI_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case MSI_ABORTED: return ARCERR_ABORTED;
-        case MSI_NOT_COMPOUND: return ARCERR_UNKNOWN_FORMAT;
-        case MSI_DAMAGED: return ARCERR_BAD_DATA;
-        case MSI_SHORT_STREAM: return ARCERR_UNEXPECTED_EOF;
-        case MSI_BAD_SIZE:
-        case MSI_BAD_ENTRY: return ARCERR_BAD_HEADER;
-    }
-    return ARCERR_UNKNOWN_FORMAT;  // no status of this reader
-}
 
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (!f || !ctx || offset < 0 || size < 1024 || size > 0x7FFFFFFF) return 0;
     cfb_probe_t probe;
     int yes = 0;
-    if (cfb_probe_header(&probe, f, offset, ctx) && cfb_probe_is_valid(&probe)) {
+    if (cfb_probe_header(&probe, f, static_cast<uint64_t>(offset), ctx) && cfb_probe_is_valid(&probe)) {
         for (const auto& id : kInstallerClsid)
             if (std::memcmp(probe.root_clsid, id, 16) == 0) yes = 1;
     }
     return yes;
 }
 
-msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx) {
-    *status = MSI_OK;
+msi_state_t* msi_open(host_file_t* f, uint64_t file_size, bool size_known, int* status, host_ctx_t* ctx) {
+    *status = ARCERR_OK;
     auto* s = static_cast<msi_state_t*>(host_calloc(1, sizeof(msi_state_t), ctx));
     if (!s) {
-        *status = MSI_NO_MEMORY;
+        *status = ARCERR_NO_MEMORY;
         return nullptr;
     }
     s->copy_buf = static_cast<uint8_t*>(host_malloc(MSI_COPY_CHUNK, ctx));
     if (!s->copy_buf) {
         host_free(s, ctx);
-        *status = MSI_NO_MEMORY;
+        *status = ARCERR_NO_MEMORY;
         return nullptr;
     }
     s->file_size = file_size;
-    int rc = s->file_size < 0 ? CFB_ERR_READ : cfb_open(&s->reader, f, s->file_size, ctx);
-    if (rc != CFB_OK) {
+    // Sectors are placed by the file's size: without it there is nothing to read.
+    int rc = size_known ? cfb_open(&s->reader, f, s->file_size, ctx) : ARCERR_READ;
+    if (rc != ARCERR_OK) {
         cfb_close(&s->reader);
-        *status = msi_from_cfb(rc, MSI_DAMAGED);
+        *status = rc;
         host_free(s->copy_buf, ctx);
         host_free(s, ctx);
         return nullptr;
@@ -157,27 +111,24 @@ void msi_close(msi_state_t** state, host_ctx_t* ctx) {
 }
 
 int msi_first_entry(msi_state_t* s, msi_entry_info_t** out) {
-    if (s->dir) return MSI_BAD_ARGS;
+    if (s->dir) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    int rc = cfb_opendir(&s->reader, "/", &s->dir);
-    if (rc == CFB_ERR_END) return MSI_OK;  // an empty package
-    if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
+    if (int rc = cfb_opendir(&s->reader, "/", &s->dir)) return rc;
+    if (!s->dir) return ARCERR_OK;  // an empty package
     s->counter = 0;
     msi_entry_info_fill(s, s->dir);
     *out = &s->entry;
-    return MSI_OK;
+    return ARCERR_OK;
 }
 
 int msi_next_entry(msi_state_t* s, msi_entry_info_t** out) {
-    if (!s || !s->dir) return MSI_BAD_ARGS;
+    if (!s || !s->dir) return ARCERR_BAD_HANDLE;
     *out = nullptr;
-    int rc = cfb_readdir(s->dir);
-    if (rc == CFB_ERR_END) return MSI_OK;
-    if (rc != CFB_OK) return msi_from_cfb(rc, MSI_OK);
+    if (!cfb_readdir(s->dir)) return ARCERR_OK;  // past the last entry
     ++s->counter;
     msi_entry_info_fill(s, s->dir);
     *out = &s->entry;
-    return MSI_OK;
+    return ARCERR_OK;
 }
 
 void msi_entry_info_get(const msi_entry_info_t* e, msi_entry_view_t* out) {
@@ -214,25 +165,25 @@ uint32_t msi_fill_member(const msi_entry_info_t* e, arc_member_t* m) {
 
 int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx) {
     cfb_stream_t* st = nullptr;
-    if (int rc = cfb_stream_open_entry(&s->reader, s->dir, &st)) return msi_from_cfb(rc, MSI_BAD_ARGS);
-    int status = MSI_OK;
+    if (int rc = cfb_stream_open_entry(&s->reader, s->dir, &st)) return rc;
+    int status = ARCERR_OK;
     for (uint64_t remaining = e->size; remaining;) {
         uint32_t chunk = remaining < MSI_COPY_CHUNK ? static_cast<uint32_t>(remaining) : MSI_COPY_CHUNK;
         uint32_t got = cfb_stream_read(st, s->copy_buf, chunk);
         // The bytes that could be read are written before a short stream is
         // reported; the copy stops at the first failure.
         if (got) {
-            status = status_of_write(arc_write_charged(out, s->copy_buf, got, &ctx->progress, 0, ctx));
-            if (status != MSI_OK) break;
+            status = arc_write_charged(out, s->copy_buf, got, &ctx->progress, 0, ctx);
+            if (status != ARCERR_OK) break;
         }
         if (got != chunk) {
-            status = MSI_SHORT_STREAM;
+            status = ARCERR_UNEXPECTED_EOF;
             break;
         }
         remaining -= chunk;
     }
     // Read whole, but through a chain that does not fit the stream's size.
-    if (status == MSI_OK && st->chain_bad) status = MSI_DAMAGED;
+    if (status == ARCERR_OK && st->chain_bad) status = ARCERR_BAD_DATA;
     cfb_stream_close(st);
     return status;
 }
@@ -242,45 +193,46 @@ namespace {
 // The stream's bytes, then the damage its entry carried, if any.
 int copy_and_judge(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx) {
     const int status = msi_copy_stream(s, e, out, ctx);
-    return status == MSI_OK && e->entry_damaged ? MSI_BAD_ENTRY : status;
+    return status == ARCERR_OK && e->entry_damaged ? ARCERR_BAD_HEADER : status;
 }
 
 }  // namespace
 
 int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
                       host_ctx_t* ctx) {
-    if (e->size_invalid) return MSI_BAD_SIZE;
-    if (e->kind != MSI_KIND_STREAM) return MSI_OK;
-    if (e->size == 0) return e->entry_damaged ? MSI_BAD_ENTRY : MSI_OK;
+    if (e->size_invalid) return ARCERR_BAD_HEADER;
+    if (e->kind != MSI_KIND_STREAM) return ARCERR_OK;
+    if (e->size == 0) return e->entry_damaged ? ARCERR_BAD_HEADER : ARCERR_OK;
     if (s->dir && e->number == s->counter) return copy_and_judge(s, e, out, ctx);
 
     // The entry is no longer the current one: walk to it on a state of its own.
-    int status = MSI_OK;
-    msi_state_t* p = msi_open(f, s->file_size, &status, ctx);
+    int status = ARCERR_OK;
+    msi_state_t* p = msi_open(f, s->file_size, true, &status, ctx);
     if (!p) return status;
     // The chains are judged by the claims of the listing's reader: made once
     // per file, not once per member reached this way.
     int rc = cfb_share_claims(&s->reader, &p->reader);
-    if (rc == CFB_OK) rc = cfb_opendir(&p->reader, "/", &p->dir);
-    if (rc != CFB_OK) {
-        status = msi_from_cfb(rc, MSI_BAD_ARGS);
+    if (rc == ARCERR_OK) rc = cfb_opendir(&p->reader, "/", &p->dir);
+    // A root without entries, or with fewer than the number: no such member.
+    if (rc == ARCERR_OK && !p->dir) rc = ARCERR_BAD_HANDLE;
+    if (rc != ARCERR_OK) {
+        status = rc;
     } else {
         p->counter = 0;
         msi_entry_info_fill(p, p->dir);
-        for (uint32_t k = 0; k < e->number && status == MSI_OK; ++k) {
-            rc = cfb_readdir(p->dir);
-            if (rc != CFB_OK) {
-                status = msi_from_cfb(rc, MSI_BAD_ARGS);
+        for (uint32_t k = 0; k < e->number && status == ARCERR_OK; ++k) {
+            if (!cfb_readdir(p->dir)) {
+                status = ARCERR_BAD_HANDLE;
                 break;
             }
             ++p->counter;
             msi_entry_info_fill(p, p->dir);
         }
-        if (status == MSI_OK) {
+        if (status == ARCERR_OK) {
             if (!msi_entry_is_listed(&p->entry))
-                status = MSI_BAD_ARGS;
+                status = ARCERR_BAD_HANDLE;
             else if (p->entry.size_invalid)
-                status = MSI_BAD_SIZE;
+                status = ARCERR_BAD_HEADER;
             else if (p->entry.size >= 1)
                 status = copy_and_judge(p, &p->entry, out, ctx);
         }
@@ -293,9 +245,9 @@ int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     if (m->kind != ARCKIND_FILE) return ARCERR_OK;
     // An extraction may come before any listing: it opens the store itself.
     if (!h->state) {
-        int open_status = MSI_OK;
-        h->state = msi_open(h->file, h->file_size, &open_status, &h->ctx);
-        if (!h->state) return msi_map_error(open_status);
+        int open_status = ARCERR_OK;
+        h->state = msi_open(h->file, h->size, h->size_known, &open_status, &h->ctx);
+        if (!h->state) return open_status;
     }
     msi_entry_info_t e{};
     e.kind = MSI_KIND_STREAM;
@@ -303,8 +255,7 @@ int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     e.size_invalid = (m->fmt_value & kInvalidBit) ? 1 : 0;
     e.entry_damaged = (m->fmt_value & kDamagedBit) ? 1 : 0;
     e.number = static_cast<uint32_t>(m->fmt_value);
-    return msi_map_error(
-        msi_extract_entry(static_cast<msi_state_t*>(h->state), &e, h->file, out, &h->ctx));
+    return msi_extract_entry(static_cast<msi_state_t*>(h->state), &e, h->file, out, &h->ctx);
 }
 
 namespace {
@@ -320,10 +271,10 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
     int status;
     if (first || arc_listing_at_start(h)) {
         msi_close(state, ctx);
-        int open_status = MSI_OK;
-        *state = msi_open(h->file, h->file_size, &open_status, ctx);
+        int open_status = ARCERR_OK;
+        *state = msi_open(h->file, h->size, h->size_known, &open_status, ctx);
         if (!*state) {
-            st->last_error = static_cast<uint32_t>(msi_map_error(open_status));
+            st->last_error = static_cast<uint32_t>(open_status);
             return 0;
         }
         status = msi_first_entry(*state, &e);
@@ -331,13 +282,13 @@ int msi_list(arc_handle_t* h, arc_member_t* m, int first) {
         status = msi_next_entry(*state, &e);
     }
     for (;;) {
-        if (status != MSI_OK) {
-            st->last_error = static_cast<uint32_t>(msi_map_error(status));
+        if (status != ARCERR_OK) {
+            st->last_error = static_cast<uint32_t>(status);
             return 0;
         }
         if (!e) {
             // A directory cut short lists what it held and then says so.
-            if ((*state)->reader.dir_cut) st->last_error = static_cast<uint32_t>(msi_map_error(MSI_DAMAGED));
+            if ((*state)->reader.dir_cut) st->last_error = ARCERR_BAD_DATA;
             return 0;
         }
         if (msi_entry_is_listed(e)) {

@@ -10,22 +10,18 @@
 #include "core/handle.h"
 #include "installers/cfb/cfb.h"
 
-// Installer statuses (msi_map_error turns them into module codes).
-enum msi_status : int {
-    MSI_OK = 0,
-    MSI_BAD_ARGS = 1,        // also: the entry is not a listable stream
-    MSI_READ = 2,
-    MSI_WRITE = 3,
-    MSI_NO_MEMORY = 4,
-    MSI_SIZE_LIMIT = 5,
-    MSI_ABORTED = 6,
-    MSI_NOT_COMPOUND = 8,
-    MSI_DAMAGED = 9,         // a directory that loops, breaks off or cannot be read; a stream's chain that
-                             // does not fit its size (its bytes are written, then this)
-    MSI_SHORT_STREAM = 10,
-    MSI_BAD_SIZE = 11,
-    MSI_BAD_ENTRY = 12,      // the entry's name or type had to be replaced: its bytes are written, then this
-};
+// Every operation answers a module code (abi.h), the compound-file layer's
+// as it gives them, and beside them:
+//   ARCERR_BAD_DATA    a directory that breaks off; a stream's chain that does
+//                      not fit its size (its bytes are written, then this)
+//   ARCERR_BAD_HEADER  an entry whose size cannot be a stream's, or whose name
+//                      or type had to be replaced (its bytes are written,
+//                      then this)
+//   ARCERR_UNEXPECTED_EOF  a stream whose chain ends before its size
+//   ARCERR_BAD_HANDLE  a member number no root entry has, or an entry that is
+//                      not a listed stream
+//   ARCERR_READ        the file's size was not told
+// and the codes of the writes (ARCERR_WRITE, ARCERR_SIZE_LIMIT, ARCERR_ABORTED).
 
 enum : uint32_t { MSI_KIND_STREAM = 1, MSI_KIND_STORAGE = 2 };
 
@@ -41,7 +37,7 @@ struct msi_entry_info_t {
 };
 
 struct msi_state_t {
-    int64_t file_size;
+    uint64_t file_size;
     uint8_t* copy_buf;  // MSI_COPY_CHUNK bytes
     msi_entry_info_t entry;
     uint32_t counter;
@@ -54,8 +50,10 @@ struct msi_state_t {
 // moves and is not restored: callers that need it keep it themselves.
 int msi_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
-// Opens the package in f, of file_size bytes (as the frame told it).
-[[nodiscard]] msi_state_t* msi_open(host_file_t* f, int64_t file_size, int* status, host_ctx_t* ctx);
+// Opens the package in f, of file_size bytes when size_known (as the frame
+// told it); null with *status set when it cannot.
+[[nodiscard]] msi_state_t* msi_open(host_file_t* f, uint64_t file_size, bool size_known, int* status,
+                                    host_ctx_t* ctx);
 void msi_close(msi_state_t** state, host_ctx_t* ctx);
 // Success with *out null: no more entries.
 [[nodiscard]] int msi_first_entry(msi_state_t* s, msi_entry_info_t** out);
@@ -87,7 +85,3 @@ int msi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 [[nodiscard]] int msi_extract_entry(msi_state_t* s, const msi_entry_info_t* e, host_file_t* f, host_file_t* out,
                                     host_ctx_t* ctx);
 [[nodiscard]] int msi_copy_stream(msi_state_t* s, const msi_entry_info_t* e, host_file_t* out, host_ctx_t* ctx);
-int msi_map_error(int status);
-// A compound-file status as an installer status; `end` is what CFB_ERR_END
-// means at that place.
-int msi_from_cfb(int cfb_status, int end);

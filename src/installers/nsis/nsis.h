@@ -31,8 +31,7 @@
 //                        signature, the method and solidness from the stub's
 //                        code or the data; the installer's CRC-32
 //                        (nsis_check_crc), compared once and told after a
-//                        member's bytes; the one map of the statuses below
-//                        (nsis_map_error)
+//                        member's bytes
 //   nsis_extract.cpp     extraction's entry (nsis_extract): the header
 //                        member, stored, compressed and solid items
 //   nsis_stream.cpp      the one decoding stream over the data block
@@ -42,6 +41,10 @@
 //                        string table, the codes of either NSIS generation
 //   nsis_script.cpp, nsis_script_ops.cpp  the installer script writer
 //                        (nsis_script.h), which nothing in the module calls
+// Every step answers a module code (abi.h). A header too large to read is
+// none: it sets header_too_large and lists nothing. A decoding stream that
+// has no more bytes to give answers ARCERR_UNEXPECTED_EOF whether it reached
+// its own end or was cut short; nsis_stream_done tells the two apart.
 #pragma once
 
 #include <cstdint>
@@ -51,26 +54,6 @@
 #include "host/host_ctx.h"
 #include "util/pe_image.h"
 #include "util/strbuf.h"
-
-// The reader's own statuses; nsis_map_error turns them into ARCERR_ codes,
-// naming each with no default, so a new status left unmapped is a compiler
-// warning.
-enum nsis_status : int {
-    NSIS_OK = 0,
-    NSIS_E_ARG = 1,
-    NSIS_E_UNSUPPORTED = 2,
-    NSIS_E_NOMEM = 3,
-    NSIS_S_TOO_LARGE = 4,  // not an error: nothing is listed
-    NSIS_E_EOF = 5,
-    NSIS_E_DATA = 6,
-    NSIS_E_WRITE = 7,
-    NSIS_E_SIZE_LIMIT = 9,
-    NSIS_E_ABORTED = 10,
-    NSIS_E_READ = 11,
-    NSIS_E_MEMORY_LIMIT = 12,
-};
-
-[[nodiscard]] int nsis_map_error(int status);
 
 // The two code sets of strings: NSIS 2's (252 to 255; U+E000 to U+E003 in
 // its Unicode builds) and NSIS 3's (1 to 4 in either width).
@@ -91,6 +74,9 @@ enum : uint32_t {
     NSIS_ENTRY_SIZE = 28,               // an entry: u32 opcode, six u32 parameters
 };
 
+// What a search answers when it finds nothing.
+inline constexpr uint64_t NSIS_NOT_FOUND = UINT64_MAX;
+
 struct nsis_firstheader_t {
     uint32_t flags;
     uint32_t signature;
@@ -102,6 +88,7 @@ struct nsis_firstheader_t {
 struct nsis_state_t {
     host_file_t* file;
     host_ctx_t* ctx;
+    uint64_t file_size;     // 0 when the host could not tell it
     uint32_t stub_version;  // 0: no stub table matched
     nsis_firstheader_t firstheader;
     uint32_t packed_header_size;  // bytes the header takes behind its length word; 0 when solid
@@ -118,6 +105,10 @@ struct nsis_state_t {
     uint64_t firstheader_offset;
     uint8_t* header;  // the installer header, header_length bytes
     uint32_t header_length;
+    // The header's length is past NSIS_HEADER_MAX (or, compressed on its
+    // own, its packed length past NSIS_PACKED_HEADER_MAX): it is not read,
+    // and nothing is listed.
+    uint8_t header_too_large;
     uint8_t wide;   // strings are UTF-16LE and string offsets count units
     uint8_t codes;  // NSIS_CODES_*: which values introduce the codes in strings
     uint32_t op_table_flag;  // the script writer's opcode numbering; the reader leaves it 0
@@ -176,9 +167,16 @@ struct nsis_extract_state_t {
 };
 
 // Detection and opening.
-[[nodiscard]] int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx);
-[[nodiscard]] int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx);
-[[nodiscard]] int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx);
+// ARCERR_OK with a first header of either signature, ARCERR_READ when it is
+// not all there, ARCERR_UNSUPPORTED_VERSION for another signature.
+[[nodiscard]] int nsis_read_firstheader(nsis_firstheader_t* out, uint64_t offset, host_file_t* f, host_ctx_t* ctx);
+// Where the first header stands behind a cabinet block at offset, or
+// NSIS_NOT_FOUND.
+[[nodiscard]] uint64_t nsis_find_after_cab_block(host_file_t* f, uint64_t offset, host_ctx_t* ctx);
+// Where the first header stands behind a ".reloc" section inside the
+// ".rsrc" section of the program in the file of `size` bytes, or
+// NSIS_NOT_FOUND.
+[[nodiscard]] uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx);
 
 struct nsis_pattern_t {
@@ -187,8 +185,9 @@ struct nsis_pattern_t {
 };
 // Where the table's first fragment lies in a match of all its fragments in
 // order (searched backwards, one near match of a 5-byte or longer fragment
-// allowed), or -1.
-[[nodiscard]] int64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table, uint32_t count);
+// allowed), or NSIS_NOT_FOUND.
+[[nodiscard]] uint64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table,
+                                         uint32_t count);
 
 struct nsis_stub_digest_t {
     uint32_t offset;
@@ -196,10 +195,11 @@ struct nsis_stub_digest_t {
     uint8_t md5[16];
 };
 // The entry of the known-stub digest table whose bytes the file holds, or null.
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_ctx_t* ctx);
+const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, uint64_t size, host_ctx_t* ctx);
 
-// Opens the installer in f, of `size` bytes.
-[[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx);
+// Opens the installer in f, of `size` bytes when size_known (as the frame
+// told it).
+[[nodiscard]] int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx);
 void nsis_free(nsis_state_t* st, host_ctx_t* ctx);
 
 // Strings of the installer header.
@@ -217,11 +217,11 @@ void nsis_strings_decide(nsis_state_t* st);
 [[nodiscard]] int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uint64_t out_most);
 // Solid: points *p at stream byte pos in the window with *avail bytes held
 // from there, decoding forward (or from the start again when pos lies before
-// the window). NSIS_E_EOF when the stream ends first.
+// the window). ARCERR_UNEXPECTED_EOF when the stream ends first.
 [[nodiscard]] int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* avail);
 
 // Non-solid: decodes the next bytes of the stream into out[0..room); the
-// stream's end (ENDED) answers NSIS_E_EOF with nothing produced.
+// stream's end answers ARCERR_UNEXPECTED_EOF with nothing produced.
 [[nodiscard]] int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced);
 // The same into the window, up to room bytes (at most NSIS_WINDOW), or left
 // where the decoder made them (LZMA's dictionary, which spares a copy; fewer

@@ -34,7 +34,7 @@ int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
     // A stored header says nothing of how its items are compressed.
     if (st->method == NSIS_METHOD_STORED) return ARCERR_UNSUPPORTED_METHOD;
     int rc = nsis_stream_start(st, m->offset, m->packed, UINT64_MAX);
-    if (rc) return nsis_map_error(rc);
+    if (rc) return rc;
     for (;;) {
         uint32_t produced = 0;
         const uint8_t* p = nullptr;
@@ -43,8 +43,8 @@ int extract_plain(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
             int w = arc_write_charged(out, p, produced, &h->ctx.progress, 0, &h->ctx);
             if (w) return w;
         }
-        if (rc == NSIS_E_EOF && nsis_stream_done(st)) return ARCERR_OK;
-        if (rc) return nsis_map_error(rc);
+        if (rc == ARCERR_UNEXPECTED_EOF && nsis_stream_done(st)) return ARCERR_OK;
+        if (rc) return rc;
     }
 }
 
@@ -60,7 +60,7 @@ int extract_solid(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
         const uint8_t* p;
         uint32_t avail;
         int rc = nsis_solid_at(st, pos + i, &p, &avail);
-        if (rc) return nsis_map_error(rc);
+        if (rc) return rc;
         word[i] = *p;
     }
     pos += 4;
@@ -70,7 +70,7 @@ int extract_solid(arc_handle_t* h, nsis_state_t* st, const arc_member_t* m, host
         const uint8_t* p;
         uint32_t avail;
         int rc = nsis_solid_at(st, pos, &p, &avail);
-        if (rc) return nsis_map_error(rc);
+        if (rc) return rc;
         uint64_t n = avail < end - pos ? avail : end - pos;
         rc = arc_write_charged(out, p, n, &h->ctx.progress, pos + n == end, &h->ctx);
         if (rc) return rc;

@@ -14,7 +14,7 @@
 namespace {
 
 int read_solid_header(nsis_state_t* st) {
-    if (st->method == NSIS_METHOD_STORED) return NSIS_E_UNSUPPORTED;
+    if (st->method == NSIS_METHOD_STORED) return ARCERR_UNSUPPORTED_VERSION;
     uint8_t word[4];
     for (uint32_t i = 0; i < 4; ++i) {
         const uint8_t* p;
@@ -24,16 +24,19 @@ int read_solid_header(nsis_state_t* st) {
         word[i] = *p;
     }
     const uint32_t len = ByteCursor(word, sizeof word).u32le();
-    if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
-    if (len < 36) return NSIS_E_EOF;
+    if (len > NSIS_HEADER_MAX) {
+        st->header_too_large = 1;
+        return ARCERR_OK;
+    }
+    if (len < 36) return ARCERR_UNEXPECTED_EOF;
     st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
-    if (!st->header) return NSIS_E_NOMEM;
+    if (!st->header) return ARCERR_NO_MEMORY;
     uint32_t have = 0;
     while (have < len) {
         const uint8_t* p;
         uint32_t avail;
         int rc = nsis_solid_at(st, 4 + uint64_t{have}, &p, &avail);
-        if (rc == NSIS_E_EOF) break;  // a header cut short keeps what decoded
+        if (rc == ARCERR_UNEXPECTED_EOF) break;  // a header cut short keeps what decoded
         if (rc) return rc;
         uint32_t n = avail < len - have ? avail : len - have;
         std::memcpy(st->header + have, p, n);
@@ -41,29 +44,35 @@ int read_solid_header(nsis_state_t* st) {
     }
     st->header_length = have;
     st->packed_header_size = 0;
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 int read_plain_header(nsis_state_t* st) {
     const uint32_t len = st->firstheader.header_length;
-    if (len > NSIS_HEADER_MAX) return NSIS_S_TOO_LARGE;
-    if (len < 36) return NSIS_E_EOF;
+    if (len > NSIS_HEADER_MAX) {
+        st->header_too_large = 1;
+        return ARCERR_OK;
+    }
+    if (len < 36) return ARCERR_UNEXPECTED_EOF;
     const uint64_t at = st->firstheader_offset + NSIS_FIRSTHEADER_SIZE;
     if (st->method == NSIS_METHOD_STORED) {
         st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
-        if (!st->header) return NSIS_E_NOMEM;
-        if (!arc_read_exact(st->file, at + 4, st->header, len, st->ctx)) return NSIS_E_EOF;
+        if (!st->header) return ARCERR_NO_MEMORY;
+        if (!arc_read_exact(st->file, at + 4, st->header, len, st->ctx)) return ARCERR_UNEXPECTED_EOF;
         st->header_length = len;
         st->packed_header_size = len;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
     uint8_t word[4];
     ByteCursor wc(word, arc_read_at(st->file, at, word, sizeof word, st->ctx));
     const uint32_t packed = wc.u32le() & 0x7FFFFFFF;
-    if (!wc.ok()) return NSIS_E_EOF;
-    if (packed > NSIS_PACKED_HEADER_MAX) return NSIS_S_TOO_LARGE;
+    if (!wc.ok()) return ARCERR_UNEXPECTED_EOF;
+    if (packed > NSIS_PACKED_HEADER_MAX) {
+        st->header_too_large = 1;
+        return ARCERR_OK;
+    }
     st->header = static_cast<uint8_t*>(host_malloc(len, st->ctx));
-    if (!st->header) return NSIS_E_NOMEM;
+    if (!st->header) return ARCERR_NO_MEMORY;
     // The header's own length bounds its stream's dictionary.
     int rc = nsis_stream_start(st, at + 4, packed, len);
     if (rc) return rc;
@@ -72,12 +81,12 @@ int read_plain_header(nsis_state_t* st) {
         uint32_t produced = 0;
         rc = nsis_stream_read(st, st->header + have, len - have, &produced);
         have += produced;
-        if (rc == NSIS_E_EOF) break;
+        if (rc == ARCERR_UNEXPECTED_EOF) break;
         if (rc) return rc;
     }
     st->header_length = have;
     st->packed_header_size = packed;
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 // Names keep the installer's own text at their own length: bytes, or
@@ -152,11 +161,11 @@ public:
         if (drop) {
             x_->node_bytes -= node_size(n->name_len, unit);
             host_free(n, x_->ctx);
-            return NSIS_OK;
+            return ARCERR_OK;
         }
         n->next = gr.first;  // a later entry at the same offset is listed first
         gr.first = n;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
 
     // Links the groups in ascending offset into x's list, and hands them over.
@@ -208,12 +217,12 @@ private:
     int add_group(nsis_member_node_t* n) {
         if (count_ == cap_) {
             uint32_t cap = cap_ ? cap_ * 2 : 64;
-            if (!groups_.resize(uint64_t{cap} * sizeof(Group))) return NSIS_E_NOMEM;
+            if (!groups_.resize(uint64_t{cap} * sizeof(Group))) return ARCERR_NO_MEMORY;
             cap_ = cap;
         }
         if (uint64_t{count_ + 1} * 2 > nslots_) {
             uint32_t ns = nslots_ ? nslots_ * 2 : 128;
-            if (!slots_.alloc(uint64_t{ns} * sizeof(uint32_t), true)) return NSIS_E_NOMEM;
+            if (!slots_.alloc(uint64_t{ns} * sizeof(uint32_t), true)) return ARCERR_NO_MEMORY;
             nslots_ = ns;
             for (uint32_t i = 0; i < count_; ++i) place(i);
         }
@@ -222,7 +231,7 @@ private:
         n->next = nullptr;
         place(g);
         if (max_ == kNone || n->data_offset > group(max_).offset) max_ = g;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
 
     nsis_extract_state_t* x_;
@@ -235,18 +244,18 @@ private:
 nsis_member_node_t* new_node(nsis_extract_state_t* x, const char* name, uint32_t name_len, uint32_t unit, int* rc) {
     const uint64_t bytes = node_size(name_len, unit);
     if (x->node_bytes + bytes > ARC_DEFAULT_MEMORY_CAP) {
-        *rc = NSIS_E_MEMORY_LIMIT;
+        *rc = ARCERR_MEMORY_LIMIT;
         return nullptr;
     }
     auto* n = static_cast<nsis_member_node_t*>(host_calloc(1, bytes, x->ctx));
     if (!n) {
-        *rc = NSIS_E_NOMEM;
+        *rc = ARCERR_NO_MEMORY;
         return nullptr;
     }
     x->node_bytes += bytes;
     std::memcpy(n->name, name, name_len);  // the terminator (a zero unit) is calloc's
     n->name_len = name_len;
-    *rc = NSIS_OK;
+    *rc = ARCERR_OK;
     return n;
 }
 
@@ -262,29 +271,29 @@ int path_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, char* o
     strbuf_clear(text);
     *len = text_len(out, max, unit);
     std::memset(out + *len, 0, unit);
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 int walk_entries(nsis_extract_state_t* x, NodeList& list) {
     nsis_state_t* st = x->nsis;
     const uint32_t unit = nsis_unit_size(st);
     strbuf_t* text = nullptr;
-    if (strbuf_create(&text, 0, st->ctx) != STRBUF_OK) return NSIS_E_NOMEM;
+    if (strbuf_create(&text, 0, st->ctx) != STRBUF_OK) return ARCERR_NO_MEMORY;
     HostBuf names(st->ctx);
     if (!names.alloc(2 * ARC_NAME_MAX, true)) {
         strbuf_free(text, st->ctx);
-        return NSIS_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
     char* dir = reinterpret_cast<char*>(names.data());
     char* name = dir + ARC_NAME_MAX;
     InputView in(st->file, st->ctx);
     char joined[ARC_NAME_MAX];
     uint64_t dl = 0;
-    int rc = NSIS_OK;
-    for (uint32_t i = 0; i < st->entry_count && rc == NSIS_OK; ++i) {
+    int rc = ARCERR_OK;
+    for (uint32_t i = 0; i < st->entry_count && rc == ARCERR_OK; ++i) {
         const uint64_t at = uint64_t{st->entries_offset} + uint64_t{NSIS_ENTRY_SIZE} * i;
         if (at + NSIS_ENTRY_SIZE >= st->header_length) {
-            rc = NSIS_E_EOF;
+            rc = ARCERR_UNEXPECTED_EOF;
             break;
         }
         // An entry: u32 opcode, six u32 parameters.
@@ -314,13 +323,13 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
         } else {
             data_offset = st->firstheader_offset + 32 + st->packed_header_size + item + 4;
             if (data_offset > UINT32_MAX) {
-                rc = NSIS_E_EOF;
+                rc = ARCERR_UNEXPECTED_EOF;
                 break;
             }
             ByteCursor c = in.at(data_offset - 4, 4);
             const uint32_t word = c.u32le();
             if (!c.ok()) {
-                rc = NSIS_E_EOF;
+                rc = ARCERR_UNEXPECTED_EOF;
                 break;
             }
             packed = word & 0x7FFFFFFF;
@@ -353,14 +362,15 @@ int walk_entries(nsis_extract_state_t* x, NodeList& list) {
 }  // namespace
 
 int nsis_read_header(nsis_state_t* st) {
+    st->header_too_large = 0;
     int rc = st->solid ? read_solid_header(st) : read_plain_header(st);
-    if (rc != NSIS_OK) {
+    if (rc != ARCERR_OK || st->header_too_large) {
         if (st->header) host_free(st->header, st->ctx);
         st->header = nullptr;
         st->header_length = 0;
         return rc;
     }
-    if (st->header_length < 36) return NSIS_E_DATA;
+    if (st->header_length < 36) return ARCERR_BAD_DATA;
     ByteCursor h(st->header, 36);
     h.seek(12);
     st->sections_offset = h.u32le();
@@ -370,10 +380,10 @@ int nsis_read_header(nsis_state_t* st) {
     st->strings_offset = h.u32le();
     st->strings_block_count = h.u32le();
     if (st->sections_offset >= st->header_length || st->entries_offset >= st->header_length || st->entry_count == 0)
-        return NSIS_E_DATA;
-    if (uint64_t{st->sections_offset} + 24 > st->header_length) return NSIS_E_EOF;
+        return ARCERR_BAD_DATA;
+    if (uint64_t{st->sections_offset} + 24 > st->header_length) return ARCERR_UNEXPECTED_EOF;
     nsis_strings_decide(st);
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 void nsis_nodes_free(nsis_extract_state_t* x) {
@@ -390,7 +400,7 @@ void nsis_nodes_free(nsis_extract_state_t* x) {
 int nsis_build_entry_list(nsis_extract_state_t* x) {
     nsis_nodes_free(x);
     int rc = nsis_read_header(x->nsis);
-    if (rc) return rc;
+    if (rc || x->nsis->header_too_large) return rc;
     NodeList list(x);
     rc = walk_entries(x, list);
     nsis_member_node_t* tail = nullptr;
@@ -401,7 +411,7 @@ int nsis_build_entry_list(nsis_extract_state_t* x) {
     script->kind = ARCKIND_SCRIPT;
     if (tail) tail->next = script;
     else x->head = script;
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 namespace {
@@ -417,14 +427,13 @@ int nsis_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         nsis_free(x->nsis, x->ctx);
         x->nsis = nullptr;
         x->error = 0;
-        int rc = nsis_open(&x->nsis, h->file, h->file_size, x->ctx);
+        int rc = nsis_open(&x->nsis, h->file, h->size, h->size_known, x->ctx);
         if (rc == ARCERR_OK) {
-            const int built = nsis_build_entry_list(x);
-            rc = nsis_map_error(built);
+            rc = nsis_build_entry_list(x);
             // A header too large to read lists nothing and is no error, but
             // a damaged stream decodes such lengths too (bzip2's blocks come
             // out wholly changed by one byte): the installer's CRC tells.
-            if (built == NSIS_S_TOO_LARGE) rc = nsis_check_crc(x->nsis);
+            if (rc == ARCERR_OK && x->nsis->header_too_large) rc = nsis_check_crc(x->nsis);
         }
         if (rc != ARCERR_OK || !x->head) {
             nsis_nodes_free(x);

@@ -141,24 +141,23 @@ void method_from_data(const uint8_t* b, uint32_t header_length, uint32_t* method
 int identify_by_code(nsis_state_t* st) {
     const pe_info_t* pe = st->pe;
     uint32_t i = pe_section_of(pe, pe->entry_point, st->ctx);
-    if (i >= pe->section_count) return NSIS_E_UNSUPPORTED;
+    if (i >= pe->section_count) return ARCERR_UNSUPPORTED_VERSION;
     const pe_section_t& s = pe->sections[i];
-    const uint64_t file_size = static_cast<uint64_t>(pe->file_size > 0 ? pe->file_size : 0);
-    if (s.raw_offset >= file_size) return NSIS_E_UNSUPPORTED;
+    if (s.raw_offset >= st->file_size) return ARCERR_UNSUPPORTED_VERSION;
     // Only what the file holds is read, and no more than any sane stub's code.
-    if (s.raw_size > file_size - s.raw_offset) return NSIS_E_EOF;
-    if (s.raw_size > ARC_DEFAULT_MEMORY_CAP) return NSIS_E_MEMORY_LIMIT;
+    if (s.raw_size > st->file_size - s.raw_offset) return ARCERR_UNEXPECTED_EOF;
+    if (s.raw_size > ARC_DEFAULT_MEMORY_CAP) return ARCERR_MEMORY_LIMIT;
     HostBuf code(st->ctx);
-    if (!code.alloc(s.raw_size ? s.raw_size : 1)) return NSIS_E_NOMEM;
-    if (!arc_read_exact(st->file, s.raw_offset, code.data(), s.raw_size, st->ctx)) return NSIS_E_EOF;
+    if (!code.alloc(s.raw_size ? s.raw_size : 1)) return ARCERR_NO_MEMORY;
+    if (!arc_read_exact(st->file, s.raw_offset, code.data(), s.raw_size, st->ctx)) return ARCERR_UNEXPECTED_EOF;
     for (const StubTable& t : nsis_stub_table) {
-        if (nsis_find_pattern(code.data(), s.raw_size, t.frags, t.count) < 0) continue;
+        if (nsis_find_pattern(code.data(), s.raw_size, t.frags, t.count) == NSIS_NOT_FOUND) continue;
         st->stub_version = t.version;
         st->method = t.method;
         st->solid = t.solid;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
-    return st->method == NSIS_METHOD_DEFLATE ? NSIS_OK : NSIS_E_UNSUPPORTED;
+    return st->method == NSIS_METHOD_DEFLATE ? ARCERR_OK : ARCERR_UNSUPPORTED_VERSION;
 }
 
 // With no rule and no stub table to go by, the data block is tried as
@@ -175,24 +174,23 @@ int probe_deflate(nsis_state_t* st) {
     for (uint32_t i = 0; i < 4 && ok; ++i) {
         const uint8_t* p;
         uint32_t avail;
-        ok = nsis_solid_at(st, i, &p, &avail) == NSIS_OK;
+        ok = nsis_solid_at(st, i, &p, &avail) == ARCERR_OK;
         if (ok) word[i] = *p;
     }
-    if (ok && ByteCursor(word, sizeof word).u32le() == st->firstheader.header_length) return NSIS_OK;
+    if (ok && ByteCursor(word, sizeof word).u32le() == st->firstheader.header_length) return ARCERR_OK;
     st->solid = 0;
     const uint64_t at = st->firstheader_offset + NSIS_FIRSTHEADER_SIZE;
-    const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
     ByteCursor wc(word, arc_read_at(st->file, at, word, sizeof word, st->ctx));
     const uint32_t length_word = wc.u32le();
     const bool have_word = wc.ok();
     const uint64_t packed = length_word & 0x7FFFFFFF;
-    if (have_word && (length_word & 0x80000000u) && at + 4 + packed <= size &&
-        nsis_stream_start(st, at + 4, packed, UINT64_MAX) == NSIS_OK) {
+    if (have_word && (length_word & 0x80000000u) && at + 4 + packed <= st->file_size &&
+        nsis_stream_start(st, at + 4, packed, UINT64_MAX) == ARCERR_OK) {
         uint8_t head[36];
         uint32_t have = 0;
         while (have < sizeof head) {
             uint32_t produced = 0;
-            if (nsis_stream_read(st, head + have, sizeof head - have, &produced) != NSIS_OK) break;
+            if (nsis_stream_read(st, head + have, sizeof head - have, &produced) != ARCERR_OK) break;
             have += produced;
         }
         // The start of an installer header: its tables lie inside it.
@@ -200,54 +198,35 @@ int probe_deflate(nsis_state_t* st) {
         ByteCursor hc(head, sizeof head);
         hc.seek(20);
         const uint32_t entries_at = hc.u32le(), entry_count = hc.u32le(), strings_at = hc.u32le();
-        if (have == sizeof head && entries_at < len && entry_count != 0 && strings_at < len) return NSIS_OK;
+        if (have == sizeof head && entries_at < len && entry_count != 0 && strings_at < len) return ARCERR_OK;
     }
     st->method = 0;
-    return NSIS_E_UNSUPPORTED;
+    return ARCERR_UNSUPPORTED_VERSION;
 }
 
 }  // namespace
 
-int nsis_map_error(int status) {
-    switch (static_cast<nsis_status>(status)) {
-        case NSIS_OK:
-        case NSIS_S_TOO_LARGE: return ARCERR_OK;
-        case NSIS_E_ARG: return ARCERR_BAD_HANDLE;
-        case NSIS_E_UNSUPPORTED: return ARCERR_UNSUPPORTED_VERSION;
-        case NSIS_E_NOMEM: return ARCERR_NO_MEMORY;
-        case NSIS_E_EOF: return ARCERR_UNEXPECTED_EOF;
-        case NSIS_E_WRITE: return ARCERR_WRITE;
-        case NSIS_E_SIZE_LIMIT: return ARCERR_SIZE_LIMIT;
-        case NSIS_E_ABORTED: return ARCERR_ABORTED;
-        case NSIS_E_READ: return ARCERR_READ;
-        case NSIS_E_MEMORY_LIMIT: return ARCERR_MEMORY_LIMIT;
-        case NSIS_E_DATA: return ARCERR_BAD_DATA;
-    }
-    return ARCERR_BAD_DATA;  // no status of this reader: nothing answers it
-}
-
-int nsis_read_firstheader(nsis_firstheader_t* out, int64_t offset, host_file_t* f, host_ctx_t* ctx) {
+int nsis_read_firstheader(nsis_firstheader_t* out, uint64_t offset, host_file_t* f, host_ctx_t* ctx) {
     uint8_t b[NSIS_FIRSTHEADER_SIZE];
-    if (offset < 0 || !parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), out))
-        return NSIS_E_READ;
-    return standard_signature(*out) || variant_signature(*out) ? NSIS_OK : NSIS_E_UNSUPPORTED;
+    if (!parse_firstheader(ByteCursor(b, arc_read_at(f, offset, b, sizeof b, ctx)), out)) return ARCERR_READ;
+    return standard_signature(*out) || variant_signature(*out) ? ARCERR_OK : ARCERR_UNSUPPORTED_VERSION;
 }
 
-int64_t nsis_find_after_cab_block(host_file_t* f, int64_t offset, host_ctx_t* ctx) {
+uint64_t nsis_find_after_cab_block(host_file_t* f, uint64_t offset, host_ctx_t* ctx) {
     uint8_t b[kCabBlock + NSIS_FIRSTHEADER_SIZE];
-    if (!arc_read_exact(f, offset, b, sizeof b, ctx)) return -1;
-    if (!cab_signature_at(b, sizeof b)) return -1;
+    if (!arc_read_exact(f, offset, b, sizeof b, ctx)) return NSIS_NOT_FOUND;
+    if (!cab_signature_at(b, sizeof b)) return NSIS_NOT_FOUND;
     for (uint32_t i = 4; i < kCabBlock; ++i)
-        if (b[i]) return -1;
+        if (b[i]) return NSIS_NOT_FOUND;
     nsis_firstheader_t h;
     (void)parse_firstheader(ByteCursor(b + kCabBlock, NSIS_FIRSTHEADER_SIZE), &h);  // read whole above
-    return standard_signature(h) || variant_signature(h) ? offset + kCabBlock : -1;
+    return standard_signature(h) || variant_signature(h) ? offset + kCabBlock : NSIS_NOT_FOUND;
 }
 
-int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+uint64_t nsis_find_header_in_pe(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, size, ctx);
-    int64_t found = -1;
+    int rc = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
+    uint64_t found = NSIS_NOT_FOUND;
     if (rc == 0 && pe->section_count > 0 && pe->section_count <= 1000) {
         const uint32_t n = pe->section_count;
         static const char kReloc[8] = {'.', 'r', 'e', 'l', 'o', 'c', 0, 0};
@@ -265,8 +244,8 @@ int64_t nsis_find_header_in_pe(host_file_t* f, int64_t size, host_ctx_t* ctx) {
                     continue;
                 decided = true;
                 if (pe->overlay > 0) {
-                    int64_t at = pe->overlay + a.raw_size;
-                    if (at < pe->file_size) found = at;
+                    const uint64_t at = static_cast<uint64_t>(pe->overlay) + a.raw_size;
+                    if (at < size) found = at;
                 }
             }
         }
@@ -283,18 +262,19 @@ int nsis_detect(host_file_t* f, int64_t offset, int64_t size, host_ctx_t* ctx) {
     if (standard_signature(h)) return 1;
     static const uint8_t kZero16[16] = {};
     if (cab_signature_at(b, sizeof b) && std::memcmp(b + 4, kZero16, 16) == 0 &&
-        nsis_find_after_cab_block(f, offset, ctx) > 0)
+        nsis_find_after_cab_block(f, static_cast<uint64_t>(offset), ctx) != NSIS_NOT_FOUND)
         return 1;
-    int64_t at = nsis_find_header_in_pe(f, size, ctx);
-    if (at < offset) return 0;
+    // A size that was not told places no header.
+    const uint64_t at = size < 0 ? NSIS_NOT_FOUND : nsis_find_header_in_pe(f, static_cast<uint64_t>(size), ctx);
+    if (at == NSIS_NOT_FOUND || at < static_cast<uint64_t>(offset)) return 0;
     if (!parse_firstheader(ByteCursor(b, arc_read_at(f, at, b, sizeof b, ctx)), &h)) return 0;
     return standard_signature(h) ? 1 : 0;
 }
 
-int64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table, uint32_t count) {
-    if (!buf || !table || !len || !count) return -1;
+uint64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t* table, uint32_t count) {
+    if (!buf || !table || !len || !count) return NSIS_NOT_FOUND;
     uint32_t k = count - 1;
-    if (table[k].len > len) return -1;
+    if (table[k].len > len) return NSIS_NOT_FOUND;
     uint64_t p = len - table[k].len;
     uint32_t near = 0;
     for (;;) {
@@ -307,25 +287,25 @@ int64_t nsis_find_pattern(const uint8_t* buf, uint64_t len, const nsis_pattern_t
                 matched = true;
             } else if (diffs == 1 && fr.len >= 5) {
                 matched = true;
-                if (++near == 2) return -1;
+                if (++near == 2) return NSIS_NOT_FOUND;
             }
         }
         if (matched) {
-            if (k == 0) return static_cast<int64_t>(p);
+            if (k == 0) return p;
             --k;
             if (buf[p] == table[k].bytes[0]) continue;  // the previous fragment may start at the same place
         }
-        if (p == 0) return -1;
+        if (p == 0) return NSIS_NOT_FOUND;
         --p;
     }
 }
 
-const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_ctx_t* ctx) {
+const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     if (!f || !ctx) return nullptr;
     uint8_t b[320];
     for (uint32_t i = 0; i < kStubDigestCount; ++i) {
         const nsis_stub_digest_t& d = kStubDigests[i];
-        if (d.length > sizeof b || size < 0 || static_cast<uint64_t>(size) < uint64_t{d.offset} + d.length)
+        if (d.length > sizeof b || size < uint64_t{d.offset} + d.length)
             return nullptr;
         if (!arc_read_exact(f, d.offset, b, d.length, ctx)) return nullptr;
         md5_ctx_t m;
@@ -338,40 +318,44 @@ const nsis_stub_digest_t* nsis_identify_stub(host_file_t* f, int64_t size, host_
     return nullptr;
 }
 
-int nsis_open(nsis_state_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
+int nsis_open(nsis_state_t** out, host_file_t* f, uint64_t size, bool size_known, host_ctx_t* ctx) {
     *out = nullptr;
     auto* st = static_cast<nsis_state_t*>(host_calloc(1, sizeof(nsis_state_t), ctx));
     if (!st) return ARCERR_NO_MEMORY;
     st->file = f;
     st->ctx = ctx;
-    if (pe_parse(&st->pe, f, size, ctx) != 0) {
+    st->file_size = size_known ? size : 0;
+    // The PE reader takes the size as told, negative when it was not.
+    if (pe_parse(&st->pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx) != 0) {
         nsis_free(st, ctx);
         return ARCERR_UNSUPPORTED_VERSION;
     }
-    int rc = nsis_read_firstheader(&st->firstheader, st->pe->overlay, f, ctx);
-    int64_t at = st->pe->overlay;
-    if (rc != NSIS_OK) {
-        int64_t cab = nsis_find_after_cab_block(f, st->pe->overlay, ctx);
-        if (cab >= 1) rc = nsis_read_firstheader(&st->firstheader, at = cab, f, ctx);
+    const uint64_t overlay = static_cast<uint64_t>(st->pe->overlay);  // never negative
+    uint64_t at = overlay;
+    int rc = nsis_read_firstheader(&st->firstheader, at, f, ctx);
+    if (rc != ARCERR_OK) {
+        const uint64_t cab = nsis_find_after_cab_block(f, overlay, ctx);
+        if (cab != NSIS_NOT_FOUND) rc = nsis_read_firstheader(&st->firstheader, at = cab, f, ctx);
     }
-    if (rc != NSIS_OK) {
-        int64_t alt = nsis_find_header_in_pe(f, size, ctx);
-        if (alt >= 1) rc = nsis_read_firstheader(&st->firstheader, at = alt, f, ctx);
+    if (rc != ARCERR_OK) {
+        // Within the file's size only: without it, nothing is found there.
+        const uint64_t alt = size_known ? nsis_find_header_in_pe(f, size, ctx) : NSIS_NOT_FOUND;
+        if (alt != NSIS_NOT_FOUND) rc = nsis_read_firstheader(&st->firstheader, at = alt, f, ctx);
     }
-    if (rc == NSIS_OK) {
-        st->firstheader_offset = static_cast<uint64_t>(at);
+    if (rc == ARCERR_OK) {
+        st->firstheader_offset = at;
         uint8_t b[11] = {};
         if (!arc_read_exact(f, st->firstheader_offset + NSIS_FIRSTHEADER_SIZE, b, sizeof b, ctx)) {
-            rc = NSIS_E_READ;
+            rc = ARCERR_READ;
         } else {
             method_from_data(b, st->firstheader.header_length, &st->method, &st->solid);
             if (st->method == 0 || st->method == NSIS_METHOD_DEFLATE) rc = identify_by_code(st);
-            if (rc == NSIS_E_UNSUPPORTED && st->method == 0) rc = probe_deflate(st);
+            if (rc == ARCERR_UNSUPPORTED_VERSION && st->method == 0) rc = probe_deflate(st);
         }
     }
-    if (rc != NSIS_OK) {
+    if (rc != ARCERR_OK) {
         nsis_free(st, ctx);
-        return nsis_map_error(rc);
+        return rc;
     }
     // A stub that writes the 2-byte stored header is known only by its table.
     st->stored_form = st->stub_version ? NsisStoredForm::Short : NsisStoredForm::Either;
@@ -386,14 +370,13 @@ int nsis_check_crc(nsis_state_t* st) {
     // costs as much as reading a few pages).
     constexpr uint64_t kPiece = 1u << 18;
     const nsis_firstheader_t& fh = st->firstheader;
-    const uint64_t size = static_cast<uint64_t>(st->pe->file_size > 0 ? st->pe->file_size : 0);
     const uint64_t end = st->firstheader_offset + fh.archive_length;  // just past the stored CRC
     int code = ARCERR_OK;
     // Only the standard first header is known to keep the CRC this way; a
     // data block too short to hold it and the header keeps none.
     if (!(fh.flags & NSIS_FH_NO_CRC) && standard_signature(fh) && fh.archive_length >= NSIS_FIRSTHEADER_SIZE + 4 &&
         end - 4 > NSIS_CRC_FROM) {
-        if (end > size) {
+        if (end > st->file_size) {
             code = ARCERR_UNEXPECTED_EOF;
         } else {
             HostBuf piece(st->ctx);

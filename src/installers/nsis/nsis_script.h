@@ -20,9 +20,11 @@ struct nsis_script_writer_t {
     strbuf_t* scratch[3];
 };
 
-// Writes the whole script to out. Answers an NSIS status: 0; 1 missing
-// arguments; 3 no memory; 5 an entry reaching the header's end; 6 a string
-// that does not decode; 7 a failed write; 9 the size limit; 10 aborted.
+// Writes the whole script to out. Answers ARCERR_OK; ARCERR_BAD_HANDLE for
+// missing arguments; ARCERR_UNEXPECTED_EOF for an entry reaching the
+// header's end; ARCERR_BAD_DATA for a string that does not decode;
+// ARCERR_NO_MEMORY; or a write's ARCERR_WRITE, ARCERR_SIZE_LIMIT or
+// ARCERR_ABORTED.
 [[nodiscard]] int nsis_script_write(const nsis_extract_state_t* x, host_file_t* out);
 
 // The writer's steps, also used by the opcode rules.

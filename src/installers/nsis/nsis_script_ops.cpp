@@ -44,7 +44,7 @@ struct Line {
         if (!w->status) {
             int a = strbuf_append_buf(w->text, s, x->ctx);
             if (a == 1 && s->length == 0) a = STRBUF_OK;  // an empty text has nothing to copy
-            if (a != STRBUF_OK) w->status = a == STRBUF_NO_MEMORY ? NSIS_E_NOMEM : NSIS_E_DATA;
+            if (a != STRBUF_OK) w->status = a == STRBUF_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
             else if (w->text->length >= 0x10000) w->status = nsis_script_flush(w, x);
         }
         strbuf_clear(s);
@@ -498,7 +498,7 @@ int late_opcodes(Line& l) {
 }  // namespace
 
 int nsis_script_render(nsis_script_writer_t* w, const nsis_entry_t* e, const nsis_extract_state_t* x) {
-    if (!w || !e || !x || !x->nsis) return NSIS_E_ARG;
+    if (!w || !e || !x || !x->nsis) return ARCERR_BAD_HANDLE;
     if (w->status) return w->status;
     Line l{w, e, x};
     int rc;

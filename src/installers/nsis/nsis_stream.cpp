@@ -8,6 +8,7 @@
 
 #include "codecs/lzma_sdk.h"
 #include "core/input.h"
+#include "core/pump_errors.h"
 #include "installers/nsis/nsis.h"
 #include "util/host_mem.h"
 
@@ -18,36 +19,36 @@ enum : uint8_t { LIVE = 0, ENDED = 1, FAILED = 2, CUT = 3 };
 // How far a solid step decodes beyond the byte asked for.
 constexpr uint64_t kStepAhead = 1u << 20;
 
-int ended_status(uint8_t e) { return e == FAILED ? NSIS_E_DATA : NSIS_E_EOF; }
+int ended_status(uint8_t e) { return e == FAILED ? ARCERR_BAD_DATA : ARCERR_UNEXPECTED_EOF; }
 
 // Makes the window hold at least `need` bytes (at most NSIS_WINDOW), the
 // bytes it holds kept.
 int window_room(nsis_state_t* st, uint64_t need) {
-    if (need <= st->win_room) return NSIS_OK;
+    if (need <= st->win_room) return ARCERR_OK;
     uint64_t room = st->win_room ? uint64_t{st->win_room} * 2 : kStepAhead;
     if (room < need) room = need;
     if (room > NSIS_WINDOW) room = NSIS_WINDOW;
     auto* w = static_cast<uint8_t*>(host_malloc(room, st->ctx));
-    if (!w) return NSIS_E_NOMEM;
+    if (!w) return ARCERR_NO_MEMORY;
     if (st->window) {
         std::memcpy(w, st->window, st->win_fill);
         host_free(st->window, st->ctx);
     }
     st->window = w;
     st->win_room = static_cast<uint32_t>(room);
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
 
 int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uint64_t out_most) {
-    if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return NSIS_E_NOMEM;
+    if (!st->codec && !(st->codec = nsis_codec_create(st->ctx))) return ARCERR_NO_MEMORY;
     uint8_t props[kLzmaPropsBytes];
     const uint8_t* p = nullptr;
     if (st->method == NSIS_METHOD_LZMA) {
         // The properties lead the stream and are read from the file directly.
         if (in_left < kLzmaPropsBytes || !arc_read_exact(st->file, file_pos, props, kLzmaPropsBytes, st->ctx))
-            return NSIS_E_EOF;
+            return ARCERR_UNEXPECTED_EOF;
         p = props;
         file_pos += kLzmaPropsBytes;
         in_left -= kLzmaPropsBytes;
@@ -58,12 +59,13 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uin
     if (in_need > st->in_room) {
         if (st->in_buf) host_free(st->in_buf, st->ctx);
         st->in_room = 0;
-        if (!(st->in_buf = static_cast<uint8_t*>(host_malloc(in_need, st->ctx)))) return NSIS_E_NOMEM;
+        if (!(st->in_buf = static_cast<uint8_t*>(host_malloc(in_need, st->ctx)))) return ARCERR_NO_MEMORY;
         st->in_room = static_cast<uint32_t>(in_need);
     }
+    // The method is the installer's own, so Unsupported here is LZMA
+    // properties the decoder refuses: the data block is damaged.
     const PumpStatus rc = nsis_codec_reset(st->codec, st->method, st->stored_form, p, out_most);
-    if (rc == PumpStatus::NoMemory) return NSIS_E_NOMEM;
-    if (rc != PumpStatus::Ok) return NSIS_E_DATA;
+    if (rc != PumpStatus::Ok) return arc_pump_error(rc, {{PumpStatus::Unsupported, ARCERR_BAD_DATA}});
     st->in_file_pos = file_pos;
     st->in_left = in_left;
     st->in_pos = st->in_avail = 0;
@@ -71,7 +73,7 @@ int nsis_stream_start(nsis_state_t* st, uint64_t file_pos, uint64_t in_left, uin
     st->win_base = 0;
     st->win_fill = 0;
     st->stream_ended = LIVE;
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 // One decoding step into out[0..room): refills the input when it ran out.
@@ -103,8 +105,8 @@ static int stream_step(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* 
     } else if (!used && !*produced) {
         st->stream_ended = FAILED;  // a decoder that takes nothing and gives nothing
     }
-    if (*produced) return NSIS_OK;
-    return st->stream_ended == LIVE ? NSIS_OK : ended_status(st->stream_ended);
+    if (*produced) return ARCERR_OK;
+    return st->stream_ended == LIVE ? ARCERR_OK : ended_status(st->stream_ended);
 }
 
 int nsis_stream_read(nsis_state_t* st, uint8_t* out, uint32_t room, uint32_t* produced) {
@@ -167,7 +169,7 @@ int nsis_solid_at(nsis_state_t* st, uint64_t pos, const uint8_t** p, uint32_t* a
     }
     *p = st->win + (pos - st->win_base);
     *avail = static_cast<uint32_t>(st->win_base + st->win_fill - pos);
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 bool nsis_stream_done(const nsis_state_t* st) { return st && st->stream_ended == ENDED; }

@@ -41,7 +41,10 @@ const char* const nsis_shell_folder_names[60] = {
 const char* const nsis_var_names[12] = {"CMDLINE",  "INSTDIR",  "OUTDIR",  "EXEDIR",     "LANGUAGE", "TEMP",
                                    "PLUGINSDIR", "EXEPATH", "EXEFILE", "HWNDPARENT", "_CLICK",  "_OUTDIR"};
 
-int append_status(int rc) { return rc == STRBUF_OK ? NSIS_OK : rc == STRBUF_NO_MEMORY ? NSIS_E_NOMEM : NSIS_E_DATA; }
+// A string buffer's answer as a module code.
+int append_status(int rc) {
+    return rc == STRBUF_OK ? ARCERR_OK : rc == STRBUF_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_DATA;
+}
 
 // Where decoded text goes: bytes as they are (8-bit strings), UTF-16LE (the
 // path form of UTF-16 strings, handed over in their own charset) or UTF-8
@@ -66,7 +69,7 @@ struct Sink {
         const uint32_t n = utf8_encode(c, u);
         for (uint32_t i = 0; i < n; ++i)
             if (int rc = byte(u[i])) return rc;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
 
     // Text of our own (placeholders, names, digits): ASCII.
@@ -74,7 +77,7 @@ struct Sink {
         if (out != Out::Utf16) return append_status(strbuf_append_str(t, s, ctx));
         for (; *s; ++s)
             if (int rc = put(static_cast<uint8_t>(*s))) return rc;
-        return NSIS_OK;
+        return ARCERR_OK;
     }
 
     int dec(uint64_t v) {
@@ -138,15 +141,15 @@ bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 int nsis_var_name(strbuf_t* text, uint32_t index, int path_form, host_ctx_t* ctx) {
-    if (!text || !ctx) return NSIS_E_ARG;
+    if (!text || !ctx) return ARCERR_BAD_HANDLE;
     Sink o{text, ctx, Out::Bytes};
     return put_var(o, index, path_form);
 }
 
 int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, int path_form, host_ctx_t* ctx) {
-    if (!text || !st || !ctx) return NSIS_E_ARG;
+    if (!text || !st || !ctx) return ARCERR_BAD_HANDLE;
     const uint64_t len = st->header_length;
-    if (len > 0xFFFFFFFBu) return NSIS_E_DATA;
+    if (len > 0xFFFFFFFBu) return ARCERR_BAD_DATA;
     const uint32_t unit = nsis_unit_size(st);
     Sink o{text, ctx, !st->wide ? Out::Bytes : path_form ? Out::Utf16 : Out::Utf8};
     const uint64_t at = uint64_t{offset} * unit;
@@ -154,14 +157,14 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
     if (at > len + 4) return o.dec(offset);
     const uint8_t* h = st->header;
     uint64_t pos = uint64_t{st->strings_offset} + at;
-    if (!h || pos + 4 > len) return NSIS_E_DATA;
+    if (!h || pos + 4 > len) return ARCERR_BAD_DATA;
     const CodeSet& cs = code_set(st);
     // pos + 4 <= len holds at every unit read: a code's argument (two bytes,
     // or one unit) and a surrogate's partner are inside.
     auto arg = [&](uint64_t p, uint32_t i) -> uint8_t { return h[p + unit + i]; };
     for (;;) {
         const uint32_t c = nsis_unit_at(h, pos, unit);
-        if (c == 0) return NSIS_OK;
+        if (c == 0) return ARCERR_OK;
         int rc;
         uint64_t step = 1 + 2 / unit;  // a code and its two bytes, or its one unit
         if (c == cs.skip) {
@@ -184,12 +187,12 @@ int nsis_decode_string(strbuf_t* text, uint32_t offset, const nsis_state_t* st, 
         }
         if (rc) return rc;
         pos += step * unit;
-        if (pos + 4 > len) return NSIS_E_DATA;
+        if (pos + 4 > len) return ARCERR_BAD_DATA;
     }
 }
 
 int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode) {
-    if (!st || !unicode || !st->header) return NSIS_E_ARG;
+    if (!st || !unicode || !st->header) return ARCERR_BAD_HANDLE;
     *unicode = 0;
     // The first 256 units of the string table, counted by which of their
     // bytes is zero (UTF-16 text of Latin letters has zero high bytes).
@@ -208,13 +211,13 @@ int nsis_strings_are_unicode(const nsis_state_t* st, int* unicode) {
         else if ((u & 0xFF) == 0) ++b;
     }
     *unicode = a > 3 * b + 16 ? 1 : 0;
-    return NSIS_OK;
+    return ARCERR_OK;
 }
 
 void nsis_strings_decide(nsis_state_t* st) {
     if (!st || !st->header) return;
     int unicode = 0;
-    st->wide = nsis_strings_are_unicode(st, &unicode) == NSIS_OK && unicode ? 1 : 0;
+    st->wide = nsis_strings_are_unicode(st, &unicode) == ARCERR_OK && unicode ? 1 : 0;
     st->codes = NSIS_CODES_2;
     // The string table ends where the language tables begin (the header's
     // word at 36), which hold binary numbers; without a usable word, at the

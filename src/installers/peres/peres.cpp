@@ -21,7 +21,7 @@
 struct peres_walker_t {
     pe_res_t* res;
     uint32_t phase;  // 0 while resources are walked, 2 once exhausted
-    int64_t file_size;
+    uint64_t file_size;  // the image's file size; 0 when it was not told
 };
 
 namespace {
@@ -98,7 +98,7 @@ int tail_scan(peres_walker_t* w, arc_member_t* m, host_file_t* f, host_ctx_t* ct
     if (!last || last->file_offset <= s.raw_offset) return 0;
     const uint64_t start = last->file_offset + last->size;
     const uint64_t end = pe_section_raw_end(s);
-    if (start > end || start > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (start > end || start > INT64_MAX) return 0;
     uint8_t buf[kSlackScan];
     const uint64_t want = end - start < kSlackScan ? end - start : kSlackScan;
     const uint64_t got = want ? arc_read_at(f, start, buf, want, ctx) : 0;
@@ -130,7 +130,8 @@ int peres_open(peres_walker_t** out, const pe_info_t* image, host_file_t* f, int
     }
     auto* w = static_cast<peres_walker_t*>(host_calloc(1, sizeof(peres_walker_t), ctx));
     int rc = w ? pe_res_open(&w->res, f, image, ctx) : ARCERR_NO_MEMORY;
-    if (w) w->file_size = image->file_size;
+    // The PE reader keeps the size as told, negative when it was not.
+    if (w) w->file_size = image->file_size > 0 ? static_cast<uint64_t>(image->file_size) : 0;
     pe_free(parsed, ctx);
     if (rc != ARCERR_OK) {
         if (w) host_free(w, ctx);
@@ -145,8 +146,7 @@ int peres_next_entry(peres_walker_t* w, arc_member_t* m, int first, host_file_t*
     const pe_res_entry_t* e = nullptr;
     for (int more = first ? pe_res_first(w->res, &e) : pe_res_next(w->res, &e); more;
          more = pe_res_next(w->res, &e)) {
-        if (!type_may_carry(e->type) || w->file_size <= 0 || e->file_offset >= static_cast<uint64_t>(w->file_size))
-            continue;
+        if (!type_may_carry(e->type) || e->file_offset >= w->file_size) continue;
         uint8_t buf[kHead];
         if (!arc_read_exact(f, e->file_offset, buf, kHead, ctx)) continue;
         const int type = carried_type(buf);

@@ -44,16 +44,20 @@ struct pyi_state_t {
 int pyi_next_entry(arc_handle_t* h, arc_member_t* m, int first);
 int pyi_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
-// PYZ table reading: 0 opened / entry read, 1 no more entries, 2 missing
-// argument, 3 not a PYZ or a bad form, 4 no memory, 5 read failure.
+// PYZ table reading answers a module code: ARCERR_OK with the table opened
+// or an entry read, ARCERR_BAD_FORMAT for what is not a PYZ or leaves its
+// form, ARCERR_UNEXPECTED_EOF for bytes the file does not hold,
+// ARCERR_NO_MEMORY.
 struct pyi_pyz_entry_t {
     char name[256];
     uint32_t name_len;
     uint32_t type, offset, length;
 };
-int pyi_open_pyz(pyi_pyz_t* pyz, uint64_t start, uint32_t length, uint8_t compressed, host_file_t* f,
-                 host_ctx_t* ctx);
-int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* pyz, host_file_t* f, host_ctx_t* ctx);
+[[nodiscard]] int pyi_open_pyz(pyi_pyz_t* pyz, uint64_t start, uint32_t length, uint8_t compressed, host_file_t* f,
+                               host_ctx_t* ctx);
+// The next entry of the table; ARCERR_OK with *end set, and nothing read,
+// once the table's count of entries has been read.
+[[nodiscard]] int pyi_next_pyz_entry(pyi_pyz_entry_t* e, bool* end, pyi_pyz_t* pyz, host_file_t* f, host_ctx_t* ctx);
 void pyi_pyz_free(pyi_pyz_t* pyz, host_ctx_t* ctx);
 // 1 when the compiled-module magic is one the reader accepts.
 bool pyi_magic_accepted(uint32_t magic);

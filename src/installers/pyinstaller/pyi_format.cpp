@@ -33,9 +33,10 @@ int start(arc_handle_t* h) {
     host_ctx_t* ctx = &h->ctx;
     pyi_close(h);
     uint64_t cookie = 0;
-    const int form = pyi_detect(h->file, h->file_size, ctx, &cookie);
+    // The cookie's search finds nothing in a file whose size was not told.
+    const int form = pyi_detect(h->file, static_cast<int64_t>(h->size), ctx, &cookie);
     if (form == 0) return ARCERR_UNSUPPORTED_VERSION;
-    const uint64_t size = uint64_t(h->file_size);  // the cookie's search found it no less than its tail
+    const uint64_t size = h->size;  // the cookie's search found it no less than its tail
     uint8_t c[24] = {};
     if (!arc_seek_at(h->file, cookie, ctx)) return ARCERR_BAD_FORMAT;
     (void)arc_read_at(h->file, cookie, c, 24, ctx);  // a short read leaves zeros
@@ -74,9 +75,10 @@ void set_name(arc_member_t* m, const char* name, uint64_t n) {
 // The next module of the open PYZ: 1 a member, 0 the PYZ is done (or broken).
 int pyz_member(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, bool* broken) {
     pyi_pyz_entry_t e;
-    int rc = pyi_next_pyz_entry(&e, &st->pyz, f, ctx);
-    if (rc != 0) {
-        *broken = rc != 1;
+    bool end = false;
+    const int rc = pyi_next_pyz_entry(&e, &end, &st->pyz, f, ctx);
+    if (rc != ARCERR_OK || end) {
+        *broken = rc != ARCERR_OK;
         st->in_pyz = 0;
         pyi_pyz_free(&st->pyz, ctx);
         return 0;
@@ -156,7 +158,7 @@ int step(pyi_state_t* st, arc_member_t* m, host_file_t* f, host_ctx_t* ctx, int*
             return 1;
         }
         if (compressed || m->packed < 5 || !ends_with_pyz(m->name, n)) return 1;
-        if (pyi_open_pyz(&st->pyz, m->offset, uint32_t(m->packed), compressed, f, ctx) != 0) {
+        if (pyi_open_pyz(&st->pyz, m->offset, uint32_t(m->packed), compressed, f, ctx) != ARCERR_OK) {
             pyi_pyz_free(&st->pyz, ctx);
             return 1;
         }

@@ -4,6 +4,7 @@
 // names an earlier one by its index: Python writes repeated integers so.
 #include <cstring>
 
+#include "abi.h"
 #include "core/input.h"
 #include "installers/pyinstaller/pyi.h"
 #include "util/byte_view.h"
@@ -47,43 +48,44 @@ void pyi_pyz_free(pyi_pyz_t* pyz, host_ctx_t* ctx) {
 int pyi_open_pyz(pyi_pyz_t* z, uint64_t start, uint32_t length, uint8_t compressed, host_file_t* f,
                  host_ctx_t* ctx) {
     pyi_pyz_free(z, ctx);
-    if (length < 16) return 3;
+    if (length < 16) return ARCERR_BAD_FORMAT;
     uint8_t h[16];
-    if (!arc_read_exact(f, start, h, 16, ctx)) return 5;
+    if (!arc_read_exact(f, start, h, 16, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor hc(h, sizeof h);
-    if (std::memcmp(hc.view(4), "PYZ\0", 4) != 0) return 3;
+    if (std::memcmp(hc.view(4), "PYZ\0", 4) != 0) return ARCERR_BAD_FORMAT;
     z->start = start;
     z->length = length;
     z->compressed = compressed;
     z->magic = hc.u32be();
     z->table = hc.u32be();
     uint8_t l[5];
-    if (!arc_read_exact(f, start + z->table, l, 5, ctx)) return 5;
+    if (!arc_read_exact(f, start + z->table, l, 5, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor lc(l, sizeof l);
-    if ((lc.u8() & ~kFlag) != '[') return 3;
+    if ((lc.u8() & ~kFlag) != '[') return ARCERR_BAD_FORMAT;
     z->count = lc.u32le();
     z->cursor = start + z->table + 5;
-    if ((l[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
-    return 0;
+    if ((l[0] & kFlag) && !push_ref(z, 0, ctx)) return ARCERR_NO_MEMORY;
+    return ARCERR_OK;
 }
 
-int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* z, host_file_t* f, host_ctx_t* ctx) {
-    if (z->read >= z->count) return 1;
+int pyi_next_pyz_entry(pyi_pyz_entry_t* e, bool* end, pyi_pyz_t* z, host_file_t* f, host_ctx_t* ctx) {
+    *end = z->read >= z->count;
+    if (*end) return ARCERR_OK;
     z->read++;
-    if (!pyi_magic_accepted(z->magic)) return 3;
+    if (!pyi_magic_accepted(z->magic)) return ARCERR_BAD_FORMAT;
     uint8_t b[17];
-    if (!arc_read_exact(f, z->cursor, b, 4, ctx)) return 5;
-    if ((b[0] & ~kFlag) != ')' || b[1] != 2 || (b[2] & ~0x20) != 0xDA) return 3;
-    if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
-    if (!push_ref(z, 0, ctx)) return 4;  // the name (0xDA and 0xFA both carry the flag)
+    if (!arc_read_exact(f, z->cursor, b, 4, ctx)) return ARCERR_UNEXPECTED_EOF;
+    if ((b[0] & ~kFlag) != ')' || b[1] != 2 || (b[2] & ~0x20) != 0xDA) return ARCERR_BAD_FORMAT;
+    if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return ARCERR_NO_MEMORY;
+    if (!push_ref(z, 0, ctx)) return ARCERR_NO_MEMORY;  // the name (0xDA and 0xFA both carry the flag)
     e->name_len = b[3];
     e->name[0] = 0;
-    if (e->name_len && !arc_read_exact(f, z->cursor + 4, e->name, e->name_len, ctx)) return 5;
+    if (e->name_len && !arc_read_exact(f, z->cursor + 4, e->name, e->name_len, ctx)) return ARCERR_UNEXPECTED_EOF;
     e->name[e->name_len] = 0;
     z->cursor += 4 + e->name_len;
-    if (!arc_read_exact(f, z->cursor, b, 17, ctx)) return 5;
-    if ((b[0] & ~kFlag) != ')' || b[1] != 3) return 3;
-    if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return 4;
+    if (!arc_read_exact(f, z->cursor, b, 17, ctx)) return ARCERR_UNEXPECTED_EOF;
+    if ((b[0] & ~kFlag) != ')' || b[1] != 3) return ARCERR_BAD_FORMAT;
+    if ((b[0] & kFlag) && !push_ref(z, 0, ctx)) return ARCERR_NO_MEMORY;
     uint32_t v[3];
     ByteCursor c(b, 17);
     c.skip(2);  // the tuple's mark and length, checked above
@@ -94,17 +96,17 @@ int pyi_next_pyz_entry(pyi_pyz_entry_t* e, pyi_pyz_t* z, host_file_t* f, host_ct
             v[k] = x;
         } else if (t == ('i' | kFlag)) {
             v[k] = x;
-            if (!push_ref(z, kIntMark | x, ctx)) return 4;
+            if (!push_ref(z, kIntMark | x, ctx)) return ARCERR_NO_MEMORY;
         } else if (t == 'r') {
-            if (x >= z->ref_count || !(z->refs[x] & kIntMark)) return 3;
+            if (x >= z->ref_count || !(z->refs[x] & kIntMark)) return ARCERR_BAD_FORMAT;
             v[k] = uint32_t(z->refs[x]);
         } else {
-            return 3;
+            return ARCERR_BAD_FORMAT;
         }
     }
     z->cursor += 17;
     e->type = v[0];
     e->offset = v[1];
     e->length = v[2];
-    return 0;
+    return ARCERR_OK;
 }

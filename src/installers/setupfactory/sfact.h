@@ -48,8 +48,7 @@ struct sfact_state_t {
     uint32_t count, cap;
     uint32_t cursor;
     uint8_t built;
-    uint64_t file_size;
-    int64_t overlay;
+    uint64_t file_size;  // UINT64_MAX when the host could not tell it
 };
 
 // A compressed member's header: its form, length and what the decoder needs.
@@ -60,19 +59,19 @@ struct sfact_header_t {
     uint64_t unpacked;
 };
 // 0, or ARCERR_BAD_DATA when fewer than 15 bytes or a bad property.
-int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n);
+[[nodiscard]] int sfact_read_member_header(sfact_header_t* h, const uint8_t* p, uint64_t n);
 
 // Decodes one whole member held in memory into out (cap bytes); *produced
 // is what the decoder wrote. ARCERR_SIZE_LIMIT when it does not fit.
-int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t in_len, uint64_t* produced,
-                        host_ctx_t* ctx);
+[[nodiscard]] int sfact_unpack_buffer(uint8_t* out, uint64_t cap, const uint8_t* in, uint64_t in_len,
+                                      uint64_t* produced, host_ctx_t* ctx);
 // Decodes the member at m->offset (m->packed bytes) to out through progress.
-int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out);
+[[nodiscard]] int sfact_unpack_member(arc_handle_t* h, arc_member_t* m, host_file_t* out);
 
 // An MFC string at *pos of p[0..n): 1 with up to 1023 bytes in out
 // (terminated), 0 when it does not fit.
-int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos);
+[[nodiscard]] int sfact_read_mfc_string(char* out, const uint8_t* p, uint64_t n, uint64_t* pos);
 // Appends the script's file records as items; a module code.
-int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint64_t first_offset);
+[[nodiscard]] int sfact_read_script(sfact_state_t* st, const uint8_t* script, uint64_t n, uint64_t first_offset);
 // Appends a copy of item; false without memory.
-bool sfact_append(sfact_state_t* st, const sfact_item_t& item);
+[[nodiscard]] bool sfact_append(sfact_state_t* st, const sfact_item_t& item);

@@ -62,17 +62,20 @@ int read_script(sfact_state_t* st, host_file_t* f, const sfact_item_t& dat, uint
     return sfact_read_script(st, script.data(), produced, first_offset);
 }
 
-int build(sfact_state_t* st, host_file_t* f, int64_t size) {
+// The file is `size` bytes long when size_known; a size the host could not
+// tell bounds nothing (UINT64_MAX), and the reads themselves find the end.
+int build(sfact_state_t* st, host_file_t* f, uint64_t size, bool size_known) {
     host_ctx_t* ctx = st->ctx;
     pe_info_t* pe = nullptr;
-    int prc = pe_parse(&pe, f, size, ctx);
+    uint64_t overlay = 0;
+    int prc = pe_parse(&pe, f, size_known ? static_cast<int64_t>(size) : -1, ctx);
     if (prc == 0) {
-        st->file_size = uint64_t(pe->file_size);
-        st->overlay = pe->overlay;
+        st->file_size = size_known ? size : UINT64_MAX;
+        overlay = static_cast<uint64_t>(pe->overlay);  // never negative
     }
     pe_free(pe, ctx);
     if (prc != 0) return ARCERR_UNSUPPORTED_TYPE;
-    uint64_t pos = uint64_t(st->overlay) + kMarker;
+    uint64_t pos = overlay + kMarker;
     uint8_t head[10];
     if (!arc_read_exact(f, pos, head, 10, ctx)) return ARCERR_UNEXPECTED_EOF;
     ByteCursor hc(head, sizeof head);
@@ -131,12 +134,12 @@ int build(sfact_state_t* st, host_file_t* f, int64_t size) {
     return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;
 }
 
-int sfact_open(sfact_state_t* st, host_file_t* f, int64_t size) {
+int sfact_open(sfact_state_t* st, host_file_t* f, uint64_t size, bool size_known) {
     if (st->built) {
         st->cursor = 0;
         return st->count ? ARCERR_OK : ARCERR_NOT_FOUND;
     }
-    int rc = build(st, f, size);
+    int rc = build(st, f, size, size_known);
     if (rc) {
         clear_items(st);
         return rc;
@@ -154,7 +157,7 @@ int sfact_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     }
     h->status->last_error = 0;
     if (first || arc_listing_at_start(h)) {
-        int rc = sfact_open(st, h->file, h->file_size);
+        int rc = sfact_open(st, h->file, h->size, h->size_known);
         if (rc) {
             h->status->last_error = uint32_t(rc);
             return 0;

@@ -6,6 +6,7 @@
 #include "codecs/lzma_sdk.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "installers/setupfactory/sfact.h"
 #include "util/byte_view.h"
 #include "util/host_mem.h"
@@ -29,18 +30,22 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // The properties are checked before the decoder takes them, so it can
+    // only fail for memory (NoMemory).
     int init(const sfact_header_t& h) {
         uint64_t asked;
+        PumpStatus st;
         if (h.lzma2) {
             if (h.props[0] > 40) return ARCERR_BAD_DATA;
             asked = lzma2_dict_size(h.props[0]);
-            if (lzma2_pump_props(&lz_, h.props[0]) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            st = lzma2_pump_props(&lz_, h.props[0]);
         } else {
             LzmaProps p;
             if (!lzma_props_parse(h.props, kLzmaPropsBytes, &p)) return ARCERR_BAD_DATA;
             asked = p.dict;
-            if (lzma_pump_props(&lz_, h.props, kLzmaPropsBytes) != PumpStatus::Ok) return ARCERR_NO_MEMORY;
+            st = lzma_pump_props(&lz_, h.props, kLzmaPropsBytes);
         }
+        if (st != PumpStatus::Ok) return arc_pump_error(st);
         // History beyond the member's own size is never needed, and the
         // decoder is told so.
         uint64_t size = 0;
@@ -96,7 +101,9 @@ int run(Decoder& z, uint64_t unpacked, Next next, Sink sink) {
             lzma_pump_rewind(d);
             flushed = 0;
         }
-        if (res != PumpStatus::Ok) return ARCERR_BAD_DATA;
+        // The decoder stops on BadData, or on Misuse for the SDK's internal
+        // failure: either way the member's stream could not be followed.
+        if (res != PumpStatus::Ok) return arc_pump_error(res, {{PumpStatus::Misuse, ARCERR_BAD_DATA}});
         if (w) return w;
         if (done) return ARCERR_OK;
         if (!progress && input_done && !in_left) return ARCERR_UNEXPECTED_EOF;

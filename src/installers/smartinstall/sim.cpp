@@ -37,9 +37,9 @@ struct Footer {
 };
 
 // The footer that ends the file (at size - 36); false when it is not all there.
-bool read_footer(host_file_t* f, int64_t size, Footer* ft, host_ctx_t* ctx) {
+bool read_footer(host_file_t* f, uint64_t size, Footer* ft, host_ctx_t* ctx) {
     uint8_t b[kFooter];
-    if (size < int64_t(kFooter)) return false;
+    if (size < kFooter) return false;
     ByteCursor c(b, arc_read_at(f, size - kFooter, b, kFooter, ctx));
     ft->header_offset = c.u64le();
     ft->area_size = c.u64le();
@@ -57,16 +57,16 @@ bool add_ok(uint64_t a, uint64_t b, uint64_t* out) {
     return true;
 }
 
-// Reads the footer and checks the layout; a module code.
-int start(sim_state_t* st, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
+// Reads the footer that ends the file of `size` bytes and checks the layout;
+// a module code.
+int start(sim_state_t* st, host_file_t* f, uint64_t size, host_ctx_t* ctx) {
     pe_info_t* pe = nullptr;
-    int rc = pe_parse(&pe, f, file_size, ctx);
-    const int64_t overlay = pe ? pe->overlay : 0;
-    const int64_t size = pe ? pe->file_size : 0;
+    int rc = pe_parse(&pe, f, static_cast<int64_t>(size), ctx);
+    const uint64_t overlay = pe ? static_cast<uint64_t>(pe->overlay) : 0;  // never negative
     pe_free(pe, ctx);
-    if (rc != 0 || size < int64_t(kFooter)) return ARCERR_READ;
+    if (rc != 0 || size < kFooter) return ARCERR_READ;
     Footer ft;
-    st->footer_offset = uint64_t(size) - kFooter;
+    st->footer_offset = size - kFooter;
     if (!read_footer(f, size, &ft, ctx)) return ARCERR_READ;
     st->header_offset = ft.header_offset;
     st->area_size = ft.area_size;
@@ -77,12 +77,12 @@ int start(sim_state_t* st, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
     st->signature = ft.signature;
     if (st->signature != kSignature) return ARCERR_BAD_HEADER;
     if (header_at(f, st->header_offset, ctx)) {
-        if (st->header_offset < uint64_t(overlay)) return ARCERR_BAD_FORMAT;
+        if (st->header_offset < overlay) return ARCERR_BAD_FORMAT;
     } else {
-        if (!header_at(f, uint64_t(overlay), ctx)) return ARCERR_BAD_FORMAT;
+        if (!header_at(f, overlay, ctx)) return ARCERR_BAD_FORMAT;
         // The installer was moved: its offsets shift with the header, in
         // checked arithmetic (a wrap is a damaged footer).
-        const uint64_t o = uint64_t(overlay);
+        const uint64_t o = overlay;
         if (st->header_offset >= o) {
             const uint64_t d = st->header_offset - o;
             if (st->area_start < d || st->area_end < d) return ARCERR_BAD_FORMAT;
@@ -96,7 +96,7 @@ int start(sim_state_t* st, host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
         st->header_offset = o;
     }
     uint64_t sum = 0;
-    if (!add_ok(st->area_size, st->area_start, &sum) || sum != st->area_end || st->area_end >= uint64_t(size))
+    if (!add_ok(st->area_size, st->area_start, &sum) || sum != st->area_end || st->area_end >= size)
         return ARCERR_BAD_FORMAT;
     if (st->footer_bytes[0] >= 2) return ARCERR_UNKNOWN_FORMAT;
     st->cabinet = st->footer_bytes[0];
@@ -185,7 +185,9 @@ int read_entry(sim_state_t* st, host_file_t* f, arc_member_t* m, host_ctx_t* ctx
 int sim_detect(host_file_t* f, const pe_info_t* image, host_ctx_t* ctx) {
     if (!f || !image || !ctx) return 0;
     Footer ft;
-    if (!read_footer(f, image->file_size, &ft, ctx) || ft.signature != kSignature) return 0;
+    if (image->file_size < 0 || !read_footer(f, static_cast<uint64_t>(image->file_size), &ft, ctx) ||
+        ft.signature != kSignature)
+        return 0;
     if (header_at(f, ft.header_offset, ctx)) return 1;
     return header_at(f, uint64_t(image->overlay), ctx) ? 1 : 0;
 }
@@ -199,7 +201,8 @@ int sim_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     h->status->last_error = 0;
     host_ctx_t* ctx = &h->ctx;
     if (first || arc_listing_at_start(h)) {
-        int rc = start(st, h->file, h->file_size, ctx);
+        // Without the file's size there is no footer to find.
+        int rc = h->size_known ? start(st, h->file, h->size, ctx) : ARCERR_READ;
         if (rc) {
             st->has_files = st->has_blocks = 0;
             h->status->last_error = uint32_t(rc);

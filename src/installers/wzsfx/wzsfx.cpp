@@ -78,16 +78,6 @@ int wzsfx_detect(const pe_info_t* pe, host_file_t* f, host_ctx_t* ctx) {
     return 0;
 }
 
-wzsfx_iter_t* wzsfx_iter_create(host_file_t* f, int64_t file_size, host_ctx_t* ctx) {
-    auto* it = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
-    if (!it) return nullptr;
-    if (pe_parse(&it->pe, f, file_size, ctx) != 0) {
-        wzsfx_iter_free(it, ctx);
-        return nullptr;
-    }
-    return it;
-}
-
 void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
     if (!iter) return;
     auto* it = static_cast<wzsfx_iter_t*>(iter);
@@ -96,10 +86,17 @@ void wzsfx_iter_free(void* iter, host_ctx_t* ctx) {
 }
 
 int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_member_t* m, host_ctx_t* ctx) {
-    // The dispatcher rewinds before the pass: position 0 starts a listing.
+    // The dispatcher rewinds before the pass: position 0 starts a listing,
+    // over the sections of the image parsed afresh (the size goes to the PE
+    // reader as the frame told it).
     if (arc_listing_at_start(f, ctx)) {
         wzsfx_iter_free(st->pesect_walker, ctx);
-        st->pesect_walker = wzsfx_iter_create(f, file_size, ctx);
+        auto* fresh = static_cast<wzsfx_iter_t*>(host_calloc(1, sizeof(wzsfx_iter_t), ctx));
+        if (fresh && pe_parse(&fresh->pe, f, file_size, ctx) != 0) {
+            wzsfx_iter_free(fresh, ctx);
+            fresh = nullptr;
+        }
+        st->pesect_walker = fresh;
     }
     auto* it = static_cast<wzsfx_iter_t*>(st->pesect_walker);
     if (!it) return 0;
@@ -122,10 +119,9 @@ int wzsfx_next_entry(arc_status_t* st, host_file_t* f, int64_t file_size, arc_me
 
 int wzsfx_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     // No section runs that far: the bytes are not in the file.
-    if (m->size > static_cast<uint64_t>(INT64_MAX)) return ARCERR_UNEXPECTED_EOF;
+    if (m->size > INT64_MAX) return ARCERR_UNEXPECTED_EOF;
     if (m->size == 0) return ARCERR_OK;
-    const int64_t size = h->file_size;
-    if (size <= 0 || m->offset >= static_cast<uint64_t>(size)) return ARCERR_UNEXPECTED_EOF;
+    if (!h->size_known || m->offset >= h->size) return ARCERR_UNEXPECTED_EOF;
     if (!arc_seek_at(h->file, m->offset, &h->ctx)) return ARCERR_UNEXPECTED_EOF;
     return file_copy_range(out, h->file, m->size, &h->ctx.progress, &h->ctx);
 }

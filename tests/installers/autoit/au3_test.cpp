@@ -86,11 +86,11 @@ TEST(Au3Fixed, StoredFormsAreTheScrambledNames) {
 TEST(Au3Fixed, RotateGeneratorMatchesAnIndependentOne) {
     for (uint32_t seed : {0u, 1u, 0x2477u, 0xFFFFFFFFu}) {
         au3_rng_t g;
-        ASSERT_EQ(au3_rng_seed(&g, seed), 0u);
+        ASSERT_EQ(au3_rng_seed(&g, seed), ARCERR_OK);
         au3::RotateGen ref(seed);
         for (int k = 0; k < 1000; ++k) {
             uint32_t v = 0;
-            ASSERT_EQ(au3_rng_next(&g, &v), 0u);
+            ASSERT_EQ(au3_rng_next(&g, &v), ARCERR_OK);
             ASSERT_EQ(v, ref.next()) << seed << " step " << k;
         }
     }
@@ -101,8 +101,8 @@ TEST(Au3Fixed, RotateGeneratorMatchesAnIndependentOne) {
     s = au3::mt_scramble(b, 99);
     ASSERT_EQ(au3_unscramble(s.data(), s.size(), 99, AU3_GEN_MT), 0);
     EXPECT_EQ(s, b);
-    EXPECT_EQ(au3_unscramble(s.data(), s.size(), 99, 5), AU3_UNSUPPORTED);
-    EXPECT_EQ(au3_rng_seed(nullptr, 1), AU3_RNG_FAIL);
+    EXPECT_EQ(au3_unscramble(s.data(), s.size(), 99, 5), ARCERR_UNSUPPORTED_METHOD);
+    EXPECT_EQ(au3_rng_seed(nullptr, 1), ARCERR_BAD_HANDLE);
 }
 
 TEST(Au3Fixed, MersenneTwisterReferenceOutput) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "abi.h"
 #include "installers/cfb/cfb.h"
 #include "installers/cfb/cfb_writer.h"
 #include "support/bytes.h"
@@ -20,19 +21,19 @@ protected:
         for (auto* f : files) host_.close(f);
         DirectTest::TearDown();
     }
-    int open(const std::vector<uint8_t>& img, int64_t claimed_size = -1) {
+    int open(const std::vector<uint8_t>& img, uint64_t claimed_size = 0) {
         images.push_back(img);
         auto* f = host_.open_memory(images.back());
         files.push_back(f);
-        return cfb_open(&r, f, claimed_size < 0 ? static_cast<int64_t>(img.size()) : claimed_size, &ctx_);
+        return cfb_open(&r, f, claimed_size ? claimed_size : img.size(), &ctx_);
     }
     // The root's children: name -> node.
     std::vector<cfb_node_t*> root_children() {
         std::vector<cfb_node_t*> out;
         cfb_dirent_t* d = nullptr;
-        if (cfb_opendir(&r, "/", &d) != CFB_OK) return out;
+        if (cfb_opendir(&r, "/", &d) != ARCERR_OK || !d) return out;
         do out.push_back(d->node);
-        while (cfb_readdir(d) == CFB_OK);
+        while (cfb_readdir(d));
         cfb_closedir(&r, d);
         return out;
     }
@@ -40,7 +41,7 @@ protected:
         cfb_dirent_t d{};
         d.node = n;
         cfb_stream_t* s = nullptr;
-        EXPECT_EQ(cfb_stream_open_entry(&r, &d, &s), CFB_OK);
+        EXPECT_EQ(cfb_stream_open_entry(&r, &d, &s), ARCERR_OK);
         std::vector<uint8_t> out(n->size + 100);
         uint32_t got = 0, k;
         while ((k = cfb_stream_read(s, out.data() + got, 777)) > 0) got += k;
@@ -61,7 +62,7 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
         for (size_t i = 0; i < std::size(sizes); ++i)
             dids.push_back(w.add(CfbEntry::stream("s" + std::to_string(sizes[i]), ulmtest::noise_bytes(sizes[i], i))));
         w.chain_under_root(dids);
-        ASSERT_EQ(open(w.build()), CFB_OK) << shift;
+        ASSERT_EQ(open(w.build()), ARCERR_OK) << shift;
         auto kids = root_children();
         ASSERT_EQ(kids.size(), std::size(sizes));
         for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -71,7 +72,7 @@ TEST_F(Cfb, ReadsStreamsOfBothVersions) {
         }
         // Reads at the end and across it.
         cfb_stream_t* s = nullptr;
-        ASSERT_EQ(cfb_stream_open(&r, "/S100", &s), CFB_OK);  // ASCII case ignored
+        ASSERT_EQ(cfb_stream_open(&r, "/S100", &s), ARCERR_OK);  // ASCII case ignored
         uint8_t buf[16];
         EXPECT_EQ(cfb_stream_seek(s, -4, 2), 96u);
         EXPECT_EQ(cfb_stream_read(s, buf, 10), 4u);
@@ -88,23 +89,28 @@ TEST_F(Cfb, PathsAndIteration) {
     int32_t st = w.add(CfbEntry::storage("Folder", inner));
     int32_t top = w.add(CfbEntry::stream("top", ulmtest::noise_bytes(20, 2)));
     w.chain_under_root({st, top});
-    ASSERT_EQ(open(w.build()), CFB_OK);
+    ASSERT_EQ(open(w.build()), ARCERR_OK);
     EXPECT_EQ(cfb_find_path(&r, "/"), r.nodes[0]);
     EXPECT_EQ(cfb_find_path(&r, "top"), nullptr);
     ASSERT_NE(cfb_find_path(&r, "/folder/INNER"), nullptr);
     EXPECT_EQ(cfb_find_path(&r, "/folder/INNER"), cfb_find_path(&r, "/Folder/inner"));
     EXPECT_EQ(cfb_find_path(&r, "/top/x"), nullptr);
     EXPECT_EQ(cfb_find_path(&r, "/Folder/"), cfb_find_path(&r, "/Folder"));
-    cfb_dirent_t* d = nullptr;
-    EXPECT_EQ(cfb_opendir(&r, "/top", &d), CFB_ERR_NOT_STORAGE);
-    EXPECT_EQ(cfb_opendir(&r, "/none", &d), CFB_ERR_NOT_FOUND);
-    ASSERT_EQ(cfb_opendir(&r, "/Folder", &d), CFB_OK);
+    // A stream or a missing path is no storage, a storage no stream: each
+    // refused, with nothing made.
+    cfb_dirent_t* d = reinterpret_cast<cfb_dirent_t*>(1);
+    EXPECT_EQ(cfb_opendir(&r, "/top", &d), ARCERR_BAD_DATA);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(cfb_opendir(&r, "/none", &d), ARCERR_BAD_DATA);
+    ASSERT_EQ(cfb_opendir(&r, "/Folder", &d), ARCERR_OK);
+    ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->name, "inner");
-    EXPECT_EQ(cfb_readdir(d), CFB_ERR_END);
+    EXPECT_FALSE(cfb_readdir(d));
     EXPECT_STREQ(d->name, "inner");  // left on its last entry
     cfb_closedir(&r, d);
-    cfb_stream_t* s = nullptr;
-    EXPECT_EQ(cfb_stream_open(&r, "/Folder", &s), CFB_ERR_NOT_STREAM);
+    EXPECT_FALSE(cfb_readdir(nullptr));
+    cfb_stream_t* s = reinterpret_cast<cfb_stream_t*>(1);
+    EXPECT_EQ(cfb_stream_open(&r, "/Folder", &s), ARCERR_BAD_DATA);
     EXPECT_EQ(s, nullptr);
 }
 
@@ -113,19 +119,19 @@ TEST_F(Cfb, StatTellsAnEntryByPath) {
     int32_t inner = w.add(CfbEntry::stream("inner", ulmtest::noise_bytes(10, 1)));
     int32_t st = w.add(CfbEntry::storage("Folder", inner));
     w.chain_under_root({st});
-    ASSERT_EQ(open(w.build()), CFB_OK);
+    ASSERT_EQ(open(w.build()), ARCERR_OK);
     cfb_dirent_t* d = nullptr;
-    ASSERT_EQ(cfb_stat(&r, "/folder/Inner", &d), CFB_OK);
+    ASSERT_EQ(cfb_stat(&r, "/folder/Inner", &d), ARCERR_OK);
     EXPECT_STREQ(d->name, "inner");
     EXPECT_EQ(d->type, CFB_TYPE_STREAM);
     EXPECT_EQ(d->size, 10u);
     EXPECT_EQ(d->node, cfb_find_path(&r, "/Folder/inner"));
     cfb_closedir(&r, d);
-    ASSERT_EQ(cfb_stat(&r, "/", &d), CFB_OK);
+    ASSERT_EQ(cfb_stat(&r, "/", &d), ARCERR_OK);
     EXPECT_EQ(d->type, CFB_TYPE_ROOT);
     cfb_closedir(&r, d);
     d = reinterpret_cast<cfb_dirent_t*>(1);
-    EXPECT_EQ(cfb_stat(&r, "/Folder/none", &d), CFB_ERR_NOT_FOUND);
+    EXPECT_EQ(cfb_stat(&r, "/Folder/none", &d), ARCERR_BAD_DATA);
     EXPECT_EQ(d, nullptr);
 }
 
@@ -136,9 +142,9 @@ TEST_F(Cfb, ExactTypedReadsAndSkip) {
         std::vector<uint8_t> bytes = ulmtest::noise_bytes(size, 3);
         CfbWriter w;
         w.chain_under_root({w.add(CfbEntry::stream("s", bytes))});
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         cfb_stream_t* s = nullptr;
-        ASSERT_EQ(cfb_stream_open(&r, "/s", &s), CFB_OK);
+        ASSERT_EQ(cfb_stream_open(&r, "/s", &s), ARCERR_OK);
         uint8_t u8 = 0;
         uint16_t u16 = 0;
         uint32_t u32 = 0;
@@ -167,30 +173,30 @@ TEST_F(Cfb, ExactTypedReadsAndSkip) {
     }
 }
 
-// The end of the used sectors: -1 when the file's last sector is used, the
-// end of the last used sector when free sectors trail it, and -1 as the
-// answer for a file without FAT sectors.
+// The end of the used sectors: CFB_USED_TO_END when the file's last sector
+// is used, the end of the last used sector when free sectors trail it, and
+// ARCERR_NOT_FOUND as the answer for a file without FAT sectors.
 TEST_F(Cfb, LastUsedSector) {
     CfbWriter w;
     w.chain_under_root({w.add(CfbEntry::stream("big", ulmtest::noise_bytes(9000, 4)))});
     const std::vector<uint8_t> img = w.build();
-    int64_t end = 0;
-    ASSERT_EQ(open(img), CFB_OK);
-    ASSERT_EQ(cfb_last_used_sector(&r, &end), CFB_OK);
-    EXPECT_EQ(end, -1);
+    uint64_t end = 0;
+    ASSERT_EQ(open(img), ARCERR_OK);
+    ASSERT_EQ(cfb_last_used_sector(&r, &end), ARCERR_OK);
+    EXPECT_EQ(end, CFB_USED_TO_END);
     cfb_close(&r);
 
     std::vector<uint8_t> padded = img;
     padded.resize(img.size() + 3 * 512, 0);  // three free sectors behind the data
-    ASSERT_EQ(open(padded), CFB_OK);
-    ASSERT_EQ(cfb_last_used_sector(&r, &end), CFB_OK);
-    EXPECT_EQ(end, int64_t(img.size()));
+    ASSERT_EQ(open(padded), ARCERR_OK);
+    ASSERT_EQ(cfb_last_used_sector(&r, &end), ARCERR_OK);
+    EXPECT_EQ(end, img.size());
     cfb_close(&r);
 
     std::vector<uint8_t> no_fat = padded;
     no_fat[44] = no_fat[45] = no_fat[46] = no_fat[47] = 0;
-    ASSERT_EQ(open(no_fat), CFB_OK);
-    EXPECT_EQ(cfb_last_used_sector(&r, &end), -1);
+    ASSERT_EQ(open(no_fat), ARCERR_OK);
+    EXPECT_EQ(cfb_last_used_sector(&r, &end), ARCERR_NOT_FOUND);
 }
 
 TEST_F(Cfb, NamesAreDecoded) {
@@ -223,7 +229,7 @@ TEST_F(Cfb, NamesAreDecoded) {
         for (size_t i = 0; i < c.units.size() && i < 32; ++i) CfbWriter::put16(&img[at + 2 * i], c.units[i]);
         CfbWriter::put16(&img[at + 64], c.length_field ? c.length_field
                                                        : static_cast<uint16_t>((c.units.size() + 1) * 2));
-        ASSERT_EQ(open(img), CFB_OK);
+        ASSERT_EQ(open(img), ARCERR_OK);
         auto kids = root_children();
         ASSERT_EQ(kids.size(), 1u) << c.name;
         EXPECT_EQ(std::string(kids[0]->name, kids[0]->name_len), c.name);
@@ -245,7 +251,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(10, 1)));
         w.chain_under_root({a});
         w.entries[a].left = 9999;
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         auto kids = root_children();
         ASSERT_EQ(kids.size(), 1u);
         EXPECT_EQ(kids[0]->flags, CFB_NODE_BAD_LINK);
@@ -261,7 +267,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         w.entries[a].right = b;
         w.entries[b].right = a;  // back to a
         w.entries[b].left = b;   // and to itself
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
         EXPECT_TRUE(r.nodes[a]->flags & CFB_NODE_SHARED);
         EXPECT_TRUE(r.nodes[b]->flags & CFB_NODE_SHARED);
@@ -274,7 +280,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         int32_t s1 = w.add(CfbEntry::storage("one", c));
         int32_t s2 = w.add(CfbEntry::storage("two", c));
         w.chain_under_root({s1, s2});
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         EXPECT_NE(cfb_find_path(&r, "/one/c"), nullptr);
         EXPECT_EQ(cfb_find_path(&r, "/two/c"), nullptr);
         EXPECT_TRUE(r.nodes[c]->flags & CFB_NODE_SHARED);
@@ -287,7 +293,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         int32_t s1 = w.add(CfbEntry::storage("_Deleted_Name_7", c));
         int32_t s2 = w.add(CfbEntry::storage("live", c));
         w.chain_under_root({s1, s2});
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         EXPECT_EQ(cfb_find_path(&r, "/_deleted_name_7/c"), nullptr);
         EXPECT_NE(cfb_find_path(&r, "/live/c"), nullptr);
         cfb_close(&r);
@@ -299,7 +305,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         int32_t lost = w.add(CfbEntry::stream("lost", ulmtest::noise_bytes(10, 2)));
         int32_t b = w.add(CfbEntry::stream("b", ulmtest::noise_bytes(10, 3)));
         w.chain_under_root({a, b});
-        ASSERT_EQ(open(w.build()), CFB_OK);
+        ASSERT_EQ(open(w.build()), ARCERR_OK);
         EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "lost"}));
         EXPECT_EQ(r.nodes[lost]->flags, CFB_NODE_ADOPTED);
         EXPECT_EQ(read_all(r.nodes[lost]), ulmtest::noise_bytes(10, 2));
@@ -316,7 +322,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         auto img = w.build();
         img[w.entry_offset(o) + 66] = 3;               // no data, a child: a storage
         CfbWriter::put32(&img[w.entry_offset(s) + 76], static_cast<uint32_t>(inner));  // a stream's child is cut
-        ASSERT_EQ(open(img), CFB_OK);
+        ASSERT_EQ(open(img), ARCERR_OK);
         EXPECT_EQ(r.nodes[o]->type, CFB_TYPE_STORAGE);
         EXPECT_TRUE(r.nodes[o]->flags & CFB_NODE_TYPE_FIXED);
         EXPECT_EQ(r.nodes[s]->child, -1);
@@ -324,7 +330,7 @@ TEST_F(Cfb, DamagedDirectoriesAreRepaired) {
         cfb_close(&r);
         img[w.entry_offset(o) + 66] = 3;
         CfbWriter::put32(&img[w.entry_offset(o) + 120], 10);  // with data: a stream
-        ASSERT_EQ(open(img), CFB_OK);
+        ASSERT_EQ(open(img), ARCERR_OK);
         EXPECT_EQ(r.nodes[o]->type, CFB_TYPE_STREAM);
         EXPECT_TRUE(r.nodes[o]->flags & CFB_NODE_DATA_AND_CHILD);
         cfb_close(&r);
@@ -338,7 +344,7 @@ TEST_F(Cfb, LongRightChainsDoNotRecurse) {
     std::vector<int32_t> dids;
     for (int i = 0; i < 20000; ++i) dids.push_back(w.add(CfbEntry::stream("n" + std::to_string(i), {})));
     w.chain_under_root(dids);
-    ASSERT_EQ(open(w.build()), CFB_OK);
+    ASSERT_EQ(open(w.build()), ARCERR_OK);
     auto kids = root_children();
     ASSERT_EQ(kids.size(), 20000u);
     EXPECT_STREQ(kids[19999]->name, "n19999");
@@ -347,7 +353,7 @@ TEST_F(Cfb, LongRightChainsDoNotRecurse) {
     // 20,000 entries nothing links to: each is adopted, the last first.
     CfbWriter o;
     for (int i = 0; i < 20000; ++i) o.add(CfbEntry::stream("o" + std::to_string(i), {1}));
-    ASSERT_EQ(open(o.build()), CFB_OK);
+    ASSERT_EQ(open(o.build()), ARCERR_OK);
     kids = root_children();
     ASSERT_EQ(kids.size(), 20000u);
     EXPECT_STREQ(kids[0]->name, "o19999");
@@ -362,7 +368,7 @@ TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
     w.chain_under_root({s});
     auto img = w.build();
     ASSERT_GT(img.size(), 109u * 128 * 512);
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     EXPECT_GT(r.difat_capacity, 109);
     EXPECT_EQ(read_all(r.nodes[s]), big);
     cfb_close(&r);
@@ -370,7 +376,7 @@ TEST_F(Cfb, ManyFatSectorsGoThroughTheDifat) {
     // The first DIFAT sector lies past the end: the DIFAT ends with the
     // header's entries, and the stream ends where they do.
     CfbWriter::put32(&img[68], 0x7FFFFF00u);
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     auto got = read_all(r.nodes[s]);
     EXPECT_LT(got.size(), big.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
@@ -384,19 +390,19 @@ TEST_F(Cfb, ChainLoopsEndTheStreamBeforeTheRepeat) {
     int32_t m = w.add(CfbEntry::stream("miniloop", small));
     w.chain_under_root({s, m});
     auto img = w.build();
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     uint32_t first = r.nodes[s]->start;
     cfb_close(&r);
     // FAT: the stream's second sector links back to its first.
     uint64_t fat_at = 512 + 4 * uint64_t(first + 1);  // the first FAT sector is sector 0
     CfbWriter::put32(&img[fat_at], first);
     // Mini-FAT: the mini stream's third mini sector links back to its first.
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     uint32_t mstart = r.nodes[m]->start;
     int32_t minifat_sector = r.minifat_chain.start;
     cfb_close(&r);
     CfbWriter::put32(&img[512 * uint64_t(minifat_sector + 1) + 4 * (mstart + 2)], mstart);
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     // Each stream keeps the sectors before the one its chain meets again.
     EXPECT_EQ(read_all(r.nodes[s]), std::vector<uint8_t>(data.begin(), data.begin() + 1024));
     EXPECT_EQ(read_all(r.nodes[m]), std::vector<uint8_t>(small.begin(), small.begin() + 3 * 64));
@@ -405,7 +411,7 @@ TEST_F(Cfb, ChainLoopsEndTheStreamBeforeTheRepeat) {
     // A self-link ends the stream there.
     CfbWriter::put32(&img[fat_at], first + 2);
     CfbWriter::put32(&img[512 + 4 * uint64_t(first)], first);
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     EXPECT_EQ(read_all(r.nodes[s]).size(), 512u);
 }
 
@@ -414,8 +420,8 @@ TEST_F(Cfb, SizesOfTwoGiBAndMoreAreClamped) {
     int32_t a = w.add(CfbEntry::stream("a", ulmtest::noise_bytes(5000, 1)));
     w.chain_under_root({a});
     auto img = w.build();
-    for (int64_t size : {int64_t(0x80000000ll), int64_t(5000000000ll), INT64_MAX}) {
-        ASSERT_EQ(open(img, size), CFB_OK) << size;
+    for (uint64_t size : {uint64_t{0x80000000ull}, uint64_t{5000000000ull}, uint64_t{INT64_MAX}, UINT64_MAX}) {
+        ASSERT_EQ(open(img, size), ARCERR_OK) << size;
         EXPECT_EQ(r.sector_count, (INT32_MAX - 512 - 1) / 512 + 1) << size;
         EXPECT_EQ(read_all(r.nodes[a]), ulmtest::noise_bytes(5000, 1));
         cfb_close(&r);
@@ -434,22 +440,27 @@ TEST_F(Cfb, DirectoryChainAsLongAsTheFileFails) {
     uint32_t d2 = static_cast<uint32_t>(img.size() / 512 - 2);
     CfbWriter::put32(&img[512 + 4 * d], d2);
     CfbWriter::put32(&img[512 + 4 * d2], d);
-    EXPECT_EQ(open(img), CFB_ERR_DIR_CHAIN);
+    EXPECT_EQ(open(img), ARCERR_BAD_DATA);
+    EXPECT_EQ(r.node_capacity, 0);  // refused before a node is made
     cfb_close(&r);
 
     // A 512-byte file: the directory sector cannot be read.
     std::vector<uint8_t> head(img.begin(), img.begin() + 512);
     CfbWriter::put32(&head[48], 0);
-    EXPECT_EQ(open(head), CFB_ERR_SECTOR);
+    EXPECT_EQ(open(head), ARCERR_BAD_DATA);
+    EXPECT_EQ(r.node_capacity, 4);  // its four entries' slots made, none read
+    EXPECT_EQ(r.node_count, 0);
     cfb_close(&r);
+    // No directory sector at all.
     CfbWriter::put32(&head[48], 0xFFFFFFFEu);
-    EXPECT_EQ(open(head), CFB_ERR_NOT_FOUND);
+    EXPECT_EQ(open(head), ARCERR_BAD_DATA);
+    EXPECT_EQ(r.node_capacity, 0);
     cfb_close(&r);
     head[30] = 13;
-    EXPECT_EQ(open(head), CFB_ERR_FORMAT);
+    EXPECT_EQ(open(head), ARCERR_UNKNOWN_FORMAT);
     cfb_close(&r);
     head[0] = 0;
-    EXPECT_EQ(open(head), CFB_ERR_FORMAT);
+    EXPECT_EQ(open(head), ARCERR_UNKNOWN_FORMAT);
 }
 
 TEST_F(Cfb, Probe) {
@@ -488,7 +499,7 @@ TEST_F(Cfb, Probe) {
 
 TEST_F(Cfb, Fixture) {
     auto img = fixture_bytes("msi/streams.msi");
-    ASSERT_EQ(open(img), CFB_OK);
+    ASSERT_EQ(open(img), ARCERR_OK);
     std::map<std::string, std::vector<uint8_t>> got;
     for (auto* n : root_children())
         if (n->type == CFB_TYPE_STREAM) got[n->name] = read_all(n);

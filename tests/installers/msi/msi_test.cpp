@@ -269,20 +269,20 @@ TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {
     auto img = fixture_bytes("msi/streams.msi");
     host_file_t* f = file(img);
     int status = -1;
-    msi_state_t* s = msi_open(f, static_cast<int64_t>(img.size()), &status, &ctx_);
+    msi_state_t* s = msi_open(f, img.size(), true, &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), ARCERR_OK);
     ASSERT_NE(e, nullptr);
     msi_entry_info_t first = *e;
     ASSERT_EQ(std::string(first.name), "a4095");
-    while (e) ASSERT_EQ(msi_next_entry(s, &e), MSI_OK);
+    while (e) ASSERT_EQ(msi_next_entry(s, &e), ARCERR_OK);
     host_file_t* o = out();
-    EXPECT_EQ(msi_extract_entry(s, &first, f, o, &ctx_), MSI_OK);
+    EXPECT_EQ(msi_extract_entry(s, &first, f, o, &ctx_), ARCERR_OK);
     EXPECT_EQ(DirectHost::written(o), fixture_bytes("msi/src/a4095"));
     msi_entry_info_t bogus = first;
     bogus.number = 9999;
-    EXPECT_EQ(msi_extract_entry(s, &bogus, f, out(), &ctx_), MSI_BAD_ARGS);
+    EXPECT_EQ(msi_extract_entry(s, &bogus, f, out(), &ctx_), ARCERR_BAD_HANDLE);
     msi_close(&s, &ctx_);
     EXPECT_EQ(s, nullptr);
 }
@@ -291,10 +291,10 @@ TEST_F(Msi, EarlierEntriesAreReachedThroughASecondState) {
 TEST_F(Msi, EntryViewAndMemberRecord) {
     auto img = fixture_bytes("msi/streams.msi");
     int status = -1;
-    msi_state_t* s = msi_open(file(img), static_cast<int64_t>(img.size()), &status, &ctx_);
+    msi_state_t* s = msi_open(file(img), img.size(), true, &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), ARCERR_OK);
     ASSERT_NE(e, nullptr);
     msi_entry_view_t v{};
     msi_entry_info_get(e, &v);
@@ -319,21 +319,21 @@ TEST_F(Msi, CopyWritesInChunksAndStopsAtAFailedWrite) {
     auto img = fixture_bytes("msi/streams.msi");
     host_file_t* f = file(img);
     int status = -1;
-    msi_state_t* s = msi_open(f, static_cast<int64_t>(img.size()), &status, &ctx_);
+    msi_state_t* s = msi_open(f, img.size(), true, &status, &ctx_);
     ASSERT_NE(s, nullptr);
     msi_entry_info_t* e = nullptr;
-    ASSERT_EQ(msi_first_entry(s, &e), MSI_OK);
-    while (e && std::string(e->name) != "big70000") ASSERT_EQ(msi_next_entry(s, &e), MSI_OK);
+    ASSERT_EQ(msi_first_entry(s, &e), ARCERR_OK);
+    while (e && std::string(e->name) != "big70000") ASSERT_EQ(msi_next_entry(s, &e), ARCERR_OK);
     ASSERT_NE(e, nullptr);
     host_file_t* o = out();
     uint64_t before = host_.writes_;
-    EXPECT_EQ(msi_copy_stream(s, e, o, &ctx_), MSI_OK);
+    EXPECT_EQ(msi_copy_stream(s, e, o, &ctx_), ARCERR_OK);
     EXPECT_EQ(host_.writes_ - before, 3u);  // 32768, 32768 and 4464 bytes
     EXPECT_EQ(DirectHost::written(o).size(), 70000u);
 
     host_file_t* o2 = out();
     host_.faults().fail_write_at = host_.writes_ + 2;
-    EXPECT_EQ(msi_copy_stream(s, e, o2, &ctx_), MSI_WRITE);
+    EXPECT_EQ(msi_copy_stream(s, e, o2, &ctx_), ARCERR_WRITE);
     host_.faults().fail_write_at = 0;
     EXPECT_EQ(DirectHost::written(o2).size(), 32768u);  // stopped at the failure
     msi_close(&s, &ctx_);

@@ -233,7 +233,7 @@ TEST(NsisScript, EveryRuleAndTableValue) {
         Scripted s(with_entries(entries).stored());
         ASSERT_EQ(s.end, 0);
         std::string got;
-        EXPECT_EQ(s.write(&got, flag), NSIS_OK);
+        EXPECT_EQ(s.write(&got, flag), ARCERR_OK);
         // Line by line, for readable failures.
         size_t a = 0, b = 0;
         while (a < want.size() && b < got.size()) {
@@ -251,7 +251,7 @@ TEST(NsisScript, MakensisInstallers) {
         Scripted s(ulmtest::fixture_bytes(std::string("nsis/") + f));
         ASSERT_EQ(s.end, 0) << f;
         std::string got;
-        EXPECT_EQ(s.write(&got), NSIS_OK) << f;
+        EXPECT_EQ(s.write(&got), ARCERR_OK) << f;
         EXPECT_NE(got.find("\nReturn\n"), std::string::npos) << f;
         EXPECT_NE(got.find("SetOutPath \"$INSTDIR\"\nFile \"a.txt\"\n"), std::string::npos) << f;
         EXPECT_NE(got.find("SetOutPath \"$INSTDIR\\sub\"\nFile \"nums.txt\"\n"), std::string::npos) << f;
@@ -269,7 +269,7 @@ TEST(NsisScript, NsisThreeNamesInBothWidths) {
         Scripted s(ulmtest::fixture_bytes(std::string("nsis/") + f));
         ASSERT_EQ(s.end, 0) << f;
         std::string got;
-        EXPECT_EQ(s.write(&got), NSIS_OK) << f;
+        EXPECT_EQ(s.write(&got), ARCERR_OK) << f;
         const bool wide = std::string(f) == "names-unicode-solid.exe";
         for (std::string line : {"SetOutPath \"$INSTDIR\\one\\two\\three\"\nFile \"M\xFCller.txt\"\n",
                                  "SetOutPath \"$PLUGINSDIR\"\nFile \"plug.dll\"\n",
@@ -294,7 +294,7 @@ TEST(NsisScript, LongScriptsFlushInChunks) {
     std::string line = "DetailPrint \"" + std::string(25, 'l') + "\"\n";
     std::string got;
     const int64_t before = s.hx.handle()->ctx.progress.written;
-    EXPECT_EQ(s.write(&got), NSIS_OK);
+    EXPECT_EQ(s.write(&got), ARCERR_OK);
     ASSERT_EQ(got.size(), line.size() * 5000);
     EXPECT_EQ(got.substr(0, line.size()), line);
     EXPECT_EQ(got.substr(got.size() - line.size()), line);
@@ -302,11 +302,11 @@ TEST(NsisScript, LongScriptsFlushInChunks) {
 
     // The size limit during a flush, and a failing host write.
     s.hx.handle()->ctx.progress.limit = s.hx.handle()->ctx.progress.written + 1000;
-    EXPECT_EQ(s.write(&got), NSIS_E_SIZE_LIMIT);
+    EXPECT_EQ(s.write(&got), ARCERR_SIZE_LIMIT);
     EXPECT_EQ(got.size(), 1000u);
     Scripted w(big.stored());  // a fresh host: its first write is the script's
     w.hx.host().faults().fail_write_at = 1;
-    EXPECT_EQ(w.write(&got), NSIS_E_WRITE);
+    EXPECT_EQ(w.write(&got), ARCERR_WRITE);
     EXPECT_EQ(got, "");
 }
 
@@ -324,14 +324,14 @@ TEST(NsisScript, EntryTableEdges) {
     nsis_state_t* st = t.x()->nsis;
     const uint32_t keep_offset = st->entries_offset;
     st->entries_offset = st->header_length - 2 * 28;
-    EXPECT_EQ(t.write(&got), NSIS_E_EOF);
+    EXPECT_EQ(t.write(&got), ARCERR_UNEXPECTED_EOF);
     EXPECT_EQ(got, "");
     st->entries_offset = keep_offset;
     st->entry_count = 0;
-    EXPECT_EQ(t.write(&got), NSIS_OK);
+    EXPECT_EQ(t.write(&got), ARCERR_OK);
     EXPECT_EQ(got, "");
     st->entry_count = 2;
-    EXPECT_EQ(t.write(&got), NSIS_OK);
+    EXPECT_EQ(t.write(&got), ARCERR_OK);
     EXPECT_EQ(got, "Return\nQuit\n");
     // A string within the last bytes of the header fails the walk; what is
     // pending is dropped.
@@ -340,9 +340,9 @@ TEST(NsisScript, EntryTableEdges) {
     nsis_state_t* su = u.x()->nsis;
     const uint32_t near_end = su->header_length - su->strings_offset - 2;
     std::memcpy(su->header + su->entries_offset + 28 + 4, &near_end, 4);
-    EXPECT_EQ(u.write(&got), NSIS_E_DATA);
+    EXPECT_EQ(u.write(&got), ARCERR_BAD_DATA);
     EXPECT_EQ(got, "");
-    EXPECT_EQ(nsis_script_write(nullptr, nullptr), NSIS_E_ARG);
+    EXPECT_EQ(nsis_script_write(nullptr, nullptr), ARCERR_BAD_HANDLE);
 }
 
 }  // namespace

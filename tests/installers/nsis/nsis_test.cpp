@@ -604,7 +604,7 @@ TEST(NsisDetect, FirstHeaderPlaces) {
         const auto size = static_cast<int64_t>(c.image.size());
         EXPECT_EQ(nsis_detect(f, 0x400, size, dh.ctx()), c.detected) << c.what;
         nsis_state_t* st = nullptr;
-        EXPECT_EQ(nsis_open(&st, f, size, dh.ctx()) == ARCERR_OK, c.opens) << c.what;
+        EXPECT_EQ(nsis_open(&st, f, c.image.size(), true, dh.ctx()) == ARCERR_OK, c.opens) << c.what;
         if (st) {
             EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_STORED}) << c.what;
             nsis_free(st, dh.ctx());
@@ -631,7 +631,7 @@ TEST(NsisDetect, RelocInsideRsrc) {
         b.insert(b.end(), inst.begin() + 0x400, inst.end());
         host_file_t* f = dh.input(b);
         const auto size = static_cast<int64_t>(b.size());
-        EXPECT_EQ(nsis_find_header_in_pe(f, size, dh.ctx()), rsrc_first ? -1 : 0x900) << rsrc_first;
+        EXPECT_EQ(nsis_find_header_in_pe(f, b.size(), dh.ctx()), rsrc_first ? NSIS_NOT_FOUND : 0x900u) << rsrc_first;
         EXPECT_EQ(nsis_detect(f, 0x800, size, dh.ctx()), rsrc_first ? 0 : 1) << rsrc_first;
     }
     EXPECT_EQ(dh.live(), 0u);
@@ -658,12 +658,12 @@ TEST(NsisDetect, StubTablesWinOverTheDataBytes) {
     }
     host_file_t* file = dh.input(img);
     nsis_state_t* st = nullptr;
-    ASSERT_EQ(nsis_open(&st, file, static_cast<int64_t>(img.size()), dh.ctx()), ARCERR_OK);
+    ASSERT_EQ(nsis_open(&st, file, img.size(), true, dh.ctx()), ARCERR_OK);
     EXPECT_EQ(st->stub_version, 22100u);
     EXPECT_EQ(st->method, uint32_t{NSIS_METHOD_BZIP2});
     EXPECT_EQ(st->solid, 1u);
     nsis_free(st, dh.ctx());
-    EXPECT_EQ(nsis_identify_stub(file, static_cast<int64_t>(img.size()), dh.ctx()), nullptr);
+    EXPECT_EQ(nsis_identify_stub(file, img.size(), dh.ctx()), nullptr);
     EXPECT_EQ(dh.live(), 0u);
 }
 
@@ -673,22 +673,22 @@ TEST(NsisDetect, StubPatternsAllowOneNearMatch) {
     Bytes buf(64, 0);
     std::memcpy(buf.data() + 10, a, 6);
     std::memcpy(buf.data() + 30, b, 3);
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), 10);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), 10u);
     buf[13] = 0xEE;  // one byte off in a 6-byte fragment: still a match
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), 10);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), 10u);
     buf[14] = 0xEE;  // two off: none
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), -1);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), NSIS_NOT_FOUND);
     buf[14] = 5;
     buf[31] = 0;  // a 3-byte fragment must match exactly
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), -1);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), table, 2), NSIS_NOT_FOUND);
     buf[31] = 8;
     const nsis_pattern_t two_near[] = {{a, 6}, {c, 5}};
     std::memcpy(buf.data() + 40, c, 5);
     buf[42] = 1;  // a second near match ends the search
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), two_near, 2), -1);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), two_near, 2), NSIS_NOT_FOUND);
     buf[42] = 5;
-    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), two_near, 2), 10);
-    EXPECT_EQ(nsis_find_pattern(nullptr, 10, table, 2), -1);
+    EXPECT_EQ(nsis_find_pattern(buf.data(), buf.size(), two_near, 2), 10u);
+    EXPECT_EQ(nsis_find_pattern(nullptr, 10, table, 2), NSIS_NOT_FOUND);
 }
 
 // ---- strings ----
@@ -742,9 +742,9 @@ TEST(NsisStrings, PathAndScriptForms) {
     strbuf_clear(t);
     EXPECT_EQ(nsis_decode_string(t, 16 + 5, s.st, 1, dh.ctx()), 0);  // past the table: the number
     EXPECT_EQ(std::string(t->data, t->data + t->length), "21");
-    EXPECT_EQ(nsis_decode_string(t, 16 + 4, s.st, 1, dh.ctx()), NSIS_E_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 16 + 4, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
     s.set({'a', 'b', 'c', 'd', 0}, 6);  // runs into the last 4 bytes of the header
-    EXPECT_EQ(nsis_decode_string(t, 0, s.st, 1, dh.ctx()), NSIS_E_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 0, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
     strbuf_free(t, dh.ctx());
 
     // UTF-16 strings: 17 units with a zero high byte are enough, 16 are not.
@@ -815,7 +815,7 @@ TEST(NsisStrings, CodeSetsAndWidths) {
     strbuf_clear(t);
     EXPECT_EQ(nsis_decode_string(t, 19, s.st, 1, dh.ctx()), 0);
     EXPECT_EQ(std::string(t->data, t->data + t->length), utf16le(u"19"));
-    EXPECT_EQ(nsis_decode_string(t, 18, s.st, 1, dh.ctx()), NSIS_E_DATA);
+    EXPECT_EQ(nsis_decode_string(t, 18, s.st, 1, dh.ctx()), ARCERR_BAD_DATA);
     strbuf_free(t, dh.ctx());
 }
 
