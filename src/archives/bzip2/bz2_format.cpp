@@ -46,7 +46,11 @@ bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
 
 }  // namespace
 
-int bzip2_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 3 && std::memcmp(p, "BZh", 3) == 0; }
+const uint8_t bzip2_signature[3] = {'B', 'Z', 'h'};
+
+int bzip2_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof bzip2_signature && std::memcmp(p, bzip2_signature, sizeof bzip2_signature) == 0;
+}
 
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
