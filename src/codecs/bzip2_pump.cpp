@@ -30,8 +30,11 @@ PumpStatus from_bz(int rc) {
 
 PumpStatus bzip2_pump_create(Bzip2Pump* p, int verbosity, int small, host_ctx_t* ctx) {
     std::memset(p, 0, sizeof *p);
+    p->verbosity = verbosity;
+    p->small = small;
+    p->ctx = ctx;
     bz_stream* bz = ::new (static_cast<void*>(p->bz)) bz_stream();
-    bz2_use_host_alloc(bz, ctx);
+    bz2_use_host_alloc(bz, p);
     const int rc = BZ2_bzDecompressInit(bz, verbosity, small);
     if (rc != BZ_OK) return from_bz(rc);
     p->live = true;
@@ -56,7 +59,20 @@ PumpStatus bzip2_pump_run(Bzip2Pump* p) {
     return from_bz(rc);
 }
 
+PumpStatus bzip2_pump_reset(Bzip2Pump* p) {
+    if (!p->live) return PumpStatus::Misuse;
+    // libbz2 has no reset of its own: the stream ends and a new one starts,
+    // taking back the blocks the last one let go of.
+    BZ2_bzDecompressEnd(bs(p));
+    const int rc = BZ2_bzDecompressInit(bs(p), p->verbosity, p->small);
+    if (rc == BZ_OK) return PumpStatus::Ok;
+    p->live = false;
+    bz2_release_blocks(p);
+    return from_bz(rc);
+}
+
 void bzip2_pump_free(Bzip2Pump* p) {
     if (p->live) BZ2_bzDecompressEnd(bs(p));
     p->live = false;
+    bz2_release_blocks(p);
 }

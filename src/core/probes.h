@@ -14,8 +14,35 @@ struct arc_type_filter_t;
 
 // Buffer tests over the bytes shown (p, rem).
 int tar_detect(const uint8_t* p, uint64_t rem);
+// What every header tar_detect takes holds at fixed places, for the
+// scanner's search that skips the offsets where no archive can start: a
+// known magic at magic_at, whose first byte tar_magic_lead takes; or, without
+// one, a checksum field at checksum_at whose first byte may open a number
+// (tar_number_lead) and a type flag at type_at that a header without a magic
+// may carry (tar_plain_type). The places are the header's own parse's.
+struct TarDetectKey {
+    uint32_t magic_at, checksum_at, type_at;
+};
+TarDetectKey tar_detect_key();
+int tar_magic_lead(uint8_t c);
+int tar_number_lead(uint8_t c);
+int tar_plain_type(uint8_t c);
 // Archive signatures, each written once beside its format and used by the
 // scanner, the program passes, the resource walker and the reader alike.
+// The bytes of those the embedded-archive search looks for (cab_signature
+// is below) are given too: the scanner looks for their first bytes before
+// it runs a position's tests (signature_scan.cpp). RAR's marker (without the
+// byte that tells its format), 7-Zip's signature, gzip's and bzip2's, ARJ's
+// header mark, the "-l" opening LZH's method id, ACE's "**ACE**", and the
+// three marks ZIP's zip_start_at takes (as u32le values).
+extern const uint8_t rar_marker[6];
+extern const uint8_t sevenz_signature[6];
+extern const uint8_t gzip_signature[2];
+extern const uint8_t bzip2_signature[3];
+extern const uint8_t arj_header_mark[2];
+extern const uint8_t lzh_method_lead[2];
+extern const uint8_t ace_signature[7];
+extern const uint32_t zip_start_marks[3];
 // RAR's marker block: 4 (formats 1.5 to 4.x), 5 (format 5.0) or 0.
 int rar_marker_at(const uint8_t* p, uint64_t rem);
 // ZIP's local header ("PK\3\4"), central entry ("PK\1\2") and end record

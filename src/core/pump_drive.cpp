@@ -51,10 +51,12 @@ PumpStatus pump_drive_reset(PumpDrive* d) {
     d->ended = d->filled = false;
     switch (d->codec) {
         case PumpCodec::Zlib: return zlib_pump_reset(&d->z);
-        case PumpCodec::Bzip2:
-            // libbz2 has no reset: a new decompressor reads the next stream.
-            bzip2_pump_free(&d->bz);
-            return start(d, 0);
+        case PumpCodec::Bzip2: {
+            if (!d->live) return start(d, 0);
+            const PumpStatus r = bzip2_pump_reset(&d->bz);
+            d->live = r == PumpStatus::Ok;
+            return r;
+        }
         default: return PumpStatus::Ok;
     }
 }

@@ -57,7 +57,7 @@ struct PumpDrive {
 // ZLIB_FRAMING_ value, read for zlib only. NoMemory or Misuse when the
 // library cannot start; the record then holds nothing to end.
 [[nodiscard]] PumpStatus pump_drive_create(PumpDrive* d, PumpCodec codec, int zlib_framing, host_ctx_t* ctx);
-// Starts the next stream with the same codec (bzip2 is set up afresh).
+// Starts the next stream with the same codec.
 [[nodiscard]] PumpStatus pump_drive_reset(PumpDrive* d);
 // Releases the library decoder; harmless on a record that holds none.
 void pump_drive_free(PumpDrive* d);

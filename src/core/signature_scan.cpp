@@ -1,12 +1,30 @@
 // The signature scanner: one loop over windows of the file, a fixed order of
 // position tests (first hit wins), then the tests that need the whole file.
+//
+// The embedded-archive search runs the loop over every offset of a file of
+// any size. Running the row of tests at each offset cost some 90 ns a byte
+// (35 s for a 400 MB program), so a row may carry a key: bytes its test
+// needs at fixed distances from the position, taken from the facts its
+// format's test reads (core/probes.h). When every row the filter allows has
+// one, a window is first swept for the lead bytes of those keys, and the
+// rows run only where one stands, each only where its whole key does; the
+// answer is the loop's own, since no test fires where its key does not hold.
+// The sweep sorts sixteen bytes at a time by their nibbles (PSHUFB) where the
+// processor has it, and looks each byte up elsewhere: 400 MB of a program
+// with no lead byte in its overlay are searched in about 0.1 s, twice what
+// `cat` takes to read them.
 #include <cstring>
 
 #include "core/detect.h"
 #include "core/input.h"
 #include "core/probes.h"
 #include "core/whole_file_tests.h"
+#include "util/cpu_x86.h"
 #include "util/host_mem.h"
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -16,6 +34,10 @@ constexpr uint64_t kPositions = 8192;
 constexpr uint64_t kLookAhead = 64;
 constexpr uint64_t kWindow = kPositions + kLookAhead;
 
+// Where a signature stands that is not at the archive's first byte: LZH's
+// method id (in every header level), ACE's "**ACE**" in its main header.
+constexpr uint32_t kLzhMethodAt = 2;
+constexpr uint32_t kAceSignatureAt = 7;
 
 bool starts(const uint8_t* p, const char* magic, size_t n) { return std::memcmp(p, magic, n) == 0; }
 
@@ -24,13 +46,16 @@ bool is_rar(const uint8_t* p) { return rar_marker_at(p, kLookAhead) != 0; }
 
 bool is_arj(const uint8_t* p) { return arj_header_mark_at(p, kLookAhead) && p[10] == 2 && arj_header_size_at(p, kLookAhead) < ARJ_MAX_HEADER; }
 
-// The method id stands at 2 in every header level.
-bool is_lzh(const uint8_t* p) { return lzh_method_id_at(p + 2, kLookAhead - 2) != 0; }
+bool is_lzh(const uint8_t* p) { return lzh_method_id_at(p + kLzhMethodAt, kLookAhead - kLzhMethodAt) != 0; }
 
 bool is_bz2(const uint8_t* p) { return bzip2_signature_at(p, kLookAhead) && p[3] >= '1' && p[3] <= '9'; }
 
 // The archive header's tag stands at 20.
 bool is_zoo(const uint8_t* p) { return zoo_tag_at(p + 20, kLookAhead - 20) != 0; }
+
+bool is_ace(const uint8_t* p, uint64_t rem) {
+    return rem > kAceSignatureAt && ace_signature_at(p + kAceSignatureAt, rem - kAceSignatureAt);
+}
 
 bool is_rpm(const uint8_t* p, uint64_t rem) {
     return rem >= 100 && rpm_lead_signature_at(p, rem) && rpm_header_signature_at(p + 96, rem - 96);
@@ -49,6 +74,54 @@ bool is_autoit(const uint8_t* p, uint64_t rem) { return rem >= 16 && au3_tag_at(
 bool is_deb(const uint8_t* p, uint64_t rem) {
     return rem >= 72 && ar_signature_at(p, rem) && p[7] == '\n' && deb_member_name_at(p + 8, rem - 8) &&
            deb_version_at(p + 68, rem - 68);
+}
+
+// A key: what must stand at fixed distances from a position for a row's test
+// to fire there. A byte `may` takes at `at`; a form of the archive's start is
+// its lead byte, the one the sweep looks for, and a byte that must stand with
+// it (`with.may` null: none); the key holds where one of its forms does.
+using BytePredicate = int (*)(uint8_t);
+struct KeyByte {
+    uint32_t at;
+    BytePredicate may;
+};
+struct KeyForm {
+    KeyByte lead;
+    KeyByte with;
+};
+struct Key {
+    KeyForm forms[2];
+    uint32_t count;
+};
+using KeyFn = Key (*)();
+
+template <const uint8_t* Sig, uint32_t K>
+int signature_byte(uint8_t c) {
+    return c == Sig[K];
+}
+
+// The key of a signature whose bytes stand At bytes into the archive: its
+// first two.
+template <const uint8_t* Sig, uint32_t At>
+Key opens_with() {
+    return {{{{At, signature_byte<Sig, 0>}, {At + 1, signature_byte<Sig, 1>}}}, 1};
+}
+
+template <uint32_t K>
+int zip_mark_byte(uint8_t c) {
+    for (uint32_t mark : zip_start_marks)
+        if ((mark >> (8 * K) & 0xFF) == c) return 1;
+    return 0;
+}
+
+Key zip_key() { return {{{{0, zip_mark_byte<0>}, {1, zip_mark_byte<1>}}}, 1}; }
+
+// A header with a known magic, or one without whose checksum field and type
+// flag are what a header without a magic must hold.
+Key tar_key() {
+    const TarDetectKey k = tar_detect_key();
+    return {{{{k.magic_at, tar_magic_lead}, {0, nullptr}}, {{k.checksum_at, tar_number_lead}, {k.type_at, tar_plain_type}}},
+            2};
 }
 
 struct Scan {
@@ -73,8 +146,12 @@ Found later(bool yes, int type) { return {yes ? type : 0, true}; }
 using PositionTest = Found (*)(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at);
 
 struct PositionRow {
-    uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself
+    uint32_t type;  // the filter bit the row needs; 0: the test asks the filter itself, through `wanted`
     PositionTest test;
+    KeyFn key = nullptr;  // null: the test may fire at any byte
+    bool (*wanted)(const Scan& s) = nullptr;
+
+    bool runs(const Scan& s) const { return type ? s.on(type) : wanted(s); }
 };
 
 Found test_chm(const Scan& s, const uint8_t*, uint64_t, int64_t at) {
@@ -88,8 +165,11 @@ bool is_msi(const Scan& s, int64_t at) {
     return msi_detect(s.f, at, s.size - at, s.ctx) != 0;
 }
 
+bool mailbox_wanted(const Scan& s) {
+    return s.on(ARCTYPE_MBOX) || s.on(ARCTYPE_MBOX_NETSCAPE) || s.on(ARCTYPE_MBOX_EUDORA);
+}
+
 Found test_mailbox(const Scan& s, const uint8_t* p, uint64_t rem, int64_t) {
-    if (!s.on(ARCTYPE_MBOX) && !s.on(ARCTYPE_MBOX_NETSCAPE) && !s.on(ARCTYPE_MBOX_EUDORA)) return {};
     int t = mbox_detect(p, rem, s.filter);
     return now(t != 0, t);
 }
@@ -105,24 +185,28 @@ uint32_t len32(uint64_t rem) { return static_cast<uint32_t>(rem); }
 // The position tests in their fixed order: the first hit wins.
 constexpr PositionRow kPositionTests[] = {
     {ARCTYPE_TAR, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(tar_detect(p, rem), ARCTYPE_TAR); }},
+         return now(tar_detect(p, rem), ARCTYPE_TAR); }, tar_key},
     {ARCTYPE_CRX, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(rem >= 8 && crx_detect(p, 8) == 1, ARCTYPE_CRX); }},
     {ARCTYPE_ZIP, [](const Scan& s, const uint8_t* p, uint64_t, int64_t) {
-         return now(s.size >= 31 && zip_start_at(p, kLookAhead), ARCTYPE_ZIP); }},
-    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); }},
+         return now(s.size >= 31 && zip_start_at(p, kLookAhead), ARCTYPE_ZIP); }, zip_key},
+    {ARCTYPE_RAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_rar(p), ARCTYPE_RAR); },
+     opens_with<rar_marker, 0>},
     {ARCTYPE_CAB, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }},
+         return now(cab_signature_at(p, rem), ARCTYPE_CAB); }, opens_with<cab_signature, 0>},
     {ARCTYPE_CHM, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
          return chm_signature_at(p, rem) ? test_chm(s, p, rem, at) : Found{}; }},
-    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_arj(p), ARCTYPE_ARJ); }},
-    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_lzh(p), ARCTYPE_LZH); }},
-    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); }},
+    {ARCTYPE_ARJ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_arj(p), ARCTYPE_ARJ); },
+     opens_with<arj_header_mark, 0>},
+    {ARCTYPE_LZH, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_lzh(p), ARCTYPE_LZH); },
+     opens_with<lzh_method_lead, kLzhMethodAt>},
+    {ARCTYPE_BZ2, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_bz2(p), ARCTYPE_BZ2); },
+     opens_with<bzip2_signature, 0>},
     {ARCTYPE_ZOO, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_zoo(p), ARCTYPE_ZOO); }},
     {ARCTYPE_GZ, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
-         return now(gzip_signature_at(p, kLookAhead) && p[2] == 0x08, ARCTYPE_GZ); }},
+         return now(gzip_signature_at(p, kLookAhead) && p[2] == 0x08, ARCTYPE_GZ); }, opens_with<gzip_signature, 0>},
     {ARCTYPE_ACE, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
-         return now(rem > 7 && ace_signature_at(p + 7, rem - 7), ARCTYPE_ACE); }},
+         return now(is_ace(p, rem), ARCTYPE_ACE); }, opens_with<ace_signature, kAceSignatureAt>},
     {ARCTYPE_TNEF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(tnef_signature_at(p, rem), ARCTYPE_TNEF); }},
     {ARCTYPE_MSCOMPRESS, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
@@ -134,12 +218,13 @@ constexpr PositionRow kPositionTests[] = {
          return now(cpio_header_at(p, rem, size) != 0, ARCTYPE_CPIO); }},
     {ARCTYPE_RPM, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(is_rpm(p, rem), ARCTYPE_RPM); }},
-    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); }},
+    {ARCTYPE_7Z, [](const Scan&, const uint8_t* p, uint64_t, int64_t) { return now(is_7z(p), ARCTYPE_7Z); },
+     opens_with<sevenz_signature, 0>},
     {ARCTYPE_SAPCAR, [](const Scan&, const uint8_t* p, uint64_t, int64_t) {
          return now(is_sapcar(p), ARCTYPE_SAPCAR); }},
     {ARCTYPE_PDF, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
          return now(pdf_signature_at(p, rem), ARCTYPE_PDF); }},
-    {0, test_mailbox},
+    {0, test_mailbox, nullptr, mailbox_wanted},
     {ARCTYPE_PEGASUS, [](const Scan& s, const uint8_t* p, uint64_t rem, int64_t at) {
          return now(pegasus_detect(p, rem, s.f, at, s.size, s.ctx), ARCTYPE_PEGASUS); }},
     {ARCTYPE_OST, [](const Scan&, const uint8_t* p, uint64_t rem, int64_t) {
@@ -175,11 +260,213 @@ constexpr PositionRow kPositionTests[] = {
          return now(is_deb(p, rem), ARCTYPE_DEB); }},
 };
 
+constexpr uint32_t kRows = sizeof kPositionTests / sizeof kPositionTests[0];
+
+#if defined(__x86_64__)
+// Built for PSHUFB only (the target attribute); called only where the
+// processor has it.
+#define ULM_SIEVE_SSSE3 __attribute__((target("ssse3")))
+
+// Sets bit j of maybe[] for each byte w[j], in whole runs of 64 from the
+// start, that the nibble classes may take: those whose low nibble's class
+// (lo) and high nibble's class (hi) share a bit. Answers the bytes done.
+ULM_SIEVE_SSSE3 uint64_t classify_ssse3(const uint8_t* w, uint64_t n, const uint8_t* lo, const uint8_t* hi,
+                                         uint64_t* maybe) {
+    const __m128i lo_class = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+    const __m128i hi_class = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+    const __m128i nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+    uint64_t j = 0;
+    for (; j + 64 <= n; j += 64) {
+        uint64_t word = 0;
+        for (uint32_t q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j + 16 * q));
+            const __m128i l = _mm_shuffle_epi8(lo_class, _mm_and_si128(v, nibble));
+            const __m128i h = _mm_shuffle_epi8(hi_class, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+            const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(l, h), zero);
+            word |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xFFFF) << (16 * q);
+        }
+        maybe[j / 64] = word;
+    }
+    return j;
+}
+#endif
+
+// The rows the filter lets run, with their keys made into byte sets, and the
+// tables the sweep looks its bytes up in. Built once a scan, for a search
+// over more than one position.
+class Sieve {
+public:
+    // False when a row that runs has no key, or the keys take more distinct
+    // lead places than the table holds: the scan then tests every position.
+    bool build(const Scan& s) {
+        for (const PositionRow& row : kPositionTests) {
+            if (!row.runs(s)) continue;
+            if (!row.key) return false;
+            const Key key = row.key();
+            Row& r = rows_[count_++];
+            r.row = &row;
+            r.count = key.count;
+            for (uint32_t f = 0; f < key.count; ++f) {
+                const KeyForm& k = key.forms[f];
+                Form& form = r.forms[f];
+                form.lead_at = k.lead.at;
+                form.with_at = k.with.may ? k.with.at : k.lead.at;
+                const int slot = lead_slot(k.lead.at);
+                if (slot < 0) return false;
+                for (uint32_t c = 0; c < 256; ++c) {
+                    const uint8_t b = static_cast<uint8_t>(c);
+                    const bool lead = k.lead.may(b) != 0;
+                    form.lead.put(b, lead);
+                    form.with.put(b, k.with.may ? k.with.may(b) != 0 : lead);
+                    if (lead) lead_[c] = static_cast<uint16_t>(lead_[c] | 1u << slot);
+                }
+            }
+        }
+        make_classes();
+#if defined(ULM_SIEVE_SSSE3)
+        ssse3_ = cpu_has_ssse3();
+#endif
+        return true;
+    }
+
+    // Marks cand[i] for every position i below npos where a lead byte stands
+    // at its place; n bytes of w hold the file.
+    void sweep(const uint8_t* w, uint64_t n, uint64_t npos, uint64_t* cand) const {
+        uint64_t maybe[kWindow / 64 + 1] = {};
+        uint64_t j = 0;
+#if defined(ULM_SIEVE_SSSE3)
+        if (ssse3_) j = classify_ssse3(w, n, lo_, hi_, maybe);
+#endif
+        // Eight bytes at a time; where one of them may be a lead, the table
+        // looks at each below.
+        for (; j + 8 <= n; j += 8) {
+            const uint32_t any = lead_[w[j]] | lead_[w[j + 1]] | lead_[w[j + 2]] | lead_[w[j + 3]] |
+                                 lead_[w[j + 4]] | lead_[w[j + 5]] | lead_[w[j + 6]] | lead_[w[j + 7]];
+            if (any) maybe[j / 64] |= uint64_t(0xFF) << (j % 64);
+        }
+        for (; j < n; ++j) maybe[j / 64] |= uint64_t(1) << (j % 64);
+        std::memset(cand, 0, kPositions / 8);
+        for (uint64_t k = 0; k * 64 < n; ++k)
+            for (uint64_t bits = maybe[k]; bits; bits &= bits - 1) {
+                const uint64_t at = k * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+                mark(at, lead_[w[at]], npos, cand);
+            }
+    }
+
+    // Runs, in order, the rows whose key holds at p (rem bytes of the window
+    // from there). The answer is test_position's.
+    int test(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) const {
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (!rows_[i].holds(p, rem)) continue;
+            Found f = rows_[i].row->test(s, p, rem, at);
+            if (!f.type) continue;
+            if (!f.deferred) return f.type;
+            *pending = f.type;
+        }
+        return 0;
+    }
+
+private:
+    struct ByteSet {
+        uint64_t bits[4] = {};
+        void put(uint8_t c, bool in) {
+            if (in) bits[c >> 6] |= uint64_t(1) << (c & 63);
+        }
+        bool has(uint8_t c) const { return bits[c >> 6] >> (c & 63) & 1; }
+    };
+    // A form's two bytes (a form of one byte takes its lead twice). A byte
+    // past the window's data holds none: a test reads its key bytes only
+    // within what its length condition, or the look-ahead, lets it.
+    struct Form {
+        uint32_t lead_at, with_at;
+        ByteSet lead, with;
+        bool holds(const uint8_t* p, uint64_t rem) const {
+            return lead_at < rem && with_at < rem && lead.has(p[lead_at]) && with.has(p[with_at]);
+        }
+    };
+    struct Row {
+        const PositionRow* row;
+        Form forms[2];
+        uint32_t count;
+        bool holds(const uint8_t* p, uint64_t rem) const {
+            for (uint32_t f = 0; f < count; ++f)
+                if (forms[f].holds(p, rem)) return true;
+            return false;
+        }
+    };
+
+    static constexpr int kSlots = 16;
+
+    // The nibble classes of the lead bytes: the high nibbles whose lead
+    // bytes have the same low nibbles share a class, and while there are
+    // more than eight classes the two whose merging lets the fewest other
+    // bytes through are merged (those the lead table then turns away).
+    void make_classes() {
+        uint16_t highs[16] = {}, lows[16] = {};
+        int classes = 0;
+        for (uint32_t h = 0; h < 16; ++h) {
+            uint16_t low = 0;
+            for (uint32_t l = 0; l < 16; ++l)
+                if (lead_[h << 4 | l]) low = static_cast<uint16_t>(low | 1u << l);
+            if (!low) continue;
+            int c = 0;
+            while (c < classes && lows[c] != low) ++c;
+            if (c == classes) lows[classes++] = low;
+            highs[c] = static_cast<uint16_t>(highs[c] | 1u << h);
+        }
+        const auto strays = [&](int a, int b) {
+            return __builtin_popcount(lows[a] & ~lows[b] & 0xFFFF) * __builtin_popcount(highs[b]) +
+                   __builtin_popcount(lows[b] & ~lows[a] & 0xFFFF) * __builtin_popcount(highs[a]);
+        };
+        while (classes > 8) {
+            int best_a = 0, best_b = 1;
+            for (int a = 0; a < classes; ++a)
+                for (int b = a + 1; b < classes; ++b)
+                    if (strays(a, b) < strays(best_a, best_b)) best_a = a, best_b = b;
+            highs[best_a] = static_cast<uint16_t>(highs[best_a] | highs[best_b]);
+            lows[best_a] = static_cast<uint16_t>(lows[best_a] | lows[best_b]);
+            highs[best_b] = highs[--classes];
+            lows[best_b] = lows[classes];
+        }
+        for (int c = 0; c < classes; ++c)
+            for (uint32_t x = 0; x < 16; ++x) {
+                if (highs[c] >> x & 1) hi_[x] = static_cast<uint8_t>(hi_[x] | 1u << c);
+                if (lows[c] >> x & 1) lo_[x] = static_cast<uint8_t>(lo_[x] | 1u << c);
+            }
+    }
+
+    int lead_slot(uint32_t at) {
+        for (int i = 0; i < slots_; ++i)
+            if (lead_at_[i] == at) return i;
+        if (slots_ == kSlots) return -1;
+        lead_at_[slots_] = at;
+        return slots_++;
+    }
+
+    // The positions the lead byte at j (in the slots given) stands for.
+    void mark(uint64_t j, uint32_t slots, uint64_t npos, uint64_t* cand) const {
+        for (; slots; slots &= slots - 1) {
+            const uint32_t at = lead_at_[__builtin_ctz(slots)];
+            if (j < at || j - at >= npos) continue;
+            const uint64_t i = j - at;
+            cand[i >> 6] |= uint64_t(1) << (i & 63);
+        }
+    }
+
+    Row rows_[kRows];
+    uint32_t count_ = 0;
+    uint16_t lead_[256] = {};  // bit s: the byte may be a lead at lead_at_[s]
+    uint32_t lead_at_[kSlots];
+    int slots_ = 0;
+    uint8_t lo_[16] = {}, hi_[16] = {};
+    bool ssse3_ = false;
+};
+
 // Runs the rows in order. Answers an immediate type, or 0; a deferred hit
 // only sets *pending and lets the later rows run.
 int test_position(const Scan& s, const uint8_t* p, uint64_t rem, int64_t at, int* pending) {
     for (const PositionRow& row : kPositionTests) {
-        if (row.type && !s.on(row.type)) continue;
+        if (!row.runs(s)) continue;
         Found f = row.test(s, p, rem, at);
         if (!f.type) continue;
         if (!f.deferred) return f.type;
@@ -194,14 +481,35 @@ bool has_koly_trailer(host_file_t* f, int64_t size, host_ctx_t* ctx) {
     return size >= 513 && arc_read_exact(f, size - 512, tag, 4, ctx) && dmg_trailer_at(tag, 4);
 }
 
+// A search reads up to this many windows in one piece (their positions and
+// the look-ahead of the last), into a buffer whose start is aligned to this.
+// Read in windows of 8 KiB, 400 MB of a program cost the host's copying more
+// than the search itself: a read as large as this goes straight into the
+// buffer, and into one that is not aligned to a cache line the kernel's copy
+// ran five times slower (0.25 s against 0.05 s for 400 MB).
+constexpr uint64_t kSpanWindows = 16;
+constexpr uint64_t kAlign = 64;
+
+// The bytes a read from `base` takes: the windows that start below the
+// limit (one when the limit is 0), at most kSpanWindows of them, with the
+// last one's look-ahead.
+uint64_t span_bytes(uint64_t base, uint64_t limit) {
+    uint64_t windows = 1;
+    if (limit > base) {
+        const uint64_t below = (limit - base - 1) / kPositions + 1;
+        windows = below < kSpanWindows ? below : kSpanWindows;
+    }
+    return windows * kPositions + kLookAhead;
+}
+
 }  // namespace
 
 int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, const arc_type_filter_t* filter,
                         uint64_t* found) {
     if (!file || !ctx || !filter) return -1;
     HostBuf buf(ctx);
-    if (!buf.alloc(kWindow)) return -1;
-    uint8_t* w = buf.data();
+    if (!buf.alloc(span_bytes(0, limit) + kAlign - 1)) return -1;
+    uint8_t* const span = buf.data() + (kAlign - reinterpret_cast<uintptr_t>(buf.data()) % kAlign) % kAlign;
     Scan s{file, ctx, filter, host_fsize(file, ctx)};
     auto hit = [&](int type, uint64_t at) {
         if (found) *found = at;
@@ -213,29 +521,70 @@ int arc_scan_signatures(host_file_t* file, host_ctx_t* ctx, uint64_t limit, cons
     // an archive must not hide it.
     if (has_koly_trailer(file, s.size, ctx) && s.on(ARCTYPE_DMG)) return hit(ARCTYPE_DMG, 0);
 
-    uint64_t start = 0;
+    // A search over more than offset 0 sweeps each window for lead bytes
+    // first, when the rows that run all have keys.
+    Sieve* sieve = nullptr;
+    if (limit != 0) {
+        sieve = host_new<Sieve>(ctx);
+        if (!sieve) return -1;
+        if (!sieve->build(s)) {
+            host_delete(sieve, ctx);
+            sieve = nullptr;
+        }
+    }
+    struct SieveOwner {
+        Sieve* p;
+        host_ctx_t* ctx;
+        ~SieveOwner() { host_delete(p, ctx); }
+    } owner{sieve, ctx};
+    uint64_t cand[kPositions / 64];
+
+    // Window k of a span starts k * kPositions into it: a full window's
+    // positions end where the next one's start.
+    uint64_t base = 0, got = 0, start = 0;
     for (;;) {
-        uint64_t n = arc_read_at(file, start, w, kWindow, ctx);
-        // Bytes past what was read read as zeros (a short file still gets its
-        // offset 0 tested).
-        if (n < kWindow) std::memset(w + n, 0, kWindow - n);
+        if (start == base) {
+            const uint64_t want = span_bytes(base, limit);
+            got = arc_read_at(file, base, span, want, ctx);
+            // Bytes past what was read read as zeros (a short file still gets
+            // its offset 0 tested).
+            if (got < want) std::memset(span + got, 0, want - got);
+        }
+        uint8_t* w = span + (start - base);
+        const uint64_t ahead = got > start - base ? got - (start - base) : 0;
+        const uint64_t n = ahead < kWindow ? ahead : kWindow;
         int64_t npos = limit == 0 ? 1 : static_cast<int32_t>(n - kLookAhead);
         int pending = 0;
         uint64_t pending_at = 0;
-        for (int64_t i = 0; i < npos; ++i) {
+        // Tests position i of the window: an immediate type, or 0.
+        auto at_position = [&](int64_t i) {
             int64_t at = static_cast<int64_t>(start) + i;
             int deferred = 0;
-            int type = test_position(s, w + i, n - static_cast<uint64_t>(i), at, &deferred);
-            if (type) return hit(type, static_cast<uint64_t>(at));
+            const uint8_t* p = w + i;
+            const uint64_t rem = n - static_cast<uint64_t>(i);
+            int type = sieve ? sieve->test(s, p, rem, at, &deferred) : test_position(s, p, rem, at, &deferred);
             if (deferred) {
                 pending = deferred;
                 pending_at = static_cast<uint64_t>(at);
             }
+            return type;
+        };
+        if (sieve && npos > 0) {
+            sieve->sweep(w, n, static_cast<uint64_t>(npos), cand);
+            for (uint64_t k = 0; k < kPositions / 64; ++k)
+                for (uint64_t bits = cand[k]; bits; bits &= bits - 1) {
+                    const int64_t i = static_cast<int64_t>(k * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
+                    if (int type = at_position(i)) return hit(type, start + static_cast<uint64_t>(i));
+                }
+        } else {
+            for (int64_t i = 0; i < npos; ++i)
+                if (int type = at_position(i)) return hit(type, start + static_cast<uint64_t>(i));
         }
         if (pending) return hit(pending, pending_at);
         if (npos < 1) break;
         start += static_cast<uint64_t>(npos);
         if (!(start < limit && n == kWindow)) break;
+        if (start - base == kSpanWindows * kPositions) base = start;
     }
     return arc_whole_file_tests(file, ctx, s.size, filter, found);
 }

@@ -31,6 +31,7 @@ const Features& features() {
 
 bool cpu_has_bmi2() { return (features().leaf7_ebx & kBmi2) != 0; }
 bool cpu_has_clmul() { return (features().leaf1_ecx & kClmul) != 0; }
+bool cpu_has_ssse3() { return (features().leaf1_ecx & kSsse3) != 0; }
 bool cpu_has_sha() {
     const Features& f = features();
     return (f.leaf1_ecx & (kSsse3 | kSse41)) == (kSsse3 | kSse41) && (f.leaf7_ebx & kSha) != 0;
@@ -38,5 +39,6 @@ bool cpu_has_sha() {
 #else
 bool cpu_has_bmi2() { return false; }
 bool cpu_has_clmul() { return false; }
+bool cpu_has_ssse3() { return false; }
 bool cpu_has_sha() { return false; }
 #endif

@@ -6,4 +6,5 @@
 
 bool cpu_has_bmi2();
 bool cpu_has_clmul();  // PCLMULQDQ
+bool cpu_has_ssse3();  // PSHUFB among others
 bool cpu_has_sha();    // the SHA instructions, with the SSSE3 and SSE4.1 they are used beside

@@ -152,6 +152,55 @@ TEST_F(Bzip2PumpTest, DecodesAndTellsBadMagicFromBadData) {
     }
 }
 
+std::vector<uint8_t> bzip2_pack(const std::vector<uint8_t>& plain, int level) {
+    std::vector<uint8_t> packed(plain.size() + plain.size() / 100 + 600);
+    unsigned n = static_cast<unsigned>(packed.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &n,
+                                       const_cast<char*>(reinterpret_cast<const char*>(plain.data())),
+                                       static_cast<unsigned>(plain.size()), level, 0, 0),
+              BZ_OK);
+    packed.resize(n);
+    return packed;
+}
+
+// A reset decompressor reads the next stream with the blocks the last one
+// was given (a stream of a few bytes cost a fresh table of up to 3.6 MB), of
+// whatever block size the stream has, in the fast and the small mode; the
+// host gets everything back when it is freed.
+TEST_F(Bzip2PumpTest, ResetReadsTheNextStreamWithTheSameBlocks) {
+    const std::vector<uint8_t> plain = sample_text();
+    auto run = [](Bzip2Pump* q) { return bzip2_pump_run(q); };
+    const int levels[] = {1, 1, 9, 9, 1, 3};
+    for (int small : {0, 1}) {
+        SCOPED_TRACE(small ? "small" : "fast");
+        Bzip2Pump p;
+        ASSERT_EQ(bzip2_pump_create(&p, 0, small, &ctx_), PumpStatus::Ok);
+        uint64_t allocations_after_first = 0;
+        for (size_t i = 0; i < sizeof levels / sizeof levels[0]; ++i) {
+            SCOPED_TRACE(testing::Message() << "stream " << i << " level " << levels[i]);
+            if (i) ASSERT_EQ(bzip2_pump_reset(&p), PumpStatus::Ok);
+            std::vector<uint8_t> made;
+            p.avail_in = 0;
+            EXPECT_EQ(drain(&p, bzip2_pack(plain, levels[i]), 4096, &made, run), PumpStatus::End);
+            EXPECT_EQ(made, plain);
+            if (i == 0) allocations_after_first = host_.allocations();
+            // A second stream of the same block size takes nothing more.
+            if (i == 1) EXPECT_EQ(host_.allocations(), allocations_after_first);
+        }
+        bzip2_pump_free(&p);
+        EXPECT_EQ(host_.live_allocations(), 0u);
+    }
+    Bzip2Pump p;
+    ASSERT_EQ(bzip2_pump_create(&p, 0, 0, &ctx_), PumpStatus::Ok);
+    host_.faults().fail_alloc_at = host_.allocations() + 1;
+    EXPECT_EQ(bzip2_pump_reset(&p), PumpStatus::Ok);  // the state it had is taken back
+    std::vector<uint8_t> made;
+    EXPECT_EQ(drain(&p, bzip2_pack(plain, 1), 4096, &made, run), PumpStatus::NoMemory);  // a new block table
+    host_.faults().fail_alloc_at = 0;
+    bzip2_pump_free(&p);
+    bzip2_pump_free(&p);  // harmless twice
+}
+
 class LzmaPumpTest : public DirectTest {};
 
 // LZMA2 stored chunks (control 1: dictionary reset, then 2: no reset; the

@@ -176,6 +176,97 @@ TEST_F(SignatureScan, EmbeddedSearchCoversTheLimit) {
     EXPECT_EQ(scan(tiny, ARC_EMBEDDED_SCAN_MASK, 0x10000), 0);
 }
 
+// Bytes a scan cannot tell from a real file's: a seeded generator's, every
+// byte value among them, so that every kind of lead byte stands all over.
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = uint8_t(seed >> 16);
+    }
+    return b;
+}
+
+// The starts of the archives the embedded search looks for, as their tools
+// wrote them (TAR in its ustar, version 7 and GNU volume-label forms; RAR and
+// ACE by their signature bytes, as no tool here writes them).
+std::vector<std::pair<std::string, Bytes>> embedded_starts() {
+    auto head = [](const std::string& rel) {
+        Bytes b = read_file(fixture(rel));
+        b.resize(b.size() < 600 ? b.size() : 600);
+        return b;
+    };
+    return {{"zip", head("detect/hello.zip")},       {"7z", head("detect/hello.7z")},
+            {"arj", head("detect/hello.arj")},       {"cab", head("detect/hello.cab")},
+            {"lzh", head("detect/hello.lzh")},       {"bz2", head("detect/hello.txt.bz2")},
+            {"gz", head("detect/hello.txt.gz")},     {"tar", head("detect/hello.tar")},
+            {"tar v7", head("tar/gnu-v7.tar")},      {"tar label", head("tar/gnu-label.tar")},
+            {"rar", head("peres/rar5.bin")},         {"ace", ace_header()}};
+}
+
+// The embedded search sweeps each window for the bytes the archives' starts
+// hold and tests only where they stand. With a type in the filter whose test
+// has no such bytes (XAR's: it never fires here) the scan tests every
+// position as before: both must answer alike, at and across the edges of a
+// window, at the last position tested, among bytes of every value and among
+// plain text.
+TEST_F(SignatureScan, SweptSearchFindsWhatEveryPositionFinds) {
+    arc_type_filter_t every_position = ARC_EMBEDDED_SCAN_MASK;
+    const arc_type_bit_t xar = arc_type_bit(ARCTYPE_XAR);
+    every_position.w[xar.word] |= xar.bit;
+    const size_t size = 20000;
+    const size_t at[] = {0, 1000, 8192 - 20, 8192 - 7, 8190, 8191, 8192 + 5, 16380, size - 65, size - 64};
+    int found_at_place = 0;
+    for (const auto& [what, start] : embedded_starts()) {
+        for (int background = 0; background < 2; ++background) {
+            for (size_t p : at) {
+                SCOPED_TRACE(what + " at " + std::to_string(p) + (background ? " in noise" : " in text"));
+                Bytes carrier = background ? noise(size, uint32_t(p)) : filler(size);
+                std::memcpy(carrier.data() + p, start.data(), std::min(start.size(), size - p));
+                uint64_t swept = 1, tested = 2;
+                const int type = scan(carrier, ARC_EMBEDDED_SCAN_MASK, UINT64_MAX, &swept);
+                ASSERT_EQ(type, scan(carrier, every_position, UINT64_MAX, &tested));
+                if (type > 0) EXPECT_EQ(swept, tested);
+                if (type > 0 && swept == p) ++found_at_place;
+            }
+        }
+    }
+    // Nearly every start is found where it was put (a TAR header needs its
+    // whole block inside one window, and the last 64 bytes are look-ahead).
+    EXPECT_GT(found_at_place, 12 * 2 * 7);
+}
+
+TEST_F(SignatureScan, LastPositionsOfTheSearch) {
+    const std::string rar("Rar!\x1A\x07\x00", 7);
+    uint64_t found = 0;
+    // The last offset below the limit, in the last window the limit reaches.
+    Bytes below = filler(70000);
+    put(below, 65535, rar);
+    EXPECT_EQ(scan(below, ARC_EMBEDDED_SCAN_MASK, 0x10000, &found), int(ARCTYPE_RAR));
+    EXPECT_EQ(found, 65535u);
+    // With no limit, the last offset with 64 bytes behind it; the file's own
+    // last bytes are look-ahead only.
+    Bytes last = filler(300001);
+    put(last, 300001 - 65, rar);
+    EXPECT_EQ(scan(last, ARC_EMBEDDED_SCAN_MASK, UINT64_MAX, &found), int(ARCTYPE_RAR));
+    EXPECT_EQ(found, 300001u - 65);
+    Bytes look_ahead = filler(300001);
+    put(look_ahead, 300001 - 64, rar);
+    EXPECT_EQ(scan(look_ahead, ARC_EMBEDDED_SCAN_MASK, UINT64_MAX), 0);
+    // Split across the edge of the 128 KiB the search reads at once, the
+    // signature's first bytes before it, or (ACE's, 7 bytes into its header)
+    // all of it behind it.
+    Bytes split = filler(300001);
+    put(split, 131072 - 3, rar);
+    EXPECT_EQ(scan(split, ARC_EMBEDDED_SCAN_MASK, UINT64_MAX, &found), int(ARCTYPE_RAR));
+    EXPECT_EQ(found, 131072u - 3);
+    Bytes ace = filler(300001);
+    const Bytes header = ace_header();
+    std::memcpy(ace.data() + 131072 - 3, header.data(), header.size());
+    EXPECT_EQ(scan(ace, ARC_EMBEDDED_SCAN_MASK, UINT64_MAX, &found), int(ARCTYPE_ACE));
+    EXPECT_EQ(found, 131072u - 3);
+}
+
 Bytes with_koly_trailer(Bytes b) {
     Bytes trailer(512, 0);
     put(trailer, 0, "koly");

@@ -99,6 +99,23 @@ race() {
   done
 }
 
+# scratch VAR FALLBACK: a folder for the outputs of a case, on tmpfs
+# (/dev/shm) where there is one so that the disk does not decide, else
+# FALLBACK; named in VAR and removed when the case exits.
+scratch() {
+  local d=$2
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then d=$(mktemp -d -p /dev/shm ulm-bench.XXXXXX); else mkdir -p "$d"; fi
+  printf -v "$1" '%s' "$d"
+  trap "rm -rf '$d'" EXIT
+}
+
+# slow_before: what ULM_CLI_BEFORE is for a row on which the build before
+# the speed work takes minutes a round (race calls it five times): nothing,
+# so the row has no before figures, unless ULM_BENCH_BEFORE_ALL=1.
+slow_before() {
+  if [ "${ULM_BENCH_BEFORE_ALL:-}" = 1 ]; then echo "${ULM_CLI_BEFORE:-}"; fi
+}
+
 # race_header: the column titles of race's lines.
 race_header() {
   printf '%-34s %-15s %8s  %7s  %8s  %5s  %s\n' case peer peer before now now/p "peak memory peer / before / now"

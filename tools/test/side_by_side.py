@@ -6,7 +6,7 @@ and the sha256 of every extracted file are compared. For a change that must
 not change behaviour (a refactoring): no input may differ.
 
   side_by_side.py --old CLI:MODULE --new CLI:MODULE [--per-family N] [--seed S]
-                  [--jobs J] [--limit BYTES] FAMILY=GLOB[,GLOB...] ...
+                  [--jobs J] [--limit BYTES] [--option ARG]... FAMILY=GLOB[,GLOB...] ...
   FAMILY:METHOD=GLOB   decompress with METHOD (zlib, lzma, ...) instead of
                        listing and extracting
 
@@ -22,8 +22,9 @@ Each family's inputs are its files unchanged and N damaged copies, made in
 turn from its files at seeded positions: a quarter cut short, the rest with
 one byte flipped (half of those in the first 4 KiB, where the headers are).
 Every member is extracted with a limit (--limit, 16 MiB) so that no input
-runs long. Prints one line per family and every difference; exits 1 when
-anything differed.
+runs long. Each --option is passed on to every listing and extraction (for
+the embedded-archive search: --option=--embedded --option=always). Prints
+one line per family and every difference; exits 1 when anything differed.
 """
 import argparse
 import glob
@@ -82,7 +83,7 @@ def tree(d):
     return sorted(found)
 
 
-def outcome(side, path, method, limit):
+def outcome(side, path, method, limit, options):
     """Everything one build shows of one input."""
     work = tempfile.mkdtemp(prefix="sbs-")
     try:
@@ -91,9 +92,9 @@ def outcome(side, path, method, limit):
             out = os.path.join(work, "out")
             r = run(side, ["decompress", method, path, out] + lim, work)
             return (r, tree(work))
-        listing = run(side, ["list", path], work)
+        listing = run(side, ["list", path] + options, work)
         dest = os.path.join(work, "x")
-        extracted = run(side, ["extract", path, dest] + lim, work)
+        extracted = run(side, ["extract", path, dest] + lim + options, work)
         return (listing, extracted, tree(work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -107,6 +108,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--limit", type=int, default=16 << 20)
+    ap.add_argument("--option", action="append", default=[])
     ap.add_argument("families", nargs="+")
     a = ap.parse_args()
     old, new = tuple(a.old.split(":", 1)), tuple(a.new.split(":", 1))
@@ -130,7 +132,7 @@ def main():
 
             def both(job):
                 label, p = job
-                return label, outcome(old, p, method, a.limit), outcome(new, p, method, a.limit)
+                return label, outcome(old, p, method, a.limit, a.option), outcome(new, p, method, a.limit, a.option)
 
             fam_differ = 0
             with ThreadPoolExecutor(a.jobs) as ex:

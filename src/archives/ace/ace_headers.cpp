@@ -11,7 +11,11 @@
 #include "util/names.h"
 #include "util/pe_image.h"
 
-int ace_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**ACE**", 7) == 0; }
+const uint8_t ace_signature[7] = {'*', '*', 'A', 'C', 'E', '*', '*'};
+
+int ace_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof ace_signature && std::memcmp(p, ace_signature, sizeof ace_signature) == 0;
+}
 int ace_sfx_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 7 && std::memcmp(p, "**SFX**", 7) == 0; }
 int ace_sfx_record_at(const uint8_t* p, uint64_t rem) { return rem >= 5 && std::memcmp(p, "!sfx!", 5) == 0; }
 

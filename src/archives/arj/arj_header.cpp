@@ -8,7 +8,11 @@
 #include "util/host_mem.h"
 #include "util/names.h"
 
-int arj_header_mark_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x60 && p[1] == 0xEA; }
+const uint8_t arj_header_mark[2] = {0x60, 0xEA};
+
+int arj_header_mark_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof arj_header_mark && std::memcmp(p, arj_header_mark, sizeof arj_header_mark) == 0;
+}
 
 uint32_t arj_header_size_at(const uint8_t* p, uint64_t rem) {
     ByteCursor c(p, rem);

@@ -38,15 +38,13 @@ void name_after_archive(const char* archive, arc_member_t* m) {
     name_make_safe(reinterpret_cast<uint8_t*>(m->name), stem + slen);
 }
 
-// The file has nothing more to read from offset at on.
-bool at_end(host_file_t* f, uint64_t at, host_ctx_t* ctx) {
-    uint8_t b;
-    return !arc_read_exact(f, at, &b, 1, ctx);
-}
-
 }  // namespace
 
-int bzip2_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 3 && std::memcmp(p, "BZh", 3) == 0; }
+const uint8_t bzip2_signature[3] = {'B', 'Z', 'h'};
+
+int bzip2_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof bzip2_signature && std::memcmp(p, bzip2_signature, sizeof bzip2_signature) == 0;
+}
 
 int bz2_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
@@ -95,49 +93,45 @@ int bz2_map_error(PumpStatus code) {
 
 int bz2f_extract(arc_handle_t* h, arc_member_t* /*m*/, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
-    HostBuf out_buf(ctx), unused_buf(ctx);
-    if (!out_buf.alloc(BZ2F_BUF) || !unused_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;
+    HostBuf out_buf(ctx);
+    if (!out_buf.alloc(BZ2F_BUF)) return ARCERR_NO_MEMORY;
     uint8_t* buf = out_buf.data();
-    uint8_t* unused = unused_buf.data();
-    int nunused = 0;
-    uint64_t pos = 0;  // where the file's next unread byte is
+    PumpStatus err = PumpStatus::Ok;
+    bz2f_reader_t* r = bz2f_read_open(&err, h->file, 0, ctx);
+    if (!r) return bz2_map_error(err);
+    // What the streams decode is gathered in buf and written when it is
+    // full: a file of many small streams (what pbzip2 and lbzip2 write)
+    // would otherwise cost the host a write for each.
+    uint64_t held = 0;
+    const auto flush = [&] {
+        const int rc = held ? arc_write_charged(out, buf, held, &ctx->progress, 0, ctx) : ARCERR_OK;
+        held = 0;
+        // As in libbz2's read interface, one I/O error serves both sides: a
+        // short write answers ARCERR_READ.
+        return rc == ARCERR_WRITE ? ARCERR_READ : rc;
+    };
+    int rc = ARCERR_OK;
     for (uint64_t stream = 1;; ++stream) {
-        PumpStatus err = PumpStatus::Ok;
-        bz2f_reader_t* r = bz2f_read_open(&err, h->file, pos, 0, 0, nunused ? unused : nullptr, nunused, ctx);
-        if (!r) return bz2_map_error(err);
-        int written = ARCERR_OK;
         do {
-            const int n = bz2f_read(&err, r, buf, BZ2F_BUF);
-            if (n <= 0) continue;
-            written = arc_write_charged(out, buf, static_cast<uint64_t>(n), &ctx->progress, 0, ctx);
-        } while (err == PumpStatus::Ok && written == ARCERR_OK);
-        if (written != ARCERR_OK) {
-            bz2f_read_close(nullptr, r, ctx);
-            // As in libbz2's read interface, one I/O error serves both sides:
-            // a short write answers ARCERR_READ.
-            return written == ARCERR_WRITE ? ARCERR_READ : written;
-        }
+            const int n = bz2f_read(&err, r, buf + held, static_cast<int>(BZ2F_BUF - held));
+            if (n > 0) held += static_cast<uint64_t>(n);
+            if (held == BZ2F_BUF) rc = flush();
+        } while (err == PumpStatus::Ok && rc == ARCERR_OK);
+        if (rc != ARCERR_OK) break;
         if (err == PumpStatus::End) {
-            const void* rest = nullptr;
-            int count = 0;
-            PumpStatus e = PumpStatus::Ok;
-            bz2f_read_get_unused(&e, r, &rest, &count);
-            if (e != PumpStatus::Ok) {
-                bz2f_read_close(nullptr, r, ctx);
-                return bz2_map_error(e);
-            }
-            std::memmove(unused, rest, static_cast<size_t>(count));
-            nunused = count;
-            pos = r->pos;
-            bz2f_read_close(nullptr, r, ctx);
-            if (!nunused && at_end(h->file, pos, ctx)) return ARCERR_OK;
-            continue;
+            if (bz2f_read_at_end(r)) break;
+            err = bz2f_read_next(r);
+            if (err == PumpStatus::Ok) continue;
         }
-        bz2f_read_close(nullptr, r, ctx);
         // Bytes after the last stream that are no bzip2 are ignored.
-        if (err == PumpStatus::BadMagic) return stream > 1 ? ARCERR_OK : ARCERR_BAD_HEADER;
-        return bz2_map_error(err);
+        if (err != PumpStatus::BadMagic) rc = bz2_map_error(err);
+        else if (stream == 1) rc = ARCERR_BAD_HEADER;
+        break;
     }
+    bz2f_read_close(r, ctx);
+    // The bytes decoded before a failure are written first, as they came.
+    const int flushed = flush();
+    return flushed != ARCERR_OK ? flushed : rc;
 }
 
 const arc_format_t arc_format_bz2 = {

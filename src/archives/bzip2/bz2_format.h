@@ -4,10 +4,13 @@
 //
 // The reader's files and where its checks are made:
 //   bz2_format.cpp     the row (arc_format_bz2): the stream header for the
-//                      listing, extraction of every stream in turn, the map
-//   bz2_reader.cpp     one stream decoded through the bzip2 adapter, which
-//                      checks each block's CRC and the stream's combined CRC;
-//                      the input read past a stream's end goes to the next
+//                      listing, extraction of every stream in turn (their
+//                      output gathered into large writes), the map
+//   bz2_reader.cpp     the streams decoded one after another through the
+//                      bzip2 adapter, one decompressor reset between them,
+//                      which checks each block's CRC and the stream's
+//                      combined CRC; the input read past a stream's end
+//                      starts the next
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,5 @@
 #include "archives/bzip2/bz2_reader.h"
 
-#include <cstring>
-
-#include "codecs/bzip2_pump.h"
 #include "core/input.h"
 
 namespace {
@@ -12,13 +9,21 @@ void set(PumpStatus* err, bz2f_reader_t* r, PumpStatus code) {
     if (r) r->last_error = code;
 }
 
+// Refills the input once it is all taken; sets eof when the file gives
+// nothing more.
+void refill(bz2f_reader_t* r) {
+    if (r->strm.avail_in || r->eof) return;
+    const uint64_t got = arc_read_on(r->file, &r->pos, r->buf, BZ2F_BUF, r->ctx);
+    if (!got) r->eof = 1;
+    r->strm.next_in = r->buf;
+    r->strm.avail_in = got;
+}
+
 }  // namespace
 
-bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int verbosity, int small,
-                              const void* unused, int count, host_ctx_t* ctx) {
+bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host_ctx_t* ctx) {
     set(err, nullptr, PumpStatus::Ok);
-    if (!f || !ctx || verbosity < 0 || verbosity > 4 || (small != 0 && small != 1) ||
-        (unused == nullptr && count != 0) || (unused != nullptr && (count < 0 || count > BZ2F_BUF))) {
+    if (!f || !ctx) {
         set(err, nullptr, PumpStatus::Misuse);
         return nullptr;
     }
@@ -30,25 +35,23 @@ bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int 
     r->file = f;
     r->pos = at;
     r->ctx = ctx;
-    if (count > 0) std::memcpy(r->buf, unused, static_cast<size_t>(count));
-    r->count = count;
-    const PumpStatus ret = bzip2_pump_create(&r->strm, verbosity, small, ctx);
+    const PumpStatus ret = bzip2_pump_create(&r->strm, 0, 0, ctx);
     if (ret != PumpStatus::Ok) {
         host_free(r, ctx);
         set(err, nullptr, ret);
         return nullptr;
     }
+    r->live = 1;
     r->strm.next_in = r->buf;
-    r->strm.avail_in = static_cast<uint64_t>(count);
-    r->initialised = 1;
+    r->strm.avail_in = 0;
     return r;
 }
 
-// Not pump_drive_run: a pull reader that stops at each stream's end and hands
-// the bytes it read past it back (bz2f_read_get_unused) for the next stream,
+// Not pump_drive_run: a pull reader that stops at each stream's end to look
+// at what follows it, and starts the next stream with the input it holds,
 // which the drive's feed keeps to itself.
 int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
-    if (!r || n < 0 || (n > 0 && !buf) || r->writing) {
+    if (!r || n < 0 || (n > 0 && !buf) || !r->live) {
         set(err, r, PumpStatus::Misuse);
         return 0;
     }
@@ -57,13 +60,7 @@ int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
     r->strm.next_out = static_cast<uint8_t*>(buf);
     r->strm.avail_out = static_cast<uint64_t>(n);
     for (;;) {
-        if (!r->strm.avail_in && !r->eof) {
-            const uint64_t got = arc_read_on(r->file, &r->pos, r->buf, BZ2F_BUF, r->ctx);
-            if (!got) r->eof = 1;
-            r->count = static_cast<int32_t>(got);
-            r->strm.next_in = r->buf;
-            r->strm.avail_in = got;
-        }
+        refill(r);
         const PumpStatus ret = bzip2_pump_run(&r->strm);
         const int made = n - static_cast<int>(r->strm.avail_out);
         if (ret != PumpStatus::Ok && ret != PumpStatus::End) {
@@ -82,20 +79,22 @@ int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n) {
     }
 }
 
-void bz2f_read_get_unused(PumpStatus* err, bz2f_reader_t* r, const void** unused, int* count) {
-    if (!r || !unused || !count || r->last_error != PumpStatus::End) {
-        set(err, r, PumpStatus::Misuse);
-        return;
-    }
-    set(err, r, PumpStatus::Ok);
-    *unused = r->strm.next_in;
-    *count = static_cast<int>(r->strm.avail_in);
-    r->last_error = PumpStatus::End;
+bool bz2f_read_at_end(bz2f_reader_t* r) {
+    if (!r || r->last_error != PumpStatus::End) return false;
+    refill(r);
+    return r->strm.avail_in == 0;
 }
 
-void bz2f_read_close(PumpStatus* err, bz2f_reader_t* r, host_ctx_t* ctx) {
-    if (err) *err = PumpStatus::Ok;
+PumpStatus bz2f_read_next(bz2f_reader_t* r) {
+    if (!r || !r->live || r->last_error != PumpStatus::End) return PumpStatus::Misuse;
+    const PumpStatus ret = bzip2_pump_reset(&r->strm);
+    r->live = ret == PumpStatus::Ok;
+    r->last_error = ret;
+    return ret;
+}
+
+void bz2f_read_close(bz2f_reader_t* r, host_ctx_t* ctx) {
     if (!r) return;
-    if (r->initialised) bzip2_pump_free(&r->strm);
+    bzip2_pump_free(&r->strm);
     host_free(r, ctx);
 }

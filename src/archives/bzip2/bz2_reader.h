@@ -1,7 +1,7 @@
 // A bzip2 reader over a host file, in the manner of libbz2's high-level read
-// interface but reading through the host and allocating through it: one
-// reader decodes one bzip2 stream; the input it read past the stream's end
-// is handed to the reader of the next stream.
+// interface but reading through the host and allocating through it: it
+// decodes one bzip2 stream after another with one decompressor, reset
+// between them, and the input it read past a stream's end starts the next.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,9 @@ struct bz2f_reader_t {
     host_file_t* file;
     uint64_t pos;       // file offset of the next read
     uint8_t buf[BZ2F_BUF];
-    int32_t count;      // bytes in buf
-    uint8_t writing;    // always 0: nothing writes
-    Bzip2Pump strm;
+    Bzip2Pump strm;     // its input: what buf holds from next_in on
     PumpStatus last_error;
-    uint8_t initialised;
+    uint8_t live;       // strm holds a decompressor
     uint8_t eof;        // a read of the file gave nothing
     host_ctx_t* ctx;
 };
@@ -29,16 +27,18 @@ struct bz2f_reader_t {
 // Statuses are the pump's (pump_status.h); a call the reader refuses (a bad
 // argument, a call out of order) answers Misuse.
 //
-// A reader of the file from offset at on, with unused (count bytes, at most
-// BZ2F_BUF) read before it from an earlier stream put first. Null with *err
-// set (Misuse, NoMemory) on failure.
-bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, int verbosity, int small,
-                              const void* unused, int count, host_ctx_t* ctx);
+// A reader of the file from offset at on. Null with *err set (Misuse,
+// NoMemory) on failure.
+bz2f_reader_t* bz2f_read_open(PumpStatus* err, host_file_t* f, uint64_t at, host_ctx_t* ctx);
 // Decodes up to n bytes into buf and answers how many it made; *err is Ok
 // while the stream goes on, End at its end, Stalled when the file ends inside
 // it, or the pump's failure (BadData, BadMagic, NoMemory, Misuse). Bytes made
 // before an error or the end are counted, so nothing decoded is lost.
 int bz2f_read(PumpStatus* err, bz2f_reader_t* r, void* buf, int n);
-// After End: the input read past the stream's end.
-void bz2f_read_get_unused(PumpStatus* err, bz2f_reader_t* r, const void** unused, int* count);
-void bz2f_read_close(PumpStatus* err, bz2f_reader_t* r, host_ctx_t* ctx);
+// After End: whether nothing follows the stream, in the input read past it
+// or in the file.
+bool bz2f_read_at_end(bz2f_reader_t* r);
+// After End: starts the stream behind it (the decompressor reset). Ok, or
+// Misuse before the end, or the reset's failure.
+PumpStatus bz2f_read_next(bz2f_reader_t* r);
+void bz2f_read_close(bz2f_reader_t* r, host_ctx_t* ctx);

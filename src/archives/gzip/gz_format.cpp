@@ -86,7 +86,11 @@ void name_after_archive(const char* archive, arc_member_t* m) {
 
 }  // namespace
 
-int gzip_signature_at(const uint8_t* p, uint64_t rem) { return rem >= 2 && p[0] == 0x1F && p[1] == 0x8B; }
+const uint8_t gzip_signature[2] = {0x1F, 0x8B};
+
+int gzip_signature_at(const uint8_t* p, uint64_t rem) {
+    return rem >= sizeof gzip_signature && std::memcmp(p, gzip_signature, sizeof gzip_signature) == 0;
+}
 
 int gz_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;

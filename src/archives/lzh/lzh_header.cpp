@@ -89,8 +89,10 @@ constexpr uint32_t kCommonFields = 5 + 4 + 4 + 4 + 1 + 1;
 
 }  // namespace
 
+const uint8_t lzh_method_lead[2] = {'-', 'l'};
+
 int lzh_method_frame_at(const uint8_t* p, uint64_t rem) {
-    return rem >= 5 && p[0] == '-' && p[1] == 'l' && p[4] == '-';
+    return rem >= 5 && std::memcmp(p, lzh_method_lead, sizeof lzh_method_lead) == 0 && p[4] == '-';
 }
 
 int lzh_method_id_at(const uint8_t* p, uint64_t rem) {

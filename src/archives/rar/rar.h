@@ -75,9 +75,8 @@
 #include "core/handle.h"
 #include "host/host_ctx.h"
 
-// The marker block that starts every RAR archive: "Rar!" 1A 07, then 00
-// (formats 1.5 to 4.x) or 01 00 (format 5.0).
-inline constexpr uint8_t RAR_MARKER[6] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+// The marker block that starts every RAR archive: "Rar!" 1A 07 (rar_marker,
+// core/probes.h), then 00 (formats 1.5 to 4.x) or 01 00 (format 5.0).
 inline constexpr uint32_t RAR_MARKER_V4_LEN = 7;
 inline constexpr uint32_t RAR_MARKER_V5_LEN = 8;
 

@@ -10,6 +10,8 @@
 #include "abi.h"
 #include "util/pe_image.h"
 
+const uint8_t rar_marker[6] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+
 namespace {
 
 // A 1.5-4.x marker with its second byte altered, followed by a main header
@@ -17,7 +19,7 @@ namespace {
 constexpr uint32_t kAlteredLen = 20;
 
 bool altered_marker_at(const uint8_t* p, uint64_t left) {
-    if (left < kAlteredLen || p[0] != RAR_MARKER[0] || std::memcmp(p + 2, RAR_MARKER + 2, 4) != 0 || p[6] != 0)
+    if (left < kAlteredLen || p[0] != rar_marker[0] || std::memcmp(p + 2, rar_marker + 2, 4) != 0 || p[6] != 0)
         return false;
     for (uint32_t i = 14; i < kAlteredLen; ++i)
         if (p[i] != 0) return false;
@@ -61,7 +63,7 @@ int marker_at(const uint8_t* p, uint64_t left) {
 }  // namespace
 
 int rar_marker_at(const uint8_t* p, uint64_t rem) {
-    if (rem < RAR_MARKER_V4_LEN || std::memcmp(p, RAR_MARKER, sizeof RAR_MARKER) != 0) return 0;
+    if (rem < RAR_MARKER_V4_LEN || std::memcmp(p, rar_marker, sizeof rar_marker) != 0) return 0;
     if (p[6] == 0) return 4;
     return rem >= RAR_MARKER_V5_LEN && p[6] == 1 && p[7] == 0 ? 5 : 0;
 }

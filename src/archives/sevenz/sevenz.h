@@ -83,7 +83,6 @@
 #include "util/byte_view.h"
 #include "host/host_ctx.h"
 
-inline constexpr uint8_t SEVENZ_SIGNATURE[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 inline constexpr uint64_t SEVENZ_MAX_HEADER = 0x400000;           // next header size
 inline constexpr uint64_t SEVENZ_MAX_ENCODED_HEADER = 0x8D0001;   // decoded header size
 inline constexpr uint64_t SEVENZ_MAX_ADDITIONAL = 0x100000;       // one additional stream

@@ -9,6 +9,8 @@
 #include "util/file_search.h"
 #include "util/pe_image.h"
 
+const uint8_t sevenz_signature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+
 namespace {
 
 constexpr char kStartMarker[] = ";!@Install@!UTF-8!";
@@ -42,7 +44,7 @@ bool scan_block(const uint8_t* buf, uint64_t n, uint64_t* at) {
 }  // namespace
 
 int sevenz_signature_at(const uint8_t* p, uint64_t rem) {
-    return rem >= sizeof SEVENZ_SIGNATURE && std::memcmp(p, SEVENZ_SIGNATURE, sizeof SEVENZ_SIGNATURE) == 0;
+    return rem >= sizeof sevenz_signature && std::memcmp(p, sevenz_signature, sizeof sevenz_signature) == 0;
 }
 
 int sevenz_start_header_at(const uint8_t* p, uint64_t rem) {

@@ -17,11 +17,14 @@ int zip_local_signature_at(const uint8_t* p, uint64_t rem) { return signature_at
 int zip_central_signature_at(const uint8_t* p, uint64_t rem) { return signature_at(p, rem, ZIP_SIG_CENTRAL); }
 int zip_end_signature_at(const uint8_t* p, uint64_t rem) { return signature_at(p, rem, ZIP_SIG_EOCD); }
 
+const uint32_t zip_start_marks[3] = {ZIP_SIG_LOCAL, ZIP_SIG_SPANNED, ZIP_SIG_DESCRIPTOR};
+
 int zip_mark_at(const uint8_t* p, uint64_t rem) {
     ByteCursor c(p, rem);
     const uint32_t sig = c.u32le();
     if (!c.ok()) return 0;
-    if (sig == ZIP_SIG_LOCAL || sig == ZIP_SIG_SPANNED || sig == ZIP_SIG_DESCRIPTOR) return 1;
+    for (uint32_t mark : zip_start_marks)
+        if (sig == mark) return 1;
     return sig == ZIP_SIG_EXTRA_DATA ? 2 : 0;
 }
 

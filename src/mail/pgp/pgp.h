@@ -129,6 +129,11 @@ struct pgp_state_t {
     int64_t file_size;      // as the frame told it
     host_ctx_t* ctx;
     uint64_t at;            // file offset of the next read (arc_read_at)
+    // The file read ahead of `at` for the packet walk: a literal in partial
+    // lengths of one byte is read a length octet and a byte at a time.
+    uint8_t ahead[PGP_BUF];
+    uint64_t ahead_at;      // file offset of ahead[0]
+    uint64_t ahead_len;     // bytes of ahead that hold the file
 };
 
 // The armour's first line: 1 "-----BEGIN PGP SIGNED MESSAGE-----" (a

@@ -16,12 +16,21 @@ namespace {
 constexpr uint64_t kTextBuf = 32768;
 
 int extract_literal(pgp_state_t* st, host_file_t* out, host_ctx_t* ctx) {
+    // The data is gathered in st->out and written when it is full, whatever
+    // the lengths of the body's pieces: a body in partial lengths of one
+    // byte would otherwise cost the host a write for each.
+    uint64_t held = 0;
     for (;;) {
         uint64_t got = 0;
-        int rc = pgp_read_packet(st, &st->literal, st->out, PGP_BUF, &got);
+        int rc = pgp_read_packet(st, &st->literal, st->out + held, PGP_BUF - held, &got);
+        held += got;
+        if (held == PGP_BUF || got == 0 || rc) {
+            const int written = held ? arc_write_charged(out, st->out, held, &ctx->progress, 0, ctx) : ARCERR_OK;
+            held = 0;
+            if (written) return written;
+        }
         if (rc) return rc;
         if (got == 0) break;
-        if ((rc = arc_write_charged(out, st->out, got, &ctx->progress, 0, ctx))) return rc;
     }
     // The checks of a compressed packet (zlib's Adler-32, bzip2's block and
     // stream CRCs) sit behind the last byte of the stream, and they cover

@@ -1,7 +1,12 @@
 // The byte layers under the packet parser: the file, the body of the
 // compressed packet the stream may sit in (its partial lengths undone), the
 // decompressor, and the body of one packet of the stream. The file is read
-// through arc_read_at from the state's own offset.
+// through arc_read_at from the state's own offset. The file and the
+// decompressor's output are each read ahead in pieces of PGP_BUF, and a
+// body's pieces are walked through what they hold without the layers' calls:
+// a body in partial lengths of one byte is a length octet and a data byte at
+// a time, and with a host read (or a decompressor step) for each, 16 MB of
+// them took 16 s.
 #include <cstring>
 
 #include "core/input.h"
@@ -13,9 +18,31 @@
 struct pgp_decoder_t {
     PumpDrive drive;
     PumpFeed feed;  // over st->in, refilled from the compressed packet's body
+    uint8_t ahead[PGP_BUF];  // decoded and not yet read: ahead[pos..len)
+    uint64_t pos, len;
+    int failed;     // how the last decoding ended, told once ahead is read
 };
 
 namespace {
+
+// pgp_new_length_value's body, which the walk through held pieces takes
+// inline: once a byte, the call cost as much as the rest of the walk.
+[[gnu::always_inline]] inline void new_length_value(const uint8_t* o, uint64_t* length, uint32_t* kind) {
+    if (o[0] < 192) {
+        *length = o[0];
+        *kind = 0;
+    } else if (o[0] < 224) {
+        *length = (static_cast<uint64_t>(o[0] - 192) << 8) + o[1] + 192;
+        *kind = 1;
+    } else if (o[0] == 255) {
+        ByteCursor v(o + 1, 4);
+        *length = v.u32be();
+        *kind = 2;
+    } else {
+        *length = uint64_t(1) << (o[0] & 31);
+        *kind = 3;
+    }
+}
 
 void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
     if (st->dec) {
@@ -28,10 +55,32 @@ void end_decoders(pgp_state_t* st, host_ctx_t* ctx) {
 // A framed body over the file or over the stream: its pieces and lengths.
 int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n, uint64_t* count);
 
+// Up to n bytes of the file from st->at (fewer only at its end), through the
+// read-ahead; a read of a whole piece or more goes straight to the file.
+uint64_t file_read(pgp_state_t* st, uint8_t* buf, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        if (st->at >= st->ahead_at && st->at - st->ahead_at < st->ahead_len) {
+            const uint64_t off = st->at - st->ahead_at;
+            const uint64_t k = n - done < st->ahead_len - off ? n - done : st->ahead_len - off;
+            std::memcpy(buf + done, st->ahead + off, k);
+            st->at += k;
+            done += k;
+            continue;
+        }
+        if (n - done >= PGP_BUF) return done + arc_read_on(st->file, &st->at, buf + done, n - done, st->ctx);
+        const uint64_t got = arc_read_at(st->file, st->at, st->ahead, PGP_BUF, st->ctx);
+        st->ahead_at = st->at;
+        st->ahead_len = got <= PGP_BUF ? got : 0;
+        if (!st->ahead_len) break;
+    }
+    return done;
+}
+
 // The compressed packet's body, or the plain file when the stream sits in none.
 int outer_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     if (!st->in_packet) {
-        *count = arc_read_on(st->file, &st->at, buf, n, st->ctx);
+        *count = file_read(st, buf, n);
         return ARCERR_OK;
     }
     return framed_read(st, &st->outer, true, buf, n, count);
@@ -49,7 +98,8 @@ int refill(void* state, PumpFeed* f) {
     return ARCERR_OK;
 }
 
-int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+// Decodes up to n bytes into buf: the bytes made, and how the decoding ended.
+int decode_into(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     const PumpOut out{buf, n, n, nullptr, nullptr, false};
     const PumpResult r = pump_drive_run(&st->dec->drive, &st->dec->feed, &out);
     *count = r.made;
@@ -65,11 +115,101 @@ int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
     return ARCERR_BAD_DATA;
 }
 
+// Up to n decoded bytes, through the read-ahead: the bytes decoded before a
+// failure come first, and the failure with none.
+int decode_read(pgp_state_t* st, uint8_t* buf, uint64_t n, uint64_t* count) {
+    pgp_decoder_t* d = st->dec;
+    uint64_t done = 0;
+    while (done < n) {
+        if (d->pos < d->len) {
+            const uint64_t k = n - done < d->len - d->pos ? n - done : d->len - d->pos;
+            std::memcpy(buf + done, d->ahead + d->pos, k);
+            d->pos += k;
+            done += k;
+            continue;
+        }
+        if (d->failed) break;
+        uint64_t made = 0;
+        if (n - done >= PGP_BUF) {
+            d->failed = decode_into(st, buf + done, n - done, &made);
+            done += made;
+            break;
+        }
+        d->failed = decode_into(st, d->ahead, PGP_BUF, &made);
+        d->pos = 0;
+        d->len = made;
+        if (!made) break;
+    }
+    *count = done;
+    return done ? ARCERR_OK : d->failed;
+}
+
+// What the layer under a framed body (the file, or the stream) holds read
+// ahead, for the walk through short pieces to take without the layers'
+// calls: the file's read-ahead, or the decompressor's. None for the body of
+// a stored compressed packet, whose own framing stands between, nor once the
+// stream keeps a failure.
+struct Held {
+    const uint8_t* p;
+    uint64_t n;
+};
+
+bool file_under(const pgp_state_t* st, bool from_file) { return from_file || (!st->in_packet && !st->dec); }
+
+Held held(const pgp_state_t* st, bool from_file) {
+    if (!from_file && st->sticky) return {};
+    if (file_under(st, from_file)) {
+        if (st->at < st->ahead_at || st->at - st->ahead_at >= st->ahead_len) return {};
+        const uint64_t off = st->at - st->ahead_at;
+        return {st->ahead + off, st->ahead_len - off};
+    }
+    if (st->dec) return {st->dec->ahead + st->dec->pos, st->dec->len - st->dec->pos};
+    return {};
+}
+
+// A framed body's pieces as far as the layer below holds them: length after
+// length, without that layer's calls. Answers the bytes read into buf.
+uint64_t framed_read_held(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf, uint64_t n) {
+    const Held h = held(st, from_file);
+    const uint8_t* p = h.p;
+    const uint8_t* const end = h.p + h.n;
+    uint64_t left = body->left, have = 0;
+    uint8_t mode = body->mode;
+    while (p < end && have < n) {
+        if (left == 0) {
+            const uint32_t octets = pgp_new_length_octets(*p);
+            if (mode != PGP_BODY_PARTIAL || static_cast<uint64_t>(end - p) < octets) break;
+            uint32_t kind = 0;
+            new_length_value(p, &left, &kind);
+            if (kind != 3) mode = PGP_BODY_DEFINITE;
+            p += octets;
+            continue;
+        }
+        uint64_t k = n - have < left ? n - have : left;
+        if (k > static_cast<uint64_t>(end - p)) k = static_cast<uint64_t>(end - p);
+        // Mostly a byte or two: a call of memcpy would cost more.
+        if (k <= 16)
+            for (uint64_t i = 0; i < k; ++i) buf[have + i] = p[i];
+        else
+            std::memcpy(buf + have, p, k);
+        p += k;
+        left -= k;
+        have += k;
+    }
+    body->left = left;
+    body->mode = mode;
+    const uint64_t taken = static_cast<uint64_t>(p - h.p);
+    if (file_under(st, from_file))
+        st->at += taken;
+    else if (taken)
+        st->dec->pos += taken;
+    return have;
+}
+
 int stream_getc(pgp_state_t* st, bool from_file, int* c) {
     uint8_t b = 0;
     uint64_t got = 0;
-    int rc = from_file ? (got = arc_read_on(st->file, &st->at, &b, 1, st->ctx), ARCERR_OK)
-                       : pgp_read_body(st, &b, 1, &got);
+    int rc = from_file ? (got = file_read(st, &b, 1), ARCERR_OK) : pgp_read_body(st, &b, 1, &got);
     if (rc) return rc;
     if (got == 0) return ARCERR_UNEXPECTED_EOF;
     *c = b;
@@ -80,11 +220,12 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
     *count = 0;
     if (body->mode == PGP_BODY_TO_END) {
         if (from_file) {
-            *count = arc_read_on(st->file, &st->at, buf, n, st->ctx);
+            *count = file_read(st, buf, n);
             return ARCERR_OK;
         }
         return pgp_read_body(st, buf, n, count);
     }
+    if ((*count = framed_read_held(st, body, from_file, buf, n))) return ARCERR_OK;
     while (body->left == 0) {
         if (body->mode != PGP_BODY_PARTIAL) return ARCERR_OK;  // the body is over
         uint64_t len = 0;
@@ -98,7 +239,7 @@ int framed_read(pgp_state_t* st, pgp_body_t* body, bool from_file, uint8_t* buf,
     uint64_t got = 0;
     int rc = ARCERR_OK;
     if (from_file)
-        got = arc_read_on(st->file, &st->at, buf, want, st->ctx);
+        got = file_read(st, buf, want);
     else
         rc = pgp_read_body(st, buf, want, &got);
     body->left -= got;
@@ -215,22 +356,7 @@ int pgp_read_packet(pgp_state_t* st, pgp_body_t* body, uint8_t* buf, uint64_t n,
 
 uint32_t pgp_new_length_octets(uint8_t first) { return first < 192 ? 1 : first < 224 ? 2 : first == 255 ? 5 : 1; }
 
-void pgp_new_length_value(const uint8_t* o, uint64_t* length, uint32_t* kind) {
-    if (o[0] < 192) {
-        *length = o[0];
-        *kind = 0;
-    } else if (o[0] < 224) {
-        *length = (static_cast<uint64_t>(o[0] - 192) << 8) + o[1] + 192;
-        *kind = 1;
-    } else if (o[0] == 255) {
-        ByteCursor v(o + 1, 4);
-        *length = v.u32be();
-        *kind = 2;
-    } else {
-        *length = uint64_t(1) << (o[0] & 31);
-        *kind = 3;
-    }
-}
+void pgp_new_length_value(const uint8_t* o, uint64_t* length, uint32_t* kind) { new_length_value(o, length, kind); }
 
 int pgp_read_new_length(pgp_state_t* st, bool from_file, uint64_t* length, uint32_t* kind) {
     uint8_t o[5];

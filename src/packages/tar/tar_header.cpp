@@ -16,6 +16,24 @@ constexpr uint32_t kLongnamesLen = 4, kUnusedLen = 1;
 
 bool is_skipped(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
+// Opens a big-endian binary value in the rest of a number field.
+constexpr uint8_t kBinaryMark = 0x80;
+
+// The magics (with the version behind them) a header is taken by: POSIX
+// ustar, old GNU (the version two blanks and a NUL), the same with a third
+// blank, and early GNU tar's own.
+struct Magic {
+    const char* text;
+    uint32_t len;
+};
+constexpr Magic kOldGnuMagic = {"ustar  \0", 8};
+constexpr Magic kKnownMagics[] = {{"ustar\0", 6}, kOldGnuMagic, {"ustar   ", 8}, {"GNUtar", 6}};
+
+bool magic_is(const uint8_t* m, const Magic& k) { return std::memcmp(m, k.text, k.len) == 0; }
+
+// GNU's volume label ('V') and the continuation of a file from the previous
+// volume ('M').
+bool gnu_volume_type(uint8_t t) { return t == 'V' || t == 'M'; }
 
 // Sum of the header with the checksum field counted as eight spaces, with the
 // bytes taken unsigned and signed (old writers differ). A byte at a time,
@@ -69,8 +87,9 @@ void header_sums(const uint8_t* b, const uint8_t* checksum, int64_t* unsigned_su
 }
 
 bool magic_is_known(const uint8_t* m) {
-    return std::memcmp(m, "ustar\0", 6) == 0 || tar_old_gnu_magic(m) || std::memcmp(m, "ustar   ", 8) == 0 ||
-           std::memcmp(m, "GNUtar", 6) == 0;
+    for (const Magic& k : kKnownMagics)
+        if (magic_is(m, k)) return true;
+    return false;
 }
 
 }  // namespace
@@ -122,7 +141,7 @@ bool tar_extension_fields(ByteCursor c, TarExtension* out) {
     return true;
 }
 
-bool tar_old_gnu_magic(const uint8_t* m) { return std::memcmp(m, "ustar  \0", 8) == 0; }
+bool tar_old_gnu_magic(const uint8_t* m) { return magic_is(m, kOldGnuMagic); }
 
 TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, bool* too_big) {
     *value = 0;
@@ -130,7 +149,7 @@ TarNumber tar_parse_number(const uint8_t* field, uint32_t len, uint64_t* value, 
     uint32_t i = 0;
     while (i < len && is_skipped(field[i])) ++i;
     if (i == len) return TarNumber::Blank;
-    if (field[i] == 0x80) {
+    if (field[i] == kBinaryMark) {
         uint64_t v = 0;
         for (++i; i < len; ++i) {
             if (v > (UINT64_MAX >> 8)) *too_big = true;
@@ -169,11 +188,30 @@ int tar_detect_header(const uint8_t* p, const TarHeader& f) {
     // GNU tar writes its volume label ('V') and the continuation of a file
     // from the previous volume ('M') with neither magic nor mode, so an
     // archive may begin with one: those two stand on their checksum alone.
-    const bool gnu_volume = f.type == 'V' || f.type == 'M';
-    if (f.type != 0 && (f.type < '0' || f.type > '7') && !gnu_volume) return 0;
+    if (!tar_plain_type(f.type)) return 0;
     if (!tar_header_checksum_ok(p, f)) return 0;
-    if (gnu_volume) return 1;
+    if (gnu_volume_type(f.type)) return 1;
     for (uint32_t i = 0; i < 6; ++i)
         if (f.mode[i] < 32 || f.mode[i] > 126) return 0;
     return 1;
+}
+
+int tar_plain_type(uint8_t c) { return c == 0 || (c >= '0' && c <= '7') || gnu_volume_type(c); }
+
+int tar_magic_lead(uint8_t c) {
+    for (const Magic& k : kKnownMagics)
+        if (static_cast<uint8_t>(k.text[0]) == c) return 1;
+    return 0;
+}
+
+int tar_number_lead(uint8_t c) { return is_skipped(c) || c == kBinaryMark || is_octal(c); }
+
+TarDetectKey tar_detect_key() {
+    // Where the fields fall, as the header's own parse places them.
+    static constexpr uint8_t kBlank[TAR_BLOCK] = {};
+    TarHeader f{};
+    (void)tar_header_fields(ByteCursor(kBlank, TAR_BLOCK), &f);
+    const auto at = [](const uint8_t* field) { return static_cast<uint32_t>(field - kBlank); };
+    // The type flag is the byte behind the checksum field.
+    return {at(f.magic), at(f.checksum), at(f.checksum) + kChecksumLen};
 }

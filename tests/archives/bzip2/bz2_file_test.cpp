@@ -24,8 +24,9 @@ Bytes fx(const char* name) { return ulmtest::fixture_bytes(std::string("bzip2/")
 Bytes bzip2(const Bytes& data, int level = 9) {
     Bytes out(data.size() + data.size() / 50 + 1024);
     unsigned n = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
-                                       const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+    char none = 0;  // libbz2 refuses a null source, also for no bytes
+    char* source = data.empty() ? &none : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n, source,
                                        static_cast<unsigned>(data.size()), level, 0, 0),
               BZ_OK);
     out.resize(n);
@@ -119,6 +120,41 @@ TEST(Bz2File, ManyBlocksAndStreams) {
     EXPECT_EQ(cut.extract(&out), ARCERR_UNEXPECTED_EOF);
     EXPECT_GT(out.size(), 95000u);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), a.begin()));
+}
+
+// What pbzip2 and lbzip2 write, or cat of many .bz2 files: thousands of
+// small streams of mixed block sizes, one decompressor reset between them,
+// their output gathered into large writes. Byte-exact, and each failure is
+// still told after the bytes before it.
+TEST(Bz2File, ThousandsOfSmallStreams) {
+    Bytes file, want;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        const Bytes piece = noise(i % 7 == 0 ? 0 : 1 + i % 97, i);
+        file = concat(file, bzip2(piece, 1 + int(i % 9)));
+        want = concat(want, piece);
+    }
+    {
+        Bz2Handle t(file);
+        ASSERT_EQ(t.list(), 1);
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), ARCERR_OK);
+        EXPECT_TRUE(out == want);
+        EXPECT_LT(t.host.writes(), 10u);
+    }
+    {
+        // Garbage behind the last stream is ignored; a stream cut short is
+        // told after everything before it.
+        Bz2Handle t(concat(file, Bytes{'B', 'Z', 'x'}));
+        ASSERT_EQ(t.list(), 1);
+        Bytes out;
+        EXPECT_EQ(t.extract(&out), ARCERR_OK);
+        EXPECT_TRUE(out == want);
+        const Bytes last = bzip2(noise(5000, 1), 9);
+        Bz2Handle cut(concat(file, Bytes(last.begin(), last.end() - 20)));
+        ASSERT_EQ(cut.list(), 1);
+        EXPECT_EQ(cut.extract(&out), ARCERR_UNEXPECTED_EOF);
+        EXPECT_TRUE(Bytes(out.begin(), out.begin() + long(want.size())) == want);
+    }
 }
 
 TEST(Bz2File, HostFailuresAndLimit) {

@@ -277,6 +277,81 @@ TEST_F(PgpFiles, PacketForms) {
     }
 }
 
+// A body in partial lengths: pieces of 2^k bytes, k taken from `powers` in
+// turn, the rest in a definite length of one, two or five octets.
+Bytes in_pieces(uint8_t type, const Bytes& body, const std::vector<uint32_t>& powers) {
+    Bytes b{uint8_t(0xC0 | type)};
+    size_t at = 0;
+    for (size_t i = 0;; ++i) {
+        const size_t piece = size_t(1) << powers[i % powers.size()];
+        if (body.size() - at <= piece) break;
+        b.push_back(uint8_t(0xE0 | powers[i % powers.size()]));
+        b.insert(b.end(), body.begin() + long(at), body.begin() + long(at + piece));
+        at += piece;
+    }
+    const size_t rest = body.size() - at;
+    if (rest < 192) {
+        b.push_back(uint8_t(rest));
+    } else if (rest < 8384) {
+        b.push_back(uint8_t(((rest - 192) >> 8) + 192));
+        b.push_back(uint8_t(rest - 192));
+    } else {
+        b.push_back(0xFF);
+        for (int i = 3; i >= 0; --i) b.push_back(uint8_t(rest >> (8 * i)));
+    }
+    b.insert(b.end(), body.begin() + long(at), body.end());
+    return b;
+}
+
+// Literal data in partial lengths down to one byte, with a marker packet
+// before it or in a compressed packet (itself in one-byte pieces, or of a
+// length), comes out whole and in large writes, whatever the pieces: each
+// one cost a host write (and two host reads, or two decompressor steps).
+// Pieces that are cut or damaged give the bytes before them first.
+TEST_F(PgpFiles, LiteralInPartialLengthsDownToOneByte) {
+    Bytes data(70000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 13) ^ (i >> 7));
+    const Bytes body = literal_body("p", data);
+    const Bytes bytes = in_pieces(11, body, {0});
+    const Bytes mixed = in_pieces(11, body, {0, 1, 0, 9, 2, 0, 0, 12});
+    const Bytes marker = new_packet(10, bytes_of("PGP"));
+    struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"one-byte pieces after a marker", ulmtest::concat(marker, bytes)},
+        {"mixed pieces after a marker", ulmtest::concat(marker, mixed)},
+        {"stored", new_packet(8, ulmtest::concat(Bytes{0}, bytes))},
+        {"deflate", new_packet(8, ulmtest::concat(Bytes{1}, deflate_raw(bytes, -15)))},
+        {"zlib, mixed pieces", new_packet(8, ulmtest::concat(Bytes{2}, deflate_raw(mixed, 15)))},
+        {"zlib in one-byte pieces", in_pieces(8, ulmtest::concat(Bytes{2}, deflate_raw(bytes, 15)), {0})},
+        {"stored in one-byte pieces", in_pieces(8, ulmtest::concat(Bytes{0}, mixed), {0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t writes = host().writes();
+        auto all = all_of(c.file);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member.name, "p");
+        EXPECT_EQ(all[0].rc, 0);
+        EXPECT_TRUE(all[0].bytes == data) << all[0].bytes.size();
+        EXPECT_LE(host().writes() - writes, data.size() / PGP_BUF + 2);
+    }
+    // Cut behind a piece's length octet: the tag and 50,000 pieces of a
+    // byte, the literal's head of 7 bytes among them.
+    const Bytes cut = ulmtest::concat(marker, Bytes(bytes.begin(), bytes.begin() + 100002));
+    auto all = all_of(cut);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].rc, ARCERR_UNEXPECTED_EOF);
+    EXPECT_TRUE(all[0].bytes == Bytes(data.begin(), data.begin() + 50000 - 7)) << all[0].bytes.size();
+    // Damaged in the middle: what decoded before the damage comes first.
+    all = all_of(damaged(new_packet(8, ulmtest::concat(Bytes{1}, deflate_raw(bytes, -15)))));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].rc == ARCERR_BAD_DATA || all[0].rc == ARCERR_UNEXPECTED_EOF) << all[0].rc;
+    ASSERT_GT(all[0].bytes.size(), 10000u);
+    EXPECT_TRUE(std::equal(all[0].bytes.begin(), all[0].bytes.begin() + 10000, data.begin()));
+}
+
 // A compressed packet that gives its length is a message only when it holds
 // up: the length fits the file, the algorithm is 0 to 3, and the body starts
 // to decode into the packet a message begins with.
