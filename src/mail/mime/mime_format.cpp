@@ -96,7 +96,7 @@ private:
 
 // A part's bytes against its Content-MD5 (md5 null: none to compare), once
 // they are all out: 11 on a mismatch.
-int digest_verdict(int rc, md5_ctx_t* digest, const uint8_t* md5) {
+[[nodiscard]] int digest_verdict(int rc, md5_ctx_t* digest, const uint8_t* md5) {
     if (rc != ARCERR_OK || !md5) return rc;
     uint8_t got[16];
     md5_final(got, digest);
@@ -111,7 +111,7 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
     return p;
 }
 
-int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     Sink sink(out, ctx);
     if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
     md5_ctx_t digest;
@@ -147,7 +147,8 @@ int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* o
 }
 
 // A part as it stands, digested on its way out.
-int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out,
+                                       host_ctx_t* ctx) {
     if (!f->ready()) return ARCERR_NO_MEMORY;
     md5_ctx_t digest;
     md5_init(&digest);
@@ -164,7 +165,7 @@ int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host
 
 // With md5 (the part's Content-MD5), the decoded bytes are digested as they
 // are written and a mismatch answers 11 after them.
-int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
@@ -269,7 +270,7 @@ bool starts_data(const uint8_t* line, uint64_t n) {
     return true;
 }
 
-int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
     uint64_t size = 0;
     if (!mime_input_size(f, &size) || size < f->pos) return ARCERR_READ;
     Sink sink(out, ctx);
