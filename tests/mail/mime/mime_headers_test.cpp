@@ -134,6 +134,12 @@ TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
     EXPECT_EQ(q.status, uint32_t(ARCERR_MALFORMED_HEADER));
     EXPECT_EQ(q.notes.twice, MimeTwice::Encoding);
     EXPECT_EQ(q.value(q.rec.transfer_encoding), "base64");
+    // A second boundary that does not stand close behind the block leaves
+    // the first; the block is told as having given it twice.
+    auto b = parse("Content-Type: multipart/mixed; boundary=first; boundary=second\n\nx\n");
+    EXPECT_EQ(b.status, uint32_t(ARCERR_MALFORMED_HEADER));
+    EXPECT_EQ(b.notes.twice, MimeTwice::Boundary);
+    EXPECT_EQ(b.value(b.rec.boundary), "first");
     auto n = parse("Content-Type: text/plain; name=\"a (1).txt\"\n\nx\n");
     EXPECT_EQ(n.value(n.rec.name), "a (1).txt");
     auto u = parse("Content-Type: text/plain; name=a(1).txt\n\nx\n");
