@@ -83,7 +83,7 @@ namespace {
 // separators.
 int html_part(arc_handle_t* h, arc_member_t* m, MailInput& in, bool new_listing, uint64_t here) {
     arc_status_t* st = h->status;
-    const uint64_t fsize = static_cast<uint64_t>(h->file_size);
+    const uint64_t fsize = h->size;
     if (new_listing) {
         uint64_t n = 0;
         const uint8_t* head = in.view(0, kLine, &n);
@@ -184,8 +184,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     arc_status_t* st = h->status;
     st->last_error = ARCERR_OK;
     m->kind = ARCKIND_FILE;
-    const int64_t fsize = h->file_size;
-    if (fsize < 0) {
+    if (!h->size_known) {
         st->last_error = ARCERR_READ;
         return 0;
     }
@@ -197,8 +196,9 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
         st->counter = 0;
         st->word[0] = 0;
     }
-    // Messages are often small: a modest window keeps each step cheap.
-    MailInput in(h->file, fsize, &h->ctx, here, 8192);
+    // Messages are often small: a modest window keeps each step cheap. (The
+    // window keeps the size signed; a known one fits.)
+    MailInput in(h->file, static_cast<int64_t>(h->size), &h->ctx, here, 8192);
     const int html = html_part(h, m, in, new_listing, here);
     if (html >= 0) return html;
     if (here > static_cast<uint64_t>(INT64_MAX)) {
@@ -218,7 +218,7 @@ int mbox_next_message(arc_handle_t* h, arc_member_t* m, int first) {
     const uint64_t data = lines.tell();
     MailboxName name;
     uint64_t body_end = 0;
-    const uint64_t end = read_message(lines, &name, static_cast<uint64_t>(fsize), &body_end);
+    const uint64_t end = read_message(lines, &name, h->size, &body_end);
     if (!arc_leave_listing_at(h, end)) return 0;
     m->offset = data;
     m->size = m->packed = body_end > data ? body_end - data : 0;
@@ -231,7 +231,7 @@ int mbox_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     host_ctx_t* ctx = &h->ctx;
     // A separator line that the file ends behind opens a message the file
     // was cut before: no mailbox writer leaves a message without a line.
-    if (m->size == 0 && h->file_size >= 0 && m->offset >= static_cast<uint64_t>(h->file_size))
+    if (m->size == 0 && h->size_known && m->offset >= h->size)
         return ARCERR_UNEXPECTED_EOF;
     if (!arc_seek_at(h->file, m->offset, ctx)) return ARCERR_READ;
     const int rc = file_copy_range(out, h->file, m->size, &ctx->progress, ctx);

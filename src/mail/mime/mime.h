@@ -39,10 +39,13 @@
 //     mime_member.cpp     a member's name and encoding
 //     mime_digests.cpp    the Content-MD5s kept for the extraction
 //   mime_format.cpp     the entry: the listing step (mime_next_entry), the
-//                       extractors (mime_extract_part), the error map and the
-//                       format row
-//   mime_headers.h      the header record, the statuses and the parser's,
-//                       the detector's and the words' contracts
+//                       extractors (mime_extract_part) and the format row
+//   mime_headers.h      the header record and the parser's, the detector's
+//                       and the words' contracts
+//
+// Every function answers the module's codes (abi.h); where the walk ends,
+// whether a header block stood where one was looked for and which value a
+// header gave twice are told beside them (MimeEnd, MimeParseNotes).
 //
 // Checks, and where: a part's Content-MD5 against its decoded bytes
 // (mime_format.cpp, 11 after them); base64 text that does not decode and
@@ -95,22 +98,31 @@ struct mime_state_t {
     uint32_t digest_cap;
 };
 
-// A status (mime_headers.h) as a module code.
-uint32_t mime_map_error(uint32_t code);
+// Whether a step's answer ends it without a member: every code but 0 and
+// the soft 100 (a value its header gave twice), which come with one.
+inline bool mime_step_failed(uint32_t code) { return code != ARCERR_OK && code != ARCERR_MALFORMED_HEADER; }
 
-// The message header at the input's position becomes st->message.
-uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx);
+// The message header at the input's position becomes st->message: 0, 100
+// for a value it gives twice, 13 when no header block stands there, or 1.
+[[nodiscard]] uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx);
 // Drops the message record and the walk's flags.
-uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx);
+void mime_clear_message(mime_state_t* st, host_ctx_t* ctx);
 void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx);
 // 1 when a header block starts within the line budget (the input is then
 // positioned at it), else 0 with the position restored. A delimiter line of
 // the boundary stops the search.
 int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* boundary,
                                uint64_t limit = UINT64_MAX);
-// One step of the walk: fills m. MIME_OK (a member, perhaps of no bytes),
-// MIME_END_OF_STRUCTURE, MIME_NOTHING, a warning or an error.
-uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx);
+// Where a step of the walk that gives no member stopped, beside its 27.
+enum class MimeEnd : uint8_t {
+    None,       // a member (0 or 100), or a failure of its own
+    Structure,  // the structure's closing delimiter was passed
+    Parts,      // no part is left
+};
+// One step of the walk: fills m. 0 (a member, perhaps of no bytes), 100 (a
+// member whose header gave a value twice), 27 at an end (*end says which),
+// or the failure's code.
+[[nodiscard]] uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx, MimeEnd* end);
 // The Content-MD5 of the part whose data start at offset, or null.
 const uint8_t* mime_digest_at(const mime_state_t* st, uint64_t offset);
 void mime_free_digests(mime_state_t* st, host_ctx_t* ctx);

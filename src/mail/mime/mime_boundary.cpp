@@ -49,12 +49,10 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary) 
     return MIME_DELIM_OTHER;
 }
 
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at, uint64_t limit) {
+int mime_find_boundary(MailInput* f, const char* boundary, int mode, uint64_t* at, uint64_t limit) {
     const uint64_t blen = std::strlen(boundary);
     if (blen >= kMaxBoundary) return 0;
-    const int64_t start = f->tell();
-    if (start < 0) return 0;
-    uint64_t base = static_cast<uint64_t>(start);
+    uint64_t base = f->pos;
     // The byte before the stretch: a search begins at a line start.
     uint8_t before = '\n';
     for (;;) {
@@ -83,7 +81,7 @@ int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at
             const int r = mime_match_boundary(buf + i, end - i + (end < n ? 1 : 0), boundary);
             if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) continue;
             const uint64_t hyphens = base + i;
-            if (at) *at = static_cast<int64_t>(hyphens);
+            if (at) *at = hyphens;
             uint64_t pos = hyphens;
             if (mode == MIME_AFTER_LINE) {
                 pos = base + end;

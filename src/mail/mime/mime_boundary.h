@@ -30,5 +30,5 @@ int mime_match_boundary(const uint8_t* p, uint64_t avail, const char* boundary);
 // Answers MIME_DELIM_OPEN or MIME_DELIM_CLOSE with the input positioned by
 // mode, or 0 when there is none (position undefined). *at, when given,
 // receives the offset of the hyphens.
-int mime_find_boundary(MailInput* f, const char* boundary, int mode, int64_t* at = nullptr,
-                       uint64_t limit = UINT64_MAX);
+[[nodiscard]] int mime_find_boundary(MailInput* f, const char* boundary, int mode, uint64_t* at = nullptr,
+                                     uint64_t limit = UINT64_MAX);

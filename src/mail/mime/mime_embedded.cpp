@@ -55,17 +55,16 @@ uint64_t forward_separator(const uint8_t* p, uint64_t n, uint64_t* total) {
 // never the rest of the file.
 uint64_t after_closing_line(MailInput* f, const char* boundary, uint64_t limit) {
     for (;;) {
-        int64_t hyphens = -1;
+        uint64_t hyphens = 0;
         const int r = mime_find_boundary(f, boundary, MIME_AFTER_LINE, &hyphens, limit);
-        if (r == 0 || hyphens < 0 || static_cast<uint64_t>(hyphens) >= limit) return limit;
+        if (r == 0 || hyphens >= limit) return limit;
         if (r != MIME_DELIM_CLOSE) continue;
-        const int64_t after = f->tell();
-        if (after < 0) return limit;
+        const uint64_t after = f->pos;
         // An epilogue of blank lines goes with the message, not into a piece
         // of its own.
-        uint64_t pos = static_cast<uint64_t>(after);
+        uint64_t pos = after;
         if (!mime_skip_blanks(f, &pos) || pos >= limit) return limit;
-        return static_cast<uint64_t>(after) < limit ? static_cast<uint64_t>(after) : limit;
+        return after < limit ? after : limit;
     }
 }
 
@@ -73,16 +72,17 @@ uint64_t after_closing_line(MailInput* f, const char* boundary, uint64_t limit) 
 // hyphens; sep_len bytes of text, total with its line break, at the head of
 // the piece): the line belongs to no piece, and the piece ends at the same
 // line further on, or at the end of the part.
-uint32_t separated_piece(const uint8_t* head, uint64_t sep_len, uint64_t total, mime_state_t* st, MailInput* f,
-                         uint64_t* start, uint64_t* end) {
+[[nodiscard]] uint32_t separated_piece(const uint8_t* head, uint64_t sep_len, uint64_t total, mime_state_t* st,
+                                       MailInput* f, uint64_t* start, uint64_t* end) {
     *start += total;
     st->embedded_start = *start;
     if (st->part_end < *start) {
+        // The separator line runs past the part: no message behind it.
         st->embedded_pending = 0;
-        return MIME_NO_HEADER;
+        return ARCERR_BAD_FORMAT;
     }
     MailLines lines(f);
-    if (!lines.open(*start)) return MIME_NO_MEMORY;
+    if (!lines.open(*start)) return ARCERR_NO_MEMORY;
     const uint8_t* line;
     uint64_t len, at;
     while (lines.next(&line, &len, kLineMax, &at) && at < st->part_end) {
@@ -92,7 +92,7 @@ uint32_t separated_piece(const uint8_t* head, uint64_t sep_len, uint64_t total, 
             break;
         }
     }
-    return MIME_OK;
+    return ARCERR_OK;
 }
 
 // A piece that starts with its header: a multipart message is one piece,
@@ -102,18 +102,18 @@ uint32_t separated_piece(const uint8_t* head, uint64_t sep_len, uint64_t total, 
 // header block starts; one right behind this header leaves it a message of
 // its header alone. Every byte stays in a piece: what a piece holds ahead
 // of its own header, a reader of the piece would never show.
-uint32_t headed_piece(mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint64_t start, uint64_t* end) {
-    if (!f->seek(start)) return MIME_READ_ERROR;
+[[nodiscard]] uint32_t headed_piece(mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint64_t start, uint64_t* end) {
+    if (!f->seek(start)) return ARCERR_READ;
     mime_header_rec_t rec;
     uint32_t hlen = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &rec, &hlen, &status, nullptr);
-    const int64_t header_end = f->tell();
+    const uint64_t header_end = f->pos;
     const char* own_boundary = copy ? mime_boundary_of(&rec) : nullptr;
     if (own_boundary) {
         HostBuf b(ctx);
         if (!b.alloc(rec.boundary.length + 1u)) {
             host_free(copy, ctx);
-            return MIME_NO_MEMORY;
+            return ARCERR_NO_MEMORY;
         }
         std::memcpy(b.data(), rec.boundary.text, rec.boundary.length);
         b.data()[rec.boundary.length] = 0;
@@ -123,13 +123,12 @@ uint32_t headed_piece(mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint64_t 
         const char* outer = mime_boundary_of(st->message);
         f->seek(header_end);
         if (mime_find_embedded_message(f, UINT32_MAX, outer, st->part_end) == 1) {
-            const int64_t block = f->tell();
-            if (block > static_cast<int64_t>(start) && static_cast<uint64_t>(block) < st->part_end)
-                *end = static_cast<uint64_t>(block);
+            const uint64_t block = f->pos;
+            if (block > start && block < st->part_end) *end = block;
         }
     }
     host_free(copy, ctx);
-    return MIME_OK;
+    return ARCERR_OK;
 }
 
 // The piece [start, end) as the member; the walk goes on at the next piece,
@@ -154,8 +153,9 @@ void hand_out_piece(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t st
 
 uint32_t mime_embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     if (st->embedded_start > st->part_end) {
+        // The walk's own bookkeeping went wrong.
         st->embedded_pending = 0;
-        return MIME_BAD_ARGS;
+        return ARCERR_BAD_HANDLE;
     }
     // A copy: the lines below come through the same window.
     uint8_t head[kSeparatorRead];
@@ -164,7 +164,7 @@ uint32_t mime_embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, hos
     if (n) std::memcpy(head, view, n);
     if (n == 0 && st->embedded_start < st->part_end) {
         st->embedded_pending = 0;
-        return MIME_READ_ERROR;
+        return ARCERR_READ;
     }
     uint64_t start = st->embedded_start, end = st->part_end;
     uint64_t total = 0;
@@ -176,21 +176,20 @@ uint32_t mime_embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, hos
     } else {
         r = headed_piece(st, f, ctx, start, &end);
     }
-    if (r != MIME_OK) return r;
+    if (r != ARCERR_OK) return r;
     hand_out_piece(m, st, f, start, end);
-    return MIME_OK;
+    return ARCERR_OK;
 }
 
 int mime_find_embedded_message(MailInput* f, uint32_t line_budget, const char* boundary, uint64_t limit) {
-    const int64_t here = f->tell();
-    if (here < 0) return 0;
+    const uint64_t here = f->pos;
     MailLines lines(f);
-    if (!lines.open(static_cast<uint64_t>(here))) return 0;
+    if (!lines.open(here)) return 0;
     // Where the run of header lines that the current line belongs to starts:
     // a header block is field lines (and their folded lines) one after
     // another, perhaps behind a forward separator line. A blank line or a
     // line of text ends a run, and the text before a block is no part of it.
-    uint64_t candidate = static_cast<uint64_t>(here);
+    uint64_t candidate = here;
     bool in_run = false;
     const uint8_t* line;
     uint64_t n, start;

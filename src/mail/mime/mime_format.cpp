@@ -12,6 +12,7 @@
 #include "codecs/uu/uu_line.h"
 #include "core/formats.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/mime_boundary.h"
 #include "codecs/base64.h"
@@ -27,6 +28,10 @@ constexpr uint64_t kB64Chunk = 65536;
 constexpr uint64_t kUuLineMax = 81;
 // Turns in a row that do not move the file on before the listing gives up.
 constexpr uint8_t kMaxStalls = 3;
+
+// The file's size as the reader's window takes it: signed, and negative when
+// the host could not tell it.
+int64_t window_size(const arc_handle_t* h) { return h->size_known ? static_cast<int64_t>(h->size) : -1; }
 
 int mime_create(arc_handle_t* h) { return arc_zeroed_state_create<mime_state_t>(h); }
 
@@ -91,7 +96,7 @@ private:
 
 // A part's bytes against its Content-MD5 (md5 null: none to compare), once
 // they are all out: 11 on a mismatch.
-int digest_verdict(int rc, md5_ctx_t* digest, const uint8_t* md5) {
+[[nodiscard]] int digest_verdict(int rc, md5_ctx_t* digest, const uint8_t* md5) {
     if (rc != ARCERR_OK || !md5) return rc;
     uint8_t got[16];
     md5_final(got, digest);
@@ -106,7 +111,7 @@ const uint8_t* next_stretch(MailInput* f, uint64_t want, uint64_t* n) {
     return p;
 }
 
-int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     Sink sink(out, ctx);
     if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
     md5_ctx_t digest;
@@ -142,7 +147,8 @@ int extract_qp(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* o
 }
 
 // A part as it stands, digested on its way out.
-int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out,
+                                       host_ctx_t* ctx) {
     if (!f->ready()) return ARCERR_NO_MEMORY;
     md5_ctx_t digest;
     md5_init(&digest);
@@ -159,11 +165,14 @@ int extract_raw_digested(MailInput* f, uint64_t packed, const uint8_t* md5, host
 
 // With md5 (the part's Content-MD5), the decoded bytes are digested as they
 // are written and a mismatch answers 11 after them.
-int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_t* out, host_ctx_t* ctx) {
     HostBuf obuf(ctx);
     if (!f->ready() || !obuf.alloc(kB64Chunk)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_DATA;
+    // A decoder that cannot be made (no memory for it) answers 11, as this
+    // reader always has.
+    const PumpStatus created = b64_create(&s, ctx);
+    if (created != PumpStatus::Ok) return arc_pump_error(created, {{PumpStatus::NoMemory, ARCERR_BAD_DATA}});
     md5_ctx_t digest;
     md5_init(&digest);
     uint64_t left = packed;
@@ -187,7 +196,13 @@ int extract_base64(MailInput* f, uint64_t packed, const uint8_t* md5, host_file_
         rc = arc_write_charged(out, obuf.data(), made, &ctx->progress, 0, ctx);
         if (rc != ARCERR_OK) break;
         if (st == PumpStatus::End || s->avail_in > 0) done = true;
-        if (b64_failed(st) || (made == 0 && s->avail_in == n)) {
+        if (b64_failed(st)) {
+            // A decoder that stalls or refuses the call stops the part as
+            // damage, as text it cannot take does.
+            rc = arc_pump_error(st, {{PumpStatus::Stalled, ARCERR_BAD_DATA}, {PumpStatus::Misuse, ARCERR_BAD_DATA}});
+            break;
+        }
+        if (made == 0 && s->avail_in == n) {
             rc = ARCERR_BAD_DATA;
             break;
         }
@@ -255,10 +270,9 @@ bool starts_data(const uint8_t* line, uint64_t n) {
     return true;
 }
 
-int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
-    const int64_t at = f->tell();
-    const int64_t size = f->size;
-    if (at < 0 || size < at) return ARCERR_READ;
+[[nodiscard]] int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t* ctx) {
+    uint64_t size = 0;
+    if (!mime_input_size(f, &size) || size < f->pos) return ARCERR_READ;
     Sink sink(out, ctx);
     if (!f->ready() || !sink.open()) return ARCERR_NO_MEMORY;
     UuLines lines(f);
@@ -305,43 +319,27 @@ int extract_uue(MailInput* f, const char* boundary, host_file_t* out, host_ctx_t
     return rc;
 }
 
-}  // namespace
-
-uint32_t mime_map_error(uint32_t code) {
-    switch (static_cast<mime_status_t>(code)) {
-        case MIME_OK: return ARCERR_OK;
-        // The walk's end; a step that ends on it lists nothing more.
-        case MIME_END_OF_STRUCTURE:
-        case MIME_NOTHING: return ARCERR_NO_FILES;
-        case MIME_UNEXPECTED_END: return ARCERR_UNEXPECTED_EOF;
-        case MIME_READ_ERROR: return ARCERR_READ;
-        case MIME_NO_MEMORY: return ARCERR_NO_MEMORY;
-        case MIME_NO_HEADER: return ARCERR_BAD_FORMAT;
-        case MIME_BAD_ARGS: return ARCERR_BAD_HANDLE;
-        case MIME_WARN_ENCODINGS:
-        case MIME_WARN_BOUNDARIES: return ARCERR_MALFORMED_HEADER;
-    }
-    return ARCERR_BAD_HANDLE;  // no status of this reader
-}
-
-namespace {
-
 // What follows a structure's closing delimiter: another message, whose walk
-// goes on (true; the warning of its header kept in *soft unless one came
-// before), or the rest of the file as one last member (*r MIME_OK), or
-// nothing (*r MIME_NOTHING).
-bool next_message(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint32_t* r, uint32_t* soft) {
-    const int64_t fsize = f->size;
-    const int64_t c = f->tell();
-    if (c < 0 || fsize < 0 || c >= fsize) {
-        *r = MIME_NOTHING;
+// goes on (true; the 100 of its header kept in *soft unless one came
+// before), or the rest of the file as one last member (*r 0), or nothing
+// (*r 27, *end MimeEnd::Parts).
+bool next_message(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx, uint32_t* r, MimeEnd* end,
+                  uint32_t* soft) {
+    uint64_t fsize = 0;
+    const uint64_t c = f->pos;
+    *end = MimeEnd::None;
+    if (!mime_input_size(f, &fsize) || c >= fsize) {
+        *r = ARCERR_NO_FILES;
+        *end = MimeEnd::Parts;
         return false;
     }
     const int byte = f->getc();
     if (byte != 0x1A) f->seek(c);
     mime_clear_message(st, ctx);
-    const uint32_t rr = byte == 0x1A ? MIME_NO_HEADER : mime_read_message_header(st, f, ctx);
-    if (!mime_is_failure(rr)) {
+    // An end-of-file mark (0x1A) there opens no message.
+    uint32_t rr = ARCERR_BAD_FORMAT;
+    if (byte != 0x1A) rr = mime_read_message_header(st, f, ctx);
+    if (!mime_step_failed(rr)) {
         *soft = *soft ? *soft : rr;
         return true;
     }
@@ -351,19 +349,19 @@ bool next_message(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* c
     m->kind = ARCKIND_FILE;
     m->flags = 0;
     m->fmt_value = MIME_ENC_RAW;
-    m->offset = static_cast<uint64_t>(c);
-    m->packed = static_cast<uint64_t>(fsize - c);
+    m->offset = c;
+    m->packed = fsize - c;
     m->size = 0;
     f->seek(fsize);
     st->structure_ended = 1;
-    *r = MIME_OK;
+    *r = ARCERR_OK;
     return false;
 }
 
 int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
     host_ctx_t* ctx = &h->ctx;
     h->status->last_error = ARCERR_OK;
-    uint32_t soft = MIME_OK;
+    uint32_t soft = ARCERR_OK;
     if (start) {
         if (mime_detect_header_in(f, 0) != 1) {
             h->status->last_error = ARCERR_BAD_FORMAT;
@@ -373,43 +371,44 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
         if (!h->state && mime_create(h) != ARCERR_OK) return 0;
         reset(static_cast<mime_state_t*>(h->state));
         const uint32_t r = mime_read_message_header(static_cast<mime_state_t*>(h->state), f, ctx);
-        if (r == MIME_NOTHING) return 0;
-        if (mime_is_failure(r)) {
-            h->status->last_error = mime_map_error(r);
+        if (mime_step_failed(r)) {
+            h->status->last_error = r;
             return 0;
         }
         soft = r;
     }
     auto* st = static_cast<mime_state_t*>(h->state);
     if (!st) return 0;
-    uint32_t r = MIME_OK;
+    uint32_t r = ARCERR_OK;
+    MimeEnd end = MimeEnd::None;
     for (;;) {
-        const int64_t before = f->tell();
+        const uint64_t before = f->pos;
         const uint8_t was_pending = st->embedded_pending;
-        r = mime_next_part(m, st, f, ctx);
-        if (r == MIME_END_OF_STRUCTURE && next_message(m, st, f, ctx, &r, &soft)) continue;
-        if (mime_is_failure(r)) break;
+        r = mime_next_part(m, st, f, ctx, &end);
+        if (end == MimeEnd::Structure && next_message(m, st, f, ctx, &r, &end, &soft)) continue;
+        if (mime_step_failed(r)) break;
         if (m->packed > 0 || st->empty_part) break;
         // A turn that leaves the file where it was and changes nothing else
         // would repeat forever.
-        const int64_t after = f->tell();
+        const uint64_t after = f->pos;
         if (after <= before && st->embedded_pending == was_pending) {
             if (++st->stalls >= kMaxStalls) {
-                r = MIME_NOTHING;
+                r = ARCERR_NO_FILES;
+                end = MimeEnd::Parts;
                 break;
             }
         } else {
             st->stalls = 0;
         }
     }
-    if (mime_is_failure(r)) {
+    if (mime_step_failed(r)) {
         // The end of the walk is quiet, except on the first step: a message
         // that yields no member at all says so (a damaged header can
         // swallow every part).
-        if (r != MIME_NOTHING || start) h->status->last_error = mime_map_error(r);
+        if (end != MimeEnd::Parts || start) h->status->last_error = r;
         return 0;
     }
-    h->status->last_error = mime_map_error(soft ? soft : r);
+    h->status->last_error = soft ? soft : r;
     return 1;
 }
 
@@ -417,7 +416,7 @@ int next_entry(arc_handle_t* h, arc_member_t* m, MailInput* f, bool start) {
 
 int mime_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     const bool start = first || arc_listing_at_start(h);
-    MailInput in(h->file, h->file_size, &h->ctx, start ? 0 : h->status->position);
+    MailInput in(h->file, window_size(h), &h->ctx, start ? 0 : h->status->position);
     const int got = next_entry(h, m, &in, start);
     // The next step resumes where this one stopped.
     if (got && !arc_leave_listing_at(h, in.pos)) return 0;
@@ -429,7 +428,7 @@ int mime_extract_part(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
     auto* st = static_cast<mime_state_t*>(h->state);
     if (m->flags & ARCFLAG_ENCRYPTED) return st->error = ARCERR_ENCRYPTED;
     host_ctx_t* ctx = &h->ctx;
-    MailInput in(h->file, h->file_size, ctx);
+    MailInput in(h->file, window_size(h), ctx);
     if (!in.seek(m->offset)) return st->error = ARCERR_READ;
     const uint8_t* md5 = mime_digest_at(st, m->offset);
     int rc;

@@ -39,27 +39,32 @@ struct mime_header_rec_t {
 };
 static_assert(sizeof(mime_header_rec_t) == MIME_VALUE_COUNT * sizeof(mime_value_t), "the values, one after another");
 
-// The MIME reader's results, the parser's among them; mime_map_error
-// (mime.h) turns them into module codes. The failures are those of
-// mime_is_failure; the warnings still come with a member (and a record).
-enum mime_status_t : uint32_t {
-    MIME_OK,
-    MIME_END_OF_STRUCTURE,   // the walk: the closing delimiter was passed
-    MIME_NOTHING,            // no header block, or no part left
-    MIME_UNEXPECTED_END,     // the file ends inside a part's header
-    MIME_READ_ERROR,
-    MIME_NO_MEMORY,
-    MIME_NO_HEADER,          // no message header where one must be
-    MIME_BAD_ARGS,           // the walk's own bookkeeping went wrong
-    MIME_WARN_ENCODINGS,     // the parser: a second transfer encoding
-    MIME_WARN_BOUNDARIES,    // the parser: a second boundary parameter
+// A value that a header block gives twice (the first is kept, but for a
+// boundary mime_params.cpp takes in its place).
+enum class MimeTwice : uint8_t {
+    None,
+    Encoding,  // a second Content-Transfer-Encoding
+    Boundary,  // a second boundary parameter
 };
 
-// True for the results that end a step without a member.
-inline bool mime_is_failure(uint32_t s) {
-    return s != MIME_OK && s != MIME_WARN_ENCODINGS && s != MIME_WARN_BOUNDARIES;
+// What mime_parse_headers tells beside its copy and its answer.
+struct MimeParseNotes {
+    // No header block stands at the position (the copy is null).
+    bool no_block = false;
+    // False when lines of text stood in the block before the delimiter (a
+    // damaged header ran on over its body).
+    bool whole = true;
+    // The last value the block gave twice.
+    MimeTwice twice = MimeTwice::None;
+};
+
+// The file's size as the reader's window keeps it (signed there, negative
+// when the host could not tell it): false when it is unknown.
+inline bool mime_input_size(const MailInput* f, uint64_t* size) {
+    if (f->size < 0) return false;
+    *size = static_cast<uint64_t>(f->size);
+    return true;
 }
-inline bool mime_is_warning(uint32_t s) { return s == MIME_WARN_ENCODINGS || s == MIME_WARN_BOUNDARIES; }
 
 // mime_detect_header_at (core/probes.h), through a reader's own window: 1
 // when the bytes at pos start a block of mail header fields, else 0.
@@ -68,19 +73,22 @@ int mime_detect_header_in(MailInput* in, uint64_t pos);
 // Parses one header block at the input's position. Answers the normalised
 // copy of the fields the readers use (host memory, freed with host_free by
 // the caller, which keeps it as long as it uses rec) or null; *status gets
-// MIME_OK, MIME_NOTHING, MIME_NO_MEMORY or a warning. A block ends at its
-// first empty line however long it is: it is read through the window in
+// ARCERR_OK, ARCERR_NO_MEMORY, or ARCERR_MALFORMED_HEADER when a field or
+// parameter comes twice (the copy is given all the same). A block ends at
+// its first empty line however long it is: it is read through the window in
 // pieces. A header that runs to the end of the file is a message of header
 // lines only (its body empty, or from its first line of text on). With a
 // boundary, the block is looked for only before the next delimiter line: a
 // part's header is the field lines right behind its delimiter, whichever
 // fields they are, and a part whose header runs up to the next delimiter
-// has an empty body; *whole (when given) is false when lines of text stood
-// in such a header before the delimiter (a damaged header ran on over its
-// body). On success the input stands right after the block's empty line:
-// further empty lines are the body's.
+// has an empty body; a part whose first line before its delimiter is no
+// field has none (null with ARCERR_OK, but no_block false: its body starts
+// there, behind the blank line that may open it). notes (when given) tell
+// whether no block stood there at all, whether lines of text stood in a
+// part's header, and which value came twice. On success the input stands
+// right after the block's empty line: further empty lines are the body's.
 [[nodiscard]] char* mime_parse_headers(host_ctx_t* ctx, MailInput* f, mime_header_rec_t* rec, uint32_t* header_len,
-                                       uint32_t* status, const char* boundary, bool* whole = nullptr);
+                                       uint32_t* status, const char* boundary, MimeParseNotes* notes = nullptr);
 
 // Reads one value after a field or parameter name: optional blanks, ':' or
 // '=', the value (quoted or not). Stores it in slot unless the slot already

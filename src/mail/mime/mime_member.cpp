@@ -85,11 +85,11 @@ uint32_t mime_choose_encoding(const mime_header_rec_t* rec, bool two_encodings, 
         uint64_t n = 0;
         const uint8_t* p = f->view(offset, size < kSniffBytes ? size : kSniffBytes, &n);
         if (!p) {
-            *code = MIME_NO_MEMORY;
+            *code = ARCERR_NO_MEMORY;
             return MIME_ENC_RAW;
         }
         if (n == 0) {
-            *code = MIME_READ_ERROR;
+            *code = ARCERR_READ;
             return MIME_ENC_RAW;
         }
         if (mime_is_base64_text(p, static_cast<uint32_t>(n), B64TEXT_LINE) == 1) return MIME_ENC_BASE64;

@@ -145,7 +145,7 @@ struct Extended {
 // The Content-Type parameters at i: the boundary (a second one is taken
 // only when it occurs close behind the block) and the name.
 uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop, mime_header_rec_t* rec,
-                          Extended* ext, uint32_t* status, MailInput* f, host_ctx_t* ctx) {
+                          Extended* ext, MimeTwice* twice, MailInput* f, host_ctx_t* ctx) {
     auto avail = [&](uint64_t k) { return static_cast<uint32_t>(len - k); };
     return read_params(copy, len, i, stop, [&](uint64_t k) -> uint64_t {
         const char c = copy[k];
@@ -157,7 +157,7 @@ uint64_t read_type_params(const char* copy, uint64_t len, uint64_t i, bool* stop
             if (!rec->boundary.text) {
                 rec->boundary = v;
             } else {
-                *status = MIME_WARN_BOUNDARIES;
+                *twice = MimeTwice::Boundary;
                 if (v.length > 0 && v.length <= 1023) {
                     const int64_t hit = file_search_from(f->file, f->tell(), v.text, v.length,
                                                          kBoundaryLookahead, ctx);
@@ -204,7 +204,7 @@ constexpr PlainField kPlainFields[] = {
 };
 
 // Picks the record's values from the normalised block.
-void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, Extended* ext, uint32_t* status,
+void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, Extended* ext, MimeTwice* twice,
                  MailInput* f, host_ctx_t* ctx) {
     auto avail = [&](uint64_t i) { return static_cast<uint32_t>(len - i); };
     bool stop = false;
@@ -214,7 +214,7 @@ void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, Extende
             i += 12;
             const uint32_t used = mime_get_param_value(&rec->content_type, avail(i), copy + i);
             if (!used) continue;
-            i = read_type_params(copy, len, i + used, &stop, rec, ext, status, f, ctx);
+            i = read_type_params(copy, len, i + used, &stop, rec, ext, twice, f, ctx);
             continue;
         }
         if (at_field(copy, len, i, "Content-Transfer-Encoding")) {
@@ -223,7 +223,7 @@ void pick_values(const char* copy, uint64_t len, mime_header_rec_t* rec, Extende
             const uint32_t used = mime_get_param_value(&v, avail(i), copy + i);
             if (used) {
                 if (!rec->transfer_encoding.text || rec->transfer_encoding.length == 0) rec->transfer_encoding = v;
-                else *status = MIME_WARN_ENCODINGS;
+                else *twice = MimeTwice::Encoding;
             }
             i += used ? used : 1;
             continue;
@@ -304,10 +304,10 @@ uint32_t mime_get_param_value(mime_value_t* slot, uint32_t avail, const char* te
     return end;
 }
 
-void mime_pick_values(char* copy, uint64_t len, mime_header_rec_t* rec, uint32_t* status, MailInput* f,
+void mime_pick_values(char* copy, uint64_t len, mime_header_rec_t* rec, MimeTwice* twice, MailInput* f,
                       host_ctx_t* ctx) {
     Extended ext;
-    pick_values(copy, len, rec, &ext, status, f, ctx);
+    pick_values(copy, len, rec, &ext, twice, f, ctx);
     unquote_pairs(copy, &rec->name);
     unquote_pairs(copy, &rec->filename);
     char* joined = copy + len + 1;

@@ -93,6 +93,6 @@ uint64_t mime_normalise(const uint8_t* in, uint64_t len, uint8_t* out);
 // Picks the record's values from the normalised copy (len bytes; as many
 // again behind its NUL, where the RFC 2231 values are joined); a second
 // boundary is looked for in the file behind the block, f's position.
-// *status gets a warning when a field or parameter comes twice.
-void mime_pick_values(char* copy, uint64_t len, mime_header_rec_t* rec, uint32_t* status, MailInput* f,
+// *twice tells the last field or parameter that came twice.
+void mime_pick_values(char* copy, uint64_t len, mime_header_rec_t* rec, MimeTwice* twice, MailInput* f,
                       host_ctx_t* ctx);

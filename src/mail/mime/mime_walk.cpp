@@ -83,10 +83,9 @@ bool is_pgp_armour(const uint8_t* p, uint64_t n) {
 
 // Looks ahead up to ten lines for armour; the position is restored.
 bool looks_encrypted(MailInput* f, const char* boundary) {
-    const int64_t here = f->tell();
-    if (here < 0) return false;
+    const uint64_t here = f->pos;
     MailLines lines(f);
-    if (!lines.open(static_cast<uint64_t>(here))) return false;
+    if (!lines.open(here)) return false;
     bool hit = false;
     const uint8_t* line;
     uint64_t n;
@@ -102,22 +101,23 @@ bool looks_encrypted(MailInput* f, const char* boundary) {
 }
 
 // The line of a Pegasus uuencoded attachment that begins its block, within
-// ten lines; its offset or -1. The position is restored either way.
-int64_t find_pmuue_begin(MailInput* f, const char* boundary) {
-    const int64_t here = f->tell();
-    if (here < 0) return -1;
+// ten lines: its offset in *at, false when there is none. The position is
+// restored either way.
+bool find_pmuue_begin(MailInput* f, const char* boundary, uint64_t* at) {
+    const uint64_t here = f->pos;
     MailLines lines(f);
-    if (!lines.open(static_cast<uint64_t>(here))) return -1;
+    if (!lines.open(here)) return false;
     const uint8_t* line;
     uint64_t n, start;
-    int64_t found = -1;
+    bool found = false;
     for (uint32_t k = 0; k < kPmuueLookahead && lines.next(&line, &n, 8192, &start); ++k) {
         if (mime_matches_boundary(line, n, boundary)) break;
         uint64_t i = 0;
         while (i < n && (line[i] == '\t' || line[i] == '\v' || line[i] == ' ')) ++i;
         if (n - i < 5 || std::memcmp(line + i, "begin", 5) != 0) continue;
         if (uue_probe_stream(f->file, start + i, f->ctx) == 1) {
-            found = static_cast<int64_t>(start + i);
+            *at = start + i;
+            found = true;
             break;
         }
     }
@@ -180,7 +180,7 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
         uint32_t len = 0, status = 0;
         char* copy = mime_parse_headers(f->ctx, f, &phantom, &len, &status, boundary);
         host_free(copy, f->ctx);
-        if (copy && f->tell() >= 0) *data = static_cast<uint64_t>(f->tell());
+        if (copy) *data = f->pos;
         f->seek(*data);
         return true;
     }
@@ -192,20 +192,17 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
         uint64_t text = *data;
         if (!mime_skip_blanks(f, &text)) return false;
         if (mime_find_embedded_message(f, kEmbeddedBudget, boundary) == 1) {
-            const int64_t at = f->tell();
-            if (at >= 0) {
-                st->embedded_pending = 1;
-                st->embedded_start = static_cast<uint64_t>(at);
-                embedded = true;
-                // Blank lines alone before the message make no piece.
-                if (st->embedded_start == text) *data = text;
-            }
+            st->embedded_pending = 1;
+            st->embedded_start = f->pos;
+            embedded = true;
+            // Blank lines alone before the message make no piece.
+            if (st->embedded_start == text) *data = text;
         }
         f->seek(*data);
     }
     if (!embedded && rec->x_pmuue.text && rec->x_pmuue.length) {
-        const int64_t begin = find_pmuue_begin(f, boundary);
-        if (begin >= 0) *data = static_cast<uint64_t>(begin);
+        uint64_t begin = 0;
+        if (find_pmuue_begin(f, boundary, &begin)) *data = begin;
         else *drop_pmuue = true;
     }
     return true;
@@ -219,12 +216,11 @@ bool find_data(uint64_t part, mime_state_t* st, MailInput* f, const mime_header_
 bool find_part_end(mime_state_t* st, MailInput* f, const char* boundary, uint64_t header_end, uint64_t* end) {
     if (!st->multipart || !boundary) return false;
     f->seek(header_end);
-    int64_t hyphens = -1;
+    uint64_t hyphens = 0;
     const int r = mime_find_boundary(f, boundary, MIME_BEFORE_BREAK, &hyphens);
     if (r != MIME_DELIM_OPEN && r != MIME_DELIM_CLOSE) return false;
-    const int64_t e = f->tell();
-    if (e >= 0) *end = static_cast<uint64_t>(e);
-    uint64_t next = after_delimiter(f, static_cast<uint64_t>(hyphens), boundary, r == MIME_DELIM_CLOSE);
+    *end = f->pos;
+    uint64_t next = after_delimiter(f, hyphens, boundary, r == MIME_DELIM_CLOSE);
     st->next_part_at = next;
     if (r == MIME_DELIM_CLOSE) {
         mime_skip_blanks(f, &next);
@@ -251,17 +247,17 @@ void hold_embedded(arc_member_t* m, mime_state_t* st, MailInput* f, uint64_t end
 // The member of a part whose bytes are placed: its name, its encoding (a
 // part whose header names two, two_encodings, is sniffed), the digest its
 // bytes are checked against; a part that holds an embedded message gives
-// the text before it now. Answers a failure of the sniffing, or MIME_OK.
-uint32_t describe_part(arc_member_t* m, mime_state_t* st, MailInput* f, const mime_header_rec_t* rec, bool drop_pmuue,
-                       bool two_encodings, uint64_t end, host_ctx_t* ctx) {
+// the text before it now. Answers a failure of the sniffing, or 0.
+[[nodiscard]] uint32_t describe_part(arc_member_t* m, mime_state_t* st, MailInput* f, const mime_header_rec_t* rec,
+                                     bool drop_pmuue, bool two_encodings, uint64_t end, host_ctx_t* ctx) {
     mime_header_rec_t named = rec ? *rec : mime_header_rec_t{};
     if (drop_pmuue) named.x_pmuue = {nullptr, 0};
     mime_name_member(m, rec ? &named : nullptr);
-    uint32_t code = MIME_OK;
+    uint32_t code = ARCERR_OK;
     // Sniffing reads elsewhere; the walk goes on from where the part ended.
-    const int64_t resume = f->tell();
+    const uint64_t resume = f->pos;
     m->fmt_value = mime_choose_encoding(rec ? &named : nullptr, two_encodings, f, m->offset, m->packed, &code);
-    if (resume >= 0) f->seek(resume);
+    f->seek(resume);
     mime_keep_digest(m, st, rec, ctx);
     if (st->embedded_pending) hold_embedded(m, st, f, end);
     return code;
@@ -314,28 +310,27 @@ void mime_free_header_rec(mime_header_rec_t* rec, host_ctx_t* ctx) {
     host_free(rec, ctx);
 }
 
-uint32_t mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
+void mime_clear_message(mime_state_t* st, host_ctx_t* ctx) {
     mime_free_header_rec(st->message, ctx);
     st->message = nullptr;
     st->multipart = 0;
     st->embedded_pending = 0;
     st->structure_ended = 0;
     st->body_listed = 0;
-    return MIME_OK;
 }
 
 uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
     mime_header_rec_t parsed;
     uint32_t len = 0, status = 0;
     char* copy = mime_parse_headers(ctx, f, &parsed, &len, &status, nullptr);
-    if (!copy) return status == MIME_NO_MEMORY ? MIME_NO_MEMORY : MIME_NO_HEADER;
+    if (!copy) return status == ARCERR_NO_MEMORY ? ARCERR_NO_MEMORY : ARCERR_BAD_FORMAT;
     mime_header_rec_t* rec = own_record(parsed, ctx);
     host_free(copy, ctx);
-    if (!rec) return MIME_NO_MEMORY;
+    if (!rec) return ARCERR_NO_MEMORY;
     mime_free_header_rec(st->message, ctx);
     st->message = rec;
     if (rec->boundary.text) {
-        const int64_t here = f->tell();
+        const uint64_t here = f->pos;
         const int r = mime_find_boundary(f, rec->boundary.text, MIME_AFTER_LINE);
         if (r != MIME_DELIM_OPEN) {
             f->seek(here);
@@ -346,24 +341,25 @@ uint32_t mime_read_message_header(mime_state_t* st, MailInput* f, host_ctx_t* ct
     return status;
 }
 
-uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx) {
+uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx, MimeEnd* end_of) {
+    *end_of = MimeEnd::None;
     m->kind = ARCKIND_FILE;
-    const int64_t here = f->tell();
-    if (here < 0) return MIME_READ_ERROR;
-    m->offset = static_cast<uint64_t>(here);
+    m->offset = f->pos;
     st->empty_part = 0;
     if (st->embedded_pending) return mime_embedded_step(m, st, f, ctx);
-    if (st->structure_ended) return MIME_END_OF_STRUCTURE;
-    const int64_t fsize = f->size;
-    if (fsize < 0) return MIME_READ_ERROR;
-    const uint64_t size = static_cast<uint64_t>(fsize);
+    if (st->structure_ended) {
+        *end_of = MimeEnd::Structure;
+        return ARCERR_NO_FILES;
+    }
+    uint64_t size = 0;
+    if (!mime_input_size(f, &size)) return ARCERR_READ;
 
     const char* boundary = mime_boundary_of(st->message);
     mime_header_rec_t part{};
     const mime_header_rec_t* rec = nullptr;
     char* copy = nullptr;
-    uint32_t status = 0;
-    bool whole_header = true;
+    uint32_t status = ARCERR_OK;
+    MimeParseNotes notes;
     struct CopyOwner {
         char*& c;
         host_ctx_t* ctx;
@@ -373,18 +369,17 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
         // No header to go by: the rest of the file.
     } else if (boundary) {
         uint32_t hlen = 0;
-        copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary, &whole_header);
+        copy = mime_parse_headers(ctx, f, &part, &hlen, &status, boundary, &notes);
         // No header block and no delimiter after it: the message ends
         // inside a part's header.
-        if (!copy && status == MIME_NOTHING) return MIME_UNEXPECTED_END;
-        if (!copy && mime_is_failure(status)) return status;
+        if (notes.no_block) return ARCERR_UNEXPECTED_EOF;
+        if (!copy && status != ARCERR_OK) return status;
         rec = &part;
     } else {
         rec = st->message;
     }
-    const int64_t header_end = f->tell();
-    if (header_end < 0) return MIME_READ_ERROR;
-    uint64_t data = static_cast<uint64_t>(header_end);
+    const uint64_t header_end = f->pos;
+    uint64_t data = header_end;
     m->flags = 0;
     if (rec && looks_encrypted(f, boundary)) m->flags |= ARCFLAG_ENCRYPTED;
     bool drop_pmuue = false;
@@ -392,26 +387,31 @@ uint32_t mime_next_part(arc_member_t* m, mime_state_t* st, MailInput* f, host_ct
     // was cut; a message of one part may well have no body, or one of blank
     // lines only: its one part is listed all the same. One that calls itself
     // multipart and holds no part is not whole.
-    const uint32_t nothing_left = boundary ? MIME_UNEXPECTED_END : MIME_NOTHING;
+    auto nothing_left = [&]() -> uint32_t {
+        if (boundary) return ARCERR_UNEXPECTED_EOF;
+        *end_of = MimeEnd::Parts;
+        return ARCERR_NO_FILES;
+    };
     const bool one_body = rec && !boundary && !st->body_listed && !mime_value_starts(rec->content_type, "multipart/");
-    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue) && !one_body) return nothing_left;
+    if (rec && !find_data(m->offset, st, f, rec, boundary, &data, &drop_pmuue) && !one_body) return nothing_left();
     m->offset = data;
 
     uint64_t end = size;
-    if (!find_part_end(st, f, boundary, static_cast<uint64_t>(header_end), &end)) {
-        if (data >= size && !one_body) return nothing_left;
+    if (!find_part_end(st, f, boundary, header_end, &end)) {
+        if (data >= size && !one_body) return nothing_left();
         end = size;
         st->next_part_at = size;
-        f->seek(fsize);
+        f->seek(size);
     }
     // A delimiter right behind the part header: no bytes, never fewer.
     m->packed = end > data ? end - data : 0;
     m->size = 0;
     // A part with a header and no body is a member of its own, empty.
-    st->empty_part = m->packed == 0 && (one_body || (copy && whole_header && !st->embedded_pending));
+    st->empty_part = m->packed == 0 && (one_body || (copy && notes.whole && !st->embedded_pending));
     if (!boundary) st->body_listed = 1;
 
-    const uint32_t code = describe_part(m, st, f, rec, drop_pmuue, status == MIME_WARN_ENCODINGS, end, ctx);
-    if (code != MIME_OK) return code;
-    return mime_is_warning(status) ? status : MIME_OK;
+    const uint32_t code = describe_part(m, st, f, rec, drop_pmuue, notes.twice == MimeTwice::Encoding, end, ctx);
+    if (code != ARCERR_OK) return code;
+    // 0, or 100 when the part's header gave a value twice.
+    return status;
 }

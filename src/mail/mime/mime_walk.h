@@ -24,15 +24,16 @@ bool mime_matches_boundary(const uint8_t* line, uint64_t n, const char* boundary
 // them; false at the end of the file.
 bool mime_skip_blanks(MailInput* f, uint64_t* pos);
 
-// One piece of an embedded message (st->embedded_pending): fills m.
-uint32_t mime_embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx);
+// One piece of an embedded message (st->embedded_pending): fills m; 0 or
+// the failure's code.
+[[nodiscard]] uint32_t mime_embedded_step(arc_member_t* m, mime_state_t* st, MailInput* f, host_ctx_t* ctx);
 
 // The member's name from the part header: X-pmuue, filename, name or
 // Content-Location, decoding encoded words and RFC 2231 values in their
 // charset.
 void mime_name_member(arc_member_t* m, const mime_header_rec_t* rec);
 // The part's encoding; a part that names two (two_encodings) is sniffed at
-// its offset, *code getting a read or memory failure.
+// its offset, *code getting a read or memory failure (3 or 1).
 uint32_t mime_choose_encoding(const mime_header_rec_t* rec, bool two_encodings, MailInput* f, uint64_t offset,
                               uint64_t size, uint32_t* code);
 // Keeps the part's Content-MD5, when it digests the member's bytes.

@@ -168,10 +168,11 @@ bool is_wide(const char* known) { return known && std::strncmp(known, "UTF-16", 
 // keeps.
 bool turns_to_utf8(const char* known) { return known && std::strcmp(known, "ISO-2022-JP") != 0; }
 
-// A value's stretches in UTF-8 at out (room for kMaxUtf8 bytes): text as it
-// stands, each word from its charset. Answers the length, or -1 when a
-// word's charset is none the module can turn into UTF-8.
-int64_t to_utf8(const uint8_t* t, const uint8_t* decoded, const Piece* pieces, uint32_t count, uint8_t* out) {
+// A value's stretches in UTF-8 at out (room for kMaxUtf8 bytes), *len bytes:
+// text as it stands, each word from its charset. False when a word's
+// charset is none the module can turn into UTF-8.
+bool to_utf8(const uint8_t* t, const uint8_t* decoded, const Piece* pieces, uint32_t count, uint8_t* out,
+             uint64_t* len) {
     uint64_t o = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const Piece& pc = pieces[k];
@@ -180,7 +181,7 @@ int64_t to_utf8(const uint8_t* t, const uint8_t* decoded, const Piece* pieces, u
         const char* known = pc.cs_len ? mime_charset_known(reinterpret_cast<const char*>(t + pc.cs_at), pc.cs_len, p,
                                                            pc.len, &skip)
                                       : "UTF-8";
-        if (!known) return -1;
+        if (!known) return false;
         const bool latin1 = std::strcmp(known, "ISO-8859-1") == 0;
         const bool cp1252 = std::strcmp(known, "WINDOWS-1252") == 0;
         if (is_wide(known)) {
@@ -196,10 +197,11 @@ int64_t to_utf8(const uint8_t* t, const uint8_t* decoded, const Piece* pieces, u
             std::memcpy(out + o, p, pc.len);
             o += pc.len;
         } else {
-            return -1;
+            return false;
         }
     }
-    return static_cast<int64_t>(o);
+    *len = o;
+    return true;
 }
 
 // The one charset a value of several can still be handed out in without
@@ -313,10 +315,10 @@ int32_t mime_decode_encoded_words(uint8_t* out, uint32_t out_cap, char* charset,
     uint64_t cs_n = first->cs_len;
     uint8_t utf8[kMaxUtf8];
     if (!one || (text && is_wide(first_known))) {
-        const int64_t u = to_utf8(t, v.decoded, v.pieces, v.count, utf8);
-        if (u >= 0) {
+        uint64_t u = 0;
+        if (to_utf8(t, v.decoded, v.pieces, v.count, utf8, &u)) {
             name = utf8;
-            n = utf8_fit(reinterpret_cast<const char*>(utf8), static_cast<uint64_t>(u), out_cap);
+            n = utf8_fit(reinterpret_cast<const char*>(utf8), u, out_cap);
             cs = "UTF-8";
             cs_n = 5;
         } else {

@@ -27,6 +27,7 @@
 #include "codecs/uu/uu_line.h"
 #include "core/input.h"
 #include "core/output.h"
+#include "core/pump_errors.h"
 #include "codecs/base64.h"
 #include "util/host_mem.h"
 #include "util/names.h"
@@ -73,9 +74,9 @@ uint64_t line_length(const uint8_t* p, uint64_t avail) {
     return lf ? before_lf + 1 : avail;
 }
 
-// Looks for a begin line in line[0..len); the position of its separator, or
-// -1. *value tells classic or base64.
-int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
+// Looks for a begin line in line[0..len): false when there is none, else the
+// position of its separator in *sep and in *value classic or base64.
+bool find_begin(const uint8_t* line, uint64_t len, uint64_t* sep, uint64_t* value) {
     const uint64_t last = len < 5 ? 0 : len - 4 < kBeginSearch ? len - 4 : kBeginSearch;
     for (uint64_t k = 0; k < last; ++k) {
         const auto* b = static_cast<const uint8_t*>(std::memchr(line + k, 'b', last - k));
@@ -89,11 +90,12 @@ int64_t find_begin(const uint8_t* line, uint64_t len, uint64_t* value) {
             v = UUE_BASE64;
         }
         if (s < len && uue_is_blank(line[s])) {
+            *sep = s;
             *value = v;
-            return static_cast<int64_t>(s);
+            return true;
         }
     }
-    return -1;
+    return false;
 }
 
 // Reads lines of up to max bytes through a buffer filled by arc_read_at from
@@ -247,8 +249,8 @@ private:
 // so that a line the listing takes for the next member's begin line is where
 // this block stops.
 bool is_begin_line(const uint8_t* line, uint64_t n) {
-    uint64_t value = 0;
-    return find_begin(line, n, &value) >= 0;
+    uint64_t sep = 0, value = 0;
+    return find_begin(line, n, &sep, &value);
 }
 
 // A classic block: data lines up to "end". Every line between the begin line
@@ -258,7 +260,7 @@ bool is_begin_line(const uint8_t* line, uint64_t n) {
 // A block that reaches the next member's begin line before "end" has lost its
 // end: 11 there, so no block is decoded through the blocks after it. The file
 // ending first: 19.
-int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int decode_classic(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf)) return ARCERR_NO_MEMORY;
     LineReader lines(f, at, ctx, in.data(), kBuf);
@@ -318,8 +320,8 @@ constexpr uint64_t kEndLineLen = sizeof kBase64EndLine - 1;
 // past the '=' that ended it): 0 when the end line "====" stands there, 19
 // when the file ends before it does, 11 for another line. With data lines
 // after padding (uudecode decodes on), *more is where they start.
-int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t* ctx, uint8_t* buf,
-                     uint64_t* more) {
+[[nodiscard]] int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t* ctx, uint8_t* buf,
+                                   uint64_t* more) {
     uint8_t end_line[kEndLineLen];
     *more = 0;
     if (at_line_start) {
@@ -355,11 +357,14 @@ int check_base64_end(host_file_t* f, uint64_t at, bool at_line_start, host_ctx_t
 // after them; so is the next member's begin line before the end line (the
 // block lost its end: it stops there). Padding inside the block ends its
 // data, and data lines after it are decoded on, as uudecode does.
-int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
+[[nodiscard]] int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx) {
     HostBuf in(ctx), obuf(ctx), scratch(ctx);
     if (!in.alloc(kBuf) || !obuf.alloc(kBuf) || !scratch.alloc(kBuf)) return ARCERR_NO_MEMORY;
     b64_stream_t* s = nullptr;
-    if (b64_create(&s, ctx) != PumpStatus::Ok) return ARCERR_BAD_TABLE;
+    // A decoder that cannot be made (no memory for it) answers 17, as this
+    // reader always has.
+    const PumpStatus created = b64_create(&s, ctx);
+    if (created != PumpStatus::Ok) return arc_pump_error(created, {{PumpStatus::NoMemory, ARCERR_BAD_TABLE}});
     LineReader lines(f, at, ctx, in.data(), kBuf);
     Output sink(out, ctx, obuf.data());
     uint8_t line[kListLine];
@@ -374,8 +379,10 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
         // A '=' at a line start ends the block: its "====" line, which also
         // ends a block whose length needs no padding.
         *s->state = b64_state_t{};
-        if (b64_set_pad_line_end(s, 1) != PumpStatus::Ok) {
-            rc = ARCERR_BAD_TABLE;
+        const PumpStatus set = b64_set_pad_line_end(s, 1);
+        if (set != PumpStatus::Ok) {
+            // The option refused: 17, as a decoder not made.
+            rc = arc_pump_error(set, {{PumpStatus::Misuse, ARCERR_BAD_TABLE}});
             break;
         }
         PumpStatus st = PumpStatus::Ok;
@@ -404,12 +411,17 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
         foreign = foreign || s->state->foreign_seen;
         if (rc == ARCERR_OK) rc = sink.flush();
         if (rc != ARCERR_OK) break;
-        if (b64_failed(st) || next_begin) {
+        if (next_begin) {
             rc = ARCERR_BAD_DATA;
             break;
         }
         if (st != PumpStatus::End) {
-            rc = ARCERR_UNEXPECTED_EOF;
+            // The lines ran out before the block's padding or end line, at a
+            // group's end (Ok) or inside one: cut. A decoder that stalls or
+            // refuses the call stops the block as damage.
+            rc = arc_pump_error(st, {{PumpStatus::Ok, ARCERR_UNEXPECTED_EOF},
+                                     {PumpStatus::Stalled, ARCERR_BAD_DATA},
+                                     {PumpStatus::Misuse, ARCERR_BAD_DATA}});
             break;
         }
         // The end line came inside a group of four: symbols were lost.
@@ -432,9 +444,8 @@ int decode_base64(host_file_t* f, uint64_t at, host_file_t* out, host_ctx_t* ctx
 int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
     host_ctx_t* ctx = &h->ctx;
     m->kind = ARCKIND_FILE;
-    const int64_t size = h->file_size;
     const uint64_t p = first || arc_listing_at_start(h) ? 0 : h->status->position;
-    if (size < 0 || p >= static_cast<uint64_t>(size)) return 0;
+    if (!h->size_known || p >= h->size) return 0;
     HostBuf window(ctx);
     if (!window.alloc(kScanWindow)) {
         h->status->last_error = ARCERR_NO_MEMORY;
@@ -455,15 +466,14 @@ int uue_next_entry(arc_handle_t* h, arc_member_t* m, int first) {
         const uint8_t* line = buf + i;
         const uint64_t avail = have - i < kListLine ? have - i : kListLine;
         const uint64_t len = line_length(line, avail);
-        uint64_t value = 0;
-        const int64_t s = find_begin(line, len, &value);
-        if (s >= 0) {
+        uint64_t sep = 0, value = 0;
+        if (find_begin(line, len, &sep, &value)) {
             const uint64_t after = base + i + len;
-            if (after >= static_cast<uint64_t>(size)) return 0;
+            if (after >= h->size) return 0;
             m->offset = base + i;
             m->fmt_value = value;
             m->size = m->packed = 0;
-            take_name(line, len, static_cast<uint64_t>(s), m);
+            take_name(line, len, sep, m);
             // The next step scans on from here.
             if (!arc_leave_listing_at(h, after)) return 0;
             h->status->last_error = ARCERR_OK;

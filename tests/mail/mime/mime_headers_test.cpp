@@ -26,6 +26,7 @@ protected:
 
     struct Parsed {
         uint32_t status = 0;
+        MimeParseNotes notes;
         std::string copy;
         mime_header_rec_t rec{};
         int64_t pos = -1;
@@ -35,7 +36,7 @@ protected:
         Parsed p;
         MailInput in(file(s), static_cast<int64_t>(s.size()), &ctx_);
         uint32_t len = 0;
-        char* c = mime_parse_headers(&ctx_, &in, &p.rec, &len, &p.status, boundary);
+        char* c = mime_parse_headers(&ctx_, &in, &p.rec, &len, &p.status, boundary, &p.notes);
         if (c) p.copy.assign(c, len);
         // Values point into the copy; keep them readable by re-pointing.
         auto fix = [&](mime_value_t& v) {
@@ -130,8 +131,15 @@ TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
     EXPECT_EQ(p.value(p.rec.boundary), "b1");
     auto q = parse("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n"
                    "Content-Transfer-Encoding: quoted-printable\n\nx\n");
-    EXPECT_EQ(q.status, MIME_WARN_ENCODINGS);
+    EXPECT_EQ(q.status, uint32_t(ARCERR_MALFORMED_HEADER));
+    EXPECT_EQ(q.notes.twice, MimeTwice::Encoding);
     EXPECT_EQ(q.value(q.rec.transfer_encoding), "base64");
+    // A second boundary that does not stand close behind the block leaves
+    // the first; the block is told as having given it twice.
+    auto b = parse("Content-Type: multipart/mixed; boundary=first; boundary=second\n\nx\n");
+    EXPECT_EQ(b.status, uint32_t(ARCERR_MALFORMED_HEADER));
+    EXPECT_EQ(b.notes.twice, MimeTwice::Boundary);
+    EXPECT_EQ(b.value(b.rec.boundary), "first");
     auto n = parse("Content-Type: text/plain; name=\"a (1).txt\"\n\nx\n");
     EXPECT_EQ(n.value(n.rec.name), "a (1).txt");
     auto u = parse("Content-Type: text/plain; name=a(1).txt\n\nx\n");
@@ -139,7 +147,7 @@ TEST_F(MimeHeaders, CommentsQuotesAndDoubledFields) {
     auto d = parse("Content-Type: text/plain\nContent-Disposition: attachment; filename=\"b (2).txt\"\n\nx\n");
     EXPECT_EQ(d.value(d.rec.filename), "b (2).txt");
     auto none = parse("no header here\njust text\n");
-    EXPECT_EQ(none.status, MIME_NOTHING);
+    EXPECT_TRUE(none.notes.no_block);
     EXPECT_TRUE(none.copy.empty());
 }
 
@@ -147,6 +155,7 @@ TEST_F(MimeHeaders, PartHeaderBeforeABoundary) {
     // A part without header fields: no copy, status 0, position unchanged.
     auto p = parse("plain part text\n--b\n", "b");
     EXPECT_EQ(p.status, 0u);
+    EXPECT_FALSE(p.notes.no_block);
     EXPECT_TRUE(p.copy.empty());
     EXPECT_EQ(p.pos, 0);
     auto q = parse("Content-Type: text/plain\n\ntext\n--b\n", "b");
