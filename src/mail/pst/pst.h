@@ -89,6 +89,8 @@ struct pst_block_ref_t {
 };
 
 inline constexpr uint32_t PST_BLOCK_MAX = 8192;
+// A node's cache holding no block.
+inline constexpr uint32_t PST_NO_BLOCK = UINT32_MAX;
 
 struct pst_node_t {
     uint64_t nid;
@@ -99,7 +101,7 @@ struct pst_node_t {
     uint32_t block_capacity;
     pst_block_ref_t* blocks;
     btree_node_t* subnodes;  // null without a subnode tree
-    int64_t cached;          // index of the block in cache, -1 none
+    uint32_t cached;         // index of the block in cache, or PST_NO_BLOCK
     uint32_t cached_len;
     uint8_t cache[PST_BLOCK_MAX];
 };

@@ -302,7 +302,7 @@ pst_node_t* node_new(uint64_t nid, host_ctx_t* ctx) {
     auto* node = static_cast<pst_node_t*>(host_calloc(1, sizeof(pst_node_t), ctx));
     if (node) {
         node->nid = nid;
-        node->cached = -1;
+        node->cached = PST_NO_BLOCK;
     }
     return node;
 }
@@ -315,8 +315,8 @@ pst_node_t* node_new(uint64_t nid, host_ctx_t* ctx) {
 }
 
 [[nodiscard]] int cache_block(pst_node_t* node, uint32_t i, pst_store_t* s) {
-    if (node->cached == static_cast<int64_t>(i)) return ARCERR_OK;
-    node->cached = -1;
+    if (node->cached == i) return ARCERR_OK;
+    node->cached = PST_NO_BLOCK;
     if (i >= node->block_count) return ARCERR_BAD_FORMAT;
     const pst_block_ref_t& ref = node->blocks[i];
     const int rc = pst_read_block(s, ref.bid, ref.offset, node->cache, ref.cb);
