@@ -14,11 +14,11 @@
 int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* ctx) {
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
-    if (!in) return PDF_E_NOMEM;
+    if (!in) return ARCERR_NO_MEMORY;
     in->buf = static_cast<uint8_t*>(host_malloc(PDF_WINDOW, ctx));
     if (!in->buf) {
         host_free(in, ctx);
-        return PDF_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
     if (size < 0) size = 0;
     in->file = f;
@@ -26,21 +26,21 @@ int pdf_input_open(pdf_input_t** out, host_file_t* f, int64_t size, host_ctx_t* 
     in->size = size;
     in->capacity = PDF_WINDOW;
     *out = in;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 int pdf_input_open_memory(pdf_input_t** out, uint8_t* buf, uint64_t len, host_ctx_t* ctx) {
-    if (!buf && len) return PDF_E_ARG;
+    if (!buf && len) return ARCERR_BAD_HANDLE;
     *out = nullptr;
     auto* in = static_cast<pdf_input_t*>(host_calloc(1, sizeof(pdf_input_t), ctx));
-    if (!in) return PDF_E_NOMEM;
+    if (!in) return ARCERR_NO_MEMORY;
     in->ctx = ctx;
     in->buf = buf;
     in->size = static_cast<int64_t>(len);
     in->valid = static_cast<uint32_t>(len);
     in->capacity = static_cast<uint32_t>(len);
     *out = in;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx) {
@@ -51,10 +51,10 @@ void pdf_input_close(pdf_input_t** in, host_ctx_t* ctx) {
 }
 
 int pdf_input_fill(pdf_input_t* in, int64_t offset) {
-    if (!in || offset == -1) return PDF_E_ARG;
-    if (!in->file) return in->valid == in->size ? PDF_OK : PDF_E_ARG;
-    if (in->start == 0 && in->valid == in->size && in->size > 0) return PDF_OK;  // the whole file is here
-    if (offset < 0 || offset >= in->size) return PDF_E_READ;
+    if (!in || offset == -1) return ARCERR_BAD_HANDLE;
+    if (!in->file) return in->valid == in->size ? ARCERR_OK : ARCERR_BAD_HANDLE;
+    if (in->start == 0 && in->valid == in->size && in->size > 0) return ARCERR_OK;  // the whole file is here
+    if (offset < 0 || offset >= in->size) return ARCERR_READ;
     int64_t start = offset;
     uint64_t n = in->capacity;
     if (in->size <= static_cast<int64_t>(in->capacity)) {
@@ -67,21 +67,21 @@ int pdf_input_fill(pdf_input_t* in, int64_t offset) {
     in->start = start;
     uint64_t got = arc_read_at(in->file, start, in->buf, n, in->ctx);
     in->valid = static_cast<uint32_t>(got);
-    return got == n ? PDF_OK : PDF_E_READ;
+    return got == n ? ARCERR_OK : ARCERR_READ;
 }
 
 int pdf_input_at(const uint8_t** p, uint32_t* count, int64_t offset, pdf_input_t* in) {
     *count = 0;
     *p = nullptr;
-    if (offset < 0 || offset >= in->size) return PDF_E_READ;
+    if (offset < 0 || offset >= in->size) return ARCERR_READ;
     if (offset < in->start || offset >= in->start + static_cast<int64_t>(in->valid)) {
         int rc = pdf_input_fill(in, offset);
         if (rc) return rc;
-        if (offset < in->start || offset >= in->start + static_cast<int64_t>(in->valid)) return PDF_E_READ;
+        if (offset < in->start || offset >= in->start + static_cast<int64_t>(in->valid)) return ARCERR_READ;
     }
     *p = in->buf + (offset - in->start);
     *count = static_cast<uint32_t>(in->start + in->valid - offset);
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 uint64_t pdf_input_copy(uint8_t* buf, uint64_t n, uint64_t offset, pdf_input_t* in) {
@@ -102,10 +102,10 @@ int pdf_input_want(const uint8_t** p, uint32_t* count, int64_t off, uint32_t wan
     if (rc) return rc;
     if (*count < want && in->file && off + *count < in->size) {
         rc = pdf_input_fill(in, off);
-        if (rc && rc != PDF_E_READ) return rc;
+        if (rc && rc != ARCERR_READ) return rc;
         return pdf_input_at(p, count, off, in);
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c) {
@@ -114,7 +114,7 @@ int pdf_byte_slow(pdf_input_t* in, int64_t off, uint8_t* c) {
     int rc = pdf_input_at(&p, &n, off, in);
     if (rc) return rc;
     *c = *p;
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 bool pdf_match(pdf_input_t* in, int64_t off, const char* text, uint32_t n) {

@@ -58,7 +58,7 @@ void judge_unresolved(TreeCheck* t, pdf_ref_t ref) {
     o->v.ref = ref;
     const int rc = pdf_resolve_object(o, &doc->xref, doc->in);
     doc->xref.searched += o->length;
-    if (rc == PDF_E_NOMEM) t->failed = true;
+    if (rc == ARCERR_NO_MEMORY) t->failed = true;
     else if (pdf_is_error(rc)) t->damaged = true;
     pdf_object_free(o, doc->ctx);
 }
@@ -183,7 +183,7 @@ bool is_page(const pdf_object_t* o) {
 int look_at(pdf_doc_t* doc, pdf_ref_t ref, uint64_t key, pdf_container_t* pages) {
     pdf_xref_t* xref = &doc->xref;
     pdf_object_t* o;
-    if (pdf_object_create(&o, doc->ctx)) return PDF_E_NOMEM;
+    if (pdf_object_create(&o, doc->ctx)) return ARCERR_NO_MEMORY;
     o->kind = PDF_OBJ_REF;
     o->v.ref = ref;
     const pdf_objstm_t* cached = xref->objstm;
@@ -192,13 +192,13 @@ int look_at(pdf_doc_t* doc, pdf_ref_t ref, uint64_t key, pdf_container_t* pages)
     xref->searched += o->length;  // 0 when it did not resolve
     if (pdf_is_error(rc) || !is_page(o)) {
         pdf_object_free(o, doc->ctx);
-        return rc == PDF_E_NOMEM ? rc : PDF_OK;
+        return rc == ARCERR_NO_MEMORY ? rc : ARCERR_OK;
     }
     if (pdf_visit(&doc->visited, key, doc->ctx) < 0 || pdf_container_append(pages, o, doc->ctx)) {
         pdf_object_free(o, doc->ctx);
-        return PDF_E_NOMEM;
+        return ARCERR_NO_MEMORY;
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }
 
 }  // namespace
@@ -215,10 +215,10 @@ int pdf_find_lost_pages(pdf_doc_t* doc, pdf_container_t** out) {
             const pdf_ref_t ref{ch->first + uint64_t{i}, compressed ? uint16_t{0} : e.gen};
             const uint64_t key = pdf_visit_key(xref, ref);
             if (pdf_visited_has(doc->visited, key)) continue;
-            if (!pdf_search_allowed(xref, doc->in->size)) return PDF_OK;
+            if (!pdf_search_allowed(xref, doc->in->size)) return ARCERR_OK;
             rc = look_at(doc, ref, key, *out);
             if (rc) return rc;
         }
     }
-    return PDF_OK;
+    return ARCERR_OK;
 }

@@ -36,7 +36,7 @@ struct Doc {
 
     // The object num gen, resolved into *o (owned by the caller, freed with free()).
     int resolve(uint64_t num, uint16_t gen, pdf_object_t** o) {
-        if (pdf_object_create(o, host.ctx())) return PDF_E_NOMEM;
+        if (pdf_object_create(o, host.ctx())) return ARCERR_NO_MEMORY;
         (*o)->kind = PDF_OBJ_REF;
         (*o)->v.ref = {num, gen};
         return pdf_resolve_object(*o, &doc->xref, doc->in);
