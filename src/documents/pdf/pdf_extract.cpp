@@ -22,9 +22,9 @@ int write_out(host_file_t* out, const uint8_t* p, uint64_t n, progress_t* progre
 // Whether the document writes its line ends as single bytes, judged by the
 // first line end in the dictionary's text.
 bool single_byte_line_ends(pdf_input_t* in, const pdf_object_t* dict) {
-    int64_t from = static_cast<int64_t>(dict->offset) - 1;
-    int64_t end = static_cast<int64_t>(dict->offset + dict->length);
-    for (int64_t p = from < 0 ? 0 : from; p < end; ++p) {
+    // From the byte before the dictionary (the line end after its header).
+    const uint64_t end = dict->offset + dict->length;
+    for (uint64_t p = dict->offset ? dict->offset - 1 : 0; p < end; ++p) {
         uint8_t c;
         if (pdf_byte(in, p, &c)) return false;
         if (c == 13 || c == 10) {
@@ -36,9 +36,9 @@ bool single_byte_line_ends(pdf_input_t* in, const pdf_object_t* dict) {
     return false;
 }
 
-int data_position(pdf_input_t* in, const pdf_object_t* dict, int64_t* pos) {
+int data_position(pdf_input_t* in, const pdf_object_t* dict, uint64_t* pos) {
     bool single = single_byte_line_ends(in, dict);
-    int64_t p = static_cast<int64_t>(dict->offset + dict->length);
+    uint64_t p = dict->offset + dict->length;
     uint8_t a, b;
     if (!pdf_byte(in, p, &a) && !pdf_byte(in, p + 1, &b) && a == 13 && (b == 13 || b == 10)) single = false;
     int rc = pdf_skip_space(in, &p);
@@ -87,7 +87,7 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
         if (rc) return rc;
         if (!rc4) return ARCERR_BAD_DATA;  // ciphertext never passes as plain text
     }
-    int64_t pos = 0;
+    uint64_t pos = 0;
     rc = data_position(in, dict, &pos);
     pdf_filter_node_t* chain = nullptr;
     if (!rc) rc = pdf_filter_chain_create(&chain, external ? 0 : desc->filter_count, desc->filters, ctx);
@@ -99,9 +99,9 @@ int pdf_stream_copy(host_file_t* out, pdf_object_t* dict, pdf_stream_desc_t* des
     // A stream the file ends inside gives what its data decode to up to the
     // end of the file, then answers the cut.
     uint64_t left = desc->data_length;
-    if (desc->cut && in->size > pos) left = static_cast<uint64_t>(in->size - pos);
+    if (desc->cut && in->size > pos) left = in->size - pos;
     pdf_chain_feed_t feed{nullptr, 0, left == 0};
-    uint64_t at = static_cast<uint64_t>(pos);
+    uint64_t at = pos;
     while (!rc) {
         if (!feed.in_len && left) {
             uint64_t n = left < uint64_t{PDF_WINDOW} ? left : uint64_t{PDF_WINDOW};

@@ -105,7 +105,7 @@ int stream_member(pdf_doc_t* doc, arc_member_t* m, pdf_member_rec_t* rec, pdf_ob
         if (!rec->desc) return ARCERR_NO_MEMORY;
     }
     int rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
-                                  static_cast<int64_t>(o->offset + o->length));
+                                  o->offset + o->length);
     if (pdf_is_error(rc)) return rc;  // it answers no syntax error
     m->size = rec->desc->decoded_length;
     m->packed = rec->desc->data_length;
@@ -233,7 +233,7 @@ int pdf_list(arc_handle_t* h, arc_member_t* m, int first) {
     if (first || arc_listing_at_start(h)) {
         close_doc(h);
         pdf_doc_t* doc = nullptr;
-        int rc = pdf_open(&doc, h->file, h->file_size, &h->ctx);
+        int rc = pdf_open(&doc, h->file, h->size, &h->ctx);
         st->last_error = static_cast<uint32_t>(rc);
         if (pdf_is_error(rc)) {
             pdf_close(&doc, &h->ctx);
@@ -295,7 +295,7 @@ int pdf_extract(arc_handle_t* h, arc_member_t* m, host_file_t* out) {
         rc = ARCERR_OK;
         if (!rec->desc->data_start && o->kind == PDF_OBJ_DICT && o->v.cont) {
             rc = pdf_read_stream_desc(rec->desc, o->v.cont, &doc->xref, doc->in,
-                                      static_cast<int64_t>(o->offset + o->length));
+                                      o->offset + o->length);
             if (pdf_is_warning(rc)) rc = ARCERR_OK;
         }
         if (!rc) rc = pdf_stream_copy(out, o, rec->desc, doc, &h->ctx.progress);

@@ -11,7 +11,7 @@ int pdf_hex_value(uint8_t c) {
     return -1;
 }
 
-int pdf_read_char(pdf_input_t* in, int64_t* off, uint8_t* c) {
+int pdf_read_char(pdf_input_t* in, uint64_t* off, uint8_t* c) {
     int rc = pdf_byte(in, *off, c);
     if (rc) return rc;
     if (*c != '#') {
@@ -27,7 +27,7 @@ int pdf_read_char(pdf_input_t* in, int64_t* off, uint8_t* c) {
     return ARCERR_OK;
 }
 
-int pdf_skip_space(pdf_input_t* in, int64_t* off) {
+int pdf_skip_space(pdf_input_t* in, uint64_t* off) {
     for (;;) {
         uint8_t c;
         int rc = pdf_byte(in, *off, &c);
@@ -46,7 +46,7 @@ int pdf_skip_space(pdf_input_t* in, int64_t* off) {
     }
 }
 
-int pdf_skip_line(pdf_input_t* in, int64_t* off) {
+int pdf_skip_line(pdf_input_t* in, uint64_t* off) {
     for (;;) {
         uint8_t c;
         int rc = pdf_byte(in, *off, &c);
@@ -57,7 +57,7 @@ int pdf_skip_line(pdf_input_t* in, int64_t* off) {
     return pdf_skip_space(in, off);
 }
 
-int pdf_skip_token(pdf_input_t* in, int64_t* off) {
+int pdf_skip_token(pdf_input_t* in, uint64_t* off) {
     // Reads past the token and leaves the offset on the delimiter that ends
     // it; a token that is itself a delimiter is passed over.
     uint8_t c;
@@ -75,7 +75,7 @@ int pdf_skip_token(pdf_input_t* in, int64_t* off) {
     }
 }
 
-int pdf_read_name(pdf_input_t* in, int64_t* off, char name[128]) {
+int pdf_read_name(pdf_input_t* in, uint64_t* off, char name[128]) {
     uint8_t c;
     int rc = pdf_byte(in, *off, &c);
     if (rc) return rc;
@@ -95,7 +95,7 @@ int pdf_read_name(pdf_input_t* in, int64_t* off, char name[128]) {
     return ARCERR_OK;
 }
 
-int pdf_read_int(pdf_input_t* in, int64_t* off, uint32_t* v, bool* negative) {
+int pdf_read_int(pdf_input_t* in, uint64_t* off, uint32_t* v, bool* negative) {
     uint8_t c;
     int rc = pdf_byte(in, *off, &c);
     if (rc) return rc;
@@ -126,7 +126,7 @@ namespace {
 
 // White space and comments between the numbers of a reference; a comment
 // must end in CR or LF.
-int skip_ref_space(pdf_input_t* in, int64_t* off, bool* any) {
+int skip_ref_space(pdf_input_t* in, uint64_t* off, bool* any) {
     *any = false;
     for (;;) {
         uint8_t c;
@@ -146,7 +146,7 @@ int skip_ref_space(pdf_input_t* in, int64_t* off, bool* any) {
     }
 }
 
-int read_uint31(pdf_input_t* in, int64_t* off, uint64_t* v) {
+int read_uint31(pdf_input_t* in, uint64_t* off, uint64_t* v) {
     uint8_t c;
     uint64_t x = 0;
     uint32_t digits = 0;
@@ -163,8 +163,8 @@ int read_uint31(pdf_input_t* in, int64_t* off, uint64_t* v) {
 
 }  // namespace
 
-int pdf_read_obj_ref(pdf_input_t* in, int64_t* off, pdf_ref_t* ref, bool* is_obj) {
-    int64_t o = *off;
+int pdf_read_obj_ref(pdf_input_t* in, uint64_t* off, pdf_ref_t* ref, bool* is_obj) {
+    uint64_t o = *off;
     uint64_t num, gen;
     bool any;
     if (read_uint31(in, &o, &num) || skip_ref_space(in, &o, &any) || !any) return ARCERR_BAD_DATA;

@@ -22,10 +22,10 @@ struct pdf_ref_t {
     uint16_t gen;
 };
 
-[[nodiscard]] int pdf_read_char(pdf_input_t* in, int64_t* off, uint8_t* c);
-[[nodiscard]] int pdf_skip_space(pdf_input_t* in, int64_t* off);
-[[nodiscard]] int pdf_skip_line(pdf_input_t* in, int64_t* off);
-[[nodiscard]] int pdf_skip_token(pdf_input_t* in, int64_t* off);
-[[nodiscard]] int pdf_read_name(pdf_input_t* in, int64_t* off, char name[128]);
-[[nodiscard]] int pdf_read_int(pdf_input_t* in, int64_t* off, uint32_t* v, bool* negative);
-[[nodiscard]] int pdf_read_obj_ref(pdf_input_t* in, int64_t* off, pdf_ref_t* ref, bool* is_obj);
+[[nodiscard]] int pdf_read_char(pdf_input_t* in, uint64_t* off, uint8_t* c);
+[[nodiscard]] int pdf_skip_space(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_skip_line(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_skip_token(pdf_input_t* in, uint64_t* off);
+[[nodiscard]] int pdf_read_name(pdf_input_t* in, uint64_t* off, char name[128]);
+[[nodiscard]] int pdf_read_int(pdf_input_t* in, uint64_t* off, uint32_t* v, bool* negative);
+[[nodiscard]] int pdf_read_obj_ref(pdf_input_t* in, uint64_t* off, pdf_ref_t* ref, bool* is_obj);

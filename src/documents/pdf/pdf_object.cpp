@@ -80,7 +80,7 @@ pdf_object_t* pdf_dict_find(const pdf_container_t* c, const char* key) {
 
 namespace {
 
-bool follows(pdf_input_t* in, int64_t off, const char* rest) {
+bool follows(pdf_input_t* in, uint64_t off, const char* rest) {
     for (uint32_t i = 0; rest[i]; ++i) {
         uint8_t c;
         if (pdf_byte(in, off + i, &c) || c != static_cast<uint8_t>(rest[i])) return false;
@@ -88,13 +88,13 @@ bool follows(pdf_input_t* in, int64_t off, const char* rest) {
     return true;
 }
 
-int kind_of_number(pdf_input_t* in, int64_t off) {
+int kind_of_number(pdf_input_t* in, uint64_t off) {
     // Digits, then: a "." before any white space is a real; two numbers
     // followed (after exactly one white-space byte) by "obj" or "R" are a
     // header or a reference; anything else is an integer.
     uint32_t numbers = 0;
     bool in_digits = true;
-    for (int64_t o = off;; ++o) {
+    for (uint64_t o = off;; ++o) {
         uint8_t c;
         if (pdf_byte(in, o, &c)) return PDF_OBJ_INT;
         if (pdf_is_digit(c)) {
@@ -116,8 +116,8 @@ int kind_of_number(pdf_input_t* in, int64_t off) {
 
 }  // namespace
 
-int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in) {
-    int64_t p = off;
+int pdf_object_kind_at(pdf_object_t* o, uint64_t off, pdf_input_t* in) {
+    uint64_t p = off;
     uint8_t c;
     int rc = pdf_read_char(in, &p, &c);
     if (rc) return rc;
@@ -166,14 +166,14 @@ int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in) {
 namespace {
 
 // Copies [from, from + n) of the data into a fresh NUL-terminated buffer.
-int copy_text(pdf_object_t* o, int64_t from, uint64_t n, pdf_input_t* in) {
+int copy_text(pdf_object_t* o, uint64_t from, uint64_t n, pdf_input_t* in) {
     auto* t = static_cast<char*>(host_malloc(n + 1, in->ctx));
     if (!t) return ARCERR_NO_MEMORY;
     uint64_t done = 0;
     while (done < n) {
         const uint8_t* p;
         uint32_t have;
-        int rc = pdf_input_at(&p, &have, from + static_cast<int64_t>(done), in);
+        int rc = pdf_input_at(&p, &have, from + done, in);
         if (rc) {
             host_free(t, in->ctx);
             return ARCERR_READ;
@@ -188,13 +188,13 @@ int copy_text(pdf_object_t* o, int64_t from, uint64_t n, pdf_input_t* in) {
     return ARCERR_OK;
 }
 
-int parse_literal(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
+int parse_literal(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
     uint8_t c;
     if (pdf_byte(in, *off, &c) || c != '(') return ARCERR_BAD_DATA;
-    int64_t p = *off + 1;
+    uint64_t p = *off + 1;
     uint64_t level = 1;
     for (;;) {
-        if (p - *off > static_cast<int64_t>(PDF_STRING_CAP)) return ARCERR_MEMORY_LIMIT;
+        if (p - *off > PDF_STRING_CAP) return ARCERR_MEMORY_LIMIT;
         if (pdf_byte(in, p, &c)) break;  // no end: the text runs to the end of the data
         ++p;
         if (c == '\\') {
@@ -206,7 +206,7 @@ int parse_literal(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
             if (--level == 0) break;
         }
     }
-    int rc = copy_text(o, *off, static_cast<uint64_t>(p - *off), in);
+    int rc = copy_text(o, *off, p - *off, in);
     if (rc) return rc;
     *off = p;
     return ARCERR_OK;
@@ -217,18 +217,18 @@ bool hex_body(uint8_t c) {
            c == '[' || c == ']' || c == '{' || c == '}';
 }
 
-int parse_hex(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
-    int64_t p = *off + 1;
+int parse_hex(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
+    uint64_t p = *off + 1;
     bool closed = false;
     for (;;) {
-        if (p - *off > static_cast<int64_t>(PDF_STRING_CAP)) return ARCERR_MEMORY_LIMIT;
+        if (p - *off > PDF_STRING_CAP) return ARCERR_MEMORY_LIMIT;
         uint8_t c;
         if (pdf_byte(in, p, &c)) break;
         ++p;
         closed = c == '>';
         if (closed || !hex_body(c)) break;
     }
-    int rc = copy_text(o, *off, static_cast<uint64_t>(p - *off), in);
+    int rc = copy_text(o, *off, p - *off, in);
     if (rc) return rc;
     *off = p;
     // Text that ends before its ">" is kept as far as it goes, but it is no
@@ -236,8 +236,8 @@ int parse_hex(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
     return closed ? ARCERR_OK : ARCERR_BAD_DATA;
 }
 
-int parse_real(int64_t* off, pdf_input_t* in) {
-    int64_t p = *off;
+int parse_real(uint64_t* off, pdf_input_t* in) {
+    uint64_t p = *off;
     bool dot = false;
     uint8_t c;
     if (!pdf_byte(in, p, &c) && (c == '+' || c == '-')) ++p;
@@ -253,7 +253,7 @@ int parse_real(int64_t* off, pdf_input_t* in) {
     return ARCERR_OK;
 }
 
-int parse_array(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
+int parse_array(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
     if (o->depth > PDF_MAX_DEPTH) {
         in->too_deep = true;
         return ARCERR_BAD_DATA;
@@ -286,19 +286,19 @@ int parse_array(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
             pdf_object_free(e, in->ctx);
             return rc;
         }
-        int64_t start = *off;
-        e->offset = static_cast<uint64_t>(start);
+        uint64_t start = *off;
+        e->offset = start;
         rc = pdf_object_kind_at(e, *off, in);
         if (!rc) rc = pdf_parse_object(e, off, in);
         if (rc) return rc;
         if (*off <= start) *off = start + 1;
-        e->length = static_cast<uint64_t>(*off - start);
+        e->length = *off - start;
     }
 }
 
 }  // namespace
 
-int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
+int pdf_parse_object(pdf_object_t* o, uint64_t* off, pdf_input_t* in) {
     switch (o->kind) {
         case PDF_OBJ_STRING: return parse_literal(o, off, in);
         case PDF_OBJ_HEXSTRING: return parse_hex(o, off, in);
@@ -339,8 +339,7 @@ int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in) {
     }
 }
 
-int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t depth) {
-    if (*off == -1) return ARCERR_BAD_DATA;
+int pdf_parse_dict(pdf_container_t* c, uint64_t* off, pdf_input_t* in, uint32_t depth) {
     int rc = pdf_skip_space(in, off);
     if (rc) return rc;
     uint8_t ch;
@@ -366,7 +365,7 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             gt = true;
             continue;
         }
-        int64_t start = *off;
+        uint64_t start = *off;
         if (!entry) {
             rc = pdf_object_create(&entry, in->ctx);
             if (rc) break;
@@ -385,7 +384,7 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             }
             continue;
         }
-        entry->offset = static_cast<uint64_t>(start);
+        entry->offset = start;
         in->too_deep = false;
         rc = pdf_object_kind_at(entry, *off, in);
         if (!rc) rc = pdf_parse_object(entry, off, in);
@@ -402,7 +401,7 @@ int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t d
             if (*off <= start) *off = start + 1;
             result = ARCERR_MALFORMED_HEADER;
         }
-        entry->length = static_cast<uint64_t>(*off - start);
+        entry->length = *off - start;
         rc = pdf_container_append(c, entry, in->ctx);
         if (rc) {
             pdf_object_free(entry, in->ctx);

@@ -73,9 +73,9 @@ void pdf_container_free(pdf_container_t* c, host_ctx_t* ctx);
 [[nodiscard]] int pdf_container_append(pdf_container_t* c, pdf_object_t* item, host_ctx_t* ctx);
 pdf_object_t* pdf_dict_find(const pdf_container_t* c, const char* key);
 
-[[nodiscard]] int pdf_object_kind_at(pdf_object_t* o, int64_t off, pdf_input_t* in);
-[[nodiscard]] int pdf_parse_object(pdf_object_t* o, int64_t* off, pdf_input_t* in);
-[[nodiscard]] int pdf_parse_dict(pdf_container_t* c, int64_t* off, pdf_input_t* in, uint32_t depth);
+[[nodiscard]] int pdf_object_kind_at(pdf_object_t* o, uint64_t off, pdf_input_t* in);
+[[nodiscard]] int pdf_parse_object(pdf_object_t* o, uint64_t* off, pdf_input_t* in);
+[[nodiscard]] int pdf_parse_dict(pdf_container_t* c, uint64_t* off, pdf_input_t* in, uint32_t depth);
 uint64_t pdf_unescape_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
 uint64_t pdf_decode_hex_string(uint8_t* out, uint64_t cap, const char* text, uint64_t len);
 // The bytes a literal or hex string stands for (at most cap); 0 for any

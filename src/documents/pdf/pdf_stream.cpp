@@ -71,8 +71,8 @@ void pdf_stream_desc_reset(pdf_stream_desc_t* d, host_ctx_t* ctx) {
     std::memset(d, 0, sizeof *d);
 }
 
-bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end) {
-    int64_t p = dict_end;
+bool pdf_stream_keyword_at(pdf_input_t* in, uint64_t dict_end) {
+    uint64_t p = dict_end;
     return dict_end >= 1 && !pdf_skip_space(in, &p) && pdf_match(in, p, "stream", 6);
 }
 
@@ -87,8 +87,8 @@ int direct(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in) {
     return pdf_is_error(rc) ? rc : ARCERR_OK;
 }
 
-bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
-    int64_t p = hit;
+bool accepted_after_endstream(pdf_input_t* in, uint64_t hit) {
+    uint64_t p = hit;
     if (pdf_skip_line(in, &p)) return true;
     const uint8_t* b;
     uint32_t have;
@@ -113,7 +113,7 @@ bool accepted_after_endstream(pdf_input_t* in, int64_t hit) {
 }  // namespace
 
 int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
-                         int64_t dict_end) {
+                         uint64_t dict_end) {
     if (!d || !dict || !in) return ARCERR_BAD_HANDLE;
     int result = ARCERR_OK;
     bool length_given = false;
@@ -122,7 +122,7 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         if (e->key[0] == 'D' && e->key[1] == 'L') {
             int rc = direct(e, xref, in);
             if (!rc && e->kind == PDF_OBJ_INT) {
-                d->decoded_length = static_cast<uint64_t>(static_cast<int64_t>(e->v.i));
+                d->decoded_length = static_cast<uint64_t>(e->v.i);  // a negative DL reads as huge
             } else {
                 d->decoded_length = 0;
                 result = ARCERR_BAD_HEADER;
@@ -133,7 +133,7 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
             length_given = false;
         } else if (std::strcmp(e->key, "Length") == 0) {
             int rc = direct(e, xref, in);
-            if (!rc && e->kind == PDF_OBJ_INT && e->v.i >= 0 && e->v.i < in->size) {
+            if (!rc && e->kind == PDF_OBJ_INT && e->v.i >= 0 && static_cast<uint64_t>(e->v.i) < in->size) {
                 d->data_length = static_cast<uint64_t>(e->v.i);
                 length_given = !d->external;
             } else {
@@ -144,7 +144,7 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         }
     }
     if (dict_end < 1) return result;
-    int64_t p = dict_end;
+    uint64_t p = dict_end;
     int rc = pdf_skip_space(in, &p);
     if (rc) return rc;
     if (!pdf_match(in, p, "stream", 6)) return ARCERR_NOT_FOUND;
@@ -158,12 +158,12 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
             if (!pdf_byte(in, p + 1, &c2) && c2 == 10) p += 2;
         }
     }
-    d->data_start = static_cast<uint64_t>(p);
+    d->data_start = p;
     bool failed_check = false;
     // A Length of 0 is checked like any other: measuring an empty stream
     // would hand out the line end before "endstream" as its data.
     if (d->data_length || length_given) {
-        int64_t q = p + static_cast<int64_t>(d->data_length);
+        uint64_t q = p + d->data_length;
         if (!pdf_skip_space(in, &q) && pdf_match(in, q, "endstream", 9)) return result;
         d->data_length = 0;
         failed_check = true;
@@ -173,16 +173,17 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
     // stream of unknown length gives is never more than its measuring read,
     // so that budget bounds it too. A refused search leaves the data
     // unknown: none is given (never the rest of the file), and it is told.
-    int64_t from = p;
+    uint64_t from = p;
     bool first = true;
     for (;;) {
         if (xref && !pdf_measure_allowed(xref, in->size)) {
             d->data_length = 0;
             return ARCERR_MALFORMED_HEADER;
         }
-        int64_t hit = pdf_find_forward(in, from, -1, "endstream", 9);
-        if (xref) xref->measured += static_cast<uint64_t>((hit < 0 ? in->size : hit + 9) - from);
-        if (hit < 0) {
+        uint64_t hit = 0;
+        const bool found = pdf_find_forward(in, from, PDF_TO_END, "endstream", 9, &hit);
+        if (xref) xref->measured += (found ? hit + 9 : in->size) - from;
+        if (!found) {
             d->data_length = 0;
             if (first && failed_check) {
                 d->cut = 1;
@@ -192,7 +193,7 @@ int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t
         }
         first = false;
         if (accepted_after_endstream(in, hit + 9)) {
-            d->data_length = static_cast<uint64_t>(hit - p);
+            d->data_length = hit - p;
             // Measured because no Length could be read (a reference to an
             // object that is nowhere, a value that is no number): the data
             // is found, the damage told.

@@ -48,7 +48,7 @@ struct pdf_xref_t;
 [[nodiscard]] int pdf_filter_id(uint32_t* id, const char* name);
 // Whether the keyword "stream" follows a dictionary whose text ends at
 // dict_end (white space and comments between).
-bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
+[[nodiscard]] bool pdf_stream_keyword_at(pdf_input_t* in, uint64_t dict_end);
 // resolve: whether indirect Length/DL/Filter/DecodeParms values are resolved
 // (xref null: they are not, and such a stream is unreadable). With xref, the
 // measuring of a wrong or unknown Length is within the document's measuring
@@ -56,7 +56,7 @@ bool pdf_stream_keyword_at(pdf_input_t* in, int64_t dict_end);
 // no data. A Length the file ends before, with no "endstream" after the
 // data, answers ARCERR_MALFORMED_HEADER, cut: the data runs to the end of the file.
 [[nodiscard]] int pdf_read_stream_desc(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref, pdf_input_t* in,
-                                       int64_t dict_end);
+                                       uint64_t dict_end);
 [[nodiscard]] int pdf_read_filter_params(pdf_stream_desc_t* d, pdf_container_t* dict, pdf_xref_t* xref,
                                          pdf_input_t* in);
 void pdf_filter_params_free(pdf_stream_desc_t* d, host_ctx_t* ctx);

@@ -137,7 +137,7 @@ const pdf_walk_rule_t* child_rule(const pdf_container_t* node, const pdf_object_
 bool holds_stream(const pdf_object_t* entry, bool indirect, pdf_input_t* in) {
     if (!indirect || entry->in_objstm || entry->v.cont->in_memory) return false;
     return pdf_dict_find(entry->v.cont, "Length") ||
-           pdf_stream_keyword_at(in, static_cast<int64_t>(entry->offset + entry->length));
+           pdf_stream_keyword_at(in, entry->offset + entry->length);
 }
 
 // Moves to the next entry, popping finished nodes; false when the walk ran
@@ -196,8 +196,8 @@ Entry resolve_entry(pdf_doc_t* doc, pdf_object_t* entry, int* last, int* stop) {
         if (!doc->unread) doc->unread = ARCERR_MALFORMED_HEADER;
         return Entry::Skip;
     }
-    int seen = pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), doc->ctx);
-    if (seen < 0) {
+    bool seen = false;
+    if (pdf_visit(&doc->visited, pdf_visit_key(&doc->xref, entry->v.ref), &seen, doc->ctx)) {
         doc->walk_over = 1;
         *stop = ARCERR_NO_MEMORY;
         return Entry::Stop;

@@ -34,9 +34,9 @@ constexpr uint64_t kWholeStreamCeiling = ARC_DEFAULT_MEMORY_CAP;
 
 }  // namespace
 
-uint64_t pdf_whole_stream_cap(int64_t file_size) {
-    const uint64_t size = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-    return size < kWholeStreamCeiling / kDeflateMostGrowth ? size * kDeflateMostGrowth : kWholeStreamCeiling;
+uint64_t pdf_whole_stream_cap(uint64_t file_size) {
+    return file_size < kWholeStreamCeiling / kDeflateMostGrowth ? file_size * kDeflateMostGrowth
+                                                                : kWholeStreamCeiling;
 }
 
 int pdf_xref_chunk_get(pdf_xref_chunk_t** out, uint64_t o, uint64_t c, pdf_xref_t* xref) {
@@ -102,10 +102,10 @@ void pdf_xref_free(pdf_xref_t* xref) {
     xref->lost_count = xref->lost_cap = 0;
 }
 
-bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in) {
+bool pdf_is_xref_table_at(uint64_t offset, pdf_input_t* in) {
     if (offset >= 5 && pdf_match(in, offset - 5, "startxref", 9)) return false;
     if (!pdf_match(in, offset, "xref", 4)) return false;
-    int64_t p = offset + 4;
+    uint64_t p = offset + 4;
     uint8_t c;
     while (!pdf_byte(in, p, &c) && (c == ' ' || c == '\t')) ++p;
     if (pdf_byte(in, p, &c) || (c != 13 && c != 10)) return false;
@@ -117,52 +117,53 @@ bool pdf_is_xref_table_at(int64_t offset, pdf_input_t* in) {
     return !pdf_byte(in, p, &c) && pdf_is_digit(c);
 }
 
-int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
-    auto keyword_at = [&](int64_t at) {
+int pdf_find_xref_near(uint64_t* offset, pdf_input_t* in) {
+    auto keyword_at = [&](uint64_t at) {
         uint8_t c;
         return at >= 1 && !pdf_byte(in, at - 1, &c) && pdf_is_white(c);
     };
-    int64_t off = *offset;
+    const uint64_t off = *offset;
     // Forward within 1024 bytes: only the first occurrence counts.
-    int64_t hit = pdf_find_forward(in, off, off + 1024 + 4, "xref", 4);
-    if (hit >= 0 && keyword_at(hit)) {
+    uint64_t hit = 0;
+    if (pdf_find_forward(in, off, off + 1024 + 4, "xref", 4, &hit) && keyword_at(hit)) {
         *offset = hit;
         return PDF_NEAR_TABLE;
     }
-    // Backwards within the 1024 bytes before, nearest first.
-    int64_t lo = off - 1024 < 0 ? 0 : off - 1024;
-    for (int64_t from = off - 1; from >= lo;) {
-        int64_t b = pdf_find_backward(in, from, lo, "xref", 4);
-        if (b < 0) break;
+    // Backwards within the 1024 bytes before, nearest first; each search
+    // starts just below `below`.
+    const uint64_t lo = off > 1024 ? off - 1024 : 0;
+    for (uint64_t below = off; below > lo;) {
+        uint64_t b = 0;
+        if (!pdf_find_backward(in, below - 1, lo, "xref", 4, &b)) break;
         if (keyword_at(b)) {
             *offset = b;
             return PDF_NEAR_TABLE;
         }
-        from = b - 1;
+        below = b;
     }
     // Then from the start of the file up to that range.
-    for (int64_t from = 0; from < lo;) {
-        int64_t f = pdf_find_forward(in, from, lo, "xref", 4);
-        if (f < 0) break;
+    for (uint64_t from = 0; from < lo;) {
+        uint64_t f = 0;
+        if (!pdf_find_forward(in, from, lo, "xref", 4, &f)) break;
         if (keyword_at(f)) {
             *offset = f;
             return PDF_NEAR_TABLE;
         }
         from = f + 1;
     }
-    // Then the end of the file.
-    int64_t tail = in->size - 1024;
-    if (off + 1024 > tail) tail = off + 1024;
-    for (int64_t from = in->size - 4; from >= tail && from >= 0;) {
-        int64_t b = pdf_find_backward(in, from, tail, "xref", 4);
-        if (b < 0) break;
+    // Then the end of the file: the last 1024 bytes, above the range before.
+    uint64_t tail = off + 1024;
+    if (in->size >= 1024 && in->size - 1024 > tail) tail = in->size - 1024;
+    for (uint64_t below = in->size >= 4 ? in->size - 3 : 0; below > tail;) {
+        uint64_t b = 0;
+        if (!pdf_find_backward(in, below - 1, tail, "xref", 4, &b)) break;
         if (keyword_at(b)) {
             *offset = b;
             return PDF_NEAR_TABLE;
         }
-        from = b - 1;
+        below = b;
     }
-    int64_t obj;
+    uint64_t obj = 0;
     if (pdf_find_typed_object(&obj, "XRef", in)) {
         *offset = obj;
         return PDF_NEAR_STREAM;
@@ -172,7 +173,7 @@ int pdf_find_xref_near(int64_t* offset, pdf_input_t* in) {
 
 namespace {
 
-int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
+int read_digits(pdf_input_t* in, uint64_t* p, uint64_t* v, uint32_t max_digits) {
     uint8_t c;
     uint64_t x = 0;
     uint32_t n = 0;
@@ -188,9 +189,9 @@ int read_digits(pdf_input_t* in, int64_t* p, uint64_t* v, uint32_t max_digits) {
 
 }  // namespace
 
-int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
+int pdf_parse_xref_table(pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
     if (xref->mode == PDF_XREF_STREAMS) return ARCERR_BAD_HANDLE;
-    int64_t p = *offset;
+    uint64_t p = *offset;
     for (;;) {
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
         if (pdf_match(in, p, "trailer", 7)) {
@@ -210,13 +211,13 @@ int pdf_parse_xref_table(pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
         if (pdf_skip_space(in, &p)) return ARCERR_READ;
         // The entries that can stand in the rest of the file bound what is
         // allocated for them.
-        uint64_t room = static_cast<uint64_t>(in->size - p) / 20 + 1;
+        uint64_t room = (in->size - p) / 20 + 1;
         pdf_xref_chunk_t* ch = nullptr;
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* b;
             uint32_t have;
             if (pdf_input_want(&b, &have, p, 20, in) || have < 20) return ARCERR_BAD_HEADER;
-            int64_t q = p;
+            uint64_t q = p;
             uint64_t off, gen;
             if (read_digits(in, &q, &off, 10) || off >= (1ull << 31)) return ARCERR_BAD_HEADER;
             if (pdf_byte(in, q, &c) || c != ' ') return ARCERR_BAD_HEADER;
@@ -277,11 +278,11 @@ int pdf_read_trailer_dict(pdf_trailer_t* t, pdf_container_t* dict) {
     return result;
 }
 
-int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, int64_t* offset) {
+int pdf_read_trailer(pdf_trailer_t* t, pdf_input_t* in, uint64_t* offset) {
     std::memset(t, 0, offsetof(pdf_trailer_t, id));
     t->section_offset = 0;
-    int64_t p = *offset;
-    t->offset = static_cast<uint64_t>(p);
+    uint64_t p = *offset;
+    t->offset = p;
     if (pdf_match(in, p, "trailer", 7)) p += 7;
     pdf_container_t* dict = nullptr;
     int rc = pdf_container_create(&dict, PDF_OBJ_DICT, nullptr, in->ctx);
@@ -307,8 +308,8 @@ namespace {
 // on. Read right after its table, the stream fills only what the table
 // left free or missing, and both come before the older sections ("Prev").
 int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
-    if (at >= static_cast<uint64_t>(in->size)) return ARCERR_MALFORMED_HEADER;
-    int64_t p = static_cast<int64_t>(at);
+    if (at >= in->size) return ARCERR_MALFORMED_HEADER;
+    uint64_t p = at;
     pdf_ref_t ref;
     bool is_obj = false;
     if (pdf_read_obj_ref(in, &p, &ref, &is_obj) || !is_obj) return ARCERR_MALFORMED_HEADER;
@@ -317,19 +318,19 @@ int merge_hidden_stream(uint64_t at, pdf_xref_t* xref, pdf_input_t* in) {
 
 }  // namespace
 
-int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in, bool* none) {
+int pdf_read_xref_chain(uint64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, pdf_input_t* in, bool* none) {
     *none = false;
     xref->mode = PDF_XREF_TABLES;
     auto* t = static_cast<pdf_trailer_t*>(host_malloc(sizeof(pdf_trailer_t), in->ctx));
     if (!t) return ARCERR_NO_MEMORY;
-    int64_t seen[64];
+    uint64_t seen[64];
     uint32_t seen_n = 0;
     bool have_first = false;
     int result = ARCERR_OK;
     for (;;) {
-        int64_t section = offset;
+        uint64_t section = offset;
         if (!pdf_match(in, offset, "xref", 4)) {
-            int64_t near = offset;
+            uint64_t near = offset;
             if (pdf_find_xref_near(&near, in) != PDF_NEAR_TABLE) {
                 *none = true;
                 result = ARCERR_MALFORMED_HEADER;
@@ -338,7 +339,7 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
             offset = near;
             section = near;
         }
-        int64_t p = offset + 4;
+        uint64_t p = offset + 4;
         int rc = pdf_parse_xref_table(xref, &p, in);
         if (rc == ARCERR_NO_MEMORY || rc == ARCERR_MEMORY_LIMIT) {
             host_free(t, in->ctx);
@@ -356,7 +357,7 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
         }
         if (rc && rc != ARCERR_READ) result = ARCERR_MALFORMED_HEADER;
         if (rc == ARCERR_READ && result == ARCERR_OK) result = ARCERR_MALFORMED_HEADER;
-        t->section_offset = static_cast<uint64_t>(section);
+        t->section_offset = section;
         if (!have_first) {
             std::memcpy(first, t, sizeof *t);
             have_first = true;
@@ -371,8 +372,8 @@ int pdf_read_xref_chain(int64_t offset, pdf_xref_t* xref, pdf_trailer_t* first, 
         }
         if (!t->prev) break;
         bool looped = false;
-        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == static_cast<int64_t>(t->prev);
-        looped |= static_cast<int64_t>(t->prev) == section;
+        for (uint32_t i = 0; i < seen_n; ++i) looped |= seen[i] == t->prev;
+        looped |= t->prev == section;
         if (looped || seen_n == 64) {
             result = ARCERR_MALFORMED_HEADER;
             break;
@@ -436,7 +437,7 @@ int store_stream_entries(ByteCursor& c, const uint64_t* pairs, uint32_t npairs, 
 
 }  // namespace
 
-int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offset, pdf_input_t* in) {
+int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, uint64_t* offset, pdf_input_t* in) {
     const pdf_object_t* type = pdf_dict_find(dict, "Type");
     if (!type || type->kind != PDF_OBJ_NAME || std::strcmp(type->v.name, "XRef") != 0) return ARCERR_BAD_DATA;
     uint64_t pairs[2 * 1001];
@@ -479,7 +480,7 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
         pdf_stream_desc_reset(&d, in->ctx);
         return rc;
     }
-    *offset = static_cast<int64_t>(d.data_start);
+    *offset = d.data_start;
     uint64_t raw_len = d.data_length;
     // In 64 bits: both factors come from the file.
     uint64_t counts = 0;
@@ -519,11 +520,11 @@ int pdf_read_xref_stream(pdf_container_t* dict, pdf_xref_t* xref, int64_t* offse
     return result;
 }
 
-int pdf_read_xref_stream_object(int64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in) {
+int pdf_read_xref_stream_object(uint64_t offset, pdf_xref_t* xref, pdf_container_t** dict, pdf_input_t* in) {
     pdf_container_t* d;
     int rc = pdf_container_create(&d, PDF_OBJ_DICT, nullptr, in->ctx);
     if (rc) return rc;
-    int64_t p = offset;
+    uint64_t p = offset;
     rc = pdf_parse_dict(d, &p, in, 1);
     if (!pdf_is_error(rc)) rc = pdf_read_xref_stream(d, xref, &p, in);
     if (dict && !pdf_is_error(rc))

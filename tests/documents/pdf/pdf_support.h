@@ -30,7 +30,7 @@ struct Doc {
     pdf_doc_t* doc = nullptr;
     int rc = 0;
     Doc(ulmtest::DirectHost& h, const std::vector<uint8_t>& file) : host(h) {
-        rc = pdf_open(&doc, host.input(file), static_cast<int64_t>(file.size()), host.ctx());
+        rc = pdf_open(&doc, host.input(file), file.size(), host.ctx());
     }
     ~Doc() { pdf_close(&doc, host.ctx()); }
 
@@ -78,7 +78,7 @@ struct Parsed {
     pdf_input_t* in = nullptr;
     pdf_object_t obj{};
     int rc = 0;
-    int64_t end = 0;
+    uint64_t end = 0;
     Parsed(ulmtest::DirectHost& h, const std::string& text) : host(h) {
         auto* buf = static_cast<uint8_t*>(host_malloc(text.size() + 1, host.ctx()));
         std::memcpy(buf, text.data(), text.size());
