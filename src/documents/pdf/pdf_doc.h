@@ -38,8 +38,8 @@ struct pdf_objstm_t {
     uint64_t num;
     uint64_t dict_offset;
     uint32_t n;
-    uint32_t first;
-    uint32_t* pairs;  // n × {object number, offset}
+    uint64_t first;   // where the objects start in the decoded data
+    uint32_t* pairs;  // n × {object number, offset from first}
     pdf_input_t* data;
 };
 
@@ -92,8 +92,8 @@ enum : uint32_t { PDF_ID_MAX = 32768 };
 struct pdf_trailer_t {
     uint64_t offset;
     uint32_t size;
-    uint32_t prev;
-    uint32_t xrefstm;
+    uint64_t prev;
+    uint64_t xrefstm;
     pdf_ref_t root;
     uint64_t root_offset;
     uint8_t encrypted;

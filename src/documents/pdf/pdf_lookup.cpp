@@ -163,7 +163,7 @@ void objstm_free(pdf_objstm_t* s, host_ctx_t* ctx) {
 // and the filter chain built for it.
 struct ObjstmHead {
     uint32_t n;
-    uint32_t first;
+    uint64_t first;
     uint64_t dict_offset;
     pdf_stream_desc_t d;
     pdf_filter_node_t* chain;
@@ -241,7 +241,7 @@ int objstm_decode(uint8_t** dec, uint64_t* dec_len, const ObjstmHead& h, pdf_xre
 
 // The header's n pairs of unsigned decimal numbers (object number, offset
 // from First), up to 9 digits each.
-int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint32_t n, uint32_t first,
+int objstm_read_pairs(uint32_t** out, const uint8_t* dec, uint64_t dec_len, uint32_t n, uint64_t first,
                       host_ctx_t* ctx) {
     // N pairs need at least four bytes each ("1 2 "), and First lies inside
     // the data: checked before anything is allocated for them.
@@ -358,7 +358,7 @@ int resolve(pdf_object_t* o, pdf_xref_t* xref, pdf_input_t* in, bool* unparsed) 
     }
     pdf_objstm_t* st = xref->objstm;
     if (index >= st->n || st->pairs[2 * index] != ref.num) return ARCERR_BAD_HEADER;
-    uint64_t at = static_cast<uint64_t>(st->pairs[2 * index + 1]) + st->first;
+    uint64_t at = st->first + st->pairs[2 * index + 1];
     if (at >= st->data->size) return ARCERR_BAD_HEADER;
     uint64_t p = at;
     pdf_input_t* win = st->data;
