@@ -503,6 +503,28 @@ TEST(PdfDocuments, ObjectStreamHeaderChecks) {
         EXPECT_EQ(d.resolve(3, 0, &o), ARCERR_BAD_HEADER);  // the pair names another object
         d.free(o);
     }
+    // Damaged data answers ARCERR_BAD_DATA: an object whose text does not
+    // read is told apart (its reference stays, and the walk and a stream's
+    // Filter pass it over as unread) from data that does not decode and
+    // nesting past the limit, which end what asked for them.
+    const struct {
+        const char* what;
+        std::string body, filter;
+        bool unparsed;
+    } damaged[] = {
+        {"text that reads as no value", "3 0 #zz (..........)", "", true},
+        {"data Flate does not decode", "not zlib at all", " /Filter /FlateDecode", false},
+        {"nesting past the limit", "3 0 " + std::string(1100, '['), "", false},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        Doc d(host, pdftest::bytes(objstm_doc(c.body, 1, 4, c.filter)));
+        pdf_object_t* o;
+        bool unparsed = !c.unparsed;
+        EXPECT_EQ(d.resolve(3, 0, &o, &unparsed), ARCERR_BAD_DATA);
+        EXPECT_EQ(unparsed, c.unparsed);
+        d.free(o);
+    }
     {
         // N far beyond what the decoded data can hold is refused before
         // anything is allocated for it.

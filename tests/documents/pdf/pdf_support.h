@@ -34,12 +34,13 @@ struct Doc {
     }
     ~Doc() { pdf_close(&doc, host.ctx()); }
 
-    // The object num gen, resolved into *o (owned by the caller, freed with free()).
-    int resolve(uint64_t num, uint16_t gen, pdf_object_t** o) {
+    // The object num gen, resolved into *o (owned by the caller, freed with
+    // free()); *unparsed as pdf_resolve_object tells it.
+    int resolve(uint64_t num, uint16_t gen, pdf_object_t** o, bool* unparsed = nullptr) {
         if (pdf_object_create(o, host.ctx())) return ARCERR_NO_MEMORY;
         (*o)->kind = PDF_OBJ_REF;
         (*o)->v.ref = {num, gen};
-        return pdf_resolve_object(*o, &doc->xref, doc->in);
+        return pdf_resolve_object(*o, &doc->xref, doc->in, unparsed);
     }
     void free(pdf_object_t* o) { pdf_object_free(o, host.ctx()); }
 
